@@ -20,6 +20,10 @@ inline constexpr const char* kFilePathErrorKey = "NSFilePath";
 inline constexpr const char* kPOSIXErrorDomain = "NSPOSIXErrorDomain";
 inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 
+// Codes of the Cocoa domain used by the foundation layer's readers and writers.
+inline constexpr std::int64_t kPropertyListReadCorruptError = 3840;  // also malformed JSON
+inline constexpr std::int64_t kPropertyListWriteInvalidError = 3852; // value not representable (also JSON)
+
 struct Error {
     std::string domain;
     std::int64_t code = 0;
@@ -72,16 +76,16 @@ private:
 
 // Throws an internal-inconsistency exception whose reason is the text of the faulty condition,
 // e.g. FND_RAISE_IF(storeURL.empty()) throws "storeURL.empty()".
-#define FND_RAISE_IF(condition)                                                                                    \
-    do {                                                                                                           \
-        if (condition) {                                                                                           \
-            throw ::fnd::Exception(::fnd::kInternalInconsistencyException, #condition);                            \
-        }                                                                                                          \
+#define FND_RAISE_IF(condition)                                                                                        \
+    do {                                                                                                               \
+        if (condition) {                                                                                               \
+            throw ::fnd::Exception(::fnd::kInternalInconsistencyException, #condition);                                \
+        }                                                                                                              \
     } while (0)
 // The same with an explicit reason text.
-#define FND_RAISE_IF_MSG(condition, reason)                                                                        \
-    do {                                                                                                           \
-        if (condition) {                                                                                           \
-            throw ::fnd::Exception(::fnd::kInternalInconsistencyException, reason);                                \
-        }                                                                                                          \
+#define FND_RAISE_IF_MSG(condition, reason)                                                                            \
+    do {                                                                                                               \
+        if (condition) {                                                                                               \
+            throw ::fnd::Exception(::fnd::kInternalInconsistencyException, reason);                                    \
+        }                                                                                                              \
     } while (0)

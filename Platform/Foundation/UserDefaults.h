@@ -23,7 +23,10 @@ public:
     // Forgets the standard instance so that the next standard() reads the sandbox anew (tests).
     static void resetStandard();
 
-    // A defaults store persisted as "<suiteName>.plist" in the sandbox's Preferences folder.
+    // A defaults store persisted as "<suiteName>.plist" in the sandbox's Preferences folder (the folder
+    // of the sandbox root in force now; the store keeps that path). The file is read here: a file that
+    // is not a property-list dictionary is reported on stderr, copied aside to "<suiteName>.plist.corrupt"
+    // and treated as empty.
     explicit UserDefaults(std::string suiteName);
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -37,6 +40,8 @@ public:
     std::optional<Date> dateForKey(const std::string& key) const;
 
     // Writes into the persistent domain; a null Value removes the key.
+    // Throws kInvalidArgumentException for a value with no property-list form (a null inside a container,
+    // text that is not UTF-8), which could never be saved.
     void setObject(const std::string& key, Value value);
     void setBool(const std::string& key, bool value) { setObject(key, Value(value)); }
     void setInteger(const std::string& key, std::int64_t value) { setObject(key, Value(value)); }
@@ -46,9 +51,11 @@ public:
     // Adds to the registration domain (later registrations win for the same key).
     void registerDefaults(const Dictionary& defaults);
 
-    // Reads "-key value" pairs from launch arguments into the argument domain: a word starting with "-"
-    // followed by a word not starting with "-" gives key (without "-") and value. Values are read as
-    // property-list text when they parse as such ("YES"/"NO" become booleans, numbers stay strings).
+    // Reads "-key value" pairs from launch arguments into the argument domain, replacing it: a word
+    // starting with "-" followed by a word not starting with "-" gives key (without "-") and value. Values
+    // are read as property-list text when they parse as such (quoted strings, "(a, b)" arrays,
+    // "{k = v;}" dictionaries, "<0a1b>" data, XML; bare "YES"/"NO" become booleans, numbers stay strings),
+    // else taken as the string they are. The standard instance reads the process's own arguments.
     void setArguments(const std::vector<std::string>& arguments);
     Dictionary argumentDomain() const;
     Dictionary persistentDomain() const;
@@ -60,9 +67,11 @@ public:
 
 private:
     void load();
+    bool writeLocked();
 
     mutable std::mutex mutex_;
     std::string suiteName_;
+    std::filesystem::path path_;
     Dictionary arguments_;
     Dictionary persistent_;
     Dictionary registration_;

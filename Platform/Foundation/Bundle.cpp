@@ -1,0 +1,511 @@
+#include "Foundation/Bundle.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "Foundation/PropertyList.h"
+#include "Foundation/TextEncoding.h"
+
+namespace fnd {
+
+namespace {
+
+constexpr const char* kMainBundleName = "Vindel.bundle";
+constexpr const char* kDefaultTable = "Localizable";
+constexpr const char* kDevelopmentLanguage = "en";
+
+std::mutex gMutex;
+std::filesystem::path gResourcesOverride;
+std::vector<std::string> gLanguagesOverride;
+std::shared_ptr<Bundle> gMain;
+
+std::filesystem::path executableFolder() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::current_path(ec) : exe.parent_path();
+}
+
+bool holdsMainBundle(const std::filesystem::path& dir) {
+    std::error_code ec;
+    return std::filesystem::is_directory(dir / kMainBundleName, ec);
+}
+
+std::filesystem::path searchResourcesDirectory() {
+    if (const char* env = std::getenv("VINDEL_RESOURCES"); env && *env) {
+        return env;
+    }
+    const std::filesystem::path exeDir = executableFolder();
+    for (const std::filesystem::path& candidate : {exeDir / ".." / "Resources", exeDir / "Resources"}) {
+        if (holdsMainBundle(candidate)) {
+            return candidate.lexically_normal();
+        }
+    }
+    // From a build folder inside the source tree, the source tree's Resources/.
+    for (std::filesystem::path dir = exeDir; !dir.empty(); dir = dir.parent_path()) {
+        if (holdsMainBundle(dir / "Resources")) {
+            return dir / "Resources";
+        }
+        if (dir == dir.parent_path()) {
+            break;
+        }
+    }
+    return (exeDir / ".." / "Resources").lexically_normal();
+}
+
+// "fr_FR.UTF-8" -> "fr", "de@euro" -> "de", "C" and "POSIX" -> "en"; "" for an empty entry.
+std::string languageOfLocale(std::string locale) {
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale == "C" || locale == "POSIX") {
+        return kDevelopmentLanguage;
+    }
+    locale = locale.substr(0, locale.find_first_of("_-"));
+    std::transform(locale.begin(), locale.end(), locale.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return locale;
+}
+
+std::vector<std::string> environmentLanguages() {
+    std::vector<std::string> languages;
+    auto add = [&](const std::string& locale) {
+        std::string language = languageOfLocale(locale);
+        if (!language.empty() && std::find(languages.begin(), languages.end(), language) == languages.end()) {
+            languages.push_back(std::move(language));
+        }
+    };
+    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+        std::string all(list);
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = all.find(':', start);
+            add(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    if (languages.empty()) {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            if (const char* locale = std::getenv(name); locale && *locale) {
+                add(locale);
+                break;
+            }
+        }
+    }
+    if (languages.empty()) {
+        languages.push_back(kDevelopmentLanguage);
+    }
+    return languages;
+}
+
+// --- Text of .strings files ---
+
+// UTF-16 (from the given offset, in the given byte order) to UTF-8; nullopt on odd length or a lone surrogate.
+std::optional<std::string> utf16ToUTF8(const Data& bytes, std::size_t offset, bool bigEndian) {
+    if ((bytes.size() - offset) % 2 != 0) {
+        return std::nullopt;
+    }
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        return bigEndian ? (bytes[i] << 8 | bytes[i + 1]) : (bytes[i + 1] << 8 | bytes[i]);
+    };
+    std::string out;
+    for (std::size_t i = offset; i < bytes.size(); i += 2) {
+        std::uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 3 >= bytes.size()) {
+                return std::nullopt;
+            }
+            const std::uint32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) {
+                return std::nullopt;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return std::nullopt;
+        }
+        appendUTF8(out, cp);
+    }
+    return out;
+}
+
+// The text of a strings file as UTF-8, from a byte-order mark, from the zero bytes of UTF-16 without one,
+// or as UTF-8 when it validates.
+std::optional<std::string> decodeText(const Data& bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+        return utf16ToUTF8(bytes, 2, false);
+    }
+    if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+        return utf16ToUTF8(bytes, 2, true);
+    }
+    std::size_t start = 0;
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        start = 3;
+    } else if (bytes.size() >= 2 && bytes[0] != 0 && bytes[1] == 0) {
+        return utf16ToUTF8(bytes, 0, false);
+    } else if (bytes.size() >= 2 && bytes[0] == 0 && bytes[1] != 0) {
+        return utf16ToUTF8(bytes, 0, true);
+    }
+    std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+    if (!isValidUTF8(text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+class StringsParser {
+public:
+    explicit StringsParser(std::string_view text) : text_(text) {}
+
+    std::optional<std::map<std::string, std::string>> parse() {
+        std::map<std::string, std::string> table;
+        for (;;) {
+            if (!skipSpaceAndComments()) {
+                return std::nullopt;
+            }
+            if (pos_ == text_.size()) {
+                return table;
+            }
+            auto key = token();
+            if (!key || !skipSpaceAndComments() || pos_ == text_.size()) {
+                return std::nullopt;
+            }
+            std::string value;
+            if (text_[pos_] == ';') { // "key"; stands for "key" = "key";
+                value = *key;
+            } else {
+                if (text_[pos_] != '=') {
+                    return std::nullopt;
+                }
+                ++pos_;
+                if (!skipSpaceAndComments()) {
+                    return std::nullopt;
+                }
+                auto text = token();
+                if (!text || !skipSpaceAndComments() || pos_ == text_.size() || text_[pos_] != ';') {
+                    return std::nullopt;
+                }
+                value = std::move(*text);
+            }
+            ++pos_; // ';'
+            table[*key] = std::move(value);
+        }
+    }
+
+private:
+    static bool isBareChar(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '$' || c == '-' ||
+               c == '/' || c == ':';
+    }
+
+    // false on an unterminated block comment.
+    bool skipSpaceAndComments() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+                ++pos_;
+            } else if (text_.substr(pos_, 2) == "//") {
+                const std::size_t end = text_.find('\n', pos_);
+                pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+            } else if (text_.substr(pos_, 2) == "/*") {
+                const std::size_t end = text_.find("*/", pos_ + 2);
+                if (end == std::string_view::npos) {
+                    return false;
+                }
+                pos_ = end + 2;
+            } else {
+                break;
+            }
+        }
+        return true;
+    }
+
+    std::optional<std::string> token() {
+        if (pos_ >= text_.size()) {
+            return std::nullopt;
+        }
+        if (text_[pos_] == '"') {
+            return quoted();
+        }
+        const std::size_t start = pos_;
+        while (pos_ < text_.size() && isBareChar(text_[pos_])) {
+            ++pos_;
+        }
+        if (pos_ == start) {
+            return std::nullopt;
+        }
+        return std::string(text_.substr(start, pos_ - start));
+    }
+
+    static int hexValue(char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    // Four hex digits after \U; -1 when they are missing.
+    int hexUnit() {
+        int unit = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (pos_ >= text_.size() || hexValue(text_[pos_]) < 0) {
+                return -1;
+            }
+            unit = unit * 16 + hexValue(text_[pos_++]);
+        }
+        return unit;
+    }
+
+    std::optional<std::string> quoted() {
+        ++pos_;
+        std::string out;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            if (c == '"') {
+                return out;
+            }
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            if (pos_ >= text_.size()) {
+                return std::nullopt;
+            }
+            const char e = text_[pos_++];
+            switch (e) {
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 'a':
+                out.push_back('\a');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'v':
+                out.push_back('\v');
+                break;
+            case 'U':
+            case 'u': {
+                int unit = hexUnit();
+                if (unit < 0) {
+                    return std::nullopt;
+                }
+                std::uint32_t cp = static_cast<std::uint32_t>(unit);
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    // A surrogate pair is written as two escapes.
+                    if (text_.substr(pos_, 2) != "\\U" && text_.substr(pos_, 2) != "\\u") {
+                        return std::nullopt;
+                    }
+                    pos_ += 2;
+                    const int low = hexUnit();
+                    if (low < 0xDC00 || low > 0xDFFF) {
+                        return std::nullopt;
+                    }
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    return std::nullopt;
+                }
+                appendUTF8(out, cp);
+                break;
+            }
+            default:
+                if (e >= '0' && e <= '7') { // up to three octal digits
+                    int v = e - '0';
+                    for (int k = 0; k < 2 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7'; ++k) {
+                        v = v * 8 + (text_[pos_++] - '0');
+                    }
+                    appendUTF8(out, static_cast<std::uint32_t>(v));
+                } else {
+                    out.push_back(e); // \" \\ \' and any other character stand for themselves
+                }
+                break;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+} // namespace
+
+std::optional<std::map<std::string, std::string>> parseStringsFile(const Data& bytes) {
+    // Tables may also be stored as property-list dictionaries of strings.
+    const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 6));
+    if (head == "bplist" || head.starts_with("<?xml") || head.starts_with("<plist")) {
+        auto value = propertyListFromData(bytes);
+        if (!value || !value->isDictionary()) {
+            return std::nullopt;
+        }
+        std::map<std::string, std::string> table;
+        for (const auto& [key, text] : *value->getDictionary()) {
+            if (!text.isString()) {
+                return std::nullopt;
+            }
+            table[key] = text.stringValue();
+        }
+        return table;
+    }
+    auto text = decodeText(bytes);
+    if (!text) {
+        return std::nullopt;
+    }
+    return StringsParser(*text).parse();
+}
+
+std::vector<std::string> preferredLanguages() {
+    {
+        std::lock_guard lock(gMutex);
+        if (!gLanguagesOverride.empty()) {
+            return gLanguagesOverride;
+        }
+    }
+    return environmentLanguages();
+}
+
+void setPreferredLanguages(std::vector<std::string> languages) {
+    std::lock_guard lock(gMutex);
+    gLanguagesOverride = std::move(languages);
+}
+
+// --- Bundle ---
+
+Bundle::Bundle(std::filesystem::path path) : path_(std::move(path)) {
+    auto info = readPropertyListFile(path_ / "Info.plist");
+    if (info && info->isDictionary()) {
+        info_ = std::move(*info->getDictionary());
+    }
+}
+
+std::filesystem::path Bundle::resourcesDirectory() {
+    {
+        std::lock_guard lock(gMutex);
+        if (!gResourcesOverride.empty()) {
+            return gResourcesOverride;
+        }
+    }
+    return searchResourcesDirectory();
+}
+
+void Bundle::setResourcesDirectory(const std::filesystem::path& dir) {
+    std::lock_guard lock(gMutex);
+    gResourcesOverride = dir;
+    gMain.reset();
+}
+
+std::shared_ptr<Bundle> Bundle::main() {
+    const std::filesystem::path path = resourcesDirectory() / kMainBundleName;
+    std::lock_guard lock(gMutex);
+    if (!gMain || gMain->path() != path) {
+        // The main bundle exists even when its folder is missing, with an empty information list, so
+        // that lookups fall back to keys rather than failing.
+        gMain = std::shared_ptr<Bundle>(new Bundle(path));
+    }
+    return gMain;
+}
+
+std::shared_ptr<Bundle> Bundle::named(const std::string& name) {
+    return atPath(resourcesDirectory() / (name + ".bundle"));
+}
+
+std::shared_ptr<Bundle> Bundle::atPath(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        return nullptr;
+    }
+    return std::shared_ptr<Bundle>(new Bundle(path));
+}
+
+Value Bundle::objectForInfoDictionaryKey(const std::string& key) const {
+    auto it = info_.find(key);
+    return it == info_.end() ? Value() : it->second;
+}
+
+std::string Bundle::bundleIdentifier() const {
+    return objectForInfoDictionaryKey("CFBundleIdentifier").stringValue();
+}
+
+std::vector<std::string> Bundle::localizations() const {
+    std::vector<std::string> languages;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec)) {
+        if (entry.is_directory(ec) && entry.path().extension() == ".lproj") {
+            languages.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(languages.begin(), languages.end());
+    return languages;
+}
+
+std::optional<std::map<std::string, std::string>> Bundle::stringTable(const std::string& table,
+                                                                      const std::string& language) const {
+    const std::string cacheKey = language + "/" + table;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = tables_.find(cacheKey); it != tables_.end()) {
+            return it->second;
+        }
+    }
+    std::optional<std::map<std::string, std::string>> parsed;
+    if (auto bytes = readFileData(path_ / (language + ".lproj") / (table + ".strings"))) {
+        parsed = parseStringsFile(*bytes);
+    }
+    std::lock_guard lock(mutex_);
+    return tables_.emplace(cacheKey, std::move(parsed)).first->second;
+}
+
+std::string Bundle::localizedString(const std::string& key, const std::string& value, const std::string& table) const {
+    const std::string tableName = table.empty() ? kDefaultTable : table;
+    std::vector<std::string> languages = preferredLanguages();
+    languages.push_back(kDevelopmentLanguage);
+    for (const std::string& language : languages) {
+        if (auto strings = stringTable(tableName, language)) {
+            if (auto it = strings->find(key); it != strings->end()) {
+                return it->second;
+            }
+        }
+    }
+    return value.empty() ? key : value;
+}
+
+std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& name,
+                                                             const std::string& extension) const {
+    std::string file = name;
+    if (!extension.empty()) {
+        file += extension.front() == '.' ? extension : "." + extension;
+    }
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path_ / file, ec)) {
+        return path_ / file;
+    }
+    std::vector<std::string> languages = preferredLanguages();
+    languages.push_back(kDevelopmentLanguage);
+    for (const std::string& language : languages) {
+        const std::filesystem::path candidate = path_ / (language + ".lproj") / file;
+        if (std::filesystem::is_regular_file(candidate, ec)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace fnd

@@ -1,0 +1,17 @@
+// TextEncoding: small helpers for UTF-8 text shared by the readers and writers of this layer.
+// Free functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fnd {
+
+// True when the bytes are well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
+bool isValidUTF8(std::string_view text);
+
+// Appends a code point (REQUIRES: at most U+10FFFF and not a surrogate) as UTF-8.
+void appendUTF8(std::string& out, std::uint32_t codePoint);
+
+} // namespace fnd
