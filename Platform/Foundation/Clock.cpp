@@ -1,60 +1,124 @@
 #include "Foundation/Clock.h"
 
 #include <chrono>
+#include <cmath>
 #include <map>
 
 namespace fnd {
 
 namespace {
 
-std::mutex gClockMutex;
-std::shared_ptr<Clock> gClock;
+// The clock and its listeners are never destroyed: timer and worker threads may still ask for the time while
+// the program's static objects are being torn down at exit.
+struct ClockGlobals {
+    std::mutex clockMutex;
+    std::shared_ptr<Clock> clock;
+    std::mutex listenerMutex;
+    std::map<int, std::function<void()>> listeners;
+    int nextListener = 1;
+};
 
-std::mutex gListenerMutex;
-std::map<int, std::function<void()>> gListeners;
-int gNextListener = 1;
+ClockGlobals& globals() {
+    static ClockGlobals* g = new ClockGlobals;
+    return *g;
+}
 
 } // namespace
 
-Clock& Clock::shared() { return *sharedPtr(); }
+Clock& Clock::shared() {
+    return *sharedPtr();
+}
 
 std::shared_ptr<Clock> Clock::sharedPtr() {
-    std::lock_guard lock(gClockMutex);
-    if (!gClock) {
-        gClock = std::make_shared<SystemClock>();
+    auto& g = globals();
+    std::lock_guard lock(g.clockMutex);
+    if (!g.clock) {
+        g.clock = std::make_shared<SystemClock>();
     }
-    return gClock;
+    return g.clock;
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
     {
-        std::lock_guard lock(gClockMutex);
-        gClock = clock ? std::move(clock) : std::make_shared<SystemClock>();
+        auto& g = globals();
+        std::lock_guard lock(g.clockMutex);
+        g.clock = clock ? std::move(clock) : std::make_shared<SystemClock>();
     }
     notifyTimeChanged();
 }
 
 int Clock::addTimeChangeListener(std::function<void()> listener) {
-    std::lock_guard lock(gListenerMutex);
-    int id = gNextListener++;
-    gListeners.emplace(id, std::move(listener));
+    auto& g = globals();
+    std::lock_guard lock(g.listenerMutex);
+    int id = g.nextListener++;
+    g.listeners.emplace(id, std::move(listener));
     return id;
 }
 
 void Clock::removeTimeChangeListener(int id) {
-    std::lock_guard lock(gListenerMutex);
-    gListeners.erase(id);
+    auto& g = globals();
+    std::lock_guard lock(g.listenerMutex);
+    g.listeners.erase(id);
 }
 
 void Clock::notifyTimeChanged() {
+    // Listeners are called outside the lock (they may add or remove listeners), so a listener can still run
+    // once just after its removal: listeners keep alive what they touch.
     std::map<int, std::function<void()>> listeners;
     {
-        std::lock_guard lock(gListenerMutex);
-        listeners = gListeners;
+        auto& g = globals();
+        std::lock_guard lock(g.listenerMutex);
+        listeners = g.listeners;
     }
     for (auto& [id, listener] : listeners) {
         listener();
     }
+}
+
+bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
+                 std::shared_ptr<const void> owner, double timeoutSeconds, const std::function<bool()>& done) {
+    if (done()) {
+        return true;
+    }
+    if (std::isnan(timeoutSeconds) || timeoutSeconds <= 0) {
+        return false;
+    }
+    if (std::isinf(timeoutSeconds)) {
+        condition.wait(lock, done);
+        return true;
+    }
+    auto clock = Clock::sharedPtr();
+    const double deadline = clock->now() + timeoutSeconds;
+    const auto realDeadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+
+    // A manual clock moves only through advance(), which calls the listeners: wake the wait so it re-reads the
+    // time. The listener takes the mutex before notifying, so a wake-up between the test and the wait is not lost.
+    int listener = 0;
+    if (clock->isManual()) {
+        std::mutex* mutex = lock.mutex();
+        std::condition_variable* cv = &condition;
+        listener = Clock::addTimeChangeListener([owner, mutex, cv] {
+            std::lock_guard guard(*mutex);
+            cv->notify_all();
+        });
+    }
+    bool result = false;
+    for (;;) {
+        if (done()) {
+            result = true;
+            break;
+        }
+        if (clock->now() >= deadline || std::chrono::steady_clock::now() >= realDeadline) {
+            break;
+        }
+        condition.wait_until(lock, realDeadline);
+    }
+    if (listener) {
+        Clock::removeTimeChangeListener(listener);
+    }
+    return result;
 }
 
 double SystemClock::now() const {

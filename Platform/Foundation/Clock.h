@@ -3,6 +3,7 @@
 // 30-second poll is tested in microseconds. Any thread.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,5 +60,14 @@ private:
     double monotonic_ = 0;
     Date date_;
 };
+
+// Waits on `condition` (with `lock` held, as for condition_variable::wait) until `done()` holds. Gives up when
+// the shared clock has moved `timeoutSeconds` past the start of the wait, or when `timeoutSeconds` of real time
+// have passed, whichever comes first: a wait under a manual clock ends as soon as a test advances the clock past
+// the deadline, and still never hangs when nobody does. An infinite timeout waits for `done()` alone.
+// `owner` keeps the mutex and the condition alive for a clock listener that may outlive the wait; returns the
+// last value of `done()`.
+bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
+                 std::shared_ptr<const void> owner, double timeoutSeconds, const std::function<bool()>& done);
 
 } // namespace fnd
