@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "EXDebug.h"
+#include "Foundation/TextEncoding.h"
 #include "StringAdditions.h"
 #include "UnicodeText.h"
 
@@ -206,7 +207,7 @@ std::optional<fnd::Data> ex_mappedDataByWritingToDirectoryAtPath(const fnd::Data
 
 fnd::Data ex_vCardDataWithFullySpecifiedUTF8Encoding(const fnd::Data& data) {
     const std::string text(data.begin(), data.end());
-    if (!ex_unicode::isValidUTF8(text)) {
+    if (!fnd::isValidUTF8(text)) {
         return data;
     }
     static constexpr const char* kProperties[] = {"TITLE:", "ORG:", "N:", "FN:"};

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <random>
-
-#include <openssl/rand.h>
 
 #include "DataAdditions.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/TextEncoding.h"
 #include "Foundation/TypeIdentifiers.h"
+#include "Foundation/UUID.h"
 #include "UnicodeText.h"
 
 namespace {
@@ -67,8 +66,8 @@ std::u32string codePointsOf(const std::string& text) {
 }
 
 std::string textOf(const std::u32string& codePoints, const std::string& original) {
-    return ex_unicode::isValidUTF8(original) ? ex_unicode::encode(codePoints)
-                                             : std::string(codePoints.begin(), codePoints.end());
+    return fnd::isValidUTF8(original) ? ex_unicode::encode(codePoints)
+                                      : std::string(codePoints.begin(), codePoints.end());
 }
 
 // A simple case fold (to lower case) for the common alphabets.
@@ -159,26 +158,7 @@ std::string ex_urlEncodedValue(const std::string& string) {
 }
 
 std::string ex_stringWithNewUUID() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        std::random_device device;
-        for (unsigned char& byte : bytes) {
-            byte = static_cast<unsigned char>(device());
-        }
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40); // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            out.push_back('-');
-        }
-        out.push_back(kHex[bytes[i] >> 4]);
-        out.push_back(kHex[bytes[i] & 0x0F]);
-    }
-    return out;
+    return fnd::UUID().string();
 }
 
 std::string ex_hexMD5(const std::string& string) {
@@ -199,7 +179,7 @@ std::optional<std::string> ex_stringWithScrambledData(const std::optional<fnd::D
     }
     const fnd::Data bytes = ex_unscrambledData(*data);
     std::string text(bytes.begin(), bytes.end());
-    if (!ex_unicode::isValidUTF8(text)) {
+    if (!fnd::isValidUTF8(text)) {
         return std::nullopt;
     }
     return text;

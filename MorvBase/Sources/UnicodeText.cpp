@@ -1,5 +1,7 @@
 #include "UnicodeText.h"
 
+#include "Foundation/TextEncoding.h"
+
 namespace ex_unicode {
 
 std::optional<std::u32string> decode(const std::string& text) {
@@ -43,33 +45,11 @@ std::optional<std::u32string> decode(const std::string& text) {
     return out;
 }
 
-bool isValidUTF8(const std::string& text) {
-    return decode(text).has_value();
-}
-
-void append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 std::string encode(const std::u32string& codePoints) {
     std::string out;
     out.reserve(codePoints.size());
     for (char32_t c : codePoints) {
-        append(out, c);
+        fnd::appendUTF8(out, c);
     }
     return out;
 }
