@@ -1,0 +1,336 @@
+#include "Graphics/Context.h"
+
+#include <cairo.h>
+
+#include <cstring>
+
+namespace gfx {
+
+namespace {
+
+cairo_operator_t cairoOperator(BlendMode mode) {
+    switch (mode) {
+    case BlendMode::Multiply:
+        return CAIRO_OPERATOR_MULTIPLY;
+    case BlendMode::Screen:
+        return CAIRO_OPERATOR_SCREEN;
+    case BlendMode::Overlay:
+        return CAIRO_OPERATOR_OVERLAY;
+    case BlendMode::Darken:
+        return CAIRO_OPERATOR_DARKEN;
+    case BlendMode::Lighten:
+        return CAIRO_OPERATOR_LIGHTEN;
+    case BlendMode::ColorDodge:
+        return CAIRO_OPERATOR_COLOR_DODGE;
+    case BlendMode::Difference:
+        return CAIRO_OPERATOR_DIFFERENCE;
+    case BlendMode::Clear:
+        return CAIRO_OPERATOR_CLEAR;
+    case BlendMode::Copy:
+        return CAIRO_OPERATOR_SOURCE;
+    case BlendMode::SourceIn:
+        return CAIRO_OPERATOR_IN;
+    case BlendMode::SourceOut:
+        return CAIRO_OPERATOR_OUT;
+    case BlendMode::SourceAtop:
+        return CAIRO_OPERATOR_ATOP;
+    case BlendMode::DestinationOver:
+        return CAIRO_OPERATOR_DEST_OVER;
+    case BlendMode::DestinationIn:
+        return CAIRO_OPERATOR_DEST_IN;
+    case BlendMode::Normal:
+        break;
+    }
+    return CAIRO_OPERATOR_OVER;
+}
+
+cairo_filter_t cairoFilter(InterpolationQuality q) {
+    switch (q) {
+    case InterpolationQuality::None:
+        return CAIRO_FILTER_NEAREST;
+    case InterpolationQuality::Low:
+        return CAIRO_FILTER_BILINEAR;
+    default:
+        return CAIRO_FILTER_GOOD;
+    }
+}
+
+// Places an image of w x h pixels upright over `rect` of a y-up user space.
+void imageMatrix(cairo_t* cr, const Rect& rect, std::size_t w, std::size_t h) {
+    cairo_translate(cr, rect.minX(), rect.maxY());
+    cairo_scale(cr, rect.width() / static_cast<double>(w), -rect.height() / static_cast<double>(h));
+}
+
+thread_local std::vector<Context*> contextStack;
+
+} // namespace
+
+cairo_surface_t* createCairoSurface(const ImageRef& image) {
+    const int w = static_cast<int>(image->width()), h = static_cast<int>(image->height());
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        image->readRowRGBA(static_cast<std::size_t>(y), row.data());
+        auto* out = reinterpret_cast<std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* p = &row[static_cast<std::size_t>(x) * 4];
+            out[x] = (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+ImageRef imageFromCairoSurface(cairo_surface_t* surface, std::size_t bitsPerPixel, std::uint32_t bitmapInfo,
+                               ColorSpaceRef space) {
+    cairo_surface_flush(surface);
+    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
+    auto bitmap = Bitmap::create(static_cast<std::size_t>(w), static_cast<std::size_t>(h), bitsPerPixel, bitmapInfo,
+                                 std::move(space));
+    if (!bitmap) {
+        return nullptr;
+    }
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+    for (int y = 0; y < h; ++y) {
+        const auto* in = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = &row[static_cast<std::size_t>(x) * 4];
+            p[0] = (in[x] >> 16) & 0xFF, p[1] = (in[x] >> 8) & 0xFF, p[2] = in[x] & 0xFF;
+            p[3] = opaque ? 255 : (in[x] >> 24) & 0xFF;
+        }
+        bitmap->writeRowRGBA(static_cast<std::size_t>(y), row.data());
+    }
+    return bitmap;
+}
+
+std::unique_ptr<Context> Context::createBitmap(std::size_t width, std::size_t height, std::size_t bitsPerPixel,
+                                               std::uint32_t bitmapInfo, ColorSpaceRef space, std::size_t bytesPerRow) {
+    // The layout check is the bitmap's own; the drawing itself happens on a premultiplied ARGB surface.
+    if (!Bitmap::create(1, 1, bitsPerPixel, bitmapInfo, space) || width == 0 || height == 0 ||
+        (bytesPerRow != 0 && bytesPerRow < width * bitsPerPixel / 8)) {
+        return nullptr;
+    }
+    std::unique_ptr<Context> ctx(new Context());
+    ctx->width_ = width, ctx->height_ = height, ctx->bitsPerPixel_ = bitsPerPixel;
+    ctx->bytesPerRow_ = bytesPerRow ? bytesPerRow : width * bitsPerPixel / 8;
+    ctx->bitmapInfo_ = bitmapInfo;
+    ctx->space_ = std::move(space);
+    ctx->surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height));
+    ctx->cr_ = cairo_create(ctx->surface_);
+    // y upwards from the bottom left.
+    cairo_translate(ctx->cr_, 0, static_cast<double>(height));
+    cairo_scale(ctx->cr_, 1, -1);
+    ctx->states_.emplace_back();
+    return ctx;
+}
+
+Context::~Context() {
+    for (auto& s : states_) {
+        if (s.mask) {
+            cairo_surface_destroy(s.mask);
+        }
+    }
+    cairo_destroy(cr_);
+    cairo_surface_destroy(surface_);
+}
+
+void Context::saveGState() {
+    cairo_save(cr_);
+    State copy = states_.back();
+    if (copy.mask) {
+        cairo_surface_reference(copy.mask);
+    }
+    states_.push_back(copy);
+}
+
+void Context::restoreGState() {
+    if (states_.size() < 2) {
+        return;
+    }
+    if (states_.back().mask) {
+        cairo_surface_destroy(states_.back().mask);
+    }
+    states_.pop_back();
+    cairo_restore(cr_);
+}
+
+void Context::translateCTM(double tx, double ty) {
+    cairo_translate(cr_, tx, ty);
+}
+void Context::scaleCTM(double sx, double sy) {
+    cairo_scale(cr_, sx, sy);
+}
+void Context::concatCTM(const AffineTransform& t) {
+    cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
+    cairo_transform(cr_, &m);
+}
+
+AffineTransform Context::ctm() const {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+}
+
+void Context::setBlendMode(BlendMode mode) {
+    cairo_set_operator(cr_, cairoOperator(mode));
+}
+void Context::setLineWidth(double width) {
+    cairo_set_line_width(cr_, width);
+}
+
+void Context::setSourceColor(const Color& color) {
+    double r = 0, g = 0, b = 0, a = 0;
+    color.getRed(&r, &g, &b, &a);
+    cairo_set_source_rgba(cr_, r, g, b, a);
+}
+
+void Context::paintWithMask() {
+    const State& s = states_.back();
+    if (!s.mask) {
+        cairo_fill(cr_);
+        return;
+    }
+    cairo_save(cr_);
+    cairo_clip(cr_);
+    cairo_matrix_t current;
+    cairo_get_matrix(cr_, &current);
+    cairo_set_matrix(cr_, reinterpret_cast<const cairo_matrix_t*>(s.maskMatrix));
+    cairo_mask_surface(cr_, s.mask, 0, 0);
+    cairo_set_matrix(cr_, &current);
+    cairo_restore(cr_);
+}
+
+void Context::fillRect(const Rect& rect) {
+    setSourceColor(states_.back().fill);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
+    paintWithMask();
+}
+
+void Context::clearRect(const Rect& rect) {
+    cairo_save(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+}
+
+void Context::drawImage(const Rect& rect, const ImageRef& image) {
+    if (!image || rect.isEmpty()) {
+        return;
+    }
+    cairo_surface_t* src = createCairoSurface(image);
+    cairo_save(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
+    imageMatrix(cr_, rect, image->width(), image->height());
+    cairo_set_source_surface(cr_, src, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr_), cairoFilter(states_.back().interpolation));
+    // Pixels outside the picture repeat its edge, so the drawn edges stay sharp.
+    cairo_pattern_set_extend(cairo_get_source(cr_), CAIRO_EXTEND_PAD);
+    paintWithMask();
+    cairo_restore(cr_);
+    cairo_surface_destroy(src);
+}
+
+void Context::clipToMask(const Rect& rect, const ImageRef& mask) {
+    if (!mask) {
+        return;
+    }
+    cairo_surface_t* surface = createCairoSurface(mask);
+    if (!mask->hasAlpha()) {
+        // A mask without alpha masks by its grey level: move the level into alpha.
+        cairo_surface_flush(surface);
+        auto* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        for (std::size_t y = 0; y < mask->height(); ++y) {
+            auto* p = reinterpret_cast<std::uint32_t*>(data + y * stride);
+            for (std::size_t x = 0; x < mask->width(); ++x) {
+                std::uint32_t level = (p[x] >> 8) & 0xFF;
+                p[x] = (level << 24) | (level << 16) | (level << 8) | level;
+            }
+        }
+        cairo_surface_mark_dirty(surface);
+    }
+    State& s = state();
+    if (s.mask) {
+        cairo_surface_destroy(s.mask);
+    }
+    s.mask = surface;
+    cairo_save(cr_);
+    imageMatrix(cr_, rect, mask->width(), mask->height());
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    cairo_restore(cr_);
+    std::memcpy(s.maskMatrix, &m, sizeof m);
+    clipToRect(rect);
+}
+
+void Context::clipToRect(const Rect& rect) {
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());
+    cairo_clip(cr_);
+}
+
+void Context::addPath(const Path& path) {
+    for (const auto& e : path.elements()) {
+        switch (e.type) {
+        case Path::ElementType::MoveTo:
+            cairo_move_to(cr_, e.points[0].x, e.points[0].y);
+            break;
+        case Path::ElementType::LineTo:
+            cairo_line_to(cr_, e.points[0].x, e.points[0].y);
+            break;
+        case Path::ElementType::CurveTo:
+            cairo_curve_to(cr_, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
+                           e.points[2].y);
+            break;
+        case Path::ElementType::Close:
+            cairo_close_path(cr_);
+            break;
+        }
+    }
+}
+
+void Context::fillPath() {
+    setSourceColor(states_.back().fill);
+    paintWithMask();
+}
+
+void Context::strokePath() {
+    setSourceColor(states_.back().stroke);
+    cairo_stroke(cr_);
+}
+
+ImageRef Context::createImage() const {
+    auto image = imageFromCairoSurface(surface_, bitsPerPixel_, bitmapInfo_, space_);
+    if (image && bytesPerRow_ != image->bytesPerRow()) {
+        auto padded = Bitmap::create(width_, height_, bitsPerPixel_, bitmapInfo_, space_, bytesPerRow_);
+        for (std::size_t y = 0; y < height_; ++y) {
+            std::memcpy(padded->mutableBytes() + y * bytesPerRow_, image->row(y), image->bytesPerRow());
+        }
+        return padded;
+    }
+    return image;
+}
+
+Context* currentContext() {
+    return contextStack.empty() ? nullptr : contextStack.back();
+}
+void pushContext(Context* context) {
+    contextStack.push_back(context);
+}
+void popContext() {
+    if (!contextStack.empty()) {
+        contextStack.pop_back();
+    }
+}
+
+} // namespace gfx

@@ -1,0 +1,282 @@
+#include "Graphics/ImageIO.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "Graphics/Codecs.h"
+#include "Graphics/Context.h"
+
+namespace gfx {
+
+namespace codecs {
+
+int readExifOrientation(const fnd::Data& data) {
+    try {
+        auto image = Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
+        if (!image.get()) {
+            return 1;
+        }
+        image->readMetadata();
+        auto& exif = image->exifData();
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it == exif.end() || it->count() == 0) {
+            return 1;
+        }
+        long value = it->toLong();
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
+
+bool writeExifOrientation(fnd::Data& data, int orientation, std::string& error) {
+    try {
+        auto image = Exiv2::ImageFactory::open(data.data(), static_cast<long>(data.size()));
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = static_cast<std::uint16_t>(orientation);
+        image->writeMetadata();
+        auto& io = image->io();
+        io.seek(0, Exiv2::BasicIo::beg);
+        Exiv2::DataBuf buffer = io.read(static_cast<long>(io.size()));
+        data.assign(buffer.pData_, buffer.pData_ + buffer.size_);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+} // namespace codecs
+
+namespace {
+
+std::string typeOfData(const fnd::Data& d) {
+    if (d.size() >= 8 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') {
+        return kUTTypePNG;
+    }
+    if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) {
+        return kUTTypeJPEG;
+    }
+    if (d.size() >= 4 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 42) || (d[0] == 'M' && d[1] == 'M' && d[3] == 42))) {
+        return kUTTypeTIFF;
+    }
+    return {};
+}
+
+bool supportedType(const std::string& type) {
+    return type == kUTTypePNG || type == kUTTypeJPEG || type == kUTTypeTIFF;
+}
+
+} // namespace
+
+ImageRef applyExifOrientation(const ImageRef& image, int orientation) {
+    if (!image || orientation <= 1 || orientation > 8) {
+        return image;
+    }
+    const std::size_t w = image->width(), h = image->height();
+    const bool turned = orientation >= 5;
+    const std::size_t ow = turned ? h : w, oh = turned ? w : h;
+    auto out = Bitmap::create(ow, oh, image->bitsPerPixel(), image->bitmapInfo(), image->colorSpace());
+    if (!out) {
+        return nullptr;
+    }
+    const std::vector<std::uint8_t> src = image->rgbaPixels();
+    std::vector<std::uint8_t> row(ow * 4);
+    for (std::size_t Y = 0; Y < oh; ++Y) {
+        for (std::size_t X = 0; X < ow; ++X) {
+            std::size_t x = X, y = Y;
+            switch (orientation) {
+            case 2:
+                x = w - 1 - X;
+                break;
+            case 3:
+                x = w - 1 - X, y = h - 1 - Y;
+                break;
+            case 4:
+                y = h - 1 - Y;
+                break;
+            case 5:
+                x = Y, y = X;
+                break;
+            case 6:
+                x = Y, y = h - 1 - X;
+                break;
+            case 7:
+                x = w - 1 - Y, y = h - 1 - X;
+                break;
+            case 8:
+                x = w - 1 - Y, y = X;
+                break;
+            }
+            std::memcpy(&row[X * 4], &src[(y * w + x) * 4], 4);
+        }
+        out->writeRowRGBA(Y, row.data());
+    }
+    return out;
+}
+
+ImageRef resampleImage(const ImageRef& image, std::size_t width, std::size_t height) {
+    if (!image) {
+        return nullptr;
+    }
+    auto ctx = Context::createBitmap(width, height, image->bitsPerPixel(), image->bitmapInfo(), image->colorSpace());
+    if (!ctx) {
+        return nullptr;
+    }
+    ctx->setInterpolationQuality(InterpolationQuality::High);
+    ctx->setBlendMode(BlendMode::Copy);
+    ctx->drawImage(Rect(0, 0, static_cast<double>(width), static_cast<double>(height)), image);
+    return ctx->createImage();
+}
+
+std::shared_ptr<ImageSource> ImageSource::createWithData(fnd::Data data, const std::optional<std::string>&) {
+    std::string type = typeOfData(data);
+    if (type.empty()) {
+        return nullptr;
+    }
+    std::shared_ptr<ImageSource> source(new ImageSource());
+    source->data_ = std::move(data);
+    source->type_ = std::move(type);
+    return source;
+}
+
+std::shared_ptr<ImageSource> ImageSource::createWithPath(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return nullptr;
+    }
+    fnd::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return createWithData(std::move(data));
+}
+
+ImageRef ImageSource::decode(std::size_t minSide) const {
+    if (type_ == kUTTypePNG) {
+        return codecs::decodePNG(data_);
+    }
+    if (type_ == kUTTypeJPEG) {
+        return codecs::decodeJPEG(data_, minSide);
+    }
+    return codecs::decodeTIFF(data_);
+}
+
+ImageRef ImageSource::createImageAtIndex(std::size_t index) const {
+    return index == 0 ? decode(0) : nullptr;
+}
+
+std::optional<fnd::Dictionary> ImageSource::copyPropertiesAtIndex(std::size_t index) const {
+    if (index != 0) {
+        return std::nullopt;
+    }
+    std::optional<fnd::Dictionary> props = type_ == kUTTypePNG    ? codecs::propertiesPNG(data_)
+                                           : type_ == kUTTypeJPEG ? codecs::propertiesJPEG(data_)
+                                                                  : codecs::propertiesTIFF(data_);
+    if (props && type_ != kUTTypeTIFF) {
+        int orientation = codecs::readExifOrientation(data_);
+        if (orientation != 1) {
+            (*props)[kImagePropertyOrientation] = orientation;
+        }
+    }
+    return props;
+}
+
+ImageRef ImageSource::createThumbnailAtIndex(std::size_t index, const ThumbnailOptions& options) const {
+    if (index != 0) {
+        return nullptr;
+    }
+    ImageRef image = decode(options.maxPixelSize);
+    if (!image) {
+        return nullptr;
+    }
+    if (options.withTransform) {
+        auto props = copyPropertiesAtIndex(0);
+        int orientation = props ? static_cast<int>((*props)[kImagePropertyOrientation].integerValue()) : 1;
+        image = applyExifOrientation(image, orientation);
+    }
+    const std::size_t w = image->width(), h = image->height(), m = options.maxPixelSize;
+    if (m == 0 || (w <= m && h <= m)) {
+        return image;
+    }
+    const std::size_t nw = w >= h ? m : std::max<std::size_t>(1, (w * m + h / 2) / h);
+    const std::size_t nh = w >= h ? std::max<std::size_t>(1, (h * m + w / 2) / w) : m;
+    return resampleImage(image, nw, nh);
+}
+
+std::unique_ptr<ImageDestination> ImageDestination::createWithPath(const std::string& path, const std::string& type,
+                                                                   std::size_t count) {
+    std::error_code ec;
+    auto parent = std::filesystem::path(path).parent_path();
+    if (!supportedType(type) || count == 0 || (!parent.empty() && !std::filesystem::is_directory(parent, ec))) {
+        return nullptr;
+    }
+    std::unique_ptr<ImageDestination> d(new ImageDestination());
+    d->type_ = type;
+    d->path_ = path;
+    d->count_ = count;
+    return d;
+}
+
+std::unique_ptr<ImageDestination> ImageDestination::createWithData(fnd::Data* out, const std::string& type,
+                                                                   std::size_t count) {
+    if (!out || !supportedType(type) || count == 0) {
+        return nullptr;
+    }
+    std::unique_ptr<ImageDestination> d(new ImageDestination());
+    d->type_ = type;
+    d->out_ = out;
+    d->count_ = count;
+    return d;
+}
+
+void ImageDestination::addImage(const ImageRef& image, const fnd::Dictionary& properties) {
+    if (images_.size() < count_) {
+        images_.emplace_back(image, properties);
+    }
+}
+
+bool ImageDestination::finalize(std::string* error) {
+    std::string message;
+    auto fail = [&](std::string text) {
+        if (error) {
+            *error = std::move(text);
+        }
+        return false;
+    };
+    if (finalized_) {
+        return fail("destination already finalised");
+    }
+    finalized_ = true;
+    if (images_.empty() || !images_[0].first) {
+        return fail("no image to write");
+    }
+    const auto& [image, props] = images_[0];
+    fnd::Data encoded;
+    bool ok = type_ == kUTTypePNG    ? codecs::encodePNG(image, props, encoded, message)
+              : type_ == kUTTypeJPEG ? codecs::encodeJPEG(image, props, encoded, message)
+                                     : codecs::encodeTIFF(image, props, encoded, message);
+    if (!ok) {
+        return fail(message);
+    }
+    if (type_ != kUTTypeTIFF) {
+        if (auto it = props.find(kImagePropertyOrientation); it != props.end() && it->second.integerValue() != 1) {
+            if (!codecs::writeExifOrientation(encoded, static_cast<int>(it->second.integerValue()), message)) {
+                return fail(message);
+            }
+        }
+    }
+    if (out_) {
+        *out_ = std::move(encoded);
+        return true;
+    }
+    std::ofstream file(path_, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
+    file.close();
+    if (!file) {
+        return fail("cannot write " + path_);
+    }
+    return true;
+}
+
+} // namespace gfx

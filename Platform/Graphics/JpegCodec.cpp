@@ -1,0 +1,183 @@
+// JPEG through libjpeg-turbo. libjpeg reports errors through error_exit, which here longjmps back to the
+// setjmp of the calling function; objects with destructors are all made before the setjmp.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+
+#include "Graphics/Codecs.h"
+
+namespace gfx::codecs {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void errorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+void silentOutput(j_common_ptr) {}
+
+bool isJPEG(const fnd::Data& d) {
+    return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
+}
+
+} // namespace
+
+ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide) {
+    if (!isJPEG(data)) {
+        return nullptr;
+    }
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = errorExit;
+    err.base.output_message = silentOutput;
+    std::shared_ptr<Bitmap> bitmap;
+    // Volatile so that its value survives the longjmp.
+    Bitmap* volatile target = nullptr;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    if (minSide > 0) {
+        const std::size_t shorter = std::min(cinfo.image_width, cinfo.image_height);
+        unsigned denom = 1;
+        while (denom < 8 && shorter / (denom * 2) >= minSide) {
+            denom *= 2;
+        }
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+    }
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    bitmap = Bitmap::create(cinfo.output_width, cinfo.output_height, grey ? 8 : 24, kAlphaNone,
+                            grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
+    target = bitmap.get();
+    if (!target) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = target->mutableBytes() + cinfo.output_scanline * target->bytesPerRow();
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return bitmap;
+}
+
+std::optional<fnd::Dictionary> propertiesJPEG(const fnd::Data& data) {
+    if (!isJPEG(data)) {
+        return std::nullopt;
+    }
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = errorExit;
+    err.base.output_message = silentOutput;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const std::int64_t width = cinfo.image_width, height = cinfo.image_height;
+    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    double dpiX = 0, dpiY = 0;
+    if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1) {
+        dpiX = cinfo.X_density, dpiY = cinfo.Y_density;
+    } else if (cinfo.saw_JFIF_marker && cinfo.density_unit == 2) {
+        dpiX = std::round(cinfo.X_density * 2.54), dpiY = std::round(cinfo.Y_density * 2.54);
+    }
+    jpeg_destroy_decompress(&cinfo);
+
+    fnd::Dictionary props;
+    props[kImagePropertyPixelWidth] = width;
+    props[kImagePropertyPixelHeight] = height;
+    props[kImagePropertyDepth] = 8;
+    props[kImagePropertyColorModel] = grey ? "Gray" : "RGB";
+    if (dpiX > 0) {
+        props[kImagePropertyDPIWidth] = dpiX;
+        props[kImagePropertyDPIHeight] = dpiY;
+    }
+    return props;
+}
+
+bool encodeJPEG(const ImageRef& image, const fnd::Dictionary& properties, fnd::Data& out, std::string& error) {
+    const bool grey = image->numberOfColorComponents() == 1;
+    const std::size_t w = image->width(), h = image->height();
+    const std::size_t channels = grey ? 1 : 3;
+    // JPEG has no alpha: pixels are composited over black by dropping it (premultiplied values).
+    std::vector<std::uint8_t> pixels(w * h * channels);
+    std::vector<std::uint8_t> rgba(w * 4);
+    for (std::size_t y = 0; y < h; ++y) {
+        image->readRowRGBA(y, rgba.data());
+        std::uint8_t* dst = &pixels[y * w * channels];
+        for (std::size_t x = 0; x < w; ++x) {
+            for (std::size_t c = 0; c < channels; ++c) {
+                *dst++ = rgba[x * 4 + c];
+            }
+        }
+    }
+    auto number = [&](const char* key, double fallback) {
+        auto it = properties.find(key);
+        return it == properties.end() ? fallback : it->second.doubleValue();
+    };
+    // Const, so that the values are certain after a longjmp.
+    const int quality = static_cast<int>(
+        std::lround(std::clamp(number(kImageDestinationLossyCompressionQuality, 0.75), 0.0, 1.0) * 100));
+    const auto density = static_cast<UINT16>(std::clamp(std::lround(number(kImagePropertyDPIWidth, 72)), 1L, 65535L));
+
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    cinfo.err = jpeg_std_error(&err.base);
+    err.base.error_exit = errorExit;
+    err.base.output_message = silentOutput;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        error = err.message;
+        return false;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = static_cast<JDIMENSION>(w);
+    cinfo.image_height = static_cast<JDIMENSION>(h);
+    cinfo.input_components = static_cast<int>(channels);
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.density_unit = 1;
+    cinfo.X_density = cinfo.Y_density = density;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = &pixels[cinfo.next_scanline * w * channels];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    out.assign(buffer, buffer + size);
+    std::free(buffer);
+    return true;
+}
+
+} // namespace gfx::codecs

@@ -1,0 +1,166 @@
+// PNG through libpng. Errors inside libpng longjmp back to the setjmp in the function that called it; no
+// C++ object with a destructor lives between the setjmp and the libpng calls.
+#include <png.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+
+#include "Graphics/Codecs.h"
+
+namespace gfx::codecs {
+
+namespace {
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+bool isPNG(const fnd::Data& d) {
+    return d.size() >= 8 && png_sig_cmp(d.data(), 0, 8) == 0;
+}
+
+struct WriteState {
+    fnd::Data* out;
+};
+
+void writeData(png_structp png, png_bytep bytes, png_size_t length) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    state->out->insert(state->out->end(), bytes, bytes + length);
+}
+void flushData(png_structp) {}
+
+thread_local char lastPngError[256];
+void pngError(png_structp png, png_const_charp message) {
+    std::snprintf(lastPngError, sizeof lastPngError, "%s", message);
+    png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+} // namespace
+
+ImageRef decodePNG(const fnd::Data& data) {
+    if (!isPNG(data)) {
+        return nullptr;
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) {
+        return nullptr;
+    }
+    const bool colour = image.format & PNG_FORMAT_FLAG_COLOR;
+    const bool alpha = image.format & PNG_FORMAT_FLAG_ALPHA;
+    image.format = colour ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
+    const std::size_t channels = PNG_IMAGE_PIXEL_CHANNELS(image.format);
+    auto bitmap = Bitmap::create(image.width, image.height, channels * 8, alpha ? kAlphaLast : kAlphaNone,
+                                 colour ? ColorSpace::createDeviceRGB() : ColorSpace::createDeviceGray());
+    if (!bitmap || !png_image_finish_read(&image, nullptr, bitmap->mutableBytes(),
+                                          static_cast<png_int_32>(bitmap->bytesPerRow()), nullptr)) {
+        png_image_free(&image);
+        return nullptr;
+    }
+    return bitmap;
+}
+
+std::optional<fnd::Dictionary> propertiesPNG(const fnd::Data& data) {
+    if (!isPNG(data) || data.size() < 33) {
+        return std::nullopt;
+    }
+    fnd::Dictionary props;
+    std::size_t pos = 8;
+    while (pos + 12 <= data.size()) {
+        std::uint32_t length = be32(&data[pos]);
+        const char* type = reinterpret_cast<const char*>(&data[pos + 4]);
+        const std::uint8_t* body = &data[pos + 8];
+        if (pos + 12 + length > data.size()) {
+            break;
+        }
+        if (std::memcmp(type, "IHDR", 4) == 0 && length >= 13) {
+            props[kImagePropertyPixelWidth] = static_cast<std::int64_t>(be32(body));
+            props[kImagePropertyPixelHeight] = static_cast<std::int64_t>(be32(body + 4));
+            props[kImagePropertyDepth] = static_cast<std::int64_t>(body[8]);
+            int colourType = body[9];
+            props[kImagePropertyHasAlpha] = (colourType & 4) != 0;
+            props[kImagePropertyColorModel] = (colourType & 2) ? "RGB" : "Gray";
+        } else if (std::memcmp(type, "pHYs", 4) == 0 && length >= 9 && body[8] == 1) {
+            // Pixels per metre to dots per inch.
+            props[kImagePropertyDPIWidth] = std::round(be32(body) * 0.0254);
+            props[kImagePropertyDPIHeight] = std::round(be32(body + 4) * 0.0254);
+        } else if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        pos += 12 + length;
+    }
+    if (!props.count(kImagePropertyPixelWidth)) {
+        return std::nullopt;
+    }
+    return props;
+}
+
+bool encodePNG(const ImageRef& image, const fnd::Dictionary& properties, fnd::Data& out, std::string& error) {
+    const bool grey = image->numberOfColorComponents() == 1;
+    const bool alpha = image->hasAlpha();
+    const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+    const int colourType = grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+    const std::size_t w = image->width(), h = image->height();
+    // Straight (not premultiplied) rows in the PNG order, prepared before libpng runs.
+    std::vector<std::uint8_t> pixels(w * h * static_cast<std::size_t>(channels));
+    std::vector<std::uint8_t> rgba(w * 4);
+    for (std::size_t y = 0; y < h; ++y) {
+        image->readRowRGBA(y, rgba.data());
+        std::uint8_t* dst = &pixels[y * w * static_cast<std::size_t>(channels)];
+        for (std::size_t x = 0; x < w; ++x) {
+            int r = rgba[x * 4], g = rgba[x * 4 + 1], b = rgba[x * 4 + 2], a = rgba[x * 4 + 3];
+            if (alpha && a > 0 && a < 255) {
+                r = std::min(255, (r * 255 + a / 2) / a), g = std::min(255, (g * 255 + a / 2) / a),
+                b = std::min(255, (b * 255 + a / 2) / a);
+            }
+            if (grey) {
+                *dst++ = static_cast<std::uint8_t>(r);
+            } else {
+                *dst++ = static_cast<std::uint8_t>(r), *dst++ = static_cast<std::uint8_t>(g),
+                *dst++ = static_cast<std::uint8_t>(b);
+            }
+            if (alpha) {
+                *dst++ = static_cast<std::uint8_t>(a);
+            }
+        }
+    }
+    std::vector<png_bytep> rows(h);
+    for (std::size_t y = 0; y < h; ++y) {
+        rows[y] = &pixels[y * w * static_cast<std::size_t>(channels)];
+    }
+    const double dpi =
+        properties.count(kImagePropertyDPIWidth) ? properties.at(kImagePropertyDPIWidth).doubleValue() : 0.0;
+    fnd::Data encoded;
+    WriteState state{&encoded};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_write_struct(&png, nullptr);
+        error = "cannot create PNG writer";
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        error = lastPngError;
+        return false;
+    }
+    png_set_write_fn(png, &state, writeData, flushData);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, colourType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (dpi > 0) {
+        auto ppm = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
+        png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+    }
+    png_set_compression_level(png, 6);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    out = std::move(encoded);
+    return true;
+}
+
+} // namespace gfx::codecs

@@ -1,0 +1,268 @@
+// TIFF through libtiff, read from and written to memory with client procedures. libtiff reports errors
+// through handlers (silenced here) and return values; it never jumps.
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "Graphics/Codecs.h"
+
+namespace gfx::codecs {
+
+namespace {
+
+struct MemoryFile {
+    fnd::Data* data;
+    const fnd::Data* readOnly;
+    toff_t position = 0;
+    const fnd::Data& bytes() const { return data ? *data : *readOnly; }
+};
+
+tsize_t readProc(thandle_t h, tdata_t buf, tsize_t size) {
+    auto* f = static_cast<MemoryFile*>(h);
+    const auto& bytes = f->bytes();
+    if (f->position >= bytes.size()) {
+        return 0;
+    }
+    tsize_t n = std::min<tsize_t>(size, static_cast<tsize_t>(bytes.size() - f->position));
+    std::memcpy(buf, bytes.data() + f->position, static_cast<std::size_t>(n));
+    f->position += static_cast<toff_t>(n);
+    return n;
+}
+
+tsize_t writeProc(thandle_t h, tdata_t buf, tsize_t size) {
+    auto* f = static_cast<MemoryFile*>(h);
+    if (!f->data) {
+        return -1;
+    }
+    if (f->position + static_cast<toff_t>(size) > f->data->size()) {
+        f->data->resize(f->position + static_cast<toff_t>(size));
+    }
+    std::memcpy(f->data->data() + f->position, buf, static_cast<std::size_t>(size));
+    f->position += static_cast<toff_t>(size);
+    return size;
+}
+
+toff_t seekProc(thandle_t h, toff_t offset, int whence) {
+    auto* f = static_cast<MemoryFile*>(h);
+    toff_t base = whence == SEEK_CUR ? f->position : whence == SEEK_END ? f->bytes().size() : 0;
+    f->position = base + offset;
+    return f->position;
+}
+
+int closeProc(thandle_t) {
+    return 0;
+}
+toff_t sizeProc(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->bytes().size();
+}
+int mapProc(thandle_t, tdata_t*, toff_t*) {
+    return 0;
+}
+void unmapProc(thandle_t, tdata_t, toff_t) {}
+
+void silence() {
+    static bool once = [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        return true;
+    }();
+    (void)once;
+}
+
+bool isTIFF(const fnd::Data& d) {
+    return d.size() >= 4 && ((d[0] == 'I' && d[1] == 'I' && d[2] == 42 && d[3] == 0) ||
+                             (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42));
+}
+
+TIFF* openForReading(MemoryFile& file) {
+    silence();
+    return TIFFClientOpen("memory", "rm", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                          unmapProc);
+}
+
+} // namespace
+
+ImageRef decodeTIFF(const fnd::Data& data) {
+    if (!isTIFF(data)) {
+        return nullptr;
+    }
+    MemoryFile file{nullptr, &data};
+    TIFF* tif = openForReading(file);
+    if (!tif) {
+        return nullptr;
+    }
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t spp = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    const bool alpha = (grey && spp == 2) || (!grey && spp == 4);
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
+    if (w == 0 || h == 0 || !TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+        TIFFClose(tif);
+        return nullptr;
+    }
+    TIFFClose(tif);
+    // The raster holds premultiplied R, G, B, A (red in the low byte).
+    auto bitmap =
+        Bitmap::create(w, h, grey ? (alpha ? 16 : 8) : (alpha ? 32 : 24), alpha ? kAlphaPremultipliedLast : kAlphaNone,
+                       grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
+    if (!bitmap) {
+        return nullptr;
+    }
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint32_t p = raster[static_cast<std::size_t>(y) * w + x];
+            row[x * 4] = TIFFGetR(p), row[x * 4 + 1] = TIFFGetG(p), row[x * 4 + 2] = TIFFGetB(p);
+            row[x * 4 + 3] = TIFFGetA(p);
+        }
+        bitmap->writeRowRGBA(y, row.data());
+    }
+    return bitmap;
+}
+
+std::optional<fnd::Dictionary> propertiesTIFF(const fnd::Data& data) {
+    if (!isTIFF(data)) {
+        return std::nullopt;
+    }
+    MemoryFile file{nullptr, &data};
+    TIFF* tif = openForReading(file);
+    if (!tif) {
+        return std::nullopt;
+    }
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 1, spp = 1, compression = COMPRESSION_NONE, photometric = 0, orientation = 1, unit = 2;
+    float xres = 0, yres = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    const bool hasRes = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres);
+    TIFFClose(tif);
+
+    fnd::Dictionary props, tiff;
+    props[kImagePropertyPixelWidth] = static_cast<std::int64_t>(w);
+    props[kImagePropertyPixelHeight] = static_cast<std::int64_t>(h);
+    props[kImagePropertyDepth] = static_cast<std::int64_t>(bps);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    props[kImagePropertyColorModel] = grey ? "Gray" : "RGB";
+    props[kImagePropertyHasAlpha] = grey ? spp == 2 : spp == 4;
+    props[kImagePropertyOrientation] = static_cast<std::int64_t>(orientation);
+    if (hasRes && xres > 0) {
+        const double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
+        props[kImagePropertyDPIWidth] = std::round(xres * scale * 1000) / 1000;
+        props[kImagePropertyDPIHeight] = std::round(yres * scale * 1000) / 1000;
+    }
+    tiff[kImagePropertyTIFFCompression] = static_cast<std::int64_t>(compression);
+    tiff[kImagePropertyTIFFOrientation] = static_cast<std::int64_t>(orientation);
+    props[kImagePropertyTIFFDictionary] = tiff;
+    return props;
+}
+
+bool encodeTIFF(const ImageRef& image, const fnd::Dictionary& properties, fnd::Data& out, std::string& error) {
+    silence();
+    const std::size_t w = image->width(), h = image->height();
+    std::int64_t compression = COMPRESSION_NONE;
+    if (auto it = properties.find(kImagePropertyTIFFDictionary); it != properties.end()) {
+        compression = it->second[kImagePropertyTIFFCompression].integerValue();
+        if (compression == 0) {
+            compression = COMPRESSION_NONE;
+        }
+    }
+    const bool oneBit = properties.count(kImagePropertyDepth) && properties.at(kImagePropertyDepth).integerValue() == 1;
+    const bool grey = oneBit || image->numberOfColorComponents() == 1;
+    const bool alpha = !oneBit && image->hasAlpha();
+    const std::uint16_t spp = static_cast<std::uint16_t>((grey ? 1 : 3) + (alpha ? 1 : 0));
+    if (compression == COMPRESSION_CCITTFAX4 && !oneBit) {
+        error = "group 4 compression needs one bit per pixel";
+        return false;
+    }
+    if (compression != COMPRESSION_NONE && compression != COMPRESSION_CCITTFAX4 && compression != COMPRESSION_LZW &&
+        compression != COMPRESSION_ADOBE_DEFLATE && compression != COMPRESSION_PACKBITS) {
+        error = "unsupported TIFF compression " + std::to_string(compression);
+        return false;
+    }
+
+    fnd::Data encoded;
+    MemoryFile file{&encoded, nullptr};
+    TIFF* tif =
+        TIFFClientOpen("memory", "w", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc);
+    if (!tif) {
+        error = "cannot create TIFF writer";
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(oneBit ? 1 : 8));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<std::uint16_t>(compression));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                 oneBit ? PHOTOMETRIC_MINISWHITE
+                 : grey ? PHOTOMETRIC_MINISBLACK
+                        : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP,
+                 static_cast<std::uint32_t>(oneBit ? h : std::max<std::size_t>(1, 65536 / (w * spp))));
+    if (alpha) {
+        std::uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (auto it = properties.find(kImagePropertyOrientation); it != properties.end()) {
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<std::uint16_t>(it->second.integerValue()));
+    }
+    if (auto it = properties.find(kImagePropertyDPIWidth); it != properties.end()) {
+        float x = static_cast<float>(it->second.doubleValue());
+        float y = properties.count(kImagePropertyDPIHeight)
+                      ? static_cast<float>(properties.at(kImagePropertyDPIHeight).doubleValue())
+                      : x;
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, x);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, y);
+    }
+    std::vector<std::uint8_t> rgba(w * 4), line(w * spp);
+    bool ok = true;
+    for (std::size_t y = 0; y < h && ok; ++y) {
+        image->readRowRGBA(y, rgba.data());
+        if (oneBit) {
+            // White is 0 and black 1 (min-is-white); a pixel is black below half the grey range.
+            std::fill(line.begin(), line.end(), 0);
+            for (std::size_t x = 0; x < w; ++x) {
+                int luma = (299 * rgba[x * 4] + 587 * rgba[x * 4 + 1] + 114 * rgba[x * 4 + 2]) / 1000;
+                if (luma < 128) {
+                    line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+                }
+            }
+        } else {
+            std::uint8_t* dst = line.data();
+            for (std::size_t x = 0; x < w; ++x) {
+                if (grey) {
+                    *dst++ = rgba[x * 4];
+                } else {
+                    *dst++ = rgba[x * 4], *dst++ = rgba[x * 4 + 1], *dst++ = rgba[x * 4 + 2];
+                }
+                if (alpha) {
+                    *dst++ = rgba[x * 4 + 3];
+                }
+            }
+        }
+        ok = TIFFWriteScanline(tif, line.data(), static_cast<std::uint32_t>(y), 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    if (!ok) {
+        error = "TIFF encoding failed";
+        return false;
+    }
+    out = std::move(encoded);
+    return true;
+}
+
+} // namespace gfx::codecs
