@@ -1,5 +1,7 @@
 #include "MorvCore/OrderedSet.h"
 
+#include "MorvCore/CountedSet.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -101,6 +103,10 @@ TEST_F(OrderedSetTest, DescriptionListsTheElementsInOrder) {
     EXPECT_EQ(OrderedSet<int>({1, 2, 3}).description(), "OrderedSet (3 object(s)): [1, 2, 3]");
     EXPECT_EQ(OrderedSet<int>().description(), "OrderedSet (0 object(s)): []");
     EXPECT_EQ(OrderedSet<std::string>({"pen"}).description(), "OrderedSet (1 object(s)): [pen]");
+    EXPECT_EQ(OrderedSet<double>({0.1, 2.5}).description(), "OrderedSet (2 object(s)): [0.1, 2.5]");
+    // Elements that describe themselves are printed with their own description.
+    const OrderedSet<MorvCore::CountedSet<std::string>> nested{{"pen"}};
+    EXPECT_EQ(nested.description(), "OrderedSet (1 object(s)): [<CountedSet>:\n\t- pen : 1x\n]");
 }
 
 TEST_F(OrderedSetTest, PositionsOutsideTheRangeAreReportedAndChangeNothing) {
