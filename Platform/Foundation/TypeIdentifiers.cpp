@@ -126,6 +126,33 @@ std::optional<std::string> unescapeTag(std::string_view escaped) {
     return out;
 }
 
+// One kind of tag (extensions or MIME types) of a declaration, and the prefix of the dynamic identifiers
+// made for tags of that kind that no declaration claims.
+using TagList = std::vector<std::string_view> Declaration::*;
+
+std::string identifierForTag(const std::string& tag, TagList tags, std::string_view dynamicPrefix) {
+    for (const Declaration& d : table()) {
+        for (std::string_view candidate : d.*tags) {
+            if (equalIgnoringCase(candidate, tag)) {
+                return std::string(d.identifier);
+            }
+        }
+    }
+    return std::string(dynamicPrefix) + escapeTag(tag);
+}
+
+std::optional<std::string> preferredTag(const std::string& identifier, TagList tags, std::string_view dynamicPrefix) {
+    const std::string lower = lowercased(identifier);
+    if (lower.starts_with(dynamicPrefix)) {
+        return unescapeTag(std::string_view(lower).substr(dynamicPrefix.size()));
+    }
+    const Declaration* declaration = find(identifier);
+    if (!declaration || (declaration->*tags).empty()) {
+        return std::nullopt;
+    }
+    return std::string((declaration->*tags).front());
+}
+
 } // namespace
 
 bool conformsTo(const std::string& identifier, const std::string& parent) {
@@ -133,49 +160,19 @@ bool conformsTo(const std::string& identifier, const std::string& parent) {
 }
 
 std::string preferredIdentifierForExtension(const std::string& extension) {
-    for (const Declaration& d : table()) {
-        for (std::string_view e : d.extensions) {
-            if (equalIgnoringCase(e, extension)) {
-                return std::string(d.identifier);
-            }
-        }
-    }
-    return std::string(kDynamicExtensionPrefix) + escapeTag(extension);
+    return identifierForTag(extension, &Declaration::extensions, kDynamicExtensionPrefix);
 }
 
 std::string preferredIdentifierForMIMEType(const std::string& mimeType) {
-    for (const Declaration& d : table()) {
-        for (std::string_view m : d.mimeTypes) {
-            if (equalIgnoringCase(m, mimeType)) {
-                return std::string(d.identifier);
-            }
-        }
-    }
-    return std::string(kDynamicMIMEPrefix) + escapeTag(mimeType);
+    return identifierForTag(mimeType, &Declaration::mimeTypes, kDynamicMIMEPrefix);
 }
 
 std::optional<std::string> preferredExtension(const std::string& identifier) {
-    const std::string lower = lowercased(identifier);
-    if (lower.starts_with(kDynamicExtensionPrefix)) {
-        return unescapeTag(std::string_view(lower).substr(kDynamicExtensionPrefix.size()));
-    }
-    const Declaration* declaration = find(identifier);
-    if (!declaration || declaration->extensions.empty()) {
-        return std::nullopt;
-    }
-    return std::string(declaration->extensions.front());
+    return preferredTag(identifier, &Declaration::extensions, kDynamicExtensionPrefix);
 }
 
 std::optional<std::string> preferredMIMEType(const std::string& identifier) {
-    const std::string lower = lowercased(identifier);
-    if (lower.starts_with(kDynamicMIMEPrefix)) {
-        return unescapeTag(std::string_view(lower).substr(kDynamicMIMEPrefix.size()));
-    }
-    const Declaration* declaration = find(identifier);
-    if (!declaration || declaration->mimeTypes.empty()) {
-        return std::nullopt;
-    }
-    return std::string(declaration->mimeTypes.front());
+    return preferredTag(identifier, &Declaration::mimeTypes, kDynamicMIMEPrefix);
 }
 
 } // namespace fnd::TypeIdentifiers
