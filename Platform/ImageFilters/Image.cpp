@@ -1,0 +1,660 @@
+#include "ImageFilters/Image.h"
+
+#include <cmath>
+#include <mutex>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace cif {
+
+namespace {
+
+constexpr double kPixelLimit = 1 << 28;
+
+cv::Rect clampRect(const cv::Rect& r, const gfx::Rect& extent) {
+    if (extent.isInfinite()) {
+        return r;
+    }
+    return r & pixelRegion(extent);
+}
+
+cv::Mat zeros(const cv::Rect& r) {
+    return cv::Mat::zeros(std::max(r.height, 0), std::max(r.width, 0), CV_32FC4);
+}
+
+// Renders `image` over `region`, transparent where the image has nothing.
+cv::Mat renderImage(const Image& image, const cv::Rect& region, const RenderInfo& info) {
+    if (!image.node() || image.extent().isEmpty() || region.empty()) {
+        return zeros(region);
+    }
+    return image.node()->render(region, info);
+}
+
+cv::Vec4f unpremultiply(const cv::Vec4f& p) {
+    return p[3] > 0 ? cv::Vec4f(p[0] / p[3], p[1] / p[3], p[2] / p[3], p[3]) : cv::Vec4f(0, 0, 0, 0);
+}
+cv::Vec4f premultiply(const cv::Vec4f& p) {
+    return cv::Vec4f(p[0] * p[3], p[1] * p[3], p[2] * p[3], p[3]);
+}
+
+float luminance(const cv::Vec4f& p) {
+    return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2];
+}
+
+class SourceNode : public Node {
+public:
+    SourceNode(gfx::ImageRef bitmap, gfx::ColorSpaceRef space) : bitmap_(std::move(bitmap)), space_(std::move(space)) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        const cv::Mat& full = converted(info.colourManaged);
+        cv::Mat out = zeros(region);
+        cv::Rect inside = region & cv::Rect(0, 0, full.cols, full.rows);
+        if (!inside.empty()) {
+            full(inside).copyTo(out(inside - region.tl()));
+        }
+        return out;
+    }
+
+private:
+    // The whole bitmap as premultiplied working values, rows bottom-up; made once per mode.
+    const cv::Mat& converted(bool managed) const {
+        std::lock_guard lock(mutex_);
+        cv::Mat& mat = managed ? managed_ : plain_;
+        if (!mat.empty()) {
+            return mat;
+        }
+        const int w = static_cast<int>(bitmap_->width()), h = static_cast<int>(bitmap_->height());
+        const bool linearise = managed && !(space_ && space_->isLinear());
+        float lut[256];
+        for (int i = 0; i < 256; ++i) {
+            lut[i] = linearise ? gfx::srgbToLinear(i / 255.0f) : i / 255.0f;
+        }
+        mat.create(h, w, CV_32FC4);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+        for (int y = 0; y < h; ++y) {
+            bitmap_->readRowRGBA(static_cast<std::size_t>(y), row.data());
+            auto* out = mat.ptr<cv::Vec4f>(h - 1 - y);
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = &row[static_cast<std::size_t>(x) * 4];
+                const float a = p[3] / 255.0f;
+                if (a <= 0) {
+                    out[x] = cv::Vec4f(0, 0, 0, 0);
+                } else if (p[3] == 255) {
+                    out[x] = cv::Vec4f(lut[p[0]], lut[p[1]], lut[p[2]], 1);
+                } else {
+                    auto channel = [&](std::uint8_t v) {
+                        float straight = std::min(1.0f, v / 255.0f / a);
+                        return (linearise ? gfx::srgbToLinear(straight) : straight) * a;
+                    };
+                    out[x] = cv::Vec4f(channel(p[0]), channel(p[1]), channel(p[2]), a);
+                }
+            }
+        }
+        return mat;
+    }
+    gfx::ImageRef bitmap_;
+    gfx::ColorSpaceRef space_;
+    mutable std::mutex mutex_;
+    mutable cv::Mat managed_, plain_;
+};
+
+class ColorNode : public Node {
+public:
+    explicit ColorNode(gfx::Color color) : color_(std::move(color)) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        double r = 0, g = 0, b = 0, a = 0;
+        color_.getRed(&r, &g, &b, &a);
+        const bool linear = color_.colorSpace() && color_.colorSpace()->isLinear();
+        auto convert = [&](double v) {
+            return info.colourManaged && !linear ? gfx::srgbToLinear(static_cast<float>(v)) : static_cast<float>(v);
+        };
+        cv::Vec4f value = premultiply(cv::Vec4f(convert(r), convert(g), convert(b), static_cast<float>(a)));
+        return cv::Mat(std::max(region.height, 0), std::max(region.width, 0), CV_32FC4, cv::Scalar(value));
+    }
+
+private:
+    gfx::Color color_;
+};
+
+class CropNode : public Node {
+public:
+    CropNode(Image input, gfx::Rect rect) : input_(std::move(input)), rect_(rect) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        cv::Mat out = renderImage(input_, region, info);
+        if (rect_.isInfinite()) {
+            return out;
+        }
+        // Pixels partly inside the rectangle keep that part of their coverage.
+        auto cover = [](double p0, double lo, double hi) {
+            return static_cast<float>(std::clamp(std::min(p0 + 1, hi) - std::max(p0, lo), 0.0, 1.0));
+        };
+        for (int r = 0; r < out.rows; ++r) {
+            const float cy = cover(region.y + r, rect_.minY(), rect_.maxY());
+            auto* row = out.ptr<cv::Vec4f>(r);
+            for (int c = 0; c < out.cols; ++c) {
+                const float k = cy * cover(region.x + c, rect_.minX(), rect_.maxX());
+                if (k < 1) {
+                    row[c] *= k;
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    Image input_;
+    gfx::Rect rect_;
+};
+
+class TransformNode : public Node {
+public:
+    TransformNode(Image input, gfx::AffineTransform t, int interpolation)
+        : input_(std::move(input)), t_(t), interpolation_(interpolation) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        const gfx::AffineTransform inv = t_.inverted();
+        const int margin = interpolation_ == cv::INTER_LANCZOS4 ? 4 : 2;
+        gfx::Rect needed = inv.apply(gfx::Rect(region.x, region.y, region.width, region.height));
+        cv::Rect in = clampRect(pixelRegion(needed.insetBy(-margin, -margin)), input_.extent());
+        if (in.empty()) {
+            return zeros(region);
+        }
+        cv::Mat src = renderImage(input_, in, info);
+        const double ox = region.x + 0.5, oy = region.y + 0.5;
+        cv::Matx23d m(inv.a, inv.c, inv.a * ox + inv.c * oy + inv.tx - in.x - 0.5, inv.b, inv.d,
+                      inv.b * ox + inv.d * oy + inv.ty - in.y - 0.5);
+        cv::Mat out;
+        cv::warpAffine(src, out, m, region.size(), interpolation_ | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+        return out;
+    }
+
+private:
+    Image input_;
+    gfx::AffineTransform t_;
+    int interpolation_;
+};
+
+class ClampNode : public Node {
+public:
+    explicit ClampNode(Image input) : input_(std::move(input)) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        const cv::Rect e = pixelRegion(input_.extent());
+        if (e.empty()) {
+            return zeros(region);
+        }
+        // The part of the picture the region reaches, at least its nearest edge pixel.
+        const int x0 = std::clamp(region.x, e.x, e.x + e.width - 1);
+        const int x1 = std::clamp(region.x + region.width, e.x + 1, e.x + e.width);
+        const int y0 = std::clamp(region.y, e.y, e.y + e.height - 1);
+        const int y1 = std::clamp(region.y + region.height, e.y + 1, e.y + e.height);
+        cv::Rect core(x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0));
+        cv::Mat inner = renderImage(input_, core, info);
+        cv::Mat grown;
+        const int left = std::max(0, core.x - region.x), right = std::max(0, region.br().x - core.br().x);
+        const int bottom = std::max(0, core.y - region.y), top = std::max(0, region.br().y - core.br().y);
+        cv::copyMakeBorder(inner, grown, bottom, top, left, right, cv::BORDER_REPLICATE);
+        const int gx = std::min(core.x, region.x), gy = std::min(core.y, region.y);
+        return grown(cv::Rect(region.x - gx, region.y - gy, region.width, region.height)).clone();
+    }
+
+private:
+    Image input_;
+};
+
+// A neighbourhood filter applied with OpenCV over the region grown by the filter's reach.
+class FilterNode : public Node {
+public:
+    FilterNode(Image input, int margin, std::function<void(const cv::Mat&, cv::Mat&)> filter)
+        : input_(std::move(input)), margin_(margin), filter_(std::move(filter)) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        cv::Rect grown(region.x - margin_, region.y - margin_, region.width + 2 * margin_, region.height + 2 * margin_);
+        cv::Mat src = renderImage(input_, grown, info), dst;
+        filter_(src, dst);
+        return dst(cv::Rect(margin_, margin_, region.width, region.height)).clone();
+    }
+
+private:
+    Image input_;
+    int margin_;
+    std::function<void(const cv::Mat&, cv::Mat&)> filter_;
+};
+
+class PixelNode : public Node {
+public:
+    PixelNode(std::vector<Image> inputs, Image::ColorKernelFunction fn)
+        : inputs_(std::move(inputs)), fn_(std::move(fn)) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        std::vector<cv::Mat> planes;
+        for (const auto& input : inputs_) {
+            planes.push_back(renderImage(input, region, info));
+        }
+        cv::Mat out = zeros(region);
+        std::vector<cv::Vec4f> samples(inputs_.size());
+        for (int r = 0; r < out.rows; ++r) {
+            auto* row = out.ptr<cv::Vec4f>(r);
+            for (int c = 0; c < out.cols; ++c) {
+                for (std::size_t i = 0; i < planes.size(); ++i) {
+                    samples[i] = planes[i].at<cv::Vec4f>(r, c);
+                }
+                row[c] = fn_(samples.data(), gfx::Point{region.x + c + 0.5, region.y + r + 0.5});
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<Image> inputs_;
+    Image::ColorKernelFunction fn_;
+};
+
+class NeighbourhoodNode : public Node {
+public:
+    NeighbourhoodNode(std::vector<Image> inputs, Image::RegionOfInterest roi, Image::NeighbourhoodFunction fn)
+        : inputs_(std::move(inputs)), roi_(std::move(roi)), fn_(std::move(fn)) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        Image::Sampler sampler;
+        const gfx::Rect destination(region.x, region.y, region.width, region.height);
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            cv::Rect needed = clampRect(pixelRegion(roi_(i, destination)), inputs_[i].extent());
+            sampler.regions.push_back(needed);
+            sampler.planes.push_back(renderImage(inputs_[i], needed, info));
+        }
+        cv::Mat out = zeros(region);
+        for (int r = 0; r < out.rows; ++r) {
+            auto* row = out.ptr<cv::Vec4f>(r);
+            for (int c = 0; c < out.cols; ++c) {
+                row[c] = fn_(sampler, gfx::Point{region.x + c + 0.5, region.y + r + 0.5});
+            }
+        }
+        return out;
+    }
+
+private:
+    std::vector<Image> inputs_;
+    Image::RegionOfInterest roi_;
+    Image::NeighbourhoodFunction fn_;
+};
+
+class AreaAverageNode : public Node {
+public:
+    AreaAverageNode(Image input, cv::Rect area) : input_(std::move(input)), area_(area) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        cv::Mat out = zeros(region);
+        cv::Point at = area_.tl() - region.tl();
+        if (at.x >= 0 && at.y >= 0 && at.x < region.width && at.y < region.height && !area_.empty()) {
+            cv::Scalar mean = cv::mean(renderImage(input_, area_, info));
+            out.at<cv::Vec4f>(at) = cv::Vec4f(mean[0], mean[1], mean[2], mean[3]);
+        }
+        return out;
+    }
+
+private:
+    Image input_;
+    cv::Rect area_;
+};
+
+class PerspectiveNode : public Node {
+public:
+    PerspectiveNode(Image input, cv::Matx33d inverse, bool tiled)
+        : input_(std::move(input)), inverse_(inverse), tiled_(tiled) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        const cv::Rect e = pixelRegion(input_.extent());
+        if (e.empty()) {
+            return zeros(region);
+        }
+        cv::Mat src = renderImage(input_, e, info);
+        cv::Mat mapX(region.size(), CV_32FC1), mapY(region.size(), CV_32FC1);
+        for (int r = 0; r < region.height; ++r) {
+            for (int c = 0; c < region.width; ++c) {
+                cv::Vec3d p = inverse_ * cv::Vec3d(region.x + c + 0.5, region.y + r + 0.5, 1.0);
+                double x = p[0] / p[2] - e.x - 0.5, y = p[1] / p[2] - e.y - 0.5;
+                if (tiled_) {
+                    // The picture repeats: wrap into it, and let sampling wrap across the seam too.
+                    x = x - std::floor((x + 0.5) / e.width) * e.width;
+                    y = y - std::floor((y + 0.5) / e.height) * e.height;
+                }
+                mapX.at<float>(r, c) = static_cast<float>(x);
+                mapY.at<float>(r, c) = static_cast<float>(y);
+            }
+        }
+        cv::Mat out;
+        cv::remap(src, out, mapX, mapY, cv::INTER_LINEAR, tiled_ ? cv::BORDER_WRAP : cv::BORDER_CONSTANT);
+        return out;
+    }
+
+private:
+    Image input_;
+    cv::Matx33d inverse_;
+    bool tiled_;
+};
+
+Image unary(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn) {
+    return Image::colorKernel({input}, input.extent(),
+                              [fn = std::move(fn)](const cv::Vec4f* s, gfx::Point) { return fn(s[0]); });
+}
+
+// Applies fn to unpremultiplied colour; transparent pixels stay transparent.
+Image straightColour(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn) {
+    return unary(input, [fn = std::move(fn)](const cv::Vec4f& p) {
+        if (p[3] <= 0) {
+            return cv::Vec4f(0, 0, 0, 0);
+        }
+        return premultiply(fn(unpremultiply(p)));
+    });
+}
+
+Image binary(const Image& top, const Image& background,
+             std::function<cv::Vec4f(const cv::Vec4f&, const cv::Vec4f&)> fn) {
+    return Image::colorKernel({top, background}, top.extent().unionWith(background.extent()),
+                              [fn = std::move(fn)](const cv::Vec4f* s, gfx::Point) { return fn(s[0], s[1]); });
+}
+
+// A separable blend of unpremultiplied colours, composited with the usual alpha rules.
+Image blend(const Image& top, const Image& background, float (*mix)(float s, float b)) {
+    return binary(top, background, [mix](const cv::Vec4f& s, const cv::Vec4f& b) {
+        const float sa = s[3], ba = b[3];
+        cv::Vec4f us = unpremultiply(s), ub = unpremultiply(b), out;
+        for (int i = 0; i < 3; ++i) {
+            out[i] = (1 - ba) * s[i] + (1 - sa) * b[i] + sa * ba * mix(us[i], ub[i]);
+        }
+        out[3] = sa + ba - sa * ba;
+        return out;
+    });
+}
+
+gfx::Rect grow(const gfx::Rect& r, double by) {
+    return r.isInfinite() ? r : r.insetBy(-by, -by);
+}
+
+} // namespace
+
+cv::Rect pixelRegion(const gfx::Rect& rect) {
+    if (rect.isNull() || rect.isEmpty()) {
+        return {};
+    }
+    gfx::Rect bounded = rect.intersection(gfx::Rect(-kPixelLimit, -kPixelLimit, 2 * kPixelLimit, 2 * kPixelLimit));
+    gfx::Rect r = bounded.integral();
+    return {static_cast<int>(r.x()), static_cast<int>(r.y()), static_cast<int>(r.width()),
+            static_cast<int>(r.height())};
+}
+
+Image::Image() : extent_(gfx::Rect::null()) {}
+
+Image Image::withNode(std::shared_ptr<const Node> node, const gfx::Rect& extent) {
+    Image image;
+    image.node_ = std::move(node);
+    image.extent_ = extent;
+    return image;
+}
+
+Image Image::withBitmap(const gfx::ImageRef& bitmap, gfx::ColorSpaceRef space) {
+    if (!bitmap) {
+        return {};
+    }
+    gfx::ColorSpaceRef used = space ? std::move(space) : bitmap->colorSpace();
+    return withNode(std::make_shared<SourceNode>(bitmap, used),
+                    gfx::Rect(0, 0, static_cast<double>(bitmap->width()), static_cast<double>(bitmap->height())));
+}
+
+Image Image::withColor(const gfx::Color& color) {
+    return withNode(std::make_shared<ColorNode>(color), gfx::Rect::infinite());
+}
+
+Image Image::transformed(const gfx::AffineTransform& t) const {
+    if (t.isIdentity()) {
+        return *this;
+    }
+    auto whole = [](double v) { return v == std::round(v); };
+    const bool exact = whole(t.a) && whole(t.b) && whole(t.c) && whole(t.d) && whole(t.tx) && whole(t.ty);
+    return withNode(std::make_shared<TransformNode>(*this, t, exact ? cv::INTER_NEAREST : cv::INTER_LINEAR),
+                    t.apply(extent_));
+}
+
+Image Image::cropped(const gfx::Rect& rect) const {
+    gfx::Rect extent = extent_.intersection(rect);
+    if (extent.isNull()) {
+        return {};
+    }
+    return withNode(std::make_shared<CropNode>(*this, rect), extent);
+}
+
+Image Image::clampedToExtent() const {
+    if (extent_.isInfinite() || extent_.isEmpty()) {
+        return *this;
+    }
+    return withNode(std::make_shared<ClampNode>(*this), gfx::Rect::infinite());
+}
+
+Image Image::lanczosScaled(double scale, double aspectRatio) const {
+    const double sx = scale * aspectRatio, sy = scale;
+    const double shrink = std::max(1 / sx, 1 / sy);
+    // Before shrinking, take out what the smaller grid cannot hold.
+    Image source = shrink > 1 ? gaussianBlurred(0.5 * std::sqrt(shrink * shrink - 1)).cropped(extent_) : *this;
+    auto t = gfx::AffineTransform::scale(sx, sy);
+    return withNode(std::make_shared<TransformNode>(source, t, cv::INTER_LANCZOS4), t.apply(extent_));
+}
+
+Image Image::perspectiveTransformed(gfx::Point tl, gfx::Point tr, gfx::Point br, gfx::Point bl) const {
+    const gfx::Rect& e = extent_;
+    if (e.isInfinite() || e.isEmpty()) {
+        return *this;
+    }
+    std::vector<cv::Point2f> from = {{float(e.minX()), float(e.minY())},
+                                     {float(e.maxX()), float(e.minY())},
+                                     {float(e.maxX()), float(e.maxY())},
+                                     {float(e.minX()), float(e.maxY())}};
+    std::vector<cv::Point2f> to = {
+        {float(bl.x), float(bl.y)}, {float(br.x), float(br.y)}, {float(tr.x), float(tr.y)}, {float(tl.x), float(tl.y)}};
+    cv::Matx33d h = cv::getPerspectiveTransform(from, to);
+    gfx::Rect box = gfx::Rect::null();
+    for (const auto& p : to) {
+        box = box.unionWith(gfx::Rect(p.x, p.y, 0, 0));
+    }
+    return withNode(std::make_shared<PerspectiveNode>(*this, h.inv(), false), box);
+}
+
+Image Image::perspectiveTiled(gfx::Point tl, gfx::Point tr, gfx::Point br, gfx::Point bl) const {
+    Image mapped = perspectiveTransformed(tl, tr, br, bl);
+    auto* node = dynamic_cast<const PerspectiveNode*>(mapped.node().get());
+    if (!node) {
+        return mapped;
+    }
+    const gfx::Rect& e = extent_;
+    std::vector<cv::Point2f> from = {{float(e.minX()), float(e.minY())},
+                                     {float(e.maxX()), float(e.minY())},
+                                     {float(e.maxX()), float(e.maxY())},
+                                     {float(e.minX()), float(e.maxY())}};
+    std::vector<cv::Point2f> to = {
+        {float(bl.x), float(bl.y)}, {float(br.x), float(br.y)}, {float(tr.x), float(tr.y)}, {float(tl.x), float(tl.y)}};
+    cv::Matx33d h = cv::getPerspectiveTransform(from, to);
+    return withNode(std::make_shared<PerspectiveNode>(*this, h.inv(), true), gfx::Rect::infinite());
+}
+
+Image Image::gaussianBlurred(double sigma) const {
+    if (sigma <= 0) {
+        return *this;
+    }
+    const int reach = static_cast<int>(std::ceil(3 * sigma));
+    return withNode(std::make_shared<FilterNode>(*this, reach,
+                                                 [reach, sigma](const cv::Mat& s, cv::Mat& d) {
+                                                     cv::GaussianBlur(s, d, cv::Size(2 * reach + 1, 2 * reach + 1),
+                                                                      sigma, sigma, cv::BORDER_CONSTANT);
+                                                 }),
+                    grow(extent_, reach));
+}
+
+Image Image::boxBlurred(double radius) const {
+    const int r = static_cast<int>(std::lround(std::max(0.0, radius)));
+    if (r == 0) {
+        return *this;
+    }
+    return withNode(std::make_shared<FilterNode>(*this, r,
+                                                 [r](const cv::Mat& s, cv::Mat& d) {
+                                                     cv::blur(s, d, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1),
+                                                              cv::BORDER_CONSTANT);
+                                                 }),
+                    grow(extent_, r));
+}
+
+Image Image::discBlurred(double radius) const {
+    const int r = static_cast<int>(std::lround(std::max(0.0, radius)));
+    if (r == 0) {
+        return *this;
+    }
+    cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1));
+    kernel.convertTo(kernel, CV_32F, 1.0 / cv::sum(kernel)[0]);
+    return withNode(std::make_shared<FilterNode>(*this, r,
+                                                 [kernel](const cv::Mat& s, cv::Mat& d) {
+                                                     cv::filter2D(s, d, -1, kernel, cv::Point(-1, -1), 0,
+                                                                  cv::BORDER_CONSTANT);
+                                                 }),
+                    grow(extent_, r));
+}
+
+Image Image::medianFiltered() const {
+    return withNode(
+        std::make_shared<FilterNode>(*this, 1, [](const cv::Mat& s, cv::Mat& d) { cv::medianBlur(s, d, 3); }), extent_);
+}
+
+Image Image::unsharpMasked(double radius, double intensity) const {
+    Image blurred = gaussianBlurred(radius);
+    return colorKernel({*this, blurred}, extent_, [intensity](const cv::Vec4f* s, gfx::Point) {
+        cv::Vec4f out = s[0] + (s[0] - s[1]) * static_cast<float>(intensity);
+        out[3] = s[0][3];
+        return out;
+    });
+}
+
+Image Image::sharpenedLuminance(double sharpness) const {
+    return unsharpMasked(1.0, sharpness);
+}
+
+Image Image::colorMatrix(const Vec4& r, const Vec4& g, const Vec4& b, const Vec4& a, const Vec4& bias) const {
+    return straightColour(*this, [=](const cv::Vec4f& p) {
+        cv::Vec4f out;
+        for (int i = 0; i < 4; ++i) {
+            out[i] = static_cast<float>(r[i] * p[0] + g[i] * p[1] + b[i] * p[2] + a[i] * p[3] + bias[i]);
+        }
+        out[3] = std::clamp(out[3], 0.0f, 1.0f);
+        return out;
+    });
+}
+
+Image Image::colorControls(double saturation, double brightness, double contrast) const {
+    return straightColour(*this, [=](const cv::Vec4f& p) {
+        const float l = luminance(p);
+        cv::Vec4f out = p;
+        for (int i = 0; i < 3; ++i) {
+            float v = l + (p[i] - l) * static_cast<float>(saturation);
+            v += static_cast<float>(brightness);
+            out[i] = (v - 0.5f) * static_cast<float>(contrast) + 0.5f;
+        }
+        return out;
+    });
+}
+
+Image Image::exposureAdjusted(double ev) const {
+    const float k = static_cast<float>(std::pow(2.0, ev));
+    return unary(*this, [k](const cv::Vec4f& p) { return cv::Vec4f(p[0] * k, p[1] * k, p[2] * k, p[3]); });
+}
+
+Image Image::gammaAdjusted(double power) const {
+    return straightColour(*this, [power](const cv::Vec4f& p) {
+        auto g = [&](float v) { return v < 0 ? v : static_cast<float>(std::pow(v, power)); };
+        return cv::Vec4f(g(p[0]), g(p[1]), g(p[2]), p[3]);
+    });
+}
+
+Image Image::inverted() const {
+    return straightColour(*this, [](const cv::Vec4f& p) { return cv::Vec4f(1 - p[0], 1 - p[1], 1 - p[2], p[3]); });
+}
+
+Image Image::colorClamped(const Vec4& minimum, const Vec4& maximum) const {
+    return straightColour(*this, [=](const cv::Vec4f& p) {
+        cv::Vec4f out;
+        for (int i = 0; i < 4; ++i) {
+            out[i] = std::clamp(p[i], static_cast<float>(minimum[i]), static_cast<float>(maximum[i]));
+        }
+        return out;
+    });
+}
+
+Image Image::whitePointAdjusted(const gfx::Color& color) const {
+    // The colour is read in the working space by rendering it once.
+    Image swatch = withColor(color);
+    return colorKernel({*this, swatch}, extent_, [](const cv::Vec4f* s, gfx::Point) {
+        cv::Vec4f w = unpremultiply(s[1]);
+        auto scale = [](float v) { return v > 0 ? 1.0f / v : 1.0f; };
+        return cv::Vec4f(s[0][0] * scale(w[0]), s[0][1] * scale(w[1]), s[0][2] * scale(w[2]), s[0][3]);
+    });
+}
+
+Image Image::compositedOver(const Image& background) const {
+    return binary(*this, background, [](const cv::Vec4f& s, const cv::Vec4f& b) { return s + b * (1 - s[3]); });
+}
+
+Image Image::multiplyComposited(const Image& background) const {
+    return binary(*this, background, [](const cv::Vec4f& s, const cv::Vec4f& b) {
+        cv::Vec4f out;
+        for (int i = 0; i < 3; ++i) {
+            out[i] = s[i] * b[i] + s[i] * (1 - b[3]) + b[i] * (1 - s[3]);
+        }
+        out[3] = s[3] + b[3] - s[3] * b[3];
+        return out;
+    });
+}
+
+Image Image::maximumComposited(const Image& background) const {
+    return binary(*this, background, [](const cv::Vec4f& s, const cv::Vec4f& b) {
+        return cv::Vec4f(std::max(s[0], b[0]), std::max(s[1], b[1]), std::max(s[2], b[2]), std::max(s[3], b[3]));
+    });
+}
+
+Image Image::colorDodgeBlended(const Image& background) const {
+    return blend(*this, background, [](float s, float b) { return s >= 1 ? 1.0f : std::min(1.0f, b / (1 - s)); });
+}
+
+Image Image::differenceBlended(const Image& background) const {
+    return blend(*this, background, [](float s, float b) { return std::fabs(s - b); });
+}
+
+Image Image::blendedWithMask(const Image& background, const Image& mask) const {
+    return colorKernel({*this, background, mask}, extent_.unionWith(background.extent()),
+                       [](const cv::Vec4f* s, gfx::Point) {
+                           const float m = std::clamp(luminance(unpremultiply(s[2])) * s[2][3], 0.0f, 1.0f);
+                           return s[0] * m + s[1] * (1 - m);
+                       });
+}
+
+Image Image::areaAverage(const gfx::Rect& region) const {
+    cv::Rect area = clampRect(pixelRegion(region), extent_);
+    if (area.empty()) {
+        return {};
+    }
+    return withNode(std::make_shared<AreaAverageNode>(*this, area), gfx::Rect(area.x, area.y, 1, 1));
+}
+
+Image Image::colorKernel(const std::vector<Image>& inputs, const gfx::Rect& extent, ColorKernelFunction fn) {
+    return withNode(std::make_shared<PixelNode>(inputs, std::move(fn)), extent);
+}
+
+Image Image::neighbourhoodKernel(const std::vector<Image>& inputs, const gfx::Rect& extent, RegionOfInterest roi,
+                                 NeighbourhoodFunction fn) {
+    return withNode(std::make_shared<NeighbourhoodNode>(inputs, std::move(roi), std::move(fn)), extent);
+}
+
+cv::Vec4f Image::Sampler::sample(std::size_t input, gfx::Point p) const {
+    if (input >= planes.size() || planes[input].empty()) {
+        return {};
+    }
+    const cv::Mat& m = planes[input];
+    const double x = p.x - regions[input].x - 0.5, y = p.y - regions[input].y - 0.5;
+    const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+    const float fx = static_cast<float>(x - x0), fy = static_cast<float>(y - y0);
+    auto at = [&](int c, int r) {
+        return c < 0 || r < 0 || c >= m.cols || r >= m.rows ? cv::Vec4f() : m.at<cv::Vec4f>(r, c);
+    };
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+           (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+} // namespace cif
