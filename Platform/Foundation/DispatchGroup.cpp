@@ -75,6 +75,7 @@ void DispatchGroup::notify(const DispatchQueuePtr& queue, DispatchQueue::Block b
 }
 
 bool DispatchGroup::wait(double timeoutSeconds) {
+    detail::BlockingScope blocking;
     std::unique_lock lock(state_->mutex);
     return waitOnClock(lock, state_->condition, state_, timeoutSeconds, [&] { return state_->count == 0; });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <thread>
@@ -16,13 +17,20 @@ namespace fnd {
 
 namespace {
 
-// The worker threads behind every queue but the main one. Workers take tasks of higher priority first. The pool
-// is never destroyed: its threads may still be running blocks while the program's statics are torn down at exit.
+thread_local bool tIsWorker = false;
+
+// The worker threads behind every queue but the main one. Workers take tasks of higher priority first.
+// The pool keeps `base` workers busy at most, but a worker that blocks (a sync, a semaphore or group wait) does not
+// count against that: when all unblocked workers are busy and tasks wait, another worker starts (up to `cap`), so
+// workers waiting for a block that is itself still waiting for a worker cannot starve the pool. The extra workers
+// end when they run out of work. The pool is never destroyed: its threads may still be running blocks while the
+// program's statics are torn down at exit.
 class ThreadPool {
 public:
-    explicit ThreadPool(unsigned count) {
-        for (unsigned i = 0; i < count; ++i) {
-            std::thread([this, i] { work(i); }).detach();
+    explicit ThreadPool(unsigned base) : base_(base), cap_(base * 8) {
+        std::lock_guard lock(mutex_);
+        for (unsigned i = 0; i < base_; ++i) {
+            spawn();
         }
     }
 
@@ -30,20 +38,55 @@ public:
         {
             std::lock_guard lock(mutex_);
             tasks_[static_cast<size_t>(priority)].push_back(std::move(task));
+            ++pending_;
+            growIfStarved();
         }
         condition_.notify_one();
     }
 
+    void willBlock() {
+        std::lock_guard lock(mutex_);
+        ++blocked_;
+        growIfStarved();
+    }
+
+    void didUnblock() {
+        std::lock_guard lock(mutex_);
+        --blocked_;
+    }
+
 private:
+    // mutex_ held.
+    void spawn() {
+        ++total_;
+        std::thread([this, index = nextIndex_++] { work(index); }).detach();
+    }
+
+    // mutex_ held.
+    void growIfStarved() {
+        if (pending_ > idle_ && total_ - blocked_ < base_ && total_ < cap_) {
+            spawn();
+        }
+    }
+
     void work(unsigned index) {
+        tIsWorker = true;
         setCurrentThreadName("fnd.worker." + std::to_string(index));
         for (;;) {
             std::function<void()> task;
             {
                 std::unique_lock lock(mutex_);
-                condition_.wait(lock, [&] {
-                    return std::any_of(tasks_.begin(), tasks_.end(), [](const auto& q) { return !q.empty(); });
-                });
+                ++idle_;
+                while (pending_ == 0) {
+                    if (total_ - blocked_ > base_) {
+                        // An extra worker no longer needed.
+                        --idle_;
+                        --total_;
+                        return;
+                    }
+                    condition_.wait_for(lock, std::chrono::seconds(1));
+                }
+                --idle_;
                 for (auto& queue : tasks_) {
                     if (!queue.empty()) {
                         task = std::move(queue.front());
@@ -51,14 +94,22 @@ private:
                         break;
                     }
                 }
+                --pending_;
             }
             task();
         }
     }
 
+    const unsigned base_;
+    const unsigned cap_;
     std::mutex mutex_;
     std::condition_variable condition_;
     std::array<std::deque<std::function<void()>>, 4> tasks_;
+    unsigned pending_ = 0;
+    unsigned total_ = 0;
+    unsigned idle_ = 0;
+    unsigned blocked_ = 0;
+    unsigned nextIndex_ = 0;
 };
 
 ThreadPool& pool() {
@@ -83,6 +134,22 @@ void report(const std::string& label, const char* what) {
 }
 
 } // namespace
+
+namespace detail {
+
+BlockingScope::BlockingScope() : worker_(tIsWorker) {
+    if (worker_) {
+        pool().willBlock();
+    }
+}
+
+BlockingScope::~BlockingScope() {
+    if (worker_) {
+        pool().didUnblock();
+    }
+}
+
+} // namespace detail
 
 struct DispatchQueue::Private {};
 
@@ -243,6 +310,7 @@ void DispatchQueue::syncBlock(const std::function<void()>& block, bool barrier) 
             state->done = true;
             state->condition.notify_one();
         });
+        detail::BlockingScope blocking;
         std::unique_lock lock(state->mutex);
         state->condition.wait(lock, [&] { return state->done; });
         if (state->error) {
@@ -264,6 +332,7 @@ void DispatchQueue::syncBlock(const std::function<void()>& block, bool barrier) 
     SyncWaiter waiter;
     enqueue(Item{nullptr, barrier, &waiter});
     {
+        detail::BlockingScope blocking;
         std::unique_lock lock(waiter.mutex);
         waiter.condition.wait(lock, [&] { return waiter.granted; });
     }

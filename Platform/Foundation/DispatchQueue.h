@@ -1,10 +1,10 @@
-// DispatchQueue: queues of blocks run on a shared, bounded pool of worker threads (max(4, cores) workers;
-// no thread per block). A serial queue runs one block at a time in the order given; a concurrent queue starts
-// its blocks in order and runs them side by side, except barrier blocks, which run alone. The four global
-// queues (by priority) are concurrent queues without barriers or suspension. The main queue is a serial queue
-// whose blocks run on the main thread, served by MainLoop.
-// Queues are shared objects (std::shared_ptr); a queue stays alive while it has work. Exceptions thrown by an
-// asynchronous block are caught at the queue, reported on stderr and dropped. Any thread.
+// DispatchQueue: queues of blocks run on a shared, bounded pool of worker threads (max(4, cores) busy workers;
+// no thread per block; a worker blocked in a wait lets another take its place). A serial queue runs one block at a time
+// in the order given; a concurrent queue starts its blocks in order and runs them side by side, except barrier blocks,
+// which run alone. The four global queues (by priority) are concurrent queues without barriers or suspension. The main
+// queue is a serial queue whose blocks run on the main thread, served by MainLoop. Queues are shared objects
+// (std::shared_ptr); a queue stays alive while it has work. Exceptions thrown by an asynchronous block are caught at
+// the queue, reported on stderr and dropped. Any thread.
 #pragma once
 
 #include <deque>
@@ -114,5 +114,20 @@ private:
 };
 
 using DispatchQueuePtr = std::shared_ptr<DispatchQueue>;
+
+namespace detail {
+// Marks a wait of the calling thread: a worker of the pool that waits lets another worker take its place.
+// Every wait in this layer that can last (sync, semaphores, groups) holds one.
+class BlockingScope {
+public:
+    BlockingScope();
+    ~BlockingScope();
+    BlockingScope(const BlockingScope&) = delete;
+    BlockingScope& operator=(const BlockingScope&) = delete;
+
+private:
+    bool worker_;
+};
+} // namespace detail
 
 } // namespace fnd

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Foundation/Clock.h"
+#include "Foundation/DispatchQueue.h"
 
 namespace fnd {
 
@@ -24,6 +25,7 @@ void Semaphore::signal() {
 }
 
 bool Semaphore::wait(double timeoutSeconds) {
+    detail::BlockingScope blocking;
     std::unique_lock lock(state_->mutex);
     if (!waitOnClock(lock, state_->condition, state_, timeoutSeconds, [&] { return state_->value > 0; })) {
         return false;

@@ -206,6 +206,38 @@ TEST(DispatchQueue, ManyBlockedBlocksDoNotStarveTheQueues) {
     EXPECT_EQ(total, 16 * 32);
 }
 
+TEST(DispatchQueue, WorkersBlockedInWaitsLetOthersRunTheBlocksTheyWaitFor) {
+    // Every worker of the pool waits (in sync, or on a semaphore) for blocks that are queued behind them; the
+    // pool must find a thread for those blocks.
+    const int waiters = 2 * static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+    auto queue = DispatchQueue::serial("test.busy");
+    Semaphore release;
+    queue->async([&] { (void)release.wait(10); });
+    std::atomic<int> queuedRan{0};
+    queue->async([&] { ++queuedRan; });
+    DispatchGroup group;
+    std::atomic<int> synced{0}, signalled{0};
+    for (int i = 0; i < waiters; ++i) {
+        group.async(DispatchQueue::global(), [&] { queue->sync([&] { ++synced; }); });
+    }
+    Semaphore late;
+    for (int i = 0; i < waiters; ++i) {
+        group.async(DispatchQueue::global(), [&] {
+            if (late.wait(10)) {
+                ++signalled;
+            }
+        });
+    }
+    for (int i = 0; i < waiters; ++i) {
+        DispatchQueue::global(DispatchQueue::Priority::Low)->async([&] { late.signal(); });
+    }
+    release.signal();
+    ASSERT_TRUE(group.wait(20));
+    EXPECT_EQ(queuedRan, 1);
+    EXPECT_EQ(synced, waiters);
+    EXPECT_EQ(signalled, waiters);
+}
+
 TEST_F(ManualClockTest, DelayedBlockFiresOnlyWhenTheClockPassesItsDeadline) {
     auto main = DispatchQueue::main();
     std::vector<int> fired;
