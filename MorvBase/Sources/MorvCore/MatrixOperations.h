@@ -8,6 +8,7 @@
 #include "Foundation/Error.h"
 #include "MorvCore/VectorInterfaces.h"
 
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <string>
