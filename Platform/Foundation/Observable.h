@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "Foundation/DispatchQueue.h"
@@ -37,8 +38,8 @@ template <typename T> class Observable {
 public:
     using Block = std::function<void(const Change<T>&)>;
 
-    Observable() : state_(std::make_shared<State>()) {}
-    explicit Observable(T value) : state_(std::make_shared<State>()) { state_->value = std::move(value); }
+    Observable() : state_(std::make_shared<State>(T{})) {}
+    explicit Observable(T value) : state_(std::make_shared<State>(std::move(value))) {}
     Observable(const Observable&) = delete;
     Observable& operator=(const Observable&) = delete;
 
@@ -48,17 +49,17 @@ public:
     }
 
     void set(T value) {
-        T old;
+        std::optional<T> old;
         std::vector<std::shared_ptr<Observer>> observers;
         {
             std::lock_guard lock(state_->mutex);
-            old = std::exchange(state_->value, value);
+            old.emplace(std::exchange(state_->value, value));
             observers = state_->observers;
         }
         for (const auto& observer : observers) {
             Change<T> change;
             if (observer->options.oldValue) {
-                change.oldValue = old;
+                change.oldValue = *old;
             }
             if (observer->options.newValue) {
                 change.newValue = value;
@@ -111,8 +112,9 @@ private:
         detail::InvocationGate gate;
     };
     struct State {
+        explicit State(T v) : value(std::move(v)) {}
         mutable std::mutex mutex;
-        T value{};
+        T value;
         std::vector<std::shared_ptr<Observer>> observers;
     };
 

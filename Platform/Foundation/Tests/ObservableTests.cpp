@@ -77,9 +77,16 @@ TEST_F(ObservableTest, DestroyedTokenReceivesNothingMore) {
     count.set(2);
     EXPECT_EQ(direct, 1);
 
-    // A token may outlive its property.
-    auto property = std::make_unique<Observable<int>>(0);
-    auto late = property->observe({}, [](const Change<int>&) {});
+    // A token may outlive its property (here one of a type without a default value).
+    struct Named {
+        explicit Named(std::string n) : name(std::move(n)) {}
+        std::string name;
+    };
+    auto property = std::make_unique<Observable<Named>>(Named("first"));
+    std::string lastOld;
+    auto late = property->observe({}, [&](const Change<Named>& c) { lastOld = c.oldValue->name; });
+    property->set(Named("second"));
+    EXPECT_EQ(lastOld, "first");
     property.reset();
     late.reset();
 }
