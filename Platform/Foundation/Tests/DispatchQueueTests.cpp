@@ -337,6 +337,15 @@ TEST(MainLoop, RunServesTheMainQueueUntilStopped) {
     MainLoop::run();
     poster.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // runOnce runs one waiting block and never waits for one.
+    main->async([&] { order.push_back(5); });
+    main->async([&] { order.push_back(6); });
+    EXPECT_TRUE(MainLoop::runOnce());
+    EXPECT_EQ(order.back(), 5);
+    EXPECT_TRUE(MainLoop::runOnce());
+    EXPECT_FALSE(MainLoop::runOnce());
+    EXPECT_EQ(order.back(), 6);
 }
 
 TEST(DispatchGroup, NotifyAndWaitFollowTheCount) {
