@@ -153,9 +153,11 @@ TYPED_TEST(MathMatrix, SingularMatricesFailAndLeaveTheResultUntouched) {
     using T = TypeParam;
     const mat4<T> zeroRow{{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     const mat4<T> dependentRows{{1, 2, 3, 4, 2, 4, 6, 8, 0, 0, 1, 0, 0, 0, 0, 1}};
+    // Only the last pivot, met in the back substitution, is zero.
+    const mat4<T> zeroLastColumn{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 1, 1, 0}};
     const mat4<T> zero{};
     const vec4<T> b{1, 2, 3, 4};
-    for (const mat4<T>* singular : {&zeroRow, &dependentRows, &zero}) {
+    for (const mat4<T>* singular : {&zeroRow, &dependentRows, &zeroLastColumn, &zero}) {
         mat4<T> res = this->identity();
         EXPECT_FALSE(mat4_invert(&res, singular));
         EXPECT_THAT(elements(res), elements(this->identity()));

@@ -78,6 +78,11 @@ TYPED_TEST(MathQuaternion, SlerpTakesTheShorterArc) {
     // t beyond 1 keeps turning.
     EXPECT_THAT(elements(*quat_slerp(&r, &one, &quarter, 2)), near({0, 0, 0, 1}, 4 * tolerance<T>()));
 
+    // Exactly a right angle apart in four dimensions (a half turn): b is negated.
+    const quat<T> halfTurnAboutX{0, 1, 0, 0};
+    EXPECT_THAT(elements(*quat_slerp(&r, &one, &halfTurnAboutX, T(0.5))),
+                near({std::sqrt(0.5), -std::sqrt(0.5), 0, 0}, tolerance<T>()));
+
     // Equal and opposite quaternions have no arc between them: the result is a.
     for (T t : {T(-1), T(0.3), T(1), T(4)}) {
         EXPECT_THAT(elements(*quat_slerp(&r, &one, &one, t)), ElementsAre(1, 0, 0, 0));
