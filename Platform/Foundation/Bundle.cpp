@@ -20,6 +20,13 @@ std::mutex gMutex;
 std::filesystem::path gResourcesOverride;
 std::vector<std::string> gLanguagesOverride;
 std::shared_ptr<Bundle> gMain;
+// Every bundle opened, for lookups by identifier; a bundle nobody holds any longer drops out.
+std::vector<std::weak_ptr<Bundle>> gOpened;
+
+void rememberOpened(const std::shared_ptr<Bundle>& bundle) {
+    std::erase_if(gOpened, [](const std::weak_ptr<Bundle>& weak) { return weak.expired(); });
+    gOpened.push_back(bundle);
+}
 
 std::filesystem::path executableFolder() {
     std::error_code ec;
@@ -387,6 +394,20 @@ void setPreferredLanguages(std::vector<std::string> languages) {
     gLanguagesOverride = std::move(languages);
 }
 
+std::string currentLocaleIdentifier() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        if (const char* locale = std::getenv(name); locale && *locale) {
+            std::string identifier(locale);
+            identifier = identifier.substr(0, identifier.find_first_of(".@"));
+            if (identifier.empty() || identifier == "C" || identifier == "POSIX") {
+                break;
+            }
+            return identifier;
+        }
+    }
+    return "en_US";
+}
+
 // --- Bundle ---
 
 Bundle::Bundle(std::filesystem::path path) : path_(std::move(path)) {
@@ -419,6 +440,7 @@ std::shared_ptr<Bundle> Bundle::main() {
         // The main bundle exists even when its folder is missing, with an empty information list, so
         // that lookups fall back to keys rather than failing.
         gMain = std::shared_ptr<Bundle>(new Bundle(path));
+        rememberOpened(gMain);
     }
     return gMain;
 }
@@ -432,7 +454,38 @@ std::shared_ptr<Bundle> Bundle::atPath(const std::filesystem::path& path) {
     if (!std::filesystem::is_directory(path, ec)) {
         return nullptr;
     }
-    return std::shared_ptr<Bundle>(new Bundle(path));
+    auto bundle = std::shared_ptr<Bundle>(new Bundle(path));
+    std::lock_guard lock(gMutex);
+    rememberOpened(bundle);
+    return bundle;
+}
+
+std::shared_ptr<Bundle> Bundle::withIdentifier(const std::string& identifier) {
+    if (identifier.empty()) {
+        return nullptr;
+    }
+    auto main = Bundle::main();
+    if (main->bundleIdentifier() == identifier) {
+        return main;
+    }
+    {
+        std::lock_guard lock(gMutex);
+        for (const auto& weak : gOpened) {
+            if (auto bundle = weak.lock(); bundle && bundle->bundleIdentifier() == identifier) {
+                return bundle;
+            }
+        }
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(resourcesDirectory(), ec)) {
+        if (entry.path().extension() == ".bundle" && entry.path() != main->path() && entry.is_directory(ec)) {
+            auto bundle = atPath(entry.path());
+            if (bundle && bundle->bundleIdentifier() == identifier) {
+                return bundle;
+            }
+        }
+    }
+    return nullptr;
 }
 
 Value Bundle::objectForInfoDictionaryKey(const std::string& key) const {
@@ -456,6 +509,38 @@ std::vector<std::string> Bundle::localizations() const {
     return languages;
 }
 
+std::vector<std::string> Bundle::preferredLocalizations() const {
+    const std::vector<std::string> available = localizations();
+    std::vector<std::string> ordered;
+    auto take = [&](const std::string& localization) {
+        if (std::find(ordered.begin(), ordered.end(), localization) == ordered.end()) {
+            ordered.push_back(localization);
+        }
+    };
+    for (const std::string& language : preferredLanguages()) {
+        if (std::find(available.begin(), available.end(), language) != available.end()) {
+            take(language);
+            continue;
+        }
+        for (const std::string& localization : available) {
+            if (languageOfLocale(localization) == language) {
+                take(localization);
+            }
+        }
+    }
+    std::string development = objectForInfoDictionaryKey("CFBundleDevelopmentRegion").stringValue();
+    if (development.empty()) {
+        development = kDevelopmentLanguage;
+    }
+    if (std::find(available.begin(), available.end(), development) != available.end()) {
+        take(development);
+    }
+    for (const std::string& localization : available) {
+        take(localization);
+    }
+    return ordered;
+}
+
 std::optional<std::map<std::string, std::string>> Bundle::stringTable(const std::string& table,
                                                                       const std::string& language) const {
     const std::string cacheKey = language + "/" + table;
@@ -466,7 +551,8 @@ std::optional<std::map<std::string, std::string>> Bundle::stringTable(const std:
         }
     }
     std::optional<std::map<std::string, std::string>> parsed;
-    if (auto bytes = readFileData(path_ / (language + ".lproj") / (table + ".strings"))) {
+    const std::filesystem::path folder = language.empty() ? path_ : path_ / (language + ".lproj");
+    if (auto bytes = readFileData(folder / (table + ".strings"))) {
         parsed = parseStringsFile(*bytes);
     }
     std::lock_guard lock(mutex_);
@@ -487,6 +573,29 @@ std::string Bundle::localizedString(const std::string& key, const std::string& v
     return value.empty() ? key : value;
 }
 
+std::string Bundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                          const std::string& table) const {
+    const std::string tableName = table.empty() ? kDefaultTable : table;
+    auto lookUp = [&](const std::string& language) -> std::optional<std::string> {
+        if (auto strings = stringTable(tableName, language)) {
+            if (auto it = strings->find(key); it != strings->end()) {
+                return it->second;
+            }
+        }
+        return std::nullopt;
+    };
+    const std::vector<std::string> localizations = preferredLocalizations();
+    if (!localizations.empty()) {
+        if (auto text = lookUp(localizations.front())) {
+            return *text;
+        }
+    }
+    if (auto text = lookUp({})) {
+        return *text;
+    }
+    return value.empty() ? key : value;
+}
+
 std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& name,
                                                              const std::string& extension) const {
     std::string file = name;
@@ -494,14 +603,14 @@ std::optional<std::filesystem::path> Bundle::pathForResource(const std::string& 
         file += extension.front() == '.' ? extension : "." + extension;
     }
     std::error_code ec;
-    if (std::filesystem::is_regular_file(path_ / file, ec)) {
+    if (std::filesystem::exists(path_ / file, ec)) {
         return path_ / file;
     }
     std::vector<std::string> languages = preferredLanguages();
     languages.push_back(kDevelopmentLanguage);
     for (const std::string& language : languages) {
         const std::filesystem::path candidate = path_ / (language + ".lproj") / file;
-        if (std::filesystem::is_regular_file(candidate, ec)) {
+        if (std::filesystem::exists(candidate, ec)) {
             return candidate;
         }
     }

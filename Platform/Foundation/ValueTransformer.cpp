@@ -1,0 +1,52 @@
+#include "Foundation/ValueTransformer.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace fnd {
+
+std::string fileURLString(const std::filesystem::path& path) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    std::string url = "file://";
+    for (unsigned char c : (ec ? path : absolute).string()) {
+        if (std::isalnum(c) || std::strchr("-._~/!$&'()*+,;=:@", c)) {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 0xF];
+        }
+    }
+    return url;
+}
+
+std::optional<std::filesystem::path> pathFromFileURLString(const std::string& url) {
+    constexpr std::string_view kScheme = "file://";
+    if (!url.starts_with(kScheme)) {
+        return std::nullopt;
+    }
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    std::string path;
+    for (std::size_t i = kScheme.size(); i < url.size(); ++i) {
+        if (url[i] != '%') {
+            path.push_back(url[i]);
+            continue;
+        }
+        if (i + 2 >= url.size() || hex(url[i + 1]) < 0 || hex(url[i + 2]) < 0) {
+            return std::nullopt;
+        }
+        path.push_back(static_cast<char>(hex(url[i + 1]) * 16 + hex(url[i + 2])));
+        i += 2;
+    }
+    return std::filesystem::path(path);
+}
+
+} // namespace fnd
