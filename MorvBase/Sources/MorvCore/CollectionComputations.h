@@ -17,13 +17,19 @@
 #include <vector>
 
 #include "Foundation/Error.h"
+#include "MorvCore/FloatingPoint.h"
 
 namespace MorvCore {
 
-// The mean of f(e) over the elements of `collection`, in double precision; 0 for an empty collection.
-template <std::ranges::input_range C, class F>
-requires std::convertible_to < std::invoke_result_t<F&, std::ranges::range_reference_t<C>>,
-double > double mean(C&& collection, F f) {
+// A transform from an element of C to a number.
+template <class F, class C>
+concept ElementMeasure = std::invocable<F&, std::ranges::range_reference_t<C>> &&
+                         std::convertible_to < std::invoke_result_t<F&, std::ranges::range_reference_t<C>>,
+double > ;
+
+// The mean of f(e) over the elements of `collection` (an array, an array slice or another sized
+// random-access range), in double precision; 0 for an empty collection.
+template <ComputationCollection C, ElementMeasure<C> F> double mean(C&& collection, F f) {
     std::int64_t count = 0;
     double sum = 0.0;
     for (auto&& element : collection) {
@@ -36,9 +42,7 @@ double > double mean(C&& collection, F f) {
 // The mean and the population variance (divided by the count) of f(e), in one pass: the variance is
 // the mean of the squares minus the square of the mean, so rounding can leave it slightly below 0.
 // (0, 0) for an empty collection.
-template <std::ranges::input_range C, class F>
-requires std::convertible_to < std::invoke_result_t<F&, std::ranges::range_reference_t<C>>,
-double > std::pair<double, double> meanAndVariance(C&& collection, F f) {
+template <ComputationCollection C, ElementMeasure<C> F> std::pair<double, double> meanAndVariance(C&& collection, F f) {
     std::int64_t count = 0;
     double sum = 0.0;
     double sumOfSquares = 0.0;

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <functional>
 #include <iostream>
+#include <ranges>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -21,6 +22,11 @@ template <class T>
 concept HashableElement = std::copyable<T> && std::equality_comparable<T> && requires(const T& value) {
     { std::hash<T>{}(value) } -> std::convertible_to<std::size_t>;
 };
+
+// A sequence whose elements convert to T.
+template <class S, class T>
+concept SequenceOf =
+    std::ranges::input_range<const S> && std::convertible_to<std::ranges::range_reference_t<const S>, T>;
 
 // Receives the text of a refused call. The default writes the text and a line feed to stderr.
 using CollectionMisuseReporter = std::function<void(const std::string& message)>;

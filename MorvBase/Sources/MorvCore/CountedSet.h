@@ -60,9 +60,7 @@ public:
 
     void add(T element) { ++counts_[std::move(element)]; }
 
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T>
-    void addContents(const S& elements) {
+    template <SequenceOf<T> S> void addContents(const S& elements) {
         for (auto&& element : elements) {
             add(T(element));
         }
@@ -81,9 +79,7 @@ public:
         return element;
     }
 
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T>
-    void removeContents(const S& elements) {
+    template <SequenceOf<T> S> void removeContents(const S& elements) {
         for (auto&& element : elements) {
             remove(T(element));
         }

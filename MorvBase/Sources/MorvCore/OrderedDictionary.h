@@ -93,10 +93,7 @@ public:
     OrderedDictionary(std::initializer_list<Element> elements) { appendAll(elements); }
     // From any sequence of elements or of pairs (first is the key, second the value); the keys must be
     // distinct.
-    template <std::ranges::input_range R>
-    requires(!std::same_as<std::remove_cvref_t<R>, OrderedDictionary>) explicit OrderedDictionary(R&& elements) {
-        appendAll(elements);
-    }
+    template <std::ranges::input_range R> explicit OrderedDictionary(const R& elements) { appendAll(elements); }
 
     std::int64_t count() const { return static_cast<std::int64_t>(orderedKeys_.size()); }
     bool isEmpty() const { return orderedKeys_.empty(); }
@@ -247,18 +244,17 @@ public:
     }
 
     // Reorders the pairs by `precedes` (a strict weak order on two elements). Not stable.
-    template <class Predicate>
-    requires std::predicate<Predicate&, const Element&, const Element&>
-    void sort(Predicate precedes) {
+    template <std::predicate<const Element&, const Element&> Predicate> void sort(Predicate precedes) {
         std::vector<Element> elements = sortedElements(precedes);
         for (std::size_t i = 0; i < elements.size(); ++i) {
             orderedKeys_[i] = std::move(elements[i].key);
         }
     }
     // A new dictionary in the order of `precedes`; this one is unchanged.
-    template <class Predicate>
-    requires std::predicate<Predicate&, const Element&, const Element&> OrderedDictionary sorted(Predicate precedes)
-    const { return OrderedDictionary(sortedElements(precedes)); }
+    template <std::predicate<const Element&, const Element&> Predicate>
+    OrderedDictionary sorted(Predicate precedes) const {
+        return OrderedDictionary(sortedElements(precedes));
+    }
 
     // The same keys in the same order, each with an equal value.
     bool operator==(const OrderedDictionary& other) const requires std::equality_comparable<Value> {
@@ -266,7 +262,7 @@ public:
     }
 
 private:
-    template <class R> void appendAll(R&& elements) {
+    template <class R> void appendAll(const R& elements) {
         for (auto&& item : elements) {
             Element element = toElement(item);
             if (containsKey(element.key)) {

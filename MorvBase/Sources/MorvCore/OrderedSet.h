@@ -105,12 +105,7 @@ public:
     // An empty set.
     OrderedSet() : state_(std::make_shared<State>()) {}
     // A set of the elements of `elements`, in order; of several equal elements only the first is kept.
-    template <std::ranges::input_range R>
-    requires(!std::same_as<std::remove_cvref_t<R>, OrderedSet> &&
-             std::convertible_to<std::ranges::range_reference_t<R>, T>) explicit OrderedSet(R&& elements)
-        : OrderedSet() {
-        keepFirstOccurrences(elements);
-    }
+    template <SequenceOf<T> R> explicit OrderedSet(const R& elements) : OrderedSet() { keepFirstOccurrences(elements); }
     OrderedSet(std::initializer_list<T> elements) : OrderedSet() { keepFirstOccurrences(elements); }
 
     // Copies share the set. There is no move: a moved-from handle must still refer to a set.
@@ -160,9 +155,7 @@ public:
     }
 
     // True when at least one element of `elements` is in the set.
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T>
-    bool intersects(const S& elements) const {
+    template <SequenceOf<T> S> bool intersects(const S& elements) const {
         for (auto&& element : elements) {
             if (contains(element)) {
                 return true;
@@ -199,9 +192,7 @@ public:
 
     // Appends each element of `elements` in order. Iterating a set reads a snapshot of its cells, so
     // appending a set to itself leaves it as it was.
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T>
-    void appendContents(const S& elements) {
+    template <SequenceOf<T> S> void appendContents(const S& elements) {
         for (auto&& element : elements) {
             append(T(element));
         }
@@ -228,9 +219,7 @@ public:
     // Inserts the elements of `elements` that the set does not hold yet, in order, from `position` on.
     // An element repeated in `elements` is inserted at its first occurrence.
     // REQUIRES: 0 <= position <= count; otherwise refused.
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T>
-    void insertContents(const S& elements, std::int64_t position) {
+    template <SequenceOf<T> S> void insertContents(const S& elements, std::int64_t position) {
         if (position < 0 || position > count()) {
             reportCollectionMisuse("Attempting to insert an object at an index that does not exist");
             return;
@@ -274,9 +263,7 @@ public:
     }
 
     // Removes each element of `elements` in order.
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T>
-    void removeContents(const S& elements) {
+    template <SequenceOf<T> S> void removeContents(const S& elements) {
         for (auto&& element : elements) {
             remove(T(element));
         }
@@ -378,25 +365,19 @@ public:
     }
 
     // a + s and a - s change the set a refers to and return that same set, not a new one.
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T>
-    friend OrderedSet operator+(OrderedSet set, const S& elements) {
+    template <SequenceOf<T> S> friend OrderedSet operator+(OrderedSet set, const S& elements) {
         set.appendContents(elements);
         return set;
     }
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T> OrderedSet& operator+=(const S& elements) {
+    template <SequenceOf<T> S> OrderedSet& operator+=(const S& elements) {
         appendContents(elements);
         return *this;
     }
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T>
-    friend OrderedSet operator-(OrderedSet set, const S& elements) {
+    template <SequenceOf<T> S> friend OrderedSet operator-(OrderedSet set, const S& elements) {
         set.removeContents(elements);
         return set;
     }
-    template <std::ranges::input_range S>
-    requires std::convertible_to<std::ranges::range_reference_t<const S>, T> OrderedSet& operator-=(const S& elements) {
+    template <SequenceOf<T> S> OrderedSet& operator-=(const S& elements) {
         removeContents(elements);
         return *this;
     }
