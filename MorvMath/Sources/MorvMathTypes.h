@@ -100,20 +100,20 @@ using T = double;
 
 // Defines op_f and op (float) in morv_math_f, op_d and op (double) in morv_math_d, each returning the
 // parenthesised call given for it.
-#define MORV_MATH_FORMS_(spec, R, op, params, call_f, call_of, call_d, call_od)                                        \
+#define MORV_MATH_FORMS_(linkage, R, op, params, call_f, call_of, call_d, call_od)                                     \
     namespace morv_math_f {                                                                                            \
-    spec R op##_f params {                                                                                             \
+    linkage R op##_f params {                                                                                          \
         return call_f;                                                                                                 \
     }                                                                                                                  \
-    spec R op params {                                                                                                 \
+    linkage R op params {                                                                                              \
         return call_of;                                                                                                \
     }                                                                                                                  \
     }                                                                                                                  \
     namespace morv_math_d {                                                                                            \
-    spec R op##_d params {                                                                                             \
+    linkage R op##_d params {                                                                                          \
         return call_d;                                                                                                 \
     }                                                                                                                  \
-    spec R op params {                                                                                                 \
+    linkage R op params {                                                                                              \
         return call_od;                                                                                                \
     }                                                                                                                  \
     }                                                                                                                  \
@@ -138,8 +138,8 @@ using T = double;
 
 // An operation that checks its storage; its body receives the name to report, that of the form called
 // (`reported` with the form's suffix, or without one for the overloads).
-#define MORV_MATH_OP_CHECKED_AS(spec, R, op, reported, params, args)                                                   \
-    MORV_MATH_FORMS_(spec, R, op, params, (morv_math_impl::op<T>(#reported "_f", MORV_MATH_UNPAREN args)),             \
+#define MORV_MATH_OP_CHECKED_AS(linkage, R, op, reported, params, args)                                                \
+    MORV_MATH_FORMS_(linkage, R, op, params, (morv_math_impl::op<T>(#reported "_f", MORV_MATH_UNPAREN args)),          \
                      (morv_math_impl::op<T>(#reported, MORV_MATH_UNPAREN args)),                                       \
                      (morv_math_impl::op<T>(#reported "_d", MORV_MATH_UNPAREN args)),                                  \
                      (morv_math_impl::op<T>(#reported, MORV_MATH_UNPAREN args)))
