@@ -1,0 +1,5 @@
+#include "Foundation/ObjectCache.h"
+
+namespace fnd {
+// Work in progress.
+} // namespace fnd
