@@ -41,12 +41,24 @@ struct FacilityState {
     std::once_flag argumentFiltersOnce;
     std::shared_ptr<EXDebugFormatter> formatter;
     std::shared_ptr<logfw::FileLogger> fileLogger;
+    // The state a test reset replaced, kept (not freed) because a thread still formatting a line may hold it.
+    FacilityState* previous = nullptr;
 };
 
-std::atomic<FacilityState*> gState{new FacilityState};
+// Made on first use, so that a line logged while other statics are being initialised finds it.
+std::atomic<FacilityState*> gState{nullptr};
 
 FacilityState& state() {
-    return *gState.load();
+    FacilityState* current = gState.load();
+    if (!current) {
+        auto* fresh = new FacilityState;
+        if (gState.compare_exchange_strong(current, fresh)) {
+            current = fresh;
+        } else {
+            delete fresh;
+        }
+    }
+    return *current;
 }
 
 void EXDebugInstallDefaultFilters(EXDebugFilterList& list) {
@@ -434,8 +446,8 @@ std::string EXDebugLogsDirectory() {
 void EXDebugResetForTesting() {
     logfw::Log::flush();
     logfw::Log::removeAllLoggers();
-    // The old state is left behind rather than freed: a thread still formatting a line may hold it.
-    gState = new FacilityState;
+    auto* fresh = new FacilityState;
+    fresh->previous = gState.exchange(fresh);
     gExtendedLogging = false;
     gTiming = false;
     gTaggedFilters = false;

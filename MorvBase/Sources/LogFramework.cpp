@@ -414,7 +414,7 @@ bool isStamp(const std::string& s) {
 
 std::string defaultDisplayName() {
     if (auto bundle = fnd::Bundle::main()) {
-        const auto& name = bundle->objectForInfoDictionaryKey("CFBundleDisplayName").stringValue();
+        std::string name = bundle->objectForInfoDictionaryKey("CFBundleDisplayName").stringValue();
         if (!name.empty()) {
             return name;
         }
