@@ -399,6 +399,19 @@ Image Image::withColor(const gfx::Color& color) {
     return withNode(std::make_shared<ColorNode>(color), gfx::Rect::infinite());
 }
 
+Image Image::gaussianGradient(gfx::Point center, double radius, const gfx::Color& color0, const gfx::Color& color1) {
+    // The colours are read in the working space through constant images, so colour management applies.
+    const double sigma = radius / 3;
+    return colorKernel({withColor(color0), withColor(color1)}, gfx::Rect::infinite(),
+                       [center, sigma](const cv::Vec4f* s, gfx::Point p) {
+                           const double dx = p.x - center.x, dy = p.y - center.y;
+                           const float w =
+                               sigma > 0 ? static_cast<float>(std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma)))
+                                         : (dx == 0 && dy == 0 ? 1.0f : 0.0f);
+                           return s[0] * w + s[1] * (1 - w);
+                       });
+}
+
 Image Image::transformed(const gfx::AffineTransform& t) const {
     if (t.isIdentity()) {
         return *this;

@@ -44,6 +44,9 @@ public:
     static Image withBitmap(const gfx::ImageRef& bitmap, gfx::ColorSpaceRef space = nullptr);
     // A colour everywhere: infinite extent.
     static Image withColor(const gfx::Color& color);
+    // A radial Gaussian fall-off from color0 at `center` to color1: the weight of color0 is
+    // exp(-d^2 / (2 sigma^2)) with sigma = radius / 3, so color1 is all but reached at `radius`. Infinite extent.
+    static Image gaussianGradient(gfx::Point center, double radius, const gfx::Color& color0, const gfx::Color& color1);
     // A recipe over a node of one's own making.
     static Image withNode(std::shared_ptr<const Node> node, const gfx::Rect& extent);
 

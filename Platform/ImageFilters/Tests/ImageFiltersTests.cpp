@@ -128,3 +128,15 @@ TEST(ImageFiltersTest, CustomKernelsSeeTheirInputs) {
     EXPECT_EQ(60, left[8]);
     EXPECT_EQ(120, left[12]);
 }
+
+TEST(ImageFiltersTest, GaussianGradientFallsFromTheFirstColourToTheSecond) {
+    const Image gradient = Image::gaussianGradient({10.5, 10.5}, 9, gfx::Color::colorWithRed(1, 1, 1, 1),
+                                                   gfx::Color::colorWithRed(0, 0, 0, 1));
+    EXPECT_TRUE(gradient.extent().isInfinite());
+    cv::Mat plane = gradient.node()->render(cv::Rect(10, 10, 10, 1), RenderInfo{false});
+    // Pixel centres at distance 0, 3 and 9; sigma is a third of the radius.
+    EXPECT_FLOAT_EQ(1.0f, plane.at<cv::Vec4f>(0, 0)[0]);
+    EXPECT_NEAR(std::exp(-9.0 / 18), plane.at<cv::Vec4f>(0, 3)[0], 1e-5);
+    EXPECT_NEAR(std::exp(-81.0 / 18), plane.at<cv::Vec4f>(0, 9)[0], 1e-5);
+    EXPECT_FLOAT_EQ(1.0f, plane.at<cv::Vec4f>(0, 9)[3]);
+}
