@@ -198,6 +198,9 @@ private:
     const std::string directory_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, DiskEntry> entries_;
+    std::unordered_map<std::string, std::string> hashedNames_; // file name -> key, for keys named by their hash
+    std::uint64_t nextGeneration_ = 1;
+    std::uint64_t nextTemporary_ = 1;
     std::uint64_t byteCount_ = 0;
     std::uint64_t byteLimit_;
     std::uint64_t nextStamp_ = 1;
