@@ -403,6 +403,21 @@ void MXImageAdapter::convertLuma(const MXImageAdapter& luma, const MXImageAdapte
         EXLogError("YCC -> RGBA error: %d", kRoiLargerThanInputBufferError);
         return;
     }
+    const fnd::Value* range = option(options, kMXImageAdapterOptionYUVRange);
+    const fnd::Value* matrix = option(options, kMXImageAdapterOptionYUVColorspace);
+    const bool videoRangeBT601 = range && range->integerValue() == 1 && !(matrix && matrix->integerValue() == 1);
+    const bool evenSizes =
+        dst.width() % 2 == 0 && dst.height() % 2 == 0 && dst.width() == luma.width() && dst.height() == luma.height();
+    if (videoRangeBT601 && evenSizes &&
+        (dst.format() == kMXImageFormat_32RGBA || dst.format() == kMXImageFormat_32BGRA)) {
+        // OpenCV's vectorised NV12 conversion uses the same equations for this (the camera's usual) case.
+        cv::Mat y = matOf(luma.vImageBuffer(), CV_8UC1);
+        cv::Mat uv = matOf(chroma.vImageBuffer(), CV_8UC2)(cv::Rect(0, 0, int(dst.width() / 2), int(dst.height() / 2)));
+        cv::Mat out = matOf(dst.vImageBuffer(), CV_8UC4);
+        cv::cvtColorTwoPlane(y, uv, out,
+                             dst.format() == kMXImageFormat_32RGBA ? cv::COLOR_YUV2RGBA_NV12 : cv::COLOR_YUV2BGRA_NV12);
+        return;
+    }
     convert420(info, placementOf(permute), luma.vImageBuffer(), chroma.vImageBuffer(), dst.vImageBuffer(), 255);
 }
 

@@ -182,12 +182,19 @@ TEST(MXImageAdapterProcessingTests, VideoRangeBT601AgreesWithOpenCV) {
     fnd::Dictionary options;
     options[kMXImageAdapterOptionYUVRange] = 1;
     MXImageAdapter::convertLuma(*luma, *chroma, *rgba, options);
+    // The same conversion through the table-driven path, which an odd destination width takes.
+    auto narrow = allocated(w - 1, h, 8, 4, kMXImageFormat_32RGBA);
+    MXImageAdapter::convertLuma(*luma, *chroma, *narrow, options);
+    cv::Mat narrowMat(h, w - 1, CV_8UC4, narrow->imageData());
     cv::Mat reference;
     cv::cvtColor(nv12, reference, cv::COLOR_YUV2RGBA_NV12);
     cv::Mat ours(h, w, CV_8UC4, rgba->imageData());
     cv::Mat diff;
     cv::absdiff(ours, reference, diff);
     double maxDiff = 0;
+    cv::minMaxLoc(diff.reshape(1), nullptr, &maxDiff);
+    EXPECT_LE(maxDiff, 2.0);
+    cv::absdiff(narrowMat, reference(cv::Rect(0, 0, w - 1, h)), diff);
     cv::minMaxLoc(diff.reshape(1), nullptr, &maxDiff);
     EXPECT_LE(maxDiff, 2.0);
 }
