@@ -6,5 +6,8 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <GLES2/gl2ext.h>
+
+// The ES 3 header first: the extension header relies on its types and calling-convention macros.
 #include <GLES3/gl3.h>
+
+#include <GLES2/gl2ext.h>
