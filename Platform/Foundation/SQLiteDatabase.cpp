@@ -490,6 +490,9 @@ bool SQLiteConnection::inTransaction(const std::function<bool(SQLiteConnection&)
     }
     if (!ok) {
         rollBackKeepingError();
+        if (lastCode_ != SQLITE_OK) {
+            setError(error, lastError());
+        }
         return false;
     }
     if (!commit(error)) {

@@ -96,9 +96,9 @@ public:
     [[nodiscard]] bool executeStatements(std::string_view script, Error* error = nullptr);
 
     // Runs block in an exclusive transaction: commits when it returns true, rolls back when it returns false or
-    // throws (the exception then goes on to the caller). Returns true when the transaction was committed; a false
-    // from the block gives false with the error the block reported through its own means (none is set here). Must
-    // not be nested.
+    // throws (the exception then goes on to the caller). Returns true when the transaction was committed. When the
+    // block returns false, the error is the last error of the connection if its last statement failed (and stays
+    // the last error after the rollback), else none. Must not be nested.
     [[nodiscard]] bool inTransaction(const std::function<bool(SQLiteConnection&)>& block, Error* error = nullptr);
     [[nodiscard]] bool beginExclusiveTransaction(Error* error = nullptr);
     [[nodiscard]] bool commit(Error* error = nullptr);

@@ -206,9 +206,13 @@ TEST_F(SQLiteDatabaseTest, TransactionsCommitOnTrueAndRollBackOnFalseFailureOrEx
     EXPECT_EQ(count(), 1u);
 
     // A statement failing after others: the block gives up, the earlier insert goes, the failure stays readable.
-    EXPECT_FALSE(db->inTransaction([&](SQLiteConnection& c) {
-        return insert(c, "c") && c.executeUpdate("INSERT INTO notes (storeId, modified) VALUES (NULL, 1)");
-    }));
+    fnd::Error error;
+    EXPECT_FALSE(db->inTransaction(
+        [&](SQLiteConnection& c) {
+            return insert(c, "c") && c.executeUpdate("INSERT INTO notes (storeId, modified) VALUES (NULL, 1)");
+        },
+        &error));
+    EXPECT_EQ(error.code, SQLITE_CONSTRAINT);
     db->sync([](SQLiteConnection& c) {
         EXPECT_EQ(c.lastErrorCode(), SQLITE_CONSTRAINT);
         EXPECT_FALSE(c.isInTransaction());
