@@ -11,7 +11,7 @@
 // Cell states, bits 31-30 of a cell's word; bit 1 set means accepted.
 enum FMCellState : std::uint32_t {
     kFMCellFar = 0,
-    kFMCellTrial = 1,             // in a heap; the position bits are its heap index
+    kFMCellTrial = 1, // in a heap; the position bits are its heap index
     kFMCellAcceptedNegative = 2,
     kFMCellAcceptedPositive = 3,
 };
@@ -23,8 +23,12 @@ struct FMCell {
     std::uint32_t label;
 };
 
-inline std::uint32_t FMCellGetState(const FMCell& cell) { return cell.word >> 30; }
-inline std::uint32_t FMCellGetPosition(const FMCell& cell) { return cell.word & kFMNoPosition; }
+inline std::uint32_t FMCellGetState(const FMCell& cell) {
+    return cell.word >> 30;
+}
+inline std::uint32_t FMCellGetPosition(const FMCell& cell) {
+    return cell.word & kFMNoPosition;
+}
 inline void FMCellSet(FMCell& cell, std::uint32_t position, std::uint32_t state) {
     cell.word = (state << 30) | (position & kFMNoPosition);
 }
@@ -53,7 +57,7 @@ struct FMBandArray {
     std::uint32_t capacity;
     std::uint32_t count;
     FMEntry* entries;
-    FMCellMap* cellMap;    // may be null
+    FMCellMap* cellMap;     // may be null
     std::uint32_t stateTag; // written into the cell of every appended entry
 };
 
@@ -73,8 +77,7 @@ FMBandArray* FMBandArrayCreate(std::uint32_t capacity, FMCellMap* cellMap);
 void FMBandArrayDestroy(FMBandArray* array);
 // Appends and marks the cell (position = its index in the array, state = the state tag, label kept). Grows
 // by a factor of 1.55 plus 2 entries; false (with `failure` filled) when that reallocation fails.
-[[nodiscard]] bool FMBandArrayAppend(FMBandArray* array, std::int32_t cell, float value,
-                                     FMFailure* failure = nullptr);
+[[nodiscard]] bool FMBandArrayAppend(FMBandArray* array, std::int32_t cell, float value, FMFailure* failure = nullptr);
 
 // The capacity after growing from `capacity`: (capacity + 2) x 1.55, truncated.
 std::uint32_t FMGrownCapacity(std::uint32_t capacity);

@@ -5,7 +5,9 @@
 namespace {
 
 // Whether `a` belongs above `b`: strictly smaller in a min-heap, strictly larger in a max-heap.
-inline bool above(const FMBandHeap* heap, float a, float b) { return heap->order == 0 ? a > b : a < b; }
+inline bool above(const FMBandHeap* heap, float a, float b) {
+    return heap->order == 0 ? a > b : a < b;
+}
 
 inline void place(FMBandHeap* heap, std::uint32_t position, const FMEntry& entry) {
     heap->entries[position] = entry;

@@ -12,8 +12,8 @@ struct FMBandHeap {
     std::uint32_t capacity;
     std::uint32_t count;
     FMEntry* entries;
-    FMCellMap* cellMap;  // may be null
-    std::int32_t order;  // 0: max-heap (largest value at the root); any other value: min-heap
+    FMCellMap* cellMap;   // may be null
+    std::int32_t order;   // 0: max-heap (largest value at the root); any other value: min-heap
     std::uint32_t inTag;  // state written into a cell when its entry is pushed
     std::uint32_t outTag; // state written into a cell when its entry is popped
 };

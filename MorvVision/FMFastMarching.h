@@ -18,17 +18,17 @@
 
 enum FMSpeedMode : std::int32_t {
     kFMSpeedUnit = 0,
-    kFMSpeedBuffer8 = 1,  // per-cell speed from an 8-bit buffer
-    kFMSpeedBufferF = 2,  // per-cell speed from a float buffer
+    kFMSpeedBuffer8 = 1, // per-cell speed from an 8-bit buffer
+    kFMSpeedBufferF = 2, // per-cell speed from a float buffer
     kFMSpeedConstant = 3,
     kFMSpeedFunction = 16,
 };
 
 // Derived spacing terms of a grid.
 struct FMGridMetric {
-    std::int32_t anisotropic;  // 0 when all spacings of the used axes are equal
-    float squared[3];          // squared spacings
-    float term[3];             // per axis: the product of the other two squared spacings (3-D), its own (2-D)
+    std::int32_t anisotropic; // 0 when all spacings of the used axes are equal
+    float squared[3];         // squared spacings
+    float term[3];            // per axis: the product of the other two squared spacings (3-D), its own (2-D)
     float termSum;
     float spacingProduct;
 };
@@ -70,8 +70,7 @@ void FMFastMarchingSetHeap(FMFastMarching* solver, FMBandHeap* heap);
 [[nodiscard]] bool FMFastMarchingSolve(FMFastMarching* solver, std::int32_t cell, bool negative, float* value,
                                        std::uint32_t* label);
 // Solves a far cell, writes its value and pushes it into `heap`.
-[[nodiscard]] bool FMFastMarchingAddTrial(FMFastMarching* solver, FMBandHeap* heap, std::int32_t cell,
-                                          bool negative);
+[[nodiscard]] bool FMFastMarchingAddTrial(FMFastMarching* solver, FMBandHeap* heap, std::int32_t cell, bool negative);
 // Solves a trial cell again, writes its value and re-orders its heap entry.
 [[nodiscard]] bool FMFastMarchingUpdateTrial(FMFastMarching* solver, FMBandHeap* heap, std::int32_t cell,
                                              bool negative);

@@ -200,12 +200,14 @@ private:
             const int t = t_;
             for (std::uint32_t y = 2; y + 2 < h_; ++y) {
                 const std::uint8_t* row = g_ + std::size_t(y) * w_;
+                const std::uint8_t* above = row - w_;
+                const std::uint8_t* below = row + w_;
                 float* out = dst_ + std::size_t(y) * w_;
                 for (std::uint32_t x = 2; x + 2 < w_; ++x) {
                     // Most pixels lie inside a flat area: all four neighbours on their own side.
                     const bool positive = row[x] >= t;
-                    if ((row[x - 1] >= t) == positive && (row[x + 1] >= t) == positive &&
-                        (row[x - w_] >= t) == positive && (row[x + w_] >= t) == positive) {
+                    if ((row[x - 1] >= t) == positive && (row[x + 1] >= t) == positive && (above[x] >= t) == positive &&
+                        (below[x] >= t) == positive) {
                         out[x] = positive ? stop_ : -stop_;
                         continue;
                     }

@@ -1,0 +1,226 @@
+#include "MXDistanceMapMaker.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <thread>
+
+#include "EXDebug.h"
+#include "Foundation/OperationQueue.h"
+#include "MXAdapterSupport.h"
+#include "MXDistanceMapAATransform.h"
+#include "MXDistanceMapFastMarching.h"
+#include "MXDistanceMapMethodApprox.h"
+#include "MXDistanceMapMethodSSED8AA.h"
+#include "MXDistanceMapSupport.h"
+#include "ValueAdditions.h"
+
+namespace {
+
+const fnd::Value* option(const fnd::Dictionary& options, const char* key) {
+    auto it = options.find(key);
+    return it == options.end() || it->second.isNull() ? nullptr : &it->second;
+}
+
+// The window margin: whole pixels of the stop length, kept between 1 and 1024 so that a window always
+// covers its tile and its size stays far from overflowing.
+std::int32_t marginForStopLength(float stopLength) {
+    const float clamped = stopLength >= 0.5f ? std::min(stopLength, 1024.0f) : 0.5f;
+    return std::int32_t(std::ceil(clamped));
+}
+
+long processorCount() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : long(n);
+}
+
+} // namespace
+
+void MXDistanceMapImplementation::processSourceAdapter(const MXImageAdapter&, MXImageAdapter&, std::int32_t,
+                                                       std::int32_t, float, const fnd::Dictionary&) {}
+
+MXDistanceMapImplementationClass MXDistanceMapMaker::classForMethod(std::int64_t method) {
+    switch (method) {
+    case 0:
+        return [] { return std::unique_ptr<MXDistanceMapImplementation>(new MXDistanceMapMethodApprox()); };
+    case 1:
+        return [] { return std::unique_ptr<MXDistanceMapImplementation>(new MXDistanceMapMethodSSED8AA()); };
+    default:
+        return nullptr;
+    }
+}
+
+void MXDistanceMapMaker::processSourceAdapter(const MXImageAdapter& source, MXImageAdapter& destination,
+                                              const fnd::Dictionary& options) {
+    const std::size_t w = source.width(), h = source.height();
+    float p = pixelLength_;
+    if (p <= 0) {
+        p = 1.0f / std::sqrt(float(w) * float(w) + float(h) * float(h));
+    }
+    float s = stopLength_;
+    if (!(s > 0)) {
+        s = FLT_MAX;
+    }
+    MX_RAISE_ARG_IF(w != destination.width() || h != destination.height(),
+                    "srcA.width != dstA.width || srcA.height != dstA.height");
+
+    switch (std::uint64_t(method_)) {
+    case 0:
+    case 1: {
+        MXDistanceMapImplementationClass cls = classForMethod(method_);
+        if (!cls) {
+            return;
+        }
+        cls()->processSourceAdapter(source, destination, std::int32_t(w), std::int32_t(h), p, options);
+        break;
+    }
+    case MXDistanceMapMethodFastMarching:
+        processFastMarching(source, destination, options, p, s);
+        break;
+    case MXDistanceMapMethodTiledAntialiased:
+        processTiled(source, destination, options, s);
+        break;
+    default:
+        break;
+    }
+}
+
+void MXDistanceMapMaker::processFastMarching(const MXImageAdapter& source, MXImageAdapter& destination,
+                                             const fnd::Dictionary& options, float pixelLength, float stop) {
+    mxdistance::warnUnusedOptions(options);
+    const std::size_t w = source.width(), h = source.height();
+    // The march reads the source and writes the destination as tight arrays of bytes and floats.
+    if (source.bitsPerComponent() != 8 || source.componentsPerPixel() != 1 || source.bytesPerRow() != w) {
+        EXLogError("Fast marching needs an 8-bit grey source with rows of exactly width bytes; destination "
+                   "left unchanged");
+        return;
+    }
+    if (destination.bitsPerComponent() != 32 || destination.componentsPerPixel() != 1 ||
+        destination.bytesPerRow() != w * sizeof(float)) {
+        EXLogError("Fast marching writes 32-bit floats in rows of exactly width values; destination (format %d) "
+                   "left unchanged",
+                   int(destination.format()));
+        return;
+    }
+    if (w * h > std::size_t(INT32_MAX)) {
+        EXLogError("Fast marching indexes cells with 32-bit integers; destination left unchanged");
+        return;
+    }
+    std::string failure;
+    if (!MXDistanceMapFastMarching(static_cast<const std::uint8_t*>(source.imageData()), std::uint32_t(w),
+                                   std::uint32_t(h), static_cast<float*>(destination.imageData()), pixelLength, stop,
+                                   &failure)) {
+        EXLogError("Fast marching failed, destination left unchanged: %s", failure.c_str());
+    }
+}
+
+std::vector<MXDistanceMapTile> MXDistanceMapMaker::tilesForExtent(std::int32_t extentX, std::int32_t extentY,
+                                                                  std::int32_t W, std::int32_t H, std::int32_t margin) {
+    std::vector<MXDistanceMapTile> tiles;
+    if (W < 1 || H < 1) {
+        return tiles;
+    }
+    const std::int32_t nx = (W + kTileSize - 1) / kTileSize, ny = (H + kTileSize - 1) / kTileSize;
+    const std::int32_t window = kTileSize + 2 * margin;
+    tiles.reserve(std::size_t(nx) * ny);
+    for (std::int32_t ty = 0; ty < ny; ++ty) {
+        for (std::int32_t tx = 0; tx < nx; ++tx) {
+            MXDistanceMapTile t;
+            t.extentX = extentX;
+            t.extentY = extentY;
+            t.tileX = kTileSize * tx;
+            t.tileWidth = std::min(W - t.tileX, kTileSize);
+            t.tileY = kTileSize * ty;
+            t.tileHeight = std::min(H - t.tileY, kTileSize);
+            t.windowX = std::max(t.tileX - margin, 0);
+            t.windowWidth = std::min(W - t.windowX, window);
+            t.windowY = std::max(t.tileY - margin, 0);
+            t.windowHeight = std::min(H - t.windowY, window);
+            tiles.push_back(t);
+        }
+    }
+    return tiles;
+}
+
+void MXDistanceMapMaker::processTile(const MXDistanceMapTile& t) {
+    const MXImageFormat format = t.destination->format();
+    if (format != kMXImageFormat_32FLUM && format != kMXImageFormat_8LUM) {
+        return;
+    }
+    const gfx::Rect windowRect(t.extentX + t.windowX, t.extentY + t.windowY, t.windowWidth, t.windowHeight);
+    // The copy takes a lower-left rectangle; flipping the top-down window gives exactly its rows.
+    MXImageAdapter::Ref window = t.source->imageAdapterByCopyingRect(t.source->flippedRect(windowRect));
+    MXImageAdapter::Ref distances = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(
+        std::size_t(t.windowWidth), std::size_t(t.windowHeight), 4 * std::size_t(t.windowWidth), 32, 1,
+        kMXImageFormat_32FLUM);
+    MXDistanceMapAATransform(static_cast<const std::uint8_t*>(window->imageData()), std::uint32_t(t.windowWidth),
+                             std::uint32_t(t.windowHeight), t.threshold, static_cast<float*>(distances->imageData()),
+                             t.gamma, t.stop);
+
+    const gfx::Rect from(t.tileX - t.windowX, t.tileY - t.windowY, t.tileWidth, t.tileHeight);
+    const gfx::Rect to(t.extentX + t.tileX, t.extentY + t.tileY, t.tileWidth, t.tileHeight);
+    if (format == kMXImageFormat_32FLUM) {
+        t.destination->copyRect(from, *distances, to);
+    } else {
+        // -stop ... +stop onto 0 ... 255; negating hands the conversion the reversed range.
+        const float v = t.negate ? -t.stop : t.stop;
+        fnd::Dictionary conversion;
+        conversion[kMXImageAdapterOptionNoTiling] = true;
+        conversion[kMXImageAdapterOptionMaxFloat] = v;
+        conversion[kMXImageAdapterOptionMinFloat] = -v;
+        t.destination->convertRect(from, *distances, to, conversion);
+    }
+}
+
+void MXDistanceMapMaker::processTiled(const MXImageAdapter& source, MXImageAdapter& destination,
+                                      const fnd::Dictionary& options, float stop) {
+    const fnd::Value* extentValue = option(options, kMXDistanceMapOptionComputationExtent);
+    const fnd::Value* negateValue = option(options, kMXDistanceMapOptionNegateDistance);
+    const fnd::Value* gammaValue = option(options, kMXDistanceMapOptionGammaTransform);
+    const fnd::Value* thresholdValue = option(options, kMXDistanceMapOptionReferenceThreshold);
+    const bool negate = negateValue && negateValue->boolValue();
+    const float gamma = gammaValue ? float(gammaValue->doubleValue()) : 1.0f;
+    const auto threshold = std::uint8_t(thresholdValue ? std::uint64_t(thresholdValue->integerValue()) & 0xff : 128);
+    MX_RAISE_ARG_IF(threshold < 1, "in_threshold < 1");
+    MX_RAISE_ARG_IF(!(gamma > 0), "!(gamma > 0)");
+    MX_RAISE_ARG_IF(source.bitsPerComponent() != 8 || source.componentsPerPixel() != 1,
+                    "srcA.bitsPerComponent != 8 || srcA.componentsPerPixel != 1");
+
+    std::int32_t extentX = 0, extentY = 0, W = std::int32_t(source.width()), H = std::int32_t(source.height());
+    if (extentValue) {
+        const gfx::Rect inr = ex_CGRectValue(*extentValue).integral().intersection(source.bounds());
+        MX_RAISE_ARG_IF(inr.isInfinite(), "CGRectIsInfinite(inr)");
+        // Also catches rectangles with coordinates that are not numbers.
+        if (inr.isNull() || !(inr.width() >= 1 && inr.height() >= 1)) {
+            return;
+        }
+        extentX = std::int32_t(inr.x());
+        extentY = std::int32_t(inr.y());
+        W = std::int32_t(inr.width());
+        H = std::int32_t(inr.height());
+    }
+    const MXImageFormat format = destination.format();
+    if (format != kMXImageFormat_32FLUM && format != kMXImageFormat_8LUM) {
+        return;
+    }
+
+    std::vector<MXDistanceMapTile> tiles = tilesForExtent(extentX, extentY, W, H, marginForStopLength(stopLength_));
+    if (tiles.empty()) {
+        return;
+    }
+    auto queue = fnd::OperationQueue::create();
+    queue->setMaxConcurrentOperationCount(processorCount() + 1);
+    std::vector<fnd::OperationPtr> operations;
+    operations.reserve(tiles.size());
+    for (MXDistanceMapTile& t : tiles) {
+        t.source = &source;
+        t.destination = &destination;
+        t.gamma = gamma;
+        t.stop = stop;
+        t.threshold = threshold;
+        t.negate = negate;
+        // Each job reads the source and writes a rectangle of the destination that no other job touches.
+        operations.push_back(fnd::BlockOperation::create([t] { processTile(t); }));
+    }
+    queue->addOperations(operations, true);
+}

@@ -1,0 +1,152 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Foundation/Error.h"
+#include "MXDistanceMapAATransform.h"
+
+namespace {
+
+struct Window {
+    std::uint32_t w, h;
+    std::vector<std::uint8_t> g;
+    Window(std::uint32_t width, std::uint32_t height, std::uint8_t fill)
+        : w(width), h(height), g(width * height, fill) {}
+    std::uint8_t& at(std::uint32_t x, std::uint32_t y) { return g[y * w + x]; }
+    std::vector<float> transform(float stop, std::uint8_t threshold = 128, float gamma = 1.0f) const {
+        std::vector<float> d(g.size(), 12345.0f);
+        MXDistanceMapAATransform(g.data(), w, h, threshold, d.data(), gamma, stop);
+        return d;
+    }
+};
+
+// Columns [0, edge) hold `bright`, the rest `dark`.
+Window verticalEdge(std::uint32_t w, std::uint32_t h, std::uint32_t edge, std::uint8_t bright, std::uint8_t dark) {
+    Window win(w, h, dark);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < edge; ++x) {
+            win.at(x, y) = bright;
+        }
+    }
+    return win;
+}
+
+} // namespace
+
+TEST(MXDistanceMapAATransform, WindowWithoutContourHoldsTheStop) {
+    EXPECT_EQ(Window(7, 5, 200).transform(4.0f), std::vector<float>(35, 4.0f));
+    EXPECT_EQ(Window(7, 5, 127).transform(4.0f), std::vector<float>(35, -4.0f));
+}
+
+// A straight edge marches one pixel per step on both sides, whatever the window's height: single rows and
+// windows of 2 to 4 rows take only the bounds-tested paths, taller ones the interior path as well.
+TEST(MXDistanceMapAATransform, StraightEdgeInWindowsOfEveryHeight) {
+    // Stop 3: pixels at 2.5 are popped and give their neighbours 3.5, which stay trial with that value;
+    // pixels farther out are never reached and hold the stop.
+    const std::vector<float> row = {3.0f, 3.5f, 2.5f, 1.5f, 0.5f, -0.5f, -1.5f, -2.5f, -3.5f, -3.0f};
+    for (std::uint32_t h : {1u, 2u, 3u, 4u, 5u, 6u, 9u}) {
+        SCOPED_TRACE(h);
+        std::vector<float> d = verticalEdge(10, h, 5, 192, 64).transform(3.0f);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < 10; ++x) {
+                EXPECT_FLOAT_EQ(d[y * 10 + x], row[x]) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(MXDistanceMapAATransform, HorizontalEdgeInWindowsOfEveryWidth) {
+    for (std::uint32_t w : {1u, 2u, 3u, 4u, 6u}) {
+        SCOPED_TRACE(w);
+        Window win(w, 8, 64);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            for (std::uint32_t y = 0; y < 3; ++y) {
+                win.at(x, y) = 192;
+            }
+        }
+        std::vector<float> d = win.transform(100.0f);
+        const float column[] = {2.5f, 1.5f, 0.5f, -0.5f, -1.5f, -2.5f, -3.5f, -4.5f};
+        for (std::uint32_t y = 0; y < 8; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                EXPECT_FLOAT_EQ(d[y * w + x], column[y]) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(MXDistanceMapAATransform, BoundaryPixelsGetSubPixelDistances) {
+    // The dark column and the dark row meet at the corner pixel (3, 3), which crosses the contour half a
+    // pixel away on both axes: the distance to the line through both crossings.
+    Window corner(6, 6, 192);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        corner.at(4, i) = corner.at(i, 4) = 64;
+    }
+    std::vector<float> d = corner.transform(8.0f);
+    EXPECT_NEAR(d[3 * 6 + 3], std::sqrt(1.0f / 8.0f), 1e-6);
+    EXPECT_FLOAT_EQ(d[3 * 6 + 1], 0.5f);
+    EXPECT_FLOAT_EQ(d[4 * 6 + 1], -0.5f);
+
+    // A level exactly at the threshold is bright and lies on the contour.
+    std::vector<float> at = verticalEdge(4, 3, 2, 128, 0).transform(8.0f);
+    EXPECT_EQ(at[1 * 4 + 1], 0.0f);
+    EXPECT_FALSE(std::signbit(at[1 * 4 + 1]));
+    EXPECT_FLOAT_EQ(at[1 * 4 + 2], -1.0f);
+
+    // A custom threshold moves the crossing: 192 | 64 at threshold 96 crosses a quarter step from the dark side.
+    std::vector<float> t96 = verticalEdge(4, 3, 2, 192, 64).transform(8.0f, 96);
+    EXPECT_FLOAT_EQ(t96[1 * 4 + 1], 0.75f);
+    EXPECT_FLOAT_EQ(t96[1 * 4 + 2], -0.25f);
+}
+
+TEST(MXDistanceMapAATransform, GammaShapesLevelsAndThresholdAlike) {
+    std::uint8_t table[256];
+    MXDistanceMapAAGammaTable(2.0f, table);
+    EXPECT_EQ(table[0], 0);
+    EXPECT_EQ(table[128], 64);
+    EXPECT_EQ(table[192], 145);
+    EXPECT_EQ(table[64], 16);
+    EXPECT_EQ(table[255], 255);
+    MXDistanceMapAAGammaTable(1.0f, table);
+    EXPECT_EQ(table[77], 77);
+
+    // Tabled: 145 | 16 against 64, so the bright pixel crosses at 81 / 129 of the step.
+    std::vector<float> d = verticalEdge(4, 3, 2, 192, 64).transform(8.0f, 128, 2.0f);
+    EXPECT_FLOAT_EQ(d[1 * 4 + 1], 81.0f / 129.0f);
+    EXPECT_FLOAT_EQ(d[1 * 4 + 2], -48.0f / 129.0f);
+}
+
+// A ring of ink: every value lies within a pixel of the Euclidean distance to the circle, and the march
+// leaves no pixel near the contour unreached.
+TEST(MXDistanceMapAATransform, MarchFollowsTheEuclideanDistanceOfACurvedContour) {
+    const std::uint32_t n = 64;
+    Window win(n, n, 0);
+    const double cx = 31.3, cy = 30.7, r = 17.0;
+    for (std::uint32_t y = 0; y < n; ++y) {
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const double rho = std::hypot(x - cx, y - cy);
+            // Anti-aliased disc: full inside, a linear ramp over one pixel at the rim.
+            win.at(x, y) = std::uint8_t(std::lround(255 * std::clamp(r + 0.5 - rho, 0.0, 1.0)));
+        }
+    }
+    const float stop = 10.0f;
+    std::vector<float> d = win.transform(stop);
+    double worst = 0;
+    for (std::uint32_t y = 0; y < n; ++y) {
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const double exact = r - std::hypot(x - cx, y - cy);
+            if (std::fabs(exact) < stop - 1.5) {
+                worst = std::max(worst, std::fabs(d[y * n + x] - exact));
+            }
+        }
+    }
+    EXPECT_LT(worst, 0.6);
+}
+
+TEST(MXDistanceMapAATransform, RefusesNonPositiveGamma) {
+    Window win(3, 3, 0);
+    std::vector<float> d(9);
+    EXPECT_THROW(MXDistanceMapAATransform(win.g.data(), 3, 3, 128, d.data(), 0.0f, 4.0f), fnd::Exception);
+}
