@@ -106,14 +106,16 @@ TEST(ThreadHandOff, ObjectPerformQueuesUnlessWaitingAndKeepsTheObjectAlive) {
     ASSERT_TRUE(done.wait(kTimeout));
     EXPECT_TRUE(sawObject);
 
+    fnd::Semaphore laterRan;
     thread->sync([&] {
         auto self = std::make_shared<fnd::Object>();
-        bool now = false, later = false;
+        bool now = false;
         ex_performBlock(
             self, [&] { now = true; }, thread, true);
         ex_performBlock(
-            self, [&] { later = true; }, thread, false);
+            self, [&] { laterRan.signal(); }, thread, false);
         EXPECT_TRUE(now);
-        EXPECT_FALSE(later);
+        EXPECT_FALSE(laterRan.wait(0));
     });
+    EXPECT_TRUE(laterRan.wait(kTimeout));
 }
