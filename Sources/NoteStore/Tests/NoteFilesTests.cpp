@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "Foundation/JSON.h"
+#include "VDNoteFiles.h"
+#include "VDNoteStore.h"
+
+namespace {
+
+VDNoteEntry fullEntry() {
+    return VDNoteEntry{
+        {VDNoteEntryKeyAnnotation, fnd::Value("an annotation")},
+        {VDNoteEntryKeyAnnotationTimestamp, fnd::Value(1)},
+        {VDNoteEntryKeyInfo, fnd::Value(fnd::Dictionary{{"k", fnd::Value("v")}, {"n", fnd::Value(3)}})},
+        {VDNoteEntryKeyInfoTimestamp, fnd::Value(2)},
+        {VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{500000000.123})},
+        {VDNoteEntryKeyCreationDateTimestamp, fnd::Value(3)},
+        {VDNoteEntryKeyTags, vd_valueFromTags({"b", "A", "a,c"})},
+        {VDNoteEntryKeyTagsTimestamp, fnd::Value(4)},
+        {VDNoteEntryKeyImageTimestamp, fnd::Value(5)},
+        {VDNoteEntryKeyThumbnailTimestamp, fnd::Value(6)},
+    };
+}
+
+fnd::Data jsonData(const std::string& text) {
+    return fnd::Data(text.begin(), text.end());
+}
+
+TEST(NoteFiles, NamesAndPrefixes) {
+    std::string prefix = VDNoteStore::nameForCreationDate(fnd::Date{0});
+    EXPECT_TRUE(std::regex_match(prefix, std::regex("2001010[01]-[0-9A-F]{4}"))) << prefix;
+    EXPECT_EQ(VDNoteStore::imageFilenameForPrefix("P"), "P-image.png");
+    EXPECT_EQ(VDNoteStore::thumbnailFilenameForPrefix("P"), "P-thumb.jpg");
+    EXPECT_EQ(VDNoteStore::metadataFilenameForPrefix("P"), "P-meta.json");
+    for (const auto& file :
+         {VDNoteStore::imageFilenameForPrefix(prefix), VDNoteStore::thumbnailFilenameForPrefix(prefix),
+          VDNoteStore::metadataFilenameForPrefix(prefix)}) {
+        EXPECT_EQ(VDNoteStore::prefixFromFilename(file), prefix) << file;
+    }
+    EXPECT_TRUE(VDNoteStore::isImageFilename("P-image.png"));
+    EXPECT_FALSE(VDNoteStore::isImageFilename("P-image.jpg"));
+    EXPECT_FALSE(VDNoteStore::isImageFilename("P-thumb.png"));
+    EXPECT_TRUE(VDNoteStore::isThumbnailFilename("P-thumb.jpg"));
+    EXPECT_TRUE(VDNoteStore::isMetadataFilename("P-meta.json"));
+    auto day = VDNoteStore::creationDateFromName("20170315");
+    ASSERT_TRUE(day);
+    EXPECT_EQ(VDNoteStore::nameForCreationDate(*day).substr(0, 8), "20170315");
+    EXPECT_FALSE(VDNoteStore::creationDateFromName("20170230"));
+    EXPECT_FALSE(VDNoteStore::creationDateFromName("2017031"));
+}
+
+TEST(NoteFiles, MetadataRoundTrip) {
+    fnd::Value seal(fnd::Dictionary{{"rev", fnd::Value("abc")}});
+    auto data = VDNoteStore::metadataRepresentationForNoteEntry(fullEntry(), seal);
+    ASSERT_TRUE(data);
+    auto json = fnd::jsonFromData(*data);
+    ASSERT_TRUE(json);
+    EXPECT_TRUE(std::regex_match((*json)["creationDate"].stringValue(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+    EXPECT_EQ((*json)["tags"], fnd::Value(fnd::Array{fnd::Value("A"), fnd::Value("a,c"), fnd::Value("b")}));
+    EXPECT_NE(std::string(data->begin(), data->end()).find('\n'), std::string::npos);
+
+    std::optional<fnd::Value> readSeal;
+    auto entry = VDNoteStore::noteEntryFromMetadataRepresentation(*data, &readSeal);
+    ASSERT_TRUE(entry);
+    VDNoteEntry expected = fullEntry();
+    expected[VDNoteEntryKeyCreationDate] = fnd::Value(fnd::Date{500000000.123});
+    EXPECT_NEAR((*entry)[VDNoteEntryKeyCreationDate].getDate()->secondsSinceReferenceDate, 500000000.123, 0.0005);
+    entry->erase(VDNoteEntryKeyCreationDate);
+    expected.erase(VDNoteEntryKeyCreationDate);
+    EXPECT_EQ(*entry, expected);
+    EXPECT_EQ(readSeal, seal);
+}
+
+TEST(NoteFiles, OptionalMembersMayBeAbsentRequiredOnesMayNot) {
+    VDNoteEntry entry = fullEntry();
+    for (const char* key : {VDNoteEntryKeyAnnotation, VDNoteEntryKeyInfo, VDNoteEntryKeyTags}) {
+        entry.erase(key);
+    }
+    auto data = VDNoteStore::metadataRepresentationForNoteEntry(entry, std::nullopt);
+    std::optional<fnd::Value> seal = fnd::Value("stale");
+    auto read = VDNoteStore::noteEntryFromMetadataRepresentation(*data, &seal);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->count(VDNoteEntryKeyAnnotation));
+    EXPECT_FALSE(read->count(VDNoteEntryKeyTags));
+    EXPECT_FALSE(seal);
+    entry.erase(VDNoteEntryKeyImageTimestamp);
+    EXPECT_THROW((void)VDNoteStore::metadataRepresentationForNoteEntry(entry, std::nullopt), fnd::Exception);
+}
+
+TEST(NoteFiles, ReaderAcceptsOlderForms) {
+    auto entry = VDNoteStore::noteEntryFromMetadataRepresentation(
+        jsonData(R"({"creationDate": 1000, "imageTimestamp": "2001-01-01T00:00:02.000Z", "tagsTimestamp": 7})"),
+        nullptr);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ((*entry)[VDNoteEntryKeyCreationDate], fnd::Value(fnd::Date::fromUnixTime(1.0)));
+    EXPECT_EQ((*entry)[VDNoteEntryKeyImageTimestamp], fnd::Value(2000));
+    EXPECT_EQ((*entry)[VDNoteEntryKeyTagsTimestamp], fnd::Value(7));
+    // A member missing from an older record reads as the oldest time rather than failing the note.
+    EXPECT_EQ((*entry)[VDNoteEntryKeyThumbnailTimestamp], fnd::Value(0));
+}
+
+TEST(NoteFiles, UnreadableRecordsGiveError100) {
+    const char* cases[] = {
+        "not json",
+        "[1, 2]",
+        R"({"tags": "a,b"})",
+        R"({"tags": ["a", 1]})",
+        R"({"annotation": 5})",
+        R"({"creationDate": true})",
+        R"({"creationDate": "yesterday"})",
+        R"({"imageTimestamp": [1]})",
+        R"({"info": 12})",
+    };
+    for (const char* text : cases) {
+        fnd::Error error;
+        EXPECT_FALSE(VDNoteStore::noteEntryFromMetadataRepresentation(jsonData(text), nullptr, &error)) << text;
+        EXPECT_EQ(error.domain, "com.morvane.vindel.errordomain") << text;
+        EXPECT_EQ(error.code, 100) << text;
+    }
+    fnd::Error error;
+    EXPECT_FALSE(VDNoteStore::noteEntryFromMetadataRepresentation(std::nullopt, nullptr, &error));
+    EXPECT_EQ(error.code, 100);
+}
+
+TEST(NoteFiles, PropertyListText) {
+    fnd::Dictionary info{{"a", fnd::Value(1)}};
+    auto text = VDNoteStore::textFromNoteInfo(info);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find('='), std::string::npos);
+    EXPECT_EQ(VDNoteStore::noteInfoFromText(text), info);
+    EXPECT_FALSE(VDNoteStore::plistFromString(std::nullopt));
+    EXPECT_FALSE(VDNoteStore::plistFromString("AAAA"));
+    EXPECT_FALSE(VDNoteStore::stringFromPropertyList(fnd::Value()));
+}
+
+TEST(NoteFiles, MillisecondsSince1970) {
+    EXPECT_EQ(vd_dateWithMillisecondsSinceReferenceDate(1000), fnd::Date::fromUnixTime(1.0));
+    EXPECT_EQ(vd_millisecondsSinceReferenceDate(fnd::Date::fromUnixTime(1.9999)), 1999);
+    EXPECT_EQ(vd_millisecondsSinceReferenceDate(fnd::Date::fromUnixTime(-0.0019)), -1);
+}
+
+} // namespace

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "FakeServiceNoteStore.h"
+#include "Foundation/Clock.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/PropertyList.h"
+#include "Foundation/Sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Call = FakeServiceNoteStore::Call;
+
+fnd::Data readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return fnd::Data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A fresh sandbox with one store folder per test.
+class NoteStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("notestore-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fnd::Sandbox::setRoot(root_);
+        url_ = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / "Fake.notestore";
+    }
+    void TearDown() override {
+        store_.reset();
+        fnd::MainLoop::drain();
+        fnd::Sandbox::setRoot({});
+        fs::remove_all(root_);
+    }
+
+    std::shared_ptr<FakeServiceNoteStore> open(bool usesImageCache = true,
+                                               fnd::Dictionary configuration = {{"storeType", fnd::Value("fake")}}) {
+        fnd::Error error;
+        auto store = VDNoteStore::open<FakeServiceNoteStore>(url_, configuration, &error, usesImageCache);
+        EXPECT_TRUE(store) << error.description();
+        return store;
+    }
+
+    // Runs SQL on the store's connection.
+    void exec(const std::shared_ptr<VDNoteStore>& store, const std::string& sql, fnd::SQLiteArguments args = {}) {
+        bool ok = store->databaseQueue()->sync([&](fnd::SQLiteConnection& db) { return db.executeUpdate(sql, args); });
+        ASSERT_TRUE(ok) << sql;
+    }
+
+    std::int64_t insertNoteRow(const std::shared_ptr<VDNoteStore>& store, const std::string& storeId, bool modified,
+                               std::optional<std::string> annotation = std::nullopt, bool deleted = false) {
+        exec(store,
+             "INSERT INTO notes (storeId, annotation, creationDate, modified, deleted, annotationTimestamp) "
+             "VALUES (?,?,?,?,?,?)",
+             {fnd::Value(storeId), annotation ? fnd::Value(*annotation) : fnd::Value(), fnd::Value(fnd::Date{100.0}),
+              fnd::Value(modified), fnd::Value(deleted), fnd::Value(5)});
+        return store->databaseQueue()->sync([](fnd::SQLiteConnection& db) { return db.lastInsertRowId(); });
+    }
+
+    fs::path root_;
+    fs::path url_;
+    std::shared_ptr<FakeServiceNoteStore> store_;
+};
+
+// ---- Folder and database ---------------------------------------------------------------------------------------
+
+TEST_F(NoteStoreTest, OpeningCreatesFolderAndKeepsFirstConfiguration) {
+    store_ = open(true, {{"storeType", fnd::Value("fake")}, {"remotePath", fnd::Value("/Apps/X")}});
+    EXPECT_TRUE(fs::is_directory(url_ / "Transient"));
+    EXPECT_TRUE(fs::exists(url_ / "notes.db"));
+    EXPECT_EQ(store_->filename(), "Fake");
+    auto config = fnd::readPropertyListFile(url_ / "config.plist");
+    ASSERT_TRUE(config);
+    EXPECT_EQ((*config)["remotePath"], fnd::Value("/Apps/X"));
+    fnd::Data bytes = readBytes(url_ / "config.plist");
+    std::string xml(bytes.begin(), bytes.end());
+    EXPECT_NE(xml.find("<?xml"), std::string::npos);
+    store_.reset();
+
+    store_ = open(true, {{"storeType", fnd::Value("other")}});
+    EXPECT_EQ((*fnd::readPropertyListFile(url_ / "config.plist"))["storeType"], fnd::Value("fake"));
+    EXPECT_FALSE(fs::exists(url_ / "cache.plist"));
+}
+
+TEST_F(NoteStoreTest, SchemaHasTablesIndexesAndTagCascade) {
+    store_ = open();
+    auto names = store_->databaseQueue()->sync([](fnd::SQLiteConnection& db) {
+        std::set<std::string> out;
+        auto rows = db.executeQuery("SELECT name FROM sqlite_master");
+        for (const auto& row : *rows) {
+            out.insert(row["name"].stringValue());
+        }
+        return out;
+    });
+    for (const char* name : {"notes", "tags", "transactions", "spotlight", "tags_index", "spotlight_storeId_index",
+                             "notes_storeId_index"}) {
+        EXPECT_TRUE(names.count(name)) << name;
+    }
+    std::int64_t row = insertNoteRow(store_, "n1", false);
+    exec(store_, "INSERT INTO tags (noteId, label) VALUES (?,?)", {fnd::Value(row), fnd::Value("x")});
+    bool duplicate = store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        return db.executeUpdate("INSERT INTO tags (noteId, label) VALUES (?,?)", {fnd::Value(row), fnd::Value("x")});
+    });
+    EXPECT_FALSE(duplicate);
+    exec(store_, "DELETE FROM notes WHERE rowId = ?", {fnd::Value(row)});
+    auto tagRows = store_->databaseQueue()->sync(
+        [](fnd::SQLiteConnection& db) { return db.executeQuery("SELECT * FROM tags")->size(); });
+    EXPECT_EQ(tagRows, 0u);
+}
+
+TEST_F(NoteStoreTest, UnreadableDatabaseFailsOpeningAndStaysUntouched) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    // A real database cut short, and a file that is no database at all.
+    store_ = open();
+    insertNoteRow(store_, "n1", false, "kept");
+    store_.reset();
+    fnd::Data real = readBytes(url_ / "notes.db");
+    const Case cases[] = {
+        {"truncated", std::string(real.begin(), real.begin() + 100)},
+        {"garbage", std::string(4096, 'x')},
+    };
+    for (const auto& c : cases) {
+        writeBytes(url_ / "notes.db", c.bytes);
+        fnd::Error error;
+        auto store = VDNoteStore::open<FakeServiceNoteStore>(url_, {}, &error, true);
+        EXPECT_FALSE(store) << c.name;
+        EXPECT_FALSE(error.domain.empty()) << c.name;
+        fnd::Data after = readBytes(url_ / "notes.db");
+        EXPECT_EQ(std::string(after.begin(), after.end()), c.bytes) << c.name;
+        EXPECT_FALSE(fs::exists(url_ / "notes.db-journal")) << c.name;
+    }
+}
+
+// ---- Reload ----------------------------------------------------------------------------------------------------
+
+TEST_F(NoteStoreTest, ReloadBuildsOneNotePerStoreIdFromItsCurrentRow) {
+    store_ = open();
+    insertNoteRow(store_, "mod-first", true, "local");
+    insertNoteRow(store_, "mod-first", false, "service");
+    insertNoteRow(store_, "ref-first", false, "service");
+    insertNoteRow(store_, "ref-first", true, "local");
+    insertNoteRow(store_, "device-only", true, "new");
+    std::int64_t gone = insertNoteRow(store_, "gone", true, "x", true);
+    std::int64_t tagged = insertNoteRow(store_, "tagged", false);
+    exec(store_, "INSERT INTO tags (noteId, label) VALUES (?,?)", {fnd::Value(tagged), fnd::Value("t,1")});
+    exec(store_, "INSERT INTO notes (storeId, modified) VALUES ('undated', 0)");
+    (void)gone;
+    store_.reset();
+
+    store_ = open();
+    auto notes = store_->fetchedNotes();
+    ASSERT_EQ(notes.size(), 6u);
+    for (const char* id : {"mod-first", "ref-first"}) {
+        EXPECT_TRUE(notes[id]->created()) << id;
+        EXPECT_TRUE(notes[id]->modified()) << id;
+        EXPECT_EQ(notes[id]->annotation(), "local") << id;
+    }
+    EXPECT_FALSE(notes["device-only"]->created());
+    EXPECT_TRUE(notes["gone"]->deleted());
+    EXPECT_EQ(notes["gone"]->storeId(), "");
+    EXPECT_EQ(notes["tagged"]->tags(), (VDTagSet{"t,1"}));
+    EXPECT_FALSE(notes["device-only"]->tags());
+    ASSERT_TRUE(notes["undated"]->creationDate());
+    EXPECT_NEAR(notes["undated"]->creationDate()->timeIntervalSince(fnd::Date::now()), 0, 60);
+
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store_->notes().get().size() == 5; }, 5));
+    EXPECT_EQ(store_->tags().get(), (VDTagSet{"t,1"}));
+    EXPECT_TRUE(store_->notifiesNoteChanges());
+
+    // Reference rows get a search-index request; modified rows do not.
+    auto requests = store_->databaseQueue()->sync(
+        [](fnd::SQLiteConnection& db) { return db.executeQuery("SELECT storeId FROM spotlight")->size(); });
+    EXPECT_EQ(requests, 4u);
+}
+
+TEST_F(NoteStoreTest, UpdatesAfterReloadPostNoteDidChange) {
+    store_ = open();
+    insertNoteRow(store_, "n1", false, "a");
+    store_.reset();
+    store_ = open();
+    auto center = std::make_shared<fnd::NotificationCenter>();
+    store_->setNotificationCenter(center);
+    std::vector<fnd::Dictionary> posted;
+    auto token = center->addObserver(VDNoteDidChangeNotification, nullptr, nullptr,
+                                     [&](const fnd::Notification& n) { posted.push_back(n.userInfo); });
+    auto note = store_->noteWithStoreId("n1");
+    ASSERT_TRUE(note);
+    VDNoteEntry entry = note->noteEntry();
+    entry[VDNoteEntryKeyRowId] = fnd::Value(note->rowId());
+    EXPECT_FALSE(note->updateWithNoteEntry(entry));
+    EXPECT_TRUE(posted.empty());
+    entry[VDNoteEntryKeyAnnotation] = fnd::Value("b");
+    EXPECT_TRUE(note->updateWithNoteEntry(entry));
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]["source"], fnd::Value(1));
+    EXPECT_EQ(posted[0]["properties"], fnd::Value(fnd::Array{fnd::Value("annotation")}));
+}
+
+TEST_F(NoteStoreTest, TransactionsReloadWithTagsWhole) {
+    const std::vector<VDTagSet> cases = {{}, {"a", "B"}, {"a,b", "c"}, {"[x", "y"}, {"[\"q\"]"}};
+    store_ = open();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        exec(store_,
+             "INSERT INTO transactions (type, noteId, tags, timestamp, creationDate, info) VALUES (?,?,?,?,?,?)",
+             {fnd::Value(2), fnd::Value("n" + std::to_string(i)),
+              fnd::Value(VDNoteStore::transactionTagsColumnFromTags(cases[i])), fnd::Value(1234567890123LL + i),
+              fnd::Value(fnd::Date{7.5}), *VDNoteStore::dataFromNoteInfo(fnd::Dictionary{{"k", fnd::Value(1)}})});
+    }
+    store_.reset();
+    store_ = open();
+    auto transactions = store_->fetchedTransactions();
+    ASSERT_EQ(transactions.size(), cases.size());
+    for (const auto& [rowId, t] : transactions) {
+        std::size_t i = std::stoul(t->noteId()->substr(1));
+        EXPECT_EQ(t->tags(), cases[i]) << i;
+        EXPECT_EQ(t->timestamp(), 1234567890123LL + static_cast<std::int64_t>(i));
+        EXPECT_EQ(t->creationDate(), fnd::Date{7.5});
+        EXPECT_EQ(t->info(), (fnd::Dictionary{{"k", fnd::Value(1)}}));
+        EXPECT_EQ(t->rowId(), rowId);
+    }
+    // Plain tags keep the note model's comma-joined form in the column.
+    EXPECT_EQ(VDNoteStore::transactionTagsColumnFromTags(VDTagSet{"b", "A"}), "A,b");
+}
+
+TEST_F(NoteStoreTest, InfoBlobs) {
+    EXPECT_FALSE(VDNoteStore::dataFromNoteInfo(fnd::Dictionary{}));
+    EXPECT_FALSE(VDNoteStore::noteInfoFromData(fnd::Data{}));
+    EXPECT_FALSE(VDNoteStore::noteInfoFromData(fnd::Data{1, 2, 3}));
+    fnd::Dictionary info{{"a", fnd::Value("b")}};
+    EXPECT_EQ(VDNoteStore::noteInfoFromData(VDNoteStore::dataFromNoteInfo(info)), info);
+}
+
+// ---- Store classes, abstract operations, class-wide state -------------------------------------------------------
+
+TEST_F(NoteStoreTest, ClassLookupAndAbstractOperations) {
+    EXPECT_FALSE(VDNoteStore::classForStoreType("iCloud"));
+    EXPECT_FALSE(VDNoteStore::classForStoreType("local"));
+    EXPECT_FALSE(VDNoteStore::classForStoreType("nothing"));
+    FakeServiceNoteStore::registerAsICloudStore();
+    auto cls = VDNoteStore::classForStoreType("iCloud");
+    ASSERT_TRUE(cls);
+    EXPECT_EQ(cls->serviceName(), "Fake");
+    auto store = cls->create(url_, {}, nullptr);
+    EXPECT_TRUE(store);
+    EXPECT_EQ(store->type(), "iCloud");
+    store.reset();
+    VDNoteStore::unregisterStoreClass("Vindel.CloudKitNoteStore");
+    EXPECT_FALSE(VDNoteStore::classForStoreType("iCloud"));
+
+    VDNoteStore base;
+    auto reason = [](auto&& f) {
+        try {
+            f();
+        } catch (const fnd::Exception& e) {
+            return e.reason();
+        }
+        return std::string("no exception");
+    };
+    EXPECT_EQ(reason([] { VDNoteStore::serviceName(); }), "Must be implemented in subclasses");
+    EXPECT_EQ(reason([&] { base.pushNote({}, {}, nullptr, nullptr); }), "Must be implemented in subclasses");
+    EXPECT_EQ(reason([&] { base.pullNoteForStoreId("x", {}, nullptr); }), "Must be implemented in subclasses");
+    EXPECT_EQ(reason([&] { base.type(); }), "1");
+    EXPECT_EQ(reason([&] { base.usesImageCache(); }), "1");
+    EXPECT_EQ(reason([&] { base.init(); }), "Invalid initializer");
+    EXPECT_EQ(reason([&] { base.databaseURL(); }), "self.storeURL == nil");
+    EXPECT_FALSE(base.pullNoteDescriptorsWithOptions(std::nullopt, nullptr));
+}
+
+TEST_F(NoteStoreTest, PushAvailabilityPostsOnlyOnChange) {
+    int posts = 0;
+    auto token = fnd::NotificationCenter::defaultCenter().addObserver(
+        VDRemoteNotificationsAvailabilityDidChangeNotification, nullptr, nullptr,
+        [&](const fnd::Notification&) { ++posts; });
+    bool initial = VDNoteStore::pushNotificationAvailable();
+    VDNoteStore::setPushNotificationAvailable(initial);
+    EXPECT_EQ(posts, 0);
+    VDNoteStore::setPushNotificationAvailable(!initial);
+    VDNoteStore::setPushNotificationAvailable(!initial);
+    EXPECT_EQ(posts, 1);
+    VDNoteStore::setPushNotificationAvailable(initial);
+}
+
+TEST_F(NoteStoreTest, CachePlistFollowsTheRepresentation) {
+    store_ = open();
+    store_->setCacheRepresentation(fnd::Dictionary{{"lastKnownReadOnlyState", fnd::Value(true)}});
+    store_->saveCachePlist();
+    EXPECT_TRUE(fs::exists(url_ / "cache.plist"));
+    store_.reset();
+    store_ = open();
+    ASSERT_TRUE(store_->loadedCacheRepresentation());
+    EXPECT_EQ((*store_->loadedCacheRepresentation())["lastKnownReadOnlyState"], fnd::Value(true));
+    store_->setCacheRepresentation(std::nullopt);
+    store_->saveCachePlist();
+    EXPECT_FALSE(fs::exists(url_ / "cache.plist"));
+}
+
+TEST_F(NoteStoreTest, StoreWithoutImageCacheHasNoDiskCaches) {
+    store_ = open(false);
+    EXPECT_FALSE(store_->imageDiskCache());
+    EXPECT_FALSE(store_->thumbnailDiskCache());
+    EXPECT_EQ(store_->resourceRetrievalQueue()->maxConcurrentOperationCount(), 1);
+    store_.reset();
+    store_ = open(true);
+    EXPECT_EQ(store_->resourceRetrievalQueue()->maxConcurrentOperationCount(), 4);
+    EXPECT_TRUE(store_->transactionQueue()->isSuspended());
+    EXPECT_EQ(store_->imageDiskCache()->diskByteLimit(), 104857600u);
+    EXPECT_EQ(store_->thumbnailDiskCache()->diskByteLimit(), 31457280u);
+    EXPECT_EQ(fs::path(store_->imageDiskCache()->directory()),
+              fnd::Sandbox::path(fnd::Sandbox::Folder::Caches) / "Note Stores" / "store.imageCache.Fake");
+    EXPECT_TRUE(fs::is_directory(fnd::Sandbox::path(fnd::Sandbox::Folder::Caches) / "Note Stores" /
+                                 "store.thumbnailCache.Fake"));
+}
+
+// ---- Note times ------------------------------------------------------------------------------------------------
+
+TEST(NoteTimes, RoundingAndConversions) {
+    struct Case {
+        std::optional<fnd::Date> date;
+        std::int64_t timestamp;
+    };
+    const Case cases[] = {
+        {fnd::Date{0.0005}, 1}, {fnd::Date{-0.0005}, -1},  {fnd::Date{0}, 0},
+        {std::nullopt, 0},      {fnd::Date{1.2344}, 1234},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VDNoteStore::timestampFromDate(c.date), c.timestamp);
+    }
+    EXPECT_EQ(VDNoteStore::dateFromTimestamp(1500), fnd::Date{1.5});
+    EXPECT_EQ(VDNoteStore::isoDateStringFromTimestamp(1), "2001-01-01T00:00:00.001Z");
+    EXPECT_EQ(VDNoteStore::timestampFromIsoDateString("2001-01-01T00:00:01.250Z"), 1250);
+    EXPECT_EQ(VDNoteStore::timestampFromIsoDateString("not a date"), 0);
+    EXPECT_EQ(VDNoteStore::timestampKeys().size(), 6u);
+}
+
+TEST(NoteTimes, DeviceOffsetCorrectsTheClock) {
+    auto clock = std::make_shared<fnd::ManualClock>(fnd::Date{5000.0});
+    auto previous = fnd::Clock::sharedPtr();
+    fnd::Clock::setShared(clock);
+    VDNoteStore::setDeviceTimestampOffset(3600);
+    EXPECT_EQ(VDNoteStore::timestamp(), VDNoteStore::timestampFromDate(fnd::Date::now()) + 3600000);
+    VDNoteStore::setDeviceTimestampOffset(0);
+    fnd::Clock::setShared(previous);
+}
+
+} // namespace

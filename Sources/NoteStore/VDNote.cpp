@@ -1,0 +1,421 @@
+#include "VDNote.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "DateAdditions.h"
+#include "EXDebug.h"
+#include "StringAdditions.h"
+#include "VDNoteStore.h"
+
+namespace {
+
+constexpr std::array<const char*, 6> kTimestampKeys = {
+    VDNoteEntryKeyAnnotationTimestamp, VDNoteEntryKeyCreationDateTimestamp, VDNoteEntryKeyImageTimestamp,
+    VDNoteEntryKeyTagsTimestamp,       VDNoteEntryKeyThumbnailTimestamp,    VDNoteEntryKeyInfoTimestamp,
+};
+
+// The keys an update compares, in order.
+constexpr std::array<const char*, 17> kUpdateKeys = {
+    VDNoteEntryKeyRowId,
+    VDNoteEntryKeyAnnotation,
+    VDNoteEntryKeyAnnotationTimestamp,
+    VDNoteEntryKeyInfo,
+    VDNoteEntryKeyInfoTimestamp,
+    VDNoteEntryKeyCreationDate,
+    VDNoteEntryKeyCreationDateTimestamp,
+    VDNoteEntryKeyImageTimestamp,
+    VDNoteEntryKeyThumbnailTimestamp,
+    VDNoteEntryKeyStoreId,
+    VDNoteEntryKeyTags,
+    VDNoteEntryKeyTagsTimestamp,
+    VDNoteEntryKeyTransientImageName,
+    VDNoteEntryKeyTransientThumbnailName,
+    VDNoteEntryKeyModified,
+    VDNoteEntryKeyDeleted,
+    VDNoteEntryKeyCreated,
+};
+
+bool isTimestampKey(const std::string& key) {
+    return std::find_if(kTimestampKeys.begin(), kTimestampKeys.end(), [&](const char* k) { return key == k; }) !=
+           kTimestampKeys.end();
+}
+
+// Equality in the manner of value objects: numbers compare by value whatever their kind (a flag read from an
+// integer column equals the boolean), everything else by type and content.
+bool looselyEqual(const fnd::Value& a, const fnd::Value& b) {
+    if (a.isNumber() && b.isNumber()) {
+        if (a.isReal() || b.isReal()) {
+            return a.doubleValue() == b.doubleValue();
+        }
+        return a.integerValue() == b.integerValue();
+    }
+    return a == b;
+}
+
+std::optional<std::string> optionalString(const fnd::Value& value) {
+    if (const auto* s = value.getString()) {
+        return *s;
+    }
+    return std::nullopt;
+}
+
+std::string lowercased(const std::string& s) {
+    std::string out = s;
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+} // namespace
+
+fnd::Value vd_valueFromTags(const VDTagSet& tags) {
+    fnd::Array array;
+    array.reserve(tags.size());
+    for (const auto& tag : tags) {
+        array.emplace_back(tag);
+    }
+    return fnd::Value(std::move(array));
+}
+
+VDTagSet vd_tagsFromValue(const fnd::Value& value) {
+    VDTagSet tags;
+    if (const auto* array = value.getArray()) {
+        for (const auto& element : *array) {
+            if (const auto* s = element.getString()) {
+                tags.insert(*s);
+            }
+        }
+    }
+    return tags;
+}
+
+std::int64_t vd_latestTimestamp(const VDNoteEntry& entry) {
+    std::int64_t latest = 0;
+    bool first = true;
+    for (const char* key : kTimestampKeys) {
+        auto it = entry.find(key);
+        std::int64_t t = it == entry.end() ? 0 : it->second.integerValue();
+        latest = first ? t : std::max(latest, t);
+        first = false;
+    }
+    return latest;
+}
+
+VDNoteEntry vd_noteEntryByReplacingKey(const VDNoteEntry& entry, const std::string& key, const fnd::Value& value) {
+    VDNoteEntry copy = entry;
+    if (value.isNull()) {
+        copy.erase(key);
+    } else {
+        copy[key] = value;
+    }
+    return copy;
+}
+
+std::string vd_stringWithQuestionMarkSequence(std::size_t count) {
+    if (count == 0) {
+        return {};
+    }
+    std::string out = "?";
+    out.reserve(count * 3);
+    for (std::size_t i = 1; i < count; ++i) {
+        out += ", ?";
+    }
+    return out;
+}
+
+std::string vd_shortenedForLog(const std::string& text) {
+    // Count characters, not bytes, so that a multi-byte character is never cut in half.
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (characters == 12) {
+                return text.substr(0, i) + "…";
+            }
+            ++characters;
+        }
+    }
+    return text;
+}
+
+VDNote::VDNote() : uniqueId_(ex_stringWithNewUUID()) {}
+
+std::shared_ptr<VDNote> VDNote::noteFromNoteEntry(const VDNoteEntry& entry) {
+    auto note = std::make_shared<VDNote>();
+    note->updateWithNoteEntry(entry);
+    return note;
+}
+
+bool VDNote::updateWithNoteEntry(const VDNoteEntry& entry) {
+    auto deleted = entry.find(VDNoteEntryKeyDeleted);
+    if (deleted != entry.end() && deleted->second.boolValue()) {
+        setDeleted(true);
+        return false;
+    }
+    std::set<std::string> changed;
+    for (const char* key : kUpdateKeys) {
+        auto it = entry.find(key);
+        const fnd::Value& newValue = it == entry.end() ? fnd::nullValue() : it->second;
+        const bool timestampKey = isTimestampKey(key);
+        if (newValue.isNull() && timestampKey) {
+            // An absent field time always counts as a change, so that the store hears of the gap.
+            EXLogError("Missing timestamp, working around.");
+            setValueForKey(key, fnd::Value(std::int64_t{0}));
+            changed.insert(key);
+            continue;
+        }
+        fnd::Value current = valueForKey(key);
+        if (looselyEqual(current, newValue)) {
+            continue;
+        }
+        setValueForKey(key, newValue);
+        changed.insert(key);
+    }
+    if (auto store = this->store()) {
+        store->notifyChangesForNote(shared_from_this(), changed, 1);
+    }
+    return !changed.empty();
+}
+
+VDNoteEntry VDNote::noteEntry() const {
+    VDNoteEntry entry;
+    static constexpr std::array<const char*, 16> keys = {
+        VDNoteEntryKeyAnnotation,
+        VDNoteEntryKeyAnnotationTimestamp,
+        VDNoteEntryKeyInfo,
+        VDNoteEntryKeyInfoTimestamp,
+        VDNoteEntryKeyCreationDate,
+        VDNoteEntryKeyCreationDateTimestamp,
+        VDNoteEntryKeyImageTimestamp,
+        VDNoteEntryKeyThumbnailTimestamp,
+        VDNoteEntryKeyStoreId,
+        VDNoteEntryKeyTags,
+        VDNoteEntryKeyTagsTimestamp,
+        VDNoteEntryKeyTransientImageName,
+        VDNoteEntryKeyTransientThumbnailName,
+        VDNoteEntryKeyModified,
+        VDNoteEntryKeyDeleted,
+        VDNoteEntryKeyCreated,
+    };
+    for (const char* key : keys) {
+        fnd::Value value = valueForKey(key);
+        if (!value.isNull()) {
+            entry[key] = std::move(value);
+        }
+    }
+    return entry;
+}
+
+std::string VDNote::tagStringFromTags(const std::optional<VDTagSet>& tags) {
+    if (!tags || tags->empty()) {
+        return {};
+    }
+    std::vector<std::string> sorted(tags->begin(), tags->end());
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const std::string& a, const std::string& b) { return lowercased(a) < lowercased(b); });
+    std::string out;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (i > 0) {
+            out += ",";
+        }
+        out += sorted[i];
+    }
+    return out;
+}
+
+VDTagSet VDNote::tagsFromTagString(const std::string& tagString) {
+    VDTagSet tags;
+    if (tagString.empty()) {
+        return tags;
+    }
+    std::size_t start = 0;
+    while (true) {
+        std::size_t comma = tagString.find(',', start);
+        tags.insert(tagString.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return tags;
+}
+
+std::int64_t VDNote::timestamp() const {
+    std::lock_guard lock(mutex_);
+    return std::max({imageTimestamp_, thumbnailTimestamp_, creationDateTimestamp_, annotationTimestamp_, tagsTimestamp_,
+                     infoTimestamp_});
+}
+
+std::string VDNote::description() const {
+    std::lock_guard lock(mutex_);
+    return ex_format("Note %p: rowId=%lld mod=%d del=%d storeId=%s creationDate=%s, annotation=%s, tags=(%s), "
+                     "transientImageName=%s",
+                     static_cast<const void*>(this), static_cast<long long>(rowId_), modified_ ? 1 : 0,
+                     deleted_ ? 1 : 0, vd_shortenedForLog(storeId_).c_str(),
+                     creationDate_ ? ex_standardYearMonthDayHourMinuteRepresentation(*creationDate_).c_str() : "(null)",
+                     annotation_ ? vd_shortenedForLog(*annotation_).c_str() : "(null)",
+                     tagStringFromTags(tags_).c_str(),
+                     transientImageName_ ? vd_shortenedForLog(*transientImageName_).c_str() : "(null)");
+}
+
+fnd::Value VDNote::valueForKey(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto opt = [](const auto& o) -> fnd::Value { return o ? fnd::Value(*o) : fnd::Value(); };
+    if (key == VDNoteEntryKeyRowId)
+        return fnd::Value(rowId_);
+    if (key == VDNoteEntryKeyStoreId)
+        return storeId_.empty() ? fnd::Value() : fnd::Value(storeId_);
+    if (key == VDNoteEntryKeyCreationDate)
+        return opt(creationDate_);
+    if (key == VDNoteEntryKeyAnnotation)
+        return opt(annotation_);
+    if (key == VDNoteEntryKeyInfo)
+        return opt(info_);
+    if (key == VDNoteEntryKeyTags)
+        return tags_ ? vd_valueFromTags(*tags_) : fnd::Value();
+    if (key == VDNoteEntryKeyStatus)
+        return fnd::Value(status_);
+    if (key == VDNoteEntryKeyImageTimestamp)
+        return fnd::Value(imageTimestamp_);
+    if (key == VDNoteEntryKeyThumbnailTimestamp)
+        return fnd::Value(thumbnailTimestamp_);
+    if (key == VDNoteEntryKeyCreationDateTimestamp)
+        return fnd::Value(creationDateTimestamp_);
+    if (key == VDNoteEntryKeyAnnotationTimestamp)
+        return fnd::Value(annotationTimestamp_);
+    if (key == VDNoteEntryKeyTagsTimestamp)
+        return fnd::Value(tagsTimestamp_);
+    if (key == VDNoteEntryKeyInfoTimestamp)
+        return fnd::Value(infoTimestamp_);
+    if (key == VDNoteEntryKeyTransientImageName)
+        return opt(transientImageName_);
+    if (key == VDNoteEntryKeyTransientThumbnailName)
+        return opt(transientThumbnailName_);
+    if (key == VDNoteEntryKeyCreated)
+        return fnd::Value(created_);
+    if (key == VDNoteEntryKeyDeleted)
+        return fnd::Value(deleted_);
+    if (key == VDNoteEntryKeyModified)
+        return fnd::Value(modified_);
+    return fnd::Value();
+}
+
+void VDNote::setValueForKey(const std::string& key, const fnd::Value& value) {
+    std::lock_guard lock(mutex_);
+    if (key == VDNoteEntryKeyRowId) {
+        rowId_ = value.integerValue();
+    } else if (key == VDNoteEntryKeyStoreId) {
+        storeId_ = value.stringValue();
+    } else if (key == VDNoteEntryKeyCreationDate) {
+        creationDate_ = value.getDate() ? std::optional<fnd::Date>(*value.getDate()) : std::nullopt;
+    } else if (key == VDNoteEntryKeyAnnotation) {
+        annotation_ = optionalString(value);
+    } else if (key == VDNoteEntryKeyInfo) {
+        info_ = value.getDictionary() ? std::optional<fnd::Dictionary>(*value.getDictionary()) : std::nullopt;
+    } else if (key == VDNoteEntryKeyTags) {
+        tags_ = value.isNull() ? std::nullopt : std::optional<VDTagSet>(vd_tagsFromValue(value));
+    } else if (key == VDNoteEntryKeyStatus) {
+        status_ = value.integerValue();
+    } else if (key == VDNoteEntryKeyImageTimestamp) {
+        imageTimestamp_ = value.integerValue();
+    } else if (key == VDNoteEntryKeyThumbnailTimestamp) {
+        thumbnailTimestamp_ = value.integerValue();
+    } else if (key == VDNoteEntryKeyCreationDateTimestamp) {
+        creationDateTimestamp_ = value.integerValue();
+    } else if (key == VDNoteEntryKeyAnnotationTimestamp) {
+        annotationTimestamp_ = value.integerValue();
+    } else if (key == VDNoteEntryKeyTagsTimestamp) {
+        tagsTimestamp_ = value.integerValue();
+    } else if (key == VDNoteEntryKeyInfoTimestamp) {
+        infoTimestamp_ = value.integerValue();
+    } else if (key == VDNoteEntryKeyTransientImageName) {
+        transientImageName_ = optionalString(value);
+    } else if (key == VDNoteEntryKeyTransientThumbnailName) {
+        transientThumbnailName_ = optionalString(value);
+    } else if (key == VDNoteEntryKeyCreated) {
+        created_ = value.boolValue();
+    } else if (key == VDNoteEntryKeyDeleted) {
+        deleted_ = value.boolValue();
+    } else if (key == VDNoteEntryKeyModified) {
+        modified_ = value.boolValue();
+    }
+}
+
+#define VD_NOTE_ACCESSORS(Type, getter, setter, member)                                                                \
+    Type VDNote::getter() const {                                                                                      \
+        std::lock_guard lock(mutex_);                                                                                  \
+        return member;                                                                                                 \
+    }                                                                                                                  \
+    void VDNote::setter(Type value) {                                                                                  \
+        std::lock_guard lock(mutex_);                                                                                  \
+        member = std::move(value);                                                                                     \
+    }
+
+VD_NOTE_ACCESSORS(std::string, storeId, setStoreId, storeId_)
+VD_NOTE_ACCESSORS(std::int64_t, rowId, setRowId, rowId_)
+VD_NOTE_ACCESSORS(std::optional<fnd::Date>, creationDate, setCreationDate, creationDate_)
+VD_NOTE_ACCESSORS(std::optional<std::string>, annotation, setAnnotation, annotation_)
+VD_NOTE_ACCESSORS(std::optional<VDTagSet>, tags, setTags, tags_)
+VD_NOTE_ACCESSORS(std::optional<fnd::Dictionary>, info, setInfo, info_)
+VD_NOTE_ACCESSORS(std::int64_t, status, setStatus, status_)
+VD_NOTE_ACCESSORS(std::int64_t, imageTimestamp, setImageTimestamp, imageTimestamp_)
+VD_NOTE_ACCESSORS(std::int64_t, thumbnailTimestamp, setThumbnailTimestamp, thumbnailTimestamp_)
+VD_NOTE_ACCESSORS(std::int64_t, creationDateTimestamp, setCreationDateTimestamp, creationDateTimestamp_)
+VD_NOTE_ACCESSORS(std::int64_t, annotationTimestamp, setAnnotationTimestamp, annotationTimestamp_)
+VD_NOTE_ACCESSORS(std::int64_t, tagsTimestamp, setTagsTimestamp, tagsTimestamp_)
+VD_NOTE_ACCESSORS(std::int64_t, infoTimestamp, setInfoTimestamp, infoTimestamp_)
+VD_NOTE_ACCESSORS(std::optional<std::string>, transientImageName, setTransientImageName, transientImageName_)
+VD_NOTE_ACCESSORS(std::optional<std::string>, transientThumbnailName, setTransientThumbnailName,
+                  transientThumbnailName_)
+VD_NOTE_ACCESSORS(bool, created, setCreated, created_)
+VD_NOTE_ACCESSORS(bool, deleted, setDeleted, deleted_)
+VD_NOTE_ACCESSORS(bool, modified, setModified, modified_)
+
+#undef VD_NOTE_ACCESSORS
+
+std::shared_ptr<VDNoteStore> VDNote::store() const {
+    std::lock_guard lock(mutex_);
+    return store_.lock();
+}
+
+void VDNote::setStore(const std::weak_ptr<VDNoteStore>& store) {
+    std::lock_guard lock(mutex_);
+    store_ = store;
+}
+
+bool VDNote::isReadOnly() const {
+    auto store = this->store();
+    return store ? store->isReadOnly() : false;
+}
+
+std::vector<VDNotePtr> vd_sortedNotesArray(const std::vector<VDNotePtr>& notes) {
+    std::vector<std::pair<std::optional<fnd::Date>, VDNotePtr>> keyed;
+    keyed.reserve(notes.size());
+    for (const auto& note : notes) {
+        keyed.emplace_back(note->creationDate(), note);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<VDNotePtr> out;
+    out.reserve(keyed.size());
+    for (auto& [date, note] : keyed) {
+        out.push_back(std::move(note));
+    }
+    return out;
+}
+
+std::vector<VDNotePtr> vd_filteredNoteArrayWithKey(const std::vector<VDNotePtr>& notes, const std::string& key,
+                                                   const fnd::Value& value) {
+    std::vector<VDNotePtr> out;
+    for (const auto& note : notes) {
+        fnd::Value field = note->valueForKey(key);
+        if (!field.isNull() && looselyEqual(field, value)) {
+            out.push_back(note);
+        }
+    }
+    return out;
+}
+
+std::string VDNoteDescriptor::description() const {
+    return ex_format("Store Id= %s, hash= %lld, order= %s", storeId.c_str(), static_cast<long long>(noteHash),
+                     creationDate ? ex_ISORepresentation(*creationDate).c_str() : "(null)");
+}

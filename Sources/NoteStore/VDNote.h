@@ -1,0 +1,175 @@
+// VDNote: the live object that a store keeps for each of its notes; VDNoteDescriptor: the short record a service
+// lists for a note; and the note entry, the dictionary form of a note that the database reader, the merge, the
+// metadata files and the service stores exchange, with the small operations on entries, note arrays and tag strings.
+//
+// Ownership: notes live in std::shared_ptr and are owned by their store's map of notes; a note refers back to its
+// store weakly. Entries and descriptors are values.
+// Threads: every accessor of VDNote is safe from any thread (each note guards its fields with its own mutex);
+// entries and descriptors follow the usual rules for values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Foundation/Date.h"
+#include "Foundation/Value.h"
+#include "NoteStoreConstants.h"
+
+class VDNoteStore;
+
+// A set of tags.
+using VDTagSet = std::set<std::string>;
+
+// A note entry: entry keys (NoteStoreConstants.h) to values. Integers are 64-bit, flags are booleans, dates are
+// dates, the info is a dictionary and "tags" is an array of strings kept sorted and free of duplicates, so that
+// two entries with the same tags compare equal whatever order the tags were given in.
+using VDNoteEntry = fnd::Dictionary;
+
+// Transfer status of a note.
+enum VDNoteStatus : std::int64_t {
+    VDNoteStatusLocal = 0,
+    VDNoteStatusRemote = 1,
+    VDNoteStatusDownloading = 2,
+    VDNoteStatusUploading = 3,
+};
+
+// The entry form of a tag set (sorted, unique) and back. A value that is no array of strings gives an empty set.
+fnd::Value vd_valueFromTags(const VDTagSet& tags);
+VDTagSet vd_tagsFromValue(const fnd::Value& value);
+
+// The largest of the six field timestamps of an entry; a missing one counts as 0.
+std::int64_t vd_latestTimestamp(const VDNoteEntry& entry);
+// A copy of the entry in which `key` has `value`, or in which `key` is removed when `value` is null.
+VDNoteEntry vd_noteEntryByReplacingKey(const VDNoteEntry& entry, const std::string& key, const fnd::Value& value);
+// The placeholder list of an SQL IN clause: "?" then ", ?" count - 1 times; "" for 0.
+std::string vd_stringWithQuestionMarkSequence(std::size_t count);
+
+class VDNote : public std::enable_shared_from_this<VDNote> {
+public:
+    VDNote();
+    VDNote(const VDNote&) = delete;
+    VDNote& operator=(const VDNote&) = delete;
+
+    // A new note to which the entry has been applied (it has no store yet, so that update reports nothing).
+    static std::shared_ptr<VDNote> noteFromNoteEntry(const VDNoteEntry& entry);
+
+    // Applies an entry field by field and reports the changed keys to the store as a change from the service.
+    // An entry whose "deleted" is true only marks the note deleted. Returns whether any field changed.
+    bool updateWithNoteEntry(const VDNoteEntry& entry);
+
+    // The note's entry: the fields that are present (numbers and flags always are); no rowId, storeHash or status.
+    VDNoteEntry noteEntry() const;
+
+    // Tags sorted case-insensitively and joined with ","; an empty or absent set gives "".
+    static std::string tagStringFromTags(const std::optional<VDTagSet>& tags);
+    // Splits at ","; "" gives the empty set.
+    static VDTagSet tagsFromTagString(const std::string& tagString);
+
+    // The largest of the six field timestamps.
+    std::int64_t timestamp() const;
+    // "Note 0x...: rowId=... mod=... del=... storeId=... creationDate=..., annotation=..., tags=(...), ...".
+    std::string description() const;
+
+    // The field of an entry key as a value (null when absent); setting a null value clears an optional field
+    // and sets a scalar one to 0. Keys that are no field of the note read as null and are ignored when set.
+    fnd::Value valueForKey(const std::string& key) const;
+    void setValueForKey(const std::string& key, const fnd::Value& value);
+
+    std::shared_ptr<VDNoteStore> store() const;
+    void setStore(const std::weak_ptr<VDNoteStore>& store);
+
+    std::string storeId() const;
+    void setStoreId(std::string storeId);
+    std::int64_t rowId() const;
+    void setRowId(std::int64_t rowId);
+    fnd::Value rowIdNumber() const { return fnd::Value(rowId()); }
+    std::optional<fnd::Date> creationDate() const;
+    void setCreationDate(std::optional<fnd::Date> date);
+    std::optional<std::string> annotation() const;
+    void setAnnotation(std::optional<std::string> annotation);
+    std::optional<VDTagSet> tags() const;
+    void setTags(std::optional<VDTagSet> tags);
+    std::optional<fnd::Dictionary> info() const;
+    void setInfo(std::optional<fnd::Dictionary> info);
+    std::int64_t status() const;
+    void setStatus(std::int64_t status);
+    std::int64_t imageTimestamp() const;
+    void setImageTimestamp(std::int64_t t);
+    std::int64_t thumbnailTimestamp() const;
+    void setThumbnailTimestamp(std::int64_t t);
+    std::int64_t creationDateTimestamp() const;
+    void setCreationDateTimestamp(std::int64_t t);
+    std::int64_t annotationTimestamp() const;
+    void setAnnotationTimestamp(std::int64_t t);
+    std::int64_t tagsTimestamp() const;
+    void setTagsTimestamp(std::int64_t t);
+    std::int64_t infoTimestamp() const;
+    void setInfoTimestamp(std::int64_t t);
+    std::optional<std::string> transientImageName() const;
+    void setTransientImageName(std::optional<std::string> name);
+    std::optional<std::string> transientThumbnailName() const;
+    void setTransientThumbnailName(std::optional<std::string> name);
+    bool created() const;
+    void setCreated(bool created);
+    bool deleted() const;
+    void setDeleted(bool deleted);
+    bool modified() const;
+    void setModified(bool modified);
+    const std::string& uniqueId() const { return uniqueId_; }
+    // The store's read-only flag; false without a store.
+    bool isReadOnly() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::weak_ptr<VDNoteStore> store_;
+    std::string storeId_;
+    std::int64_t rowId_ = 0;
+    std::optional<fnd::Date> creationDate_;
+    std::optional<std::string> annotation_;
+    std::optional<VDTagSet> tags_;
+    std::optional<fnd::Dictionary> info_;
+    std::int64_t status_ = VDNoteStatusLocal;
+    std::int64_t imageTimestamp_ = 0;
+    std::int64_t thumbnailTimestamp_ = 0;
+    std::int64_t creationDateTimestamp_ = 0;
+    std::int64_t annotationTimestamp_ = 0;
+    std::int64_t tagsTimestamp_ = 0;
+    std::int64_t infoTimestamp_ = 0;
+    std::optional<std::string> transientImageName_;
+    std::optional<std::string> transientThumbnailName_;
+    bool created_ = false;
+    bool deleted_ = false;
+    bool modified_ = false;
+    const std::string uniqueId_;
+};
+
+using VDNotePtr = std::shared_ptr<VDNote>;
+
+// Notes in ascending creation date (a note without a date sorts first).
+std::vector<VDNotePtr> vd_sortedNotesArray(const std::vector<VDNotePtr>& notes);
+// The notes whose field `key` equals `value`; a note whose field is absent never matches.
+std::vector<VDNotePtr> vd_filteredNoteArrayWithKey(const std::vector<VDNotePtr>& notes, const std::string& key,
+                                                   const fnd::Value& value);
+
+// What a service lists for one of its notes.
+struct VDNoteDescriptor {
+    std::string storeId;
+    std::uint64_t noteHash = 0;
+    std::optional<fnd::Date> creationDate;
+
+    static VDNoteDescriptor descriptorWithStoreId(std::string storeId, std::uint64_t hash,
+                                                  std::optional<fnd::Date> creationDate = std::nullopt) {
+        return VDNoteDescriptor{std::move(storeId), hash, creationDate};
+    }
+    // "Store Id= <id>, hash= <hash>, order= <date>".
+    std::string description() const;
+    bool operator==(const VDNoteDescriptor&) const = default;
+};
+
+// Shortens a text for log lines: up to 12 characters whole, else the first 12 and "…".
+std::string vd_shortenedForLog(const std::string& text);

@@ -1,0 +1,453 @@
+#include "VDNoteStore.h"
+
+#include <cmath>
+#include <system_error>
+
+#include "DateAdditions.h"
+#include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/PropertyList.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& classMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<std::string, VDNoteStore::StoreClass>& registeredClasses() {
+    static std::map<std::string, VDNoteStore::StoreClass> classes;
+    return classes;
+}
+
+std::atomic<double> gDeviceTimestampOffset{0.0};
+bool gPushNotificationAvailable = false;
+
+// Runs a block on the main queue: at once when already there, else queued.
+void onMainThread(std::function<void()> block) {
+    if (fnd::isMainThread()) {
+        block();
+    } else {
+        fnd::DispatchQueue::main()->async(std::move(block));
+    }
+}
+
+} // namespace
+
+// ---- Store classes ---------------------------------------------------------------------------------------------
+
+const std::vector<std::string>& VDNoteStore::storeTypes() {
+    static const std::vector<std::string> types = {VDNoteStoreTypeLocal, VDNoteStoreTypeICloud, VDNoteStoreTypeEvernote,
+                                                   VDNoteStoreTypeDropbox};
+    return types;
+}
+
+std::optional<VDNoteStore::StoreClass> VDNoteStore::classForStoreType(const std::string& type) {
+    static const std::map<std::string, std::string> classNames = {
+        {VDNoteStoreTypeLocal, "VDLocalNoteStore"},
+        {VDNoteStoreTypeICloud, "Vindel.CloudKitNoteStore"},
+        {VDNoteStoreTypeDropbox, "VDDropboxNoteStore"},
+        {VDNoteStoreTypeEvernote, "VDEvernoteNoteStore"},
+    };
+    auto name = classNames.find(type);
+    if (name == classNames.end()) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(classMutex());
+    auto it = registeredClasses().find(name->second);
+    if (it == registeredClasses().end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void VDNoteStore::registerStoreClass(StoreClass storeClass) {
+    std::lock_guard lock(classMutex());
+    std::string name = storeClass.className;
+    registeredClasses()[name] = std::move(storeClass);
+}
+
+void VDNoteStore::unregisterStoreClass(const std::string& className) {
+    std::lock_guard lock(classMutex());
+    registeredClasses().erase(className);
+}
+
+// ---- Life ------------------------------------------------------------------------------------------------------
+
+VDNoteStore::VDNoteStore() = default;
+
+VDNoteStore::~VDNoteStore() {
+    {
+        std::lock_guard lock(pendingStoreIdsMutex_);
+        pendingStoreIds_.clear();
+    }
+    {
+        std::lock_guard lock(resourceRetrievalOperationsMutex_);
+        resourceRetrievalOperations_.clear();
+    }
+    privateObservers_.clear();
+}
+
+void VDNoteStore::init() {
+    throw fnd::Exception(fnd::kInternalInconsistencyException, "Invalid initializer");
+}
+
+bool VDNoteStore::initWithURL(const fs::path& url, const fnd::Dictionary& configuration, fnd::Error* error) {
+    storeURL_ = url;
+    configuration_ = configuration;
+
+    transactionQueue_ = fnd::OperationQueue::create();
+    transactionQueue_->setMaxConcurrentOperationCount(1);
+    refreshQueue_ = fnd::OperationQueue::create();
+    refreshQueue_->setMaxConcurrentOperationCount(1);
+    resourceRetrievalQueue_ = fnd::OperationQueue::create();
+    resourceRetrievalQueue_->setMaxConcurrentOperationCount(usesImageCache() ? 4 : 1);
+
+    std::weak_ptr<VDNoteStore> weakSelf = weak_from_this();
+    privateObservers_["pushAvailable"] = fnd::NotificationCenter::defaultCenter().addObserver(
+        VDRemoteNotificationsAvailabilityDidChangeNotification, nullptr, nullptr, [weakSelf](const fnd::Notification&) {
+            if (auto self = weakSelf.lock()) {
+                self->pushNotificationAvailabilityDidChange();
+            }
+        });
+
+    syncSemaphore_ = std::make_unique<fnd::Semaphore>(0);
+    syncSemaphore_->signal();
+
+    createNoteStoreDirectoriesIfNeeded();
+
+    fs::path configURL = storeURL_ / VDNoteStoreConfigurationFilename;
+    std::error_code ec;
+    if (!fs::exists(configURL, ec)) {
+        // The configuration is written once, when the store is first created; a failure is not fatal.
+        (void)fnd::writePropertyListFile(configURL, fnd::Value(configuration), fnd::PropertyListFormat::XML);
+    }
+
+    if (usesImageCache()) {
+        thumbnailDiskCache_ = createDiskCache(cacheSizeLimitForResourceType(VDNoteStoreResourceTypeThumbnail),
+                                              VDNoteStoreThumbnailCachePrefix, filename());
+        imageDiskCache_ = createDiskCache(cacheSizeLimitForResourceType(VDNoteStoreResourceTypeImage),
+                                          VDNoteStoreImageCachePrefix, filename());
+        attachCacheHandlers();
+    }
+
+    EXLogVerbose("Accessing database at path: %s", databaseURL().c_str());
+    fnd::Error openError;
+    database_ =
+        fnd::SQLiteDatabase::open(databaseURL().string(), &openError, "com.morvane.vindel.notestore.db." + filename());
+    if (!database_) {
+        // The file is left exactly as it was: it may hold the only copy of unpushed changes.
+        EXLogError("Could not open database at path: %s (%s)", databaseURL().c_str(), openError.description().c_str());
+        fnd::setError(error, openError);
+        return false;
+    }
+
+    (void)updateTablesIfNeeded();
+    if (!reloadNotes()) {
+        fnd::setError(error, database_->sync([](fnd::SQLiteConnection& db) { return db.lastError(); }));
+        return false;
+    }
+    reloadTransactions();
+
+    transactionQueue_->setSuspended(true);
+    loadCachePlist();
+    return true;
+}
+
+// ---- Abstract operations ---------------------------------------------------------------------------------------
+
+std::string VDNoteStore::serviceName() {
+    fnd::raiseAbstract();
+}
+
+std::string VDNoteStore::type() const {
+    throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
+}
+
+std::string VDNoteStore::name() const {
+    throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
+}
+
+std::string VDNoteStore::localizedNameKey() const {
+    throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
+}
+
+void VDNoteStore::loadFromCachePlistRepresentation(const fnd::Value&) {}
+
+std::optional<fnd::Dictionary> VDNoteStore::cachePlistRepresentation() const {
+    return std::nullopt;
+}
+
+void VDNoteStore::pushNotificationAvailabilityDidChange() {}
+
+bool VDNoteStore::startServiceSyncing(fnd::Error*) {
+    throw fnd::Exception(fnd::kGenericException, "1");
+}
+
+void VDNoteStore::stopServiceSyncing() {
+    throw fnd::Exception(fnd::kGenericException, "1");
+}
+
+void VDNoteStore::resetServiceSyncing() {
+    throw fnd::Exception(fnd::kGenericException, "1");
+}
+
+bool VDNoteStore::usesTransactionCoalescing() const {
+    return true;
+}
+
+bool VDNoteStore::usesImageCache() const {
+    throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
+}
+
+bool VDNoteStore::pushNote(const VDNoteEntry&, const fnd::Dictionary&, VDNoteDescriptor*, fnd::Error*) {
+    fnd::raiseAbstract();
+}
+
+std::optional<VDNoteEntry> VDNoteStore::pullNoteForStoreId(const std::string&, const fnd::Dictionary&, fnd::Error*) {
+    fnd::raiseAbstract();
+}
+
+std::optional<VDNoteDescriptorMap> VDNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>&,
+                                                                               fnd::Error*) {
+    return std::nullopt;
+}
+
+fnd::Dictionary VDNoteStore::serviceStatistics() const {
+    throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
+}
+
+void VDNoteStore::setIsReadOnly(bool readOnly) {
+    isReadOnly_ = readOnly;
+}
+
+// ---- Folder ----------------------------------------------------------------------------------------------------
+
+std::string VDNoteStore::filename() const {
+    return storeURL_.stem().string();
+}
+
+fs::path VDNoteStore::databaseURL() const {
+    FND_RAISE_IF_MSG(storeURL_.empty(), "self.storeURL == nil");
+    return storeURL_ / "notes.db";
+}
+
+fs::path VDNoteStore::transientResourcesDirectoryURL() const {
+    FND_RAISE_IF_MSG(storeURL_.empty(), "self.storeURL == nil");
+    return storeURL_ / "Transient";
+}
+
+fs::path VDNoteStore::cachePlistFileURL() const {
+    return storeURL_ / "cache.plist";
+}
+
+void VDNoteStore::loadCachePlist() {
+    std::lock_guard lock(lock_);
+    std::error_code ec;
+    if (!fs::exists(cachePlistFileURL(), ec)) {
+        return;
+    }
+    if (auto plist = fnd::readPropertyListFile(cachePlistFileURL())) {
+        loadFromCachePlistRepresentation(*plist);
+    }
+}
+
+void VDNoteStore::saveCachePlist() {
+    std::lock_guard lock(lock_);
+    auto representation = cachePlistRepresentation();
+    if (!representation) {
+        std::error_code ec;
+        fs::remove(cachePlistFileURL(), ec);
+        return;
+    }
+    (void)fnd::writePropertyListFile(cachePlistFileURL(), fnd::Value(*representation), fnd::PropertyListFormat::XML);
+}
+
+// ---- Note times ------------------------------------------------------------------------------------------------
+
+void VDNoteStore::setDeviceTimestampOffset(double seconds) {
+    if (seconds > 10.0) {
+        EXLogWarning("Device time is inaccurate, offset = %f", seconds);
+    }
+    EXLogVerbose("Setting time offset to %f", seconds);
+    gDeviceTimestampOffset = seconds;
+}
+
+double VDNoteStore::deviceTimestampOffset() {
+    return gDeviceTimestampOffset.load();
+}
+
+fnd::Date VDNoteStore::correctedDate() {
+    return fnd::Date::now().addingTimeInterval(gDeviceTimestampOffset.load());
+}
+
+std::int64_t VDNoteStore::timestamp() {
+    return timestampFromDate(correctedDate());
+}
+
+std::int64_t VDNoteStore::timestampFromDate(const std::optional<fnd::Date>& date) {
+    if (!date) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::llround(date->secondsSinceReferenceDate * 1000.0));
+}
+
+fnd::Date VDNoteStore::dateFromTimestamp(std::int64_t timestamp) {
+    return fnd::Date{static_cast<double>(timestamp) / 1000.0};
+}
+
+std::string VDNoteStore::isoDateStringFromTimestamp(std::int64_t timestamp) {
+    return ex_ISORepresentation(dateFromTimestamp(timestamp));
+}
+
+std::int64_t VDNoteStore::timestampFromIsoDateString(const std::string& text) {
+    auto date = ex_dateFromISORepresentation(text);
+    return date ? timestampFromDate(*date) : 0;
+}
+
+const std::vector<std::string>& VDNoteStore::timestampKeys() {
+    static const std::vector<std::string> keys = {
+        VDNoteEntryKeyAnnotationTimestamp, VDNoteEntryKeyCreationDateTimestamp, VDNoteEntryKeyImageTimestamp,
+        VDNoteEntryKeyThumbnailTimestamp,  VDNoteEntryKeyTagsTimestamp,         VDNoteEntryKeyInfoTimestamp,
+    };
+    return keys;
+}
+
+fnd::Date VDNoteStore::minimumDate() {
+    std::lock_guard lock(classMutex());
+    static const fnd::Date date = ex_dateWithYear(2007, 1, 1, 0, 0, 0);
+    return date;
+}
+
+// ---- Push availability -----------------------------------------------------------------------------------------
+
+bool VDNoteStore::pushNotificationAvailable() {
+    std::lock_guard lock(classMutex());
+    return gPushNotificationAvailable;
+}
+
+void VDNoteStore::setPushNotificationAvailable(bool available) {
+    bool changed = false;
+    {
+        std::lock_guard lock(classMutex());
+        changed = gPushNotificationAvailable != available;
+        gPushNotificationAvailable = available;
+    }
+    if (changed) {
+        fnd::NotificationCenter::defaultCenter().post(VDRemoteNotificationsAvailabilityDidChangeNotification);
+    }
+}
+
+// ---- Notes and publication -------------------------------------------------------------------------------------
+
+VDNotePtr VDNoteStore::noteWithStoreId(const std::optional<std::string>& storeId) const {
+    if (!storeId) {
+        return nullptr;
+    }
+    std::lock_guard lock(lock_);
+    auto it = fetchedNotes_.find(*storeId);
+    return it == fetchedNotes_.end() ? nullptr : it->second;
+}
+
+std::map<std::string, VDNotePtr> VDNoteStore::fetchedNotes() const {
+    std::lock_guard lock(lock_);
+    return fetchedNotes_;
+}
+
+std::map<std::int64_t, VDStoreTransactionPtr> VDNoteStore::fetchedTransactions() const {
+    std::lock_guard lock(lock_);
+    return fetchedTransactions_;
+}
+
+std::map<std::int64_t, VDStoreTransactionPtr> VDNoteStore::queuedTransactions() const {
+    std::lock_guard lock(lock_);
+    return queuedTransactions_;
+}
+
+void VDNoteStore::updateNotesFromFetchedNotesOnMainThread() {
+    std::vector<VDNotePtr> all;
+    {
+        std::lock_guard lock(lock_);
+        all.reserve(fetchedNotes_.size());
+        for (const auto& [storeId, note] : fetchedNotes_) {
+            all.push_back(note);
+        }
+    }
+    auto published = vd_sortedNotesArray(vd_filteredNoteArrayWithKey(all, VDNoteEntryKeyDeleted, fnd::Value(false)));
+    auto self = shared_from_this();
+    onMainThread([self, published = std::move(published)] {
+        self->notes_.set(published);
+        self->updateTagsFromNotesOnMainThread();
+    });
+}
+
+void VDNoteStore::updateTagsFromNotesOnMainThread() {
+    auto self = shared_from_this();
+    onMainThread([self] {
+        VDTagSet all;
+        for (const auto& note : self->notes_.get()) {
+            if (auto tags = note->tags()) {
+                all.insert(tags->begin(), tags->end());
+            }
+        }
+        // Observers of the tags are woken only by a real change.
+        if (all != self->tags_.get()) {
+            self->tags_.set(all);
+        }
+    });
+}
+
+void VDNoteStore::updateStatus(std::int64_t status, const VDNotePtr& note) {
+    if (!note || !usesImageCache()) {
+        return;
+    }
+    auto self = shared_from_this();
+    onMainThread([self, status, note] {
+        if (note->status() == status) {
+            return;
+        }
+        static constexpr const char* letters[] = {"L", "R", "D", "U"};
+        EXLogVerbose("Status changed: %s (%s) [NSTA]", status >= 0 && status < 4 ? letters[status] : "?",
+                     note->storeId().c_str());
+        note->setStatus(status);
+        self->notifyChangesForNote(note, {VDNoteEntryKeyStatus}, 0);
+    });
+}
+
+void VDNoteStore::updateStaticStatusForNote(const VDNotePtr& note) {
+    if (!note || !imageDiskCache_) {
+        return;
+    }
+    bool cached = imageDiskCache_->containsObjectForKey(cacheKeyForName(note->storeId(), VDNoteStoreResourceTypeImage));
+    updateStatus(cached ? VDNoteStatusLocal : VDNoteStatusRemote, note);
+}
+
+void VDNoteStore::notifyChangesForNote(const VDNotePtr& note, const std::set<std::string>& properties,
+                                       std::int64_t source) {
+    if (!notifiesNoteChanges_.load() || properties.empty()) {
+        return;
+    }
+    fnd::Array keys;
+    for (const auto& key : properties) {
+        keys.emplace_back(key);
+    }
+    EXLogVerbose("Note changed - %s - keys: %s NCHA", source == 1 ? "remote" : "local",
+                 fnd::Value(keys).description().c_str());
+    if (auto center = notificationCenter()) {
+        center->post(VDNoteDidChangeNotification, note,
+                     fnd::Dictionary{{"properties", fnd::Value(std::move(keys))}, {"source", fnd::Value(source)}});
+    }
+}
+
+std::shared_ptr<fnd::NotificationCenter> VDNoteStore::notificationCenter() const {
+    std::lock_guard lock(centerMutex_);
+    return notificationCenter_;
+}
+
+void VDNoteStore::setNotificationCenter(std::shared_ptr<fnd::NotificationCenter> center) {
+    std::lock_guard lock(centerMutex_);
+    notificationCenter_ = std::move(center);
+}

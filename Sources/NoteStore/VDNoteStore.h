@@ -1,0 +1,365 @@
+// VDNoteStore: the abstract note store, one instance per store folder. It owns the folder ("config.plist",
+// "notes.db", "cache.plist", "stats.plist", "Transient"), the SQLite database with its serial queue, the disk caches
+// of images and thumbnails (stores whose notes live with a service), the notes of the folder by store identifier,
+// the pending transactions, the queues of the sync engine, and the note time scale. Concrete stores derive from it,
+// override the service operations (type, name, start and stop of the service, push, pulls, statistics) and are made
+// through open<T>(), which runs the designated initializer and gives nullptr when the folder cannot be opened.
+//
+// Ownership: stores live in std::shared_ptr, owned by the notes controller; notes refer back weakly.
+// Threads: any thread unless stated. The store's recursive lock (storeLock()) guards the maps of notes and
+// transactions; all SQL runs on the database's serial queue; `notes` and `tags` are set on the main queue only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Foundation/Error.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/ObjectCache.h"
+#include "Foundation/Observable.h"
+#include "Foundation/OperationQueue.h"
+#include "Foundation/SQLiteDatabase.h"
+#include "Foundation/Semaphore.h"
+#include "Foundation/Value.h"
+#include "Graphics/Bitmap.h"
+#include "VDNote.h"
+#include "VDStoreTransaction.h"
+
+// Kinds of note resources.
+enum VDNoteStoreResourceType : std::int64_t {
+    VDNoteStoreResourceTypeImage = 0,
+    VDNoteStoreResourceTypeThumbnail = 1,
+};
+
+// Posted on the default centre to empty the shared thumbnail cache (memory pressure, entering the background).
+inline constexpr const char* VDApplicationDidReceiveMemoryWarningNotification =
+    "VDApplicationDidReceiveMemoryWarningNotification";
+inline constexpr const char* VDApplicationDidEnterBackgroundNotification =
+    "VDApplicationDidEnterBackgroundNotification";
+
+class VDNoteStore;
+using VDNoteStorePtr = std::shared_ptr<VDNoteStore>;
+using VDNoteDescriptorMap = std::map<std::string, VDNoteDescriptor>;
+
+class VDNoteStore : public std::enable_shared_from_this<VDNoteStore> {
+public:
+    // ---- Store classes -------------------------------------------------------------------------------------------
+
+    // What the store registry knows of a concrete store class.
+    struct StoreClass {
+        std::string className;
+        std::function<std::string()> serviceName;
+        bool supportsMultipleInstances = false;
+        std::function<VDNoteStorePtr(const std::filesystem::path& url, const fnd::Dictionary& configuration,
+                                     fnd::Error* error)>
+            create;
+    };
+
+    // "local", "iCloud", "Evernote", "Dropbox".
+    static const std::vector<std::string>& storeTypes();
+    // The class that serves a store type, looked up by its class name among the registered classes; nullopt for
+    // a type that is none of the four or whose class is not registered (yet).
+    static std::optional<StoreClass> classForStoreType(const std::string& type);
+    // Makes a class known by its name; a later registration of the same name replaces the earlier.
+    static void registerStoreClass(StoreClass storeClass);
+    static void unregisterStoreClass(const std::string& className);
+
+    // Creates a store of class T and runs the designated initializer; nullptr (with the error) when the folder
+    // cannot be opened.
+    template <typename T, typename... Args>
+    static std::shared_ptr<T> open(const std::filesystem::path& url, const fnd::Dictionary& configuration,
+                                   fnd::Error* error, Args&&... args) {
+        auto store = std::make_shared<T>(std::forward<Args>(args)...);
+        if (!store->initWithURL(url, configuration, error)) {
+            return nullptr;
+        }
+        return store;
+    }
+
+    VDNoteStore();
+    virtual ~VDNoteStore();
+    VDNoteStore(const VDNoteStore&) = delete;
+    VDNoteStore& operator=(const VDNoteStore&) = delete;
+
+    // The designated initializer: folders, configuration file, caches, database, notes and transactions. A
+    // concrete store that overrides it calls it first. Returns false (and the store must not be used) when the
+    // database cannot be opened or its notes cannot be read.
+    [[nodiscard]] virtual bool initWithURL(const std::filesystem::path& url, const fnd::Dictionary& configuration,
+                                           fnd::Error* error = nullptr);
+    // The initializer without arguments is refused ("Invalid initializer").
+    [[noreturn]] void init();
+
+    // ---- Class operations that concrete stores redefine (hide) ---------------------------------------------------
+
+    static std::string serviceName();
+    static bool supportsMultipleInstances() { return false; }
+    // The file name without extension and without a trailing "-image", "-thumb" or "-meta".
+    static std::string prefixFromFilename(const std::string& filename);
+
+    // ---- Service contract: operations concrete stores override ---------------------------------------------------
+
+    virtual std::string type() const;
+    virtual std::string name() const;
+    virtual std::string localizedNameKey() const;
+    virtual void loadFromCachePlistRepresentation(const fnd::Value& representation);
+    virtual std::optional<fnd::Dictionary> cachePlistRepresentation() const;
+    virtual void pushNotificationAvailabilityDidChange();
+    virtual bool startServiceSyncing(fnd::Error* error);
+    virtual void stopServiceSyncing();
+    virtual void resetServiceSyncing();
+    virtual bool usesTransactionCoalescing() const;
+    virtual bool usesImageCache() const;
+    // Writes a merged entry to the service as the options say; on success fills the descriptor of the version
+    // written (its storeId being the service's identifier of the note).
+    virtual bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+                          fnd::Error* error);
+    // The service's entry of a note ("deleted" true when it is gone there); nullopt with an error when the service
+    // cannot be read.
+    virtual std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
+                                                          fnd::Error* error);
+    // Descriptors of all notes (options absent) or of those named under "storeIds"; the base gives nullopt.
+    virtual std::optional<VDNoteDescriptorMap>
+    pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options, fnd::Error* error);
+    virtual fnd::Dictionary serviceStatistics() const;
+    virtual void setIsReadOnly(bool readOnly);
+    bool isReadOnly() const { return isReadOnly_.load(); }
+
+    // ---- Folder and configuration --------------------------------------------------------------------------------
+
+    const std::filesystem::path& storeURL() const { return storeURL_; }
+    // The folder's name without extension.
+    std::string filename() const;
+    std::filesystem::path databaseURL() const;
+    std::filesystem::path transientResourcesDirectoryURL() const;
+    std::filesystem::path cachePlistFileURL() const;
+    void loadCachePlist();
+    void saveCachePlist();
+
+    // ---- Note times ----------------------------------------------------------------------------------------------
+
+    // Seconds added to the device clock by every note time (network time minus device time).
+    static void setDeviceTimestampOffset(double seconds);
+    static double deviceTimestampOffset();
+    static fnd::Date correctedDate();
+    // The note time of correctedDate().
+    static std::int64_t timestamp();
+    // Milliseconds since 2001-01-01 00:00 UTC, rounded half away from zero; 0 for no date.
+    static std::int64_t timestampFromDate(const std::optional<fnd::Date>& date);
+    static fnd::Date dateFromTimestamp(std::int64_t timestamp);
+    // "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'" in UTC, and back (0 when the text does not parse).
+    static std::string isoDateStringFromTimestamp(std::int64_t timestamp);
+    static std::int64_t timestampFromIsoDateString(const std::string& text);
+    // The six entry keys that carry field times.
+    static const std::vector<std::string>& timestampKeys();
+    // 1 January 2007 00:00 local time.
+    static fnd::Date minimumDate();
+
+    // ---- Push availability ---------------------------------------------------------------------------------------
+
+    static bool pushNotificationAvailable();
+    // Posts "VDRemoteNotificationsAvailabilityDidChangeNotification" on the default centre when the flag changes.
+    static void setPushNotificationAvailable(bool available);
+
+    // ---- Notes and publication -----------------------------------------------------------------------------------
+
+    // The note of an identifier, deleted ones included; nullptr when there is none.
+    VDNotePtr noteWithStoreId(const std::optional<std::string>& storeId) const;
+    // Copies of the in-memory maps, taken under the store's lock.
+    std::map<std::string, VDNotePtr> fetchedNotes() const;
+    std::map<std::int64_t, VDStoreTransactionPtr> fetchedTransactions() const;
+    std::map<std::int64_t, VDStoreTransactionPtr> queuedTransactions() const;
+
+    // Published notes (not deleted, by ascending creation date) and their tags; set on the main queue only.
+    fnd::Observable<std::vector<VDNotePtr>>& notes() { return notes_; }
+    fnd::Observable<VDTagSet>& tags() { return tags_; }
+    void updateNotesFromFetchedNotesOnMainThread();
+    void updateTagsFromNotesOnMainThread();
+
+    // Sets a note's status on the main queue and announces it (stores with image caches only).
+    void updateStatus(std::int64_t status, const VDNotePtr& note);
+    // Status 0 when the image cache holds the note's image, else 1.
+    void updateStaticStatusForNote(const VDNotePtr& note);
+
+    // Posts "noteDidChange" on the store's centre, on the caller's thread, when the keys are not empty and the
+    // store notifies changes (from the end of its first reload on). Source 0: device, 1: service.
+    void notifyChangesForNote(const VDNotePtr& note, const std::set<std::string>& properties, std::int64_t source);
+    bool notifiesNoteChanges() const { return notifiesNoteChanges_.load(); }
+
+    std::shared_ptr<fnd::NotificationCenter> notificationCenter() const;
+    void setNotificationCenter(std::shared_ptr<fnd::NotificationCenter> center);
+
+    // ---- Database ------------------------------------------------------------------------------------------------
+
+    const fnd::SQLiteDatabasePtr& databaseQueue() const { return database_; }
+    // Creates what is missing of the schema; stops at the first failing statement.
+    bool updateTablesIfNeeded(fnd::Error* error = nullptr);
+    // The entry of one notes row (tags given separately; none means no "tags" key).
+    VDNoteEntry noteEntryFromResultSet(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) const;
+    // Brings the notes in memory in line with the database. A failing query leaves them as they are: false.
+    bool reloadNotes();
+    // Reads the transactions table into the pending transactions; a failing query leaves them as they are: false.
+    bool reloadTransactions();
+    // The tags of a notes row (raises for row 0).
+    VDTagSet tagsForNoteRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    // The entry of a notes row with its tags, or nullopt.
+    std::optional<VDNoteEntry> noteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
+                                                 fnd::Error* error = nullptr);
+    // Info dictionary <-> binary property list; absent or empty gives no blob, an unreadable blob no info.
+    static std::optional<fnd::Data> dataFromNoteInfo(const std::optional<fnd::Dictionary>& info);
+    static std::optional<fnd::Dictionary> noteInfoFromData(const std::optional<fnd::Data>& data);
+    // The "tags" column of the transactions table. Tags without "," are joined with "," (the tag string of the
+    // note model); a set holding a tag with "," is written as a JSON array of strings, so every tag reads back
+    // whole. Reading accepts both forms.
+    static std::string transactionTagsColumnFromTags(const std::optional<VDTagSet>& tags);
+    static VDTagSet tagsFromTransactionTagsColumn(const std::string& column);
+
+    // Search-index bookkeeping: registers an index update request for the note of a notes row (reference rows
+    // only), and the "spotlight" row of a store identifier (0 when none).
+    void requestSpotlightUpdateForNoteWithRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
+                                                fnd::Error* error = nullptr);
+    std::int64_t rowIdForSpotlightReferenceWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                       fnd::Error* error = nullptr);
+    bool spotlightIndexingInvalidated() const { return spotlightIndexingInvalidated_.load(); }
+    void setSpotlightIndexingInvalidated(bool invalidated) { spotlightIndexingInvalidated_ = invalidated; }
+    // Diagnostic hook called after the search table changes; logs nothing.
+    void debug_logSpotlightTableWithDatabase(fnd::SQLiteConnection& db);
+
+    // ---- Caches and statistics -----------------------------------------------------------------------------------
+
+    // "Note Stores" in the caches folder.
+    static std::filesystem::path cacheRootDirectoryURL();
+    void createNoteStoreDirectoriesIfNeeded();
+    static std::uint64_t cacheSizeLimitForResourceType(std::int64_t type);
+    static std::optional<std::string> cacheExtensionForResourceType(std::int64_t type);
+    static std::optional<std::string> cacheSuffixForResourceType(std::int64_t type);
+    fnd::ObjectCachePtr diskCacheForResourceType(std::int64_t type) const;
+    fnd::ObjectCachePtr imageDiskCache() const { return imageDiskCache_; }
+    fnd::ObjectCachePtr thumbnailDiskCache() const { return thumbnailDiskCache_; }
+    static std::filesystem::path cacheDirectoryURLForStoreWithFilename(const std::string& filename,
+                                                                       const std::string& cachePrefix);
+    fnd::ObjectCachePtr createDiskCache(std::uint64_t capacity, const std::string& prefix, const std::string& name);
+    // "<name>-image.png", "<name>-thumbnail.jpg"; and back.
+    static std::string cacheKeyForName(const std::string& name, std::int64_t type);
+    static std::string nameFromCacheKey(const std::string& key);
+    // Decoded thumbnails of all stores, at most 100.
+    static fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>>& sharedThumbnailCache();
+
+    bool storeCachedData(const fnd::Data& data, const std::string& name, std::int64_t type,
+                         fnd::Error* error = nullptr);
+    void moveCachedDataFromName(const std::string& oldName, const std::string& newName, std::int64_t type);
+    void removeCachedDataForName(const std::string& name, std::int64_t type);
+    std::optional<fnd::Data> cachedDataForName(const std::string& name, std::int64_t type, fnd::Error* error = nullptr);
+    void clearDiskCache();
+
+    fnd::Dictionary statistics() const;
+    std::optional<fnd::Dictionary> savedStats() const;
+    void saveStatsIfNeeded();
+    static std::optional<fnd::Dictionary> statisticsForStoreAtURL(const std::filesystem::path& url);
+
+    using CleanupCompletion = std::function<void(bool success, const std::optional<fnd::Error>& error)>;
+    // Remove cached resources and transient files that the database no longer names. Each runs in the
+    // background, once at a time per store; a failing query stops it without removing anything.
+    void cacheCleanupWithCompletionHandler(CleanupCompletion completion);
+    void transientCleanupWithCompletionHandler(CleanupCompletion completion);
+
+    // ---- Note files and metadata ---------------------------------------------------------------------------------
+
+    // "yyyyMMdd-XXXX": the local date and four hexadecimal digits of a new UUID.
+    static std::string nameForCreationDate(fnd::Date date);
+    static std::optional<fnd::Date> creationDateFromName(const std::string& name);
+    static std::string imageFilenameForPrefix(const std::string& prefix);
+    static std::string thumbnailFilenameForPrefix(const std::string& prefix);
+    static std::string metadataFilenameForPrefix(const std::string& prefix);
+    static bool isImageFilename(const std::string& filename);
+    static bool isThumbnailFilename(const std::string& filename);
+    static bool isMetadataFilename(const std::string& filename);
+    static std::string imageUTI();
+    static std::string thumbnailUTI();
+    static std::string imageExtension() { return "png"; }
+    static std::string thumbnailExtension() { return "jpg"; }
+    static std::string metadataExtension() { return "json"; }
+    // A property list as base32 text of its binary form, and back.
+    static std::optional<std::string> stringFromPropertyList(const std::optional<fnd::Value>& plist);
+    static std::optional<fnd::Value> plistFromString(const std::optional<std::string>& text);
+    static std::optional<std::string> textFromNoteInfo(const std::optional<fnd::Dictionary>& info);
+    static std::optional<fnd::Dictionary> noteInfoFromText(const std::optional<std::string>& text);
+    static const std::vector<std::string>& authorizedNilKeysForMetadataRepresentation();
+    // The JSON metadata record of an entry (raises for an incomplete entry).
+    static std::optional<fnd::Data> metadataRepresentationForNoteEntry(const VDNoteEntry& entry,
+                                                                       const std::optional<fnd::Value>& seal,
+                                                                       fnd::Error* error = nullptr);
+    // The entry of a metadata record; nullopt with error 100 when the data is no JSON object or a member has the
+    // wrong type. A missing member is accepted (a missing time reads as 0).
+    static std::optional<VDNoteEntry> noteEntryFromMetadataRepresentation(const std::optional<fnd::Data>& data,
+                                                                          std::optional<fnd::Value>* seal,
+                                                                          fnd::Error* error = nullptr);
+
+    // ---- Transient files -----------------------------------------------------------------------------------------
+
+    static std::string generateNewTransientName();
+    // The file of a name and type in "Transient"; empty for a type other than 0 and 1.
+    std::filesystem::path resourceURLForTransientName(const std::string& name, std::int64_t type) const;
+    std::filesystem::path imageURLForTransientName(const std::string& name) const;
+    std::filesystem::path thumbnailURLForTransientName(const std::string& name) const;
+    static std::string transientNameFromResourceURL(const std::filesystem::path& url);
+    bool writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
+                            fnd::Error* error = nullptr);
+    bool removeTransientData(const std::string& name, bool isThumbnail, fnd::Error* error = nullptr);
+
+    // ---- Queues and locks ----------------------------------------------------------------------------------------
+
+    std::recursive_mutex& storeLock() const { return lock_; }
+    const fnd::OperationQueuePtr& transactionQueue() const { return transactionQueue_; }
+    const fnd::OperationQueuePtr& refreshQueue() const { return refreshQueue_; }
+    const fnd::OperationQueuePtr& resourceRetrievalQueue() const { return resourceRetrievalQueue_; }
+    fnd::Semaphore& syncSemaphore() { return *syncSemaphore_; }
+    const fnd::Dictionary& configuration() const { return configuration_; }
+
+protected:
+    // Direct access for the store's own operations; hold storeLock().
+    std::map<std::string, VDNotePtr> fetchedNotes_;
+    std::map<std::int64_t, VDStoreTransactionPtr> fetchedTransactions_;
+    std::map<std::int64_t, VDStoreTransactionPtr> queuedTransactions_;
+
+    mutable std::mutex pendingStoreIdsMutex_;
+    std::vector<std::string> pendingStoreIds_;
+    mutable std::mutex resourceRetrievalOperationsMutex_;
+    std::map<std::string, fnd::OperationPtr> resourceRetrievalOperations_;
+    std::map<std::string, int> networkActions_; // counted set, under storeLock()
+
+private:
+    void attachCacheHandlers();
+    void logCacheStore(const char* what, const std::string& name, std::int64_t type) const;
+
+    mutable std::recursive_mutex lock_;
+    std::filesystem::path storeURL_;
+    fnd::Dictionary configuration_;
+    std::map<std::string, std::unique_ptr<fnd::ObservationToken>> privateObservers_;
+    fnd::OperationQueuePtr transactionQueue_;
+    fnd::OperationQueuePtr refreshQueue_;
+    fnd::OperationQueuePtr resourceRetrievalQueue_;
+    std::unique_ptr<fnd::Semaphore> syncSemaphore_;
+    fnd::SQLiteDatabasePtr database_;
+    fnd::ObjectCachePtr imageDiskCache_;
+    fnd::ObjectCachePtr thumbnailDiskCache_;
+    std::atomic<bool> notifiesNoteChanges_{false};
+    std::atomic<bool> isReadOnly_{false};
+    std::atomic<bool> spotlightIndexingInvalidated_{false};
+    std::atomic<bool> cacheCleanupRunning_{false};
+    std::atomic<bool> transientCleanupRunning_{false};
+    fnd::Observable<std::vector<VDNotePtr>> notes_;
+    fnd::Observable<VDTagSet> tags_;
+    mutable std::mutex centerMutex_;
+    std::shared_ptr<fnd::NotificationCenter> notificationCenter_;
+    mutable std::mutex statsMutex_;
+    std::optional<fnd::Dictionary> savedStats_;
+};
