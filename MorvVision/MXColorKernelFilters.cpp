@@ -1,0 +1,189 @@
+#include "MXColorKernelFilters.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "Foundation/Error.h"
+
+namespace {
+
+// Renders every input over the region and runs the kernel's function once per pixel, in a tight loop.
+class ColorKernelNode : public cif::Node {
+public:
+    ColorKernelNode(const MXColorKernel& kernel, std::vector<cif::Image> inputs, std::vector<double> numbers)
+        : kernel_(kernel), inputs_(std::move(inputs)), numbers_(std::move(numbers)) {}
+
+    cv::Mat render(const cv::Rect& region, const cif::RenderInfo& info) const override {
+        const int rows = std::max(region.height, 0), cols = std::max(region.width, 0);
+        std::vector<cv::Mat> planes;
+        planes.reserve(inputs_.size());
+        for (const auto& input : inputs_) {
+            if (input.node() && !input.extent().isEmpty() && !region.empty()) {
+                planes.push_back(input.node()->render(region, info));
+            } else {
+                planes.push_back(cv::Mat::zeros(rows, cols, CV_32FC4));
+            }
+        }
+        cv::Mat out(rows, cols, CV_32FC4);
+        std::vector<const cv::Vec4f*> in(planes.size());
+        std::vector<cv::Vec4f> samples(planes.size());
+        const double* numbers = numbers_.data();
+        for (int r = 0; r < rows; ++r) {
+            for (std::size_t i = 0; i < planes.size(); ++i) {
+                in[i] = planes[i].ptr<cv::Vec4f>(r);
+            }
+            auto* row = out.ptr<cv::Vec4f>(r);
+            for (int c = 0; c < cols; ++c) {
+                for (std::size_t i = 0; i < in.size(); ++i) {
+                    samples[i] = in[i][c];
+                }
+                row[c] = kernel_.apply(samples.data(), numbers);
+            }
+        }
+        return out;
+    }
+
+private:
+    const MXColorKernel& kernel_; // kernels live for the whole process
+    std::vector<cif::Image> inputs_;
+    std::vector<double> numbers_;
+};
+
+constexpr float kLumaR = 0.3f, kLumaG = 0.59f, kLumaB = 0.11f;
+
+float luma(float r, float g, float b) {
+    return kLumaR * r + kLumaG * g + kLumaB * b;
+}
+
+cv::Vec4f normalize(const cv::Vec4f* s, const double* numbers) {
+    const cv::Vec4f& page = s[0];
+    const cv::Vec4f& reference = s[1];
+    const auto noise = static_cast<float>(numbers[0]);
+    const auto black = static_cast<float>(numbers[1]);
+    // The hue: the page relative to its background, scaled to luma 1. A reference of exactly 0 would give
+    // infinities here, so it is held just above 0.
+    float d[3], q[3];
+    for (int i = 0; i < 3; ++i) {
+        d[i] = page[i] / std::max(reference[i], 1e-6f);
+    }
+    const float l = std::max(luma(d[0], d[1], d[2]), 0.0001f);
+    // The brightness: the page divided by its background less the noise, never by less than 0.005.
+    for (int i = 0; i < 3; ++i) {
+        q[i] = page[i] / std::max(reference[i] - noise, 0.005f);
+        q[i] = q[i] * (1 - black) + black;
+    }
+    const float brightness = luma(q[0], q[1], q[2]);
+    return {brightness * d[0] / l, brightness * d[1] / l, brightness * d[2] / l, page[3]};
+}
+
+cv::Vec4f binarize(const cv::Vec4f* s, const double* numbers) {
+    const auto threshold = static_cast<float>(numbers[0]);
+    const float v = luma(s[0][0], s[0][1], s[0][2]) > threshold ? 1.0f : 0.0f;
+    return {v, v, v, s[0][3]};
+}
+
+cv::Vec4f difference(const cv::Vec4f* s, const double*) {
+    return {s[0][0] - s[1][0], s[0][1] - s[1][1], s[0][2] - s[1][2], s[0][3]};
+}
+
+float linearToSrgb(float c) {
+    return c < 0.00313f ? 12.92f * c : 1.055f * std::pow(c, 0.4167f) - 0.055f;
+}
+
+float srgbToLinear(float c) {
+    return c < 0.04045f ? 0.0774f * c : std::pow(0.9479f * c + 0.05213f, 2.4f);
+}
+
+cv::Vec4f linToSrgb(const cv::Vec4f* s, const double*) {
+    return {linearToSrgb(s[0][0]), linearToSrgb(s[0][1]), linearToSrgb(s[0][2]), s[0][3]};
+}
+
+cv::Vec4f srgbToLin(const cv::Vec4f* s, const double*) {
+    return {srgbToLinear(s[0][0]), srgbToLinear(s[0][1]), srgbToLinear(s[0][2]), s[0][3]};
+}
+
+} // namespace
+
+MXColorKernel::MXColorKernel(std::string name, std::size_t sampleCount, std::size_t numberCount, Function function)
+    : name_(std::move(name)), sampleCount_(sampleCount), numberCount_(numberCount), function_(function) {}
+
+cif::Image MXColorKernel::applyWithExtent(const gfx::Rect& extent, const std::vector<cif::Image>& images,
+                                          const std::vector<double>& numbers) const {
+    if (images.size() != sampleCount_ || numbers.size() != numberCount_) {
+        throw fnd::Exception(fnd::kInvalidArgumentException,
+                             "images.count != sampleCount || numbers.count != numberCount");
+    }
+    if (extent.isNull() || extent.isEmpty()) {
+        return {};
+    }
+    return cif::Image::withNode(std::make_shared<ColorKernelNode>(*this, images, numbers), extent);
+}
+
+// Function-local statics are made once, even when several threads ask first at the same time.
+
+const MXColorKernel& MXNormalizeFilter::kernel() {
+    static const MXColorKernel kernel("mx_normalize", 2, 2, normalize);
+    return kernel;
+}
+
+cif::Image MXNormalizeFilter::outputImage() const {
+    const auto page = inputImage(), reference = inputReferenceImage();
+    if (!page || !reference) {
+        throw fnd::Exception(fnd::kInvalidArgumentException,
+                             "self.inputImage == nil || self.inputReferenceImage == nil");
+    }
+    return kernel().applyWithExtent(page->extent(), {*page, *reference}, {noiseLevel_, blackAdjustment_});
+}
+
+const MXColorKernel& EXBinarizeFilter::kernel() {
+    static const MXColorKernel kernel("mx_binarize", 1, 1, binarize);
+    return kernel;
+}
+
+void EXBinarizeFilter::setNilValueForKey(const std::string& key) {
+    if (key == "inputThreshold") {
+        inputThreshold_ = 0;
+    }
+}
+
+cif::Image EXBinarizeFilter::outputImage() const {
+    const auto image = inputImage();
+    if (!image) {
+        return {};
+    }
+    return kernel().applyWithExtent(image->extent(), {*image}, {inputThreshold_});
+}
+
+const MXColorKernel& MXDifferenceFilter::_differenceKernel() {
+    static const MXColorKernel kernel("differenceOp", 2, 0, difference);
+    return kernel;
+}
+
+cif::Image MXDifferenceFilter::outputImage() const {
+    const auto a = inputImageA(), b = inputImageB();
+    if (!a || !b) {
+        return {};
+    }
+    return _differenceKernel().applyWithExtent(a->extent(), {*a, *b}, {});
+}
+
+const MXColorKernel& MXLinearTosRGBFilter::kernel() {
+    static const MXColorKernel kernel("lin_to_srgb", 1, 0, linToSrgb);
+    return kernel;
+}
+
+cif::Image MXLinearTosRGBFilter::outputImage() const {
+    const auto image = inputImage();
+    return image ? kernel().applyWithExtent(image->extent(), {*image}, {}) : cif::Image();
+}
+
+const MXColorKernel& MXsRGBToLinearFilter::kernel() {
+    static const MXColorKernel kernel("srgb_to_lin", 1, 0, srgbToLin);
+    return kernel;
+}
+
+cif::Image MXsRGBToLinearFilter::outputImage() const {
+    const auto image = inputImage();
+    return image ? kernel().applyWithExtent(image->extent(), {*image}, {}) : cif::Image();
+}
