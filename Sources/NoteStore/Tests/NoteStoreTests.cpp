@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "FakeServiceNoteStore.h"
 #include "Foundation/Clock.h"
@@ -352,6 +353,145 @@ TEST(NoteTimes, DeviceOffsetCorrectsTheClock) {
     EXPECT_EQ(VDNoteStore::timestamp(), VDNoteStore::timestampFromDate(fnd::Date::now()) + 3600000);
     VDNoteStore::setDeviceTimestampOffset(0);
     fnd::Clock::setShared(previous);
+}
+
+// ---- Caches, statistics and clean-ups ---------------------------------------------------------------------------
+
+TEST_F(NoteStoreTest, CacheKeysStoreMoveAndRemove) {
+    EXPECT_EQ(VDNoteStore::cacheKeyForName("N", VDNoteStoreResourceTypeImage), "N-image.png");
+    EXPECT_EQ(VDNoteStore::cacheKeyForName("N", VDNoteStoreResourceTypeThumbnail), "N-thumbnail.jpg");
+    EXPECT_EQ(VDNoteStore::nameFromCacheKey("N-image.png"), "N");
+    EXPECT_EQ(VDNoteStore::nameFromCacheKey("N-thumbnail.jpg"), "N");
+    EXPECT_EQ(VDNoteStore::cacheSizeLimitForResourceType(7), 10485760u);
+    EXPECT_FALSE(VDNoteStore::cacheExtensionForResourceType(2));
+
+    store_ = open();
+    // Identifiers from a service may hold any characters; they never leave the cache folder.
+    const std::string hostile = "../../etc/x:y";
+    ASSERT_TRUE(store_->storeCachedData({1}, hostile, VDNoteStoreResourceTypeImage));
+    ASSERT_TRUE(store_->storeCachedData({2, 2}, hostile, VDNoteStoreResourceTypeImage));
+    EXPECT_EQ(store_->cachedDataForName(hostile, VDNoteStoreResourceTypeImage), (fnd::Data{2, 2}));
+    for (const auto& entry : fs::directory_iterator(store_->imageDiskCache()->directory())) {
+        EXPECT_EQ(entry.path().parent_path(), fs::path(store_->imageDiskCache()->directory()));
+    }
+    store_->moveCachedDataFromName(hostile, hostile, VDNoteStoreResourceTypeImage);
+    store_->moveCachedDataFromName("absent", "other", VDNoteStoreResourceTypeImage);
+    EXPECT_FALSE(store_->cachedDataForName("other", VDNoteStoreResourceTypeImage));
+    store_->moveCachedDataFromName(hostile, "TMP-1", VDNoteStoreResourceTypeImage);
+    EXPECT_EQ(store_->cachedDataForName("TMP-1", VDNoteStoreResourceTypeImage), (fnd::Data{2, 2}));
+    ASSERT_TRUE(
+        fnd::MainLoop::runUntil([&] { return !store_->cachedDataForName(hostile, VDNoteStoreResourceTypeImage); }, 5));
+    store_->removeCachedDataForName("TMP-1", VDNoteStoreResourceTypeImage);
+    EXPECT_FALSE(store_->cachedDataForName("TMP-1", VDNoteStoreResourceTypeImage));
+}
+
+TEST_F(NoteStoreTest, ImageCacheChangesSetTheNoteStatus) {
+    store_ = open();
+    insertNoteRow(store_, "n1", false);
+    store_.reset();
+    store_ = open();
+    auto note = store_->noteWithStoreId("n1");
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return note->status() == VDNoteStatusRemote; }, 5));
+    ASSERT_TRUE(store_->storeCachedData({1, 2, 3}, "n1", VDNoteStoreResourceTypeImage));
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return note->status() == VDNoteStatusLocal; }, 5));
+}
+
+TEST_F(NoteStoreTest, CacheCleanupRemovesOnlyResourcesWithoutRows) {
+    store_ = open();
+    insertNoteRow(store_, "kept", false);
+    for (const char* name : {"kept", "orphan"}) {
+        ASSERT_TRUE(store_->storeCachedData({1}, name, VDNoteStoreResourceTypeImage));
+        ASSERT_TRUE(store_->storeCachedData({1}, name, VDNoteStoreResourceTypeThumbnail));
+    }
+    int finished = 0;
+    store_->cacheCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { ++finished; });
+    // A second request while the first runs is refused at once.
+    store_->cacheCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { ++finished; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return finished == 2; }, 10));
+    EXPECT_TRUE(store_->cachedDataForName("kept", VDNoteStoreResourceTypeThumbnail));
+    EXPECT_FALSE(store_->cachedDataForName("orphan", VDNoteStoreResourceTypeImage));
+    EXPECT_FALSE(store_->cachedDataForName("orphan", VDNoteStoreResourceTypeThumbnail));
+
+    // When the identifiers cannot be read, nothing is removed.
+    ASSERT_TRUE(store_->storeCachedData({1}, "orphan", VDNoteStoreResourceTypeImage));
+    exec(store_, "ALTER TABLE notes RENAME TO notes_moved");
+    finished = 0;
+    store_->cacheCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { ++finished; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return finished == 1; }, 10));
+    EXPECT_TRUE(store_->cachedDataForName("orphan", VDNoteStoreResourceTypeImage));
+}
+
+TEST_F(NoteStoreTest, StatisticsAndTheirFile) {
+    EXPECT_FALSE(VDNoteStore::statisticsForStoreAtURL(url_));
+    store_ = open();
+    auto center = std::make_shared<fnd::NotificationCenter>();
+    store_->setNotificationCenter(center);
+    int posts = 0;
+    auto token = center->addObserver(VDNoteStoreStatisticsChangedNotification, nullptr, nullptr,
+                                     [&](const fnd::Notification&) { ++posts; });
+    store_->setServiceStatistics({{"noteCount", fnd::Value(2)}, {"totalSize", fnd::Value(10)}});
+    ASSERT_TRUE(store_->storeCachedData(fnd::Data(30, 1), "a", VDNoteStoreResourceTypeThumbnail));
+    ASSERT_TRUE(store_->storeCachedData(fnd::Data(20, 1), "a", VDNoteStoreResourceTypeImage));
+    fnd::MainLoop::drain();
+    auto stats = store_->statistics();
+    EXPECT_EQ(stats["localSize"], fnd::Value(50));
+    EXPECT_EQ(stats["totalSize"], fnd::Value(50));
+    EXPECT_EQ(VDNoteStore::statisticsForStoreAtURL(url_), stats);
+    EXPECT_EQ(posts, 1);
+    store_->saveStatsIfNeeded();
+    fnd::MainLoop::drain();
+    EXPECT_EQ(posts, 1);
+}
+
+// ---- Transient files -------------------------------------------------------------------------------------------
+
+TEST_F(NoteStoreTest, TransientFiles) {
+    store_ = open(false);
+    std::string name = VDNoteStore::generateNewTransientName();
+    EXPECT_TRUE(std::regex_match(name, std::regex("TRA-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    EXPECT_EQ(store_->imageURLForTransientName(name), url_ / "Transient" / (name + "-image.png"));
+    EXPECT_EQ(store_->thumbnailURLForTransientName(name), url_ / "Transient" / (name + "-thumbnail.jpg"));
+    EXPECT_TRUE(store_->resourceURLForTransientName(name, 2).empty());
+    for (const auto& url : {store_->imageURLForTransientName(name), store_->thumbnailURLForTransientName(name),
+                            store_->imageURLForTransientName("../x")}) {
+        EXPECT_EQ(url.parent_path(), url_ / "Transient");
+    }
+    EXPECT_EQ(VDNoteStore::transientNameFromResourceURL(store_->thumbnailURLForTransientName(name)), name);
+    EXPECT_EQ(VDNoteStore::transientNameFromResourceURL(store_->imageURLForTransientName("../x")), "../x");
+
+    ASSERT_TRUE(store_->writeTransientData({1, 2, 3}, false, name));
+    ASSERT_TRUE(store_->writeTransientData({4}, false, name));
+    EXPECT_EQ(readBytes(store_->imageURLForTransientName(name)), (fnd::Data{4}));
+    EXPECT_TRUE(store_->removeTransientData(name, false));
+    fnd::Error error;
+    EXPECT_FALSE(store_->removeTransientData(name, false, &error));
+    EXPECT_FALSE(error.domain.empty());
+}
+
+TEST_F(NoteStoreTest, TransientCleanupKeepsFilesThatRowsName) {
+    store_ = open(false);
+    const std::string byNote = "TRA-NOTE", byTransaction = "TRA-TRANS", stale = "TRA-STALE";
+    for (const auto& name : {byNote, byTransaction, stale}) {
+        ASSERT_TRUE(store_->writeTransientData({1}, true, name));
+    }
+    exec(store_, "INSERT INTO notes (storeId, modified, transientImageName) VALUES ('n', 1, ?)", {fnd::Value(byNote)});
+    exec(store_, "INSERT INTO transactions (type, noteId, transientThumbnailName) VALUES (8, 'n', ?)",
+         {fnd::Value(byTransaction)});
+    auto runCleanup = [&] {
+        bool done = false;
+        store_->transientCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { done = true; });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 10));
+    };
+    runCleanup();
+    EXPECT_TRUE(fs::exists(store_->thumbnailURLForTransientName(byNote)));
+    EXPECT_TRUE(fs::exists(store_->thumbnailURLForTransientName(byTransaction)));
+    EXPECT_FALSE(fs::exists(store_->thumbnailURLForTransientName(stale)));
+
+    // A file whose use cannot be checked may be the only copy of an unpushed image: it stays.
+    ASSERT_TRUE(store_->writeTransientData({1}, true, stale));
+    exec(store_, "ALTER TABLE transactions RENAME TO transactions_moved");
+    runCleanup();
+    EXPECT_TRUE(fs::exists(store_->thumbnailURLForTransientName(stale)));
 }
 
 } // namespace
