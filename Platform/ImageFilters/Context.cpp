@@ -3,7 +3,102 @@
 #include <cmath>
 #include <cstring>
 
+#include <opencv2/core/utility.hpp>
+
 namespace cif {
+
+namespace {
+
+// Encoding of linear light over 4096 steps, fine enough for 8-bit output.
+const std::vector<float>& encodingTable() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(4097);
+        for (int i = 0; i <= 4096; ++i) {
+            t[i] = gfx::linearToSrgb(i / 4096.0f);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::uint8_t byte(float v) {
+    return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L));
+}
+
+// Writes grey planes as 8-bit pixels of the format (grey in every colour component), top row first. Rows are
+// shared among OpenCV's threads.
+void writeGrey(const GreyPlanes& planes, void* bitmap, std::size_t rowBytes, Format format, bool encode) {
+    const std::vector<float>& table = encodingTable();
+    // The whole encoding to bytes for opaque pixels, step by step as the general path takes it.
+    static const std::vector<std::uint8_t> opaqueBytes = [] {
+        std::vector<std::uint8_t> t(4097);
+        for (int i = 0; i <= 4096; ++i) {
+            t[i] = byte(encodingTable()[i]);
+        }
+        return t;
+    }();
+    const int rows = planes.value.rows, cols = planes.value.cols;
+    const std::size_t step = bytesPerPixel(format);
+    cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+        for (int r = range.start; r < range.end; ++r) {
+            // Output rows run top-down; recipe rows bottom-up.
+            const float* value = planes.value.ptr<float>(rows - 1 - r);
+            const float* alpha = planes.alpha.empty() ? nullptr : planes.alpha.ptr<float>(rows - 1 - r);
+            auto* out = static_cast<std::uint8_t*>(bitmap) + static_cast<std::size_t>(r) * rowBytes;
+            if (!alpha && encode && step == 1) {
+                // The common case: table indices worked out in blocks by a loop the compiler vectorises, then
+                // looked up. NaN reads as 0.
+                const std::uint8_t* lut = opaqueBytes.data();
+                constexpr int kBlock = 256;
+                std::int32_t index[kBlock];
+                for (int c0 = 0; c0 < cols; c0 += kBlock) {
+                    const int n = std::min(kBlock, cols - c0);
+                    const float* v = value + c0;
+                    for (int i = 0; i < n; ++i) {
+                        const float clamped = std::min(std::max(0.0f, v[i]), 1.0f);
+                        index[i] = static_cast<std::int32_t>(clamped * 4096.0f + 0.5f);
+                    }
+                    std::uint8_t* o = out + c0;
+                    for (int i = 0; i < n; ++i) {
+                        o[i] = lut[index[i]];
+                    }
+                }
+                continue;
+            }
+            for (int c = 0; c < cols; ++c, out += step) {
+                std::uint8_t L, A = 255;
+                if (!alpha && encode) {
+                    L = opaqueBytes[static_cast<int>(std::clamp(value[c], 0.0f, 1.0f) * 4096 + 0.5f)];
+                } else {
+                    const float raw = alpha ? alpha[c] : 1.0f, a = std::clamp(raw, 0.0f, 1.0f);
+                    float v = a > 0 ? std::clamp(value[c] / raw, 0.0f, 1.0f) : 0.0f;
+                    if (encode) {
+                        v = table[static_cast<int>(v * 4096 + 0.5f)];
+                    }
+                    L = byte(v * a), A = byte(a);
+                }
+                switch (format) {
+                case kFormatARGB8:
+                    out[0] = A, out[1] = out[2] = out[3] = L;
+                    break;
+                case kFormatBGRA8:
+                case kFormatRGBA8:
+                    out[0] = out[1] = out[2] = L, out[3] = A;
+                    break;
+                case kFormatA8:
+                    out[0] = A;
+                    break;
+                case kFormatR8:
+                case kFormatL8:
+                    out[0] = L;
+                    break;
+                }
+            }
+        }
+    });
+}
+
+} // namespace
 
 std::size_t bytesPerPixel(Format format) {
     return format == kFormatR8 || format == kFormatA8 || format == kFormatL8 ? 1 : 4;
@@ -16,23 +111,24 @@ void Context::render(const Image& image, void* bitmap, std::size_t rowBytes, con
         return;
     }
     RenderInfo info{options_.colourManaged};
-    cv::Mat pixels = image.node() && !image.extent().isEmpty() ? image.node()->render(region, info)
-                                                               : cv::Mat::zeros(region.size(), CV_32FC4);
     const bool grey = space && space->numberOfComponents() == 1;
     const bool encode = options_.colourManaged && !(space && space->isLinear());
-    // Encoding table over 4096 steps of linear light, fine enough for 8-bit output.
-    static const std::vector<float> table = [] {
-        std::vector<float> t(4097);
-        for (int i = 0; i <= 4096; ++i) {
-            t[i] = gfx::linearToSrgb(i / 4096.0f);
+    const bool hasPixels = image.node() && !image.extent().isEmpty();
+    // Grey output of a recipe that stays grey throughout is worked out on one channel instead of four; the
+    // colour path's luminance of equal components is that same value.
+    if ((grey || format == kFormatL8) && hasPixels) {
+        GreyPlanes planes;
+        if (image.node()->renderGrey(region, info, planes)) {
+            writeGrey(planes, bitmap, rowBytes, format, encode);
+            return;
         }
-        return t;
-    }();
+    }
+    cv::Mat pixels = hasPixels ? image.node()->render(region, info) : cv::Mat::zeros(region.size(), CV_32FC4);
+    const std::vector<float>& table = encodingTable();
     auto encoded = [&](float v) {
         v = std::clamp(v, 0.0f, 1.0f);
         return encode ? table[static_cast<int>(v * 4096 + 0.5f)] : v;
     };
-    auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L)); };
     const std::size_t step = bytesPerPixel(format);
     for (int r = 0; r < region.height; ++r) {
         // Output rows run top-down; recipe rows bottom-up.

@@ -1,9 +1,12 @@
 #include "ImageFilters/Image.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <mutex>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 namespace cif {
@@ -21,6 +24,25 @@ cv::Rect clampRect(const cv::Rect& r, const gfx::Rect& extent) {
 
 cv::Mat zeros(const cv::Rect& r) {
     return cv::Mat::zeros(std::max(r.height, 0), std::max(r.width, 0), CV_32FC4);
+}
+
+cv::Mat zerosGrey(const cv::Rect& r) {
+    return cv::Mat::zeros(std::max(r.height, 0), std::max(r.width, 0), CV_32FC1);
+}
+
+// The coverage plane of grey pixels: their alpha, or ones where they are opaque.
+cv::Mat coverage(const GreyPlanes& p) {
+    return p.alpha.empty() ? cv::Mat(p.value.size(), CV_32FC1, cv::Scalar(1)) : p.alpha;
+}
+
+// Renders `image` over `region` on one channel; false when some part of its graph works in colour.
+bool renderGreyImage(const Image& image, const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) {
+    if (!image.node() || image.extent().isEmpty() || region.empty()) {
+        out.value = zerosGrey(region);
+        out.alpha = zerosGrey(region);
+        return true;
+    }
+    return image.node()->renderGrey(region, info, out);
 }
 
 // Renders `image` over `region`, transparent where the image has nothing.
@@ -54,8 +76,85 @@ public:
         }
         return out;
     }
+    bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
+        if (bitmap_->numberOfColorComponents() != 1) {
+            return false;
+        }
+        const GreyPlanes& full = convertedGrey(info.colourManaged);
+        const cv::Rect bounds(0, 0, full.value.cols, full.value.rows);
+        const cv::Rect inside = region & bounds;
+        if (inside == region) {
+            // Wholly inside: views of the cached planes, no copy.
+            out.value = full.value(region);
+            out.alpha = full.alpha.empty() ? cv::Mat() : full.alpha(region);
+            return true;
+        }
+        out.value = zerosGrey(region);
+        out.alpha = zerosGrey(region);
+        if (!inside.empty()) {
+            full.value(inside).copyTo(out.value(inside - region.tl()));
+            if (full.alpha.empty()) {
+                out.alpha(inside - region.tl()).setTo(1);
+            } else {
+                full.alpha(inside).copyTo(out.alpha(inside - region.tl()));
+            }
+        }
+        return true;
+    }
 
 private:
+    // Working values of the 256 stored levels.
+    static std::array<float, 256> levels(bool linearise) {
+        std::array<float, 256> lut{};
+        for (int i = 0; i < 256; ++i) {
+            lut[i] = linearise ? gfx::srgbToLinear(i / 255.0f) : i / 255.0f;
+        }
+        return lut;
+    }
+
+    // The whole grey bitmap as premultiplied working values and coverage, rows bottom-up; made once per mode.
+    const GreyPlanes& convertedGrey(bool managed) const {
+        std::lock_guard lock(mutex_);
+        GreyPlanes& planes = managed ? managedGrey_ : plainGrey_;
+        if (!planes.value.empty()) {
+            return planes;
+        }
+        const int w = static_cast<int>(bitmap_->width()), h = static_cast<int>(bitmap_->height());
+        const bool linearise = managed && !(space_ && space_->isLinear());
+        const std::array<float, 256> lut = levels(linearise);
+        if (!bitmap_->hasAlpha()) {
+            // One byte per pixel: a table look-up over the stored rows, then turned bottom-up.
+            const cv::Mat stored(h, w, CV_8UC1, const_cast<std::uint8_t*>(bitmap_->bytes()), bitmap_->bytesPerRow());
+            cv::Mat linear;
+            cv::LUT(stored, cv::Mat(1, 256, CV_32FC1, const_cast<float*>(lut.data())), linear);
+            cv::flip(linear, planes.value, 0);
+            return planes;
+        }
+        planes.value.create(h, w, CV_32FC1);
+        planes.alpha.create(h, w, CV_32FC1);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+        for (int y = 0; y < h; ++y) {
+            bitmap_->readRowRGBA(static_cast<std::size_t>(y), row.data());
+            auto* value = planes.value.ptr<float>(h - 1 - y);
+            auto* alpha = planes.alpha.ptr<float>(h - 1 - y);
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t v = row[static_cast<std::size_t>(x) * 4],
+                                   a8 = row[static_cast<std::size_t>(x) * 4 + 3];
+                const float a = a8 / 255.0f;
+                alpha[x] = a;
+                if (a8 == 0) {
+                    value[x] = 0;
+                } else if (a8 == 255) {
+                    value[x] = lut[v];
+                } else {
+                    const float straight = std::min(1.0f, v / 255.0f / a);
+                    value[x] = (linearise ? gfx::srgbToLinear(straight) : straight) * a;
+                }
+            }
+        }
+        return planes;
+    }
+
     // The whole bitmap as premultiplied working values, rows bottom-up; made once per mode.
     const cv::Mat& converted(bool managed) const {
         std::lock_guard lock(mutex_);
@@ -65,10 +164,7 @@ private:
         }
         const int w = static_cast<int>(bitmap_->width()), h = static_cast<int>(bitmap_->height());
         const bool linearise = managed && !(space_ && space_->isLinear());
-        float lut[256];
-        for (int i = 0; i < 256; ++i) {
-            lut[i] = linearise ? gfx::srgbToLinear(i / 255.0f) : i / 255.0f;
-        }
+        const std::array<float, 256> lut = levels(linearise);
         mat.create(h, w, CV_32FC4);
         std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
         for (int y = 0; y < h; ++y) {
@@ -96,6 +192,7 @@ private:
     gfx::ColorSpaceRef space_;
     mutable std::mutex mutex_;
     mutable cv::Mat managed_, plain_;
+    mutable GreyPlanes managedGrey_, plainGrey_;
 };
 
 class ColorNode : public Node {
@@ -125,9 +222,6 @@ public:
             return out;
         }
         // Pixels partly inside the rectangle keep that part of their coverage.
-        auto cover = [](double p0, double lo, double hi) {
-            return static_cast<float>(std::clamp(std::min(p0 + 1, hi) - std::max(p0, lo), 0.0, 1.0));
-        };
         for (int r = 0; r < out.rows; ++r) {
             const float cy = cover(region.y + r, rect_.minY(), rect_.maxY());
             auto* row = out.ptr<cv::Vec4f>(r);
@@ -140,8 +234,34 @@ public:
         }
         return out;
     }
+    bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
+        GreyPlanes in;
+        if (!renderGreyImage(input_, region, info, in)) {
+            return false;
+        }
+        if (rect_.isInfinite() || (rect_.minX() <= region.x && region.br().x <= rect_.maxX() &&
+                                   rect_.minY() <= region.y && region.br().y <= rect_.maxY())) {
+            out = in;
+            return true;
+        }
+        cv::Mat k(region.size(), CV_32FC1);
+        for (int r = 0; r < k.rows; ++r) {
+            const float cy = cover(region.y + r, rect_.minY(), rect_.maxY());
+            auto* row = k.ptr<float>(r);
+            for (int c = 0; c < k.cols; ++c) {
+                row[c] = cy * cover(region.x + c, rect_.minX(), rect_.maxX());
+            }
+        }
+        out.value = in.value.mul(k);
+        out.alpha = coverage(in).mul(k);
+        return true;
+    }
 
 private:
+    // How much of the pixel from p0 to p0 + 1 lies between lo and hi.
+    static float cover(double p0, double lo, double hi) {
+        return static_cast<float>(std::clamp(std::min(p0 + 1, hi) - std::max(p0, lo), 0.0, 1.0));
+    }
     Image input_;
     gfx::Rect rect_;
 };
@@ -151,23 +271,55 @@ public:
     TransformNode(Image input, gfx::AffineTransform t, int interpolation)
         : input_(std::move(input)), t_(t), interpolation_(interpolation) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
-        const gfx::AffineTransform inv = t_.inverted();
-        const int margin = interpolation_ == cv::INTER_LANCZOS4 ? 4 : 2;
-        gfx::Rect needed = inv.apply(gfx::Rect(region.x, region.y, region.width, region.height));
-        cv::Rect in = clampRect(pixelRegion(needed.insetBy(-margin, -margin)), input_.extent());
-        if (in.empty()) {
+        cv::Rect in, needed;
+        cv::Matx23d m;
+        if (!plan(region, in, needed, m)) {
             return zeros(region);
         }
         cv::Mat src = renderImage(input_, in, info);
-        const double ox = region.x + 0.5, oy = region.y + 0.5;
-        cv::Matx23d m(inv.a, inv.c, inv.a * ox + inv.c * oy + inv.tx - in.x - 0.5, inv.b, inv.d,
-                      inv.b * ox + inv.d * oy + inv.ty - in.y - 0.5);
         cv::Mat out;
         cv::warpAffine(src, out, m, region.size(), interpolation_ | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
         return out;
     }
+    bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
+        cv::Rect in, needed;
+        cv::Matx23d m;
+        if (!plan(region, in, needed, m)) {
+            return renderGreyImage(Image(), region, info, out);
+        }
+        GreyPlanes src;
+        if (!renderGreyImage(input_, in, info, src)) {
+            return false;
+        }
+        const int flags = interpolation_ | cv::WARP_INVERSE_MAP;
+        cv::warpAffine(src.value, out.value, m, region.size(), flags, cv::BORDER_CONSTANT);
+        // Every sample falls inside an opaque source unless the source was cut to the input's extent.
+        if (src.alpha.empty() && in == needed) {
+            out.alpha = cv::Mat();
+        } else {
+            cv::warpAffine(coverage(src), out.alpha, m, region.size(), flags, cv::BORDER_CONSTANT);
+        }
+        return true;
+    }
 
 private:
+    // The input region the output region reads (`needed`, and `in` once cut to the input's extent) and the
+    // matrix that maps output pixels into `in`. False when nothing of the input is read.
+    bool plan(const cv::Rect& region, cv::Rect& in, cv::Rect& needed, cv::Matx23d& m) const {
+        const gfx::AffineTransform inv = t_.inverted();
+        const int margin = interpolation_ == cv::INTER_LANCZOS4 ? 4 : 2;
+        const gfx::Rect source = inv.apply(gfx::Rect(region.x, region.y, region.width, region.height));
+        needed = pixelRegion(source.insetBy(-margin, -margin));
+        in = clampRect(needed, input_.extent());
+        if (in.empty()) {
+            return false;
+        }
+        const double ox = region.x + 0.5, oy = region.y + 0.5;
+        m = cv::Matx23d(inv.a, inv.c, inv.a * ox + inv.c * oy + inv.tx - in.x - 0.5, inv.b, inv.d,
+                        inv.b * ox + inv.d * oy + inv.ty - in.y - 0.5);
+        return true;
+    }
+
     Image input_;
     gfx::AffineTransform t_;
     int interpolation_;
@@ -181,41 +333,108 @@ public:
         if (e.empty()) {
             return zeros(region);
         }
-        // The part of the picture the region reaches, at least its nearest edge pixel.
+        const cv::Rect core = coreOf(region, e);
+        return replicated(renderImage(input_, core, info), core, region);
+    }
+    bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
+        const cv::Rect e = pixelRegion(input_.extent());
+        if (e.empty()) {
+            return renderGreyImage(Image(), region, info, out);
+        }
+        const cv::Rect core = coreOf(region, e);
+        GreyPlanes inner;
+        if (!renderGreyImage(input_, core, info, inner)) {
+            return false;
+        }
+        if (core == region) {
+            out = inner;
+            return true;
+        }
+        out.value = replicated(inner.value, core, region);
+        out.alpha = inner.alpha.empty() ? cv::Mat() : replicated(inner.alpha, core, region);
+        return true;
+    }
+    const Image& input() const { return input_; }
+
+private:
+    // The part of the picture the region reaches, at least its nearest edge pixel.
+    static cv::Rect coreOf(const cv::Rect& region, const cv::Rect& e) {
         const int x0 = std::clamp(region.x, e.x, e.x + e.width - 1);
         const int x1 = std::clamp(region.x + region.width, e.x + 1, e.x + e.width);
         const int y0 = std::clamp(region.y, e.y, e.y + e.height - 1);
         const int y1 = std::clamp(region.y + region.height, e.y + 1, e.y + e.height);
-        cv::Rect core(x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0));
-        cv::Mat inner = renderImage(input_, core, info);
+        return {x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
+    }
+    // The region's pixels when those of `core` are repeated outward.
+    static cv::Mat replicated(const cv::Mat& inner, const cv::Rect& core, const cv::Rect& region) {
         cv::Mat grown;
         const int left = std::max(0, core.x - region.x), right = std::max(0, region.br().x - core.br().x);
         const int bottom = std::max(0, core.y - region.y), top = std::max(0, region.br().y - core.br().y);
-        cv::copyMakeBorder(inner, grown, bottom, top, left, right, cv::BORDER_REPLICATE);
+        cv::copyMakeBorder(inner, grown, bottom, top, left, right, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
         const int gx = std::min(core.x, region.x), gy = std::min(core.y, region.y);
         return grown(cv::Rect(region.x - gx, region.y - gy, region.width, region.height)).clone();
     }
-
-private:
     Image input_;
 };
 
-// A neighbourhood filter applied with OpenCV over the region grown by the filter's reach.
+// A neighbourhood filter applied with OpenCV over the region grown by the filter's reach. The filter takes
+// OpenCV's border mode for what lies beyond the matrix it is given; its kernel sums to 1.
 class FilterNode : public Node {
 public:
-    FilterNode(Image input, int margin, std::function<void(const cv::Mat&, cv::Mat&)> filter)
+    using Filter = std::function<void(const cv::Mat&, cv::Mat&, int border)>;
+    FilterNode(Image input, int margin, Filter filter)
         : input_(std::move(input)), margin_(margin), filter_(std::move(filter)) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
-        cv::Rect grown(region.x - margin_, region.y - margin_, region.width + 2 * margin_, region.height + 2 * margin_);
-        cv::Mat src = renderImage(input_, grown, info), dst;
-        filter_(src, dst);
+        cv::Mat src = renderImage(input_, grown(region), info), dst;
+        filter_(src, dst, cv::BORDER_CONSTANT);
         return dst(cv::Rect(margin_, margin_, region.width, region.height)).clone();
+    }
+    bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
+        // Over a clamped picture, a region inside the picture needs only the picture itself with its edge
+        // repeated, which is the filter's own replicated border: no grown copy of the picture is made.
+        if (const auto* clamp = dynamic_cast<const ClampNode*>(input_.node().get())) {
+            const cv::Rect e = pixelRegion(clamp->input().extent());
+            if (!e.empty() && (region & e) == region) {
+                const cv::Rect core = grown(region) & e;
+                GreyPlanes in;
+                if (!renderGreyImage(clamp->input(), core, info, in)) {
+                    return false;
+                }
+                filterPlanes(in, core, region, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED, out);
+                return true;
+            }
+        }
+        GreyPlanes in;
+        if (!renderGreyImage(input_, grown(region), info, in)) {
+            return false;
+        }
+        filterPlanes(in, grown(region), region, cv::BORDER_CONSTANT, out);
+        return true;
     }
 
 private:
+    cv::Rect grown(const cv::Rect& region) const {
+        return {region.x - margin_, region.y - margin_, region.width + 2 * margin_, region.height + 2 * margin_};
+    }
+    // Filters the planes of `from` and keeps the part that is `region`. Opaque input stays opaque, since
+    // the kernel sums to 1 and the region lies a whole reach inside what was rendered (or inside the picture
+    // whose edge is repeated).
+    void filterPlanes(const GreyPlanes& in, const cv::Rect& from, const cv::Rect& region, int border,
+                      GreyPlanes& out) const {
+        const cv::Rect keep = region - from.tl();
+        cv::Mat dst;
+        filter_(in.value, dst, border);
+        out.value = dst(keep);
+        out.alpha = cv::Mat();
+        if (!in.alpha.empty()) {
+            cv::Mat alpha;
+            filter_(in.alpha, alpha, border);
+            out.alpha = alpha(keep);
+        }
+    }
     Image input_;
     int margin_;
-    std::function<void(const cv::Mat&, cv::Mat&)> filter_;
+    Filter filter_;
 };
 
 class PixelNode : public Node {
@@ -327,19 +546,81 @@ private:
     bool tiled_;
 };
 
-Image unary(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn) {
+// A per-pixel operation that keeps grey pixels grey and their alpha as it is: `fn` maps colour pixels,
+// `grey` maps one grey value (premultiplied, or straight when `straight` is set).
+class ToneNode : public Node {
+public:
+    ToneNode(Image input, std::function<cv::Vec4f(const cv::Vec4f&)> fn, std::function<float(float)> grey,
+             bool straight)
+        : input_(std::move(input)), fn_(std::move(fn)), grey_(std::move(grey)), straight_(straight) {}
+    cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        cv::Mat out = renderImage(input_, region, info);
+        for (int r = 0; r < out.rows; ++r) {
+            auto* row = out.ptr<cv::Vec4f>(r);
+            for (int c = 0; c < out.cols; ++c) {
+                row[c] = fn_(row[c]);
+            }
+        }
+        return out;
+    }
+    bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
+        GreyPlanes in;
+        if (!renderGreyImage(input_, region, info, in)) {
+            return false;
+        }
+        out.alpha = in.alpha;
+        out.value.create(in.value.size(), CV_32FC1);
+        cv::parallel_for_(cv::Range(0, in.value.rows), [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                const float* v = in.value.ptr<float>(r);
+                const float* a = in.alpha.empty() ? nullptr : in.alpha.ptr<float>(r);
+                float* o = out.value.ptr<float>(r);
+                for (int c = 0; c < in.value.cols; ++c) {
+                    if (!a || !straight_) {
+                        o[c] = grey_(v[c]);
+                    } else {
+                        // Transparent pixels stay transparent.
+                        o[c] = a[c] > 0 ? grey_(v[c] / a[c]) * a[c] : 0.0f;
+                    }
+                }
+            }
+        });
+        return true;
+    }
+
+private:
+    Image input_;
+    std::function<cv::Vec4f(const cv::Vec4f&)> fn_;
+    std::function<float(float)> grey_;
+    bool straight_;
+};
+
+// fn on premultiplied colour; `grey`, when given, is the same operation on one premultiplied grey value.
+Image unary(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn,
+            std::function<float(float)> grey = nullptr) {
+    if (grey) {
+        return Image::withNode(std::make_shared<ToneNode>(input, std::move(fn), std::move(grey), false),
+                               input.extent());
+    }
     return Image::colorKernel({input}, input.extent(),
                               [fn = std::move(fn)](const cv::Vec4f* s, gfx::Point) { return fn(s[0]); });
 }
 
-// Applies fn to unpremultiplied colour; transparent pixels stay transparent.
-Image straightColour(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn) {
-    return unary(input, [fn = std::move(fn)](const cv::Vec4f& p) {
+// Applies fn to unpremultiplied colour; transparent pixels stay transparent. `grey`, when given, is the same
+// operation on one unpremultiplied grey value, for operations that keep grey grey and alpha unchanged.
+Image straightColour(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn,
+                     std::function<float(float)> grey = nullptr) {
+    auto colour = [fn = std::move(fn)](const cv::Vec4f& p) {
         if (p[3] <= 0) {
             return cv::Vec4f(0, 0, 0, 0);
         }
         return premultiply(fn(unpremultiply(p)));
-    });
+    };
+    if (grey) {
+        return Image::withNode(std::make_shared<ToneNode>(input, std::move(colour), std::move(grey), true),
+                               input.extent());
+    }
+    return unary(input, std::move(colour));
 }
 
 Image binary(const Image& top, const Image& background,
@@ -488,9 +769,9 @@ Image Image::gaussianBlurred(double sigma) const {
     }
     const int reach = static_cast<int>(std::ceil(3 * sigma));
     return withNode(std::make_shared<FilterNode>(*this, reach,
-                                                 [reach, sigma](const cv::Mat& s, cv::Mat& d) {
+                                                 [reach, sigma](const cv::Mat& s, cv::Mat& d, int border) {
                                                      cv::GaussianBlur(s, d, cv::Size(2 * reach + 1, 2 * reach + 1),
-                                                                      sigma, sigma, cv::BORDER_CONSTANT);
+                                                                      sigma, sigma, border);
                                                  }),
                     grow(extent_, reach));
 }
@@ -501,9 +782,9 @@ Image Image::boxBlurred(double radius) const {
         return *this;
     }
     return withNode(std::make_shared<FilterNode>(*this, r,
-                                                 [r](const cv::Mat& s, cv::Mat& d) {
+                                                 [r](const cv::Mat& s, cv::Mat& d, int border) {
                                                      cv::blur(s, d, cv::Size(2 * r + 1, 2 * r + 1), cv::Point(-1, -1),
-                                                              cv::BORDER_CONSTANT);
+                                                              border);
                                                  }),
                     grow(extent_, r));
 }
@@ -516,16 +797,20 @@ Image Image::discBlurred(double radius) const {
     cv::Mat kernel = cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * r + 1, 2 * r + 1));
     kernel.convertTo(kernel, CV_32F, 1.0 / cv::sum(kernel)[0]);
     return withNode(std::make_shared<FilterNode>(*this, r,
-                                                 [kernel](const cv::Mat& s, cv::Mat& d) {
-                                                     cv::filter2D(s, d, -1, kernel, cv::Point(-1, -1), 0,
-                                                                  cv::BORDER_CONSTANT);
+                                                 [kernel](const cv::Mat& s, cv::Mat& d, int border) {
+                                                     cv::filter2D(s, d, -1, kernel, cv::Point(-1, -1), 0, border);
                                                  }),
                     grow(extent_, r));
 }
 
 Image Image::medianFiltered() const {
-    return withNode(
-        std::make_shared<FilterNode>(*this, 1, [](const cv::Mat& s, cv::Mat& d) { cv::medianBlur(s, d, 3); }), extent_);
+    return withNode(std::make_shared<FilterNode>(*this, 1,
+                                                 [](const cv::Mat& s, cv::Mat& d, int) {
+                                                     // The median repeats the edges of what it is given; a view into a
+                                                     // larger picture is copied so that it cannot reach past the view.
+                                                     cv::medianBlur(s.isSubmatrix() ? s.clone() : s, d, 3);
+                                                 }),
+                    extent_);
 }
 
 Image Image::unsharpMasked(double radius, double intensity) const {
@@ -553,32 +838,41 @@ Image Image::colorMatrix(const Vec4& r, const Vec4& g, const Vec4& b, const Vec4
 }
 
 Image Image::colorControls(double saturation, double brightness, double contrast) const {
-    return straightColour(*this, [=](const cv::Vec4f& p) {
-        const float l = luminance(p);
-        cv::Vec4f out = p;
-        for (int i = 0; i < 3; ++i) {
-            float v = l + (p[i] - l) * static_cast<float>(saturation);
-            v += static_cast<float>(brightness);
-            out[i] = (v - 0.5f) * static_cast<float>(contrast) + 0.5f;
-        }
-        return out;
-    });
+    // Saturation moves colour away from its luminance; grey is its own luminance, so only brightness and
+    // contrast act on it.
+    const auto tone = [=](float v) {
+        return (v + static_cast<float>(brightness) - 0.5f) * static_cast<float>(contrast) + 0.5f;
+    };
+    return straightColour(
+        *this,
+        [=](const cv::Vec4f& p) {
+            const float l = luminance(p);
+            cv::Vec4f out = p;
+            for (int i = 0; i < 3; ++i) {
+                out[i] = tone(l + (p[i] - l) * static_cast<float>(saturation));
+            }
+            return out;
+        },
+        tone);
 }
 
 Image Image::exposureAdjusted(double ev) const {
     const float k = static_cast<float>(std::pow(2.0, ev));
-    return unary(*this, [k](const cv::Vec4f& p) { return cv::Vec4f(p[0] * k, p[1] * k, p[2] * k, p[3]); });
+    return unary(
+        *this, [k](const cv::Vec4f& p) { return cv::Vec4f(p[0] * k, p[1] * k, p[2] * k, p[3]); },
+        [k](float v) { return v * k; });
 }
 
 Image Image::gammaAdjusted(double power) const {
-    return straightColour(*this, [power](const cv::Vec4f& p) {
-        auto g = [&](float v) { return v < 0 ? v : static_cast<float>(std::pow(v, power)); };
-        return cv::Vec4f(g(p[0]), g(p[1]), g(p[2]), p[3]);
-    });
+    const auto g = [power](float v) { return v < 0 ? v : static_cast<float>(std::pow(v, power)); };
+    return straightColour(
+        *this, [g](const cv::Vec4f& p) { return cv::Vec4f(g(p[0]), g(p[1]), g(p[2]), p[3]); }, g);
 }
 
 Image Image::inverted() const {
-    return straightColour(*this, [](const cv::Vec4f& p) { return cv::Vec4f(1 - p[0], 1 - p[1], 1 - p[2], p[3]); });
+    return straightColour(
+        *this, [](const cv::Vec4f& p) { return cv::Vec4f(1 - p[0], 1 - p[1], 1 - p[2], p[3]); },
+        [](float v) { return 1 - v; });
 }
 
 Image Image::colorClamped(const Vec4& minimum, const Vec4& maximum) const {

@@ -25,12 +25,27 @@ struct RenderInfo {
     bool colourManaged = true; // linearise sources and colours
 };
 
+// The pixels of a grey region as single-channel CV_32F planes, row 0 the lowest y: `value` is the
+// premultiplied grey working value and `alpha` the coverage, left empty when every pixel is opaque. The planes
+// may share memory with a node's cache: readers copy before changing them.
+struct GreyPlanes {
+    cv::Mat value;
+    cv::Mat alpha;
+};
+
 // One operation of a recipe. render() returns the pixels of `region` (whole pixels of recipe space) as a
 // CV_32FC4 matrix whose row 0 is the lowest y of the region; pixels outside the node's extent are 0.
 class Node {
 public:
     virtual ~Node() = default;
     virtual cv::Mat render(const cv::Rect& region, const RenderInfo& info) const = 0;
+    // The same pixels on one channel, for nodes whose output is grey whenever their inputs are (grey sources,
+    // geometry, neighbourhood filters, grey-keeping colour operations). The values match render()'s red,
+    // green and blue up to float rounding. False, with nothing rendered, when some node of the graph works in
+    // colour; the caller then renders in colour.
+    virtual bool renderGrey(const cv::Rect& /*region*/, const RenderInfo& /*info*/, GreyPlanes& /*out*/) const {
+        return false;
+    }
 };
 
 // A vector of up to four numbers, as filters take them.

@@ -1,0 +1,124 @@
+// Grey output of grey recipes is worked out on one channel; these tests hold it to the four-channel rendering of
+// the same recipe on a real photograph.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "Graphics/ImageIO.h"
+#include "ImageFilters/Context.h"
+#include "ImageFilters/Image.h"
+
+using namespace cif;
+
+namespace {
+
+const gfx::ImageRef& page() {
+    static const gfx::ImageRef bitmap =
+        gfx::ImageSource::createWithPath(VINDEL_TESTDATA_DIR "/ink/leptonica-dave-orig.png")->createImageAtIndex(0);
+    return bitmap;
+}
+
+// The picture passed through a kernel that is opaque to the one-channel path, so that everything built on it
+// renders in colour.
+Image inColour(const Image& image) {
+    return Image::colorKernel({image}, image.extent(), [](const cv::Vec4f* s, gfx::Point) { return s[0]; });
+}
+
+std::vector<std::uint8_t> render(const Image& image, const gfx::Rect& bounds, Format format, bool managed) {
+    const cv::Rect r = pixelRegion(bounds);
+    const std::size_t rowBytes = static_cast<std::size_t>(r.width) * bytesPerPixel(format);
+    std::vector<std::uint8_t> out(rowBytes * static_cast<std::size_t>(r.height), 0xAB);
+    Context(Context::Options{managed})
+        .render(image, out.data(), rowBytes, bounds, format, gfx::ColorSpace::createDeviceGray());
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::function<Image(const Image&)> recipe;
+    Format format = kFormatL8;
+    bool managed = true;
+};
+
+} // namespace
+
+TEST(GreyRenderingTest, OneChannelPathStaysWithinOneLevelOfTheColourPath) {
+    ASSERT_TRUE(page());
+    ASSERT_EQ(1u, page()->numberOfColorComponents());
+    const gfx::Rect all(0, 0, static_cast<double>(page()->width()), static_cast<double>(page()->height()));
+    const Case cases[] = {
+        {"clamped blur", [&](const Image& i) { return i.clampedToExtent().gaussianBlurred(4).cropped(all); }},
+        {"clamped blur, unmanaged",
+         [&](const Image& i) { return i.clampedToExtent().gaussianBlurred(2.5).cropped(all); }, kFormatL8, false},
+        // Without the clamp the blur fades out past the edges: coverage below 1 reaches the output.
+        {"blur with fading edges", [](const Image& i) { return i.gaussianBlurred(3); }, kFormatRGBA8},
+        {"box, disc and median", [](const Image& i) { return i.boxBlurred(2).discBlurred(3).medianFiltered(); }},
+        {"fractional crop", [](const Image& i) { return i.cropped(gfx::Rect(10.25, 20.5, 300.5, 200.75)); },
+         kFormatARGB8},
+        {"quarter turn and move",
+         [](const Image& i) {
+             return i.transformed({0, 1, -1, 0, 7, -3}).transformed({1, 0, 0, 1, 5, 0});
+         }},
+        {"bilinear scale", [](const Image& i) { return i.transformed(gfx::AffineTransform::scale(0.7, 0.55)); }},
+        {"tone operations",
+         [](const Image& i) {
+             return i.colorControls(0.3, 0.05, 1.4).exposureAdjusted(0.5).gammaAdjusted(0.8).inverted();
+         }},
+        {"tone operations on coverage",
+         [](const Image& i) { return i.gaussianBlurred(2).gammaAdjusted(1.7).inverted(); }, kFormatBGRA8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image grey = c.recipe(Image::withBitmap(page()));
+        const Image colour = c.recipe(inColour(Image::withBitmap(page())));
+        ASSERT_EQ(grey.extent(), colour.extent());
+        // The one-channel path is really taken, and the colour path really is not.
+        GreyPlanes planes;
+        const cv::Rect region = pixelRegion(grey.extent());
+        EXPECT_TRUE(grey.node()->renderGrey(region, RenderInfo{c.managed}, planes));
+        EXPECT_FALSE(colour.node()->renderGrey(region, RenderInfo{c.managed}, planes));
+
+        const auto fast = render(grey, grey.extent(), c.format, c.managed);
+        const auto slow = render(colour, colour.extent(), c.format, c.managed);
+        ASSERT_EQ(slow.size(), fast.size());
+        int worst = 0;
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            const int d = std::abs(fast[i] - slow[i]);
+            worst = std::max(worst, d);
+            differing += d != 0;
+        }
+        EXPECT_LE(worst, 1);
+        // Float rounding flips a rounding step now and then, never a sizeable part of the picture.
+        EXPECT_LT(differing, fast.size() / 100);
+    }
+}
+
+TEST(GreyRenderingTest, RegionsPartlyOutsideAClampedBlurMatchTheColourPath) {
+    // A region reaching past the picture cannot use the picture's own edge as the filter's border.
+    const Image grey = Image::withBitmap(page()).clampedToExtent().gaussianBlurred(3);
+    const Image colour = inColour(Image::withBitmap(page())).clampedToExtent().gaussianBlurred(3);
+    for (const gfx::Rect& bounds :
+         {gfx::Rect(-20, -15, 90, 60), gfx::Rect(580, 1000, 60, 50), gfx::Rect(5, 5, 40, 30)}) {
+        const auto fast = render(grey, bounds, kFormatL8, true);
+        const auto slow = render(colour, bounds, kFormatL8, true);
+        for (std::size_t i = 0; i < fast.size(); ++i) {
+            ASSERT_NEAR(slow[i], fast[i], 1) << bounds.x() << "," << bounds.y() << " at " << i;
+        }
+    }
+}
+
+TEST(GreyRenderingTest, ColourOperationsAndColourSourcesKeepTheColourPath) {
+    const Image grey = Image::withBitmap(page());
+    const Image rgb = Image::withBitmap(gfx::makeRGBAImage(2, 1, {255, 0, 0, 255, 0, 0, 255, 255}));
+    GreyPlanes planes;
+    const RenderInfo info{true};
+    EXPECT_FALSE(grey.colorMatrix({0, 1, 0, 0}, {1, 0, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0.5, 0, 0, 0})
+                     .node()
+                     ->renderGrey(cv::Rect(0, 0, 4, 4), info, planes));
+    EXPECT_FALSE(rgb.gaussianBlurred(1).node()->renderGrey(cv::Rect(0, 0, 2, 1), info, planes));
+    // Red and blue keep their own luminance in a grey rendering.
+    const auto out = render(rgb, rgb.extent(), kFormatL8, true);
+    EXPECT_NEAR(127, out[0], 1); // Rec. 709 luminance of linear red, 0.2126, encoded
+    EXPECT_NEAR(76, out[1], 1);  // and of blue, 0.0722
+}
