@@ -1,0 +1,75 @@
+#include "UI/Application.h"
+
+#include <algorithm>
+
+namespace ui {
+
+Application& Application::sharedApplication() {
+    // Made once and kept for the process, so that windows destroyed at exit can still unregister.
+    static Application* app = new Application();
+    return *app;
+}
+
+void Application::setKeyWindow(Window* w) {
+    keyWindow_ = w;
+}
+
+void Application::addWindow(Window* w) {
+    if (std::find(windows_.begin(), windows_.end(), w) == windows_.end()) {
+        windows_.push_back(w);
+    }
+}
+
+void Application::removeWindow(Window* w) {
+    windows_.erase(std::remove(windows_.begin(), windows_.end(), w), windows_.end());
+    if (keyWindow_ == w) {
+        keyWindow_ = nullptr;
+    }
+}
+
+bool Application::openURL(const std::string& url) {
+    if (url.empty()) {
+        return false;
+    }
+    openedURLs_.push_back(url);
+    return true;
+}
+
+void Application::sendEvent(Event& event) {
+    if (isIgnoringInteractionEvents()) {
+        return;
+    }
+    if (event.type() == Event::Type::Presses) {
+        if (keyWindow_) {
+            keyWindow_->sendEvent(event);
+        }
+        return;
+    }
+    std::vector<Window*> targets;
+    for (const auto& t : event.allTouches()) {
+        Window* w = t->window() ? t->window() : keyWindow_;
+        if (w && std::find(targets.begin(), targets.end(), w) == targets.end()) {
+            targets.push_back(w);
+        }
+        if (!t->window()) {
+            t->setWindow(w);
+        }
+    }
+    for (Window* w : targets) {
+        w->sendEvent(event);
+    }
+}
+
+Rect Application::statusBarFrame() const {
+    return Rect(0, 0, Screen::mainScreen()->bounds().width(), 20);
+}
+
+void Application::resetForTesting() {
+    state_.store(ApplicationState::Active);
+    openedURLs_.clear();
+    idleTimerDisabled_ = false;
+    ignoring_ = 0;
+    orientation_ = InterfaceOrientation::Portrait;
+}
+
+} // namespace ui

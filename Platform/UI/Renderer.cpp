@@ -1,0 +1,329 @@
+#include "UI/Renderer.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "Graphics/Image.h"
+#include "UI/View.h"
+#include "UI/Window.h"
+
+namespace ui {
+
+namespace {
+
+void setColor(cairo_t* cr, const gfx::Color& color, double alphaFactor = 1) {
+    double r = 0, g = 0, b = 0, a = 0;
+    color.getRed(&r, &g, &b, &a);
+    cairo_set_source_rgba(cr, r, g, b, a * alphaFactor);
+}
+
+// A rectangle with corners of radius r (limited to half the shorter side).
+void roundedRect(cairo_t* cr, const Rect& rect, double r) {
+    r = std::max(0.0, std::min(r, std::min(rect.width(), rect.height()) / 2));
+    cairo_new_path(cr);
+    if (r <= 0) {
+        cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
+        return;
+    }
+    const double x0 = rect.minX(), y0 = rect.minY(), x1 = rect.maxX(), y1 = rect.maxY();
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x1 - r, y0 + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x1 - r, y1 - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void appendPath(cairo_t* cr, const gfx::Path& path) {
+    for (const auto& e : path.elements()) {
+        switch (e.type) {
+        case gfx::Path::ElementType::MoveTo:
+            cairo_move_to(cr, e.points[0].x, e.points[0].y);
+            break;
+        case gfx::Path::ElementType::LineTo:
+            cairo_line_to(cr, e.points[0].x, e.points[0].y);
+            break;
+        case gfx::Path::ElementType::CurveTo:
+            cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
+                           e.points[2].y);
+            break;
+        case gfx::Path::ElementType::Close:
+            cairo_close_path(cr);
+            break;
+        }
+    }
+}
+
+void drawTree(gfx::Context& ctx, const Layer& model, bool root);
+
+void drawShadow(cairo_t* cr, const Layer& L) {
+    if (L.shadowOpacity() <= 0 || !L.shadowColor()) {
+        return;
+    }
+    // The shadow takes the shape of the shadow path, or of the rounded background; its blur is approximated
+    // by a few widening rings of falling opacity.
+    cairo_save(cr);
+    cairo_translate(cr, L.shadowOffset().width, L.shadowOffset().height);
+    const int rings = L.shadowRadius() > 0 ? 4 : 1;
+    for (int i = rings; i >= 1; --i) {
+        double grow = rings == 1 ? 0 : L.shadowRadius() * (i - 1) / (rings - 1);
+        if (L.shadowPath()) {
+            cairo_new_path(cr);
+            appendPath(cr, *L.shadowPath());
+        } else {
+            roundedRect(cr, L.bounds().insetBy(-grow, -grow), L.cornerRadius() + grow);
+        }
+        setColor(cr, *L.shadowColor(), L.shadowOpacity() / rings);
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
+void drawTree(gfx::Context& ctx, const Layer& model, bool root) {
+    if (model.isHidden()) {
+        return;
+    }
+    LayerRef shown = model.hasRunningAnimations() ? model.presentationLayer() : nullptr;
+    const Layer& L = shown ? *shown : model;
+    if (L.opacity() <= 0) {
+        return;
+    }
+    cairo_t* cr = ctx.cairo();
+    ctx.saveGState();
+    if (!root) {
+        ctx.concatCTM(L.transformToSuperlayer());
+    }
+    const bool group = L.opacity() < 1;
+    if (group) {
+        cairo_push_group(cr);
+    }
+    if (model.mask()) {
+        cairo_push_group(cr);
+    }
+    drawShadow(cr, L);
+    const Rect b = L.bounds();
+    if (L.backgroundColor()) {
+        roundedRect(cr, b, L.cornerRadius());
+        setColor(cr, *L.backgroundColor());
+        cairo_fill(cr);
+    }
+    ctx.saveGState();
+    if (L.masksToBounds()) {
+        roundedRect(cr, b, L.cornerRadius());
+        cairo_clip(cr);
+    }
+    ctx.saveGState();
+    cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
+    cairo_clip(cr);
+    cairo_new_path(cr);
+    const_cast<Layer&>(L).drawInContext(ctx);
+    const_cast<Layer&>(model).clearNeedsDisplay();
+    ctx.restoreGState();
+    for (const auto& sub : std::vector<LayerRef>(model.sublayers())) {
+        drawTree(ctx, *sub, false);
+    }
+    ctx.restoreGState();
+    if (L.borderWidth() > 0) {
+        const double w = L.borderWidth();
+        roundedRect(cr, b.insetBy(w / 2, w / 2), std::max(0.0, L.cornerRadius() - w / 2));
+        cairo_set_line_width(cr, w);
+        setColor(cr, L.borderColor());
+        cairo_stroke(cr);
+    }
+    if (model.mask()) {
+        cairo_pattern_t* content = cairo_pop_group(cr);
+        cairo_push_group(cr);
+        drawTree(ctx, *model.mask(), false);
+        cairo_pattern_t* mask = cairo_pop_group(cr);
+        cairo_set_source(cr, content);
+        cairo_mask(cr, mask);
+        cairo_pattern_destroy(mask);
+        cairo_pattern_destroy(content);
+    }
+    if (group) {
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, L.opacity());
+    }
+    ctx.restoreGState();
+}
+
+// The flattened path as polylines (one per subpath) for stroking part of its length.
+std::vector<std::vector<Point>> flatten(cairo_t* cr) {
+    std::vector<std::vector<Point>> lines;
+    cairo_path_t* path = cairo_copy_path_flat(cr);
+    Point start;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_t* d = &path->data[i];
+        switch (d->header.type) {
+        case CAIRO_PATH_MOVE_TO:
+            start = {d[1].point.x, d[1].point.y};
+            lines.push_back({start});
+            break;
+        case CAIRO_PATH_LINE_TO:
+            if (lines.empty()) {
+                lines.push_back({start});
+            }
+            lines.back().push_back({d[1].point.x, d[1].point.y});
+            break;
+        case CAIRO_PATH_CLOSE_PATH:
+            if (!lines.empty()) {
+                lines.back().push_back(start);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    cairo_path_destroy(path);
+    return lines;
+}
+
+} // namespace
+
+void drawLayerTree(gfx::Context& context, const Layer& layer) {
+    drawTree(context, layer, true);
+}
+
+gfx::ImageRef renderLayer(const Layer& layer, double scale) {
+    const Rect b = layer.bounds();
+    auto ctx = gfx::createImageContext(b.size, false, scale);
+    if (!ctx) {
+        return nullptr;
+    }
+    ctx->translateCTM(-b.x(), -b.y());
+    drawLayerTree(*ctx, layer);
+    return ctx->createImage();
+}
+
+gfx::ImageRef renderView(View& view, double scale) {
+    view.layoutIfNeeded();
+    return renderLayer(*view.layer(), scale);
+}
+
+gfx::ImageRef renderWindow(Window& window) {
+    return renderView(window, window.screen() ? window.screen()->scale() : 1.0);
+}
+
+bool writePNG(const gfx::ImageRef& image, const std::string& path) {
+    if (!image) {
+        return false;
+    }
+    cairo_surface_t* surface = gfx::createCairoSurface(image);
+    if (!surface) {
+        return false;
+    }
+    bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
+Pixel pixelAt(const gfx::ImageRef& image, std::size_t x, std::size_t y) {
+    if (!image || x >= image->width() || y >= image->height()) {
+        return {};
+    }
+    std::vector<std::uint8_t> row(image->width() * 4);
+    image->readRowRGBA(y, row.data());
+    return {row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]};
+}
+
+// ---- Drawing of shape and gradient layers -------------------------------------------------------------------
+
+void ShapeLayer::drawInContext(gfx::Context& context) {
+    Layer::drawInContext(context);
+    if (!path_) {
+        return;
+    }
+    cairo_t* cr = context.cairo();
+    cairo_save(cr);
+    cairo_new_path(cr);
+    appendPath(cr, *path_);
+    if (fillColor_) {
+        cairo_set_fill_rule(cr, fillRule_ == "evenOdd" ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        setColor(cr, *fillColor_);
+        cairo_fill_preserve(cr);
+    }
+    if (strokeColor_ && lineWidth_ > 0 && strokeEnd_ > strokeStart_) {
+        cairo_set_line_width(cr, lineWidth_);
+        cairo_set_line_cap(cr, lineCap_ == "round"    ? CAIRO_LINE_CAP_ROUND
+                               : lineCap_ == "square" ? CAIRO_LINE_CAP_SQUARE
+                                                      : CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, lineJoin_ == "round"   ? CAIRO_LINE_JOIN_ROUND
+                                : lineJoin_ == "bevel" ? CAIRO_LINE_JOIN_BEVEL
+                                                       : CAIRO_LINE_JOIN_MITER);
+        if (!dash_.empty()) {
+            cairo_set_dash(cr, dash_.data(), static_cast<int>(dash_.size()), 0);
+        }
+        if (strokeStart_ > 0 || strokeEnd_ < 1) {
+            // Only the part between the two fractions of the whole length is stroked.
+            auto lines = flatten(cr);
+            double total = 0;
+            for (auto& l : lines) {
+                for (std::size_t i = 1; i < l.size(); ++i) {
+                    total += std::hypot(l[i].x - l[i - 1].x, l[i].y - l[i - 1].y);
+                }
+            }
+            const double from = std::clamp(strokeStart_, 0.0, 1.0) * total;
+            const double to = std::clamp(strokeEnd_, 0.0, 1.0) * total;
+            cairo_new_path(cr);
+            double at = 0;
+            for (auto& l : lines) {
+                bool drawing = false;
+                for (std::size_t i = 1; i < l.size(); ++i) {
+                    double len = std::hypot(l[i].x - l[i - 1].x, l[i].y - l[i - 1].y);
+                    double s = std::max(from, at), e = std::min(to, at + len);
+                    if (e > s && len > 0) {
+                        auto point = [&](double d) {
+                            double t = (d - at) / len;
+                            return Point{l[i - 1].x + (l[i].x - l[i - 1].x) * t,
+                                         l[i - 1].y + (l[i].y - l[i - 1].y) * t};
+                        };
+                        Point ps = point(s), pe = point(e);
+                        if (!drawing) {
+                            cairo_move_to(cr, ps.x, ps.y);
+                            drawing = true;
+                        }
+                        cairo_line_to(cr, pe.x, pe.y);
+                    } else {
+                        drawing = false;
+                    }
+                    at += len;
+                }
+            }
+        }
+        setColor(cr, *strokeColor_);
+        cairo_stroke(cr);
+    }
+    cairo_new_path(cr);
+    cairo_restore(cr);
+}
+
+void GradientLayer::drawInContext(gfx::Context& context) {
+    Layer::drawInContext(context);
+    if (colors_.empty()) {
+        return;
+    }
+    cairo_t* cr = context.cairo();
+    const Rect b = bounds();
+    cairo_pattern_t* p =
+        cairo_pattern_create_linear(b.x() + startPoint_.x * b.width(), b.y() + startPoint_.y * b.height(),
+                                    b.x() + endPoint_.x * b.width(), b.y() + endPoint_.y * b.height());
+    for (std::size_t i = 0; i < colors_.size(); ++i) {
+        double at = locations_ && i < locations_->size() ? (*locations_)[i]
+                    : colors_.size() == 1                ? 0
+                                                         : double(i) / double(colors_.size() - 1);
+        double r = 0, g = 0, bl = 0, a = 0;
+        colors_[i].getRed(&r, &g, &bl, &a);
+        cairo_pattern_add_color_stop_rgba(p, at, r, g, bl, a);
+    }
+    cairo_save(cr);
+    cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
+    cairo_set_source(cr, p);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    cairo_pattern_destroy(p);
+}
+
+} // namespace ui

@@ -1,0 +1,35 @@
+// Responder: an object in the chain that touches, presses and actions travel along (view, its superviews,
+// window, application). Unhandled events go to the next responder. The first responder of a window receives key
+// presses. Responders are shared objects; the chain refers to them without owning. Main queue only.
+#pragma once
+
+#include "Foundation/Object.h"
+#include "UI/Event.h"
+
+namespace ui {
+
+class Responder : public fnd::Object {
+public:
+    ~Responder() override = default;
+
+    virtual Responder* nextResponder() const { return nullptr; }
+    virtual bool canBecomeFirstResponder() const { return false; }
+    virtual bool canResignFirstResponder() const { return true; }
+    // Becomes the first responder of its window; false when it cannot or has no window.
+    virtual bool becomeFirstResponder();
+    virtual bool resignFirstResponder();
+    bool isFirstResponder() const;
+
+    virtual void touchesBegan(const TouchSet& touches, Event* event);
+    virtual void touchesMoved(const TouchSet& touches, Event* event);
+    virtual void touchesEnded(const TouchSet& touches, Event* event);
+    virtual void touchesCancelled(const TouchSet& touches, Event* event);
+    virtual void pressesBegan(const std::vector<Press>& presses, Event* event);
+    virtual void pressesEnded(const std::vector<Press>& presses, Event* event);
+
+protected:
+    // The window whose first responder this would be (views answer their window).
+    virtual class Window* responderWindow() const { return nullptr; }
+};
+
+} // namespace ui

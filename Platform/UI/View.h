@@ -1,0 +1,271 @@
+// View: a rectangle of the interface, backed by a layer that it is the delegate of. A view has a frame in its
+// superview, bounds of its own, subviews in back-to-front order, appearance (hidden, alpha, background and tint
+// colours), autoresizing of its subviews, layout passes, hit testing, coordinate conversion, custom drawing,
+// accessibility properties and motion effects (kept, not run: there is no device tilt here). Changes made inside
+// an animation block animate on the shared clock. Views are shared objects (std::shared_ptr): a view owns its
+// subviews and its layer; its superview and window are known without ownership. Main queue only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Graphics/Color.h"
+#include "UI/Layer.h"
+#include "UI/Responder.h"
+
+namespace ui {
+
+class View;
+class Window;
+using ViewRef = std::shared_ptr<View>;
+
+// Autoresizing mask bits.
+enum AutoresizingMask : std::uint32_t {
+    kAutoresizingNone = 0,
+    kAutoresizingFlexibleLeftMargin = 1 << 0,
+    kAutoresizingFlexibleWidth = 1 << 1,
+    kAutoresizingFlexibleRightMargin = 1 << 2,
+    kAutoresizingFlexibleTopMargin = 1 << 3,
+    kAutoresizingFlexibleHeight = 1 << 4,
+    kAutoresizingFlexibleBottomMargin = 1 << 5,
+};
+
+enum class TintAdjustmentMode { Automatic = 0, Normal = 1, Dimmed = 2 };
+enum class ContentMode { ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Redraw = 3, Center = 4 };
+
+// Animation options (bits) and curves.
+enum AnimationOptions : std::uint32_t {
+    kAnimationOptionLayoutSubviews = 1 << 0,
+    kAnimationOptionAllowUserInteraction = 1 << 1,
+    kAnimationOptionBeginFromCurrentState = 1 << 2,
+    kAnimationOptionRepeat = 1 << 3,
+    kAnimationOptionAutoreverse = 1 << 4,
+    kAnimationOptionOverrideInheritedDuration = 1 << 5,
+    kAnimationOptionOverrideInheritedCurve = 1 << 6,
+    kAnimationOptionCurveEaseInOut = 0 << 16,
+    kAnimationOptionCurveEaseIn = 1 << 16,
+    kAnimationOptionCurveEaseOut = 2 << 16,
+    kAnimationOptionCurveLinear = 3 << 16,
+};
+
+// Horizontal and vertical components, as motion effects receive the viewer's offset.
+struct Offset {
+    double horizontal = 0, vertical = 0;
+    bool operator==(const Offset&) const = default;
+};
+
+// The value a motion effect adds to a key path: a point, or a colour for colour properties.
+using MotionEffectValue = std::variant<Point, gfx::Color>;
+
+// An effect that moves properties of a view with the device's tilt. Here the tilt is always at rest, so effects
+// are kept on their views and asked only by tests.
+class MotionEffect {
+public:
+    virtual ~MotionEffect() = default;
+    virtual std::map<std::string, MotionEffectValue> keyPathsAndRelativeValuesForViewerOffset(Offset offset) const;
+};
+using MotionEffectRef = std::shared_ptr<MotionEffect>;
+
+// The action a view's layer gets for a change inside an animation block: it carries the animation about to run,
+// which subclasses may read to animate further properties in step.
+class PendingAnimationAction : public Action {
+public:
+    PendingAnimationAction(std::shared_ptr<BasicAnimation> animation, bool fromCurrentState)
+        : animation_(std::move(animation)), fromCurrentState_(fromCurrentState) {}
+    const std::shared_ptr<BasicAnimation>& pendingAnimation() const { return animation_; }
+    void runActionForKey(const std::string& key, Layer& layer) override;
+
+private:
+    std::shared_ptr<BasicAnimation> animation_;
+    bool fromCurrentState_;
+};
+
+class View : public Responder, public LayerDelegate {
+public:
+    static constexpr double kNoIntrinsicMetric = -1;
+
+    template <typename T = View, typename... Args> static std::shared_ptr<T> make(Args&&... args) {
+        return std::make_shared<T>(std::forward<Args>(args)...);
+    }
+    explicit View(const Rect& frame = Rect(), LayerRef layer = nullptr);
+    ~View() override;
+
+    std::shared_ptr<View> sharedView() { return std::static_pointer_cast<View>(shared_from_this()); }
+    const LayerRef& layer() const { return layer_; }
+
+    // Geometry.
+    Rect frame() const { return layer_->frame(); }
+    virtual void setFrame(const Rect& frame);
+    Rect bounds() const { return layer_->bounds(); }
+    virtual void setBounds(const Rect& bounds);
+    Point center() const { return layer_->position(); }
+    void setCenter(Point p) { layer_->setPosition(p); }
+    AffineTransform transform() const { return layer_->affineTransform(); }
+    void setTransform(const AffineTransform& t) { layer_->setAffineTransform(t); }
+
+    // The tree.
+    View* superview() const { return superview_; }
+    const std::vector<ViewRef>& subviews() const { return subviews_; }
+    Window* window() const;
+    void addSubview(const ViewRef& view);
+    void insertSubviewAtIndex(const ViewRef& view, std::size_t index);
+    void insertSubviewBelowSubview(const ViewRef& view, const View* sibling);
+    void insertSubviewAboveSubview(const ViewRef& view, const View* sibling);
+    void bringSubviewToFront(const View* view);
+    void sendSubviewToBack(const View* view);
+    void exchangeSubviewAtIndex(std::size_t index1, std::size_t index2);
+    void removeFromSuperview();
+    bool isDescendantOfView(const View* view) const;
+    // This view or the first descendant (depth first) with the tag.
+    View* viewWithTag(long tag);
+
+    virtual void willMoveToSuperview(View*) {}
+    virtual void didMoveToSuperview() {}
+    virtual void willMoveToWindow(Window*) {}
+    virtual void didMoveToWindow() {}
+    virtual void didAddSubview(View*) {}
+    virtual void willRemoveSubview(View*) {}
+
+    // Appearance.
+    bool isHidden() const { return layer_->isHidden(); }
+    void setHidden(bool h) { layer_->setHidden(h); }
+    double alpha() const { return layer_->opacity(); }
+    void setAlpha(double a) { layer_->setOpacity(a); }
+    bool isOpaque() const { return opaque_; }
+    void setOpaque(bool o) { opaque_ = o; }
+    bool clipsToBounds() const { return layer_->masksToBounds(); }
+    void setClipsToBounds(bool c) { layer_->setMasksToBounds(c); }
+    const std::optional<gfx::Color>& backgroundColor() const { return layer_->backgroundColor(); }
+    virtual void setBackgroundColor(std::optional<gfx::Color> c) { layer_->setBackgroundColor(std::move(c)); }
+    ContentMode contentMode() const { return contentMode_; }
+    void setContentMode(ContentMode m) { contentMode_ = m; }
+
+    // Tint: a view without its own tint colour takes its superview's (the system blue at the root), shown dimmed
+    // (grey) when its adjustment mode resolves to dimmed. tintColorDidChange runs on every view whose shown tint
+    // changed.
+    gfx::Color tintColor() const;
+    void setTintColor(std::optional<gfx::Color> c);
+    TintAdjustmentMode tintAdjustmentMode() const;
+    void setTintAdjustmentMode(TintAdjustmentMode m);
+    virtual void tintColorDidChange() {}
+
+    // Layout.
+    std::uint32_t autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(std::uint32_t m) { autoresizingMask_ = m; }
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool a) { autoresizesSubviews_ = a; }
+    void setNeedsLayout() { layer_->setNeedsLayout(); }
+    void layoutIfNeeded();
+    virtual void layoutSubviews() {}
+    virtual Size sizeThatFits(Size size) const;
+    void sizeToFit();
+    // kNoIntrinsicMetric in a dimension the view has no natural size in.
+    virtual Size intrinsicContentSize() const { return {kNoIntrinsicMetric, kNoIntrinsicMetric}; }
+
+    // Hit testing and coordinates (a null view: the window's space, as the platform takes nil).
+    virtual View* hitTest(Point point, Event* event);
+    virtual bool pointInside(Point point, Event* event) const;
+    Point convertPointToView(Point p, const View* view) const;
+    Point convertPointFromView(Point p, const View* view) const;
+    Rect convertRectToView(const Rect& r, const View* view) const;
+    Rect convertRectFromView(const Rect& r, const View* view) const;
+
+    // Drawing: drawRect draws the view's content in bounds coordinates into the current context.
+    virtual void drawRect(const Rect& rect);
+    void setNeedsDisplay() { layer_->setNeedsDisplay(); }
+    void setNeedsDisplayInRect(const Rect&) { layer_->setNeedsDisplay(); }
+
+    // Interaction and identity.
+    bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
+    void setUserInteractionEnabled(bool e) { userInteractionEnabled_ = e; }
+    bool isMultipleTouchEnabled() const { return multipleTouchEnabled_; }
+    void setMultipleTouchEnabled(bool e) { multipleTouchEnabled_ = e; }
+    bool isExclusiveTouch() const { return exclusiveTouch_; }
+    void setExclusiveTouch(bool e) { exclusiveTouch_ = e; }
+    long tag() const { return tag_; }
+    void setTag(long t) { tag_ = t; }
+
+    // Accessibility.
+    const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
+    void setAccessibilityIdentifier(std::string s) { accessibilityIdentifier_ = std::move(s); }
+    const std::string& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::string s) { accessibilityLabel_ = std::move(s); }
+    const std::string& accessibilityHint() const { return accessibilityHint_; }
+    void setAccessibilityHint(std::string s) { accessibilityHint_ = std::move(s); }
+    const std::string& accessibilityValue() const { return accessibilityValue_; }
+    void setAccessibilityValue(std::string s) { accessibilityValue_ = std::move(s); }
+    bool isAccessibilityElement() const { return isAccessibilityElement_; }
+    void setIsAccessibilityElement(bool e) { isAccessibilityElement_ = e; }
+    std::uint64_t accessibilityTraits() const { return accessibilityTraits_; }
+    void setAccessibilityTraits(std::uint64_t t) { accessibilityTraits_ = t; }
+
+    // Motion effects.
+    void addMotionEffect(const MotionEffectRef& effect);
+    void removeMotionEffect(const MotionEffectRef& effect);
+    const std::vector<MotionEffectRef>& motionEffects() const { return motionEffects_; }
+
+    // Responder chain: the superview, or for a root view its window's next responder.
+    Responder* nextResponder() const override;
+
+    // Layer delegate.
+    ActionRef actionForLayer(Layer& layer, const std::string& key) override;
+    void drawLayer(Layer& layer, gfx::Context& context) override;
+    bool drawsContent() const override { return true; }
+    void layoutSublayersOfLayer(Layer& layer) override;
+
+    // View animations. Property changes inside `animations` animate from their shown values (with
+    // kAnimationOptionBeginFromCurrentState) or their former values; `completion` runs on the main queue once
+    // every animation has stopped, with true when all of them finished rather than being replaced or removed.
+    static void animateWithDuration(double duration, std::function<void()> animations,
+                                    std::function<void(bool)> completion = nullptr);
+    static void animateWithDuration(double duration, double delay, std::uint32_t options,
+                                    std::function<void()> animations, std::function<void(bool)> completion);
+    // A spring: damping ratio 1 comes to rest without overshooting, smaller ratios oscillate; the velocity is the
+    // initial speed in total distances per second of duration.
+    static void animateWithDuration(double duration, double delay, double dampingRatio, double velocity,
+                                    std::uint32_t options, std::function<void()> animations,
+                                    std::function<void(bool)> completion);
+    static void performWithoutAnimation(const std::function<void()>& actions);
+    static bool areAnimationsEnabled();
+    static void setAnimationsEnabled(bool enabled);
+    // The duration of the innermost animation block being run, 0 outside one.
+    static double inheritedAnimationDuration();
+
+protected:
+    Window* responderWindow() const override { return window(); }
+    // Used by Window: the window a root view belongs to.
+    virtual Window* ownWindow() const { return nullptr; }
+    enum class TintChange { Color, Mode, Superview };
+    void notifyTintChange(TintChange change);
+    // Resizes the subviews by their masks after the bounds went from `oldSize`.
+    void resizeSubviewsWithOldSize(Size oldSize);
+
+private:
+    void moveToWindow(Window* from, Window* to);
+
+    LayerRef layer_;
+    View* superview_ = nullptr;
+    std::vector<ViewRef> subviews_;
+    bool opaque_ = true, userInteractionEnabled_ = true, multipleTouchEnabled_ = false, exclusiveTouch_ = false;
+    bool autoresizesSubviews_ = true, isAccessibilityElement_ = false;
+    ContentMode contentMode_ = ContentMode::ScaleToFill;
+    std::optional<gfx::Color> tintColor_;
+    TintAdjustmentMode tintAdjustmentMode_ = TintAdjustmentMode::Automatic;
+    std::uint32_t autoresizingMask_ = kAutoresizingNone;
+    long tag_ = 0;
+    std::string accessibilityIdentifier_, accessibilityLabel_, accessibilityHint_, accessibilityValue_;
+    std::uint64_t accessibilityTraits_ = 0;
+    std::vector<MotionEffectRef> motionEffects_;
+    double interactionBlockedUntil_ = 0;
+
+    friend class Window;
+    friend class PendingAnimationAction;
+};
+
+} // namespace ui

@@ -1,0 +1,61 @@
+// Window: the root view that a screen shows. It receives events from the application (or a test driver),
+// passes touches to the view they began in and key presses to its first responder, and may hand every event to a
+// hook first. The key window is the one that receives key presses. Windows are shared objects that the
+// application knows without owning (whoever made the window keeps it). Main queue only.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "UI/Screen.h"
+#include "UI/View.h"
+
+namespace ui {
+
+class Window : public View {
+public:
+    explicit Window(const Rect& frame = Rect());
+    ~Window() override;
+
+    std::shared_ptr<Window> sharedWindow() { return std::static_pointer_cast<Window>(shared_from_this()); }
+
+    const std::shared_ptr<Screen>& screen() const { return screen_; }
+    void setScreen(std::shared_ptr<Screen> s) { screen_ = std::move(s); }
+    double windowLevel() const { return windowLevel_; }
+    void setWindowLevel(double l) { windowLevel_ = l; }
+
+    void makeKeyWindow();
+    void makeKeyAndVisible();
+    bool isKeyWindow() const;
+    virtual void becomeKeyWindow() {}
+    virtual void resignKeyWindow() {}
+
+    // The root view of the window's content (the root controller's view, once there are controllers).
+    const ViewRef& rootView() const { return rootView_; }
+    void setRootView(ViewRef view);
+
+    Responder* firstResponder() const { return firstResponder_; }
+    void setFirstResponder(Responder* r) { firstResponder_ = r; }
+
+    // Delivers an event: touches to the views they began in (found by hit testing when they begin), presses to
+    // the first responder (or the window).
+    virtual void sendEvent(Event& event);
+    // Called with every event before delivery; returning true consumes it.
+    void setEventHook(std::function<bool(Event&)> hook) { eventHook_ = std::move(hook); }
+
+    Responder* nextResponder() const override;
+
+protected:
+    Window* ownWindow() const override { return const_cast<Window*>(this); }
+
+private:
+    std::shared_ptr<Screen> screen_;
+    double windowLevel_ = 0;
+    ViewRef rootView_;
+    Responder* firstResponder_ = nullptr;
+    std::function<bool(Event&)> eventHook_;
+};
+using WindowRef = std::shared_ptr<Window>;
+
+} // namespace ui
