@@ -50,7 +50,7 @@ public:
         const Entry last = entries_.back();
         entries_.pop_back();
         if (!entries_.empty()) {
-            siftDown(0, last);
+            refill(last);
         }
         return pixel;
     }
@@ -65,9 +65,10 @@ public:
     }
 
 private:
+    // Every pixel with an entry is a trial, so its state word is rewritten whole.
     void place(std::uint32_t position, const Entry& e) {
         entries_[position] = e;
-        state_[e.pixel] = (state_[e.pixel] & ~kPositionMask) | position;
+        state_[e.pixel] = kTrial | position;
     }
 
     // Equal keys stop the climb.
@@ -81,6 +82,27 @@ private:
             position = parent;
         }
         place(position, e);
+    }
+
+    // Sifts `e` down from the empty root in two steps: the hole sinks to a leaf along the smaller children,
+    // then `e` climbs back while it is smaller than the parent. The keys along that path never decrease, so
+    // `e` lands where a plain sift-down (equal keys descending) would put it, with one comparison per level
+    // instead of two: the last entry of a heap nearly always belongs near the leaves.
+    void refill(const Entry& e) {
+        const auto n = std::uint32_t(entries_.size());
+        std::uint32_t position = 0;
+        for (;;) {
+            std::uint32_t child = 2 * position + 1;
+            if (child >= n) {
+                break;
+            }
+            if (child + 1 < n && entries_[child + 1].key < entries_[child].key) {
+                ++child;
+            }
+            place(position, entries_[child]);
+            position = child;
+        }
+        siftUp(position, e);
     }
 
     // Equal keys keep descending.
@@ -289,7 +311,7 @@ private:
     void march(MXAATrialHeap& heap, float sigma) {
         while (!heap.empty() && !(heap.topKey() > stop_)) {
             const std::uint32_t p = heap.pop();
-            const std::uint32_t x = p % w_, y = p / w_;
+            const std::uint32_t y = p / w_, x = p - y * w_;
             if (x < 2 || x + 2 >= w_ || y < 2 || y + 2 >= h_) {
                 visitNeighbours<true>(p, heap, sigma);
             } else {
