@@ -1,4 +1,4 @@
-// TextEncoding: small helpers for UTF-8 text shared by the readers and writers of this layer.
+// TextEncoding: small helpers for UTF-8 and hexadecimal text shared by the readers and writers of this layer.
 // Free functions; any thread.
 #pragma once
 
@@ -13,5 +13,19 @@ bool isValidUTF8(std::string_view text);
 
 // Appends a code point (REQUIRES: at most U+10FFFF and not a surrogate) as UTF-8.
 void appendUTF8(std::string& out, std::uint32_t codePoint);
+
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 } // namespace fnd

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include "Foundation/Error.h"
+#include "Foundation/TextEncoding.h"
 
 namespace fnd {
 
@@ -26,18 +27,6 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
     if (text.size() != 36) {
         return std::nullopt;
     }
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     Bytes bytes{};
     std::size_t byte = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -48,8 +37,8 @@ std::optional<UUID> UUID::fromString(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = nibble(text[i]);
-        const int low = nibble(text[i + 1]);
+        const int high = hexDigitValue(text[i]);
+        const int low = hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

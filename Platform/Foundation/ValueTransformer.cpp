@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "Foundation/TextEncoding.h"
+
 namespace fnd {
 
 std::string fileURLString(const std::filesystem::path& path) {
@@ -27,23 +29,16 @@ std::optional<std::filesystem::path> pathFromFileURLString(const std::string& ur
     if (!url.starts_with(kScheme)) {
         return std::nullopt;
     }
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    };
     std::string path;
     for (std::size_t i = kScheme.size(); i < url.size(); ++i) {
         if (url[i] != '%') {
             path.push_back(url[i]);
             continue;
         }
-        if (i + 2 >= url.size() || hex(url[i + 1]) < 0 || hex(url[i + 2]) < 0) {
+        if (i + 2 >= url.size() || hexDigitValue(url[i + 1]) < 0 || hexDigitValue(url[i + 2]) < 0) {
             return std::nullopt;
         }
-        path.push_back(static_cast<char>(hex(url[i + 1]) * 16 + hex(url[i + 2])));
+        path.push_back(static_cast<char>(hexDigitValue(url[i + 1]) * 16 + hexDigitValue(url[i + 2])));
         i += 2;
     }
     return std::filesystem::path(path);
