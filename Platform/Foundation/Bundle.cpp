@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "Foundation/PropertyList.h"
+#include "Foundation/PropertyListText.h"
 #include "Foundation/TextEncoding.h"
 
 namespace fnd {
@@ -162,197 +163,6 @@ std::optional<std::string> decodeText(const Data& bytes) {
     return text;
 }
 
-class StringsParser {
-public:
-    explicit StringsParser(std::string_view text) : text_(text) {}
-
-    std::optional<std::map<std::string, std::string>> parse() {
-        std::map<std::string, std::string> table;
-        for (;;) {
-            if (!skipSpaceAndComments()) {
-                return std::nullopt;
-            }
-            if (pos_ == text_.size()) {
-                return table;
-            }
-            auto key = token();
-            if (!key || !skipSpaceAndComments() || pos_ == text_.size()) {
-                return std::nullopt;
-            }
-            std::string value;
-            if (text_[pos_] == ';') { // "key"; stands for "key" = "key";
-                value = *key;
-            } else {
-                if (text_[pos_] != '=') {
-                    return std::nullopt;
-                }
-                ++pos_;
-                if (!skipSpaceAndComments()) {
-                    return std::nullopt;
-                }
-                auto text = token();
-                if (!text || !skipSpaceAndComments() || pos_ == text_.size() || text_[pos_] != ';') {
-                    return std::nullopt;
-                }
-                value = std::move(*text);
-            }
-            ++pos_; // ';'
-            table[*key] = std::move(value);
-        }
-    }
-
-private:
-    static bool isBareChar(char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '$' || c == '-' ||
-               c == '/' || c == ':';
-    }
-
-    // false on an unterminated block comment.
-    bool skipSpaceAndComments() {
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-                ++pos_;
-            } else if (text_.substr(pos_, 2) == "//") {
-                const std::size_t end = text_.find('\n', pos_);
-                pos_ = end == std::string_view::npos ? text_.size() : end + 1;
-            } else if (text_.substr(pos_, 2) == "/*") {
-                const std::size_t end = text_.find("*/", pos_ + 2);
-                if (end == std::string_view::npos) {
-                    return false;
-                }
-                pos_ = end + 2;
-            } else {
-                break;
-            }
-        }
-        return true;
-    }
-
-    std::optional<std::string> token() {
-        if (pos_ >= text_.size()) {
-            return std::nullopt;
-        }
-        if (text_[pos_] == '"') {
-            return quoted();
-        }
-        const std::size_t start = pos_;
-        while (pos_ < text_.size() && isBareChar(text_[pos_])) {
-            ++pos_;
-        }
-        if (pos_ == start) {
-            return std::nullopt;
-        }
-        return std::string(text_.substr(start, pos_ - start));
-    }
-
-    static int hexValue(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
-
-    // Four hex digits after \U; -1 when they are missing.
-    int hexUnit() {
-        int unit = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (pos_ >= text_.size() || hexValue(text_[pos_]) < 0) {
-                return -1;
-            }
-            unit = unit * 16 + hexValue(text_[pos_++]);
-        }
-        return unit;
-    }
-
-    std::optional<std::string> quoted() {
-        ++pos_;
-        std::string out;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_++];
-            if (c == '"') {
-                return out;
-            }
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (pos_ >= text_.size()) {
-                return std::nullopt;
-            }
-            const char e = text_[pos_++];
-            switch (e) {
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 'a':
-                out.push_back('\a');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'v':
-                out.push_back('\v');
-                break;
-            case 'U':
-            case 'u': {
-                int unit = hexUnit();
-                if (unit < 0) {
-                    return std::nullopt;
-                }
-                std::uint32_t cp = static_cast<std::uint32_t>(unit);
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    // A surrogate pair is written as two escapes.
-                    if (text_.substr(pos_, 2) != "\\U" && text_.substr(pos_, 2) != "\\u") {
-                        return std::nullopt;
-                    }
-                    pos_ += 2;
-                    const int low = hexUnit();
-                    if (low < 0xDC00 || low > 0xDFFF) {
-                        return std::nullopt;
-                    }
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    return std::nullopt;
-                }
-                appendUTF8(out, cp);
-                break;
-            }
-            default:
-                if (e >= '0' && e <= '7') { // up to three octal digits
-                    int v = e - '0';
-                    for (int k = 0; k < 2 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7'; ++k) {
-                        v = v * 8 + (text_[pos_++] - '0');
-                    }
-                    appendUTF8(out, static_cast<std::uint32_t>(v));
-                } else {
-                    out.push_back(e); // \" \\ \' and any other character stand for themselves
-                }
-                break;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
 } // namespace
 
 std::optional<std::map<std::string, std::string>> parseStringsFile(const Data& bytes) {
@@ -376,7 +186,7 @@ std::optional<std::map<std::string, std::string>> parseStringsFile(const Data& b
     if (!text) {
         return std::nullopt;
     }
-    return StringsParser(*text).parse();
+    return stringsTableFromText(*text);
 }
 
 std::vector<std::string> preferredLanguages() {

@@ -1,6 +1,5 @@
 #include "Foundation/UserDefaults.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -9,226 +8,14 @@
 
 #include "Foundation/Error.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/PropertyListText.h"
 #include "Foundation/Sandbox.h"
-#include "Foundation/TextEncoding.h"
 
 namespace fnd {
 
 namespace {
 
 constexpr const char* kStandardSuite = "com.morvane.vindel";
-
-// Reader of the old text form of property lists, used for launch-argument values: quoted or bare strings,
-// "(a, b)" arrays, "{key = value;}" dictionaries and "<hex>" data. Bare YES and NO read as booleans.
-class TextPropertyListReader {
-public:
-    explicit TextPropertyListReader(std::string_view text) : text_(text) {}
-
-    std::optional<Value> read() {
-        auto value = object(0);
-        skipSpace();
-        if (!value || pos_ != text_.size()) {
-            return std::nullopt;
-        }
-        return value;
-    }
-
-private:
-    static constexpr int kMaxNesting = 64;
-
-    static bool isBareChar(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-               c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
-    }
-
-    void skipSpace() {
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-                ++pos_;
-            } else if (text_.substr(pos_, 2) == "//") {
-                const std::size_t end = text_.find('\n', pos_);
-                pos_ = end == std::string_view::npos ? text_.size() : end + 1;
-            } else if (text_.substr(pos_, 2) == "/*") {
-                const std::size_t end = text_.find("*/", pos_ + 2);
-                pos_ = end == std::string_view::npos ? text_.size() : end + 2;
-            } else {
-                return;
-            }
-        }
-    }
-
-    bool consume(char c) {
-        skipSpace();
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-
-    std::optional<Value> object(int level) {
-        skipSpace();
-        if (pos_ >= text_.size() || level > kMaxNesting) {
-            return std::nullopt;
-        }
-        const char c = text_[pos_];
-        if (c == '"' || c == '\'') {
-            auto s = quoted();
-            return s ? std::optional<Value>(Value(std::move(*s))) : std::nullopt;
-        }
-        if (c == '(') {
-            return array(level);
-        }
-        if (c == '{') {
-            return dictionary(level);
-        }
-        if (c == '<') {
-            return data();
-        }
-        if (isBareChar(c)) {
-            const std::size_t start = pos_;
-            while (pos_ < text_.size() && isBareChar(text_[pos_])) {
-                ++pos_;
-            }
-            const std::string_view word = text_.substr(start, pos_ - start);
-            if (word == "YES") {
-                return Value(true);
-            }
-            if (word == "NO") {
-                return Value(false);
-            }
-            return Value(std::string(word));
-        }
-        return std::nullopt;
-    }
-
-    // REQUIRES: c is a hexadecimal digit.
-    static int hexDigit(char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                           : std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-    }
-
-    std::optional<std::string> quoted() {
-        const char quote = text_[pos_++];
-        std::string out;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_++];
-            if (c == quote) {
-                return out;
-            }
-            if (c != '\\') {
-                out.push_back(c);
-                continue;
-            }
-            if (pos_ >= text_.size()) {
-                return std::nullopt;
-            }
-            const char e = text_[pos_++];
-            switch (e) {
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case 'U': {
-                std::uint32_t cp = 0;
-                for (int k = 0; k < 4; ++k) {
-                    if (pos_ >= text_.size() || !std::isxdigit(static_cast<unsigned char>(text_[pos_]))) {
-                        return std::nullopt;
-                    }
-                    cp = cp * 16 + static_cast<std::uint32_t>(hexDigit(text_[pos_++]));
-                }
-                if (cp >= 0xD800 && cp <= 0xDFFF) {
-                    return std::nullopt;
-                }
-                appendUTF8(out, cp);
-                break;
-            }
-            default:
-                out.push_back(e);
-                break;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::optional<Value> array(int level) {
-        ++pos_;
-        Array items;
-        if (consume(')')) {
-            return Value(std::move(items));
-        }
-        for (;;) {
-            auto item = object(level + 1);
-            if (!item) {
-                return std::nullopt;
-            }
-            items.push_back(std::move(*item));
-            if (consume(')')) {
-                return Value(std::move(items));
-            }
-            if (!consume(',')) {
-                return std::nullopt;
-            }
-            if (consume(')')) { // trailing comma
-                return Value(std::move(items));
-            }
-        }
-    }
-
-    std::optional<Value> dictionary(int level) {
-        ++pos_;
-        Dictionary items;
-        for (;;) {
-            if (consume('}')) {
-                return Value(std::move(items));
-            }
-            auto key = object(level + 1);
-            if (!key || !key->isString() || !consume('=')) {
-                return std::nullopt;
-            }
-            auto item = object(level + 1);
-            if (!item || !consume(';')) {
-                return std::nullopt;
-            }
-            items[key->stringValue()] = std::move(*item);
-        }
-    }
-
-    std::optional<Value> data() {
-        ++pos_;
-        Data bytes;
-        int high = -1;
-        while (pos_ < text_.size()) {
-            const char c = text_[pos_++];
-            if (c == '>') {
-                return high < 0 ? std::optional<Value>(Value(std::move(bytes))) : std::nullopt;
-            }
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-                continue;
-            }
-            if (!std::isxdigit(static_cast<unsigned char>(c))) {
-                return std::nullopt;
-            }
-            const int digit = hexDigit(c);
-            if (high < 0) {
-                high = digit;
-            } else {
-                bytes.push_back(static_cast<std::uint8_t>(high << 4 | digit));
-                high = -1;
-            }
-        }
-        return std::nullopt;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
 
 Value argumentValue(const std::string& text) {
     if (text.starts_with("<?xml") || text.starts_with("<!DOCTYPE") || text.starts_with("<plist")) {
@@ -237,7 +24,7 @@ Value argumentValue(const std::string& text) {
         }
         return Value(text);
     }
-    if (auto value = TextPropertyListReader(text).read()) {
+    if (auto value = propertyListFromText(text)) {
         return std::move(*value);
     }
     return Value(text);
