@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include <opencv2/imgproc.hpp>
 
@@ -137,8 +138,38 @@ cif::Image MXBackgroundFilter::outputImage() const {
     processor.setReduction(1);
     fnd::Dictionary options;
     options[kMXImageAdapterOptionForceGray] = fnd::Value(true);
-    const auto grey = MXImageAdapter::imageAdapterWithCIImage(reducedInput().value_or(cif::Image()), options);
+    const auto grey = renderInBands(reducedInput().value_or(cif::Image()), options);
     return processor.processSourceAdapter(*grey)->CIImage();
+}
+
+MXImageAdapter::Ref MXBackgroundFilter::renderInBands(const cif::Image& image, const fnd::Dictionary& options) {
+    const gfx::Rect extent = image.extent().integral();
+    // Shrinking reads the whole input once: a band of the small picture at a time keeps what is read at once
+    // (in floating-point colour) to a few megabytes instead of the whole photograph.
+    constexpr double kBandPixels = 1 << 16;
+    if (extent.isNull() || extent.isInfinite() || extent.width() * extent.height() <= kBandPixels) {
+        return MXImageAdapter::imageAdapterWithCIImage(image, options);
+    }
+    const auto w = static_cast<std::size_t>(extent.width()), h = static_cast<std::size_t>(extent.height());
+    const auto bandRows = static_cast<std::size_t>(std::max(1.0, std::floor(kBandPixels / extent.width())));
+    MXImageAdapter::Ref whole;
+    // Recipe rows run upwards: the band at the top of the extent fills the first rows of memory.
+    for (std::size_t top = 0; top < h; top += bandRows) {
+        const std::size_t rows = std::min(bandRows, h - top);
+        const gfx::Rect band(extent.minX(), extent.maxY() - double(top + rows), extent.width(), double(rows));
+        const auto part = MXImageAdapter::imageAdapterWithCIImage(image.cropped(band), options);
+        if (!whole) {
+            whole = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(w, h, 0, part->bitsPerComponent(),
+                                                                          part->componentsPerPixel(), part->format());
+            whole->setColorspace(part->colorspace());
+        }
+        const std::size_t rowBytes = part->bytesPerPixel() * w;
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::memcpy(static_cast<std::uint8_t*>(whole->imageData()) + (top + r) * whole->bytesPerRow(),
+                        static_cast<const std::uint8_t*>(part->imageData()) + r * part->bytesPerRow(), rowBytes);
+        }
+    }
+    return whole;
 }
 
 cif::Image MXBackgroundFilter::outputWhitesMap() {
@@ -152,7 +183,7 @@ void MXBackgroundFilter::updateIlluminanceMaps() {
     MX_RAISE_IF(fnd::kInternalInconsistencyException, mode_ == MXBackgroundEstimationDetailRemoval,
                 "self.mode == MXBackgroundEstimationDetailRemoval");
     (void)checkedReduction();
-    const auto source = MXImageAdapter::imageAdapterWithCIImage(reducedInput().value_or(cif::Image()));
+    const auto source = renderInBands(reducedInput().value_or(cif::Image()), {});
     MXImageAdapter::Ref whites;
     getIlluminanceMapsForSource(*source, &whites);
     whitesMap_ = whites->CIImage();

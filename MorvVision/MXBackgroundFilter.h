@@ -75,6 +75,9 @@ public:
     // The samples of the illuminance estimation, one list per 16 x 16 block in row-major block order.
     static std::vector<std::vector<WhiteSample>> whiteSamples(const MXImageAdapter& source);
 
+    // What imageAdapterWithCIImage makes of the image with the options, rendered a band of rows at a time.
+    static MXImageAdapter::Ref renderInBands(const cif::Image& image, const fnd::Dictionary& options);
+
 private:
     std::int64_t checkedReduction() const;
 

@@ -8,7 +8,9 @@
 
 namespace {
 
-// Renders every input over the region and runs the kernel's function once per pixel, in a tight loop.
+// Renders the inputs band by band and runs the kernel's function once per pixel, in a tight loop. Asking the
+// inputs for bands of a quarter of a million pixels keeps every intermediate picture of the chain below that
+// size, so their memory is reused from band to band instead of being mapped afresh for the whole region.
 class ColorKernelNode : public cif::Node {
 public:
     ColorKernelNode(const MXColorKernel& kernel, std::vector<cif::Image> inputs, std::vector<double> numbers)
@@ -16,29 +18,34 @@ public:
 
     cv::Mat render(const cv::Rect& region, const cif::RenderInfo& info) const override {
         const int rows = std::max(region.height, 0), cols = std::max(region.width, 0);
-        std::vector<cv::Mat> planes;
-        planes.reserve(inputs_.size());
-        for (const auto& input : inputs_) {
-            if (input.node() && !input.extent().isEmpty() && !region.empty()) {
-                planes.push_back(input.node()->render(region, info));
-            } else {
-                planes.push_back(cv::Mat::zeros(rows, cols, CV_32FC4));
-            }
-        }
         cv::Mat out(rows, cols, CV_32FC4);
-        std::vector<const cv::Vec4f*> in(planes.size());
-        std::vector<cv::Vec4f> samples(planes.size());
+        if (rows == 0 || cols == 0) {
+            return out;
+        }
+        constexpr int kBandPixels = 1 << 18;
+        const int bandRows = std::max(16, kBandPixels / cols);
+        std::vector<cv::Mat> planes(inputs_.size());
+        std::vector<const cv::Vec4f*> in(inputs_.size());
+        std::vector<cv::Vec4f> samples(inputs_.size());
         const double* numbers = numbers_.data();
-        for (int r = 0; r < rows; ++r) {
-            for (std::size_t i = 0; i < planes.size(); ++i) {
-                in[i] = planes[i].ptr<cv::Vec4f>(r);
+        for (int top = 0; top < rows; top += bandRows) {
+            const cv::Rect band(region.x, region.y + top, cols, std::min(bandRows, rows - top));
+            for (std::size_t i = 0; i < inputs_.size(); ++i) {
+                const cif::Image& input = inputs_[i];
+                planes[i] = input.node() && !input.extent().isEmpty() ? input.node()->render(band, info)
+                                                                      : cv::Mat::zeros(band.size(), CV_32FC4);
             }
-            auto* row = out.ptr<cv::Vec4f>(r);
-            for (int c = 0; c < cols; ++c) {
-                for (std::size_t i = 0; i < in.size(); ++i) {
-                    samples[i] = in[i][c];
+            for (int r = 0; r < band.height; ++r) {
+                for (std::size_t i = 0; i < planes.size(); ++i) {
+                    in[i] = planes[i].ptr<cv::Vec4f>(r);
                 }
-                row[c] = kernel_.apply(samples.data(), numbers);
+                auto* row = out.ptr<cv::Vec4f>(top + r);
+                for (int c = 0; c < cols; ++c) {
+                    for (std::size_t i = 0; i < in.size(); ++i) {
+                        samples[i] = in[i][c];
+                    }
+                    row[c] = kernel_.apply(samples.data(), numbers);
+                }
             }
         }
         return out;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -243,4 +244,29 @@ TEST(MXBackgroundFilter, NormalisingAPhotoByItsBackgroundWhitensThePaper) {
     };
     EXPECT_GT(brightShare(after), 0.7);
     EXPECT_GT(brightShare(after), brightShare(before) + 0.2);
+}
+
+// Rendering a band of rows at a time gives the very bytes of one rendering of the whole (rows in order).
+TEST(MXBackgroundFilter, BandedRenderingMatchesTheWholeRendering) {
+    const cif::Image image =
+        mxtest::rgbImage(420, 330, [](int x, int y) {
+            return std::array<std::uint8_t, 3>{std::uint8_t(x * 7 + y), std::uint8_t(y * 3), std::uint8_t(x ^ y)};
+        }).transformed(gfx::AffineTransform::scale(0.9, 0.7));
+    for (bool grey : {true, false}) {
+        fnd::Dictionary options;
+        options[kMXImageAdapterOptionForceGray] = fnd::Value(grey);
+        const auto whole = MXImageAdapter::imageAdapterWithCIImage(image, options);
+        const auto banded = MXBackgroundFilter::renderInBands(image, options);
+        ASSERT_EQ(banded->width(), whole->width());
+        ASSERT_EQ(banded->height(), whole->height());
+        ASSERT_EQ(banded->format(), whole->format());
+        EXPECT_EQ(banded->colorspace(), whole->colorspace());
+        for (std::size_t y = 0; y < whole->height(); ++y) {
+            ASSERT_EQ(std::memcmp(static_cast<const std::uint8_t*>(banded->imageData()) + y * banded->bytesPerRow(),
+                                  static_cast<const std::uint8_t*>(whole->imageData()) + y * whole->bytesPerRow(),
+                                  whole->bytesPerPixel() * whole->width()),
+                      0)
+                << "row " << y << (grey ? " grey" : " colour");
+        }
+    }
 }
