@@ -147,8 +147,12 @@ TEST(MXDistanceMapMaker, MisuseRaisesBeforeAnythingIsWritten) {
             EXPECT_EQ(e.reason(), "srcA.width != dstA.width || srcA.height != dstA.height");
         }
     }
-    // 300 is used as its low byte, 44.
+    // The tiles read one byte per pixel.
     m.setMethod(3);
+    auto floats = floatAdapter(8, 8, 0.0f);
+    EXPECT_THROW(m.processSourceAdapter(*floats, *dst), fnd::Exception);
+    EXPECT_EQ(value(*dst, 3, 3), 42.0f);
+    // 300 is used as its low byte, 44.
     EXPECT_NO_THROW(m.processSourceAdapter(*src, *dst, {{kMXDistanceMapOptionReferenceThreshold, 300}}));
 }
 
@@ -257,6 +261,12 @@ TEST(MXDistanceMapMaker, FastMarchingWritesFloatsOrNothing) {
     auto narrow = greyAdapter(10, 4, 9);
     maker(2, 3.0f).processSourceAdapter(*src, *narrow);
     EXPECT_EQ(bytes(*narrow), std::vector<std::uint8_t>(40, 9));
+    auto padded = edgeAdapter(10, 4, 5, 255, 0);
+    auto paddedSource = greyAdapter(10, 4, 0, 16);
+    MXImageAdapter::copy(*padded, *paddedSource);
+    auto unchanged = floatAdapter(10, 4, 42.0f);
+    maker(2, 3.0f).processSourceAdapter(*paddedSource, *unchanged);
+    EXPECT_EQ(bytes(*unchanged), bytes(*floatAdapter(10, 4, 42.0f)));
     auto untouched = floatAdapter(10, 4, 42.0f);
     maker(2, 3.0f, std::numeric_limits<float>::infinity()).processSourceAdapter(*src, *untouched);
     EXPECT_EQ(bytes(*untouched), bytes(*floatAdapter(10, 4, 42.0f)));
@@ -324,6 +334,12 @@ TEST(MXDistanceMapMaker, SSED8AAMethod) {
     maker(1, 0.0f, 1.0f).processSourceAdapter(*row, *rowDst);
     EXPECT_FLOAT_EQ(value(*rowDst, 0, 0), 100000.0f);
     EXPECT_FLOAT_EQ(value(*rowDst, 5, 0), -100000.0f);
+
+    // Wider than the 16-bit vectors reach: refused.
+    auto long_ = greyAdapter(32768, 1, 255);
+    auto longDst = floatAdapter(32768, 1, 42.0f);
+    maker(1, 0.0f, 1.0f).processSourceAdapter(*long_, *longDst);
+    EXPECT_EQ(value(*longDst, 32767, 0), 42.0f);
 
     // One column: only vertical neighbours exist.
     auto column = greyAdapter(1, 6, 0);
