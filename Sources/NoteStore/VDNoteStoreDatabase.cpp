@@ -112,6 +112,7 @@ bool VDNoteStore::reloadNotes() {
             return false;
         }
         int rows = 0, references = 0, modifieds = 0, deleteds = 0;
+        std::vector<std::int64_t> unindexedRows;
         bool notesRead = db.executeQuery("SELECT * FROM notes", {}, [&](const fnd::SQLiteRow& row) {
             std::int64_t rowId = row.integerForColumn("rowId");
             auto tags = tagsByRow.find(rowId);
@@ -131,7 +132,7 @@ bool VDNoteStore::reloadNotes() {
             }
             fnd::Error lookupError;
             if (rowIdForSpotlightReferenceWithStoreId(storeId, db, &lookupError) == 0 && lookupError.code == 0) {
-                requestSpotlightUpdateForNoteWithRowId(rowId, db);
+                unindexedRows.push_back(rowId);
             }
             ++rows;
             references += isModified ? 0 : 1;
@@ -142,6 +143,16 @@ bool VDNoteStore::reloadNotes() {
         if (!notesRead) {
             EXLogError("Query error: %s", db.lastError().description().c_str());
             return false;
+        }
+        // One transaction for all requests: a store whose search table is empty would otherwise wait for a
+        // disk sync per note.
+        if (!unindexedRows.empty()) {
+            (void)db.inTransaction([&](fnd::SQLiteConnection& connection) {
+                for (std::int64_t row : unindexedRows) {
+                    requestSpotlightUpdateForNoteWithRowId(row, connection);
+                }
+                return true;
+            });
         }
         for (const auto& [storeId, entry] : gathered) {
             EXLogVerbose("Reloaded: %s", fnd::Value(entry).description().c_str());
