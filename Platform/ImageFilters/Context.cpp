@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
 
 namespace cif {
@@ -46,15 +47,25 @@ void writeGrey(const GreyPlanes& planes, void* bitmap, std::size_t rowBytes, For
             const float* alpha = planes.alpha.empty() ? nullptr : planes.alpha.ptr<float>(rows - 1 - r);
             auto* out = static_cast<std::uint8_t*>(bitmap) + static_cast<std::size_t>(r) * rowBytes;
             if (!alpha && encode && step == 1) {
-                // The common case: table indices worked out in blocks by a loop the compiler vectorises, then
-                // looked up. NaN reads as 0.
+                // The common case: table indices worked out in blocks with vector instructions, then looked
+                // up. NaN reads as 0.
                 const std::uint8_t* lut = opaqueBytes.data();
                 constexpr int kBlock = 256;
                 std::int32_t index[kBlock];
                 for (int c0 = 0; c0 < cols; c0 += kBlock) {
                     const int n = std::min(kBlock, cols - c0);
                     const float* v = value + c0;
-                    for (int i = 0; i < n; ++i) {
+                    int i = 0;
+#if CV_SIMD
+                    const cv::v_float32 zero = cv::vx_setzero_f32(), one = cv::vx_setall_f32(1.0f);
+                    const cv::v_float32 steps = cv::vx_setall_f32(4096.0f), half = cv::vx_setall_f32(0.5f);
+                    for (; i + cv::v_float32::nlanes <= n; i += cv::v_float32::nlanes) {
+                        // max(x, 0) gives 0 for NaN, as the scalar form below does.
+                        const cv::v_float32 x = cv::v_min(cv::v_max(cv::vx_load(v + i), zero), one);
+                        cv::v_store(index + i, cv::v_trunc(x * steps + half));
+                    }
+#endif
+                    for (; i < n; ++i) {
                         const float clamped = std::min(std::max(0.0f, v[i]), 1.0f);
                         index[i] = static_cast<std::int32_t>(clamped * 4096.0f + 0.5f);
                     }

@@ -123,11 +123,18 @@ private:
         const bool linearise = managed && !(space_ && space_->isLinear());
         const std::array<float, 256> lut = levels(linearise);
         if (!bitmap_->hasAlpha()) {
-            // One byte per pixel: a table look-up over the stored rows, then turned bottom-up.
-            const cv::Mat stored(h, w, CV_8UC1, const_cast<std::uint8_t*>(bitmap_->bytes()), bitmap_->bytesPerRow());
-            cv::Mat linear;
-            cv::LUT(stored, cv::Mat(1, 256, CV_32FC1, const_cast<float*>(lut.data())), linear);
-            cv::flip(linear, planes.value, 0);
+            // One byte per pixel: a table look-up from each stored row into its bottom-up place, rows shared
+            // among OpenCV's threads.
+            planes.value.create(h, w, CV_32FC1);
+            cv::parallel_for_(cv::Range(0, h), [&](const cv::Range& rows) {
+                for (int y = rows.start; y < rows.end; ++y) {
+                    const std::uint8_t* in = bitmap_->row(static_cast<std::size_t>(y));
+                    float* out = planes.value.ptr<float>(h - 1 - y);
+                    for (int x = 0; x < w; ++x) {
+                        out[x] = lut[in[x]];
+                    }
+                }
+            });
             return planes;
         }
         planes.value.create(h, w, CV_32FC1);
@@ -422,15 +429,32 @@ private:
     void filterPlanes(const GreyPlanes& in, const cv::Rect& from, const cv::Rect& region, int border,
                       GreyPlanes& out) const {
         const cv::Rect keep = region - from.tl();
+        out.value = filterInBands(in.value, border)(keep);
+        out.alpha = in.alpha.empty() ? cv::Mat() : filterInBands(in.alpha, border)(keep);
+    }
+    // Runs the filter over horizontal bands of `src` on OpenCV's threads. Each band is given the filter's reach
+    // of its neighbours' rows and never looks past them, so its own rows come out as from one call over the
+    // whole matrix (which also keeps to `src` alone).
+    cv::Mat filterInBands(const cv::Mat& src, int border) const {
+        border |= cv::BORDER_ISOLATED;
+        const int rows = src.rows;
+        const int bands = std::clamp(rows / std::max(32, 4 * margin_), 1, 4 * std::max(1, cv::getNumThreads()));
         cv::Mat dst;
-        filter_(in.value, dst, border);
-        out.value = dst(keep);
-        out.alpha = cv::Mat();
-        if (!in.alpha.empty()) {
-            cv::Mat alpha;
-            filter_(in.alpha, alpha, border);
-            out.alpha = alpha(keep);
+        if (bands == 1) {
+            filter_(src, dst, border);
+            return dst;
         }
+        dst.create(src.size(), src.type());
+        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+            for (int b = range.start; b < range.end; ++b) {
+                const int a0 = rows * b / bands, a1 = rows * (b + 1) / bands;
+                const int s0 = std::max(0, a0 - margin_), s1 = std::min(rows, a1 + margin_);
+                cv::Mat band;
+                filter_(src.rowRange(s0, s1), band, border);
+                band.rowRange(a0 - s0, a1 - s0).copyTo(dst.rowRange(a0, a1));
+            }
+        });
+        return dst;
     }
     Image input_;
     int margin_;
