@@ -144,11 +144,19 @@ std::shared_ptr<ImageSource> ImageSource::createWithData(fnd::Data data, const s
 }
 
 std::shared_ptr<ImageSource> ImageSource::createWithPath(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return nullptr;
     }
-    fnd::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the whole file into a buffer of its size.
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0)) {
+        return nullptr;
+    }
+    fnd::Data data(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(data.data()), size)) {
+        return nullptr;
+    }
     return createWithData(std::move(data));
 }
 

@@ -31,6 +31,31 @@ bool isJPEG(const fnd::Data& d) {
     return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
 }
 
+// The libjpeg-turbo colour space that reads the bitmap's rows as they are stored, or JCS_UNKNOWN when they need
+// converting first. Premultiplied colour is what dropping alpha leaves (JPEG has none), so premultiplied and
+// skipped alpha bytes are simply passed over.
+J_COLOR_SPACE storedColourSpace(const Bitmap& image) {
+    const std::size_t colours = image.numberOfColorComponents();
+    const AlphaInfo alpha = image.alphaInfo();
+    const bool little = (image.bitmapInfo() & kBitmapByteOrderMask) == kBitmapByteOrder32Little;
+    if (alpha == kAlphaNone) {
+        return colours == 1 ? JCS_GRAYSCALE : colours == 3 ? JCS_RGB : JCS_UNKNOWN;
+    }
+    if (colours != 3 || image.bitsPerPixel() != 32) {
+        return JCS_UNKNOWN;
+    }
+    switch (alpha) {
+    case kAlphaPremultipliedLast:
+    case kAlphaNoneSkipLast:
+        return little ? JCS_EXT_XBGR : JCS_EXT_RGBX;
+    case kAlphaPremultipliedFirst:
+    case kAlphaNoneSkipFirst:
+        return little ? JCS_EXT_BGRX : JCS_EXT_XRGB;
+    default:
+        return JCS_UNKNOWN;
+    }
+}
+
 } // namespace
 
 ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide) {
@@ -123,18 +148,13 @@ bool encodeJPEG(const ImageRef& image, const fnd::Dictionary& properties, fnd::D
     const bool grey = image->numberOfColorComponents() == 1;
     const std::size_t w = image->width(), h = image->height();
     const std::size_t channels = grey ? 1 : 3;
-    // JPEG has no alpha: pixels are composited over black by dropping it (premultiplied values).
-    std::vector<std::uint8_t> pixels(w * h * channels);
-    std::vector<std::uint8_t> rgba(w * 4);
-    for (std::size_t y = 0; y < h; ++y) {
-        image->readRowRGBA(y, rgba.data());
-        std::uint8_t* dst = &pixels[y * w * channels];
-        for (std::size_t x = 0; x < w; ++x) {
-            for (std::size_t c = 0; c < channels; ++c) {
-                *dst++ = rgba[x * 4 + c];
-            }
-        }
-    }
+    // JPEG has no alpha: pixels are composited over black by dropping it (premultiplied values). Rows the codec
+    // can read as stored go to it directly; others are converted one row at a time. Buffers are made before
+    // the codec runs.
+    const J_COLOR_SPACE stored = storedColourSpace(*image);
+    const bool direct = stored != JCS_UNKNOWN;
+    std::vector<std::uint8_t> converted(direct ? 0 : w * channels);
+    std::vector<std::uint8_t> rgba(direct ? 0 : w * 4);
     auto number = [&](const char* key, double fallback) {
         auto it = properties.find(key);
         return it == properties.end() ? fallback : it->second.doubleValue();
@@ -161,8 +181,8 @@ bool encodeJPEG(const ImageRef& image, const fnd::Dictionary& properties, fnd::D
     jpeg_mem_dest(&cinfo, &buffer, &size);
     cinfo.image_width = static_cast<JDIMENSION>(w);
     cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = static_cast<int>(channels);
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.input_components = direct ? static_cast<int>(image->bitsPerPixel() / 8) : static_cast<int>(channels);
+    cinfo.in_color_space = direct ? stored : grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.write_JFIF_header = TRUE;
@@ -170,7 +190,19 @@ bool encodeJPEG(const ImageRef& image, const fnd::Dictionary& properties, fnd::D
     cinfo.X_density = cinfo.Y_density = density;
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = &pixels[cinfo.next_scanline * w * channels];
+        const std::size_t y = cinfo.next_scanline;
+        JSAMPROW row = nullptr;
+        if (direct) {
+            row = const_cast<JSAMPROW>(image->row(y));
+        } else {
+            image->readRowRGBA(y, rgba.data());
+            for (std::size_t x = 0; x < w; ++x) {
+                for (std::size_t c = 0; c < channels; ++c) {
+                    converted[x * channels + c] = rgba[x * 4 + c];
+                }
+            }
+            row = converted.data();
+        }
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);

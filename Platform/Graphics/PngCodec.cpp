@@ -2,6 +2,7 @@
 // C++ object with a destructor lives between the setjmp and the libpng calls.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -98,6 +99,24 @@ std::optional<fnd::Dictionary> propertiesPNG(const fnd::Data& data) {
     return props;
 }
 
+namespace {
+
+// zlib's own default level; libpng chooses each row's filter.
+constexpr int kCompressionLevel = 6;
+
+// Whether the bitmap's rows are already PNG rows: grey or RGB bytes, with straight alpha last if any.
+bool storedAsPNG(const Bitmap& image) {
+    const std::size_t colours = image.numberOfColorComponents();
+    const AlphaInfo alpha = image.alphaInfo();
+    const bool little = (image.bitmapInfo() & kBitmapByteOrderMask) == kBitmapByteOrder32Little;
+    if (colours == 0 || little) {
+        return false;
+    }
+    return alpha == kAlphaNone || (alpha == kAlphaLast && image.bitsPerPixel() == (colours + 1) * 8);
+}
+
+} // namespace
+
 bool encodePNG(const ImageRef& image, const fnd::Dictionary& properties, fnd::Data& out, std::string& error) {
     const bool grey = image->numberOfColorComponents() == 1;
     const bool alpha = image->hasAlpha();
@@ -105,12 +124,14 @@ bool encodePNG(const ImageRef& image, const fnd::Dictionary& properties, fnd::Da
     const int colourType = grey ? (alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                                 : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
     const std::size_t w = image->width(), h = image->height();
-    // Straight (not premultiplied) rows in the PNG order, prepared before libpng runs.
-    std::vector<std::uint8_t> pixels(w * h * static_cast<std::size_t>(channels));
-    std::vector<std::uint8_t> rgba(w * 4);
-    for (std::size_t y = 0; y < h; ++y) {
+    // Rows already in the PNG layout go to libpng as they are; others are converted one row at a time into
+    // straight (not premultiplied) values. Both buffers are made before libpng runs.
+    const bool direct = storedAsPNG(*image);
+    std::vector<std::uint8_t> converted(direct ? 0 : w * static_cast<std::size_t>(channels));
+    std::vector<std::uint8_t> rgba(direct ? 0 : w * 4);
+    auto convertRow = [&](std::size_t y) {
         image->readRowRGBA(y, rgba.data());
-        std::uint8_t* dst = &pixels[y * w * static_cast<std::size_t>(channels)];
+        std::uint8_t* dst = converted.data();
         for (std::size_t x = 0; x < w; ++x) {
             int r = rgba[x * 4], g = rgba[x * 4 + 1], b = rgba[x * 4 + 2], a = rgba[x * 4 + 3];
             if (alpha && a > 0 && a < 255) {
@@ -127,14 +148,13 @@ bool encodePNG(const ImageRef& image, const fnd::Dictionary& properties, fnd::Da
                 *dst++ = static_cast<std::uint8_t>(a);
             }
         }
-    }
-    std::vector<png_bytep> rows(h);
-    for (std::size_t y = 0; y < h; ++y) {
-        rows[y] = &pixels[y * w * static_cast<std::size_t>(channels)];
-    }
+        return converted.data();
+    };
     const double dpi =
         properties.count(kImagePropertyDPIWidth) ? properties.at(kImagePropertyDPIWidth).doubleValue() : 0.0;
     fnd::Data encoded;
+    // Room for a typical photograph's compressed size, so that the output is not copied as it grows.
+    encoded.reserve(w * h * static_cast<std::size_t>(channels) / 2);
     WriteState state{&encoded};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -155,9 +175,12 @@ bool encodePNG(const ImageRef& image, const fnd::Dictionary& properties, fnd::Da
         auto ppm = static_cast<png_uint_32>(std::lround(dpi / 0.0254));
         png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
     }
-    png_set_compression_level(png, 6);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_set_compression_level(png, kCompressionLevel);
+    png_write_info(png, info);
+    for (std::size_t y = 0; y < h; ++y) {
+        png_write_row(png, direct ? image->row(y) : convertRow(y));
+    }
+    png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     out = std::move(encoded);
     return true;
