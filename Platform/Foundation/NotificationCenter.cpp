@@ -75,15 +75,7 @@ std::unique_ptr<ObservationToken> NotificationCenter::addObserver(const std::str
         std::lock_guard lock(state_->mutex);
         state_->observers.push_back(observer);
     }
-    std::weak_ptr<State> weakState = state_;
-    // The token holds the observer itself, so it can close the gate even after the centre is gone.
-    return std::make_unique<ObservationToken>([weakState, observer] {
-        if (auto state = weakState.lock()) {
-            std::lock_guard lock(state->mutex);
-            std::erase(state->observers, observer);
-        }
-        observer->gate.close();
-    });
+    return makeListedObserverToken(state_, std::move(observer));
 }
 
 } // namespace fnd

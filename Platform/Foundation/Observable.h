@@ -90,14 +90,7 @@ public:
             }
             deliver(observer, std::move(change));
         }
-        std::weak_ptr<State> weakState = state_;
-        return std::make_unique<ObservationToken>([weakState, observer] {
-            if (auto state = weakState.lock()) {
-                std::lock_guard lock(state->mutex);
-                std::erase(state->observers, observer);
-            }
-            observer->gate.close();
-        });
+        return makeListedObserverToken(state_, std::move(observer));
     }
 
     [[nodiscard]] std::unique_ptr<ObservationToken> observe(ObservationOptions options, Block block) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace fnd {
@@ -34,5 +35,22 @@ private:
 
 // Notification centres hand out the same kind of token.
 using ObserverToken = ObservationToken;
+
+// The token for an observer kept in the `observers` list of a shared state guarded by its `mutex`. Ending it takes
+// the observer out of the list while the state still exists, then closes the observer's `gate` (waiting for a call
+// in progress), so the block is not called again. The token holds the observer itself, so it can close the gate
+// even after the state has gone.
+template <typename State, typename Observer>
+std::unique_ptr<ObservationToken> makeListedObserverToken(const std::shared_ptr<State>& state,
+                                                          std::shared_ptr<Observer> observer) {
+    return std::make_unique<ObservationToken>(
+        [weakState = std::weak_ptr<State>(state), observer = std::move(observer)] {
+            if (auto state = weakState.lock()) {
+                std::lock_guard lock(state->mutex);
+                std::erase(state->observers, observer);
+            }
+            observer->gate.close();
+        });
+}
 
 } // namespace fnd
