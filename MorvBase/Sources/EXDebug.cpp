@@ -11,6 +11,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
 #include "Foundation/FileAttributes.h"
+#include "Foundation/TextEncoding.h"
 #include "Foundation/UserDefaults.h"
 #include "LogFramework.h"
 #include "StringAdditions.h"
@@ -64,42 +65,6 @@ FacilityState& state() {
 void EXDebugInstallDefaultFilters(EXDebugFilterList& list) {
     list.filters.push_back({"ERROR", std::nullopt});
     list.filters.push_back({"WARNING", std::nullopt});
-}
-
-bool isValidUTF8(const char* text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    while (*s) {
-        unsigned char c = *s;
-        int extra;
-        uint32_t codepoint;
-        if (c < 0x80) {
-            ++s;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            codepoint = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            codepoint = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            codepoint = c & 0x07;
-        } else {
-            return false;
-        }
-        ++s;
-        for (int i = 0; i < extra; ++i, ++s) {
-            if ((*s & 0xC0) != 0x80) {
-                return false;
-            }
-            codepoint = (codepoint << 6) | (*s & 0x3F);
-        }
-        static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (codepoint < kSmallest[extra] || codepoint > 0x10FFFF || (codepoint >= 0xD800 && codepoint <= 0xDFFF)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool isBlank(char c) {
@@ -335,7 +300,7 @@ void EXDebugConfigure(std::intptr_t, int32_t argc, const char* const* argv) {
         std::lock_guard lock(list.mutex);
         for (int32_t i = 0; i < argc; ++i) {
             const char* argument = argv[i];
-            if (!argument || std::strncmp(argument, "-Log", 4) != 0 || !isValidUTF8(argument)) {
+            if (!argument || std::strncmp(argument, "-Log", 4) != 0 || !fnd::isValidUTF8(argument)) {
                 continue;
             }
             addArgumentFilter(argument + 4);

@@ -7,40 +7,12 @@ namespace ex_unicode {
 std::optional<std::u32string> decode(const std::string& text) {
     std::u32string out;
     out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned char lead = *p++;
-        if (lead < 0x80) {
-            out.push_back(lead);
-            continue;
-        }
-        int extra = 0;
-        char32_t c = 0;
-        char32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            extra = 1, c = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, c = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, c = lead & 0x07, minimum = 0x10000;
-        } else {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = fnd::decodeUTF8(text, pos);
+        if (!c) {
             return std::nullopt;
         }
-        if (end - p < extra) {
-            return std::nullopt;
-        }
-        for (int i = 0; i < extra; ++i) {
-            const unsigned char next = *p++;
-            if ((next & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            return std::nullopt;
-        }
-        out.push_back(c);
+        out.push_back(*c);
     }
     return out;
 }

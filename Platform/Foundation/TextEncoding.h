@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace fnd {
+
+// The code point of the UTF-8 sequence at text[pos] (REQUIRES: pos < text.size()), moving pos past it; nullopt,
+// with pos unchanged, when the sequence is not well-formed (see isValidUTF8).
+std::optional<char32_t> decodeUTF8(std::string_view text, std::size_t& pos);
 
 // True when the bytes are well-formed UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool isValidUTF8(std::string_view text);
