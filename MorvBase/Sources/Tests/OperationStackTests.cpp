@@ -9,42 +9,16 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Semaphore.h"
+#include "Foundation/Tests/OperationTestSupport.h"
 #include "OperationAdditions.h"
 #include "TimerAdditions.h"
 
 namespace {
 
-constexpr double kTimeout = 5;
-
-class Journal {
-public:
-    void add(const std::string& entry) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(entry);
-    }
-    std::vector<std::string> entries() {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> entries_;
-};
-
-fnd::OperationPtr logging(Journal& journal, const std::string& name) {
-    return fnd::BlockOperation::create([&journal, name] { journal.add(name); });
-}
-
-// An operation that runs until released.
-struct HeldOperation {
-    fnd::Semaphore started;
-    fnd::Semaphore release;
-    fnd::OperationPtr operation = fnd::BlockOperation::create([this] {
-        started.signal();
-        EXPECT_TRUE(release.wait(kTimeout));
-    });
-};
+using fnd::test::HeldOperation;
+using fnd::test::Journal;
+using fnd::test::kTimeout;
+using fnd::test::logging;
 
 using Dependencies = std::vector<fnd::OperationPtr>;
 

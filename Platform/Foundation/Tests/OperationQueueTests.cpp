@@ -10,43 +10,16 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/OperationQueue.h"
 #include "Foundation/Semaphore.h"
+#include "OperationTestSupport.h"
 
 using namespace fnd;
 
 namespace {
 
-constexpr double kTimeout = 5;
-
-// Records the order in which operations ran.
-class Journal {
-public:
-    void add(const std::string& entry) {
-        std::lock_guard lock(mutex_);
-        entries_.push_back(entry);
-    }
-    std::vector<std::string> entries() {
-        std::lock_guard lock(mutex_);
-        return entries_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> entries_;
-};
-
-std::shared_ptr<BlockOperation> logging(Journal& journal, const std::string& name) {
-    return BlockOperation::create([&journal, name] { journal.add(name); });
-}
-
-// An operation that runs until released, so a test can hold a queue's slot for as long as it needs.
-struct HeldOperation {
-    Semaphore started;
-    Semaphore release;
-    std::shared_ptr<BlockOperation> operation = BlockOperation::create([this] {
-        started.signal();
-        EXPECT_TRUE(release.wait(kTimeout));
-    });
-};
+using test::HeldOperation;
+using test::Journal;
+using test::kTimeout;
+using test::logging;
 
 } // namespace
 
