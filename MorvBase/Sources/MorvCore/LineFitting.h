@@ -51,65 +51,52 @@ struct LineFittingMethod {
 // A uniform draw below a bound (0 for a bound below 2), like arc4random_uniform.
 using UniformRandomSource = std::function<uint32_t(uint32_t bound)>;
 
-// The line y = m·x + q minimising the vertical residuals. Vertical point sets give a NaN slope.
-template <MathFloatingPoint T> Line2<T> fitLeastSquare(const std::vector<Vec2<T>>& points) {
+namespace detail {
+
+// The means of a point set and its sums of squared and multiplied deviations from them: the first step
+// of both least-squares fits.
+template <MathFloatingPoint T> struct CentredSums { T meanX, meanY, xx, yy, xy; };
+
+template <MathFloatingPoint T> CentredSums<T> centredSums(const std::vector<Vec2<T>>& points) {
     const T w = fromDouble<T>(1.0 / static_cast<double>(points.size()));
     T sumX = T(0.0);
-    for (const auto& p : points) {
-        sumX += p.x;
-    }
     T sumY = T(0.0);
     for (const auto& p : points) {
+        sumX += p.x;
         sumY += p.y;
     }
-    const T mx = w * sumX;
-    const T my = w * sumY;
-    T sumXX = T(0.0);
+    CentredSums<T> sums{sumX * w, sumY * w, T(0.0), T(0.0), T(0.0)};
     for (const auto& p : points) {
-        sumXX += (p.x - mx) * (p.x - mx);
+        sums.xx += (p.x - sums.meanX) * (p.x - sums.meanX);
+        sums.yy += (p.y - sums.meanY) * (p.y - sums.meanY);
+        sums.xy += (p.y - sums.meanY) * (p.x - sums.meanX);
     }
-    T sumXY = T(0.0);
-    for (const auto& p : points) {
-        sumXY += (p.y - my) * (p.x - mx);
-    }
-    const T sxx = w * sumXX;
-    const T sxy = w * sumXY;
+    return sums;
+}
+
+} // namespace detail
+
+// The line y = m·x + q minimising the vertical residuals. Vertical point sets give a NaN slope.
+template <MathFloatingPoint T> Line2<T> fitLeastSquare(const std::vector<Vec2<T>>& points) {
+    const detail::CentredSums<T> sums = detail::centredSums(points);
+    const T w = fromDouble<T>(1.0 / static_cast<double>(points.size()));
+    const T sxx = w * sums.xx;
+    const T sxy = w * sums.xy;
     const T m = sxy / sxx;
-    return {m, T(-1.0), my - m * mx};
+    return {m, T(-1.0), sums.meanY - m * sums.meanX};
 }
 
 // Deming regression with variance ratio 1 (orthogonal regression). The line is written as a function of
 // the coordinate along which the points spread more, so its slope coefficient is at most 1 in
 // magnitude. Points on a horizontal or vertical line give that line.
 template <MathFloatingPoint T> Line2<T> fitLeastSquareDeming(const std::vector<Vec2<T>>& points) {
-    const double n = static_cast<double>(points.size());
-    const T w = fromDouble<T>(1.0 / n);
-    const T w1 = fromDouble<T>(1.0 / (n - 1.0));
-    T sumX = T(0.0);
-    for (const auto& p : points) {
-        sumX += p.x;
-    }
-    T sumY = T(0.0);
-    for (const auto& p : points) {
-        sumY += p.y;
-    }
-    const T mx = sumX * w;
-    const T my = sumY * w;
-    T sumXX = T(0.0);
-    for (const auto& p : points) {
-        sumXX += (p.x - mx) * (p.x - mx);
-    }
-    T sumYY = T(0.0);
-    for (const auto& p : points) {
-        sumYY += (p.y - my) * (p.y - my);
-    }
-    T sumXY = T(0.0);
-    for (const auto& p : points) {
-        sumXY += (p.y - my) * (p.x - mx);
-    }
-    const T sxx = sumXX * w1;
-    const T syy = sumYY * w1;
-    const T sxy = sumXY * w1;
+    const detail::CentredSums<T> sums = detail::centredSums(points);
+    const T mx = sums.meanX;
+    const T my = sums.meanY;
+    const T w1 = fromDouble<T>(1.0 / (static_cast<double>(points.size()) - 1.0));
+    const T sxx = sums.xx * w1;
+    const T syy = sums.yy * w1;
+    const T sxy = sums.xy * w1;
     const T s = std::sqrt(sxy * (sxy * T(4.0)) + (syy - sxx) * (syy - sxx));
     // Uncorrelated coordinates with unequal spreads: the principal axis is the axis of the larger
     // spread, i.e. slope 0 along it. The general formula would divide 0 by 0 here.

@@ -183,17 +183,7 @@ template <MathFloatingPoint T> struct Mat3 {
     }
 
     // Mᵀ·v.
-    friend Vec3<T> transposedTimes(const Mat3& m, const Vec3<T>& v) {
-        Vec3<T> result;
-        for (int64_t i = 0; i < 3; ++i) {
-            T sum = T(0.0);
-            for (int64_t k = 0; k < 3; ++k) {
-                sum += m(k, i) * v[k];
-            }
-            result[i] = sum;
-        }
-        return result;
-    }
+    friend Vec3<T> transposedTimes(const Mat3& m, const Vec3<T>& v) { return m.transposed() * v; }
 
     // M·v divided by its third component.
     friend Vec3<T> projected(const Mat3& m, const Vec3<T>& v) { return (m * v).dehomogenized(); }
