@@ -140,21 +140,7 @@ std::optional<std::string> ex_pathToDesktopFolder() {
 }
 
 std::string ex_urlEncodedValue(const std::string& string) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    static constexpr std::string_view kKept = "-._~!$'()*,/:;@";
-    std::string out;
-    out.reserve(string.size());
-    for (unsigned char c : string) {
-        const bool alphanumeric = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alphanumeric || kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
+    return fnd::percentEncoded(string, "-._~!$'()*,/:;@");
 }
 
 std::string ex_stringWithNewUUID() {

@@ -19,6 +19,10 @@ bool isValidUTF8(std::string_view text);
 // Appends a code point (REQUIRES: at most U+10FFFF and not a surrogate) as UTF-8.
 void appendUTF8(std::string& out, std::uint32_t codePoint);
 
+// The text with every byte percent-escaped ("%2F", upper-case hex digits) except the ASCII letters and digits and
+// the characters listed in `kept`.
+std::string percentEncoded(std::string_view text, std::string_view kept);
+
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 constexpr int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') {

@@ -1,26 +1,14 @@
 #include "Foundation/ValueTransformer.h"
 
-#include <cctype>
-#include <cstring>
-
 #include "Foundation/TextEncoding.h"
 
 namespace fnd {
 
 std::string fileURLString(const std::filesystem::path& path) {
-    static const char* kHex = "0123456789ABCDEF";
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     std::string url = "file://";
-    for (unsigned char c : (ec ? path : absolute).string()) {
-        if (std::isalnum(c) || std::strchr("-._~/!$&'()*+,;=:@", c)) {
-            url.push_back(static_cast<char>(c));
-        } else {
-            url += '%';
-            url += kHex[c >> 4];
-            url += kHex[c & 0xF];
-        }
-    }
+    url += percentEncoded((ec ? path : absolute).string(), "-._~/!$&'()*+,;=:@");
     return url;
 }
 

@@ -35,6 +35,10 @@ TEST(TextEncoding, DecodesWellFormedUTF8AndRefusesTheRest) {
     EXPECT_TRUE(fnd::isValidUTF8(std::string_view("a\0b", 3)));
 }
 
+TEST(TextEncoding, PercentEncodingKeepsOnlyASCIILettersDigitsAndTheListedCharacters) {
+    EXPECT_EQ(fnd::percentEncoded(std::string_view("aZ9 /-\xC3\xBC\0", 9), "-"), "aZ9%20%2F-%C3%BC%00");
+}
+
 TEST(TextEncoding, HexDigitValues) {
     EXPECT_EQ(fnd::hexDigitValue('0'), 0);
     EXPECT_EQ(fnd::hexDigitValue('9'), 9);
