@@ -14,24 +14,15 @@
 #include "Foundation/PropertyList.h"
 #include "ImageFilters/Context.h"
 #include "MXImageAdapter.h"
+#include "MXImageAdapterTestSupport.h"
 #include "MXPixImage.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-template <typename Fn> std::pair<std::string, std::string> raised(Fn&& fn) {
-    try {
-        fn();
-    } catch (const fnd::Exception& e) {
-        return {e.name(), e.reason()};
-    }
-    return {};
-}
-
-std::uint8_t* bytes(const MXImageAdapter& a) {
-    return static_cast<std::uint8_t*>(a.imageData());
-}
+using mxtest::bytes;
+using mxtest::raised;
 
 fs::path freshFolder(const std::string& name) {
     fs::path p = fs::path(::testing::TempDir()) / ("mxadapter-" + name);

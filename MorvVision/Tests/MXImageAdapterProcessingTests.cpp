@@ -7,27 +7,18 @@
 #include <opencv2/imgproc.hpp>
 
 #include "MXImageAdapter.h"
+#include "MXImageAdapterTestSupport.h"
 #include "ValueAdditions.h"
 
 namespace {
 
-template <typename Fn> std::pair<std::string, std::string> raised(Fn&& fn) {
-    try {
-        fn();
-    } catch (const fnd::Exception& e) {
-        return {e.name(), e.reason()};
-    }
-    return {};
-}
+using mxtest::bytes;
+using mxtest::raised;
 
 MXImageAdapter::Ref allocated(std::size_t w, std::size_t h, std::size_t bpc, std::size_t cpp, MXImageFormat f) {
     auto a = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(w, h, 0, bpc, cpp, f);
     std::memset(a->imageData(), 0, a->totalBytes());
     return a;
-}
-
-std::uint8_t* bytes(const MXImageAdapter& a) {
-    return static_cast<std::uint8_t*>(a.imageData());
 }
 
 } // namespace

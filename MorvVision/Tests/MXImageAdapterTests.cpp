@@ -5,18 +5,11 @@
 #include <vector>
 
 #include "MXImageAdapter.h"
+#include "MXImageAdapterTestSupport.h"
 
 namespace {
 
-// Runs `fn` and returns the name and reason of the fnd::Exception it throws ("" when it throws none).
-template <typename Fn> std::pair<std::string, std::string> raised(Fn&& fn) {
-    try {
-        fn();
-    } catch (const fnd::Exception& e) {
-        return {e.name(), e.reason()};
-    }
-    return {};
-}
+using mxtest::raised;
 
 // A grey adapter whose byte at memory (x, y) is y * 16 + x.
 MXImageAdapter::Ref numberedGrey(std::size_t w, std::size_t h, std::size_t bpr = 0) {
