@@ -14,23 +14,12 @@
 
 namespace {
 
-// Copies `n` bytes of a row, reversing the byte order within each 4-byte word; the last partial word takes
-// its bytes at the mirrored positions of a full word.
-void copyRowSwappingWords(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
-    const std::size_t q = n - n % 4;
-    for (std::size_t i = 0; i < q; i += 4) {
-        dst[i] = src[i + 3];
-        dst[i + 1] = src[i + 2];
-        dst[i + 2] = src[i + 1];
-        dst[i + 3] = src[i];
-    }
-    for (std::size_t k = 0; k < n % 4; ++k) {
-        dst[q + 3 - k] = src[q + k];
-    }
-}
+enum class WordOrder { Into, OutOf };
 
-// The same, from a word-ordered source into plain order: destination byte q + k takes source byte q + 3 - k.
-void copyRowUnswappingWords(const std::uint8_t* src, std::uint8_t* dst, std::size_t n) {
+// Copies `n` bytes of a row into or out of word order, reversing the byte order within each 4-byte word. The
+// bytes of the last partial word keep their mirrored positions in a full word: into word order source byte q + k
+// goes to destination byte q + 3 - k; out of it destination byte q + k takes source byte q + 3 - k.
+void copyRowSwappingWords(const std::uint8_t* src, std::uint8_t* dst, std::size_t n, WordOrder order) {
     const std::size_t q = n - n % 4;
     for (std::size_t i = 0; i < q; i += 4) {
         dst[i] = src[i + 3];
@@ -39,7 +28,11 @@ void copyRowUnswappingWords(const std::uint8_t* src, std::uint8_t* dst, std::siz
         dst[i + 3] = src[i];
     }
     for (std::size_t k = 0; k < n % 4; ++k) {
-        dst[q + k] = src[q + 3 - k];
+        if (order == WordOrder::Into) {
+            dst[q + 3 - k] = src[q + k];
+        } else {
+            dst[q + k] = src[q + 3 - k];
+        }
     }
 }
 
@@ -75,7 +68,7 @@ std::shared_ptr<MXPixImage> MXImageAdapter::getPixImage() const {
     auto* dst = reinterpret_cast<std::uint8_t*>(pixGetData(pix));
     const auto* src = static_cast<const std::uint8_t*>(imageData_);
     for (std::size_t y = 0; y < height_; ++y) {
-        copyRowSwappingWords(src + y * bytesPerRow_, dst + y * dstRowBytes, width_);
+        copyRowSwappingWords(src + y * bytesPerRow_, dst + y * dstRowBytes, width_, WordOrder::Into);
     }
     return image;
 }
@@ -90,7 +83,7 @@ bool MXImageAdapter::readFromPix(const Pix* pix) {
     const auto* src = reinterpret_cast<const std::uint8_t*>(pixGetData(const_cast<Pix*>(pix)));
     auto* dst = static_cast<std::uint8_t*>(imageData_);
     for (std::size_t y = 0; y < height_; ++y) {
-        copyRowUnswappingWords(src + y * srcRowBytes, dst + y * bytesPerRow_, n);
+        copyRowSwappingWords(src + y * srcRowBytes, dst + y * bytesPerRow_, n, WordOrder::OutOf);
     }
     return true;
 }
