@@ -385,12 +385,14 @@ private:
 };
 
 // A neighbourhood filter applied with OpenCV over the region grown by the filter's reach. The filter takes
-// OpenCV's border mode for what lies beyond the matrix it is given; its kernel sums to 1.
+// OpenCV's border mode for what lies beyond the matrix it is given; its kernel sums to 1. `readsAroundViews`
+// says whether the filter, given a view without BORDER_ISOLATED, reads the rows around it from the larger
+// matrix (OpenCV's linear filters do; the median does not).
 class FilterNode : public Node {
 public:
     using Filter = std::function<void(const cv::Mat&, cv::Mat&, int border)>;
-    FilterNode(Image input, int margin, Filter filter)
-        : input_(std::move(input)), margin_(margin), filter_(std::move(filter)) {}
+    FilterNode(Image input, int margin, Filter filter, bool readsAroundViews = true)
+        : input_(std::move(input)), margin_(margin), filter_(std::move(filter)), readsAroundViews_(readsAroundViews) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
         cv::Mat src = renderImage(input_, grown(region), info), dst;
         filter_(src, dst, cv::BORDER_CONSTANT);
@@ -432,13 +434,15 @@ private:
         out.value = filterInBands(in.value, border)(keep);
         out.alpha = in.alpha.empty() ? cv::Mat() : filterInBands(in.alpha, border)(keep);
     }
-    // Runs the filter over horizontal bands of `src` on OpenCV's threads. Each band is given the filter's reach
-    // of its neighbours' rows and never looks past them, so its own rows come out as from one call over the
-    // whole matrix (which also keeps to `src` alone).
+    // Runs the filter over horizontal bands of `src` on OpenCV's threads. Each band is filtered on its own
+    // (BORDER_ISOLATED) with the filter's reach of rows around it, so its rows come out as from one call over the
+    // whole of `src`, and are copied into the result. The bands are worked out in a buffer kept by each thread:
+    // fresh memory for every band costs more than the filtering.
     cv::Mat filterInBands(const cv::Mat& src, int border) const {
         border |= cv::BORDER_ISOLATED;
         const int rows = src.rows;
-        const int bands = std::clamp(rows / std::max(32, 4 * margin_), 1, 4 * std::max(1, cv::getNumThreads()));
+        // Bands of at least eight reaches keep the rows worked out twice to a fraction of the whole.
+        const int bands = std::clamp(rows / std::max(32, 8 * margin_), 1, 2 * std::max(1, cv::getNumThreads()));
         cv::Mat dst;
         if (bands == 1) {
             filter_(src, dst, border);
@@ -446,10 +450,14 @@ private:
         }
         dst.create(src.size(), src.type());
         cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+            thread_local cv::Mat scratch;
             for (int b = range.start; b < range.end; ++b) {
                 const int a0 = rows * b / bands, a1 = rows * (b + 1) / bands;
                 const int s0 = std::max(0, a0 - margin_), s1 = std::min(rows, a1 + margin_);
-                cv::Mat band;
+                if (scratch.type() != src.type() || scratch.cols != src.cols || scratch.rows < s1 - s0) {
+                    scratch.create(s1 - s0 + 2, src.cols, src.type());
+                }
+                cv::Mat band = scratch.rowRange(0, s1 - s0);
                 filter_(src.rowRange(s0, s1), band, border);
                 band.rowRange(a0 - s0, a1 - s0).copyTo(dst.rowRange(a0, a1));
             }
@@ -459,6 +467,7 @@ private:
     Image input_;
     int margin_;
     Filter filter_;
+    bool readsAroundViews_;
 };
 
 class PixelNode : public Node {
@@ -828,12 +837,14 @@ Image Image::discBlurred(double radius) const {
 }
 
 Image Image::medianFiltered() const {
-    return withNode(std::make_shared<FilterNode>(*this, 1,
-                                                 [](const cv::Mat& s, cv::Mat& d, int) {
-                                                     // The median repeats the edges of what it is given; a view into a
-                                                     // larger picture is copied so that it cannot reach past the view.
-                                                     cv::medianBlur(s.isSubmatrix() ? s.clone() : s, d, 3);
-                                                 }),
+    return withNode(std::make_shared<FilterNode>(
+                        *this, 1,
+                        [](const cv::Mat& s, cv::Mat& d, int) {
+                            // The median repeats the edges of what it is given; a view into a
+                            // larger picture is copied so that it cannot reach past the view.
+                            cv::medianBlur(s.isSubmatrix() ? s.clone() : s, d, 3);
+                        },
+                        false),
                     extent_);
 }
 
