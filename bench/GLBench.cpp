@@ -1,0 +1,336 @@
+// One frame of the GL layer on a 2048 x 2048 RGBA drawable: clear it, draw a full-screen quad sampling a
+// 2048 x 2048 texture with bilinear filtering, and read the drawable back into memory. It runs twice in one
+// process: through the wrappers (an IPOpenGLContext drawable, a GLDrawCommand, GLTexture, GLProgram and
+// GLBuffer from the context's allocator, read back with enumerateBandsWithOptions and its bands copied out)
+// and written directly against EGL (surfaceless display) and OpenGL ES 2 in this file, one glReadPixels for the
+// whole picture. Each variant is measured three ways: clear + draw finished with glFinish, read-back alone
+// of an already drawn picture, and the whole frame. Counters: "fps" (iterations per second) and "read"
+// (bytes of pixels read back per second, prefixes in powers of 1000).
+//
+// The renderer is whatever Mesa gives the surfaceless platform (llvmpipe on a machine without a GPU), which
+// works on its own threads: times are wall-clock. Everything runs on the main thread, which holds one of the
+// two contexts current at a time.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GLES/Context.h"
+#include "GLES/GL.h"
+#include "IPOpenGLContext.h"
+
+namespace {
+
+constexpr int kSide = 2048;
+constexpr std::size_t kFrameBytes = std::size_t(kSide) * kSide * 4;
+
+const char* const kVertexSource = "attribute vec2 position; varying vec2 texCoord;"
+                                  "void main() { texCoord = position * 0.5 + 0.5;"
+                                  " gl_Position = vec4(position, 0.0, 1.0); }";
+const char* const kFragmentSource = "precision mediump float; uniform sampler2D image; varying vec2 texCoord;"
+                                    "void main() { gl_FragColor = texture2D(image, texCoord); }";
+// Two triangles as a strip covering the clip square.
+const float kQuad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+
+// A picture with structure in every channel, so that sampling it is not a constant.
+const std::vector<std::uint8_t>& picture() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> p(kFrameBytes);
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                std::uint8_t* px = &p[(std::size_t(y) * kSide + x) * 4];
+                px[0] = std::uint8_t(x);
+                px[1] = std::uint8_t(y);
+                px[2] = std::uint8_t(x ^ y);
+                px[3] = 255;
+            }
+        }
+        return p;
+    }();
+    return bytes;
+}
+
+void setCounters(benchmark::State& state, std::size_t bytesReadPerIteration) {
+    const double n = double(state.iterations());
+    state.counters["fps"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+    if (bytesReadPerIteration) {
+        state.counters["read"] = benchmark::Counter(n * double(bytesReadPerIteration), benchmark::Counter::kIsRate,
+                                                    benchmark::Counter::OneK::kIs1000);
+    }
+}
+
+// --- Through the wrappers ---------------------------------------------------------------------------------------
+
+struct WrappedScene {
+    std::shared_ptr<gles::Context> gl;
+    std::shared_ptr<IPOpenGLContext> context;
+    std::shared_ptr<IPOpenGLDrawable> drawable;
+    GLDrawCommandRef command;
+    std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kFrameBytes);
+
+    // Null when no context can be made; leaves no context current.
+    static WrappedScene* shared() {
+        static std::unique_ptr<WrappedScene> scene = [] {
+            auto s = std::make_unique<WrappedScene>();
+            s->gl = gles::Context::create();
+            if (!s->gl || !gles::Context::setCurrentContext(s->gl)) {
+                return std::unique_ptr<WrappedScene>();
+            }
+            IPContextOptions options;
+            options.eaglContext = s->gl;
+            s->context = IPOpenGLContext::contextWithOptions(options);
+            s->drawable = std::dynamic_pointer_cast<IPOpenGLDrawable>(
+                s->context->createDrawableWithSize({kSide, kSide}, IPDrawableFormatRGBA8, {}));
+            const GLAllocatorRef& allocator = s->context->allocator();
+            auto vertex = allocator->newVertexShader();
+            vertex->setSource(kVertexSource);
+            auto fragment = allocator->newFragmentShader();
+            fragment->setSource(kFragmentSource);
+            auto program = allocator->newProgram();
+            if (!s->drawable || !vertex->compile() || !fragment->compile()) {
+                return std::unique_ptr<WrappedScene>();
+            }
+            program->attachShader(vertex);
+            program->attachShader(fragment);
+            if (!program->link()) {
+                return std::unique_ptr<WrappedScene>();
+            }
+            auto vertices = allocator->newBuffer();
+            vertices->loadData(kQuad, sizeof kQuad, GL_STATIC_DRAW, GL_ARRAY_BUFFER);
+            auto texture =
+                allocator->newTexture(GLTextureSpecifierMake2D(GL_TEXTURE_2D, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE));
+            texture->loadImageData(GLTextureImageDataMakeWithBytes(picture().data()));
+            texture->setMagFilter(GL_LINEAR, GL_LINEAR);
+
+            s->command = GLDrawCommand::drawCommand();
+            s->command->setProgram(program);
+            s->command->setAttributeBuffer(vertices, 2, GL_FLOAT, false, 0, 0, "position");
+            s->command->setUniform(GLValue::valueWithInt(0), "image");
+            s->command->setTexture(texture, GL_TEXTURE_2D, GL_TEXTURE0);
+            s->command->setMode(GL_TRIANGLE_STRIP);
+            s->command->setElementCount(4);
+            gles::Context::setCurrentContext(nullptr);
+            return s;
+        }();
+        return scene.get();
+    }
+
+    void draw() {
+        drawable->set();
+        glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        command->draw();
+        drawable->unset();
+    }
+    // Reads the drawable in the layer's bands (top row first) into `out`.
+    void readBack() {
+        drawable->enumerateBandsWithOptions({}, [this](std::int64_t phase, const IPDrawableBand& band) {
+            if (phase == 1) {
+                for (std::uint64_t row = 0; row < band.height; ++row) {
+                    std::memcpy(out.data() + (band.y + row) * band.width * 4,
+                                static_cast<const std::uint8_t*>(band.data) + row * band.bytesPerRow, band.width * 4);
+                }
+            }
+            return true;
+        });
+    }
+};
+
+template <typename Body> void runWrapped(benchmark::State& state, Body body, std::size_t bytesRead) {
+    WrappedScene* scene = WrappedScene::shared();
+    if (!scene) {
+        state.SkipWithError("no OpenGL ES context");
+        return;
+    }
+    gles::ScopedCurrentContext current(scene->gl);
+    scene->draw();
+    glFinish();
+    for (auto _ : state) {
+        body(*scene);
+        benchmark::DoNotOptimize(scene->out.data());
+    }
+    setCounters(state, bytesRead);
+}
+
+void BM_WrappedDraw(benchmark::State& state) {
+    runWrapped(
+        state,
+        [](WrappedScene& s) {
+            s.draw();
+            glFinish();
+        },
+        0);
+}
+BENCHMARK(BM_WrappedDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WrappedReadBack(benchmark::State& state) {
+    runWrapped(
+        state, [](WrappedScene& s) { s.readBack(); }, kFrameBytes);
+}
+BENCHMARK(BM_WrappedReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WrappedFrame(benchmark::State& state) {
+    runWrapped(
+        state,
+        [](WrappedScene& s) {
+            s.draw();
+            s.readBack();
+        },
+        kFrameBytes);
+}
+BENCHMARK(BM_WrappedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- Bare EGL + OpenGL ES 2 ---------------------------------------------------------------------------------------
+
+GLuint compileShader(GLenum type, const char* source) {
+    GLuint shader = glCreateShader(type);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    return ok ? shader : 0;
+}
+
+struct BareScene {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+    GLuint framebuffer = 0, target = 0, source = 0, program = 0, vertices = 0;
+    GLint position = -1;
+    std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kFrameBytes);
+
+    // Null when EGL or the driver refuses; leaves no context current.
+    static BareScene* shared() {
+        static std::unique_ptr<BareScene> scene = [] {
+            auto s = std::make_unique<BareScene>();
+            return s->setUp() ? std::move(s) : std::unique_ptr<BareScene>();
+        }();
+        return scene.get();
+    }
+
+    bool setUp() {
+        auto getPlatformDisplay =
+            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+        if (!getPlatformDisplay) {
+            return false;
+        }
+        display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr) || !eglBindAPI(EGL_OPENGL_ES_API)) {
+            return false;
+        }
+        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
+        EGLConfig config = nullptr;
+        EGLint count = 0;
+        if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
+            config = EGL_NO_CONFIG_KHR;
+        }
+        const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
+        if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+            return false;
+        }
+
+        glGenTextures(1, &target);
+        glBindTexture(GL_TEXTURE_2D, target);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+
+        glGenTextures(1, &source);
+        glBindTexture(GL_TEXTURE_2D, source);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture().data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+        const GLuint vertex = compileShader(GL_VERTEX_SHADER, kVertexSource);
+        const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, kFragmentSource);
+        program = glCreateProgram();
+        glAttachShader(program, vertex);
+        glAttachShader(program, fragment);
+        glLinkProgram(program);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        glUseProgram(program);
+        glUniform1i(glGetUniformLocation(program, "image"), 0);
+        position = glGetAttribLocation(program, "position");
+
+        glGenBuffers(1, &vertices);
+        glBindBuffer(GL_ARRAY_BUFFER, vertices);
+        glBufferData(GL_ARRAY_BUFFER, sizeof kQuad, kQuad, GL_STATIC_DRAW);
+        glVertexAttribPointer(GLuint(position), 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(GLuint(position));
+        glActiveTexture(GL_TEXTURE0);
+        glViewport(0, 0, kSide, kSide);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        return complete && vertex && fragment && linked && position >= 0;
+    }
+
+    void draw() {
+        glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindTexture(GL_TEXTURE_2D, source);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    void readBack() { glReadPixels(0, 0, kSide, kSide, GL_RGBA, GL_UNSIGNED_BYTE, out.data()); }
+};
+
+template <typename Body> void runBare(benchmark::State& state, Body body, std::size_t bytesRead) {
+    BareScene* scene = BareScene::shared();
+    if (!scene) {
+        state.SkipWithError("no bare EGL context");
+        return;
+    }
+    // The wrappers' context may still be current on this thread: the bare one replaces it for the run.
+    gles::Context::setCurrentContext(nullptr);
+    eglMakeCurrent(scene->display, EGL_NO_SURFACE, EGL_NO_SURFACE, scene->context);
+    scene->draw();
+    glFinish();
+    for (auto _ : state) {
+        body(*scene);
+        benchmark::DoNotOptimize(scene->out.data());
+    }
+    setCounters(state, bytesRead);
+    eglMakeCurrent(scene->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+void BM_BareDraw(benchmark::State& state) {
+    runBare(
+        state,
+        [](BareScene& s) {
+            s.draw();
+            glFinish();
+        },
+        0);
+}
+BENCHMARK(BM_BareDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareReadBack(benchmark::State& state) {
+    runBare(
+        state, [](BareScene& s) { s.readBack(); }, kFrameBytes);
+}
+BENCHMARK(BM_BareReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareFrame(benchmark::State& state) {
+    runBare(
+        state,
+        [](BareScene& s) {
+            s.draw();
+            s.readBack();
+        },
+        kFrameBytes);
+}
+BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
