@@ -385,14 +385,12 @@ private:
 };
 
 // A neighbourhood filter applied with OpenCV over the region grown by the filter's reach. The filter takes
-// OpenCV's border mode for what lies beyond the matrix it is given; its kernel sums to 1. `readsAroundViews`
-// says whether the filter, given a view without BORDER_ISOLATED, reads the rows around it from the larger
-// matrix (OpenCV's linear filters do; the median does not).
+// OpenCV's border mode for what lies beyond the matrix it is given; its kernel sums to 1.
 class FilterNode : public Node {
 public:
     using Filter = std::function<void(const cv::Mat&, cv::Mat&, int border)>;
-    FilterNode(Image input, int margin, Filter filter, bool readsAroundViews = true)
-        : input_(std::move(input)), margin_(margin), filter_(std::move(filter)), readsAroundViews_(readsAroundViews) {}
+    FilterNode(Image input, int margin, Filter filter)
+        : input_(std::move(input)), margin_(margin), filter_(std::move(filter)) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
         cv::Mat src = renderImage(input_, grown(region), info), dst;
         filter_(src, dst, cv::BORDER_CONSTANT);
@@ -467,7 +465,6 @@ private:
     Image input_;
     int margin_;
     Filter filter_;
-    bool readsAroundViews_;
 };
 
 class PixelNode : public Node {
@@ -837,14 +834,12 @@ Image Image::discBlurred(double radius) const {
 }
 
 Image Image::medianFiltered() const {
-    return withNode(std::make_shared<FilterNode>(
-                        *this, 1,
-                        [](const cv::Mat& s, cv::Mat& d, int) {
-                            // The median repeats the edges of what it is given; a view into a
-                            // larger picture is copied so that it cannot reach past the view.
-                            cv::medianBlur(s.isSubmatrix() ? s.clone() : s, d, 3);
-                        },
-                        false),
+    return withNode(std::make_shared<FilterNode>(*this, 1,
+                                                 [](const cv::Mat& s, cv::Mat& d, int) {
+                                                     // The median repeats the edges of what it is given; a view into a
+                                                     // larger picture is copied so that it cannot reach past the view.
+                                                     cv::medianBlur(s.isSubmatrix() ? s.clone() : s, d, 3);
+                                                 }),
                     extent_);
 }
 
