@@ -1,0 +1,258 @@
+// Page detection on the shared test photographs: accuracy of the live detector on the still road (each picture
+// upright by its EXIF orientation, stretched to multiples of 4, a page when the confidence is at least 0.5) and
+// of a classic OpenCV contour detector written for comparison, and the time per frame and per still of both.
+// Prints Markdown tables.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ImageIO.h"
+#include "ImageOperations.h"
+#include "MXFastPageDetector.h"
+
+namespace {
+
+using Quad = std::vector<cv::Point2f>; // top-left origin, y down
+
+struct Label {
+    std::string file, name;
+    int width = 0, height = 0;
+    Quad quad;
+};
+
+std::string dataDir() { return std::string(VINDEL_TESTDATA_DIR) + "/pages/"; }
+
+std::vector<Label> readLabels() {
+    std::ifstream in(dataDir() + "corners.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    const std::regex entry(R"re("([^"#]+)(#[a-z]+)?":\s*\{"size":\s*\[(\d+),\s*(\d+)\],\s*"quad":\s*\[([^\}]*)\]\})re");
+    const std::regex number(R"(-?[0-9.]+)");
+    std::vector<Label> labels;
+    for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
+        Label l;
+        l.file = (*it)[1];
+        l.name = l.file + std::string((*it)[2]);
+        l.width = std::stoi((*it)[3]);
+        l.height = std::stoi((*it)[4]);
+        const std::string q = (*it)[5];
+        std::vector<float> v;
+        for (std::sregex_iterator n(q.begin(), q.end(), number), e; n != e; ++n) {
+            v.push_back(std::stof(n->str()));
+        }
+        for (std::size_t k = 0; k + 1 < v.size(); k += 2) {
+            l.quad.emplace_back(v[k], v[k + 1]);
+        }
+        labels.push_back(l);
+    }
+    return labels;
+}
+
+double seconds(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The largest distance from a labelled corner to the nearest found corner, as % of the picture's diagonal.
+double cornerError(const Quad& truth, const Quad& found, int w, int h) {
+    double worst = 0;
+    for (const auto& t : truth) {
+        double best = 1e30;
+        for (const auto& f : found) {
+            best = std::min(best, double(std::hypot(t.x - f.x, t.y - f.y)));
+        }
+        worst = std::max(worst, best);
+    }
+    return 100.0 * worst / std::hypot(double(w), double(h));
+}
+
+double iou(const Quad& a, const Quad& b) {
+    if (a.size() != 4 || b.size() != 4) {
+        return 0;
+    }
+    Quad ha, hb, inter;
+    cv::convexHull(a, ha);
+    cv::convexHull(b, hb);
+    const double i = cv::intersectConvexConvex(ha, hb, inter);
+    const double u = cv::contourArea(ha) + cv::contourArea(hb) - i;
+    return u > 0 ? i / u : 0;
+}
+
+// The classic detector: grey, blur, Canny, contours, polygon approximation, the largest convex quadrilateral.
+Quad opencvDetect(const cv::Mat& bgr) {
+    cv::Mat grey, blurred, edges;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, blurred, {5, 5}, 0);
+    cv::Canny(blurred, edges, 75, 200);
+    cv::dilate(edges, edges, cv::Mat());
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    double bestArea = 0.02 * bgr.cols * bgr.rows;
+    Quad best;
+    for (const auto& c : contours) {
+        std::vector<cv::Point> poly;
+        cv::approxPolyDP(c, poly, 0.02 * cv::arcLength(c, true), true);
+        if (poly.size() == 4 && cv::isContourConvex(poly)) {
+            const double area = std::fabs(cv::contourArea(poly));
+            if (area > bestArea) {
+                bestArea = area;
+                best.assign(poly.begin(), poly.end());
+            }
+        }
+    }
+    return best;
+}
+
+struct Picture {
+    cif::Image image; // upright, stretched to multiples of 4
+    int width = 0, height = 0, detW = 0, detH = 0;
+    cv::Mat bgr; // upright
+};
+
+Picture load(const std::string& file) {
+    Picture p;
+    const std::string path = dataDir() + file;
+    gfx::ImageRef bitmap = CGImageCreateThumbnailWithURL_MorvBase(path, 0, 100000);
+    p.width = int(bitmap->width());
+    p.height = int(bitmap->height());
+    p.detW = p.width - p.width % 4;
+    p.detH = p.height - p.height % 4;
+    p.image = ex_imageByStretchingToExtent(cif::Image::withBitmap(bitmap), gfx::Rect(0, 0, p.detW, p.detH));
+    p.bgr = cv::imread(path, cv::IMREAD_COLOR);
+    return p;
+}
+
+} // namespace
+
+int main() {
+    const std::vector<Label> labels = readLabels();
+    std::map<std::string, Picture> pictures;
+    std::vector<std::string> files;
+    for (const Label& l : labels) {
+        if (!pictures.count(l.file)) {
+            pictures[l.file] = load(l.file);
+            files.push_back(l.file);
+        }
+    }
+    pictures["opencv-stuff.jpg"] = load("opencv-stuff.jpg");
+    files.push_back("opencv-stuff.jpg");
+
+    // Live detector on the still road; the stretch maps detection pixels back to picture pixels.
+    MXFastPageDetector warm;
+    warm.detectPageInImage(pictures[files[0]].image);
+    std::map<std::string, Quad> ours, theirs;
+    std::map<std::string, MXPageDetectionResult> results;
+    std::map<std::string, double> ourTime, theirTime;
+    for (const std::string& f : files) {
+        const Picture& p = pictures[f];
+        MXFastPageDetector detector; // a new one per picture, as image preparation does
+        auto t0 = std::chrono::steady_clock::now();
+        const MXPageDetectionResult r = detector.detectPageInImage(p.image);
+        ourTime[f] = seconds(t0);
+        results[f] = r;
+        Quad q;
+        if (r.confidence >= 0.5f) {
+            for (const gfx::Point& c : r.points) {
+                q.emplace_back(float(c.x * p.width / p.detW), float(p.height - c.y * p.height / p.detH));
+            }
+        }
+        ours[f] = q;
+        t0 = std::chrono::steady_clock::now();
+        theirs[f] = opencvDetect(p.bgr);
+        theirTime[f] = seconds(t0);
+    }
+
+    std::printf("| picture | size | our largest corner error (%% of diagonal) | confidence | hint | our IoU | OpenCV "
+                "largest corner error | OpenCV IoU |\n|---|---|---|---|---|---|---|---|\n");
+    double ourIoU = 0, cvIoU = 0;
+    for (const Label& l : labels) {
+        const auto& q = ours[l.file];
+        const auto& c = theirs[l.file];
+        const double oi = iou(l.quad, q), ci = iou(l.quad, c);
+        ourIoU += oi;
+        cvIoU += ci;
+        char ours[32] = "no page", cvs[32] = "no page";
+        if (!q.empty()) {
+            std::snprintf(ours, sizeof ours, "%.2f", cornerError(l.quad, q, l.width, l.height));
+        }
+        if (!c.empty()) {
+            std::snprintf(cvs, sizeof cvs, "%.2f", cornerError(l.quad, c, l.width, l.height));
+        }
+        std::printf("| %s | %dx%d | %s | %.2f | %d | %.3f | %s | %.3f |\n", l.name.c_str(), l.width, l.height, ours,
+                    double(results[l.file].confidence), results[l.file].hint, oi, cvs, ci);
+    }
+    const auto& empty = results["opencv-stuff.jpg"];
+    std::printf("| opencv-stuff.jpg (no page) | 640x480 | %s | %.2f | %d | – | %s | – |\n",
+                empty.confidence >= 0.5f ? "page reported" : "no page", double(empty.confidence), empty.hint,
+                theirs["opencv-stuff.jpg"].empty() ? "no page" : "page reported");
+    std::printf("\nMean IoU over the %zu labelled pages: ours %.3f, OpenCV %.3f\n", labels.size(),
+                ourIoU / double(labels.size()), cvIoU / double(labels.size()));
+
+    std::printf("\n| picture | our still detection (ms) | OpenCV detection (ms) |\n|---|---|---|\n");
+    for (const std::string& f : files) {
+        std::printf("| %s | %.1f | %.1f |\n", f.c_str(), ourTime[f] * 1e3, theirTime[f] * 1e3);
+    }
+
+    // Live frames: a 640 × 360 grey frame of the first photograph, fed repeatedly to one detector.
+    const Picture& p = pictures["jscanify-test.png"];
+    cv::Mat grey, frame;
+    cv::cvtColor(p.bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::resize(grey, frame, {640, 360}, 0, 0, cv::INTER_AREA);
+    auto buffer = gfx::PixelBuffer::create(640, 360, gfx::kPixelFormat_OneComponent8);
+    buffer->lockBaseAddress(0);
+    for (int y = 0; y < 360; ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(buffer->baseAddress()) + std::size_t(y) * buffer->bytesPerRow(),
+                    frame.ptr(y), 640);
+    }
+    buffer->unlockBaseAddress(0);
+    MXFastPageDetector live;
+    live.detectPageInPixelBuffer(buffer, gles::FrameTime::zero());
+    const int frames = 50;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        live.detectPageInPixelBuffer(buffer, gles::FrameTime::zero());
+    }
+    const double perFrame = seconds(t0) / frames;
+    cv::Mat frameBgr;
+    cv::cvtColor(frame, frameBgr, cv::COLOR_GRAY2BGR);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        opencvDetect(frameBgr);
+    }
+    const double cvPerFrame = seconds(t0) / frames;
+
+    // Stills of 3264 × 2448 (the landscape photograph, upright and stretched), repeated on one detector.
+    const Picture& big = pictures["jscanify-test6.jpg"];
+    const cif::Image still =
+        ex_imageByStretchingToExtent(cif::Image::withBitmap(CGImageCreateThumbnailWithURL_MorvBase(
+                                         dataDir() + "jscanify-test6.jpg", 0, 100000)),
+                                     gfx::Rect(0, 0, 3264, 2448));
+    MXFastPageDetector stills;
+    stills.detectPageInImage(still);
+    const int stillRuns = 5;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < stillRuns; ++i) {
+        stills.detectPageInImage(still);
+    }
+    const double perStill = seconds(t0) / stillRuns;
+    cv::Mat bigBgr;
+    cv::resize(big.bgr, bigBgr, {3264, 2448});
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < stillRuns; ++i) {
+        opencvDetect(bigBgr);
+    }
+    const double cvPerStill = seconds(t0) / stillRuns;
+    std::printf("\n| workload | live detector (ms) | OpenCV detector (ms) |\n|---|---|---|\n");
+    std::printf("| 640x360 grey frame | %.1f | %.1f |\n", perFrame * 1e3, cvPerFrame * 1e3);
+    std::printf("| 3264x2448 still (decoded picture to result) | %.1f | %.1f |\n", perStill * 1e3, cvPerStill * 1e3);
+    return 0;
+}
