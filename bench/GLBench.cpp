@@ -126,9 +126,14 @@ struct WrappedScene {
         command->draw();
         drawable->unset();
     }
-    // Reads the drawable in the layer's bands (top row first) into `out`.
-    void readBack() {
-        drawable->enumerateBandsWithOptions({}, [this](std::int64_t phase, const IPDrawableBand& band) {
+    // Reads the drawable in the layer's bands into `out`: top row first, or, flipped, GL row 0 first (the
+    // layer then leaves the rows of each band as GL delivers them).
+    void readBack(bool flip = false) {
+        fnd::Dictionary options;
+        if (flip) {
+            options[kIPDrawableOptionFlipVertically] = true;
+        }
+        drawable->enumerateBandsWithOptions(options, [this](std::int64_t phase, const IPDrawableBand& band) {
             if (phase == 1) {
                 for (std::uint64_t row = 0; row < band.height; ++row) {
                     std::memcpy(out.data() + (band.y + row) * band.width * 4,
@@ -167,11 +172,13 @@ void BM_WrappedDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_WrappedDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// flip:1 reads GL row 0 first, which spares the layer reversing the rows of every band.
 void BM_WrappedReadBack(benchmark::State& state) {
+    const bool flip = state.range(0) != 0;
     runWrapped(
-        state, [](WrappedScene& s) { s.readBack(); }, kFrameBytes);
+        state, [flip](WrappedScene& s) { s.readBack(flip); }, kFrameBytes);
 }
-BENCHMARK(BM_WrappedReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WrappedReadBack)->ArgName("flip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WrappedFrame(benchmark::State& state) {
     runWrapped(
@@ -333,4 +340,19 @@ BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+// Names the renderer in the run's context, so that a result can be told apart from one on a GPU.
+int main(int argc, char** argv) {
+    if (auto gl = gles::Context::create()) {
+        gles::ScopedCurrentContext current(gl);
+        if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) {
+            benchmark::AddCustomContext("renderer", renderer);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
