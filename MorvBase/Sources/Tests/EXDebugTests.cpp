@@ -15,6 +15,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/FileAttributes.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "Foundation/UserDefaults.h"
 #include "LogFramework.h"
 
@@ -62,10 +63,7 @@ protected:
     static constexpr fnd::Date kStart{731340450.0};
 
     void SetUp() override {
-        root_ =
-            std::filesystem::temp_directory_path() / ("exdebug-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        root_ = fnd::test::freshTestFolder("exdebug");
         std::filesystem::create_directories(root_ / "Resources/Vindel.bundle");
         std::ofstream(root_ / "Resources/Vindel.bundle/Info.plist")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -10,6 +10,7 @@
 #include "FileAdditions.h"
 #include "Foundation/FileAttributes.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "Foundation/URLResources.h"
 #include "URLAdditions.h"
 
@@ -27,9 +28,7 @@ void touch(const fs::path& path, fs::file_time_type::duration age = {}) {
 class FileAdditionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("file-additions-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = fnd::test::freshTestFolder("file-additions");
         fnd::Sandbox::setRoot(root_ / "Sandbox");
         dir_ = root_ / "Scratch";
         fs::create_directories(dir_);

@@ -10,6 +10,7 @@
 #include "EXDebug.h"
 #include "EXDebugInternal.h"
 #include "Foundation/Device.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "Localization.h"
 #include "LogFramework.h"
 
@@ -52,9 +53,7 @@ std::string infoPlist(const std::string& entries) {
 class LocalizationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resources_ = fs::temp_directory_path() / ("localization-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(resources_);
+        resources_ = fnd::test::freshTestFolder("localization");
         main_ = resources_ / "Vindel.bundle";
         writeFile(main_ / "Info.plist", infoPlist("<key>CFBundleIdentifier</key><string>com.morvane.vindel</string>"
                                                   "<key>CFBundleName</key><string>Vindel</string>"

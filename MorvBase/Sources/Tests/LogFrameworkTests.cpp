@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Foundation/Clock.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "LogFramework.h"
 
 namespace {
@@ -171,10 +172,7 @@ TEST(SyslogLoggerPriority, FollowsTheFlag) {
 class LogFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ =
-            std::filesystem::temp_directory_path() / ("logfiles-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
+        dir_ = fnd::test::freshTestFolder("logfiles");
         clock_ = std::make_shared<fnd::ManualClock>(kStart);
         fnd::Clock::setShared(clock_);
         manager_ = std::make_shared<logfw::LogFileManager>(dir_, "Vindel");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "StringAdditions.h"
 
 namespace {
@@ -14,10 +15,7 @@ namespace {
 class SandboxFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("string-additions-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        root_ = fnd::test::freshTestFolder("string-additions");
         fnd::Sandbox::setRoot(root_);
     }
     void TearDown() override {

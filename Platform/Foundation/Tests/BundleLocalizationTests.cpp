@@ -7,6 +7,7 @@
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Device.h"
+#include "Foundation/Tests/TestFolders.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ void writeFile(const fs::path& path, const std::string& text) {
 class BundleLocalizationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("bundle-l10n-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = fnd::test::freshTestFolder("bundle-l10n");
         fs::create_directories(root_);
     }
     void TearDown() override {

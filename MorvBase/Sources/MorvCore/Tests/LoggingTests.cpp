@@ -11,6 +11,7 @@
 #include "EXDebugInternal.h"
 #include "Foundation/Error.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "Foundation/UserDefaults.h"
 #include "LogFramework.h"
 #include "MorvCore/Logging.h"
@@ -38,10 +39,7 @@ private:
 class MorvCoreLoggingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ =
-            std::filesystem::temp_directory_path() / ("morvcore-logging-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        root_ = fnd::test::freshTestFolder("morvcore-logging");
         fnd::Sandbox::setRoot(root_);
         fnd::UserDefaults::resetStandard();
         EXDebugResetForTesting();
