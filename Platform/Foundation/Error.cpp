@@ -8,6 +8,11 @@ Error Error::withDescription(std::string domain, std::int64_t code, const std::s
     return Error(std::move(domain), code, Dictionary{{kLocalizedDescriptionKey, Value(description)}});
 }
 
+Error Error::corruptData(const std::string& reason) {
+    return withDescription(kCocoaErrorDomain, kPropertyListReadCorruptError,
+                           "The data couldn't be read because it isn't in the correct format: " + reason);
+}
+
 Error Error::posix(int errnum, const std::string& path) {
     Dictionary info{{kLocalizedDescriptionKey, Value(std::string(std::strerror(errnum)))}};
     if (!path.empty()) {
@@ -28,6 +33,8 @@ std::string Error::description() const {
     return "Error Domain=" + domain + " Code=" + std::to_string(code) + " \"" + localizedDescription() + "\"";
 }
 
-void raiseAbstract() { throw Exception(kGenericException, "Must be implemented in subclasses"); }
+void raiseAbstract() {
+    throw Exception(kGenericException, "Must be implemented in subclasses");
+}
 
 } // namespace fnd

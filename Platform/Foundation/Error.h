@@ -36,6 +36,9 @@ struct Error {
     static Error withDescription(std::string domain, std::int64_t code, const std::string& description);
     // A POSIX error from an errno value, with the path it concerned when given.
     static Error posix(int errnum, const std::string& path = {});
+    // Bytes that a reader could not take as a property list or JSON: kPropertyListReadCorruptError in the Cocoa
+    // domain, whose description ends with the reason.
+    static Error corruptData(const std::string& reason);
 
     // The description from the user info, or "<domain> error <code>".
     std::string localizedDescription() const;

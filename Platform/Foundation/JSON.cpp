@@ -14,11 +14,6 @@ using Json = nlohmann::json;
 // Deeper documents are refused: converting them (and freeing them) recurses once per level.
 constexpr int kMaxNesting = 512;
 
-Error readError(const std::string& reason) {
-    return Error::withDescription(kCocoaErrorDomain, kPropertyListReadCorruptError,
-                                  "The data couldn't be read because it isn't in the correct format: " + reason);
-}
-
 Error writeError(const std::string& reason) {
     return Error::withDescription(kCocoaErrorDomain, kPropertyListWriteInvalidError,
                                   "The value couldn't be written as JSON: " + reason);
@@ -133,9 +128,9 @@ std::optional<Value> jsonFromData(const Data& data, Error* error) {
         Json json = Json::parse(data.begin(), data.end(), limitDepth);
         return toValue(json);
     } catch (const TooDeep&) {
-        setError(error, readError("JSON nested too deeply"));
+        setError(error, Error::corruptData("JSON nested too deeply"));
     } catch (const Json::exception& e) {
-        setError(error, readError(e.what()));
+        setError(error, Error::corruptData(e.what()));
     }
     return std::nullopt;
 }

@@ -25,11 +25,6 @@ constexpr int kMaxNesting = 512;
 // expands exponentially. Documents whose expanded tree would exceed this many nodes are refused.
 constexpr std::uint64_t kMaxExpandedNodes = 1u << 24;
 
-Error readError(const std::string& reason) {
-    return Error::withDescription(kCocoaErrorDomain, kPropertyListReadCorruptError,
-                                  "The data couldn't be read because it isn't in the correct format: " + reason);
-}
-
 Error writeError(const std::string& reason) {
     return Error::withDescription(kCocoaErrorDomain, kPropertyListWriteInvalidError,
                                   "The value couldn't be written as a property list: " + reason);
@@ -226,7 +221,7 @@ bool binaryStructureIsSound(const Data& data, std::string* reason) {
 
 std::optional<Value> toValue(plist_t node, int level, Error* error) {
     if (level > kMaxNesting) {
-        setError(error, readError("property list nested too deeply"));
+        setError(error, Error::corruptData("property list nested too deeply"));
         return std::nullopt;
     }
     switch (plist_get_node_type(node)) {
@@ -312,7 +307,7 @@ std::optional<Value> toValue(plist_t node, int level, Error* error) {
         return result;
     }
     default:
-        setError(error, readError("unknown property list object"));
+        setError(error, Error::corruptData("unknown property list object"));
         return std::nullopt;
     }
 }
@@ -388,11 +383,11 @@ plist_t toPlist(const Value& value, Error* error) {
 
 std::optional<Value> propertyListFromData(const Data& data, Error* error) {
     if (data.empty()) {
-        setError(error, readError("no data"));
+        setError(error, Error::corruptData("no data"));
         return std::nullopt;
     }
     if (data.size() > std::numeric_limits<std::uint32_t>::max()) {
-        setError(error, readError("property list too large"));
+        setError(error, Error::corruptData("property list too large"));
         return std::nullopt;
     }
     const char* bytes = reinterpret_cast<const char*>(data.data());
@@ -400,7 +395,7 @@ std::optional<Value> propertyListFromData(const Data& data, Error* error) {
     const bool binary = plist_is_binary(bytes, length) != 0;
     std::string reason;
     if (binary ? !binaryStructureIsSound(data, &reason) : !xmlNestingIsBounded(data)) {
-        setError(error, readError(binary ? reason : "property list nested too deeply"));
+        setError(error, Error::corruptData(binary ? reason : "property list nested too deeply"));
         return std::nullopt;
     }
     plist_t root = nullptr;
@@ -410,7 +405,7 @@ std::optional<Value> propertyListFromData(const Data& data, Error* error) {
         plist_from_xml(bytes, length, &root);
     }
     if (!root) {
-        setError(error, readError(binary ? "damaged binary property list" : "malformed XML property list"));
+        setError(error, Error::corruptData(binary ? "damaged binary property list" : "malformed XML property list"));
         return std::nullopt;
     }
     PlistPtr owner(root);
