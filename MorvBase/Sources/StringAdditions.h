@@ -20,7 +20,7 @@ std::optional<std::string> ex_pathToPicturesFolder();
 std::optional<std::string> ex_pathToDesktopFolder();
 
 // The string percent-escaped as UTF-8 for use as a URL query value: everything except the unreserved
-// characters (letters, digits, "-._~") and the URL delimiters "!$'()*,/:;@[]" is escaped, including
+// characters (letters, digits, "-._~") and the URL delimiters "!$'()*,/:;@" is escaped, including
 // "?=&+" and also "#" and "%", which would otherwise end or corrupt the value.
 std::string ex_urlEncodedValue(const std::string& string);
 
