@@ -8,6 +8,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
+#include "OperationAdditions.h"
 
 namespace fs = std::filesystem;
 
@@ -103,7 +104,8 @@ bool VDNoteStore::initWithURL(const fs::path& url, const fnd::Dictionary& config
     transactionQueue_->setMaxConcurrentOperationCount(1);
     refreshQueue_ = fnd::OperationQueue::create();
     refreshQueue_->setMaxConcurrentOperationCount(1);
-    resourceRetrievalQueue_ = fnd::OperationQueue::create();
+    // Newest request first: the note a person looks at now matters more than the ones scrolled past.
+    resourceRetrievalQueue_ = ex_operationStack();
     resourceRetrievalQueue_->setMaxConcurrentOperationCount(usesImageCache() ? 4 : 1);
 
     std::weak_ptr<VDNoteStore> weakSelf = weak_from_this();

@@ -222,6 +222,136 @@ public:
     static std::string transactionTagsColumnFromTags(const std::optional<VDTagSet>& tags);
     static VDTagSet tagsFromTransactionTagsColumn(const std::string& column);
 
+    // ---- Note rows -------------------------------------------------------------------------------------------------
+    // A note has up to two rows under its store identifier: the reference row (modified 0, the note as the service
+    // last gave it) and the modified row (modified 1, with the local changes not pushed yet). These run inside a
+    // block on the database queue with the connection it was given and never begin or end an SQL transaction: the
+    // caller rolls back on failure.
+
+    // The modified row when there is one, else the reference row; 0 when the note has no row. `isModified` is
+    // written only when a row was found; `hasReference` tells whether a reference row exists.
+    std::int64_t rowIdForNoteWithStoreId(const std::string& storeId, bool* isModified, bool* hasReference,
+                                         fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    // The reference (false) or modified (true) row; 0 when there is none.
+    std::int64_t rowIdForNoteWithStoreId(const std::string& storeId, bool modified, fnd::SQLiteConnection& db,
+                                         fnd::Error* error = nullptr);
+    std::int64_t referenceRowIdForNoteWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                  fnd::Error* error = nullptr);
+    std::int64_t modifiedRowIdForNoteWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                 fnd::Error* error = nullptr);
+    std::optional<VDNoteEntry> referenceNoteEntryForStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                            fnd::Error* error = nullptr);
+    // Inserts a row with the entry's tags; the new row id, or 0 when the row or its tags could not be written.
+    std::int64_t insertNoteEntry(const VDNoteEntry& entry, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    // Overwrites every column of a row (absent keys become NULL) and its tags (raises for row 0).
+    bool updateNoteEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::SQLiteConnection& db,
+                         fnd::Error* error = nullptr);
+    // Replaces the tag rows of a notes row (raises for row 0); no tags leaves the row without tags.
+    bool updateTags(const std::optional<VDTagSet>& tags, std::int64_t rowId, fnd::SQLiteConnection& db,
+                    fnd::Error* error = nullptr);
+    // Deletes a row and, by the cascade, its tags. Row 0 deletes nothing and succeeds.
+    bool deleteNoteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    // Inserts the modified row of a note made on the device (raises when it has a row id or is not modified);
+    // on success sets its row id and puts it among the fetched notes.
+    bool addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    // Writes the note to its row of the note's own modified flag, inserting that row when missing. Leaves the
+    // note's row id and the fetched notes alone.
+    bool updateNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+
+    // ---- Transactions (the outbox) -------------------------------------------------------------------------------
+
+    // Inserts a new transaction (raises when it has a row id). With coalescing, older transactions of the same note
+    // that it makes obsolete and that are not queued are deleted under the same hold of the store's lock. On
+    // success the transaction gets its row id and joins the fetched transactions. Either way the transaction queue
+    // is fed one second later (on the shared clock); the scheduled call keeps the store alive until then.
+    bool addTransaction(const VDStoreTransactionPtr& transaction, fnd::SQLiteConnection& db,
+                        fnd::Error* error = nullptr);
+    // Deletes executed or abandoned transactions (raises for one without row id) from the table, from memory and
+    // with their transient files. An empty list runs no SQL.
+    bool removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions, fnd::SQLiteConnection& db,
+                            fnd::Error* error = nullptr);
+    // Hands pending transactions to the transaction queue when it has room. Called one second after every
+    // addition; the push engine overrides it.
+    virtual void feedQueueIfHungry();
+
+    // ---- Merge and store identifiers -----------------------------------------------------------------------------
+
+    // Applies one local change to an entry: marks it modified with store hash 0 and writes the change's fields,
+    // unless the entry's time for a field is strictly newer (annotation, info, image, thumbnail). A change of
+    // another note is skipped. Pure; any thread.
+    static VDNoteEntry noteEntryByModifying(const VDNoteEntry& entry, const VDStoreTransactionPtr& transaction);
+    // Applies changes in ascending time order; raises "transaction.timestamp < t" when they are not.
+    static VDNoteEntry noteEntryByModifying(const VDNoteEntry& entry,
+                                            const std::vector<VDStoreTransactionPtr>& transactions);
+    // Renames a note in memory (under the store's lock) and in its rows and transactions; moves its cached
+    // resources when transactions were renamed. Run inside the caller's SQL transaction on the database queue.
+    bool replaceStoreId(const std::optional<std::string>& oldStoreId, const std::optional<std::string>& newStoreId,
+                        fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+
+    // ---- Note creation, changes and removal ----------------------------------------------------------------------
+    // Synchronous on the caller's thread. Each change takes the database queue, then the store's lock, and holds
+    // both from the change of the note in memory through the commit of its database transaction. "noteDidChange"
+    // (source 0) is posted on the caller's thread before the database work, while the database queue is held:
+    // observers must not wait for that queue. When the database work fails, the note gets its previous values back
+    // and "noteDidChange" is posted again for them; a failed creation leaves no note behind.
+
+    // A new note from PNG image and JPEG thumbnail data, with its modified row and one create transaction; the
+    // store's notes are published. nullptr with the error when the files or the database could not be written.
+    VDNotePtr createNoteWithImageData(const fnd::Data& imageData, const fnd::Data& thumbnailData,
+                                      const std::optional<VDTagSet>& tags, const std::optional<std::string>& annotation,
+                                      fnd::Date creationDate, fnd::Error* error = nullptr);
+    using NoteHandler = std::function<void(VDNotePtr note, const std::optional<fnd::Error>& error)>;
+    // Copies a note of any store here (image, thumbnail, tags, annotation, date; not the info). The handler is
+    // called once: with the new note, or with nullptr and an error (1024 when the source delivered no data).
+    void createNoteFromExistingNote(const VDNotePtr& source, NoteHandler handler);
+
+    // A new image and/or thumbnail; with neither, false without error.
+    bool setImageData(const std::optional<fnd::Data>& imageData, const std::optional<fnd::Data>& thumbnailData,
+                      const VDNotePtr& note, fnd::Error* error = nullptr);
+    // Records the removed tags, then the added ones; the same tags change nothing. Publishes the store's tags.
+    bool setTags(const std::optional<VDTagSet>& tags, const VDNotePtr& note, fnd::Error* error = nullptr);
+    bool setAnnotation(const std::optional<std::string>& annotation, const VDNotePtr& note,
+                       fnd::Error* error = nullptr);
+    bool setCreationDate(fnd::Date creationDate, const VDNotePtr& note, fnd::Error* error = nullptr);
+    // Raises "valid == 0" for a dictionary that a property list cannot hold, before anything changes.
+    bool setInfo(const std::optional<fnd::Dictionary>& info, const VDNotePtr& note, fnd::Error* error = nullptr);
+    // Marks the note deleted and records its removal (raises for no note); with `propagate` the store's notes are
+    // published without it.
+    bool removeNote(const VDNotePtr& note, bool propagate, fnd::Error* error = nullptr);
+    bool removeNote(const VDNotePtr& note, fnd::Error* error = nullptr) { return removeNote(note, true, error); }
+    // Removes in order and stops at the first failure (earlier removals stay); publishes the notes once.
+    bool removeNotes(const std::vector<VDNotePtr>& notes, fnd::Error* error = nullptr);
+
+    // ---- Network activity ----------------------------------------------------------------------------------------
+
+    // Count a named action ("push", "pullMeta", "pullDescriptors", "pullData") once more or once less, and post
+    // "VDNetworkActivityDidChangeNotification" on the default centre from the main queue. Stores without image
+    // caches count nothing.
+    void pushNetworkAction(const std::string& action);
+    void popNetworkAction(const std::string& action);
+    bool isNetworkActive() const;
+
+    // ---- Resource retrieval --------------------------------------------------------------------------------------
+
+    using DataHandler =
+        std::function<void(const std::optional<fnd::Data>& data, const std::optional<fnd::Error>& error)>;
+    using ImageHandler = std::function<void(const gfx::ImageRef& image, const std::optional<fnd::Error>& error)>;
+    // A note's image or thumbnail data: from its transient file, else the disk cache (both answered before the
+    // call returns: true), else through the service on the retrieval stack, newest request first, answered on the
+    // main queue (false). In search scope a store with image caches does not ask its service.
+    bool retrieveResourceDataForNote(const VDNotePtr& note, std::int64_t type, bool inSpotlightScope,
+                                     DataHandler handler);
+    bool retrieveImageDataForNote(const VDNotePtr& note, DataHandler handler);
+    bool retrieveThumbnailDataForNote(const VDNotePtr& note, DataHandler handler);
+    // The decoded thumbnail, from the shared memory cache unless marked stale there, else decoded from its data.
+    bool retrieveThumbnailForNote(const VDNotePtr& note, ImageHandler handler);
+    // "<store filename>-<note uniqueId>".
+    std::string thumbnailMemoryCacheKeyForNote(const VDNotePtr& note) const;
+    std::string thumbnailMemoryCacheKeyForNoteUniqueId(const std::string& uniqueId) const;
+    // The "stale" mark of a decoded thumbnail: the service has a newer one. It goes with the image object.
+    static void setThumbnailStale(const gfx::ImageRef& image, bool stale);
+    static bool isThumbnailStale(const gfx::ImageRef& image);
+
     // Search-index bookkeeping: registers an index update request for the note of a notes row (reference rows
     // only), and the "spotlight" row of a store identifier (0 when none).
     void requestSpotlightUpdateForNoteWithRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
@@ -337,6 +467,21 @@ protected:
     std::map<std::string, int> networkActions_; // counted set, under storeLock()
 
 private:
+    // Runs one note change on the caller's thread with the database queue and the store's lock held throughout:
+    // `prepare` (a failure there changes nothing), `apply` to the note in memory, the announcement of `announced`,
+    // then `work` in one SQL transaction. When the transaction fails, the note's `savedKeys` and row id get their
+    // previous values back (announced again), a note that was not fetched before leaves the fetched notes, and the
+    // pending transactions are as they were.
+    using DatabaseStep = std::function<bool(fnd::SQLiteConnection& db, fnd::Error* error)>;
+    bool runNoteChange(const VDNotePtr& note, const std::vector<std::string>& savedKeys,
+                       const std::set<std::string>& announced, const DatabaseStep& prepare,
+                       const std::function<void()>& apply, const DatabaseStep& work, fnd::Error* error);
+    // The database step of most changes: the note's row, then its transactions in order.
+    DatabaseStep noteAndTransactionsStep(const VDNotePtr& note, std::vector<VDStoreTransactionPtr> transactions);
+    // The single-value changes (creation date, annotation, info).
+    bool setNoteValue(const VDNotePtr& note, std::uint32_t type, const char* key, const char* timestampKey,
+                      const fnd::Value& value, fnd::Error* error);
+
     void attachCacheHandlers();
     void logCacheStore(const char* what, const std::string& name, std::int64_t type) const;
 

@@ -6,6 +6,7 @@
 // Threads: any thread; the scripted state has its own mutex.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -39,6 +40,14 @@ public:
     fnd::Dictionary serviceStatistics() const override;
     std::optional<fnd::Dictionary> cachePlistRepresentation() const override;
     void loadFromCachePlistRepresentation(const fnd::Value& representation) override;
+    // Counts the calls instead of feeding a queue.
+    void feedQueueIfHungry() override { ++feedCount_; }
+    int feedCount() const { return feedCount_.load(); }
+    // Puts a pending transaction among the queued ones, as the push engine does when it takes one.
+    void markQueued(const VDStoreTransactionPtr& transaction) {
+        std::lock_guard lock(storeLock());
+        queuedTransactions_[transaction->rowId()] = transaction;
+    }
 
     // ---- Scripting ----
     enum class Call { Start, Push, Pull, Descriptors };
@@ -72,4 +81,5 @@ private:
     std::optional<fnd::Dictionary> cacheRepresentation_;
     std::optional<fnd::Value> loadedCacheRepresentation_;
     std::vector<fnd::Dictionary> pushOptions_;
+    std::atomic<int> feedCount_{0};
 };

@@ -1,0 +1,663 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "FakeServiceNoteStore.h"
+#include "Foundation/Clock.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/Sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Call = FakeServiceNoteStore::Call;
+
+// A fresh sandbox and store folder per test, under a manual clock (so the delayed queue feeding runs only when a
+// test moves the clock on).
+class NoteChangesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("notechanges-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fnd::Sandbox::setRoot(root_);
+        url_ = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / "Fake.notestore";
+        clock_ = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
+        fnd::Clock::setShared(clock_);
+    }
+    void TearDown() override {
+        store_.reset();
+        // Lets the scheduled feedings run, so they release their stores.
+        clock_->advance(2);
+        fnd::MainLoop::runUntil([] { return false; }, 0.1);
+        fnd::Clock::setShared(nullptr);
+        fnd::MainLoop::drain();
+        fnd::Sandbox::setRoot({});
+        fs::remove_all(root_);
+    }
+
+    std::shared_ptr<FakeServiceNoteStore> open(bool usesImageCache = true) {
+        fnd::Error error;
+        auto store = VDNoteStore::open<FakeServiceNoteStore>(url_, {}, &error, usesImageCache);
+        EXPECT_TRUE(store) << error.description();
+        auto center = std::make_shared<fnd::NotificationCenter>();
+        store->setNotificationCenter(center);
+        token_ = center->addObserver(VDNoteDidChangeNotification, nullptr, nullptr,
+                                     [this](const fnd::Notification& n) { posted_.push_back(n.userInfo); });
+        return store;
+    }
+
+    void exec(const std::string& sql, fnd::SQLiteArguments args = {}) {
+        bool ok = store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) { return db.executeUpdate(sql, args); });
+        ASSERT_TRUE(ok) << sql;
+    }
+    std::vector<fnd::SQLiteRow> query(const std::string& sql, fnd::SQLiteArguments args = {}) {
+        return store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+            return db.executeQuery(sql, args).value_or(std::vector<fnd::SQLiteRow>{});
+        });
+    }
+    // A statement that the database refuses: a trigger that aborts matching inserts or updates.
+    void refuse(const std::string& table, const std::string& when, const std::string& event = "INSERT") {
+        exec("CREATE TRIGGER refuse_" + table + "_" + event + " BEFORE " + event + " ON " + table + " WHEN " + when +
+             " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    // Transactions in the order they were added.
+    std::vector<VDStoreTransactionPtr> transactions() {
+        std::vector<VDStoreTransactionPtr> out;
+        for (const auto& [rowId, t] : store_->fetchedTransactions()) {
+            out.push_back(t);
+        }
+        return out;
+    }
+    VDNotePtr createNote(std::optional<VDTagSet> tags = std::nullopt) {
+        fnd::Error error;
+        auto note =
+            store_->createNoteWithImageData({1, 2, 3}, {4, 5}, tags, std::string("text"), fnd::Date{1000.0}, &error);
+        EXPECT_TRUE(note) << error.description();
+        return note;
+    }
+    // A note known from the service: a reference row only, read back by reopening the store.
+    VDNotePtr serviceNote(const std::string& storeId) {
+        exec("INSERT INTO notes (storeId, creationDate, modified, annotationTimestamp) VALUES (?,?,0,5)",
+             {fnd::Value(storeId), fnd::Value(fnd::Date{100.0})});
+        store_.reset();
+        store_ = open(usesImageCache_);
+        return store_->noteWithStoreId(storeId);
+    }
+
+    fs::path root_;
+    fs::path url_;
+    bool usesImageCache_ = true;
+    std::shared_ptr<fnd::ManualClock> clock_;
+    std::shared_ptr<FakeServiceNoteStore> store_;
+    std::unique_ptr<fnd::ObservationToken> token_;
+    std::vector<fnd::Dictionary> posted_;
+};
+
+fnd::Array keys(std::initializer_list<const char*> names) {
+    fnd::Array out;
+    for (const char* name : names) {
+        out.emplace_back(name);
+    }
+    return out;
+}
+
+// ---- Rows ------------------------------------------------------------------------------------------------------
+
+TEST_F(NoteChangesTest, RowLookupsPreferTheModifiedRow) {
+    store_ = open();
+    auto sync = [&](auto&& f) { return store_->databaseQueue()->sync(f); };
+    VDNoteEntry entry{{VDNoteEntryKeyStoreId, fnd::Value("both")},
+                      {VDNoteEntryKeyInfo, fnd::Value(fnd::Dictionary{})},
+                      {VDNoteEntryKeyTags, vd_valueFromTags({"x"})}};
+    sync([&](fnd::SQLiteConnection& db) {
+        std::int64_t reference = store_->insertNoteEntry(entry, db);
+        entry[VDNoteEntryKeyModified] = fnd::Value(true);
+        std::int64_t modified = store_->insertNoteEntry(entry, db);
+        ASSERT_NE(reference, 0);
+        bool isModified = false, hasReference = false;
+        EXPECT_EQ(store_->rowIdForNoteWithStoreId("both", &isModified, &hasReference, db), modified);
+        EXPECT_TRUE(isModified);
+        EXPECT_TRUE(hasReference);
+        EXPECT_EQ(store_->referenceRowIdForNoteWithStoreId("both", db), reference);
+        EXPECT_EQ(store_->tagsForNoteRowId(modified, db), VDTagSet{"x"});
+
+        isModified = true;
+        hasReference = true;
+        fnd::Error error;
+        EXPECT_EQ(store_->rowIdForNoteWithStoreId("none", &isModified, &hasReference, db, &error), 0);
+        EXPECT_TRUE(isModified) << "left as the caller set it";
+        EXPECT_FALSE(hasReference);
+        EXPECT_EQ(store_->modifiedRowIdForNoteWithStoreId("none", db, &error), 0);
+        EXPECT_EQ(error.code, 0);
+
+        // Deleting a row takes its tags with it.
+        EXPECT_TRUE(store_->deleteNoteEntryForRowId(modified, db));
+        EXPECT_TRUE(store_->deleteNoteEntryForRowId(0, db));
+    });
+    EXPECT_TRUE(query("SELECT * FROM notes WHERE info IS NOT NULL").empty()) << "an empty info is stored as NULL";
+    EXPECT_EQ(query("SELECT * FROM tags").size(), 1u);
+}
+
+TEST_F(NoteChangesTest, InsertWhoseTagsFailIsAFailedInsert) {
+    store_ = open();
+    refuse("tags", "NEW.label = 'bad'");
+    fnd::Error error;
+    VDNoteEntry entry{{VDNoteEntryKeyStoreId, fnd::Value("n")}, {VDNoteEntryKeyTags, vd_valueFromTags({"bad"})}};
+    std::int64_t rowId = store_->databaseQueue()->sync(
+        [&](fnd::SQLiteConnection& db) { return store_->insertNoteEntry(entry, db, &error); });
+    EXPECT_EQ(rowId, 0);
+    EXPECT_EQ(error.domain, fnd::kSQLiteErrorDomain);
+}
+
+TEST_F(NoteChangesTest, UpdateNoteInsertsTheModifiedRowBesideTheReference) {
+    store_ = open();
+    auto note = serviceNote("s1");
+    ASSERT_TRUE(note);
+    std::int64_t referenceRow = note->rowId();
+    note->setModified(true);
+    note->setAnnotation("local");
+    ASSERT_TRUE(store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) { return store_->updateNote(note, db); }));
+    auto rows = query("SELECT rowId, modified, annotation FROM notes WHERE storeId = 's1' ORDER BY modified");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].integerForColumn("rowId"), referenceRow);
+    EXPECT_TRUE(rows[0].isNull("annotation"));
+    EXPECT_EQ(rows[1]["annotation"], fnd::Value("local"));
+    EXPECT_EQ(note->rowId(), referenceRow);
+}
+
+// ---- Transactions ----------------------------------------------------------------------------------------------
+
+TEST_F(NoteChangesTest, AddingATransactionDropsTheObsoleteOnes) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> types; // added in order, to one note
+        int queuedIndex;                  // handed to the queue before the last one is added, or -1
+        bool coalescing;
+        std::vector<std::uint32_t> kept;
+    };
+    const Case cases[] = {
+        {"two annotations", {5, 5}, -1, true, {5}},
+        {"annotation then tags", {5, 2}, -1, true, {5, 2}},
+        {"tag changes stay apart", {2, 2, 3}, -1, true, {2, 2, 3}},
+        {"removal after changes", {0, 5, 7, 2, 1}, -1, true, {1}},
+        {"queued change kept", {5, 1}, 0, true, {5, 1}},
+        {"no coalescing", {5, 5, 1}, -1, false, {5, 5, 1}},
+    };
+    for (const auto& c : cases) {
+        store_ = open();
+        store_->setUsesTransactionCoalescing(c.coalescing);
+        const std::vector<std::uint32_t>& types = c.types;
+        std::vector<VDStoreTransactionPtr> added;
+        for (std::size_t i = 0; i < types.size(); ++i) {
+            auto t = std::make_shared<VDStoreTransaction>();
+            t->setType(types[i]);
+            t->setNoteId("n");
+            t->setAnnotation("v" + std::to_string(i));
+            t->setTimestamp(static_cast<std::int64_t>(i));
+            if (c.queuedIndex >= 0 && i + 1 == types.size()) {
+                store_->markQueued(added[static_cast<std::size_t>(c.queuedIndex)]);
+            }
+            ASSERT_TRUE(store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+                return store_->addTransaction(t, db);
+            })) << c.name;
+            added.push_back(t);
+        }
+        std::vector<std::uint32_t> kept;
+        for (const auto& t : transactions()) {
+            kept.push_back(t->type());
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+        EXPECT_EQ(query("SELECT rowId FROM transactions").size(), c.kept.size()) << c.name;
+        if (std::string(c.name) == "two annotations") {
+            EXPECT_EQ(transactions()[0]->annotation(), "v1");
+        }
+        store_.reset();
+        fs::remove_all(url_);
+    }
+}
+
+TEST_F(NoteChangesTest, TransactionsFeedTheQueueASecondLaterAndLeaveWithTheirFiles) {
+    store_ = open();
+    auto t = std::make_shared<VDStoreTransaction>();
+    t->setType(VDStoreTransactionTypeSetImage);
+    t->setNoteId("n");
+    t->setTransientImageName("TRA-1");
+    t->setTimestamp(1234567890123);
+    ASSERT_TRUE(store_->writeTransientData({1}, false, "TRA-1"));
+    ASSERT_TRUE(
+        store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) { return store_->addTransaction(t, db); }));
+    EXPECT_EQ(query("SELECT timestamp FROM transactions")[0].doubleForColumn("timestamp"), 1234567890123.0);
+    clock_->advance(0.9);
+    EXPECT_FALSE(fnd::MainLoop::runUntil([&] { return store_->feedCount() > 0; }, 0.2));
+    clock_->advance(0.2);
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store_->feedCount() == 1; }, 5));
+
+    EXPECT_THROW(
+        store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) { return store_->addTransaction(t, db); }),
+        fnd::Exception);
+    store_->markQueued(t);
+    ASSERT_TRUE(store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        return store_->removeTransactions({}, db) && store_->removeTransactions({t}, db);
+    }));
+    EXPECT_TRUE(store_->fetchedTransactions().empty());
+    EXPECT_TRUE(store_->queuedTransactions().empty());
+    EXPECT_FALSE(fs::exists(store_->imageURLForTransientName("TRA-1")));
+}
+
+// ---- Merge -----------------------------------------------------------------------------------------------------
+
+VDStoreTransactionPtr change(std::uint32_t type, std::int64_t timestamp, const std::string& noteId = "n") {
+    auto t = std::make_shared<VDStoreTransaction>();
+    t->setType(type);
+    t->setNoteId(noteId);
+    t->setTimestamp(timestamp);
+    return t;
+}
+
+TEST(EntryMerge, PerFieldTimesDecide) {
+    const VDNoteEntry entry{
+        {VDNoteEntryKeyStoreId, fnd::Value("n")},          {VDNoteEntryKeyStoreHash, fnd::Value(77)},
+        {VDNoteEntryKeyAnnotation, fnd::Value("service")}, {VDNoteEntryKeyAnnotationTimestamp, fnd::Value(1000)},
+        {VDNoteEntryKeyImageTimestamp, fnd::Value(1000)},  {VDNoteEntryKeyTransientImageName, fnd::Value("TRA-S")},
+        {VDNoteEntryKeyTags, vd_valueFromTags({"a"})},     {VDNoteEntryKeyTagsTimestamp, fnd::Value(1000)}};
+    struct Case {
+        const char* name;
+        VDStoreTransactionPtr transaction;
+        const char* key;
+        fnd::Value expected;
+        const char* timestampKey;
+        std::int64_t expectedTimestamp;
+    };
+    auto annotation = [](std::int64_t t, std::optional<std::string> text) {
+        auto c = change(VDStoreTransactionTypeSetAnnotation, t);
+        c->setAnnotation(text);
+        return c;
+    };
+    auto image = change(VDStoreTransactionTypeSetImage, 999);
+    image->setTransientImageName("TRA-L");
+    auto tags = change(VDStoreTransactionTypeAddTags, 10);
+    tags->setTags(VDTagSet{"b"});
+    const Case cases[] = {
+        {"equal time: local wins", annotation(1000, "local"), "annotation", fnd::Value("local"), "annotationTimestamp",
+         1000},
+        {"service newer", annotation(999, "local"), "annotation", fnd::Value("service"), "annotationTimestamp", 1000},
+        {"no annotation removes it", annotation(1001, std::nullopt), "annotation", fnd::Value(), "annotationTimestamp",
+         1001},
+        {"older image goes stale", image, "transientImageName", fnd::Value("staleImage"), "imageTimestamp", 1000},
+        {"tags without the test", tags, "tags", vd_valueFromTags({"a", "b"}), "tagsTimestamp", 10},
+        {"other note skipped", change(VDStoreTransactionTypeRemove, 5, "m"), "storeHash", fnd::Value(77),
+         "annotationTimestamp", 1000},
+    };
+    for (const auto& c : cases) {
+        VDNoteEntry merged = VDNoteStore::noteEntryByModifying(entry, c.transaction);
+        auto value = merged.count(c.key) ? merged.at(c.key) : fnd::Value();
+        EXPECT_EQ(value, c.expected) << c.name;
+        EXPECT_EQ(merged.at(c.timestampKey).integerValue(), c.expectedTimestamp) << c.name;
+        if (std::string(c.name) != "other note skipped") {
+            EXPECT_EQ(merged.at(VDNoteEntryKeyModified), fnd::Value(true)) << c.name;
+            EXPECT_EQ(merged.at(VDNoteEntryKeyStoreHash), fnd::Value(0)) << c.name;
+        }
+    }
+}
+
+TEST(EntryMerge, CreateFillsAnEmptyEntryAndOrderIsChecked) {
+    auto create = change(VDStoreTransactionTypeCreate, 42, "new");
+    create->setTransientImageName("TRA-X");
+    create->setTransientThumbnailName("TRA-X");
+    create->setCreationDate(fnd::Date{5.0});
+    VDNoteEntry merged = VDNoteStore::noteEntryByModifying(VDNoteEntry{}, create);
+    EXPECT_EQ(merged.at(VDNoteEntryKeyStoreId), fnd::Value("new"));
+    EXPECT_EQ(merged.at(VDNoteEntryKeyTags), vd_valueFromTags({}));
+    for (const auto& key : VDNoteStore::timestampKeys()) {
+        EXPECT_EQ(merged.at(key), fnd::Value(42)) << key;
+    }
+
+    const VDNoteEntry entry{{VDNoteEntryKeyStoreId, fnd::Value("n")}};
+    EXPECT_NO_THROW(VDNoteStore::noteEntryByModifying(entry, std::vector{change(5, 5), change(6, 5), change(4, 7)}));
+    try {
+        VDNoteStore::noteEntryByModifying(entry, std::vector{change(5, 7), change(5, 5)});
+        ADD_FAILURE() << "no exception";
+    } catch (const fnd::Exception& e) {
+        EXPECT_EQ(e.reason(), "transaction.timestamp < t");
+    }
+}
+
+TEST_F(NoteChangesTest, ReplacingAStoreIdRenamesNoteRowsTransactionsAndCache) {
+    store_ = open();
+    auto note = createNote();
+    ASSERT_TRUE(note);
+    std::string old = note->storeId();
+    ASSERT_TRUE(store_->cachedDataForName(old, VDNoteStoreResourceTypeImage));
+    ASSERT_TRUE(store_->databaseQueue()->sync(
+        [&](fnd::SQLiteConnection& db) { return store_->replaceStoreId(old, std::string("svc-1"), db); }));
+    EXPECT_EQ(note->storeId(), "svc-1");
+    EXPECT_EQ(store_->noteWithStoreId("svc-1"), note);
+    EXPECT_FALSE(store_->noteWithStoreId(old));
+    EXPECT_EQ(transactions()[0]->noteId(), "svc-1");
+    EXPECT_EQ(query("SELECT * FROM notes WHERE storeId = 'svc-1'").size(), 1u);
+    EXPECT_EQ(query("SELECT * FROM transactions WHERE noteId = 'svc-1'").size(), 1u);
+    EXPECT_EQ(store_->cachedDataForName("svc-1", VDNoteStoreResourceTypeImage), (fnd::Data{1, 2, 3}));
+}
+
+// ---- Creation --------------------------------------------------------------------------------------------------
+
+TEST_F(NoteChangesTest, CreatedNoteHasItsRowTagsAndOneCreateTransaction) {
+    store_ = open();
+    auto note = createNote(VDTagSet{"a", "b"});
+    ASSERT_TRUE(note);
+    auto rows = query("SELECT * FROM notes");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].integerForColumn("modified"), 1);
+    EXPECT_EQ(rows[0].integerForColumn("deleted"), 0);
+    EXPECT_EQ(rows[0].integerForColumn("rowId"), note->rowId());
+    EXPECT_EQ(query("SELECT label FROM tags WHERE noteId = ?", {fnd::Value(note->rowId())}).size(), 2u);
+
+    auto all = transactions();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->type(), VDStoreTransactionTypeCreate);
+    EXPECT_EQ(all[0]->transientImageName(), all[0]->transientThumbnailName());
+    EXPECT_EQ(all[0]->transientImageName(), note->transientImageName());
+    EXPECT_EQ(all[0]->noteId(), note->storeId());
+
+    EXPECT_EQ(note->thumbnailTimestamp(), 0);
+    EXPECT_EQ(note->infoTimestamp(), 0);
+    EXPECT_NE(note->imageTimestamp(), 0);
+    for (std::int64_t t : {note->creationDateTimestamp(), note->tagsTimestamp(), note->annotationTimestamp()}) {
+        EXPECT_EQ(t, note->imageTimestamp());
+    }
+    EXPECT_TRUE(posted_.empty());
+    EXPECT_EQ(store_->noteWithStoreId(note->storeId()), note);
+    EXPECT_EQ(store_->notes().get(), std::vector<VDNotePtr>{note});
+    EXPECT_EQ(store_->cachedDataForName(note->storeId(), VDNoteStoreResourceTypeThumbnail), (fnd::Data{4, 5}));
+    EXPECT_EQ(VDStoreTransaction::descriptionForType(0), "create");
+}
+
+TEST_F(NoteChangesTest, FailedCreationLeavesNothingBehind) {
+    store_ = open();
+    refuse("transactions", "1");
+    fnd::Error error;
+    auto note = store_->createNoteWithImageData({1}, {2}, VDTagSet{"a"}, std::nullopt, fnd::Date{1.0}, &error);
+    EXPECT_FALSE(note);
+    EXPECT_EQ(error.domain, fnd::kSQLiteErrorDomain);
+    EXPECT_TRUE(store_->fetchedNotes().empty());
+    EXPECT_TRUE(store_->fetchedTransactions().empty());
+    EXPECT_TRUE(query("SELECT * FROM notes").empty());
+    EXPECT_TRUE(query("SELECT * FROM tags").empty());
+    EXPECT_TRUE(store_->notes().get().empty());
+}
+
+TEST_F(NoteChangesTest, CopyFromAnotherStore) {
+    store_ = open();
+    auto source = createNote(VDTagSet{"t"});
+    ASSERT_TRUE(source);
+    store_->setInfo(fnd::Dictionary{{"k", fnd::Value(1)}}, source);
+    auto target = VDNoteStore::open<FakeServiceNoteStore>(url_.parent_path() / "Other.notestore", {}, nullptr, false);
+    ASSERT_TRUE(target);
+    VDNotePtr copied;
+    int calls = 0;
+    target->createNoteFromExistingNote(source, [&](VDNotePtr note, const std::optional<fnd::Error>&) {
+        copied = note;
+        ++calls;
+    });
+    ASSERT_EQ(calls, 1) << "both data come from transient files at once";
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied->storeId(), source->storeId());
+    EXPECT_EQ(copied->tags(), source->tags());
+    EXPECT_EQ(copied->annotation(), source->annotation());
+    EXPECT_EQ(copied->creationDate(), source->creationDate());
+    EXPECT_FALSE(copied->info());
+
+    // A source whose thumbnail is nowhere: one answer, error 1024, nothing created.
+    auto lost = VDNote::noteFromNoteEntry({{VDNoteEntryKeyStoreId, fnd::Value("lost")}});
+    lost->setStore(store_);
+    std::optional<fnd::Error> failure;
+    calls = 0;
+    target->createNoteFromExistingNote(lost, [&](VDNotePtr note, const std::optional<fnd::Error>& error) {
+        EXPECT_FALSE(note);
+        failure = error;
+        ++calls;
+    });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return calls > 0; }, 5));
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, VDErrorCodeDataMissing);
+    EXPECT_EQ(target->fetchedNotes().size(), 1u);
+    target.reset();
+}
+
+// ---- Changes ---------------------------------------------------------------------------------------------------
+
+TEST_F(NoteChangesTest, TagChangesRecordRemovalsThenAdditions) {
+    store_ = open();
+    auto note = createNote(VDTagSet{"a", "b"});
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(store_->setTags(VDTagSet{"b", "c"}, note));
+    auto all = transactions();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[1]->type(), VDStoreTransactionTypeRemoveTags);
+    EXPECT_EQ(all[1]->tags(), VDTagSet{"a"});
+    EXPECT_EQ(all[2]->type(), VDStoreTransactionTypeAddTags);
+    EXPECT_EQ(all[2]->tags(), VDTagSet{"c"});
+    auto labels = query("SELECT label FROM tags WHERE noteId = ? ORDER BY label", {fnd::Value(note->rowId())});
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[1]["label"], fnd::Value("c"));
+    ASSERT_EQ(posted_.size(), 1u);
+    EXPECT_EQ(posted_[0]["properties"], fnd::Value(keys({"tags", "tagsTimestamp"})));
+    EXPECT_EQ(posted_[0]["source"], fnd::Value(0));
+    EXPECT_EQ(store_->tags().get(), (VDTagSet{"b", "c"}));
+
+    // The same tags again: nothing at all.
+    ASSERT_TRUE(store_->setTags(VDTagSet{"c", "b"}, note));
+    EXPECT_EQ(transactions().size(), 3u);
+    EXPECT_EQ(posted_.size(), 1u);
+
+    ASSERT_TRUE(store_->setTags(std::nullopt, note));
+    EXPECT_FALSE(note->tags());
+    EXPECT_EQ(transactions().back()->tags(), (VDTagSet{"b", "c"}));
+    EXPECT_TRUE(query("SELECT * FROM tags").empty());
+}
+
+TEST_F(NoteChangesTest, SingleValueChangesCoalesceAndAnnounce) {
+    store_ = open();
+    auto note = serviceNote("s1");
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(store_->setAnnotation(std::string("one"), note));
+    ASSERT_TRUE(store_->setAnnotation(std::string("two"), note));
+    ASSERT_TRUE(store_->setCreationDate(fnd::Date{50.0}, note));
+    auto all = transactions();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0]->annotation(), "two");
+    EXPECT_EQ(all[1]->creationDate(), fnd::Date{50.0});
+    EXPECT_TRUE(note->modified());
+    auto modifiedRows = query("SELECT annotation FROM notes WHERE modified = 1");
+    ASSERT_EQ(modifiedRows.size(), 1u);
+    EXPECT_EQ(modifiedRows[0]["annotation"], fnd::Value("two"));
+    ASSERT_EQ(posted_.size(), 3u);
+    EXPECT_EQ(posted_[0]["properties"], fnd::Value(keys({"annotation", "annotationTimestamp"})));
+    EXPECT_EQ(posted_[2]["properties"], fnd::Value(keys({"creationDate", "creationDateTimestamp"})));
+
+    // Info a property list cannot hold is refused before the note changes.
+    fnd::Dictionary bad{{"k", fnd::Value()}};
+    EXPECT_THROW(store_->setInfo(bad, note), fnd::Exception);
+    EXPECT_FALSE(note->info());
+    EXPECT_EQ(posted_.size(), 3u);
+}
+
+TEST_F(NoteChangesTest, FailedDatabaseWorkPutsTheNoteBack) {
+    store_ = open();
+    auto note = serviceNote("s1");
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(store_->setAnnotation(std::string("kept"), note));
+    const std::int64_t keptTime = note->annotationTimestamp();
+    clock_->advance(1);
+    refuse("transactions", "1");
+    fnd::Error error;
+    EXPECT_FALSE(store_->setAnnotation(std::string("lost"), note, &error));
+    EXPECT_EQ(error.domain, fnd::kSQLiteErrorDomain);
+    EXPECT_EQ(note->annotation(), "kept");
+    EXPECT_EQ(note->annotationTimestamp(), keptTime);
+    // Announced, then announced again when put back.
+    ASSERT_EQ(posted_.size(), 3u);
+    EXPECT_EQ(posted_[2]["properties"], fnd::Value(keys({"annotation", "annotationTimestamp"})));
+    // The coalesced older change is back in memory as it is in the table.
+    auto all = transactions();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->annotation(), "kept");
+    EXPECT_EQ(query("SELECT * FROM transactions").size(), 1u);
+}
+
+TEST_F(NoteChangesTest, ImageChanges) {
+    store_ = open();
+    auto note = createNote();
+    ASSERT_TRUE(note);
+    const std::int64_t imageTime = note->imageTimestamp();
+    const auto imageName = note->transientImageName();
+    VDNoteStore::sharedThumbnailCache().setObject(nullptr, store_->thumbnailMemoryCacheKeyForNote(note), 1);
+    clock_->advance(1);
+
+    fnd::Error error;
+    EXPECT_FALSE(store_->setImageData(std::nullopt, std::nullopt, note, &error));
+    EXPECT_EQ(error.code, 0);
+
+    ASSERT_TRUE(store_->setImageData(std::nullopt, fnd::Data{9}, note));
+    EXPECT_EQ(transactions().back()->type(), VDStoreTransactionTypeSetThumbnail);
+    EXPECT_EQ(note->imageTimestamp(), imageTime);
+    EXPECT_EQ(note->transientImageName(), imageName);
+    EXPECT_GT(note->thumbnailTimestamp(), imageTime);
+    EXPECT_FALSE(
+        VDNoteStore::sharedThumbnailCache().containsObjectForKey(store_->thumbnailMemoryCacheKeyForNote(note)));
+    EXPECT_EQ(posted_.back()["properties"], fnd::Value(keys({"thumbnailTimestamp"})));
+
+    // The pending thumbnail is served from its transient file, before the call returns.
+    std::optional<fnd::Data> served;
+    EXPECT_TRUE(store_->retrieveThumbnailDataForNote(
+        note, [&](const std::optional<fnd::Data>& data, const std::optional<fnd::Error>&) { served = data; }));
+    EXPECT_EQ(served, fnd::Data{9});
+    EXPECT_EQ(store_->callCount(Call::Pull), 0);
+}
+
+// ---- Removal ---------------------------------------------------------------------------------------------------
+
+TEST_F(NoteChangesTest, RemovalLeavesOnlyTheRemoveTransaction) {
+    store_ = open();
+    auto note = createNote();
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(store_->setAnnotation(std::string("x"), note));
+    posted_.clear();
+    ASSERT_TRUE(store_->removeNote(note));
+    auto all = transactions();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]->type(), VDStoreTransactionTypeRemove);
+    EXPECT_EQ(query("SELECT deleted FROM notes")[0].integerForColumn("deleted"), 1);
+    EXPECT_TRUE(posted_.empty());
+    EXPECT_TRUE(store_->notes().get().empty());
+    EXPECT_EQ(store_->noteWithStoreId(note->storeId()), note);
+    EXPECT_THROW(store_->removeNote(nullptr), fnd::Exception);
+}
+
+TEST_F(NoteChangesTest, RemovingSeveralStopsAtTheFirstFailure) {
+    store_ = open();
+    std::vector<VDNotePtr> notes;
+    for (double date : {1.0, 2.0, 3.0}) {
+        notes.push_back(store_->createNoteWithImageData({1}, {2}, std::nullopt, std::nullopt, fnd::Date{date}));
+        ASSERT_TRUE(notes.back());
+    }
+    refuse("notes", "NEW.storeId = '" + notes[1]->storeId() + "' AND NEW.deleted = 1", "UPDATE");
+    fnd::Error error;
+    EXPECT_FALSE(store_->removeNotes(notes, &error));
+    EXPECT_EQ(error.domain, fnd::kSQLiteErrorDomain);
+    EXPECT_TRUE(notes[0]->deleted());
+    EXPECT_FALSE(notes[1]->deleted()) << "a failed removal keeps the note";
+    EXPECT_FALSE(notes[2]->deleted());
+    EXPECT_EQ(store_->notes().get(), (std::vector<VDNotePtr>{notes[1], notes[2]}));
+    EXPECT_EQ(query("SELECT * FROM transactions WHERE type = 1").size(), 1u);
+}
+
+// ---- Network activity and retrieval ----------------------------------------------------------------------------
+
+TEST_F(NoteChangesTest, NetworkActionsAreCountedOnStoresWithImageCaches) {
+    int posts = 0;
+    auto token = fnd::NotificationCenter::defaultCenter().addObserver(
+        VDNetworkActivityDidChangeNotification, nullptr, nullptr, [&](const fnd::Notification&) { ++posts; });
+    store_ = open();
+    store_->pushNetworkAction("pullData");
+    store_->pushNetworkAction("pullData");
+    store_->popNetworkAction("pullData");
+    EXPECT_TRUE(store_->isNetworkActive());
+    store_->popNetworkAction("pullData");
+    EXPECT_FALSE(store_->isNetworkActive());
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return posts == 4; }, 5));
+
+    store_.reset();
+    store_ = open(false);
+    store_->pushNetworkAction("push");
+    EXPECT_FALSE(store_->isNetworkActive());
+    fnd::MainLoop::drain();
+    EXPECT_EQ(posts, 4);
+}
+
+TEST_F(NoteChangesTest, NewestRequestRunsFirstAndTheOlderFindsTheCache) {
+    store_ = open();
+    store_->putServiceNote("s1", {{VDNoteEntryKeyImageData, fnd::Value(fnd::Data{7, 7})}});
+    auto note = VDNote::noteFromNoteEntry({{VDNoteEntryKeyStoreId, fnd::Value("s1")}});
+    note->setStore(store_);
+    std::vector<int> order;
+    std::vector<std::optional<fnd::Data>> results;
+    store_->resourceRetrievalQueue()->setSuspended(true);
+    for (int request : {1, 2}) {
+        EXPECT_FALSE(store_->retrieveImageDataForNote(
+            note, [&, request](const std::optional<fnd::Data>& data, const std::optional<fnd::Error>&) {
+                order.push_back(request);
+                results.push_back(data);
+            }));
+    }
+    store_->resourceRetrievalQueue()->setSuspended(false);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return order.size() == 2; }, 5));
+    EXPECT_EQ(order, (std::vector<int>{2, 1}));
+    EXPECT_EQ(results[0], (fnd::Data{7, 7}));
+    EXPECT_EQ(results[1], (fnd::Data{7, 7}));
+    EXPECT_EQ(store_->callCount(Call::Pull), 1);
+    EXPECT_TRUE(store_->cachedDataForName("s1", VDNoteStoreResourceTypeImage));
+}
+
+TEST_F(NoteChangesTest, RetrievalMissesAndSearchScope) {
+    struct Case {
+        const char* name;
+        bool usesImageCache;
+        bool inSpotlightScope;
+        bool failPull;
+        int pulls;
+        bool errorExpected;
+    };
+    const Case cases[] = {
+        {"search scope asks no service", true, true, false, 0, false},
+        {"failed pull passes its error", true, false, true, 1, true},
+        {"nothing on the service", false, false, false, 1, false},
+    };
+    for (const auto& c : cases) {
+        usesImageCache_ = c.usesImageCache;
+        store_ = open(c.usesImageCache);
+        if (c.failPull) {
+            store_->failNext(Call::Pull, VDErrorCodeServiceUnavailable);
+        }
+        auto note = VDNote::noteFromNoteEntry({{VDNoteEntryKeyStoreId, fnd::Value("gone")}});
+        note->setStore(store_);
+        bool answered = false;
+        std::optional<fnd::Data> data;
+        std::optional<fnd::Error> error;
+        store_->retrieveResourceDataForNote(note, VDNoteStoreResourceTypeThumbnail, c.inSpotlightScope,
+                                            [&](const std::optional<fnd::Data>& d, const std::optional<fnd::Error>& e) {
+                                                data = d;
+                                                error = e;
+                                                answered = true;
+                                            });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return answered; }, 5)) << c.name;
+        EXPECT_FALSE(data) << c.name;
+        EXPECT_EQ(error.has_value(), c.errorExpected) << c.name;
+        EXPECT_EQ(store_->callCount(Call::Pull), c.pulls) << c.name;
+        store_.reset();
+    }
+}
+
+} // namespace

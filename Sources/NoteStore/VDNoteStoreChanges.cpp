@@ -1,0 +1,403 @@
+// Local note changes: creation (from data or from a note of another store), new image and thumbnail, tags,
+// annotation, date, info, and removal. Each change updates the note in memory, announces it, and stores the note's
+// modified row with its transactions in one SQL transaction; a failed transaction puts the note back.
+#include "EXDebug.h"
+#include "Foundation/PropertyList.h"
+#include "StringAdditions.h"
+#include "VDNoteStore.h"
+
+namespace {
+
+bool isSet(const fnd::Error& error) {
+    return error.code != 0 || !error.domain.empty();
+}
+
+VDStoreTransactionPtr makeTransaction(std::uint32_t type, const VDNotePtr& note, std::int64_t timestamp) {
+    auto transaction = std::make_shared<VDStoreTransaction>();
+    transaction->setType(type);
+    transaction->setNoteId(note->storeId());
+    transaction->setTimestamp(timestamp);
+    return transaction;
+}
+
+} // namespace
+
+bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::string>& savedKeys,
+                                const std::set<std::string>& announced, const DatabaseStep& prepare,
+                                const std::function<void()>& apply, const DatabaseStep& work, fnd::Error* error) {
+    // Database queue first, then the lock: the order every block on the database queue takes them in.
+    return databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        std::lock_guard lock(storeLock());
+        if (prepare && !prepare(db, error)) {
+            return false;
+        }
+        std::map<std::string, fnd::Value> previous;
+        for (const auto& key : savedKeys) {
+            previous[key] = note->valueForKey(key);
+        }
+        const std::int64_t previousRowId = note->rowId();
+        auto fetched = fetchedNotes_.find(note->storeId());
+        const bool wasFetched = fetched != fetchedNotes_.end() && fetched->second == note;
+        const auto previousTransactions = fetchedTransactions_;
+
+        if (apply) {
+            apply();
+        }
+        notifyChangesForNote(note, announced, 0);
+
+        fnd::Error failure;
+        fnd::Error transactionError;
+        bool committed = db.inTransaction([&](fnd::SQLiteConnection& connection) { return work(connection, &failure); },
+                                          &transactionError);
+        if (committed) {
+            return true;
+        }
+        if (!isSet(failure)) {
+            failure = isSet(transactionError) ? transactionError : db.lastError();
+        }
+        // The database is as it was before: so must be the note and the outbox.
+        for (const auto& [rowId, transaction] : fetchedTransactions_) {
+            if (!previousTransactions.count(rowId)) {
+                transaction->setRowId(0);
+            }
+        }
+        fetchedTransactions_ = previousTransactions;
+        if (!wasFetched) {
+            auto now = fetchedNotes_.find(note->storeId());
+            if (now != fetchedNotes_.end() && now->second == note) {
+                fetchedNotes_.erase(now);
+            }
+        }
+        note->setRowId(previousRowId);
+        for (const auto& [key, value] : previous) {
+            note->setValueForKey(key, value);
+        }
+        notifyChangesForNote(note, announced, 0);
+        fnd::setError(error, failure);
+        return false;
+    });
+}
+
+VDNoteStore::DatabaseStep VDNoteStore::noteAndTransactionsStep(const VDNotePtr& note,
+                                                               std::vector<VDStoreTransactionPtr> transactions) {
+    return [this, note, transactions = std::move(transactions)](fnd::SQLiteConnection& db, fnd::Error* error) {
+        if (!updateNote(note, db, error)) {
+            return false;
+        }
+        for (const auto& transaction : transactions) {
+            if (!addTransaction(transaction, db, error)) {
+                return false;
+            }
+        }
+        return true;
+    };
+}
+
+// ---- Creation --------------------------------------------------------------------------------------------------
+
+VDNotePtr VDNoteStore::createNoteWithImageData(const fnd::Data& imageData, const fnd::Data& thumbnailData,
+                                               const std::optional<VDTagSet>& tags,
+                                               const std::optional<std::string>& annotation, fnd::Date creationDate,
+                                               fnd::Error* error) {
+    EXLogVerbose("Creating note");
+    const std::int64_t t = timestamp();
+    const std::string name = generateNewTransientName();
+
+    auto note = std::make_shared<VDNote>();
+    note->setStore(weak_from_this());
+    note->setStoreId(ex_stringWithNewUUID());
+    note->setModified(true);
+    note->setTransientImageName(name);
+    note->setTransientThumbnailName(name);
+    note->setCreationDate(creationDate);
+    note->setTags(tags);
+    note->setAnnotation(annotation);
+    note->setImageTimestamp(t);
+    note->setCreationDateTimestamp(t);
+    note->setTagsTimestamp(t);
+    note->setAnnotationTimestamp(t);
+
+    auto transaction = makeTransaction(VDStoreTransactionTypeCreate, note, t);
+    transaction->setTransientImageName(name);
+    transaction->setTransientThumbnailName(name);
+    transaction->setAnnotation(annotation);
+    transaction->setTags(tags);
+    transaction->setCreationDate(creationDate);
+
+    fnd::Error failure;
+    bool ok = runNoteChange(
+        note, {}, {}, nullptr, nullptr,
+        [&](fnd::SQLiteConnection& db, fnd::Error* stepError) {
+            return writeTransientData(imageData, false, name, stepError) &&
+                   writeTransientData(thumbnailData, true, name, stepError) && addNote(note, db, stepError) &&
+                   addTransaction(transaction, db, stepError);
+        },
+        &failure);
+    if (ok && usesImageCache()) {
+        // The note shows at once without reading its transient files. A cache that cannot take the data only
+        // costs a later read.
+        (void)storeCachedData(imageData, note->storeId(), VDNoteStoreResourceTypeImage);
+        (void)storeCachedData(thumbnailData, note->storeId(), VDNoteStoreResourceTypeThumbnail);
+    }
+    updateNotesFromFetchedNotesOnMainThread();
+    if (!ok) {
+        EXLogError("createNote error: %s", failure.description().c_str());
+        fnd::setError(error, failure);
+        return nullptr;
+    }
+    return note;
+}
+
+void VDNoteStore::createNoteFromExistingNote(const VDNotePtr& source, NoteHandler handler) {
+    // One lock for all copies of the process: the second answer of a copy runs the creation while holding it.
+    static std::mutex copyLock;
+    struct Copy {
+        std::optional<fnd::Data> imageData;
+        std::optional<fnd::Data> thumbnailData;
+        bool imageAnswered = false;
+        bool thumbnailAnswered = false;
+    };
+    auto copy = std::make_shared<Copy>();
+    std::weak_ptr<VDNoteStore> weakSelf = weak_from_this();
+    auto finish = [copy, weakSelf, source, handler] {
+        if (!copy->imageAnswered || !copy->thumbnailAnswered) {
+            return;
+        }
+        if (copy->imageData && copy->thumbnailData) {
+            auto self = weakSelf.lock();
+            if (!self) {
+                handler(nullptr, std::nullopt);
+                return;
+            }
+            fnd::Error error;
+            auto note = self->createNoteWithImageData(*copy->imageData, *copy->thumbnailData, source->tags(),
+                                                      source->annotation(),
+                                                      source->creationDate().value_or(fnd::Date::now()), &error);
+            handler(note, note ? std::nullopt : std::optional<fnd::Error>(error));
+            return;
+        }
+        if (!copy->imageData) {
+            EXLogError("Missing image data");
+        }
+        if (!copy->thumbnailData) {
+            EXLogError("Missing thumbnail data");
+        }
+        handler(nullptr, fnd::Error(VDErrorDomain, VDErrorCodeDataMissing));
+    };
+    auto sourceStore = source->store();
+    if (!sourceStore) {
+        // Nothing can deliver the data of a note without store.
+        std::lock_guard lock(copyLock);
+        copy->imageAnswered = copy->thumbnailAnswered = true;
+        finish();
+        return;
+    }
+    sourceStore->retrieveThumbnailDataForNote(
+        source, [copy, finish](const std::optional<fnd::Data>& data, const std::optional<fnd::Error>&) {
+            std::lock_guard lock(copyLock);
+            copy->thumbnailData = data;
+            copy->thumbnailAnswered = true;
+            finish();
+        });
+    sourceStore->retrieveImageDataForNote(
+        source, [copy, finish](const std::optional<fnd::Data>& data, const std::optional<fnd::Error>&) {
+            std::lock_guard lock(copyLock);
+            copy->imageData = data;
+            copy->imageAnswered = true;
+            finish();
+        });
+}
+
+// ---- Changes ---------------------------------------------------------------------------------------------------
+
+bool VDNoteStore::setImageData(const std::optional<fnd::Data>& imageData, const std::optional<fnd::Data>& thumbnailData,
+                               const VDNotePtr& note, fnd::Error* error) {
+    const std::int64_t t = timestamp();
+    const std::string name = generateNewTransientName();
+    EXLogVerbose("set Image/Thumbnail Data");
+    if (!imageData && !thumbnailData) {
+        return false;
+    }
+    std::set<std::string> keys;
+    std::vector<VDStoreTransactionPtr> transactions;
+    if (imageData) {
+        keys.insert(VDNoteEntryKeyImageTimestamp);
+        transactions.push_back(makeTransaction(VDStoreTransactionTypeSetImage, note, t));
+        transactions.back()->setTransientImageName(name);
+    }
+    if (thumbnailData) {
+        keys.insert(VDNoteEntryKeyThumbnailTimestamp);
+        transactions.push_back(makeTransaction(VDStoreTransactionTypeSetThumbnail, note, t));
+        transactions.back()->setTransientThumbnailName(name);
+    }
+    fnd::Error failure;
+    bool ok = runNoteChange(
+        note,
+        {VDNoteEntryKeyModified, VDNoteEntryKeyImageTimestamp, VDNoteEntryKeyTransientImageName,
+         VDNoteEntryKeyThumbnailTimestamp, VDNoteEntryKeyTransientThumbnailName},
+        keys,
+        [&](fnd::SQLiteConnection&, fnd::Error* stepError) {
+            return (!imageData || writeTransientData(*imageData, false, name, stepError)) &&
+                   (!thumbnailData || writeTransientData(*thumbnailData, true, name, stepError));
+        },
+        [&] {
+            note->setModified(true);
+            if (imageData) {
+                note->setImageTimestamp(t);
+                note->setTransientImageName(name);
+            }
+            if (thumbnailData) {
+                note->setThumbnailTimestamp(t);
+                note->setTransientThumbnailName(name);
+                // Gone before the announcement, so that lists redraw with the new thumbnail.
+                sharedThumbnailCache().removeObjectForKey(thumbnailMemoryCacheKeyForNote(note));
+            }
+        },
+        noteAndTransactionsStep(note, transactions), &failure);
+    if (!ok) {
+        EXLogError("Error: %s", failure.description().c_str());
+        fnd::setError(error, failure);
+        return false;
+    }
+    // Cached only once stored: a rolled-back image must not show as the note's own.
+    if (usesImageCache()) {
+        if (imageData) {
+            (void)storeCachedData(*imageData, note->storeId(), VDNoteStoreResourceTypeImage);
+        }
+        if (thumbnailData) {
+            (void)storeCachedData(*thumbnailData, note->storeId(), VDNoteStoreResourceTypeThumbnail);
+        }
+    }
+    return true;
+}
+
+bool VDNoteStore::setTags(const std::optional<VDTagSet>& tags, const VDNotePtr& note, fnd::Error* error) {
+    const std::int64_t t = timestamp();
+    const VDTagSet oldTags = note->tags().value_or(VDTagSet{});
+    const VDTagSet newTags = tags.value_or(VDTagSet{});
+    VDTagSet removed, added;
+    std::set_difference(oldTags.begin(), oldTags.end(), newTags.begin(), newTags.end(),
+                        std::inserter(removed, removed.end()));
+    std::set_difference(newTags.begin(), newTags.end(), oldTags.begin(), oldTags.end(),
+                        std::inserter(added, added.end()));
+    if (removed.empty() && added.empty()) {
+        return true;
+    }
+    std::vector<VDStoreTransactionPtr> transactions;
+    if (!removed.empty()) {
+        transactions.push_back(makeTransaction(VDStoreTransactionTypeRemoveTags, note, t));
+        transactions.back()->setTags(removed);
+    }
+    if (!added.empty()) {
+        transactions.push_back(makeTransaction(VDStoreTransactionTypeAddTags, note, t));
+        transactions.back()->setTags(added);
+    }
+    fnd::Error failure;
+    bool ok = runNoteChange(
+        note, {VDNoteEntryKeyModified, VDNoteEntryKeyTags, VDNoteEntryKeyTagsTimestamp},
+        {VDNoteEntryKeyTags, VDNoteEntryKeyTagsTimestamp}, nullptr,
+        [&] {
+            note->setModified(true);
+            note->setTags(tags);
+            note->setTagsTimestamp(t);
+        },
+        noteAndTransactionsStep(note, transactions), &failure);
+    updateTagsFromNotesOnMainThread();
+    if (!ok) {
+        EXLogError("Error: %s", failure.description().c_str());
+        fnd::setError(error, failure);
+    }
+    return ok;
+}
+
+bool VDNoteStore::setNoteValue(const VDNotePtr& note, std::uint32_t type, const char* key, const char* timestampKey,
+                               const fnd::Value& value, fnd::Error* error) {
+    const std::int64_t t = timestamp();
+    auto transaction = makeTransaction(type, note, t);
+    if (const auto* date = value.getDate()) {
+        transaction->setCreationDate(*date);
+    } else if (const auto* text = value.getString()) {
+        transaction->setAnnotation(*text);
+    } else if (const auto* info = value.getDictionary()) {
+        transaction->setInfo(*info);
+    }
+    fnd::Error failure;
+    bool ok = runNoteChange(
+        note, {VDNoteEntryKeyModified, key, timestampKey}, {key, timestampKey}, nullptr,
+        [&] {
+            note->setModified(true);
+            note->setValueForKey(key, value);
+            note->setValueForKey(timestampKey, fnd::Value(t));
+        },
+        noteAndTransactionsStep(note, {transaction}), &failure);
+    if (!ok) {
+        EXLogError("Error: %s", failure.description().c_str());
+        fnd::setError(error, failure);
+    }
+    return ok;
+}
+
+bool VDNoteStore::setAnnotation(const std::optional<std::string>& annotation, const VDNotePtr& note,
+                                fnd::Error* error) {
+    return setNoteValue(note, VDStoreTransactionTypeSetAnnotation, VDNoteEntryKeyAnnotation,
+                        VDNoteEntryKeyAnnotationTimestamp, annotation ? fnd::Value(*annotation) : fnd::Value(), error);
+}
+
+bool VDNoteStore::setCreationDate(fnd::Date creationDate, const VDNotePtr& note, fnd::Error* error) {
+    return setNoteValue(note, VDStoreTransactionTypeSetCreationDate, VDNoteEntryKeyCreationDate,
+                        VDNoteEntryKeyCreationDateTimestamp, fnd::Value(creationDate), error);
+}
+
+bool VDNoteStore::setInfo(const std::optional<fnd::Dictionary>& info, const VDNotePtr& note, fnd::Error* error) {
+    bool valid = !info || fnd::dataFromPropertyList(fnd::Value(*info), fnd::PropertyListFormat::Binary).has_value();
+    if (!valid) {
+        throw fnd::Exception(fnd::kInternalInconsistencyException, "valid == 0");
+    }
+    return setNoteValue(note, VDStoreTransactionTypeSetInfo, VDNoteEntryKeyInfo, VDNoteEntryKeyInfoTimestamp,
+                        info ? fnd::Value(*info) : fnd::Value(), error);
+}
+
+// ---- Removal ---------------------------------------------------------------------------------------------------
+
+bool VDNoteStore::removeNote(const VDNotePtr& note, bool propagate, fnd::Error* error) {
+    if (!note) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "note == nil");
+    }
+    auto transaction = makeTransaction(VDStoreTransactionTypeRemove, note, timestamp());
+    fnd::Error failure;
+    auto step = noteAndTransactionsStep(note, {transaction});
+    bool ok = runNoteChange(
+        note, {VDNoteEntryKeyModified, VDNoteEntryKeyDeleted}, {}, nullptr,
+        [&] {
+            note->setModified(true);
+            note->setDeleted(true);
+        },
+        [&](fnd::SQLiteConnection& db, fnd::Error* stepError) {
+            if (!step(db, stepError)) {
+                return false;
+            }
+            EXLogVerbose("note marked as removed, transaction recorded.");
+            return true;
+        },
+        &failure);
+    if (propagate) {
+        updateNotesFromFetchedNotesOnMainThread();
+    }
+    if (!ok) {
+        EXLogError("Error: %s", failure.description().c_str());
+        fnd::setError(error, failure);
+    }
+    return ok;
+}
+
+bool VDNoteStore::removeNotes(const std::vector<VDNotePtr>& notes, fnd::Error* error) {
+    bool ok = true;
+    for (const auto& note : notes) {
+        if (!removeNote(note, false, error)) {
+            ok = false;
+            break;
+        }
+    }
+    updateNotesFromFetchedNotesOnMainThread();
+    return ok;
+}

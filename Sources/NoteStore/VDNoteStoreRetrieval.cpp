@@ -1,0 +1,252 @@
+// Retrieval of a note's image and thumbnail: its transient file, the store's disk cache, then the service through
+// the retrieval stack (newest request first); decoded thumbnails through the shared memory cache.
+#include <fstream>
+#include <iterator>
+
+#include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
+#include "ImageIO.h"
+#include "OperationAdditions.h"
+#include "VDNoteStore.h"
+
+namespace {
+
+std::optional<fnd::Data> readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    fnd::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::optional<fnd::Error> errorValue(const fnd::Error& error) {
+    if (error.code == 0 && error.domain.empty()) {
+        return std::nullopt;
+    }
+    return error;
+}
+
+// Decoded thumbnails marked stale, by image object; an entry lives as long as its image.
+std::mutex& staleMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::map<const gfx::Bitmap*, std::weak_ptr<const gfx::Bitmap>>& staleImages() {
+    static std::map<const gfx::Bitmap*, std::weak_ptr<const gfx::Bitmap>> images;
+    return images;
+}
+
+} // namespace
+
+void VDNoteStore::setThumbnailStale(const gfx::ImageRef& image, bool stale) {
+    if (!image) {
+        return;
+    }
+    std::lock_guard lock(staleMutex());
+    auto& images = staleImages();
+    std::erase_if(images, [](const auto& item) { return item.second.expired(); });
+    if (stale) {
+        images[image.get()] = image;
+    } else {
+        images.erase(image.get());
+    }
+}
+
+bool VDNoteStore::isThumbnailStale(const gfx::ImageRef& image) {
+    if (!image) {
+        return false;
+    }
+    std::lock_guard lock(staleMutex());
+    auto it = staleImages().find(image.get());
+    // A freed image's address may be reused: the entry counts only while it names this very object.
+    return it != staleImages().end() && it->second.lock() == image;
+}
+
+std::string VDNoteStore::thumbnailMemoryCacheKeyForNoteUniqueId(const std::string& uniqueId) const {
+    return filename() + "-" + uniqueId;
+}
+
+std::string VDNoteStore::thumbnailMemoryCacheKeyForNote(const VDNotePtr& note) const {
+    return thumbnailMemoryCacheKeyForNoteUniqueId(note->uniqueId());
+}
+
+bool VDNoteStore::retrieveImageDataForNote(const VDNotePtr& note, DataHandler handler) {
+    return retrieveResourceDataForNote(note, VDNoteStoreResourceTypeImage, false, std::move(handler));
+}
+
+bool VDNoteStore::retrieveThumbnailDataForNote(const VDNotePtr& note, DataHandler handler) {
+    return retrieveResourceDataForNote(note, VDNoteStoreResourceTypeThumbnail, false, std::move(handler));
+}
+
+bool VDNoteStore::retrieveResourceDataForNote(const VDNotePtr& note, std::int64_t type, bool inSpotlightScope,
+                                              DataHandler handler) {
+    EXLogVerbose("Retrieving %s data", type == VDNoteStoreResourceTypeThumbnail ? "thumbnail" : "image");
+    if (!handler) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "handler == nil");
+    }
+    std::optional<std::string> transientName;
+    if (type == VDNoteStoreResourceTypeThumbnail) {
+        transientName = note->transientThumbnailName();
+    } else if (type == VDNoteStoreResourceTypeImage) {
+        transientName = note->transientImageName();
+    }
+    EXLogVerbose("Trying transient data");
+    if (transientName) {
+        std::filesystem::path path = resourceURLForTransientName(*transientName, type);
+        std::optional<fnd::Data> data;
+        // Read on the database queue, which writes and deletes transient files; a caller already there (an
+        // observer of a change in progress) reads in place.
+        if (databaseQueue()->queue()->isCurrent()) {
+            data = readWholeFile(path);
+        } else {
+            databaseQueue()->sync([&](fnd::SQLiteConnection&) { data = readWholeFile(path); });
+        }
+        if (data) {
+            EXLogVerbose("got it!");
+            handler(data, std::nullopt);
+            return true;
+        }
+    }
+    EXLogVerbose("Trying cached data");
+    if (usesImageCache()) {
+        if (auto data = cachedDataForName(note->storeId(), type)) {
+            EXLogVerbose("got it!");
+            handler(data, std::nullopt);
+            return true;
+        }
+    }
+
+    EXLogVerbose("Queuing access through operation");
+    const std::string key = cacheKeyForName(note->storeId(), type);
+    // The operation holds the store: a store let go by its owner still answers its queued requests.
+    auto self = shared_from_this();
+    auto operation = fnd::BlockOperation::create([self, note, type, inSpotlightScope, handler] {
+        auto deliver = [handler](std::optional<fnd::Data> data, std::optional<fnd::Error> error) {
+            fnd::DispatchQueue::main()->async(
+                [handler, data = std::move(data), error = std::move(error)] { handler(data, error); });
+        };
+        if (self->usesImageCache()) {
+            if (auto data = self->cachedDataForName(note->storeId(), type)) {
+                EXLogVerbose("inner operation cache access (avoiding unnecessary network access)");
+                deliver(std::move(data), std::nullopt);
+                return;
+            }
+            if (inSpotlightScope) {
+                deliver(std::nullopt, std::nullopt);
+                return;
+            }
+        }
+        EXLogVerbose("Starting storage access");
+        fnd::Dictionary options{
+            {VDNoteStorePullOptionIncludeImage, fnd::Value(type == VDNoteStoreResourceTypeImage)},
+            {VDNoteStorePullOptionIncludeThumbnail, fnd::Value(type == VDNoteStoreResourceTypeThumbnail)},
+        };
+        const bool showsDownload = type == VDNoteStoreResourceTypeImage && self->usesImageCache();
+        if (showsDownload) {
+            self->updateStatus(VDNoteStatusDownloading, note);
+        }
+        self->pushNetworkAction("pullData");
+        fnd::Error pullError;
+        std::optional<VDNoteEntry> entry;
+        try {
+            entry = self->pullNoteForStoreId(note->storeId(), options, &pullError);
+        } catch (...) {
+            self->popNetworkAction("pullData");
+            throw;
+        }
+        self->popNetworkAction("pullData");
+        if (showsDownload) {
+            // Read before the new data is stored: the cache's add handler then sets the note local.
+            self->updateStaticStatusForNote(note);
+        }
+        std::optional<fnd::Data> data;
+        if (entry && (type == VDNoteStoreResourceTypeImage || type == VDNoteStoreResourceTypeThumbnail)) {
+            auto found = entry->find(type == VDNoteStoreResourceTypeImage ? VDNoteEntryKeyImageData
+                                                                          : VDNoteEntryKeyThumbnailData);
+            if (found != entry->end() && found->second.getData()) {
+                data = *found->second.getData();
+            }
+        }
+        if (!data) {
+            EXLogWarning("Could not retrieve image/thumb from store (%s)", note->storeId().c_str());
+            deliver(std::nullopt, errorValue(pullError));
+            return;
+        }
+        if (self->usesImageCache()) {
+            (void)self->storeCachedData(*data, note->storeId(), type);
+            if (type == VDNoteStoreResourceTypeThumbnail && !inSpotlightScope && note->rowId() != 0) {
+                // The index can show the thumbnail now that it is at hand.
+                self->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+                    self->requestSpotlightUpdateForNoteWithRowId(note->rowId(), db);
+                });
+            }
+        }
+        deliver(std::move(data), errorValue(pullError));
+    });
+    std::weak_ptr<VDNoteStore> weakSelf = self;
+    operation->setCompletionBlock([weakSelf, key] {
+        if (auto store = weakSelf.lock()) {
+            std::lock_guard lock(store->resourceRetrievalOperationsMutex_);
+            store->resourceRetrievalOperations_.erase(key);
+        }
+    });
+
+    fnd::OperationPtr previous;
+    {
+        std::lock_guard lock(resourceRetrievalOperationsMutex_);
+        auto it = resourceRetrievalOperations_.find(key);
+        if (it != resourceRetrievalOperations_.end()) {
+            previous = it->second;
+        }
+        resourceRetrievalOperations_[key] = operation;
+    }
+    if (previous) {
+        // Newest request for a resource first: on a stack the older one waits for the newer.
+        if (ex_isOperationStack(*resourceRetrievalQueue_)) {
+            previous->addDependency(operation);
+        } else {
+            operation->addDependency(previous);
+        }
+    }
+    if (type == VDNoteStoreResourceTypeImage) {
+        operation->setQueuePriority(fnd::QueuePriority::High);
+        operation->setQualityOfService(fnd::QualityOfService::Default);
+    } else {
+        operation->setQueuePriority(fnd::QueuePriority::Normal);
+        operation->setQualityOfService(fnd::QualityOfService::Utility);
+    }
+    resourceRetrievalQueue_->addOperation(operation);
+    return false;
+}
+
+bool VDNoteStore::retrieveThumbnailForNote(const VDNotePtr& note, ImageHandler handler) {
+    const std::string key = thumbnailMemoryCacheKeyForNote(note);
+    if (auto image = sharedThumbnailCache().objectForKey(key); image && *image && !isThumbnailStale(*image)) {
+        EXLogVerbose("Accessed thumbnail from memory cache (%s) MCAH", note->storeId().c_str());
+        handler(*image, std::nullopt);
+        return true;
+    }
+    return retrieveThumbnailDataForNote(
+        note, [key, handler](const std::optional<fnd::Data>& data, const std::optional<fnd::Error>& error) {
+            if (!data) {
+                handler(nullptr, error);
+                return;
+            }
+            fnd::DispatchQueue::global()->async([key, handler, data, error] {
+                gfx::ImageRef image = CGImageCreateWithTypedImageData_MorvBase(*data, std::nullopt);
+                if (image) {
+                    sharedThumbnailCache().setObject(image, key, 1);
+                    fnd::DispatchQueue::global()->async([] {
+                        EXLogVerbose("Thumbnail memory cache now has %d images MCAH",
+                                     static_cast<int>(sharedThumbnailCache().totalCost()));
+                    });
+                }
+                fnd::DispatchQueue::main()->async([handler, image, error] { handler(image, error); });
+            });
+        });
+}
