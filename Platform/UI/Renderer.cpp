@@ -119,7 +119,12 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root) {
     cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
     cairo_clip(cr);
     cairo_new_path(cr);
+    // The layer's own drawing goes to a surface of its own first, as a layer's backing store would: blend modes
+    // such as copy then replace the layer's pixels, not those of the layers below it.
+    cairo_push_group(cr);
     const_cast<Layer&>(L).drawInContext(ctx);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
     const_cast<Layer&>(model).clearNeedsDisplay();
     ctx.restoreGState();
     for (const auto& sub : std::vector<LayerRef>(model.sublayers())) {
