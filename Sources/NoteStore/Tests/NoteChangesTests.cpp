@@ -7,6 +7,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "ImageIO.h"
 
 namespace {
 
@@ -621,6 +622,24 @@ TEST_F(NoteChangesTest, NewestRequestRunsFirstAndTheOlderFindsTheCache) {
     EXPECT_TRUE(store_->cachedDataForName("s1", VDNoteStoreResourceTypeImage));
 }
 
+TEST_F(NoteChangesTest, ImagePullShowsTheNoteDownloading) {
+    store_ = open();
+    auto note = serviceNote("s1");
+    ASSERT_TRUE(note);
+    store_->putServiceNote("s1", {{VDNoteEntryKeyImageData, fnd::Value(fnd::Data{7})}});
+    fnd::MainLoop::drain();
+    EXPECT_EQ(note->status(), VDNoteStatusRemote);
+    std::vector<std::int64_t> statuses;
+    auto token = store_->notificationCenter()->addObserver(
+        VDNoteDidChangeNotification, nullptr, nullptr,
+        [&](const fnd::Notification&) { statuses.push_back(note->status()); });
+    bool answered = false;
+    store_->retrieveImageDataForNote(
+        note, [&](const std::optional<fnd::Data>&, const std::optional<fnd::Error>&) { answered = true; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return answered && statuses.size() == 3; }, 5)) << statuses.size();
+    EXPECT_EQ(statuses, (std::vector<std::int64_t>{VDNoteStatusDownloading, VDNoteStatusRemote, VDNoteStatusLocal}));
+}
+
 TEST_F(NoteChangesTest, RetrievalMissesAndSearchScope) {
     struct Case {
         const char* name;
@@ -658,6 +677,42 @@ TEST_F(NoteChangesTest, RetrievalMissesAndSearchScope) {
         EXPECT_EQ(store_->callCount(Call::Pull), c.pulls) << c.name;
         store_.reset();
     }
+}
+
+TEST_F(NoteChangesTest, ThumbnailImagesComeFromMemoryUnlessStale) {
+    store_ = open();
+    auto bitmap = gfx::Bitmap::create(4, 3, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    ASSERT_TRUE(bitmap);
+    auto jpeg = CGImageDataWithType_MorvBase(bitmap, "public.jpeg", std::nullopt, 0.9);
+    ASSERT_TRUE(jpeg);
+    auto note = store_->createNoteWithImageData({1}, *jpeg, std::nullopt, std::nullopt, fnd::Date{1.0});
+    ASSERT_TRUE(note);
+    const std::string key = store_->thumbnailMemoryCacheKeyForNote(note);
+    EXPECT_EQ(key, "Fake-" + note->uniqueId());
+
+    gfx::ImageRef decoded;
+    auto fetch = [&] {
+        decoded = nullptr;
+        return store_->retrieveThumbnailForNote(
+            note, [&](const gfx::ImageRef& image, const std::optional<fnd::Error>&) { decoded = image; });
+    };
+    EXPECT_TRUE(fetch()) << "the data was at hand";
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return decoded != nullptr; }, 5));
+    EXPECT_EQ(decoded->width(), 4u);
+    gfx::ImageRef first = decoded;
+    EXPECT_EQ(VDNoteStore::sharedThumbnailCache().objectForKey(key), first);
+
+    // From memory, before the call returns.
+    EXPECT_TRUE(fetch());
+    EXPECT_EQ(decoded, first);
+
+    // A stale image is decoded again and replaced.
+    VDNoteStore::setThumbnailStale(first, true);
+    fetch();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return decoded != nullptr; }, 5));
+    EXPECT_NE(decoded, first);
+    EXPECT_EQ(VDNoteStore::sharedThumbnailCache().objectForKey(key), decoded);
+    EXPECT_FALSE(VDNoteStore::isThumbnailStale(decoded));
 }
 
 } // namespace
