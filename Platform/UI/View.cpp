@@ -7,6 +7,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/Error.h"
+#include "UI/GestureRecognizer.h"
 #include "UI/Window.h"
 
 namespace ui {
@@ -387,6 +388,31 @@ void View::drawLayer(Layer&, gfx::Context& context) {
         throw;
     }
     gfx::popContext();
+}
+
+// ---- Gesture recognisers ----------------------------------------------------------------------------------
+
+void View::addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer) {
+    if (!recognizer) {
+        return;
+    }
+    if (View* old = recognizer->view(); old && old != this) {
+        old->removeGestureRecognizer(recognizer.get());
+    }
+    if (std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), recognizer) == gestureRecognizers_.end()) {
+        gestureRecognizers_.push_back(recognizer);
+        recognizer->attachToView(this);
+    }
+}
+
+void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
+    auto it = std::find_if(gestureRecognizers_.begin(), gestureRecognizers_.end(),
+                           [&](const auto& g) { return g.get() == recognizer; });
+    if (it != gestureRecognizers_.end()) {
+        (*it)->reset();
+        (*it)->attachToView(nullptr);
+        gestureRecognizers_.erase(it);
+    }
 }
 
 // ---- Motion effects -----------------------------------------------------------------------------------------

@@ -23,6 +23,7 @@ namespace ui {
 
 class View;
 class Window;
+class GestureRecognizer;
 using ViewRef = std::shared_ptr<View>;
 
 // Autoresizing mask bits.
@@ -205,6 +206,11 @@ public:
     std::uint64_t accessibilityTraits() const { return accessibilityTraits_; }
     void setAccessibilityTraits(std::uint64_t t) { accessibilityTraits_ = t; }
 
+    // Gesture recognisers, which see the touches of this view and its subviews before the views do.
+    void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    void removeGestureRecognizer(const GestureRecognizer* recognizer);
+    const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return gestureRecognizers_; }
+
     // Motion effects.
     void addMotionEffect(const MotionEffectRef& effect);
     void removeMotionEffect(const MotionEffectRef& effect);
@@ -262,6 +268,7 @@ private:
     std::string accessibilityIdentifier_, accessibilityLabel_, accessibilityHint_, accessibilityValue_;
     std::uint64_t accessibilityTraits_ = 0;
     std::vector<MotionEffectRef> motionEffects_;
+    std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
     double interactionBlockedUntil_ = 0;
 
     friend class Window;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "UI/Application.h"
+#include "UI/GestureRecognizer.h"
 
 namespace ui {
 
@@ -87,10 +88,39 @@ void Window::sendEvent(Event& event) {
         }
     }
     auto keep = sharedWindow();
+    // Gesture recognisers see the touches first; touches a recogniser has taken reach their view once more, as
+    // cancelled, and then no longer.
+    GestureEngine::deliver(*this, event);
+    std::vector<std::pair<ViewRef, TouchSet>> cancelledByGestures;
+    auto deliverable = [&](const TouchRef& t) {
+        bool justTaken = false;
+        if (GestureEngine::viewMayReceive(t, &justTaken)) {
+            return true;
+        }
+        if (ViewRef v = t->view(); justTaken && v && t->phase() != TouchPhase::Cancelled) {
+            auto it = std::find_if(cancelledByGestures.begin(), cancelledByGestures.end(),
+                                   [&](const auto& g) { return g.first == v; });
+            if (it == cancelledByGestures.end()) {
+                cancelledByGestures.push_back({v, {t}});
+            } else {
+                it->second.push_back(t);
+            }
+        }
+        return false;
+    };
+    TouchSet viewTouches;
+    for (const auto& t : event.allTouches()) {
+        if (deliverable(t)) {
+            viewTouches.push_back(t);
+        }
+    }
+    for (auto& [view, touches] : cancelledByGestures) {
+        view->touchesCancelled(touches, &event);
+    }
     for (TouchPhase phase :
          {TouchPhase::Began, TouchPhase::Moved, TouchPhase::Stationary, TouchPhase::Ended, TouchPhase::Cancelled}) {
         std::vector<std::pair<ViewRef, TouchSet>> groups;
-        for (const auto& t : event.allTouches()) {
+        for (const auto& t : viewTouches) {
             ViewRef v = t->view();
             if (t->phase() != phase || !v) {
                 continue;
@@ -121,6 +151,7 @@ void Window::sendEvent(Event& event) {
             }
         }
     }
+    GestureEngine::finishEvent(event);
 }
 
 } // namespace ui
