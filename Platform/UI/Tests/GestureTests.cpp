@@ -127,7 +127,7 @@ TEST(GestureRecognizer, LongPressBeginsAfterItsDurationOnTheClock) {
     driver.tap({60, 60});
     EXPECT_TRUE(states.empty());
     driver.drag({{60, 60}, {61, 60}, {62, 60}}, 1.0);
-    EXPECT_EQ(states,
-              (std::vector<GestureRecognizerState>{GestureRecognizerState::Began, GestureRecognizerState::Changed,
-                                                   GestureRecognizerState::Ended}));
+    // Down at 0 s, moves at 0.5 s (once the press has begun) and at 1 s, up at 1 s.
+    using S = GestureRecognizerState;
+    EXPECT_EQ(states, (std::vector<S>{S::Began, S::Changed, S::Changed, S::Ended}));
 }
