@@ -27,10 +27,10 @@ function(vindel_library)
     endif()
 endfunction()
 
-# vindel_tests(NAME <target> [LINK <libs...>])
+# vindel_tests(NAME <target> [LINK <libs...>] [ENVIRONMENT <VAR=value...>])
 # Builds every *.cpp in the current folder's Tests/ into one GoogleTest executable.
 function(vindel_tests)
-    cmake_parse_arguments(ARG "" "NAME" "LINK" ${ARGN})
+    cmake_parse_arguments(ARG "" "NAME" "LINK;ENVIRONMENT" ${ARGN})
     if(NOT VINDEL_TESTS)
         return()
     endif()
@@ -44,5 +44,9 @@ function(vindel_tests)
         VINDEL_RESOURCES_DIR="${VINDEL_RESOURCES_DIR}"
         VINDEL_TESTDATA_DIR="${VINDEL_TESTDATA_DIR}"
         VINDEL_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Tests")
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    if(ARG_ENVIRONMENT)
+        gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
+    else()
+        gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
 endfunction()
