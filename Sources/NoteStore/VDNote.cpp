@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <span>
 
 #include "DateAdditions.h"
 #include "EXDebug.h"
@@ -16,7 +17,7 @@ constexpr std::array<const char*, 6> kTimestampKeys = {
     VDNoteEntryKeyTagsTimestamp,       VDNoteEntryKeyThumbnailTimestamp,    VDNoteEntryKeyInfoTimestamp,
 };
 
-// The keys an update compares, in order.
+// The keys an update compares, in order: the row id, then every key a note entry carries.
 constexpr std::array<const char*, 17> kUpdateKeys = {
     VDNoteEntryKeyRowId,
     VDNoteEntryKeyAnnotation,
@@ -179,24 +180,8 @@ bool VDNote::updateWithNoteEntry(const VDNoteEntry& entry) {
 
 VDNoteEntry VDNote::noteEntry() const {
     VDNoteEntry entry;
-    static constexpr std::array<const char*, 16> keys = {
-        VDNoteEntryKeyAnnotation,
-        VDNoteEntryKeyAnnotationTimestamp,
-        VDNoteEntryKeyInfo,
-        VDNoteEntryKeyInfoTimestamp,
-        VDNoteEntryKeyCreationDate,
-        VDNoteEntryKeyCreationDateTimestamp,
-        VDNoteEntryKeyImageTimestamp,
-        VDNoteEntryKeyThumbnailTimestamp,
-        VDNoteEntryKeyStoreId,
-        VDNoteEntryKeyTags,
-        VDNoteEntryKeyTagsTimestamp,
-        VDNoteEntryKeyTransientImageName,
-        VDNoteEntryKeyTransientThumbnailName,
-        VDNoteEntryKeyModified,
-        VDNoteEntryKeyDeleted,
-        VDNoteEntryKeyCreated,
-    };
+    // Everything an update compares but the row id, which the entry of a note object does not carry.
+    const auto keys = std::span(kUpdateKeys).subspan(1);
     for (const char* key : keys) {
         fnd::Value value = valueForKey(key);
         if (!value.isNull()) {
