@@ -262,8 +262,12 @@ void GestureRecognizer::touchesBegan(const TouchSet&, Event&) {}
 void GestureRecognizer::touchesMoved(const TouchSet&, Event&) {}
 void GestureRecognizer::touchesEnded(const TouchSet&, Event&) {}
 void GestureRecognizer::touchesCancelled(const TouchSet&, Event&) {
+    finishGesture(GestureRecognizerState::Cancelled);
+}
+
+void GestureRecognizer::finishGesture(GestureRecognizerState endState) {
     if (isRecognizing(state_)) {
-        setState(GestureRecognizerState::Cancelled);
+        setState(endState);
     } else if (state_ == GestureRecognizerState::Possible) {
         setState(GestureRecognizerState::Failed);
     }
@@ -363,11 +367,7 @@ void LongPressGestureRecognizer::touchesEnded(const TouchSet& touches, Event&) {
     if (touches.size() < numberOfTouches()) {
         return;
     }
-    if (isRecognizing(state())) {
-        setState(GestureRecognizerState::Ended);
-    } else if (state() == GestureRecognizerState::Possible) {
-        setState(GestureRecognizerState::Failed);
-    }
+    finishGesture(GestureRecognizerState::Ended);
 }
 
 // ---- Pan --------------------------------------------------------------------------------------------------------
@@ -436,11 +436,7 @@ void PanGestureRecognizer::touchesEnded(const TouchSet& touches, Event&) {
     if (touches.size() < numberOfTouches()) {
         return;
     }
-    if (isRecognizing(state())) {
-        setState(GestureRecognizerState::Ended);
-    } else if (state() == GestureRecognizerState::Possible) {
-        setState(GestureRecognizerState::Failed);
-    }
+    finishGesture(GestureRecognizerState::Ended);
 }
 
 void PanGestureRecognizer::reset() {
@@ -496,11 +492,7 @@ void PinchGestureRecognizer::touchesMoved(const TouchSet&, Event&) {
 }
 
 void PinchGestureRecognizer::touchesEnded(const TouchSet&, Event&) {
-    if (isRecognizing(state())) {
-        setState(GestureRecognizerState::Ended);
-    } else if (state() == GestureRecognizerState::Possible) {
-        setState(GestureRecognizerState::Failed);
-    }
+    finishGesture(GestureRecognizerState::Ended);
 }
 
 void PinchGestureRecognizer::reset() {
@@ -548,11 +540,7 @@ void RotationGestureRecognizer::touchesMoved(const TouchSet&, Event&) {
 }
 
 void RotationGestureRecognizer::touchesEnded(const TouchSet&, Event&) {
-    if (isRecognizing(state())) {
-        setState(GestureRecognizerState::Ended);
-    } else if (state() == GestureRecognizerState::Possible) {
-        setState(GestureRecognizerState::Failed);
-    }
+    finishGesture(GestureRecognizerState::Ended);
 }
 
 void RotationGestureRecognizer::reset() {

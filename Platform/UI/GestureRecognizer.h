@@ -99,6 +99,9 @@ protected:
     // A timer on the main queue owned by the recogniser (replaced by the next, cancelled by reset).
     void scheduleTimer(double interval, std::function<void()> block);
     void cancelTimer();
+    // Ends a touch sequence: a recognised gesture moves to endState (ended or cancelled), one still
+    // possible fails.
+    void finishGesture(GestureRecognizerState endState);
 
 private:
     friend class GestureEngine;
