@@ -7,6 +7,7 @@
 #include <optional>
 #include <regex>
 
+#include "DeviceAdditions.h"
 #include "Foundation/Value.h"
 #include "ObjectAdditions.h"
 #include "UI/Screen.h"
@@ -16,7 +17,6 @@ namespace {
 const char* const kGPUAvailabilityDisabledKey = "ex_GPUAvailabilityDisabledKey";
 
 std::mutex gMutex;
-std::optional<bool> gIsiPad;
 struct Parsed {
     bool matched = false;
     EXDeviceFamily family = EXDeviceFamily::Unknown;
@@ -98,12 +98,9 @@ Parsed parsed(const ui::Device& device) {
 
 } // namespace
 
-bool ex_isiPad(const ui::Device& device) {
-    std::lock_guard lock(gMutex);
-    if (!gIsiPad) {
-        gIsiPad = device.userInterfaceIdiom() == fnd::UserInterfaceIdiom::Pad;
-    }
-    return *gIsiPad;
+// A ui::Device reads the one current fnd::Device, so the base library's once-per-process answer serves here too.
+bool ex_isiPad(const ui::Device&) {
+    return ex_isiPad();
 }
 
 bool ex_isiPhone(const ui::Device& device) {
@@ -270,6 +267,6 @@ double ex_statusBarHeight(const ui::Application& application) {
 
 void ex_resetDeviceInformationForTesting() {
     std::lock_guard lock(gMutex);
-    gIsiPad.reset();
     gParsed.reset();
+    ex_resetDeviceAdditionsForTesting();
 }
