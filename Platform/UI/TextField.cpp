@@ -1,0 +1,432 @@
+#include "UI/TextField.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Foundation/NotificationCenter.h"
+#include "Graphics/Context.h"
+#include "UI/ControlDrawing.h"
+#include "UI/TextLayout.h"
+
+namespace ui {
+
+namespace {
+
+// Padding between the border of a rounded or bezelled field and its text.
+double textPadding(TextBorderStyle style) {
+    switch (style) {
+    case TextBorderStyle::RoundedRect:
+        return 7;
+    case TextBorderStyle::Line:
+    case TextBorderStyle::Bezel:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+void post(const char* name, const void* object) {
+    fnd::NotificationCenter::defaultCenter().post(name, object);
+}
+
+} // namespace
+
+TextField::TextField(const Rect& frame)
+    : Control(frame), font_(Font::systemFontOfSize(17)), textColor_(gfx::Color::colorWithWhite(0, 1)) {
+    setOpaque(false);
+    setContentVerticalAlignment(ControlContentVerticalAlignment::Center);
+}
+
+void TextField::setText(const std::string& text) {
+    edit_.text = text;
+    edit_.selection = {text::length(text), 0};
+    text_.set(text);
+    setNeedsDisplay();
+    setNeedsLayout();
+}
+
+void TextField::setPlaceholder(std::optional<std::string> p) {
+    placeholder_ = std::move(p);
+    attributedPlaceholder_.reset();
+    setNeedsDisplay();
+}
+
+std::optional<AttributedString> TextField::attributedPlaceholder() const {
+    if (attributedPlaceholder_) {
+        return attributedPlaceholder_;
+    }
+    if (!placeholder_) {
+        return std::nullopt;
+    }
+    TextAttributes attributes;
+    attributes.font = font_;
+    attributes.foregroundColor = gfx::Color::colorWithWhite(0.7, 1);
+    return AttributedString(*placeholder_, attributes);
+}
+
+void TextField::setAttributedPlaceholder(std::optional<AttributedString> p) {
+    if (p) {
+        placeholder_ = p->string();
+    } else {
+        placeholder_.reset();
+    }
+    attributedPlaceholder_ = std::move(p);
+    setNeedsDisplay();
+}
+
+void TextField::setFont(FontRef font) {
+    font_ = font ? std::move(font) : Font::systemFontOfSize(17);
+    setNeedsDisplay();
+}
+
+void TextField::setTextColor(const gfx::Color& c) {
+    textColor_ = c;
+    setNeedsDisplay();
+}
+
+void TextField::setTextAlignment(TextAlignment a) {
+    alignment_ = a;
+    setNeedsDisplay();
+}
+
+void TextField::setBorderStyle(TextBorderStyle s) {
+    borderStyle_ = s;
+    setNeedsDisplay();
+}
+
+void TextField::setLeftView(ViewRef v) {
+    if (leftView_ && leftView_->superview() == this) {
+        leftView_->removeFromSuperview();
+    }
+    leftView_ = std::move(v);
+    if (leftView_) {
+        addSubview(leftView_);
+    }
+    setNeedsLayout();
+}
+
+void TextField::setLeftViewMode(TextFieldViewMode m) {
+    leftViewMode_ = m;
+    setNeedsLayout();
+}
+
+void TextField::setRightView(ViewRef v) {
+    if (rightView_ && rightView_->superview() == this) {
+        rightView_->removeFromSuperview();
+    }
+    rightView_ = std::move(v);
+    if (rightView_) {
+        addSubview(rightView_);
+    }
+    setNeedsLayout();
+}
+
+void TextField::setRightViewMode(TextFieldViewMode m) {
+    rightViewMode_ = m;
+    setNeedsLayout();
+}
+
+bool TextField::showsView(const ViewRef& view, TextFieldViewMode mode) const {
+    if (!view) {
+        return false;
+    }
+    switch (mode) {
+    case TextFieldViewMode::Always:
+        return true;
+    case TextFieldViewMode::WhileEditing:
+        return editing_;
+    case TextFieldViewMode::UnlessEditing:
+        return !editing_;
+    default:
+        return false;
+    }
+}
+
+Rect TextField::leftViewRectForBounds(const Rect& b) const {
+    if (!leftView_) {
+        return Rect();
+    }
+    const Size s = leftView_->frame().size;
+    return Rect(b.minX(), std::round(b.midY() - s.height / 2), s.width, s.height);
+}
+
+Rect TextField::rightViewRectForBounds(const Rect& b) const {
+    if (!rightView_) {
+        return Rect();
+    }
+    const Size s = rightView_->frame().size;
+    return Rect(b.maxX() - s.width, std::round(b.midY() - s.height / 2), s.width, s.height);
+}
+
+Rect TextField::textRectForBounds(const Rect& b) const {
+    const double pad = textPadding(borderStyle_);
+    double left = b.minX() + pad, right = b.maxX() - pad;
+    if (showsView(leftView_, leftViewMode_)) {
+        left = std::max(left, leftViewRectForBounds(b).maxX());
+    }
+    if (showsView(rightView_, rightViewMode_)) {
+        right = std::min(right, rightViewRectForBounds(b).minX());
+    }
+    return Rect(left, b.minY(), std::max(0.0, right - left), b.height());
+}
+
+void TextField::setSelectedRange(Range range) {
+    edit_.selection = text::clamped(edit_.text, range);
+    setNeedsDisplay();
+}
+
+AttributedString TextField::shownText() const {
+    TextAttributes attributes;
+    attributes.font = font_;
+    attributes.foregroundColor = isEnabled() ? textColor_ : gfx::Color::colorWithWhite(0.6, 1);
+    if (isSecureTextEntry()) {
+        std::string bullets;
+        for (std::size_t i = 0; i < text::length(edit_.text); ++i) {
+            bullets += "\u2022";
+        }
+        return AttributedString(bullets, attributes);
+    }
+    return AttributedString(edit_.text, attributes);
+}
+
+double TextField::alignmentOffset(double lineWidth, double rectWidth) const {
+    const double spare = std::max(0.0, rectWidth - lineWidth);
+    switch (alignment_) {
+    case TextAlignment::Center:
+        return std::round(spare / 2);
+    case TextAlignment::Right:
+        return spare;
+    default:
+        return 0;
+    }
+}
+
+bool TextField::becomeFirstResponder() {
+    if (editing_ && isFirstResponder()) {
+        return true;
+    }
+    if (!canBecomeFirstResponder()) {
+        return false;
+    }
+    auto self = sharedView();
+    if (auto d = lockedDelegate(); d && !d->textFieldShouldBeginEditing(*this)) {
+        return false;
+    }
+    if (!Control::becomeFirstResponder()) {
+        return false;
+    }
+    editing_ = true;
+    edit_.selection = {text::length(edit_.text), 0};
+    setNeedsLayout();
+    setNeedsDisplay();
+    if (auto d = lockedDelegate()) {
+        d->textFieldDidBeginEditing(*this);
+    }
+    sendActionsForControlEvents(kControlEventEditingDidBegin);
+    post(kTextFieldTextDidBeginEditingNotification, this);
+    return true;
+}
+
+bool TextField::resignFirstResponder() {
+    auto self = sharedView();
+    if (editing_) {
+        if (auto d = lockedDelegate(); d && !d->textFieldShouldEndEditing(*this)) {
+            return false;
+        }
+    }
+    if (!Control::resignFirstResponder()) {
+        return false;
+    }
+    endEditing();
+    return true;
+}
+
+void TextField::endEditing() {
+    if (!editing_) {
+        return;
+    }
+    editing_ = false;
+    setNeedsLayout();
+    setNeedsDisplay();
+    if (auto d = lockedDelegate()) {
+        d->textFieldDidEndEditing(*this);
+    }
+    sendActionsForControlEvents(kControlEventEditingDidEnd);
+    post(kTextFieldTextDidEndEditingNotification, this);
+}
+
+void TextField::replace(Range range, const std::string& replacement) {
+    range = text::clamped(edit_.text, range);
+    auto self = sharedView();
+    if (auto d = lockedDelegate();
+        d && !d->textFieldShouldChangeCharactersInRangeReplacementString(*this, range, replacement)) {
+        return;
+    }
+    edit_.apply(range, replacement);
+    text_.set(edit_.text);
+    setNeedsDisplay();
+    setNeedsLayout();
+    sendActionsForControlEvents(kControlEventEditingChanged);
+    post(kTextFieldTextDidChangeNotification, this);
+}
+
+void TextField::insertText(const std::string& text) {
+    replace(edit_.selection, text);
+}
+
+void TextField::deleteBackward() {
+    Range range;
+    std::string replacement;
+    if (edit_.changeForCommand({TextCommand::Kind::DeleteBackward, "", false}, &range, &replacement)) {
+        replace(range, replacement);
+    }
+}
+
+void TextField::pressesBegan(const std::vector<Press>& presses, Event* event) {
+    if (!editing_) {
+        Control::pressesBegan(presses, event);
+        return;
+    }
+    auto self = sharedView();
+    for (const auto& press : presses) {
+        const TextCommand command = textCommandForPress(press);
+        Range range;
+        std::string replacement;
+        if (edit_.changeForCommand(command, &range, &replacement)) {
+            replace(range, replacement);
+        } else if (edit_.move(command)) {
+            setNeedsDisplay();
+        } else if (command.kind == TextCommand::Kind::Return) {
+            if (enablesReturnKeyAutomatically() && !hasText()) {
+                continue;
+            }
+            auto d = lockedDelegate();
+            if (d && !d->textFieldShouldReturn(*this)) {
+                continue;
+            }
+            // As with the platform's keyboard, Return ends editing when someone listens for the end on exit.
+            const bool ends = allControlEvents() & kControlEventEditingDidEndOnExit;
+            sendActionsForControlEvents(kControlEventEditingDidEndOnExit, event);
+            if (ends) {
+                resignFirstResponder();
+            }
+        }
+    }
+}
+
+void TextField::pressesEnded(const std::vector<Press>& presses, Event* event) {
+    if (!editing_) {
+        Control::pressesEnded(presses, event);
+    }
+}
+
+void TextField::endTrackingWithTouch(Touch* touch, Event*) {
+    if (!touch || !isTouchInside()) {
+        return;
+    }
+    if (!editing_) {
+        becomeFirstResponder();
+        return;
+    }
+    // A tap while editing puts the caret at the character nearest the finger.
+    const Rect r = textRectForBounds(bounds());
+    const AttributedString shown = shownText();
+    TextLayout layout(shown, 0, 1);
+    const double x0 = r.minX() + alignmentOffset(layout.size().width, r.width());
+    Point p = touch->locationInView(this);
+    p.x -= x0;
+    p.y = layout.size().height / 2;
+    std::size_t index = layout.characterIndexForPoint(p);
+    if (index < shown.length() && p.x > layout.glyphRectForCharacterAtIndex(index).midX()) {
+        index = text::nextBoundary(edit_.text, index);
+    }
+    setSelectedRange({index, 0});
+}
+
+Size TextField::sizeThatFits(Size) const {
+    AttributedString measured = shownText();
+    if (measured.length() == 0) {
+        if (auto p = attributedPlaceholder()) {
+            measured = *p;
+        }
+    }
+    const Size text = sizeOfAttributedString(measured);
+    double width = std::ceil(text.width) + 2 * textPadding(borderStyle_);
+    if (showsView(leftView_, leftViewMode_)) {
+        width += leftView_->frame().width();
+    }
+    if (showsView(rightView_, rightViewMode_)) {
+        width += rightView_->frame().width();
+    }
+    const double height = std::ceil(font_->lineHeight()) + (borderStyle_ == TextBorderStyle::None ? 0 : 8);
+    return {width, height};
+}
+
+void TextField::layoutSubviews() {
+    const Rect b = bounds();
+    if (leftView_) {
+        leftView_->setFrame(leftViewRectForBounds(b));
+        leftView_->setHidden(!showsView(leftView_, leftViewMode_));
+    }
+    if (rightView_) {
+        rightView_->setFrame(rightViewRectForBounds(b));
+        rightView_->setHidden(!showsView(rightView_, rightViewMode_));
+    }
+}
+
+void TextField::drawRect(const Rect&) {
+    gfx::Context* context = gfx::currentContext();
+    if (!context) {
+        return;
+    }
+    cairo_t* cr = context->cairo();
+    const Rect b = bounds();
+    switch (borderStyle_) {
+    case TextBorderStyle::RoundedRect:
+        detail::roundedRectPath(cr, b.insetBy(0.5, 0.5), 5);
+        detail::setSource(cr, gfx::Color::colorWithWhite(1, 1));
+        cairo_fill_preserve(cr);
+        detail::setSource(cr, gfx::Color::colorWithWhite(0.8, 1));
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        break;
+    case TextBorderStyle::Line:
+    case TextBorderStyle::Bezel:
+        detail::roundedRectPath(cr, b.insetBy(0.5, 0.5), 0);
+        detail::setSource(cr, gfx::Color::colorWithWhite(borderStyle_ == TextBorderStyle::Line ? 0 : 0.6, 1));
+        cairo_set_line_width(cr, 1);
+        cairo_stroke(cr);
+        break;
+    default:
+        break;
+    }
+    const Rect r = textRectForBounds(b);
+    cairo_save(cr);
+    cairo_rectangle(cr, r.x(), r.y(), r.width(), r.height());
+    cairo_clip(cr);
+    const AttributedString shown = shownText();
+    const bool usePlaceholder = shown.length() == 0 && attributedPlaceholder();
+    TextLayout layout(usePlaceholder ? *attributedPlaceholder() : shown, 0, 1);
+    const double lineHeight = shown.length() == 0 ? std::ceil(font_->lineHeight()) : layout.size().height;
+    const Point origin{r.minX() + alignmentOffset(layout.size().width, r.width()),
+                       std::round(r.midY() - lineHeight / 2)};
+    if (editing_ && !usePlaceholder && edit_.selection.length > 0) {
+        Rect sel = layout.boundingRectForCharacterRange(edit_.selection);
+        cairo_rectangle(cr, origin.x + sel.x(), origin.y + sel.y(), sel.width(), sel.height());
+        detail::setSource(cr, tintColor(), 0.3);
+        cairo_fill(cr);
+    }
+    layout.drawAtPoint(*context, origin);
+    if (editing_ && edit_.selection.length == 0) {
+        const std::size_t at = edit_.selection.location;
+        const double x = shown.length() == 0 || usePlaceholder ? 0
+                         : at < shown.length()                 ? layout.glyphRectForCharacterAtIndex(at).minX()
+                                                               : layout.usedRect().maxX();
+        cairo_rectangle(cr, std::round(origin.x + x), origin.y, 2, lineHeight);
+        detail::setSource(cr, tintColor());
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
+} // namespace ui

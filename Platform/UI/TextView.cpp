@@ -1,0 +1,321 @@
+#include "UI/TextView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Foundation/NotificationCenter.h"
+#include "Graphics/Context.h"
+#include "UI/ControlDrawing.h"
+#include "UI/TextLayout.h"
+
+namespace ui {
+
+namespace {
+
+void post(const char* name, const void* object) {
+    fnd::NotificationCenter::defaultCenter().post(name, object);
+}
+
+} // namespace
+
+TextView::TextView(const Rect& frame)
+    : View(frame), font_(Font::systemFontOfSize(12)), textColor_(gfx::Color::colorWithWhite(0, 1)) {
+    typingAttributes_ = baseAttributes();
+}
+
+TextAttributes TextView::baseAttributes() const {
+    TextAttributes a;
+    a.font = font_;
+    a.foregroundColor = textColor_;
+    ParagraphStyle style;
+    style.alignment = alignment_;
+    a.paragraphStyle = style;
+    return a;
+}
+
+void TextView::setText(const std::string& text) {
+    setAttributedText(AttributedString(text, typingAttributes_.mergedWith(baseAttributes())));
+}
+
+void TextView::setAttributedText(const AttributedString& text) {
+    attributed_ = text;
+    edit_.text = text.string();
+    edit_.selection = {text.length(), 0};
+    text_.set(text.string());
+    setNeedsDisplay();
+}
+
+void TextView::setFont(FontRef font) {
+    font_ = font ? std::move(font) : Font::systemFontOfSize(12);
+    TextAttributes f;
+    f.font = font_;
+    if (attributed_.length() > 0) {
+        attributed_.addAttributes(f, {0, attributed_.length()});
+    }
+    typingAttributes_ = typingAttributes_.mergedWith(f);
+    setNeedsDisplay();
+}
+
+void TextView::setTextColor(const gfx::Color& c) {
+    textColor_ = c;
+    TextAttributes f;
+    f.foregroundColor = c;
+    if (attributed_.length() > 0) {
+        attributed_.addAttributes(f, {0, attributed_.length()});
+    }
+    typingAttributes_ = typingAttributes_.mergedWith(f);
+    setNeedsDisplay();
+}
+
+void TextView::setTextAlignment(TextAlignment a) {
+    alignment_ = a;
+    TextAttributes f;
+    ParagraphStyle style;
+    style.alignment = a;
+    f.paragraphStyle = style;
+    if (attributed_.length() > 0) {
+        attributed_.addAttributes(f, {0, attributed_.length()});
+    }
+    typingAttributes_ = typingAttributes_.mergedWith(f);
+    setNeedsDisplay();
+}
+
+void TextView::setEditable(bool e) {
+    editable_ = e;
+    if (!e && isFirstResponder()) {
+        resignFirstResponder();
+    }
+}
+
+void TextView::setTextContainerInset(const EdgeInsets& insets) {
+    inset_ = insets;
+    setNeedsDisplay();
+}
+
+void TextView::setLineFragmentPadding(double p) {
+    padding_ = p;
+    setNeedsDisplay();
+}
+
+void TextView::setSelectedRange(Range range) {
+    edit_.selection = text::clamped(edit_.text, range);
+    setNeedsDisplay();
+    if (auto d = delegate_.lock()) {
+        d->textViewDidChangeSelection(*this);
+    }
+}
+
+double TextView::layoutWidth(double boundsWidth) const {
+    return std::max(1.0, boundsWidth - inset_.left - inset_.right - 2 * padding_);
+}
+
+Point TextView::textOrigin() const {
+    const Rect b = bounds();
+    return {b.minX() + inset_.left + padding_ - contentOffset_.x, b.minY() + inset_.top - contentOffset_.y};
+}
+
+Size TextView::sizeThatFits(Size size) const {
+    const double width = size.width > 0 ? size.width : bounds().width();
+    double height = std::ceil(font_->lineHeight());
+    if (attributed_.length() > 0) {
+        TextLayout layout(attributed_, layoutWidth(width));
+        height = std::ceil(layout.size().height);
+        // A text that ends with a line break has an empty last line the caret sits on.
+        if (!edit_.text.empty() && edit_.text.back() == '\n') {
+            height += std::ceil(font_->lineHeight());
+        }
+    }
+    return {width, height + inset_.top + inset_.bottom};
+}
+
+Size TextView::contentSize() const {
+    return sizeThatFits({bounds().width(), 0});
+}
+
+void TextView::setContentOffset(Point p) {
+    contentOffset_ = p;
+    setNeedsDisplay();
+}
+
+Rect TextView::boundingRectForCharacterRange(Range range) const {
+    TextLayout layout(attributed_, layoutWidth(bounds().width()));
+    Rect r = layout.boundingRectForCharacterRange(range);
+    const Point o = textOrigin();
+    return Rect(r.x() + o.x, r.y() + o.y, r.width(), r.height());
+}
+
+bool TextView::becomeFirstResponder() {
+    if (editing_ && isFirstResponder()) {
+        return true;
+    }
+    if (!canBecomeFirstResponder()) {
+        return false;
+    }
+    auto self = sharedView();
+    if (auto d = delegate_.lock(); d && !d->textViewShouldBeginEditing(*this)) {
+        return false;
+    }
+    if (!View::becomeFirstResponder()) {
+        return false;
+    }
+    editing_ = true;
+    setNeedsDisplay();
+    if (auto d = delegate_.lock()) {
+        d->textViewDidBeginEditing(*this);
+    }
+    post(kTextViewTextDidBeginEditingNotification, this);
+    return true;
+}
+
+bool TextView::resignFirstResponder() {
+    auto self = sharedView();
+    if (editing_) {
+        if (auto d = delegate_.lock(); d && !d->textViewShouldEndEditing(*this)) {
+            return false;
+        }
+    }
+    if (!View::resignFirstResponder()) {
+        return false;
+    }
+    if (editing_) {
+        editing_ = false;
+        setNeedsDisplay();
+        if (auto d = delegate_.lock()) {
+            d->textViewDidEndEditing(*this);
+        }
+        post(kTextViewTextDidEndEditingNotification, this);
+    }
+    return true;
+}
+
+void TextView::replace(Range range, const std::string& replacement) {
+    range = text::clamped(edit_.text, range);
+    auto self = sharedView();
+    if (auto d = delegate_.lock(); d && !d->textViewShouldChangeTextInRangeReplacementText(*this, range, replacement)) {
+        return;
+    }
+    AttributedString result = attributed_.attributedSubstringFromRange({0, range.location});
+    result.appendAttributedString(AttributedString(replacement, typingAttributes_));
+    result.appendAttributedString(
+        attributed_.attributedSubstringFromRange({range.end(), attributed_.length() - range.end()}));
+    attributed_ = result;
+    edit_.apply(range, replacement);
+    textChanged();
+}
+
+void TextView::textChanged() {
+    text_.set(edit_.text);
+    setNeedsDisplay();
+    if (auto d = delegate_.lock()) {
+        d->textViewDidChange(*this);
+    }
+    post(kTextViewTextDidChangeNotification, this);
+}
+
+void TextView::insertText(const std::string& text) {
+    replace(edit_.selection, text);
+}
+
+void TextView::deleteBackward() {
+    Range range;
+    std::string replacement;
+    if (edit_.changeForCommand({TextCommand::Kind::DeleteBackward, "", false}, &range, &replacement)) {
+        replace(range, replacement);
+    }
+}
+
+void TextView::pressesBegan(const std::vector<Press>& presses, Event* event) {
+    if (!editing_) {
+        View::pressesBegan(presses, event);
+        return;
+    }
+    auto self = sharedView();
+    for (const auto& press : presses) {
+        TextCommand command = textCommandForPress(press);
+        if (command.kind == TextCommand::Kind::Return) {
+            command = {TextCommand::Kind::Insert, "\n", false};
+        }
+        Range range;
+        std::string replacement;
+        if (edit_.changeForCommand(command, &range, &replacement)) {
+            replace(range, replacement);
+        } else if (edit_.move(command)) {
+            setSelectedRange(edit_.selection);
+        }
+    }
+}
+
+void TextView::pressesEnded(const std::vector<Press>& presses, Event* event) {
+    if (!editing_) {
+        View::pressesEnded(presses, event);
+    }
+}
+
+void TextView::touchesEnded(const TouchSet& touches, Event*) {
+    if (touches.empty()) {
+        return;
+    }
+    const Point p = touches.front()->locationInView(this);
+    if (!bounds().containsPoint(p)) {
+        return;
+    }
+    if (!editing_ && !becomeFirstResponder()) {
+        return;
+    }
+    if (!selectable_ && !editing_) {
+        return;
+    }
+    // The caret goes to the character boundary nearest the finger.
+    TextLayout layout(attributed_, layoutWidth(bounds().width()));
+    const Point o = textOrigin();
+    const Point local{p.x - o.x, p.y - o.y};
+    std::size_t index = attributed_.length();
+    if (attributed_.length() > 0 && local.y < layout.size().height) {
+        index = layout.characterIndexForPoint(local);
+        if (index < attributed_.length() && local.x > layout.glyphRectForCharacterAtIndex(index).midX()) {
+            index = text::nextBoundary(edit_.text, index);
+        }
+    }
+    setSelectedRange({index, 0});
+}
+
+void TextView::drawRect(const Rect&) {
+    gfx::Context* context = gfx::currentContext();
+    if (!context) {
+        return;
+    }
+    cairo_t* cr = context->cairo();
+    const Point o = textOrigin();
+    TextLayout layout(attributed_, layoutWidth(bounds().width()));
+    if (editing_ && edit_.selection.length > 0) {
+        const Rect sel = layout.boundingRectForCharacterRange(edit_.selection);
+        cairo_rectangle(cr, o.x + sel.x(), o.y + sel.y(), sel.width(), sel.height());
+        detail::setSource(cr, tintColor(), 0.3);
+        cairo_fill(cr);
+    }
+    if (attributed_.length() > 0) {
+        layout.drawAtPoint(*context, o);
+    }
+    if (editing_ && edit_.selection.length == 0) {
+        const std::size_t at = edit_.selection.location;
+        const double lineHeight = std::ceil(font_->lineHeight());
+        Point caret{0, 0};
+        if (at < attributed_.length()) {
+            const Rect g = layout.glyphRectForCharacterAtIndex(at);
+            caret = {g.minX(), g.minY()};
+        } else if (attributed_.length() > 0) {
+            const auto lines = layout.lineFragmentRects();
+            if (edit_.text.back() == '\n') {
+                caret = {0, lines.back().maxY()};
+            } else {
+                const Rect g = layout.glyphRectForCharacterAtIndex(at - 1);
+                caret = {g.maxX(), g.minY()};
+            }
+        }
+        cairo_rectangle(cr, std::round(o.x + caret.x), o.y + caret.y, 2, lineHeight);
+        detail::setSource(cr, tintColor());
+        cairo_fill(cr);
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,128 @@
+// TextView: a multi-line editable, attributed text. Like a text field, a tap makes it the first responder (when
+// editable, and when its delegate agrees) and key presses then edit it, Return breaking the line; each change is
+// asked of the delegate first, then told to it and posted as the text-did-change notification. Typed text takes
+// the typing attributes. The text is laid out inside the container inset (8 points above and below) and the
+// line-fragment padding (5 points on each side). The content size is the laid-out text's height plus the insets;
+// the content offset shifts what is drawn. (Full scrolling with deceleration comes with the scroll view; the text
+// view keeps only its offset.) Selections are UTF-16 ranges. Shared like every view; the delegate is held weakly.
+// Main queue only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Foundation/Observable.h"
+#include "UI/AttributedString.h"
+#include "UI/TextInput.h"
+#include "UI/View.h"
+
+namespace ui {
+
+class TextView;
+
+// Posted on the default centre with the text view as object.
+inline constexpr const char* kTextViewTextDidBeginEditingNotification = "UITextViewTextDidBeginEditingNotification";
+inline constexpr const char* kTextViewTextDidChangeNotification = "UITextViewTextDidChangeNotification";
+inline constexpr const char* kTextViewTextDidEndEditingNotification = "UITextViewTextDidEndEditingNotification";
+
+class TextViewDelegate {
+public:
+    virtual ~TextViewDelegate() = default;
+    virtual bool textViewShouldBeginEditing(TextView&) { return true; }
+    virtual void textViewDidBeginEditing(TextView&) {}
+    virtual bool textViewShouldEndEditing(TextView&) { return true; }
+    virtual void textViewDidEndEditing(TextView&) {}
+    virtual bool textViewShouldChangeTextInRangeReplacementText(TextView&, Range, const std::string&) { return true; }
+    virtual void textViewDidChange(TextView&) {}
+    virtual void textViewDidChangeSelection(TextView&) {}
+};
+
+class TextView : public View, public TextInputTraits {
+public:
+    explicit TextView(const Rect& frame = Rect());
+
+    std::string text() const { return text_.get(); }
+    // The text in the view's font and colour.
+    virtual void setText(const std::string& text);
+    fnd::Observable<std::string>& textProperty() { return text_; }
+    bool hasText() const { return !text_.get().empty(); }
+    const AttributedString& attributedText() const { return attributed_; }
+    virtual void setAttributedText(const AttributedString& text);
+
+    // The font of the whole text and of what is typed next.
+    const FontRef& font() const { return font_; }
+    virtual void setFont(FontRef font);
+    const gfx::Color& textColor() const { return textColor_; }
+    void setTextColor(const gfx::Color& c);
+    TextAlignment textAlignment() const { return alignment_; }
+    void setTextAlignment(TextAlignment a);
+    const TextAttributes& typingAttributes() const { return typingAttributes_; }
+    void setTypingAttributes(const TextAttributes& a) { typingAttributes_ = a; }
+
+    bool isEditable() const { return editable_; }
+    void setEditable(bool e);
+    bool isSelectable() const { return selectable_; }
+    void setSelectable(bool s) { selectable_ = s; }
+    bool isScrollEnabled() const { return scrollEnabled_; }
+    void setScrollEnabled(bool s) { scrollEnabled_ = s; }
+
+    const EdgeInsets& textContainerInset() const { return inset_; }
+    void setTextContainerInset(const EdgeInsets& insets);
+    double lineFragmentPadding() const { return padding_; }
+    void setLineFragmentPadding(double p);
+
+    const std::weak_ptr<TextViewDelegate>& delegate() const { return delegate_; }
+    void setDelegate(std::weak_ptr<TextViewDelegate> d) { delegate_ = std::move(d); }
+
+    bool isEditing() const { return editing_; }
+    Range selectedRange() const { return edit_.selection; }
+    // Clamped to the text; tells the delegate.
+    void setSelectedRange(Range range);
+
+    void insertText(const std::string& text);
+    void deleteBackward();
+
+    // The size of the laid-out text with its insets: the bounds' width, and the text's height (one line of the
+    // font for an empty text) plus the top and bottom insets.
+    Size contentSize() const;
+    Point contentOffset() const { return contentOffset_; }
+    void setContentOffset(Point p);
+    // The rectangle of a range's glyphs in the view's bounds.
+    Rect boundingRectForCharacterRange(Range range) const;
+
+    bool canBecomeFirstResponder() const override { return editable_; }
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    void pressesBegan(const std::vector<Press>& presses, Event* event) override;
+    void pressesEnded(const std::vector<Press>& presses, Event* event) override;
+    // The text view keeps its touches: a tap places the caret.
+    void touchesBegan(const TouchSet&, Event*) override {}
+    void touchesMoved(const TouchSet&, Event*) override {}
+    void touchesEnded(const TouchSet& touches, Event* event) override;
+
+    Size sizeThatFits(Size size) const override;
+    void drawRect(const Rect& rect) override;
+    void tintColorDidChange() override { setNeedsDisplay(); }
+
+private:
+    TextAttributes baseAttributes() const;
+    double layoutWidth(double boundsWidth) const;
+    Point textOrigin() const;
+    void replace(Range range, const std::string& replacement);
+    void textChanged();
+
+    fnd::Observable<std::string> text_;
+    AttributedString attributed_;
+    TextEditState edit_;
+    FontRef font_;
+    gfx::Color textColor_;
+    TextAlignment alignment_ = TextAlignment::Natural;
+    TextAttributes typingAttributes_;
+    bool editable_ = true, selectable_ = true, scrollEnabled_ = true, editing_ = false;
+    EdgeInsets inset_{8, 0, 8, 0};
+    double padding_ = 5;
+    Point contentOffset_;
+    std::weak_ptr<TextViewDelegate> delegate_;
+};
+
+} // namespace ui
