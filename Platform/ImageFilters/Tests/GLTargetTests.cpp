@@ -84,7 +84,7 @@ TEST_F(GLTargetTest, GreyPictureLandsExactlyInItsRectangleWithTheBottomRowAtTheL
 
 // A recipe flipped within its extent puts the top row of the picture into GL row 0, which is what a read-back
 // that hands GL row 0 first needs to show the picture upright.
-TEST_F(GLTargetTest, ColourPictureKeepsItsComponentsAndPartOfARecipeCanBeDrawn) {
+TEST_F(GLTargetTest, FlippedColourPictureKeepsItsComponentsWithItsTopRowAtGLRowZero) {
     makeTarget(2, 2, GL_RGBA8, GL_RGBA);
     auto bitmap = gfx::Bitmap::create(2, 2, 32, gfx::kAlphaPremultipliedLast, gfx::ColorSpace::createDeviceRGB());
     const std::uint8_t px[] = {200, 100, 50, 255, 1, 2, 3, 255, 9, 8, 7, 255, 90, 80, 70, 255};

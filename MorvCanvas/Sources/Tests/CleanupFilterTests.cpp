@@ -1,0 +1,151 @@
+// The clean-up filter on small pictures rendered without colour management, so that byte values are the
+// working values the kernel sees.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Graphics/Bitmap.h"
+#include "ImageFilters/Context.h"
+#include "VDCleanupFilter.h"
+
+namespace {
+
+// A grey picture of the rows given top first, one byte per pixel.
+cif::Image greyPicture(const std::vector<std::vector<std::uint8_t>>& rows) {
+    const std::size_t h = rows.size(), w = rows[0].size();
+    auto bitmap = gfx::Bitmap::create(w, h, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    for (std::size_t y = 0; y < h; ++y) {
+        std::copy(rows[y].begin(), rows[y].end(), bitmap->mutableBytes() + y * bitmap->bytesPerRow());
+    }
+    return cif::Image::withBitmap(bitmap);
+}
+
+std::vector<std::uint8_t> renderRGBA(const cif::Image& image) {
+    const cv::Rect r = cif::pixelRegion(image.extent());
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(r.width * r.height * 4), 0xAB);
+    cif::Context(cif::Context::Options{false, false})
+        .render(image, out.data(), static_cast<std::size_t>(r.width) * 4, image.extent(), cif::kFormatRGBA8,
+                gfx::ColorSpace::createDeviceRGB());
+    return out;
+}
+
+// The red bytes of the filtered picture, top row first.
+std::vector<std::uint8_t> cleaned(const cif::Image& input, float threshold, bool grey = false) {
+    VDCleanupFilter filter;
+    filter.setInputImage(input);
+    filter.setInputThreshold(threshold);
+    const std::optional<cif::Image> output = filter.outputImage();
+    EXPECT_TRUE(output);
+    const cv::Rect r = cif::pixelRegion(output->extent());
+    std::vector<std::uint8_t> red;
+    if (grey) {
+        red.assign(static_cast<std::size_t>(r.width * r.height), 0xAB);
+        cif::Context(cif::Context::Options{false, false})
+            .render(*output, red.data(), static_cast<std::size_t>(r.width), output->extent(), cif::kFormatL8,
+                    gfx::ColorSpace::createDeviceGray());
+        return red;
+    }
+    const std::vector<std::uint8_t> rgba = renderRGBA(*output);
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        red.push_back(rgba[i]);
+    }
+    return red;
+}
+
+std::vector<std::vector<std::uint8_t>> uniform(std::uint8_t v, int w = 5, int h = 5) {
+    return std::vector<std::vector<std::uint8_t>>(static_cast<std::size_t>(h),
+                                                  std::vector<std::uint8_t>(static_cast<std::size_t>(w), v));
+}
+
+} // namespace
+
+// Inner pixels of uniform areas snap to the side of the threshold they are on; 0.5 falls on the white side.
+// Edge pixels of the picture see a transparent (black) neighbour outside it and keep their value when white.
+TEST(CleanupFilterTest, UniformAreasSnapToBlackOrWhite) {
+    struct Case {
+        std::uint8_t value;
+        float threshold;
+        std::uint8_t inner;
+    } cases[] = {
+        {100, 0.5f, 0}, {200, 0.5f, 255}, {51, 0.2f, 255}, {50, 0.2f, 0}, {30, 0.0f, 255}, {250, 1.5f, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool grey : {false, true}) {
+            SCOPED_TRACE(testing::Message() << int(c.value) << " at " << c.threshold << (grey ? " grey" : ""));
+            const std::vector<std::uint8_t> out = cleaned(greyPicture(uniform(c.value)), c.threshold, grey);
+            ASSERT_EQ(25u, out.size());
+            for (int y = 1; y < 4; ++y) {
+                for (int x = 1; x < 4; ++x) {
+                    EXPECT_EQ(c.inner, out[y * 5 + x]) << x << "," << y;
+                }
+            }
+            // The corner has two neighbours outside the picture, read as black.
+            const bool cornerKeeps = c.inner == 255 && c.threshold > 0.0f;
+            EXPECT_EQ(cornerKeeps ? c.value : c.inner, out[0]);
+        }
+    }
+}
+
+// A threshold exactly on a value counts as white: 128/255 is the threshold here.
+TEST(CleanupFilterTest, ValueAtThresholdCountsAsWhite) {
+    const std::vector<std::uint8_t> out = cleaned(greyPicture(uniform(128)), 128.0f / 255.0f);
+    EXPECT_EQ(255, out[12]);
+}
+
+// A one-pixel dark line on white keeps its grey values and so do its white neighbours; a light line that stays
+// above the threshold becomes white.
+TEST(CleanupFilterTest, ThinDarkLinesKeepTheirEdgesAndLightLinesVanish) {
+    auto page = uniform(230, 7, 7);
+    for (auto& row : page) {
+        row[3] = 90;
+    }
+    std::vector<std::uint8_t> out = cleaned(greyPicture(page), 0.5f);
+    for (int y = 1; y < 6; ++y) {
+        EXPECT_EQ(90, out[y * 7 + 3]) << y;
+        EXPECT_EQ(230, out[y * 7 + 2]) << y; // next to the line
+        EXPECT_EQ(230, out[y * 7 + 4]) << y;
+        EXPECT_EQ(255, out[y * 7 + 1]) << y; // two pixels away
+        EXPECT_EQ(255, out[y * 7 + 5]) << y;
+    }
+    for (auto& row : page) {
+        row[3] = 180;
+    }
+    out = cleaned(greyPicture(page), 0.5f);
+    for (int y = 1; y < 6; ++y) {
+        for (int x = 1; x < 6; ++x) {
+            EXPECT_EQ(255, out[y * 7 + x]) << x << "," << y;
+        }
+    }
+}
+
+// Only red is read: green and blue are replaced by the red result, alpha passes unchanged.
+TEST(CleanupFilterTest, ReadsRedOnlyAndKeepsAlpha) {
+    auto bitmap = gfx::Bitmap::create(4, 4, 32, gfx::kAlphaPremultipliedLast, gfx::ColorSpace::createDeviceRGB());
+    for (std::size_t i = 0; i < 16; ++i) {
+        std::uint8_t* p = bitmap->mutableBytes() + i * 4;
+        p[0] = 40, p[1] = 200, p[2] = 10, p[3] = 200; // premultiplied: red 40 of alpha 200
+    }
+    VDCleanupFilter filter;
+    filter.setInputImage(cif::Image::withBitmap(bitmap));
+    const std::vector<std::uint8_t> out = renderRGBA(*filter.outputImage());
+    const std::uint8_t* inner = &out[(1 * 4 + 1) * 4];
+    EXPECT_EQ(0, inner[0]);
+    EXPECT_EQ(0, inner[1]);
+    EXPECT_EQ(0, inner[2]);
+    EXPECT_EQ(200, inner[3]);
+    // The corner's neighbours outside the picture read as black, like the corner itself, so it snaps too.
+    EXPECT_EQ(0, out[0]);
+    EXPECT_EQ(200, out[3]);
+}
+
+TEST(CleanupFilterTest, DefaultsAndNilThreshold) {
+    VDCleanupFilter filter;
+    EXPECT_FLOAT_EQ(0.5f, filter.inputThreshold());
+    EXPECT_FALSE(filter.outputImage());
+    ASSERT_NE(nullptr, VDCleanupFilter::kernel());
+    EXPECT_EQ("vd_cleanup", VDCleanupFilter::kernel()->name());
+    filter.setNilValueForKey("inputImage");
+    EXPECT_FLOAT_EQ(0.5f, filter.inputThreshold());
+    filter.setNilValueForKey("inputThreshold");
+    EXPECT_FLOAT_EQ(0.0f, filter.inputThreshold());
+}

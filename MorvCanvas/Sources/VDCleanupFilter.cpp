@@ -1,0 +1,166 @@
+#include "VDCleanupFilter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <opencv2/core/utility.hpp>
+
+namespace {
+
+std::atomic<const VDCleanupKernel*> sharedKernel{nullptr};
+
+// A step at the threshold: a value equal to it counts as white.
+inline bool isWhite(float red, float threshold) {
+    return red >= threshold;
+}
+
+// Works out one output row of the kernel from three input rows (below, at, above), each grown by one column on
+// either side, reading the first component of each pixel: `stride` steps from pixel to pixel (4 for RGBA, 1 for
+// grey). Pixels outside the input's extent were rendered as 0.
+void cleanRow(const float* below, const float* at, const float* above, int stride, int cols, float threshold,
+              float* out, int outStride) {
+    for (int c = 0; c < cols; ++c) {
+        const int i = (c + 1) * stride;
+        const float p = at[i];
+        const bool w = isWhite(p, threshold);
+        const bool same = isWhite(at[i - stride], threshold) == w && isWhite(at[i + stride], threshold) == w &&
+                          isWhite(below[i], threshold) == w && isWhite(above[i], threshold) == w;
+        out[c * outStride] = same ? (w ? 1.0f : 0.0f) : p;
+    }
+}
+
+class CleanupNode : public cif::Node {
+public:
+    CleanupNode(cif::Image input, float threshold) : input_(std::move(input)), threshold_(threshold) {}
+
+    cv::Mat render(const cv::Rect& region, const cif::RenderInfo& info) const override {
+        cv::Mat out(std::max(region.height, 0), std::max(region.width, 0), CV_32FC4, cv::Scalar::all(0));
+        if (out.empty()) {
+            return out;
+        }
+        const cv::Rect grown(region.x - 1, region.y - 1, region.width + 2, region.height + 2);
+        cv::Mat in = renderInput(grown, info, /*grey=*/nullptr);
+        cv::parallel_for_(cv::Range(0, region.height), [&](const cv::Range& rows) {
+            std::vector<float> red(static_cast<std::size_t>(region.width));
+            for (int r = rows.start; r < rows.end; ++r) {
+                const auto* below = in.ptr<float>(r);
+                const auto* at = in.ptr<float>(r + 1);
+                const auto* above = in.ptr<float>(r + 2);
+                cleanRow(below, at, above, 4, region.width, threshold_, red.data(), 1);
+                auto* o = out.ptr<cv::Vec4f>(r);
+                for (int c = 0; c < region.width; ++c) {
+                    o[c] = cv::Vec4f(red[c], red[c], red[c], at[(c + 1) * 4 + 3]);
+                }
+            }
+        });
+        return out;
+    }
+
+    bool renderGrey(const cv::Rect& region, const cif::RenderInfo& info, cif::GreyPlanes& out) const override {
+        if (region.empty()) {
+            out.value = cv::Mat::zeros(std::max(region.height, 0), std::max(region.width, 0), CV_32FC1);
+            out.alpha = out.value;
+            return true;
+        }
+        const cv::Rect grown(region.x - 1, region.y - 1, region.width + 2, region.height + 2);
+        cif::GreyPlanes in;
+        if (renderInput(grown, info, &in).empty() && in.value.empty()) {
+            return false;
+        }
+        out.value.create(region.size(), CV_32FC1);
+        out.alpha = in.alpha.empty() ? cv::Mat() : in.alpha(cv::Rect(1, 1, region.width, region.height));
+        cv::parallel_for_(cv::Range(0, region.height), [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                cleanRow(in.value.ptr<float>(r), in.value.ptr<float>(r + 1), in.value.ptr<float>(r + 2), 1,
+                         region.width, threshold_, out.value.ptr<float>(r), 1);
+            }
+        });
+        return true;
+    }
+
+private:
+    // The input over `grown`, transparent outside its extent. With `grey` the input is asked for one channel;
+    // an empty result with empty planes means it works in colour.
+    cv::Mat renderInput(const cv::Rect& grown, const cif::RenderInfo& info, cif::GreyPlanes* grey) const {
+        const gfx::Rect& e = input_.extent();
+        cv::Rect inside = grown;
+        if (!e.isInfinite()) {
+            inside &= cif::pixelRegion(e);
+        }
+        const int type = grey ? CV_32FC1 : CV_32FC4;
+        if (!input_.node() || inside.empty()) {
+            if (grey) {
+                grey->value = cv::Mat::zeros(grown.size(), type);
+                grey->alpha = grey->value;
+                return grey->value;
+            }
+            return cv::Mat::zeros(grown.size(), type);
+        }
+        if (grey) {
+            cif::GreyPlanes part;
+            if (!input_.node()->renderGrey(inside, info, part)) {
+                return {};
+            }
+            if (inside == grown) {
+                *grey = part;
+                return grey->value;
+            }
+            const cv::Rect at = inside - grown.tl();
+            grey->value = cv::Mat::zeros(grown.size(), type);
+            grey->alpha = cv::Mat::zeros(grown.size(), type);
+            part.value.copyTo(grey->value(at));
+            if (part.alpha.empty()) {
+                grey->alpha(at).setTo(1.0f);
+            } else {
+                part.alpha.copyTo(grey->alpha(at));
+            }
+            return grey->value;
+        }
+        cv::Mat part = input_.node()->render(inside, info);
+        if (inside == grown) {
+            return part;
+        }
+        cv::Mat full = cv::Mat::zeros(grown.size(), type);
+        part.copyTo(full(inside - grown.tl()));
+        return full;
+    }
+
+    cif::Image input_;
+    float threshold_;
+};
+
+} // namespace
+
+cif::Image VDCleanupKernel::apply(const cif::Image& image, float threshold) const {
+    return cif::Image::withNode(std::make_shared<CleanupNode>(image, threshold), image.extent());
+}
+
+VDCleanupFilter::VDCleanupFilter() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static const VDCleanupKernel kernel;
+        sharedKernel.store(&kernel);
+    });
+    inputThreshold_ = 0.5f;
+}
+
+void VDCleanupFilter::setNilValueForKey(const std::string& key) {
+    if (key == "inputThreshold") {
+        inputThreshold_ = 0.0f;
+    }
+}
+
+std::optional<cif::Image> VDCleanupFilter::outputImage() const {
+    const VDCleanupKernel* k = kernel();
+    std::optional<cif::Image> input = inputImage();
+    if (!k || !input) {
+        return std::nullopt;
+    }
+    return k->apply(*input, inputThreshold_);
+}
+
+const VDCleanupKernel* VDCleanupFilter::kernel() {
+    return sharedKernel.load();
+}

@@ -1,0 +1,52 @@
+// VDCleanupFilter: removes the last grey noise from a cleaned page while keeping the anti-aliased edges of its
+// ink. Each pixel whose four neighbours fall on the same side of the threshold as itself is snapped to pure
+// black or pure white; a pixel next to a black-and-white boundary keeps its grey value. Only the red channel is
+// read (the page is grey); the output is (red, red, red, alpha).
+//
+// The filter rests on one process-wide kernel, "vd_cleanup", made the first time a filter is created. Filters
+// are made per use and build a new recipe on every outputImage() call; nothing is rendered there. The image
+// input may be read and set from several threads; the threshold belongs to one caller.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "ImageFilters/Image.h"
+#include "MXColorKernelFilters.h"
+
+// The clean-up kernel: one sampled image and a float threshold.
+class VDCleanupKernel {
+public:
+    const std::string& name() const { return name_; }
+    // The kernel over the image's extent. For each output pixel the input is read at the pixel and at its
+    // four neighbours; outside the image's extent a sample is transparent (red 0).
+    cif::Image apply(const cif::Image& image, float threshold) const;
+
+private:
+    friend class VDCleanupFilter;
+    VDCleanupKernel() = default;
+    std::string name_ = "vd_cleanup";
+};
+
+class VDCleanupFilter {
+public:
+    // Makes the kernel on first use and sets the threshold to 0.5.
+    VDCleanupFilter();
+
+    std::optional<cif::Image> inputImage() const { return inputImage_.get(); }
+    void setInputImage(std::optional<cif::Image> image) { inputImage_.set(std::move(image)); }
+    float inputThreshold() const { return inputThreshold_; }
+    void setInputThreshold(float threshold) { inputThreshold_ = threshold; }
+    // Setting a key to no value: "inputThreshold" becomes 0; other keys are ignored.
+    void setNilValueForKey(const std::string& key);
+
+    // The kernel applied over the input's extent; nothing without an input or without the kernel.
+    std::optional<cif::Image> outputImage() const;
+
+    // The shared kernel, or null before the first filter was made.
+    static const VDCleanupKernel* kernel();
+
+private:
+    MXAtomicImage inputImage_;
+    float inputThreshold_ = 0.5f;
+};
