@@ -1,0 +1,265 @@
+// VDCanvas: the engine behind one note's page. It keeps the page as an 8-bit grey ink bitmap (0 black ink,
+// 255 white paper, rows top first, width a multiple of 4), the distance map of that ink (the retina image), the
+// 1-bit ink mask, the bitmaps of a lifted selection, an undo manager, and an OpenGL ES 2 context in which the
+// page is rendered through draw components. A canvas is prepared once from a picture or as an empty page,
+// edited, and saved as a PNG ink bitmap with a JPEG thumbnail.
+//
+// Ownership: std::shared_ptr (create()); the canvas owns its bitmaps, adapters, masks, queues, GL context,
+// allocator, image-kernel context and undo manager. The texture and render-target fields refer to objects
+// the allocator owns.
+// Threads: preparation runs off the main queue before any edit; bitmap edits run on canvasQueue(); every GL
+// call runs on contextQueue() through performOperationInContext. The preparation flags are atomic and may be
+// read and set from any thread; the texture tables are locked.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "Foundation/Error.h"
+#include "Foundation/OperationQueue.h"
+#include "Foundation/UndoManager.h"
+#include "Foundation/Value.h"
+#include "GLAllocator.h"
+#include "GLES/Context.h"
+#include "GLFramebuffer.h"
+#include "GLRenderbuffer.h"
+#include "GLTexture.h"
+#include "Graphics/Bitmap.h"
+#include "Graphics/Geometry.h"
+#include "IPOpenGLContext.h"
+#include "ImageFilters/Image.h"
+#include "MXImageAdapter.h"
+#include "MXPixImage.h"
+
+struct VDDrawComponent;
+struct Pix;
+
+// Error domain and codes of preparation and saving failures (cancellation is no error).
+inline constexpr const char* kVDCanvasErrorDomain = "VDCanvasErrorDomain";
+inline constexpr std::int64_t kVDCanvasErrorImageTooLarge = 1;    // input wider or taller than the limit
+inline constexpr std::int64_t kVDCanvasErrorRenderFailed = 2;     // the source could not be drawn into the page
+inline constexpr std::int64_t kVDCanvasErrorAllocationFailed = 3; // a bitmap or context could not be made
+inline constexpr std::int64_t kVDCanvasErrorEncodingFailed = 4;   // PNG or JPEG encoding failed
+inline constexpr std::int64_t kVDCanvasErrorInvalidRequest = 5;   // the asynchronous preparation was misused
+
+// Inputs longer than this on either side are refused before anything is allocated for them.
+inline constexpr double kVDCanvasMaximumInputSide = 16384.0;
+
+class VDCanvas : public std::enable_shared_from_this<VDCanvas> {
+public:
+    using DrawComponentMap = std::map<std::string, std::shared_ptr<VDDrawComponent>>;
+    using PreparationHandler = std::function<void(bool finished, const std::optional<fnd::Error>& error)>;
+    using SaveHandler =
+        std::function<void(const std::optional<fnd::Data>& imageData, const std::optional<fnd::Data>& thumbnailData,
+                           const std::optional<fnd::Error>& error)>;
+
+    // Options: "disableUndoRegistration" (bool) disables undo registration of the new undo manager.
+    static std::shared_ptr<VDCanvas> create(const fnd::Dictionary& options = {});
+    explicit VDCanvas(const fnd::Dictionary& options);
+    ~VDCanvas();
+    VDCanvas(const VDCanvas&) = delete;
+    VDCanvas& operator=(const VDCanvas&) = delete;
+
+    // The most recently created canvas while it lives (debugging aid).
+    static std::shared_ptr<VDCanvas> _debug_lastCanvas();
+
+    // ---- Page ----
+    std::uint64_t width() const { return width_; }
+    std::uint64_t height() const { return height_; }
+    gfx::Size size() const { return {double(width_), double(height_)}; }
+    gfx::Rect bounds() const { return {0, 0, double(width_), double(height_)}; }
+    bool isLandscape() const { return width_ > height_; }
+    // The aspect-fit scale of the page into a container.
+    double renderingScaleForContainerSize(gfx::Size container) const;
+
+    // The ink bitmap (width x height bytes, top row first) and adapters over it.
+    fnd::Data& bitmapData() { return bitmapData_; }
+    const fnd::Data& bitmapData() const { return bitmapData_; }
+    const MXImageAdapter::Ref& bitmapDataAdapter() const { return bitmapDataAdapter_; }
+    fnd::Data& foregroundBitmapData() { return foregroundBitmapData_; }
+    // The selection-path bitmap at a quarter of the page size in each direction, and the transform that maps
+    // page coordinates (origin top left) onto it.
+    fnd::Data& pathData() { return pathData_; }
+    const MXImageAdapter::Ref& pathAdapter() const { return pathAdapter_; }
+    const gfx::AffineTransform& pathTransform() const { return pathTransform_; }
+    // A device grey image of the ink bitmap as it is now (a copy).
+    gfx::ImageRef createBitmapImage() const;
+
+    // ---- Distance maps and masks ----
+    double stopDistance() const { return stopDistance_; }
+    void setStopDistance(double stopDistance) { stopDistance_ = stopDistance; }
+    const fnd::Data& retinaData() const { return retinaData_; }
+    const MXImageAdapter::Ref& retinaAdapter() const { return retinaAdapter_; }
+    const MXImageAdapter::Ref& foregroundRetinaAdapter() const { return foregroundRetinaAdapter_; }
+    const std::shared_ptr<MXPixImage>& binaryMaskPix() const { return binaryMaskPix_; }
+    const std::shared_ptr<MXPixImage>& selectionMaskPix() const { return selectionMaskPix_; }
+    void setSelectionMaskPix(std::shared_ptr<MXPixImage> pix) { selectionMaskPix_ = std::move(pix); }
+
+    // Rectangles in bitmap coordinates, origin at the bottom left.
+    void updateRetinaImageInRect(const gfx::Rect& rect);
+    void updateForegroundRetinaImageInRect(const gfx::Rect& rect);
+    void updateRetinaDmapInRect(const gfx::Rect& rect, const MXImageAdapter& source, MXImageAdapter& destination);
+    // Recomputes the ink mask from the whole distance map, then whitens the bitmap outside it.
+    void updateMasks();
+    void whitenUnmaskedPixels();
+
+    // ---- Lifted selection ----
+    bool usesForegroundBaking() const { return usesForegroundBaking_; }
+    void setUsesForegroundBaking(bool uses) { usesForegroundBaking_ = uses; }
+    bool hasExtractedForeground() const { return selectionMaskPix_ != nullptr; }
+    float foregroundThickness() const { return foregroundThickness_; }
+    void setForegroundThickness(float thickness) { foregroundThickness_ = thickness; }
+    double foregroundRotation() const { return foregroundRotation_; }
+    void setForegroundRotation(double rotation) { foregroundRotation_ = rotation; }
+    double foregroundScale() const { return foregroundScale_; }
+    void setForegroundScale(double scale) { foregroundScale_ = scale; }
+    gfx::Point foregroundTranslation() const { return foregroundTranslation_; }
+    void setForegroundTranslation(gfx::Point translation) { foregroundTranslation_ = translation; }
+    gfx::Rect foregroundExtractionRect() const;
+    void setForegroundExtractionRect(const gfx::Rect& rect);
+    // Scales by foregroundScale and rotates by foregroundRotation about the centre of the extraction rectangle,
+    // then moves by foregroundTranslation.
+    gfx::AffineTransform foregroundTransform() const;
+
+    // ---- Undo and edits ----
+    const fnd::UndoManagerRef& undoManager() const { return undoManager_; }
+    std::int64_t changeCounter() const { return changeCounter_.load(); }
+    const fnd::OperationQueuePtr& canvasQueue() const { return canvasQueue_; }
+    // Blocks until canvasQueue has no operation left.
+    void waitUntilAllCanvasOperationsAreFinished();
+
+    // ---- Preparation ----
+    // Options: "makeEmpty" (bool), "preprocessImage" (bool), "size" (ex_valueWithCGSize; required without an
+    // image). Answers true when the canvas is ready; false without an error when it was cancelled; false with
+    // an error when preparation itself failed. Misuse raises (see the implementation for the texts).
+    [[nodiscard]] bool prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options,
+                                             fnd::Error* error = nullptr);
+    // The same on the default-priority global queue; the handler runs on the main queue.
+    void prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options,
+                               PreparationHandler completionHandler);
+    // Any thread: a running preparation stops at its next checkpoint.
+    void cancelPendingPreparation() { cancelPreparationRequested_.store(true); }
+    bool cancelPreparationRequested() const { return cancelPreparationRequested_.load(); }
+    bool preparationCancelled() const { return preparationCancelled_.load(); }
+    bool preparationPending() const { return preparationPending_.load(); }
+
+    // Recipes of the paper background of a picture and of the picture cleaned against it. Options:
+    // "inputImageScale" (1.0), "smoothing" (0.5, background only), "brightness" (0, cleaning only),
+    // "cleanup" (false, cleaning only).
+    static cif::Image makePreprocessingBackgroundFromImage(const cif::Image& image, const fnd::Dictionary& options);
+    static cif::Image preprocessedImageFromImage(const cif::Image& image, const cif::Image& background,
+                                                 const fnd::Dictionary& options);
+
+    // ---- Saving ----
+    // Encodes a page image: "imageData" (PNG of the "cropRect", default the whole image) and, unless
+    // "skipThumbnail", "thumbnailData" (JPEG of its centred square, at most "thumbnailSize" (512) pixels a side).
+    // Raises "imref == ((void *)0)" without an image. A failed encoding answers nothing and an error.
+    static std::optional<fnd::Dictionary> saveCanvasImage(const gfx::ImageRef& image, const fnd::Dictionary& options,
+                                                          fnd::Error* error = nullptr);
+    // Snapshots the bitmap on the calling thread, encodes on the default-priority global queue and calls the
+    // handler on the main queue. REQUIRES: no edit queued or running.
+    void saveWithOptions(const fnd::Dictionary& options, SaveHandler completionHandler);
+    // An opaque white device grey image of the size.
+    static gfx::ImageRef emptyCanvasImageWithSize(gfx::Size size);
+
+    // ---- OpenGL ES ----
+    const std::shared_ptr<gles::Context>& context() const { return context_; }
+    std::shared_ptr<gles::ShareGroup> glSharegroup() const;
+    const fnd::OperationQueuePtr& contextQueue() const { return contextQueue_; }
+    const GLAllocatorRef& allocator() const { return allocator_; }
+    const std::shared_ptr<IPOpenGLContext>& processingContext() const { return processingContext_; }
+    // Runs the block on contextQueue with the context current; raises "self.contextQueue == ((void *)0)" before
+    // prepareGLContext or after cleanupGLContext. A block on contextQueue must not wait for contextQueue.
+    void performOperationInContext(std::function<void()> block, bool wait);
+    void performSyncOperationInContext(std::function<void()> block) {
+        performOperationInContext(std::move(block), true);
+    }
+    void performAsyncOperationInContext(std::function<void()> block) {
+        performOperationInContext(std::move(block), false);
+    }
+    void prepareGLContext();
+    void cleanupGLContext();
+
+    // Draw components by name; filled by the component registration with the GL context ready.
+    DrawComponentMap& drawComponents() { return drawComponents_; }
+
+    // ---- Textures and render target ----
+    void prepareTextures();
+    // Stores the file under the name; an empty path removes the name. Nothing is loaded.
+    void registerTextureWithName(const std::string& name, const std::string& path);
+    std::optional<std::string> textureURLForName(const std::string& name) const;
+    // The named texture, loaded in the current context on first use; null (and a warning) when the name has no
+    // file or the file cannot be loaded. REQUIRES: a context of the canvas's share group current.
+    GLTextureRef textureWithName(const std::string& name);
+    static void _setupTexture(const GLTextureRef& texture, GLenum target, bool repeating, bool mirror, bool nearest,
+                              bool mipmap);
+    const GLTextureRef& retinaTexture() const { return retinaTexture_; }
+    const GLTextureRef& foregroundRetinaTexture() const { return foregroundRetinaTexture_; }
+    const GLTextureRef& selectionMaskTexture() const { return selectionMaskTexture_; }
+    const GLRenderbufferRef& renderbuffer() const { return renderbuffer_; }
+    const GLFramebufferRef& framebuffer() const { return framebuffer_; }
+    void prepareRetinaTexture();
+    void updateRetinaTexture(const gfx::Rect& rect) { updateInternalRetinaTexture(rect, false); }
+    void updateForegroundRetinaTexture(const gfx::Rect& rect) { updateInternalRetinaTexture(rect, true); }
+    void updateInternalRetinaTexture(const gfx::Rect& rect, bool foreground);
+    void updateSelectionMaskTexture();
+    void prepareRenderbuffer();
+
+private:
+    bool checkpoint();
+    [[nodiscard]] bool drawSource(const cif::Image& source, bool colourManaged, fnd::Error* error);
+    GLTextureRef createRetinaTexture(const MXImageAdapter& adapter);
+    void prepareDrawComponents();
+
+    std::uint64_t width_ = 0, height_ = 0;
+    std::atomic<bool> cancelPreparationRequested_{false};
+    std::atomic<bool> preparationCancelled_{false};
+    std::atomic<bool> preparationPending_{false};
+    bool usesForegroundBaking_ = true;
+    float foregroundThickness_ = 0;
+    bool bitmapPrepared_ = false;
+    fnd::Data bitmapData_;
+    fnd::Data pathData_;
+    MXImageAdapter::Ref pathAdapter_;
+    gfx::AffineTransform pathTransform_;
+    fnd::Data retinaData_;
+    MXImageAdapter::Ref retinaAdapter_;
+    fnd::UndoManagerRef undoManager_;
+    double foregroundRotation_ = 0;
+    double foregroundScale_ = 1.0;
+    double stopDistance_ = 8.0;
+    std::atomic<std::int64_t> changeCounter_{0};
+    std::shared_ptr<gles::Context> context_;
+    fnd::OperationQueuePtr contextQueue_;
+    fnd::OperationQueuePtr canvasQueue_;
+    DrawComponentMap drawComponents_;
+    mutable std::mutex texturesMutex_;
+    std::map<std::string, std::string> textureURLs_;
+    std::map<std::string, GLTextureRef> textures_;
+    GLTextureRef retinaTexture_, foregroundRetinaTexture_, selectionMaskTexture_;
+    GLRenderbufferRef renderbuffer_;
+    GLFramebufferRef framebuffer_;
+    GLAllocatorRef allocator_;
+    std::shared_ptr<IPOpenGLContext> processingContext_;
+    fnd::Data foregroundBitmapData_;
+    MXImageAdapter::Ref bitmapDataAdapter_;
+    MXImageAdapter::Ref foregroundRetinaAdapter_;
+    std::shared_ptr<MXPixImage> binaryMaskPix_;
+    std::shared_ptr<MXPixImage> selectionMaskPix_;
+    gfx::Point foregroundTranslation_;
+    mutable std::mutex foregroundRectMutex_;
+    gfx::Rect foregroundExtractionRect_;
+};
+
+using VDCanvasRef = std::shared_ptr<VDCanvas>;
+
+// The capped binary seed fill: the mask pixels 4- or 8-connected to the seed, found in at most `maxIterations`
+// raster and anti-raster passes. Reports bad depths or connectivity through Leptonica's error reporting
+// and answers `pixd` unfilled. A null `pixd` makes a new image; the caller owns the result.
+Pix* pixSeedfillBinary(Pix* pixd, Pix* pixs, Pix* pixm, int connectivity, int maxIterations);

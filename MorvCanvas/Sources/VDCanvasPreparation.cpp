@@ -1,0 +1,305 @@
+// Preparing a canvas from a picture or as an empty page, and the recipes that clean a photographed page
+// against its paper background.
+#include <cmath>
+#include <new>
+
+#include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
+#include "ImageFilters/Context.h"
+#include "ImageIO.h"
+#include "ImageOperations.h"
+#include "MXBackgroundFilter.h"
+#include "MXColorKernelFilters.h"
+#include "VDCanvas.h"
+#include "ValueAdditions.h"
+
+#if __has_include("VDCanvas+Drawing.h")
+#include "VDCanvas+Drawing.h"
+#define VD_HAS_DRAW_COMPONENTS 1
+#endif
+#if __has_include("VDCleanupFilter.h")
+#include "VDCleanupFilter.h"
+#define VD_HAS_CLEANUP_FILTER 1
+#endif
+
+namespace {
+
+float floatOption(const fnd::Dictionary& options, const char* key, float fallback) {
+    auto it = options.find(key);
+    return it == options.end() || !it->second.isNumber() ? fallback : float(it->second.doubleValue());
+}
+
+bool boolOption(const fnd::Dictionary& options, const char* key) {
+    auto it = options.find(key);
+    return it != options.end() && it->second.boolValue();
+}
+
+[[noreturn]] void raise(const char* name, const char* reason) {
+    throw fnd::Exception(name, reason);
+}
+
+fnd::Error canvasError(std::int64_t code, const std::string& description) {
+    return fnd::Error::withDescription(kVDCanvasErrorDomain, code, description);
+}
+
+gfx::Color opaqueWhite() {
+    return gfx::Color::colorWithRed(1, 1, 1, 1);
+}
+
+} // namespace
+
+cif::Image VDCanvas::makePreprocessingBackgroundFromImage(const cif::Image& image, const fnd::Dictionary& options) {
+    const float smoothing = floatOption(options, "smoothing", 0.5f);
+    const float scale = floatOption(options, "inputImageScale", 1.0f);
+    cif::Image grey = ex_imageWithSaturation(ex_imageByCompositingOverBackgroundColor(image, opaqueWhite()), 0.0f);
+    cif::Image blurred = ex_blurredImageWithRadius(grey, smoothing * scale);
+    MXBackgroundFilter filter;
+    filter.setInputImage(blurred);
+    filter.setInputReduction(fnd::Value(double(std::max(std::round(8.0f * scale), 1.0f))));
+    filter.setInputKernelSize(fnd::Value(13));
+    return filter.outputImage();
+}
+
+cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const cif::Image& background,
+                                                const fnd::Dictionary& options) {
+    auto brightness = options.find("brightness");
+    const float exponent = brightness != options.end() && brightness->second.isNumber()
+                               ? float((brightness->second.doubleValue() + 0.05) * -3.0)
+                               : -0.15f;
+    const float gamma = std::pow(2.0f, exponent);
+    const float radius = floatOption(options, "inputImageScale", 1.0f) * 0.35f;
+
+    cif::Image composited = ex_imageByCompositingOverBackgroundColor(image, opaqueWhite());
+    cif::Image blurred = ex_blurredImageWithRadius(ex_imageWithSaturation(composited, 0.0f), radius);
+    MXNormalizeFilter normalize;
+    normalize.setInputImage(blurred);
+    normalize.setInputReferenceImage(ex_imageByStretchingToExtent(background, blurred.extent()));
+    cif::Image result = ex_imageWithGamma(normalize.outputImage(), gamma);
+    // Every channel becomes red / 1.0001, so that pure white ends just below 1.
+    const double k = 0.9999000099990001;
+    result = result.colorMatrix({k, 0, 0, 0}, {k, 0, 0, 0}, {k, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
+#if VD_HAS_CLEANUP_FILTER
+    if (boolOption(options, "cleanup")) {
+        VDCleanupFilter cleanup;
+        cleanup.setInputImage(result);
+        cleanup.setInputThreshold(0.5f);
+        if (auto output = cleanup.outputImage()) {
+            return *output;
+        }
+    }
+#endif
+    return result;
+}
+
+bool VDCanvas::checkpoint() {
+    if (!cancelPreparationRequested_.load()) {
+        return true;
+    }
+    preparationCancelled_.store(true);
+    preparationPending_.store(false);
+    return false;
+}
+
+bool VDCanvas::drawSource(const cif::Image& source, bool colourManaged, fnd::Error* error) {
+    // The recipe is rendered straight into the ink bitmap: its red channel, top row first, clipped to the
+    // page (a source up to 3 pixels wider than the page loses its rightmost columns). Outside the source the
+    // page stays black, as on a target cleared to opaque black.
+    EXLogVerbose("Starting draw [PERF]");
+    try {
+        cif::Context::Options contextOptions;
+        contextOptions.colourManaged = colourManaged;
+        cif::Context context(contextOptions);
+        const gfx::ColorSpaceRef space = colourManaged ? CGColorSpaceGetLinearRGB_MorvBase() : nullptr;
+        context.render(source, bitmapData_.data(), width_, gfx::Rect(0, 0, double(width_), double(height_)),
+                       cif::kFormatR8, space);
+    } catch (const std::exception& exception) {
+        fnd::setError(error,
+                      canvasError(kVDCanvasErrorRenderFailed,
+                                  std::string("The picture could not be drawn into the page: ") + exception.what()));
+        return false;
+    }
+    EXLogVerbose("Ended draw [PERF]");
+    return true;
+}
+
+void VDCanvas::prepareDrawComponents() {
+#if VD_HAS_DRAW_COMPONENTS
+    registerDrawComponents(*this);
+#endif
+}
+
+bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options, fnd::Error* error) {
+    const bool makeEmpty = boolOption(options, "makeEmpty");
+    bool preprocess = boolOption(options, "preprocessImage");
+
+    gfx::Size imageSize;
+    if (image) {
+        imageSize = {double(image->width()), double(image->height())};
+    } else {
+        auto value = options.find("size");
+        if (value == options.end() || value->second.isNull()) {
+            raise(fnd::kInvalidArgumentException, "val == ((void *)0)");
+        }
+        imageSize = ex_CGSizeValue(value->second);
+        if (imageSize.width <= 0.0 || imageSize.width > 4096.0) {
+            raise(fnd::kInvalidArgumentException, "imageSize.width <= 0.0 || imageSize.width > 4096.0");
+        }
+        if (imageSize.height <= 0.0 || imageSize.height > 4096.0) {
+            raise(fnd::kInvalidArgumentException, "imageSize.height <= 0.0 || imageSize.height > 4096.0");
+        }
+        preprocess = false;
+    }
+    const auto pageWidth = (std::uint64_t(imageSize.width) / 4) * 4;
+    const auto pageHeight = std::uint64_t(imageSize.height);
+
+    if (preparationPending_.load()) {
+        raise(fnd::kInternalInconsistencyException, "self.preparationPending");
+    }
+    if (preparationCancelled_.load()) {
+        raise(fnd::kInternalInconsistencyException, "self.preparationCancelled");
+    }
+    if (bitmapPrepared_) {
+        raise(fnd::kInternalInconsistencyException, "self.bitmapContext != NULL");
+    }
+    if (pageWidth == 0 || pageHeight == 0) {
+        raise(fnd::kInvalidArgumentException, "imageSize.width == 0.0 || imageSize.height == 0");
+    }
+    // A picture this large would take gigabytes of bitmaps and maps: refuse it before allocating anything.
+    if (imageSize.width > kVDCanvasMaximumInputSide || imageSize.height > kVDCanvasMaximumInputSide) {
+        fnd::setError(error,
+                      canvasError(kVDCanvasErrorImageTooLarge, "The picture is larger than 16384 pixels on a side."));
+        return false;
+    }
+    bool expected = false;
+    if (!preparationPending_.compare_exchange_strong(expected, true)) {
+        raise(fnd::kInternalInconsistencyException, "self.preparationPending");
+    }
+    EXLogVerbose("Entering prepare [PERF]");
+    auto fail = [&](fnd::Error failure) {
+        EXLogError("Canvas preparation failed: %s", failure.description().c_str());
+        fnd::setError(error, std::move(failure));
+        preparationPending_.store(false);
+        return false;
+    };
+
+    std::optional<cif::Image> source;
+    bool colourManaged = false;
+    if (preprocess && image) {
+        EXLogVerbose("Canvas is performing preprocessing");
+        if (!checkpoint()) {
+            return false;
+        }
+        EXLogVerbose("Prepare background [PERF]");
+        const fnd::Dictionary preprocessing{{"inputImageScale", 1.0}, {"smoothing", 0.5}};
+        cif::Image input = cif::Image::withBitmap(image);
+        cif::Image background = makePreprocessingBackgroundFromImage(input, preprocessing);
+        source = preprocessedImageFromImage(input, background, preprocessing);
+        colourManaged = true;
+        EXLogVerbose("Finished background [PERF]");
+    } else if (image) {
+        source = cif::Image::withBitmap(image);
+        EXLogVerbose("Canvas is skipping preprocessing");
+    }
+    if (!checkpoint()) {
+        return false;
+    }
+
+    try {
+        width_ = pageWidth;
+        height_ = pageHeight;
+        bitmapData_.assign(width_ * height_, 0);
+        foregroundBitmapData_.assign(usesForegroundBaking_ ? width_ * height_ : 0, 0);
+        pathData_.assign((width_ / 4) * (height_ / 4), 0);
+        bitmapDataAdapter_ = MXImageAdapter::imageAdapterWithData(bitmapData_.data(), width_, height_, width_, 8, 1,
+                                                                  kMXImageFormat_8LUM);
+    } catch (const std::bad_alloc&) {
+        return fail(canvasError(kVDCanvasErrorAllocationFailed, "The page bitmaps could not be allocated."));
+    }
+    if (!checkpoint()) {
+        return false;
+    }
+    bitmapPrepared_ = true;
+    pathAdapter_ = MXImageAdapter::imageAdapterWithData(pathData_.data(), width_ / 4, height_ / 4, width_ / 4, 8, 1,
+                                                        kMXImageFormat_8LUM);
+    if (!checkpoint()) {
+        return false;
+    }
+    // Page coordinates with the origin at the top left land in the quarter-size selection-path bitmap.
+    pathTransform_ =
+        gfx::AffineTransform::scale(0.25, -0.25).concat(gfx::AffineTransform::translation(0, double(height_) * 0.25));
+    prepareGLContext();
+    if (!checkpoint()) {
+        return false;
+    }
+
+    if (makeEmpty) {
+        std::fill(bitmapData_.begin(), bitmapData_.end(), std::uint8_t(255));
+    } else if (source) {
+        fnd::Error drawError;
+        if (!drawSource(*source, colourManaged, &drawError)) {
+            return fail(drawError);
+        }
+    }
+    if (!checkpoint()) {
+        return false;
+    }
+
+    prepareDrawComponents();
+    EXLogVerbose("Prepared draw comps [PERF]");
+    if (!checkpoint()) {
+        return false;
+    }
+    prepareTextures();
+    EXLogVerbose("Prepared textures [PERF]");
+    if (!checkpoint()) {
+        return false;
+    }
+    updateRetinaImageInRect(bounds());
+    EXLogVerbose("Updated retina image [PERF]");
+    if (!checkpoint()) {
+        return false;
+    }
+    updateMasks();
+    EXLogVerbose("Updated masks [PERF]");
+    if (!checkpoint()) {
+        return false;
+    }
+    prepareRetinaTexture();
+    EXLogVerbose("Prepared retina texture [PERF]");
+    if (!checkpoint()) {
+        return false;
+    }
+    prepareRenderbuffer();
+    EXLogVerbose("Prepared render buffer [PERF]");
+    EXLogVerbose("Finished prepare [PERF]");
+    preparationPending_.store(false);
+    return true;
+}
+
+void VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options,
+                                     PreparationHandler completionHandler) {
+    auto self = shared_from_this();
+    fnd::DispatchQueue::global()->async([self, image, options, completionHandler] {
+        fnd::Error error;
+        bool finished = false;
+        bool failed = false;
+        try {
+            finished = self->prepareWithInputImage(image, options, &error);
+            failed = !finished && !error.domain.empty();
+        } catch (const fnd::Exception& exception) {
+            // Misuse still reaches the handler, as a failure, instead of vanishing on the global queue.
+            EXLogError("Canvas preparation raised %s: %s", exception.name().c_str(), exception.what());
+            error = canvasError(kVDCanvasErrorInvalidRequest, exception.reason());
+            failed = true;
+        }
+        if (!completionHandler) {
+            return;
+        }
+        std::optional<fnd::Error> reported;
+        if (failed) {
+            reported = error;
+        }
+        fnd::DispatchQueue::main()->async(
+            [completionHandler, finished, reported] { completionHandler(finished, reported); });
+    });
+}

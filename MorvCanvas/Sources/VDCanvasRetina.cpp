@@ -1,0 +1,177 @@
+// Distance maps of the ink and of the lifted selection, the 1-bit ink mask, wiping of faint grey away from the
+// ink, and the capped binary seed fill that selection runs inside the ink mask.
+#include <leptonica/allheaders.h>
+
+#include <cstring>
+
+#include "MXDistanceMapMaker.h"
+#include "VDCanvas.h"
+#include "ValueAdditions.h"
+
+void VDCanvas::updateRetinaDmapInRect(const gfx::Rect& rect, const MXImageAdapter& source,
+                                      MXImageAdapter& destination) {
+    MXDistanceMapMaker maker;
+    maker.setMethod(MXDistanceMapMethodTiledAntialiased);
+    maker.setPixelLength(1.0f);
+    maker.setStopLength(float(stopDistance_));
+    // Ink is dark: negating puts it on the high side of the map. The maker takes rows top first.
+    const gfx::Rect extent(rect.x(), double(height_) - rect.y() - rect.height(), rect.width(), rect.height());
+    fnd::Dictionary options{
+        {kMXDistanceMapOptionNegateDistance, true},
+        {kMXDistanceMapOptionComputationExtent, ex_valueWithCGRect(extent)},
+    };
+    maker.processSourceAdapter(source, destination, options);
+}
+
+void VDCanvas::updateRetinaImageInRect(const gfx::Rect& rect) {
+    if (!retinaAdapter_) {
+        retinaData_.assign(width_ * height_, 0);
+        retinaAdapter_ = MXImageAdapter::imageAdapterWithData(retinaData_.data(), width_, height_, width_, 8, 1,
+                                                              kMXImageFormat_8LUM);
+    }
+    updateRetinaDmapInRect(rect, *bitmapDataAdapter_, *retinaAdapter_);
+    if (height_ == 0 || width_ == 0) {
+        return;
+    }
+    std::memset(retinaData_.data(), 0, width_);
+    std::memset(retinaData_.data() + (height_ - 1) * width_, 0, width_);
+
+    // Near the page edge the border reads as far outside the ink, so that ink touching the edge is not
+    // stretched when the map is sampled with edge clamping. This is a 1-pixel black frame stroked on pixel
+    // centres from (0.5, 0.5) to (width, height): the left column and bottom row are covered fully, the right
+    // column and top row half, and only inside the rectangle.
+    const double W = double(width_), H = double(height_);
+    if (!(rect.minX() < 1 || rect.maxX() > W - 2 || rect.minY() < 1 || rect.maxY() > H - 2)) {
+        return;
+    }
+    const gfx::Rect clip = rect.integral().intersection(bounds());
+    if (clip.isEmpty()) {
+        return;
+    }
+    const auto x0 = std::uint64_t(clip.minX()), x1 = std::uint64_t(clip.maxX());
+    const auto y0 = std::uint64_t(clip.minY()), y1 = std::uint64_t(clip.maxY()); // bottom-left rows
+    auto pixel = [&](std::uint64_t x, std::uint64_t yFromBottom) -> std::uint8_t& {
+        return retinaData_[(height_ - 1 - yFromBottom) * width_ + x];
+    };
+    auto halve = [](std::uint8_t& value) { value = std::uint8_t(value / 2); };
+    for (std::uint64_t y = y0; y < y1; ++y) {
+        if (x0 == 0) {
+            pixel(0, y) = 0;
+        }
+        if (x1 == width_ && width_ > 1) {
+            halve(pixel(width_ - 1, y));
+        }
+    }
+    for (std::uint64_t x = x0; x < x1; ++x) {
+        if (y0 == 0) {
+            pixel(x, 0) = 0;
+        }
+        if (y1 == height_ && height_ > 1) {
+            halve(pixel(x, height_ - 1));
+        }
+    }
+}
+
+void VDCanvas::updateForegroundRetinaImageInRect(const gfx::Rect& rect) {
+    if (!foregroundRetinaAdapter_) {
+        auto bytes = std::make_shared<fnd::Data>(width_ * height_, 0);
+        foregroundRetinaAdapter_ = MXImageAdapter::imageAdapterWithData(bytes->data(), bytes, width_, height_, width_,
+                                                                        8, 1, kMXImageFormat_8LUM);
+    }
+    MXImageAdapter source(foregroundBitmapData_.data(), width_, height_, width_, 8, 1, kMXImageFormat_8LUM);
+    updateRetinaDmapInRect(rect, source, *foregroundRetinaAdapter_);
+}
+
+void VDCanvas::updateMasks() {
+    FND_RAISE_IF(retinaAdapter_ == nullptr);
+    auto grey = retinaAdapter_->getPixImage();
+    // 1 below mid-grey (outside the ink), then inverted to 1 on the ink and grown by 2 pixels every way.
+    Pix* mask = pixThresholdToBinary(grey->pix(), 128);
+    FND_RAISE_IF(mask == nullptr);
+    pixInvert(mask, mask);
+    pixDilateBrick(mask, mask, 5, 5);
+    binaryMaskPix_ = MXPixImage::pixImageWithPIX(mask);
+    whitenUnmaskedPixels();
+}
+
+void VDCanvas::whitenUnmaskedPixels() {
+    if (!binaryMaskPix_ || bitmapData_.empty()) {
+        return;
+    }
+    Pix* mask = binaryMaskPix_->pix();
+    const l_uint32* data = pixGetData(mask);
+    const int wpl = pixGetWpl(mask);
+    const auto w = std::min<std::uint64_t>(width_, std::uint64_t(pixGetWidth(mask)));
+    const auto h = std::min<std::uint64_t>(height_, std::uint64_t(pixGetHeight(mask)));
+    for (std::uint64_t y = 0; y < h; ++y) {
+        const l_uint32* line = data + y * std::uint64_t(wpl);
+        std::uint8_t* row = bitmapData_.data() + y * width_;
+        for (std::uint64_t x = 0; x < w; ++x) {
+            if (!GET_DATA_BIT(line, x)) {
+                row[x] = 255;
+            }
+        }
+    }
+}
+
+Pix* pixSeedfillBinary(Pix* pixd, Pix* pixs, Pix* pixm, int connectivity, int maxIterations) {
+    static const char procName[] = "pixSeedfillBinary";
+    if (!pixs || pixGetDepth(pixs) != 1) {
+        return (Pix*)ERROR_PTR("pixs undefined or not 1 bpp", procName, pixd);
+    }
+    if (!pixm || pixGetDepth(pixm) != 1) {
+        return (Pix*)ERROR_PTR("pixm undefined or not 1 bpp", procName, pixd);
+    }
+    if (connectivity != 4 && connectivity != 8) {
+        return (Pix*)ERROR_PTR("connectivity not in {4,8}", procName, pixd);
+    }
+    if ((pixd = pixCopy(pixd, pixs)) == nullptr) {
+        return (Pix*)ERROR_PTR("pixd not made", procName, nullptr);
+    }
+    Pix* pixt = pixCreateTemplate(pixs);
+    if (pixt == nullptr) {
+        return (Pix*)ERROR_PTR("pixt not made", procName, pixd);
+    }
+    pixSetPadBits(pixm, 0);
+    const int w = std::min(pixGetWidth(pixd), pixGetWidth(pixm));
+    const int h = std::min(pixGetHeight(pixd), pixGetHeight(pixm));
+    const int wpld = pixGetWpl(pixd), wplm = pixGetWpl(pixm);
+    l_uint32* datad = pixGetData(pixd);
+    const l_uint32* datam = pixGetData(pixm);
+    auto isSet = [&](int x, int y) { return GET_DATA_BIT(datad + y * wpld, x) != 0; };
+    auto inMask = [&](int x, int y) { return GET_DATA_BIT(datam + y * wplm, x) != 0; };
+    // One raster pass (top-left to bottom-right, looking at neighbours already visited) and one anti-raster
+    // pass (the other way round).
+    auto pass = [&](bool raster) {
+        const int yStart = raster ? 0 : h - 1, yEnd = raster ? h : -1, step = raster ? 1 : -1;
+        for (int y = yStart; y != yEnd; y += step) {
+            const int xStart = raster ? 0 : w - 1, xEnd = raster ? w : -1;
+            for (int x = xStart; x != xEnd; x += step) {
+                if (isSet(x, y) || !inMask(x, y)) {
+                    continue;
+                }
+                const int py = y - step, px = x - step;
+                bool neighbour = (px >= 0 && px < w && isSet(px, y)) || (py >= 0 && py < h && isSet(x, py));
+                if (!neighbour && connectivity == 8 && py >= 0 && py < h) {
+                    const int nx = x + step;
+                    neighbour = (px >= 0 && px < w && isSet(px, py)) || (nx >= 0 && nx < w && isSet(nx, py));
+                }
+                if (neighbour) {
+                    SET_DATA_BIT(datad + y * wpld, x);
+                }
+            }
+        }
+    };
+    for (int i = 0; i < maxIterations; ++i) {
+        pixCopy(pixt, pixd);
+        pass(true);
+        pass(false);
+        l_int32 same = 0;
+        pixEqual(pixd, pixt, &same);
+        if (same) {
+            break;
+        }
+    }
+    pixDestroy(&pixt);
+    return pixd;
+}
