@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "Foundation/Error.h"
+#include "Foundation/NotificationCenter.h"
 #include "UI/PangoSupport.h"
 
 namespace ui {
@@ -156,6 +158,40 @@ FontRef Font::fontWithName(const std::string& name, double size) {
     return nullptr;
 }
 
+namespace {
+
+const char* const kContentSizeCategories[] = {
+    ContentSizeCategory::ExtraSmall,
+    ContentSizeCategory::Small,
+    ContentSizeCategory::Medium,
+    ContentSizeCategory::Large,
+    ContentSizeCategory::ExtraLarge,
+    ContentSizeCategory::ExtraExtraLarge,
+    ContentSizeCategory::ExtraExtraExtraLarge,
+};
+
+int contentSizeIndex(const std::string& category) {
+    for (int i = 0; i < 7; ++i) {
+        if (category == kContentSizeCategories[i]) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The point difference of a category's text from the standard size: one point a step below Large, two above.
+double contentSizeDelta(const std::string& category) {
+    const int steps = contentSizeIndex(category) - 3;
+    return steps < 0 ? steps : 2.0 * steps;
+}
+
+std::string& contentSizeCategory() {
+    static std::string category = ContentSizeCategory::Large;
+    return category;
+}
+
+} // namespace
+
 FontRef Font::preferredFontForTextStyle(const std::string& style) {
     struct Entry {
         const char* style;
@@ -168,12 +204,27 @@ FontRef Font::preferredFontForTextStyle(const std::string& style) {
         {FontTextStyle::Callout, 16, FontWeight::Regular},     {FontTextStyle::Footnote, 13, FontWeight::Regular},
         {FontTextStyle::Caption1, 12, FontWeight::Regular},    {FontTextStyle::Caption2, 11, FontWeight::Regular},
     };
+    const double delta = contentSizeDelta(preferredContentSizeCategory());
     for (const auto& e : table) {
         if (style == e.style) {
-            return systemFontOfSize(e.size, e.weight);
+            return systemFontOfSize(e.size + delta, e.weight);
         }
     }
-    return systemFontOfSize(17);
+    return systemFontOfSize(17 + delta);
+}
+
+std::string Font::preferredContentSizeCategory() {
+    return contentSizeCategory();
+}
+
+void Font::setPreferredContentSizeCategory(const std::string& category) {
+    FND_RAISE_IF(contentSizeIndex(category) < 0);
+    if (category == contentSizeCategory()) {
+        return;
+    }
+    contentSizeCategory() = category;
+    fnd::NotificationCenter::defaultCenter().post(kContentSizeCategoryDidChangeNotification, nullptr,
+                                                  fnd::Dictionary{{kContentSizeCategoryNewValueKey, category}});
 }
 
 FontRef Font::fontWithSize(double size) const {

@@ -40,6 +40,22 @@ inline constexpr const char* Caption1 = "UICTFontTextStyleCaption1";
 inline constexpr const char* Caption2 = "UICTFontTextStyleCaption2";
 } // namespace FontTextStyle
 
+// Content size categories, the reader's preferred text size, smallest to largest; Large is the standard one.
+namespace ContentSizeCategory {
+inline constexpr const char* ExtraSmall = "UICTContentSizeCategoryXS";
+inline constexpr const char* Small = "UICTContentSizeCategoryS";
+inline constexpr const char* Medium = "UICTContentSizeCategoryM";
+inline constexpr const char* Large = "UICTContentSizeCategoryL";
+inline constexpr const char* ExtraLarge = "UICTContentSizeCategoryXL";
+inline constexpr const char* ExtraExtraLarge = "UICTContentSizeCategoryXXL";
+inline constexpr const char* ExtraExtraExtraLarge = "UICTContentSizeCategoryXXXL";
+} // namespace ContentSizeCategory
+
+// Posted on the default centre (no object) when the preferred content size category changes; the user info holds
+// the new category under kContentSizeCategoryNewValueKey.
+inline constexpr const char* kContentSizeCategoryDidChangeNotification = "UIContentSizeCategoryDidChangeNotification";
+inline constexpr const char* kContentSizeCategoryNewValueKey = "UIContentSizeCategoryNewValueKey";
+
 class Font {
 public:
     static FontRef systemFontOfSize(double size);
@@ -50,8 +66,14 @@ public:
     // A font by family ("DejaVu Sans", "DejaVu Serif", "DejaVu Sans Mono") or face name ("DejaVuSans-Bold");
     // null for a name outside the font set.
     static FontRef fontWithName(const std::string& name, double size);
-    // The font of a text style at the standard content size; the body text style is the 17-point system font.
+    // The font of a text style at the preferred content size category; at the standard one (Large) the body text
+    // style is the 17-point system font, and each category step makes every style one point smaller (below
+    // Large) or two points larger (above it).
     static FontRef preferredFontForTextStyle(const std::string& style);
+    // The preferred content size category (Large until set). Setting a different one posts
+    // kContentSizeCategoryDidChangeNotification; an unknown name throws.
+    static std::string preferredContentSizeCategory();
+    static void setPreferredContentSizeCategory(const std::string& category);
     static double systemFontSize() { return 14; }
     static double labelFontSize() { return 17; }
     static double buttonFontSize() { return 18; }
