@@ -270,8 +270,8 @@ public:
     // with their transient files. An empty list runs no SQL.
     bool removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions, fnd::SQLiteConnection& db,
                             fnd::Error* error = nullptr);
-    // Hands pending transactions to the transaction queue when it has room. Called one second after every
-    // addition; the push engine overrides it.
+    // Hands pending transactions to the transaction queue while the store is started: up to 10 queued, one per
+    // note, oldest first. Called when syncing starts, after every push and one second after every addition.
     virtual void feedQueueIfHungry();
 
     // ---- Merge and store identifiers -----------------------------------------------------------------------------
@@ -445,6 +445,78 @@ public:
                             fnd::Error* error = nullptr);
     bool removeTransientData(const std::string& name, bool isThumbnail, fnd::Error* error = nullptr);
 
+    // ---- Sync lifecycle ------------------------------------------------------------------------------------------
+    // A store moves between stopped and started only through these. Start and stop may be called from any thread
+    // and return at once; their work runs on a global queue, one transition at a time per store (the caller waits
+    // for a running transition, at most serviceWaitTimeout() seconds). Completions run on the main queue.
+
+    // Seconds that any wait for a service, or for a start or stop of the store, lasts at most: the user default
+    // "VDServiceWaitTimeout" when it is positive, else 60. A wait that runs out fails with error 512.
+    static double serviceWaitTimeout();
+    // 0 stopped, 1 stopping, 2 starting, 3 started; observers are told on the thread that changes it.
+    fnd::Observable<std::int64_t>& syncStatus() { return syncStatus_; }
+    // The error of the last start or stop (nil after a start was accepted, until it ends).
+    fnd::Observable<std::optional<fnd::Error>>& lastSyncError() { return lastSyncError_; }
+    using StartCompletion = std::function<void(bool started, const std::optional<fnd::Error>& error)>;
+    void startSyncingWithCompletionHandler(StartCompletion completion = {});
+    void stopSyncingWithCompletionHandler(std::function<void()> completion = {});
+    // Stops a started store and records `error` as its last sync error; refused (completion called at once) for a
+    // store that is not started.
+    void _stopSyncingWithError(const std::optional<fnd::Error>& error, std::function<void()> completion = {});
+    void resetSyncing();
+    // A failure fatal to syncing: logged, then handled as a connection failure.
+    void syncingDidFailWithError(const std::optional<fnd::Error>& error);
+    // Unqueues every queued transaction at once, then stops syncing with the error. The stop waits on a global
+    // queue, never on the main queue.
+    void serviceConnectionFailedWithError(const std::optional<fnd::Error>& error);
+    // The description of the error nested under "error" in the last sync error's user info, else of that error.
+    std::optional<std::string> lastSyncErrorLocalizedString() const;
+    // Diagnostic: logs the store identifier and hash of every reference row.
+    void _logExisitingDescriptors();
+
+    // ---- Refresh from the service --------------------------------------------------------------------------------
+
+    // Collects the identifiers of notes changed on the service (nullopt: all notes); a refresh run starts on the
+    // main queue 5.0 seconds after the last report of a burst. Any thread.
+    void didChangeNotesWithStoreIds(const std::optional<std::vector<std::string>>& storeIds);
+    // Starts a refresh run with the reports collected so far (main queue; does nothing unless started).
+    void refreshPendingNotes();
+    // Adds a note refresh to the refresh queue after `operation` (when given); nothing unless started.
+    void _enqueueRefreshOpAfter(const fnd::OperationPtr& operation);
+    // Puts identifiers at the front of the notes waiting for their refresh, in the order given.
+    void _schedulePendingNotes(const std::vector<std::string>& storeIds);
+    // The notes waiting for their refresh, in the order they will be refreshed.
+    std::vector<std::string> pendingStoreIds() const;
+    // Pulls one note, saves a newer service version as its reference row, rebuilds its modified row from its
+    // pending transactions and updates the note in memory (on the main queue). Refresh or transaction queue only;
+    // never inside a database block. Raises "storeId == nil" for no identifier.
+    bool refreshNoteWithStoreId(const std::optional<std::string>& storeId, std::optional<VDNoteEntry>* outReference,
+                                std::optional<VDNoteEntry>* outModified, fnd::Error* error = nullptr);
+    // Inside a database block: the modified row becomes the reference with the note's pending transactions merged
+    // onto it; without pending transactions it goes. A note without reference row keeps its modified row.
+    bool refreshModifiedNoteFromReferenceForStoreId(const std::optional<std::string>& storeId,
+                                                    std::optional<VDNoteEntry>* outEntry, fnd::SQLiteConnection& db,
+                                                    fnd::Error* error = nullptr);
+    // Inside a database block: reads the note's current row and brings its VDNote in line on the main queue
+    // (updated, added, or removed when it has no row left). Always true; a failed lookup fills the error.
+    bool refreshLocalNoteWithStoreId(const std::optional<std::string>& storeId, fnd::SQLiteConnection& db,
+                                     fnd::Error* error = nullptr);
+
+    // ---- Push to the service -------------------------------------------------------------------------------------
+
+    // The oldest pending transaction of each note that has none queued, oldest first, at most `count`.
+    std::vector<VDStoreTransactionPtr> nextTransactions(std::size_t count);
+    // Records the transaction as queued and adds its push operation to the transaction queue (raises when it is
+    // queued already).
+    void queueTransaction(const VDStoreTransactionPtr& transaction);
+    // Pushes the note of the transaction (all its pending changes at once with coalescing) and commits the result;
+    // `shouldTryAgain` is set when the push should be tried again at once (conflict, stale reference). Transaction
+    // queue only.
+    bool executeTransaction(const VDStoreTransactionPtr& transaction, bool* shouldTryAgain);
+    // Drops every pending transaction of notes the service knows; with `revert` those notes go back to their
+    // reference version. Notes never pushed keep their rows, transient files and transactions for a later push.
+    void discardAllTransactions(bool revert);
+
     // ---- Queues and locks ----------------------------------------------------------------------------------------
 
     std::recursive_mutex& storeLock() const { return lock_; }
@@ -467,6 +539,27 @@ protected:
     std::map<std::string, int> networkActions_; // counted set, under storeLock()
 
 private:
+    // Push and refresh internals.
+    class RefreshState;
+    void runTransactionOperation(const VDStoreTransactionPtr& transaction, const fnd::Operation& operation);
+    void runDescriptorRefresh(const std::optional<std::set<std::string>>& storeIds, const fnd::Operation& operation);
+    void runNoteRefresh(const fnd::OperationPtr& operation);
+    // The pending transactions of a note, by ascending timestamp, leaving out `excluded` row ids.
+    std::vector<VDStoreTransactionPtr> pendingTransactionsForStoreId(const std::string& storeId,
+                                                                     const std::set<std::int64_t>& excluded = {});
+    bool rebuildModifiedRow(const std::string& storeId, const std::vector<VDStoreTransactionPtr>& pending,
+                            std::optional<VDNoteEntry>* outEntry, fnd::SQLiteConnection& db, fnd::Error* error);
+    bool commitPush(const VDStoreTransactionPtr& transaction, const std::vector<VDStoreTransactionPtr>& pushed,
+                    const std::string& originalId, const std::string& workingId, bool created, bool deleted,
+                    const VDNoteEntry& pushedEntry, std::uint64_t referenceHash, fnd::Error* error);
+    void setSyncStatus(std::int64_t status);
+
+    fnd::Observable<std::int64_t> syncStatus_{0};
+    fnd::Observable<std::optional<fnd::Error>> lastSyncError_;
+    bool refreshAll_ = false;                                    // under storeLock()
+    std::optional<std::set<std::string>> noteIdsPendingRefresh_; // under storeLock()
+    std::shared_ptr<RefreshState> refreshState_;
+
     // Runs one note change on the caller's thread with the database queue and the store's lock held throughout:
     // `prepare` (a failure there changes nothing), `apply` to the note in memory, the announcement of `announced`,
     // then `work` in one SQL transaction. When the transaction fails, the note's `savedKeys` and row id get their

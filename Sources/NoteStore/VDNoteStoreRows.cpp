@@ -386,4 +386,3 @@ bool VDNoteStore::removeTransactions(const std::vector<VDStoreTransactionPtr>& t
     return true;
 }
 
-void VDNoteStore::feedQueueIfHungry() {}
