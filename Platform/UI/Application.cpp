@@ -2,12 +2,76 @@
 
 #include <algorithm>
 
+#include "Foundation/NotificationCenter.h"
+
 namespace ui {
 
 Application& Application::sharedApplication() {
     // Made once and kept for the process, so that windows destroyed at exit can still unregister.
     static Application* app = new Application();
     return *app;
+}
+
+void Application::post(const char* name) {
+    fnd::NotificationCenter::defaultCenter().post(name, this);
+}
+
+void Application::launch() {
+    if (launched_) {
+        return;
+    }
+    launched_ = true;
+    state_.store(ApplicationState::Inactive);
+    if (delegate_) {
+        delegate_->didFinishLaunching(*this);
+    }
+    post(kApplicationDidFinishLaunchingNotification);
+    becomeActive();
+}
+
+void Application::becomeActive() {
+    if (state_.load() != ApplicationState::Inactive) {
+        return;
+    }
+    state_.store(ApplicationState::Active);
+    if (delegate_) {
+        delegate_->didBecomeActive(*this);
+    }
+    post(kApplicationDidBecomeActiveNotification);
+}
+
+void Application::resignActive() {
+    if (state_.load() != ApplicationState::Active) {
+        return;
+    }
+    if (delegate_) {
+        delegate_->willResignActive(*this);
+    }
+    post(kApplicationWillResignActiveNotification);
+    state_.store(ApplicationState::Inactive);
+}
+
+void Application::enterBackground() {
+    resignActive();
+    if (state_.load() != ApplicationState::Inactive) {
+        return;
+    }
+    state_.store(ApplicationState::Background);
+    if (delegate_) {
+        delegate_->didEnterBackground(*this);
+    }
+    post(kApplicationDidEnterBackgroundNotification);
+}
+
+void Application::enterForeground() {
+    if (state_.load() != ApplicationState::Background) {
+        return;
+    }
+    if (delegate_) {
+        delegate_->willEnterForeground(*this);
+    }
+    post(kApplicationWillEnterForegroundNotification);
+    state_.store(ApplicationState::Inactive);
 }
 
 void Application::setKeyWindow(Window* w) {
@@ -66,6 +130,9 @@ Rect Application::statusBarFrame() const {
 
 void Application::resetForTesting() {
     state_.store(ApplicationState::Active);
+    delegate_.reset();
+    launched_ = false;
+    networkActivityIndicatorVisible_ = false;
     openedURLs_.clear();
     idleTimerDisabled_ = false;
     ignoring_ = 0;

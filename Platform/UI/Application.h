@@ -1,6 +1,8 @@
 // Application: the one application object: its state (active, inactive, background; readable from any thread),
-// its windows and key window, opened URLs, the idle timer and the ignoring of interaction events, and the entry
-// of events into the windows. The first responder chain ends here. Shared for the process; main queue only except
+// the launch and the state transitions (sent by the window host, the headless program or a test; each calls the
+// delegate and posts the matching notification on the default centre), its windows and key window, opened URLs,
+// the network-activity indicator, the idle timer and the ignoring of interaction events, and the entry of events
+// into the windows. The first responder chain ends here. Shared for the process; main queue only except
 // where stated.
 #pragma once
 
@@ -14,6 +16,28 @@
 namespace ui {
 
 enum class ApplicationState { Active = 0, Inactive = 1, Background = 2 };
+// Notifications posted by the transitions (object: the application), after the delegate's call.
+inline constexpr const char* kApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+
+class Application;
+
+// What the application tells its delegate; every operation does nothing unless overridden. Main queue.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    // Launch options are not passed: opened documents and URLs arrive afterwards through their own entries.
+    virtual bool didFinishLaunching(Application&) { return true; }
+    virtual void didBecomeActive(Application&) {}
+    virtual void willResignActive(Application&) {}
+    virtual void didEnterBackground(Application&) {}
+    virtual void willEnterForeground(Application&) {}
+};
+
 enum class InterfaceOrientation {
     Unknown = 0,
     Portrait = 1,
@@ -29,6 +53,25 @@ public:
     // Any thread. The application becomes active right after launch, also when headless.
     ApplicationState applicationState() const { return state_.load(); }
     void setApplicationState(ApplicationState s) { state_.store(s); }
+
+    // The delegate, held strongly for the process (as the platform's application loop holds it).
+    const std::shared_ptr<ApplicationDelegate>& delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // Transitions. launch() runs once: inactive, the delegate's didFinishLaunching, the launch notification, then
+    // becomeActive(); a second launch does nothing. The others move between the states and ignore a request that
+    // does not fit the current state: becomeActive from inactive, resignActive from active, enterBackground from
+    // active or inactive (resigning first when active), enterForeground from the background (to inactive; the
+    // caller then sends becomeActive, as the window host does).
+    void launch();
+    bool isLaunched() const { return launched_; }
+    void becomeActive();
+    void resignActive();
+    void enterBackground();
+    void enterForeground();
+
+    bool isNetworkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
+    void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_ = visible; }
 
     Window* keyWindow() const { return keyWindow_; }
     void setKeyWindow(Window* w);
@@ -66,7 +109,12 @@ public:
 
 private:
     Application() = default;
+    void post(const char* name);
+
     std::atomic<ApplicationState> state_{ApplicationState::Active};
+    std::shared_ptr<ApplicationDelegate> delegate_;
+    bool launched_ = false;
+    bool networkActivityIndicatorVisible_ = false;
     Window* keyWindow_ = nullptr;
     std::vector<Window*> windows_;
     std::vector<std::string> openedURLs_;
