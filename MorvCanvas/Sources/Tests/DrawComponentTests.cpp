@@ -288,6 +288,24 @@ TEST_F(DrawComponentTest, FragmentCodeThatDoesNotCompileIsLoggedAndStillRegister
     canvas().drawComponents().erase("Broken");
 }
 
+TEST_F(DrawComponentTest, EveryTextureTheStylesNameLoadsFromTheProgramResources) {
+    struct Case {
+        const char* name;
+        int width, height;
+    };
+    const std::vector<Case> cases = {{"noise", 256, 256},        {"paper1", 512, 512},       {"paper2", 512, 512},
+                                     {"blackboard1", 1024, 768}, {"blackboard2", 1024, 768}, {"transpattern", 16, 16}};
+    capture().clear();
+    for (const auto& c : cases) {
+        GLTextureRef texture;
+        canvas().performSyncOperationInContext([&] { texture = canvas().textureWithName(c.name); });
+        ASSERT_TRUE(texture) << c.name;
+        EXPECT_EQ(texture->width(), c.width) << c.name;
+        EXPECT_EQ(texture->height(), c.height) << c.name;
+    }
+    EXPECT_EQ(capture().count("Could not load texture"), 0);
+}
+
 // ---- What the retina programs draw ----
 
 constexpr int kSize = 64;
