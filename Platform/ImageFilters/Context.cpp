@@ -121,6 +121,26 @@ void Context::render(const Image& image, void* bitmap, std::size_t rowBytes, con
     if (region.empty() || !bitmap) {
         return;
     }
+    // Large regions are rendered in bands of rows, top band first, so that every node of the recipe works on
+    // pictures of a band's size: their memory is reused from band to band instead of whole pages of floats
+    // being mapped and cleared for each node.
+    constexpr int kBandPixels = 1 << 19;
+    const int bandRows = std::max(64, kBandPixels / std::max(region.width, 1));
+    if (region.height <= bandRows + bandRows / 2) {
+        renderRegion(image, bitmap, rowBytes, region, format, space);
+        return;
+    }
+    auto* out = static_cast<std::uint8_t*>(bitmap);
+    for (int top = 0; top < region.height; top += bandRows) {
+        const int rows = std::min(bandRows, region.height - top);
+        // Output row `top` is recipe row region.y + region.height - 1 - top.
+        const cv::Rect band(region.x, region.y + region.height - top - rows, region.width, rows);
+        renderRegion(image, out + static_cast<std::size_t>(top) * rowBytes, rowBytes, band, format, space);
+    }
+}
+
+void Context::renderRegion(const Image& image, void* bitmap, std::size_t rowBytes, const cv::Rect& region,
+                           Format format, const gfx::ColorSpaceRef& space) const {
     RenderInfo info{options_.colourManaged};
     const bool grey = space && space->numberOfComponents() == 1;
     const bool encode = options_.colourManaged && !(space && space->isLinear());

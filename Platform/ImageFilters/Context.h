@@ -74,6 +74,10 @@ public:
                                  fnd::Error* error = nullptr) const;
 
 private:
+    // Renders one whole-pixel region at once.
+    void renderRegion(const Image& image, void* bitmap, std::size_t rowBytes, const cv::Rect& region, Format format,
+                      const gfx::ColorSpaceRef& space) const;
+
     Options options_;
     std::shared_ptr<gles::Context> glContext_;
     gfx::ColorSpaceRef outputColorSpace_;

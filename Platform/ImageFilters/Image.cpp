@@ -547,12 +547,14 @@ public:
         : input_(std::move(input)), inverse_(inverse), tiled_(tiled) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
         const cv::Rect e = pixelRegion(input_.extent());
-        if (e.empty()) {
+        if (e.empty() || region.empty()) {
             return zeros(region);
         }
-        cv::Mat src = renderImage(input_, e, info);
         cv::Mat mapX(region.size(), CV_32FC1), mapY(region.size(), CV_32FC1);
+        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
         for (int r = 0; r < region.height; ++r) {
+            auto* mx = mapX.ptr<float>(r);
+            auto* my = mapY.ptr<float>(r);
             for (int c = 0; c < region.width; ++c) {
                 cv::Vec3d p = inverse_ * cv::Vec3d(region.x + c + 0.5, region.y + r + 0.5, 1.0);
                 double x = p[0] / p[2] - e.x - 0.5, y = p[1] / p[2] - e.y - 0.5;
@@ -561,9 +563,28 @@ public:
                     x = x - std::floor((x + 0.5) / e.width) * e.width;
                     y = y - std::floor((y + 0.5) / e.height) * e.height;
                 }
-                mapX.at<float>(r, c) = static_cast<float>(x);
-                mapY.at<float>(r, c) = static_cast<float>(y);
+                mx[c] = static_cast<float>(x);
+                my[c] = static_cast<float>(y);
+                minX = std::min(minX, x), maxX = std::max(maxX, x);
+                minY = std::min(minY, y), maxY = std::max(maxY, y);
             }
+        }
+        // Only the part of the input that the samples reach is rendered: their bounding box grown by the
+        // bilinear footprint. When that box leaves the picture (tiled sampling that wraps across a seam, or
+        // samples outside), the whole picture is rendered so that wrapping and transparency stay exact.
+        cv::Rect needed = e - e.tl();
+        if (std::isfinite(minX) && std::isfinite(minY) && std::isfinite(maxX) && std::isfinite(maxY)) {
+            const cv::Rect box(static_cast<int>(std::floor(minX)) - 1, static_cast<int>(std::floor(minY)) - 1,
+                               static_cast<int>(std::ceil(maxX) - std::floor(minX)) + 3,
+                               static_cast<int>(std::ceil(maxY) - std::floor(minY)) + 3);
+            if ((box & needed) == box) {
+                needed = box;
+            }
+        }
+        cv::Mat src = renderImage(input_, needed + e.tl(), info);
+        if (needed.x != 0 || needed.y != 0) {
+            mapX -= static_cast<float>(needed.x);
+            mapY -= static_cast<float>(needed.y);
         }
         cv::Mat out;
         cv::remap(src, out, mapX, mapY, cv::INTER_LINEAR, tiled_ ? cv::BORDER_WRAP : cv::BORDER_CONSTANT);

@@ -2,6 +2,7 @@
 // the same recipe on a real photograph.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "Graphics/ImageIO.h"
@@ -121,4 +122,32 @@ TEST(GreyRenderingTest, ColourOperationsAndColourSourcesKeepTheColourPath) {
     const auto out = render(rgb, rgb.extent(), kFormatL8, true);
     EXPECT_NEAR(127, out[0], 1); // Rec. 709 luminance of linear red, 0.2126, encoded
     EXPECT_NEAR(76, out[1], 1);  // and of blue, 0.0722
+}
+
+// Large regions render in bands of rows; a perspective warp then renders only the part of its input a band
+// reaches. Neither may change a pixel: the banded output matches the recipe rendered in one piece.
+TEST(BandedRenderingTest, BandsAndPartialPerspectiveInputsMatchTheWholeRender) {
+    const int w = 1024, h = 1500;
+    cv::Mat noise(h, w, CV_8UC1);
+    cv::randu(noise, 0, 256);
+    auto bitmap = gfx::Bitmap::create(w, h, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(bitmap->mutableBytes() + y * bitmap->bytesPerRow(), noise.ptr(y), w);
+    }
+    const Image source = Image::withBitmap(bitmap);
+    const Image warped = inColour(source.clampedToExtent().gaussianBlurred(1.5).cropped(source.extent()))
+                             .perspectiveTiled({30, 1480}, {1000, 1490}, {990, 10}, {20, 25})
+                             .cropped(gfx::Rect(0, 0, 1000, 1450));
+    const cv::Rect region = pixelRegion(warped.extent());
+    const cv::Mat whole = warped.node()->render(region, RenderInfo{false});
+    const std::vector<std::uint8_t> banded = render(warped, warped.extent(), kFormatRGBA8, false);
+    int worst = 0;
+    for (int r = 0; r < region.height; ++r) {
+        const auto* in = whole.ptr<cv::Vec4f>(region.height - 1 - r);
+        for (int c = 0; c < region.width; ++c) {
+            const int expected = static_cast<int>(std::lround(std::clamp(in[c][0], 0.0f, 1.0f) * 255));
+            worst = std::max(worst, std::abs(expected - banded[(static_cast<std::size_t>(r) * region.width + c) * 4]));
+        }
+    }
+    EXPECT_LE(worst, 1);
 }
