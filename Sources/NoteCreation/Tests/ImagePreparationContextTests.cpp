@@ -1,0 +1,160 @@
+// The preparation context's geometry: source reduction, crop frame and display conversions, page sizes and
+// homographies, and orientation handling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "VDImagePreparationContext.h"
+
+namespace {
+
+gfx::ImageHandle picture(std::size_t width, std::size_t height,
+                         gfx::ImageOrientation orientation = gfx::ImageOrientation::Up) {
+    auto bitmap = gfx::Bitmap::create(width, height, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    return gfx::Image::withCGImage(bitmap, 1.0, orientation);
+}
+
+std::shared_ptr<VDImagePreparationContext> contextOf(std::size_t width, std::size_t height) {
+    auto context = VDImagePreparationContext::contextWithSourceImage(picture(width, height));
+    EXPECT_TRUE(context);
+    return context;
+}
+
+VDCropFrame frame(gfx::Point p0, gfx::Point p1, gfx::Point p2, gfx::Point p3) {
+    return VDCropFrame{{p0, p1, p2, p3}};
+}
+
+} // namespace
+
+TEST(ImagePreparationContextTest, SourceIsReducedToTheLargestSideAndHugePicturesAreRefused) {
+    struct Case {
+        std::size_t width, height, expectedWidth, expectedHeight;
+    } cases[] = {{4000, 3000, 3264, 2448}, {3000, 4000, 2448, 3264}, {3264, 1000, 3264, 1000}, {640, 480, 640, 480}};
+    for (const Case& c : cases) {
+        auto context = contextOf(c.width, c.height);
+        EXPECT_EQ(c.expectedWidth, context->sourceImage()->CGImage()->width()) << c.width;
+        EXPECT_EQ(c.expectedHeight, context->sourceImage()->CGImage()->height()) << c.width;
+        EXPECT_EQ(0.0, context->brightness());
+        EXPECT_EQ(0, context->rotation());
+        EXPECT_FALSE(context->prepared());
+        EXPECT_EQ(VDCropFrame{}, context->cropFrame());
+    }
+    for (auto [w, h] : {std::pair<std::size_t, std::size_t>{16385, 2}, {2, 16385}}) {
+        fnd::Error error;
+        EXPECT_FALSE(VDImagePreparationContext::contextWithSourceImage(picture(w, h), &error));
+        EXPECT_EQ(kVDImagePreparationErrorDomain, error.domain);
+        EXPECT_EQ(kVDImagePreparationImageTooLargeError, error.code);
+    }
+}
+
+TEST(ImagePreparationContextTest, CropPointsAndDisplayConversions) {
+    auto context = contextOf(200, 100);
+    context->setCropFrameToImageFrame();
+    EXPECT_TRUE(context->hasFullImageFrame());
+    EXPECT_EQ(200, context->pointAtIndex(2).x);
+    EXPECT_EQ(100, context->pointAtIndex(2).y);
+    context->setPoint({0.3, 0.4}, 0); // 0.5 away from its corner: still the whole picture
+    EXPECT_TRUE(context->hasFullImageFrame());
+    context->setPoint({0.4, 0.4}, 0);
+    EXPECT_FALSE(context->hasFullImageFrame());
+
+    const gfx::Point p = context->pointFromDisplayPoint({10, 20});
+    EXPECT_EQ(10, p.x);
+    EXPECT_EQ(80, p.y);
+    const gfx::Point delta = context->deltaFromDisplayPointDelta({3, 4});
+    EXPECT_EQ(3, delta.x);
+    EXPECT_EQ(-4, delta.y);
+    context->setDisplayPoint({10, 20}, 3);
+    EXPECT_EQ(80, context->pointAtIndex(3).y);
+    EXPECT_EQ(20, context->displayPointAtIndex(3).y);
+
+    for (std::uint64_t index : {std::uint64_t{4}, static_cast<std::uint64_t>(-1)}) {
+        try {
+            context->setPoint({1, 1}, index);
+            ADD_FAILURE() << "no exception for " << index;
+        } catch (const fnd::Exception& e) {
+            EXPECT_EQ("Point index outside range", e.name());
+            EXPECT_STREQ("", e.what());
+        }
+        EXPECT_THROW(context->pointAtIndex(index), fnd::Exception);
+    }
+    EXPECT_DOUBLE_EQ(-M_PI / 2, VDImagePreparationRotationAngle(1));
+    EXPECT_DOUBLE_EQ(-3 * M_PI / 2, VDImagePreparationRotationAngle(3));
+}
+
+// Page sizes of crop frames: the mean sides stretched by the ratio of opposite sides (capped at 3), capped at the
+// source's longer side, and the side that becomes the page's width rounded down to a multiple of 4.
+TEST(ImagePreparationContextTest, CroppedSizes) {
+    struct Case {
+        const char* name;
+        std::size_t width, height;
+        VDCropFrame crop;
+        std::int64_t rotation;
+        bool page;
+        double expectedWidth, expectedHeight;
+    } cases[] = {
+        {"rectangle", 2000, 1000, frame({0, 0}, {1000, 0}, {1000, 500}, {0, 500}), 0, true, 1000, 500},
+        // Bottom 1000, top 500, equal legs: q = 2, the mean height (half the sum of the leg vectors, 400) times
+        // 1.5; the mean width 750 becomes 748.
+        {"trapezoid", 2000, 1000, frame({0, 0}, {1000, 0}, {750, 400}, {250, 400}), 0, true, 748, 600},
+        // Bottom 1000, top 100: q = 10, the height is stretched by the cap of 3.
+        {"ratio capped", 3000, 3000, frame({0, 0}, {1000, 0}, {550, 400}, {450, 400}), 0, true, 548, 1200},
+        // Both sides are divided by 4000 / 3264 in single precision (1.2254902): 3263.99996 high, and the width
+        // of 815.99998 becomes 812.
+        {"longer than the source", 3264, 2448, frame({0, 0}, {1000, 0}, {1000, 4000}, {0, 4000}), 0, true, 812,
+         3263.99996},
+        {"rotated a quarter turn", 2000, 1000, frame({0, 0}, {1001, 0}, {1001, 503}, {0, 503}), 1, true, 1001, 500},
+        {"collapsed", 2000, 1000, frame({5, 5}, {5, 5}, {5, 5}, {5, 5}), 0, false, 0, 0},
+        {"one pixel high", 2000, 1000, frame({0, 0}, {1000, 0}, {1000, 1}, {0, 1}), 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto context = contextOf(c.width, c.height);
+        context->setCropFrame(c.crop);
+        context->setRotation(c.rotation);
+        gfx::Size size{-1, -1};
+        EXPECT_EQ(c.page, context->computeCroppedSize(&size));
+        EXPECT_NEAR(c.expectedWidth, size.width, 1e-4);
+        EXPECT_NEAR(c.expectedHeight, size.height, 1e-4);
+    }
+}
+
+TEST(ImagePreparationContextTest, HomographiesMapTheCropOntoThePage) {
+    auto context = contextOf(2000, 1000);
+    const VDCropFrame crop = frame({100, 50}, {1100, 80}, {1000, 700}, {150, 650});
+    context->setCropFrame(crop);
+    gfx::Size size;
+    ASSERT_TRUE(context->updateHomographies(&size));
+    const gfx::Point corners[4] = {{0, 0}, {size.width, 0}, {size.width, size.height}, {0, size.height}};
+    auto map = [](const std::array<double, 9>& m, gfx::Point p) {
+        const double z = m[6] * p.x + m[7] * p.y + m[8];
+        return gfx::Point{(m[0] * p.x + m[1] * p.y + m[2]) / z, (m[3] * p.x + m[4] * p.y + m[5]) / z};
+    };
+    for (int i = 0; i < 4; ++i) {
+        const gfx::Point page = map(context->croppedFromSourceHomography(), crop.points[i]);
+        EXPECT_NEAR(corners[i].x, page.x, 1e-3);
+        EXPECT_NEAR(corners[i].y, page.y, 1e-3);
+        const gfx::Point back = map(context->sourceFromCroppedHomography(), corners[i]);
+        EXPECT_NEAR(crop.points[i].x, back.x, 1e-3);
+        EXPECT_NEAR(crop.points[i].y, back.y, 1e-3);
+    }
+    // A crop without a page leaves the matrices as they were.
+    const auto before = context->croppedFromSourceHomography();
+    context->setCropFrame(VDCropFrame{});
+    EXPECT_FALSE(context->updateHomographies(&size));
+    EXPECT_EQ(before, context->croppedFromSourceHomography());
+    EXPECT_FALSE(context->croppedImageFromImage(cif::Image::withBitmap(context->sourceImage()->CGImage())));
+}
+
+TEST(ImagePreparationContextTest, UnorientedSourcePoints) {
+    auto up = VDImagePreparationContext::contextWithSourceImage(picture(403, 302));
+    const gfx::Point same = up->unorientedSourcePointForImagePoint({12, 34});
+    EXPECT_DOUBLE_EQ(12, same.x);
+    EXPECT_DOUBLE_EQ(34, same.y);
+    // Shown turned right (EXIF 6): the upright picture is 302 wide and 403 high.
+    auto right = VDImagePreparationContext::contextWithSourceImage(picture(403, 302, gfx::ImageOrientation::Right));
+    EXPECT_EQ(302, right->sourcePixelSize().width);
+    const gfx::Point origin = right->unorientedSourcePointForImagePoint({0, 403});
+    EXPECT_NEAR(0, origin.x, 1e-9);
+    EXPECT_NEAR(0, origin.y, 1e-9);
+}

@@ -1,0 +1,483 @@
+#include "VDImagePreparationContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <opencv2/calib3d.hpp>
+
+#include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
+#include "GLES/Context.h"
+#include "GLES/GL.h"
+#include "IPOpenGLContext.h"
+#include "ImageAdditions.h"
+#include "ImageFilters/Context.h"
+#include "ImageIO.h"
+#include "ImageOperations.h"
+#include "ImageRendering.h"
+#include "MXColorKernelFilters.h"
+#include "VDCanvas.h"
+
+namespace {
+
+// The main screen of the device: 768 x 1024 points at scale 2.
+constexpr double kMainScreenLongerSide = 1024.0;
+constexpr double kMainScreenScale = 2.0;
+
+const char* const kDrawableName = "tempGray";
+
+fnd::Error preparationError(std::int64_t code, const std::string& text) {
+    return fnd::Error::withDescription(kVDImagePreparationErrorDomain, code, text);
+}
+
+void checkIndex(std::uint64_t index) {
+    if (index > 3) {
+        throw fnd::Exception("Point index outside range", "");
+    }
+}
+
+double length(gfx::Point v) {
+    return std::hypot(v.x, v.y);
+}
+
+gfx::Point minus(gfx::Point a, gfx::Point b) {
+    return {a.x - b.x, a.y - b.y};
+}
+
+} // namespace
+
+double VDImagePreparationRotationAngle(std::int64_t rotation) {
+    return static_cast<double>(static_cast<float>(rotation)) * -M_PI * 0.5;
+}
+
+std::shared_ptr<VDImagePreparationContext>
+VDImagePreparationContext::contextWithSourceImage(const gfx::ImageHandle& image, fnd::Error* error) {
+    if (!image || !image->CGImage()) {
+        fnd::setError(error, preparationError(kVDImagePreparationRenderError, "There is no picture"));
+        return nullptr;
+    }
+    const gfx::ImageRef& bitmap = image->CGImage();
+    if (bitmap->width() > kVDImagePreparationMaxInputSide || bitmap->height() > kVDImagePreparationMaxInputSide) {
+        fnd::setError(error, preparationError(kVDImagePreparationImageTooLargeError,
+                                              "The picture is larger than 16384 pixels on a side"));
+        return nullptr;
+    }
+    return std::make_shared<VDImagePreparationContext>(ex_imageWithMaxSize(image, kVDImagePreparationMaxSourceSide));
+}
+
+VDImagePreparationContext::VDImagePreparationContext(gfx::ImageHandle sourceImage)
+    : sourceImage_(std::move(sourceImage)) {}
+
+// Preparation.
+
+bool VDImagePreparationContext::prepared() const {
+    std::lock_guard lock(imagesMutex_);
+    return prepared_;
+}
+
+gfx::ImageHandle VDImagePreparationContext::sourceDisplayImage() const {
+    std::lock_guard lock(imagesMutex_);
+    return sourceDisplayImage_;
+}
+
+std::optional<cif::Image> VDImagePreparationContext::displayImage() const {
+    std::lock_guard lock(imagesMutex_);
+    return displayImage_;
+}
+
+std::optional<cif::Image> VDImagePreparationContext::unscaledDisplayImage() const {
+    std::lock_guard lock(imagesMutex_);
+    return unscaledDisplayImage_;
+}
+
+std::optional<cif::Image> VDImagePreparationContext::backgroundImage() const {
+    std::lock_guard lock(imagesMutex_);
+    return backgroundImage_;
+}
+
+void VDImagePreparationContext::setBackgroundImage(std::optional<cif::Image> image) {
+    std::lock_guard lock(imagesMutex_);
+    backgroundImage_ = std::move(image);
+}
+
+void VDImagePreparationContext::prepareContextWithCompletion(std::function<void()> completion) {
+    if (prepared()) {
+        if (completion) {
+            completion();
+        }
+        return;
+    }
+    const auto limit = static_cast<std::size_t>(kMainScreenLongerSide * kMainScreenScale);
+    auto self = shared_from_this();
+    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)->async([self, limit, completion] {
+        const gfx::ImageHandle& source = self->sourceImage_;
+        gfx::ImageRef grid =
+            CGImageCreateScaledToMaxPixelSize_MorvBase(source->CGImage(), limit, gfx::InterpolationQuality::High);
+        gfx::ImageHandle display = gfx::Image::withCGImage(grid, source->scale(), source->imageOrientation());
+        const cif::Image unscaled = ex_imageByApplyingOrientation(
+            cif::Image::withBitmap(grid), static_cast<unsigned long>(gfx::exifOrientation(source->imageOrientation())));
+        const cif::Image stretched = ex_imageByStretchingToExtent(unscaled, self->sourceFrame());
+        {
+            std::lock_guard lock(self->imagesMutex_);
+            self->sourceDisplayImage_ = display;
+            self->unscaledDisplayImage_ = unscaled;
+            self->displayImage_ = stretched;
+        }
+        self->setBackgroundImage(self->makePositiveBackgroundFromImage(unscaled));
+        fnd::DispatchQueue::main()->async([self, completion] {
+            {
+                std::lock_guard lock(self->imagesMutex_);
+                self->prepared_ = true;
+            }
+            if (completion) {
+                completion();
+            }
+        });
+    });
+}
+
+// Coordinates.
+
+gfx::Size VDImagePreparationContext::sourcePixelSize() const {
+    const gfx::Size size = sourceImage_->size();
+    return {size.width * sourceImage_->scale(), size.height * sourceImage_->scale()};
+}
+
+gfx::Rect VDImagePreparationContext::sourceFrame() const {
+    const gfx::Size size = sourcePixelSize();
+    return gfx::Rect(0, 0, size.width, size.height);
+}
+
+void VDImagePreparationContext::setCropFrameToImageFrame() {
+    const gfx::Size s = sourcePixelSize();
+    setCropFrame(VDCropFrame{
+        {gfx::Point{0, 0}, gfx::Point{s.width, 0}, gfx::Point{s.width, s.height}, gfx::Point{0, s.height}}});
+}
+
+bool VDImagePreparationContext::hasFullImageFrame() const {
+    const gfx::Size s = sourcePixelSize();
+    const gfx::Point corners[4] = {{0, 0}, {s.width, 0}, {s.width, s.height}, {0, s.height}};
+    const VDCropFrame frame = cropFrame();
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (length(minus(frame.points[i], corners[i])) > 0.5) {
+            return false;
+        }
+    }
+    return true;
+}
+
+gfx::Point VDImagePreparationContext::pointAtIndex(std::uint64_t index) const {
+    checkIndex(index);
+    return cropFrame().points[index];
+}
+
+void VDImagePreparationContext::setPoint(gfx::Point point, std::uint64_t index) {
+    checkIndex(index);
+    VDCropFrame frame = cropFrame();
+    frame.points[index] = point;
+    setCropFrame(frame);
+}
+
+gfx::Point VDImagePreparationContext::displayPointAtIndex(std::uint64_t index) const {
+    return displayPointFromPoint(pointAtIndex(index));
+}
+
+void VDImagePreparationContext::setDisplayPoint(gfx::Point point, std::uint64_t index) {
+    setPoint(pointFromDisplayPoint(point), index);
+}
+
+gfx::Point VDImagePreparationContext::pointFromDisplayPoint(gfx::Point point) const {
+    return {point.x, sourcePixelSize().height - point.y};
+}
+
+gfx::Point VDImagePreparationContext::displayPointFromPoint(gfx::Point point) const {
+    return {point.x, sourcePixelSize().height - point.y};
+}
+
+gfx::Point VDImagePreparationContext::deltaFromDisplayPointDelta(gfx::Point delta) const {
+    return {delta.x, -delta.y};
+}
+
+gfx::Point VDImagePreparationContext::unorientedSourcePointForImagePoint(gfx::Point point) const {
+    const gfx::ImageRef& grid = sourceImage_->CGImage();
+    const auto W0 = static_cast<double>(grid->width()), H0 = static_cast<double>(grid->height());
+    const int exif = std::clamp(gfx::exifOrientation(sourceImage_->imageOrientation()), 1, 8);
+    // Stored grid to upright: x' = a x + c y + tx, y' = b x + d y + ty.
+    struct Affine {
+        double a, b, c, d, tx, ty;
+    };
+    const Affine table[8] = {
+        {1, 0, 0, 1, 0, 0},     {-1, 0, 0, 1, W0, 0}, {-1, 0, 0, -1, W0, H0}, {1, 0, 0, -1, 0, H0},
+        {0, -1, -1, 0, H0, W0}, {0, -1, 1, 0, 0, W0}, {0, 1, 1, 0, 0, 0},     {0, 1, -1, 0, H0, 0},
+    };
+    const Affine& t = table[exif - 1];
+    const double det = t.a * t.d - t.b * t.c;
+    const double x = point.x - t.tx, y = point.y - t.ty;
+    return {(t.d * x - t.c * y) / det, (-t.b * x + t.a * y) / det};
+}
+
+double VDImagePreparationContext::previewImageScale() const {
+    const gfx::ImageHandle display = sourceDisplayImage();
+    if (!display) {
+        return 0.0;
+    }
+    return display->size().width / sourceImage_->size().width;
+}
+
+// Image operations.
+
+cif::Image VDImagePreparationContext::makePositiveBackgroundFromImage(const cif::Image& image) const {
+    const std::optional<cif::Image> display = displayImage();
+    const double ratio = display ? image.extent().size.width / display->extent().size.width : 1.0;
+    fnd::Dictionary options;
+    options["inputImageScale"] = fnd::Value(ratio);
+    options["smoothing"] = fnd::Value(static_cast<std::int64_t>(0));
+    return VDCanvas::makePreprocessingBackgroundFromImage(image, options);
+}
+
+cif::Image VDImagePreparationContext::processedImageFromImage(const cif::Image& image, const cif::Image& background,
+                                                              VDImagePreparationRenderingIntent intent) const {
+    const std::optional<cif::Image> display = displayImage();
+    const double ratio = display ? image.extent().size.width / display->extent().size.width : 1.0;
+    fnd::Dictionary options;
+    options["inputImageScale"] = fnd::Value(ratio);
+    options["smoothing"] = fnd::Value(0.5);
+    options["brightness"] = fnd::Value(brightness_);
+    options["cleanup"] = fnd::Value(intent == VDImagePreparationRenderingIntentFinal);
+    return VDCanvas::preprocessedImageFromImage(image, background, options);
+}
+
+cif::Image VDImagePreparationContext::previewImageFromProcessedImage(const cif::Image& processed,
+                                                                     const cif::Image& source,
+                                                                     double binarizationOpacity) const {
+    EXBinarizeFilter binarize;
+    binarize.setInputImage(processed);
+    binarize.setInputThreshold(0.5);
+    const cif::Image dissolved =
+        ex_imageByDissolving(binarize.outputImage(), static_cast<float>(binarizationOpacity * 0.8));
+    return ex_imageByCompositingOverBackgroundImage(dissolved, source);
+}
+
+bool VDImagePreparationContext::computeCroppedSize(gfx::Size* size) const {
+    const VDCropFrame frame = cropFrame();
+    const auto& p = frame.points;
+    const gfx::Point a = minus(p[1], p[0]), b = minus(p[2], p[3]), c = minus(p[2], p[1]), d = minus(p[3], p[0]);
+    double r1 = length(a) / length(b);
+    if (r1 < 1) {
+        r1 = 1 / r1;
+    }
+    const double w = length({a.x + b.x, a.y + b.y}) / 2;
+    double r2 = length(c) / length(d);
+    if (r2 < 1) {
+        r2 = 1 / r2;
+    }
+    const double h = length({c.x + d.x, c.y + d.y}) / 2;
+    const double q = r1 / r2;
+    double width = w, height = h;
+    if (q > 1) {
+        height = h * (std::min(q, 5.0) * 0.5 + 0.5);
+    } else {
+        width = w * (std::min(1 / q, 5.0) * 0.5 + 0.5);
+    }
+    const gfx::Size source = sourcePixelSize();
+    const double s = static_cast<float>(std::max(width, height) / std::max(source.width, source.height));
+    if (s > 1) {
+        width /= s;
+        height /= s;
+    }
+    // The side that becomes the page's width after the rotation goes down to a multiple of 4: the ink bitmap
+    // takes only such widths, and rounding here keeps every column of the page.
+    double& pageWidth = (rotation() & 1) ? height : width;
+    if (std::isfinite(pageWidth)) {
+        pageWidth = std::floor(pageWidth / 4) * 4;
+    }
+    // NaN sides (a quadrilateral collapsed to a point) fail the test too.
+    if (width > 1 && height > 1) {
+        if (size) {
+            *size = gfx::Size{width, height};
+        }
+        return true;
+    }
+    if (size) {
+        *size = gfx::Size{0, 0};
+    }
+    return false;
+}
+
+bool VDImagePreparationContext::updateHomographies(gfx::Size* outSize) {
+    gfx::Size size;
+    if (!computeCroppedSize(&size)) {
+        if (outSize) {
+            *outSize = size;
+        }
+        return false;
+    }
+    if (outSize) {
+        *outSize = size;
+    }
+    const VDCropFrame frame = cropFrame();
+    std::vector<cv::Point2d> crop, page = {{0, 0}, {size.width, 0}, {size.width, size.height}, {0, size.height}};
+    for (const gfx::Point& p : frame.points) {
+        crop.emplace_back(p.x, p.y);
+    }
+    auto store = [](const cv::Mat& h, std::array<double, 9>& into) {
+        if (h.empty()) {
+            return;
+        }
+        for (int i = 0; i < 9; ++i) {
+            into[static_cast<std::size_t>(i)] = h.at<double>(i / 3, i % 3);
+        }
+    };
+    store(cv::findHomography(page, crop, 0, 3.0, cv::noArray(), 2000, 0.995), sourceFromCroppedHomography_);
+    store(cv::findHomography(crop, page, 0, 3.0, cv::noArray(), 2000, 0.995), croppedFromSourceHomography_);
+    return true;
+}
+
+std::optional<cif::Image> VDImagePreparationContext::croppedImageFromImage(const cif::Image& image) {
+    if (hasFullImageFrame()) {
+        return image;
+    }
+    gfx::Size size;
+    if (!updateHomographies(&size)) {
+        return std::nullopt;
+    }
+    const std::array<double, 9>& m = croppedFromSourceHomography_;
+    auto map = [&](double x, double y) {
+        const double X = m[0] * x + m[1] * y + m[2], Y = m[3] * x + m[4] * y + m[5], Z = m[6] * x + m[7] * y + m[8];
+        return Z != 0 && !std::isnan(Z) ? gfx::Point{X / Z, Y / Z} : gfx::Point{X, Y};
+    };
+    const gfx::Size s = sourcePixelSize();
+    const cif::Image tiled =
+        image.perspectiveTiled(map(0, s.height), map(s.width, s.height), map(s.width, 0), map(0, 0));
+    const cif::Image cropped = tiled.cropped(gfx::Rect(0, 0, size.width, size.height));
+    return ex_imageWithStandardExtent(ex_imageByCroppingToIntegralInnerRect(cropped));
+}
+
+// Computing the page.
+
+cif::Image VDImagePreparationContext::uprightSourceImage() const {
+    return ex_imageByApplyingImageOrientation(cif::Image::withBitmap(sourceImage_->CGImage()),
+                                              sourceImage_->imageOrientation());
+}
+
+void VDImagePreparationContext::computeImage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
+                                             std::optional<fnd::Data>& thumbnailData,
+                                             std::optional<fnd::Error>& error) {
+    page = nullptr, imageData.reset(), thumbnailData.reset(), error.reset();
+    const std::shared_ptr<gles::Context> gl = gles::Context::create(gles::API::OpenGLES2);
+    if (!gl) {
+        error = preparationError(kVDImagePreparationRenderError, "No OpenGL ES context could be made");
+        return;
+    }
+    IPContextOptions ipOptions;
+    ipOptions.eaglContext = gl;
+    const std::shared_ptr<IPOpenGLContext> ipContext = IPOpenGLContext::contextWithOptions(ipOptions);
+
+    const cif::Image upright = uprightSourceImage();
+    // A context used before its preparation finished has no background yet: it is estimated from the picture.
+    std::optional<cif::Image> background = backgroundImage();
+    if (!background) {
+        background = makePositiveBackgroundFromImage(upright);
+    }
+    const cif::Image processed = processedImageFromImage(upright, *background, VDImagePreparationRenderingIntentFinal);
+    const std::optional<cif::Image> cropped = croppedImageFromImage(processed);
+    if (!cropped) {
+        // No page in the crop frame: no image, no data and no error.
+        return;
+    }
+    cif::Image rotated = ex_imageWithStandardExtent(ex_imageByRotating(*cropped, static_cast<long>(rotation())));
+    // The whole picture keeps its own width: cut it to a multiple of 4 columns as the ink bitmap needs.
+    const gfx::Rect extent = ex_bakingExtent(rotated);
+    const double width = std::floor(extent.size.width / 4) * 4;
+    if (width < 4 || extent.size.height < 1) {
+        return;
+    }
+    if (width != extent.size.width) {
+        rotated = rotated.cropped(gfx::Rect(extent.origin.x, extent.origin.y, width, extent.size.height));
+    }
+    const gfx::Rect pageRect(0, 0, width, extent.size.height);
+
+    const cif::Context drawing = cif::Context::withGLContext(gl, CGColorSpaceGetLinearRGB_MorvBase());
+    gfx::ImageRef bitmap;
+    {
+        gles::ScopedCurrentContext current(gl);
+        if (!current.isCurrent()) {
+            error = preparationError(kVDImagePreparationRenderError, "The OpenGL ES context could not be made current");
+            return;
+        }
+        fnd::Dictionary drawableOptions;
+        drawableOptions[kIPDrawableOptionPixelBufferBacked] = fnd::Value(true);
+        const IPDrawableRef drawable =
+            ipContext->createDrawableWithName(kDrawableName, pageRect.size, IPDrawableFormatR8, drawableOptions);
+        auto* glDrawable = dynamic_cast<IPOpenGLDrawable*>(drawable.get());
+        if (!glDrawable) {
+            error = preparationError(kVDImagePreparationRenderError, "The page drawable could not be made");
+            ipContext->destroyAllNamedDrawables();
+            return;
+        }
+        const cif::Image flipped = ex_imageByFlippingVertically(rotated);
+        glDrawable->set();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        fnd::Error drawError;
+        const bool drawn = drawing.drawImage(flipped, pageRect, pageRect, &drawError);
+        glFlush();
+        glFinish();
+        glDrawable->unset();
+        IPRasterImageRef raster;
+        if (drawn) {
+            fnd::Dictionary readOptions;
+            readOptions[kIPDrawableOptionFlipVertically] = fnd::Value(true);
+            raster = glDrawable->createCGImageWithOptions(readOptions);
+        }
+        bitmap = raster ? raster->bitmap() : nullptr;
+        ipContext->destroyAllNamedDrawables();
+        if (!bitmap) {
+            fnd::Dictionary info;
+            info[fnd::kLocalizedDescriptionKey] = fnd::Value(std::string("The page could not be rendered"));
+            if (!drawn) {
+                info[fnd::kUnderlyingErrorKey] = fnd::Value(drawError.description());
+            }
+            error = fnd::Error(kVDImagePreparationErrorDomain, kVDImagePreparationRenderError, info);
+            return;
+        }
+    }
+    EXLogVerbose("image: %s", ex_extentString(rotated).c_str());
+
+    fnd::Error saveError;
+    const std::optional<fnd::Dictionary> saved = VDCanvas::saveCanvasImage(bitmap, fnd::Dictionary(), &saveError);
+    auto dataOf = [&](const char* key) -> const fnd::Data* {
+        if (!saved) {
+            return nullptr;
+        }
+        auto it = saved->find(key);
+        return it == saved->end() ? nullptr : it->second.getData();
+    };
+    const fnd::Data *png = dataOf("imageData"), *jpeg = dataOf("thumbnailData");
+    if (!png || !jpeg || png->empty() || jpeg->empty()) {
+        fnd::Dictionary info;
+        info[fnd::kLocalizedDescriptionKey] = fnd::Value(std::string("The page could not be encoded"));
+        info[fnd::kUnderlyingErrorKey] = fnd::Value(saveError.description());
+        error = fnd::Error(kVDImagePreparationErrorDomain, kVDImagePreparationEncodingError, info);
+        return;
+    }
+    imageData = *png;
+    thumbnailData = *jpeg;
+    page = gfx::Image::withCGImage(bitmap, 1.0, gfx::ImageOrientation::Up);
+}
+
+void VDImagePreparationContext::computeImageWithCompletionHandler(ComputeCompletion completion) {
+    FND_RAISE_IF(!completion);
+    auto self = shared_from_this();
+    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::Default)->async([self, completion] {
+        auto result = std::make_shared<std::tuple<gfx::ImageHandle, std::optional<fnd::Data>, std::optional<fnd::Data>,
+                                                  std::optional<fnd::Error>>>();
+        auto& [page, imageData, thumbnailData, error] = *result;
+        self->computeImage(page, imageData, thumbnailData, error);
+        fnd::DispatchQueue::main()->async([result, completion] {
+            auto& [page, imageData, thumbnailData, error] = *result;
+            completion(page, imageData, thumbnailData, error ? &*error : nullptr);
+        });
+    });
+}

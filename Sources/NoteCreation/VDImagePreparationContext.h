@@ -1,0 +1,151 @@
+// VDImagePreparationContext: one picture on its way to becoming a note page. It keeps the picture (at most 3264
+// pixels on its longer side), scaled copies for display, an estimate of the paper background, the crop
+// quadrilateral the user adjusts, a rotation in quarter turns and a brightness; when the user is done it turns
+// the picture into the page: cleaned against the background, rectified in perspective, rotated, rendered into
+// an 8-bit grey bitmap and encoded as the note's PNG ink image and JPEG thumbnail.
+//
+// Coordinates: the crop frame's points are in source pixel space, origin at the bottom left of the upright
+// picture, y upward; point 0 is the page's bottom-left corner, then bottom-right, top-right, top-left. The
+// display space has its origin at the top left and y downward.
+//
+// Ownership: std::shared_ptr (contextWithSourceImage); it owns its images. Threads: the crop frame, rotation and
+// brightness are set on the main queue; preparation runs on the high-priority global queue and computation on
+// the default-priority one, both reporting on the main queue. The display images and the background are read
+// and written under a lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Foundation/Error.h"
+#include "Foundation/Observable.h"
+#include "Foundation/Value.h"
+#include "Graphics/Geometry.h"
+#include "Graphics/Image.h"
+#include "ImageFilters/Image.h"
+
+// The crop quadrilateral: bottom-left, bottom-right, top-right, top-left.
+struct VDCropFrame {
+    std::array<gfx::Point, 4> points{};
+    bool operator==(const VDCropFrame& other) const {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (points[i].x != other.points[i].x || points[i].y != other.points[i].y) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+using VDImagePreparationRenderingIntent = std::int64_t;
+inline constexpr VDImagePreparationRenderingIntent VDImagePreparationRenderingIntentPreview = 0;
+inline constexpr VDImagePreparationRenderingIntent VDImagePreparationRenderingIntentFinal = 1;
+
+// Errors of the context.
+inline constexpr const char* kVDImagePreparationErrorDomain = "VDImagePreparationErrorDomain";
+inline constexpr std::int64_t kVDImagePreparationImageTooLargeError = 1; // a side above the largest picture
+inline constexpr std::int64_t kVDImagePreparationRenderError = 2;        // the page could not be rendered
+inline constexpr std::int64_t kVDImagePreparationEncodingError = 3;      // the page could not be encoded
+
+// The largest picture side accepted at creation.
+inline constexpr std::size_t kVDImagePreparationMaxInputSide = 16384;
+// The longer side a picture is reduced to at creation.
+inline constexpr std::size_t kVDImagePreparationMaxSourceSide = 3264;
+
+// The angle by which the preparation view turns its image for a rotation: -pi/2 per quarter turn.
+double VDImagePreparationRotationAngle(std::int64_t rotation);
+
+class VDImagePreparationContext : public std::enable_shared_from_this<VDImagePreparationContext> {
+public:
+    // The page, its PNG ink bitmap and its JPEG thumbnail. A crop frame with no page gives no image and no data
+    // and no error; a failure to render or encode gives no image and no data and an error.
+    using ComputeCompletion = std::function<void(gfx::ImageHandle page, std::optional<fnd::Data> imageData,
+                                                 std::optional<fnd::Data> thumbnailData, const fnd::Error* error)>;
+
+    // The context of the picture, reduced to at most 3264 pixels on its longer side. Null with an error for no
+    // picture or a picture wider or taller than 16,384 pixels, refused before anything is made for it.
+    static std::shared_ptr<VDImagePreparationContext> contextWithSourceImage(const gfx::ImageHandle& image,
+                                                                             fnd::Error* error = nullptr);
+
+    // Builds the display images and the background on the high-priority global queue, then sets `prepared` and
+    // calls the completion (may be empty) on the main queue. Once prepared, calls the completion at once.
+    void prepareContextWithCompletion(std::function<void()> completion);
+    // Computes the page on the default-priority global queue; the completion runs on the main queue.
+    void computeImageWithCompletionHandler(ComputeCompletion completion);
+    // The same work on the calling thread, for callers that are already off the main queue.
+    void computeImage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
+                      std::optional<fnd::Data>& thumbnailData, std::optional<fnd::Error>& error);
+
+    bool prepared() const;
+    const gfx::ImageHandle& sourceImage() const { return sourceImage_; }
+    gfx::ImageHandle sourceDisplayImage() const;
+    std::optional<cif::Image> displayImage() const;
+    std::optional<cif::Image> unscaledDisplayImage() const;
+    std::optional<cif::Image> backgroundImage() const;
+    void setBackgroundImage(std::optional<cif::Image> image);
+
+    fnd::Observable<std::int64_t>& rotationProperty() { return rotation_; }
+    std::int64_t rotation() const { return rotation_.get(); }
+    void setRotation(std::int64_t rotation) { rotation_.set(rotation); }
+    double brightness() const { return brightness_; }
+    void setBrightness(double brightness) { brightness_ = brightness; }
+
+    // Crop frame and coordinates.
+    fnd::Observable<VDCropFrame>& cropFrameProperty() { return cropFrame_; }
+    VDCropFrame cropFrame() const { return cropFrame_.get(); }
+    void setCropFrame(const VDCropFrame& frame) { cropFrame_.set(frame); }
+    void setCropFrameToImageFrame();
+    bool hasFullImageFrame() const;
+    // Throws fnd::Exception named "Point index outside range" (empty reason) for an index above 3; negative
+    // indices arrive as large unsigned ones.
+    gfx::Point pointAtIndex(std::uint64_t index) const;
+    void setPoint(gfx::Point point, std::uint64_t index);
+    gfx::Point displayPointAtIndex(std::uint64_t index) const;
+    void setDisplayPoint(gfx::Point point, std::uint64_t index);
+    gfx::Point pointFromDisplayPoint(gfx::Point point) const;
+    gfx::Point displayPointFromPoint(gfx::Point point) const;
+    gfx::Point deltaFromDisplayPointDelta(gfx::Point delta) const;
+    gfx::Rect sourceFrame() const;
+    gfx::Size sourcePixelSize() const;
+    gfx::Point unorientedSourcePointForImagePoint(gfx::Point point) const;
+    double previewImageScale() const;
+
+    // Image operations.
+    cif::Image makePositiveBackgroundFromImage(const cif::Image& image) const;
+    cif::Image processedImageFromImage(const cif::Image& image, const cif::Image& background,
+                                       VDImagePreparationRenderingIntent intent) const;
+    cif::Image previewImageFromProcessedImage(const cif::Image& processed, const cif::Image& source,
+                                              double binarizationOpacity) const;
+    // The page size for the crop frame; false (size 0, 0) when the quadrilateral has no page. The side that
+    // becomes the page's width after the rotation is rounded down to a multiple of 4, as ink bitmaps need.
+    bool computeCroppedSize(gfx::Size* size) const;
+    bool updateHomographies(gfx::Size* size);
+    // The rectified page of an image in source pixel space, or nothing when the crop frame has no page.
+    std::optional<cif::Image> croppedImageFromImage(const cif::Image& image);
+
+    const std::array<double, 9>& croppedFromSourceHomography() const { return croppedFromSourceHomography_; }
+    const std::array<double, 9>& sourceFromCroppedHomography() const { return sourceFromCroppedHomography_; }
+
+    explicit VDImagePreparationContext(gfx::ImageHandle sourceImage);
+
+private:
+    // The source's stored pixel grid as a recipe turned upright.
+    cif::Image uprightSourceImage() const;
+
+    std::array<double, 9> croppedFromSourceHomography_{};
+    std::array<double, 9> sourceFromCroppedHomography_{};
+    gfx::ImageHandle sourceImage_;
+    mutable std::mutex imagesMutex_;
+    bool prepared_ = false;
+    gfx::ImageHandle sourceDisplayImage_;
+    std::optional<cif::Image> displayImage_;
+    std::optional<cif::Image> unscaledDisplayImage_;
+    std::optional<cif::Image> backgroundImage_;
+    fnd::Observable<std::int64_t> rotation_{0};
+    double brightness_ = 0.0;
+    fnd::Observable<VDCropFrame> cropFrame_;
+};
