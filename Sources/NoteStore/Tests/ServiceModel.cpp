@@ -1,0 +1,209 @@
+#include "ServiceModel.h"
+
+void ServiceModel::failNext(Call call, fnd::Error error) {
+    std::lock_guard lock(mutex_);
+    failures_[call].push_back(std::move(error));
+}
+
+void ServiceModel::clearFailures() {
+    std::lock_guard lock(mutex_);
+    failures_.clear();
+}
+
+void ServiceModel::hold(Call call) {
+    std::lock_guard lock(mutex_);
+    held_.insert(call);
+}
+
+void ServiceModel::release(Call call) {
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(call);
+    }
+    released_.notify_all();
+}
+
+int ServiceModel::callCount(Call call) const {
+    std::lock_guard lock(mutex_);
+    auto it = calls_.find(call);
+    return it == calls_.end() ? 0 : it->second;
+}
+
+int ServiceModel::waitingCount(Call call) const {
+    std::lock_guard lock(mutex_);
+    auto it = waiting_.find(call);
+    return it == waiting_.end() ? 0 : it->second;
+}
+
+std::vector<fnd::Dictionary> ServiceModel::pushOptions() const {
+    std::lock_guard lock(mutex_);
+    return pushOptions_;
+}
+
+std::optional<fnd::Error> ServiceModel::enter(Call call) {
+    std::unique_lock lock(mutex_);
+    ++calls_[call];
+    ++waiting_[call];
+    released_.wait(lock, [&] { return !held_.count(call); });
+    --waiting_[call];
+    auto& queue = failures_[call];
+    if (queue.empty()) {
+        return std::nullopt;
+    }
+    fnd::Error error = queue.front();
+    queue.pop_front();
+    return error;
+}
+
+void ServiceModel::connect(const std::shared_ptr<VDNoteStore>& store) {
+    std::lock_guard lock(mutex_);
+    stores_.push_back(store);
+}
+
+void ServiceModel::report(const VDNoteStore* except, const std::string& storeId) {
+    std::vector<std::shared_ptr<VDNoteStore>> stores;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& weak : stores_) {
+            if (auto store = weak.lock(); store && store.get() != except) {
+                stores.push_back(store);
+            }
+        }
+    }
+    for (const auto& store : stores) {
+        store->didChangeNotesWithStoreIds(std::vector<std::string>{storeId});
+    }
+}
+
+std::uint64_t ServiceModel::putNote(const std::string& storeId, VDNoteEntry entry) {
+    std::uint64_t hash = 0;
+    {
+        std::lock_guard lock(mutex_);
+        hash = nextHash_++;
+        entry[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
+        entry[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(hash));
+        entry[VDNoteEntryKeyModified] = fnd::Value(false);
+        notes_[storeId] = {std::move(entry), hash};
+    }
+    report(nullptr, storeId);
+    return hash;
+}
+
+void ServiceModel::removeNote(const std::string& storeId) {
+    {
+        std::lock_guard lock(mutex_);
+        notes_.erase(storeId);
+    }
+    report(nullptr, storeId);
+}
+
+std::map<std::string, ServiceModel::Note> ServiceModel::notes() const {
+    std::lock_guard lock(mutex_);
+    return notes_;
+}
+
+bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const fnd::Dictionary& options,
+                        VDNoteDescriptor* descriptor, fnd::Error* error) {
+    if (auto failure = enter(Call::Push)) {
+        fnd::setError(error, *failure);
+        return false;
+    }
+    auto option = [&](const char* key) {
+        auto it = options.find(key);
+        return it != options.end() && it->second.boolValue();
+    };
+    std::string storeId;
+    std::uint64_t hash = 0;
+    {
+        std::lock_guard lock(mutex_);
+        pushOptions_.push_back(options);
+        auto id = entry.find(VDNoteEntryKeyStoreId);
+        storeId = id == entry.end() ? std::string() : id->second.stringValue();
+        if (option(VDNoteStorePushOptionCreateNote)) {
+            storeId = "svc-" + std::to_string(nextId_++);
+        }
+        auto existing = notes_.find(storeId);
+        auto reference = options.find(VDNoteStorePushOptionReferenceStoreHash);
+        if (reference != options.end() &&
+            (existing == notes_.end() ||
+             static_cast<std::uint64_t>(reference->second.integerValue()) != existing->second.hash)) {
+            fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeConflict));
+            return false;
+        }
+        hash = nextHash_++;
+        if (option(VDNoteStorePushOptionDeleteNote)) {
+            notes_.erase(storeId);
+        } else {
+            VDNoteEntry stored = entry;
+            stored.erase(VDNoteEntryKeyTransientImageName);
+            stored.erase(VDNoteEntryKeyTransientThumbnailName);
+            stored[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
+            stored[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(hash));
+            stored[VDNoteEntryKeyModified] = fnd::Value(false);
+            notes_[storeId] = {stored, hash};
+        }
+    }
+    if (descriptor) {
+        *descriptor = VDNoteDescriptor::descriptorWithStoreId(storeId, hash);
+    }
+    report(from, storeId);
+    return true;
+}
+
+std::optional<VDNoteEntry> ServiceModel::pull(const std::string& storeId, fnd::Error* error) {
+    if (auto failure = enter(Call::Pull)) {
+        fnd::setError(error, *failure);
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    auto it = notes_.find(storeId);
+    if (it == notes_.end()) {
+        return VDNoteEntry{{VDNoteEntryKeyStoreId, fnd::Value(storeId)},
+                           {VDNoteEntryKeyStoreHash, fnd::Value(std::int64_t{0})},
+                           {VDNoteEntryKeyDeleted, fnd::Value(true)}};
+    }
+    return it->second.entry;
+}
+
+std::optional<VDNoteDescriptorMap> ServiceModel::descriptors(const std::optional<fnd::Dictionary>& options,
+                                                             fnd::Error* error) {
+    if (auto failure = enter(Call::Descriptors)) {
+        fnd::setError(error, *failure);
+        return std::nullopt;
+    }
+    std::optional<VDTagSet> wanted;
+    if (options) {
+        auto ids = options->find(VDNoteStoreDescriptorOptionStoreIds);
+        if (ids != options->end()) {
+            wanted = vd_tagsFromValue(ids->second);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    VDNoteDescriptorMap out;
+    for (const auto& [storeId, note] : notes_) {
+        if (wanted && !wanted->count(storeId)) {
+            continue;
+        }
+        auto date = note.entry.find(VDNoteEntryKeyCreationDate);
+        std::optional<fnd::Date> creation;
+        if (date != note.entry.end() && date->second.getDate()) {
+            creation = *date->second.getDate();
+        }
+        out[storeId] = VDNoteDescriptor::descriptorWithStoreId(storeId, note.hash, creation);
+    }
+    return out;
+}
+
+bool ModelNoteStore::startServiceSyncing(fnd::Error* error) {
+    if (auto failure = model_->enter(ServiceModel::Call::Start)) {
+        fnd::setError(error, *failure);
+        return false;
+    }
+    return true;
+}
+
+fnd::Dictionary ModelNoteStore::serviceStatistics() const {
+    auto notes = model_->notes();
+    return {{VDNoteStoreStatisticsNoteCount, fnd::Value(static_cast<std::int64_t>(notes.size()))},
+            {VDNoteStoreStatisticsTotalSize, fnd::Value(std::int64_t{0})}};
+}

@@ -1,0 +1,104 @@
+// ServiceModel: an in-memory note service that several store instances can share, for sync tests. It keeps
+// notes by service identifier with a store hash that changes with every write, refuses a push whose reference
+// hash is not the current one (523), tells every other connected store which notes changed, and can be told to
+// fail the next calls of a kind with given errors: a 512 injected this way is a timeout that happens before the
+// service applies the request. Calls of a kind can also be held until released, to test waits.
+// ModelNoteStore: a concrete store over a ServiceModel (no image caches, transaction coalescing on).
+//
+// Ownership: the test owns the model (std::shared_ptr); stores keep it strongly and it knows them weakly.
+// Threads: any thread; the model has its own mutex and never calls a store while holding it.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "VDNoteStore.h"
+
+class ServiceModel : public std::enable_shared_from_this<ServiceModel> {
+public:
+    enum class Call { Start, Push, Pull, Descriptors };
+    struct Note {
+        VDNoteEntry entry;
+        std::uint64_t hash = 0;
+    };
+
+    // The next call of that kind (from any store) fails with this error.
+    void failNext(Call call, fnd::Error error);
+    void failNext(Call call, std::int64_t code) { failNext(call, fnd::Error(VDErrorDomain, code)); }
+    void clearFailures();
+    // Calls of that kind wait until released (or until the hold is lifted).
+    void hold(Call call);
+    void release(Call call);
+    int callCount(Call call) const;
+    int waitingCount(Call call) const;
+    std::vector<fnd::Dictionary> pushOptions() const;
+
+    // Writes a note as another device would: new hash, changed notes reported to every store.
+    std::uint64_t putNote(const std::string& storeId, VDNoteEntry entry);
+    void removeNote(const std::string& storeId);
+    std::map<std::string, Note> notes() const;
+
+    // ---- The service side of ModelNoteStore ----
+    void connect(const std::shared_ptr<VDNoteStore>& store);
+    bool push(const VDNoteStore* from, const VDNoteEntry& entry, const fnd::Dictionary& options,
+              VDNoteDescriptor* descriptor, fnd::Error* error);
+    std::optional<VDNoteEntry> pull(const std::string& storeId, fnd::Error* error);
+    std::optional<VDNoteDescriptorMap> descriptors(const std::optional<fnd::Dictionary>& options, fnd::Error* error);
+    // Waits while the kind is held, then takes its next scripted failure.
+    std::optional<fnd::Error> enter(Call call);
+
+private:
+    void report(const VDNoteStore* except, const std::string& storeId);
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::map<Call, std::deque<fnd::Error>> failures_;
+    std::map<Call, int> calls_;
+    std::map<Call, int> waiting_;
+    std::set<Call> held_;
+    std::map<std::string, Note> notes_;
+    std::vector<std::weak_ptr<VDNoteStore>> stores_;
+    std::vector<fnd::Dictionary> pushOptions_;
+    std::uint64_t nextHash_ = 1;
+    int nextId_ = 1;
+};
+
+class ModelNoteStore : public VDNoteStore {
+public:
+    explicit ModelNoteStore(std::shared_ptr<ServiceModel> model, std::string type = "model")
+        : model_(std::move(model)), type_(std::move(type)) {}
+
+    static std::string serviceName() { return "Model"; }
+    std::string type() const override { return type_; }
+    std::string name() const override { return "Model Service"; }
+    std::string localizedNameKey() const override { return "ModelServiceName"; }
+    bool usesImageCache() const override { return false; }
+    bool startServiceSyncing(fnd::Error* error) override;
+    void stopServiceSyncing() override {}
+    void resetServiceSyncing() override {}
+    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+                  fnd::Error* error) override {
+        return model_->push(this, entry, options, descriptor, error);
+    }
+    std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary&,
+                                                  fnd::Error* error) override {
+        return model_->pull(storeId, error);
+    }
+    std::optional<VDNoteDescriptorMap> pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options,
+                                                                      fnd::Error* error) override {
+        return model_->descriptors(options, error);
+    }
+    fnd::Dictionary serviceStatistics() const override;
+
+    const std::shared_ptr<ServiceModel>& model() const { return model_; }
+
+private:
+    std::shared_ptr<ServiceModel> model_;
+    std::string type_;
+};

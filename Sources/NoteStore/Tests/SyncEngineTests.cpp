@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "Foundation/Clock.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
+#include "ServiceModel.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Call = ServiceModel::Call;
+
+// Stores over one shared service model, in a fresh sandbox, under a manual clock.
+class SyncEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("syncengine-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fnd::Sandbox::setRoot(root_);
+        clock_ = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
+        fnd::Clock::setShared(clock_);
+        model_ = std::make_shared<ServiceModel>();
+    }
+    void TearDown() override {
+        model_->release(Call::Start);
+        model_->release(Call::Push);
+        for (auto& store : stores_) {
+            if (store->syncStatus().get() == 3) {
+                stop(store);
+            }
+        }
+        stores_.clear();
+        clock_->advance(10);
+        fnd::MainLoop::runUntil([] { return false; }, 0.05);
+        fnd::Clock::setShared(nullptr);
+        fnd::MainLoop::drain();
+        fnd::UserDefaults::standard().removeObject("VDServiceWaitTimeout");
+        fnd::Sandbox::setRoot({});
+        fs::remove_all(root_);
+    }
+
+    std::shared_ptr<ModelNoteStore> open(const std::string& name = "A") {
+        fnd::Error error;
+        auto url = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / (name + ".notestore");
+        auto store = VDNoteStore::open<ModelNoteStore>(url, {}, &error, model_);
+        EXPECT_TRUE(store) << error.description();
+        store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
+        model_->connect(store);
+        stores_.push_back(store);
+        return store;
+    }
+
+    struct StartResult {
+        bool done = false;
+        bool started = false;
+        std::optional<fnd::Error> error;
+    };
+    std::shared_ptr<StartResult> startAsync(const std::shared_ptr<VDNoteStore>& store) {
+        auto result = std::make_shared<StartResult>();
+        store->startSyncingWithCompletionHandler([result](bool started, const std::optional<fnd::Error>& error) {
+            result->done = true;
+            result->started = started;
+            result->error = error;
+        });
+        return result;
+    }
+    StartResult start(const std::shared_ptr<VDNoteStore>& store) {
+        auto result = startAsync(store);
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return result->done; }, 5.0));
+        return *result;
+    }
+    void stop(const std::shared_ptr<VDNoteStore>& store) {
+        bool done = false;
+        store->stopSyncingWithCompletionHandler([&] { done = true; });
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5.0));
+    }
+    bool idle() const {
+        for (const auto& store : stores_) {
+            if (store->transactionQueue()->operationCount() > 0 && !store->transactionQueue()->isSuspended()) {
+                return false;
+            }
+            if (store->refreshQueue()->operationCount() > 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Moves the clock on a second at a time and lets every queue run, so that feeding and refresh runs happen.
+    void settle(int seconds = 12) {
+        for (int i = 0; i < seconds; ++i) {
+            clock_->advance(1);
+            fnd::MainLoop::runUntil([] { return false; }, 0.005);
+            fnd::MainLoop::runUntil([&] { return idle(); }, 5.0);
+        }
+        fnd::MainLoop::drain();
+    }
+    VDNotePtr create(const std::shared_ptr<VDNoteStore>& store, std::optional<std::string> annotation = "text") {
+        fnd::Error error;
+        auto note =
+            store->createNoteWithImageData({1, 2, 3}, {4, 5}, VDTagSet{"a"}, annotation, fnd::Date{1000.0}, &error);
+        EXPECT_TRUE(note) << error.description();
+        return note;
+    }
+    std::vector<fnd::SQLiteRow> rows(const std::shared_ptr<VDNoteStore>& store, const std::string& sql) {
+        return store->databaseQueue()->sync(
+            [&](fnd::SQLiteConnection& db) { return db.executeQuery(sql).value_or(std::vector<fnd::SQLiteRow>{}); });
+    }
+    static bool option(const fnd::Dictionary& options, const char* key) {
+        auto it = options.find(key);
+        return it != options.end() && it->second.boolValue();
+    }
+
+    fs::path root_;
+    std::shared_ptr<fnd::ManualClock> clock_;
+    std::shared_ptr<ServiceModel> model_;
+    std::vector<std::shared_ptr<ModelNoteStore>> stores_;
+};
+
+// ---- Lifecycle -------------------------------------------------------------------------------------------------
+
+TEST_F(SyncEngineTest, StartAndStopPassThroughTheirIntermediateStates) {
+    auto store = open();
+    std::mutex mutex;
+    std::vector<std::int64_t> seen;
+    auto token = store->syncStatus().observe({}, nullptr, [&](const fnd::Change<std::int64_t>& change) {
+        std::lock_guard lock(mutex);
+        seen.push_back(*change.newValue);
+    });
+    EXPECT_TRUE(start(store).started);
+    EXPECT_FALSE(store->transactionQueue()->isSuspended());
+    stop(store);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, (std::vector<std::int64_t>{2, 3, 1, 0}));
+    }
+    EXPECT_TRUE(store->transactionQueue()->isSuspended());
+    EXPECT_FALSE(store->lastSyncError().get());
+
+    // Stopping a stopped store completes at once and keeps the last error.
+    store->serviceConnectionFailedWithError(fnd::Error(VDErrorDomain, 777));
+    fnd::MainLoop::runUntil([] { return false; }, 0.05);
+    stop(store);
+    EXPECT_EQ(store->syncStatus().get(), 0);
+    EXPECT_FALSE(store->lastSyncError().get());
+}
+
+TEST_F(SyncEngineTest, SecondStartWaitsForTheFirstAndDependsOnItsOutcome) {
+    struct Case {
+        bool firstFails;
+        bool secondStarts;
+        int serviceStarts;
+    } cases[] = {{false, false, 1}, {true, true, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstFails);
+        auto store = open(c.firstFails ? "F" : "S");
+        const int before = model_->callCount(Call::Start);
+        if (c.firstFails) {
+            model_->failNext(Call::Start, 514);
+        }
+        model_->hold(Call::Start);
+        auto first = startAsync(store);
+        std::atomic<bool> secondDone{false};
+        std::shared_ptr<StartResult> second;
+        std::thread other([&] {
+            second = startAsync(store);
+            secondDone = true;
+        });
+        // The second caller waits on the running start.
+        fnd::MainLoop::runUntil([] { return false; }, 0.05);
+        EXPECT_FALSE(secondDone.load());
+        model_->release(Call::Start);
+        other.join();
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return first->done && second->done; }, 5.0));
+        EXPECT_EQ(first->started, !c.firstFails);
+        EXPECT_EQ(second->started, c.secondStarts);
+        EXPECT_FALSE(second->error);
+        EXPECT_EQ(model_->callCount(Call::Start) - before, c.serviceStarts);
+        EXPECT_EQ(store->syncStatus().get(), 3);
+        stop(store);
+    }
+}
+
+TEST_F(SyncEngineTest, FailedOrTimedOutStartLeavesTheStoreStoppedWithTheError) {
+    auto store = open();
+    model_->failNext(Call::Start, 514);
+    auto result = start(store);
+    EXPECT_FALSE(result.started);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, 514);
+    EXPECT_EQ(store->syncStatus().get(), 0);
+    ASSERT_TRUE(store->lastSyncError().get());
+    EXPECT_EQ(store->lastSyncError().get()->code, 514);
+    EXPECT_TRUE(store->transactionQueue()->isSuspended());
+
+    // A service that does not answer in time: a failed start with 512.
+    fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 0.2);
+    model_->hold(Call::Start);
+    result = start(store);
+    EXPECT_FALSE(result.started);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, VDErrorCodeServiceUnavailable);
+    EXPECT_EQ(store->syncStatus().get(), 0);
+    // When the service finally answers, the store can start again.
+    model_->release(Call::Start);
+    fnd::UserDefaults::standard().removeObject("VDServiceWaitTimeout");
+    result = start(store);
+    EXPECT_TRUE(result.started);
+    EXPECT_FALSE(store->lastSyncError().get());
+}
+
+TEST_F(SyncEngineTest, FailureDuringStartStopsWithoutBlockingTheMainQueue) {
+    auto store = open();
+    model_->hold(Call::Start);
+    auto result = startAsync(store);
+    store->serviceConnectionFailedWithError(fnd::Error(VDErrorDomain, 777));
+    bool ran = false;
+    fnd::DispatchQueue::main()->async([&] { ran = true; });
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return ran; }, 1.0));
+    model_->release(Call::Start);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return result->done && store->syncStatus().get() == 0; }, 5.0));
+    ASSERT_TRUE(store->lastSyncError().get());
+    EXPECT_EQ(store->lastSyncError().get()->code, 777);
+    EXPECT_TRUE(store->queuedTransactions().empty());
+}
+
+// ---- Push ------------------------------------------------------------------------------------------------------
+
+TEST_F(SyncEngineTest, FirstFeedingQueuesTenNotesOldestFirst) {
+    auto store = open();
+    std::vector<VDNotePtr> notes;
+    for (int i = 0; i < 12; ++i) {
+        notes.push_back(create(store));
+        clock_->advance(0.01);
+    }
+    model_->hold(Call::Push);
+    start(store);
+    auto queued = store->queuedTransactions();
+    ASSERT_EQ(queued.size(), 10u);
+    std::set<std::string> queuedNotes;
+    for (const auto& [rowId, t] : queued) {
+        queuedNotes.insert(*t->noteId());
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(queuedNotes.count(notes[i]->storeId())) << i;
+    }
+    // Full: feeding again adds nothing.
+    store->feedQueueIfHungry();
+    EXPECT_EQ(store->queuedTransactions().size(), 10u);
+    model_->release(Call::Push);
+    settle(3);
+    EXPECT_TRUE(store->fetchedTransactions().empty());
+    EXPECT_EQ(model_->notes().size(), 12u);
+}
+
+TEST_F(SyncEngineTest, CreationAndChangesArePushedOnceThenTheServiceIdentifierIsUsed) {
+    auto store = open();
+    start(store);
+    auto note = create(store);
+    const std::string temporary = note->storeId();
+    ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
+    ASSERT_TRUE(store->setImageData(fnd::Data{9, 9}, std::nullopt, note));
+    ASSERT_EQ(store->fetchedTransactions().size(), 3u);
+    settle(3);
+
+    auto pushes = model_->pushOptions();
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_TRUE(option(pushes[0], VDNoteStorePushOptionCreateNote));
+    EXPECT_TRUE(option(pushes[0], VDNoteStorePushOptionIncludeImage));
+    EXPECT_TRUE(option(pushes[0], VDNoteStorePushOptionIncludeThumbnail));
+    EXPECT_FALSE(option(pushes[0], VDNoteStorePushOptionDeleteNote));
+    EXPECT_FALSE(pushes[0].count(VDNoteStorePushOptionReferenceStoreHash));
+
+    EXPECT_EQ(note->storeId(), "svc-1");
+    EXPECT_EQ(store->noteWithStoreId("svc-1"), note);
+    EXPECT_FALSE(store->noteWithStoreId(temporary));
+    EXPECT_TRUE(note->created());
+    auto all = rows(store, "SELECT storeId, modified FROM notes");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].stringForColumn("storeId"), "svc-1");
+    EXPECT_EQ(all[0].integerForColumn("modified"), 0);
+    EXPECT_TRUE(rows(store, "SELECT rowId FROM transactions").empty());
+    EXPECT_TRUE(store->fetchedTransactions().empty());
+    EXPECT_TRUE(fs::is_empty(store->transientResourcesDirectoryURL()));
+
+    // A later change goes against the version the service holds.
+    ASSERT_TRUE(store->setAnnotation(std::string("later"), note));
+    settle(3);
+    pushes = model_->pushOptions();
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_FALSE(option(pushes[1], VDNoteStorePushOptionCreateNote));
+    EXPECT_TRUE(pushes[1].count(VDNoteStorePushOptionReferenceStoreHash));
+    EXPECT_EQ(model_->notes().at("svc-1").entry.at(VDNoteEntryKeyAnnotation).stringValue(), "later");
+}
+
+TEST_F(SyncEngineTest, NoteCreatedAndRemovedBeforeItsPushIsNeverSent) {
+    auto store = open();
+    auto note = create(store);
+    ASSERT_TRUE(store->removeNote(note));
+    start(store);
+    settle(3);
+    EXPECT_TRUE(model_->pushOptions().empty());
+    EXPECT_TRUE(rows(store, "SELECT rowId FROM notes").empty());
+    EXPECT_TRUE(store->fetchedTransactions().empty());
+}
+
+TEST_F(SyncEngineTest, PushErrorsAreRetriedDiscardedOrStopSyncing) {
+    // Five conflicts end with 550; any other error stops syncing with that error. Transactions stay either way.
+    struct Case {
+        std::int64_t code;
+        int times;
+        std::int64_t lastError;
+    } cases[] = {{VDErrorCodeConflict, 5, VDErrorCodeTooManyTries}, {VDErrorCodeServiceUnavailable, 1, 512}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto store = open("E" + std::to_string(c.code));
+        create(store);
+        for (int i = 0; i < c.times; ++i) {
+            model_->failNext(Call::Push, c.code);
+        }
+        start(store);
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == 0; }, 5.0));
+        ASSERT_TRUE(store->lastSyncError().get());
+        EXPECT_EQ(store->lastSyncError().get()->code, c.lastError);
+        EXPECT_EQ(store->fetchedTransactions().size(), 1u);
+        EXPECT_TRUE(store->queuedTransactions().empty());
+        // After a restart the note goes through, once.
+        const auto before = model_->notes().size();
+        start(store);
+        settle(3);
+        EXPECT_TRUE(store->fetchedTransactions().empty());
+        EXPECT_EQ(model_->notes().size(), before + 1);
+        stop(store);
+    }
+}
+
+TEST_F(SyncEngineTest, QuotaErrorRevertsKnownNotesAndKeepsNotesNeverPushed) {
+    auto store = open();
+    std::atomic<int> quotaPosts{0};
+    auto token = store->notificationCenter()->addObserver(VDNoteStoreQuotaExceededNotification, nullptr, nullptr,
+                                                          [&](const fnd::Notification&) { ++quotaPosts; });
+    start(store);
+    auto known = create(store, "original");
+    settle(3);
+    ASSERT_EQ(known->storeId(), "svc-1");
+
+    ASSERT_TRUE(store->setAnnotation(std::string("local edit"), known));
+    auto fresh = create(store, "fresh");
+    model_->failNext(Call::Push, VDErrorCodeOverQuota);
+    model_->failNext(Call::Push, VDErrorCodeOverQuota);
+    settle(3);
+    EXPECT_GE(quotaPosts.load(), 1);
+    EXPECT_EQ(known->annotation(), "original");
+    // The note never pushed keeps its row, its image file and its create transaction.
+    EXPECT_EQ(store->noteWithStoreId(fresh->storeId()), fresh);
+    auto pending = store->fetchedTransactions();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending.begin()->second->type(), VDStoreTransactionTypeCreate);
+    EXPECT_TRUE(fs::exists(store->imageURLForTransientName(*fresh->transientImageName())));
+
+    // A later feeding pushes it.
+    model_->clearFailures();
+    store->feedQueueIfHungry();
+    settle(3);
+    EXPECT_TRUE(store->fetchedTransactions().empty());
+    EXPECT_EQ(model_->notes().size(), 2u);
+}
+
+// ---- Refresh ---------------------------------------------------------------------------------------------------
+
+TEST_F(SyncEngineTest, ReportsWithinABurstMakeOneRefreshRunFiveSecondsAfterTheLast) {
+    auto store = open();
+    start(store);
+    model_->putNote("remote-1", {{VDNoteEntryKeyAnnotation, fnd::Value("from service")},
+                                 {VDNoteEntryKeyAnnotationTimestamp, fnd::Value(std::int64_t{5})}});
+    const int descriptorCalls = model_->callCount(Call::Descriptors);
+    for (int i = 0; i < 10; ++i) {
+        store->didChangeNotesWithStoreIds(std::vector<std::string>{"remote-1"});
+        clock_->advance(0.4);
+        fnd::MainLoop::runUntil([] { return false; }, 0.002);
+    }
+    clock_->advance(4.5);
+    fnd::MainLoop::runUntil([] { return false; }, 0.02);
+    EXPECT_EQ(model_->callCount(Call::Descriptors), descriptorCalls);
+    clock_->advance(0.2);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->noteWithStoreId("remote-1") != nullptr; }, 5.0));
+    EXPECT_EQ(model_->callCount(Call::Descriptors), descriptorCalls + 1);
+    EXPECT_EQ(store->noteWithStoreId("remote-1")->annotation(), "from service");
+
+    // The same hash again: listed, but not pulled.
+    const int pulls = model_->callCount(Call::Pull);
+    store->didChangeNotesWithStoreIds(std::nullopt);
+    settle(7);
+    EXPECT_EQ(model_->callCount(Call::Descriptors), descriptorCalls + 2);
+    EXPECT_EQ(model_->callCount(Call::Pull), pulls);
+}
+
+TEST_F(SyncEngineTest, FailedNoteRefreshStopsSyncingAndComesFirstLater) {
+    auto store = open();
+    start(store);
+    model_->putNote("r1", {{VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{1})}});
+    model_->putNote("r2", {{VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{2})}});
+    model_->failNext(Call::Pull, VDErrorCodeServiceUnavailable);
+    settle(7);
+    EXPECT_EQ(store->syncStatus().get(), 0);
+    auto pending = store->pendingStoreIds();
+    ASSERT_FALSE(pending.empty());
+    EXPECT_EQ(pending.front(), "r2"); // newest first
+    start(store);
+    store->didChangeNotesWithStoreIds(std::nullopt);
+    settle(7);
+    EXPECT_TRUE(store->noteWithStoreId("r1"));
+    EXPECT_TRUE(store->noteWithStoreId("r2"));
+}
+
+TEST_F(SyncEngineTest, TwoStoresConvergeThroughTheService) {
+    auto a = open("A");
+    auto b = open("B");
+    start(a);
+    start(b);
+    auto note = create(a, "shared");
+    settle(8);
+    const std::string id = note->storeId();
+    auto onB = b->noteWithStoreId(id);
+    ASSERT_TRUE(onB);
+    EXPECT_EQ(onB->annotation(), "shared");
+
+    // Edits of different fields on both sides merge; the removal on B reaches A.
+    clock_->advance(1);
+    ASSERT_TRUE(b->setAnnotation(std::string("from B"), onB));
+    ASSERT_TRUE(a->setTags(VDTagSet{"x"}, note));
+    settle(14);
+    EXPECT_EQ(note->annotation(), "from B");
+    EXPECT_EQ(onB->tags(), (VDTagSet{"x"}));
+    ASSERT_TRUE(b->removeNote(onB));
+    settle(14);
+    EXPECT_TRUE(model_->notes().empty());
+    EXPECT_TRUE(a->notes().get().empty());
+    EXPECT_TRUE(rows(a, "SELECT rowId FROM notes").empty());
+}
+
+} // namespace
