@@ -13,11 +13,32 @@ namespace ui {
 
 namespace {
 
+// A recogniser that was still deciding when a touch ended, in the gesture (generation) it was deciding.
+struct Holder {
+    std::weak_ptr<GestureRecognizer> recognizer;
+    std::uint64_t generation = 0;
+};
+
 struct TouchRecord {
     std::weak_ptr<Touch> touch;
     std::vector<std::weak_ptr<GestureRecognizer>> recognizers;
     bool taken = false, justTaken = false;
+    // Recognisers that delay this touch's end.
+    std::vector<Holder> holders;
 };
+
+// A touch whose end its view has not been told yet.
+struct DelayedEnd {
+    TouchRef touch;
+    std::vector<Holder> holders;
+    // A holder recognised: the view gets the touch cancelled instead.
+    bool cancel = false;
+};
+
+std::vector<DelayedEnd>& delayedEnds() {
+    static std::vector<DelayedEnd> list;
+    return list;
+}
 
 // Touches being delivered and the recognisers that take part in the gestures now under way.
 std::map<const Touch*, TouchRecord>& records() {
@@ -145,6 +166,12 @@ bool GestureRecognizer::canRecognizeTogether(GestureRecognizer& other) {
 
 void GestureRecognizer::setState(GestureRecognizerState state) {
     auto keep = std::static_pointer_cast<GestureRecognizer>(shared_from_this());
+    changeState(state);
+    // A gesture that has failed or recognised may free touch ends held for it.
+    GestureEngine::releaseDelayedTouches();
+}
+
+void GestureRecognizer::changeState(GestureRecognizerState state) {
     const bool recognition = state_ == GestureRecognizerState::Possible &&
                              (state == GestureRecognizerState::Began || state == GestureRecognizerState::Ended);
     if (recognition) {
@@ -221,6 +248,14 @@ void GestureRecognizer::applyRecognition(GestureRecognizerState state) {
             }
         }
     }
+    // Touch ends held for this gesture become cancellations.
+    for (auto& held : delayedEnds()) {
+        for (const auto& h : held.holders) {
+            if (h.recognizer.lock().get() == this && h.generation == generation_) {
+                held.cancel = held.cancel || cancelsTouchesInView_;
+            }
+        }
+    }
     sendActions();
     for (const auto& other : others) {
         if (other.get() == this || other->state_ != GestureRecognizerState::Possible) {
@@ -274,6 +309,7 @@ void GestureRecognizer::finishGesture(GestureRecognizerState endState) {
 }
 
 void GestureRecognizer::reset() {
+    ++generation_;
     cancelTimer();
     state_ = GestureRecognizerState::Possible;
     pending_.reset();
@@ -655,9 +691,18 @@ void GestureEngine::deliver(Window&, Event& event) {
                 case TouchPhase::Moved:
                     g->touchesMoved(touches, event);
                     break;
-                case TouchPhase::Ended:
+                case TouchPhase::Ended: {
+                    const std::uint64_t generation = g->generation_;
                     g->touchesEnded(touches, event);
+                    // Still deciding the same gesture: the views wait for its outcome.
+                    if (g->delaysTouchesEnded_ && g->state_ == GestureRecognizerState::Possible &&
+                        g->generation_ == generation) {
+                        for (const auto& t : touches) {
+                            records()[t.get()].holders.push_back({g, generation});
+                        }
+                    }
                     break;
+                }
                 default:
                     g->touchesCancelled(touches, event);
                     break;
@@ -691,7 +736,69 @@ bool GestureEngine::viewMayReceive(const TouchRef& touch, bool* justTaken) {
     if (justTaken) {
         *justTaken = it != records().end() && it->second.justTaken;
     }
+    if (it != records().end()) {
+        // Only those still deciding the gesture they were deciding when the touch ended hold it.
+        std::erase_if(it->second.holders, [](const Holder& h) {
+            auto g = h.recognizer.lock();
+            return !g || g->generation_ != h.generation || g->state_ != GestureRecognizerState::Possible;
+        });
+    }
+    if (it != records().end() && !it->second.taken && touch->phase() == TouchPhase::Ended &&
+        !it->second.holders.empty()) {
+        auto& list = delayedEnds();
+        if (std::none_of(list.begin(), list.end(), [&](const DelayedEnd& d) { return d.touch == touch; })) {
+            list.push_back(DelayedEnd{touch, it->second.holders, false});
+        }
+        return false;
+    }
     return it == records().end() || !it->second.taken;
+}
+
+void GestureEngine::releaseDelayedTouches() {
+    static bool releasing = false;
+    if (releasing) {
+        return;
+    }
+    releasing = true;
+    try {
+        for (;;) {
+            std::vector<DelayedEnd> ready;
+            auto& list = delayedEnds();
+            for (auto it = list.begin(); it != list.end();) {
+                std::erase_if(it->holders, [](const Holder& h) {
+                    auto g = h.recognizer.lock();
+                    return !g || g->generation_ != h.generation || g->state_ != GestureRecognizerState::Possible;
+                });
+                if (it->holders.empty()) {
+                    ready.push_back(std::move(*it));
+                    it = list.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (ready.empty()) {
+                break;
+            }
+            for (auto& held : ready) {
+                ViewRef view = held.touch->view();
+                if (!view) {
+                    continue;
+                }
+                Event event;
+                event.setTouches({held.touch});
+                if (held.cancel) {
+                    held.touch->setPhase(TouchPhase::Cancelled);
+                    view->touchesCancelled({held.touch}, &event);
+                } else {
+                    view->touchesEnded({held.touch}, &event);
+                }
+            }
+        }
+    } catch (...) {
+        releasing = false;
+        throw;
+    }
+    releasing = false;
 }
 
 void GestureEngine::finishEvent(Event& event) {

@@ -69,6 +69,9 @@ public:
     void setEnabled(bool e);
     bool cancelsTouchesInView() const { return cancelsTouchesInView_; }
     void setCancelsTouchesInView(bool c) { cancelsTouchesInView_ = c; }
+    // Whether the end of a touch reaches its view only once this recogniser, still deciding when the touch ended
+    // (a double tap after its first tap, say), has failed; when it recognises instead, the view gets the touch
+    // cancelled (with cancelsTouchesInView).
     bool delaysTouchesEnded() const { return delaysTouchesEnded_; }
     void setDelaysTouchesEnded(bool d) { delaysTouchesEnded_ = d; }
     const std::weak_ptr<GestureRecognizerDelegate>& delegate() const { return delegate_; }
@@ -109,6 +112,7 @@ private:
     bool mustWaitFor(GestureRecognizer& other);
     bool canRecognizeTogether(GestureRecognizer& other);
     void applyRecognition(GestureRecognizerState state);
+    void changeState(GestureRecognizerState state);
 
     std::vector<std::pair<std::weak_ptr<void>, std::pair<const void*, Action>>> targets_;
     GestureRecognizerState state_ = GestureRecognizerState::Possible;
@@ -121,6 +125,8 @@ private:
     // A recognition held until the recognisers this one waits for have failed.
     std::optional<GestureRecognizerState> pending_;
     std::unique_ptr<fnd::Timer> timer_;
+    // Counts the gestures that have ended (each reset), so that a touch's end can be held for this one only.
+    std::uint64_t generation_ = 0;
 };
 
 // One or more taps of one or more fingers, each short and without moving far; discrete.
@@ -256,6 +262,8 @@ public:
     static bool viewMayReceive(const TouchRef& touch, bool* justTaken);
     // Drops what is known about touches that have ended.
     static void finishEvent(Event& event);
+    // Hands held touch ends to their views once no recogniser they wait for is still deciding.
+    static void releaseDelayedTouches();
 };
 
 } // namespace ui
