@@ -1,0 +1,56 @@
+// DatePicker: picks a day in three wheels (month, day, year) in the local time zone. Dragging a wheel up by a
+// row (32 points) steps it one later, down one earlier; when the finger lifts, the picked day (its day of month
+// cut to the month's length, the time of day kept) is limited to the minimum and maximum dates and, when it
+// differs, becomes the date and value-changed is sent. Setting the date from code sends nothing. Only the date
+// mode is drawn and edited; the other modes keep their date. Shared like every view; main queue only.
+#pragma once
+
+#include <optional>
+
+#include "Foundation/Date.h"
+#include "UI/Control.h"
+
+namespace ui {
+
+enum class DatePickerMode { Time = 0, Date = 1, DateAndTime = 2, CountDownTimer = 3 };
+
+class DatePicker : public Control {
+public:
+    static constexpr double kRowHeight = 32, kWidth = 320, kHeight = 216;
+
+    explicit DatePicker(const Rect& frame = Rect());
+
+    DatePickerMode datePickerMode() const { return mode_; }
+    void setDatePickerMode(DatePickerMode m);
+    fnd::Date date() const { return date_; }
+    void setDate(fnd::Date date) { setDate(date, false); }
+    // Limited to the minimum and maximum dates; animation is not drawn.
+    void setDate(fnd::Date date, bool animated);
+    const std::optional<fnd::Date>& minimumDate() const { return minimumDate_; }
+    void setMinimumDate(std::optional<fnd::Date> d);
+    const std::optional<fnd::Date>& maximumDate() const { return maximumDate_; }
+    void setMaximumDate(std::optional<fnd::Date> d);
+
+    // The wheel (0 month, 1 day, 2 year) under an x in the bounds.
+    int componentAtX(double x) const;
+
+    Size sizeThatFits(Size) const override { return {kWidth, kHeight}; }
+    Size intrinsicContentSize() const override { return {kWidth, kHeight}; }
+    bool beginTrackingWithTouch(Touch& touch, Event* event) override;
+    bool continueTrackingWithTouch(Touch& touch, Event* event) override;
+    void endTrackingWithTouch(Touch* touch, Event* event) override;
+    void drawRect(const Rect& rect) override;
+
+private:
+    fnd::Date clamped(fnd::Date d) const;
+    // The date with one wheel moved by `steps`.
+    fnd::Date stepped(fnd::Date d, int component, int steps) const;
+
+    DatePickerMode mode_ = DatePickerMode::DateAndTime;
+    fnd::Date date_;
+    std::optional<fnd::Date> minimumDate_, maximumDate_;
+    int trackedComponent_ = -1, trackedSteps_ = 0;
+    double trackStartY_ = 0;
+};
+
+} // namespace ui

@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "UI/DatePicker.h"
+#include "UI/Renderer.h"
+#include "UI/TestDriver.h"
+#include "UI/Window.h"
+
+using namespace ui;
+
+namespace {
+
+// Noon of a local day.
+fnd::Date localNoon(int year, int month, int day) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = 12;
+    parts.tm_isdst = -1;
+    return fnd::Date::fromUnixTime(double(std::mktime(&parts)));
+}
+
+} // namespace
+
+TEST(DatePicker, DraggingAWheelStepsItsPartAndSendsValueChanged) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 216));
+    window->makeKeyAndVisible();
+    auto picker = View::make<DatePicker>(Rect(0, 0, 320, 216));
+    picker->setDatePickerMode(DatePickerMode::Date);
+    window->addSubview(picker);
+    int changes = 0;
+    picker->addTarget(
+        nullptr, [&](Control&, Event*) { ++changes; }, kControlEventValueChanged);
+    picker->setDate(localNoon(2020, 1, 31));
+    EXPECT_EQ(changes, 0);
+
+    TestDriver driver(window);
+    struct Case {
+        const char* name;
+        double x, fromY, toY;
+        fnd::Date expected;
+        int changes;
+    };
+    const Case cases[] = {
+        // The month wheel up one row: February, the 31st cut to the 29th of a leap year.
+        {"month", 50, 108, 76, localNoon(2020, 2, 29), 1},
+        // The year wheel down one row: 2019, whose February has 28 days.
+        {"year", 270, 108, 140, localNoon(2019, 2, 28), 2},
+        // The day wheel up three rows wraps within the month.
+        {"day", 160, 150, 54, localNoon(2019, 2, 3), 3},
+        // Less than half a row moves nothing.
+        {"small", 160, 108, 100, localNoon(2019, 2, 3), 3},
+    };
+    for (const Case& c : cases) {
+        driver.drag({{c.x, c.fromY}, {c.x, (c.fromY + c.toY) / 2}, {c.x, c.toY}});
+        EXPECT_EQ(picker->date(), c.expected) << c.name;
+        EXPECT_EQ(changes, c.changes) << c.name;
+    }
+
+    // Bounds limit both code and wheels; a drag that lands on the same date sends nothing.
+    picker->setMaximumDate(localNoon(2019, 3, 1));
+    driver.drag({{50, 108}, {50, 44}});
+    EXPECT_EQ(picker->date(), localNoon(2019, 3, 1));
+    EXPECT_EQ(changes, 4);
+    driver.drag({{270, 108}, {270, 76}});
+    EXPECT_EQ(changes, 4);
+    picker->setDate(localNoon(2030, 1, 1));
+    EXPECT_EQ(picker->date(), localNoon(2019, 3, 1));
+
+    // The picked row is drawn in black across the middle band.
+    auto image = renderView(*picker, 1);
+    bool dark = false;
+    for (std::size_t x = 0; x < 106 && !dark; ++x) {
+        for (std::size_t y = 96; y < 120 && !dark; ++y) {
+            dark = pixelAt(image, x, y).a > 200 && pixelAt(image, x, y).r < 60;
+        }
+    }
+    EXPECT_TRUE(dark);
+}
