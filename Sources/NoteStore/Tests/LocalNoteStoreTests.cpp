@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Sandbox.h"
@@ -427,6 +428,119 @@ TEST_F(LocalNoteStoreTest, RunningMonitorHoldsTheStoreUntilStopped) {
     EXPECT_FALSE(weakStore.expired());
     weakStore.lock()->stopTrackingNotesDirectory();
     EXPECT_TRUE(weakStore.expired());
+}
+
+// ---- Through the sync engine -----------------------------------------------------------------------------------
+
+// A started local store under a manual clock, driven a second at a time.
+class LocalStoreSyncTest : public LocalNoteStoreTest {
+protected:
+    void SetUp() override {
+        clock_ = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
+        fnd::Clock::setShared(clock_);
+        LocalNoteStoreTest::SetUp();
+        store_->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
+        bool done = false;
+        bool started = false;
+        store_->startSyncingWithCompletionHandler([&](bool ok, const std::optional<fnd::Error>&) {
+            started = ok;
+            done = true;
+        });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5.0));
+        ASSERT_TRUE(started);
+    }
+    void TearDown() override {
+        if (store_ && store_->syncStatus().get() == 3) {
+            bool done = false;
+            store_->stopSyncingWithCompletionHandler([&] { done = true; });
+            EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5.0));
+        }
+        LocalNoteStoreTest::TearDown();
+        clock_->advance(10);
+        fnd::MainLoop::runUntil([] { return false; }, 0.05);
+        fnd::Clock::setShared(nullptr);
+        fnd::MainLoop::drain();
+    }
+
+    bool idle() const {
+        return (store_->transactionQueue()->operationCount() == 0 || store_->transactionQueue()->isSuspended()) &&
+               store_->refreshQueue()->operationCount() == 0;
+    }
+    // Moves the clock on a second at a time, letting every queue run after each step, until `done` holds.
+    bool advanceUntil(const std::function<bool()>& done, int maxSeconds = 15) {
+        for (int i = 0; i < maxSeconds && !done(); ++i) {
+            clock_->advance(1);
+            fnd::MainLoop::runUntil([] { return false; }, 0.02);
+            fnd::MainLoop::runUntil([&] { return idle(); }, 5.0);
+            fnd::MainLoop::drain();
+        }
+        return done();
+    }
+    std::set<std::string> transientFiles() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(store_->transientResourcesDirectoryURL())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    std::shared_ptr<fnd::ManualClock> clock_;
+};
+
+TEST_F(LocalStoreSyncTest, CreatedNoteReachesTheNotesFolderAfterTheFeed) {
+    fnd::Error error;
+    auto note = store_->createNoteWithImageData(bytes("PNG-DATA"), bytes("JPG-DATA"), VDTagSet{"tag"},
+                                                std::string("annotation"), fnd::Date{700000000.0}, &error);
+    ASSERT_TRUE(note) << error.description();
+    const std::string temporaryId = note->storeId();
+    fnd::MainLoop::runUntil([] { return false; }, 0.05);
+    EXPECT_TRUE(notesFolderContents().empty()); // nothing before the feed
+
+    ASSERT_TRUE(advanceUntil([&] { return notesFolderContents().size() == 3 && note->storeId() != temporaryId; }, 1));
+    const std::string id = note->storeId();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{8}-[0-9A-F]{4}"))) << id;
+    EXPECT_EQ(notesFolderContents(), (std::set<std::string>{id + "-image.png", id + "-thumb.jpg", id + "-meta.json"}));
+    EXPECT_EQ(readText(notes_ / (id + "-image.png")), "PNG-DATA");
+    EXPECT_EQ(readText(notes_ / (id + "-thumb.jpg")), "JPG-DATA");
+    EXPECT_TRUE(note->created());
+    EXPECT_FALSE(note->modified());
+    EXPECT_TRUE(store_->fetchedTransactions().empty());
+    EXPECT_TRUE(transientFiles().empty());
+    EXPECT_EQ(store_->serviceStatistics()[VDNoteStoreStatisticsNoteCount], fnd::Value(1));
+
+    // A later change goes to the same files.
+    ASSERT_TRUE(store_->setAnnotation(std::string("changed"), note, &error)) << error.description();
+    ASSERT_TRUE(advanceUntil([&] { return store_->fetchedTransactions().empty(); }, 3));
+    EXPECT_EQ((*store_->pullNoteForStoreId(id, {}, nullptr))[VDNoteEntryKeyAnnotation], fnd::Value("changed"));
+    EXPECT_EQ(notesFolderContents().size(), 3u);
+}
+
+TEST_F(LocalStoreSyncTest, TrackedFolderBringsOutsideNotesIn) {
+    // A note dropped into "Notes" from outside appears in the store once the monitor's report has been refreshed;
+    // its removal from outside removes it again.
+    store_->startTrackingNotesDirectory();
+    const std::string id = "20230301-BEEF";
+    std::string image = "OUTSIDE";
+    writeText(notes_ / (id + "-image.png"), image);
+    auto metadata = VDNoteStore::metadataRepresentationForNoteEntry(noteEntry("from outside"), std::nullopt);
+    ASSERT_TRUE(metadata);
+    writeText(notes_ / (id + "-meta.json"), std::string(metadata->begin(), metadata->end()));
+
+    auto noteById = [&]() -> VDNotePtr {
+        for (const auto& note : store_->notes().get()) {
+            if (note->storeId() == id) {
+                return note;
+            }
+        }
+        return nullptr;
+    };
+    // The report comes from the monitor's thread in real time; the refresh follows on the clock.
+    ASSERT_TRUE(advanceUntil([&] { return noteById() != nullptr; }, 20));
+    EXPECT_EQ(noteById()->annotation(), std::optional<std::string>("from outside"));
+
+    fs::remove(notes_ / (id + "-meta.json"));
+    EXPECT_TRUE(advanceUntil([&] { return noteById() == nullptr; }, 20));
+    store_->stopTrackingNotesDirectory();
 }
 
 } // namespace
