@@ -165,7 +165,7 @@ void DatePicker::drawRect(const Rect&) {
                                       : component == 1 ? std::to_string(p.tm_mday)
                                                        : std::to_string(p.tm_year + 1900);
             TextAttributes attributes;
-            attributes.font = Font::systemFontOfSize(21);
+            attributes.font = Font::systemFontOfSize(18);
             attributes.foregroundColor = gfx::Color::colorWithWhite(row == 0 ? 0 : 0.6, 1);
             const Rect cell(b.minX() + columnWidth * component, bandY + row * kRowHeight, columnWidth, kRowHeight);
             detail::drawCentredText(*context, AttributedString(label, attributes), cell);
