@@ -6,6 +6,7 @@
 
 #include "Foundation/MainLoop.h"
 #include "Graphics/ImageIO.h"
+#include "VDCanvas.h"
 #include "VDImagePreparationContext.h"
 
 namespace {
@@ -42,10 +43,18 @@ gfx::ImageHandle syntheticPhoto() {
     return gfx::Image::withCGImage(bitmap);
 }
 
+// The page's quadrilateral as a user leaves it after snapping to the edges: on the paper, a few pixels inside
+// its border (page coordinates 4 to 596 and 4 to 796), so that no table colour is sampled.
 VDCropFrame knownCropFrame() {
+    const cv::Point2f corners[] = {{0, 0}, {kPageWidth, 0}, {kPageWidth, kPageHeight}, {0, kPageHeight}};
+    const cv::Matx33d toPhoto = cv::getPerspectiveTransform(corners, kQuad);
+    auto point = [&](double u, double v) {
+        const cv::Vec3d p = toPhoto * cv::Vec3d(u, v, 1);
+        return gfx::Point{p[0] / p[2], kPhotoHeight - p[1] / p[2]};
+    };
     // Bottom-left origin: bottom-left, bottom-right, top-right, top-left.
-    auto point = [](const cv::Point2f& p) { return gfx::Point{p.x, kPhotoHeight - p.y}; };
-    return VDCropFrame{{point(kQuad[3]), point(kQuad[2]), point(kQuad[1]), point(kQuad[0])}};
+    return VDCropFrame{
+        {point(4, kPageHeight - 4), point(kPageWidth - 4, kPageHeight - 4), point(kPageWidth - 4, 4), point(4, 4)}};
 }
 
 struct Result {
@@ -100,10 +109,11 @@ TEST(PictureToPageTest, PhotographedPageBecomesWhitePaperWithInkWhereTheStrokesW
     ASSERT_TRUE(thumbnail);
     EXPECT_LE(std::max(thumbnail->width(), thumbnail->height()), 512u);
 
-    const double sx = static_cast<double>(png->width()) / kPageWidth,
-                 sy = static_cast<double>(png->height()) / kPageHeight;
+    // Page coordinates to pixels of the page, whose crop runs from 4 to 596 and 4 to 796.
+    const double sx = static_cast<double>(png->width()) / (kPageWidth - 8),
+                 sy = static_cast<double>(png->height()) / (kPageHeight - 8);
     auto at = [&](double u, double v) {
-        const auto x = static_cast<std::size_t>(u * sx), y = static_cast<std::size_t>(v * sy);
+        const auto x = static_cast<std::size_t>((u - 4) * sx), y = static_cast<std::size_t>((v - 4) * sy);
         return png->row(y)[x];
     };
     for (const cv::Rect& stroke : kStrokes) {
@@ -126,6 +136,33 @@ TEST(PictureToPageTest, PhotographedPageBecomesWhitePaperWithInkWhereTheStrokesW
         }
     }
     EXPECT_GT(checked, 500);
+
+    // A canvas prepared from the page PNG saves the same pixels again.
+    auto canvas = VDCanvas::create();
+    fnd::Error error;
+    ASSERT_TRUE(canvas->prepareWithInputImage(png, fnd::Dictionary(), &error)) << error.description();
+    bool saved = false;
+    std::optional<fnd::Data> again;
+    canvas->saveWithOptions(fnd::Dictionary(), [&](const std::optional<fnd::Data>& imageData,
+                                                   const std::optional<fnd::Data>&, const std::optional<fnd::Error>&) {
+        again = imageData;
+        saved = true;
+    });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return saved; }, 60));
+    ASSERT_TRUE(again);
+    const gfx::ImageRef second = decode(*again);
+    ASSERT_TRUE(second);
+    ASSERT_EQ(png->width(), second->width());
+    ASSERT_EQ(png->height(), second->height());
+    std::size_t differing = 0;
+    for (std::size_t y = 0; y < png->height(); ++y) {
+        for (std::size_t x = 0; x < png->width(); ++x) {
+            if (png->row(y)[x] != second->row(y)[x] && differing++ < 10) {
+                ADD_FAILURE() << x << "," << y << ": " << int(png->row(y)[x]) << " then " << int(second->row(y)[x]);
+            }
+        }
+    }
+    EXPECT_EQ(0u, differing) << "pixels differ";
 }
 
 // A crop frame without a page ends the road cleanly: no image, no data and no error.
