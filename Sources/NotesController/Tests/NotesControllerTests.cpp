@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Foundation/MainLoop.h"
+#include "Foundation/PropertyList.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UbiquitousKeyValueStore.h"
+#include "Foundation/UserDefaults.h"
+#include "System/SearchableIndex.h"
+#include "VDLocalNoteStore.h"
+#include "VDNoteStore+SearchIndexing.h"
+#include "VDNotesController.h"
+#include "VDUserActivityRestore.h"
+
+namespace {
+
+class NotesControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ =
+            std::filesystem::temp_directory_path() / ("notes-controller-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+        fnd::Sandbox::setRoot(folder_);
+        fnd::UserDefaults::resetStandard();
+        fnd::UbiquitousKeyValueStore::resetDefaultStore();
+        fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 10.0);
+        sys::SearchableIndex::setSimulatedFailure(std::nullopt);
+        VDLocalNoteStore::registerClass();
+        controller_ = VDNotesController::create();
+    }
+    void TearDown() override {
+        controller_->invalidateSpotlightScheduler();
+        if (!controller_->noteStores().empty()) {
+            bool done = false;
+            controller_->unloadNoteStores(controller_->noteStores(), [&] { done = true; });
+            fnd::MainLoop::runUntil([&] { return done; }, 20);
+        }
+        controller_.reset();
+        sys::SearchableIndex::setSimulatedFailure(std::nullopt);
+        fnd::UserDefaults::resetStandard();
+        fnd::UbiquitousKeyValueStore::resetDefaultStore();
+        fnd::Sandbox::setRoot({});
+        std::filesystem::remove_all(folder_);
+    }
+
+    struct Activation {
+        std::int64_t result = -1;
+        std::optional<VDNoteStoreLoadRecords> records;
+        std::optional<fnd::Error> error;
+    };
+    Activation activate(const std::string& type) {
+        Activation a;
+        bool done = false;
+        controller_->activateStoreType(type, [&](std::int64_t r, const auto& records, const auto& error) {
+            a = {r, records, error};
+            done = true;
+        });
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 20));
+        return a;
+    }
+    VDNoteStoreLoadRecords load(const std::vector<std::string>& names) {
+        VDNoteStoreLoadRecords records;
+        bool done = false;
+        controller_->loadNoteStoresWithNames(names, {}, [&](const auto& r) {
+            records = r;
+            done = true;
+        });
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 20));
+        return records;
+    }
+    VDNotePtr addNote(const VDNoteStorePtr& store, VDTagSet tags, std::optional<std::string> annotation = {}) {
+        return store->createNoteWithImageData(fnd::Data{0x89, 'P', 'N', 'G'}, fnd::Data{0xFF, 0xD8}, tags, annotation,
+                                              fnd::Date::now());
+    }
+
+    std::filesystem::path folder_;
+    std::shared_ptr<VDNotesController> controller_;
+};
+
+TEST_F(NotesControllerTest, ActivatingLocalCreatesTheStoreAndItsRecords) {
+    auto first = activate("local");
+    EXPECT_EQ(first.result, VDStoreActivationResultDone);
+    EXPECT_FALSE(first.error);
+    ASSERT_TRUE(first.records);
+    ASSERT_EQ(first.records->size(), 1u);
+    EXPECT_EQ((*first.records)[0].result, VDNoteStoreLoadResultAdded);
+    EXPECT_EQ((*first.records)[0].syncState, 3);
+    EXPECT_TRUE(std::filesystem::is_directory(VDNotesController::noteStoreURLWithName("Local")));
+    EXPECT_TRUE(controller_->isStoreTypeActivated("local"));
+    EXPECT_FALSE(controller_->isStoreTypeDeactivated("local"));
+    EXPECT_EQ(fnd::UserDefaults::standard().objectForKey("local"),
+              fnd::Value(fnd::Dictionary{{"storeNames", fnd::Array{"Local"}}}));
+    ASSERT_TRUE(controller_->noteStoresWithType("local"));
+    EXPECT_FALSE(controller_->noteStoresWithType("iCloud"));
+
+    auto again = activate("local");
+    EXPECT_EQ(again.result, VDStoreActivationResultDone);
+    EXPECT_FALSE(again.records);
+
+    // A service type without a linked account changes nothing.
+    EXPECT_EQ(activate("Dropbox").result, VDStoreActivationResultNotLinked);
+    EXPECT_FALSE(controller_->isStoreTypeActivated("Dropbox"));
+    EXPECT_FALSE(controller_->isStoreTypeDeactivated("Dropbox"));
+}
+
+TEST_F(NotesControllerTest, LoadingReportsLoadedAlreadyLoadedAndFailedStores) {
+    ASSERT_EQ(activate("local").result, VDStoreActivationResultDone);
+    // An unknown type in a configuration: result 3, no store.
+    std::filesystem::create_directories(VDNotesController::noteStoreURLWithName("Broken"));
+    ASSERT_TRUE(fnd::writePropertyListFile(VDNotesController::configurationFileURLForNoteStoreWithName("Broken"),
+                                           fnd::Value(fnd::Dictionary{{"storeType", "Unknown"}}),
+                                           fnd::PropertyListFormat::XML));
+    auto records = load({"Local", "Broken", "Missing"});
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].result, VDNoteStoreLoadResultAlreadyLoaded);
+    EXPECT_EQ(records[0].syncState, 3);
+    EXPECT_EQ(records[1].result, VDNoteStoreLoadResultFailed);
+    EXPECT_EQ(records[2].result, VDNoteStoreLoadResultFailed);
+    EXPECT_EQ(controller_->noteStores().size(), 1u);
+
+    // Unloading takes the store out, without its notification centre; reloading opens it afresh.
+    auto store = controller_->noteStores()[0];
+    bool unloaded = false;
+    controller_->unloadNoteStores({store}, [&] { unloaded = true; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return unloaded; }, 20));
+    EXPECT_TRUE(controller_->noteStores().empty());
+    EXPECT_FALSE(store->notificationCenter());
+    EXPECT_EQ(store->syncStatus().get(), 0);
+    store.reset();
+    records = load({"Local"});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, VDNoteStoreLoadResultLoaded);
+    EXPECT_EQ(records[0].syncState, 3);
+}
+
+TEST_F(NotesControllerTest, AnOpenFolderIsNeverOpenedTwice) {
+    ASSERT_EQ(activate("local").result, VDStoreActivationResultDone);
+    auto loaded = controller_->noteStores()[0];
+    bool alreadyOpen = false;
+    EXPECT_EQ(controller_->prepareNoteStoreWithName("Local", &alreadyOpen), loaded);
+    EXPECT_TRUE(alreadyOpen);
+
+    // Adding the local type's folder again gives the loaded store, result 2, and lists it once.
+    std::optional<VDNoteStoreLoadRecord> added;
+    controller_->addNoteStoreWithConfiguration({{"storeType", "local"}}, [&](const auto& r) { added = r; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return added.has_value(); }, 20));
+    EXPECT_EQ(added->result, VDNoteStoreLoadResultAlreadyLoaded);
+    EXPECT_EQ(added->representedObject, loaded);
+    EXPECT_EQ(controller_->noteStores().size(), 1u);
+}
+
+TEST_F(NotesControllerTest, AnUnknownUserIsNoChangeOfUser) {
+    ASSERT_EQ(activate("local").result, VDStoreActivationResultDone);
+    auto store = controller_->noteStores()[0];
+    addNote(store, {"kept"});
+    bool done = false;
+    controller_->deactivateStoreType("local", [&] { done = true; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 20));
+    EXPECT_TRUE(controller_->isStoreTypeDeactivated("local"));
+    store.reset();
+    // A user recorded earlier, while the account manager knows none now: the folder stays and is loaded again.
+    fnd::UserDefaults::standard().setObject(
+        "local", fnd::Dictionary{{"storeNames", fnd::Array{"Local"}}, {"userId", "someone"}});
+    auto result = activate("local");
+    EXPECT_EQ(result.result, VDStoreActivationResultDone);
+    ASSERT_TRUE(result.records);
+    EXPECT_EQ((*result.records)[0].result, VDNoteStoreLoadResultLoaded);
+    EXPECT_EQ(controller_->notes().get().size(), 1u);
+}
+
+TEST_F(NotesControllerTest, MergesNotesAndTagsAndAnswersPermissions) {
+    ASSERT_EQ(activate("local").result, VDStoreActivationResultDone);
+    auto local = controller_->noteStores()[0];
+    auto a = addNote(local, {"work"});
+    auto b = addNote(local, {"work", "home"});
+    EXPECT_EQ(controller_->notes().get(), (std::vector<VDNotePtr>{a, b}));
+    EXPECT_EQ(controller_->tags().get(), (VDTagSet{"home", "work"}));
+    // Each new tag got the least-used colour when it entered the merged tags: "work" first, then "home".
+    EXPECT_EQ(controller_->colorIndexForTag("work"), 0);
+    EXPECT_EQ(controller_->colorIndexForTag("home"), 1);
+
+    EXPECT_FALSE(controller_->canModifyNotes({}));
+    EXPECT_FALSE(controller_->canMoveOrCopyNotes({}));
+    EXPECT_TRUE(controller_->canModifyNotes({a, b}));
+    EXPECT_TRUE(controller_->canAddNote());
+    // The only writable store is the note's own: nowhere to move it.
+    EXPECT_FALSE(controller_->canMoveOrCopyNote(a));
+    EXPECT_FALSE(controller_->canModifyNote(nullptr));
+
+    // Setting the same list again changes nothing.
+    controller_->setNoteStores(controller_->noteStores());
+    EXPECT_EQ(controller_->notes().get().size(), 2u);
+}
+
+TEST_F(NotesControllerTest, TagColoursClampSuggestAndArchive) {
+    auto& kvs = fnd::UbiquitousKeyValueStore::defaultStore();
+    EXPECT_EQ(controller_->colorIndexForTag("x"), VDNotesController::NotFound);
+    EXPECT_EQ(controller_->suggestedTagColorIndexWithReferencedColorIndexes(), 0);
+    EXPECT_THROW(controller_->colorIndexForTag(std::nullopt), fnd::Exception);
+    EXPECT_EQ(VDNotesController::_tagFromKVSColorKey("tagColor.index."), "");
+    EXPECT_FALSE(VDNotesController::_tagFromKVSColorKey("archivedTagInfos"));
+    EXPECT_EQ(VDNotesController::identifiersForTagsIndexedColors()[11], "melon");
+    EXPECT_EQ(VDNotesController::tagsIndexedColors()[0], gfx::Color::colorWithRed(1.0, 0.0, 0.2, 1.0));
+
+    struct Case {
+        std::int64_t stored;
+        std::int64_t read;
+    };
+    for (const Case c : {Case{15, 11}, Case{-3, 0}, Case{7, 7}}) {
+        kvs.setObject("tagColor.index.t", c.stored);
+        controller_->updateTagColorLookup();
+        EXPECT_EQ(controller_->colorIndexForTag("t"), c.read) << c.stored;
+    }
+
+    // 101 tags with increasing use dates: the oldest moves to the front of the archive and keeps its colour.
+    for (int i = 0; i < 101; ++i) {
+        const std::string tag = "tag" + std::to_string(i);
+        kvs.setObject("tagColor.index." + tag, i % 12);
+        kvs.setObject("tagColor.useDate." + tag, fnd::Date{1000.0 + i});
+    }
+    kvs.removeObject("tagColor.index.t");
+    controller_->archiveTagsIfNeeded();
+    controller_->updateTagColorLookup();
+    EXPECT_TRUE(kvs.objectForKey("tagColor.index.tag0").isNull());
+    const auto archive = kvs.objectForKey("archivedTagInfos");
+    ASSERT_EQ(archive.size(), 1u);
+    EXPECT_EQ(archive.at(0)["tag"], fnd::Value("tag0"));
+    EXPECT_EQ(controller_->colorIndexForTag("tag0"), 0);
+}
+
+TEST_F(NotesControllerTest, ExternalTagColourChangesRebuildTheLookupAndPostOnce) {
+    int posted = 0;
+    auto token = fnd::NotificationCenter::defaultCenter().addObserver(
+        VDNotesControllerTagColorDidChangeExternallyNotification, controller_.get(), nullptr,
+        [&](const fnd::Notification&) { ++posted; });
+    fnd::UbiquitousKeyValueStore otherDevice(fnd::UbiquitousKeyValueStore::defaultStore().path());
+    otherDevice.setObject("sidebarTheme", 2);
+    fnd::UbiquitousKeyValueStore::defaultStore().synchronize();
+    EXPECT_EQ(posted, 0);
+    otherDevice.setObject("tagColor.index.remote", 4);
+    fnd::UbiquitousKeyValueStore::defaultStore().synchronize();
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(controller_->colorIndexForTag("remote"), 4);
+}
+
+TEST_F(NotesControllerTest, SearchIndexingWorksOffRequestsInBatchesOfTen) {
+    ASSERT_EQ(activate("local").result, VDStoreActivationResultDone);
+    auto store = controller_->noteStores()[0];
+    // Notes made here have no reference row until pushed; wait until the outbox has pushed them all.
+    std::vector<VDNotePtr> notes;
+    for (int i = 0; i < 25; ++i) {
+        notes.push_back(addNote(store, {"b", "A"}, i == 0 ? std::optional<std::string>("x") : std::nullopt));
+    }
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 30));
+
+    std::vector<std::pair<bool, std::optional<fnd::Error>>> answers;
+    for (int i = 0; i < 4; ++i) {
+        bool done = false;
+        vd_performSpotlightIndexingInBatch(*store, [&](bool complete, const std::optional<fnd::Error>& error) {
+            answers.emplace_back(complete, error);
+            done = true;
+        });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 20));
+    }
+    EXPECT_EQ(answers[0].first, false);
+    EXPECT_EQ(answers[2].first, false);
+    EXPECT_EQ(answers[3].first, true);
+    sys::SearchableIndex index;
+    const auto items = index.itemsInDomain(vd_spotlightIndexingDomain(*store));
+    EXPECT_EQ(items.size(), 25u);
+    const auto first = index.itemWithIdentifier("local@" + notes[0]->storeId());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->attributeSet.contentDescription, "A, b \u2014 x");
+    EXPECT_EQ(vd_spotlightContentDescription({}, std::string("x")), "x");
+
+    // Unloading withdraws the store's domain.
+    bool unloaded = false;
+    controller_->unloadNoteStores({store}, [&] { unloaded = true; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return unloaded; }, 20));
+    EXPECT_TRUE(index.itemsInDomain(vd_spotlightIndexingDomain(*store)).empty());
+}
+
+TEST_F(NotesControllerTest, AnIndexThatAlwaysFailsEndsTheBatchWithItsError) {
+    ASSERT_EQ(activate("local").result, VDStoreActivationResultDone);
+    auto store = controller_->noteStores()[0];
+    addNote(store, {"t"});
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 30));
+    sys::SearchableIndex::setSimulatedFailure(fnd::Error(sys::kSearchableIndexErrorDomain, 1));
+    std::optional<fnd::Error> error;
+    bool done = false;
+    vd_performSpotlightIndexingInBatch(*store, [&](bool complete, const std::optional<fnd::Error>& e) {
+        EXPECT_FALSE(complete);
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 20));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, sys::kSearchableIndexErrorDomain);
+
+    // The scheduler's pass therefore ends instead of asking again for ever.
+    controller_->spotlightSchedulerFired();
+    EXPECT_TRUE(controller_->spotlightIndexingInProgress());
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return !controller_->spotlightIndexingInProgress(); }, 20));
+}
+
+TEST_F(NotesControllerTest, DiagnosticsOnAnEmptyListDoNothing) {
+    EXPECT_EQ(controller_->testRandomNote(), nullptr);
+    controller_->testSomething();
+    controller_->testSetPropsOnRandomNote();
+    controller_->testAccessImageData();
+}
+
+TEST(UserActivityRestoreTest, IncompleteOrWrongVersionReferencesFailAtOnce) {
+    struct Case {
+        const char* type;
+        fnd::Dictionary info;
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {VDSelectedNoteActivityType, {{"storeId", "1"}, {"storeType", "local"}, {"version", 2}}, 1},
+        {VDSelectedNoteActivityType, {{"storeType", "local"}, {"version", 2}}, 2},
+        {sys::kSearchableItemActionType, {{sys::kSearchableItemActivityIdentifier, "local1"}}, 2},
+        {sys::kSearchableItemActionType, {{sys::kSearchableItemActivityIdentifier, "local@"}}, 2},
+        {"other", {}, 2},
+    };
+    for (const auto& c : cases) {
+        sys::UserActivity activity(c.type);
+        activity.setUserInfo(c.info);
+        std::optional<fnd::Error> error;
+        bool done = false;
+        auto operation = vd_restoreNoteOperationWithCompletion(activity, [&](VDNotePtr note, const auto& e) {
+            EXPECT_FALSE(note);
+            error = e;
+            done = true;
+        });
+        operation->start();
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain, VDUserActivityErrorDomain);
+        EXPECT_EQ(error->code, c.code) << c.type;
+    }
+    const auto saved = sys::operatingSystemVersion();
+    sys::setOperatingSystemVersion({9, 0, 0});
+    EXPECT_FALSE(vd_isSearchContinuationActivityType(std::nullopt));
+    EXPECT_FALSE(vd_isSearchContinuationActivityType(std::string("system.searchable-query.action")));
+    sys::setOperatingSystemVersion(saved);
+    EXPECT_TRUE(vd_isSearchContinuationActivityType(sys::queryContinuationActionType()));
+}
+
+} // namespace
