@@ -1,6 +1,7 @@
 // Preparing a canvas from a picture or as an empty page, and the recipes that clean a photographed page
 // against its paper background.
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "EXDebug.h"
@@ -36,6 +37,10 @@ bool boolOption(const fnd::Dictionary& options, const char* key) {
 
 [[noreturn]] void raise(const char* name, const char* reason) {
     throw fnd::Exception(name, reason);
+}
+
+bool isPlainGrey(const gfx::ImageRef& image) {
+    return image && image->bitsPerPixel() == 8 && image->numberOfColorComponents() == 1 && !image->hasAlpha();
 }
 
 fnd::Error canvasError(std::int64_t code, const std::string& description) {
@@ -234,6 +239,14 @@ bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dict
 
     if (makeEmpty) {
         std::fill(bitmapData_.begin(), bitmapData_.end(), std::uint8_t(255));
+    } else if (source && !colourManaged && isPlainGrey(image)) {
+        // A grey picture without colour management is its own red channel: its rows are copied as they are,
+        // which gives the same pixels as rendering it and spares a float render of the whole page.
+        EXLogVerbose("Starting draw [PERF]");
+        for (std::uint64_t y = 0; y < height_; ++y) {
+            std::memcpy(bitmapData_.data() + y * width_, image->row(y), width_);
+        }
+        EXLogVerbose("Ended draw [PERF]");
     } else if (source) {
         fnd::Error drawError;
         if (!drawSource(*source, colourManaged, &drawError)) {

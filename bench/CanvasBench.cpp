@@ -1,0 +1,122 @@
+// Canvas preparation from a 300 dpi A4 page PNG (2480 x 3508, 40 lines of wavy anti-aliased handwriting on
+// white), as the note screen prepares its canvas from a stored note: decoding the PNG, the whole preparation
+// (grey bitmap, GL context, draw components, distance map, ink mask, distance-map texture, render target), and
+// the two CPU stages that dominate it (distance map of the whole page, ink mask with wiping) measured alone on
+// a prepared canvas; then saving the page as PNG with its 512-pixel thumbnail.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "ImageIO.h"
+#include "VDCanvas.h"
+
+namespace {
+
+constexpr int kWidth = 2480, kHeight = 3508;
+
+const fnd::Data& pagePNG() {
+    static const fnd::Data data = [] {
+        std::vector<std::uint8_t> g(std::size_t(kWidth) * kHeight, 255);
+        std::mt19937 random(1);
+        std::uniform_real_distribution<double> unit(0, 1);
+        for (int line = 0; line < 40; ++line) {
+            const double y0 = 200 + line * 80;
+            for (int word = 0; word < 14; ++word) {
+                double x = 150 + word * 155, y = y0;
+                for (int s = 0; s < 60; ++s) {
+                    const double nx = x + 2, ny = y0 + 20 * std::sin(s * 0.5 + unit(random) * 3);
+                    for (double t = 0; t <= 1; t += 0.1) {
+                        const double px = x + t * (nx - x), py = y + t * (ny - y);
+                        for (int yy = int(py) - 3; yy <= int(py) + 3; ++yy) {
+                            for (int xx = int(px) - 3; xx <= int(px) + 3; ++xx) {
+                                const double d = std::hypot(xx - px, yy - py);
+                                const int ink = int(std::lround(255 * std::clamp(d - 1.0, 0.0, 1.0)));
+                                auto& pixel = g[std::size_t(yy) * kWidth + xx];
+                                pixel = std::uint8_t(std::min<int>(pixel, ink));
+                            }
+                        }
+                    }
+                    x = nx;
+                    y = ny;
+                }
+            }
+        }
+        auto image = gfx::makeGrayImage(kWidth, kHeight, g);
+        return *CGImageDataWithType_MorvBase(image, "public.png", std::nullopt, 0.0);
+    }();
+    return data;
+}
+
+void BM_DecodePagePNG(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CGImageCreateWithTypedImageData_MorvBase(pagePNG(), std::nullopt));
+    }
+}
+BENCHMARK(BM_DecodePagePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PrepareCanvasFromPagePNG(benchmark::State& state) {
+    for (auto _ : state) {
+        auto image = CGImageCreateWithTypedImageData_MorvBase(pagePNG(), std::nullopt);
+        auto canvas = VDCanvas::create();
+        if (!canvas->prepareWithInputImage(image, {})) {
+            state.SkipWithError("preparation failed");
+        }
+        state.PauseTiming();
+        canvas.reset(); // tear-down is not part of getting ready to draw
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PrepareCanvasFromPagePNG)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_PrepareCanvasFromDecodedPage(benchmark::State& state) {
+    auto image = CGImageCreateWithTypedImageData_MorvBase(pagePNG(), std::nullopt);
+    for (auto _ : state) {
+        auto canvas = VDCanvas::create();
+        if (!canvas->prepareWithInputImage(image, {})) {
+            state.SkipWithError("preparation failed");
+        }
+        state.PauseTiming();
+        canvas.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PrepareCanvasFromDecodedPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+VDCanvas& preparedCanvas() {
+    static const VDCanvasRef canvas = [] {
+        auto c = VDCanvas::create();
+        (void)c->prepareWithInputImage(CGImageCreateWithTypedImageData_MorvBase(pagePNG(), std::nullopt), {});
+        return c;
+    }();
+    return *canvas;
+}
+
+void BM_DistanceMapOfPage(benchmark::State& state) {
+    auto& canvas = preparedCanvas();
+    for (auto _ : state) {
+        canvas.updateRetinaImageInRect(canvas.bounds());
+    }
+}
+BENCHMARK(BM_DistanceMapOfPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InkMaskOfPage(benchmark::State& state) {
+    auto& canvas = preparedCanvas();
+    for (auto _ : state) {
+        canvas.updateMasks();
+    }
+}
+BENCHMARK(BM_InkMaskOfPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SavePageWithThumbnail(benchmark::State& state) {
+    auto image = preparedCanvas().createBitmapImage();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(VDCanvas::saveCanvasImage(image, {{"thumbnailSize", 512}}));
+    }
+}
+BENCHMARK(BM_SavePageWithThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
