@@ -6,12 +6,16 @@
 // has committed, so that a rolled-back commit leaves everything as it was and the push is simply tried again.
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "VDNoteStore.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxQueuedTransactions = 10;
 constexpr int kMaxTries = 5;
@@ -366,6 +370,9 @@ bool VDNoteStore::commitPush(const VDStoreTransactionPtr&, const std::vector<VDS
     return databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         const bool renaming = created && workingId != originalId;
         bool renamedTransactions = false;
+        // Transient files that the deleted rows of a removed note name. The transactions that wrote them may be
+        // gone already (a removal drops the note's older changes), so nothing else would delete them.
+        std::set<std::string> orphanedNames;
         fnd::Error failure;
         bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& conn) {
@@ -385,6 +392,22 @@ bool VDNoteStore::commitPush(const VDStoreTransactionPtr&, const std::vector<VDS
                     return false;
                 }
                 if (deleted) {
+                    for (std::int64_t row : {referenceRow, modifiedRow}) {
+                        if (row == 0) {
+                            continue;
+                        }
+                        auto rowEntry = noteEntryForRowId(row, conn, &failure);
+                        if (!rowEntry) {
+                            return false;
+                        }
+                        for (const char* key :
+                             {VDNoteEntryKeyTransientImageName, VDNoteEntryKeyTransientThumbnailName}) {
+                            auto it = rowEntry->find(key);
+                            if (it != rowEntry->end() && it->second.isString()) {
+                                orphanedNames.insert(it->second.stringValue());
+                            }
+                        }
+                    }
                     if (!deleteNoteEntryForRowId(referenceRow, conn, &failure) ||
                         !deleteNoteEntryForRowId(modifiedRow, conn, &failure)) {
                         return false;
@@ -444,6 +467,23 @@ bool VDNoteStore::commitPush(const VDStoreTransactionPtr&, const std::vector<VDS
                 }
                 fetchedTransactions_.erase(t->rowId());
                 queuedTransactions_.erase(t->rowId());
+            }
+            for (const auto& [rowId, t] : fetchedTransactions_) {
+                orphanedNames.erase(t->transientImageName().value_or(""));
+                orphanedNames.erase(t->transientThumbnailName().value_or(""));
+            }
+            for (const auto& name : orphanedNames) {
+                if (name == "staleImage" || name == "staleThumbnail") {
+                    continue;
+                }
+                // Either file of the name may be gone already; only what is still there is removed.
+                for (bool thumbnail : {false, true}) {
+                    std::error_code ec;
+                    if (fs::exists(thumbnail ? thumbnailURLForTransientName(name) : imageURLForTransientName(name),
+                                   ec)) {
+                        (void)removeTransientData(name, thumbnail);
+                    }
+                }
             }
         }
         if (renaming && renamedTransactions) {

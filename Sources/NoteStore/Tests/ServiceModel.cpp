@@ -1,5 +1,8 @@
 #include "ServiceModel.h"
 
+#include <fstream>
+#include <iterator>
+
 void ServiceModel::failNext(Call call, fnd::Error error) {
     std::lock_guard lock(mutex_);
     failures_[call].push_back(std::move(error));
@@ -83,7 +86,9 @@ std::uint64_t ServiceModel::putNote(const std::string& storeId, VDNoteEntry entr
         entry[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
         entry[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(hash));
         entry[VDNoteEntryKeyModified] = fnd::Value(false);
-        notes_[storeId] = {std::move(entry), hash};
+        auto existing = notes_.find(storeId);
+        std::optional<fnd::Data> image = existing == notes_.end() ? std::nullopt : existing->second.image;
+        notes_[storeId] = {std::move(entry), hash, image};
     }
     report(nullptr, storeId);
     return hash;
@@ -112,6 +117,18 @@ bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const
         auto it = options.find(key);
         return it != options.end() && it->second.boolValue();
     };
+    std::optional<fnd::Data> image;
+    if (option(VDNoteStorePushOptionIncludeImage) && from) {
+        auto name = entry.find(VDNoteEntryKeyTransientImageName);
+        if (name != entry.end() && name->second.isString()) {
+            std::ifstream file(from->imageURLForTransientName(name->second.stringValue()), std::ios::binary);
+            if (!file) {
+                fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeDataMissing));
+                return false;
+            }
+            image = fnd::Data(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+    }
     std::string storeId;
     std::uint64_t hash = 0;
     {
@@ -140,7 +157,10 @@ bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const
             stored[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
             stored[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(hash));
             stored[VDNoteEntryKeyModified] = fnd::Value(false);
-            notes_[storeId] = {stored, hash};
+            if (!image && existing != notes_.end()) {
+                image = existing->second.image;
+            }
+            notes_[storeId] = {stored, hash, image};
         }
     }
     if (descriptor) {

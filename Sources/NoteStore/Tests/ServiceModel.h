@@ -26,6 +26,8 @@ public:
     struct Note {
         VDNoteEntry entry;
         std::uint64_t hash = 0;
+        // The image bytes of the last push that included an image (read from the pushing store's transient file).
+        std::optional<fnd::Data> image;
     };
 
     // The next call of that kind (from any store) fails with this error.

@@ -310,6 +310,20 @@ TEST_F(SyncEngineTest, NoteCreatedAndRemovedBeforeItsPushIsNeverSent) {
     EXPECT_TRUE(store->fetchedTransactions().empty());
 }
 
+TEST_F(SyncEngineTest, RemovingANoteNeverPushedDeletesItsTransientFiles) {
+    // The removal drops the note's create transaction, so the commit that deletes the note's rows is the last
+    // moment its image and thumbnail are known; the start clean-up has run before they were written.
+    auto store = open();
+    start(store);
+    settle(1);
+    auto note = create(store);
+    ASSERT_TRUE(store->removeNote(note));
+    settle(3);
+    EXPECT_TRUE(model_->pushOptions().empty());
+    EXPECT_TRUE(store->fetchedTransactions().empty());
+    EXPECT_TRUE(fs::is_empty(store->transientResourcesDirectoryURL()));
+}
+
 TEST_F(SyncEngineTest, PushErrorsAreRetriedDiscardedOrStopSyncing) {
     // Five conflicts end with 550; any other error stops syncing with that error. Transactions stay either way.
     struct Case {
