@@ -51,6 +51,39 @@ public:
         return out;
     }
 
+    // Kernels with a grey formula work on one channel when every input renders grey.
+    bool renderGrey(const cv::Rect& region, const cif::RenderInfo& info, cif::GreyPlanes& out) const override {
+        const MXColorKernel::GreyFunction grey = kernel_.greyFunction();
+        if (!grey || inputs_.empty()) {
+            return false;
+        }
+        const int rows = std::max(region.height, 0), cols = std::max(region.width, 0);
+        std::vector<cif::GreyPlanes> planes(inputs_.size());
+        for (std::size_t i = 0; i < inputs_.size(); ++i) {
+            const cif::Image& input = inputs_[i];
+            if (!input.node() || input.extent().isEmpty()) {
+                planes[i].value = cv::Mat::zeros(rows, cols, CV_32FC1);
+                planes[i].alpha = planes[i].value;
+            } else if (!input.node()->renderGrey(region, info, planes[i])) {
+                return false;
+            }
+        }
+        out.value.create(rows, cols, CV_32FC1);
+        out.alpha = planes[0].alpha;
+        std::vector<float> samples(inputs_.size());
+        const double* numbers = numbers_.data();
+        for (int r = 0; r < rows; ++r) {
+            float* o = out.value.ptr<float>(r);
+            for (int c = 0; c < cols; ++c) {
+                for (std::size_t i = 0; i < planes.size(); ++i) {
+                    samples[i] = planes[i].value.ptr<float>(r)[c];
+                }
+                o[c] = grey(samples.data(), numbers);
+            }
+        }
+        return true;
+    }
+
 private:
     const MXColorKernel& kernel_; // kernels live for the whole process
     std::vector<cif::Image> inputs_;
@@ -84,6 +117,19 @@ cv::Vec4f normalize(const cv::Vec4f* s, const double* numbers) {
     return {brightness * d[0] / l, brightness * d[1] / l, brightness * d[2] / l, page[3]};
 }
 
+// normalize() for grey page and reference: the same operations on one component.
+float normalizeGrey(const float* s, const double* numbers) {
+    const float page = s[0], reference = s[1];
+    const auto noise = static_cast<float>(numbers[0]);
+    const auto black = static_cast<float>(numbers[1]);
+    const float d = page / std::max(reference, 1e-6f);
+    const float l = std::max(luma(d, d, d), 0.0001f);
+    float q = page / std::max(reference - noise, 0.005f);
+    q = q * (1 - black) + black;
+    const float brightness = luma(q, q, q);
+    return brightness * d / l;
+}
+
 cv::Vec4f binarize(const cv::Vec4f* s, const double* numbers) {
     const auto threshold = static_cast<float>(numbers[0]);
     const float v = luma(s[0][0], s[0][1], s[0][2]) > threshold ? 1.0f : 0.0f;
@@ -112,8 +158,10 @@ cv::Vec4f srgbToLin(const cv::Vec4f* s, const double*) {
 
 } // namespace
 
-MXColorKernel::MXColorKernel(std::string name, std::size_t sampleCount, std::size_t numberCount, Function function)
-    : name_(std::move(name)), sampleCount_(sampleCount), numberCount_(numberCount), function_(function) {}
+MXColorKernel::MXColorKernel(std::string name, std::size_t sampleCount, std::size_t numberCount, Function function,
+                             GreyFunction greyFunction)
+    : name_(std::move(name)), sampleCount_(sampleCount), numberCount_(numberCount), function_(function),
+      greyFunction_(greyFunction) {}
 
 cif::Image MXColorKernel::applyWithExtent(const gfx::Rect& extent, const std::vector<cif::Image>& images,
                                           const std::vector<double>& numbers) const {
@@ -130,7 +178,7 @@ cif::Image MXColorKernel::applyWithExtent(const gfx::Rect& extent, const std::ve
 // Function-local statics are made once, even when several threads ask first at the same time.
 
 const MXColorKernel& MXNormalizeFilter::kernel() {
-    static const MXColorKernel kernel("mx_normalize", 2, 2, normalize);
+    static const MXColorKernel kernel("mx_normalize", 2, 2, normalize, normalizeGrey);
     return kernel;
 }
 

@@ -24,14 +24,19 @@
 class MXColorKernel {
 public:
     using Function = cv::Vec4f (*)(const cv::Vec4f* samples, const double* numbers);
+    // The same formula for grey samples (premultiplied values, every input grey); the result keeps the first
+    // sample's alpha.
+    using GreyFunction = float (*)(const float* values, const double* numbers);
 
-    MXColorKernel(std::string name, std::size_t sampleCount, std::size_t numberCount, Function function);
+    MXColorKernel(std::string name, std::size_t sampleCount, std::size_t numberCount, Function function,
+                  GreyFunction greyFunction = nullptr);
 
     const std::string& name() const { return name_; }
     std::size_t sampleCount() const { return sampleCount_; }
     std::size_t numberCount() const { return numberCount_; }
     // The formula for one pixel.
     cv::Vec4f apply(const cv::Vec4f* samples, const double* numbers) const { return function_(samples, numbers); }
+    GreyFunction greyFunction() const { return greyFunction_; }
 
     // A recipe of the kernel over `extent`. Throws NSInvalidArgumentException when the number of images or of
     // numbers is not the kernel's.
@@ -43,6 +48,7 @@ private:
     std::size_t sampleCount_;
     std::size_t numberCount_;
     Function function_;
+    GreyFunction greyFunction_;
 };
 
 // An image input that may be read and replaced from several threads.

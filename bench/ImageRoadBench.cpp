@@ -2,10 +2,11 @@
 // background), then the page computation (cleaning, perspective, rotation, rendering into the one-channel GL
 // drawable and read-back, PNG and thumbnail encoding), each stage timed on its own and the whole road end to
 // end. Run with OpenCV's worker threads switched off (the default here, one core) or on ("--threads").
-// Prints a Markdown table.
+// Prints a Markdown table. "--out FILE" also writes the page PNG, to compare the pixels of two builds.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,7 +68,15 @@ double millis(const std::function<void()>& work) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool threads = argc > 1 && std::strcmp(argv[1], "--threads") == 0;
+    bool threads = false;
+    const char* outPath = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") == 0) {
+            threads = true;
+        } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+            outPath = argv[++i];
+        }
+    }
     if (!threads) {
         cv::setNumThreads(0);
     }
@@ -136,6 +145,10 @@ int main(int argc, char** argv) {
     std::printf("| page computation: cleaning, perspective, GL draw and read-back, PNG + JPEG | %.0f |\n", compute);
     std::printf("| of which PNG + 512 px JPEG thumbnail (encoded again alone) | %.0f |\n", encode);
     std::printf("| whole road on a fresh context (create, prepare, compute) | %.0f |\n", road);
+    if (outPath && png) {
+        std::ofstream(outPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    }
     if (error) {
         std::printf("\nerror: %s\n", error->description().c_str());
     }

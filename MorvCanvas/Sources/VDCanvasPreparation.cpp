@@ -80,20 +80,24 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
     normalize.setInputImage(blurred);
     normalize.setInputReferenceImage(ex_imageByStretchingToExtent(background, blurred.extent()));
     cif::Image result = ex_imageWithGamma(normalize.outputImage(), gamma);
-    // Every channel becomes red / 1.0001, so that pure white ends just below 1.
+    // The matrix takes its columns as the coefficients of red, green and blue in each output component: red
+    // becomes (red + green + blue) / 1.0001, green and blue 0.
     const double k = 0.9999000099990001;
-    result = result.colorMatrix({k, 0, 0, 0}, {k, 0, 0, 0}, {k, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
 #if VD_HAS_CLEANUP_FILTER
     if (boolOption(options, "cleanup")) {
+        // The clean-up reads only red and alpha, so every component may carry that red: the matrix then keeps
+        // grey pictures grey and the chain is worked out on one channel.
+        result = result.colorMatrix({k, k, k, 0}, {k, k, k, 0}, {k, k, k, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
         VDCleanupFilter cleanup;
         cleanup.setInputImage(result);
         cleanup.setInputThreshold(0.5f);
         if (auto output = cleanup.outputImage()) {
             return *output;
         }
+        return result;
     }
 #endif
-    return result;
+    return result.colorMatrix({k, 0, 0, 0}, {k, 0, 0, 0}, {k, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
 }
 
 bool VDCanvas::checkpoint() {

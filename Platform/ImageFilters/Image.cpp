@@ -68,11 +68,27 @@ class SourceNode : public Node {
 public:
     SourceNode(gfx::ImageRef bitmap, gfx::ColorSpaceRef space) : bitmap_(std::move(bitmap)), space_(std::move(space)) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
-        const cv::Mat& full = converted(info.colourManaged);
-        cv::Mat out = zeros(region);
-        cv::Rect inside = region & cv::Rect(0, 0, full.cols, full.rows);
-        if (!inside.empty()) {
-            full(inside).copyTo(out(inside - region.tl()));
+        // Only the rows of the region are converted: recipes are rendered in bands, and a cached conversion of
+        // the whole bitmap (16 bytes a pixel) cost more in fresh memory than converting each band again.
+        const int w = static_cast<int>(bitmap_->width()), h = static_cast<int>(bitmap_->height());
+        const cv::Rect inside = region & cv::Rect(0, 0, w, h);
+        cv::Mat out;
+        if (inside == region) {
+            out.create(region.size(), CV_32FC4);
+        } else {
+            out = zeros(region);
+        }
+        if (inside.empty()) {
+            return out;
+        }
+        const bool linearise = info.colourManaged && !(space_ && space_->isLinear());
+        const std::array<float, 256>& lut = linearise ? managedLevels() : plainLevels();
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+        for (int y = inside.y; y < inside.br().y; ++y) {
+            // Recipe row y is stored row h - 1 - y.
+            bitmap_->readRowRGBA(static_cast<std::size_t>(h - 1 - y), row.data());
+            auto* o = out.ptr<cv::Vec4f>(y - region.y) + (inside.x - region.x);
+            convertRow(row.data() + static_cast<std::size_t>(inside.x) * 4, o, inside.width, lut, linearise);
         }
         return out;
     }
@@ -110,6 +126,33 @@ private:
             lut[i] = linearise ? gfx::srgbToLinear(i / 255.0f) : i / 255.0f;
         }
         return lut;
+    }
+    static const std::array<float, 256>& managedLevels() {
+        static const std::array<float, 256> lut = levels(true);
+        return lut;
+    }
+    static const std::array<float, 256>& plainLevels() {
+        static const std::array<float, 256> lut = levels(false);
+        return lut;
+    }
+    // Stored RGBA bytes to premultiplied working values.
+    static void convertRow(const std::uint8_t* in, cv::Vec4f* out, int count, const std::array<float, 256>& lut,
+                           bool linearise) {
+        for (int x = 0; x < count; ++x) {
+            const std::uint8_t* p = in + static_cast<std::size_t>(x) * 4;
+            const float a = p[3] / 255.0f;
+            if (a <= 0) {
+                out[x] = cv::Vec4f(0, 0, 0, 0);
+            } else if (p[3] == 255) {
+                out[x] = cv::Vec4f(lut[p[0]], lut[p[1]], lut[p[2]], 1);
+            } else {
+                auto channel = [&](std::uint8_t v) {
+                    float straight = std::min(1.0f, v / 255.0f / a);
+                    return (linearise ? gfx::srgbToLinear(straight) : straight) * a;
+                };
+                out[x] = cv::Vec4f(channel(p[0]), channel(p[1]), channel(p[2]), a);
+            }
+        }
     }
 
     // The whole grey bitmap as premultiplied working values and coverage, rows bottom-up; made once per mode.
@@ -162,43 +205,9 @@ private:
         return planes;
     }
 
-    // The whole bitmap as premultiplied working values, rows bottom-up; made once per mode.
-    const cv::Mat& converted(bool managed) const {
-        std::lock_guard lock(mutex_);
-        cv::Mat& mat = managed ? managed_ : plain_;
-        if (!mat.empty()) {
-            return mat;
-        }
-        const int w = static_cast<int>(bitmap_->width()), h = static_cast<int>(bitmap_->height());
-        const bool linearise = managed && !(space_ && space_->isLinear());
-        const std::array<float, 256> lut = levels(linearise);
-        mat.create(h, w, CV_32FC4);
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
-        for (int y = 0; y < h; ++y) {
-            bitmap_->readRowRGBA(static_cast<std::size_t>(y), row.data());
-            auto* out = mat.ptr<cv::Vec4f>(h - 1 - y);
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t* p = &row[static_cast<std::size_t>(x) * 4];
-                const float a = p[3] / 255.0f;
-                if (a <= 0) {
-                    out[x] = cv::Vec4f(0, 0, 0, 0);
-                } else if (p[3] == 255) {
-                    out[x] = cv::Vec4f(lut[p[0]], lut[p[1]], lut[p[2]], 1);
-                } else {
-                    auto channel = [&](std::uint8_t v) {
-                        float straight = std::min(1.0f, v / 255.0f / a);
-                        return (linearise ? gfx::srgbToLinear(straight) : straight) * a;
-                    };
-                    out[x] = cv::Vec4f(channel(p[0]), channel(p[1]), channel(p[2]), a);
-                }
-            }
-        }
-        return mat;
-    }
     gfx::ImageRef bitmap_;
     gfx::ColorSpaceRef space_;
     mutable std::mutex mutex_;
-    mutable cv::Mat managed_, plain_;
     mutable GreyPlanes managedGrey_, plainGrey_;
 };
 
@@ -550,7 +559,42 @@ public:
         if (e.empty() || region.empty()) {
             return zeros(region);
         }
-        cv::Mat mapX(region.size(), CV_32FC1), mapY(region.size(), CV_32FC1);
+        cv::Mat mapX, mapY;
+        const cv::Rect needed = plan(region, e, mapX, mapY);
+        cv::Mat src = renderImage(input_, needed + e.tl(), info);
+        cv::Mat out;
+        cv::remap(src, out, mapX, mapY, cv::INTER_LINEAR, tiled_ ? cv::BORDER_WRAP : cv::BORDER_CONSTANT);
+        return out;
+    }
+    bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
+        const cv::Rect e = pixelRegion(input_.extent());
+        if (e.empty() || region.empty()) {
+            return renderGreyImage(Image(), region, info, out);
+        }
+        cv::Mat mapX, mapY;
+        const cv::Rect needed = plan(region, e, mapX, mapY);
+        GreyPlanes src;
+        if (!renderGreyImage(input_, needed + e.tl(), info, src)) {
+            return false;
+        }
+        const int border = tiled_ ? cv::BORDER_WRAP : cv::BORDER_CONSTANT;
+        cv::remap(src.value, out.value, mapX, mapY, cv::INTER_LINEAR, border);
+        // Wrapped samples of an opaque picture stay opaque; otherwise samples may fall outside it.
+        if (src.alpha.empty() && tiled_) {
+            out.alpha = cv::Mat();
+        } else {
+            cv::remap(coverage(src), out.alpha, mapX, mapY, cv::INTER_LINEAR, border);
+        }
+        return true;
+    }
+
+private:
+    // The sampling maps of the region, relative to the returned part of the input (relative to the input's
+    // extent): the samples' bounding box grown by the bilinear footprint, so that only what they reach is
+    // rendered. When that box leaves the picture (tiled sampling that wraps across a seam, or samples outside),
+    // the whole picture is used so that wrapping and transparency stay exact.
+    cv::Rect plan(const cv::Rect& region, const cv::Rect& e, cv::Mat& mapX, cv::Mat& mapY) const {
+        mapX.create(region.size(), CV_32FC1), mapY.create(region.size(), CV_32FC1);
         double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
         for (int r = 0; r < region.height; ++r) {
             auto* mx = mapX.ptr<float>(r);
@@ -569,9 +613,6 @@ public:
                 minY = std::min(minY, y), maxY = std::max(maxY, y);
             }
         }
-        // Only the part of the input that the samples reach is rendered: their bounding box grown by the
-        // bilinear footprint. When that box leaves the picture (tiled sampling that wraps across a seam, or
-        // samples outside), the whole picture is rendered so that wrapping and transparency stay exact.
         cv::Rect needed = e - e.tl();
         if (std::isfinite(minX) && std::isfinite(minY) && std::isfinite(maxX) && std::isfinite(maxY)) {
             const cv::Rect box(static_cast<int>(std::floor(minX)) - 1, static_cast<int>(std::floor(minY)) - 1,
@@ -581,29 +622,26 @@ public:
                 needed = box;
             }
         }
-        cv::Mat src = renderImage(input_, needed + e.tl(), info);
         if (needed.x != 0 || needed.y != 0) {
             mapX -= static_cast<float>(needed.x);
             mapY -= static_cast<float>(needed.y);
         }
-        cv::Mat out;
-        cv::remap(src, out, mapX, mapY, cv::INTER_LINEAR, tiled_ ? cv::BORDER_WRAP : cv::BORDER_CONSTANT);
-        return out;
+        return needed;
     }
-
-private:
     Image input_;
     cv::Matx33d inverse_;
     bool tiled_;
 };
 
 // A per-pixel operation that keeps grey pixels grey and their alpha as it is: `fn` maps colour pixels,
-// `grey` maps one grey value (premultiplied, or straight when `straight` is set).
+// `grey` maps one grey value (premultiplied, or straight when `straight` is set). When `desaturates` is set,
+// `fn` makes every pixel grey, so the node is grey even over a colour input.
 class ToneNode : public Node {
 public:
     ToneNode(Image input, std::function<cv::Vec4f(const cv::Vec4f&)> fn, std::function<float(float)> grey,
-             bool straight)
-        : input_(std::move(input)), fn_(std::move(fn)), grey_(std::move(grey)), straight_(straight) {}
+             bool straight, bool desaturates = false)
+        : input_(std::move(input)), fn_(std::move(fn)), grey_(std::move(grey)), straight_(straight),
+          desaturates_(desaturates) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
         cv::Mat out = renderImage(input_, region, info);
         for (int r = 0; r < out.rows; ++r) {
@@ -617,7 +655,7 @@ public:
     bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
         GreyPlanes in;
         if (!renderGreyImage(input_, region, info, in)) {
-            return false;
+            return desaturates_ && renderDesaturated(region, info, out);
         }
         out.alpha = in.alpha;
         out.value.create(in.value.size(), CV_32FC1);
@@ -640,10 +678,31 @@ public:
     }
 
 private:
+    // The colour input through `fn`, kept as its first component and its alpha: the same values as render()
+    // gives, on one channel from here on. The alpha plane stays empty when every pixel is opaque.
+    bool renderDesaturated(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const {
+        const cv::Mat colour = renderImage(input_, region, info);
+        out.value.create(colour.size(), CV_32FC1);
+        cv::Mat alpha(colour.size(), CV_32FC1);
+        bool opaque = true;
+        for (int r = 0; r < colour.rows; ++r) {
+            const auto* p = colour.ptr<cv::Vec4f>(r);
+            float* v = out.value.ptr<float>(r);
+            float* a = alpha.ptr<float>(r);
+            for (int c = 0; c < colour.cols; ++c) {
+                const cv::Vec4f q = fn_(p[c]);
+                v[c] = q[0], a[c] = q[3];
+                opaque = opaque && q[3] == 1.0f;
+            }
+        }
+        out.alpha = opaque ? cv::Mat() : alpha;
+        return true;
+    }
     Image input_;
     std::function<cv::Vec4f(const cv::Vec4f&)> fn_;
     std::function<float(float)> grey_;
     bool straight_;
+    bool desaturates_;
 };
 
 // fn on premultiplied colour; `grey`, when given, is the same operation on one premultiplied grey value.
@@ -660,7 +719,7 @@ Image unary(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn,
 // Applies fn to unpremultiplied colour; transparent pixels stay transparent. `grey`, when given, is the same
 // operation on one unpremultiplied grey value, for operations that keep grey grey and alpha unchanged.
 Image straightColour(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn,
-                     std::function<float(float)> grey = nullptr) {
+                     std::function<float(float)> grey = nullptr, bool desaturates = false) {
     auto colour = [fn = std::move(fn)](const cv::Vec4f& p) {
         if (p[3] <= 0) {
             return cv::Vec4f(0, 0, 0, 0);
@@ -668,7 +727,7 @@ Image straightColour(const Image& input, std::function<cv::Vec4f(const cv::Vec4f
         return premultiply(fn(unpremultiply(p)));
     };
     if (grey) {
-        return Image::withNode(std::make_shared<ToneNode>(input, std::move(colour), std::move(grey), true),
+        return Image::withNode(std::make_shared<ToneNode>(input, std::move(colour), std::move(grey), true, desaturates),
                                input.extent());
     }
     return unary(input, std::move(colour));
@@ -878,14 +937,25 @@ Image Image::sharpenedLuminance(double sharpness) const {
 }
 
 Image Image::colorMatrix(const Vec4& r, const Vec4& g, const Vec4& b, const Vec4& a, const Vec4& bias) const {
-    return straightColour(*this, [=](const cv::Vec4f& p) {
+    auto colour = [=](const cv::Vec4f& p) {
         cv::Vec4f out;
         for (int i = 0; i < 4; ++i) {
             out[i] = static_cast<float>(r[i] * p[0] + g[i] * p[1] + b[i] * p[2] + a[i] * p[3] + bias[i]);
         }
         out[3] = std::clamp(out[3], 0.0f, 1.0f);
         return out;
-    });
+    };
+    // A matrix that gives red, green and blue the same row, does not read alpha into them and keeps alpha as it
+    // is maps grey to grey: the same sums on one value.
+    const auto same = [](const Vec4& v) { return v[0] == v[1] && v[1] == v[2]; };
+    const bool keepsGrey = same(r) && same(g) && same(b) && same(bias) && a[0] == 0 && a[1] == 0 && a[2] == 0 &&
+                           r[3] == 0 && g[3] == 0 && b[3] == 0 && a[3] == 1 && bias[3] == 0;
+    if (!keepsGrey) {
+        return straightColour(*this, colour);
+    }
+    const double r0 = r[0], g0 = g[0], b0 = b[0], bias0 = bias[0];
+    return straightColour(*this, colour,
+                          [=](float v) { return static_cast<float>(r0 * v + g0 * v + b0 * v + 0.0 + bias0); });
 }
 
 Image Image::colorControls(double saturation, double brightness, double contrast) const {
@@ -904,7 +974,7 @@ Image Image::colorControls(double saturation, double brightness, double contrast
             }
             return out;
         },
-        tone);
+        tone, saturation == 0);
 }
 
 Image Image::exposureAdjusted(double ev) const {

@@ -67,6 +67,21 @@ TEST(GreyRenderingTest, OneChannelPathStaysWithinOneLevelOfTheColourPath) {
          }},
         {"tone operations on coverage",
          [](const Image& i) { return i.gaussianBlurred(2).gammaAdjusted(1.7).inverted(); }, kFormatBGRA8},
+        {"colour matrix with one row for red, green and blue",
+         [](const Image& i) {
+             return i.colorMatrix({0.3, 0.3, 0.3, 0}, {0.2, 0.2, 0.2, 0}, {0.4, 0.4, 0.4, 0}, {0, 0, 0, 1},
+                                  {0.05, 0.05, 0.05, 0});
+         }},
+        // Samples outside the picture are transparent, then wrap around it.
+        {"perspective",
+         [](const Image& i) {
+             return i.perspectiveTransformed({40, 700}, {600, 680}, {560, 20}, {10, 60});
+         },
+         kFormatRGBA8},
+        {"tiled perspective",
+         [](const Image& i) {
+             return i.perspectiveTiled({-40, 700}, {600, 720}, {560, 20}, {10, -60}).cropped(gfx::Rect(0, 0, 500, 600));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,6 +137,29 @@ TEST(GreyRenderingTest, ColourOperationsAndColourSourcesKeepTheColourPath) {
     const auto out = render(rgb, rgb.extent(), kFormatL8, true);
     EXPECT_NEAR(127, out[0], 1); // Rec. 709 luminance of linear red, 0.2126, encoded
     EXPECT_NEAR(76, out[1], 1);  // and of blue, 0.0722
+}
+
+TEST(GreyRenderingTest, DesaturatingAColourPictureContinuesOnOneChannel) {
+    // A colour photograph made grey at the start of a chain: everything after it is worked out on one channel.
+    cv::Mat noise(120, 90, CV_8UC4);
+    cv::randu(noise, 0, 256);
+    noise.reshape(1, 120 * 90).col(3).setTo(255);
+    std::vector<std::uint8_t> rgba(noise.datastart, noise.dataend);
+    const Image photo = Image::withBitmap(gfx::makeRGBAImage(90, 120, rgba));
+    const auto chain = [](const Image& i) { return i.colorControls(0, 0, 1).gaussianBlurred(1.5).gammaAdjusted(0.8); };
+    const Image grey = chain(photo), colour = inColour(chain(photo));
+    GreyPlanes planes;
+    const cv::Rect region = pixelRegion(grey.extent());
+    ASSERT_TRUE(grey.node()->renderGrey(region, RenderInfo{true}, planes));
+    EXPECT_TRUE(planes.alpha.empty() || cv::countNonZero(planes.alpha != 1.0f) > 0); // the blur fades its edges
+    const auto fast = render(grey, grey.extent(), kFormatRGBA8, true);
+    const auto slow = render(colour, colour.extent(), kFormatRGBA8, true);
+    ASSERT_EQ(slow.size(), fast.size());
+    for (std::size_t i = 0; i < fast.size(); ++i) {
+        ASSERT_NEAR(slow[i], fast[i], 1) << i;
+    }
+    // A colour operation after the desaturation still needs colour.
+    EXPECT_FALSE(photo.colorControls(0.5, 0, 1).node()->renderGrey(region, RenderInfo{true}, planes));
 }
 
 // Large regions render in bands of rows; a perspective warp then renders only the part of its input a band
