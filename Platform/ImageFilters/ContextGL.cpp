@@ -118,8 +118,10 @@ bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::
     const gfx::ColorSpaceRef& space = outputColorSpace_;
     RenderInfo info{options_.colourManaged};
     GreyPlanes planes;
+    // Coverage planes that are opaque everywhere (a region cut out of a larger picture) count as opaque, so that
+    // the planes just worked out are used instead of rendering the recipe again in colour.
     const bool grey = image.node() && !image.extent().isEmpty() && image.node()->renderGrey(region, info, planes) &&
-                      planes.alpha.empty();
+                      (planes.alpha.empty() || cv::countNonZero(planes.alpha != 1.0f) == 0);
     std::vector<std::uint8_t> pixels;
     GLenum format = GL_RGBA;
     if (grey) {
