@@ -1,0 +1,1109 @@
+#include "UI/TableView.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "Foundation/Error.h"
+#include "UI/Button.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double kUpdateAnimationDuration = 0.3;
+constexpr double kGroupedTitleHeight = 38;
+constexpr double kSwipeButtonMinimumWidth = 74;
+
+std::string rowsMismatchReason(std::size_t section, std::size_t after, std::size_t before, std::size_t inserted,
+                               std::size_t deleted, std::size_t movedIn, std::size_t movedOut) {
+    std::string r = "Invalid update: invalid number of rows in section " + std::to_string(section) +
+                    ". The number of rows in the section after the update (" + std::to_string(after) +
+                    ") must equal the number before the update (" + std::to_string(before) +
+                    "), plus the rows inserted (" + std::to_string(inserted) + "), minus the rows deleted (" +
+                    std::to_string(deleted) + ")";
+    if (movedIn || movedOut) {
+        r += ", plus the rows moved in (" + std::to_string(movedIn) + "), minus the rows moved out (" +
+             std::to_string(movedOut) + ")";
+    }
+    return r + ".";
+}
+
+[[noreturn]] void raise(const std::string& reason) {
+    throw fnd::Exception(fnd::kInternalInconsistencyException, reason);
+}
+
+} // namespace
+
+std::shared_ptr<ContextualAction> ContextualAction::contextualActionWithStyle(Style style, std::string title,
+                                                                              Handler handler) {
+    auto a = std::make_shared<ContextualAction>();
+    a->style_ = style;
+    a->title_ = std::move(title);
+    a->handler_ = std::move(handler);
+    return a;
+}
+
+TableView::TableView(const Rect& frame, TableViewStyle style)
+    : ScrollView(frame), style_(style), sectionHeaderHeight_(style == TableViewStyle::Grouped ? 18 : 28),
+      sectionFooterHeight_(style == TableViewStyle::Grouped ? 18 : 28) {
+    setAlwaysBounceVertical(true);
+    setBackgroundColor(style == TableViewStyle::Grouped ? gfx::Color::colorWithRed(0.94, 0.94, 0.96, 1)
+                                                        : gfx::Color::colorWithWhite(1, 1));
+}
+
+TableView::~TableView() = default;
+
+void TableView::setDataSource(std::weak_ptr<TableViewDataSource> d) {
+    dataSource_ = std::move(d);
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void TableView::setDelegate(const std::shared_ptr<TableViewDelegate>& d) {
+    tableDelegate_ = d;
+    ScrollView::setDelegate(std::weak_ptr<ScrollViewDelegate>(d));
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void TableView::setRowHeight(double h) {
+    rowHeight_ = h;
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void TableView::setEstimatedRowHeight(double h) {
+    estimatedRowHeight_ = h;
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void TableView::setTableHeaderView(ViewRef v) {
+    if (tableHeaderView_) {
+        tableHeaderView_->removeFromSuperview();
+    }
+    tableHeaderView_ = std::move(v);
+    if (tableHeaderView_) {
+        addSubview(tableHeaderView_);
+    }
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void TableView::setTableFooterView(ViewRef v) {
+    if (tableFooterView_) {
+        tableFooterView_->removeFromSuperview();
+    }
+    tableFooterView_ = std::move(v);
+    if (tableFooterView_) {
+        addSubview(tableFooterView_);
+    }
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+void TableView::setFrame(const Rect& frame) {
+    const double oldWidth = bounds().width();
+    ScrollView::setFrame(frame);
+    if (oldWidth != bounds().width()) {
+        updateContentSize();
+        setNeedsLayout();
+    }
+}
+
+// ---- Reuse ------------------------------------------------------------------------------------------------------
+
+void TableView::registerClassForCellReuseIdentifier(CellFactory factory, const std::string& identifier) {
+    cellFactories_[identifier] = std::move(factory);
+}
+
+void TableView::registerClassForHeaderFooterViewReuseIdentifier(HeaderFooterFactory factory,
+                                                                const std::string& identifier) {
+    headerFactories_[identifier] = std::move(factory);
+}
+
+TableViewCellRef TableView::dequeueReusableCellWithIdentifier(const std::string& identifier) {
+    auto it = reuseQueue_.find(identifier);
+    if (it == reuseQueue_.end() || it->second.empty()) {
+        return nullptr;
+    }
+    TableViewCellRef cell = it->second.back();
+    it->second.pop_back();
+    cell->prepareForReuse();
+    return cell;
+}
+
+TableViewCellRef TableView::dequeueReusableCellWithIdentifier(const std::string& identifier, const IndexPath&) {
+    if (auto cell = dequeueReusableCellWithIdentifier(identifier)) {
+        return cell;
+    }
+    auto f = cellFactories_.find(identifier);
+    if (f == cellFactories_.end()) {
+        raise("unable to dequeue a cell with identifier " + identifier +
+              " - a class must be registered for the identifier");
+    }
+    return f->second(identifier);
+}
+
+TableViewHeaderFooterViewRef TableView::dequeueReusableHeaderFooterViewWithIdentifier(const std::string& identifier) {
+    auto it = headerQueue_.find(identifier);
+    if (it != headerQueue_.end() && !it->second.empty()) {
+        auto v = it->second.back();
+        it->second.pop_back();
+        v->prepareForReuse();
+        return v;
+    }
+    auto f = headerFactories_.find(identifier);
+    return f == headerFactories_.end() ? nullptr : f->second(identifier);
+}
+
+// ---- Data and geometry ------------------------------------------------------------------------------------------
+
+void TableView::ensureData() const {
+    if (!loaded_) {
+        const_cast<TableView*>(this)->rebuildLayout();
+    }
+}
+
+void TableView::reloadData() {
+    for (auto& [p, cell] : visible_) {
+        enqueueCell(cell, p);
+    }
+    visible_.clear();
+    for (auto& [s, v] : headers_) {
+        v->removeFromSuperview();
+    }
+    for (auto& [s, v] : footers_) {
+        v->removeFromSuperview();
+    }
+    headers_.clear();
+    footers_.clear();
+    selected_.clear();
+    hideSwipeActions();
+    loaded_ = false;
+    setNeedsLayout();
+}
+
+std::size_t TableView::numberOfSections() const {
+    ensureData();
+    return sections_.size();
+}
+
+std::size_t TableView::numberOfRowsInSection(std::size_t section) const {
+    ensureData();
+    FND_RAISE_IF(section >= sections_.size());
+    return sections_[section].rowTops.size() - 1;
+}
+
+double TableView::defaultRowHeight(const IndexPath& p) const {
+    auto d = tdelegate();
+    if (d) {
+        if (auto h = d->tableViewHeightForRowAtIndexPath(const_cast<TableView&>(*this), p);
+            h && *h != kTableViewAutomaticDimension) {
+            return *h;
+        }
+    }
+    if (rowHeight_ != kTableViewAutomaticDimension) {
+        return rowHeight_;
+    }
+    if (d) {
+        if (auto e = d->tableViewEstimatedHeightForRowAtIndexPath(const_cast<TableView&>(*this), p); e && *e > 0) {
+            return *e;
+        }
+    }
+    return estimatedRowHeight_ > 0 ? estimatedRowHeight_ : 44;
+}
+
+double TableView::headerHeightFor(std::size_t section, bool hasTitle) const {
+    if (auto d = tdelegate()) {
+        if (auto h = d->tableViewHeightForHeaderInSection(const_cast<TableView&>(*this), section);
+            h && *h != kTableViewAutomaticDimension) {
+            return *h;
+        }
+    }
+    if (style_ == TableViewStyle::Grouped) {
+        return hasTitle ? kGroupedTitleHeight : sectionHeaderHeight_;
+    }
+    return hasTitle ? sectionHeaderHeight_ : 0;
+}
+
+double TableView::footerHeightFor(std::size_t section, bool hasTitle) const {
+    if (auto d = tdelegate()) {
+        if (auto h = d->tableViewHeightForFooterInSection(const_cast<TableView&>(*this), section);
+            h && *h != kTableViewAutomaticDimension) {
+            return *h;
+        }
+    }
+    if (style_ == TableViewStyle::Grouped) {
+        return hasTitle ? kGroupedTitleHeight : sectionFooterHeight_;
+    }
+    return hasTitle ? sectionFooterHeight_ : 0;
+}
+
+void TableView::rebuildSection(std::size_t s, std::size_t rows) {
+    auto src = source();
+    SectionLayout& L = sections_[s];
+    L = SectionLayout();
+    if (src) {
+        L.headerTitle = src->tableViewTitleForHeaderInSection(*this, s);
+        L.footerTitle = src->tableViewTitleForFooterInSection(*this, s);
+    }
+    L.headerHeight = headerHeightFor(s, L.headerTitle.has_value());
+    L.footerHeight = footerHeightFor(s, L.footerTitle.has_value());
+    L.rowTops.assign(rows + 1, 0);
+    L.measured.assign(rows, rowHeight_ != kTableViewAutomaticDimension);
+    for (std::size_t r = 0; r < rows; ++r) {
+        L.rowTops[r + 1] = L.rowTops[r] + defaultRowHeight({s, r});
+    }
+}
+
+void TableView::rebuildLayout() {
+    auto src = source();
+    const std::size_t n = src ? src->numberOfSectionsInTableView(*this) : 0;
+    sections_.assign(n, SectionLayout());
+    for (std::size_t s = 0; s < n; ++s) {
+        rebuildSection(s, src->tableViewNumberOfRowsInSection(*this, s));
+    }
+    loaded_ = true;
+    restackSections();
+}
+
+double TableView::contentTopOfRows() const {
+    return tableHeaderView_ ? tableHeaderView_->frame().height() : 0;
+}
+
+void TableView::restackSections() {
+    double top = contentTopOfRows();
+    for (auto& L : sections_) {
+        L.top = top;
+        top += L.height();
+    }
+    updateContentSize();
+}
+
+void TableView::updateContentSize() {
+    double h = contentTopOfRows();
+    if (!sections_.empty()) {
+        h = sections_.back().top + sections_.back().height();
+    }
+    if (tableFooterView_) {
+        h += tableFooterView_->frame().height();
+    }
+    setContentSize({bounds().width(), h});
+}
+
+Rect TableView::rectForSection(std::size_t s) const {
+    ensureData();
+    FND_RAISE_IF(s >= sections_.size());
+    return Rect(0, sections_[s].top, bounds().width(), sections_[s].height());
+}
+
+Rect TableView::rectForRowAtIndexPath(const IndexPath& p) const {
+    ensureData();
+    FND_RAISE_IF(p.section >= sections_.size() || p.row + 1 >= sections_[p.section].rowTops.size());
+    const SectionLayout& L = sections_[p.section];
+    return Rect(0, L.top + L.headerHeight + L.rowTops[p.row], bounds().width(),
+                L.rowTops[p.row + 1] - L.rowTops[p.row]);
+}
+
+Rect TableView::rectForHeaderInSection(std::size_t s) const {
+    ensureData();
+    FND_RAISE_IF(s >= sections_.size());
+    return Rect(0, sections_[s].top, bounds().width(), sections_[s].headerHeight);
+}
+
+Rect TableView::rectForFooterInSection(std::size_t s) const {
+    ensureData();
+    FND_RAISE_IF(s >= sections_.size());
+    const SectionLayout& L = sections_[s];
+    return Rect(0, L.top + L.headerHeight + L.rowsHeight(), bounds().width(), L.footerHeight);
+}
+
+std::vector<IndexPath> TableView::indexPathsForRowsInRect(const Rect& rect) const {
+    ensureData();
+    std::vector<IndexPath> out;
+    for (std::size_t s = 0; s < sections_.size(); ++s) {
+        const SectionLayout& L = sections_[s];
+        const double rowsTop = L.top + L.headerHeight;
+        if (L.top > rect.maxY()) {
+            break;
+        }
+        if (rowsTop + L.rowsHeight() <= rect.minY() || L.rowTops.size() < 2) {
+            continue;
+        }
+        // First row whose bottom lies below the rectangle's top, up to the last whose top lies above its bottom.
+        auto first = std::upper_bound(L.rowTops.begin() + 1, L.rowTops.end(), rect.minY() - rowsTop);
+        for (auto it = first; it != L.rowTops.end(); ++it) {
+            const std::size_t r = static_cast<std::size_t>(it - L.rowTops.begin()) - 1;
+            if (rowsTop + L.rowTops[r] >= rect.maxY()) {
+                break;
+            }
+            if (L.rowTops[r + 1] > L.rowTops[r]) {
+                out.push_back({s, r});
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<IndexPath> TableView::indexPathForRowAtPoint(Point p) const {
+    auto rows = indexPathsForRowsInRect(Rect(0, p.y, bounds().width(), 0.0001));
+    if (rows.empty() || p.x < 0 || p.x >= bounds().width()) {
+        return std::nullopt;
+    }
+    return rows.front();
+}
+
+std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell* cell) const {
+    for (const auto& [p, c] : visible_) {
+        if (c.get() == cell) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+TableViewCellRef TableView::cellForRowAtIndexPath(const IndexPath& p) const {
+    auto it = visible_.find(p);
+    return it == visible_.end() ? nullptr : it->second;
+}
+
+std::vector<TableViewCellRef> TableView::visibleCells() const {
+    std::vector<TableViewCellRef> out;
+    for (const auto& [p, c] : visible_) {
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<IndexPath> TableView::indexPathsForVisibleRows() const {
+    std::vector<IndexPath> out;
+    for (const auto& [p, c] : visible_) {
+        out.push_back(p);
+    }
+    return out;
+}
+
+ViewRef TableView::headerViewForSection(std::size_t section) const {
+    auto it = headers_.find(section);
+    return it == headers_.end() ? nullptr : it->second;
+}
+
+ViewRef TableView::footerViewForSection(std::size_t section) const {
+    auto it = footers_.find(section);
+    return it == footers_.end() ? nullptr : it->second;
+}
+
+void TableView::scrollToRowAtIndexPath(const IndexPath& p, TableViewScrollPosition position, bool animated) {
+    const Rect r = rectForRowAtIndexPath(p);
+    const Rect b = bounds();
+    double y = b.y();
+    switch (position) {
+    case TableViewScrollPosition::Top:
+        y = r.minY();
+        break;
+    case TableViewScrollPosition::Middle:
+        y = r.midY() - b.height() / 2;
+        break;
+    case TableViewScrollPosition::Bottom:
+        y = r.maxY() - b.height();
+        break;
+    case TableViewScrollPosition::None:
+        scrollRectToVisible(r, animated);
+        return;
+    }
+    y = std::clamp(y, minimumContentOffset().y, maximumContentOffset().y);
+    setContentOffset({b.x(), y}, animated);
+    if (!animated) {
+        layoutIfNeeded();
+    }
+}
+
+// ---- Cells on screen --------------------------------------------------------------------------------------------
+
+TableViewCellRef TableView::makeCell(const IndexPath& p) {
+    auto src = source();
+    TableViewCellRef cell = src ? src->tableViewCellForRowAtIndexPath(*this, p) : nullptr;
+    if (!cell) {
+        raise("the data source returned no cell for row " + std::to_string(p.row) + " of section " +
+              std::to_string(p.section));
+    }
+    if (!cell->handedToTable_) {
+        cell->handedToTable_ = true;
+        ++cellsCreated_;
+    }
+    cell->tableView_ = this;
+    cell->setSelected(std::find(selected_.begin(), selected_.end(), p) != selected_.end());
+    return cell;
+}
+
+void TableView::enqueueCell(const TableViewCellRef& cell, const IndexPath& p) {
+    if (auto d = tdelegate()) {
+        d->tableViewDidEndDisplayingCell(*this, *cell, p);
+    }
+    cell->removeFromSuperview();
+    cell->tableView_ = nullptr;
+    if (cell->reuseIdentifier()) {
+        reuseQueue_[*cell->reuseIdentifier()].push_back(cell);
+    }
+}
+
+void TableView::layoutSubviews() {
+    ScrollView::layoutSubviews();
+    ensureData();
+    if (tableHeaderView_) {
+        const Rect f = tableHeaderView_->frame();
+        tableHeaderView_->setFrame(Rect(0, 0, bounds().width(), f.height()));
+    }
+    if (tableFooterView_) {
+        const Rect f = tableFooterView_->frame();
+        tableFooterView_->setFrame(Rect(0, contentSize().height - f.height(), bounds().width(), f.height()));
+    }
+    layoutVisible(false);
+}
+
+void TableView::layoutVisible(bool animated) {
+    auto d = tdelegate();
+    for (int pass = 0; pass < 4; ++pass) {
+        const Rect b = bounds();
+        const auto wanted = indexPathsForRowsInRect(b);
+        const std::set<IndexPath> wantedSet(wanted.begin(), wanted.end());
+        for (auto it = visible_.begin(); it != visible_.end();) {
+            if (!wantedSet.count(it->first) && swipedRow_ != it->first) {
+                auto cell = it->second;
+                const IndexPath p = it->first;
+                it = visible_.erase(it);
+                enqueueCell(cell, p);
+            } else {
+                ++it;
+            }
+        }
+        bool heightsChanged = false;
+        for (const IndexPath& p : wanted) {
+            if (visible_.count(p)) {
+                continue;
+            }
+            TableViewCellRef cell = makeCell(p);
+            SectionLayout& L = sections_[p.section];
+            if (!L.measured[p.row]) {
+                // A row of automatic height: the cell's fitting height replaces the estimate.
+                L.measured[p.row] = true;
+                const double h = cell->sizeThatFits({b.width(), 0}).height;
+                const double delta = h - (L.rowTops[p.row + 1] - L.rowTops[p.row]);
+                if (delta != 0) {
+                    for (std::size_t r = p.row + 1; r < L.rowTops.size(); ++r) {
+                        L.rowTops[r] += delta;
+                    }
+                    heightsChanged = true;
+                }
+            }
+            cell->setFrame(rectForRowAtIndexPath(p));
+            if (animated) {
+                cell->setAlpha(0);
+            }
+            insertSubviewAtIndex(cell, 0);
+            visible_[p] = cell;
+            if (d) {
+                d->tableViewWillDisplayCell(*this, *cell, p);
+            }
+        }
+        if (heightsChanged) {
+            restackSections();
+            continue;
+        }
+        break;
+    }
+    auto place = [&]() {
+        for (auto& [p, cell] : visible_) {
+            Rect f = rectForRowAtIndexPath(p);
+            if (swipedRow_ == p) {
+                f = f.offsetBy(-swipeOffset_, 0);
+            }
+            cell->setFrame(f);
+            cell->setAlpha(1);
+        }
+    };
+    if (animated) {
+        View::animateWithDuration(kUpdateAnimationDuration, place);
+    } else {
+        place();
+    }
+
+    // Section headers and footers in view.
+    const Rect b = bounds();
+    auto sectionViews = [&](std::map<std::size_t, ViewRef>& views, bool header) {
+        for (auto it = views.begin(); it != views.end();) {
+            const std::size_t s = it->first;
+            const bool keep =
+                s < sections_.size() &&
+                (header ? rectForHeaderInSection(s) : rectForFooterInSection(s)).intersection(b).height() > 0;
+            if (!keep) {
+                it->second->removeFromSuperview();
+                it = views.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (std::size_t s = 0; s < sections_.size(); ++s) {
+            const Rect r = header ? rectForHeaderInSection(s) : rectForFooterInSection(s);
+            if (r.height() <= 0 || r.intersection(b).height() <= 0) {
+                continue;
+            }
+            ViewRef& v = views[s];
+            if (!v) {
+                v = d ? (header ? d->tableViewViewForHeaderInSection(*this, s)
+                                : d->tableViewViewForFooterInSection(*this, s))
+                      : nullptr;
+                const auto& title = header ? sections_[s].headerTitle : sections_[s].footerTitle;
+                if (!v && title) {
+                    auto hf = View::make<TableViewHeaderFooterView>();
+                    hf->textLabel()->setText(
+                        style_ == TableViewStyle::Grouped && header ? std::optional<std::string>(*title) : title);
+                    v = hf;
+                }
+                if (!v) {
+                    views.erase(s);
+                    continue;
+                }
+                addSubview(v);
+            }
+            v->setFrame(r);
+        }
+    };
+    sectionViews(headers_, true);
+    sectionViews(footers_, false);
+    layoutSwipe();
+}
+
+// ---- Batch updates ----------------------------------------------------------------------------------------------
+
+void TableView::beginUpdates() {
+    if (updateDepth_++ == 0) {
+        ensureData();
+        pending_ = Update();
+    }
+}
+
+void TableView::endUpdates() {
+    FND_RAISE_IF(updateDepth_ == 0);
+    if (--updateDepth_ == 0) {
+        Update u = std::move(pending_);
+        pending_ = Update();
+        auto completions = std::move(pendingCompletions_);
+        pendingCompletions_.clear();
+        applyUpdate(std::move(u), [completions](bool finished) {
+            for (const auto& c : completions) {
+                if (c) {
+                    c(finished);
+                }
+            }
+        });
+    }
+}
+
+void TableView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
+    beginUpdates();
+    pendingCompletions_.push_back(std::move(completion));
+    if (updates) {
+        updates();
+    }
+    endUpdates();
+}
+
+#define TABLE_UPDATE(body)                                                                                             \
+    do {                                                                                                               \
+        beginUpdates();                                                                                                \
+        body;                                                                                                          \
+        endUpdates();                                                                                                  \
+    } while (0)
+
+void TableView::insertSections(const IndexSet& s, TableViewRowAnimation) {
+    TABLE_UPDATE(pending_.insertedSections.insert(s.begin(), s.end()));
+}
+void TableView::deleteSections(const IndexSet& s, TableViewRowAnimation) {
+    TABLE_UPDATE(pending_.deletedSections.insert(s.begin(), s.end()));
+}
+void TableView::reloadSections(const IndexSet& s, TableViewRowAnimation) {
+    TABLE_UPDATE(pending_.reloadedSections.insert(s.begin(), s.end()));
+}
+void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& p, TableViewRowAnimation) {
+    TABLE_UPDATE(pending_.insertedRows.insert(pending_.insertedRows.end(), p.begin(), p.end()));
+}
+void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& p, TableViewRowAnimation) {
+    TABLE_UPDATE(pending_.deletedRows.insert(pending_.deletedRows.end(), p.begin(), p.end()));
+}
+void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& p, TableViewRowAnimation) {
+    TABLE_UPDATE(pending_.reloadedRows.insert(pending_.reloadedRows.end(), p.begin(), p.end()));
+}
+void TableView::moveRowAtIndexPath(const IndexPath& from, const IndexPath& to) {
+    TABLE_UPDATE(pending_.movedRows.emplace_back(from, to));
+}
+
+#undef TABLE_UPDATE
+
+void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
+    if (u.empty()) {
+        if (completion) {
+            completion(true);
+        }
+        return;
+    }
+    auto src = source();
+    const std::size_t oldSections = sections_.size();
+    std::vector<std::size_t> oldCounts;
+    for (const auto& L : sections_) {
+        oldCounts.push_back(L.rowTops.size() - 1);
+    }
+    const std::size_t newSections = src ? src->numberOfSectionsInTableView(*this) : 0;
+
+    // Sections: deletions name sections before the update, insertions sections after it.
+    for (std::size_t s : u.deletedSections) {
+        if (s >= oldSections) {
+            raise("attempt to delete section " + std::to_string(s) + ", but there are only " +
+                  std::to_string(oldSections) + " sections before the update");
+        }
+    }
+    for (std::size_t s : u.insertedSections) {
+        if (s >= newSections) {
+            raise("attempt to insert section " + std::to_string(s) + ", but there are only " +
+                  std::to_string(newSections) + " sections after the update");
+        }
+    }
+    if (newSections != oldSections + u.insertedSections.size() - u.deletedSections.size()) {
+        raise("Invalid update: invalid number of sections. The number of sections after the update (" +
+              std::to_string(newSections) + ") must equal the number before the update (" +
+              std::to_string(oldSections) + "), plus the sections inserted (" +
+              std::to_string(u.insertedSections.size()) + "), minus the sections deleted (" +
+              std::to_string(u.deletedSections.size()) + ").");
+    }
+    std::vector<std::optional<std::size_t>> oldToNew(oldSections);
+    {
+        std::size_t t = 0;
+        for (std::size_t s = 0; s < oldSections; ++s) {
+            if (u.deletedSections.count(s)) {
+                continue;
+            }
+            while (u.insertedSections.count(t)) {
+                ++t;
+            }
+            oldToNew[s] = t++;
+        }
+    }
+
+    // Rows: deletions (and move sources) by their index before the update, insertions (and move destinations) by
+    // their index after it.
+    std::set<IndexPath> deleted, inserted;
+    for (const IndexPath& p : u.deletedRows) {
+        if (p.section >= oldSections || p.row >= oldCounts[p.section]) {
+            raise("attempt to delete row " + std::to_string(p.row) + " from section " + std::to_string(p.section) +
+                  " which contains only " + std::to_string(p.section < oldSections ? oldCounts[p.section] : 0) +
+                  " rows before the update");
+        }
+        if (!deleted.insert(p).second) {
+            raise("attempt to delete row " + std::to_string(p.row) + " from section " + std::to_string(p.section) +
+                  " more than once");
+        }
+    }
+    std::vector<std::size_t> newCounts(newSections);
+    for (std::size_t t = 0; t < newSections; ++t) {
+        newCounts[t] = src->tableViewNumberOfRowsInSection(*this, t);
+    }
+    for (const IndexPath& p : u.insertedRows) {
+        if (p.section >= newSections || p.row >= newCounts[p.section]) {
+            raise("attempt to insert row " + std::to_string(p.row) + " into section " + std::to_string(p.section) +
+                  ", but there are only " + std::to_string(p.section < newSections ? newCounts[p.section] : 0) +
+                  " rows in that section after the update");
+        }
+        if (!inserted.insert(p).second) {
+            raise("attempt to insert row " + std::to_string(p.row) + " into section " + std::to_string(p.section) +
+                  " more than once");
+        }
+    }
+    for (std::size_t s = 0; s < oldSections; ++s) {
+        if (!oldToNew[s] || u.reloadedSections.count(s)) {
+            continue;
+        }
+        const std::size_t t = *oldToNew[s];
+        std::size_t ins = 0, del = 0, in = 0, out = 0;
+        for (const auto& p : inserted) {
+            ins += p.section == t;
+        }
+        for (const auto& p : deleted) {
+            del += p.section == s;
+        }
+        for (const auto& [from, to] : u.movedRows) {
+            in += to.section == t && from.section != s;
+            out += from.section == s && to.section != t;
+        }
+        if (newCounts[t] + del + out != oldCounts[s] + ins + in) {
+            raise(rowsMismatchReason(t, newCounts[t], oldCounts[s], ins, del, in, out));
+        }
+    }
+
+    // Where each row before the update stands after it; empty for rows that went (or were reloaded).
+    std::set<IndexPath> reloaded(u.reloadedRows.begin(), u.reloadedRows.end());
+    auto mapRow = [&](const IndexPath& p) -> std::optional<IndexPath> {
+        if (p.section >= oldSections || !oldToNew[p.section] || u.reloadedSections.count(p.section) ||
+            deleted.count(p) || reloaded.count(p)) {
+            return std::nullopt;
+        }
+        for (const auto& [from, to] : u.movedRows) {
+            if (from == p) {
+                return to;
+            }
+        }
+        const std::size_t t = *oldToNew[p.section];
+        std::size_t r = p.row;
+        for (const auto& q : deleted) {
+            r -= q.section == p.section && q.row < p.row;
+        }
+        for (const auto& [from, to] : u.movedRows) {
+            r -= from.section == p.section && from.row < p.row;
+        }
+        std::vector<std::size_t> arrivals;
+        for (const auto& q : inserted) {
+            if (q.section == t) {
+                arrivals.push_back(q.row);
+            }
+        }
+        for (const auto& [from, to] : u.movedRows) {
+            if (to.section == t) {
+                arrivals.push_back(to.row);
+            }
+        }
+        std::sort(arrivals.begin(), arrivals.end());
+        for (std::size_t a : arrivals) {
+            if (a <= r) {
+                ++r;
+            }
+        }
+        return IndexPath{t, r};
+    };
+
+    hideSwipeActions();
+    std::map<IndexPath, TableViewCellRef> kept;
+    std::vector<std::pair<IndexPath, TableViewCellRef>> leaving;
+    for (auto& [p, cell] : visible_) {
+        if (auto q = mapRow(p)) {
+            kept[*q] = cell;
+        } else {
+            leaving.emplace_back(p, cell);
+        }
+    }
+    std::vector<IndexPath> selection;
+    for (const auto& p : selected_) {
+        if (auto q = mapRow(p)) {
+            selection.push_back(*q);
+        }
+    }
+    selected_ = std::move(selection);
+    visible_ = std::move(kept);
+    for (auto& [s, v] : headers_) {
+        v->removeFromSuperview();
+    }
+    for (auto& [s, v] : footers_) {
+        v->removeFromSuperview();
+    }
+    headers_.clear();
+    footers_.clear();
+
+    // The new geometry, keeping the heights that rows of automatic height were measured at.
+    sections_.assign(newSections, SectionLayout());
+    for (std::size_t t = 0; t < newSections; ++t) {
+        rebuildSection(t, newCounts[t]);
+    }
+    loaded_ = true;
+    restackSections();
+    setContentOffset(
+        {contentOffset().x, std::clamp(contentOffset().y, minimumContentOffset().y, maximumContentOffset().y)});
+
+    // Cells that went fade out, then return to the reuse queue.
+    auto self = std::static_pointer_cast<TableView>(sharedView());
+    for (auto& [p, cell] : leaving) {
+        if (auto d = tdelegate()) {
+            d->tableViewDidEndDisplayingCell(*this, *cell, p);
+        }
+    }
+    View::animateWithDuration(
+        kUpdateAnimationDuration,
+        [&] {
+            for (auto& [p, cell] : leaving) {
+                cell->setAlpha(0);
+            }
+        },
+        [self, leaving](bool) {
+            for (auto& [p, cell] : leaving) {
+                cell->removeFromSuperview();
+                cell->setAlpha(1);
+                cell->tableView_ = nullptr;
+                if (cell->reuseIdentifier()) {
+                    self->reuseQueue_[*cell->reuseIdentifier()].push_back(cell);
+                }
+            }
+        });
+    layoutVisible(true);
+    // The completion runs once the animations have ended.
+    View::animateWithDuration(
+        kUpdateAnimationDuration, [] {},
+        [completion](bool finished) {
+            if (completion) {
+                completion(finished);
+            }
+        });
+}
+
+// ---- Selection --------------------------------------------------------------------------------------------------
+
+std::optional<IndexPath> TableView::indexPathForSelectedRow() const {
+    if (selected_.empty()) {
+        return std::nullopt;
+    }
+    return *std::min_element(selected_.begin(), selected_.end());
+}
+
+std::vector<IndexPath> TableView::indexPathsForSelectedRows() const {
+    auto out = selected_;
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void TableView::selectRowAtIndexPath(const std::optional<IndexPath>& p, bool animated,
+                                     TableViewScrollPosition position) {
+    if (!p) {
+        for (auto q : std::vector<IndexPath>(selected_)) {
+            deselectRowAtIndexPath(q, animated);
+        }
+        return;
+    }
+    if (!allowsMultipleSelection_) {
+        for (auto q : std::vector<IndexPath>(selected_)) {
+            if (q != *p) {
+                deselectRowAtIndexPath(q, animated);
+            }
+        }
+    }
+    if (std::find(selected_.begin(), selected_.end(), *p) == selected_.end()) {
+        selected_.push_back(*p);
+    }
+    if (auto cell = cellForRowAtIndexPath(*p)) {
+        cell->setSelected(true, animated);
+    }
+    if (position != TableViewScrollPosition::None) {
+        scrollToRowAtIndexPath(*p, position, animated);
+    }
+}
+
+void TableView::deselectRowAtIndexPath(const IndexPath& p, bool animated) {
+    selected_.erase(std::remove(selected_.begin(), selected_.end(), p), selected_.end());
+    if (auto cell = cellForRowAtIndexPath(p)) {
+        cell->setSelected(false, animated);
+    }
+}
+
+bool TableView::cellShouldHighlight(TableViewCell& cell) {
+    auto p = indexPathForCell(&cell);
+    if (!p || !allowsSelection_ || swipedRow_) {
+        return false;
+    }
+    auto d = tdelegate();
+    return !d || d->tableViewShouldHighlightRowAtIndexPath(*this, *p);
+}
+
+void TableView::cellWasTapped(TableViewCell& cell) {
+    auto p = indexPathForCell(&cell);
+    if (!p || !allowsSelection_) {
+        return;
+    }
+    auto d = tdelegate();
+    const bool isSelected = std::find(selected_.begin(), selected_.end(), *p) != selected_.end();
+    if (allowsMultipleSelection_ && isSelected) {
+        auto q = d ? d->tableViewWillDeselectRowAtIndexPath(*this, *p) : p;
+        if (q) {
+            deselectRowAtIndexPath(*q, false);
+            if (d) {
+                d->tableViewDidDeselectRowAtIndexPath(*this, *q);
+            }
+        }
+        return;
+    }
+    selectWithDelegate(*p);
+}
+
+void TableView::selectWithDelegate(const IndexPath& p) {
+    auto d = tdelegate();
+    auto q = d ? d->tableViewWillSelectRowAtIndexPath(*this, p) : std::optional<IndexPath>(p);
+    if (!q) {
+        return;
+    }
+    if (!allowsMultipleSelection_) {
+        for (auto old : std::vector<IndexPath>(selected_)) {
+            if (old == *q) {
+                continue;
+            }
+            auto r = d ? d->tableViewWillDeselectRowAtIndexPath(*this, old) : std::optional<IndexPath>(old);
+            if (r) {
+                deselectRowAtIndexPath(*r, false);
+                if (d) {
+                    d->tableViewDidDeselectRowAtIndexPath(*this, *r);
+                }
+            }
+        }
+    }
+    selectRowAtIndexPath(*q, false, TableViewScrollPosition::None);
+    if (d) {
+        d->tableViewDidSelectRowAtIndexPath(*this, *q);
+    }
+}
+
+void TableView::accessoryButtonTapped(TableViewCell& cell) {
+    auto p = indexPathForCell(&cell);
+    if (auto d = tdelegate(); d && p) {
+        d->tableViewAccessoryButtonTappedForRowWithIndexPath(*this, *p);
+    }
+}
+
+// ---- Swipe actions ----------------------------------------------------------------------------------------------
+
+void TableView::handlePan(PanGestureRecognizer& pan) {
+    const auto state = pan.state();
+    if (state == GestureRecognizerState::Began) {
+        const Point t = pan.translationInView(nullptr);
+        if (std::fabs(t.x) > std::fabs(t.y) && !canScrollHorizontallyForSwipe()) {
+            const Point at = pan.locationInView(this);
+            if (auto p = indexPathForRowAtPoint({at.x - t.x, at.y - t.y})) {
+                if (swipedRow_ && *swipedRow_ != *p) {
+                    hideSwipeActions();
+                }
+                auto d = tdelegate();
+                auto config =
+                    d ? d->tableViewTrailingSwipeActionsConfigurationForRowAtIndexPath(*this, *p) : std::nullopt;
+                if (config && !config->actions.empty()) {
+                    swiping_ = true;
+                    swipeStartX_ = swipedRow_ == p ? swipeOffset_ : 0;
+                    swipeConfiguration_ = config;
+                    showSwipeActionsForRowAtIndexPath(*p);
+                    swipeOffset_ = std::max(0.0, swipeStartX_ - t.x);
+                    layoutSwipe();
+                    return;
+                }
+            }
+        }
+        hideSwipeActions();
+    }
+    if (swiping_) {
+        const Point t = pan.translationInView(nullptr);
+        swipeOffset_ = std::max(0.0, swipeStartX_ - t.x);
+        if (state == GestureRecognizerState::Ended || state == GestureRecognizerState::Cancelled) {
+            swiping_ = false;
+            if (swipeOffset_ > 40) {
+                auto p = *swipedRow_;
+                swipeOffset_ = 0;
+                showSwipeActionsForRowAtIndexPath(p);
+            } else {
+                hideSwipeActions();
+            }
+            return;
+        }
+        layoutSwipe();
+        return;
+    }
+    ScrollView::handlePan(pan);
+}
+
+bool TableView::canScrollHorizontallyForSwipe() const {
+    return contentSize().width > bounds().width();
+}
+
+void TableView::showSwipeActionsForRowAtIndexPath(const IndexPath& p) {
+    auto d = tdelegate();
+    if (!swipeConfiguration_ || swipedRow_ != p) {
+        swipeConfiguration_ =
+            d ? d->tableViewTrailingSwipeActionsConfigurationForRowAtIndexPath(*this, p) : std::nullopt;
+    }
+    if (!swipeConfiguration_ || swipeConfiguration_->actions.empty() || !cellForRowAtIndexPath(p)) {
+        return;
+    }
+    for (auto& b : swipeButtons_) {
+        b->removeFromSuperview();
+    }
+    swipeButtons_.clear();
+    swipedRow_ = p;
+    std::weak_ptr<fnd::Object> weak = weak_from_this();
+    double total = 0;
+    for (const auto& action : swipeConfiguration_->actions) {
+        auto button = View::make<Button>();
+        button->setTitle(action->title(), kControlStateNormal);
+        button->setBackgroundColor(action->backgroundColor().value_or(
+            action->style() == ContextualAction::Style::Destructive ? gfx::Color::colorWithRed(1, 0.23, 0.19, 1)
+                                                                    : gfx::Color::colorWithWhite(0.78, 1)));
+        const double w = std::max(kSwipeButtonMinimumWidth, std::ceil(button->sizeThatFits({0, 0}).width) + 30);
+        button->setFrame(Rect(0, 0, w, 0));
+        total += w;
+        auto* raw = button.get();
+        button->addTarget(
+            nullptr,
+            [weak, action, raw](Control&, Event*) {
+                if (action->handler()) {
+                    action->handler()(*action, *raw, [weak](bool) {
+                        if (auto self = weak.lock()) {
+                            static_cast<TableView*>(self.get())->hideSwipeActions();
+                        }
+                    });
+                }
+            },
+            kControlEventTouchUpInside);
+        addSubview(button);
+        swipeButtons_.push_back(button);
+    }
+    if (!swiping_) {
+        swipeOffset_ = total;
+    }
+    layoutSwipe();
+}
+
+void TableView::hideSwipeActions() {
+    for (auto& b : swipeButtons_) {
+        b->removeFromSuperview();
+    }
+    swipeButtons_.clear();
+    const auto row = swipedRow_;
+    swipedRow_.reset();
+    swipeConfiguration_.reset();
+    swipeOffset_ = 0;
+    swiping_ = false;
+    if (row) {
+        if (auto cell = cellForRowAtIndexPath(*row);
+            cell && row->section < sections_.size() && row->row + 1 < sections_[row->section].rowTops.size()) {
+            cell->setFrame(rectForRowAtIndexPath(*row));
+        }
+        setNeedsLayout();
+    }
+}
+
+void TableView::layoutSwipe() {
+    if (!swipedRow_) {
+        return;
+    }
+    auto cell = cellForRowAtIndexPath(*swipedRow_);
+    if (!cell) {
+        return;
+    }
+    const Rect r = rectForRowAtIndexPath(*swipedRow_);
+    cell->setFrame(r.offsetBy(-swipeOffset_, 0));
+    // The buttons share the uncovered strip at the right, in order from the right edge.
+    double total = 0;
+    for (auto& b : swipeButtons_) {
+        total += b->frame().width();
+    }
+    double x = r.maxX();
+    const double scale = total > 0 ? swipeOffset_ / total : 0;
+    for (auto& b : swipeButtons_) {
+        const double w = b->frame().width();
+        x -= w * scale;
+        b->setFrame(Rect(x, r.y(), w, r.height()));
+        bringSubviewToFront(b.get());
+    }
+}
+
+} // namespace ui
