@@ -3,7 +3,10 @@
 // presses. Responders are shared objects; the chain refers to them without owning. Main queue only.
 #pragma once
 
+#include <memory>
+
 #include "Foundation/Object.h"
+#include "Foundation/UndoManager.h"
 #include "UI/Event.h"
 
 namespace ui {
@@ -19,6 +22,13 @@ public:
     virtual bool becomeFirstResponder();
     virtual bool resignFirstResponder();
     bool isFirstResponder() const;
+
+    // The undo manager of the chain: the next responder's, so that a window's (made on first request) serves
+    // every view and controller in it; null at the end of the chain.
+    virtual std::shared_ptr<fnd::UndoManager> undoManager() const {
+        Responder* next = nextResponder();
+        return next ? next->undoManager() : nullptr;
+    }
 
     virtual void touchesBegan(const TouchSet& touches, Event* event);
     virtual void touchesMoved(const TouchSet& touches, Event* event);

@@ -9,6 +9,7 @@
 #include "Foundation/Error.h"
 #include "UI/GestureRecognizer.h"
 #include "UI/Window.h"
+#include "UI/ViewController.h"
 
 namespace ui {
 
@@ -314,7 +315,15 @@ void View::layoutIfNeeded() {
 
 void View::layoutSublayersOfLayer(Layer& layer) {
     if (&layer == layer_.get()) {
+        // A controller's view tells its controller around its own layout.
+        ViewController* controller = viewController_;
+        if (controller) {
+            controller->viewWillLayoutSubviews();
+        }
         layoutSubviews();
+        if (controller && controller == viewController_) {
+            controller->viewDidLayoutSubviews();
+        }
     }
 }
 
@@ -430,6 +439,9 @@ void View::removeMotionEffect(const MotionEffectRef& effect) {
 // ---- Responder ----------------------------------------------------------------------------------------------
 
 Responder* View::nextResponder() const {
+    if (viewController_) {
+        return viewController_;
+    }
     if (superview_) {
         return superview_;
     }

@@ -24,6 +24,7 @@ namespace ui {
 class View;
 class Window;
 class GestureRecognizer;
+class ViewController;
 using ViewRef = std::shared_ptr<View>;
 
 // Autoresizing mask bits.
@@ -216,7 +217,7 @@ public:
     void removeMotionEffect(const MotionEffectRef& effect);
     const std::vector<MotionEffectRef>& motionEffects() const { return motionEffects_; }
 
-    // Responder chain: the superview, or for a root view its window's next responder.
+    // Responder chain: the view controller whose view this is, else the superview.
     Responder* nextResponder() const override;
 
     // Layer delegate.
@@ -270,8 +271,11 @@ private:
     std::vector<MotionEffectRef> motionEffects_;
     std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
     double interactionBlockedUntil_ = 0;
+    // The controller whose view this is (set by the controller, which outlives its view's use as such).
+    ViewController* viewController_ = nullptr;
 
     friend class Window;
+    friend class ViewController;
     friend class PendingAnimationAction;
 };
 

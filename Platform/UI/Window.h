@@ -13,6 +13,8 @@
 
 namespace ui {
 
+class ViewController;
+
 class Window : public View {
 public:
     explicit Window(const Rect& frame = Rect());
@@ -35,6 +37,14 @@ public:
     const ViewRef& rootView() const { return rootView_; }
     void setRootView(ViewRef view);
 
+    // The controller whose view is the window's root view: setting it installs its view as the root view (sized
+    // to the window) and gives the old and new roots their appearance calls.
+    const std::shared_ptr<ViewController>& rootViewController() const { return rootViewController_; }
+    void setRootViewController(std::shared_ptr<ViewController> controller);
+
+    // The undo manager at the end of the responder chain of the window's views and controllers.
+    std::shared_ptr<fnd::UndoManager> undoManager() const override;
+
     Responder* firstResponder() const { return firstResponder_; }
     void setFirstResponder(Responder* r) { firstResponder_ = r; }
 
@@ -53,6 +63,8 @@ private:
     std::shared_ptr<Screen> screen_;
     double windowLevel_ = 0;
     ViewRef rootView_;
+    std::shared_ptr<ViewController> rootViewController_;
+    mutable std::shared_ptr<fnd::UndoManager> undoManager_;
     Responder* firstResponder_ = nullptr;
     std::function<bool(Event&)> eventHook_;
 };

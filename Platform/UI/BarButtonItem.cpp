@@ -1,0 +1,156 @@
+#include "UI/BarButtonItem.h"
+
+namespace ui {
+
+namespace {
+
+// The title a bar shows for a system item that has no picture here.
+std::optional<std::string> systemItemTitle(BarButtonSystemItem item) {
+    switch (item) {
+    case BarButtonSystemItem::Done:
+        return "Done";
+    case BarButtonSystemItem::Cancel:
+        return "Cancel";
+    case BarButtonSystemItem::Edit:
+        return "Edit";
+    case BarButtonSystemItem::Save:
+        return "Save";
+    case BarButtonSystemItem::Add:
+        return "+";
+    case BarButtonSystemItem::Undo:
+        return "Undo";
+    case BarButtonSystemItem::Redo:
+        return "Redo";
+    case BarButtonSystemItem::FlexibleSpace:
+    case BarButtonSystemItem::FixedSpace:
+        return std::nullopt;
+    default:
+        return std::string();
+    }
+}
+
+} // namespace
+
+BarButtonItem::BarButtonItem(std::optional<std::string> title, BarButtonItemStyle style, BarButtonItemAction action)
+    : title_(std::move(title)), style_(style), action_(std::move(action)) {}
+
+BarButtonItem::BarButtonItem(ImagePtr image, BarButtonItemStyle style, BarButtonItemAction action)
+    : image_(std::move(image)), style_(style), action_(std::move(action)) {}
+
+BarButtonItem::BarButtonItem(BarButtonSystemItem systemItem, BarButtonItemAction action)
+    : systemItem_(systemItem), action_(std::move(action)) {
+    if (systemItem == BarButtonSystemItem::Done) {
+        style_ = BarButtonItemStyle::Done;
+    }
+}
+
+BarButtonItem::BarButtonItem(ViewRef customView) : customView_(std::move(customView)) {}
+
+void BarButtonItem::setTitle(std::optional<std::string> title) {
+    title_ = std::move(title);
+    updateButton();
+}
+
+void BarButtonItem::setImage(ImagePtr image) {
+    image_ = std::move(image);
+    updateButton();
+}
+
+void BarButtonItem::setEnabled(bool e) {
+    enabled_ = e;
+    if (button_) {
+        button_->setEnabled(e);
+    }
+}
+
+void BarButtonItem::setTintColor(std::optional<gfx::Color> c) {
+    tintColor_ = c;
+    if (auto v = view()) {
+        v->setTintColor(std::move(c));
+    }
+}
+
+void BarButtonItem::sendAction() {
+    if (!enabled_ || !action_) {
+        return;
+    }
+    if (hasTarget_ && target_.expired()) {
+        return;
+    }
+    auto keep = std::static_pointer_cast<BarButtonItem>(shared_from_this());
+    auto action = action_;
+    action(*this);
+}
+
+std::optional<TextAttributes> BarButtonItem::titleTextAttributesForState(std::uint32_t state) const {
+    auto it = titleAttributes_.find(state);
+    if (it == titleAttributes_.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+void BarButtonItem::setTitleTextAttributes(std::optional<TextAttributes> attributes, std::uint32_t state) {
+    if (attributes) {
+        titleAttributes_[state] = *attributes;
+    } else {
+        titleAttributes_.erase(state);
+    }
+    updateButton();
+}
+
+void BarButtonItem::updateButton() {
+    if (!button_) {
+        return;
+    }
+    std::optional<std::string> title = title_;
+    if (!title && !image_ && systemItem_) {
+        title = systemItemTitle(*systemItem_);
+    }
+    if (auto attrs = titleTextAttributesForState(kControlStateNormal); attrs && title) {
+        button_->setAttributedTitle(AttributedString(*title, *attrs), kControlStateNormal);
+    } else {
+        button_->setTitle(title, kControlStateNormal);
+    }
+    button_->setImage(image_, kControlStateNormal);
+    button_->setImageEdgeInsets(imageInsets_);
+    button_->setEnabled(enabled_);
+    button_->setAccessibilityLabel(accessibilityLabel_);
+    button_->setAccessibilityHint(accessibilityHint_);
+    Size fit = button_->sizeThatFits(Size{1e6, 44});
+    double width = width_ > 0 ? width_ : fit.width;
+    button_->setFrame(Rect(button_->frame().x(), button_->frame().y(), width, 44));
+}
+
+ViewRef BarButtonItem::makeViewForBar() {
+    if (customView_) {
+        view_ = customView_;
+        if (tintColor_) {
+            customView_->setTintColor(tintColor_);
+        }
+        return customView_;
+    }
+    if (isSpace()) {
+        return nullptr;
+    }
+    if (!button_) {
+        button_ = Button::buttonWithType(ButtonType::System);
+        std::weak_ptr<BarButtonItem> weak = std::static_pointer_cast<BarButtonItem>(shared_from_this());
+        button_->addTarget(
+            nullptr,
+            [weak](Control&, Event*) {
+                if (auto item = weak.lock()) {
+                    item->sendAction();
+                }
+            },
+            kControlEventTouchUpInside);
+    }
+    if (tintColor_) {
+        button_->setTintColor(tintColor_);
+    }
+    updateButton();
+    view_ = button_;
+    return button_;
+}
+
+} // namespace ui

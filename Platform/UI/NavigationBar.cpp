@@ -1,0 +1,303 @@
+#include "UI/NavigationBar.h"
+
+#include <algorithm>
+
+namespace ui {
+
+// ---- Navigation item ----------------------------------------------------------------------------------------
+
+void NavigationItem::setTitle(std::optional<std::string> t) {
+    title_ = std::move(t);
+    changed();
+}
+
+void NavigationItem::setTitleView(ViewRef v) {
+    titleView_ = std::move(v);
+    changed();
+}
+
+void NavigationItem::setLeftBarButtonItem(BarButtonItemRef item, bool) {
+    left_.clear();
+    if (item) {
+        left_.push_back(std::move(item));
+    }
+    changed();
+}
+
+void NavigationItem::setLeftBarButtonItems(std::vector<BarButtonItemRef> items, bool) {
+    left_ = std::move(items);
+    changed();
+}
+
+void NavigationItem::setRightBarButtonItem(BarButtonItemRef item, bool) {
+    right_.clear();
+    if (item) {
+        right_.push_back(std::move(item));
+    }
+    changed();
+}
+
+void NavigationItem::setRightBarButtonItems(std::vector<BarButtonItemRef> items, bool) {
+    right_ = std::move(items);
+    changed();
+}
+
+void NavigationItem::setHidesBackButton(bool h, bool) {
+    hidesBackButton_ = h;
+    changed();
+}
+
+// ---- Bar ----------------------------------------------------------------------------------------------------
+
+Bar::Bar(const Rect& frame) : View(frame) {
+    setBackgroundColor(gfx::Color::colorWithWhite(0.97, 1));
+}
+
+void Bar::setBarTintColor(std::optional<gfx::Color> c) {
+    if (!appearanceShouldSet("barTintColor")) {
+        return;
+    }
+    barTintColor_ = c;
+    setBackgroundColor(
+        c ? *c
+          : (barStyle_ == BarStyle::Black ? gfx::Color::colorWithWhite(0.1, 1) : gfx::Color::colorWithWhite(0.97, 1)));
+}
+
+void Bar::setBarStyle(BarStyle s) {
+    if (!appearanceShouldSet("barStyle")) {
+        return;
+    }
+    barStyle_ = s;
+    if (!barTintColor_) {
+        setBackgroundColor(s == BarStyle::Black ? gfx::Color::colorWithWhite(0.1, 1)
+                                                : gfx::Color::colorWithWhite(0.97, 1));
+    }
+}
+
+void Bar::setTranslucent(bool t) {
+    if (appearanceShouldSet("translucent")) {
+        translucent_ = t;
+    }
+}
+
+ImagePtr Bar::backgroundImageForBarPosition(BarPosition position, BarMetrics metrics) const {
+    auto it = backgrounds_.find({int(position), int(metrics)});
+    return it == backgrounds_.end() ? nullptr : it->second;
+}
+
+void Bar::setBackgroundImage(ImagePtr image, BarPosition position, BarMetrics metrics) {
+    if (!appearanceShouldSet("backgroundImage")) {
+        return;
+    }
+    backgrounds_[{int(position), int(metrics)}] = std::move(image);
+    setNeedsDisplay();
+}
+
+void Bar::setShadowImage(ImagePtr image) {
+    if (appearanceShouldSet("shadowImage")) {
+        shadowImage_ = std::move(image);
+    }
+}
+
+void Bar::didMoveToWindow() {
+    if (window()) {
+        Appearance::apply(*this);
+    }
+}
+
+double Bar::placeItems(const std::vector<BarButtonItemRef>& items, double x, bool rightToLeft) {
+    const double gap = 8;
+    for (const auto& item : items) {
+        ViewRef v = item->makeViewForBar();
+        double w = v ? v->frame().width() : item->width();
+        if (v) {
+            if (v->superview() != this) {
+                addSubview(v);
+            }
+            double h = std::min(v->frame().height(), bounds().height());
+            double y = (bounds().height() - h) / 2;
+            v->setFrame(Rect(rightToLeft ? x - w : x, y, w, h));
+        }
+        x = rightToLeft ? x - w - gap : x + w + gap;
+    }
+    return x;
+}
+
+// ---- Navigation bar -----------------------------------------------------------------------------------------
+
+NavigationBar::NavigationBar(const Rect& frame) : Bar(frame) {
+    titleLabel_ = std::make_shared<Label>();
+    titleLabel_->setTextAlignment(TextAlignment::Center);
+    titleLabel_->setFont(Font::boldSystemFontOfSize(17));
+    addSubview(titleLabel_);
+    backButton_ = Button::buttonWithType(ButtonType::System);
+    backButton_->setHidden(true);
+    backButton_->addTarget(
+        nullptr,
+        [this](Control&, Event*) {
+            if (onBack_) {
+                onBack_();
+            } else {
+                popNavigationItemAnimated(true);
+            }
+        },
+        kControlEventTouchUpInside);
+    addSubview(backButton_);
+}
+
+void NavigationBar::setItems(std::vector<NavigationItemRef> items, bool) {
+    for (auto& item : items_) {
+        item->setChangeHandler(nullptr);
+    }
+    items_ = std::move(items);
+    refresh();
+}
+
+void NavigationBar::pushNavigationItem(NavigationItemRef item, bool) {
+    if (!items_.empty()) {
+        items_.back()->setChangeHandler(nullptr);
+    }
+    items_.push_back(std::move(item));
+    refresh();
+}
+
+NavigationItemRef NavigationBar::popNavigationItemAnimated(bool) {
+    if (items_.empty()) {
+        return nullptr;
+    }
+    auto item = items_.back();
+    item->setChangeHandler(nullptr);
+    items_.pop_back();
+    refresh();
+    return item;
+}
+
+void NavigationBar::setTitleTextAttributes(std::optional<TextAttributes> a) {
+    if (!appearanceShouldSet("titleTextAttributes")) {
+        return;
+    }
+    titleTextAttributes_ = std::move(a);
+    refresh();
+}
+
+void NavigationBar::refresh() {
+    if (auto top = topItem()) {
+        top->setChangeHandler([this] { refresh(); });
+    }
+    setNeedsLayout();
+    layoutIfNeeded();
+}
+
+void NavigationBar::layoutSubviews() {
+    for (auto& v : itemViews_) {
+        if (v->superview() == this) {
+            v->removeFromSuperview();
+        }
+    }
+    itemViews_.clear();
+    auto top = topItem();
+    auto back = backItem();
+    double left = 8, right = bounds().width() - 8;
+    bool showBack = top && back && !top->hidesBackButton() &&
+                    (top->leftBarButtonItems().empty() || top->leftItemsSupplementBackButton());
+    backButton_->setHidden(!showBack);
+    if (showBack) {
+        std::string title = back->backBarButtonItem() && back->backBarButtonItem()->title()
+                                ? *back->backBarButtonItem()->title()
+                                : back->title().value_or("Back");
+        backButton_->setTitle(title, kControlStateNormal);
+        Size fit = backButton_->sizeThatFits(Size{bounds().width() / 3, kHeight});
+        backButton_->setFrame(Rect(left, 0, fit.width, kHeight));
+        left += fit.width + 8;
+    }
+    if (top) {
+        std::vector<BarButtonItemRef> leftItems = top->leftBarButtonItems();
+        left = placeItems(leftItems, left, false);
+        right = placeItems(top->rightBarButtonItems(), right, true);
+        for (auto* list : {&top->leftBarButtonItems(), &top->rightBarButtonItems()}) {
+            for (auto& item : *list) {
+                if (auto v = item->view()) {
+                    itemViews_.push_back(v);
+                }
+            }
+        }
+    }
+    // The title (or title view) centred in the bar, within the room the items leave.
+    double half = std::max(0.0, std::min(bounds().width() / 2 - left, right - bounds().width() / 2));
+    Rect titleRect(bounds().width() / 2 - half, 0, 2 * half, kHeight);
+    if (top && top->titleView()) {
+        titleLabel_->setHidden(true);
+        auto tv = top->titleView();
+        if (tv->superview() != this) {
+            addSubview(tv);
+        }
+        Size s = tv->frame().size;
+        tv->setFrame(Rect(bounds().width() / 2 - s.width / 2, (kHeight - s.height) / 2, s.width, s.height));
+        itemViews_.push_back(tv);
+    } else {
+        titleLabel_->setHidden(false);
+        std::string title = top ? top->title().value_or("") : "";
+        if (titleTextAttributes_) {
+            titleLabel_->setAttributedText(AttributedString(title, *titleTextAttributes_));
+        } else {
+            titleLabel_->setText(title);
+        }
+        titleLabel_->setFrame(titleRect);
+    }
+}
+
+// ---- Toolbar ------------------------------------------------------------------------------------------------
+
+Toolbar::Toolbar(const Rect& frame) : Bar(frame) {}
+
+void Toolbar::setItems(std::vector<BarButtonItemRef> items, bool) {
+    items_ = std::move(items);
+    setNeedsLayout();
+    layoutIfNeeded();
+}
+
+void Toolbar::layoutSubviews() {
+    for (auto& v : itemViews_) {
+        if (v->superview() == this) {
+            v->removeFromSuperview();
+        }
+    }
+    itemViews_.clear();
+    // Natural widths first; flexible spaces share what is left.
+    const double margin = 16, gap = 8;
+    double used = 2 * margin;
+    int flexible = 0;
+    std::vector<ViewRef> views;
+    for (auto& item : items_) {
+        ViewRef v = item->makeViewForBar();
+        views.push_back(v);
+        if (item->systemItem() == BarButtonSystemItem::FlexibleSpace) {
+            ++flexible;
+            continue;
+        }
+        used += (v ? v->frame().width() : item->width());
+    }
+    if (items_.size() > 1) {
+        used += gap * double(items_.size() - 1);
+    }
+    double share = flexible > 0 ? std::max(0.0, bounds().width() - used) / flexible : 0;
+    double x = margin;
+    for (std::size_t i = 0; i < items_.size(); ++i) {
+        auto& item = items_[i];
+        ViewRef v = views[i];
+        double w = item->systemItem() == BarButtonSystemItem::FlexibleSpace ? share
+                   : v                                                      ? v->frame().width()
+                                                                            : item->width();
+        if (v) {
+            if (v->superview() != this) {
+                addSubview(v);
+            }
+            double h = std::min(v->frame().height(), bounds().height());
+            v->setFrame(Rect(x, (bounds().height() - h) / 2, w, h));
+            itemViews_.push_back(v);
+        }
+        x += w + gap;
+    }
+}
+
+} // namespace ui

@@ -1,0 +1,612 @@
+#include "UI/ViewController.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "Foundation/Device.h"
+#include "Foundation/Error.h"
+#include "UI/NavigationBar.h"
+#include "UI/NavigationController.h"
+#include "UI/Presentation.h"
+#include "UI/Screen.h"
+#include "UI/Window.h"
+
+namespace ui {
+
+namespace {
+
+void warn(const std::string& text) {
+    std::fprintf(stderr, "ui: %s\n", text.c_str());
+}
+
+bool isTablet() {
+    return fnd::Device::current().userInterfaceIdiom == fnd::UserInterfaceIdiom::Pad;
+}
+
+} // namespace
+
+TraitCollection TraitCollection::forSize(Size size) {
+    TraitCollection t;
+    t.displayScale = Screen::mainScreen()->scale();
+    if (isTablet()) {
+        t.userInterfaceIdiom = 1;
+        t.horizontalSizeClass = UserInterfaceSizeClass::Regular;
+        t.verticalSizeClass = UserInterfaceSizeClass::Regular;
+    } else {
+        t.horizontalSizeClass = UserInterfaceSizeClass::Compact;
+        t.verticalSizeClass =
+            size.width > size.height ? UserInterfaceSizeClass::Compact : UserInterfaceSizeClass::Regular;
+    }
+    return t;
+}
+
+ViewController::ViewController() = default;
+
+ViewController::~ViewController() {
+    if (view_ && view_->viewController_ == this) {
+        view_->viewController_ = nullptr;
+    }
+    for (auto& child : children_) {
+        child->parent_ = nullptr;
+    }
+    if (presented_ && presented_->presenting_ == this) {
+        presented_->presenting_ = nullptr;
+    }
+}
+
+void ViewController::ensureClassSetUp() {
+    static std::set<std::type_index> done;
+    std::type_index cls(typeid(*this));
+    if (done.insert(cls).second) {
+        setUpClass(cls);
+    }
+}
+
+const ViewRef& ViewController::view() {
+    if (!view_) {
+        ensureClassSetUp();
+        loadView();
+        if (!view_) {
+            setView(View::make(Screen::mainScreen()->bounds()));
+        }
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void ViewController::setView(ViewRef view) {
+    if (view_ && view_->viewController_ == this) {
+        view_->viewController_ = nullptr;
+    }
+    view_ = std::move(view);
+    if (view_) {
+        view_->viewController_ = this;
+    }
+}
+
+void ViewController::loadView() {
+    setView(View::make(Screen::mainScreen()->bounds()));
+}
+
+bool ViewController::isViewInWindow() const {
+    return view_ && view_->window() != nullptr;
+}
+
+Window* ViewController::responderWindow() const {
+    return view_ ? view_->window() : nullptr;
+}
+
+TraitCollection ViewController::traitCollection() const {
+    Window* w = view_ ? view_->window() : nullptr;
+    return TraitCollection::forSize(w ? w->bounds().size : Screen::mainScreen()->bounds().size);
+}
+
+void ViewController::viewWillTransitionToSize(Size size, TransitionCoordinator* coordinator) {
+    for (auto& child : std::vector<ViewControllerRef>(children_)) {
+        child->viewWillTransitionToSize(size, coordinator);
+    }
+}
+
+void ViewController::willTransitionToTraitCollection(const TraitCollection& traits,
+                                                     TransitionCoordinator* coordinator) {
+    for (auto& child : std::vector<ViewControllerRef>(children_)) {
+        child->willTransitionToTraitCollection(traits, coordinator);
+    }
+}
+
+// ---- Appearance ---------------------------------------------------------------------------------------------
+
+void ViewController::beginAppearanceTransition(bool isAppearing, bool animated) {
+    if (isAppearing) {
+        if (appearance_ == 1 || appearance_ == 2) {
+            return;
+        }
+        appearance_ = 1;
+    } else {
+        if (appearance_ == 0 || appearance_ == 3) {
+            return;
+        }
+        appearance_ = 3;
+    }
+    pendingAppearing_ = animated;
+    dispatchAppearance(isAppearing, animated, true);
+}
+
+void ViewController::endAppearanceTransition() {
+    if (appearance_ == 1) {
+        appearance_ = 2;
+        dispatchAppearance(true, pendingAppearing_, false);
+    } else if (appearance_ == 3) {
+        appearance_ = 0;
+        dispatchAppearance(false, pendingAppearing_, false);
+    }
+}
+
+void ViewController::dispatchAppearance(bool appearing, bool animated, bool begin) {
+    if (begin) {
+        appearing ? viewWillAppear(animated) : viewWillDisappear(animated);
+    } else {
+        appearing ? viewDidAppear(animated) : viewDidDisappear(animated);
+    }
+    if (!shouldAutomaticallyForwardAppearanceMethods()) {
+        return;
+    }
+    // Children whose views are shown inside this controller's view follow it.
+    for (auto& child : std::vector<ViewControllerRef>(children_)) {
+        if (!child->view_ || !view_ || !child->view_->isDescendantOfView(view_.get())) {
+            continue;
+        }
+        begin ? child->beginAppearanceTransition(appearing, animated) : child->endAppearanceTransition();
+    }
+}
+
+// ---- Bars and editing ---------------------------------------------------------------------------------------
+
+void ViewController::setTitle(std::optional<std::string> title) {
+    title_ = title;
+    navigationItem().setTitle(std::move(title));
+}
+
+NavigationItem& ViewController::navigationItem() {
+    if (!navigationItem_) {
+        navigationItem_ = std::make_shared<NavigationItem>(title_);
+    }
+    return *navigationItem_;
+}
+
+void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool animated) {
+    toolbarItems_ = std::move(items);
+    if (auto* nav = navigationController(); nav && nav->topViewController() == this) {
+        nav->toolbar().setItems(toolbarItems_, animated);
+    }
+}
+
+void ViewController::setEditing(bool editing, bool) {
+    editing_ = editing;
+}
+
+bool ViewController::disablesAutomaticKeyboardDismissal() const {
+    return modalPresentationStyle_ == ModalPresentationStyle::FormSheet;
+}
+
+std::uint32_t ViewController::supportedInterfaceOrientations() const {
+    return isTablet() ? kInterfaceOrientationMaskAll : kInterfaceOrientationMaskAllButUpsideDown;
+}
+
+// ---- Containment --------------------------------------------------------------------------------------------
+
+void ViewController::addChildViewController(const ViewControllerRef& child) {
+    FND_RAISE_IF(!child);
+    FND_RAISE_IF(child.get() == this);
+    if (child->parent_ == this) {
+        return;
+    }
+    if (child->parent_) {
+        child->removeFromParentViewController();
+    }
+    child->movingToParent_ = true;
+    child->willMoveToParentViewController(this);
+    child->parent_ = this;
+    children_.push_back(child);
+    child->movingToParent_ = false;
+}
+
+void ViewController::removeFromParentViewController() {
+    if (!parent_) {
+        return;
+    }
+    auto keep = sharedController();
+    ViewController* parent = parent_;
+    movingFromParent_ = true;
+    auto& siblings = parent->children_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), keep), siblings.end());
+    parent_ = nullptr;
+    didMoveToParentViewController(nullptr);
+    movingFromParent_ = false;
+}
+
+NavigationController* ViewController::navigationController() const {
+    for (ViewController* p = parent_; p; p = p->parent_) {
+        if (auto* nav = dynamic_cast<NavigationController*>(p)) {
+            return nav;
+        }
+    }
+    return nullptr;
+}
+
+Responder* ViewController::nextResponder() const {
+    if (view_ && view_->superview()) {
+        return view_->superview();
+    }
+    if (parent_) {
+        return parent_;
+    }
+    if (presenting_) {
+        return presenting_;
+    }
+    return nullptr;
+}
+
+// ---- Presentation -------------------------------------------------------------------------------------------
+
+void ViewController::setModalPresentationStyle(ModalPresentationStyle s) {
+    if (s != modalPresentationStyle_ && presentation_ && !presenting_) {
+        presentation_.reset(); // a popover controller made ahead of time no longer applies
+    }
+    modalPresentationStyle_ = s;
+}
+
+ViewController* ViewController::presentedViewController() const {
+    for (const ViewController* c = this; c; c = c->parent_) {
+        if (c->presented_) {
+            return c->presented_.get();
+        }
+    }
+    return nullptr;
+}
+
+ViewController* ViewController::presentingViewController() const {
+    for (const ViewController* c = this; c; c = c->parent_) {
+        if (c->presenting_) {
+            return c->presenting_;
+        }
+    }
+    return nullptr;
+}
+
+PresentationController* ViewController::presentationController() const {
+    for (const ViewController* c = this; c; c = c->parent_) {
+        if (c->presentation_) {
+            return c->presentation_.get();
+        }
+    }
+    return nullptr;
+}
+
+PopoverPresentationController* ViewController::popoverPresentationController() {
+    if (modalPresentationStyle_ != ModalPresentationStyle::Popover) {
+        return dynamic_cast<PopoverPresentationController*>(presentationController());
+    }
+    if (!presentation_) {
+        presentation_ = std::make_shared<PopoverPresentationController>(sharedController(), nullptr);
+        presentation_->setStyle(ModalPresentationStyle::Popover);
+    }
+    return dynamic_cast<PopoverPresentationController*>(presentation_.get());
+}
+
+TransitionCoordinator* ViewController::transitionCoordinator() const {
+    for (const ViewController* c = this; c; c = c->parent_) {
+        if (c->coordinator_) {
+            return c->coordinator_;
+        }
+    }
+    return nullptr;
+}
+
+void ViewController::presentViewController(const ViewControllerRef& controller, bool animated,
+                                           std::function<void()> completion) {
+    FND_RAISE_IF(!controller);
+    FND_RAISE_IF(controller.get() == this);
+    ModalPresentationStyle style = controller->modalPresentationStyle_;
+
+    // The controller that gives the presentation its context: for the current-context styles the nearest
+    // ancestor that defines one, otherwise the root of this controller's containment.
+    ViewController* presenter = this;
+    bool currentContext =
+        style == ModalPresentationStyle::CurrentContext || style == ModalPresentationStyle::OverCurrentContext;
+    while (presenter->parent_ && !(currentContext && presenter->definesPresentationContext_)) {
+        presenter = presenter->parent_;
+    }
+    if (presenter->presented_) {
+        warn("Attempt to present a controller on a controller which is already presenting another one");
+        return;
+    }
+    if (controller->presenting_ || controller->parent_) {
+        warn("Attempt to present a controller that is already presented or has a parent");
+        return;
+    }
+    Window* window = presenter->view_ ? presenter->view_->window() : nullptr;
+    if (!window) {
+        warn("Attempt to present a controller on a controller whose view is not in the window hierarchy");
+        return;
+    }
+
+    auto source = sharedController();
+    auto presenterRef = presenter->sharedController();
+    TraitCollection traits = TraitCollection::forSize(window->bounds().size);
+    auto delegate = controller->transitioningDelegate();
+
+    // Sheets and popovers become full-screen in a compact width unless the presentation's delegate says none.
+    std::shared_ptr<PresentationController> pc;
+    ModalPresentationStyle effective = style;
+    if (style == ModalPresentationStyle::Popover) {
+        controller->popoverPresentationController();
+        pc = controller->presentation_;
+    }
+    if ((style == ModalPresentationStyle::Popover || style == ModalPresentationStyle::FormSheet ||
+         style == ModalPresentationStyle::PageSheet) &&
+        traits.horizontalSizeClass == UserInterfaceSizeClass::Compact) {
+        auto adaptive = pc ? pc->delegate() : nullptr;
+        ModalPresentationStyle adapted = ModalPresentationStyle::FullScreen;
+        if (adaptive) {
+            adapted = adaptive->adaptivePresentationStyleForPresentationController(*pc, traits);
+        }
+        if (adapted != ModalPresentationStyle::None) {
+            effective = adapted;
+        }
+    }
+    if (effective != style || !pc) {
+        switch (effective) {
+        case ModalPresentationStyle::Custom:
+            if (delegate) {
+                pc = delegate->presentationControllerForPresentedViewController(controller.get(), presenter, this);
+            }
+            if (!pc) {
+                pc = std::make_shared<PresentationController>(controller, presenter);
+            }
+            break;
+        case ModalPresentationStyle::FormSheet:
+        case ModalPresentationStyle::PageSheet:
+            pc = std::make_shared<FormSheetPresentationController>(controller, presenter);
+            break;
+        case ModalPresentationStyle::FullScreen:
+        case ModalPresentationStyle::CurrentContext:
+            pc = std::make_shared<FullScreenPresentationController>(controller, presenter);
+            break;
+        default:
+            pc = std::make_shared<PresentationController>(controller, presenter);
+            break;
+        }
+    }
+    pc->presenting_ = presenter;
+    pc->setStyle(effective);
+    pc->container_ = View::make(window->bounds());
+    pc->container_->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    window->addSubview(pc->container_);
+
+    controller->presentation_ = pc;
+    controller->presenting_ = presenter;
+    presenter->presented_ = controller;
+    controller->beingPresented_ = true;
+    const ViewRef& toView = controller->view();
+    ViewRef fromView = presenter->view_;
+    bool removesPresenter = pc->shouldRemovePresentersView();
+
+    AnimatedTransitioningRef animator;
+    InteractiveTransitioningRef interactor;
+    if (animated) {
+        if (delegate) {
+            animator = delegate->animationControllerForPresentedController(controller.get(), presenter, this);
+        }
+        if (!animator) {
+            animator = std::make_shared<DefaultPresentationAnimator>(true, controller->modalTransitionStyle_);
+        }
+        if (delegate) {
+            interactor = delegate->interactionControllerForPresentation(animator.get());
+        }
+    }
+
+    TransitionContext::Setup setup;
+    setup.containerView = pc->container_;
+    setup.from = presenterRef;
+    setup.to = controller;
+    setup.fromView = fromView;
+    setup.toView = toView;
+    setup.fromInitial = setup.fromFinal = fromView->frame();
+    setup.toFinal = pc->frameOfPresentedViewInContainerView();
+    setup.animated = animated;
+    setup.animator = animator;
+    setup.interactor = interactor;
+    std::weak_ptr<ViewController> weakSource = source;
+    setup.finished = [pc, controller, presenterRef, removesPresenter, completion, window](bool completed) {
+        controller->coordinator_ = nullptr;
+        presenterRef->coordinator_ = nullptr;
+        controller->beingPresented_ = false;
+        if (completed) {
+            pc->presentationTransitionDidEnd(true);
+            if (removesPresenter && presenterRef->view_) {
+                presenterRef->view_->removeFromSuperview();
+            }
+            pc->layoutContainer();
+            controller->endAppearanceTransition();
+            if (removesPresenter) {
+                presenterRef->endAppearanceTransition();
+            }
+            if (completion) {
+                completion();
+            }
+        } else {
+            pc->presentationTransitionDidEnd(false);
+            controller->view_->removeFromSuperview();
+            pc->container_->removeFromSuperview();
+            presenterRef->presented_.reset();
+            controller->presenting_ = nullptr;
+            controller->presentation_.reset();
+            controller->beginAppearanceTransition(false, true);
+            controller->endAppearanceTransition();
+            if (removesPresenter) {
+                presenterRef->beginAppearanceTransition(true, true);
+                presenterRef->endAppearanceTransition();
+            }
+        }
+        (void)window;
+    };
+    auto context = std::make_shared<TransitionContext>(std::move(setup));
+    if (animated) {
+        controller->coordinator_ = context.get();
+        presenter->coordinator_ = context.get();
+    }
+    pc->presentationTransitionWillBegin();
+    if (removesPresenter) {
+        presenter->beginAppearanceTransition(false, animated);
+    }
+    controller->beginAppearanceTransition(true, animated);
+    context->start();
+}
+
+void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+    // The presenter whose presentation ends: the owner of what this controller presents, or else the presenter
+    // of this controller (or of the ancestor that is presented).
+    ViewController* owner = nullptr;
+    for (ViewController* c = this; c && !owner; c = c->parent_) {
+        if (c->presented_) {
+            owner = c;
+        }
+    }
+    if (!owner) {
+        for (ViewController* c = this; c && !owner; c = c->parent_) {
+            if (c->presenting_) {
+                owner = c->presenting_;
+            }
+        }
+    }
+    if (!owner || !owner->presented_) {
+        return;
+    }
+    ViewControllerRef presented = owner->presented_;
+    if (presented->beingDismissed_ || presented->beingPresented_) {
+        warn("Attempt to dismiss a controller while a transition is in progress");
+        return;
+    }
+    // What the presented controller presents in turn goes first, at once.
+    if (presented->presented_) {
+        presented->dismissViewControllerAnimated(false);
+    }
+    auto pc = presented->presentation_;
+    auto presenterRef = owner->sharedController();
+    bool removesPresenter = pc->shouldRemovePresentersView();
+    View* container = pc->containerView();
+    if (removesPresenter && owner->view_ && container && container->superview()) {
+        container->superview()->insertSubviewBelowSubview(owner->view_, container);
+    }
+    presented->beingDismissed_ = true;
+
+    auto delegate = presented->transitioningDelegate();
+    AnimatedTransitioningRef animator;
+    InteractiveTransitioningRef interactor;
+    if (animated) {
+        if (delegate) {
+            animator = delegate->animationControllerForDismissedController(presented.get());
+        }
+        if (!animator) {
+            animator = std::make_shared<DefaultPresentationAnimator>(false, presented->modalTransitionStyle_);
+        }
+        if (delegate) {
+            interactor = delegate->interactionControllerForDismissal(animator.get());
+        }
+    }
+    TransitionContext::Setup setup;
+    setup.containerView = pc->container_;
+    setup.from = presented;
+    setup.to = presenterRef;
+    setup.fromView = presented->view_;
+    setup.toView = owner->view_;
+    setup.fromInitial = presented->view_->frame();
+    setup.fromFinal = Rect();
+    setup.toInitial = setup.toFinal = owner->view_ ? owner->view_->frame() : Rect();
+    setup.animated = animated;
+    setup.animator = animator;
+    setup.interactor = interactor;
+    setup.finished = [pc, presented, presenterRef, removesPresenter, completion](bool completed) {
+        presented->coordinator_ = nullptr;
+        presenterRef->coordinator_ = nullptr;
+        presented->beingDismissed_ = false;
+        if (completed) {
+            if (presented->view_) {
+                presented->view_->removeFromSuperview();
+            }
+            pc->container_->removeFromSuperview();
+            pc->dismissalTransitionDidEnd(true);
+            presenterRef->presented_.reset();
+            presented->presenting_ = nullptr;
+            presented->presentation_.reset();
+            presented->endAppearanceTransition();
+            if (removesPresenter) {
+                presenterRef->endAppearanceTransition();
+            }
+            if (completion) {
+                completion();
+            }
+        } else {
+            pc->dismissalTransitionDidEnd(false);
+            if (removesPresenter && presenterRef->view_) {
+                presenterRef->view_->removeFromSuperview();
+            }
+            presented->beginAppearanceTransition(true, true);
+            presented->endAppearanceTransition();
+            if (removesPresenter) {
+                presenterRef->beginAppearanceTransition(false, true);
+                presenterRef->endAppearanceTransition();
+            }
+        }
+    };
+    auto context = std::make_shared<TransitionContext>(std::move(setup));
+    if (animated) {
+        presented->coordinator_ = context.get();
+        owner->coordinator_ = context.get();
+    }
+    pc->dismissalTransitionWillBegin();
+    presented->beginAppearanceTransition(false, animated);
+    if (removesPresenter) {
+        owner->beginAppearanceTransition(true, animated);
+    }
+    context->start();
+}
+
+// ---- Window hooks -------------------------------------------------------------------------------------------
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    if (controller == rootViewController_) {
+        return;
+    }
+    auto old = rootViewController_;
+    if (old) {
+        old->beginAppearanceTransition(false, false);
+        if (old->view_ && old->view_->superview() == this) {
+            old->view_->removeFromSuperview();
+        }
+        old->endAppearanceTransition();
+    }
+    rootViewController_ = controller;
+    if (!controller) {
+        setRootView(nullptr);
+        return;
+    }
+    ViewRef v = controller->view();
+    v->setFrame(bounds());
+    v->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    controller->beginAppearanceTransition(true, false);
+    setRootView(v);
+    v->layoutIfNeeded();
+    controller->endAppearanceTransition();
+}
+
+std::shared_ptr<fnd::UndoManager> Window::undoManager() const {
+    if (!undoManager_) {
+        undoManager_ = fnd::UndoManager::create();
+    }
+    return undoManager_;
+}
+
+} // namespace ui
