@@ -80,14 +80,13 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
     normalize.setInputImage(blurred);
     normalize.setInputReferenceImage(ex_imageByStretchingToExtent(background, blurred.extent()));
     cif::Image result = ex_imageWithGamma(normalize.outputImage(), gamma);
-    // The matrix takes its columns as the coefficients of red, green and blue in each output component: red
-    // becomes (red + green + blue) / 1.0001, green and blue 0.
+    // Every output component becomes the red component scaled by 1/1.0001, so that pure white ends just below 1.
+    // The matrix's arguments are columns (the weights of red, green, blue and alpha in the four outputs), so the red
+    // column carries k in all three colour outputs and the green and blue columns are zero.
     const double k = 0.9999000099990001;
 #if VD_HAS_CLEANUP_FILTER
     if (boolOption(options, "cleanup")) {
-        // The clean-up reads only red and alpha, so every component may carry that red: the matrix then keeps
-        // grey pictures grey and the chain is worked out on one channel.
-        result = result.colorMatrix({k, k, k, 0}, {k, k, k, 0}, {k, k, k, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
+        result = result.colorMatrix({k, k, k, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
         VDCleanupFilter cleanup;
         cleanup.setInputImage(result);
         cleanup.setInputThreshold(0.5f);
@@ -97,7 +96,7 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
         return result;
     }
 #endif
-    return result.colorMatrix({k, 0, 0, 0}, {k, 0, 0, 0}, {k, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
+    return result.colorMatrix({k, k, k, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
 }
 
 bool VDCanvas::checkpoint() {

@@ -2,11 +2,13 @@
 // pictures, and cleaning a shaded photographed page against its background.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <leptonica/allheaders.h>
 
 #include "CanvasTestSupport.h"
 #include "Foundation/MainLoop.h"
+#include "ImageFilters/Context.h"
 #include "ValueAdditions.h"
 
 using canvastest::Page;
@@ -165,6 +167,37 @@ TEST(CanvasPreparationTests, PreprocessingWhitensShadedPaperAndKeepsTheInk) {
         EXPECT_LT(bitmap[120 * w + x], 128) << "ink at " << x;
         EXPECT_GE(bitmap[40 * w + x], 250) << "paper at " << x;
         EXPECT_GE(bitmap[200 * w + x], 250) << "paper at " << x;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The cleaned recipe of a uniform grey picture against a uniform background, rendered to RGBA bytes.
+std::array<std::uint8_t, 4> cleanedColour(std::uint8_t picture, std::uint8_t background, bool cleanup) {
+    Page page(16, 16, picture);
+    Page paper(16, 16, background);
+    auto image = cif::Image::withBitmap(page.image());
+    auto reference = cif::Image::withBitmap(paper.image());
+    auto recipe = VDCanvas::preprocessedImageFromImage(image, reference, {{"cleanup", cleanup}});
+    std::array<std::uint8_t, 4> pixel{};
+    cif::Context(cif::Context::Options{false, false})
+        .render(recipe, pixel.data(), 4, gfx::Rect{8, 8, 1, 1}, cif::kFormatRGBA8, nullptr);
+    return pixel;
+}
+
+TEST(CanvasPreparationTests, CleaningCarriesTheRedValueIntoEveryChannel) {
+    // Ink at a third of the paper's brightness stays dark: the cleaned value is the red value (not a sum of the
+    // three channels), and every channel carries it so the page is grey.
+    for (bool cleanup : {false, true}) {
+        const auto ink = cleanedColour(70, 210, cleanup);
+        EXPECT_EQ(ink[0], ink[1]) << "cleanup " << cleanup;
+        EXPECT_EQ(ink[0], ink[2]) << "cleanup " << cleanup;
+        EXPECT_LT(ink[0], 128) << "cleanup " << cleanup;
+        const auto paper = cleanedColour(210, 210, cleanup);
+        EXPECT_GE(paper[0], 250) << "cleanup " << cleanup;
+        EXPECT_EQ(paper[0], paper[2]) << "cleanup " << cleanup;
     }
 }
 
