@@ -320,6 +320,7 @@ void View::layoutSublayersOfLayer(Layer& layer) {
         if (controller) {
             controller->viewWillLayoutSubviews();
         }
+        layoutConstrainedSubviews();
         layoutSubviews();
         if (controller && controller == viewController_) {
             controller->viewDidLayoutSubviews();

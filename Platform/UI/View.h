@@ -17,6 +17,7 @@
 
 #include "Graphics/Color.h"
 #include "UI/Layer.h"
+#include "UI/LayoutConstraint.h"
 #include "UI/Responder.h"
 
 namespace ui {
@@ -170,6 +171,54 @@ public:
     // kNoIntrinsicMetric in a dimension the view has no natural size in.
     virtual Size intrinsicContentSize() const { return {kNoIntrinsicMetric, kNoIntrinsicMetric}; }
 
+    // Constraint-based layout (LayoutConstraintEngine.cpp). A view that translates its autoresizing mask (the
+    // default) keeps the frame it is given; one that does not is placed by the active constraints of its tree during
+    // its superview's layout pass. Layout margins default to 8 points on every side.
+    bool translatesAutoresizingMaskIntoConstraints() const;
+    void setTranslatesAutoresizingMaskIntoConstraints(bool translates);
+    const std::vector<LayoutConstraintRef>& constraints() const;
+    void addConstraint(const LayoutConstraintRef& constraint);
+    void addConstraints(const std::vector<LayoutConstraintRef>& constraints);
+    void removeConstraint(const LayoutConstraintRef& constraint);
+    void removeConstraints(const std::vector<LayoutConstraintRef>& constraints);
+    EdgeInsets layoutMargins() const;
+    void setLayoutMargins(const EdgeInsets& margins);
+    EdgeInsets safeAreaInsets() const;
+    void setSafeAreaInsets(const EdgeInsets& insets);
+    const LayoutGuideRef& layoutMarginsGuide();
+    const LayoutGuideRef& safeAreaLayoutGuide();
+    void addLayoutGuide(const LayoutGuideRef& guide);
+    void removeLayoutGuide(const LayoutGuideRef& guide);
+    const std::vector<LayoutGuideRef>& layoutGuides() const;
+    LayoutXAxisAnchor leadingAnchor() { return {sharedView(), LayoutAttribute::Leading}; }
+    LayoutXAxisAnchor trailingAnchor() { return {sharedView(), LayoutAttribute::Trailing}; }
+    LayoutXAxisAnchor leftAnchor() { return {sharedView(), LayoutAttribute::Left}; }
+    LayoutXAxisAnchor rightAnchor() { return {sharedView(), LayoutAttribute::Right}; }
+    LayoutXAxisAnchor centerXAnchor() { return {sharedView(), LayoutAttribute::CenterX}; }
+    LayoutYAxisAnchor topAnchor() { return {sharedView(), LayoutAttribute::Top}; }
+    LayoutYAxisAnchor bottomAnchor() { return {sharedView(), LayoutAttribute::Bottom}; }
+    LayoutYAxisAnchor centerYAnchor() { return {sharedView(), LayoutAttribute::CenterY}; }
+    LayoutYAxisAnchor firstBaselineAnchor() { return {sharedView(), LayoutAttribute::FirstBaseline}; }
+    LayoutYAxisAnchor lastBaselineAnchor() { return {sharedView(), LayoutAttribute::LastBaseline}; }
+    LayoutDimension widthAnchor() { return {sharedView(), LayoutAttribute::Width}; }
+    LayoutDimension heightAnchor() { return {sharedView(), LayoutAttribute::Height}; }
+    // Hugging keeps a view from growing past its intrinsic size (default 250), compression resistance from
+    // shrinking below it (default 750).
+    LayoutPriority contentHuggingPriorityForAxis(LayoutConstraintAxis axis) const;
+    void setContentHuggingPriority(LayoutPriority priority, LayoutConstraintAxis axis);
+    LayoutPriority contentCompressionResistancePriorityForAxis(LayoutConstraintAxis axis) const;
+    void setContentCompressionResistancePriority(LayoutPriority priority, LayoutConstraintAxis axis);
+    void invalidateIntrinsicContentSize() { setNeedsLayoutOfConstraintTree(); }
+    // The size the view's own constraints give it, as close to `targetSize` as the fitting priorities allow (by
+    // default the smallest size: both at the fitting-size level).
+    Size systemLayoutSizeFittingSize(Size targetSize);
+    Size systemLayoutSizeFittingSize(Size targetSize, LayoutPriority horizontalFittingPriority,
+                                     LayoutPriority verticalFittingPriority);
+    virtual bool requiresConstraintBasedLayout() const { return false; }
+    // Internal to constraint layout: the view's constraint state, made on first use, or null before.
+    detail::ViewLayoutState& layoutState() const;
+    const std::shared_ptr<detail::ViewLayoutState>& existingLayoutState() const { return layoutState_; }
+
     // Hit testing and coordinates (a null view: the window's space, as the platform takes nil).
     virtual View* hitTest(Point point, Event* event);
     virtual bool pointInside(Point point, Event* event) const;
@@ -255,6 +304,12 @@ protected:
 
 private:
     void moveToWindow(Window* from, Window* to);
+    // The pass that places constrained subviews.
+    void layoutConstrainedSubviews();
+    void setNeedsLayoutOfConstraintTree();
+    friend class LayoutConstraint;
+    friend class LayoutGuide;
+    friend struct detail::ViewLayoutState;
 
     LayerRef layer_;
     View* superview_ = nullptr;
@@ -271,6 +326,7 @@ private:
     std::vector<MotionEffectRef> motionEffects_;
     std::vector<std::shared_ptr<GestureRecognizer>> gestureRecognizers_;
     double interactionBlockedUntil_ = 0;
+    mutable std::shared_ptr<detail::ViewLayoutState> layoutState_;
     // The controller whose view this is (set by the controller, which outlives its view's use as such).
     ViewController* viewController_ = nullptr;
 
