@@ -574,6 +574,89 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     context->start();
 }
 
+// ---- Size transitions ---------------------------------------------------------------------------------------
+
+namespace {
+
+// Coordinates a window resize: alongside animations run in the resize animation, completions after it.
+class ResizeCoordinator : public TransitionCoordinator {
+public:
+    explicit ResizeCoordinator(double duration) : duration_(duration) {}
+    bool animateAlongsideTransition(Block animation, Block completion) override {
+        if (animation) {
+            animations_.push_back(std::move(animation));
+        }
+        if (completion) {
+            completions_.push_back(std::move(completion));
+        }
+        return true;
+    }
+    bool isAnimated() const override { return duration_ > 0; }
+    bool isInteractive() const override { return false; }
+    bool isCancelled() const override { return false; }
+    double transitionDuration() const override { return duration_; }
+
+    double duration_;
+    std::vector<Block> animations_, completions_;
+};
+
+} // namespace
+
+void ViewController::transitionWindowToSize(Window& window, Size size, double duration) {
+    TraitCollection oldTraits = TraitCollection::forSize(window.bounds().size);
+    TraitCollection newTraits = TraitCollection::forSize(size);
+    bool traitsChange = !(oldTraits == newTraits);
+    std::vector<ViewControllerRef> chain;
+    for (ViewController* c = window.rootViewController().get(); c; c = c->presented_.get()) {
+        chain.push_back(c->sharedController());
+    }
+    auto coordinator = std::make_shared<ResizeCoordinator>(duration);
+    for (auto& c : chain) {
+        if (traitsChange) {
+            c->willTransitionToTraitCollection(newTraits, coordinator.get());
+            if (c->presentation_) {
+                c->presentation_->willTransitionToTraitCollection(newTraits, coordinator.get());
+            }
+        }
+        c->viewWillTransitionToSize(size, coordinator.get());
+        if (c->presentation_) {
+            c->presentation_->viewWillTransitionToSize(size, coordinator.get());
+        }
+    }
+    // The contexts that alongside blocks receive: a context naming no controllers.
+    auto context = std::make_shared<TransitionContext>(TransitionContext::Setup{});
+    Window* w = &window;
+    auto change = [w, size, chain, coordinator, context] {
+        Rect frame = w->frame();
+        w->setFrame(Rect(frame.x(), frame.y(), size.width, size.height));
+        for (auto& c : chain) {
+            if (c->presentation_) {
+                c->presentation_->layoutContainer();
+            }
+        }
+        w->layoutIfNeeded();
+        for (auto& b : coordinator->animations_) {
+            b(*context);
+        }
+    };
+    auto done = [chain, coordinator, context, traitsChange, oldTraits](bool) {
+        for (auto& b : coordinator->completions_) {
+            b(*context);
+        }
+        if (traitsChange) {
+            for (auto& c : chain) {
+                c->traitCollectionDidChange(oldTraits);
+            }
+        }
+    };
+    if (duration > 0) {
+        View::animateWithDuration(duration, change, done);
+    } else {
+        View::performWithoutAnimation(change);
+        done(true);
+    }
+}
+
 // ---- Window hooks -------------------------------------------------------------------------------------------
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {

@@ -211,6 +211,12 @@ public:
     void ensureClassSetUp();
     virtual void setUpClass(std::type_index /*receivingClass*/) {}
 
+    // Resizes a window as a rotation or a split-screen change does: the root controller and every controller it
+    // presents (and their presentation controllers) hear of the new traits (when they change) and the new size
+    // with a coordinator, whose alongside animations run with the resize over `duration` seconds; then
+    // traitCollectionDidChange follows where the traits changed.
+    static void transitionWindowToSize(Window& window, Size size, double duration = 0.3);
+
     // Used by containers and presentation: whether the view is currently in a window.
     bool isViewInWindow() const;
 
