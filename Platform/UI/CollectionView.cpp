@@ -1,0 +1,1116 @@
+#include "UI/CollectionView.h"
+
+#include <algorithm>
+#include <set>
+
+#include "Foundation/Error.h"
+#include "UI/Event.h"
+
+namespace ui {
+
+namespace {
+
+constexpr double kUpdateAnimationDuration = 0.3;
+
+[[noreturn]] void raise(const std::string& reason) {
+    throw fnd::Exception(fnd::kInternalInconsistencyException, reason);
+}
+
+std::string itemsMismatchReason(std::size_t section, std::size_t after, std::size_t before, std::size_t inserted,
+                                std::size_t deleted, std::size_t movedIn, std::size_t movedOut) {
+    std::string r = "Invalid update: invalid number of items in section " + std::to_string(section) +
+                    ". The number of items in the section after the update (" + std::to_string(after) +
+                    ") must equal the number before the update (" + std::to_string(before) +
+                    "), plus the items inserted (" + std::to_string(inserted) + "), minus the items deleted (" +
+                    std::to_string(deleted) + ")";
+    if (movedIn || movedOut) {
+        r += ", plus the items moved in (" + std::to_string(movedIn) + "), minus the items moved out (" +
+             std::to_string(movedOut) + ")";
+    }
+    return r + ".";
+}
+
+std::string reuseKey(const std::string& kind, const std::string& identifier) {
+    return kind + '\x1f' + identifier;
+}
+
+const std::string kDecorationPrefix = "decoration\x1f";
+
+} // namespace
+
+// ---- Reusable views and cells -----------------------------------------------------------------------------------
+
+void CollectionReusableView::applyLayoutAttributes(const CollectionViewLayoutAttributes& a) {
+    if (a.transform().isIdentity()) {
+        if (!transform().isIdentity()) {
+            setTransform(AffineTransform::identity());
+        }
+        setFrame(a.frame());
+    } else {
+        setBounds(Rect(bounds().x(), bounds().y(), a.size().width, a.size().height));
+        setCenter(a.center());
+        setTransform(a.transform());
+    }
+    setAlpha(a.alpha());
+    setHidden(a.isHidden());
+}
+
+CollectionViewCell::CollectionViewCell(const Rect& frame) : CollectionReusableView(frame) {
+    contentView_ = View::make(Rect(0, 0, frame.width(), frame.height()));
+    contentView_->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    addSubview(contentView_);
+}
+
+void CollectionViewCell::setBackgroundView(ViewRef v) {
+    if (backgroundView_) {
+        backgroundView_->removeFromSuperview();
+    }
+    backgroundView_ = std::move(v);
+    if (backgroundView_) {
+        backgroundView_->setFrame(bounds());
+        insertSubviewAtIndex(backgroundView_, 0);
+    }
+}
+
+void CollectionViewCell::setSelectedBackgroundView(ViewRef v) {
+    if (selectedBackgroundView_) {
+        selectedBackgroundView_->removeFromSuperview();
+    }
+    selectedBackgroundView_ = std::move(v);
+    if (selectedBackgroundView_) {
+        selectedBackgroundView_->setFrame(bounds());
+        insertSubviewBelowSubview(selectedBackgroundView_, contentView_.get());
+    }
+    updateSelectedBackground();
+}
+
+void CollectionViewCell::setSelected(bool selected) {
+    selected_ = selected;
+    updateSelectedBackground();
+}
+
+void CollectionViewCell::setHighlighted(bool highlighted) {
+    highlighted_ = highlighted;
+    updateSelectedBackground();
+}
+
+void CollectionViewCell::updateSelectedBackground() {
+    if (selectedBackgroundView_) {
+        selectedBackgroundView_->setHidden(!(selected_ || highlighted_));
+    }
+}
+
+void CollectionViewCell::prepareForReuse() {
+    setHighlighted(false);
+}
+
+void CollectionViewCell::layoutSubviews() {
+    contentView_->setFrame(bounds());
+    if (backgroundView_) {
+        backgroundView_->setFrame(bounds());
+    }
+    if (selectedBackgroundView_) {
+        selectedBackgroundView_->setFrame(bounds());
+    }
+}
+
+void CollectionViewCell::touchesBegan(const TouchSet&, Event*) {
+    if (collectionView() && collectionView()->cellShouldHighlight(*this)) {
+        setHighlighted(true);
+    }
+}
+
+void CollectionViewCell::touchesEnded(const TouchSet& touches, Event*) {
+    if (!highlighted_ || !collectionView()) {
+        return;
+    }
+    setHighlighted(false);
+    collectionView()->cellWasUnhighlighted(*this);
+    bool inside = true;
+    for (const auto& t : touches) {
+        inside = inside && pointInside(t->locationInView(this), nullptr);
+    }
+    if (inside && collectionView()) {
+        collectionView()->cellWasTapped(*this);
+    }
+}
+
+void CollectionViewCell::touchesCancelled(const TouchSet&, Event*) {
+    if (highlighted_) {
+        setHighlighted(false);
+        if (collectionView()) {
+            collectionView()->cellWasUnhighlighted(*this);
+        }
+    }
+}
+
+// ---- Collection view --------------------------------------------------------------------------------------------
+
+CollectionView::CollectionView(const Rect& frame, CollectionViewLayoutRef layout)
+    : ScrollView(frame), layout_(std::move(layout)) {
+    FND_RAISE_IF(!layout_);
+    layout_->setCollectionView(this);
+}
+
+CollectionView::~CollectionView() {
+    if (layout_ && layout_->collectionView() == this) {
+        layout_->setCollectionView(nullptr);
+    }
+}
+
+void CollectionView::setCollectionViewLayout(CollectionViewLayoutRef layout, bool animated) {
+    FND_RAISE_IF(!layout);
+    if (layout == layout_) {
+        return;
+    }
+    if (layout_->collectionView() == this) {
+        layout_->setCollectionView(nullptr);
+    }
+    layout_ = std::move(layout);
+    layout_->setCollectionView(this);
+    layout_->invalidateLayout();
+    if (animated) {
+        View::animateWithDuration(kUpdateAnimationDuration, [this] { layoutIfNeeded(); });
+    } else {
+        layoutIfNeeded();
+    }
+}
+
+void CollectionView::setDataSource(std::weak_ptr<CollectionViewDataSource> d) {
+    dataSource_ = std::move(d);
+    reloadData();
+}
+
+void CollectionView::setDelegate(const std::shared_ptr<CollectionViewDelegate>& d) {
+    collectionDelegate_ = d;
+    ScrollView::setDelegate(d);
+    layout_->invalidateLayout();
+}
+
+void CollectionView::setBackgroundView(ViewRef v) {
+    if (backgroundView_) {
+        backgroundView_->removeFromSuperview();
+    }
+    backgroundView_ = std::move(v);
+    if (backgroundView_) {
+        backgroundView_->setFrame(bounds());
+        insertSubviewAtIndex(backgroundView_, 0);
+    }
+}
+
+// ---- Reuse ------------------------------------------------------------------------------------------------------
+
+void CollectionView::registerClassForCellWithReuseIdentifier(CellFactory factory, const std::string& identifier) {
+    cellFactories_[identifier] = std::move(factory);
+}
+
+void CollectionView::registerClassForSupplementaryViewOfKind(SupplementaryFactory factory, const std::string& kind,
+                                                             const std::string& identifier) {
+    supplementaryFactories_[reuseKey(kind, identifier)] = std::move(factory);
+}
+
+CollectionViewCellRef CollectionView::dequeueReusableCellWithReuseIdentifier(const std::string& identifier,
+                                                                             const IndexPath& p) {
+    auto& queue = reuseQueue_[reuseKey("", identifier)];
+    if (!queue.empty()) {
+        auto cell = std::static_pointer_cast<CollectionViewCell>(queue.back());
+        queue.pop_back();
+        cell->prepareForReuse();
+        return cell;
+    }
+    auto it = cellFactories_.find(identifier);
+    if (it == cellFactories_.end()) {
+        raise("could not dequeue a cell with identifier " + identifier + " for item " + std::to_string(p.row) +
+              " of section " + std::to_string(p.section) + ": no class is registered for it");
+    }
+    auto a = layout_->layoutAttributesForItemAtIndexPath(p);
+    auto cell = it->second(a ? Rect(0, 0, a->size().width, a->size().height) : Rect());
+    cell->reuseIdentifier_ = identifier;
+    ++viewsCreated_;
+    return cell;
+}
+
+CollectionReusableViewRef CollectionView::dequeueReusableSupplementaryViewOfKind(const std::string& kind,
+                                                                                 const std::string& identifier,
+                                                                                 const IndexPath& p) {
+    const std::string key = reuseKey(kind, identifier);
+    auto& queue = reuseQueue_[key];
+    if (!queue.empty()) {
+        auto view = queue.back();
+        queue.pop_back();
+        view->prepareForReuse();
+        return view;
+    }
+    auto it = supplementaryFactories_.find(key);
+    if (it == supplementaryFactories_.end()) {
+        raise("could not dequeue a view of kind " + kind + " with identifier " + identifier + " for section " +
+              std::to_string(p.section) + ": no class is registered for it");
+    }
+    auto a = layout_->layoutAttributesForSupplementaryViewOfKind(kind, p);
+    auto view = it->second(a ? Rect(0, 0, a->size().width, a->size().height) : Rect());
+    view->reuseIdentifier_ = identifier;
+    ++viewsCreated_;
+    return view;
+}
+
+// ---- Data -------------------------------------------------------------------------------------------------------
+
+void CollectionView::readCounts(std::vector<std::size_t>& counts) const {
+    counts.clear();
+    auto src = source();
+    if (!src) {
+        return;
+    }
+    auto& self = const_cast<CollectionView&>(*this);
+    const std::size_t sections = src->numberOfSectionsInCollectionView(self);
+    counts.resize(sections);
+    for (std::size_t s = 0; s < sections; ++s) {
+        counts[s] = src->collectionViewNumberOfItemsInSection(self, s);
+    }
+}
+
+void CollectionView::ensureData() const {
+    if (!loaded_) {
+        loaded_ = true;
+        readCounts(counts_);
+    }
+}
+
+std::size_t CollectionView::numberOfSections() const {
+    ensureData();
+    return counts_.size();
+}
+
+std::size_t CollectionView::numberOfItemsInSection(std::size_t section) const {
+    ensureData();
+    return section < counts_.size() ? counts_[section] : 0;
+}
+
+void CollectionView::reloadData() {
+    for (auto& [key, element] : visible_) {
+        endDisplaying(key, *element.view);
+        enqueue(key, element.view);
+    }
+    visible_.clear();
+    selected_.clear();
+    loaded_ = false;
+    auto context = layout_->makeInvalidationContext();
+    context->setInvalidateDataSourceCounts(true);
+    context->setInvalidateEverything(true);
+    layout_->invalidateLayoutWithContext(*context);
+    setNeedsLayout();
+}
+
+void CollectionView::layoutWasInvalidated(const CollectionViewLayoutInvalidationContext& context) {
+    if (context.contentOffsetAdjustment() != Point{}) {
+        const Point o = contentOffset();
+        setContentOffset({o.x + context.contentOffsetAdjustment().x, o.y + context.contentOffsetAdjustment().y});
+    }
+    setNeedsLayout();
+}
+
+// ---- Layout -----------------------------------------------------------------------------------------------------
+
+void CollectionView::setBounds(const Rect& b) {
+    const Rect old = bounds();
+    CollectionViewLayoutInvalidationContextRef context;
+    if (b != old && layout_->shouldInvalidateLayoutForBoundsChange(b)) {
+        context = layout_->invalidationContextForBoundsChange(b);
+    }
+    ScrollView::setBounds(b);
+    if (context) {
+        layout_->invalidateLayoutWithContext(*context);
+    }
+}
+
+void CollectionView::setFrame(const Rect& frame) {
+    const Rect old = bounds();
+    ScrollView::setFrame(frame);
+    const Rect now = bounds();
+    if (now != old && layout_->shouldInvalidateLayoutForBoundsChange(now)) {
+        layout_->invalidateLayoutWithContext(*layout_->invalidationContextForBoundsChange(now));
+    }
+}
+
+Rect CollectionView::visibleRect() const {
+    return bounds();
+}
+
+void CollectionView::updateContentSize() {
+    setContentSize(layout_->collectionViewContentSize());
+}
+
+void CollectionView::layoutSubviews() {
+    ScrollView::layoutSubviews();
+    if (inLayout_) {
+        return;
+    }
+    inLayout_ = true;
+    ensureData();
+    // The content insets narrow what a layout may fill across; a change of them is a change of its geometry.
+    if (contentInset() != preparedInset_) {
+        preparedInset_ = contentInset();
+        layout_->invalidateLayout();
+    }
+    layout_->prepareIfNeeded();
+    updateContentSize();
+    if (backgroundView_) {
+        backgroundView_->setFrame(bounds());
+    }
+    layoutVisible();
+    inLayout_ = false;
+}
+
+void CollectionView::layoutVisible() {
+    auto attributes = layout_->layoutAttributesForElementsInRect(visibleRect());
+    std::map<ElementKey, CollectionViewLayoutAttributesRef> wanted;
+    for (auto& a : attributes) {
+        ElementKey key{a->representedElementCategory(), a->representedElementKind().value_or(""), a->indexPath()};
+        if (key.category == CollectionElementCategory::Cell &&
+            (key.indexPath.section >= counts_.size() || key.indexPath.row >= counts_[key.indexPath.section])) {
+            continue; // the layout is behind the data; it is asked again after its next invalidation
+        }
+        wanted[key] = std::move(a);
+    }
+    for (auto it = visible_.begin(); it != visible_.end();) {
+        if (!wanted.count(it->first)) {
+            auto view = it->second.view;
+            const ElementKey key = it->first;
+            it = visible_.erase(it);
+            endDisplaying(key, *view);
+            enqueue(key, view);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, a] : wanted) {
+        auto it = visible_.find(key);
+        if (it != visible_.end()) {
+            if (it->second.zIndex != a->zIndex()) {
+                it->second.zIndex = a->zIndex();
+                placeView(it->second.view, a->zIndex());
+            }
+            it->second.view->applyLayoutAttributes(*a);
+            continue;
+        }
+        auto view = makeView(key, *a);
+        if (!view) {
+            continue;
+        }
+        visible_[key] = Element{view, a->zIndex()};
+        placeView(view, a->zIndex());
+        // A new view starts where the layout says an appearing element starts (during an animated update).
+        View::performWithoutAnimation([&] {
+            CollectionViewLayoutAttributesRef initial;
+            if (animatingUpdate_) {
+                initial = key.category == CollectionElementCategory::Cell
+                              ? layout_->initialLayoutAttributesForAppearingItemAtIndexPath(key.indexPath)
+                              : layout_->initialLayoutAttributesForAppearingSupplementaryElementOfKind(key.kind,
+                                                                                                       key.indexPath);
+            }
+            view->applyLayoutAttributes(initial ? *initial : *a);
+        });
+        view->applyLayoutAttributes(*a);
+    }
+}
+
+CollectionReusableViewRef CollectionView::makeView(const ElementKey& key, const CollectionViewLayoutAttributes& a) {
+    auto src = source();
+    CollectionReusableViewRef view;
+    const IndexPath& p = key.indexPath;
+    switch (key.category) {
+    case CollectionElementCategory::Cell: {
+        if (!src) {
+            return nullptr;
+        }
+        auto cell = src->collectionViewCellForItemAtIndexPath(*this, p);
+        if (!cell) {
+            raise("the data source returned no cell for item " + std::to_string(p.row) + " of section " +
+                  std::to_string(p.section));
+        }
+        cell->setSelected(std::find(selected_.begin(), selected_.end(), p) != selected_.end());
+        cell->collectionView_ = this;
+        if (auto d = collectionDelegate()) {
+            d->collectionViewWillDisplayCell(*this, *cell, p);
+        }
+        return cell;
+    }
+    case CollectionElementCategory::SupplementaryView:
+        if (!src) {
+            return nullptr;
+        }
+        view = src->collectionViewViewForSupplementaryElementOfKind(*this, key.kind, p);
+        if (view) {
+            view->collectionView_ = this;
+            if (auto d = collectionDelegate()) {
+                d->collectionViewWillDisplaySupplementaryView(*this, *view, key.kind, p);
+            }
+        }
+        return view;
+    case CollectionElementCategory::DecorationView: {
+        auto& queue = reuseQueue_[kDecorationPrefix + key.kind];
+        if (!queue.empty()) {
+            view = queue.back();
+            queue.pop_back();
+            view->prepareForReuse();
+        } else if (auto* factory = layout_->decorationFactoryForKind(key.kind)) {
+            view = (*factory)(a.frame());
+            view->reuseIdentifier_ = key.kind;
+            ++viewsCreated_;
+        }
+        if (view) {
+            view->collectionView_ = this;
+        }
+        return view;
+    }
+    }
+    return nullptr;
+}
+
+void CollectionView::placeView(const CollectionReusableViewRef& view, long zIndex) {
+    // Element views stand in the order of their z-index (the order they came in among equals), above the
+    // background view and below the scroll indicators.
+    std::size_t index = 0;
+    const auto& subs = subviews();
+    for (; index < subs.size(); ++index) {
+        const View* v = subs[index].get();
+        if (v == view.get()) {
+            continue;
+        }
+        if (v == verticalScrollIndicator() || v == horizontalScrollIndicator()) {
+            break;
+        }
+        bool above = false;
+        for (const auto& [key, element] : visible_) {
+            if (element.view.get() == v) {
+                above = element.zIndex > zIndex;
+                break;
+            }
+        }
+        if (above) {
+            break;
+        }
+    }
+    if (view->superview() == this) {
+        // Already in place when it stands just before the found position.
+        const auto& s = subviews();
+        auto pos = std::find(s.begin(), s.end(), view);
+        if (pos != s.end() && static_cast<std::size_t>(pos - s.begin()) + 1 == index) {
+            return;
+        }
+        view->removeFromSuperview();
+        if (index > 0 && index > static_cast<std::size_t>(pos - s.begin())) {
+            --index;
+        }
+    }
+    insertSubviewAtIndex(view, std::min(index, subviews().size()));
+}
+
+void CollectionView::endDisplaying(const ElementKey& key, CollectionReusableView& view) {
+    auto d = collectionDelegate();
+    if (!d) {
+        return;
+    }
+    if (key.category == CollectionElementCategory::Cell) {
+        d->collectionViewDidEndDisplayingCell(*this, static_cast<CollectionViewCell&>(view), key.indexPath);
+    } else if (key.category == CollectionElementCategory::SupplementaryView) {
+        d->collectionViewDidEndDisplayingSupplementaryView(*this, view, key.kind, key.indexPath);
+    }
+}
+
+void CollectionView::enqueue(const ElementKey& key, const CollectionReusableViewRef& view) {
+    view->removeFromSuperview();
+    view->collectionView_ = nullptr;
+    if (auto* cell = dynamic_cast<CollectionViewCell*>(view.get())) {
+        cell->setSelected(false);
+        cell->setHighlighted(false);
+    }
+    if (!view->reuseIdentifier()) {
+        return;
+    }
+    switch (key.category) {
+    case CollectionElementCategory::Cell:
+        reuseQueue_[reuseKey("", *view->reuseIdentifier())].push_back(view);
+        break;
+    case CollectionElementCategory::SupplementaryView:
+        reuseQueue_[reuseKey(key.kind, *view->reuseIdentifier())].push_back(view);
+        break;
+    case CollectionElementCategory::DecorationView:
+        reuseQueue_[kDecorationPrefix + key.kind].push_back(view);
+        break;
+    }
+}
+
+// ---- Geometry ---------------------------------------------------------------------------------------------------
+
+CollectionViewLayoutAttributesRef CollectionView::layoutAttributesForItemAtIndexPath(const IndexPath& p) {
+    ensureData();
+    layout_->prepareIfNeeded();
+    return layout_->layoutAttributesForItemAtIndexPath(p);
+}
+
+CollectionViewLayoutAttributesRef CollectionView::layoutAttributesForSupplementaryElementOfKind(const std::string& kind,
+                                                                                                const IndexPath& p) {
+    ensureData();
+    layout_->prepareIfNeeded();
+    return layout_->layoutAttributesForSupplementaryViewOfKind(kind, p);
+}
+
+std::optional<IndexPath> CollectionView::indexPathForItemAtPoint(Point p) {
+    ensureData();
+    layout_->prepareIfNeeded();
+    for (const auto& a : layout_->layoutAttributesForElementsInRect(Rect(p.x - 0.5, p.y - 0.5, 1, 1))) {
+        if (a->representedElementCategory() == CollectionElementCategory::Cell && !a->isHidden() &&
+            a->frame().containsPoint(p)) {
+            return a->indexPath();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<IndexPath> CollectionView::indexPathForCell(const CollectionViewCell* cell) const {
+    for (const auto& [key, element] : visible_) {
+        if (key.category == CollectionElementCategory::Cell && element.view.get() == cell) {
+            return key.indexPath;
+        }
+    }
+    return std::nullopt;
+}
+
+CollectionViewCellRef CollectionView::cellForItemAtIndexPath(const IndexPath& p) const {
+    auto it = visible_.find(ElementKey{CollectionElementCategory::Cell, "", p});
+    return it == visible_.end() ? nullptr : std::static_pointer_cast<CollectionViewCell>(it->second.view);
+}
+
+std::vector<CollectionViewCellRef> CollectionView::visibleCells() const {
+    std::vector<CollectionViewCellRef> out;
+    for (const auto& [key, element] : visible_) {
+        if (key.category == CollectionElementCategory::Cell) {
+            out.push_back(std::static_pointer_cast<CollectionViewCell>(element.view));
+        }
+    }
+    return out;
+}
+
+std::vector<IndexPath> CollectionView::indexPathsForVisibleItems() const {
+    std::vector<IndexPath> out;
+    for (const auto& [key, element] : visible_) {
+        if (key.category == CollectionElementCategory::Cell) {
+            out.push_back(key.indexPath);
+        }
+    }
+    return out;
+}
+
+CollectionReusableViewRef CollectionView::supplementaryViewForElementKind(const std::string& kind,
+                                                                          const IndexPath& p) const {
+    auto it = visible_.find(ElementKey{CollectionElementCategory::SupplementaryView, kind, p});
+    return it == visible_.end() ? nullptr : it->second.view;
+}
+
+std::vector<CollectionReusableViewRef> CollectionView::visibleSupplementaryViewsOfKind(const std::string& kind) const {
+    std::vector<CollectionReusableViewRef> out;
+    for (const auto& [key, element] : visible_) {
+        if (key.category == CollectionElementCategory::SupplementaryView && key.kind == kind) {
+            out.push_back(element.view);
+        }
+    }
+    return out;
+}
+
+void CollectionView::scrollToItemAtIndexPath(const IndexPath& p, unsigned position, bool animated) {
+    auto a = layoutAttributesForItemAtIndexPath(p);
+    if (!a) {
+        raise("attempt to scroll to invalid index path: item " + std::to_string(p.row) + " of section " +
+              std::to_string(p.section));
+    }
+    layoutIfNeeded();
+    const Rect f = a->frame();
+    const Rect b = bounds();
+    const EdgeInsets& inset = contentInset();
+    Point target = contentOffset();
+    if (position & kCollectionViewScrollPositionTop) {
+        target.y = f.minY() - inset.top;
+    } else if (position & kCollectionViewScrollPositionCenteredVertically) {
+        target.y = f.midY() - b.height() / 2;
+    } else if (position & kCollectionViewScrollPositionBottom) {
+        target.y = f.maxY() - b.height() + inset.bottom;
+    } else if (f.minY() < b.minY() + inset.top) {
+        target.y = f.minY() - inset.top;
+    } else if (f.maxY() > b.maxY() - inset.bottom) {
+        target.y = f.maxY() - b.height() + inset.bottom;
+    }
+    if (position & kCollectionViewScrollPositionLeft) {
+        target.x = f.minX() - inset.left;
+    } else if (position & kCollectionViewScrollPositionCenteredHorizontally) {
+        target.x = f.midX() - b.width() / 2;
+    } else if (position & kCollectionViewScrollPositionRight) {
+        target.x = f.maxX() - b.width() + inset.right;
+    } else if (f.minX() < b.minX() + inset.left) {
+        target.x = f.minX() - inset.left;
+    } else if (f.maxX() > b.maxX() - inset.right) {
+        target.x = f.maxX() - b.width() + inset.right;
+    }
+    const Point lo = minimumContentOffset(), hi = maximumContentOffset();
+    target = {std::clamp(target.x, lo.x, std::max(lo.x, hi.x)), std::clamp(target.y, lo.y, std::max(lo.y, hi.y))};
+    setContentOffset(target, animated);
+    layoutIfNeeded();
+}
+
+// ---- Batch updates ----------------------------------------------------------------------------------------------
+
+void CollectionView::beginUpdate() {
+    ++updateDepth_;
+}
+
+void CollectionView::endUpdate() {
+    if (--updateDepth_ > 0) {
+        return;
+    }
+    Update update = std::move(pending_);
+    pending_ = Update();
+    auto completions = std::move(pendingCompletions_);
+    pendingCompletions_.clear();
+    applyUpdate(std::move(update), std::move(completions));
+}
+
+void CollectionView::performBatchUpdates(const std::function<void()>& updates, std::function<void(bool)> completion) {
+    beginUpdate();
+    if (completion) {
+        pendingCompletions_.push_back(std::move(completion));
+    }
+    try {
+        if (updates) {
+            updates();
+        }
+    } catch (...) {
+        --updateDepth_;
+        pending_ = Update();
+        pendingCompletions_.clear();
+        throw;
+    }
+    endUpdate();
+}
+
+#define COLLECTION_UPDATE(body)                                                                                        \
+    do {                                                                                                               \
+        beginUpdate();                                                                                                 \
+        body;                                                                                                          \
+        endUpdate();                                                                                                   \
+    } while (0)
+
+void CollectionView::insertSections(const IndexSet& s) {
+    COLLECTION_UPDATE(pending_.insertedSections.insert(s.begin(), s.end()));
+}
+void CollectionView::deleteSections(const IndexSet& s) {
+    COLLECTION_UPDATE(pending_.deletedSections.insert(s.begin(), s.end()));
+}
+void CollectionView::reloadSections(const IndexSet& s) {
+    COLLECTION_UPDATE(pending_.reloadedSections.insert(s.begin(), s.end()));
+}
+void CollectionView::moveSection(std::size_t from, std::size_t to) {
+    COLLECTION_UPDATE(pending_.movedSections.emplace_back(from, to));
+}
+void CollectionView::insertItemsAtIndexPaths(const std::vector<IndexPath>& p) {
+    COLLECTION_UPDATE(pending_.insertedItems.insert(pending_.insertedItems.end(), p.begin(), p.end()));
+}
+void CollectionView::deleteItemsAtIndexPaths(const std::vector<IndexPath>& p) {
+    COLLECTION_UPDATE(pending_.deletedItems.insert(pending_.deletedItems.end(), p.begin(), p.end()));
+}
+void CollectionView::reloadItemsAtIndexPaths(const std::vector<IndexPath>& p) {
+    COLLECTION_UPDATE(pending_.reloadedItems.insert(pending_.reloadedItems.end(), p.begin(), p.end()));
+}
+void CollectionView::moveItemAtIndexPath(const IndexPath& from, const IndexPath& to) {
+    COLLECTION_UPDATE(pending_.movedItems.emplace_back(from, to));
+}
+
+#undef COLLECTION_UPDATE
+
+void CollectionView::applyUpdate(Update u, std::vector<std::function<void(bool)>> completions) {
+    auto finish = [completions](bool finished) {
+        for (const auto& c : completions) {
+            c(finished);
+        }
+    };
+    if (u.empty()) {
+        finish(true);
+        return;
+    }
+    if (!loaded_) {
+        // Nothing was shown yet: the data source's counts are simply read when the view is next laid out.
+        reloadData();
+        finish(true);
+        return;
+    }
+    const std::vector<std::size_t> oldCounts = counts_;
+    std::vector<std::size_t> newCounts;
+    readCounts(newCounts);
+    const std::size_t oldSections = oldCounts.size(), newSections = newCounts.size();
+
+    // Sections: deletions and move sources name sections before the update, insertions and move destinations
+    // sections after it.
+    std::set<std::size_t> movedFrom, movedTo;
+    for (const auto& [from, to] : u.movedSections) {
+        if (from >= oldSections || to >= newSections) {
+            raise("attempt to move section " + std::to_string(from) + " to " + std::to_string(to) + ", but there are " +
+                  std::to_string(oldSections) + " sections before the update and " + std::to_string(newSections) +
+                  " after it");
+        }
+        movedFrom.insert(from);
+        movedTo.insert(to);
+    }
+    for (std::size_t s : u.deletedSections) {
+        if (s >= oldSections) {
+            raise("attempt to delete section " + std::to_string(s) + ", but there are only " +
+                  std::to_string(oldSections) + " sections before the update");
+        }
+    }
+    for (std::size_t s : u.insertedSections) {
+        if (s >= newSections) {
+            raise("attempt to insert section " + std::to_string(s) + ", but there are only " +
+                  std::to_string(newSections) + " sections after the update");
+        }
+    }
+    if (newSections + u.deletedSections.size() != oldSections + u.insertedSections.size()) {
+        raise("Invalid update: invalid number of sections. The number of sections after the update (" +
+              std::to_string(newSections) + ") must equal the number before the update (" +
+              std::to_string(oldSections) + "), plus the sections inserted (" +
+              std::to_string(u.insertedSections.size()) + "), minus the sections deleted (" +
+              std::to_string(u.deletedSections.size()) + ").");
+    }
+    std::vector<std::optional<std::size_t>> oldToNew(oldSections);
+    {
+        for (const auto& [from, to] : u.movedSections) {
+            oldToNew[from] = to;
+        }
+        std::size_t t = 0;
+        for (std::size_t s = 0; s < oldSections; ++s) {
+            if (u.deletedSections.count(s) || movedFrom.count(s)) {
+                continue;
+            }
+            while (u.insertedSections.count(t) || movedTo.count(t)) {
+                ++t;
+            }
+            oldToNew[s] = t++;
+        }
+    }
+
+    // Items: deletions and move sources by their index before the update, insertions and move destinations by
+    // their index after it.
+    std::set<IndexPath> deleted, inserted;
+    for (const IndexPath& p : u.deletedItems) {
+        if (p.section >= oldSections || p.row >= oldCounts[p.section]) {
+            raise("attempt to delete item " + std::to_string(p.row) + " from section " + std::to_string(p.section) +
+                  ", which contains only " + std::to_string(p.section < oldSections ? oldCounts[p.section] : 0) +
+                  " items before the update");
+        }
+        if (!deleted.insert(p).second) {
+            raise("attempt to delete item " + std::to_string(p.row) + " from section " + std::to_string(p.section) +
+                  " more than once");
+        }
+    }
+    for (const IndexPath& p : u.insertedItems) {
+        if (p.section >= newSections || p.row >= newCounts[p.section]) {
+            raise("attempt to insert item " + std::to_string(p.row) + " into section " + std::to_string(p.section) +
+                  ", but there are only " + std::to_string(p.section < newSections ? newCounts[p.section] : 0) +
+                  " items in section " + std::to_string(p.section) + " after the update");
+        }
+        if (!inserted.insert(p).second) {
+            raise("attempt to insert item " + std::to_string(p.row) + " into section " + std::to_string(p.section) +
+                  " more than once");
+        }
+    }
+    for (const auto& [from, to] : u.movedItems) {
+        if (from.section >= oldSections || from.row >= oldCounts[from.section] || to.section >= newSections ||
+            to.row >= newCounts[to.section]) {
+            raise("attempt to move item " + std::to_string(from.row) + " of section " + std::to_string(from.section) +
+                  " to item " + std::to_string(to.row) + " of section " + std::to_string(to.section) +
+                  ", which does not exist");
+        }
+        if (deleted.count(from)) {
+            raise("attempt to delete and move item " + std::to_string(from.row) + " of section " +
+                  std::to_string(from.section));
+        }
+    }
+    for (const IndexPath& p : u.reloadedItems) {
+        if (p.section >= oldSections || p.row >= oldCounts[p.section]) {
+            raise("attempt to reload item " + std::to_string(p.row) + " of section " + std::to_string(p.section) +
+                  ", which does not exist before the update");
+        }
+    }
+    for (std::size_t s = 0; s < oldSections; ++s) {
+        if (!oldToNew[s] || u.reloadedSections.count(s)) {
+            continue;
+        }
+        const std::size_t t = *oldToNew[s];
+        std::size_t ins = 0, del = 0, in = 0, out = 0;
+        for (const auto& p : inserted) {
+            ins += p.section == t;
+        }
+        for (const auto& p : deleted) {
+            del += p.section == s;
+        }
+        for (const auto& [from, to] : u.movedItems) {
+            in += to.section == t && from.section != s;
+            out += from.section == s && to.section != t;
+        }
+        if (newCounts[t] + del + out != oldCounts[s] + ins + in) {
+            raise(itemsMismatchReason(t, newCounts[t], oldCounts[s], ins, del, in, out));
+        }
+    }
+
+    // Where each item before the update stands after it; empty for items that went (or were reloaded).
+    std::set<IndexPath> reloaded(u.reloadedItems.begin(), u.reloadedItems.end());
+    auto mapItem = [&](const IndexPath& p) -> std::optional<IndexPath> {
+        if (p.section >= oldSections || !oldToNew[p.section] || u.reloadedSections.count(p.section) ||
+            deleted.count(p) || reloaded.count(p)) {
+            return std::nullopt;
+        }
+        for (const auto& [from, to] : u.movedItems) {
+            if (from == p) {
+                return to;
+            }
+        }
+        const std::size_t t = *oldToNew[p.section];
+        std::size_t r = p.row;
+        for (const auto& q : deleted) {
+            r -= q.section == p.section && q.row < p.row;
+        }
+        for (const auto& [from, to] : u.movedItems) {
+            r -= from.section == p.section && from.row < p.row;
+        }
+        std::vector<std::size_t> arrivals;
+        for (const auto& q : inserted) {
+            if (q.section == t) {
+                arrivals.push_back(q.row);
+            }
+        }
+        for (const auto& [from, to] : u.movedItems) {
+            if (to.section == t) {
+                arrivals.push_back(to.row);
+            }
+        }
+        std::sort(arrivals.begin(), arrivals.end());
+        for (std::size_t a : arrivals) {
+            if (a <= r) {
+                ++r;
+            }
+        }
+        return IndexPath{t, r};
+    };
+
+    // What the layout hears.
+    std::vector<CollectionViewUpdateItem> items;
+    using Action = CollectionViewUpdateItem::Action;
+    constexpr std::size_t kSection = CollectionViewUpdateItem::kSectionUpdate;
+    for (std::size_t s : u.deletedSections) {
+        items.push_back({Action::Delete, IndexPath{s, kSection}, std::nullopt});
+    }
+    for (std::size_t s : u.insertedSections) {
+        items.push_back({Action::Insert, std::nullopt, IndexPath{s, kSection}});
+    }
+    for (std::size_t s : u.reloadedSections) {
+        items.push_back({Action::Reload, IndexPath{s, kSection},
+                         oldToNew[s] ? std::optional<IndexPath>(IndexPath{*oldToNew[s], kSection}) : std::nullopt});
+    }
+    for (const auto& [from, to] : u.movedSections) {
+        items.push_back({Action::Move, IndexPath{from, kSection}, IndexPath{to, kSection}});
+    }
+    for (const auto& p : deleted) {
+        items.push_back({Action::Delete, p, std::nullopt});
+    }
+    for (const auto& p : inserted) {
+        items.push_back({Action::Insert, std::nullopt, p});
+    }
+    for (const auto& p : reloaded) {
+        items.push_back({Action::Reload, p, mapItem(p)});
+    }
+    for (const auto& [from, to] : u.movedItems) {
+        items.push_back({Action::Move, from, to});
+    }
+
+    // Views that stay take their new index paths; the others leave. Supplementary views are asked for anew.
+    std::map<ElementKey, Element> kept;
+    std::vector<std::pair<ElementKey, Element>> leaving;
+    for (auto& [key, element] : visible_) {
+        if (key.category == CollectionElementCategory::Cell) {
+            if (auto q = mapItem(key.indexPath)) {
+                kept[ElementKey{key.category, key.kind, *q}] = element;
+                continue;
+            }
+        }
+        leaving.emplace_back(key, element);
+    }
+    std::vector<IndexPath> selection;
+    for (const auto& p : selected_) {
+        if (auto q = mapItem(p)) {
+            selection.push_back(*q);
+        }
+    }
+    selected_ = std::move(selection);
+    visible_ = std::move(kept);
+    counts_ = newCounts;
+
+    layout_->prepareForCollectionViewUpdates(items);
+    auto context = layout_->makeInvalidationContext();
+    context->setInvalidateDataSourceCounts(true);
+    layout_->invalidateLayoutWithContext(*context);
+    layout_->prepareIfNeeded();
+    updateContentSize();
+    const Point lo = minimumContentOffset(), hi = maximumContentOffset();
+    const Point o = contentOffset();
+    setContentOffset({std::clamp(o.x, lo.x, std::max(lo.x, hi.x)), std::clamp(o.y, lo.y, std::max(lo.y, hi.y))});
+
+    for (auto& [key, element] : leaving) {
+        endDisplaying(key, *element.view);
+    }
+    auto self = std::static_pointer_cast<CollectionView>(sharedView());
+    // The update animates: views that stay move to their new places, new ones come from where the layout says
+    // appearing elements start, leaving ones go where it says they end and then return to the reuse queue.
+    animatingUpdate_ = true;
+    View::animateWithDuration(
+        kUpdateAnimationDuration,
+        [&] {
+            for (auto& [key, element] : leaving) {
+                CollectionViewLayoutAttributesRef final =
+                    key.category == CollectionElementCategory::Cell
+                        ? layout_->finalLayoutAttributesForDisappearingItemAtIndexPath(key.indexPath)
+                        : layout_->finalLayoutAttributesForDisappearingSupplementaryElementOfKind(key.kind,
+                                                                                                  key.indexPath);
+                if (final) {
+                    auto a = final;
+                    if (a->frame().size == Size{}) {
+                        a = final->copy();
+                        a->setFrame(element.view->frame());
+                    }
+                    element.view->applyLayoutAttributes(*a);
+                } else if (key.category != CollectionElementCategory::Cell) {
+                    element.view->setAlpha(0);
+                }
+            }
+            layoutVisible();
+        },
+        [self, leaving, finish](bool finished) {
+            for (auto& [key, element] : leaving) {
+                self->enqueue(key, element.view);
+                element.view->setAlpha(1);
+            }
+            finish(finished);
+        });
+    animatingUpdate_ = false;
+    layout_->finalizeCollectionViewUpdates();
+}
+
+// ---- Selection --------------------------------------------------------------------------------------------------
+
+void CollectionView::setAllowsMultipleSelection(bool a) {
+    allowsMultipleSelection_ = a;
+    if (!a && selected_.size() > 1) {
+        for (auto p : std::vector<IndexPath>(selected_.begin() + 1, selected_.end())) {
+            deselectItemAtIndexPath(p, false);
+        }
+    }
+}
+
+std::vector<IndexPath> CollectionView::indexPathsForSelectedItems() const {
+    auto out = selected_;
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void CollectionView::selectItemAtIndexPath(const std::optional<IndexPath>& p, bool animated, unsigned position) {
+    if (!p) {
+        for (auto q : std::vector<IndexPath>(selected_)) {
+            deselectItemAtIndexPath(q, animated);
+        }
+        return;
+    }
+    if (!allowsSelection_) {
+        return;
+    }
+    if (!allowsMultipleSelection_) {
+        for (auto q : std::vector<IndexPath>(selected_)) {
+            if (q != *p) {
+                deselectItemAtIndexPath(q, animated);
+            }
+        }
+    }
+    if (std::find(selected_.begin(), selected_.end(), *p) == selected_.end()) {
+        selected_.push_back(*p);
+    }
+    if (auto cell = cellForItemAtIndexPath(*p)) {
+        cell->setSelected(true);
+    }
+    if (position != kCollectionViewScrollPositionNone) {
+        scrollToItemAtIndexPath(*p, position, animated);
+    }
+}
+
+void CollectionView::deselectItemAtIndexPath(const IndexPath& p, bool) {
+    selected_.erase(std::remove(selected_.begin(), selected_.end(), p), selected_.end());
+    if (auto cell = cellForItemAtIndexPath(p)) {
+        cell->setSelected(false);
+    }
+}
+
+bool CollectionView::cellShouldHighlight(CollectionViewCell& cell) {
+    auto p = indexPathForCell(&cell);
+    if (!p || !allowsSelection_) {
+        return false;
+    }
+    auto d = collectionDelegate();
+    if (d && !d->collectionViewShouldHighlightItemAtIndexPath(*this, *p)) {
+        return false;
+    }
+    if (d) {
+        d->collectionViewDidHighlightItemAtIndexPath(*this, *p);
+    }
+    return true;
+}
+
+void CollectionView::cellWasUnhighlighted(CollectionViewCell& cell) {
+    auto p = indexPathForCell(&cell);
+    auto d = collectionDelegate();
+    if (p && d) {
+        d->collectionViewDidUnhighlightItemAtIndexPath(*this, *p);
+    }
+}
+
+void CollectionView::cellWasTapped(CollectionViewCell& cell) {
+    if (auto p = indexPathForCell(&cell)) {
+        selectFromTap(*p);
+    }
+}
+
+void CollectionView::selectFromTap(const IndexPath& p) {
+    auto d = collectionDelegate();
+    const bool isSelected = std::find(selected_.begin(), selected_.end(), p) != selected_.end();
+    if (allowsMultipleSelection_ && isSelected) {
+        if (!d || d->collectionViewShouldDeselectItemAtIndexPath(*this, p)) {
+            deselectItemAtIndexPath(p, true);
+            if (d) {
+                d->collectionViewDidDeselectItemAtIndexPath(*this, p);
+            }
+        }
+        return;
+    }
+    if (d && !d->collectionViewShouldSelectItemAtIndexPath(*this, p)) {
+        return;
+    }
+    if (!allowsMultipleSelection_) {
+        for (auto q : std::vector<IndexPath>(selected_)) {
+            if (q != p) {
+                deselectItemAtIndexPath(q, true);
+                if (d) {
+                    d->collectionViewDidDeselectItemAtIndexPath(*this, q);
+                }
+            }
+        }
+    }
+    selectItemAtIndexPath(p, true, kCollectionViewScrollPositionNone);
+    if (d) {
+        d->collectionViewDidSelectItemAtIndexPath(*this, p);
+    }
+}
+
+} // namespace ui
