@@ -88,6 +88,7 @@ std::uint64_t ServiceModel::putNote(const std::string& storeId, VDNoteEntry entr
         entry[VDNoteEntryKeyModified] = fnd::Value(false);
         auto existing = notes_.find(storeId);
         std::optional<fnd::Data> image = existing == notes_.end() ? std::nullopt : existing->second.image;
+        history_.push_back("put " + storeId + " " + fnd::Value(entry).description());
         notes_[storeId] = {std::move(entry), hash, image};
     }
     report(nullptr, storeId);
@@ -97,9 +98,15 @@ std::uint64_t ServiceModel::putNote(const std::string& storeId, VDNoteEntry entr
 void ServiceModel::removeNote(const std::string& storeId) {
     {
         std::lock_guard lock(mutex_);
+        history_.push_back("remove " + storeId);
         notes_.erase(storeId);
     }
     report(nullptr, storeId);
+}
+
+std::vector<std::string> ServiceModel::history() const {
+    std::lock_guard lock(mutex_);
+    return history_;
 }
 
 std::map<std::string, ServiceModel::Note> ServiceModel::notes() const {
@@ -148,6 +155,8 @@ bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const
             return false;
         }
         hash = nextHash_++;
+        history_.push_back("push from " + (from ? from->storeURL().filename().string() : std::string("?")) + " to " +
+                           storeId + " " + fnd::Value(options).description() + " " + fnd::Value(entry).description());
         if (option(VDNoteStorePushOptionDeleteNote)) {
             notes_.erase(storeId);
         } else {

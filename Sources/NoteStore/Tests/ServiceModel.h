@@ -45,6 +45,8 @@ public:
     std::uint64_t putNote(const std::string& storeId, VDNoteEntry entry);
     void removeNote(const std::string& storeId);
     std::map<std::string, Note> notes() const;
+    // One line per write that reached the service, oldest first: for diagnosing a failed run.
+    std::vector<std::string> history() const;
 
     // ---- The service side of ModelNoteStore ----
     void connect(const std::shared_ptr<VDNoteStore>& store);
@@ -67,6 +69,7 @@ private:
     std::map<std::string, Note> notes_;
     std::vector<std::weak_ptr<VDNoteStore>> stores_;
     std::vector<fnd::Dictionary> pushOptions_;
+    std::vector<std::string> history_;
     std::uint64_t nextHash_ = 1;
     int nextId_ = 1;
 };

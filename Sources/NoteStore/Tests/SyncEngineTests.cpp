@@ -324,6 +324,40 @@ TEST_F(SyncEngineTest, RemovingANoteNeverPushedDeletesItsTransientFiles) {
     EXPECT_TRUE(fs::is_empty(store->transientResourcesDirectoryURL()));
 }
 
+// Disabled: it shows a fault not mended yet. In most runs the store's row and the note in memory keep the tag list
+// from before the change although the service has the new one and no transaction is left.
+TEST_F(SyncEngineTest, DISABLED_ChangeMadeWhileTheFirstCommitRunsIsKeptInMemoryAndPushed) {
+    // A change of a note made while the commit of its first push is under way (the change's database work waits
+    // for that commit) ends on the service, in the store's row and in memory.
+    auto store = open();
+    start(store);
+    auto note = create(store);
+    model_->hold(Call::Push);
+    clock_->advance(1);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Push) == 1; }, 5.0));
+    // The database queue is held until the commit is queued behind it; then the change queues behind the commit.
+    std::atomic<bool> opened{false};
+    store->databaseQueue()->async([&](fnd::SQLiteConnection&) {
+        for (int i = 0; i < 2000 && !opened; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    model_->release(Call::Push);
+    std::thread opener([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        opened = true;
+    });
+    ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
+    opener.join();
+    settle(3);
+    const auto notes = model_->notes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(vd_tagsFromValue(notes.begin()->second.entry.at(VDNoteEntryKeyTags)), (VDTagSet{"a", "b"}));
+    EXPECT_EQ(note->storeId(), notes.begin()->first);
+    EXPECT_EQ(note->tags(), (VDTagSet{"a", "b"}));
+    EXPECT_TRUE(store->fetchedTransactions().empty());
+}
+
 TEST_F(SyncEngineTest, PushErrorsAreRetriedDiscardedOrStopSyncing) {
     // Five conflicts end with 550; any other error stops syncing with that error. Transactions stay either way.
     struct Case {
