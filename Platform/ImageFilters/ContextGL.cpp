@@ -117,13 +117,13 @@ bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::
     const auto w = static_cast<std::size_t>(region.width), h = static_cast<std::size_t>(region.height);
     const gfx::ColorSpaceRef& space = outputColorSpace_;
     RenderInfo info{options_.colourManaged};
-    GreyPlanes planes;
-    // Coverage planes that are opaque everywhere (a region cut out of a larger picture) count as opaque, so that
-    // the planes just worked out are used instead of rendering the recipe again in colour.
-    const bool grey = image.node() && !image.extent().isEmpty() && image.node()->renderGrey(region, info, planes) &&
-                      (planes.alpha.empty() || cv::countNonZero(planes.alpha != 1.0f) == 0);
     std::vector<std::uint8_t> pixels;
     GLenum format = GL_RGBA;
+    // A grey recipe is worked out in bands of rows, as render() does, so that no node of the recipe holds a
+    // whole page of floats at once. Coverage planes that are opaque everywhere (a region cut out of a larger
+    // picture) count as opaque, so that the planes just worked out are used instead of rendering the recipe
+    // again in colour; a band that is not grey, or not opaque, sends the whole image up in colour.
+    bool grey = image.node() && !image.extent().isEmpty();
     if (grey) {
         // One pass of the grey recipe is enough: render() would work the planes out again, so they are
         // written by a recipe that hands them over as they are.
@@ -141,13 +141,29 @@ bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::
             GreyPlanes planes_;
             cv::Point origin_;
         };
-        const Image held = Image::withNode(std::make_shared<PlanesNode>(planes, region.tl()), image.extent());
+        const Context writer(Options{options_.colourManaged});
+        const gfx::ColorSpaceRef writeSpace = space ? space : gfx::ColorSpace::createDeviceRGB();
         pixels.resize(w * h);
-        Context(Options{options_.colourManaged})
-            .render(held, pixels.data(), w, fromRect, kFormatL8, space ? space : gfx::ColorSpace::createDeviceRGB());
+        constexpr int kBandPixels = 1 << 19;
+        const int bandRows = std::max(64, kBandPixels / std::max(region.width, 1));
+        for (int top = 0; top < region.height && grey; top += bandRows) {
+            const int rows = std::min(bandRows, region.height - top);
+            // Output row `top` is recipe row region.y + region.height - 1 - top.
+            const cv::Rect band(region.x, region.y + region.height - top - rows, region.width, rows);
+            GreyPlanes planes;
+            grey = image.node()->renderGrey(band, info, planes) &&
+                   (planes.alpha.empty() || cv::countNonZero(planes.alpha != 1.0f) == 0);
+            if (grey) {
+                const Image held = Image::withNode(std::make_shared<PlanesNode>(planes, band.tl()), image.extent());
+                writer.render(held, pixels.data() + static_cast<std::size_t>(top) * w, w,
+                              gfx::Rect(band.x, band.y, band.width, band.height), kFormatL8, writeSpace);
+            }
+        }
         format = GL_LUMINANCE;
-    } else {
-        pixels.resize(w * h * 4);
+    }
+    if (!grey) {
+        format = GL_RGBA;
+        pixels.assign(w * h * 4, 0);
         render(image, pixels.data(), w * 4, fromRect, kFormatRGBA8, space);
     }
 

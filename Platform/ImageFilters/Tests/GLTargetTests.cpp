@@ -118,3 +118,31 @@ TEST_F(GLTargetTest, RefusesWithoutItsContextCurrent) {
                                                               gfx::Rect(0, 0, 2, 2), &error));
     EXPECT_EQ(cif::kContextErrorDomain, error.domain);
 }
+
+// A grey recipe taller than one band of rows (a blur of a textured picture, so that bands must reach into their
+// neighbours) goes up band by band and lands as the CPU renderer writes it, byte for byte.
+TEST_F(GLTargetTest, TallGreyRecipeDrawnInBandsMatchesTheCPURendering) {
+    const int w = 512, h = 2000;
+    makeTarget(w, h, GL_R8, GL_RED);
+    auto bitmap = gfx::Bitmap::create(w, h, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bitmap->mutableBytes()[y * bitmap->bytesPerRow() + x] =
+                static_cast<std::uint8_t>(((x / 7 + y / 5) % 3) * 100 + (x * y) % 17);
+        }
+    }
+    const gfx::Rect bounds(0, 0, w, h);
+    const cif::Image blurred = cif::Image::withBitmap(bitmap).clampedToExtent().gaussianBlurred(3).cropped(bounds);
+    ASSERT_TRUE(context().drawImage(blurred, bounds, bounds));
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(w) * h);
+    cif::Context(cif::Context::Options{false, false})
+        .render(blurred, expected.data(), w, bounds, cif::kFormatL8, gfx::ColorSpace::createDeviceGray());
+    int differing = 0;
+    for (int y = 0; y < h; ++y) {
+        const std::vector<std::uint8_t> row = readRow(y); // GL row y holds picture row h - 1 - y
+        for (int x = 0; x < w; ++x) {
+            differing += row[static_cast<std::size_t>(x) * 4] != expected[static_cast<std::size_t>(h - 1 - y) * w + x];
+        }
+    }
+    EXPECT_EQ(0, differing);
+}
