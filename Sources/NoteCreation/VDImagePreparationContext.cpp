@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
@@ -35,6 +36,55 @@ void checkIndex(std::uint64_t index) {
     if (index > 3) {
         throw fnd::Exception("Point index outside range", "");
     }
+}
+
+// The picture reduced so that its longer side is at most `limit` pixels, in the layout a bitmap context makes
+// for it (grey, or RGB with the first byte skipped). Opaque 8-bit grey and RGB pictures are reduced by area
+// averaging on their bytes, which is several times cheaper than drawing them through the best interpolation of
+// a bitmap context; other layouts are drawn.
+gfx::ImageRef scaledToMaxPixelSize(const gfx::ImageRef& image, std::size_t limit) {
+    if (!image) {
+        return nullptr;
+    }
+    const std::size_t w = image->width(), h = image->height();
+    const std::size_t components = image->numberOfColorComponents();
+    const gfx::AlphaInfo alpha = image->alphaInfo();
+    const bool little = (image->bitmapInfo() & gfx::kBitmapByteOrderMask) == gfx::kBitmapByteOrder32Little;
+    const bool grey = components == 1 && alpha == gfx::kAlphaNone && image->bitsPerPixel() == 8;
+    const bool rgb = components == 3 && alpha == gfx::kAlphaNone && image->bitsPerPixel() == 24 && !little;
+    if ((w <= limit && h <= limit) || !(grey || rgb)) {
+        return CGImageCreateScaledToMaxPixelSize_MorvBase(image, limit, gfx::InterpolationQuality::High);
+    }
+    std::size_t nw, nh;
+    if (w <= h) {
+        nh = limit, nw = (w * limit + h / 2) / h;
+    } else {
+        nw = limit, nh = (h * limit + w / 2) / w;
+    }
+    const cv::Mat in(static_cast<int>(h), static_cast<int>(w), grey ? CV_8UC1 : CV_8UC3,
+                     const_cast<std::uint8_t*>(image->bytes()), image->bytesPerRow());
+    const cv::Size size(static_cast<int>(nw), static_cast<int>(nh));
+    if (grey) {
+        auto out = gfx::Bitmap::create(nw, nh, 8, gfx::kAlphaNone, CGColorSpaceGetDeviceGray_MorvBase());
+        if (!out) {
+            return nullptr;
+        }
+        cv::Mat view(size, CV_8UC1, out->mutableBytes(), out->bytesPerRow());
+        cv::resize(in, view, size, 0, 0, cv::INTER_AREA);
+        return out;
+    }
+    auto out = gfx::Bitmap::create(nw, nh, 32, gfx::kAlphaNoneSkipFirst, CGColorSpaceGetDeviceRGB_MorvBase());
+    if (!out) {
+        return nullptr;
+    }
+    cv::Mat reduced;
+    cv::resize(in, reduced, size, 0, 0, cv::INTER_AREA);
+    // R, G, B into bytes 1 to 3 of each pixel; the skipped first byte is set opaque, as a context leaves it.
+    cv::Mat view(size, CV_8UC4, out->mutableBytes(), out->bytesPerRow());
+    const int fromTo[] = {0, 1, 1, 2, 2, 3};
+    view.setTo(cv::Scalar(255, 0, 0, 0));
+    cv::mixChannels(&reduced, 1, &view, 1, fromTo, 3);
+    return out;
 }
 
 double length(gfx::Point v) {
@@ -112,8 +162,7 @@ void VDImagePreparationContext::prepareContextWithCompletion(std::function<void(
     auto self = shared_from_this();
     fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)->async([self, limit, completion] {
         const gfx::ImageHandle& source = self->sourceImage_;
-        gfx::ImageRef grid =
-            CGImageCreateScaledToMaxPixelSize_MorvBase(source->CGImage(), limit, gfx::InterpolationQuality::High);
+        gfx::ImageRef grid = scaledToMaxPixelSize(source->CGImage(), limit);
         gfx::ImageHandle display = gfx::Image::withCGImage(grid, source->scale(), source->imageOrientation());
         const cif::Image unscaled = ex_imageByApplyingOrientation(
             cif::Image::withBitmap(grid), static_cast<unsigned long>(gfx::exifOrientation(source->imageOrientation())));

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
+#include "Foundation/MainLoop.h"
+#include "ImageIO.h"
 #include "VDImagePreparationContext.h"
 
 namespace {
@@ -157,4 +160,51 @@ TEST(ImagePreparationContextTest, UnorientedSourcePoints) {
     const gfx::Point origin = right->unorientedSourcePointForImagePoint({0, 403});
     EXPECT_NEAR(0, origin.x, 1e-9);
     EXPECT_NEAR(0, origin.y, 1e-9);
+}
+
+// The display image is reduced by averaging areas of an opaque 8-bit picture; it keeps the layout a bitmap
+// context gives it and stays within a few levels of the drawn reduction on a smoothly shaded picture.
+TEST(ImagePreparationContextTest, DisplayImageOfOpaquePicturesFollowsTheDrawnReduction) {
+    struct Case {
+        std::size_t bitsPerPixel, width, height, displayWidth, displayHeight;
+    } cases[] = {{8, 3000, 2000, 2048, 1365}, {24, 3000, 2000, 2048, 1365}, {24, 1500, 3264, 941, 2048}};
+    for (const Case& c : cases) {
+        const std::size_t channels = c.bitsPerPixel / 8;
+        auto bitmap = gfx::Bitmap::create(c.width, c.height, c.bitsPerPixel, gfx::kAlphaNone,
+                                          channels == 1 ? gfx::ColorSpace::createDeviceGray()
+                                                        : gfx::ColorSpace::createDeviceRGB());
+        for (std::size_t y = 0; y < c.height; ++y) {
+            std::uint8_t* row = bitmap->mutableBytes() + y * bitmap->bytesPerRow();
+            for (std::size_t x = 0; x < c.width; ++x) {
+                for (std::size_t k = 0; k < channels; ++k) {
+                    row[x * channels + k] =
+                        std::uint8_t(40 + (x * 150) / c.width + (y * 50) / c.height + k * 10 + (x * 7 + y * 3) % 4);
+                }
+            }
+        }
+        auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(bitmap));
+        bool prepared = false;
+        context->prepareContextWithCompletion([&] { prepared = true; });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return prepared; }, 60));
+        const gfx::ImageRef display = context->sourceDisplayImage()->CGImage();
+        const gfx::ImageRef drawn =
+            CGImageCreateScaledToMaxPixelSize_MorvBase(bitmap, 2048, gfx::InterpolationQuality::High);
+        ASSERT_EQ(c.displayWidth, display->width()) << c.width;
+        ASSERT_EQ(c.displayHeight, display->height()) << c.width;
+        EXPECT_EQ(drawn->width(), display->width());
+        EXPECT_EQ(drawn->height(), display->height());
+        EXPECT_EQ(drawn->bitsPerPixel(), display->bitsPerPixel());
+        EXPECT_EQ(drawn->alphaInfo(), display->alphaInfo());
+        EXPECT_EQ(drawn->numberOfColorComponents(), display->numberOfColorComponents());
+        int worst = 0;
+        std::vector<std::uint8_t> a(display->width() * 4), b(display->width() * 4);
+        for (std::size_t y = 0; y < display->height(); ++y) {
+            display->readRowRGBA(y, a.data());
+            drawn->readRowRGBA(y, b.data());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+            }
+        }
+        EXPECT_LE(worst, 3) << c.width;
+    }
 }
