@@ -50,15 +50,18 @@ const fnd::Data& pagePNG() {
 }
 
 void BM_DecodePagePNG(benchmark::State& state) {
+    // The page is made and encoded before timing starts: it is the fixture, not the work.
+    const fnd::Data& data = pagePNG();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(CGImageCreateWithTypedImageData_MorvBase(pagePNG(), std::nullopt));
+        benchmark::DoNotOptimize(CGImageCreateWithTypedImageData_MorvBase(data, std::nullopt));
     }
 }
 BENCHMARK(BM_DecodePagePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PrepareCanvasFromPagePNG(benchmark::State& state) {
+    const fnd::Data& data = pagePNG();
     for (auto _ : state) {
-        auto image = CGImageCreateWithTypedImageData_MorvBase(pagePNG(), std::nullopt);
+        auto image = CGImageCreateWithTypedImageData_MorvBase(data, std::nullopt);
         auto canvas = VDCanvas::create();
         if (!canvas->prepareWithInputImage(image, {})) {
             state.SkipWithError("preparation failed");
