@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Foundation/Error.h"
+#include "UI/PageViewController.h"
+#include "UI/TestDriver.h"
+#include "UI/Window.h"
+
+using namespace ui;
+
+namespace {
+
+// Five pages, made once, titled by their number.
+class Pages : public PageViewControllerDataSource, public PageViewControllerDelegate {
+public:
+    std::vector<ViewControllerRef> pages;
+    std::vector<std::string> events;
+    Pages() {
+        for (int i = 0; i < 5; ++i) {
+            pages.push_back(ViewController::make());
+            pages.back()->setTitle(std::to_string(i));
+        }
+    }
+    long indexOf(ViewController& vc) const { return std::stol(*vc.title()); }
+    ViewControllerRef pageViewControllerViewControllerBeforeViewController(PageViewController&,
+                                                                           ViewController& vc) override {
+        const long i = indexOf(vc);
+        return i > 0 ? pages[i - 1] : nullptr;
+    }
+    ViewControllerRef pageViewControllerViewControllerAfterViewController(PageViewController&,
+                                                                          ViewController& vc) override {
+        const long i = indexOf(vc);
+        return i + 1 < static_cast<long>(pages.size()) ? pages[i + 1] : nullptr;
+    }
+    void pageViewControllerWillTransitionToViewControllers(PageViewController&,
+                                                           const std::vector<ViewControllerRef>& to) override {
+        events.push_back("will " + *to.front()->title());
+    }
+    void pageViewControllerDidFinishAnimating(PageViewController&, bool finished,
+                                              const std::vector<ViewControllerRef>& previous, bool completed) override {
+        events.push_back(std::string("did ") + (finished ? "finished " : "") + *previous.front()->title() +
+                         (completed ? " completed" : " cancelled"));
+    }
+};
+
+struct Scene {
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+    std::shared_ptr<PageViewController> pager = ViewController::make<PageViewController>(
+        PageViewControllerTransitionStyle::Scroll, PageViewControllerNavigationOrientation::Horizontal, 12);
+    std::shared_ptr<Pages> pages = std::make_shared<Pages>();
+    TestDriver driver{window};
+    Scene() {
+        pager->setDataSource(pages);
+        pager->setDelegate(pages);
+        pager->setViewControllers({pages->pages[0]}, PageViewControllerNavigationDirection::Forward, false);
+        pager->view()->setFrame(window->bounds());
+        window->makeKeyAndVisible();
+        window->addSubview(pager->view());
+        window->layoutIfNeeded();
+    }
+    std::string shown() const { return *pager->viewControllers().front()->title(); }
+};
+
+} // namespace
+
+TEST(PageViewController, SwipesPageThroughTheDataSourcesPages) {
+    Scene s;
+    // The first page and the one after it are children; the pages stand one page plus the spacing apart.
+    EXPECT_EQ(s.pager->childViewControllers().size(), 2u);
+    EXPECT_EQ(s.pages->pages[1]->view()->frame(), Rect(332, 0, 320, 480));
+
+    // A swipe to the left shows the next page; the delegate hears its start and its end.
+    s.driver.drag({{300, 200}, {200, 200}, {60, 200}}, 0.2);
+    s.driver.advance(2);
+    EXPECT_EQ(s.shown(), "1");
+    EXPECT_EQ(s.pages->events, (std::vector<std::string>{"will 1", "did finished 0 completed"}));
+    EXPECT_EQ(s.pager->childViewControllers().size(), 3u);
+    EXPECT_EQ(s.pager->scrollView()->contentOffset().x, 332);
+
+    // A short drag that comes back stays on the page and says so.
+    s.pages->events.clear();
+    s.driver.drag({{200, 200}, {190, 200}, {170, 200}, {160, 200}, {199, 200}, {199, 200}, {199, 200}}, 1.2);
+    s.driver.advance(2);
+    EXPECT_EQ(s.shown(), "1");
+    EXPECT_EQ(s.pages->events, (std::vector<std::string>{"will 2", "did finished 1 cancelled"}));
+
+    // From code, animated: the delegate hears nothing, the completion runs once the page is shown.
+    s.pages->events.clear();
+    bool done = false;
+    s.pager->setViewControllers({s.pages->pages[4]}, PageViewControllerNavigationDirection::Forward, true,
+                                [&](bool finished) { done = finished; });
+    EXPECT_FALSE(done);
+    s.driver.advance(1);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(s.shown(), "4");
+    EXPECT_TRUE(s.pages->events.empty());
+    // The last page has only a page before it.
+    EXPECT_EQ(s.pager->childViewControllers().size(), 2u);
+    EXPECT_EQ(s.pager->scrollView()->contentSize().width, 2 * 332);
+
+    EXPECT_THROW(s.pager->setViewControllers({}, PageViewControllerNavigationDirection::Forward, false),
+                 fnd::Exception);
+}
