@@ -170,6 +170,10 @@ TEST_F(SelectionListTest, EntriesFromObjectsReportTheCallersObjects) {
     navigation->pushViewController(list, false);
     driver.advance(0.5);
     EXPECT_EQ(cell(2)->textLabel()->text(), "72 dpi");
+    EXPECT_EQ(cell(2)->accessibilityLabel(), ""); // no key, no label
+    list->setAccessibilityLabelKey("title");
+    list->tableView()->reloadData();
+    EXPECT_EQ(cell(2)->accessibilityLabel(), "72 dpi");
     tapRow(0);
     EXPECT_EQ(changes.back().objects, (fnd::Array{fnd::Value(300)}));
 
@@ -221,4 +225,19 @@ TEST_F(SelectionListTest, AppearingScrollsAHiddenSelectedRowToTheMiddle) {
     navigation->pushViewController(second, false);
     driver.advance(0.5);
     EXPECT_EQ(second->tableView()->contentOffset().y, second->tableView()->minimumContentOffset().y);
+}
+
+TEST_F(SelectionListTest, AThemedContainerTintsTheList) {
+    const gfx::Color red = gfx::Color::colorWithRed(1, 0, 0, 1);
+    MVSelectionTableViewController::setContainerTint([&](const NavigationController& n) -> std::optional<gfx::Color> {
+        return n.viewControllers().size() == 1 ? std::optional<gfx::Color>(red) : std::nullopt;
+    });
+    presentModally(false);
+    EXPECT_EQ(list->tableView()->tintColor(), red);
+
+    auto pushed = std::make_shared<MVSelectionTableViewController>();
+    navigation->pushViewController(pushed, false);
+    driver.advance(0.5);
+    EXPECT_NE(pushed->tableView()->tintColor(), red); // the container answered nothing
+    MVSelectionTableViewController::setContainerTint(nullptr);
 }
