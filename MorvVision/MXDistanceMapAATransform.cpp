@@ -22,14 +22,19 @@ inline bool isTrial(MXAAPixelState s) {
     return (s >> 30) == 1;
 }
 
-// The trial pixels of one side, a min-heap on the distance magnitude. Every move of an entry rewrites the
-// position bits of its pixel's state word, so any pixel's entry is found without searching.
+// The trial pixels of one side, a min-heap on the distance magnitude, ties broken by pixel index. With that
+// total order the pixel popped next is the least (key, pixel) among the trials whatever else the heap holds,
+// so leaving out entries that can never be popped changes nothing that is popped. Every move of an entry
+// rewrites the position bits of its pixel's state word, so any pixel's entry is found without searching.
 class MXAATrialHeap {
 public:
     struct Entry {
         float key;
         std::uint32_t pixel;
     };
+    static constexpr std::uint32_t kArity = 2;
+
+    static bool less(const Entry& a, const Entry& b) { return a.key < b.key || (a.key == b.key && a.pixel < b.pixel); }
 
     explicit MXAATrialHeap(MXAAPixelState* state) : state_(state) {}
 
@@ -57,7 +62,7 @@ public:
 
     void update(std::uint32_t position, float key) {
         const Entry moving{key, entries_[position].pixel};
-        if (!(key > entries_[position].key)) {
+        if (less(moving, entries_[position])) {
             siftUp(position, moving);
         } else {
             siftDown(position, moving);
@@ -71,11 +76,10 @@ private:
         state_[e.pixel] = kTrial | position;
     }
 
-    // Equal keys stop the climb.
     void siftUp(std::uint32_t position, const Entry& e) {
         while (position != 0) {
-            const std::uint32_t parent = (position - 1) / 2;
-            if (!(e.key < entries_[parent].key)) {
+            const std::uint32_t parent = (position - 1) / kArity;
+            if (!less(e, entries_[parent])) {
                 break;
             }
             place(position, entries_[parent]);
@@ -85,19 +89,23 @@ private:
     }
 
     // Sifts `e` down from the empty root in two steps: the hole sinks to a leaf along the smaller children,
-    // then `e` climbs back while it is smaller than the parent. The keys along that path never decrease, so
-    // `e` lands where a plain sift-down (equal keys descending) would put it, with one comparison per level
+    // then `e` climbs back while it is smaller than the parent. The entries along that path only grow, so
+    // `e` lands where a plain sift-down would put it, with one comparison per level
     // instead of two: the last entry of a heap nearly always belongs near the leaves.
     void refill(const Entry& e) {
         const auto n = std::uint32_t(entries_.size());
         std::uint32_t position = 0;
         for (;;) {
-            std::uint32_t child = 2 * position + 1;
-            if (child >= n) {
+            const std::uint32_t first = kArity * position + 1;
+            if (first >= n) {
                 break;
             }
-            if (child + 1 < n && entries_[child + 1].key < entries_[child].key) {
-                ++child;
+            const std::uint32_t last = std::min(first + kArity, n);
+            std::uint32_t child = first;
+            for (std::uint32_t c = first + 1; c < last; ++c) {
+                if (less(entries_[c], entries_[child])) {
+                    child = c;
+                }
             }
             place(position, entries_[child]);
             position = child;
@@ -105,18 +113,21 @@ private:
         siftUp(position, e);
     }
 
-    // Equal keys keep descending.
     void siftDown(std::uint32_t position, const Entry& e) {
         const auto n = std::uint32_t(entries_.size());
         for (;;) {
-            std::uint32_t child = 2 * position + 1;
-            if (child >= n) {
+            const std::uint32_t first = kArity * position + 1;
+            if (first >= n) {
                 break;
             }
-            if (child + 1 < n && entries_[child + 1].key < entries_[child].key) {
-                ++child;
+            const std::uint32_t last = std::min(first + kArity, n);
+            std::uint32_t child = first;
+            for (std::uint32_t c = first + 1; c < last; ++c) {
+                if (less(entries_[c], entries_[child])) {
+                    child = c;
+                }
             }
-            if (e.key < entries_[child].key) {
+            if (less(e, entries_[child])) {
                 break;
             }
             place(position, entries_[child]);
@@ -133,8 +144,8 @@ private:
 class MXAAWindow {
 public:
     MXAAWindow(const std::uint8_t* grey, std::uint32_t width, std::uint32_t height, std::uint8_t threshold,
-               float* destination, float stop)
-        : g_(grey), w_(width), h_(height), t_(threshold), dst_(destination), stop_(stop),
+               float* destination, float stop, bool narrowBand)
+        : g_(grey), w_(width), h_(height), t_(threshold), dst_(destination), stop_(stop), narrowBand_(narrowBand),
           state_(std::size_t(width) * height, kFar), positive_(state_.data()), negative_(state_.data()) {}
 
     void run() {
@@ -264,7 +275,10 @@ private:
         return disc >= 0.0f ? (a + b + std::sqrt(disc)) * 0.5f : std::min(a, b) + 1.0f;
     }
 
-    // Gives far neighbour q its first value and makes it a trial, or refreshes a trial's value.
+    // Gives far neighbour q its value and makes it a trial, or refreshes a trial's value. In the narrow band
+    // a far pixel whose value passes the stop is not queued: the march ends before popping it, and since the
+    // value is worked out afresh from the known neighbours at every visit, a later visit that brings it within
+    // the stop queues it then with the value it would have had in the heap.
     template <bool Guarded> void visit(std::uint32_t q, MXAATrialHeap& heap, float sigma) {
         const MXAAPixelState s = state_[q];
         if (s == kKnown) {
@@ -274,7 +288,7 @@ private:
         dst_[q] = sigma * u;
         if (isTrial(s)) {
             heap.update(s & kPositionMask, u);
-        } else {
+        } else if (!(narrowBand_ && u > stop_)) {
             heap.push(u, q);
         }
     }
@@ -325,6 +339,7 @@ private:
     std::uint8_t t_;
     float* dst_;
     float stop_;
+    bool narrowBand_;
     std::vector<MXAAPixelState> state_;
     std::vector<std::uint32_t> borderPositive_, borderNegative_, interiorPositive_, interiorNegative_;
     MXAATrialHeap positive_, negative_;
@@ -344,8 +359,10 @@ void MXDistanceMapAAGammaTable(float gamma, std::uint8_t table[256]) {
     }
 }
 
-void MXDistanceMapAATransform(const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
-                              std::uint8_t threshold, float* destination, float gamma, float stop) {
+namespace {
+
+void transform(const std::uint8_t* source, std::uint32_t width, std::uint32_t height, std::uint8_t threshold,
+               float* destination, float gamma, float stop, bool narrowBand) {
     MX_RAISE_ARG_IF(!(gamma > 0), "!(gamma > 0)");
     MX_RAISE_ARG_IF(std::uint64_t(width) * height > kPositionMask, "width * height > 0x3fffffff");
     if (width == 0 || height == 0) {
@@ -362,5 +379,17 @@ void MXDistanceMapAATransform(const std::uint8_t* source, std::uint32_t width, s
         }
         grey = tabled.data();
     }
-    MXAAWindow(grey, width, height, table[threshold], destination, stop).run();
+    MXAAWindow(grey, width, height, table[threshold], destination, stop, narrowBand).run();
+}
+
+} // namespace
+
+void MXDistanceMapAATransform(const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
+                              std::uint8_t threshold, float* destination, float gamma, float stop) {
+    transform(source, width, height, threshold, destination, gamma, stop, true);
+}
+
+void MXDistanceMapAATransformQueueingEveryTrial(const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
+                                                std::uint8_t threshold, float* destination, float gamma, float stop) {
+    transform(source, width, height, threshold, destination, gamma, stop, false);
 }

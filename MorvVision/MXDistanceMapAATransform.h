@@ -3,8 +3,9 @@
 //
 // Pixels touching the contour get a sub-pixel distance from the grey levels on both sides of it (so an
 // anti-aliased edge yields fractions of a pixel); two fast marches, one per side, then spread the distance
-// outward with the first-order upwind solution of |grad u| = 1, nearest first, until the next distance would
-// pass the stop. Pixels the marches never reach keep +stop or -stop.
+// outward with the first-order upwind solution of |grad u| = 1, nearest first (ties by pixel index), until the
+// next distance would pass the stop. Only pixels within the stop are queued, so the work follows the band
+// around the contour, not the window. Pixels the marches never reach keep +stop or -stop, or a value beyond it.
 //
 // The routine owns no state: every working buffer is allocated and freed within the call, so several calls
 // may run at once on different windows. Any thread.
@@ -18,6 +19,11 @@
 // (1.0: identity). Throws NSInvalidArgumentException when width x height does not fit a heap position.
 void MXDistanceMapAATransform(const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
                               std::uint8_t threshold, float* destination, float gamma, float stop);
+
+// The same transform with every visited pixel queued, also those already past the stop that the march can
+// never reach: the plain march the narrow band must match, kept to check it.
+void MXDistanceMapAATransformQueueingEveryTrial(const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
+                                                std::uint8_t threshold, float* destination, float gamma, float stop);
 
 // The grey-level table of a gamma: entry i = i for exactly 1.0, else lround((i / 255)^gamma x 255).
 void MXDistanceMapAAGammaTable(float gamma, std::uint8_t table[256]);

@@ -147,6 +147,17 @@ void MXDistanceMapMaker::processTile(const MXDistanceMapTile& t) {
     if (format != kMXImageFormat_32FLUM && format != kMXImageFormat_8LUM) {
         return;
     }
+    // A window all on one side of the threshold has no contour: the march reaches nothing and every pixel of
+    // the tile holds the stop, so the tile is filled at once (blank paper, or the inside of a large blot).
+    if (const int side = uniformSide(t); side != 0) {
+        const float v = float(side) * t.stop;
+        MXImageAdapter::Ref filled = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(
+            std::size_t(t.tileWidth), std::size_t(t.tileHeight), 4 * std::size_t(t.tileWidth), 32, 1,
+            kMXImageFormat_32FLUM);
+        std::fill_n(static_cast<float*>(filled->imageData()), std::size_t(t.tileWidth) * t.tileHeight, v);
+        writeTile(t, *filled, gfx::Rect(0, 0, t.tileWidth, t.tileHeight));
+        return;
+    }
     const gfx::Rect windowRect(t.extentX + t.windowX, t.extentY + t.windowY, t.windowWidth, t.windowHeight);
     // The copy takes a lower-left rectangle; flipping the top-down window gives exactly its rows.
     MXImageAdapter::Ref window = t.source->imageAdapterByCopyingRect(t.source->flippedRect(windowRect));
@@ -157,10 +168,36 @@ void MXDistanceMapMaker::processTile(const MXDistanceMapTile& t) {
                              std::uint32_t(t.windowHeight), t.threshold, static_cast<float*>(distances->imageData()),
                              t.gamma, t.stop);
 
-    const gfx::Rect from(t.tileX - t.windowX, t.tileY - t.windowY, t.tileWidth, t.tileHeight);
+    writeTile(t, *distances, gfx::Rect(t.tileX - t.windowX, t.tileY - t.windowY, t.tileWidth, t.tileHeight));
+}
+
+int MXDistanceMapMaker::uniformSide(const MXDistanceMapTile& t) {
+    std::uint8_t table[256];
+    MXDistanceMapAAGammaTable(t.gamma, table);
+    const std::uint8_t threshold = table[t.threshold];
+    // Grey levels on the bright side, after the gamma.
+    bool bright[256];
+    for (int i = 0; i < 256; ++i) {
+        bright[i] = table[i] >= threshold;
+    }
+    const auto* base = static_cast<const std::uint8_t*>(t.source->imageData());
+    const std::size_t stride = t.source->bytesPerRow();
+    const bool first = bright[base[std::size_t(t.extentY + t.windowY) * stride + std::size_t(t.extentX + t.windowX)]];
+    for (std::int32_t y = 0; y < t.windowHeight; ++y) {
+        const std::uint8_t* row = base + std::size_t(t.extentY + t.windowY + y) * stride + (t.extentX + t.windowX);
+        for (std::int32_t x = 0; x < t.windowWidth; ++x) {
+            if (bright[row[x]] != first) {
+                return 0;
+            }
+        }
+    }
+    return first ? 1 : -1;
+}
+
+void MXDistanceMapMaker::writeTile(const MXDistanceMapTile& t, const MXImageAdapter& distances, const gfx::Rect& from) {
     const gfx::Rect to(t.extentX + t.tileX, t.extentY + t.tileY, t.tileWidth, t.tileHeight);
-    if (format == kMXImageFormat_32FLUM) {
-        t.destination->copyRect(from, *distances, to);
+    if (t.destination->format() == kMXImageFormat_32FLUM) {
+        t.destination->copyRect(from, distances, to);
     } else {
         // -stop ... +stop onto 0 ... 255; negating hands the conversion the reversed range.
         const float v = t.negate ? -t.stop : t.stop;
@@ -168,7 +205,7 @@ void MXDistanceMapMaker::processTile(const MXDistanceMapTile& t) {
         conversion[kMXImageAdapterOptionNoTiling] = true;
         conversion[kMXImageAdapterOptionMaxFloat] = v;
         conversion[kMXImageAdapterOptionMinFloat] = -v;
-        t.destination->convertRect(from, *distances, to, conversion);
+        t.destination->convertRect(from, distances, to, conversion);
     }
 }
 

@@ -100,6 +100,11 @@ public:
     void setStopLength(float stopLength) { stopLength_ = stopLength; }
 
 private:
+    // +1 when every pixel of the job's window is on the bright side of the threshold, -1 when every one is on
+    // the dark side, 0 when the window holds a contour.
+    static int uniformSide(const MXDistanceMapTile& tile);
+    // Writes `from` of a window's distances into the job's tile of the destination.
+    static void writeTile(const MXDistanceMapTile& tile, const MXImageAdapter& distances, const gfx::Rect& from);
     void processTiled(const MXImageAdapter& source, MXImageAdapter& destination, const fnd::Dictionary& options,
                       float stop);
     void processFastMarching(const MXImageAdapter& source, MXImageAdapter& destination, const fnd::Dictionary& options,

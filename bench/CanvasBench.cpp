@@ -10,14 +10,16 @@
 #include <random>
 
 #include "ImageIO.h"
+#include "MXDistanceMapAATransform.h"
+#include "MXDistanceMapMaker.h"
 #include "VDCanvas.h"
 
 namespace {
 
 constexpr int kWidth = 2480, kHeight = 3508;
 
-const fnd::Data& pagePNG() {
-    static const fnd::Data data = [] {
+const std::vector<std::uint8_t>& pageGrey() {
+    static const std::vector<std::uint8_t> grey = [] {
         std::vector<std::uint8_t> g(std::size_t(kWidth) * kHeight, 255);
         std::mt19937 random(1);
         std::uniform_real_distribution<double> unit(0, 1);
@@ -43,7 +45,14 @@ const fnd::Data& pagePNG() {
                 }
             }
         }
-        auto image = gfx::makeGrayImage(kWidth, kHeight, g);
+        return g;
+    }();
+    return grey;
+}
+
+const fnd::Data& pagePNG() {
+    static const fnd::Data data = [] {
+        auto image = gfx::makeGrayImage(kWidth, kHeight, pageGrey());
         return *CGImageDataWithType_MorvBase(image, "public.png", std::nullopt, 0.0);
     }();
     return data;
@@ -103,6 +112,39 @@ void BM_DistanceMapOfPage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DistanceMapOfPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The transform alone over the page's windows (the tiles of the canvas's map with their margins), one after the
+// other on the caller: argument 1 is the narrow-band march the canvas uses, 0 the march that also queues every
+// pixel already past the stop.
+void BM_TransformOfPageWindows(benchmark::State& state) {
+    const auto& grey = pageGrey();
+    const auto tiles = MXDistanceMapMaker::tilesForExtent(0, 0, kWidth, kHeight, 8);
+    std::vector<std::uint8_t> window;
+    std::vector<float> distances;
+    for (auto _ : state) {
+        for (const auto& t : tiles) {
+            window.resize(std::size_t(t.windowWidth) * t.windowHeight);
+            distances.resize(window.size());
+            for (std::int32_t y = 0; y < t.windowHeight; ++y) {
+                std::copy_n(grey.data() + std::size_t(t.windowY + y) * kWidth + t.windowX, t.windowWidth,
+                            window.data() + std::size_t(y) * t.windowWidth);
+            }
+            const auto w = std::uint32_t(t.windowWidth), h = std::uint32_t(t.windowHeight);
+            if (state.range(0) == 1) {
+                MXDistanceMapAATransform(window.data(), w, h, 128, distances.data(), 1.0f, 8.0f);
+            } else {
+                MXDistanceMapAATransformQueueingEveryTrial(window.data(), w, h, 128, distances.data(), 1.0f, 8.0f);
+            }
+            benchmark::DoNotOptimize(distances.data());
+        }
+    }
+}
+BENCHMARK(BM_TransformOfPageWindows)
+    ->ArgName("narrowBand")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_InkMaskOfPage(benchmark::State& state) {
     auto& canvas = preparedCanvas();

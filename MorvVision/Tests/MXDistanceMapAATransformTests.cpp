@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,4 +151,71 @@ TEST(MXDistanceMapAATransform, RefusesNonPositiveGamma) {
     Window win(3, 3, 0);
     std::vector<float> d(9);
     EXPECT_THROW(MXDistanceMapAATransform(win.g.data(), 3, 3, 128, d.data(), 0.0f, 4.0f), fnd::Exception);
+}
+
+// The march queues only pixels within the stop; the pixels it accepts, and the values every pixel ends with,
+// must be those of the march that queues every visited pixel. Compared bit for bit on a page of thin
+// anti-aliased strokes, filled blots, lone pixels, ink touching every edge and grey noise near the threshold,
+// and on the blank and the all-ink page, with and without a gamma.
+TEST(MXDistanceMapAATransform, NarrowBandMatchesTheMarchQueueingEveryTrial) {
+    const std::uint32_t w = 300, h = 220;
+    Window page(w, h, 255);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    auto ink = [&](int x, int y, int level) {
+        if (x >= 0 && y >= 0 && x < int(w) && y < int(h)) {
+            page.at(x, y) = std::uint8_t(std::min<int>(page.at(x, y), level));
+        }
+    };
+    for (int stroke = 0; stroke < 12; ++stroke) { // thin wavy strokes, one running off each edge
+        const double y0 = 10 + stroke * 18;
+        for (double x = -5; x < w + 5; x += 0.25) {
+            const double y = y0 + 6 * std::sin(x * 0.07 + stroke);
+            for (int dy = -2; dy <= 2; ++dy) {
+                const double d = std::fabs(std::floor(y) + dy - y);
+                ink(int(x), int(y) + dy, int(std::lround(255 * std::clamp(d - 0.6, 0.0, 1.0))));
+            }
+        }
+    }
+    for (int blot = 0; blot < 6; ++blot) { // filled discs, two cut by the page edge
+        const int cx = blot == 0 ? 0 : blot == 1 ? int(w) - 3 : int(unit(random) * w);
+        const int cy = blot == 0 ? 40 : int(unit(random) * h), r = 5 + blot * 4;
+        for (int y = cy - r; y <= cy + r; ++y) {
+            for (int x = cx - r; x <= cx + r; ++x) {
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r) {
+                    ink(x, y, 10);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 80; ++i) { // lone pixels and grey specks around the threshold
+        ink(int(unit(random) * w), int(unit(random) * h), i % 2 ? 0 : 120 + int(unit(random) * 16));
+    }
+    for (std::uint32_t x = 0; x < w; ++x) { // ink along the top and bottom rows
+        ink(int(x), 0, 0);
+        ink(int(x), int(h) - 1, int(x) % 255);
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> grey;
+        float gamma;
+    };
+    const Case cases[] = {{"page", page.g, 1.0f},
+                          {"page, gamma 2.2", page.g, 2.2f},
+                          {"blank", std::vector<std::uint8_t>(w * h, 255), 1.0f},
+                          {"all ink", std::vector<std::uint8_t>(w * h, 0), 1.0f}};
+    for (const Case& c : cases) {
+        for (float stop : {3.0f, 8.0f}) {
+            std::vector<float> band(w * h, 12345.0f), full(w * h, 12345.0f);
+            MXDistanceMapAATransform(c.grey.data(), w, h, 128, band.data(), c.gamma, stop);
+            MXDistanceMapAATransformQueueingEveryTrial(c.grey.data(), w, h, 128, full.data(), c.gamma, stop);
+            EXPECT_EQ(std::memcmp(band.data(), full.data(), band.size() * sizeof(float)), 0)
+                << c.name << ", stop " << stop;
+            if (c.name[0] == 'p') {
+                const auto inside =
+                    std::count_if(band.begin(), band.end(), [&](float d) { return std::fabs(d) < stop; });
+                EXPECT_GT(inside, std::ptrdiff_t(w * h / 10)) << c.name; // the page really has a band to march
+            }
+        }
+    }
 }

@@ -349,3 +349,48 @@ TEST(MXDistanceMapMaker, SSED8AAMethod) {
     EXPECT_FLOAT_EQ(value(*columnDst, 0, 1), 0.5f);
     EXPECT_FLOAT_EQ(value(*columnDst, 0, 3), -1.5f);
 }
+
+// Tiles whose window is all paper or all ink are filled without marching; every tile must still hold exactly
+// what the transform of its window gives. The page (rows padded) has strokes in the first tile, blank paper
+// around them and a black block whose lower right part covers a whole window.
+TEST(MXDistanceMapMaker, TilesWithoutContourHoldWhatTheirWindowTransformGives) {
+    const std::size_t w = 1100, h = 600, stride = 1104;
+    const float stop = 8.0f;
+    auto src = greyAdapter(w, h, 255, stride);
+    auto pen = strokes(470, 470, 60, 3);
+    for (std::size_t y = 0; y < 470; ++y) {
+        std::memcpy(&grey(*src, 0, y), &grey(*pen, 0, y), 470);
+    }
+    for (std::size_t y = 400; y < h; ++y) {
+        std::memset(&grey(*src, 900, y), 0, w - 900);
+    }
+    auto dst = floatAdapter(w, h, 42.0f);
+    maker(3, stop).processSourceAdapter(*src, *dst);
+    const auto tiles = MXDistanceMapMaker::tilesForExtent(0, 0, std::int32_t(w), std::int32_t(h), 8);
+    int uniform = 0;
+    for (const auto& t : tiles) {
+        std::vector<std::uint8_t> window(std::size_t(t.windowWidth) * t.windowHeight);
+        for (std::int32_t y = 0; y < t.windowHeight; ++y) {
+            std::memcpy(&window[std::size_t(y) * t.windowWidth], &grey(*src, t.windowX, t.windowY + y), t.windowWidth);
+        }
+        uniform += std::all_of(window.begin(), window.end(), [&](std::uint8_t g) { return g == window[0]; });
+        std::vector<float> expected(window.size());
+        MXDistanceMapAATransform(window.data(), t.windowWidth, t.windowHeight, 128, expected.data(), 1.0f, stop);
+        for (std::int32_t y = 0; y < t.tileHeight; ++y) {
+            for (std::int32_t x = 0; x < t.tileWidth; ++x) {
+                const float e =
+                    expected[std::size_t(t.tileY - t.windowY + y) * t.windowWidth + (t.tileX - t.windowX + x)];
+                ASSERT_EQ(value(*dst, t.tileX + x, t.tileY + y), e) << "tile at " << t.tileX << "," << t.tileY;
+            }
+        }
+    }
+    EXPECT_EQ(uniform, 2); // the blank tile right of the strokes and the tile inside the block
+
+    // The canvas's negated 8-bit map of a blank and of an all-ink page.
+    for (std::uint8_t fill : {255, 0}) {
+        auto page = greyAdapter(w, h, fill);
+        auto map = greyAdapter(w, h, 77);
+        maker(3, stop).processSourceAdapter(*page, *map, {{kMXDistanceMapOptionNegateDistance, true}});
+        EXPECT_EQ(bytes(*map), std::vector<std::uint8_t>(w * h, fill == 255 ? 0 : 255)) << int(fill);
+    }
+}
