@@ -1,0 +1,215 @@
+// The launch of the application delegate in an empty sandbox: the first load activates the local store before the
+// load notification, a store that never answers fails its load instead of holding up the launch, the low-disk
+// alert's threshold, and the stores that the background and foreground transitions stop and restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+#include "DropboxClient.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
+#include "MVAlertControllerStack.h"
+#include "UI/Application.h"
+#include "VDAppDelegate.h"
+#include "VDLocalNoteStore.h"
+#include "VDNotesController.h"
+
+namespace {
+
+std::filesystem::path scratchFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::filesystem::temp_directory_path() /
+           ("vindel-launch-" + std::to_string(::getpid()) + "-" + info->name());
+}
+
+class LaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No time server: nothing leaves the machine.
+        ::setenv("VINDEL_NTP_SERVERS", "", 1);
+        root_ = scratchFolder();
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        fnd::Sandbox::setRoot(root_);
+        fnd::UserDefaults::resetStandard();
+        MVAlertControllerStack::sharedStack().removeAllForTesting();
+        ui::Application::sharedApplication().resetForTesting();
+    }
+    void TearDown() override {
+        ui::Application::sharedApplication().resetForTesting();
+        fnd::Sandbox::setRoot({});
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    // The process's one notes controller keeps its stores: a launch needs a process of its own (ctest runs each
+    // test alone).
+    bool freshProcess() const { return VDNotesController::sharedController()->noteStores().empty(); }
+
+    std::shared_ptr<VDAppDelegate> launch() {
+        auto delegate = VDAppDelegate::create();
+        ui::Application::sharedApplication().setDelegate(delegate);
+        ui::Application::sharedApplication().launch();
+        return delegate;
+    }
+
+    std::filesystem::path root_;
+};
+
+// A store that takes far longer to start than any wait for it lasts.
+class SilentLocalNoteStore : public VDLocalNoteStore {
+public:
+    bool startServiceSyncing(fnd::Error* error) override {
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        return VDLocalNoteStore::startServiceSyncing(error);
+    }
+};
+
+} // namespace
+
+TEST_F(LaunchTest, FirstLaunchActivatesTheLocalStoreBeforeAnnouncingTheLoadAndThenStartsIt) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    bool localActivatedAtLoad = false, localLoadedAtLoad = false, loaded = false, started = false;
+    auto loadToken = fnd::NotificationCenter::defaultCenter().addObserver(
+        kVDApplicationDidFinishLoadingNoteStoresNotification, nullptr, nullptr, [&](const fnd::Notification&) {
+            auto controller = VDNotesController::sharedController();
+            localActivatedAtLoad = controller->isStoreTypeActivated("local");
+            localLoadedAtLoad = controller->noteStoresWithType("local").has_value();
+            loaded = true;
+        });
+    auto startToken = fnd::NotificationCenter::defaultCenter().addObserver(
+        kVDApplicationDidFinishStartingSyncingNoteStoresNotification, nullptr, nullptr,
+        [&](const fnd::Notification&) { started = true; });
+
+    auto delegate = launch();
+    EXPECT_EQ(ui::ApplicationState::Active, ui::Application::sharedApplication().applicationState());
+    EXPECT_TRUE(delegate->storesInitialized());
+    EXPECT_FALSE(delegate->migratingDropboxV1Token()); // no Dropbox type was ever on: no migration looked for
+    const std::vector<std::string> observers{"analytics", "clock", "networkActivityObserver"};
+    EXPECT_EQ(observers, delegate->registeredObserverKeys());
+
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return loaded; }, 60));
+    EXPECT_TRUE(localActivatedAtLoad);
+    EXPECT_TRUE(localLoadedAtLoad);
+    EXPECT_TRUE(delegate->hasFinishLoadingNoteStores());
+    EXPECT_TRUE(std::filesystem::is_directory(root_ / "Documents/Note Stores/Local.notestore/Notes"));
+    // The local store reports its start; the stores started since are announced once they all have.
+    auto local = VDNotesController::sharedController()->noteStoresWithType("local");
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return local->front()->syncStatus().get() == 3; }, 60));
+    fnd::MainLoop::runUntil([&] { return started; }, 10);
+}
+
+TEST_F(LaunchTest, AStoreThatNeverAnswersFailsItsLoadAndTheLaunchGoesOn) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    fnd::UserDefaults::standard().setObject("VDServiceWaitTimeout", fnd::Value(1.0));
+    auto delegate = VDAppDelegate::create();
+    // Registered after the delegate, which registers the real local store class.
+    VDNoteStore::registerStoreClass({"VDLocalNoteStore", [] { return std::string("Local"); }, false,
+                                     [](const std::filesystem::path& url, const fnd::Dictionary& configuration,
+                                        fnd::Error* error) -> VDNoteStorePtr {
+                                         return VDNoteStore::open<SilentLocalNoteStore>(url, configuration, error);
+                                     }});
+    ui::Application::sharedApplication().setDelegate(delegate);
+    const auto begin = std::chrono::steady_clock::now();
+    ui::Application::sharedApplication().launch();
+
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, 20));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 5.0) << "the launch waited for the silent store";
+    // The failed activation leaves the type off and no store loaded.
+    EXPECT_FALSE(VDNotesController::sharedController()->isStoreTypeActivated("local"));
+    EXPECT_TRUE(VDNotesController::sharedController()->noteStores().empty());
+    VDLocalNoteStore::registerClass();
+}
+
+TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {
+    struct Case {
+        std::uint64_t freeBytes;
+        bool alert;
+        std::string megabytes;
+    };
+    const Case cases[] = {{52428799, true, "49"}, {52428800, false, ""}, {0, true, "0"}, {1ull << 40, false, ""}};
+    for (const Case& c : cases) {
+        MVAlertControllerStack::sharedStack().removeAllForTesting();
+        auto delegate = VDAppDelegate::create();
+        delegate->setAvailableDiskSpaceProvider([&] { return c.freeBytes; });
+        delegate->checkAvailableDiskSpace();
+        const auto& alerts = MVAlertControllerStack::sharedStack().presentedAlerts();
+        ASSERT_EQ(c.alert ? 1u : 0u, alerts.size()) << c.freeBytes;
+        if (!c.alert) {
+            continue;
+        }
+        EXPECT_EQ("Storage Almost Full", alerts[0]->title.value_or(""));
+        EXPECT_NE(std::string::npos, alerts[0]->message.value_or("").find(" " + c.megabytes + " MB")) << c.freeBytes;
+        ASSERT_EQ(1u, alerts[0]->actions.size());
+        EXPECT_EQ(MVAlertActionStyle::Cancel, alerts[0]->actions[0].style);
+        EXPECT_EQ("OK", alerts[0]->actions[0].title);
+    }
+}
+
+TEST_F(LaunchTest, BackgroundStopsOnlyStartedStoresAndForegroundRestartsStoppedOnes) {
+    auto controller = VDNotesController::sharedController();
+    const auto saved = controller->noteStores();
+    auto started = VDNoteStore::open<VDLocalNoteStore>(root_ / "Started.notestore", {{"storeType", "local"}}, nullptr);
+    auto starting =
+        VDNoteStore::open<VDLocalNoteStore>(root_ / "Starting.notestore", {{"storeType", "local"}}, nullptr);
+    ASSERT_TRUE(started && starting);
+    bool didStart = false;
+    started->startSyncingWithCompletionHandler([&](bool ok, const auto&) { didStart = ok; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return didStart && started->syncStatus().get() == 3; }, 30));
+    starting->syncStatus().set(2); // as while its start is under way
+    controller->setNoteStores({started, starting});
+
+    auto delegate = VDAppDelegate::create();
+    auto& application = ui::Application::sharedApplication();
+    delegate->didEnterBackground(application);
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return started->syncStatus().get() == 0; }, 30));
+    EXPECT_EQ(2, starting->syncStatus().get());
+
+    delegate->willEnterForeground(application);
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return started->syncStatus().get() == 3; }, 30));
+    EXPECT_EQ(2, starting->syncStatus().get());
+
+    starting->syncStatus().set(0);
+    bool stopped = false;
+    started->stopSyncingWithCompletionHandler([&] { stopped = true; });
+    fnd::MainLoop::runUntil([&] { return stopped; }, 30);
+    controller->setNoteStores(saved);
+}
+
+TEST_F(LaunchTest, DropboxTypeIsOffOnlyWhileItsTokensMigrateAndAFailedMigrationLeavesItOff) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    const std::string dropboxSwitch = VDNotesController::storeTypeEnabledKey("Dropbox");
+    fnd::UserDefaults::standard().setBool(dropboxSwitch, true);
+    DBClientsManager::resetForTesting();
+    DBClientsManager::setV1TokensPresent(true);
+    DBClientsManager::setMigrationOutcome(false, false, {"token-that-stays"});
+
+    auto delegate = VDAppDelegate::create();
+    ui::Application::sharedApplication().setDelegate(delegate);
+    ui::Application::sharedApplication().launch();
+    // Switched off for the migration, and remembered as to come back should the program die now.
+    EXPECT_TRUE(delegate->migratingDropboxV1Token());
+    EXPECT_FALSE(fnd::UserDefaults::standard().boolForKey(dropboxSwitch));
+    EXPECT_TRUE(VDDropboxMigrationMark::isMarked());
+    EXPECT_EQ(0, DBClientsManager::setupCount()) << "the client is set up once the migration has answered";
+
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return !delegate->migratingDropboxV1Token() && delegate->hasFinishLoadingNoteStores(); }, 30));
+    EXPECT_EQ(1, DBClientsManager::setupCount());
+    EXPECT_FALSE(fnd::UserDefaults::standard().boolForKey(dropboxSwitch));
+    EXPECT_FALSE(VDDropboxMigrationMark::isMarked()) << "left off on purpose: nothing to bring back later";
+}

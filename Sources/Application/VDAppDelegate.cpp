@@ -1,0 +1,249 @@
+#include "VDAppDelegate.h"
+
+#include <mutex>
+#include <system_error>
+
+#include "EXDebug.h"
+#include "FileAdditions.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UbiquitousKeyValueStore.h"
+#include "Foundation/UserDefaults.h"
+#include "Localization.h"
+#include "MATrackingManager.h"
+#include "MVAlertControllerStack.h"
+#include "System/CrashReporter.h"
+#include "UI/Screen.h"
+#include "VDAccountManager.h"
+#include "VDAppearance.h"
+#include "VDDefaults.h"
+#include "VDLocalNoteStore.h"
+#include "VDNotesController.h"
+#include "VDPhotoLibraryAuthorization.h"
+
+namespace {
+
+std::string localized(const std::string& key) {
+    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+}
+
+// Replaces %@ by a text: the string tables write their formats for objects.
+std::string formatWithObject(std::string format, const std::string& object) {
+    const auto at = format.find("%@");
+    if (at != std::string::npos) {
+        format.replace(at, 2, object);
+    }
+    return format;
+}
+
+} // namespace
+
+void VDAppDelegate::initialize() {
+    static std::once_flag once;
+    std::call_once(once, [] { fnd::UserDefaults::standard().registerDefaults(VDDefaults::defaultValues()); });
+}
+
+std::shared_ptr<VDAppDelegate> VDAppDelegate::create() {
+    initialize();
+    return std::shared_ptr<VDAppDelegate>(new VDAppDelegate());
+}
+
+std::shared_ptr<VDAppDelegate> VDAppDelegate::sharedAppDelegate() {
+    return std::dynamic_pointer_cast<VDAppDelegate>(ui::Application::sharedApplication().delegate());
+}
+
+VDAppDelegate::VDAppDelegate() : availableDiskSpace_(&ex_availableDiskSpace) {
+    handoffQueue_ = fnd::OperationQueue::create();
+    handoffQueue_->setMaxConcurrentOperationCount(1);
+    // The store classes this program serves.
+    VDLocalNoteStore::registerClass();
+}
+
+VDAppDelegate::~VDAppDelegate() {
+    registeredObservers_.clear();
+    if (networkServices_) {
+        networkServices_->reachability()->stopNotifier();
+    }
+}
+
+std::vector<std::string> VDAppDelegate::registeredObserverKeys() const {
+    std::vector<std::string> keys;
+    for (const auto& [key, token] : registeredObservers_) {
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+void VDAppDelegate::registerObserver(const std::string& key, std::unique_ptr<fnd::ObservationToken> token) {
+    registeredObservers_[key] = std::move(token);
+}
+
+// ---- Launch
+// ------------------------------------------------------------------------------------------------------------
+
+bool VDAppDelegate::didFinishLaunching(ui::Application&) {
+    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
+    auto& center = fnd::NotificationCenter::defaultCenter();
+
+    // 1. Crash reporting first, so that the rest of the launch is covered.
+    sys::CrashReporter::shared().configure(kVDCrashReportingIdentifier);
+    sys::CrashReporter::shared().start();
+    EXLogVerbose("startup: begin");
+
+    // 2-3. Network status, its changes smoothed by the network services.
+    if (!networkServices_) {
+        networkServices_ = VDNetworkServices::create();
+    }
+    networkServices_->startReachability();
+
+    // 4. Network time, and its refresh when the system clock changes.
+    networkServices_->startNetworkTimeThread();
+    registerObserver("clock", center.addObserver(kVDSystemClockDidChangeNotification, nullptr, nullptr,
+                                                 [weak](const fnd::Notification&) {
+                                                     fnd::DispatchQueue::main()->async([weak] {
+                                                         if (auto self = weak.lock()) {
+                                                             self->networkServices_->updateNetworkTime();
+                                                         }
+                                                     });
+                                                 }));
+
+    // 5. Analytics, following its switch.
+    updateAnalyticsTracker();
+    registerObserver("analytics", center.addObserver(kVDAnalyticsEnabledChangedNotification, nullptr, nullptr,
+                                                     [weak](const fnd::Notification&) {
+                                                         if (auto self = weak.lock()) {
+                                                             self->updateAnalyticsTracker();
+                                                         }
+                                                     }));
+
+    // 6. Network-activity indicator.
+    registerObserver("networkActivityObserver", center.addObserver(kVDNetworkActivityDidChangeNotification, nullptr,
+                                                                   nullptr, [weak](const fnd::Notification&) {
+                                                                       if (auto self = weak.lock()) {
+                                                                           self->networkActivityDidChange();
+                                                                       }
+                                                                   }));
+
+    // 7. Cloud key-value store.
+    fnd::UbiquitousKeyValueStore::defaultStore().synchronize();
+
+    // 8-9. Appearance. (The review prompt joins here once the base library has it.)
+    VDAppearance::sharedAppearance().initizalizeDefaults();
+
+    // 10-12. The window: a plain window until the notes browser's screens exist; the notes list in its least form.
+    window_ = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
+    window_->setBackgroundColor(gfx::Color::colorWithWhite(0.0, 1.0));
+    notesViewController_ = VDNotesViewController::create([weak] {
+        auto self = weak.lock();
+        return self && self->hasFinishLoadingNoteStores_;
+    });
+    ui::Application::sharedApplication().addWindow(window_.get());
+    window_->makeKeyAndVisible();
+
+    // 13. Dropbox.
+    VDAccountManager::sharedManager().prepareDropbox();
+
+    // 14. Note stores.
+    initializeStoresWithCompletion([] {});
+
+    // 15. Evernote.
+    VDAccountManager::sharedManager().prepareEvernote();
+
+    // 16. Temporary folders of earlier runs, without holding up the launch.
+    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::Background)->async([] { cleanupTemporaryDirectories(); });
+
+    // 17. Low-disk alert.
+    fnd::DispatchQueue::main()->after(kLowDiskAlertDelay, [weak] {
+        if (auto self = weak.lock()) {
+            self->checkAvailableDiskSpace();
+        }
+    });
+    EXLogVerbose("startup: end");
+
+    // 18. Pushes of the iCloud store.
+    if (!remoteNotifications_) {
+        remoteNotifications_ = VDRemoteNotifications::create();
+    }
+    remoteNotifications_->registerCloudKitPushNotifications();
+    return true;
+}
+
+void VDAppDelegate::updateAnalyticsTracker() {
+    const bool enabled = fnd::UserDefaults::standard().boolForKey("com.morvane.diagnosis.analyticsEnabled");
+    auto& manager = MATrackingManager::sharedTrackingManager();
+    if (enabled && !manager.preparedForService("googleAnalytics")) {
+        manager.prepareTrackingForService("googleAnalytics", std::string(kVDAnalyticsTrackingIdentifier));
+    }
+    manager.setEnabled(enabled);
+}
+
+void VDAppDelegate::networkActivityDidChange() {
+    // Computed on the posting thread; the indicator follows the last value 0.3 s later on the main queue.
+    networkActive_ =
+        VDNotesController::sharedController()->isNetworkActive() || VDAccountManager::sharedManager().isNetworkActive();
+    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
+    fnd::DispatchQueue::main()->after(kNetworkActivityIndicatorDelay, [weak] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        auto& application = ui::Application::sharedApplication();
+        const bool active = self->networkActive_.load();
+        if (application.isNetworkActivityIndicatorVisible() != active) {
+            application.setNetworkActivityIndicatorVisible(active);
+        }
+    });
+}
+
+void VDAppDelegate::checkAvailableDiskSpace() {
+    const std::uint64_t available = availableDiskSpace_ ? availableDiskSpace_() : 0;
+    const long long megabytes = static_cast<long long>(available / 1048576);
+    EXLogVerbose("Available: %lld MB", megabytes);
+    if ((available >> 21) > 24) {
+        return;
+    }
+    auto alert = std::make_shared<MVAlertController>();
+    alert->title = localized("application_insufficient_storage_alert_title");
+    alert->message =
+        formatWithObject(localized("application_insufficient_storage_alert_msg"), std::to_string(megabytes));
+    alert->preferredStyle = MVAlertControllerStyle::Alert;
+    alert->actions.push_back(MVAlertAction::ex_actionWithTitle(localized("OK"), MVAlertActionStyle::Cancel));
+    MVAlertControllerStack::sharedStack().ex_presentAnimated(alert, true);
+}
+
+void VDAppDelegate::cleanupTemporaryDirectories() {
+    // The camera's pictures, then the files of the archive, note and share-sheet activities.
+    const auto temporary = fnd::Sandbox::path(fnd::Sandbox::Folder::Temporary);
+    for (const char* folder : {"Capture/Images", "com.morvane.archive-activity", "com.morvane.note-activity-provider",
+                               "com.morvane.note-activity", "com.morvane.uiactivity"}) {
+        std::error_code ignored;
+        std::filesystem::remove_all(temporary / folder, ignored);
+    }
+}
+
+// ---- State transitions
+// -------------------------------------------------------------------------------------------------
+
+void VDAppDelegate::didEnterBackground(ui::Application&) {
+    for (const auto& store : VDNotesController::sharedController()->noteStores()) {
+        if (store->syncStatus().get() == 3) {
+            store->stopSyncingWithCompletionHandler();
+        }
+    }
+}
+
+void VDAppDelegate::willEnterForeground(ui::Application&) {
+    VDNotesController::sharedController()->restartNoteStoreSyncingIfNeeded();
+}
+
+void VDAppDelegate::didBecomeActive(ui::Application&) {
+    if (VDPhotoLibraryAuthorization::isAccessRefused()) {
+        fnd::UserDefaults::standard().setBool("saveTakenPicturesToAlbum", false);
+    }
+    fnd::UbiquitousKeyValueStore::defaultStore().synchronize();
+    if (networkServices_) {
+        networkServices_->updateNetworkTime();
+    }
+}

@@ -1,0 +1,137 @@
+// VDAppDelegate: the application delegate. It brings the program up on the main thread in one fixed order (crash
+// reporting, network status, network time, analytics, network-activity indicator, cloud key-value store, appearance,
+// main window, Dropbox, note stores, Evernote, clean-up of temporary folders, low-disk alert, remote
+// notifications), owns what lives as long as the process (window, network services, remote notifications, the
+// observers of the launch, the notes list), loads and starts the note stores and announces when they have loaded
+// and started, routes opened documents, and reacts to the background, foreground and active transitions.
+// Until the interface screens exist the window is a plain ui::Window and the notes list is its least form.
+//
+// Ownership: one instance for the process, held by ui::Application as its delegate; sharedAppDelegate() reaches it.
+// Threads: main queue only, except the observers of the clock, analytics and network activity, which run on the
+// posting thread (the indicator itself changes on the main queue only).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Foundation/ObservationToken.h"
+#include "Foundation/OperationQueue.h"
+#include "UI/Application.h"
+#include "UI/Window.h"
+#include "VDNetworkServices.h"
+#include "VDNotesViewController.h"
+#include "VDRemoteNotifications.h"
+
+inline constexpr const char* kVDApplicationDidFinishLoadingNoteStoresNotification =
+    "VDApplicationDidFinishLoadingNoteStoresNotification";
+inline constexpr const char* kVDApplicationDidFinishStartingSyncingNoteStoresNotification =
+    "VDApplicationDidFinishStartingSyncingNoteStoresNotification";
+inline constexpr const char* kVDAnalyticsEnabledChangedNotification =
+    "com.morvane.diagnosis.notifications.analyticsEnabledChanged";
+inline constexpr const char* kVDNetworkActivityDidChangeNotification = "VDNetworkActivityDidChangeNotification";
+inline constexpr const char* kVDSystemClockDidChangeNotification = "NSSystemClockDidChangeNotification";
+
+// Values of this deployment.
+inline constexpr const char* kVDCrashReportingIdentifier = "5f0c3a9e2b7d4c61a8e9f1d2c3b4a596";
+inline constexpr const char* kVDAnalyticsTrackingIdentifier = "UA-61830274-1";
+inline constexpr const char* kVDDropboxAppKey = "q7w2m9xk4v1ptz8";
+inline constexpr const char* kVDDropboxAppSecret = "h3n8c5r0y6d2slb";
+
+class VDAppDelegate : public ui::ApplicationDelegate, public std::enable_shared_from_this<VDAppDelegate> {
+public:
+    // Registers the registered defaults once per process (the entry point calls it before the loop starts).
+    static void initialize();
+    static std::shared_ptr<VDAppDelegate> create();
+    // The delegate of the shared application, when it is a VDAppDelegate.
+    static std::shared_ptr<VDAppDelegate> sharedAppDelegate();
+    ~VDAppDelegate() override;
+
+    // ---- ui::ApplicationDelegate -----------------------------------------------------------------------------------
+
+    // The launch sequence; returns true.
+    bool didFinishLaunching(ui::Application& application) override;
+    // Stops every store whose sync status is 3 (started), and only those.
+    void didEnterBackground(ui::Application& application) override;
+    // Restarts every store whose sync status is 0 (stopped).
+    void willEnterForeground(ui::Application& application) override;
+    // Turns "saveTakenPicturesToAlbum" off when the photo library is refused, synchronises the cloud key-value store
+    // and refreshes the network time.
+    void didBecomeActive(ui::Application& application) override;
+
+    // ---- State -----------------------------------------------------------------------------------------------------
+
+    const ui::WindowRef& window() const { return window_; }
+    const std::shared_ptr<VDNotesViewController>& notesViewController() const { return notesViewController_; }
+    const std::shared_ptr<VDNetworkServices>& networkServices() const { return networkServices_; }
+    const std::shared_ptr<VDRemoteNotifications>& remoteNotifications() const { return remoteNotifications_; }
+    const fnd::OperationQueuePtr& handoffQueue() const { return handoffQueue_; }
+    bool hasFinishLoadingNoteStores() const { return hasFinishLoadingNoteStores_; }
+    bool hasFinishStartingSyncingNoteStores() const { return hasFinishStartingSyncingNoteStores_; }
+    bool migratingDropboxV1Token() const { return migratingDropboxV1Token_; }
+    bool storesInitialized() const { return storesInitialized_; }
+    bool allowsRotationOnIPhone() const { return allowsRotationOnIPhone_; }
+    void setAllowsRotationOnIPhone(bool allows) { allowsRotationOnIPhone_ = allows; }
+    // Keys of the observers registered at launch.
+    std::vector<std::string> registeredObserverKeys() const;
+
+    // Prepares the "googleAnalytics" backend the first time analytics is on; sets the manager's switch from the
+    // user default "com.morvane.diagnosis.analyticsEnabled".
+    void updateAnalyticsTracker();
+
+    // ---- Store initialisation
+    // ----------------------------------------------------------------------------------------
+
+    // Loads and starts the recorded stores (activating "local" when none loads); the completion runs on the main
+    // queue right after "VDApplicationDidFinishLoadingNoteStoresNotification" has been posted.
+    void initializeStoresWithCompletion(std::function<void()> completion);
+
+    // ---- Opened documents
+    // --------------------------------------------------------------------------------------------
+
+    // Tries the handlers of opened documents in order; true at the first that takes the URL.
+    bool openURL(const std::filesystem::path& url);
+    // A file whose type is an image, decoded and handed to the notes list as a new note; false otherwise.
+    bool handleOpenInWithFileURL(const std::filesystem::path& url);
+
+    // ---- Low disk space
+    // ------------------------------------------------------------------------------------------------
+
+    // Where the launch reads the free bytes of the documents' file system (tests replace it).
+    void setAvailableDiskSpaceProvider(std::function<std::uint64_t()> provider) {
+        availableDiskSpace_ = std::move(provider);
+    }
+    // Queues the alert "application_insufficient_storage_alert_title" when fewer than 50 MiB are free.
+    void checkAvailableDiskSpace();
+
+    // Removes the temporary folders that share sheets and the camera leave behind.
+    static void cleanupTemporaryDirectories();
+
+    static constexpr std::uint64_t kLowDiskSpaceLimit = 52428800; // 50 MiB
+    static constexpr double kLowDiskAlertDelay = 0.5;
+    static constexpr double kNetworkActivityIndicatorDelay = 0.3;
+    static constexpr double kSidebarWidth = 280.0;
+
+private:
+    VDAppDelegate();
+    void registerObserver(const std::string& key, std::unique_ptr<fnd::ObservationToken> token);
+    void networkActivityDidChange();
+
+    ui::WindowRef window_;
+    std::shared_ptr<VDNotesViewController> notesViewController_;
+    std::shared_ptr<VDNetworkServices> networkServices_;
+    std::shared_ptr<VDRemoteNotifications> remoteNotifications_;
+    fnd::OperationQueuePtr handoffQueue_;
+    std::map<std::string, std::unique_ptr<fnd::ObservationToken>> registeredObservers_;
+    std::function<std::uint64_t()> availableDiskSpace_;
+    std::atomic<bool> networkActive_{false};
+    bool hasFinishLoadingNoteStores_ = false;
+    bool hasFinishStartingSyncingNoteStores_ = false;
+    bool migratingDropboxV1Token_ = false;
+    bool storesInitialized_ = false;
+    bool allowsRotationOnIPhone_ = false;
+};

@@ -1,0 +1,123 @@
+#include "VDHeadlessRoad.h"
+
+#include <system_error>
+
+#include "Foundation/MainLoop.h"
+#include "MVAlertControllerStack.h"
+#include "VDLocalNoteStore.h"
+#include "VDNotesController.h"
+
+namespace {
+
+// Answers the store question of the notes list with the local store, when it is asked.
+bool answerStoreQuestionWithLocalStore(const std::function<void(const std::string&)>& say) {
+    auto& stack = MVAlertControllerStack::sharedStack();
+    if (stack.presentedAlerts().empty()) {
+        return false;
+    }
+    const auto alert = stack.presentedAlerts().front();
+    auto locals = VDNotesController::sharedController()->noteStoresWithType("local");
+    if (!locals || locals->empty()) {
+        return false;
+    }
+    const std::string localName = locals->front()->name();
+    for (std::size_t i = 0; i < alert->actions.size(); ++i) {
+        if (alert->actions[i].style == MVAlertActionStyle::Default && alert->actions[i].title == localName) {
+            say("Several note stores are loaded; the note goes to the local store (" + localName + ").");
+            return stack.answerOldestAlert(i);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
+                                       const std::function<void(const std::string&)>& say) {
+    VDHeadlessRoadResult result;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(picture, ec);
+    if (ec || !std::filesystem::is_regular_file(absolute, ec)) {
+        result.failure = "No such picture: " + picture.string();
+        return result;
+    }
+
+    bool ended = false;
+    std::optional<fnd::Error> importError;
+    auto notesList = delegate.notesViewController();
+    if (!notesList) {
+        result.failure = "The application has not launched";
+        return result;
+    }
+    notesList->setImportEndHandler([&](const VDNotePtr& note, const std::optional<fnd::Error>& error) {
+        ended = true;
+        result.note = note;
+        importError = error;
+    });
+    // The running import, kept here to read whether a page was found once the notes list has let go of it.
+    std::shared_ptr<VDImageImport> import;
+
+    if (!delegate.openURL(absolute)) {
+        notesList->setImportEndHandler(nullptr);
+        result.failure = "Not a picture that can be read: " + absolute.string();
+        return result;
+    }
+    if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, timeout)) {
+        notesList->setImportEndHandler(nullptr);
+        result.failure = "The note stores did not load in time";
+        return result;
+    }
+    const bool madeNote = fnd::MainLoop::runUntil(
+        [&] {
+            if (!import) {
+                import = notesList->imagePreparationSource();
+            }
+            answerStoreQuestionWithLocalStore(say);
+            return ended;
+        },
+        timeout);
+    notesList->setImportEndHandler(nullptr);
+    if (import) {
+        result.pageDetected = import->pageFrameDetected();
+    }
+    if (!madeNote) {
+        result.failure = "The note was not made in time";
+        return result;
+    }
+    if (!result.note) {
+        result.failure = importError ? "The note could not be made: " + importError->description()
+                                     : std::string("The note could not be made: no note store is loaded");
+        return result;
+    }
+    say(result.pageDetected ? "A page was found in the picture and cropped to."
+                            : "No page was found in the picture: the whole picture is used.");
+
+    auto store = std::dynamic_pointer_cast<VDLocalNoteStore>(result.note->store());
+    if (!store) {
+        result.failure = "The note is not in a local store";
+        return result;
+    }
+    // Pushed: the note carries the store's identifier (its files' prefix), its metadata file is in place and no
+    // change of it is waiting.
+    auto pushed = [&] {
+        const std::string storeId = result.note->storeId();
+        if (!std::filesystem::exists(store->metadataURLForPrefix(storeId))) {
+            return false;
+        }
+        for (const auto& [row, transaction] : store->fetchedTransactions()) {
+            if (transaction->noteId() == storeId) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!fnd::MainLoop::runUntil(pushed, timeout)) {
+        result.failure = "The local store did not push the note in time";
+        return result;
+    }
+    const std::string storeId = result.note->storeId();
+    result.imageURL = store->imageURLForPrefix(storeId);
+    result.thumbnailURL = store->thumbnailURLForPrefix(storeId);
+    result.metadataURL = store->metadataURLForPrefix(storeId);
+    return result;
+}

@@ -1,0 +1,29 @@
+// VDHeadlessRoad: what the program does with a picture given on its command line when no screen is there to take
+// it: after the launch, the picture is opened as a document; the program waits for the stores to load, answers the
+// store question with the local store when several stores are loaded (and says so), waits for the note and then
+// for the local store to push it, and reports the note's three files. Every wait is bounded.
+// Main thread only; it pumps the main loop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "VDAppDelegate.h"
+#include "VDNote.h"
+
+struct VDHeadlessRoadResult {
+    VDNotePtr note;
+    std::filesystem::path imageURL;
+    std::filesystem::path thumbnailURL;
+    std::filesystem::path metadataURL;
+    bool pageDetected = false;
+    // Why the road failed; empty on success.
+    std::optional<std::string> failure;
+};
+
+// `timeout` bounds each wait: the stores' load, the making of the note and its push. `say` receives the lines
+// worth telling the user on the way.
+VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
+                                       const std::function<void(const std::string&)>& say);

@@ -1,0 +1,125 @@
+#include "VDImageImport.h"
+
+#include <cmath>
+
+#include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
+#include "ImageOperations.h"
+#include "MXFastPageDetector.h"
+
+namespace {
+
+// Import failures without an error of their own: the picture could not be taken or gave no page.
+constexpr const char* kVDImageImportErrorDomain = "VDImageImportErrorDomain";
+constexpr std::int64_t kVDImageImportNoPageError = 1;
+
+MXFastPageDetector& stillPageDetector() {
+    // One detector for the process: its line detection filter is built once per processing size.
+    static MXFastPageDetector* detector = new MXFastPageDetector();
+    return *detector;
+}
+
+} // namespace
+
+bool VDDetectPageFrame(const VDImagePreparationContext& context, MXPageDetectionResult* result) {
+    MXPageDetectionResult detection = MXPageDetectionResultNone();
+    const auto unscaled = context.unscaledDisplayImage();
+    const auto display = context.displayImage();
+    if (unscaled && display && display->extent().size.width > 0) {
+        const gfx::Rect extent = unscaled->extent();
+        const double width = std::floor(extent.size.width), height = std::floor(extent.size.height);
+        if (width >= 4 && height >= 4) {
+            // The detector wants both sides in whole multiples of 4.
+            const double detectionWidth = width - std::fmod(width, 4.0);
+            const double detectionHeight = height - std::fmod(height, 4.0);
+            const cif::Image stretched = ex_imageByStretchingToExtent(
+                *unscaled, gfx::Rect(extent.origin.x, extent.origin.y, detectionWidth, detectionHeight));
+            detection = stillPageDetector().detectPageInImage(stretched);
+            const double scale = detectionWidth / display->extent().size.width;
+            for (auto& point : detection.points) {
+                point.x /= scale;
+                point.y /= scale;
+            }
+        }
+    }
+    if (result) {
+        *result = detection;
+    }
+    return detection.confidence >= kVDPageFrameDetectionThreshold;
+}
+
+std::shared_ptr<VDImageImport> VDImageImport::create() {
+    return std::shared_ptr<VDImageImport>(new VDImageImport());
+}
+
+void VDImageImport::presentPickerWithImage(const gfx::ImageHandle& image, ProcessingHandler processingHandler,
+                                           Completion completion) {
+    processingHandler_ = std::move(processingHandler);
+    completion_ = std::move(completion);
+    fnd::Error error;
+    context_ = image ? VDImagePreparationContext::contextWithSourceImage(image, &error) : nullptr;
+    if (!context_) {
+        if (!image) {
+            error = fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError, "No picture");
+        }
+        end(false, nullptr, std::nullopt, std::nullopt, nullptr, error);
+        return;
+    }
+    auto self = shared_from_this();
+    context_->prepareContextWithCompletion([self] { self->contextPrepared(); });
+}
+
+void VDImageImport::contextPrepared() {
+    // Frame detection, as chosen from the crop options; the whole picture when no page was found.
+    pageFrameDetected_ = VDDetectPageFrame(*context_, &detection_);
+    if (pageFrameDetected_) {
+        context_->setCropFrame(VDCropFrame{detection_.points});
+    } else {
+        context_->setCropFrameToImageFrame();
+    }
+    EXLogVerbose("Page detection on the still: confidence %.3f, %s", double(detection_.confidence),
+                 pageFrameDetected_ ? "detected page" : "whole picture");
+    context_->setRotation(0);
+    context_->setBrightness(0.0);
+    auto self = shared_from_this();
+    context_->computeImageWithCompletionHandler(
+        [self](gfx::ImageHandle page, std::optional<fnd::Data> imageData, std::optional<fnd::Data> thumbnailData,
+               const fnd::Error* error) { self->pageComputed(page, imageData, thumbnailData, error); });
+}
+
+void VDImageImport::pageComputed(const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
+                                 const std::optional<fnd::Data>& thumbnailData, const fnd::Error* error) {
+    if (!page || !imageData || !thumbnailData) {
+        end(false, nullptr, std::nullopt, std::nullopt, nullptr,
+            error ? *error
+                  : fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError,
+                                                "The crop frame holds no page"));
+        return;
+    }
+    if (!processingHandler_) {
+        end(true, page, imageData, thumbnailData, nullptr, std::nullopt);
+        return;
+    }
+    auto self = shared_from_this();
+    Finish finish = [self, page, imageData, thumbnailData](const VDNotePtr& note,
+                                                           const std::optional<fnd::Error>& error) {
+        fnd::DispatchQueue::main()->async([self, page, imageData, thumbnailData, note, error] {
+            self->end(note != nullptr, page, imageData, thumbnailData, note, error);
+        });
+    };
+    auto handler = processingHandler_;
+    fnd::DispatchQueue::global()->async(
+        [handler, page, imageData, thumbnailData, finish] { handler(page, *imageData, *thumbnailData, finish); });
+}
+
+void VDImageImport::end(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
+                        const std::optional<fnd::Data>& thumbnailData, const VDNotePtr& note,
+                        const std::optional<fnd::Error>& error) {
+    // The road ends once; the handlers go so that nothing they hold outlives it.
+    auto completion = std::move(completion_);
+    completion_ = nullptr;
+    processingHandler_ = nullptr;
+    if (completion) {
+        completion(success, page, imageData, thumbnailData, note, error);
+    }
+}

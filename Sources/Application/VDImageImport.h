@@ -1,0 +1,67 @@
+// VDImageImport: the road of one given picture to a finished page, as a user takes it on the preparation screen
+// who picks frame detection and then Done: the picture goes into a VDImagePreparationContext, which is prepared; the
+// page is detected on the still (on the display image, stretched to multiples of 4) and a page found with a
+// confidence of at least 0.5 becomes the crop quadrilateral, else the whole picture is used; no rotation and the
+// default brightness; the context computes the cleaned grey page, its PNG ink bitmap and JPEG thumbnail. A
+// processing handler then gets the page off the main queue and finishes with the object it made (a note), and the
+// completion ends the road once.
+//
+// Ownership: std::shared_ptr; the caller keeps it until its completion has run. Threads: start and completion on
+// the main queue; detection runs on the main queue inside the preparation's completion; the processing handler runs
+// on the default-priority global queue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Foundation/Error.h"
+#include "Foundation/Value.h"
+#include "Graphics/Image.h"
+#include "MXPageDetectionResult.h"
+#include "VDImagePreparationContext.h"
+#include "VDNote.h"
+
+// A detected page counts from this confidence on.
+inline constexpr float kVDPageFrameDetectionThreshold = 0.5f;
+
+// Detects the page of a prepared context's picture. Returns the result in source pixels (origin bottom-left) and
+// whether it counts as a page; a display image smaller than 4 pixels on a side detects nothing.
+bool VDDetectPageFrame(const VDImagePreparationContext& context, MXPageDetectionResult* result);
+
+class VDImageImport : public std::enable_shared_from_this<VDImageImport> {
+public:
+    using Finish = std::function<void(const VDNotePtr& note, const std::optional<fnd::Error>& error)>;
+    using ProcessingHandler = std::function<void(const gfx::ImageHandle& page, const fnd::Data& imageData,
+                                                 const fnd::Data& thumbnailData, Finish finish)>;
+    // success, the page, its data, and the note the processing made; on failure the cause.
+    using Completion = std::function<void(
+        bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
+        const std::optional<fnd::Data>& thumbnailData, const VDNotePtr& note, const std::optional<fnd::Error>& error)>;
+
+    static std::shared_ptr<VDImageImport> create();
+
+    // Starts the road for the picture (main queue). The completion runs once, on the main queue.
+    void presentPickerWithImage(const gfx::ImageHandle& image, ProcessingHandler processingHandler,
+                                Completion completion);
+
+    const std::shared_ptr<VDImagePreparationContext>& context() const { return context_; }
+    // What the detection on the still found, and whether it became the crop frame.
+    const MXPageDetectionResult& detectionResult() const { return detection_; }
+    bool pageFrameDetected() const { return pageFrameDetected_; }
+
+private:
+    VDImageImport() = default;
+    void contextPrepared();
+    void pageComputed(const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
+                      const std::optional<fnd::Data>& thumbnailData, const fnd::Error* error);
+    void end(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
+             const std::optional<fnd::Data>& thumbnailData, const VDNotePtr& note,
+             const std::optional<fnd::Error>& error);
+
+    std::shared_ptr<VDImagePreparationContext> context_;
+    ProcessingHandler processingHandler_;
+    Completion completion_;
+    MXPageDetectionResult detection_;
+    bool pageFrameDetected_ = false;
+};
