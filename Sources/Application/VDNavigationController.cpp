@@ -1,6 +1,6 @@
 #include "VDNavigationController.h"
 
-#include "MorvUI/UIDeviceAdditions.h"
+#include "DeviceAdditions.h"
 #include "UI/Appearance.h"
 #include "UI/NavigationBar.h"
 
@@ -117,11 +117,11 @@ std::shared_ptr<VDAppearanceTheme> VDGenericNavigationController::appearanceThem
 }
 
 std::uint32_t VDGenericNavigationController::supportedInterfaceOrientations() const {
-    return ex_isiPad(*Device::currentDevice()) ? kInterfaceOrientationMaskAll : kInterfaceOrientationMaskPortrait;
+    return ex_isiPad() ? kInterfaceOrientationMaskAll : kInterfaceOrientationMaskPortrait;
 }
 
 bool VDGenericNavigationController::shouldAutorotate() const {
-    return ex_isiPad(*Device::currentDevice());
+    return ex_isiPad();
 }
 
 StatusBarStyle VDPresentedViewController::preferredStatusBarStyle() const {
