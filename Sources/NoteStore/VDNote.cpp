@@ -373,6 +373,16 @@ bool VDNote::isReadOnly() const {
     return store ? store->isReadOnly() : false;
 }
 
+std::uint64_t VDNote::localChangeCount() const {
+    std::lock_guard lock(mutex_);
+    return localChangeCount_;
+}
+
+void VDNote::countLocalChange() {
+    std::lock_guard lock(mutex_);
+    ++localChangeCount_;
+}
+
 std::vector<VDNotePtr> vd_sortedNotesArray(const std::vector<VDNotePtr>& notes) {
     std::vector<std::pair<std::optional<fnd::Date>, VDNotePtr>> keyed;
     keyed.reserve(notes.size());

@@ -124,6 +124,11 @@ public:
     // The store's read-only flag; false without a store.
     bool isReadOnly() const;
 
+    // Number of local changes applied to the note so far. A row of the note read before the latest change is stale:
+    // the store compares this count before it applies such a row to the note.
+    std::uint64_t localChangeCount() const;
+    void countLocalChange();
+
 private:
     mutable std::mutex mutex_;
     std::weak_ptr<VDNoteStore> store_;
@@ -145,6 +150,7 @@ private:
     bool created_ = false;
     bool deleted_ = false;
     bool modified_ = false;
+    std::uint64_t localChangeCount_ = 0;
     const std::string uniqueId_;
 };
 

@@ -40,6 +40,9 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
         const bool wasFetched = fetched != fetchedNotes_.end() && fetched->second == note;
         const auto previousTransactions = fetchedTransactions_;
 
+        // A row of this note read before now (a commit's or a refresh's update still on its way to the main
+        // thread) no longer shows the note as it is: the count tells the update to read the row again.
+        note->countLocalChange();
         if (apply) {
             apply();
         }
@@ -85,6 +88,9 @@ VDNoteStore::DatabaseStep VDNoteStore::noteAndTransactionsStep(const VDNotePtr& 
             return false;
         }
         for (const auto& transaction : transactions) {
+            // The note's identifier as it is now: the commit of its first push may have replaced the temporary
+            // one while this change waited for the database queue.
+            transaction->setNoteId(note->storeId());
             if (!addTransaction(transaction, db, error)) {
                 return false;
             }

@@ -54,6 +54,22 @@ bool entryFlag(const VDNoteEntry& entry, const char* key) {
     return it != entry.end() && it->second.boolValue();
 }
 
+// A copy of a transaction under another note identifier, outside the store's maps.
+VDStoreTransactionPtr transactionWithNoteId(const VDStoreTransaction& transaction, const std::string& noteId) {
+    auto copy = std::make_shared<VDStoreTransaction>();
+    copy->setTimestamp(transaction.timestamp());
+    copy->setType(transaction.type());
+    copy->setRowId(transaction.rowId());
+    copy->setNoteId(noteId);
+    copy->setTransientImageName(transaction.transientImageName());
+    copy->setTransientThumbnailName(transaction.transientThumbnailName());
+    copy->setTags(transaction.tags());
+    copy->setCreationDate(transaction.creationDate());
+    copy->setAnnotation(transaction.annotation());
+    copy->setInfo(transaction.info());
+    return copy;
+}
+
 } // namespace
 
 // ---- Feeding ---------------------------------------------------------------------------------------------------
@@ -432,8 +448,16 @@ bool VDNoteStore::commitPush(const VDStoreTransactionPtr&, const std::vector<VDS
                     failure = conn.lastError();
                     return false;
                 }
-                // Memory still carries the note's identifier from before the push.
+                // Memory still carries the note's identifier from before the push, and keeps it until this
+                // commit is through. The changes made meanwhile are merged onto the new reference row under the
+                // identifier that row carries: under the old one the merge would skip them as another note's and
+                // turn the modified row into a second copy of the reference.
                 auto remaining = pendingTransactionsForStoreId(originalId, pushedIds);
+                if (renaming) {
+                    for (auto& t : remaining) {
+                        t = transactionWithNoteId(*t, workingId);
+                    }
+                }
                 return rebuildModifiedRow(workingId, remaining, nullptr, conn, &failure);
             },
             &failure);

@@ -504,10 +504,28 @@ bool VDNoteStore::refreshLocalNoteWithStoreId(const std::optional<std::string>& 
     if (failure.code != 0) {
         fnd::setError(error, failure);
     }
+    VDNotePtr readFor;
+    std::uint64_t changesRead = 0;
+    {
+        std::lock_guard lock(storeLock());
+        auto it = fetchedNotes_.find(*storeId);
+        if (it != fetchedNotes_.end()) {
+            readFor = it->second;
+            changesRead = readFor->localChangeCount();
+        }
+    }
     auto self = shared_from_this();
     const std::string id = *storeId;
-    onMainThread([self, id, entry] {
+    onMainThread([self, id, entry, readFor, changesRead] {
         VDNotePtr note = self->noteWithStoreId(id);
+        if (note && note == readFor && note->localChangeCount() != changesRead) {
+            // A local change reached the note after its row was read here; applying the row would undo that
+            // change in memory. The row is read again behind the change's own database work.
+            EXLogVerbose("Note changed locally since its row was read, reading it again");
+            self->databaseQueue()->async(
+                [self, id](fnd::SQLiteConnection& db) { (void)self->refreshLocalNoteWithStoreId(id, db); });
+            return;
+        }
         if (entry && note) {
             if (note->updateWithNoteEntry(*entry)) {
                 self->updateTagsFromNotesOnMainThread();

@@ -324,9 +324,7 @@ TEST_F(SyncEngineTest, RemovingANoteNeverPushedDeletesItsTransientFiles) {
     EXPECT_TRUE(fs::is_empty(store->transientResourcesDirectoryURL()));
 }
 
-// Disabled: it shows a fault not mended yet. In most runs the store's row and the note in memory keep the tag list
-// from before the change although the service has the new one and no transaction is left.
-TEST_F(SyncEngineTest, DISABLED_ChangeMadeWhileTheFirstCommitRunsIsKeptInMemoryAndPushed) {
+TEST_F(SyncEngineTest, ChangeMadeWhileTheFirstCommitRunsIsKeptInMemoryAndPushed) {
     // A change of a note made while the commit of its first push is under way (the change's database work waits
     // for that commit) ends on the service, in the store's row and in memory.
     auto store = open();
@@ -356,6 +354,51 @@ TEST_F(SyncEngineTest, DISABLED_ChangeMadeWhileTheFirstCommitRunsIsKeptInMemoryA
     EXPECT_EQ(note->storeId(), notes.begin()->first);
     EXPECT_EQ(note->tags(), (VDTagSet{"a", "b"}));
     EXPECT_TRUE(store->fetchedTransactions().empty());
+}
+
+TEST_F(SyncEngineTest, ChangeOnEitherSideOfTheFirstCommitIsKeptAndPushed) {
+    // A tag change made while the first push is at the service (so it is not part of that push and the commit
+    // must merge it onto the new reference row), and one made after the commit but before the commit's update of
+    // the note reached the main thread (which must not undo the change in memory).
+    enum class When { DuringPush, BeforeMainThreadUpdate };
+    for (When when : {When::DuringPush, When::BeforeMainThreadUpdate}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        model_ = std::make_shared<ServiceModel>();
+        auto store = open(when == When::DuringPush ? "During" : "After");
+        start(store);
+        auto note = create(store);
+        const std::string temporaryId = note->storeId();
+        model_->hold(Call::Push);
+        clock_->advance(1);
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Push) == 1; }, 5.0));
+        if (when == When::DuringPush) {
+            ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
+            model_->release(Call::Push);
+        } else {
+            model_->release(Call::Push);
+            // The main queue is not run here: the commit's update of the note waits on it.
+            for (int i = 0; i < 5000 && note->storeId() == temporaryId; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_NE(note->storeId(), temporaryId);
+            ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
+        }
+        fnd::MainLoop::drain();
+        EXPECT_EQ(note->tags(), (VDTagSet{"a", "b"}));
+        settle(3);
+        const auto notes = model_->notes();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(note->storeId(), notes.begin()->first);
+        EXPECT_EQ(vd_tagsFromValue(notes.begin()->second.entry.at(VDNoteEntryKeyTags)), (VDTagSet{"a", "b"}));
+        EXPECT_EQ(note->tags(), (VDTagSet{"a", "b"}));
+        EXPECT_TRUE(store->fetchedTransactions().empty());
+        // One row, the reference, carrying both tags.
+        const auto noteRows = rows(store, "SELECT rowId, modified FROM notes");
+        ASSERT_EQ(noteRows.size(), 1u);
+        EXPECT_EQ(noteRows[0].integerForColumn("modified"), 0);
+        EXPECT_EQ(rows(store, "SELECT label FROM tags").size(), 2u);
+        stop(store);
+    }
 }
 
 TEST_F(SyncEngineTest, PushErrorsAreRetriedDiscardedOrStopSyncing) {

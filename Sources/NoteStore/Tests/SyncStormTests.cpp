@@ -353,10 +353,7 @@ void runStorm(unsigned seed, int steps) {
     fs::remove_all(storm.root);
 }
 
-// Disabled until a change made while the note's first push is being committed is kept (see
-// DISABLED_ChangeMadeWhileTheFirstCommitRunsIsKeptInMemoryAndPushed): under load some seeds (34, 175, 209, 559) then
-// end with a note whose tags or info in memory are older than on the service.
-TEST(SyncStormTest, DISABLED_TwoStoresAndTheServiceAgreeAfterRandomStorms) {
+TEST(SyncStormTest, TwoStoresAndTheServiceAgreeAfterRandomStorms) {
     if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
         runStorm(static_cast<unsigned>(std::strtoul(seed, nullptr, 10)), kSteps);
         return;
