@@ -20,6 +20,7 @@
 #include "VDAppearance.h"
 #include "VDDefaults.h"
 #include "VDLocalNoteStore.h"
+#include "VDNavigationController.h"
 #include "VDNotesController.h"
 #include "VDPhotoLibraryAuthorization.h"
 
@@ -130,15 +131,32 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     fnd::UbiquitousKeyValueStore::defaultStore().synchronize();
 
     // 8-9. Appearance. (The review prompt joins here once the base library has it.)
-    VDAppearance::sharedAppearance().initizalizeDefaults();
+    auto& appearance = VDAppearance::sharedAppearance();
+    appearance.initizalizeDefaults();
 
-    // 10-12. The window: a plain window until the notes browser's screens exist; the notes list in its least form.
+    // 10. The window, black, tinted with the generic theme's bar colour (unset: the default tint stays).
     window_ = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
+    window_->setTintColor(appearance.genericTheme->barTintColor);
     window_->setBackgroundColor(gfx::Color::colorWithWhite(0.0, 1.0));
     notesViewController_ = VDNotesViewController::create([weak] {
         auto self = weak.lock();
         return self && self->hasFinishLoadingNoteStores_;
     });
+
+    // 11. The main screen: the sliding split container with the sidebar and the notes list's navigation container.
+    // Plain controllers hold the places of the tags sidebar and of the notes list until those are view controllers.
+    splitViewController_ = ui::ViewController::make<VDSlidingSplitViewController>();
+    splitViewController_->setDelegate(weak);
+    splitViewController_->setStatusBarStyle(appearance.defaultTheme->statusBarStyle() == VDStatusBarStyle::LightContent
+                                                 ? ui::StatusBarStyle::LightContent
+                                                 : ui::StatusBarStyle::Default);
+    splitViewController_->setSidebarWidth(kSidebarWidth);
+    splitViewController_->setSidebarViewController(ui::ViewController::make());
+    splitViewController_->setSidebarBackgroundColor(appearance.sidebarBackgroundColor);
+    splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(ui::ViewController::make()));
+    window_->setRootViewController(splitViewController_);
+
+    // 12. The window is shown.
     ui::Application::sharedApplication().addWindow(window_.get());
     window_->makeKeyAndVisible();
 
@@ -221,6 +239,11 @@ void VDAppDelegate::cleanupTemporaryDirectories() {
         std::error_code ignored;
         std::filesystem::remove_all(temporary / folder, ignored);
     }
+}
+
+std::optional<bool> VDAppDelegate::slidingSplitViewControllerShouldPassthroughScrollView(VDSlidingSplitViewController&,
+                                                                                         ui::ScrollView&) {
+    return false;
 }
 
 // ---- State transitions

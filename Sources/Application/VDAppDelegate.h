@@ -1,10 +1,12 @@
 // VDAppDelegate: the application delegate. It brings the program up on the main thread in one fixed order (crash
 // reporting, network status, network time, analytics, network-activity indicator, cloud key-value store, appearance,
 // main window, Dropbox, note stores, Evernote, clean-up of temporary folders, low-disk alert, remote
-// notifications), owns what lives as long as the process (window, network services, remote notifications, the
-// observers of the launch, the notes list), loads and starts the note stores and announces when they have loaded
-// and started, routes opened documents, and reacts to the background, foreground and active transitions.
-// Until the interface screens exist the window is a plain ui::Window and the notes list is its least form.
+// notifications), owns what lives as long as the process (window and its sliding split container, network services,
+// remote notifications, the observers of the launch, the notes list), loads and starts the note stores and
+// announces when they have loaded and started, routes opened documents, and reacts to the background, foreground
+// and active transitions. As the split container's delegate it says which scroll views let the container's drag
+// go first. Until the tags sidebar and the notes list are view controllers, plain controllers hold their places in
+// the split container, and the notes list works in its least form beside it.
 //
 // Ownership: one instance for the process, held by ui::Application as its delegate; sharedAppDelegate() reaches it.
 // Threads: main queue only, except the observers of the clock, analytics and network activity, which run on the
@@ -17,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Foundation/ObservationToken.h"
@@ -26,6 +29,7 @@
 #include "VDNetworkServices.h"
 #include "VDNotesViewController.h"
 #include "VDRemoteNotifications.h"
+#include "VDSlidingSplitViewController.h"
 
 inline constexpr const char* kVDApplicationDidFinishLoadingNoteStoresNotification =
     "VDApplicationDidFinishLoadingNoteStoresNotification";
@@ -42,7 +46,9 @@ inline constexpr const char* kVDAnalyticsTrackingIdentifier = "UA-61830274-1";
 inline constexpr const char* kVDDropboxAppKey = "q7w2m9xk4v1ptz8";
 inline constexpr const char* kVDDropboxAppSecret = "h3n8c5r0y6d2slb";
 
-class VDAppDelegate : public ui::ApplicationDelegate, public std::enable_shared_from_this<VDAppDelegate> {
+class VDAppDelegate : public ui::ApplicationDelegate,
+                      public VDSlidingSplitViewControllerDelegate,
+                      public std::enable_shared_from_this<VDAppDelegate> {
 public:
     // Registers the registered defaults once per process (the entry point calls it before the loop starts).
     static void initialize();
@@ -63,9 +69,18 @@ public:
     // and refreshes the network time.
     void didBecomeActive(ui::Application& application) override;
 
+    // ---- VDSlidingSplitViewControllerDelegate ----------------------------------------------------------------------
+
+    // True only for the notes list's collection view; the notes list has none yet, so no scroll view waits for the
+    // container's drag.
+    std::optional<bool> slidingSplitViewControllerShouldPassthroughScrollView(VDSlidingSplitViewController& split,
+                                                                              ui::ScrollView& scrollView) override;
+
     // ---- State -----------------------------------------------------------------------------------------------------
 
     const ui::WindowRef& window() const { return window_; }
+    // The window's root: the sidebar and the notes list's navigation container.
+    const std::shared_ptr<VDSlidingSplitViewController>& splitViewController() const { return splitViewController_; }
     const std::shared_ptr<VDNotesViewController>& notesViewController() const { return notesViewController_; }
     const std::shared_ptr<VDNetworkServices>& networkServices() const { return networkServices_; }
     const std::shared_ptr<VDRemoteNotifications>& remoteNotifications() const { return remoteNotifications_; }
@@ -122,6 +137,7 @@ private:
     void networkActivityDidChange();
 
     ui::WindowRef window_;
+    std::shared_ptr<VDSlidingSplitViewController> splitViewController_;
     std::shared_ptr<VDNotesViewController> notesViewController_;
     std::shared_ptr<VDNetworkServices> networkServices_;
     std::shared_ptr<VDRemoteNotifications> remoteNotifications_;

@@ -16,9 +16,13 @@
 #include "Foundation/UserDefaults.h"
 #include "MVAlertControllerStack.h"
 #include "UI/Application.h"
+#include "UI/ScrollView.h"
+#include "VDAppearance.h"
 #include "VDAppDelegate.h"
 #include "VDLocalNoteStore.h"
+#include "VDNavigationController.h"
 #include "VDNotesController.h"
+#include "VDSlidingSplitViewController.h"
 
 namespace {
 
@@ -131,6 +135,35 @@ TEST_F(LaunchTest, AStoreThatNeverAnswersFailsItsLoadAndTheLaunchGoesOn) {
     EXPECT_FALSE(VDNotesController::sharedController()->isStoreTypeActivated("local"));
     EXPECT_TRUE(VDNotesController::sharedController()->noteStores().empty());
     VDLocalNoteStore::registerClass();
+}
+
+TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavigationContainer) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    auto delegate = launch();
+    auto split = delegate->splitViewController();
+    ASSERT_TRUE(split);
+    EXPECT_EQ(split, delegate->window()->rootViewController());
+    EXPECT_EQ(delegate, split->delegate().lock());
+    EXPECT_EQ(280.0, split->sidebarWidth());
+    // The default theme's dark bars ask for light status-bar content.
+    EXPECT_EQ(ui::StatusBarStyle::LightContent, split->preferredStatusBarStyle());
+    EXPECT_EQ(VDAppearance::sharedAppearance().sidebarBackgroundColor, split->sidebarBackgroundColor());
+    ASSERT_TRUE(split->sidebarViewController());
+    auto content = std::dynamic_pointer_cast<VDNavigationController>(split->contentViewController());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(1u, content->viewControllers().size());
+    // Both panes are embedded in the container, which the window shows.
+    EXPECT_EQ(split.get(), split->sidebarViewController()->parentViewController());
+    EXPECT_EQ(split.get(), content->parentViewController());
+    EXPECT_TRUE(delegate->window()->isKeyWindow());
+
+    // No scroll view lets the container's drag go first while the notes list has no collection view.
+    auto scrollView = ui::View::make<ui::ScrollView>(ui::Rect(0, 0, 100, 100));
+    EXPECT_EQ(std::optional<bool>(false), delegate->slidingSplitViewControllerShouldPassthroughScrollView(*split, *scrollView));
+    // "skipWelcomeSheet" is off in a new sandbox: the container shows the welcome sheet over the main screen.
+    EXPECT_TRUE(split->presentedViewController());
 }
 
 TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {
