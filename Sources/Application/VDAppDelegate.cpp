@@ -156,7 +156,8 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(ui::ViewController::make()));
     window_->setRootViewController(splitViewController_);
 
-    // 12. The window is shown.
+    // 12. Alerts are presented from the end of the root's presentation chain. The window is shown.
+    MVAlertControllerStack::sharedStack().setRootViewController(window_->rootViewController());
     ui::Application::sharedApplication().addWindow(window_.get());
     window_->makeKeyAndVisible();
 
@@ -222,13 +223,12 @@ void VDAppDelegate::checkAvailableDiskSpace() {
     if ((available >> 21) > 24) {
         return;
     }
-    auto alert = std::make_shared<MVAlertController>();
-    alert->title = localized("application_insufficient_storage_alert_title");
-    alert->message =
-        formatWithObject(localized("application_insufficient_storage_alert_msg"), std::to_string(megabytes));
-    alert->preferredStyle = MVAlertControllerStyle::Alert;
-    alert->actions.push_back(MVAlertAction::ex_actionWithTitle(localized("OK"), MVAlertActionStyle::Cancel));
-    MVAlertControllerStack::sharedStack().ex_presentAnimated(alert, true);
+    auto alert = ui::AlertController::alertControllerWithTitle(
+        localized("application_insufficient_storage_alert_title"),
+        formatWithObject(localized("application_insufficient_storage_alert_msg"), std::to_string(megabytes)),
+        ui::AlertControllerStyle::Alert);
+    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    ex_presentAnimated(alert, true);
 }
 
 void VDAppDelegate::cleanupTemporaryDirectories() {

@@ -9,22 +9,24 @@
 
 namespace {
 
-// Answers the store question of the notes list with the local store, when it is asked.
+// Answers the store question of the notes list with the local store, once its alert is on screen: the tap on the
+// local store's button dismisses the alert (animated) and then starts the import.
 bool answerStoreQuestionWithLocalStore(const std::function<void(const std::string&)>& say) {
     auto& stack = MVAlertControllerStack::sharedStack();
-    if (stack.presentedAlerts().empty()) {
+    auto* alert = dynamic_cast<ui::AlertController*>(ex_topViewController(stack.rootViewController().get()));
+    if (!alert || alert->isBeingPresented() || alert->isBeingDismissed()) {
         return false;
     }
-    const auto alert = stack.presentedAlerts().front();
     auto locals = VDNotesController::sharedController()->noteStoresWithType("local");
     if (!locals || locals->empty()) {
         return false;
     }
     const std::string localName = locals->front()->name();
-    for (std::size_t i = 0; i < alert->actions.size(); ++i) {
-        if (alert->actions[i].style == MVAlertActionStyle::Default && alert->actions[i].title == localName) {
+    for (const auto& action : alert->actions()) {
+        if (action->style() == ui::AlertActionStyle::Default && action->title() == localName) {
             say("Several note stores are loaded; the note goes to the local store (" + localName + ").");
-            return stack.answerOldestAlert(i);
+            alert->performAction(action);
+            return true;
         }
     }
     return false;

@@ -65,24 +65,23 @@ void VDNotesViewController::createNoteFromImage(const gfx::ImageHandle& image) {
         presentImageImportHelperForNoteStore(stores.front(), image);
         return;
     }
-    auto alert = std::make_shared<MVAlertController>();
-    alert->title = localized("notelist_importalert_choosestore_title");
-    alert->message = localized("notelist_importalert_choosestore_msg");
-    alert->preferredStyle = MVAlertControllerStyle::Alert;
-    alert->actions.push_back(MVAlertAction::ex_actionWithTitle(localized("Cancel"), MVAlertActionStyle::Cancel));
+    auto alert = ui::AlertController::alertControllerWithTitle(localized("notelist_importalert_choosestore_title"),
+                                                               localized("notelist_importalert_choosestore_msg"),
+                                                               ui::AlertControllerStyle::Alert);
+    alert->addAction(ex_actionWithTitle(localized("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
     std::weak_ptr<VDNotesViewController> weak = shared_from_this();
     for (const auto& store : stores) {
         std::weak_ptr<VDNoteStore> weakStore = store;
-        alert->actions.push_back(MVAlertAction::ex_actionWithTitle(
-            store->name(), MVAlertActionStyle::Default, [weak, weakStore, image](const MVAlertAction&) {
-                auto self = weak.lock();
-                auto store = weakStore.lock();
-                if (self && store) {
-                    self->presentImageImportHelperForNoteStore(store, image);
-                }
-            }));
+        alert->addAction(ex_actionWithTitle(store->name(), ui::AlertActionStyle::Default,
+                                            [weak, weakStore, image](ui::AlertAction&) {
+                                                auto self = weak.lock();
+                                                auto store = weakStore.lock();
+                                                if (self && store) {
+                                                    self->presentImageImportHelperForNoteStore(store, image);
+                                                }
+                                            }));
     }
-    MVAlertControllerStack::sharedStack().ex_presentAnimated(alert, true);
+    ex_presentAnimated(alert, true);
 }
 
 void VDNotesViewController::presentImageImportHelperForNoteStore(const VDNoteStorePtr& store,

@@ -3,6 +3,7 @@
 // alert's threshold, and the stores that the background and foreground transitions stop and restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "UI/Application.h"
 #include "UI/ScrollView.h"
 #include "VDAppearance.h"
+#include "VDHeadlessRoad.h"
 #include "VDAppDelegate.h"
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
@@ -42,10 +44,11 @@ protected:
         std::filesystem::create_directories(root_);
         fnd::Sandbox::setRoot(root_);
         fnd::UserDefaults::resetStandard();
-        MVAlertControllerStack::sharedStack().removeAllForTesting();
+        MVAlertControllerStack::sharedStack().resetForTesting();
         ui::Application::sharedApplication().resetForTesting();
     }
     void TearDown() override {
+        MVAlertControllerStack::sharedStack().resetForTesting();
         ui::Application::sharedApplication().resetForTesting();
         fnd::Sandbox::setRoot({});
         std::error_code ignored;
@@ -58,6 +61,8 @@ protected:
 
     std::shared_ptr<VDAppDelegate> launch() {
         auto delegate = VDAppDelegate::create();
+        // Plenty of room, whatever this machine has: no low-disk alert unless a test asks for one.
+        delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t(1) << 40; });
         ui::Application::sharedApplication().setDelegate(delegate);
         ui::Application::sharedApplication().launch();
         return delegate;
@@ -158,12 +163,63 @@ TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavi
     EXPECT_EQ(split.get(), split->sidebarViewController()->parentViewController());
     EXPECT_EQ(split.get(), content->parentViewController());
     EXPECT_TRUE(delegate->window()->isKeyWindow());
+    EXPECT_EQ(split, MVAlertControllerStack::sharedStack().rootViewController());
 
     // No scroll view lets the container's drag go first while the notes list has no collection view.
     auto scrollView = ui::View::make<ui::ScrollView>(ui::Rect(0, 0, 100, 100));
     EXPECT_EQ(std::optional<bool>(false), delegate->slidingSplitViewControllerShouldPassthroughScrollView(*split, *scrollView));
-    // "skipWelcomeSheet" is off in a new sandbox: the container shows the welcome sheet over the main screen.
-    EXPECT_TRUE(split->presentedViewController());
+    // "skipWelcomeSheet" is off in a new sandbox: the container shows the welcome sheet over the main screen, and
+    // an alert queued then is presented over the sheet, from the end of the presentation chain.
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            auto* sheet = split->presentedViewController();
+            return sheet && !sheet->isBeingPresented();
+        },
+        5));
+    delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t(10) << 20; });
+    delegate->checkAvailableDiskSpace();
+    auto* welcome = split->presentedViewController();
+    EXPECT_FALSE(dynamic_cast<ui::AlertController*>(welcome));
+    auto* alert = dynamic_cast<ui::AlertController*>(welcome->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_NE(std::string::npos, alert->message().value_or("").find(" 10 MB"));
+}
+
+// A store that is not the local one, for the store question.
+class OtherNoteStore : public VDLocalNoteStore {
+public:
+    std::string type() const override { return "dropbox"; }
+    std::string name() const override { return "Other"; }
+};
+
+TEST_F(LaunchTest, WithSeveralStoresTheHeadlessRoadTapsTheLocalStoreInTheStoreQuestion) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    auto delegate = launch();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, 60));
+    auto controller = VDNotesController::sharedController();
+    auto locals = controller->noteStoresWithType("local");
+    ASSERT_TRUE(locals);
+    auto local = locals->front();
+    auto other = VDNoteStore::open<OtherNoteStore>(root_ / "Other.notestore", {{"storeType", "dropbox"}}, nullptr);
+    ASSERT_TRUE(other);
+    controller->setNoteStores({other, local});
+
+    std::vector<std::string> lines;
+    const auto result = VDRunHeadlessRoad(*delegate, VINDEL_SAMPLE_PICTURE, 60,
+                                          [&](const std::string& line) { lines.push_back(line); });
+    ASSERT_FALSE(result.failure) << *result.failure;
+    EXPECT_EQ(local, result.note->store());
+    EXPECT_TRUE(std::filesystem::exists(result.imageURL));
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                     "Several note stores are loaded; the note goes to the local store (" +
+                                         local->name() + ")."));
+    // The alert has gone; whatever shows now is no alert.
+    EXPECT_FALSE(dynamic_cast<ui::AlertController*>(
+        ex_topViewController(MVAlertControllerStack::sharedStack().rootViewController().get())));
+    EXPECT_TRUE(MVAlertControllerStack::sharedStack().stackItems().empty());
+    controller->setNoteStores({local});
 }
 
 TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {
@@ -174,20 +230,27 @@ TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {
     };
     const Case cases[] = {{52428799, true, "49"}, {52428800, false, ""}, {0, true, "0"}, {1ull << 40, false, ""}};
     for (const Case& c : cases) {
-        MVAlertControllerStack::sharedStack().removeAllForTesting();
+        auto& stack = MVAlertControllerStack::sharedStack();
+        stack.resetForTesting();
+        auto window = ui::View::make<ui::Window>(ui::Rect(0, 0, 320, 568));
+        auto root = ui::ViewController::make();
+        window->setRootViewController(root);
+        stack.setRootViewController(root);
         auto delegate = VDAppDelegate::create();
         delegate->setAvailableDiskSpaceProvider([&] { return c.freeBytes; });
         delegate->checkAvailableDiskSpace();
-        const auto& alerts = MVAlertControllerStack::sharedStack().presentedAlerts();
-        ASSERT_EQ(c.alert ? 1u : 0u, alerts.size()) << c.freeBytes;
+        auto* alert = dynamic_cast<ui::AlertController*>(root->presentedViewController());
+        ASSERT_EQ(c.alert, alert != nullptr) << c.freeBytes;
+        EXPECT_TRUE(stack.stackItems().empty());
         if (!c.alert) {
             continue;
         }
-        EXPECT_EQ("Storage Almost Full", alerts[0]->title.value_or(""));
-        EXPECT_NE(std::string::npos, alerts[0]->message.value_or("").find(" " + c.megabytes + " MB")) << c.freeBytes;
-        ASSERT_EQ(1u, alerts[0]->actions.size());
-        EXPECT_EQ(MVAlertActionStyle::Cancel, alerts[0]->actions[0].style);
-        EXPECT_EQ("OK", alerts[0]->actions[0].title);
+        EXPECT_EQ(ui::AlertControllerStyle::Alert, alert->preferredStyle());
+        EXPECT_EQ("Storage Almost Full", alert->title().value_or(""));
+        EXPECT_NE(std::string::npos, alert->message().value_or("").find(" " + c.megabytes + " MB")) << c.freeBytes;
+        ASSERT_EQ(1u, alert->actions().size());
+        EXPECT_EQ(ui::AlertActionStyle::Cancel, alert->actions()[0]->style());
+        EXPECT_EQ("OK", alert->actions()[0]->title().value_or(""));
     }
 }
 

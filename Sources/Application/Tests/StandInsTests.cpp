@@ -1,6 +1,5 @@
 #include "ApplicationTestSupport.h"
 #include "DropboxClient.h"
-#include "MVAlertControllerStack.h"
 
 namespace {
 
@@ -50,29 +49,6 @@ TEST_F(DropboxClientTest, SwitchOffForMigrationIsRememberedAcrossLaunches) {
     VDDropboxMigrationMark::clear();
     fnd::UserDefaults::resetStandard();
     EXPECT_FALSE(VDDropboxMigrationMark::isMarked());
-}
-
-TEST(AlertStackStandInTest, RecordsAlertsAndAnswersTheOldest) {
-    auto& stack = MVAlertControllerStack::sharedStack();
-    stack.removeAllForTesting();
-    std::vector<std::string> answers;
-    auto first = std::make_shared<MVAlertController>();
-    first->title = "first";
-    first->actions.push_back(MVAlertAction::ex_actionWithTitle("OK", MVAlertActionStyle::Cancel));
-    auto second = std::make_shared<MVAlertController>();
-    second->title = "second";
-    second->actions.push_back(MVAlertAction::ex_actionWithTitle(
-        "Local", MVAlertActionStyle::Default, [&](const MVAlertAction& a) { answers.push_back(a.title); }));
-    bool completed = false;
-    stack.ex_presentAnimated(first, true, [&] { completed = true; });
-    stack.ex_presentAnimated(second, true);
-    EXPECT_TRUE(completed);
-    ASSERT_EQ(stack.presentedAlerts().size(), 2u);
-    EXPECT_FALSE(stack.answerOldestAlert(3));
-    EXPECT_TRUE(stack.answerOldestAlert(0)); // no handler
-    EXPECT_TRUE(stack.answerOldestAlert(0));
-    EXPECT_EQ(answers, std::vector<std::string>{"Local"});
-    EXPECT_FALSE(stack.answerOldestAlert(0));
 }
 
 } // namespace
