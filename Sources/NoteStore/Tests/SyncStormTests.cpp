@@ -333,7 +333,11 @@ void runStorm(unsigned seed, int steps) {
         }
         EXPECT_EQ(local, wanted) << store->storeURL();
         EXPECT_TRUE(store->fetchedTransactions().empty()) << store->storeURL();
-        EXPECT_TRUE(fs::is_empty(store->transientResourcesDirectoryURL())) << store->storeURL();
+        std::string leftovers;
+        for (const auto& file : fs::directory_iterator(store->transientResourcesDirectoryURL())) {
+            leftovers += " " + file.path().filename().string();
+        }
+        EXPECT_TRUE(leftovers.empty()) << store->storeURL() << " keeps transient files:" << leftovers;
     }
 
     if (::testing::Test::HasFailure()) {
