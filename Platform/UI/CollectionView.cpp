@@ -1,9 +1,9 @@
 #include "UI/CollectionView.h"
 
 #include <algorithm>
-#include <set>
 
 #include "Foundation/Error.h"
+#include "UI/BatchUpdates.h"
 #include "UI/Event.h"
 
 namespace ui {
@@ -14,20 +14,6 @@ constexpr double kUpdateAnimationDuration = 0.3;
 
 [[noreturn]] void raise(const std::string& reason) {
     throw fnd::Exception(fnd::kInternalInconsistencyException, reason);
-}
-
-std::string itemsMismatchReason(std::size_t section, std::size_t after, std::size_t before, std::size_t inserted,
-                                std::size_t deleted, std::size_t movedIn, std::size_t movedOut) {
-    std::string r = "Invalid update: invalid number of items in section " + std::to_string(section) +
-                    ". The number of items in the section after the update (" + std::to_string(after) +
-                    ") must equal the number before the update (" + std::to_string(before) +
-                    "), plus the items inserted (" + std::to_string(inserted) + "), minus the items deleted (" +
-                    std::to_string(deleted) + ")";
-    if (movedIn || movedOut) {
-        r += ", plus the items moved in (" + std::to_string(movedIn) + "), minus the items moved out (" +
-             std::to_string(movedOut) + ")";
-    }
-    return r + ".";
 }
 
 std::string reuseKey(const std::string& kind, const std::string& identifier) {
@@ -712,16 +698,16 @@ void CollectionView::moveSection(std::size_t from, std::size_t to) {
     COLLECTION_UPDATE(pending_.movedSections.emplace_back(from, to));
 }
 void CollectionView::insertItemsAtIndexPaths(const std::vector<IndexPath>& p) {
-    COLLECTION_UPDATE(pending_.insertedItems.insert(pending_.insertedItems.end(), p.begin(), p.end()));
+    COLLECTION_UPDATE(pending_.insertedIndexPaths.insert(pending_.insertedIndexPaths.end(), p.begin(), p.end()));
 }
 void CollectionView::deleteItemsAtIndexPaths(const std::vector<IndexPath>& p) {
-    COLLECTION_UPDATE(pending_.deletedItems.insert(pending_.deletedItems.end(), p.begin(), p.end()));
+    COLLECTION_UPDATE(pending_.deletedIndexPaths.insert(pending_.deletedIndexPaths.end(), p.begin(), p.end()));
 }
 void CollectionView::reloadItemsAtIndexPaths(const std::vector<IndexPath>& p) {
-    COLLECTION_UPDATE(pending_.reloadedItems.insert(pending_.reloadedItems.end(), p.begin(), p.end()));
+    COLLECTION_UPDATE(pending_.reloadedIndexPaths.insert(pending_.reloadedIndexPaths.end(), p.begin(), p.end()));
 }
 void CollectionView::moveItemAtIndexPath(const IndexPath& from, const IndexPath& to) {
-    COLLECTION_UPDATE(pending_.movedItems.emplace_back(from, to));
+    COLLECTION_UPDATE(pending_.movedIndexPaths.emplace_back(from, to));
 }
 
 #undef COLLECTION_UPDATE
@@ -745,187 +731,37 @@ void CollectionView::applyUpdate(Update u, std::vector<std::function<void(bool)>
     const std::vector<std::size_t> oldCounts = counts_;
     std::vector<std::size_t> newCounts;
     readCounts(newCounts);
-    const std::size_t oldSections = oldCounts.size(), newSections = newCounts.size();
-
-    // Sections: deletions and move sources name sections before the update, insertions and move destinations
-    // sections after it.
-    std::set<std::size_t> movedFrom, movedTo;
-    for (const auto& [from, to] : u.movedSections) {
-        if (from >= oldSections || to >= newSections) {
-            raise("attempt to move section " + std::to_string(from) + " to " + std::to_string(to) + ", but there are " +
-                  std::to_string(oldSections) + " sections before the update and " + std::to_string(newSections) +
-                  " after it");
-        }
-        movedFrom.insert(from);
-        movedTo.insert(to);
-    }
-    for (std::size_t s : u.deletedSections) {
-        if (s >= oldSections) {
-            raise("attempt to delete section " + std::to_string(s) + ", but there are only " +
-                  std::to_string(oldSections) + " sections before the update");
-        }
-    }
-    for (std::size_t s : u.insertedSections) {
-        if (s >= newSections) {
-            raise("attempt to insert section " + std::to_string(s) + ", but there are only " +
-                  std::to_string(newSections) + " sections after the update");
-        }
-    }
-    if (newSections + u.deletedSections.size() != oldSections + u.insertedSections.size()) {
-        raise("Invalid update: invalid number of sections. The number of sections after the update (" +
-              std::to_string(newSections) + ") must equal the number before the update (" +
-              std::to_string(oldSections) + "), plus the sections inserted (" +
-              std::to_string(u.insertedSections.size()) + "), minus the sections deleted (" +
-              std::to_string(u.deletedSections.size()) + ").");
-    }
-    std::vector<std::optional<std::size_t>> oldToNew(oldSections);
-    {
-        for (const auto& [from, to] : u.movedSections) {
-            oldToNew[from] = to;
-        }
-        std::size_t t = 0;
-        for (std::size_t s = 0; s < oldSections; ++s) {
-            if (u.deletedSections.count(s) || movedFrom.count(s)) {
-                continue;
-            }
-            while (u.insertedSections.count(t) || movedTo.count(t)) {
-                ++t;
-            }
-            oldToNew[s] = t++;
-        }
-    }
-
-    // Items: deletions and move sources by their index before the update, insertions and move destinations by
-    // their index after it.
-    std::set<IndexPath> deleted, inserted;
-    for (const IndexPath& p : u.deletedItems) {
-        if (p.section >= oldSections || p.row >= oldCounts[p.section]) {
-            raise("attempt to delete item " + std::to_string(p.row) + " from section " + std::to_string(p.section) +
-                  ", which contains only " + std::to_string(p.section < oldSections ? oldCounts[p.section] : 0) +
-                  " items before the update");
-        }
-        if (!deleted.insert(p).second) {
-            raise("attempt to delete item " + std::to_string(p.row) + " from section " + std::to_string(p.section) +
-                  " more than once");
-        }
-    }
-    for (const IndexPath& p : u.insertedItems) {
-        if (p.section >= newSections || p.row >= newCounts[p.section]) {
-            raise("attempt to insert item " + std::to_string(p.row) + " into section " + std::to_string(p.section) +
-                  ", but there are only " + std::to_string(p.section < newSections ? newCounts[p.section] : 0) +
-                  " items in section " + std::to_string(p.section) + " after the update");
-        }
-        if (!inserted.insert(p).second) {
-            raise("attempt to insert item " + std::to_string(p.row) + " into section " + std::to_string(p.section) +
-                  " more than once");
-        }
-    }
-    for (const auto& [from, to] : u.movedItems) {
-        if (from.section >= oldSections || from.row >= oldCounts[from.section] || to.section >= newSections ||
-            to.row >= newCounts[to.section]) {
-            raise("attempt to move item " + std::to_string(from.row) + " of section " + std::to_string(from.section) +
-                  " to item " + std::to_string(to.row) + " of section " + std::to_string(to.section) +
-                  ", which does not exist");
-        }
-        if (deleted.count(from)) {
-            raise("attempt to delete and move item " + std::to_string(from.row) + " of section " +
-                  std::to_string(from.section));
-        }
-    }
-    for (const IndexPath& p : u.reloadedItems) {
-        if (p.section >= oldSections || p.row >= oldCounts[p.section]) {
-            raise("attempt to reload item " + std::to_string(p.row) + " of section " + std::to_string(p.section) +
-                  ", which does not exist before the update");
-        }
-    }
-    for (std::size_t s = 0; s < oldSections; ++s) {
-        if (!oldToNew[s] || u.reloadedSections.count(s)) {
-            continue;
-        }
-        const std::size_t t = *oldToNew[s];
-        std::size_t ins = 0, del = 0, in = 0, out = 0;
-        for (const auto& p : inserted) {
-            ins += p.section == t;
-        }
-        for (const auto& p : deleted) {
-            del += p.section == s;
-        }
-        for (const auto& [from, to] : u.movedItems) {
-            in += to.section == t && from.section != s;
-            out += from.section == s && to.section != t;
-        }
-        if (newCounts[t] + del + out != oldCounts[s] + ins + in) {
-            raise(itemsMismatchReason(t, newCounts[t], oldCounts[s], ins, del, in, out));
-        }
-    }
-
-    // Where each item before the update stands after it; empty for items that went (or were reloaded).
-    std::set<IndexPath> reloaded(u.reloadedItems.begin(), u.reloadedItems.end());
-    auto mapItem = [&](const IndexPath& p) -> std::optional<IndexPath> {
-        if (p.section >= oldSections || !oldToNew[p.section] || u.reloadedSections.count(p.section) ||
-            deleted.count(p) || reloaded.count(p)) {
-            return std::nullopt;
-        }
-        for (const auto& [from, to] : u.movedItems) {
-            if (from == p) {
-                return to;
-            }
-        }
-        const std::size_t t = *oldToNew[p.section];
-        std::size_t r = p.row;
-        for (const auto& q : deleted) {
-            r -= q.section == p.section && q.row < p.row;
-        }
-        for (const auto& [from, to] : u.movedItems) {
-            r -= from.section == p.section && from.row < p.row;
-        }
-        std::vector<std::size_t> arrivals;
-        for (const auto& q : inserted) {
-            if (q.section == t) {
-                arrivals.push_back(q.row);
-            }
-        }
-        for (const auto& [from, to] : u.movedItems) {
-            if (to.section == t) {
-                arrivals.push_back(to.row);
-            }
-        }
-        std::sort(arrivals.begin(), arrivals.end());
-        for (std::size_t a : arrivals) {
-            if (a <= r) {
-                ++r;
-            }
-        }
-        return IndexPath{t, r};
-    };
+    const CheckedBatchUpdate checked(std::move(u), oldCounts, newCounts, BatchUpdateEntries::Items);
+    const BatchUpdate& update = checked.update();
 
     // What the layout hears.
     std::vector<CollectionViewUpdateItem> items;
     using Action = CollectionViewUpdateItem::Action;
     constexpr std::size_t kSection = CollectionViewUpdateItem::kSectionUpdate;
-    for (std::size_t s : u.deletedSections) {
+    for (std::size_t s : update.deletedSections) {
         items.push_back({Action::Delete, IndexPath{s, kSection}, std::nullopt});
     }
-    for (std::size_t s : u.insertedSections) {
+    for (std::size_t s : update.insertedSections) {
         items.push_back({Action::Insert, std::nullopt, IndexPath{s, kSection}});
     }
-    for (std::size_t s : u.reloadedSections) {
+    for (std::size_t s : update.reloadedSections) {
+        const auto t = checked.sectionAfterUpdate(s);
         items.push_back({Action::Reload, IndexPath{s, kSection},
-                         oldToNew[s] ? std::optional<IndexPath>(IndexPath{*oldToNew[s], kSection}) : std::nullopt});
+                         t ? std::optional<IndexPath>(IndexPath{*t, kSection}) : std::nullopt});
     }
-    for (const auto& [from, to] : u.movedSections) {
+    for (const auto& [from, to] : update.movedSections) {
         items.push_back({Action::Move, IndexPath{from, kSection}, IndexPath{to, kSection}});
     }
-    for (const auto& p : deleted) {
+    for (const auto& p : checked.deleted()) {
         items.push_back({Action::Delete, p, std::nullopt});
     }
-    for (const auto& p : inserted) {
+    for (const auto& p : checked.inserted()) {
         items.push_back({Action::Insert, std::nullopt, p});
     }
-    for (const auto& p : reloaded) {
-        items.push_back({Action::Reload, p, mapItem(p)});
+    for (const auto& p : checked.reloaded()) {
+        items.push_back({Action::Reload, p, checked.indexPathAfterUpdate(p)});
     }
-    for (const auto& [from, to] : u.movedItems) {
+    for (const auto& [from, to] : update.movedIndexPaths) {
         items.push_back({Action::Move, from, to});
     }
 
@@ -934,20 +770,14 @@ void CollectionView::applyUpdate(Update u, std::vector<std::function<void(bool)>
     std::vector<std::pair<ElementKey, Element>> leaving;
     for (auto& [key, element] : visible_) {
         if (key.category == CollectionElementCategory::Cell) {
-            if (auto q = mapItem(key.indexPath)) {
+            if (auto q = checked.indexPathAfterUpdate(key.indexPath)) {
                 kept[ElementKey{key.category, key.kind, *q}] = element;
                 continue;
             }
         }
         leaving.emplace_back(key, element);
     }
-    std::vector<IndexPath> selection;
-    for (const auto& p : selected_) {
-        if (auto q = mapItem(p)) {
-            selection.push_back(*q);
-        }
-    }
-    selected_ = std::move(selection);
+    selected_ = checked.indexPathsAfterUpdate(selected_);
     visible_ = std::move(kept);
     counts_ = newCounts;
 

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "UI/BatchUpdates.h"
 #include "UI/CollectionViewLayout.h"
 #include "UI/IndexPath.h"
 #include "UI/ScrollView.h"
@@ -250,17 +251,7 @@ private:
         CollectionReusableViewRef view;
         long zIndex = 0;
     };
-    struct Update {
-        IndexSet insertedSections, deletedSections, reloadedSections;
-        std::vector<std::pair<std::size_t, std::size_t>> movedSections;
-        std::vector<IndexPath> insertedItems, deletedItems, reloadedItems;
-        std::vector<std::pair<IndexPath, IndexPath>> movedItems;
-        bool empty() const {
-            return insertedSections.empty() && deletedSections.empty() && reloadedSections.empty() &&
-                   movedSections.empty() && insertedItems.empty() && deletedItems.empty() && reloadedItems.empty() &&
-                   movedItems.empty();
-        }
-    };
+    using Update = BatchUpdate;
 
     std::shared_ptr<CollectionViewDataSource> source() const { return dataSource_.lock(); }
     void ensureData() const;

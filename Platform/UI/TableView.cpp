@@ -5,6 +5,7 @@
 #include <set>
 
 #include "Foundation/Error.h"
+#include "UI/BatchUpdates.h"
 #include "UI/Button.h"
 
 namespace ui {
@@ -14,20 +15,6 @@ namespace {
 constexpr double kUpdateAnimationDuration = 0.3;
 constexpr double kGroupedTitleHeight = 38;
 constexpr double kSwipeButtonMinimumWidth = 74;
-
-std::string rowsMismatchReason(std::size_t section, std::size_t after, std::size_t before, std::size_t inserted,
-                               std::size_t deleted, std::size_t movedIn, std::size_t movedOut) {
-    std::string r = "Invalid update: invalid number of rows in section " + std::to_string(section) +
-                    ". The number of rows in the section after the update (" + std::to_string(after) +
-                    ") must equal the number before the update (" + std::to_string(before) +
-                    "), plus the rows inserted (" + std::to_string(inserted) + "), minus the rows deleted (" +
-                    std::to_string(deleted) + ")";
-    if (movedIn || movedOut) {
-        r += ", plus the rows moved in (" + std::to_string(movedIn) + "), minus the rows moved out (" +
-             std::to_string(movedOut) + ")";
-    }
-    return r + ".";
-}
 
 [[noreturn]] void raise(const std::string& reason) {
     throw fnd::Exception(fnd::kInternalInconsistencyException, reason);
@@ -628,16 +615,16 @@ void TableView::reloadSections(const IndexSet& s, TableViewRowAnimation) {
     TABLE_UPDATE(pending_.reloadedSections.insert(s.begin(), s.end()));
 }
 void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& p, TableViewRowAnimation) {
-    TABLE_UPDATE(pending_.insertedRows.insert(pending_.insertedRows.end(), p.begin(), p.end()));
+    TABLE_UPDATE(pending_.insertedIndexPaths.insert(pending_.insertedIndexPaths.end(), p.begin(), p.end()));
 }
 void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& p, TableViewRowAnimation) {
-    TABLE_UPDATE(pending_.deletedRows.insert(pending_.deletedRows.end(), p.begin(), p.end()));
+    TABLE_UPDATE(pending_.deletedIndexPaths.insert(pending_.deletedIndexPaths.end(), p.begin(), p.end()));
 }
 void TableView::reloadRowsAtIndexPaths(const std::vector<IndexPath>& p, TableViewRowAnimation) {
-    TABLE_UPDATE(pending_.reloadedRows.insert(pending_.reloadedRows.end(), p.begin(), p.end()));
+    TABLE_UPDATE(pending_.reloadedIndexPaths.insert(pending_.reloadedIndexPaths.end(), p.begin(), p.end()));
 }
 void TableView::moveRowAtIndexPath(const IndexPath& from, const IndexPath& to) {
-    TABLE_UPDATE(pending_.movedRows.emplace_back(from, to));
+    TABLE_UPDATE(pending_.movedIndexPaths.emplace_back(from, to));
 }
 
 #undef TABLE_UPDATE
@@ -650,154 +637,27 @@ void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
         return;
     }
     auto src = source();
-    const std::size_t oldSections = sections_.size();
-    std::vector<std::size_t> oldCounts;
+    std::vector<std::size_t> oldCounts, newCounts;
     for (const auto& L : sections_) {
         oldCounts.push_back(L.rowTops.size() - 1);
     }
-    const std::size_t newSections = src ? src->numberOfSectionsInTableView(*this) : 0;
-
-    // Sections: deletions name sections before the update, insertions sections after it.
-    for (std::size_t s : u.deletedSections) {
-        if (s >= oldSections) {
-            raise("attempt to delete section " + std::to_string(s) + ", but there are only " +
-                  std::to_string(oldSections) + " sections before the update");
-        }
-    }
-    for (std::size_t s : u.insertedSections) {
-        if (s >= newSections) {
-            raise("attempt to insert section " + std::to_string(s) + ", but there are only " +
-                  std::to_string(newSections) + " sections after the update");
-        }
-    }
-    if (newSections != oldSections + u.insertedSections.size() - u.deletedSections.size()) {
-        raise("Invalid update: invalid number of sections. The number of sections after the update (" +
-              std::to_string(newSections) + ") must equal the number before the update (" +
-              std::to_string(oldSections) + "), plus the sections inserted (" +
-              std::to_string(u.insertedSections.size()) + "), minus the sections deleted (" +
-              std::to_string(u.deletedSections.size()) + ").");
-    }
-    std::vector<std::optional<std::size_t>> oldToNew(oldSections);
-    {
-        std::size_t t = 0;
-        for (std::size_t s = 0; s < oldSections; ++s) {
-            if (u.deletedSections.count(s)) {
-                continue;
-            }
-            while (u.insertedSections.count(t)) {
-                ++t;
-            }
-            oldToNew[s] = t++;
-        }
-    }
-
-    // Rows: deletions (and move sources) by their index before the update, insertions (and move destinations) by
-    // their index after it.
-    std::set<IndexPath> deleted, inserted;
-    for (const IndexPath& p : u.deletedRows) {
-        if (p.section >= oldSections || p.row >= oldCounts[p.section]) {
-            raise("attempt to delete row " + std::to_string(p.row) + " from section " + std::to_string(p.section) +
-                  " which contains only " + std::to_string(p.section < oldSections ? oldCounts[p.section] : 0) +
-                  " rows before the update");
-        }
-        if (!deleted.insert(p).second) {
-            raise("attempt to delete row " + std::to_string(p.row) + " from section " + std::to_string(p.section) +
-                  " more than once");
-        }
-    }
-    std::vector<std::size_t> newCounts(newSections);
-    for (std::size_t t = 0; t < newSections; ++t) {
+    newCounts.resize(src ? src->numberOfSectionsInTableView(*this) : 0);
+    for (std::size_t t = 0; t < newCounts.size(); ++t) {
         newCounts[t] = src->tableViewNumberOfRowsInSection(*this, t);
     }
-    for (const IndexPath& p : u.insertedRows) {
-        if (p.section >= newSections || p.row >= newCounts[p.section]) {
-            raise("attempt to insert row " + std::to_string(p.row) + " into section " + std::to_string(p.section) +
-                  ", but there are only " + std::to_string(p.section < newSections ? newCounts[p.section] : 0) +
-                  " rows in that section after the update");
-        }
-        if (!inserted.insert(p).second) {
-            raise("attempt to insert row " + std::to_string(p.row) + " into section " + std::to_string(p.section) +
-                  " more than once");
-        }
-    }
-    for (std::size_t s = 0; s < oldSections; ++s) {
-        if (!oldToNew[s] || u.reloadedSections.count(s)) {
-            continue;
-        }
-        const std::size_t t = *oldToNew[s];
-        std::size_t ins = 0, del = 0, in = 0, out = 0;
-        for (const auto& p : inserted) {
-            ins += p.section == t;
-        }
-        for (const auto& p : deleted) {
-            del += p.section == s;
-        }
-        for (const auto& [from, to] : u.movedRows) {
-            in += to.section == t && from.section != s;
-            out += from.section == s && to.section != t;
-        }
-        if (newCounts[t] + del + out != oldCounts[s] + ins + in) {
-            raise(rowsMismatchReason(t, newCounts[t], oldCounts[s], ins, del, in, out));
-        }
-    }
-
-    // Where each row before the update stands after it; empty for rows that went (or were reloaded).
-    std::set<IndexPath> reloaded(u.reloadedRows.begin(), u.reloadedRows.end());
-    auto mapRow = [&](const IndexPath& p) -> std::optional<IndexPath> {
-        if (p.section >= oldSections || !oldToNew[p.section] || u.reloadedSections.count(p.section) ||
-            deleted.count(p) || reloaded.count(p)) {
-            return std::nullopt;
-        }
-        for (const auto& [from, to] : u.movedRows) {
-            if (from == p) {
-                return to;
-            }
-        }
-        const std::size_t t = *oldToNew[p.section];
-        std::size_t r = p.row;
-        for (const auto& q : deleted) {
-            r -= q.section == p.section && q.row < p.row;
-        }
-        for (const auto& [from, to] : u.movedRows) {
-            r -= from.section == p.section && from.row < p.row;
-        }
-        std::vector<std::size_t> arrivals;
-        for (const auto& q : inserted) {
-            if (q.section == t) {
-                arrivals.push_back(q.row);
-            }
-        }
-        for (const auto& [from, to] : u.movedRows) {
-            if (to.section == t) {
-                arrivals.push_back(to.row);
-            }
-        }
-        std::sort(arrivals.begin(), arrivals.end());
-        for (std::size_t a : arrivals) {
-            if (a <= r) {
-                ++r;
-            }
-        }
-        return IndexPath{t, r};
-    };
+    const CheckedBatchUpdate checked(std::move(u), oldCounts, newCounts, BatchUpdateEntries::Rows);
 
     hideSwipeActions();
     std::map<IndexPath, TableViewCellRef> kept;
     std::vector<std::pair<IndexPath, TableViewCellRef>> leaving;
     for (auto& [p, cell] : visible_) {
-        if (auto q = mapRow(p)) {
+        if (auto q = checked.indexPathAfterUpdate(p)) {
             kept[*q] = cell;
         } else {
             leaving.emplace_back(p, cell);
         }
     }
-    std::vector<IndexPath> selection;
-    for (const auto& p : selected_) {
-        if (auto q = mapRow(p)) {
-            selection.push_back(*q);
-        }
-    }
-    selected_ = std::move(selection);
+    selected_ = checked.indexPathsAfterUpdate(selected_);
     visible_ = std::move(kept);
     for (auto& [s, v] : headers_) {
         v->removeFromSuperview();
@@ -809,8 +669,8 @@ void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
     footers_.clear();
 
     // The new geometry, keeping the heights that rows of automatic height were measured at.
-    sections_.assign(newSections, SectionLayout());
-    for (std::size_t t = 0; t < newSections; ++t) {
+    sections_.assign(newCounts.size(), SectionLayout());
+    for (std::size_t t = 0; t < newCounts.size(); ++t) {
         rebuildSection(t, newCounts[t]);
     }
     loaded_ = true;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Graphics/Color.h"
+#include "UI/BatchUpdates.h"
 #include "UI/IndexPath.h"
 #include "UI/ScrollView.h"
 #include "UI/TableViewCell.h"
@@ -213,15 +214,7 @@ private:
         double rowsHeight() const { return rowTops.empty() ? 0 : rowTops.back(); }
         double height() const { return headerHeight + rowsHeight() + footerHeight; }
     };
-    struct Update {
-        IndexSet insertedSections, deletedSections, reloadedSections;
-        std::vector<IndexPath> insertedRows, deletedRows, reloadedRows;
-        std::vector<std::pair<IndexPath, IndexPath>> movedRows;
-        bool empty() const {
-            return insertedSections.empty() && deletedSections.empty() && reloadedSections.empty() &&
-                   insertedRows.empty() && deletedRows.empty() && reloadedRows.empty() && movedRows.empty();
-        }
-    };
+    using Update = BatchUpdate;
 
     std::shared_ptr<TableViewDataSource> source() const { return dataSource_.lock(); }
     std::shared_ptr<TableViewDelegate> tdelegate() const { return tableDelegate_.lock(); }

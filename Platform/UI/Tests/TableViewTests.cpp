@@ -109,6 +109,8 @@ TEST(TableView, BatchUpdatesAreCheckedAgainstTheCounts) {
              s.table->insertRowsAtIndexPaths({{1, 4}, {1, 9}}, TableViewRowAnimation::Fade);
          },
          "attempt to insert row 9 into section 1, but there are only 6 rows in that section after the update"},
+        {"move past the end", [&] { s.table->moveRowAtIndexPath({0, 0}, {1, 6}); },
+         "attempt to move row 0 of section 0 to row 6 of section 1, which does not exist"},
         {"sections", [&] { s.table->insertSections({1}, TableViewRowAnimation::Fade); },
          "Invalid update: invalid number of sections. The number of sections after the update (2) must equal the "
          "number before the update (2), plus the sections inserted (1), minus the sections deleted (0)."},
