@@ -130,7 +130,19 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     // 7. Cloud key-value store.
     fnd::UbiquitousKeyValueStore::defaultStore().synchronize();
 
-    // 8-9. Appearance. (The review prompt joins here once the base library has it.)
+    // 8. The review prompt: proposed after 20 uses, at most every 14 days, in the program's own words; the review
+    // page opens through the application.
+    reviewHelper_ = EXReviewHelper::reviewHelperWithApplicationIdentifier(kVDApplicationStoreIdentifier);
+    reviewHelper_->daysBetweenProposals = 14.0f;
+    reviewHelper_->useThreshold = 20;
+    reviewHelper_->title = localized("review_title");
+    reviewHelper_->message = localized("review_msg");
+    reviewHelper_->now = localized("review_ok");
+    reviewHelper_->later = localized("review_later");
+    reviewHelper_->never = localized("review_never");
+    EXReviewHelper::setURLOpener([](const std::string& url) { return ui::Application::sharedApplication().openURL(url); });
+
+    // 9. Appearance.
     auto& appearance = VDAppearance::sharedAppearance();
     appearance.initizalizeDefaults();
 
@@ -156,8 +168,9 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(ui::ViewController::make()));
     window_->setRootViewController(splitViewController_);
 
-    // 12. Alerts are presented from the end of the root's presentation chain. The window is shown.
+    // 12. Alerts and the review prompt's product sheet are presented from the window's root. The window is shown.
     MVAlertControllerStack::sharedStack().setRootViewController(window_->rootViewController());
+    reviewHelper_->viewController = window_->rootViewController();
     ui::Application::sharedApplication().addWindow(window_.get());
     window_->makeKeyAndVisible();
 

@@ -1,6 +1,6 @@
 // VDAppDelegate: the application delegate. It brings the program up on the main thread in one fixed order (crash
-// reporting, network status, network time, analytics, network-activity indicator, cloud key-value store, appearance,
-// main window, Dropbox, note stores, Evernote, clean-up of temporary folders, low-disk alert, remote
+// reporting, network status, network time, analytics, network-activity indicator, cloud key-value store, review
+// prompt, appearance, main window, Dropbox, note stores, Evernote, clean-up of temporary folders, low-disk alert, remote
 // notifications), owns what lives as long as the process (window and its sliding split container, network services,
 // remote notifications, the observers of the launch, the notes list), loads and starts the note stores and
 // announces when they have loaded and started, routes opened documents, and reacts to the background, foreground
@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "EXReviewHelper.h"
 #include "Foundation/ObservationToken.h"
 #include "Foundation/OperationQueue.h"
 #include "UI/Application.h"
@@ -45,6 +46,8 @@ inline constexpr const char* kVDCrashReportingIdentifier = "5f0c3a9e2b7d4c61a8e9
 inline constexpr const char* kVDAnalyticsTrackingIdentifier = "UA-61830274-1";
 inline constexpr const char* kVDDropboxAppKey = "q7w2m9xk4v1ptz8";
 inline constexpr const char* kVDDropboxAppSecret = "h3n8c5r0y6d2slb";
+// The application's numeric identifier in the store, for the review prompt.
+inline constexpr std::int64_t kVDApplicationStoreIdentifier = 1093742561;
 
 class VDAppDelegate : public ui::ApplicationDelegate,
                       public VDSlidingSplitViewControllerDelegate,
@@ -81,6 +84,8 @@ public:
     const ui::WindowRef& window() const { return window_; }
     // The window's root: the sidebar and the notes list's navigation container.
     const std::shared_ptr<VDSlidingSplitViewController>& splitViewController() const { return splitViewController_; }
+    // The store review prompt, made at launch and presented from the window's root; the settings call postReview().
+    const std::shared_ptr<EXReviewHelper>& reviewHelper() const { return reviewHelper_; }
     const std::shared_ptr<VDNotesViewController>& notesViewController() const { return notesViewController_; }
     const std::shared_ptr<VDNetworkServices>& networkServices() const { return networkServices_; }
     const std::shared_ptr<VDRemoteNotifications>& remoteNotifications() const { return remoteNotifications_; }
@@ -138,6 +143,7 @@ private:
 
     ui::WindowRef window_;
     std::shared_ptr<VDSlidingSplitViewController> splitViewController_;
+    std::shared_ptr<EXReviewHelper> reviewHelper_;
     std::shared_ptr<VDNotesViewController> notesViewController_;
     std::shared_ptr<VDNetworkServices> networkServices_;
     std::shared_ptr<VDRemoteNotifications> remoteNotifications_;

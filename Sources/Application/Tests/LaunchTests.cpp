@@ -165,6 +165,22 @@ TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavi
     EXPECT_TRUE(delegate->window()->isKeyWindow());
     EXPECT_EQ(split, MVAlertControllerStack::sharedStack().rootViewController());
 
+    // The review prompt: in the table's words, presented from the same root, opening its page through the
+    // application.
+    auto review = delegate->reviewHelper();
+    ASSERT_TRUE(review);
+    EXPECT_EQ(kVDApplicationStoreIdentifier, review->applicationIdentifier.value_or(0));
+    EXPECT_EQ(14.0f, review->daysBetweenProposals);
+    EXPECT_EQ(20u, review->useThreshold);
+    EXPECT_EQ((std::vector<std::string>{"Enjoying Vindel?", "Review Vindel", "Remind Me Later", "No, Thanks"}),
+              (std::vector<std::string>{review->title, review->now, review->later, review->never}));
+    EXPECT_NE(std::string::npos, review->message.find("review it"));
+    EXPECT_EQ(std::static_pointer_cast<void>(split), review->viewController);
+    review->postReview();
+    const auto& opened = ui::Application::sharedApplication().openedURLs();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(EXReviewHelper::reviewURL(kVDApplicationStoreIdentifier), opened.back());
+
     // No scroll view lets the container's drag go first while the notes list has no collection view.
     auto scrollView = ui::View::make<ui::ScrollView>(ui::Rect(0, 0, 100, 100));
     EXPECT_EQ(std::optional<bool>(false), delegate->slidingSplitViewControllerShouldPassthroughScrollView(*split, *scrollView));
