@@ -80,8 +80,25 @@ void ServiceModel::report(const VDNoteStore* except, const std::string& storeId)
 
 std::uint64_t ServiceModel::putNote(const std::string& storeId, VDNoteEntry entry) {
     std::uint64_t hash = 0;
+    (void)writeNote(storeId, std::move(entry), std::nullopt, &hash);
+    return hash;
+}
+
+bool ServiceModel::putNoteIfUnchanged(const std::string& storeId, VDNoteEntry entry, std::uint64_t readHash) {
+    return writeNote(storeId, std::move(entry), readHash, nullptr);
+}
+
+bool ServiceModel::writeNote(const std::string& storeId, VDNoteEntry entry, std::optional<std::uint64_t> readHash,
+                             std::uint64_t* written) {
+    std::uint64_t hash = 0;
     {
         std::lock_guard lock(mutex_);
+        if (readHash) {
+            auto current = notes_.find(storeId);
+            if (current == notes_.end() || current->second.hash != *readHash) {
+                return false;
+            }
+        }
         hash = nextHash_++;
         entry[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
         entry[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(hash));
@@ -92,7 +109,10 @@ std::uint64_t ServiceModel::putNote(const std::string& storeId, VDNoteEntry entr
         notes_[storeId] = {std::move(entry), hash, image};
     }
     report(nullptr, storeId);
-    return hash;
+    if (written) {
+        *written = hash;
+    }
+    return true;
 }
 
 void ServiceModel::removeNote(const std::string& storeId) {

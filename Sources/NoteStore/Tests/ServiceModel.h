@@ -43,6 +43,9 @@ public:
 
     // Writes a note as another device would: new hash, changed notes reported to every store.
     std::uint64_t putNote(const std::string& storeId, VDNoteEntry entry);
+    // The same, but only while the note still has the given hash, as a device that read that version would: a push
+    // that landed since the read is not overwritten. Returns whether the note was written.
+    bool putNoteIfUnchanged(const std::string& storeId, VDNoteEntry entry, std::uint64_t readHash);
     void removeNote(const std::string& storeId);
     std::map<std::string, Note> notes() const;
     // One line per write that reached the service, oldest first: for diagnosing a failed run.
@@ -59,6 +62,8 @@ public:
 
 private:
     void report(const VDNoteStore* except, const std::string& storeId);
+    bool writeNote(const std::string& storeId, VDNoteEntry entry, std::optional<std::uint64_t> readHash,
+                   std::uint64_t* written);
 
     mutable std::mutex mutex_;
     std::condition_variable released_;

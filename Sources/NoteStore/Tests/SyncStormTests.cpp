@@ -8,12 +8,14 @@
 // seed is printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets how many seeds run.
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 
@@ -222,16 +224,21 @@ void runStorm(unsigned seed, int steps) {
                 if (found != expected.end()) {
                     Expected& target = found->second;
                     const std::int64_t t = VDNoteStore::timestamp();
+                    // The edit is written only over the version it was made from, as the third device's would be
+                    // (a push landing in between makes it refused); only a written edit is expected to last.
+                    std::function<void()> expect;
                     switch (pick(4)) {
                     case 0:
                         entry[VDNoteEntryKeyAnnotation] = fnd::Value("s" + text);
                         entry[VDNoteEntryKeyAnnotationTimestamp] = fnd::Value(t);
-                        target.annotation = target.removed ? target.annotation : "s" + text;
+                        expect = [&target, text] {
+                            target.annotation = target.removed ? target.annotation : "s" + text;
+                        };
                         break;
                     case 1:
                         entry[VDNoteEntryKeyInfo] = fnd::Value(infoWith(id, "s" + text));
                         entry[VDNoteEntryKeyInfoTimestamp] = fnd::Value(t);
-                        target.infoText = target.removed ? target.infoText : "s" + text;
+                        expect = [&target, text] { target.infoText = target.removed ? target.infoText : "s" + text; };
                         break;
                     case 2: {
                         auto tags = entry.count(VDNoteEntryKeyTags) ? vd_tagsFromValue(entry.at(VDNoteEntryKeyTags))
@@ -239,7 +246,7 @@ void runStorm(unsigned seed, int steps) {
                         tags.insert("s" + text);
                         entry[VDNoteEntryKeyTags] = vd_valueFromTags(tags);
                         entry[VDNoteEntryKeyTagsTimestamp] = fnd::Value(t);
-                        target.tags.insert("s" + text);
+                        expect = [&target, text] { target.tags.insert("s" + text); };
                         break;
                     }
                     default:
@@ -247,8 +254,8 @@ void runStorm(unsigned seed, int steps) {
                         target.removed = true;
                         break;
                     }
-                    if (storm.model->notes().count(it->first)) {
-                        storm.model->putNote(it->first, entry);
+                    if (expect && storm.model->putNoteIfUnchanged(it->first, entry, it->second.hash)) {
+                        expect();
                     }
                 }
             }
