@@ -66,26 +66,24 @@ void TableView::setEstimatedRowHeight(double h) {
     setNeedsLayout();
 }
 
+void TableView::replaceSubview(ViewRef& slot, ViewRef v) {
+    if (slot) {
+        slot->removeFromSuperview();
+    }
+    slot = std::move(v);
+    if (slot) {
+        addSubview(slot);
+    }
+}
+
 void TableView::setTableHeaderView(ViewRef v) {
-    if (tableHeaderView_) {
-        tableHeaderView_->removeFromSuperview();
-    }
-    tableHeaderView_ = std::move(v);
-    if (tableHeaderView_) {
-        addSubview(tableHeaderView_);
-    }
+    replaceSubview(tableHeaderView_, std::move(v));
     loaded_ = false;
     setNeedsLayout();
 }
 
 void TableView::setTableFooterView(ViewRef v) {
-    if (tableFooterView_) {
-        tableFooterView_->removeFromSuperview();
-    }
-    tableFooterView_ = std::move(v);
-    if (tableFooterView_) {
-        addSubview(tableFooterView_);
-    }
+    replaceSubview(tableFooterView_, std::move(v));
     loaded_ = false;
     setNeedsLayout();
 }
@@ -153,19 +151,21 @@ void TableView::ensureData() const {
     }
 }
 
+void TableView::removeSectionViews() {
+    for (auto* views : {&headers_, &footers_}) {
+        for (auto& [s, v] : *views) {
+            v->removeFromSuperview();
+        }
+        views->clear();
+    }
+}
+
 void TableView::reloadData() {
     for (auto& [p, cell] : visible_) {
         enqueueCell(cell, p);
     }
     visible_.clear();
-    for (auto& [s, v] : headers_) {
-        v->removeFromSuperview();
-    }
-    for (auto& [s, v] : footers_) {
-        v->removeFromSuperview();
-    }
-    headers_.clear();
-    footers_.clear();
+    removeSectionViews();
     selected_.clear();
     hideSwipeActions();
     loaded_ = false;
@@ -659,14 +659,7 @@ void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
     }
     selected_ = checked.indexPathsAfterUpdate(selected_);
     visible_ = std::move(kept);
-    for (auto& [s, v] : headers_) {
-        v->removeFromSuperview();
-    }
-    for (auto& [s, v] : footers_) {
-        v->removeFromSuperview();
-    }
-    headers_.clear();
-    footers_.clear();
+    removeSectionViews();
 
     // The new geometry, keeping the heights that rows of automatic height were measured at.
     sections_.assign(newCounts.size(), SectionLayout());

@@ -226,6 +226,9 @@ private:
     double headerHeightFor(std::size_t section, bool hasTitle) const;
     double footerHeightFor(std::size_t section, bool hasTitle) const;
     double contentTopOfRows() const;
+    // Puts `v` in `slot` and among the subviews in place of the view the slot held.
+    void replaceSubview(ViewRef& slot, ViewRef v);
+    void removeSectionViews();
     void updateContentSize();
     // Lays out the cells and section views for the visible rectangle (plus one screen below and above).
     void layoutVisible(bool animated);
