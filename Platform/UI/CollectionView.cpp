@@ -22,6 +22,47 @@ std::string reuseKey(const std::string& kind, const std::string& identifier) {
 
 const std::string kDecorationPrefix = "decoration\x1f";
 
+// Where a rectangle lies along one axis.
+struct Span {
+    double start, length;
+    double mid() const { return start + length / 2; }
+    double end() const { return start + length; }
+};
+
+// The scroll positions that place an item along one axis.
+struct AxisPositions {
+    unsigned start, centred, end;
+};
+constexpr AxisPositions kHorizontalPositions{kCollectionViewScrollPositionLeft,
+                                             kCollectionViewScrollPositionCenteredHorizontally,
+                                             kCollectionViewScrollPositionRight};
+constexpr AxisPositions kVerticalPositions{kCollectionViewScrollPositionTop,
+                                           kCollectionViewScrollPositionCenteredVertically,
+                                           kCollectionViewScrollPositionBottom};
+
+// The content offset along one axis that puts `item` where `position` asks within the bounds less their insets (at
+// the start, centred or at the end), or, when it names no place on this axis, scrolls only as far as brings the item
+// into view.
+double scrollTargetOnAxis(Span item, Span bounds, double insetBefore, double insetAfter, unsigned position,
+                          const AxisPositions& axis) {
+    if (position & axis.start) {
+        return item.start - insetBefore;
+    }
+    if (position & axis.centred) {
+        return item.mid() - bounds.length / 2;
+    }
+    if (position & axis.end) {
+        return item.end() - bounds.length + insetAfter;
+    }
+    if (item.start < bounds.start + insetBefore) {
+        return item.start - insetBefore;
+    }
+    if (item.end() > bounds.end() - insetAfter) {
+        return item.end() - bounds.length + insetAfter;
+    }
+    return bounds.start;
+}
+
 } // namespace
 
 // ---- Reusable views and cells -----------------------------------------------------------------------------------
@@ -614,29 +655,10 @@ void CollectionView::scrollToItemAtIndexPath(const IndexPath& p, unsigned positi
     const Rect f = a->frame();
     const Rect b = bounds();
     const EdgeInsets& inset = contentInset();
-    Point target = contentOffset();
-    if (position & kCollectionViewScrollPositionTop) {
-        target.y = f.minY() - inset.top;
-    } else if (position & kCollectionViewScrollPositionCenteredVertically) {
-        target.y = f.midY() - b.height() / 2;
-    } else if (position & kCollectionViewScrollPositionBottom) {
-        target.y = f.maxY() - b.height() + inset.bottom;
-    } else if (f.minY() < b.minY() + inset.top) {
-        target.y = f.minY() - inset.top;
-    } else if (f.maxY() > b.maxY() - inset.bottom) {
-        target.y = f.maxY() - b.height() + inset.bottom;
-    }
-    if (position & kCollectionViewScrollPositionLeft) {
-        target.x = f.minX() - inset.left;
-    } else if (position & kCollectionViewScrollPositionCenteredHorizontally) {
-        target.x = f.midX() - b.width() / 2;
-    } else if (position & kCollectionViewScrollPositionRight) {
-        target.x = f.maxX() - b.width() + inset.right;
-    } else if (f.minX() < b.minX() + inset.left) {
-        target.x = f.minX() - inset.left;
-    } else if (f.maxX() > b.maxX() - inset.right) {
-        target.x = f.maxX() - b.width() + inset.right;
-    }
+    Point target{scrollTargetOnAxis({f.minX(), f.width()}, {b.minX(), b.width()}, inset.left, inset.right, position,
+                                    kHorizontalPositions),
+                 scrollTargetOnAxis({f.minY(), f.height()}, {b.minY(), b.height()}, inset.top, inset.bottom, position,
+                                    kVerticalPositions)};
     const Point lo = minimumContentOffset(), hi = maximumContentOffset();
     target = {std::clamp(target.x, lo.x, std::max(lo.x, hi.x)), std::clamp(target.y, lo.y, std::max(lo.y, hi.y))};
     setContentOffset(target, animated);

@@ -181,6 +181,12 @@ TEST(CollectionView, ShowsOnlyWhatIsInViewAndReusesViews) {
     EXPECT_EQ(s.view->cellForItemAtIndexPath({0, 0}), nullptr);
     s.view->scrollToItemAtIndexPath({0, 30}, kCollectionViewScrollPositionTop, false);
     EXPECT_EQ(s.view->contentOffset().y, 10 * 110);
+    // With no position the view scrolls only as far as brings the item in; centred puts its middle in the middle.
+    s.view->scrollToItemAtIndexPath({0, 60}, kCollectionViewScrollPositionNone, false);
+    EXPECT_EQ(s.view->contentOffset().y, 20 * 110 + 100 - 600);
+    s.view->scrollToItemAtIndexPath({0, 30}, kCollectionViewScrollPositionCenteredVertically, false);
+    EXPECT_EQ(s.view->contentOffset().y, 10 * 110 + 50 - 300);
+    s.view->scrollToItemAtIndexPath({0, 30}, kCollectionViewScrollPositionTop, false);
     EXPECT_EQ(s.view->indexPathForItemAtPoint({200, 10 * 110 + 50}), (IndexPath{0, 31}));
     EXPECT_EQ(s.view->indexPathForItemAtPoint({130, 10 * 110 + 50}), std::nullopt); // in the spacing
 }
