@@ -452,16 +452,11 @@ Point clampForContent(Point p, Size content, Size view, const EdgeInsets& in) {
 }
 } // namespace
 
-void ScrollView::setZoomScale(double scale, bool animated) {
-    View* v = viewForZooming();
-    if (!v) {
-        return;
-    }
+double ScrollView::zoomAround(View& v, Point centre, double scale, bool animated) {
     scale = std::clamp(scale, minimumZoomScale_, std::max(minimumZoomScale_, maximumZoomScale_));
     const Rect b = bounds();
-    const Rect zb = v->bounds();
-    const Point middle{(b.x() + b.width() / 2) / zoomScale_, (b.y() + b.height() / 2) / zoomScale_};
-    const Point offset = clampForContent({middle.x * scale - b.width() / 2, middle.y * scale - b.height() / 2},
+    const Rect zb = v.bounds();
+    const Point offset = clampForContent({centre.x * scale - b.width() / 2, centre.y * scale - b.height() / 2},
                                          {zb.width() * scale, zb.height() * scale}, b.size, contentInset_);
     if (animated) {
         animateTo(offset, scale, kAnimationDuration, true);
@@ -469,6 +464,16 @@ void ScrollView::setZoomScale(double scale, bool animated) {
         stopScrolling();
         applyZoom(scale, offset);
     }
+    return scale;
+}
+
+void ScrollView::setZoomScale(double scale, bool animated) {
+    View* v = viewForZooming();
+    if (!v) {
+        return;
+    }
+    const Rect b = bounds();
+    zoomAround(*v, {(b.x() + b.width() / 2) / zoomScale_, (b.y() + b.height() / 2) / zoomScale_}, scale, animated);
 }
 
 void ScrollView::zoomToRect(const Rect& rect, bool animated) {
@@ -477,19 +482,11 @@ void ScrollView::zoomToRect(const Rect& rect, bool animated) {
         return;
     }
     const Rect b = bounds();
-    double scale = std::min(b.width() / rect.width(), b.height() / rect.height());
-    scale = std::clamp(scale, minimumZoomScale_, std::max(minimumZoomScale_, maximumZoomScale_));
-    const Rect zb = v->bounds();
-    const Point offset = clampForContent({rect.midX() * scale - b.width() / 2, rect.midY() * scale - b.height() / 2},
-                                         {zb.width() * scale, zb.height() * scale}, b.size, contentInset_);
-    if (animated) {
-        animateTo(offset, scale, kAnimationDuration, true);
-    } else {
-        stopScrolling();
-        applyZoom(scale, offset);
-        if (auto d = delegate_.lock()) {
-            d->scrollViewDidEndZooming(*this, v, scale);
-        }
+    const double scale = zoomAround(*v, {rect.midX(), rect.midY()},
+                                    std::min(b.width() / rect.width(), b.height() / rect.height()), animated);
+    // An animated zoom tells the delegate when its animation ends.
+    if (auto d = delegate_.lock(); d && !animated) {
+        d->scrollViewDidEndZooming(*this, v, scale);
     }
 }
 

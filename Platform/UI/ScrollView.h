@@ -146,6 +146,9 @@ private:
     void finishMotion();
     void applyZoom(double scale, Point offset);
     void animateTo(Point offset, double scale, double duration, bool zoom);
+    // Zooms to the scale (within the limits) with `centre`, in the zoom view's own coordinates, at the middle of the
+    // view as far as the content allows; returns the scale zoomed to.
+    double zoomAround(View& zoomView, Point centre, double scale, bool animated);
     void showIndicators();
     void hideIndicators();
     void layoutIndicators();
