@@ -7,18 +7,12 @@
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 
+#include "UITestSupport.h"
+
 using namespace ui;
+using uitest::TouchLog;
 
 namespace {
-
-class TouchLog : public View {
-public:
-    using View::View;
-    std::vector<std::string> log;
-    void touchesBegan(const TouchSet&, Event*) override { log.push_back("began"); }
-    void touchesEnded(const TouchSet&, Event*) override { log.push_back("ended"); }
-    void touchesCancelled(const TouchSet&, Event*) override { log.push_back("cancelled"); }
-};
 
 // A view under a double-tap recogniser.
 struct DoubleTapScene {

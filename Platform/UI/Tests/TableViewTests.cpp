@@ -8,7 +8,10 @@
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 
+#include "UITestSupport.h"
+
 using namespace ui;
+using uitest::reasonOf;
 
 namespace {
 
@@ -49,16 +52,6 @@ struct Scene {
         table->layoutIfNeeded();
     }
 };
-
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const fnd::Exception& e) {
-        EXPECT_EQ(e.name(), fnd::kInternalInconsistencyException);
-        return e.what();
-    }
-    return "";
-}
 
 } // namespace
 
