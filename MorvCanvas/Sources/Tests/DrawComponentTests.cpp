@@ -5,50 +5,18 @@
 #include <cmath>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "Foundation/Bundle.h"
 #include "GLES/GL.h"
-#include "LogFramework.h"
+#include "GLTestSupport.h"
 #include "VDCanvas+Drawing.h"
 #include "VDCanvas.h"
 #include "ValueAdditions.h"
 
 namespace {
-
-class LineCapture : public logfw::Logger {
-public:
-    std::vector<std::string> lines() {
-        logfw::Log::flush();
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    int count(const std::string& text) {
-        int n = 0;
-        for (const auto& line : lines()) {
-            n += line.find(text) != std::string::npos;
-        }
-        return n;
-    }
-    void clear() {
-        logfw::Log::flush();
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-protected:
-    void write(const std::string&, const logfw::LogMessage& message) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(message.message);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
 
 struct Raised {
     std::string name, reason;
@@ -75,21 +43,19 @@ class DrawComponentTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
-        capture_ = std::make_shared<LineCapture>();
-        logfw::Log::addLogger(capture_);
+        capture().clear();
         canvas_ = VDCanvas::create();
         fnd::Error error;
         const fnd::Dictionary options{{"makeEmpty", true}, {"size", ex_valueWithCGSize({1000, 1400})}};
         prepared_ = canvas_->prepareWithInputImage(nullptr, options, &error);
-        preparationErrors_ = capture_->count("compilation error") + capture_->count("Could not link");
+        preparationErrors_ = capture().count("compilation error") + capture().count("Could not link");
     }
     static void TearDownTestSuite() { canvas_.reset(); }
     void SetUp() override { ASSERT_TRUE(prepared_); }
 
     static VDCanvas& canvas() { return *canvas_; }
-    static LineCapture& capture() { return *capture_; }
+    static LogCapture& capture() { return *LogCapture::shared(); }
 
-    static inline std::shared_ptr<LineCapture> capture_;
     static inline VDCanvasRef canvas_;
     static inline bool prepared_ = false;
     static inline int preparationErrors_ = 0;
