@@ -14,6 +14,7 @@
 #include "Localization.h"
 #include "MATrackingManager.h"
 #include "MVAlertControllerStack.h"
+#include "MorvUI/MVSelectionTableViewController.h"
 #include "System/CrashReporter.h"
 #include "UI/Screen.h"
 #include "VDAccountManager.h"
@@ -140,11 +141,20 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     reviewHelper_->now = localized("review_ok");
     reviewHelper_->later = localized("review_later");
     reviewHelper_->never = localized("review_never");
-    EXReviewHelper::setURLOpener([](const std::string& url) { return ui::Application::sharedApplication().openURL(url); });
+    EXReviewHelper::setURLOpener(
+        [](const std::string& url) { return ui::Application::sharedApplication().openURL(url); });
 
     // 9. Appearance.
     auto& appearance = VDAppearance::sharedAppearance();
     appearance.initizalizeDefaults();
+
+    // Selection lists take the tint for dark content of the theme of the program's container that shows them.
+    MVSelectionTableViewController::setContainerTint(
+        [](const ui::NavigationController& navigation) -> std::optional<gfx::Color> {
+            const auto* themed = dynamic_cast<const VDNavigationController*>(&navigation);
+            const auto theme = themed ? themed->appearanceTheme() : nullptr;
+            return theme ? theme->tintColorForDarkContent : std::nullopt;
+        });
 
     // 10. The window, black, tinted with the generic theme's bar colour (unset: the default tint stays).
     window_ = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
@@ -160,12 +170,13 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     splitViewController_ = ui::ViewController::make<VDSlidingSplitViewController>();
     splitViewController_->setDelegate(weak);
     splitViewController_->setStatusBarStyle(appearance.defaultTheme->statusBarStyle() == VDStatusBarStyle::LightContent
-                                                 ? ui::StatusBarStyle::LightContent
-                                                 : ui::StatusBarStyle::Default);
+                                                ? ui::StatusBarStyle::LightContent
+                                                : ui::StatusBarStyle::Default);
     splitViewController_->setSidebarWidth(kSidebarWidth);
     splitViewController_->setSidebarViewController(ui::ViewController::make());
     splitViewController_->setSidebarBackgroundColor(appearance.sidebarBackgroundColor);
-    splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(ui::ViewController::make()));
+    splitViewController_->setContentViewController(
+        std::make_shared<VDNavigationController>(ui::ViewController::make()));
     window_->setRootViewController(splitViewController_);
 
     // 12. Alerts and the review prompt's product sheet are presented from the window's root. The window is shown.

@@ -1,8 +1,8 @@
 // VDAppDelegate: the application delegate. It brings the program up on the main thread in one fixed order (crash
 // reporting, network status, network time, analytics, network-activity indicator, cloud key-value store, review
-// prompt, appearance, main window, Dropbox, note stores, Evernote, clean-up of temporary folders, low-disk alert, remote
-// notifications), owns what lives as long as the process (window and its sliding split container, network services,
-// remote notifications, the observers of the launch, the notes list), loads and starts the note stores and
+// prompt, appearance, main window, Dropbox, note stores, Evernote, clean-up of temporary folders, low-disk alert,
+// remote notifications), owns what lives as long as the process (window and its sliding split container, network
+// services, remote notifications, the observers of the launch, the notes list), loads and starts the note stores and
 // announces when they have loaded and started, routes opened documents, and reacts to the background, foreground
 // and active transitions. As the split container's delegate it says which scroll views let the container's drag
 // go first. Until the tags sidebar and the notes list are view controllers, plain controllers hold their places in

@@ -16,11 +16,12 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "MVAlertControllerStack.h"
+#include "MorvUI/MVSelectionTableViewController.h"
 #include "UI/Application.h"
 #include "UI/ScrollView.h"
+#include "VDAppDelegate.h"
 #include "VDAppearance.h"
 #include "VDHeadlessRoad.h"
-#include "VDAppDelegate.h"
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
 #include "VDNotesController.h"
@@ -181,9 +182,30 @@ TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavi
     ASSERT_FALSE(opened.empty());
     EXPECT_EQ(EXReviewHelper::reviewURL(kVDApplicationStoreIdentifier), opened.back());
 
+    // A selection list takes the tint of its container's theme, in the program's containers only.
+    auto themedList = std::make_shared<MVSelectionTableViewController>();
+    auto themed = std::make_shared<VDGenericNavigationController>(themedList);
+    themed->loadViewIfNeeded();
+    themedList->loadViewIfNeeded();
+    EXPECT_EQ(*VDAppearance::sharedAppearance().genericTheme->tintColorForDarkContent,
+              themedList->tableView()->tintColor());
+    auto defaultList = std::make_shared<MVSelectionTableViewController>();
+    auto defaultThemed = std::make_shared<VDNavigationController>(defaultList);
+    defaultThemed->loadViewIfNeeded();
+    defaultList->loadViewIfNeeded();
+    EXPECT_EQ(*VDAppearance::sharedAppearance().defaultTheme->tintColorForDarkContent,
+              defaultList->tableView()->tintColor());
+    auto plainList = std::make_shared<MVSelectionTableViewController>();
+    auto plain = std::make_shared<ui::NavigationController>(plainList);
+    plain->loadViewIfNeeded();
+    plainList->loadViewIfNeeded();
+    EXPECT_NE(*VDAppearance::sharedAppearance().defaultTheme->tintColorForDarkContent,
+              plainList->tableView()->tintColor());
+
     // No scroll view lets the container's drag go first while the notes list has no collection view.
     auto scrollView = ui::View::make<ui::ScrollView>(ui::Rect(0, 0, 100, 100));
-    EXPECT_EQ(std::optional<bool>(false), delegate->slidingSplitViewControllerShouldPassthroughScrollView(*split, *scrollView));
+    EXPECT_EQ(std::optional<bool>(false),
+              delegate->slidingSplitViewControllerShouldPassthroughScrollView(*split, *scrollView));
     // "skipWelcomeSheet" is off in a new sandbox: the container shows the welcome sheet over the main screen, and
     // an alert queued then is presented over the sheet, from the end of the presentation chain.
     ASSERT_TRUE(fnd::MainLoop::runUntil(
@@ -228,9 +250,9 @@ TEST_F(LaunchTest, WithSeveralStoresTheHeadlessRoadTapsTheLocalStoreInTheStoreQu
     ASSERT_FALSE(result.failure) << *result.failure;
     EXPECT_EQ(local, result.note->store());
     EXPECT_TRUE(std::filesystem::exists(result.imageURL));
-    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
-                                     "Several note stores are loaded; the note goes to the local store (" +
-                                         local->name() + ")."));
+    EXPECT_NE(lines.end(),
+              std::find(lines.begin(), lines.end(),
+                        "Several note stores are loaded; the note goes to the local store (" + local->name() + ")."));
     // The alert has gone; whatever shows now is no alert.
     EXPECT_FALSE(dynamic_cast<ui::AlertController*>(
         ex_topViewController(MVAlertControllerStack::sharedStack().rootViewController().get())));
