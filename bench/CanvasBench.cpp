@@ -6,9 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
-#include <random>
 
+#include "HandwrittenPage.h"
 #include "ImageIO.h"
 #include "MXDistanceMapAATransform.h"
 #include "MXDistanceMapMaker.h"
@@ -16,35 +15,12 @@
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;
+constexpr int kWidth = bench::kPageWidth, kHeight = bench::kPageHeight;
 
 const std::vector<std::uint8_t>& pageGrey() {
     static const std::vector<std::uint8_t> grey = [] {
-        std::vector<std::uint8_t> g(std::size_t(kWidth) * kHeight, 255);
-        std::mt19937 random(1);
-        std::uniform_real_distribution<double> unit(0, 1);
-        for (int line = 0; line < 40; ++line) {
-            const double y0 = 200 + line * 80;
-            for (int word = 0; word < 14; ++word) {
-                double x = 150 + word * 155, y = y0;
-                for (int s = 0; s < 60; ++s) {
-                    const double nx = x + 2, ny = y0 + 20 * std::sin(s * 0.5 + unit(random) * 3);
-                    for (double t = 0; t <= 1; t += 0.1) {
-                        const double px = x + t * (nx - x), py = y + t * (ny - y);
-                        for (int yy = int(py) - 3; yy <= int(py) + 3; ++yy) {
-                            for (int xx = int(px) - 3; xx <= int(px) + 3; ++xx) {
-                                const double d = std::hypot(xx - px, yy - py);
-                                const int ink = int(std::lround(255 * std::clamp(d - 1.0, 0.0, 1.0)));
-                                auto& pixel = g[std::size_t(yy) * kWidth + xx];
-                                pixel = std::uint8_t(std::min<int>(pixel, ink));
-                            }
-                        }
-                    }
-                    x = nx;
-                    y = ny;
-                }
-            }
-        }
+        std::vector<std::uint8_t> g(std::size_t(kWidth) * kHeight);
+        bench::drawHandwrittenPage(g.data());
         return g;
     }();
     return grey;

@@ -6,58 +6,26 @@
 // extent the canvas recomputes after a stroke, through the maker and as one job on the caller.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <random>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "HandwrittenPage.h"
 #include "MXDistanceMapAATransform.h"
 #include "MXDistanceMapMaker.h"
 #include "ValueAdditions.h"
 
 namespace {
 
-constexpr int kWidth = 2480, kHeight = 3508;
+constexpr int kWidth = bench::kPageWidth, kHeight = bench::kPageHeight;
 constexpr float kStop = 8.0f;
 
 MXImageAdapter& page() {
     static const MXImageAdapter::Ref adapter = [] {
         auto a = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(kWidth, kHeight, 0, 8, 1, kMXImageFormat_8LUM);
-        auto* g = static_cast<std::uint8_t*>(a->imageData());
-        std::memset(g, 255, std::size_t(kWidth) * kHeight);
-        std::mt19937 random(1);
-        std::uniform_real_distribution<double> unit(0, 1);
-        // Words of 60 short segments wandering 20 pixels about their line, inked with a disc of radius 2 whose
-        // last pixel of rim is anti-aliased.
-        for (int line = 0; line < 40; ++line) {
-            const double y0 = 200 + line * 80;
-            for (int word = 0; word < 14; ++word) {
-                double x = 150 + word * 155, y = y0;
-                for (int s = 0; s < 60; ++s) {
-                    const double nx = x + 2, ny = y0 + 20 * std::sin(s * 0.5 + unit(random) * 3);
-                    for (double t = 0; t <= 1; t += 0.1) {
-                        const double px = x + t * (nx - x), py = y + t * (ny - y);
-                        for (int yy = int(py) - 3; yy <= int(py) + 3; ++yy) {
-                            for (int xx = int(px) - 3; xx <= int(px) + 3; ++xx) {
-                                if (xx < 0 || yy < 0 || xx >= kWidth || yy >= kHeight) {
-                                    continue;
-                                }
-                                const double d = std::hypot(xx - px, yy - py);
-                                const int ink = int(std::lround(255 * std::clamp(d - 1.0, 0.0, 1.0)));
-                                std::uint8_t& pixel = g[std::size_t(yy) * kWidth + xx];
-                                pixel = std::uint8_t(std::min<int>(pixel, ink));
-                            }
-                        }
-                    }
-                    x = nx;
-                    y = ny;
-                }
-            }
-        }
+        bench::drawHandwrittenPage(static_cast<std::uint8_t*>(a->imageData()));
         return a;
     }();
     return *adapter;
