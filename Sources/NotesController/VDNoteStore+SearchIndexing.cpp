@@ -48,6 +48,24 @@ std::optional<fnd::Date> dateColumn(const fnd::SQLiteRow& row, const char* colum
     return fnd::Date::fromUnixTime(row.doubleForColumn(column));
 }
 
+struct SpotlightRowIds {
+    std::int64_t rowId;
+    std::string storeId;
+};
+
+// The row id and store id of a row of the spotlight table; a row without either breaks the table's invariants.
+SpotlightRowIds spotlightRowIds(const fnd::SQLiteRow& row) {
+    const std::int64_t rowId = row.integerForColumn("rowId");
+    const auto storeId = row.stringForColumn("storeId");
+    if (rowId == 0) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "rowId == 0");
+    }
+    if (!storeId) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "storeId == ((void *)0)");
+    }
+    return {rowId, *storeId};
+}
+
 std::string preferredTitle(const VDNoteStore& store) {
     const auto titles = vd_spotlightLocalizedStoreString(store);
     for (const auto& language : fnd::Bundle::main()->preferredLocalizations()) {
@@ -185,25 +203,18 @@ void vd_performSpotlightIndexingInBatch(
         }
         for (const auto& row : *rows) {
             ++rowCount;
-            const std::int64_t rowId = row.integerForColumn("rowId");
-            const auto storeId = row.stringForColumn("storeId");
-            if (rowId == 0) {
-                throw fnd::Exception(fnd::kInvalidArgumentException, "rowId == 0");
-            }
-            if (!storeId) {
-                throw fnd::Exception(fnd::kInvalidArgumentException, "storeId == ((void *)0)");
-            }
-            auto item = VDNoteSpotlightItem::spotlightItemToIndexForStoreType(type, *storeId, rowId,
+            const auto [rowId, storeId] = spotlightRowIds(row);
+            auto item = VDNoteSpotlightItem::spotlightItemToIndexForStoreType(type, storeId, rowId,
                                                                               dateColumn(row, "requestDate"));
             fnd::Error lookupError;
             lookupError.code = 0;
-            const std::int64_t referenceRow = store.referenceRowIdForNoteWithStoreId(*storeId, db, &lookupError);
+            const std::int64_t referenceRow = store.referenceRowIdForNoteWithStoreId(storeId, db, &lookupError);
             if (referenceRow == 0) {
                 if (!lookupError.domain.empty()) {
                     EXLogError("SPOTLIGHT (%s) - failed to retrieve row id for store id %s (%s)", name.c_str(),
-                               storeId->c_str(), lookupError.description().c_str());
+                               storeId.c_str(), lookupError.description().c_str());
                 }
-                (*toDelete)[*storeId] = item;
+                (*toDelete)[storeId] = item;
                 continue;
             }
             fnd::Error readError;
@@ -212,7 +223,7 @@ void vd_performSpotlightIndexingInBatch(
             if (!readError.domain.empty()) {
                 EXLogError("SPOTLIGHT (%s) - failed to retrieve note/tags for row id %lld (%s)", name.c_str(),
                            static_cast<long long>(referenceRow), readError.description().c_str());
-                (*toDelete)[*storeId] = item;
+                (*toDelete)[storeId] = item;
                 continue;
             }
             if (!entry) {
@@ -225,7 +236,7 @@ void vd_performSpotlightIndexingInBatch(
                 annotation = annotationValue.stringValue();
             }
             if (tags.empty() && !annotation) {
-                (*toDelete)[*storeId] = item;
+                (*toDelete)[storeId] = item;
                 continue;
             }
             sys::SearchableItem searchable;
@@ -242,7 +253,7 @@ void vd_performSpotlightIndexingInBatch(
             attributes.metadataModificationDate = batchDate;
             attributes.customAttributes[VDSpotlightAppNameAttribute] = "Vindel";
             item->searchableItem = std::move(searchable);
-            (*toIndex)[*storeId] = item;
+            (*toIndex)[storeId] = item;
         }
     });
 
@@ -349,16 +360,9 @@ void vd_performSpotlightIndexingInBatch(
                         }
                         fnd::SQLiteArguments done;
                         for (const auto& row : *rows) {
-                            const std::int64_t rowId = row.integerForColumn("rowId");
-                            const auto storeId = row.stringForColumn("storeId");
-                            if (rowId == 0) {
-                                throw fnd::Exception(fnd::kInvalidArgumentException, "rowId == 0");
-                            }
-                            if (!storeId) {
-                                throw fnd::Exception(fnd::kInvalidArgumentException, "storeId == ((void *)0)");
-                            }
+                            const auto [rowId, storeId] = spotlightRowIds(row);
                             const auto requested = dateColumn(row, "requestDate");
-                            auto it = toIndex->find(*storeId);
+                            auto it = toIndex->find(storeId);
                             // Only the request this batch answered is cleared; a newer one stays pending.
                             if (requested && it != toIndex->end() && it->second->requestDate() &&
                                 std::abs(requested->unixTime() - it->second->requestDate()->unixTime()) < 1e-6) {
