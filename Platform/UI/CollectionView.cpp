@@ -22,6 +22,19 @@ std::string reuseKey(const std::string& kind, const std::string& identifier) {
 
 const std::string kDecorationPrefix = "decoration\x1f";
 
+// Puts `v` in `slot` and behind the other subviews of `parent`, filling its bounds, in place of the view the slot
+// held.
+void replaceBackgroundView(View& parent, ViewRef& slot, ViewRef v) {
+    if (slot) {
+        slot->removeFromSuperview();
+    }
+    slot = std::move(v);
+    if (slot) {
+        slot->setFrame(parent.bounds());
+        parent.insertSubviewAtIndex(slot, 0);
+    }
+}
+
 // Where a rectangle lies along one axis.
 struct Span {
     double start, length;
@@ -89,14 +102,7 @@ CollectionViewCell::CollectionViewCell(const Rect& frame) : CollectionReusableVi
 }
 
 void CollectionViewCell::setBackgroundView(ViewRef v) {
-    if (backgroundView_) {
-        backgroundView_->removeFromSuperview();
-    }
-    backgroundView_ = std::move(v);
-    if (backgroundView_) {
-        backgroundView_->setFrame(bounds());
-        insertSubviewAtIndex(backgroundView_, 0);
-    }
+    replaceBackgroundView(*this, backgroundView_, std::move(v));
 }
 
 void CollectionViewCell::setSelectedBackgroundView(ViewRef v) {
@@ -215,14 +221,7 @@ void CollectionView::setDelegate(const std::shared_ptr<CollectionViewDelegate>& 
 }
 
 void CollectionView::setBackgroundView(ViewRef v) {
-    if (backgroundView_) {
-        backgroundView_->removeFromSuperview();
-    }
-    backgroundView_ = std::move(v);
-    if (backgroundView_) {
-        backgroundView_->setFrame(bounds());
-        insertSubviewAtIndex(backgroundView_, 0);
-    }
+    replaceBackgroundView(*this, backgroundView_, std::move(v));
 }
 
 // ---- Reuse ------------------------------------------------------------------------------------------------------

@@ -184,6 +184,21 @@ TEST(CollectionView, ShowsOnlyWhatIsInViewAndReusesViews) {
     EXPECT_EQ(s.view->indexPathForItemAtPoint({130, 10 * 110 + 50}), std::nullopt); // in the spacing
 }
 
+TEST(CollectionView, BackgroundViewsStandBehindTheRestAndFillTheBounds) {
+    Scene s({100, 100}, 0);
+    auto first = View::make(Rect(0, 0, 10, 10)), second = View::make(Rect(0, 0, 10, 10));
+    s.view->setBackgroundView(first);
+    s.view->setBackgroundView(second);
+    EXPECT_EQ(first->superview(), nullptr);
+    EXPECT_EQ(s.view->subviews().front(), second);
+    EXPECT_EQ(second->frame(), s.view->bounds());
+    auto cell = s.view->cellForItemAtIndexPath({0, 0});
+    ASSERT_TRUE(cell);
+    cell->setBackgroundView(first);
+    EXPECT_EQ(cell->subviews().front(), first);
+    EXPECT_EQ(first->frame(), cell->bounds());
+}
+
 TEST(CollectionView, BatchUpdatesAreCheckedAgainstTheCounts) {
     Scene s({100, 100}, 0);
     // One item inserted, but the data source still has three.
