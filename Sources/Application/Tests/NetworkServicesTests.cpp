@@ -127,6 +127,8 @@ TEST_F(NetworkServicesTest, RefreshesDoNotOverlapAndAnUnreachableReadingKeepsThe
     services_->updateNetworkTime();
     services_->updateNetworkTime(); // becoming active twice within 5 s
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return clientsMade_ == 1; }, 5.0));
+    // The time thread schedules the reading after it has made the client: let it finish before the clock moves.
+    services_->networkTimeThread()->sync([] {});
     advance(5.0);
     EXPECT_FALSE(services_->updateNetworkTimePending());
     EXPECT_EQ(clientsMade_, 1);
@@ -146,6 +148,7 @@ TEST_F(NetworkServicesTest, ADeviceClock30SecondsBehindGivesThatOffsetToTheStore
     });
     services_->updateNetworkTime();
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return services_->networkTimeAnswers() > 0; }, 5.0));
+    services_->networkTimeThread()->sync([] {});
     advance(5.0);
     // The manual clock stood still while the server's clock ran on for the exchange: allow for that time.
     EXPECT_NEAR(VDNoteStore::deviceTimestampOffset(), 30.0, 1.0);
