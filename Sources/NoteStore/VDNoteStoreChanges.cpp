@@ -53,6 +53,21 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
         bool committed = db.inTransaction([&](fnd::SQLiteConnection& connection) { return work(connection, &failure); },
                                           &transactionError);
         if (committed) {
+            // A transaction that the change made obsolete left the table with this commit; its transient files
+            // are nobody's now (a newer change wrote files of its own name). Removed only here, since a rolled
+            // back change brings the transaction back. Left behind, a thumbnail whose image transaction was
+            // queued (and so kept) would stay until the next start's clean-up.
+            for (const auto& [rowId, transaction] : previousTransactions) {
+                if (fetchedTransactions_.count(rowId)) {
+                    continue;
+                }
+                if (auto name = transaction->transientImageName()) {
+                    (void)removeTransientData(*name, false);
+                }
+                if (auto name = transaction->transientThumbnailName()) {
+                    (void)removeTransientData(*name, true);
+                }
+            }
             return true;
         }
         if (!isSet(failure)) {

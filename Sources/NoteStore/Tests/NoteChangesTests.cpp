@@ -538,6 +538,38 @@ TEST_F(NoteChangesTest, ImageChanges) {
     EXPECT_EQ(store_->callCount(Call::Pull), 0);
 }
 
+TEST_F(NoteChangesTest, AChangeThatDropsAnOlderOneRemovesItsFilesOnceCommitted) {
+    store_ = open();
+    auto note = serviceNote("s1");
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(store_->setImageData(fnd::Data{1}, fnd::Data{2}, note));
+    const std::string first = *note->transientImageName();
+    auto exists = [&](const fs::path& url) { return fs::exists(url); };
+
+    // A change that fails after its new image dropped the older one brings that one back, and so keeps its file.
+    refuse("transactions", "NEW.type = 8");
+    EXPECT_FALSE(store_->setImageData(fnd::Data{3}, fnd::Data{4}, note));
+    EXPECT_TRUE(exists(store_->imageURLForTransientName(first)));
+    EXPECT_TRUE(exists(store_->thumbnailURLForTransientName(first)));
+    exec("DROP TRIGGER refuse_transactions_INSERT");
+
+    // The older image is on its way to the service, its thumbnail still waits: a new image drops only the thumbnail.
+    store_->markQueued(transactions()[0]);
+
+    ASSERT_TRUE(store_->setImageData(fnd::Data{5}, fnd::Data{6}, note));
+    const std::string second = *note->transientImageName();
+    EXPECT_TRUE(exists(store_->imageURLForTransientName(first))) << "the queued image keeps its file";
+    EXPECT_FALSE(exists(store_->thumbnailURLForTransientName(first)));
+    EXPECT_TRUE(exists(store_->imageURLForTransientName(second)));
+    EXPECT_TRUE(exists(store_->thumbnailURLForTransientName(second)));
+
+    // A removal drops every change not yet queued, with their files.
+    ASSERT_TRUE(store_->removeNote(note));
+    EXPECT_TRUE(exists(store_->imageURLForTransientName(first)));
+    EXPECT_FALSE(exists(store_->imageURLForTransientName(second)));
+    EXPECT_FALSE(exists(store_->thumbnailURLForTransientName(second)));
+}
+
 // ---- Removal ---------------------------------------------------------------------------------------------------
 
 TEST_F(NoteChangesTest, RemovalLeavesOnlyTheRemoveTransaction) {

@@ -5,7 +5,8 @@
 // with the merge rules of the engine: the newest annotation, info and image win; tag additions and removals add up;
 // a creation date set on one side only keeps its last value; a removal wins over any edit. Once syncing has settled,
 // both stores and the service must hold exactly the expected notes and no transient file may be left. A failing
-// seed is printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets how many seeds run.
+// seed is printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets the last seed that runs and
+// VINDEL_STORM_FIRST_SEED the first.
 
 #include <gtest/gtest.h>
 
@@ -371,7 +372,9 @@ TEST(SyncStormTest, TwoStoresAndTheServiceAgreeAfterRandomStorms) {
     }
     const char* count = std::getenv("VINDEL_STORM_SEEDS");
     const int seeds = count ? std::atoi(count) : kDefaultSeeds;
-    for (int seed = 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed) {
+    // VINDEL_STORM_FIRST_SEED starts the run later, so a failure that needs its predecessors replays in less time.
+    const char* first = std::getenv("VINDEL_STORM_FIRST_SEED");
+    for (int seed = first ? std::atoi(first) : 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed) {
         runStorm(static_cast<unsigned>(seed), kSteps);
     }
 }
