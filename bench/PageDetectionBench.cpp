@@ -1,6 +1,6 @@
-// Page detection on the shared test photographs: accuracy of the live detector on the still road (each picture
-// upright by its EXIF orientation, stretched to multiples of 4, a page when the confidence is at least 0.5) and
-// of a classic OpenCV contour detector written for comparison, and the time per frame and per still of both.
+// Page detection on the labelled photographs of testdata/pages: accuracy of the live detector on the still road
+// (each picture upright by its EXIF orientation, stretched to multiples of 4, a page when the confidence is at least
+// 0.5) and of a classic OpenCV contour detector written for comparison, and the time per frame and per still of both.
 // Prints Markdown tables.
 #include <chrono>
 #include <cmath>
@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BenchData.h"
 #include "ImageIO.h"
 #include "ImageOperations.h"
 #include "MXFastPageDetector.h"
@@ -29,10 +30,9 @@ struct Label {
     Quad quad;
 };
 
-std::string dataDir() { return std::string(VINDEL_TESTDATA_DIR) + "/pages/"; }
-
 std::vector<Label> readLabels() {
-    std::ifstream in(dataDir() + "corners.json");
+    const std::string path = bench::dataFile("pages/corners.json");
+    std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
     const std::string text = ss.str();
@@ -54,6 +54,9 @@ std::vector<Label> readLabels() {
             l.quad.emplace_back(v[k], v[k + 1]);
         }
         labels.push_back(l);
+    }
+    if (labels.empty()) {
+        bench::unreadable(path);
     }
     return labels;
 }
@@ -120,14 +123,20 @@ struct Picture {
 
 Picture load(const std::string& file) {
     Picture p;
-    const std::string path = dataDir() + file;
+    const std::string path = bench::dataFile("pages/" + file);
     gfx::ImageRef bitmap = CGImageCreateThumbnailWithURL_MorvBase(path, 0, 100000);
+    if (!bitmap) {
+        bench::unreadable(path);
+    }
     p.width = int(bitmap->width());
     p.height = int(bitmap->height());
     p.detW = p.width - p.width % 4;
     p.detH = p.height - p.height % 4;
     p.image = ex_imageByStretchingToExtent(cif::Image::withBitmap(bitmap), gfx::Rect(0, 0, p.detW, p.detH));
     p.bgr = cv::imread(path, cv::IMREAD_COLOR);
+    if (p.bgr.empty()) {
+        bench::unreadable(path);
+    }
     return p;
 }
 
@@ -232,10 +241,9 @@ int main() {
 
     // Stills of 3264 × 2448 (the landscape photograph, upright and stretched), repeated on one detector.
     const Picture& big = pictures["jscanify-test6.jpg"];
-    const cif::Image still =
-        ex_imageByStretchingToExtent(cif::Image::withBitmap(CGImageCreateThumbnailWithURL_MorvBase(
-                                         dataDir() + "jscanify-test6.jpg", 0, 100000)),
-                                     gfx::Rect(0, 0, 3264, 2448));
+    const cif::Image still = ex_imageByStretchingToExtent(cif::Image::withBitmap(CGImageCreateThumbnailWithURL_MorvBase(
+                                                              bench::dataFile("pages/jscanify-test6.jpg"), 0, 100000)),
+                                                          gfx::Rect(0, 0, 3264, 2448));
     MXFastPageDetector stills;
     stills.detectPageInImage(still);
     const int stillRuns = 5;

@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "BenchData.h"
 #include "Graphics/Bitmap.h"
 #include "Graphics/ImageIO.h"
 #include "ImageFilters/Context.h"
@@ -22,10 +23,11 @@ namespace {
 // The photograph of a page with handwriting and vignetting, scaled to 3264 x 2448.
 const cv::Mat& pagePhoto() {
     static const cv::Mat m = [] {
-        auto source = gfx::ImageSource::createWithPath(std::string(VINDEL_TESTDATA_DIR) + "/pages/jscanify-test8.jpg");
+        const std::string path = bench::dataFile("pages/jscanify-test8.jpg");
+        auto source = gfx::ImageSource::createWithPath(path);
         auto bitmap = source ? source->createImageAtIndex(0) : nullptr;
         if (!bitmap) {
-            return cv::Mat(2448, 3264, CV_8UC4, cv::Scalar(200, 200, 200, 255));
+            bench::unreadable(path);
         }
         cv::Mat rgba(int(bitmap->height()), int(bitmap->width()), CV_8UC4);
         for (int y = 0; y < rgba.rows; ++y) {

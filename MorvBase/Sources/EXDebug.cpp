@@ -384,6 +384,10 @@ void EXDebugLogMessage(bool asynchronous, int32_t level, int32_t flag, int32_t c
     logfw::Log::log(asynchronous, level, flag, context, file, function, line, std::move(tag), "%s", text.c_str());
 }
 
+bool EXDebugFlush(double timeout) {
+    return logfw::Log::flush(timeout);
+}
+
 std::string EXDebugLogsDirectory() {
     auto support = ex_applicationSupportFolderPath();
     if (!support) {

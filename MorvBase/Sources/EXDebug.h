@@ -42,6 +42,11 @@ bool EXDebugIsExtendedLoggingEnabled();
 void EXDebugLogMessage(bool asynchronous, int32_t level, int32_t flag, int32_t context, const char* file,
                        const char* function, int32_t line, std::optional<std::string> tag, const std::string& message);
 
+// Writes the asynchronous lines still queued before returning, waiting at most `timeout` seconds; false when some
+// may be left unwritten. A program that ends without running its exit handlers (std::_Exit) calls it first, so
+// that its last lines, often the ones that explain the end, are not lost. Any thread.
+[[nodiscard]] bool EXDebugFlush(double timeout);
+
 // The log folder ("Log" in application support), created when missing and excluded from backup.
 std::string EXDebugLogsDirectory();
 

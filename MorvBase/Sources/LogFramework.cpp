@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
@@ -123,6 +124,22 @@ public:
         drainLocked();
     }
 
+    bool flush(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock delivery(deliveryMutex_, std::defer_lock);
+        if (!delivery.try_lock_until(deadline)) {
+            return false;
+        }
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto next = pop();
+            if (!next) {
+                return true;
+            }
+            deliver(*next);
+        }
+        std::lock_guard lock(queueMutex_);
+        return queue_.empty();
+    }
+
 private:
     void run() {
         for (;;) {
@@ -184,8 +201,8 @@ private:
     std::mutex loggersMutex_;
     std::vector<std::shared_ptr<Logger>> loggers_;
 
-    // Recursive so that an output that itself logs synchronously does not dead-lock.
-    std::recursive_mutex deliveryMutex_;
+    // Recursive so that an output that itself logs synchronously does not dead-lock; timed for bounded flushes.
+    std::recursive_timed_mutex deliveryMutex_;
 
     std::mutex queueMutex_;
     std::condition_variable queueChanged_;
@@ -251,6 +268,12 @@ void Log::logMessage(bool asynchronous, LogMessage message) {
 
 void Log::flush() {
     Dispatcher::shared().flush();
+}
+
+bool Log::flush(double timeout) {
+    const auto bound = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::clamp(timeout, 0.0, 86400.0)));
+    return Dispatcher::shared().flush(std::chrono::steady_clock::now() + bound);
 }
 
 // ---------------------------------------------------------------------------------------------------------

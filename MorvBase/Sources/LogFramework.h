@@ -83,6 +83,9 @@ public:
 
     // Writes every queued line before returning. Also runs when the process exits.
     static void flush();
+    // The same, waiting at most `timeout` seconds (steady time) for the logging thread and the queue; false when
+    // lines may be left unwritten. For a process that ends without running its exit handlers.
+    [[nodiscard]] static bool flush(double timeout);
 };
 
 // An RGBA colour with components from 0 to 1.

@@ -6,7 +6,6 @@
 #include "DeviceAdditions.h"
 #include "EXDebug.h"
 #include "Foundation/Error.h"
-#include "MXDeviceServices.h"
 #include "MXImageAdapter.h"
 
 std::recursive_mutex& MXFastPageDetector::classLock() {

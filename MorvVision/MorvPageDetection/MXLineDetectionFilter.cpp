@@ -3,8 +3,8 @@
 #include <cmath>
 #include <deque>
 
+#include "DeviceAdditions.h"
 #include "EXDebug.h"
-#include "MXDeviceServices.h"
 
 using Zelvor::EdgePoint;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/Error.h"
+#include "Graphics/Tests/TestPictures.h"
 #include "ImageOperations.h"
 #include "MXBackgroundFilter.h"
 #include "MXBackgroundProcessor.h"
@@ -222,7 +223,7 @@ TEST(MXBackgroundFilter, WhitesMapFollowsThePaperColour) {
 // The road of a page photo: its background map stretched back over it, and the page divided by it, leaves
 // paper white and ink dark.
 TEST(MXBackgroundFilter, NormalisingAPhotoByItsBackgroundWhitensThePaper) {
-    const gfx::ImageRef picture = mxtest::loadTestPicture("skimage-page.png");
+    const gfx::ImageRef picture = gfx::test::loadTestPicture("ink/skimage-page.png");
     ASSERT_TRUE(picture);
     const cif::Image page = cif::Image::withBitmap(picture);
     MXBackgroundFilter filter;

@@ -46,9 +46,4 @@ inline std::vector<std::uint8_t> renderRGBA(const cif::Image& image, bool colour
     return bytes;
 }
 
-inline gfx::ImageRef loadTestPicture(const std::string& name) {
-    auto source = gfx::ImageSource::createWithPath(std::string(VINDEL_TESTDATA_DIR) + "/ink/" + name);
-    return source ? source->createImageAtIndex(0) : nullptr;
-}
-
 } // namespace mxtest

@@ -466,54 +466,6 @@ std::optional<Data> readFileData(const std::filesystem::path& path, Error* error
     return data;
 }
 
-bool writeFileDataAtomically(const std::filesystem::path& path, const Data& data, Error* error) {
-    std::string temporary = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        setError(error, Error::posix(errno, path.string()));
-        return false;
-    }
-    auto fail = [&](int errnum) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        setError(error, Error::posix(errnum, path.string()));
-        return false;
-    };
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t put = ::write(fd, data.data() + written, data.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno);
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-        return fail(errno);
-    }
-    if (::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        setError(error, Error::posix(saved, path.string()));
-        return false;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int saved = errno;
-        ::unlink(temporary.c_str());
-        setError(error, Error::posix(saved, path.string()));
-        return false;
-    }
-    // Make the rename itself durable; a failure here leaves a correct file and is not reported.
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
-}
-
 std::optional<Value> readPropertyListFile(const std::filesystem::path& path, Error* error) {
     auto data = readFileData(path, error);
     if (!data) {

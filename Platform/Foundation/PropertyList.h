@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/Error.h"
 #include "Foundation/Value.h"
 
@@ -32,14 +33,13 @@ enum class PropertyListFormat { XML, Binary };
 // Reads a property-list file. A missing or unreadable file gives a POSIX error with the path.
 [[nodiscard]] std::optional<Value> readPropertyListFile(const std::filesystem::path& path, Error* error = nullptr);
 
-// Writes a property-list file atomically: the bytes go to a temporary file in the same folder, which is
-// flushed to disk and renamed over the destination, so readers see the old or the new file, never a part.
+// Writes a property-list file through AtomicFileWriter: readers see the old or the new file, never a part, and
+// the new one survives a power cut once the call has returned.
 [[nodiscard]] bool writePropertyListFile(const std::filesystem::path& path, const Value& value,
                                          PropertyListFormat format, Error* error = nullptr);
 
-// Reads a whole file; writes a whole file atomically (as above). Shared with other readers and writers
-// of this layer.
+// Reads a whole file. Shared with other readers of this layer. (Whole files are written with
+// writeFileDataAtomically, AtomicFileWriter.h.)
 [[nodiscard]] std::optional<Data> readFileData(const std::filesystem::path& path, Error* error = nullptr);
-[[nodiscard]] bool writeFileDataAtomically(const std::filesystem::path& path, const Data& data, Error* error = nullptr);
 
 } // namespace fnd

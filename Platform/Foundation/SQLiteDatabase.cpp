@@ -9,8 +9,29 @@ namespace fnd {
 
 namespace {
 
+// Failures that the database file itself causes (locked by another program, read-only, unreadable, damaged, disk
+// full): their description names the file, so that whoever reads it knows what to mend.
+bool concernsTheFile(int code) {
+    switch (code & 0xff) {
+    case SQLITE_PERM:
+    case SQLITE_BUSY:
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOTADB:
+        return true;
+    default:
+        return false;
+    }
+}
+
 Error makeError(int code, int extendedCode, const std::string& message, const std::string& path = {}) {
-    Dictionary info{{kLocalizedDescriptionKey, Value(message)}, {kSQLiteExtendedCodeKey, Value(extendedCode)}};
+    const bool namesFile = !path.empty() && concernsTheFile(code);
+    Dictionary info{{kLocalizedDescriptionKey, Value(namesFile ? message + " (database file " + path + ")" : message)},
+                    {kSQLiteExtendedCodeKey, Value(extendedCode)}};
     if (!path.empty()) {
         info.emplace(kFilePathErrorKey, Value(path));
     }
@@ -514,7 +535,7 @@ std::int64_t SQLiteConnection::changes() const {
 
 Error SQLiteConnection::lastError() const {
     checkQueue();
-    return makeError(lastCode_, lastExtendedCode_, lastMessage_);
+    return makeError(lastCode_, lastExtendedCode_, lastMessage_, concernsTheFile(lastCode_) ? path_ : std::string());
 }
 
 int SQLiteConnection::lastErrorCode() const {

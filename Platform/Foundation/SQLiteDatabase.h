@@ -28,7 +28,9 @@ struct sqlite3_stmt;
 
 namespace fnd {
 
-// Domain of the errors of this layer; the code is SQLite's primary result code and the description its message.
+// Domain of the errors of this layer; the code is SQLite's primary result code and the description its message,
+// followed by " (database file <path>)" when the file itself is at fault (locked, read-only, unreadable, damaged,
+// disk full), whose path is then also under kFilePathErrorKey.
 inline constexpr const char* kSQLiteErrorDomain = "SQLite";
 // User-info key of SQLite's extended result code.
 inline constexpr const char* kSQLiteExtendedCodeKey = "SQLiteExtendedCode";

@@ -1,6 +1,8 @@
 #include "Graphics/Bitmap.h"
 
 #include <cstring>
+#include <limits>
+#include <new>
 
 namespace gfx {
 
@@ -30,18 +32,55 @@ bool layoutFits(std::size_t width, std::size_t height, std::size_t bitsPerPixel,
     return (bitmapInfo & kBitmapByteOrderMask) == 0 || channels == 4;
 }
 
+// The buffer size of a layout, or 0 when it does not fit or its size cannot be represented.
+std::size_t bufferSize(std::size_t width, std::size_t height, std::size_t bitsPerPixel, std::size_t bytesPerRow,
+                       std::uint32_t bitmapInfo, const ColorSpaceRef& space) {
+    if (!layoutFits(width, height, bitsPerPixel, bytesPerRow, bitmapInfo, space) ||
+        bytesPerRow > std::numeric_limits<std::size_t>::max() / height) {
+        return 0;
+    }
+    return bytesPerRow * height;
+}
+
+// Tight rows, or 0 when the width is beyond any buffer.
+std::size_t tightRowBytes(std::size_t width, std::size_t bitsPerPixel) {
+    return width > std::numeric_limits<std::size_t>::max() / 64 ? 0 : width * bitsPerPixel / 8;
+}
+
 } // namespace
 
 std::shared_ptr<Bitmap> Bitmap::create(std::size_t width, std::size_t height, std::size_t bitsPerPixel,
                                        std::uint32_t bitmapInfo, ColorSpaceRef space, std::size_t bytesPerRow) {
     if (bytesPerRow == 0) {
-        bytesPerRow = width * bitsPerPixel / 8;
+        bytesPerRow = tightRowBytes(width, bitsPerPixel);
     }
-    if (!layoutFits(width, height, bitsPerPixel, bytesPerRow, bitmapInfo, space)) {
+    const std::size_t size = bufferSize(width, height, bitsPerPixel, bytesPerRow, bitmapInfo, space);
+    if (size == 0) {
         return nullptr;
     }
-    auto buffer = std::make_shared<std::vector<std::uint8_t>>(bytesPerRow * height, 0);
-    return wrap(buffer, buffer->data(), width, height, bitsPerPixel, bytesPerRow, bitmapInfo, std::move(space));
+    try {
+        auto buffer = std::make_shared<std::vector<std::uint8_t>>(size, 0);
+        return wrap(buffer, buffer->data(), width, height, bitsPerPixel, bytesPerRow, bitmapInfo, std::move(space));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Bitmap> Bitmap::createUninitialized(std::size_t width, std::size_t height, std::size_t bitsPerPixel,
+                                                    std::uint32_t bitmapInfo, ColorSpaceRef space) {
+    const std::size_t bytesPerRow = tightRowBytes(width, bitsPerPixel);
+    const std::size_t size = bufferSize(width, height, bitsPerPixel, bytesPerRow, bitmapInfo, space);
+    if (size == 0) {
+        return nullptr;
+    }
+    try {
+        // Default-initialised bytes: nothing touches the pages before the decoder writes them.
+        std::shared_ptr<std::uint8_t[]> buffer = std::make_shared_for_overwrite<std::uint8_t[]>(size);
+        const std::uint8_t* bytes = buffer.get();
+        return wrap(std::move(buffer), bytes, width, height, bitsPerPixel, bytesPerRow, bitmapInfo, std::move(space));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 std::shared_ptr<Bitmap> Bitmap::wrap(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t width,

@@ -34,8 +34,13 @@ public:
     // A new zero-filled bitmap, or null when the layout does not fit: 8 bits per component, bits per pixel
     // matching the components and alpha of the layout, row bytes (0 = the tight value) large enough.
     // A null colour space is allowed only for alpha-only bitmaps.
+    // Null as well when the memory cannot be had: an allocation failure never escapes.
     static std::shared_ptr<Bitmap> create(std::size_t width, std::size_t height, std::size_t bitsPerPixel,
                                           std::uint32_t bitmapInfo, ColorSpaceRef space, std::size_t bytesPerRow = 0);
+    // The same with the pixels left unset, for decoders, which write every byte. The system gives a large buffer
+    // its memory only as rows are written, so a decode that stops early on damaged data costs little.
+    static std::shared_ptr<Bitmap> createUninitialized(std::size_t width, std::size_t height, std::size_t bitsPerPixel,
+                                                       std::uint32_t bitmapInfo, ColorSpaceRef space);
     // A bitmap over bytes kept alive by `owner` (they are not copied). Null when the layout does not fit.
     static std::shared_ptr<Bitmap> wrap(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::size_t width,
                                         std::size_t height, std::size_t bitsPerPixel, std::size_t bytesPerRow,

@@ -2,6 +2,7 @@
 // the graphics library. Each function is self-contained and may run on any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,11 +12,23 @@
 
 namespace gfx::codecs {
 
-// Decoders return null on malformed data. `minSide` lets the JPEG decoder reduce the scale (1/2, 1/4, 1/8)
-// as long as both sides stay at least that large; 0 decodes in full.
-ImageRef decodePNG(const fnd::Data& data);
-ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide);
-ImageRef decodeTIFF(const fnd::Data& data);
+// Why a decoder gave no image: a code of kImageSourceErrorDomain and a sentence saying what is wrong.
+struct DecodeFailure {
+    std::int64_t code = 0;
+    std::string reason;
+};
+
+// Whether a declared pixel size is within the decoders' limit; when not, fills the failure.
+bool sizeWithinDecoderLimit(std::uint64_t width, std::uint64_t height, DecodeFailure& failure);
+// Fills the failure with one of the codes and a reason ending with the library's own message, when there is one.
+void fail(DecodeFailure& failure, std::int64_t code, const std::string& reason, const char* libraryMessage = nullptr);
+
+// Decoders return null and fill the failure on malformed, truncated or oversized data; no allocation failure
+// escapes them. The declared size is checked before pixel memory is taken. `minSide` lets the JPEG decoder
+// reduce the scale (1/2, 1/4, 1/8) as long as both sides stay at least that large; 0 decodes in full.
+ImageRef decodePNG(const fnd::Data& data, DecodeFailure& failure);
+ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide, DecodeFailure& failure);
+ImageRef decodeTIFF(const fnd::Data& data, DecodeFailure& failure);
 
 // Basic properties read from the headers: pixel size, depth, alpha, colour model, resolution, TIFF
 // dictionary. Null on malformed data.

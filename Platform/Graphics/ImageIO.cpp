@@ -2,9 +2,11 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include "Graphics/Codecs.h"
 #include "Graphics/Context.h"
@@ -49,9 +51,60 @@ bool writeExifOrientation(fnd::Data& data, int orientation, std::string& error) 
     }
 }
 
+namespace {
+
+std::string sizeText(std::uint64_t width, std::uint64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+} // namespace
+
+void fail(DecodeFailure& failure, std::int64_t code, const std::string& reason, const char* libraryMessage) {
+    failure.code = code;
+    failure.reason = reason;
+    if (libraryMessage && *libraryMessage) {
+        failure.reason += std::string(" (") + libraryMessage + ")";
+    }
+}
+
+bool sizeWithinDecoderLimit(std::uint64_t width, std::uint64_t height, DecodeFailure& failure) {
+    if (width == 0 || height == 0) {
+        fail(failure, kImageSourceDamagedError,
+             "The picture's header gives it no pixels (" + sizeText(width, height) + ")");
+        return false;
+    }
+    if (width > kImageSourceMaxSide || height > kImageSourceMaxSide) {
+        fail(failure, kImageSourceTooLargeError,
+             "The picture is " + sizeText(width, height) + ", larger than " + std::to_string(kImageSourceMaxSide) +
+                 " pixels on a side");
+        return false;
+    }
+    if (width * height > kImageSourceMaxPixelCount) {
+        fail(failure, kImageSourceTooLargeError,
+             "The picture is " + sizeText(width, height) + ", more than " + std::to_string(kImageSourceMaxPixelCount) +
+                 " pixels in all");
+        return false;
+    }
+    return true;
+}
+
 } // namespace codecs
 
 namespace {
+
+std::optional<fnd::Dictionary> headerProperties(const std::string& type, const fnd::Data& data) {
+    return type == kUTTypePNG    ? codecs::propertiesPNG(data)
+           : type == kUTTypeJPEG ? codecs::propertiesJPEG(data)
+                                 : codecs::propertiesTIFF(data);
+}
+
+fnd::Error sourceError(std::int64_t code, const std::string& description) {
+    return fnd::Error::withDescription(kImageSourceErrorDomain, code, description);
+}
+
+fnd::Error outOfMemory() {
+    return sourceError(kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
+}
 
 std::string typeOfData(const fnd::Data& d) {
     if (d.size() >= 8 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') {
@@ -153,34 +206,49 @@ std::shared_ptr<ImageSource> ImageSource::createWithPath(const std::string& path
     if (size < 0 || !in.seekg(0)) {
         return nullptr;
     }
-    fnd::Data data(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(data.data()), size)) {
+    try {
+        fnd::Data data(static_cast<std::size_t>(size));
+        if (!in.read(reinterpret_cast<char*>(data.data()), size)) {
+            return nullptr;
+        }
+        return createWithData(std::move(data));
+    } catch (const std::bad_alloc&) {
+        // A file larger than the memory there is to hold it.
         return nullptr;
     }
-    return createWithData(std::move(data));
 }
 
-ImageRef ImageSource::decode(std::size_t minSide) const {
-    if (type_ == kUTTypePNG) {
-        return codecs::decodePNG(data_);
+ImageRef ImageSource::decode(std::size_t minSide, fnd::Error* error) const {
+    codecs::DecodeFailure failure;
+    ImageRef image = type_ == kUTTypePNG    ? codecs::decodePNG(data_, failure)
+                     : type_ == kUTTypeJPEG ? codecs::decodeJPEG(data_, minSide, failure)
+                                            : codecs::decodeTIFF(data_, failure);
+    if (!image) {
+        fnd::setError(error, failure.code != 0
+                                 ? sourceError(failure.code, failure.reason)
+                                 : sourceError(kImageSourceDamagedError, "The picture's data is damaged"));
     }
-    if (type_ == kUTTypeJPEG) {
-        return codecs::decodeJPEG(data_, minSide);
-    }
-    return codecs::decodeTIFF(data_);
+    return image;
 }
 
-ImageRef ImageSource::createImageAtIndex(std::size_t index) const {
-    return index == 0 ? decode(0) : nullptr;
+ImageRef ImageSource::createImageAtIndex(std::size_t index, fnd::Error* error) const {
+    if (index != 0) {
+        fnd::setError(error, sourceError(kImageSourceDamagedError, "The picture has no image at that index"));
+        return nullptr;
+    }
+    try {
+        return decode(0, error);
+    } catch (const std::bad_alloc&) {
+        fnd::setError(error, outOfMemory());
+        return nullptr;
+    }
 }
 
 std::optional<fnd::Dictionary> ImageSource::copyPropertiesAtIndex(std::size_t index) const {
     if (index != 0) {
         return std::nullopt;
     }
-    std::optional<fnd::Dictionary> props = type_ == kUTTypePNG    ? codecs::propertiesPNG(data_)
-                                           : type_ == kUTTypeJPEG ? codecs::propertiesJPEG(data_)
-                                                                  : codecs::propertiesTIFF(data_);
+    std::optional<fnd::Dictionary> props = headerProperties(type_, data_);
     if (props && type_ != kUTTypeTIFF) {
         int orientation = codecs::readExifOrientation(data_);
         if (orientation != 1) {
@@ -190,26 +258,53 @@ std::optional<fnd::Dictionary> ImageSource::copyPropertiesAtIndex(std::size_t in
     return props;
 }
 
-ImageRef ImageSource::createThumbnailAtIndex(std::size_t index, const ThumbnailOptions& options) const {
+ImageRef ImageSource::createThumbnailAtIndex(std::size_t index, const ThumbnailOptions& options,
+                                             fnd::Error* error) const {
     if (index != 0) {
+        fnd::setError(error, sourceError(kImageSourceDamagedError, "The picture has no image at that index"));
         return nullptr;
     }
-    ImageRef image = decode(options.maxPixelSize);
-    if (!image) {
-        return nullptr;
+    if (options.maxInputSide > 0) {
+        // From the header alone: a picture beyond the caller's limit is refused before any pixel is decoded. A
+        // header that cannot be read is left to the decoder, which says what is wrong with it.
+        if (auto props = headerProperties(type_, data_)) {
+            const auto width = static_cast<std::uint64_t>((*props)[kImagePropertyPixelWidth].integerValue());
+            const auto height = static_cast<std::uint64_t>((*props)[kImagePropertyPixelHeight].integerValue());
+            if (width > options.maxInputSide || height > options.maxInputSide) {
+                fnd::setError(error, sourceError(kImageSourceTooLargeError,
+                                                 "The picture is " + std::to_string(width) + " x " +
+                                                     std::to_string(height) + " pixels, larger than " +
+                                                     std::to_string(options.maxInputSide) + " pixels on a side"));
+                return nullptr;
+            }
+        }
     }
-    if (options.withTransform) {
-        auto props = copyPropertiesAtIndex(0);
-        int orientation = props ? static_cast<int>((*props)[kImagePropertyOrientation].integerValue()) : 1;
-        image = applyExifOrientation(image, orientation);
-    }
-    const std::size_t w = image->width(), h = image->height(), m = options.maxPixelSize;
-    if (m == 0 || (w <= m && h <= m)) {
+    try {
+        ImageRef image = decode(options.maxPixelSize, error);
+        if (!image) {
+            return nullptr;
+        }
+        if (options.withTransform) {
+            auto props = copyPropertiesAtIndex(0);
+            int orientation = props ? static_cast<int>((*props)[kImagePropertyOrientation].integerValue()) : 1;
+            image = applyExifOrientation(image, orientation);
+        }
+        const std::size_t m = options.maxPixelSize;
+        if (image && m > 0 && (image->width() > m || image->height() > m)) {
+            const std::size_t w = image->width(), h = image->height();
+            const std::size_t nw = w >= h ? m : std::max<std::size_t>(1, (w * m + h / 2) / h);
+            const std::size_t nh = w >= h ? std::max<std::size_t>(1, (h * m + w / 2) / w) : m;
+            image = resampleImage(image, nw, nh);
+        }
+        if (!image) {
+            // Turning and reducing fail only for want of memory.
+            fnd::setError(error, outOfMemory());
+        }
         return image;
+    } catch (const std::bad_alloc&) {
+        fnd::setError(error, outOfMemory());
+        return nullptr;
     }
-    const std::size_t nw = w >= h ? m : std::max<std::size_t>(1, (w * m + h / 2) / h);
-    const std::size_t nh = w >= h ? std::max<std::size_t>(1, (h * m + w / 2) / w) : m;
-    return resampleImage(image, nw, nh);
 }
 
 std::unique_ptr<ImageDestination> ImageDestination::createWithPath(const std::string& path, const std::string& type,

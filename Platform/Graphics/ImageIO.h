@@ -1,6 +1,7 @@
 // Image sources and destinations (the platform's image input and output): decoding PNG, JPEG and TIFF from
 // data or files with their property dictionaries (size, depth, resolution, EXIF orientation), thumbnails, and
-// encoding images with properties (resolution, compression quality, TIFF compression, orientation).
+// encoding images with properties (resolution, compression quality, TIFF compression, orientation). Decoding takes
+// nothing on trust: a declared size is checked before pixel memory is taken, and data that ends early is an error.
 // Sources and destinations are used by one thread at a time; different ones may be used on different threads.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Error.h"
 #include "Foundation/Value.h"
 #include "Graphics/Bitmap.h"
 
@@ -33,6 +35,20 @@ inline constexpr const char* kImagePropertyTIFFCompression = "Compression";
 inline constexpr const char* kImagePropertyTIFFOrientation = "Orientation";
 inline constexpr const char* kImageDestinationLossyCompressionQuality = "kCGImageDestinationLossyCompressionQuality";
 
+// Errors of image sources. Their descriptions say what is wrong with the picture without naming a file: the caller
+// knows which file it read and names it.
+inline constexpr const char* kImageSourceErrorDomain = "ImageSourceErrorDomain";
+inline constexpr std::int64_t kImageSourceDamagedError = 1;     // malformed data or a form the decoders cannot read
+inline constexpr std::int64_t kImageSourceTruncatedError = 2;   // the data ends before the picture does
+inline constexpr std::int64_t kImageSourceTooLargeError = 3;    // a size from the header beyond a limit
+inline constexpr std::int64_t kImageSourceOutOfMemoryError = 4; // the pixels' memory could not be had
+
+// The largest picture any source decodes, checked against the header before any pixel memory is taken: at most
+// 65,535 pixels on a side and 2^28 pixels in all (16,384 squared, 1 GiB of RGBA). The headers of all three formats
+// can declare far more than any real picture has, in a file of a few bytes.
+inline constexpr std::size_t kImageSourceMaxSide = 65535;
+inline constexpr std::size_t kImageSourceMaxPixelCount = std::size_t(1) << 28;
+
 // Rearranges pixels so that an image stored with the EXIF orientation (1 to 8) is upright. Orientation 1 and
 // values outside 1 to 8 give the image itself.
 ImageRef applyExifOrientation(const ImageRef& image, int orientation);
@@ -49,21 +65,28 @@ public:
 
     const std::string& type() const { return type_; }
     std::size_t count() const { return 1; }
-    // The image at the index, decoded in full; null when it cannot be decoded.
-    ImageRef createImageAtIndex(std::size_t index) const;
+    // The image at the index, decoded in full; null with an error (kImageSourceErrorDomain) when it cannot be
+    // decoded: damaged or truncated data, a declared size beyond the decoders' limit, or too little memory. A
+    // picture whose data ends early is refused, never filled in.
+    ImageRef createImageAtIndex(std::size_t index, fnd::Error* error = nullptr) const;
     std::optional<fnd::Dictionary> copyPropertiesAtIndex(std::size_t index) const;
 
     struct ThumbnailOptions {
         std::size_t maxPixelSize = 0; // 0: no limit
         bool withTransform = false;   // apply the EXIF orientation
+        // Refuse a picture wider or taller than this, read from its header before anything is decoded; 0: only
+        // the decoders' own limit.
+        std::size_t maxInputSide = 0;
     };
     // The image at the index, turned upright when asked and reduced so that its longer side is at most the
     // maximum (never enlarged). JPEG data is decoded at a reduced scale where that still gives enough pixels.
-    ImageRef createThumbnailAtIndex(std::size_t index, const ThumbnailOptions& options) const;
+    // Null with an error as createImageAtIndex, or kImageSourceTooLargeError beyond the maximum input side.
+    ImageRef createThumbnailAtIndex(std::size_t index, const ThumbnailOptions& options,
+                                    fnd::Error* error = nullptr) const;
 
 private:
     ImageSource() = default;
-    ImageRef decode(std::size_t minSide) const;
+    ImageRef decode(std::size_t minSide, fnd::Error* error) const;
     fnd::Data data_;
     std::string type_;
 };

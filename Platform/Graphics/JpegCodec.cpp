@@ -1,6 +1,7 @@
-// JPEG through libjpeg-turbo. libjpeg reports errors through error_exit, which here longjmps back to the
-// setjmp of the calling function; objects with destructors are all made before the setjmp.
+// JPEG through libjpeg-turbo. libjpeg reports errors through error_exit, which here longjmps back to the last
+// setjmp armed; objects with destructors in a frame that holds a setjmp are all made before it.
 #include <cstdio>
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@ struct ErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // Set when the jump was for data that ended early rather than for an error.
+    bool truncated = false;
 };
 
 void errorExit(j_common_ptr cinfo) {
@@ -26,6 +29,48 @@ void errorExit(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 void silentOutput(j_common_ptr) {}
+
+// libjpeg only warns when the data ends before the picture does, or a scan's data stops short at a marker, and
+// then fills the missing blocks with grey: a picture with a hole reported as whole. Both end the decode here like
+// an error. Other warnings (stray bytes before a marker, as some cameras write) are passed over.
+void emitMessage(j_common_ptr cinfo, int level) {
+    if (level >= 0) {
+        return;
+    }
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER) {
+        auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+        (*cinfo->err->format_message)(cinfo, err->message);
+        err->truncated = true;
+        std::longjmp(err->jump, 1);
+    }
+    cinfo->err->num_warnings++;
+}
+
+// Plain CMYK stores ink amounts; files written with an Adobe marker (what scanners and photo editors write)
+// store them inverted, 255 meaning no ink. libjpeg gives YCCK data as CMYK in the file's own convention.
+void cmykRowToRGB(const JSAMPLE* cmyk, std::uint8_t* rgb, std::size_t width, bool inverted) {
+    for (std::size_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+        const int k = inverted ? cmyk[3] : 255 - cmyk[3];
+        for (int c = 0; c < 3; ++c) {
+            const int paper = inverted ? cmyk[c] : 255 - cmyk[c];
+            rgb[c] = static_cast<std::uint8_t>((paper * k + 127) / 255);
+        }
+    }
+}
+
+bool isCMYK(J_COLOR_SPACE space) {
+    return space == JCS_CMYK || space == JCS_YCCK;
+}
+
+// After a jump out of libjpeg while decoding: frees the decompressor and says why the decode ended.
+void abandonDecode(jpeg_decompress_struct& cinfo, const ErrorManager& err, DecodeFailure& failure) {
+    jpeg_destroy_decompress(&cinfo);
+    if (err.truncated) {
+        fail(failure, kImageSourceTruncatedError, "The JPEG picture's data ends early", err.message);
+    } else {
+        fail(failure, kImageSourceDamagedError, "The JPEG picture's data is damaged", err.message);
+    }
+}
 
 bool isJPEG(const fnd::Data& d) {
     return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
@@ -58,8 +103,50 @@ J_COLOR_SPACE storedColourSpace(const Bitmap& image) {
 
 } // namespace
 
-ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide) {
+namespace {
+
+// The pixels of a started decompression, read into a new bitmap; the decompressor is destroyed either way. The
+// setjmp is armed here again, after the bitmap is made, so that no object changes between it and a jump to it.
+// The colour conversion is read from the decompressor, which lives in the caller's frame, not from locals that a
+// jump could leave stale.
+ImageRef readPixels(jpeg_decompress_struct& cinfo, ErrorManager& err, DecodeFailure& failure) {
+    const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
+    const std::shared_ptr<Bitmap> bitmap =
+        Bitmap::createUninitialized(cinfo.output_width, cinfo.output_height, grey ? 8 : 24, kAlphaNone,
+                                    grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
+    if (!bitmap) {
+        jpeg_destroy_decompress(&cinfo);
+        fail(failure, kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
+        return nullptr;
+    }
+    if (setjmp(err.jump)) {
+        abandonDecode(cinfo, err, failure);
+        return nullptr;
+    }
+    // CMYK rows arrive in a row of libjpeg's own, freed with the decompressor.
+    JSAMPARRAY cmykRow =
+        cinfo.out_color_space == JCS_CMYK
+            ? (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE, cinfo.output_width * 4, 1)
+            : nullptr;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = bitmap->mutableBytes() + cinfo.output_scanline * bitmap->bytesPerRow();
+        if (cmykRow) {
+            jpeg_read_scanlines(&cinfo, cmykRow, 1);
+            cmykRowToRGB(cmykRow[0], row, cinfo.output_width, cinfo.saw_Adobe_marker);
+        } else {
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return bitmap;
+}
+
+} // namespace
+
+ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide, DecodeFailure& failure) {
     if (!isJPEG(data)) {
+        fail(failure, kImageSourceDamagedError, "The data is not a JPEG picture");
         return nullptr;
     }
     jpeg_decompress_struct cinfo;
@@ -67,18 +154,23 @@ ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide) {
     cinfo.err = jpeg_std_error(&err.base);
     err.base.error_exit = errorExit;
     err.base.output_message = silentOutput;
-    std::shared_ptr<Bitmap> bitmap;
-    // Volatile so that its value survives the longjmp.
-    Bitmap* volatile target = nullptr;
+    err.base.emit_message = emitMessage;
     if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+        abandonDecode(cinfo, err, failure);
         return nullptr;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&cinfo, TRUE);
-    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    cinfo.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    // Before jpeg_start_decompress, which takes the memory of a progressive picture's coefficients, and before the
+    // bitmap: a few hundred bytes of header can declare 65,500 pixels on a side.
+    if (!sizeWithinDecoderLimit(cinfo.image_width, cinfo.image_height, failure)) {
+        jpeg_destroy_decompress(&cinfo);
+        return nullptr;
+    }
+    cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
+                            : isCMYK(cinfo.jpeg_color_space)        ? JCS_CMYK
+                                                                    : JCS_RGB;
     if (minSide > 0) {
         const std::size_t shorter = std::min(cinfo.image_width, cinfo.image_height);
         unsigned denom = 1;
@@ -90,20 +182,7 @@ ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide) {
     }
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
-    bitmap = Bitmap::create(cinfo.output_width, cinfo.output_height, grey ? 8 : 24, kAlphaNone,
-                            grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
-    target = bitmap.get();
-    if (!target) {
-        jpeg_destroy_decompress(&cinfo);
-        return nullptr;
-    }
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = target->mutableBytes() + cinfo.output_scanline * target->bytesPerRow();
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return bitmap;
+    return readPixels(cinfo, err, failure);
 }
 
 std::optional<fnd::Dictionary> propertiesJPEG(const fnd::Data& data) {
@@ -124,6 +203,7 @@ std::optional<fnd::Dictionary> propertiesJPEG(const fnd::Data& data) {
     jpeg_read_header(&cinfo, TRUE);
     const std::int64_t width = cinfo.image_width, height = cinfo.image_height;
     const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    const bool cmyk = isCMYK(cinfo.jpeg_color_space);
     double dpiX = 0, dpiY = 0;
     if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1) {
         dpiX = cinfo.X_density, dpiY = cinfo.Y_density;
@@ -136,7 +216,7 @@ std::optional<fnd::Dictionary> propertiesJPEG(const fnd::Data& data) {
     props[kImagePropertyPixelWidth] = width;
     props[kImagePropertyPixelHeight] = height;
     props[kImagePropertyDepth] = 8;
-    props[kImagePropertyColorModel] = grey ? "Gray" : "RGB";
+    props[kImagePropertyColorModel] = grey ? "Gray" : cmyk ? "CMYK" : "RGB";
     if (dpiX > 0) {
         props[kImagePropertyDPIWidth] = dpiX;
         props[kImagePropertyDPIHeight] = dpiY;

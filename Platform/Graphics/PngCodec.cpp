@@ -38,26 +38,65 @@ void pngError(png_structp png, png_const_charp message) {
 }
 void pngWarning(png_structp, png_const_charp) {}
 
+// Whether the chunks run to an IEND chunk within the data. A file cut short loses its IEND (and usually part of a
+// chunk), and libpng would otherwise hand over the rows it got before the cut, or none, without complaint.
+bool chunksComplete(const fnd::Data& data) {
+    std::size_t pos = 8;
+    while (pos + 12 <= data.size()) {
+        const std::uint64_t length = be32(&data[pos]);
+        if (pos + 12 + length > data.size()) {
+            return false;
+        }
+        if (std::memcmp(&data[pos + 4], "IEND", 4) == 0) {
+            return true;
+        }
+        pos += static_cast<std::size_t>(12 + length);
+    }
+    return false;
+}
+
 } // namespace
 
-ImageRef decodePNG(const fnd::Data& data) {
+ImageRef decodePNG(const fnd::Data& data, DecodeFailure& failure) {
     if (!isPNG(data)) {
+        fail(failure, kImageSourceDamagedError, "The data is not a PNG picture");
         return nullptr;
     }
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) {
+        fail(failure, kImageSourceDamagedError, "The PNG picture's header is damaged", image.message);
+        png_image_free(&image);
+        return nullptr;
+    }
+    // The declared size is checked before the rows' memory is taken: libpng's own limit is a million pixels on a
+    // side, which a header of a few bytes can claim.
+    if (!sizeWithinDecoderLimit(image.width, image.height, failure)) {
+        png_image_free(&image);
+        return nullptr;
+    }
+    if (!chunksComplete(data)) {
+        fail(failure, kImageSourceTruncatedError, "The PNG picture's data ends early");
+        png_image_free(&image);
         return nullptr;
     }
     const bool colour = image.format & PNG_FORMAT_FLAG_COLOR;
     const bool alpha = image.format & PNG_FORMAT_FLAG_ALPHA;
     image.format = colour ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
     const std::size_t channels = PNG_IMAGE_PIXEL_CHANNELS(image.format);
-    auto bitmap = Bitmap::create(image.width, image.height, channels * 8, alpha ? kAlphaLast : kAlphaNone,
-                                 colour ? ColorSpace::createDeviceRGB() : ColorSpace::createDeviceGray());
-    if (!bitmap || !png_image_finish_read(&image, nullptr, bitmap->mutableBytes(),
-                                          static_cast<png_int_32>(bitmap->bytesPerRow()), nullptr)) {
+    auto bitmap = Bitmap::createUninitialized(image.width, image.height, channels * 8, alpha ? kAlphaLast : kAlphaNone,
+                                              colour ? ColorSpace::createDeviceRGB() : ColorSpace::createDeviceGray());
+    if (!bitmap) {
+        fail(failure, kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
+        png_image_free(&image);
+        return nullptr;
+    }
+    if (!png_image_finish_read(&image, nullptr, bitmap->mutableBytes(), static_cast<png_int_32>(bitmap->bytesPerRow()),
+                               nullptr)) {
+        // "Not enough image data" and "read beyond end of data" are libpng's words for data that ends early
+        // inside the chunks; the caller is told what libpng found.
+        fail(failure, kImageSourceDamagedError, "The PNG picture's data is damaged", image.message);
         png_image_free(&image);
         return nullptr;
     }

@@ -3,7 +3,11 @@
 #include <tiffio.h>
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "Graphics/Codecs.h"
 
@@ -61,9 +65,15 @@ int mapProc(thandle_t, tdata_t*, toff_t*) {
 }
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
+// libtiff's last error on this thread, for the reason of a failed decode; warnings are dropped.
+thread_local char lastTiffError[256];
+void keepError(const char*, const char* format, va_list args) {
+    std::vsnprintf(lastTiffError, sizeof lastTiffError, format, args);
+}
+
 void silence() {
     static bool once = [] {
-        TIFFSetErrorHandler(nullptr);
+        TIFFSetErrorHandler(keepError);
         TIFFSetWarningHandler(nullptr);
         return true;
     }();
@@ -75,6 +85,24 @@ bool isTIFF(const fnd::Data& d) {
                              (d[0] == 'M' && d[1] == 'M' && d[2] == 0 && d[3] == 42));
 }
 
+// Whether every strip or tile of the current directory lies within the data. A file cut short loses the tail of
+// its pixel data, and libtiff would read what is left and hand over the rest as empty pixels.
+bool pixelDataComplete(TIFF* tif, std::uint64_t size) {
+    const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (count == 0) {
+        return false;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        int failed = 0;
+        const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &failed);
+        const std::uint64_t length = TIFFGetStrileByteCountWithErr(tif, i, &failed);
+        if (failed || offset > size || length > size - offset) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TIFF* openForReading(MemoryFile& file) {
     silence();
     return TIFFClientOpen("memory", "rm", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
@@ -83,13 +111,16 @@ TIFF* openForReading(MemoryFile& file) {
 
 } // namespace
 
-ImageRef decodeTIFF(const fnd::Data& data) {
+ImageRef decodeTIFF(const fnd::Data& data, DecodeFailure& failure) {
     if (!isTIFF(data)) {
+        fail(failure, kImageSourceDamagedError, "The data is not a TIFF picture");
         return nullptr;
     }
     MemoryFile file{nullptr, &data};
+    lastTiffError[0] = 0;
     TIFF* tif = openForReading(file);
     if (!tif) {
+        fail(failure, kImageSourceDamagedError, "The TIFF picture's header is damaged", lastTiffError);
         return nullptr;
     }
     std::uint32_t w = 0, h = 0;
@@ -98,19 +129,38 @@ ImageRef decodeTIFF(const fnd::Data& data) {
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // The declared size is checked before the raster's memory is taken.
+    if (!sizeWithinDecoderLimit(w, h, failure)) {
+        TIFFClose(tif);
+        return nullptr;
+    }
+    if (!pixelDataComplete(tif, data.size())) {
+        TIFFClose(tif);
+        fail(failure, kImageSourceTruncatedError, "The TIFF picture's data ends early");
+        return nullptr;
+    }
     const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     const bool alpha = (grey && spp == 2) || (!grey && spp == 4);
-    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
-    if (w == 0 || h == 0 || !TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    // Left unset: libtiff writes every pixel of a read that succeeds, and only rows it reaches take memory.
+    std::unique_ptr<std::uint32_t[]> raster(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(w) * h]);
+    if (!raster) {
         TIFFClose(tif);
+        fail(failure, kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
+        return nullptr;
+    }
+    // Stopping at the first error: a strip that cannot be read is a damaged picture, not a band of empty pixels.
+    if (!TIFFReadRGBAImageOriented(tif, w, h, raster.get(), ORIENTATION_TOPLEFT, 1)) {
+        TIFFClose(tif);
+        fail(failure, kImageSourceDamagedError, "The TIFF picture's data is damaged", lastTiffError);
         return nullptr;
     }
     TIFFClose(tif);
     // The raster holds premultiplied R, G, B, A (red in the low byte).
-    auto bitmap =
-        Bitmap::create(w, h, grey ? (alpha ? 16 : 8) : (alpha ? 32 : 24), alpha ? kAlphaPremultipliedLast : kAlphaNone,
-                       grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
+    auto bitmap = Bitmap::createUninitialized(w, h, grey ? (alpha ? 16 : 8) : (alpha ? 32 : 24),
+                                              alpha ? kAlphaPremultipliedLast : kAlphaNone,
+                                              grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
     if (!bitmap) {
+        fail(failure, kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
         return nullptr;
     }
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);

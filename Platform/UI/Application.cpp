@@ -74,6 +74,13 @@ void Application::enterForeground() {
     state_.store(ApplicationState::Inactive);
 }
 
+void Application::receiveMemoryWarning() {
+    if (delegate_) {
+        delegate_->didReceiveMemoryWarning(*this);
+    }
+    post(kApplicationDidReceiveMemoryWarningNotification);
+}
+
 void Application::setKeyWindow(Window* w) {
     keyWindow_ = w;
 }

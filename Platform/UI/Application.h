@@ -23,6 +23,9 @@ inline constexpr const char* kApplicationWillResignActiveNotification = "UIAppli
 inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
 inline constexpr const char* kApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
+// Posted by receiveMemoryWarning() (object: the application): caches let go of what they can rebuild.
+inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
 
 class Application;
 
@@ -36,6 +39,7 @@ public:
     virtual void willResignActive(Application&) {}
     virtual void didEnterBackground(Application&) {}
     virtual void willEnterForeground(Application&) {}
+    virtual void didReceiveMemoryWarning(Application&) {}
 };
 
 enum class InterfaceOrientation {
@@ -69,6 +73,9 @@ public:
     void resignActive();
     void enterBackground();
     void enterForeground();
+    // Memory is short (sent by the window host or a test, in any state): the delegate's didReceiveMemoryWarning,
+    // then the memory-warning notification.
+    void receiveMemoryWarning();
 
     bool isNetworkActivityIndicatorVisible() const { return networkActivityIndicatorVisible_; }
     void setNetworkActivityIndicatorVisible(bool visible) { networkActivityIndicatorVisible_ = visible; }

@@ -1,13 +1,19 @@
 #include "UI/Font.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <unistd.h>
+#include <optional>
 
 #include "Foundation/Error.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/Sandbox.h"
 #include "UI/PangoSupport.h"
 
 namespace ui {
@@ -38,26 +44,132 @@ PangoWeight pangoWeight(const std::string& family, double weight) {
     return PANGO_WEIGHT_NORMAL;
 }
 
+// XML text for a path inside an element.
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Opens (creating it when missing, mode 0700) the folder `name` in the folder `parent`, refusing a symbolic link
+// and anything that is not a directory owned by this user; a directory of ours that others may enter is closed
+// to them. The descriptor, or -1.
+int openPrivateFolder(int parent, const char* name) {
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+        ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes "fonts.conf" into the open folder `folder` (at `folderPath`): fontconfig reads the DejaVu folder alone
+// and keeps its cache in the folder's "cache". The file is written under a name of this process and renamed, so
+// that a process starting beside this one never reads half a file. True on success.
+bool writeFontConfigurationInto(int folder, const std::filesystem::path& folderPath, const std::string& fontDir) {
+    const int cache = openPrivateFolder(folder, "cache");
+    if (cache < 0) {
+        return false;
+    }
+    ::close(cache);
+    const std::string text =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n  <dir>" +
+        xmlEscaped(fontDir) + "</dir>\n  <cachedir>" + xmlEscaped((folderPath / "cache").string()) +
+        "</cachedir>\n  <config></config>\n</fontconfig>\n";
+    const std::string temporary = "fonts.conf." + std::to_string(::getpid());
+    ::unlinkat(folder, temporary.c_str(), 0); // left by an earlier process with the same number
+    const int fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const bool complete = written == text.size();
+    const bool closed = ::close(fd) == 0;
+    if (!complete || !closed || ::renameat(folder, temporary.c_str(), folder, "fonts.conf") != 0) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+// A fresh private folder of the temporary folder for the configuration, when the caches folder cannot be used.
+std::optional<std::filesystem::path> writeFontConfigurationInTemporaryFolder(const std::string& fontDir) {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / "vindel-fonts-XXXXXX").string();
+    if (ec || !::mkdtemp(pattern.data())) {
+        return std::nullopt;
+    }
+    const int folder = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) {
+        return std::nullopt;
+    }
+    const bool written = writeFontConfigurationInto(folder, pattern, fontDir);
+    ::close(folder);
+    return written ? std::optional(std::filesystem::path(pattern) / "fonts.conf") : std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::filesystem::path> writeFontConfiguration(const std::filesystem::path& caches,
+                                                            const std::string& fontDir) {
+    const int parent = ::open(caches.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) {
+        return std::nullopt;
+    }
+    const int folder = openPrivateFolder(parent, "Fonts");
+    ::close(parent);
+    if (folder < 0) {
+        return std::nullopt;
+    }
+    const bool written = writeFontConfigurationInto(folder, caches / "Fonts", fontDir);
+    ::close(folder);
+    return written ? std::optional(caches / "Fonts" / "fonts.conf") : std::nullopt;
+}
 
 const std::string& ensureFontConfiguration() {
     static const std::string folder = [] {
-        std::string dir = fontFolder();
-        auto confDir = std::filesystem::temp_directory_path() / ("vindel-fonts-" + std::to_string(getuid()));
-        std::error_code ec;
-        std::filesystem::create_directories(confDir / "cache", ec);
-        auto conf = confDir / "fonts.conf";
-        std::string text =
-            "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n  <dir>" + dir +
-            "</dir>\n  <cachedir>" + (confDir / "cache").string() + "</cachedir>\n  <config></config>\n</fontconfig>\n";
-        // Written to a private name first and renamed, so that a parallel test never reads half a file.
-        auto tmp = confDir / ("fonts.conf." + std::to_string(getpid()));
-        {
-            std::ofstream out(tmp);
-            out << text;
+        const std::string dir = fontFolder();
+        auto conf = writeFontConfiguration(fnd::Sandbox::path(fnd::Sandbox::Folder::Caches), dir);
+        if (!conf) {
+            conf = writeFontConfigurationInTemporaryFolder(dir);
         }
-        std::filesystem::rename(tmp, conf, ec);
-        setenv("FONTCONFIG_FILE", conf.c_str(), 1);
+        if (conf) {
+            setenv("FONTCONFIG_FILE", conf->c_str(), 1);
+        } else {
+            std::fprintf(stderr, "ui: no private folder for the font configuration; text uses the system's fonts\n");
+        }
         return dir;
     }();
     return folder;

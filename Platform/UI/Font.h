@@ -5,7 +5,9 @@
 // immutable and shared (FontRef); any thread may read one, but text layout that uses them is main queue only.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace ui {
@@ -111,8 +113,16 @@ private:
     bool italic_;
 };
 
-// Points fontconfig at the DejaVu folder alone (through FONTCONFIG_FILE) before pango first looks for fonts.
+// Points fontconfig at the DejaVu folder alone (through FONTCONFIG_FILE) before pango first looks for fonts. The
+// configuration and fontconfig's cache are kept in "Fonts" of the sandbox's caches folder (made private to the
+// user, never through a symbolic link), else in a fresh private folder of the temporary folder.
 // Called by every text entry point; idempotent. Returns the font folder in use.
 const std::string& ensureFontConfiguration();
+
+// Writes the configuration that pins fontconfig to the fonts of `fontDir` into "Fonts" of `caches`, with
+// fontconfig's cache in its "cache". The path of the file; nullopt when that folder cannot be used safely (a
+// symbolic link, not a directory, not the user's own) or the file cannot be written.
+std::optional<std::filesystem::path> writeFontConfiguration(const std::filesystem::path& caches,
+                                                            const std::string& fontDir);
 
 } // namespace ui

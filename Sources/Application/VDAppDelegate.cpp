@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "DeviceAdditions.h"
 #include "EXDebug.h"
 #include "FileAdditions.h"
 #include "Foundation/Bundle.h"
@@ -93,6 +94,11 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     sys::CrashReporter::shared().configure(kVDCrashReportingIdentifier);
     sys::CrashReporter::shared().start();
     EXLogVerbose("startup: begin");
+
+    // Page detection uses the GPU only while the application is active: from now on the device additions answer
+    // from the application's state, so detection stops in the background.
+    ex_setApplicationActiveQuery(
+        [] { return ui::Application::sharedApplication().applicationState() == ui::ApplicationState::Active; });
 
     // 2-3. Network status, its changes smoothed by the network services.
     if (!networkServices_) {

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "EXReviewHelper.h"
 #include "Foundation/ObservationToken.h"
@@ -109,14 +110,21 @@ public:
     // Loads and starts the recorded stores (activating "local" when none loads); the completion runs on the main
     // queue right after "VDApplicationDidFinishLoadingNoteStoresNotification" has been posted.
     void initializeStoresWithCompletion(std::function<void()> completion);
+    // What went wrong with the note stores while they were initialised, one sentence each naming the store, the
+    // file and the cause: a store that did not load, a store folder moved aside into "Note Stores/Damaged", a local
+    // store that could not be activated. Each is also shown in an alert. Empty when every store loaded.
+    const std::vector<std::string>& noteStoreProblems() const { return noteStoreProblems_; }
 
     // ---- Opened documents
     // --------------------------------------------------------------------------------------------
 
-    // Tries the handlers of opened documents in order; true at the first that takes the URL.
-    bool openURL(const std::filesystem::path& url);
-    // A file whose type is an image, decoded and handed to the notes list as a new note; false otherwise.
-    bool handleOpenInWithFileURL(const std::filesystem::path& url);
+    // Tries the handlers of opened documents in order; true at the first that takes the URL. When none does,
+    // `error` holds why a picture was refused, if the URL was one.
+    bool openURL(const std::filesystem::path& url, fnd::Error* error = nullptr);
+    // A file whose type is an image, decoded and handed to the notes list as a new note; false otherwise. A picture
+    // larger than the preparation accepts is refused from its header, before it is decoded; the error says why a
+    // picture was refused (too large, damaged, or data that ends early).
+    bool handleOpenInWithFileURL(const std::filesystem::path& url, fnd::Error* error = nullptr);
 
     // ---- Low disk space
     // ------------------------------------------------------------------------------------------------
@@ -140,6 +148,8 @@ private:
     VDAppDelegate();
     void registerObserver(const std::string& key, std::unique_ptr<fnd::ObservationToken> token);
     void networkActivityDidChange();
+    // Records a problem of the store initialisation and queues its alert.
+    void reportNoteStoreProblem(const std::string& title, const std::string& message);
 
     ui::WindowRef window_;
     std::shared_ptr<VDSlidingSplitViewController> splitViewController_;
@@ -151,6 +161,7 @@ private:
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> registeredObservers_;
     std::function<std::uint64_t()> availableDiskSpace_;
     std::atomic<bool> networkActive_{false};
+    std::vector<std::string> noteStoreProblems_;
     bool hasFinishLoadingNoteStores_ = false;
     bool hasFinishStartingSyncingNoteStores_ = false;
     bool migratingDropboxV1Token_ = false;

@@ -6,15 +6,16 @@
 #include "URLAdditions.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
+#include "VDImagePreparationContext.h"
 
-bool VDAppDelegate::openURL(const std::filesystem::path& url) {
-    if (handleOpenInWithFileURL(url)) {
+bool VDAppDelegate::openURL(const std::filesystem::path& url, fnd::Error* error) {
+    if (handleOpenInWithFileURL(url, error)) {
         return true;
     }
     return VDAccountManager::sharedManager().handleOpenURL(url.string());
 }
 
-bool VDAppDelegate::handleOpenInWithFileURL(const std::filesystem::path& url) {
+bool VDAppDelegate::handleOpenInWithFileURL(const std::filesystem::path& url, fnd::Error* error) {
     if (url.empty() || !url.is_absolute()) {
         return false;
     }
@@ -22,12 +23,22 @@ bool VDAppDelegate::handleOpenInWithFileURL(const std::filesystem::path& url) {
     if (!uti || !ex_conformsToUTI(*uti, "public.image")) {
         return false;
     }
-    // Decoded upright, as the picture was taken.
+    // Decoded upright, as the picture was taken. The preparation's size limit is checked against the header
+    // first: a few bytes can declare a picture that would take gigabytes to decode only to be refused.
     const auto source = gfx::ImageSource::createWithPath(url.string());
+    fnd::Error decodeError;
     const gfx::ImageRef bitmap =
-        source ? source->createThumbnailAtIndex(0, gfx::ImageSource::ThumbnailOptions{0, true}) : nullptr;
+        source ? source->createThumbnailAtIndex(
+                     0, gfx::ImageSource::ThumbnailOptions{0, true, kVDImagePreparationMaxInputSide}, &decodeError)
+               : nullptr;
     if (!bitmap) {
-        EXLogWarning("The image %s could not be decoded", url.string().c_str());
+        if (source) {
+            EXLogWarning("The image %s could not be decoded: %s", url.string().c_str(),
+                         decodeError.localizedDescription().c_str());
+            fnd::setError(error, decodeError);
+        } else {
+            EXLogWarning("The image %s could not be decoded", url.string().c_str());
+        }
         return false;
     }
     if (!notesViewController_ || !notesViewController_->popAndDismissPresentedViewControllers()) {

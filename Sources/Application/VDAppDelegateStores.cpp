@@ -1,12 +1,16 @@
 // Store initialisation at launch: the Dropbox client and its token migration, then the load and start of the
-// recorded stores, announced by the two "did finish" notifications.
+// recorded stores, announced by the two "did finish" notifications. A store that did not load and a store folder
+// that the notes controller moved aside are told to the user in alerts and kept as problems of the launch.
 #include <memory>
 
 #include "DropboxClient.h"
 #include "EXDebug.h"
+#include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/UserDefaults.h"
+#include "Localization.h"
+#include "MVAlertControllerStack.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
 #include "VDNotesController.h"
@@ -14,6 +18,32 @@
 namespace {
 
 constexpr const char* kDropbox = "Dropbox";
+
+std::string localized(const std::string& key) {
+    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+}
+
+// Replaces the "%@" of a translated text by the given texts in order; the text is never used as a format.
+std::string formatWithObjects(const std::string& format, const std::vector<std::string>& objects) {
+    std::string text;
+    std::size_t from = 0;
+    for (const auto& object : objects) {
+        const auto at = format.find("%@", from);
+        if (at == std::string::npos) {
+            break;
+        }
+        text += format.substr(from, at - from) + object;
+        from = at + 2;
+    }
+    return text + format.substr(from);
+}
+
+std::string withoutFinalStop(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
 
 // The flags of one initialisation, shared by its handlers (all on the main queue).
 struct StoreInitialization {
@@ -25,16 +55,29 @@ struct StoreInitialization {
 
 } // namespace
 
+void VDAppDelegate::reportNoteStoreProblem(const std::string& title, const std::string& message) {
+    noteStoreProblems_.push_back(message);
+    auto alert = ui::AlertController::alertControllerWithTitle(title, message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    ex_presentAnimated(alert, true);
+}
+
 void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> completion) {
     storesInitialized_ = true;
     std::weak_ptr<VDAppDelegate> weak = weak_from_this();
     auto controller = VDNotesController::sharedController();
 
-    // L: the stores have loaded.
-    auto loaded = [weak, completion] {
+    // L: the stores have loaded. What the controller moved aside meanwhile is told first.
+    auto loaded = [weak, completion, controller] {
         auto self = weak.lock();
         if (!self) {
             return;
+        }
+        for (const auto& setAside : controller->takeSetAsideNoteStores()) {
+            self->reportNoteStoreProblem(
+                localized("notestore_setaside_alert_title"),
+                formatWithObjects(localized("notestore_setaside_alert_msg"),
+                                  {setAside.storeName, withoutFinalStop(setAside.reason), setAside.folder.string()}));
         }
         self->hasFinishLoadingNoteStores_ = true;
         fnd::NotificationCenter::defaultCenter().post(kVDApplicationDidFinishLoadingNoteStoresNotification, self);
@@ -104,17 +147,43 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
     }
 
     controller->reloadNoteStoresWithLoadCompletedHandler(
-        [controller, loaded](const VDNoteStoreLoadRecords&) {
+        [weak, controller, loaded](const VDNoteStoreLoadRecords& records) {
+            if (auto self = weak.lock()) {
+                for (const auto& record : records) {
+                    if (record.result == VDNoteStoreLoadResultFailed) {
+                        const std::string cause = record.loadError ? record.loadError->localizedDescription()
+                                                                   : localized("notestore_error_loading");
+                        self->reportNoteStoreProblem(localized("notestore_error_loading"),
+                                                     formatWithObjects(localized("notestore_loadfailed_alert_msg"),
+                                                                       {record.storeName, withoutFinalStop(cause)}));
+                    }
+                }
+            }
             if (controller->noteStores().empty()) {
                 // Every wait of the activation is bounded: a store that never answers fails it, and L runs anyway.
-                controller->activateStoreType(
-                    "local", [loaded](std::int64_t result, const auto&, const std::optional<fnd::Error>& error) {
-                        if (error) {
-                            EXLogError("The local store could not be activated (%lld): %s",
-                                       static_cast<long long>(result), error->description().c_str());
+                controller->activateStoreType("local", [weak,
+                                                        loaded](std::int64_t result,
+                                                                const std::optional<VDNoteStoreLoadRecords>& records,
+                                                                const std::optional<fnd::Error>& error) {
+                    if (error) {
+                        EXLogError("The local store could not be activated (%lld): %s", static_cast<long long>(result),
+                                   error->description().c_str());
+                        // The cause that names the file, when a record has one.
+                        std::string cause = error->localizedDescription();
+                        for (const auto& record : records.value_or(VDNoteStoreLoadRecords{})) {
+                            if (record.loadError) {
+                                cause = record.loadError->localizedDescription();
+                                break;
+                            }
                         }
-                        loaded();
-                    });
+                        if (auto self = weak.lock()) {
+                            self->reportNoteStoreProblem(localized("notestore_error_loading"),
+                                                         formatWithObjects(localized("notestore_localfailed_alert_msg"),
+                                                                           {withoutFinalStop(cause)}));
+                        }
+                    }
+                    loaded();
+                });
             } else {
                 loaded();
             }

@@ -59,9 +59,13 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     // The running import, kept here to read whether a page was found once the notes list has let go of it.
     std::shared_ptr<VDImageImport> import;
 
-    if (!delegate.openURL(absolute)) {
+    fnd::Error openError;
+    if (!delegate.openURL(absolute, &openError)) {
         notesList->setImportEndHandler(nullptr);
         result.failure = "Not a picture that can be read: " + absolute.string();
+        if (!openError.domain.empty()) {
+            *result.failure += " (" + openError.localizedDescription() + ")";
+        }
         return result;
     }
     if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, timeout)) {
@@ -89,6 +93,10 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     if (!result.note) {
         result.failure = importError ? "The note could not be made: " + importError->description()
                                      : std::string("The note could not be made: no note store is loaded");
+        // The stores that did not load say which file and why.
+        for (const auto& problem : delegate.noteStoreProblems()) {
+            *result.failure += "\n" + problem;
+        }
         return result;
     }
     say(result.pageDetected ? "A page was found in the picture and cropped to."

@@ -12,6 +12,7 @@ namespace {
 // Import failures without an error of their own: the picture could not be taken or gave no page.
 constexpr const char* kVDImageImportErrorDomain = "VDImageImportErrorDomain";
 constexpr std::int64_t kVDImageImportNoPageError = 1;
+constexpr std::int64_t kVDImageImportFailedStepError = 2;
 
 MXFastPageDetector& stillPageDetector() {
     // One detector for the process: its line detection filter is built once per processing size.
@@ -20,6 +21,13 @@ MXFastPageDetector& stillPageDetector() {
 }
 
 } // namespace
+
+fnd::Error VDImageImportErrorFromCurrentException(const std::string& step) {
+    fnd::Error error =
+        VDErrorFromCurrentException(kVDImageImportErrorDomain, kVDImageImportFailedStepError, step + " failed");
+    EXLogError("%s", error.localizedDescription().c_str());
+    return error;
+}
 
 bool VDDetectPageFrame(const VDImagePreparationContext& context, MXPageDetectionResult* result) {
     MXPageDetectionResult detection = MXPageDetectionResultNone();
@@ -66,10 +74,21 @@ void VDImageImport::presentPickerWithImage(const gfx::ImageHandle& image, Proces
         return;
     }
     auto self = shared_from_this();
-    context_->prepareContextWithCompletion([self] { self->contextPrepared(); });
+    context_->prepareContextWithCompletion([self] {
+        try {
+            self->contextPrepared();
+        } catch (...) {
+            self->end(false, nullptr, std::nullopt, std::nullopt, nullptr,
+                      VDImageImportErrorFromCurrentException("Finding the page in the picture"));
+        }
+    });
 }
 
 void VDImageImport::contextPrepared() {
+    if (auto failure = context_->preparationError()) {
+        end(false, nullptr, std::nullopt, std::nullopt, nullptr, failure);
+        return;
+    }
     // Frame detection, as chosen from the crop options; the whole picture when no page was found.
     pageFrameDetected_ = VDDetectPageFrame(*context_, &detection_);
     if (pageFrameDetected_) {
@@ -82,9 +101,16 @@ void VDImageImport::contextPrepared() {
     context_->setRotation(0);
     context_->setBrightness(0.0);
     auto self = shared_from_this();
-    context_->computeImageWithCompletionHandler(
-        [self](gfx::ImageHandle page, std::optional<fnd::Data> imageData, std::optional<fnd::Data> thumbnailData,
-               const fnd::Error* error) { self->pageComputed(page, imageData, thumbnailData, error); });
+    context_->computeImageWithCompletionHandler([self](gfx::ImageHandle page, std::optional<fnd::Data> imageData,
+                                                       std::optional<fnd::Data> thumbnailData,
+                                                       const fnd::Error* error) {
+        try {
+            self->pageComputed(page, imageData, thumbnailData, error);
+        } catch (...) {
+            self->end(false, nullptr, std::nullopt, std::nullopt, nullptr,
+                      VDImageImportErrorFromCurrentException("Handing on the page"));
+        }
+    });
 }
 
 void VDImageImport::pageComputed(const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
@@ -108,8 +134,14 @@ void VDImageImport::pageComputed(const gfx::ImageHandle& page, const std::option
         });
     };
     auto handler = processingHandler_;
-    fnd::DispatchQueue::global()->async(
-        [handler, page, imageData, thumbnailData, finish] { handler(page, *imageData, *thumbnailData, finish); });
+    fnd::DispatchQueue::global()->async([handler, page, imageData, thumbnailData, finish] {
+        try {
+            handler(page, *imageData, *thumbnailData, finish);
+        } catch (...) {
+            // The road ends once: when the handler finished before it threw, this finish is ignored.
+            finish(nullptr, VDImageImportErrorFromCurrentException("Making the note"));
+        }
+    });
 }
 
 void VDImageImport::end(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,

@@ -4,7 +4,8 @@
 // confidence of at least 0.5 becomes the crop quadrilateral, else the whole picture is used; no rotation and the
 // default brightness; the context computes the cleaned grey page, its PNG ink bitmap and JPEG thumbnail. A
 // processing handler then gets the page off the main queue and finishes with the object it made (a note), and the
-// completion ends the road once.
+// completion ends the road once. A step whose work throws ends the road with an error that names the step and the
+// exception's reason, so that no exception is left to a queue, which would drop it and leave the road unfinished.
 //
 // Ownership: std::shared_ptr; the caller keeps it until its completion has run. Threads: start and completion on
 // the main queue; detection runs on the main queue inside the preparation's completion; the processing handler runs
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Foundation/Error.h"
 #include "Foundation/Value.h"
@@ -24,6 +26,11 @@
 
 // A detected page counts from this confidence on.
 inline constexpr float kVDPageFrameDetectionThreshold = 0.5f;
+
+// The error that stands for the exception being handled, logged: a step of the road that throws ends the road
+// with it, instead of the queue dropping the exception and leaving the road waiting for a completion that never
+// comes. `step` names what failed ("Making the note"). REQUIRES: called inside a catch block.
+fnd::Error VDImageImportErrorFromCurrentException(const std::string& step);
 
 // Detects the page of a prepared context's picture. Returns the result in source pixels (origin bottom-left) and
 // whether it counts as a page; a display image smaller than 4 pixels on a side detects nothing.

@@ -100,8 +100,14 @@ void VDNotesViewController::presentImageImportHelperForNoteStore(const VDNoteSto
                 return;
             }
             fnd::Error error;
-            VDNotePtr note = store->createNoteWithImageData(imageData, thumbnailData, std::nullopt, std::nullopt,
-                                                            fnd::Date::now(), &error);
+            VDNotePtr note;
+            try {
+                note = store->createNoteWithImageData(imageData, thumbnailData, std::nullopt, std::nullopt,
+                                                      fnd::Date::now(), &error);
+            } catch (...) {
+                finish(nullptr, VDImageImportErrorFromCurrentException("Making the note"));
+                return;
+            }
             finish(note, note ? std::nullopt : std::optional<fnd::Error>(error));
         });
     };

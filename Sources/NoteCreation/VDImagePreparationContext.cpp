@@ -28,7 +28,7 @@ constexpr double kMainScreenScale = 2.0;
 
 const char* const kDrawableName = "tempGray";
 
-fnd::Error preparationError(std::int64_t code, const std::string& text) {
+fnd::Error contextError(std::int64_t code, const std::string& text) {
     return fnd::Error::withDescription(kVDImagePreparationErrorDomain, code, text);
 }
 
@@ -97,6 +97,20 @@ gfx::Point minus(gfx::Point a, gfx::Point b) {
 
 } // namespace
 
+fnd::Error VDErrorFromCurrentException(const std::string& domain, std::int64_t code, const std::string& text) {
+    std::string reason = "unknown exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+    }
+    fnd::Dictionary info;
+    info[fnd::kLocalizedDescriptionKey] = fnd::Value(text + " (" + reason + ")");
+    info[fnd::kUnderlyingErrorKey] = fnd::Value(reason);
+    return fnd::Error(domain, code, info);
+}
+
 double VDImagePreparationRotationAngle(std::int64_t rotation) {
     return static_cast<double>(static_cast<float>(rotation)) * -M_PI * 0.5;
 }
@@ -104,13 +118,31 @@ double VDImagePreparationRotationAngle(std::int64_t rotation) {
 std::shared_ptr<VDImagePreparationContext>
 VDImagePreparationContext::contextWithSourceImage(const gfx::ImageHandle& image, fnd::Error* error) {
     if (!image || !image->CGImage()) {
-        fnd::setError(error, preparationError(kVDImagePreparationRenderError, "There is no picture"));
+        fnd::setError(error, contextError(kVDImagePreparationRenderError, "There is no picture"));
         return nullptr;
     }
     const gfx::ImageRef& bitmap = image->CGImage();
     if (bitmap->width() > kVDImagePreparationMaxInputSide || bitmap->height() > kVDImagePreparationMaxInputSide) {
-        fnd::setError(error, preparationError(kVDImagePreparationImageTooLargeError,
-                                              "The picture is larger than 16384 pixels on a side"));
+        fnd::setError(error, contextError(kVDImagePreparationImageTooLargeError,
+                                          "The picture is larger than 16384 pixels on a side"));
+        return nullptr;
+    }
+    // The display copy keeps the proportions with its longer side at most 2048 pixels: a very narrow picture
+    // leaves it too thin to estimate the paper in, as a tiny one does.
+    const auto longer = static_cast<double>(std::max(bitmap->width(), bitmap->height()));
+    const auto shorter = static_cast<double>(std::min(bitmap->width(), bitmap->height()));
+    const double displayLongerSide = kMainScreenLongerSide * kMainScreenScale;
+    const double displayShorter = std::floor(shorter * std::min(1.0, displayLongerSide / longer));
+    if (shorter < kVDImagePreparationMinSide || displayShorter < kVDImagePreparationMinSide) {
+        const std::string size = std::to_string(bitmap->width()) + " x " + std::to_string(bitmap->height());
+        const std::string text =
+            shorter < kVDImagePreparationMinSide
+                ? "The picture is too small to hold a page: " + size + " pixels (a page needs at least " +
+                      std::to_string(kVDImagePreparationMinSide) + " on each side)"
+                : "The picture is too narrow to hold a page: " + size + " pixels (its longer side may be at most " +
+                      std::to_string(static_cast<int>(displayLongerSide) / kVDImagePreparationMinSide) +
+                      " times its shorter side)";
+        fnd::setError(error, contextError(kVDImagePreparationImageTooSmallError, text));
         return nullptr;
     }
     return std::make_shared<VDImagePreparationContext>(ex_imageWithMaxSize(image, kVDImagePreparationMaxSourceSide));
@@ -158,32 +190,50 @@ void VDImagePreparationContext::prepareContextWithCompletion(std::function<void(
         }
         return;
     }
-    const auto limit = static_cast<std::size_t>(kMainScreenLongerSide * kMainScreenScale);
     auto self = shared_from_this();
-    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)->async([self, limit, completion] {
-        const gfx::ImageHandle& source = self->sourceImage_;
-        gfx::ImageRef grid = scaledToMaxPixelSize(source->CGImage(), limit);
-        gfx::ImageHandle display = gfx::Image::withCGImage(grid, source->scale(), source->imageOrientation());
-        const cif::Image unscaled = ex_imageByApplyingOrientation(
-            cif::Image::withBitmap(grid), static_cast<unsigned long>(gfx::exifOrientation(source->imageOrientation())));
-        const cif::Image stretched = ex_imageByStretchingToExtent(unscaled, self->sourceFrame());
-        {
-            std::lock_guard lock(self->imagesMutex_);
-            self->sourceDisplayImage_ = display;
-            self->unscaledDisplayImage_ = unscaled;
-            self->displayImage_ = stretched;
+    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)->async([self, completion] {
+        std::optional<fnd::Error> failure;
+        try {
+            self->prepareImages();
+        } catch (...) {
+            failure = VDErrorFromCurrentException(kVDImagePreparationErrorDomain, kVDImagePreparationRenderError,
+                                                  "The picture could not be prepared");
+            EXLogError("%s", failure->localizedDescription().c_str());
         }
-        self->setBackgroundImage(self->makePositiveBackgroundFromImage(unscaled));
-        fnd::DispatchQueue::main()->async([self, completion] {
+        fnd::DispatchQueue::main()->async([self, completion, failure] {
             {
                 std::lock_guard lock(self->imagesMutex_);
-                self->prepared_ = true;
+                self->prepared_ = !failure;
+                self->preparationError_ = failure;
             }
             if (completion) {
                 completion();
             }
         });
     });
+}
+
+void VDImagePreparationContext::prepareImages() {
+    const auto limit = static_cast<std::size_t>(kMainScreenLongerSide * kMainScreenScale);
+    const gfx::ImageHandle& source = sourceImage_;
+    gfx::ImageRef grid = scaledToMaxPixelSize(source->CGImage(), limit);
+    FND_RAISE_IF(!grid);
+    gfx::ImageHandle display = gfx::Image::withCGImage(grid, source->scale(), source->imageOrientation());
+    const cif::Image unscaled = ex_imageByApplyingOrientation(
+        cif::Image::withBitmap(grid), static_cast<unsigned long>(gfx::exifOrientation(source->imageOrientation())));
+    const cif::Image stretched = ex_imageByStretchingToExtent(unscaled, sourceFrame());
+    {
+        std::lock_guard lock(imagesMutex_);
+        sourceDisplayImage_ = display;
+        unscaledDisplayImage_ = unscaled;
+        displayImage_ = stretched;
+    }
+    setBackgroundImage(makePositiveBackgroundFromImage(unscaled));
+}
+
+std::optional<fnd::Error> VDImagePreparationContext::preparationError() const {
+    std::lock_guard lock(imagesMutex_);
+    return preparationError_;
 }
 
 // Coordinates.
@@ -414,9 +464,21 @@ void VDImagePreparationContext::computeImage(gfx::ImageHandle& page, std::option
                                              std::optional<fnd::Data>& thumbnailData,
                                              std::optional<fnd::Error>& error) {
     page = nullptr, imageData.reset(), thumbnailData.reset(), error.reset();
+    try {
+        renderPage(page, imageData, thumbnailData, error);
+    } catch (...) {
+        page = nullptr, imageData.reset(), thumbnailData.reset();
+        error = VDErrorFromCurrentException(kVDImagePreparationErrorDomain, kVDImagePreparationRenderError,
+                                            "The page could not be made");
+        EXLogError("%s", error->localizedDescription().c_str());
+    }
+}
+
+void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
+                                           std::optional<fnd::Data>& thumbnailData, std::optional<fnd::Error>& error) {
     const std::shared_ptr<gles::Context> gl = gles::Context::create(gles::API::OpenGLES2);
     if (!gl) {
-        error = preparationError(kVDImagePreparationRenderError, "No OpenGL ES context could be made");
+        error = contextError(kVDImagePreparationRenderError, "No OpenGL ES context could be made");
         return;
     }
     IPContextOptions ipOptions;
@@ -452,7 +514,7 @@ void VDImagePreparationContext::computeImage(gfx::ImageHandle& page, std::option
     {
         gles::ScopedCurrentContext current(gl);
         if (!current.isCurrent()) {
-            error = preparationError(kVDImagePreparationRenderError, "The OpenGL ES context could not be made current");
+            error = contextError(kVDImagePreparationRenderError, "The OpenGL ES context could not be made current");
             return;
         }
         fnd::Dictionary drawableOptions;
@@ -461,7 +523,7 @@ void VDImagePreparationContext::computeImage(gfx::ImageHandle& page, std::option
             ipContext->createDrawableWithName(kDrawableName, pageRect.size, IPDrawableFormatR8, drawableOptions);
         auto* glDrawable = dynamic_cast<IPOpenGLDrawable*>(drawable.get());
         if (!glDrawable) {
-            error = preparationError(kVDImagePreparationRenderError, "The page drawable could not be made");
+            error = contextError(kVDImagePreparationRenderError, "The page drawable could not be made");
             ipContext->destroyAllNamedDrawables();
             return;
         }

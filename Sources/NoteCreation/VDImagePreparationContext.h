@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "Foundation/Error.h"
 #include "Foundation/Observable.h"
@@ -50,11 +51,20 @@ inline constexpr const char* kVDImagePreparationErrorDomain = "VDImagePreparatio
 inline constexpr std::int64_t kVDImagePreparationImageTooLargeError = 1; // a side above the largest picture
 inline constexpr std::int64_t kVDImagePreparationRenderError = 2;        // the page could not be rendered
 inline constexpr std::int64_t kVDImagePreparationEncodingError = 3;      // the page could not be encoded
+inline constexpr std::int64_t kVDImagePreparationImageTooSmallError = 4; // too small or narrow to hold a page
 
 // The largest picture side accepted at creation.
 inline constexpr std::size_t kVDImagePreparationMaxInputSide = 16384;
 // The longer side a picture is reduced to at creation.
 inline constexpr std::size_t kVDImagePreparationMaxSourceSide = 3264;
+// The shortest side a picture may have, also in its display copy (longer side at most 2048): the paper
+// background is estimated at an eighth of the display size and a page needs whole groups of 4 columns.
+inline constexpr std::size_t kVDImagePreparationMinSide = 16;
+
+// The error that stands for the exception being handled: `text` with the exception's reason in brackets as its
+// description, the reason also under the underlying-error key. Work on a queue that catches an exception fails with
+// it, instead of leaving the exception to the queue, which drops it. REQUIRES: called inside a catch block.
+fnd::Error VDErrorFromCurrentException(const std::string& domain, std::int64_t code, const std::string& text);
 
 // The angle by which the preparation view turns its image for a rotation: -pi/2 per quarter turn.
 double VDImagePreparationRotationAngle(std::int64_t rotation);
@@ -67,20 +77,26 @@ public:
                                                  std::optional<fnd::Data> thumbnailData, const fnd::Error* error)>;
 
     // The context of the picture, reduced to at most 3264 pixels on its longer side. Null with an error for no
-    // picture or a picture wider or taller than 16,384 pixels, refused before anything is made for it.
+    // picture, a picture wider or taller than 16,384 pixels, or one too small to hold a page (a side under 16
+    // pixels, also once the longer side is reduced to 2048), refused before anything is made for it.
     static std::shared_ptr<VDImagePreparationContext> contextWithSourceImage(const gfx::ImageHandle& image,
                                                                              fnd::Error* error = nullptr);
 
     // Builds the display images and the background on the high-priority global queue, then sets `prepared` and
-    // calls the completion (may be empty) on the main queue. Once prepared, calls the completion at once.
+    // calls the completion (may be empty) on the main queue. Once prepared, calls the completion at once. When
+    // the work fails (it threw), `prepared` stays false, preparationError() says why and the completion is
+    // still called.
     void prepareContextWithCompletion(std::function<void()> completion);
     // Computes the page on the default-priority global queue; the completion runs on the main queue.
     void computeImageWithCompletionHandler(ComputeCompletion completion);
-    // The same work on the calling thread, for callers that are already off the main queue.
+    // The same work on the calling thread, for callers that are already off the main queue. Work that throws
+    // ends with an error (kVDImagePreparationRenderError) that carries the exception's reason.
     void computeImage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
                       std::optional<fnd::Data>& thumbnailData, std::optional<fnd::Error>& error);
 
     bool prepared() const;
+    // Why the last preparation failed; nullopt while none has failed.
+    std::optional<fnd::Error> preparationError() const;
     const gfx::ImageHandle& sourceImage() const { return sourceImage_; }
     gfx::ImageHandle sourceDisplayImage() const;
     std::optional<cif::Image> displayImage() const;
@@ -135,12 +151,17 @@ public:
 private:
     // The source's stored pixel grid as a recipe turned upright.
     cif::Image uprightSourceImage() const;
+    // The preparation's and the computation's work, which may throw; their callers turn that into errors.
+    void prepareImages();
+    void renderPage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
+                    std::optional<fnd::Data>& thumbnailData, std::optional<fnd::Error>& error);
 
     std::array<double, 9> croppedFromSourceHomography_{};
     std::array<double, 9> sourceFromCroppedHomography_{};
     gfx::ImageHandle sourceImage_;
     mutable std::mutex imagesMutex_;
     bool prepared_ = false;
+    std::optional<fnd::Error> preparationError_;
     gfx::ImageHandle sourceDisplayImage_;
     std::optional<cif::Image> displayImage_;
     std::optional<cif::Image> unscaledDisplayImage_;

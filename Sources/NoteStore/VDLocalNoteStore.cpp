@@ -1,17 +1,21 @@
 #include "VDLocalNoteStore.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <ctime>
+#include <regex>
 #include <system_error>
 #include <vector>
 
 #include "EXDebug.h"
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/PropertyList.h"
 #include "Localization.h"
 #include "StringAdditions.h"
+#include "VDNoteFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -62,88 +66,100 @@ std::uint64_t fileSize(const fs::path& path, fnd::Error* error) {
     return statPath(path, &st, error) ? static_cast<std::uint64_t>(static_cast<std::int64_t>(st.st_size)) : 0;
 }
 
-bool writeFile(const fs::path& path, const fnd::Data& data, fnd::Error* error) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) {
-        fnd::setError(error, fnd::Error::posix(errno, path.string()));
-        return false;
-    }
-    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-    int writeErrno = errno;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        fnd::setError(error, fnd::Error::posix(writeErrno ? writeErrno : EIO, path.string()));
-        std::error_code ignored;
-        fs::remove(path, ignored);
-    }
-    return ok;
-}
+// The identifier that a created note's files take is chosen before any file is placed and recorded here, under the
+// note's temporary identifier, in the same database as the push's transaction. A push cut short (the program killed
+// between placing the files and committing) is tried again under the same temporary identifier and so writes the
+// same files again instead of a second copy under a new identifier.
+constexpr const char* kPushTargetsSchema =
+    "CREATE TABLE IF NOT EXISTS pushTargets(noteId TEXT PRIMARY KEY, storeId TEXT NOT NULL UNIQUE);";
 
-// A hidden name beside the final file: the folder scan skips hidden files, so nothing reads it half-written.
-fs::path stagingURLFor(const fs::path& url) {
-    return url.parent_path() / ("." + url.filename().string() + "." + ex_stringWithNewUUID().substr(0, 8) + ".tmp");
-}
-
-// Files written under a hidden name and renamed into place together.
-class StagedFiles {
-public:
-    ~StagedFiles() { discard(); }
-
-    bool write(const fnd::Data& data, const fs::path& url, fnd::Error* error) {
-        fs::path staging = stagingURLFor(url);
-        if (!writeFile(staging, data, error)) {
-            return false;
-        }
-        files_.push_back({staging, url});
-        return true;
-    }
-
-    bool copy(const fs::path& source, const fs::path& url, fnd::Error* error) {
-        fs::path staging = stagingURLFor(url);
-        std::error_code ec;
-        if (source.empty() || !fs::copy_file(source, staging, fs::copy_options::overwrite_existing, ec)) {
-            fnd::setError(error, fnd::Error::posix(ec ? ec.value() : ENOENT, source.string()));
-            fs::remove(staging, ec);
-            return false;
-        }
-        files_.push_back({staging, url});
-        return true;
-    }
-
-    // Renames every file into place in the order staged. When a rename fails, the files not yet renamed are
-    // removed and the error is reported; `placed` lists the final files renamed so far.
-    bool commit(std::vector<fs::path>* placed, fnd::Error* error) {
-        for (auto& file : files_) {
-            std::error_code ec;
-            fs::rename(file.staging, file.final, ec);
-            if (ec) {
-                fnd::setError(error, fnd::Error::posix(ec.value(), file.final.string()));
-                return false;
-            }
-            placed->push_back(file.final);
-            file.staging.clear();
-        }
-        files_.clear();
-        return true;
-    }
-
-    void discard() {
-        for (const auto& file : files_) {
-            if (!file.staging.empty()) {
-                std::error_code ignored;
-                fs::remove(file.staging, ignored);
-            }
-        }
-        files_.clear();
-    }
-
-private:
-    struct File {
-        fs::path staging;
-        fs::path final;
-    };
-    std::vector<File> files_;
+// What the database file is before the store opens it.
+enum class DatabaseCondition {
+    Usable,
+    Missing,    // no file: a new store, or one whose database was lost
+    Empty,      // a file of no bytes
+    Damaged,    // not a database SQLite can read, or one without its notes table
+    Unopenable, // locked, unreadable or not a file: left as it is; opening it reports why
 };
+
+DatabaseCondition examineDatabase(const fs::path& url, std::string* reason) {
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) != 0) {
+        return errno == ENOENT ? DatabaseCondition::Missing : DatabaseCondition::Unopenable;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return DatabaseCondition::Unopenable;
+    }
+    if (st.st_size == 0) {
+        return DatabaseCondition::Empty;
+    }
+    fnd::Error error;
+    auto database = fnd::SQLiteDatabase::open(url.string(), &error, "com.morvane.vindel.notestore.db.check");
+    if (!database) {
+        if (error.domain == fnd::kSQLiteErrorDomain && (error.code == SQLITE_CORRUPT || error.code == SQLITE_NOTADB)) {
+            *reason = error.localizedDescription();
+            return DatabaseCondition::Damaged;
+        }
+        return DatabaseCondition::Unopenable;
+    }
+    std::optional<bool> hasNotesTable = database->sync([](fnd::SQLiteConnection& db) -> std::optional<bool> {
+        auto rows = db.executeQuery("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'notes'");
+        return rows ? std::optional<bool>(!rows->empty()) : std::nullopt;
+    });
+    if (hasNotesTable && !*hasNotesTable) {
+        *reason = "it has no notes table";
+        return DatabaseCondition::Damaged;
+    }
+    return DatabaseCondition::Usable;
+}
+
+// "<path><tag>-<yyyy-MM-dd-HHmmss>" (local time), with "-2", "-3"... when that name is taken.
+fs::path datedNameBeside(const fs::path& path, const std::string& tag) {
+    std::time_t now = static_cast<std::time_t>(std::floor(fnd::Date::now().unixTime()));
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d-%H%M%S", &local);
+    const std::string base = path.filename().string() + tag + "-" + stamp;
+    fs::path candidate = path.parent_path() / base;
+    std::error_code ec;
+    for (int counter = 2; fs::exists(fs::symlink_status(candidate, ec)); ++counter) {
+        candidate = path.parent_path() / (base + "-" + std::to_string(counter));
+    }
+    return candidate;
+}
+
+// Moves the database file and the journal files that belong to it aside under one new name, so that SQLite can
+// still read the pair there and nothing of it is rolled into the new database. The new name, or empty with the
+// error when a file could not be moved.
+fs::path moveDatabaseAside(const fs::path& database, fnd::Error* error) {
+    const fs::path aside = datedNameBeside(database, ".damaged");
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const fs::path from = database.string() + suffix;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(from, ec))) {
+            continue;
+        }
+        fs::rename(from, aside.string() + suffix, ec);
+        if (ec) {
+            fnd::setError(error, fnd::Error::posix(ec.value(), from.string()));
+            return {};
+        }
+    }
+    return aside;
+}
+
+bool hasJournalFiles(const fs::path& database) {
+    std::error_code ec;
+    return fs::exists(database.string() + "-journal", ec) || fs::exists(database.string() + "-wal", ec);
+}
+
+// Staging files that an earlier version of this store left in "Notes" when it was killed mid-push:
+// ".<note file name>.<8 hexadecimal digits>.tmp".
+bool isOldStagingFileName(const std::string& filename) {
+    static const std::regex pattern(R"(\..+-(image\.png|thumb\.jpg|meta\.json)\.[0-9A-Fa-f]{8}\.tmp)");
+    return std::regex_match(filename, pattern);
+}
 
 } // namespace
 
@@ -165,17 +181,292 @@ void VDLocalNoteStore::registerClass() {
 }
 
 bool VDLocalNoteStore::initWithURL(const fs::path& url, const fnd::Dictionary& configuration, fnd::Error* error) {
+    notesContainerDirectoryURL_ = url / "Notes";
+
+    // The note files are the truth of this store and its database only an index of them: a database that is lost
+    // or damaged is made again from the files. A damaged file is kept beside the new one, never removed.
+    const fs::path databaseFile = url / "notes.db";
+    std::string damage;
+    const DatabaseCondition condition = examineDatabase(databaseFile, &damage);
+    if (condition == DatabaseCondition::Damaged ||
+        (condition != DatabaseCondition::Usable && condition != DatabaseCondition::Unopenable &&
+         hasJournalFiles(databaseFile))) {
+        fnd::Error moveError;
+        const fs::path aside = moveDatabaseAside(databaseFile, &moveError);
+        if (aside.empty()) {
+            EXLogError("The notes database %s is damaged (%s) and could not be moved aside: %s", databaseFile.c_str(),
+                       damage.c_str(), moveError.description().c_str());
+            fnd::setError(error, moveError);
+            return false;
+        }
+        EXLogError("The notes database %s is damaged (%s); it is kept as %s and made again from the note files in %s",
+                   databaseFile.c_str(),
+                   !damage.empty()                           ? damage.c_str()
+                   : condition == DatabaseCondition::Missing ? "a journal without its database"
+                                                             : "an empty file with a journal",
+                   aside.c_str(), notesContainerDirectoryURL_.c_str());
+    }
+
     if (!VDNoteStore::initWithURL(url, configuration, error)) {
         return false;
     }
-    notesContainerDirectoryURL_ = url / "Notes";
     for (const auto& folder : {url, notesContainerDirectoryURL_}) {
         std::error_code ec;
         if (!fs::is_directory(folder, ec) && !fs::create_directories(folder, ec)) {
             EXLogError("Could not create store directory (%s: %s)", folder.c_str(), ec.message().c_str());
         }
     }
+    rewriteConfiguration(configuration);
+    removeStaleStagingFiles();
+
+    bool tableMade =
+        databaseQueue()->sync([](fnd::SQLiteConnection& db) { return db.executeUpdate(kPushTargetsSchema); });
+    if (!tableMade) {
+        // A read-only database: the store still shows its notes; creating one fails with the database's error.
+        EXLogError("Could not prepare the push records of %s", databaseFile.c_str());
+    }
+    if (condition == DatabaseCondition::Usable) {
+        if (tableMade) {
+            settleUnfinishedCreations();
+        }
+    } else if (condition != DatabaseCondition::Unopenable) {
+        rebuildDatabaseFromNotesFolder(condition == DatabaseCondition::Missing ? "was missing"
+                                       : condition == DatabaseCondition::Empty ? "was empty"
+                                                                               : "was damaged");
+    }
     return true;
+}
+
+void VDLocalNoteStore::rewriteConfiguration(const fnd::Dictionary& configuration) {
+    // The configuration holds nothing that the store cannot tell again (its type; its name is its folder's), and a
+    // store whose configuration cannot be read is not recognised at the next launch: it is written anew each time
+    // the store opens, unless it reads back as what it should be. Keys of the file that the caller did not pass
+    // are kept.
+    const fs::path url = storeURL() / VDNoteStoreConfigurationFilename;
+    fnd::Error readError;
+    auto current = fnd::readPropertyListFile(url, &readError);
+    fnd::Dictionary wanted;
+    if (current && current->getDictionary()) {
+        wanted = *current->getDictionary();
+    }
+    for (const auto& [key, value] : configuration) {
+        wanted[key] = value;
+    }
+    wanted[VDNoteStoreConfigurationStoreType] = fnd::Value(type());
+    if (current && *current == fnd::Value(wanted)) {
+        return;
+    }
+    fnd::Error writeError;
+    if (!fnd::writePropertyListFile(url, fnd::Value(wanted), fnd::PropertyListFormat::XML, &writeError)) {
+        EXLogError("Could not write the configuration %s: %s", url.c_str(), writeError.description().c_str());
+    } else if (!current) {
+        EXLogWarning("The configuration %s could not be read (%s); it is written anew", url.c_str(),
+                     readError.description().c_str());
+    }
+}
+
+void VDLocalNoteStore::removeStaleStagingFiles() {
+    std::size_t removed = fnd::AtomicFileWriter::removeStaleTemporaryFiles(notesContainerDirectoryURL_) +
+                          fnd::AtomicFileWriter::removeStaleTemporaryFiles(transientResourcesDirectoryURL());
+    std::error_code ec;
+    for (fs::directory_iterator it(notesContainerDirectoryURL_, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (isOldStagingFileName(it->path().filename().string()) && it->is_regular_file(typeError)) {
+            std::error_code removeError;
+            removed += fs::remove(it->path(), removeError) ? 1 : 0;
+        }
+    }
+    if (removed > 0) {
+        EXLogWarning("Removed %zu staging files left by an interrupted write in %s", removed, storeURL().c_str());
+    }
+}
+
+bool VDLocalNoteStore::insertReferenceRowsForPrefixes(const std::vector<std::string>& prefixes,
+                                                      fnd::SQLiteConnection& db, std::size_t* inserted,
+                                                      fnd::Error* error) {
+    for (const auto& prefix : prefixes) {
+        auto entry = pullNoteForStoreId(prefix, {}, nullptr);
+        if (!entry || (entry->count(VDNoteEntryKeyDeleted) && (*entry)[VDNoteEntryKeyDeleted].boolValue())) {
+            continue;
+        }
+        if (!entry->count(VDNoteEntryKeyCreationDate)) {
+            // A record that cannot be read gives no note to show or to change; its files stay where they are.
+            EXLogError("Note %s is left out: its metadata %s cannot be read", prefix.c_str(),
+                       metadataURLForPrefix(prefix).c_str());
+            continue;
+        }
+        // As a note the service added: its reference row, with the hash of its files.
+        (*entry)[VDNoteEntryKeyModified] = fnd::Value(false);
+        entry->erase(VDNoteEntryKeyDeleted);
+        if (insertNoteEntry(*entry, db, error) == 0) {
+            return false;
+        }
+        ++*inserted;
+    }
+    return true;
+}
+
+void VDLocalNoteStore::rebuildDatabaseFromNotesFolder(const std::string& why) {
+    // The transient files of changes not yet written to "Notes" lost the rows and transactions that named them,
+    // and the transient clean-up would remove them: they are the only copies of those pictures, so they move out
+    // of its way.
+    const fs::path transient = transientResourcesDirectoryURL();
+    std::error_code ec;
+    if (fs::is_directory(transient, ec) && !fs::is_empty(transient, ec) && !ec) {
+        const fs::path kept = datedNameBeside(transient, ".kept");
+        fs::rename(transient, kept, ec);
+        if (ec) {
+            EXLogError("Could not move the transient files of %s aside: %s", storeURL().c_str(), ec.message().c_str());
+        } else {
+            EXLogError("The pictures of changes that were not written to %s yet are kept in %s",
+                       notesContainerDirectoryURL_.c_str(), kept.c_str());
+            fs::create_directories(transient, ec);
+        }
+    }
+
+    VDNoteDescriptorMap descriptors = scanNotesDirectory();
+    std::vector<std::string> prefixes;
+    for (const auto& [prefix, descriptor] : descriptors) {
+        prefixes.push_back(prefix);
+    }
+    std::size_t inserted = 0;
+    fnd::Error failure;
+    fnd::Error transactionError;
+    bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        return db.inTransaction(
+            [&](fnd::SQLiteConnection& conn) {
+                return insertReferenceRowsForPrefixes(prefixes, conn, &inserted, &failure);
+            },
+            &transactionError);
+    });
+    if (!ok) {
+        failure = failure.domain.empty() ? transactionError : failure;
+        EXLogError("The notes database %s %s and could not be made again from %s: %s", databaseURL().c_str(),
+                   why.c_str(), notesContainerDirectoryURL_.c_str(), failure.description().c_str());
+        return;
+    }
+    if (inserted > 0) {
+        EXLogError("The notes database %s %s: made again from the %zu notes in %s", databaseURL().c_str(), why.c_str(),
+                   inserted, notesContainerDirectoryURL_.c_str());
+        (void)reloadNotes();
+    } else {
+        EXLogVerbose("The notes database %s %s; %s holds no notes", databaseURL().c_str(), why.c_str(),
+                     notesContainerDirectoryURL_.c_str());
+    }
+}
+
+void VDLocalNoteStore::settleUnfinishedCreations() {
+    // Records whose note no longer carries its temporary identifier: the push was committed (the note now has the
+    // recorded identifier) or the note went before its push was tried again. In that last case the files already
+    // placed are a whole note (taken into the store rather than lost) or parts of one (removed).
+    static constexpr const char* kStaleRecords =
+        "SELECT noteId, storeId FROM pushTargets WHERE noteId NOT IN (SELECT storeId FROM notes)";
+    auto anyStale = databaseQueue()->sync([](fnd::SQLiteConnection& db) { return db.executeQuery(kStaleRecords); });
+    if (!anyStale || anyStale->empty()) {
+        return;
+    }
+    std::size_t adopted = 0;
+    std::vector<fs::path> leftovers;
+    fnd::Error failure;
+    fnd::Error transactionError;
+    bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        return db.inTransaction(
+            [&](fnd::SQLiteConnection& conn) {
+                auto stale = conn.executeQuery(kStaleRecords);
+                if (!stale) {
+                    failure = conn.lastError();
+                    return false;
+                }
+                std::vector<std::string> adopt;
+                for (const auto& row : *stale) {
+                    const std::string prefix = row["storeId"].stringValue();
+                    auto known =
+                        conn.executeQuery("SELECT rowId FROM notes WHERE storeId = ? LIMIT 1", {fnd::Value(prefix)});
+                    if (!known) {
+                        failure = conn.lastError();
+                        return false;
+                    }
+                    std::error_code ec;
+                    if (known->empty() && isPlainPrefix(prefix)) {
+                        if (fs::exists(metadataURLForPrefix(prefix), ec)) {
+                            adopt.push_back(prefix);
+                        } else {
+                            leftovers.push_back(imageURLForPrefix(prefix));
+                            leftovers.push_back(thumbnailURLForPrefix(prefix));
+                        }
+                    }
+                    if (!conn.executeUpdate("DELETE FROM pushTargets WHERE noteId = ?", {row["noteId"]})) {
+                        failure = conn.lastError();
+                        return false;
+                    }
+                }
+                return insertReferenceRowsForPrefixes(adopt, conn, &adopted, &failure);
+            },
+            &transactionError);
+    });
+    if (!ok) {
+        failure = failure.domain.empty() ? transactionError : failure;
+        EXLogError("Could not settle the pushes left unfinished in %s: %s", storeURL().c_str(),
+                   failure.description().c_str());
+        return;
+    }
+    for (const auto& file : leftovers) {
+        std::error_code ec;
+        if (fs::remove(file, ec)) {
+            EXLogWarning("Removed %s, written by a push that did not finish for a note that is gone", file.c_str());
+        }
+    }
+    if (adopted > 0) {
+        EXLogWarning("%zu notes written by pushes that did not finish are taken into the store %s", adopted,
+                     storeURL().c_str());
+        (void)reloadNotes();
+    }
+}
+
+std::optional<std::string> VDLocalNoteStore::identifierForCreatedNote(const std::optional<std::string>& temporaryId,
+                                                                      fnd::Date creationDate, fnd::Error* error) {
+    const std::string proposed = nameForCreationDate(creationDate);
+    if (!temporaryId || temporaryId->empty()) {
+        return availablePrefixForProposedPrefix(proposed);
+    }
+    return databaseQueue()->sync([&](fnd::SQLiteConnection& db) -> std::optional<std::string> {
+        auto fail = [&]() -> std::optional<std::string> {
+            fnd::setError(error, db.lastError());
+            return std::nullopt;
+        };
+        // The note's record counts while the note still carries the temporary identifier, i.e. until the commit.
+        auto recorded = db.executeQuery("SELECT storeId FROM pushTargets WHERE noteId = ? AND noteId IN "
+                                        "(SELECT storeId FROM notes)",
+                                        {fnd::Value(*temporaryId)});
+        if (!recorded) {
+            return fail();
+        }
+        if (!recorded->empty()) {
+            std::string prefix = recorded->front()["storeId"].stringValue();
+            EXLogWarning("Note %s is pushed again as %s, the identifier chosen by a push that did not finish",
+                         temporaryId->c_str(), prefix.c_str());
+            return prefix;
+        }
+        bool queryFailed = false;
+        auto taken = [&](const std::string& candidate) {
+            std::error_code ec;
+            if (fs::exists(imageURLForPrefix(candidate), ec) || fs::exists(metadataURLForPrefix(candidate), ec)) {
+                return true;
+            }
+            auto rows = db.executeQuery("SELECT noteId FROM pushTargets WHERE storeId = ?", {fnd::Value(candidate)});
+            queryFailed = queryFailed || !rows;
+            return !rows || !rows->empty();
+        };
+        std::string candidate = proposed;
+        for (int counter = 1; taken(candidate) && !queryFailed; ++counter) {
+            candidate = proposed + "-" + std::to_string(counter);
+        }
+        if (queryFailed || !db.executeUpdate("INSERT OR REPLACE INTO pushTargets (noteId, storeId) VALUES (?, ?)",
+                                             {fnd::Value(*temporaryId), fnd::Value(candidate)})) {
+            return fail();
+        }
+        return candidate;
+    });
 }
 
 std::string VDLocalNoteStore::type() const {
@@ -299,7 +590,15 @@ bool VDLocalNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
         if (date == entry.end() || !date->second.getDate()) {
             throw fnd::Exception(fnd::kInvalidArgumentException, "noteEntry[key] == nil");
         }
-        storeId = availablePrefixForProposedPrefix(nameForCreationDate(*date->second.getDate()));
+        fnd::Error failure;
+        auto chosen = identifierForCreatedNote(storeId, *date->second.getDate(), &failure);
+        if (!chosen) {
+            EXLogError("Could not choose the identifier of note %s (%s)", storeId ? storeId->c_str() : "(null)",
+                       failure.description().c_str());
+            fnd::setError(error, failure);
+            return false;
+        }
+        storeId = std::move(chosen);
         EXLogVerbose("Creating new note, storeId=%s", storeId->c_str());
     } else {
         EXLogVerbose("Updating existing note, storeId=%s", storeId ? storeId->c_str() : "(null)");
@@ -356,27 +655,33 @@ bool VDLocalNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
         fnd::setError(error, failure);
         return false;
     }
-    // Image and thumbnail are renamed into place before the metadata, which makes the note exist.
-    StagedFiles staged;
+    // Every file is staged (written and flushed under a hidden name) before any is renamed into place, image and
+    // thumbnail before the metadata, which makes the note exist.
+    fnd::AtomicFileWriter writer;
     std::vector<fs::path> placed;
-    bool ok = (!includeImage ||
-               staged.copy(imageURLForTransientName(*transientImageName), imageURLForPrefix(*storeId), &failure)) &&
-              (!includeThumbnail || staged.copy(thumbnailURLForTransientName(*transientThumbnailName),
-                                                thumbnailURLForPrefix(*storeId), &failure)) &&
-              staged.write(*metadata, metadataURL, &failure) && staged.commit(&placed, &failure);
+    bool ok = (!includeImage || writer.stageCopy(imageURLForTransientName(*transientImageName),
+                                                 imageURLForPrefix(*storeId), &failure)) &&
+              (!includeThumbnail || writer.stageCopy(thumbnailURLForTransientName(*transientThumbnailName),
+                                                     thumbnailURLForPrefix(*storeId), &failure)) &&
+              writer.stage(metadataURL, *metadata, &failure) && writer.commit(&placed, &failure);
     std::uint64_t hash = 0;
     if (ok) {
         hash = hashForStoreId(*storeId, &failure);
         ok = hash != 0;
     }
     if (!ok) {
-        staged.discard();
+        writer.discard();
         if (createNote) {
-            // A new note's files belong to nobody else: leave no orphan that would take the prefix of a retry.
+            // A new note's files belong to nobody else: the try again writes them all anew under the same prefix.
             for (const auto& url : placed) {
                 std::error_code ignored;
                 fs::remove(url, ignored);
             }
+        }
+        if (failure.domain == fnd::kPOSIXErrorDomain && failure.userInfo.count(fnd::kFilePathErrorKey) &&
+            fs::path(failure.userInfo[fnd::kFilePathErrorKey].stringValue()).parent_path() ==
+                notesContainerDirectoryURL_) {
+            failure = vd_errorNamingFolderToFix(failure, notesContainerDirectoryURL_);
         }
         EXLogError("Could not write note %s (%s)", storeId->c_str(), failure.description().c_str());
         fnd::setError(error, failure);

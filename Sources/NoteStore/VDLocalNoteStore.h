@@ -6,6 +6,13 @@
 // store keeps the note count and total size of the last full scan as its service statistics. Its folder monitor
 // reports changes made to "Notes" from outside as changes of all notes; nothing starts it on its own.
 //
+// The note files are the truth of this store; its database is an index of them and of the changes not yet
+// written. A database that is missing, empty, damaged or without its notes table is made again from the files when
+// the store opens (a damaged file is kept beside it as "notes.db.damaged-<date>", and the transient files of changes
+// it no longer knows as "Transient.kept-<date>"), and so is the configuration file. Every file goes through
+// fnd::AtomicFileWriter, and a push cut short by a crash leaves no second copy of a note when it is tried again (see
+// pushNote).
+//
 // Ownership: like every store (std::shared_ptr, made with VDNoteStore::open<VDLocalNoteStore> or through the
 // store-class registry once registerClass() has run). A running folder monitor keeps its store alive until stopped.
 // Threads: any thread. The engine pushes from its transaction queue and pulls from its refresh and retrieval
@@ -15,7 +22,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/FolderMonitor.h"
@@ -32,7 +41,11 @@ public:
     static void registerClass();
 
     // The base initializer, then the store folder and "Notes" are made when missing. A folder that cannot be
-    // made is logged and the store is still returned: its file operations then fail one by one.
+    // made is logged and the store is still returned: its file operations then fail one by one. Before the base
+    // opens the database, a damaged one is moved aside (and its journal with it); after, a database that was not
+    // usable is filled again from the note files, "config.plist" is written anew unless it reads back right, the
+    // staging files of interrupted writes are removed, and the creations that a crash cut short are settled.
+    // Fails (false) only when the base does, or when a damaged database cannot be moved aside.
     [[nodiscard]] bool initWithURL(const std::filesystem::path& url, const fnd::Dictionary& configuration,
                                    fnd::Error* error = nullptr) override;
 
@@ -48,10 +61,13 @@ public:
     void resetServiceSyncing() override {}
 
     // Creates, rewrites or removes the note's files. A created note takes the free prefix of its creation date as
-    // its identifier. Every file is written under a temporary name first and renamed into place, the metadata
-    // last, so a reader never sees a half-written file; a push that fails leaves the folder as it found it. A
-    // removal fails only when the metadata file stays behind. On success the descriptor holds the identifier and
-    // the new hash (0 after a removal).
+    // its identifier; that choice is recorded in the database under the entry's temporary "storeId" before any
+    // file is placed, and a create pushed again while the note still carries that temporary identifier (the first
+    // try was cut short before its commit) writes the same files again. Every file is staged and flushed first and
+    // then renamed into place, the metadata last, so a reader never sees a half-written file; a push whose files
+    // cannot be staged leaves the folder as it found it. A removal fails only when the metadata file stays behind.
+    // On success the descriptor holds the identifier and the new hash (0 after a removal). A failed write names
+    // the folder to mend in its description.
     bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
                   fnd::Error* error) override;
     // The note's entry: "storeId", "storeHash", and with "includeMetadata" (default on) the metadata record's
@@ -94,6 +110,19 @@ public:
     bool isTrackingNotesDirectory() const;
 
 private:
+    // Start-up repairs (see initWithURL).
+    void rewriteConfiguration(const fnd::Dictionary& configuration);
+    void removeStaleStagingFiles();
+    void rebuildDatabaseFromNotesFolder(const std::string& why);
+    void settleUnfinishedCreations();
+    // Inserts the reference row of each note of "Notes" named, as its files tell it; counts them in `inserted`.
+    bool insertReferenceRowsForPrefixes(const std::vector<std::string>& prefixes, fnd::SQLiteConnection& db,
+                                        std::size_t* inserted, fnd::Error* error);
+    // The identifier of a note being created: the one recorded for its temporary identifier while that is still
+    // the note's, else a free prefix of its date (no files, no record), recorded before it is returned.
+    std::optional<std::string> identifierForCreatedNote(const std::optional<std::string>& temporaryId,
+                                                        fnd::Date creationDate, fnd::Error* error);
+
     // Lists "Notes" (direct contents, hidden files left out) into descriptors by prefix and sets the statistics.
     VDNoteDescriptorMap scanNotesDirectory();
     void updateStats() { (void)scanNotesDirectory(); }

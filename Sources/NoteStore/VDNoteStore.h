@@ -40,12 +40,6 @@ enum VDNoteStoreResourceType : std::int64_t {
     VDNoteStoreResourceTypeThumbnail = 1,
 };
 
-// Posted on the default centre to empty the shared thumbnail cache (memory pressure, entering the background).
-inline constexpr const char* VDApplicationDidReceiveMemoryWarningNotification =
-    "VDApplicationDidReceiveMemoryWarningNotification";
-inline constexpr const char* VDApplicationDidEnterBackgroundNotification =
-    "VDApplicationDidEnterBackgroundNotification";
-
 class VDNoteStore;
 using VDNoteStorePtr = std::shared_ptr<VDNoteStore>;
 using VDNoteDescriptorMap = std::map<std::string, VDNoteDescriptor>;
@@ -285,6 +279,8 @@ public:
                                             const std::vector<VDStoreTransactionPtr>& transactions);
     // Renames a note in memory (under the store's lock) and in its rows and transactions; moves its cached
     // resources when transactions were renamed. Run inside the caller's SQL transaction on the database queue.
+    // The renaming in memory happens first and stays when a statement fails (logged, with the database's error):
+    // a caller that rolls back puts memory back with renameStoreIdInMemory().
     bool replaceStoreId(const std::optional<std::string>& oldStoreId, const std::optional<std::string>& newStoreId,
                         fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
 
@@ -444,6 +440,9 @@ public:
     bool writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
                             fnd::Error* error = nullptr);
     bool removeTransientData(const std::string& name, bool isThumbnail, fnd::Error* error = nullptr);
+    // Deletes the image and thumbnail files that a transaction names, when it names them. A file already gone is
+    // no failure: the transaction's record is what counts.
+    void removeTransientFilesOfTransaction(const VDStoreTransaction& transaction);
 
     // ---- Sync lifecycle ------------------------------------------------------------------------------------------
     // A store moves between stopped and started only through these. Start and stop may be called from any thread
@@ -553,6 +552,9 @@ private:
                     const std::string& originalId, const std::string& workingId, bool created, bool deleted,
                     const VDNoteEntry& pushedEntry, std::uint64_t referenceHash, fnd::Error* error);
     void setSyncStatus(std::int64_t status);
+    // Moves the fetched note of one identifier to another and gives its pending transactions the new one; under
+    // the store's lock.
+    void renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId);
 
     fnd::Observable<std::int64_t> syncStatus_{0};
     fnd::Observable<std::optional<fnd::Error>> lastSyncError_;

@@ -6,6 +6,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/FileAttributes.h"
 #include "Foundation/PropertyList.h"
+#include "UI/Application.h"
 #include "URLAdditions.h"
 #include "VDNoteStore.h"
 
@@ -165,19 +166,30 @@ std::string VDNoteStore::nameFromCacheKey(const std::string& key) {
     return name;
 }
 
+namespace {
+
+// The shared thumbnail cache together with the observations that empty it under memory pressure and in the
+// background. One object, made on first use and kept for the process (never destroyed, so that no post at exit
+// meets a destroyed cache), holds both: the tokens stay reachable and the observations last as long as the cache.
+struct SharedThumbnailCache {
+    fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>> cache{100};
+    std::vector<std::unique_ptr<fnd::ObservationToken>> purgeObservers;
+};
+
+} // namespace
+
 fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>>& VDNoteStore::sharedThumbnailCache() {
-    static auto* cache = new fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>>(100);
-    static auto* observers = [] {
-        auto* tokens = new std::vector<std::unique_ptr<fnd::ObservationToken>>();
+    static SharedThumbnailCache* const shared = [] {
+        auto* made = new SharedThumbnailCache;
+        auto* cache = &made->cache;
         for (const char* name :
-             {VDApplicationDidReceiveMemoryWarningNotification, VDApplicationDidEnterBackgroundNotification}) {
-            tokens->push_back(fnd::NotificationCenter::defaultCenter().addObserver(
-                name, nullptr, nullptr, [](const fnd::Notification&) { cache->removeAllObjects(); }));
+             {ui::kApplicationDidReceiveMemoryWarningNotification, ui::kApplicationDidEnterBackgroundNotification}) {
+            made->purgeObservers.push_back(fnd::NotificationCenter::defaultCenter().addObserver(
+                name, nullptr, nullptr, [cache](const fnd::Notification&) { cache->removeAllObjects(); }));
         }
-        return tokens;
+        return made;
     }();
-    (void)observers;
-    return *cache;
+    return shared->cache;
 }
 
 void VDNoteStore::logCacheStore(const char* what, const std::string& name, std::int64_t type) const {

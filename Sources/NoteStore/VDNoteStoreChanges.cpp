@@ -58,14 +58,8 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
             // back change brings the transaction back. Left behind, a thumbnail whose image transaction was
             // queued (and so kept) would stay until the next start's clean-up.
             for (const auto& [rowId, transaction] : previousTransactions) {
-                if (fetchedTransactions_.count(rowId)) {
-                    continue;
-                }
-                if (auto name = transaction->transientImageName()) {
-                    (void)removeTransientData(*name, false);
-                }
-                if (auto name = transaction->transientThumbnailName()) {
-                    (void)removeTransientData(*name, true);
+                if (!fetchedTransactions_.count(rowId)) {
+                    removeTransientFilesOfTransaction(*transaction);
                 }
             }
             return true;
@@ -94,6 +88,15 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
         fnd::setError(error, failure);
         return false;
     });
+}
+
+void VDNoteStore::removeTransientFilesOfTransaction(const VDStoreTransaction& transaction) {
+    if (auto name = transaction.transientImageName()) {
+        (void)removeTransientData(*name, false);
+    }
+    if (auto name = transaction.transientThumbnailName()) {
+        (void)removeTransientData(*name, true);
+    }
 }
 
 VDNoteStore::DatabaseStep VDNoteStore::noteAndTransactionsStep(const VDNotePtr& note,

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <ctime>
 #include <system_error>
 
 #include "DataAdditions.h"
 #include "DateAdditions.h"
 #include "EXDebug.h"
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/JSON.h"
 #include "Foundation/PropertyList.h"
 #include "StringAdditions.h"
@@ -71,6 +71,30 @@ fnd::Date vd_dateWithMillisecondsSinceReferenceDate(std::int64_t milliseconds) {
 
 std::int64_t vd_millisecondsSinceReferenceDate(fnd::Date date) {
     return static_cast<std::int64_t>(std::trunc(date.unixTime() * 1000.0));
+}
+
+fnd::Error vd_errorNamingFolderToFix(fnd::Error error, const fs::path& folder) {
+    if (error.domain != fnd::kPOSIXErrorDomain) {
+        return error;
+    }
+    const std::string where = folder.string();
+    std::string advice;
+    std::error_code ec;
+    const bool isFolder = fs::is_directory(folder, ec);
+    if (error.code == ENOTDIR || (error.code == ENOENT && fs::exists(fs::symlink_status(folder, ec)) && !isFolder)) {
+        advice = where + " must be a folder, but a file has that name: move the file away (the folder is made again "
+                         "when the store next opens)";
+    } else if (error.code == ENOENT) {
+        advice = where + " is missing: it is made again when the store next opens";
+    } else if (error.code == EACCES || error.code == EPERM || error.code == EROFS) {
+        advice = "this program must be allowed to write in the folder " + where;
+    } else if (error.code == ENOSPC || error.code == EDQUOT) {
+        advice = "free some space on the disk that holds " + where;
+    } else {
+        advice = "in the folder " + where;
+    }
+    error.userInfo[fnd::kLocalizedDescriptionKey] = fnd::Value(error.localizedDescription() + " (" + advice + ")");
+    return error;
 }
 
 // ---- File names ------------------------------------------------------------------------------------------------
@@ -404,15 +428,12 @@ bool VDNoteStore::writeTransientData(const fnd::Data& data, bool isThumbnail, co
     bool ok = false;
     if (url.empty()) {
         failure = fnd::Error::posix(ENAMETOOLONG, name);
-    } else if (FILE* file = std::fopen(url.c_str(), "wb")) {
-        ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-        int writeErrno = errno;
-        ok = (std::fclose(file) == 0) && ok;
-        if (!ok) {
-            failure = fnd::Error::posix(writeErrno ? writeErrno : EIO, url.string());
-        }
     } else {
-        failure = fnd::Error::posix(errno, url.string());
+        // Until it is pushed, this file is the only copy of the note's picture: written durably.
+        ok = fnd::writeFileDataAtomically(url, data, &failure);
+        if (!ok) {
+            failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
+        }
     }
     if (!ok) {
         EXLogError("Could not write transient data (%s)", failure.description().c_str());

@@ -147,21 +147,7 @@ bool VDNoteStore::replaceStoreId(const std::optional<std::string>& oldStoreId,
     if (!newStoreId) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "nstoreId == nil");
     }
-    {
-        std::lock_guard lock(storeLock());
-        auto it = fetchedNotes_.find(*oldStoreId);
-        if (it != fetchedNotes_.end()) {
-            VDNotePtr note = it->second;
-            fetchedNotes_.erase(it);
-            note->setStoreId(*newStoreId);
-            fetchedNotes_[*newStoreId] = note;
-        }
-        for (const auto& [rowId, transaction] : fetchedTransactions_) {
-            if (transaction->noteId() == oldStoreId) {
-                transaction->setNoteId(*newStoreId);
-            }
-        }
-    }
+    renameStoreIdInMemory(*oldStoreId, *newStoreId);
     fnd::SQLiteArguments arguments = {fnd::Value(*newStoreId), fnd::Value(*oldStoreId)};
     bool ok = db.executeUpdate("UPDATE notes SET storeId = ? WHERE storeId = ?", arguments);
     if (!ok) {
@@ -180,6 +166,22 @@ bool VDNoteStore::replaceStoreId(const std::optional<std::string>& oldStoreId,
         moveCachedDataFromName(*oldStoreId, *newStoreId, VDNoteStoreResourceTypeThumbnail);
     }
     return true;
+}
+
+void VDNoteStore::renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId) {
+    std::lock_guard lock(storeLock());
+    auto it = fetchedNotes_.find(oldStoreId);
+    if (it != fetchedNotes_.end()) {
+        VDNotePtr note = it->second;
+        fetchedNotes_.erase(it);
+        note->setStoreId(newStoreId);
+        fetchedNotes_[newStoreId] = note;
+    }
+    for (const auto& [rowId, transaction] : fetchedTransactions_) {
+        if (transaction->noteId() == oldStoreId) {
+            transaction->setNoteId(newStoreId);
+        }
+    }
 }
 
 // ---- Network activity ------------------------------------------------------------------------------------------

@@ -1,12 +1,15 @@
 // The outbox: feeding the transaction queue, pushing a note's pending changes to the service and committing the
 // result, and discarding local changes that the service refuses for good.
 //
-// The database queue is always taken before the store's lock. Memory and files (the note's new identifier, the
-// pushed transactions and their transient files) change only once the database transaction that records a push
-// has committed, so that a rolled-back commit leaves everything as it was and the push is simply tried again.
+// The database queue is always taken before the store's lock. The pushed transactions and their transient files
+// leave memory and disk only once the database transaction that records a push has committed. A created note's new
+// identifier reaches memory and the disk caches together with its rows (the store identifier replacement) and is
+// taken back from them when that database transaction rolls back. So a rolled-back commit leaves everything as it
+// was, and the push is simply tried again.
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 
 #include "EXDebug.h"
@@ -52,22 +55,6 @@ std::uint64_t storeHashOfEntry(const VDNoteEntry& entry) {
 bool entryFlag(const VDNoteEntry& entry, const char* key) {
     auto it = entry.find(key);
     return it != entry.end() && it->second.boolValue();
-}
-
-// A copy of a transaction under another note identifier, outside the store's maps.
-VDStoreTransactionPtr transactionWithNoteId(const VDStoreTransaction& transaction, const std::string& noteId) {
-    auto copy = std::make_shared<VDStoreTransaction>();
-    copy->setTimestamp(transaction.timestamp());
-    copy->setType(transaction.type());
-    copy->setRowId(transaction.rowId());
-    copy->setNoteId(noteId);
-    copy->setTransientImageName(transaction.transientImageName());
-    copy->setTransientThumbnailName(transaction.transientThumbnailName());
-    copy->setTags(transaction.tags());
-    copy->setCreationDate(transaction.creationDate());
-    copy->setAnnotation(transaction.annotation());
-    copy->setInfo(transaction.info());
-    return copy;
 }
 
 } // namespace
@@ -385,7 +372,10 @@ bool VDNoteStore::commitPush(const VDStoreTransactionPtr&, const std::vector<VDS
     }
     return databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         const bool renaming = created && workingId != originalId;
-        bool renamedTransactions = false;
+        // The replacement renames memory before its statements run, so also when one of them fails; it moves the
+        // cached resources only when it succeeds.
+        bool renamedInMemory = false;
+        bool replaced = false;
         // Transient files that the deleted rows of a removed note name. The transactions that wrote them may be
         // gone already (a removal drops the note's older changes), so nothing else would delete them.
         std::set<std::string> orphanedNames;
@@ -393,14 +383,12 @@ bool VDNoteStore::commitPush(const VDStoreTransactionPtr&, const std::vector<VDS
         bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& conn) {
                 if (renaming) {
-                    fnd::SQLiteArguments arguments = {fnd::Value(workingId), fnd::Value(originalId)};
-                    if (!conn.executeUpdate("UPDATE notes SET storeId = ? WHERE storeId = ?", arguments) ||
-                        !conn.executeUpdate("UPDATE transactions SET noteId = ? WHERE noteId = ?", arguments)) {
+                    renamedInMemory = true;
+                    if (!replaceStoreId(originalId, workingId, conn, &failure)) {
                         EXLogError("Failed to replace store id");
-                        failure = conn.lastError();
                         return false;
                     }
-                    renamedTransactions = conn.changes() > 0;
+                    replaced = true;
                 }
                 const std::int64_t referenceRow = referenceRowIdForNoteWithStoreId(workingId, conn, &failure);
                 const std::int64_t modifiedRow = modifiedRowIdForNoteWithStoreId(workingId, conn, &failure);
@@ -448,47 +436,29 @@ bool VDNoteStore::commitPush(const VDStoreTransactionPtr&, const std::vector<VDS
                     failure = conn.lastError();
                     return false;
                 }
-                // Memory still carries the note's identifier from before the push, and keeps it until this
-                // commit is through. The changes made meanwhile are merged onto the new reference row under the
-                // identifier that row carries: under the old one the merge would skip them as another note's and
-                // turn the modified row into a second copy of the reference.
-                auto remaining = pendingTransactionsForStoreId(originalId, pushedIds);
-                if (renaming) {
-                    for (auto& t : remaining) {
-                        t = transactionWithNoteId(*t, workingId);
-                    }
-                }
+                // The changes made meanwhile are merged onto the new reference row. A renamed note's pending
+                // transactions carry its new identifier already, as the rows do.
+                auto remaining = pendingTransactionsForStoreId(renaming ? workingId : originalId, pushedIds);
                 return rebuildModifiedRow(workingId, remaining, nullptr, conn, &failure);
             },
             &failure);
         if (!committed) {
+            if (renamedInMemory) {
+                // The rows and transactions keep the temporary identifier; so must memory and the caches.
+                renameStoreIdInMemory(workingId, originalId);
+                if (replaced) {
+                    moveCachedDataFromName(workingId, originalId, VDNoteStoreResourceTypeImage);
+                    moveCachedDataFromName(workingId, originalId, VDNoteStoreResourceTypeThumbnail);
+                }
+            }
             EXLogVerbose("DB error: %s", failure.description().c_str());
             fnd::setError(error, failure);
             return false;
         }
         {
             std::lock_guard lock(storeLock());
-            if (renaming) {
-                auto it = fetchedNotes_.find(originalId);
-                if (it != fetchedNotes_.end()) {
-                    VDNotePtr note = it->second;
-                    fetchedNotes_.erase(it);
-                    note->setStoreId(workingId);
-                    fetchedNotes_[workingId] = note;
-                }
-                for (const auto& [rowId, t] : fetchedTransactions_) {
-                    if (t->noteId() == originalId) {
-                        t->setNoteId(workingId);
-                    }
-                }
-            }
             for (const auto& t : pushed) {
-                if (auto name = t->transientImageName()) {
-                    (void)removeTransientData(*name, false);
-                }
-                if (auto name = t->transientThumbnailName()) {
-                    (void)removeTransientData(*name, true);
-                }
+                removeTransientFilesOfTransaction(*t);
                 fetchedTransactions_.erase(t->rowId());
                 queuedTransactions_.erase(t->rowId());
             }
@@ -509,10 +479,6 @@ bool VDNoteStore::commitPush(const VDStoreTransactionPtr&, const std::vector<VDS
                     }
                 }
             }
-        }
-        if (renaming && renamedTransactions) {
-            moveCachedDataFromName(originalId, workingId, VDNoteStoreResourceTypeImage);
-            moveCachedDataFromName(originalId, workingId, VDNoteStoreResourceTypeThumbnail);
         }
         (void)refreshLocalNoteWithStoreId(workingId, db);
         return true;
@@ -544,12 +510,30 @@ void VDNoteStore::discardAllTransactions(bool revert) {
                 discarded.push_back(t);
             }
         }
+        // Oldest first, so that the changes left of a note merge in their order.
+        std::stable_sort(discarded.begin(), discarded.end(),
+                         [](const auto& a, const auto& b) { return a->timestamp() < b->timestamp(); });
 
+        // One row at a time: a row that cannot be deleted keeps its change pending, and the others still go.
+        std::vector<VDStoreTransactionPtr> removed;
+        std::vector<VDStoreTransactionPtr> kept;
         std::vector<std::string> reverted;
         bool committed = db.inTransaction([&](fnd::SQLiteConnection& conn) {
-            if (!deleteTransactionRows(discarded, conn)) {
-                EXLogError("Could not discard all transactions");
-                return false;
+            removed.clear();
+            kept.clear();
+            reverted.clear();
+            for (const auto& t : discarded) {
+                if (conn.executeUpdate("DELETE FROM transactions WHERE rowId = ?", {fnd::Value(t->rowId())})) {
+                    removed.push_back(t);
+                    continue;
+                }
+                EXLogError("Could not discard all transactions (transaction=%d), error: %s",
+                           static_cast<int>(t->rowId()), conn.lastError().description().c_str());
+                if (!conn.isInTransaction()) {
+                    // SQLite gave the whole transaction up (disk full, I/O error): nothing of it stays.
+                    return false;
+                }
+                kept.push_back(t);
             }
             if (!revert) {
                 return true;
@@ -563,9 +547,16 @@ void VDNoteStore::discardAllTransactions(bool revert) {
                 if (!storeId || unpushed.count(*storeId)) {
                     continue;
                 }
+                // The note goes back to its reference row, with the changes that could not be discarded on top.
+                std::vector<VDStoreTransactionPtr> left;
+                std::copy_if(kept.begin(), kept.end(), std::back_inserter(left),
+                             [&](const auto& t) { return t->noteId() == storeId; });
                 fnd::Error failure;
-                if (!rebuildModifiedRow(*storeId, {}, nullptr, conn, &failure)) {
+                if (!rebuildModifiedRow(*storeId, left, nullptr, conn, &failure)) {
                     EXLogError("Problem while refreshing mod note, error: %s", failure.description().c_str());
+                    if (!conn.isInTransaction()) {
+                        return false;
+                    }
                     continue;
                 }
                 reverted.push_back(*storeId);
@@ -577,18 +568,14 @@ void VDNoteStore::discardAllTransactions(bool revert) {
             // Cancelled operations never run: every transaction left may be queued again.
             queuedTransactions_.clear();
             if (committed) {
-                for (const auto& t : discarded) {
-                    if (auto name = t->transientImageName()) {
-                        (void)removeTransientData(*name, false);
-                    }
-                    if (auto name = t->transientThumbnailName()) {
-                        (void)removeTransientData(*name, true);
-                    }
+                for (const auto& t : removed) {
+                    removeTransientFilesOfTransaction(*t);
                     fetchedTransactions_.erase(t->rowId());
                 }
             }
         }
         if (!committed) {
+            EXLogError("Could not discard all transactions: %s", db.lastError().description().c_str());
             return;
         }
         for (const auto& storeId : reverted) {

@@ -373,16 +373,9 @@ bool VDNoteStore::removeTransactions(const std::vector<VDStoreTransactionPtr>& t
     }
     std::lock_guard lock(storeLock());
     for (const auto& transaction : transactions) {
-        // A missing file is no reason to keep the record: errors are ignored.
-        if (auto name = transaction->transientImageName()) {
-            (void)removeTransientData(*name, false);
-        }
-        if (auto name = transaction->transientThumbnailName()) {
-            (void)removeTransientData(*name, true);
-        }
+        removeTransientFilesOfTransaction(*transaction);
         fetchedTransactions_.erase(transaction->rowId());
         queuedTransactions_.erase(transaction->rowId());
     }
     return true;
 }
-

@@ -29,6 +29,10 @@ fnd::Dictionary VDNoteStoreLoadRecord::dictionaryRepresentation() const {
         d[VDNoteStoreLoadResultSyncErrorKey] = fnd::Dictionary{
             {"domain", syncError->domain}, {"code", syncError->code}, {"userInfo", syncError->userInfo}};
     }
+    if (loadError) {
+        d[VDNoteStoreLoadResultLoadErrorKey] = fnd::Dictionary{
+            {"domain", loadError->domain}, {"code", loadError->code}, {"userInfo", loadError->userInfo}};
+    }
     return d;
 }
 
@@ -226,7 +230,9 @@ void VDNotesController::restartNoteStoreSyncingIfNeeded() {
     EXLogVerbose("Trying to restart stopped note stores");
     for (const auto& store : noteStores()) {
         if (vd_sync::syncStatus(*store) == 0) {
-            vd_sync::startSyncing(*store, {});
+            // Asked for on a global queue: the start waits on the store while another start or stop of it runs,
+            // and this is called on the main queue.
+            fnd::DispatchQueue::global()->async([store] { vd_sync::startSyncing(*store, {}); });
         }
     }
 }

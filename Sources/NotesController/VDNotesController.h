@@ -4,10 +4,14 @@
 // works off the stores' system-search index requests. It alone creates, loads, starts, stops and unloads stores;
 // the per-type records of which stores exist and which types are switched on live in the standard user defaults.
 // It also keeps a registry of the store folders that are open, so that no folder is ever opened by two stores.
+// No store folder is ever deleted because its configuration could not be read: it is moved whole into
+// "Note Stores/Damaged" and the shell is told (takeSetAsideNoteStores()); store names read from the user defaults
+// or files are checked before they name a path.
 //
 // Ownership: sharedController() lives for the process; create() makes an independent controller (tests).
 // Threads: flows and setNoteStores() are called on the main queue and answer there; the lists are replaced whole,
-// so background readers see a whole list. Every wait of a flow for a store is bounded (VDServiceWaitTimeout).
+// so background readers see a whole list. Every wait of a flow for a store is bounded (VDServiceWaitTimeout), and
+// stores are started and stopped from global queues, never from the main queue.
 #pragma once
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Foundation/NotificationCenter.h"
@@ -43,6 +48,7 @@ inline constexpr const char* VDNoteStoreLoadResultStoreNameKey = "storeName";
 inline constexpr const char* VDNoteStoreLoadResultKey = "result";
 inline constexpr const char* VDNoteStoreLoadResultSyncStateKey = "syncState";
 inline constexpr const char* VDNoteStoreLoadResultSyncErrorKey = "syncError";
+inline constexpr const char* VDNoteStoreLoadResultLoadErrorKey = "loadError";
 
 enum VDNoteStoreLoadResult : std::int64_t {
     VDNoteStoreLoadResultAdded = 0,
@@ -60,15 +66,37 @@ enum VDStoreActivationResult : std::int64_t {
 // One store after loading or adding. The dictionary form carries the keys above; the store itself is the
 // record's `representedObject` (results 0 to 2).
 struct VDNoteStoreLoadRecord {
+    VDNoteStoreLoadRecord() = default;
+    VDNoteStoreLoadRecord(std::string storeName, std::int64_t result, VDNoteStorePtr representedObject = nullptr,
+                          std::optional<std::int64_t> syncState = std::nullopt,
+                          std::optional<fnd::Error> syncError = std::nullopt,
+                          std::optional<fnd::Error> loadError = std::nullopt)
+        : storeName(std::move(storeName)), result(result), representedObject(std::move(representedObject)),
+          syncState(syncState), syncError(std::move(syncError)), loadError(std::move(loadError)) {}
+
     std::string storeName;
     std::int64_t result = VDNoteStoreLoadResultFailed;
     VDNoteStorePtr representedObject;
     std::optional<std::int64_t> syncState;
     std::optional<fnd::Error> syncError;
+    // Why the store could not be opened (result 3): the store, the file and the cause.
+    std::optional<fnd::Error> loadError;
 
     fnd::Dictionary dictionaryRepresentation() const;
 };
 using VDNoteStoreLoadRecords = std::vector<VDNoteStoreLoadRecord>;
+
+// A store folder that could not be used as it was (its configuration was missing, unreadable or invalid, or it
+// held changes never sent to its service when it was to be cleared) and that was moved whole into the folder
+// "Damaged" of "Note Stores" rather than deleted, so that none of its notes is lost.
+struct VDSetAsideNoteStore {
+    std::string storeName;
+    std::string storeType;
+    // Where the folder is now: "Note Stores/Damaged/<name> <yyyy-MM-dd HH-mm-ss>".
+    std::filesystem::path folder;
+    // Why it was moved: names the file and the cause.
+    std::string reason;
+};
 
 class VDNotesController : public std::enable_shared_from_this<VDNotesController> {
 public:
@@ -115,21 +143,46 @@ public:
     // ---- Store folders (synchronous, any thread) -------------------------------------------------------------------
 
     static std::filesystem::path noteStoreRootDirectoryURL();
+    // Where damaged store folders are moved: "Damaged" in the root.
+    static std::filesystem::path damagedNoteStoresDirectoryURL();
+    // Whether a store name read from the user defaults or a file may name a folder of the root: not empty, not
+    // "." or "..", no "/" and no control character. Every operation that turns a name into a path checks it and
+    // refuses an unsafe name with an error line.
+    static bool isValidNoteStoreName(const std::string& name);
     static std::filesystem::path noteStoreURLWithName(const std::string& name);
     static std::filesystem::path makeUniqueStoreURLForStoreType(const std::string& storeType);
     std::optional<std::vector<std::filesystem::path>> noteStoreURLsForStoreType(const std::string& storeType) const;
     static std::filesystem::path configurationFileURLForNoteStoreWithName(const std::string& name);
+    // False for an unsafe name, a missing folder or configuration file, a file that does not read as a dictionary
+    // or names an unknown store type; the error then says which file and why.
     static bool validateConfigurationFileForNoteStoreWithName(const std::string& name,
                                                               std::filesystem::path* configurationFileURL,
-                                                              fnd::Dictionary* configuration);
-    // A store for a valid folder, or nullptr. A folder that is open already gives its open store, and
-    // `alreadyOpen` (when given) tells so.
-    VDNoteStorePtr prepareNoteStoreWithName(const std::string& name, bool* alreadyOpen = nullptr);
-    static void deleteContentsForNoteStoreWithName(const std::optional<std::string>& name);
+                                                              fnd::Dictionary* configuration,
+                                                              fnd::Error* error = nullptr);
+    // A store for a valid folder, or nullptr (with the cause in `error`). A folder that is open already gives its
+    // open store, and `alreadyOpen` (when given) tells so.
+    VDNoteStorePtr prepareNoteStoreWithName(const std::string& name, bool* alreadyOpen = nullptr,
+                                            fnd::Error* error = nullptr);
+    // The transactions waiting in the notes database of a store folder, read through a read-only connection:
+    // 0 when the folder has no database; nullopt when the database cannot be read (it may hold some).
+    static std::optional<std::int64_t> queuedTransactionCountForNoteStoreWithName(const std::string& name);
+    // Moves a store folder whole to "Damaged/<name> <yyyy-MM-dd HH-mm-ss>" (a number is added when that exists)
+    // and writes an error line with the reason. Nothing when the name is unsafe or the folder is missing; nullopt
+    // (with the error) when the move failed, and the folder then stays where it was.
+    static std::optional<VDSetAsideNoteStore> setNoteStoreAside(const std::string& name, const std::string& storeType,
+                                                                const std::string& reason, fnd::Error* error = nullptr);
+    // Removes a store folder and its two disk caches. An unsafe name removes nothing (error line). A folder whose
+    // notes database holds transactions, or cannot be read to tell, is moved aside instead of deleted, so that
+    // no change that was never sent is lost; the result then says where it went.
+    static std::optional<VDSetAsideNoteStore> deleteContentsForNoteStoreWithName(const std::optional<std::string>& name,
+                                                                                 const std::string& storeType = {});
     // Main queue.
     void removeUserDefaultsForStoreWithStoreType(const std::string& storeType, const std::string& name);
     // The open store of a folder, if any.
     VDNoteStorePtr openNoteStoreWithName(const std::string& name) const;
+    // The store folders this controller moved aside since the last call, oldest first; the application shell
+    // takes them to tell the user. Any thread.
+    std::vector<VDSetAsideNoteStore> takeSetAsideNoteStores();
 
     // ---- Flows (call on the main queue; handlers run there) -----------------------------------------------------
 
@@ -199,6 +252,11 @@ private:
     fnd::Value typeRecord(const std::string& storeType) const;
     void addStoreNameToRecord(const std::string& storeType, const std::string& name);
     void removeTypeRecords(const std::string& storeType);
+    void rememberSetAside(const std::optional<VDSetAsideNoteStore>& setAside);
+    // Background queue. Moves aside the folders of the activated types' recorded names whose configuration is not
+    // valid and forgets those names (a type left without names loses its records, so that activating it adds a
+    // fresh store); returns the names to load, in order.
+    std::vector<std::string> setAsideInvalidRecordedStores(const std::vector<std::string>& types);
     // Adds a store to the registry of open folders unless its folder is open already; returns the open store.
     VDNoteStorePtr registerOpenStore(const VDNoteStorePtr& store);
     void forgetOpenStore(const VDNoteStore* store);
@@ -217,4 +275,5 @@ private:
 
     mutable std::recursive_mutex openStoresMutex_;
     std::map<std::string, std::weak_ptr<VDNoteStore>> openStores_;
+    std::vector<VDSetAsideNoteStore> setAsideNoteStores_;
 };

@@ -3,11 +3,23 @@
 // per-type records in the user defaults. Work that touches files or waits for stores runs on the default global
 // queue; the store list and the user defaults records change on the main queue. Every wait for stores is bounded by
 // the service wait timeout; a start that does not answer in time counts as a failed start with error 512.
+// Removing a store folder never loses notes: a folder whose configuration cannot be read, or whose database still
+// holds changes never sent, is moved whole to "Note Stores/Damaged" instead, and a store name that is not a plain
+// folder name never reaches a path.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <system_error>
+#include <utility>
 
 #include "DataAdditions.h"
 #include "EXDebug.h"
+#include "Foundation/Date.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
@@ -63,6 +75,37 @@ void syncOnMain(const std::function<void()>& block) {
     fnd::DispatchQueue::main()->sync(block);
 }
 
+fnd::Error storeError(const std::string& description) {
+    return fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed, description);
+}
+
+// The local date and time as "yyyy-MM-dd HH-mm-ss", for the names of moved-aside folders.
+std::string folderDateStamp() {
+    const auto seconds = static_cast<time_t>(fnd::Date::now().unixTime());
+    struct tm fields {};
+    localtime_r(&seconds, &fields);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H-%M-%S", &fields);
+    return text;
+}
+
+// Renames a folder unless something exists at the destination (checked by the rename itself, so that nothing
+// that appeared meanwhile is replaced). Returns 0 or the errno value.
+int renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    return errno;
+}
+
+void removeDiskCaches(const std::string& name) {
+    std::error_code ec;
+    std::filesystem::remove_all(VDNoteStore::cacheDirectoryURLForStoreWithFilename(name, VDNoteStoreImageCachePrefix),
+                                ec);
+    std::filesystem::remove_all(
+        VDNoteStore::cacheDirectoryURLForStoreWithFilename(name, VDNoteStoreThumbnailCachePrefix), ec);
+}
+
 } // namespace
 
 // ---- Store folders
@@ -70,6 +113,17 @@ void syncOnMain(const std::function<void()>& block) {
 
 std::filesystem::path VDNotesController::noteStoreRootDirectoryURL() {
     return fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores";
+}
+
+std::filesystem::path VDNotesController::damagedNoteStoresDirectoryURL() {
+    return noteStoreRootDirectoryURL() / "Damaged";
+}
+
+bool VDNotesController::isValidNoteStoreName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), [](unsigned char c) { return c == '/' || c < 0x20 || c == 0x7f; });
 }
 
 std::filesystem::path VDNotesController::noteStoreURLWithName(const std::string& name) {
@@ -103,6 +157,11 @@ VDNotesController::noteStoreURLsForStoreType(const std::string& storeType) const
     }
     std::vector<std::filesystem::path> urls;
     for (const auto& name : names) {
+        if (!isValidNoteStoreName(name)) {
+            EXLogError("Store name \"%s\" recorded for type %s is not a folder name: left out", name.c_str(),
+                       storeType.c_str());
+            continue;
+        }
         urls.push_back(noteStoreURLWithName(name));
     }
     return urls;
@@ -114,18 +173,40 @@ std::filesystem::path VDNotesController::configurationFileURLForNoteStoreWithNam
 
 bool VDNotesController::validateConfigurationFileForNoteStoreWithName(const std::string& name,
                                                                       std::filesystem::path* configurationFileURL,
-                                                                      fnd::Dictionary* configuration) {
-    const auto url = configurationFileURLForNoteStoreWithName(name);
-    std::error_code ec;
-    if (!std::filesystem::exists(url, ec)) {
+                                                                      fnd::Dictionary* configuration,
+                                                                      fnd::Error* error) {
+    if (!isValidNoteStoreName(name)) {
+        fnd::setError(error,
+                      storeError("The store name \"" + name +
+                                 "\" is not a folder name (empty, \".\", \"..\", a path or control characters)"));
         return false;
     }
-    auto plist = fnd::readPropertyListFile(url);
-    if (!plist || !plist->isDictionary()) {
+    const auto folder = noteStoreURLWithName(name);
+    const auto url = configurationFileURLForNoteStoreWithName(name);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        fnd::setError(error, storeError(folder.string() + ": the store folder is missing"));
+        return false;
+    }
+    if (!std::filesystem::exists(url, ec)) {
+        fnd::setError(error, storeError(url.string() + ": the file is missing"));
+        return false;
+    }
+    fnd::Error readError;
+    auto plist = fnd::readPropertyListFile(url, &readError);
+    if (!plist) {
+        fnd::setError(
+            error, storeError(url.string() + ": the file cannot be read (" + readError.localizedDescription() + ")"));
+        return false;
+    }
+    if (!plist->isDictionary()) {
+        fnd::setError(error, storeError(url.string() + ": the file holds no configuration dictionary"));
         return false;
     }
     const auto& type = (*plist)["storeType"];
     if (!type.isString() || !VDNoteStore::classForStoreType(type.stringValue())) {
+        fnd::setError(error, storeError(url.string() + ": the store type \"" +
+                                        (type.isString() ? type.stringValue() : std::string()) + "\" is not known"));
         return false;
     }
     if (configuration) {
@@ -164,9 +245,15 @@ void VDNotesController::forgetOpenStore(const VDNoteStore* store) {
     }
 }
 
-VDNoteStorePtr VDNotesController::prepareNoteStoreWithName(const std::string& name, bool* alreadyOpen) {
+VDNoteStorePtr VDNotesController::prepareNoteStoreWithName(const std::string& name, bool* alreadyOpen,
+                                                           fnd::Error* error) {
     if (alreadyOpen) {
         *alreadyOpen = false;
+    }
+    if (!isValidNoteStoreName(name)) {
+        (void)validateConfigurationFileForNoteStoreWithName(name, nullptr, nullptr, error);
+        EXLogError("Store name \"%s\" is not a folder name: not opened", name.c_str());
+        return nullptr;
     }
     // The check and the opening happen under one hold of the registry, so two loads of one folder never both open
     // it.
@@ -178,27 +265,134 @@ VDNoteStorePtr VDNotesController::prepareNoteStoreWithName(const std::string& na
         return open;
     }
     fnd::Dictionary configuration;
-    if (!validateConfigurationFileForNoteStoreWithName(name, nullptr, &configuration)) {
+    fnd::Error invalid;
+    if (!validateConfigurationFileForNoteStoreWithName(name, nullptr, &configuration, &invalid)) {
+        EXLogError("Store %s could not be opened: %s", name.c_str(), invalid.localizedDescription().c_str());
+        fnd::setError(error, invalid);
         return nullptr;
     }
     auto storeClass = VDNoteStore::classForStoreType(configuration["storeType"].stringValue());
-    fnd::Error error;
-    auto store = storeClass->create(noteStoreURLWithName(name), configuration, &error);
+    fnd::Error openError;
+    auto store = storeClass->create(noteStoreURLWithName(name), configuration, &openError);
     if (!store) {
-        EXLogError("Store %s could not be opened: %s", name.c_str(), error.description().c_str());
+        EXLogError("Store %s could not be opened: %s", name.c_str(), openError.description().c_str());
+        fnd::setError(error, storeError(noteStoreURLWithName(name).string() + ": the store could not be opened (" +
+                                        openError.localizedDescription() + ")"));
         return nullptr;
     }
     return registerOpenStore(store);
 }
 
-void VDNotesController::deleteContentsForNoteStoreWithName(const std::optional<std::string>& name) {
+std::optional<std::int64_t> VDNotesController::queuedTransactionCountForNoteStoreWithName(const std::string& name) {
+    if (!isValidNoteStoreName(name)) {
+        return std::nullopt;
+    }
+    const auto url = noteStoreURLWithName(name) / "notes.db";
+    std::error_code ec;
+    if (!std::filesystem::exists(url, ec)) {
+        return ec ? std::nullopt : std::optional<std::int64_t>(0);
+    }
+    // Read-only and without the store's layer, which would create or change the file: the folder may be on its
+    // way out, and a database that cannot be read must stay as it is.
+    sqlite3* db = nullptr;
+    std::optional<std::int64_t> count;
+    if (sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        auto scalar = [db](const char* sql) -> std::optional<std::int64_t> {
+            sqlite3_stmt* statement = nullptr;
+            std::optional<std::int64_t> value;
+            if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+                sqlite3_step(statement) == SQLITE_ROW) {
+                value = sqlite3_column_int64(statement, 0);
+            }
+            sqlite3_finalize(statement);
+            return value;
+        };
+        const auto tables = scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'transactions'");
+        if (tables) {
+            count = *tables == 0 ? std::optional<std::int64_t>(0) : scalar("SELECT count(*) FROM transactions");
+        }
+    }
+    sqlite3_close_v2(db);
+    return count;
+}
+
+std::optional<VDSetAsideNoteStore> VDNotesController::setNoteStoreAside(const std::string& name,
+                                                                        const std::string& storeType,
+                                                                        const std::string& reason, fnd::Error* error) {
+    if (!isValidNoteStoreName(name)) {
+        EXLogError("Store name \"%s\" (%s) is not a folder name: nothing is moved", name.c_str(), storeType.c_str());
+        return std::nullopt;
+    }
+    const auto folder = noteStoreURLWithName(name);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+        EXLogError("Store %s (%s): %s; it has no folder to move aside", name.c_str(), storeType.c_str(),
+                   reason.c_str());
+        return std::nullopt;
+    }
+    const auto damaged = damagedNoteStoresDirectoryURL();
+    std::filesystem::create_directories(damaged, ec);
+    const std::string base = name + " " + folderDateStamp();
+    int failure = 0;
+    for (int attempt = 1; attempt <= 1000; ++attempt) {
+        const auto destination = damaged / (attempt == 1 ? base : base + " " + std::to_string(attempt));
+        failure = renameNoReplace(folder, destination);
+        if (failure == EEXIST || failure == ENOTEMPTY) {
+            continue;
+        }
+        if (failure != 0) {
+            break;
+        }
+        EXLogError("Store %s (%s): %s. Its folder was moved whole to %s; nothing was deleted", name.c_str(),
+                   storeType.c_str(), reason.c_str(), destination.c_str());
+        return VDSetAsideNoteStore{name, storeType, destination, reason};
+    }
+    const auto cause = fnd::Error::posix(failure ? failure : EEXIST, folder.string());
+    EXLogError("Store %s (%s): %s. Its folder could not be moved aside (%s) and stays where it is", name.c_str(),
+               storeType.c_str(), reason.c_str(), cause.localizedDescription().c_str());
+    fnd::setError(error, cause);
+    return std::nullopt;
+}
+
+std::optional<VDSetAsideNoteStore>
+VDNotesController::deleteContentsForNoteStoreWithName(const std::optional<std::string>& name,
+                                                      const std::string& storeType) {
     if (!name) {
-        return;
+        return std::nullopt;
+    }
+    if (!isValidNoteStoreName(*name)) {
+        EXLogError("Store name \"%s\" is not a folder name: nothing is removed", name->c_str());
+        return std::nullopt;
+    }
+    const auto pending = queuedTransactionCountForNoteStoreWithName(*name);
+    if (!pending || *pending > 0) {
+        const std::string reason = pending
+                                       ? std::to_string(*pending) + " change(s) in its notes database were never sent"
+                                       : "its notes database cannot be read to tell whether changes were never sent";
+        if (auto setAside = setNoteStoreAside(*name, storeType, reason)) {
+            return setAside;
+        }
+        // Neither deleted nor moved: a folder that may hold the only copy of changes stays where it is.
+        return std::nullopt;
     }
     std::error_code ec;
     std::filesystem::remove_all(noteStoreURLWithName(*name), ec);
-    std::filesystem::remove_all(VDNoteStore::cacheDirectoryURLForStoreWithFilename(*name, "store.imageCache"), ec);
-    std::filesystem::remove_all(VDNoteStore::cacheDirectoryURLForStoreWithFilename(*name, "store.thumbnailCache"), ec);
+    removeDiskCaches(*name);
+    return std::nullopt;
+}
+
+void VDNotesController::rememberSetAside(const std::optional<VDSetAsideNoteStore>& setAside) {
+    if (!setAside) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    setAsideNoteStores_.push_back(*setAside);
+}
+
+std::vector<VDSetAsideNoteStore> VDNotesController::takeSetAsideNoteStores() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(setAsideNoteStores_, {});
 }
 
 void VDNotesController::removeUserDefaultsForStoreWithStoreType(const std::string& storeType, const std::string& name) {
@@ -283,20 +477,26 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
                 EXLogError("All stores of type %s will be destroyed because the user id changed", storeType.c_str());
             }
             for (const auto& name : names) {
-                if (!userChanged && validateConfigurationFileForNoteStoreWithName(name, nullptr, nullptr)) {
+                fnd::Error invalid;
+                if (!userChanged && validateConfigurationFileForNoteStoreWithName(name, nullptr, nullptr, &invalid)) {
                     kept.push_back(name);
                     continue;
-                }
-                if (!userChanged) {
-                    EXLogError("Store %s (%s) has an invalid configuration and will be destroyed", name.c_str(),
-                               storeType.c_str());
                 }
                 if (self->openNoteStoreWithName(name)) {
-                    // An open store keeps its folder; it is the registry's, not this activation's, to destroy.
+                    // An open store keeps its folder; it is the registry's, not this activation's, to clear.
                     kept.push_back(name);
                     continue;
                 }
-                deleteContentsForNoteStoreWithName(name);
+                if (userChanged) {
+                    // The folder is the previous user's copy of what the service keeps; only changes never sent
+                    // are worth keeping, and a folder holding some is moved aside rather than deleted.
+                    self->rememberSetAside(deleteContentsForNoteStoreWithName(name, storeType));
+                } else {
+                    // A configuration that cannot be read says nothing about the notes beside it: the folder is
+                    // moved aside whole, never deleted. A folder that cannot be moved stays where it is.
+                    self->rememberSetAside(setNoteStoreAside(
+                        name, storeType, "its configuration is not valid: " + invalid.localizedDescription()));
+                }
                 syncOnMain([&] { self->removeUserDefaultsForStoreWithStoreType(storeType, name); });
             }
             if (kept.empty()) {
@@ -439,7 +639,11 @@ void VDNotesController::addNoteStoreWithConfiguration(const fnd::Dictionary& con
                                                   vd_sync::syncStatus(*store), error});
                 }
             };
-            vd_sync::startSyncing(*store, [finish](bool, const std::optional<fnd::Error>& error) { finish(error); });
+            // Started from a global queue: the start waits on the store, which the main queue must never do.
+            fnd::DispatchQueue::global()->async([store, finish] {
+                vd_sync::startSyncing(*store,
+                                      [finish](bool, const std::optional<fnd::Error>& error) { finish(error); });
+            });
             fnd::DispatchQueue::main()->after(vd_sync::waitTimeout(), [finish] { finish(vd_sync::timeoutError()); });
         });
     });
@@ -449,7 +653,7 @@ void VDNotesController::removeNoteStore(const VDNoteStorePtr& store, Handler han
     auto self = shared_from_this();
     unloadNoteStores({store}, [self, store, handler] {
         fnd::DispatchQueue::global()->async([self, store, handler] {
-            deleteContentsForNoteStoreWithName(store->filename());
+            self->rememberSetAside(deleteContentsForNoteStoreWithName(store->filename(), store->type()));
             onMain([self, store, handler] {
                 self->removeUserDefaultsForStoreWithStoreType(store->type(), store->filename());
                 if (handler) {
@@ -478,10 +682,11 @@ void VDNotesController::loadNoteStoresWithNames(const std::vector<std::string>& 
                 continue;
             }
             bool alreadyOpen = false;
-            auto store = self->prepareNoteStoreWithName(name, &alreadyOpen);
+            fnd::Error error;
+            auto store = self->prepareNoteStoreWithName(name, &alreadyOpen, &error);
             if (!store) {
-                results->push_back(
-                    VDNoteStoreLoadRecord{name, VDNoteStoreLoadResultFailed, nullptr, std::nullopt, std::nullopt});
+                results->push_back(VDNoteStoreLoadRecord{name, VDNoteStoreLoadResultFailed, nullptr, std::nullopt,
+                                                         std::nullopt, error});
             } else if (alreadyOpen) {
                 // Opened by another flow that has not listed it yet: that flow loads and starts it.
                 results->push_back(VDNoteStoreLoadRecord{name, VDNoteStoreLoadResultAlreadyLoaded, store,
@@ -520,9 +725,11 @@ void VDNotesController::loadNoteStoresWithNames(const std::vector<std::string>& 
             }
             return true;
         };
+        // Each start is asked for on a queue of its own: a start waits on its store until no other start or stop
+        // of it runs, which must hold up neither the main queue nor the starts of the other stores.
         for (const auto& store : newStores) {
             group->enter();
-            onMain([store, group, merge] {
+            fnd::DispatchQueue::global()->async([store, group, merge] {
                 vd_sync::startSyncing(*store, [store, group, merge](bool, const std::optional<fnd::Error>& error) {
                     if (merge(store, error)) {
                         group->leave();
@@ -557,7 +764,9 @@ void VDNotesController::startSyncingNoteStoresWithCompletionHandler(Handler hand
                 continue;
             }
             group->enter();
-            vd_sync::startSyncing(*store, [group](bool, const std::optional<fnd::Error>&) { group->leave(); });
+            fnd::DispatchQueue::global()->async([store, group] {
+                vd_sync::startSyncing(*store, [group](bool, const std::optional<fnd::Error>&) { group->leave(); });
+            });
         }
         if (!group->wait(vd_sync::waitTimeout())) {
             EXLogError("Note stores did not all start in time");
@@ -577,9 +786,13 @@ void VDNotesController::unloadNoteStores(const std::vector<VDNoteStorePtr>& stor
         for (const auto& store : stores) {
             group->enter();
             vd_invalidateSpotlightIndexing(*store, [store, group](const std::optional<fnd::Error>&) {
-                vd_sync::stopSyncing(*store, [store, group] {
-                    vd_sync::resetSyncing(*store);
-                    group->leave();
+                // The indexing answers on the main queue; the stop, which waits for a start of the store still
+                // running, is asked for on a global queue.
+                fnd::DispatchQueue::global()->async([store, group] {
+                    vd_sync::stopSyncing(*store, [store, group] {
+                        vd_sync::resetSyncing(*store);
+                        group->leave();
+                    });
                 });
             });
         }
@@ -601,15 +814,41 @@ void VDNotesController::unloadNoteStores(const std::vector<VDNoteStorePtr>& stor
     });
 }
 
+std::vector<std::string> VDNotesController::setAsideInvalidRecordedStores(const std::vector<std::string>& types) {
+    std::vector<std::string> names;
+    for (const auto& type : types) {
+        bool keptSome = false;
+        bool forgotSome = false;
+        for (const auto& name : storeNamesOf(typeRecord(type))) {
+            fnd::Error invalid;
+            if (openNoteStoreWithName(name) ||
+                validateConfigurationFileForNoteStoreWithName(name, nullptr, nullptr, &invalid)) {
+                names.push_back(name);
+                keptSome = true;
+                continue;
+            }
+            // Loading it would fail at every launch and leave the type on without a store; its folder is moved
+            // aside whole and the name forgotten, as activation does.
+            rememberSetAside(
+                setNoteStoreAside(name, type, "its configuration is not valid: " + invalid.localizedDescription()));
+            syncOnMain([&] { removeUserDefaultsForStoreWithStoreType(type, name); });
+            forgotSome = true;
+        }
+        if (forgotSome && !keptSome) {
+            // The type goes back to never switched on, so that activating it (the shell does for "local" when no
+            // store loaded) adds a fresh store.
+            syncOnMain([&] { removeTypeRecords(type); });
+        }
+    }
+    return names;
+}
+
 void VDNotesController::reloadNoteStoresWithLoadCompletedHandler(RecordsHandler loadCompleted,
                                                                  RecordsHandler syncCompleted) {
-    std::vector<std::string> names;
-    for (const auto& type : activatedStoreTypes()) {
-        const auto typeNames = storeNamesOf(typeRecord(type));
-        names.insert(names.end(), typeNames.begin(), typeNames.end());
-    }
+    const auto types = activatedStoreTypes();
     auto self = shared_from_this();
-    fnd::DispatchQueue::global()->async([self, names, loadCompleted, syncCompleted] {
+    fnd::DispatchQueue::global()->async([self, types, loadCompleted, syncCompleted] {
+        const auto names = self->setAsideInvalidRecordedStores(types);
         const auto loaded = self->noteStores();
         if (!loaded.empty()) {
             auto group = std::make_shared<fnd::DispatchGroup>();
@@ -644,7 +883,7 @@ void VDNotesController::deleteDeactivatedNoteStoresContentsWithCompletionHandler
             }
             for (const auto& name : storeNamesOf(self->typeRecord(type))) {
                 if (!self->openNoteStoreWithName(name)) {
-                    deleteContentsForNoteStoreWithName(name);
+                    self->rememberSetAside(deleteContentsForNoteStoreWithName(name, type));
                 }
             }
             syncOnMain([&] { self->removeTypeRecords(type); });

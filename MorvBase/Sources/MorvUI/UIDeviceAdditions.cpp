@@ -8,13 +8,9 @@
 #include <regex>
 
 #include "DeviceAdditions.h"
-#include "Foundation/Value.h"
-#include "ObjectAdditions.h"
 #include "UI/Screen.h"
 
 namespace {
-
-const char* const kGPUAvailabilityDisabledKey = "ex_GPUAvailabilityDisabledKey";
 
 std::mutex gMutex;
 struct Parsed {
@@ -98,7 +94,8 @@ Parsed parsed(const ui::Device& device) {
 
 } // namespace
 
-// A ui::Device reads the one current fnd::Device, so the base library's once-per-process answer serves here too.
+// A ui::Device reads the one current fnd::Device, so the base library's answers (DeviceAdditions.h) serve here: the
+// tablet question, the 4S generation and the GPU's availability have one copy there.
 bool ex_isiPad(const ui::Device&) {
     return ex_isiPad();
 }
@@ -144,17 +141,12 @@ bool ex_is64Bit(const ui::Device&) {
     return true;
 }
 
-bool ex_isGPUAvailable(ui::Device& device) {
-    if (auto flag = ex_associatedObjectForKey<fnd::Value>(device, kGPUAvailabilityDisabledKey)) {
-        if (flag->boolValue()) {
-            return true;
-        }
-    }
-    return ui::Application::sharedApplication().applicationState() == ui::ApplicationState::Active;
+bool ex_isGPUAvailable(ui::Device&) {
+    return ex_isGPUAvailable();
 }
 
-void ex_setGPUAvailabilityCheckDisabled(ui::Device& device, bool disabled) {
-    ex_setStrongAssociatedObject(device, std::make_shared<fnd::Value>(disabled), kGPUAvailabilityDisabledKey);
+void ex_setGPUAvailabilityCheckDisabled(ui::Device&, bool disabled) {
+    ex_setGPUAvailabilityCheckDisabled(disabled);
 }
 
 bool ex_osVersionGreaterOrEqualTo(const ui::Device& device, const std::string& version) {
@@ -194,21 +186,12 @@ bool ex_isiPhone4OrGreater(const ui::Device& device) {
     return !contains(id, "iPhone1") && !contains(id, "iPhone2") && !contains(id, "iPod1") && !contains(id, "iPod2");
 }
 
+bool ex_isiPhone4SOrGreater(const ui::Device&) {
+    return ex_isiPhone4SOrGreater();
+}
+
 // The "begins with" generation tests compare the major number, so that later two-digit models (iPad11, iPhone20)
 // count as newer rather than matching the prefix of an old one.
-bool ex_isiPhone4SOrGreater(const ui::Device& device) {
-    Parsed p = parsed(device);
-    if (!p.matched) {
-        return false;
-    }
-    if (p.family == EXDeviceFamily::iPhone) {
-        return p.major >= 4;
-    }
-    if (p.family == EXDeviceFamily::iPod) {
-        return p.major >= 4;
-    }
-    return false;
-}
 
 bool ex_isiPad2OrGreater(const ui::Device& device) {
     Parsed p = parsed(device);

@@ -25,7 +25,8 @@ std::string ex_deviceName(const ui::Device& device);
 bool ex_has4InchDisplay(const ui::Device& device);
 bool ex_hasRetinaDisplay(const ui::Device& device);
 bool ex_is64Bit(const ui::Device& device);
-// True when the check is disabled, else only while the application is active.
+// The base library's ex_isGPUAvailable() and its switch (DeviceAdditions.h): true when the check is disabled, else
+// the answer of the application-active query that the application shell installs at launch.
 bool ex_isGPUAvailable(ui::Device& device);
 void ex_setGPUAvailabilityCheckDisabled(ui::Device& device, bool disabled);
 // True when `version` is at most the system version, comparing runs of digits as numbers ("9.1" <= "9.10").

@@ -6,6 +6,7 @@
 
 #include "Foundation/Error.h"
 #include "Graphics/ImageIO.h"
+#include "Graphics/Tests/TestPictures.h"
 #include "ImageIO.h"
 
 namespace {
@@ -98,10 +99,12 @@ TEST(ImageIOTest, ThumbnailsAreUprightAndBoundedByTheMaximum) {
     EXPECT_EQ(341u, thumbnail->width());
     EXPECT_TRUE(CGImageCreateThumbnailWithImageData_MorvBase(jpeg, 0, 512));
 
-    auto photo = CGImageCreateThumbnailWithURL_MorvBase(VINDEL_TESTDATA_DIR "/pages/jscanify-test6.jpg", 0, 300);
+    const std::string turned = gfx::test::testDataFile("pages/jscanify-test6.jpg");
+    ASSERT_FALSE(turned.empty());
+    auto photo = CGImageCreateThumbnailWithURL_MorvBase(turned, 0, 300);
     ASSERT_TRUE(photo);
     EXPECT_EQ(300u, std::max(photo->width(), photo->height()));
-    auto props = CGImageCopyPropertiesAtURL_MorvBase(VINDEL_TESTDATA_DIR "/pages/jscanify-test6.jpg");
+    auto props = CGImageCopyPropertiesAtURL_MorvBase(turned);
     ASSERT_TRUE(props);
     gfx::Size oriented = CGImageGetOrientedPixelSizeFromProperties_MorvBase(props);
     EXPECT_EQ(oriented.width > oriented.height, photo->width() > photo->height());
@@ -142,7 +145,10 @@ TEST(ImageIOTest, EncodingStoresTheQualityAndReportsFailures) {
     EXPECT_EQ(gfx::Rect(0, 0, 4, 4), CGImageGetRect_MorvBase(decoded));
 
     // Lower quality gives smaller JPEG data of a detailed picture.
-    auto photo = CGImageCreateThumbnailWithURL_MorvBase(VINDEL_TESTDATA_DIR "/ink/skimage-page.png", 0, 400);
+    const std::string page = gfx::test::testDataFile("ink/skimage-page.png");
+    ASSERT_FALSE(page.empty());
+    auto photo = CGImageCreateThumbnailWithURL_MorvBase(page, 0, 400);
+    ASSERT_TRUE(photo);
     auto small = CGImageDataWithType_MorvBase(photo, gfx::kUTTypeJPEG, std::nullopt, 0.2);
     auto large = CGImageDataWithType_MorvBase(photo, gfx::kUTTypeJPEG, std::nullopt, 0.95);
     ASSERT_TRUE(small && large);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -75,6 +77,57 @@ TEST_F(LogFrameworkTest, SynchronousLinesFollowQueuedLinesInOrder) {
     logfw::Log::log(true, 3, 2, 0, "a.cpp", "f", 1, std::nullopt, "%s", "later");
     logfw::Log::flush();
     EXPECT_EQ(capture->lines().back(), "later");
+}
+
+// Holds the logging thread in its first line until the gate opens, as a stuck output would.
+class GatedLogger : public CaptureLogger {
+public:
+    void open() {
+        {
+            std::lock_guard lock(gateMutex_);
+            open_ = true;
+        }
+        gateChanged_.notify_all();
+    }
+    bool waitUntilWriting() {
+        std::unique_lock lock(gateMutex_);
+        return gateChanged_.wait_for(lock, std::chrono::seconds(10), [this] { return writing_; });
+    }
+
+protected:
+    void write(const std::string& text, const LogMessage& message) override {
+        {
+            std::unique_lock lock(gateMutex_);
+            writing_ = true;
+            gateChanged_.notify_all();
+            gateChanged_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
+        }
+        CaptureLogger::write(text, message);
+    }
+
+private:
+    std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    bool open_ = false, writing_ = false;
+};
+
+TEST_F(LogFrameworkTest, BoundedFlushWritesEveryQueuedLineOrGivesUpInTime) {
+    auto gated = std::make_shared<GatedLogger>();
+    logfw::Log::addLogger(gated);
+    for (int i = 0; i < 20; ++i) {
+        logfw::Log::log(true, 3, 2, 0, "a.cpp", "f", i, std::nullopt, "queued %d", i);
+    }
+    ASSERT_TRUE(gated->waitUntilWriting());
+    // The logging thread is stuck in a line: the flush gives up at its bound instead of waiting with it.
+    EXPECT_FALSE(logfw::Log::flush(0.05));
+
+    gated->open();
+    EXPECT_TRUE(logfw::Log::flush(10.0));
+    const auto lines = gated->lines();
+    ASSERT_EQ(lines.size(), 20u) << "every queued line is written when the flush returns";
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(lines[std::size_t(i)], "queued " + std::to_string(i));
+    }
 }
 
 TEST_F(LogFrameworkTest, FormatterDropsLineOnlyForItsOwnLogger) {

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "EXDebug.h"
 #include "EXDebugInternal.h"
+#include "EXLogCapture.h"
 #include "Foundation/Device.h"
-#include "LogFramework.h"
 #include "MVAlertControllerStack.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
@@ -18,31 +17,12 @@ namespace {
 constexpr const char* kNoRootMessage =
     "Trying to present an alert failed because the root view controller has not been set.";
 
-class LineCapture : public logfw::Logger {
-public:
-    std::vector<std::string> lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-protected:
-    void write(const std::string& text, const logfw::LogMessage&) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(text);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
 // A window with a root controller (not yet handed to the shared queue) on a manual clock, and a capture of the log.
 class AlertQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EXDebugResetForTesting();
-        capture = std::make_shared<LineCapture>();
-        logfw::Log::addLogger(capture);
+        capture = EXLogCapture::add();
         window = ui::View::make<ui::Window>(ui::Rect(0, 0, 320, 568));
         driver = std::make_unique<ui::TestDriver>(window);
         root = std::make_shared<ui::ViewController>();
@@ -69,7 +49,7 @@ protected:
     // What the end of the root's presentation chain shows.
     ui::ViewController* top() const { return ex_topViewController(root.get()); }
 
-    std::shared_ptr<LineCapture> capture;
+    std::shared_ptr<EXLogCapture> capture;
     std::shared_ptr<ui::Window> window;
     std::unique_ptr<ui::TestDriver> driver;
     ui::ViewControllerRef root;

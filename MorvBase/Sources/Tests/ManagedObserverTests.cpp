@@ -8,10 +8,10 @@
 
 #include "EXDebug.h"
 #include "EXDebugInternal.h"
+#include "EXLogCapture.h"
 #include "Foundation/Error.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Semaphore.h"
-#include "LogFramework.h"
 #include "ManagedObservers.h"
 
 namespace {
@@ -29,25 +29,6 @@ public:
     fnd::Observable<int> pageCount;
 };
 
-class CaptureLogger : public logfw::Logger {
-public:
-    std::vector<std::string> texts() {
-        logfw::Log::flush();
-        std::lock_guard lock(mutex_);
-        return texts_;
-    }
-
-protected:
-    void write(const std::string& text, const logfw::LogMessage&) override {
-        std::lock_guard lock(mutex_);
-        texts_.push_back(text);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> texts_;
-};
-
 struct Call {
     std::string keyPath;
     fnd::Dictionary change;
@@ -58,7 +39,7 @@ class ManagedObserverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         EXDebugResetForTesting();
-        logfw::Log::addLogger(capture);
+        capture = EXLogCapture::add();
     }
     void TearDown() override {
         fnd::MainLoop::drain();
@@ -79,7 +60,7 @@ protected:
         return calls;
     }
 
-    std::shared_ptr<CaptureLogger> capture = std::make_shared<CaptureLogger>();
+    std::shared_ptr<EXLogCapture> capture;
     std::shared_ptr<Note> note = std::make_shared<Note>();
     std::mutex mutex;
     std::vector<Call> calls;
@@ -125,7 +106,7 @@ TEST_F(ManagedObserverTest, ExplicitRemovalEndsOnceAndRemoveAllEndsEveryToken) {
     note->pageCount.set(1);
     EXPECT_EQ(recorded().size(), 1u);
     EXPECT_EQ(b->keyPath(), std::nullopt);
-    EXPECT_TRUE(capture->texts().empty());
+    EXPECT_TRUE(capture->lines().empty());
 }
 
 TEST_F(ManagedObserverTest, KeyPathThatCannotBeObservedIsRefused) {
@@ -180,10 +161,10 @@ TEST_F(ManagedObserverTest, TokenOutlivingItsObjectWarnsOnceWhenReleased) {
               ex_format("<MVManagedKVOObserver 0x%lx observing: 0x%lx keypath: \"title\">",
                         reinterpret_cast<unsigned long>(token.get()), reinterpret_cast<unsigned long>(note.get())));
     note.reset();
-    EXPECT_TRUE(capture->texts().empty());
+    EXPECT_TRUE(capture->lines().empty());
     token->removeObserver();
     token.reset();
-    EXPECT_EQ(capture->texts(),
+    EXPECT_EQ(capture->lines(),
               std::vector<std::string>{"Observed object has been released before observer (keyPath: title)"});
 }
 
@@ -204,7 +185,7 @@ TEST_F(ManagedObserverTest, NotificationTokenDeliversUntilRemovedAndUnregistersO
     token->removeObserver();
     EXPECT_EQ(received.size(), 1u);
     EXPECT_EQ(token->notificationCenter(), nullptr);
-    EXPECT_EQ(capture->texts(), (std::vector<std::string>{"Removing observer (noteDidChange) [DBG]",
+    EXPECT_EQ(capture->lines(), (std::vector<std::string>{"Removing observer (noteDidChange) [DBG]",
                                                           "Removing observer ((null)) [DBG]"}));
 }
 

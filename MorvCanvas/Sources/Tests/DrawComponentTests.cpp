@@ -54,7 +54,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(prepared_); }
 
     static VDCanvas& canvas() { return *canvas_; }
-    static LogCapture& capture() { return *LogCapture::shared(); }
+    static EXLogCapture& capture() { return *sharedLogCapture(); }
 
     static inline VDCanvasRef canvas_;
     static inline bool prepared_ = false;

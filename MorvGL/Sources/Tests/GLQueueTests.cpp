@@ -10,12 +10,12 @@ namespace {
 class GLQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        capture = LogCapture::shared();
+        capture = sharedLogCapture();
         capture->clear();
         context = gles::Context::create();
         ASSERT_TRUE(context);
     }
-    std::shared_ptr<LogCapture> capture;
+    std::shared_ptr<EXLogCapture> capture;
     std::shared_ptr<gles::Context> context;
 };
 

@@ -3,53 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "EXLogCapture.h"
 #include "Foundation/Error.h"
 #include "GLES/Context.h"
-#include "LogFramework.h"
 
-class LogCapture : public logfw::Logger {
-public:
-    // One capture for the whole test program, registered on first use and cleared by each fixture.
-    static std::shared_ptr<LogCapture> shared() {
-        static std::shared_ptr<LogCapture> capture = [] {
-            auto c = std::make_shared<LogCapture>();
-            logfw::Log::addLogger(c);
-            return c;
-        }();
-        return capture;
-    }
-    std::vector<std::string> lines() {
-        logfw::Log::flush();
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    int count(const std::string& text) {
-        int n = 0;
-        for (const auto& line : lines()) {
-            n += line.find(text) != std::string::npos;
-        }
-        return n;
-    }
-    void clear() {
-        logfw::Log::flush();
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.clear();
-    }
-
-protected:
-    void write(const std::string&, const logfw::LogMessage& message) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(message.message);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+// One log capture for the whole test program, registered on first use and cleared by each fixture.
+inline std::shared_ptr<EXLogCapture> sharedLogCapture() {
+    static const std::shared_ptr<EXLogCapture> capture = EXLogCapture::add();
+    return capture;
+}
 
 class GLTest : public ::testing::Test {
 protected:
@@ -60,7 +25,7 @@ protected:
         capture()->clear();
     }
     void TearDown() override { gles::Context::setCurrentContext(nullptr); }
-    static std::shared_ptr<LogCapture> capture() { return LogCapture::shared(); }
+    static std::shared_ptr<EXLogCapture> capture() { return sharedLogCapture(); }
     std::shared_ptr<gles::Context> context;
 };
 

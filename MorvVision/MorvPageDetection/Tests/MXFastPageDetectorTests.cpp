@@ -4,7 +4,6 @@
 
 #include "DeviceAdditions.h"
 #include "Foundation/Device.h"
-#include "MXDeviceServices.h"
 #include "MXFastPageDetector.h"
 #include "MXLineDetectionFilter.h"
 
@@ -197,7 +196,8 @@ TEST(MXFastPageDetector, ProcessingLimitFollowsTheDevice) {
     struct Case {
         const char* machine;
         int limit;
-    } cases[] = {{"iPhone3,1", 400}, {"iPhone4,1", 640}, {"iPod4,1", 400}, {"iPod5,1", 640}, {"x86_64", 400}};
+    } cases[] = {{"iPhone3,1", 400}, {"iPhone4,1", 640}, {"iPhone10,3", 640},
+                 {"iPod3,1", 400},   {"iPod4,1", 640},   {"x86_64", 400}};
     for (const Case& c : cases) {
         phone.machine = c.machine;
         fnd::Device::setCurrentForTesting(phone);

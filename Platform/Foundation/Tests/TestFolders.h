@@ -1,11 +1,14 @@
 // TestFolders: a scratch folder of each test's own, so that tests running side by side (other test programs, or
-// the same program under several runners) never share files. Test code only; call from the test's thread.
+// the same program under several runners) never share files, and what a folder holds. Test code only; call from the
+// test's thread.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace fnd::test {
@@ -18,6 +21,20 @@ inline std::filesystem::path freshTestFolder(const std::string& prefix) {
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     return folder;
+}
+
+// Every file under `folder` (at any depth) by its path relative to the folder, with its size; empty when the folder
+// cannot be read.
+inline std::map<std::string, std::uintmax_t> filesUnder(const std::filesystem::path& folder) {
+    std::map<std::string, std::uintmax_t> files;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file()) {
+            files[std::filesystem::relative(it->path(), folder).string()] = it->file_size();
+        }
+    }
+    return files;
 }
 
 } // namespace fnd::test

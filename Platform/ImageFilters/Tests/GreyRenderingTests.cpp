@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "Graphics/ImageIO.h"
+#include "Graphics/Tests/TestPictures.h"
 #include "ImageFilters/Context.h"
 #include "ImageFilters/Image.h"
 
@@ -13,9 +13,12 @@ using namespace cif;
 
 namespace {
 
+// The photographed pencil drawing, decoded once; every test that reads it stops first when it is missing.
 const gfx::ImageRef& page() {
-    static const gfx::ImageRef bitmap =
-        gfx::ImageSource::createWithPath(VINDEL_TESTDATA_DIR "/ink/leptonica-dave-orig.png")->createImageAtIndex(0);
+    static gfx::ImageRef bitmap;
+    if (!bitmap) {
+        bitmap = gfx::test::loadTestPicture("ink/leptonica-dave-orig.png");
+    }
     return bitmap;
 }
 
@@ -112,6 +115,7 @@ TEST(GreyRenderingTest, OneChannelPathStaysWithinOneLevelOfTheColourPath) {
 
 TEST(GreyRenderingTest, RegionsPartlyOutsideAClampedBlurMatchTheColourPath) {
     // A region reaching past the picture cannot use the picture's own edge as the filter's border.
+    ASSERT_TRUE(page());
     const Image grey = Image::withBitmap(page()).clampedToExtent().gaussianBlurred(3);
     const Image colour = inColour(Image::withBitmap(page())).clampedToExtent().gaussianBlurred(3);
     for (const gfx::Rect& bounds :
@@ -125,6 +129,7 @@ TEST(GreyRenderingTest, RegionsPartlyOutsideAClampedBlurMatchTheColourPath) {
 }
 
 TEST(GreyRenderingTest, ColourOperationsAndColourSourcesKeepTheColourPath) {
+    ASSERT_TRUE(page());
     const Image grey = Image::withBitmap(page());
     const Image rgb = Image::withBitmap(gfx::makeRGBAImage(2, 1, {255, 0, 0, 255, 0, 0, 255, 255}));
     GreyPlanes planes;

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <thread>
-#include <unistd.h>
 
+#include "ApplicationTestSupport.h"
 #include "DropboxClient.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
@@ -29,48 +28,7 @@
 
 namespace {
 
-std::filesystem::path scratchFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::temp_directory_path() /
-           ("vindel-launch-" + std::to_string(::getpid()) + "-" + info->name());
-}
-
-class LaunchTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // No time server: nothing leaves the machine.
-        ::setenv("VINDEL_NTP_SERVERS", "", 1);
-        root_ = scratchFolder();
-        std::filesystem::remove_all(root_);
-        std::filesystem::create_directories(root_);
-        fnd::Sandbox::setRoot(root_);
-        fnd::UserDefaults::resetStandard();
-        MVAlertControllerStack::sharedStack().resetForTesting();
-        ui::Application::sharedApplication().resetForTesting();
-    }
-    void TearDown() override {
-        MVAlertControllerStack::sharedStack().resetForTesting();
-        ui::Application::sharedApplication().resetForTesting();
-        fnd::Sandbox::setRoot({});
-        std::error_code ignored;
-        std::filesystem::remove_all(root_, ignored);
-    }
-
-    // The process's one notes controller keeps its stores: a launch needs a process of its own (ctest runs each
-    // test alone).
-    bool freshProcess() const { return VDNotesController::sharedController()->noteStores().empty(); }
-
-    std::shared_ptr<VDAppDelegate> launch() {
-        auto delegate = VDAppDelegate::create();
-        // Plenty of room, whatever this machine has: no low-disk alert unless a test asks for one.
-        delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t(1) << 40; });
-        ui::Application::sharedApplication().setDelegate(delegate);
-        ui::Application::sharedApplication().launch();
-        return delegate;
-    }
-
-    std::filesystem::path root_;
-};
+using LaunchTest = ApplicationLaunchTest;
 
 // A store that takes far longer to start than any wait for it lasts.
 class SilentLocalNoteStore : public VDLocalNoteStore {

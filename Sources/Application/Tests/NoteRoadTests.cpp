@@ -3,61 +3,36 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "Foundation/JSON.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "Graphics/Bitmap.h"
 #include "Graphics/ImageIO.h"
+#include "ProgramRun.h"
 
 namespace {
-
-std::filesystem::path scratchFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::temp_directory_path() / ("vindel-road-" + std::to_string(::getpid()) + "-" + info->name());
-}
 
 fnd::Data readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return fnd::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct ProgramRun {
-    int status = -1;
-    std::string output;
-};
-
 // Runs the program on a picture with the sandbox at `sandbox`; standard output and error together.
-ProgramRun runProgram(const std::filesystem::path& sandbox, const std::filesystem::path& picture,
-                      const std::string& arguments = "") {
-    const std::string command = "VINDEL_SANDBOX='" + sandbox.string() + "' VINDEL_NTP_SERVERS= '" +
-                                std::string(VINDEL_EXECUTABLE) + "' " + arguments + " '" + picture.string() + "' 2>&1";
-    ProgramRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) {
-        return run;
-    }
-    std::array<char, 4096> buffer{};
-    while (std::fgets(buffer.data(), buffer.size(), pipe)) {
-        run.output += buffer.data();
-    }
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+VDProgramRun runProgram(const std::filesystem::path& sandbox, const std::filesystem::path& picture) {
+    return VDRunProgram(sandbox, {picture.string()}, VDProgramErrors::InOutput);
 }
 
 class NoteRoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = scratchFolder();
-        std::filesystem::remove_all(root_);
+        root_ = fnd::test::freshTestFolder("vindel-road");
         std::filesystem::create_directories(root_);
     }
     void TearDown() override {
@@ -114,7 +89,7 @@ void expectWhiteGreyPage(const std::filesystem::path& png) {
 } // namespace
 
 TEST_F(NoteRoadTest, SamplePictureBecomesACroppedWhitePageInTheLocalStore) {
-    const ProgramRun run = runProgram(root_ / "sandbox", VINDEL_SAMPLE_PICTURE);
+    const VDProgramRun run = runProgram(root_ / "sandbox", VINDEL_SAMPLE_PICTURE);
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Sandbox: " + (root_ / "sandbox").string())) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("A page was found")) << run.output;
@@ -167,7 +142,7 @@ TEST_F(NoteRoadTest, PictureWithoutAPageIsUsedWhole) {
     destination->addImage(picture, {});
     ASSERT_TRUE(destination->finalize());
 
-    const ProgramRun run = runProgram(root_ / "sandbox", path);
+    const VDProgramRun run = runProgram(root_ / "sandbox", path);
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("whole picture")) << run.output;
     const std::string prefix = onlyNotePrefix();
@@ -194,14 +169,62 @@ TEST_F(NoteRoadTest, FailuresArePrintedAndEndTheProgramWithAnError) {
     };
     const Case cases[] = {{root_ / "missing.jpg", "No such picture"}, {notAPicture, "Not a picture"}};
     for (const Case& c : cases) {
-        const ProgramRun run = runProgram(root_ / "sandbox", c.picture);
+        const VDProgramRun run = runProgram(root_ / "sandbox", c.picture);
         EXPECT_NE(0, run.status) << run.output;
         EXPECT_NE(std::string::npos, run.output.find(c.cause)) << run.output;
     }
 }
 
+// Pictures whose headers promise more than the program takes, or whose data stops short, are refused from what
+// the file itself says: at once, with status 1, naming the file and the cause, and no note is made.
+TEST_F(NoteRoadTest, OversizedOrTruncatedPicturesAreRefusedNamingTheFileAndTheCause) {
+    const fnd::Data sample = readFile(VINDEL_SAMPLE_PICTURE);
+    ASSERT_GT(sample.size(), 1000u);
+    // The frame header (SOF0) with its height and width replaced, and the offset just past the scan header.
+    std::size_t frame = 0, scan = 0;
+    for (std::size_t i = 2; i + 9 < sample.size() && !scan; ++i) {
+        if (sample[i] == 0xFF && sample[i + 1] == 0xC0) {
+            frame = i;
+        } else if (sample[i] == 0xFF && sample[i + 1] == 0xDA) {
+            scan = i + 2 + ((std::size_t(sample[i + 2]) << 8) | sample[i + 3]);
+        }
+    }
+    ASSERT_TRUE(frame && scan);
+    fnd::Data huge = sample;
+    huge[frame + 5] = huge[frame + 7] = 60000 >> 8;
+    huge[frame + 6] = huge[frame + 8] = 60000 & 0xFF;
+    struct Case {
+        const char* name;
+        fnd::Data data;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"huge.jpg", fnd::Data(huge.begin(), huge.begin() + static_cast<std::ptrdiff_t>(scan + 600)),
+         "60000 x 60000 pixels, larger than 16384 pixels on a side"},
+        {"cut.jpg", fnd::Data(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(sample.size() / 2)),
+         "ends early"},
+        {"no-image-data.jpg", fnd::Data(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(scan)),
+         "ends early"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = root_ / c.name;
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
+        }
+        const VDProgramRun run = runProgram(root_ / "sandbox", path);
+        EXPECT_EQ(1, run.status) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("Not a picture that can be read: " + path.string())) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find(c.cause)) << run.output;
+        const auto notes = root_ / "sandbox/Documents/Note Stores/Local.notestore/Notes";
+        EXPECT_TRUE(!std::filesystem::exists(notes) || std::filesystem::is_empty(notes));
+    }
+}
+
 TEST(NoteRoadHelpTest, HelpListsLaunchArgumentsAndDocuments) {
-    const ProgramRun run = runProgram(std::filesystem::temp_directory_path() / "vindel-help-unused", "", "--help");
+    const VDProgramRun run = VDRunProgram(std::filesystem::temp_directory_path() / "vindel-help-unused", {"--help"},
+                                          VDProgramErrors::InOutput);
     EXPECT_EQ(0, run.status);
     for (const char* text : {"-Log", "VDServiceWaitTimeout", "picture", "VINDEL_SANDBOX"}) {
         EXPECT_NE(std::string::npos, run.output.find(text)) << text;

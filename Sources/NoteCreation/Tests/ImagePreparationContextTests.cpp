@@ -50,6 +50,50 @@ TEST(ImagePreparationContextTest, SourceIsReducedToTheLargestSideAndHugePictures
     }
 }
 
+TEST(ImagePreparationContextTest, PicturesTooSmallOrNarrowToHoldAPageAreRefusedAtOnce) {
+    struct Case {
+        std::size_t width, height;
+        bool accepted;
+    } cases[] = {
+        {1, 1, false},     {3, 3, false},     {4000, 1, false}, {15, 600, false}, {16, 16, true},    {2048, 16, true},
+        {2049, 16, false}, {4000, 16, false}, {4000, 32, true}, {32, 4000, true}, {20, 5000, false},
+    };
+    for (const Case& c : cases) {
+        fnd::Error error;
+        const auto context = VDImagePreparationContext::contextWithSourceImage(picture(c.width, c.height), &error);
+        EXPECT_EQ(c.accepted, context != nullptr) << c.width << " x " << c.height;
+        if (!c.accepted) {
+            EXPECT_EQ(kVDImagePreparationImageTooSmallError, error.code) << c.width << " x " << c.height;
+            EXPECT_NE(std::string::npos,
+                      error.localizedDescription().find(std::to_string(c.width) + " x " + std::to_string(c.height)));
+        }
+    }
+}
+
+// Work on the global queues that throws fails the preparation or the page with the exception's reason: it is not
+// dropped by the queue, which would leave the caller waiting for a completion that never comes.
+TEST(ImagePreparationContextTest, WorkThatThrowsEndsWithAnErrorInsteadOfVanishing) {
+    // Made without the size check: too small for the paper estimate, whose render throws.
+    auto context = std::make_shared<VDImagePreparationContext>(picture(3, 3));
+    bool called = false;
+    context->prepareContextWithCompletion([&] { called = true; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return called; }, 60));
+    EXPECT_FALSE(context->prepared());
+    ASSERT_TRUE(context->preparationError());
+    EXPECT_EQ(kVDImagePreparationRenderError, context->preparationError()->code);
+    EXPECT_NE(std::string::npos, context->preparationError()->localizedDescription().find("w == 0 || h == 0"));
+
+    context->setCropFrameToImageFrame();
+    gfx::ImageHandle page;
+    std::optional<fnd::Data> imageData, thumbnailData;
+    std::optional<fnd::Error> error;
+    EXPECT_NO_THROW(context->computeImage(page, imageData, thumbnailData, error));
+    EXPECT_FALSE(page || imageData || thumbnailData);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(kVDImagePreparationRenderError, error->code);
+    EXPECT_NE(std::string::npos, error->localizedDescription().find("w == 0 || h == 0")) << error->description();
+}
+
 TEST(ImagePreparationContextTest, CropPointsAndDisplayConversions) {
     auto context = contextOf(200, 100);
     context->setCropFrameToImageFrame();

@@ -455,9 +455,10 @@ protected:
             store_->stopSyncingWithCompletionHandler([&] { done = true; });
             EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5.0));
         }
-        LocalNoteStoreTest::TearDown();
+        // Work the clock still holds runs before the sandbox goes, so that nothing is written into it afterwards.
         clock_->advance(10);
         fnd::MainLoop::runUntil([] { return false; }, 0.05);
+        LocalNoteStoreTest::TearDown();
         fnd::Clock::setShared(nullptr);
         fnd::MainLoop::drain();
     }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -7,7 +6,9 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "ImageIO.h"
+#include "StoreSandboxTest.h"
 
 namespace {
 
@@ -16,26 +17,16 @@ using Call = FakeServiceNoteStore::Call;
 
 // A fresh sandbox and store folder per test, under a manual clock (so the delayed queue feeding runs only when a
 // test moves the clock on).
-class NoteChangesTest : public ::testing::Test {
+class NoteChangesTest : public StoreSandboxTest {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("notechanges-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fnd::Sandbox::setRoot(root_);
+        setUpSandbox(fnd::test::freshTestFolder("notechanges"));
         url_ = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / "Fake.notestore";
-        clock_ = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
-        fnd::Clock::setShared(clock_);
     }
     void TearDown() override {
         store_.reset();
         // Lets the scheduled feedings run, so they release their stores.
-        clock_->advance(2);
-        fnd::MainLoop::runUntil([] { return false; }, 0.1);
-        fnd::Clock::setShared(nullptr);
-        fnd::MainLoop::drain();
-        fnd::Sandbox::setRoot({});
-        fs::remove_all(root_);
+        tearDownSandbox(0.1);
     }
 
     std::shared_ptr<FakeServiceNoteStore> open(bool usesImageCache = true) {
@@ -87,10 +78,8 @@ protected:
         return store_->noteWithStoreId(storeId);
     }
 
-    fs::path root_;
     fs::path url_;
     bool usesImageCache_ = true;
-    std::shared_ptr<fnd::ManualClock> clock_;
     std::shared_ptr<FakeServiceNoteStore> store_;
     std::unique_ptr<fnd::ObservationToken> token_;
     std::vector<fnd::Dictionary> posted_;

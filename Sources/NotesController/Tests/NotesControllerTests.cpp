@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 
+#include "EXLogCapture.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/RunLoopTimer.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "Foundation/UbiquitousKeyValueStore.h"
 #include "Foundation/UserDefaults.h"
+#include "LogFramework.h"
 #include "System/SearchableIndex.h"
 #include "VDLocalNoteStore.h"
 #include "VDNoteStore+SearchIndexing.h"
@@ -127,7 +136,7 @@ TEST_F(NotesControllerTest, LoadingReportsLoadedAlreadyLoadedAndFailedStores) {
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return unloaded; }, 20));
     EXPECT_TRUE(controller_->noteStores().empty());
     EXPECT_FALSE(store->notificationCenter());
-    EXPECT_EQ(store->syncStatus().get(), 0);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == 0; }, 10));
     store.reset();
     records = load({"Local"});
     ASSERT_EQ(records.size(), 1u);
@@ -347,6 +356,258 @@ TEST(UserActivityRestoreTest, IncompleteOrWrongVersionReferencesFailAtOnce) {
     EXPECT_FALSE(vd_isSearchContinuationActivityType(std::string("system.searchable-query.action")));
     sys::setOperatingSystemVersion(saved);
     EXPECT_TRUE(vd_isSearchContinuationActivityType(sys::queryContinuationActionType()));
+}
+
+// ---- Store folders that cannot be used as they are ------------------------------------------------------------
+
+using fnd::test::filesUnder;
+
+TEST_F(NotesControllerTest, ALocalStoreWithADamagedConfigurationIsMovedAsideWholeAndAFreshOneIsAdded) {
+    auto capture = EXLogCapture::add();
+    struct Case {
+        const char* damage;
+        std::function<void(const std::filesystem::path& config)> apply;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"truncated",
+         [](const auto& config) { std::filesystem::resize_file(config, std::filesystem::file_size(config) / 2); },
+         "cannot be read"},
+        {"missing", [](const auto& config) { std::filesystem::remove(config); }, "the file is missing"},
+        {"a folder",
+         [](const auto& config) {
+             std::filesystem::remove(config);
+             std::filesystem::create_directory(config);
+         },
+         "cannot be read"},
+        {"an unknown type",
+         [](const auto& config) {
+             ASSERT_TRUE(fnd::writePropertyListFile(config, fnd::Value(fnd::Dictionary{{"storeType", "Unknown"}}),
+                                                    fnd::PropertyListFormat::XML));
+         },
+         "is not known"},
+    };
+    for (const Case& c : cases) {
+        // With the type switched on, the launch's reload meets the folder; with its switch absent, as on trial,
+        // the activation of "local" that the shell asks for when nothing loaded does.
+        for (const bool enabled : {true, false}) {
+            SCOPED_TRACE(std::string(c.damage) + (enabled ? ", local-enabled" : ", no local-enabled"));
+            std::filesystem::remove_all(VDNotesController::noteStoreRootDirectoryURL());
+            fnd::UserDefaults::standard().removeObject("local");
+            fnd::UserDefaults::standard().removeObject("local-enabled");
+            ASSERT_EQ(activate("local").result, VDStoreActivationResultDone);
+            auto store = controller_->noteStores()[0];
+            addNote(store, {"one"});
+            addNote(store, {"two"});
+            bool unloaded = false;
+            controller_->unloadNoteStores({store}, [&] { unloaded = true; });
+            ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return unloaded; }, 20));
+            store.reset();
+            const auto folder = VDNotesController::noteStoreURLWithName("Local");
+            auto before = filesUnder(folder);
+            before.erase("config.plist");
+            ASSERT_TRUE(before.count("notes.db"));
+            c.apply(folder / "config.plist");
+            if (!enabled) {
+                fnd::UserDefaults::standard().removeObject("local-enabled");
+            } else {
+                bool loaded = false;
+                controller_->reloadNoteStoresWithLoadCompletedHandler([&](const auto&) { loaded = true; });
+                ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return loaded; }, 20));
+                EXPECT_TRUE(controller_->noteStores().empty());
+                EXPECT_FALSE(controller_->isStoreTypeActivated("local")) << "a type left without stores is reset";
+            }
+            const auto activation = activate("local");
+            EXPECT_EQ(activation.result, VDStoreActivationResultDone);
+            ASSERT_TRUE(activation.records);
+            EXPECT_EQ((*activation.records)[0].result, VDNoteStoreLoadResultAdded);
+            EXPECT_TRUE(controller_->notes().get().empty());
+            EXPECT_EQ(fnd::UserDefaults::standard().objectForKey("local"),
+                      fnd::Value(fnd::Dictionary{{"storeNames", fnd::Array{"Local"}}}));
+
+            // The damaged folder went whole to "Damaged", and the shell is told where and why.
+            const auto setAside = controller_->takeSetAsideNoteStores();
+            ASSERT_EQ(setAside.size(), 1u);
+            EXPECT_EQ(setAside[0].storeName, "Local");
+            EXPECT_EQ(setAside[0].storeType, "local");
+            EXPECT_EQ(setAside[0].folder.parent_path(), VDNotesController::damagedNoteStoresDirectoryURL());
+            EXPECT_TRUE(setAside[0].folder.filename().string().starts_with("Local 20")) << setAside[0].folder;
+            EXPECT_NE(setAside[0].reason.find("config.plist"), std::string::npos) << setAside[0].reason;
+            EXPECT_NE(setAside[0].reason.find(c.cause), std::string::npos) << setAside[0].reason;
+            EXPECT_TRUE(capture->contains("Local", setAside[0].folder.string(), "nothing was deleted"));
+            auto after = filesUnder(setAside[0].folder);
+            for (const auto& [file, size] : before) {
+                EXPECT_TRUE(after.count(file)) << file;
+            }
+            // The moved folder still opens as the store it was, with both notes.
+            auto moved = VDNoteStore::open<VDLocalNoteStore>(setAside[0].folder, {{"storeType", "local"}}, nullptr);
+            ASSERT_TRUE(moved);
+            EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return moved->notes().get().size() == 2; }, 10));
+            moved.reset();
+
+            bool done = false;
+            controller_->unloadNoteStores(controller_->noteStores(), [&] { done = true; });
+            ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 20));
+        }
+    }
+    logfw::Log::removeAllLoggers();
+}
+
+TEST_F(NotesControllerTest, StoreNamesThatAreNotFolderNamesRemoveNothing) {
+    const std::vector<std::string> unsafe = {"../../x", "..", ".", "", "a/b", "/tmp", "tab\tname", "bell\x7f"};
+    for (const auto& name : unsafe) {
+        EXPECT_FALSE(VDNotesController::isValidNoteStoreName(name)) << name;
+    }
+    for (const char* name : {"Local", "Dropbox-k3xq", "a name with spaces", "..x", "x.."}) {
+        EXPECT_TRUE(VDNotesController::isValidNoteStoreName(name)) << name;
+    }
+    // What "../../x" and ".." would reach from "Note Stores" and from the caches.
+    for (const auto& sentinel : {folder_ / "x.notestore/keep", folder_ / "Documents/keep", folder_ / "keep",
+                                 fnd::Sandbox::path(fnd::Sandbox::Folder::Caches) / "x/keep"}) {
+        std::filesystem::create_directories(sentinel.parent_path());
+        std::ofstream(sentinel) << "keep";
+    }
+    const auto before = filesUnder(folder_);
+
+    for (const auto& name : unsafe) {
+        EXPECT_FALSE(VDNotesController::deleteContentsForNoteStoreWithName(name, "Dropbox"));
+        EXPECT_FALSE(VDNotesController::setNoteStoreAside(name, "Dropbox", "test"));
+    }
+    fnd::Array names(unsafe.begin(), unsafe.end());
+    auto& defaults = fnd::UserDefaults::standard();
+    defaults.setObject("dropbox", fnd::Dictionary{{"storeNames", names}});
+    defaults.setBool("dropbox-enabled", false);
+    bool deleted = false;
+    controller_->deleteDeactivatedNoteStoresContentsWithCompletionHandler([&] { deleted = true; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return deleted; }, 20));
+    EXPECT_FALSE(controller_->noteStoreURLsForStoreType("Dropbox"));
+
+    // Recorded for the local type, the name is forgotten and a fresh store added; loading it fails with the cause.
+    defaults.setObject("local", fnd::Dictionary{{"storeNames", fnd::Array{"../../x"}}});
+    ASSERT_EQ(activate("local").result, VDStoreActivationResultDone);
+    EXPECT_EQ(defaults.objectForKey("local"), fnd::Value(fnd::Dictionary{{"storeNames", fnd::Array{"Local"}}}));
+    const auto records = load({"../../x"});
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].result, VDNoteStoreLoadResultFailed);
+    ASSERT_TRUE(records[0].loadError);
+    EXPECT_NE(records[0].loadError->localizedDescription().find("not a folder name"), std::string::npos);
+
+    const auto after = filesUnder(folder_);
+    for (const auto& [file, size] : before) {
+        EXPECT_TRUE(after.count(file)) << file;
+    }
+    EXPECT_TRUE(controller_->takeSetAsideNoteStores().empty());
+}
+
+TEST_F(NotesControllerTest, AStoreFolderWhoseDatabaseHoldsUnsentChangesIsMovedAsideRatherThanDeleted) {
+    auto makeStore = [&](const std::string& name, bool withNote) {
+        auto store = VDNoteStore::open<VDLocalNoteStore>(VDNotesController::noteStoreURLWithName(name),
+                                                         {{"storeType", "local"}}, nullptr);
+        ASSERT_TRUE(store);
+        if (withNote) {
+            addNote(store, {"unsent"}); // never started: its transaction stays queued
+        }
+    };
+    makeStore("Dropbox-pend", true);
+    makeStore("Dropbox-none", false);
+    const auto junk = VDNotesController::noteStoreURLWithName("Dropbox-junk");
+    std::filesystem::create_directories(junk);
+    std::ofstream(junk / "notes.db") << "not a database, long enough to be taken for one's header";
+
+    EXPECT_GT(VDNotesController::queuedTransactionCountForNoteStoreWithName("Dropbox-pend").value_or(0), 0);
+    EXPECT_EQ(VDNotesController::queuedTransactionCountForNoteStoreWithName("Dropbox-none"), 0);
+    EXPECT_EQ(VDNotesController::queuedTransactionCountForNoteStoreWithName("Dropbox-gone"), 0);
+    EXPECT_FALSE(VDNotesController::queuedTransactionCountForNoteStoreWithName("Dropbox-junk"));
+
+    // Unsent changes, or a database that cannot tell: moved aside whole.
+    for (const char* name : {"Dropbox-pend", "Dropbox-junk"}) {
+        const auto before = filesUnder(VDNotesController::noteStoreURLWithName(name));
+        const auto setAside = VDNotesController::deleteContentsForNoteStoreWithName(std::string(name), "Dropbox");
+        ASSERT_TRUE(setAside) << name;
+        EXPECT_FALSE(std::filesystem::exists(VDNotesController::noteStoreURLWithName(name)));
+        EXPECT_EQ(filesUnder(setAside->folder), before) << name;
+    }
+    // Nothing unsent: deleted.
+    EXPECT_FALSE(VDNotesController::deleteContentsForNoteStoreWithName(std::string("Dropbox-none"), "Dropbox"));
+    EXPECT_FALSE(std::filesystem::exists(VDNotesController::noteStoreURLWithName("Dropbox-none")));
+}
+
+// A local store whose service start does not answer until the test lets it go.
+class HangingLocalNoteStore : public VDLocalNoteStore {
+public:
+    static inline std::mutex mutex;
+    static inline std::condition_variable condition;
+    static inline bool letGo = false;
+    static inline int entered = 0;
+
+    static void release() {
+        std::lock_guard lock(mutex);
+        letGo = true;
+        condition.notify_all();
+    }
+    bool startServiceSyncing(fnd::Error* error) override {
+        {
+            std::unique_lock lock(mutex);
+            ++entered;
+            condition.wait_for(lock, std::chrono::seconds(30), [] { return letGo; });
+        }
+        return VDLocalNoteStore::startServiceSyncing(error);
+    }
+};
+
+TEST_F(NotesControllerTest, WhileAStoreStartHangsTheMainLoopRunsItsTimersOnTime) {
+    // What is measured is whether the main thread blocks, so the timer runs on the real clock.
+    fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 2.0);
+    {
+        std::lock_guard lock(HangingLocalNoteStore::mutex);
+        HangingLocalNoteStore::letGo = false;
+        HangingLocalNoteStore::entered = 0;
+    }
+    std::filesystem::create_directories(VDNotesController::noteStoreURLWithName("Local"));
+    ASSERT_TRUE(fnd::writePropertyListFile(VDNotesController::configurationFileURLForNoteStoreWithName("Local"),
+                                           fnd::Value(fnd::Dictionary{{"storeType", "local"}}),
+                                           fnd::PropertyListFormat::XML));
+    VDNoteStore::registerStoreClass({"VDLocalNoteStore", [] { return std::string("Local"); }, false,
+                                     [](const std::filesystem::path& url, const fnd::Dictionary& configuration,
+                                        fnd::Error* error) -> VDNoteStorePtr {
+                                         return VDNoteStore::open<HangingLocalNoteStore>(url, configuration, error);
+                                     }});
+    std::vector<std::chrono::steady_clock::time_point> firings;
+    auto timer = fnd::RunLoopTimer::scheduled(
+        0.05, true, [&](const auto&) { firings.push_back(std::chrono::steady_clock::now()); });
+    // Whatever happens below, the hanging start ends, the timer stops and the real local store comes back.
+    struct Restore {
+        fnd::RunLoopTimerPtr timer;
+        ~Restore() {
+            HangingLocalNoteStore::release();
+            timer->invalidate();
+            VDLocalNoteStore::registerClass();
+        }
+    } restore{timer};
+
+    // The start does not answer within the wait: the load reports it, and the store's start goes on hanging.
+    const auto records = load({"Local"});
+    ASSERT_EQ(records.size(), 1u);
+    ASSERT_TRUE(records[0].syncError);
+    auto store = controller_->noteStores().at(0);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == 0; }, 10));
+    // A restart and an unload each wait for the hanging start, never on the main queue.
+    controller_->restartNoteStoreSyncingIfNeeded();
+    bool unloaded = false;
+    controller_->unloadNoteStores({store}, [&] { unloaded = true; });
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return unloaded; }, 20));
+    {
+        std::lock_guard lock(HangingLocalNoteStore::mutex);
+        EXPECT_EQ(HangingLocalNoteStore::entered, 1) << "the service was never started twice";
+    }
+    timer->invalidate();
+
+    ASSERT_GT(firings.size(), 20u);
+    double longestGap = 0;
+    for (std::size_t i = 1; i < firings.size(); ++i) {
+        longestGap = std::max(longestGap, std::chrono::duration<double>(firings[i] - firings[i - 1]).count());
+    }
+    EXPECT_LT(longestGap, 1.0) << "the main loop was held up";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "DeviceAdditions.h"
 #include "Foundation/Device.h"
 #include "MorvUI/MVBorderedView.h"
 #include "MorvUI/MVParallaxMotionEffect.h"
@@ -110,12 +111,19 @@ TEST(DeviceInformation, HardwareGenerationsFromTheMachineIdentifier) {
 TEST(DeviceInformation, GPUHapticsScreenAndStatusBar) {
     auto& app = ui::Application::sharedApplication();
     app.setApplicationState(ui::ApplicationState::Background);
+    EXPECT_TRUE(ex_isGPUAvailable(device())); // no application-active query installed yet: no application object
+    // The query the application shell installs at launch.
+    ex_setApplicationActiveQuery(
+        [] { return ui::Application::sharedApplication().applicationState() == ui::ApplicationState::Active; });
     EXPECT_FALSE(ex_isGPUAvailable(device()));
+    EXPECT_FALSE(ex_isGPUAvailable()); // one answer: the base library's
     ex_setGPUAvailabilityCheckDisabled(device(), true);
     EXPECT_TRUE(ex_isGPUAvailable(device()));
+    EXPECT_TRUE(ex_isGPUAvailabilityCheckDisabled());
     ex_setGPUAvailabilityCheckDisabled(device(), false);
     app.setApplicationState(ui::ApplicationState::Active);
     EXPECT_TRUE(ex_isGPUAvailable(device()));
+    ex_setApplicationActiveQuery(nullptr);
 
     {
         PoseAsDevice phone(fnd::UserInterfaceIdiom::Phone, "iPhone9,1");

@@ -1,0 +1,210 @@
+#include "Foundation/AtomicFileWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <system_error>
+
+#include "Foundation/PropertyList.h"
+
+namespace fs = std::filesystem;
+
+namespace fnd {
+
+namespace {
+
+// ".<name>" + this + six characters that mkstemp fills in.
+constexpr const char* kTemporaryMarker = ".tmp-";
+constexpr std::size_t kRandomLength = 6;
+
+std::mutex& hookMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::shared_ptr<const AtomicFileWriter::FaultHook>& hookSlot() {
+    static std::shared_ptr<const AtomicFileWriter::FaultHook> hook;
+    return hook;
+}
+std::atomic<bool> hookSet{false};
+
+// The errno that the fault hook wants this step to fail with, 0 for none.
+int injectedFault(AtomicFileWriter::Step step, const fs::path& destination) {
+    if (!hookSet.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    std::shared_ptr<const AtomicFileWriter::FaultHook> hook;
+    {
+        std::lock_guard lock(hookMutex());
+        hook = hookSlot();
+    }
+    return hook && *hook ? (*hook)(step, destination) : 0;
+}
+
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+    std::size_t written = 0;
+    while (written < size) {
+        const ssize_t put = ::write(fd, bytes + written, size - written);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        written += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+fs::path folderOf(const fs::path& path) {
+    return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+} // namespace
+
+AtomicFileWriter::~AtomicFileWriter() {
+    discard();
+}
+
+bool AtomicFileWriter::stage(const fs::path& destination, const Data& data, Error* error) {
+    if (destination.filename().empty()) {
+        setError(error, Error::posix(EINVAL, destination.string()));
+        return false;
+    }
+    // Hidden, so that folder listings which skip hidden names never see a file being written.
+    std::string temporary =
+        (folderOf(destination) / ("." + destination.filename().string() + kTemporaryMarker + "XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        setError(error, Error::posix(errno, destination.string()));
+        return false;
+    }
+    auto fail = [&](int errnum) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        setError(error, Error::posix(errnum, destination.string()));
+        return false;
+    };
+    if (int fault = injectedFault(Step::Write, destination)) {
+        // As a full disk would: part of the bytes got out before the failure.
+        (void)writeAll(fd, data.data(), data.size() / 2);
+        return fail(fault);
+    }
+    if (!writeAll(fd, data.data(), data.size())) {
+        return fail(errno);
+    }
+    if (::fchmod(fd, 0644) != 0) {
+        return fail(errno);
+    }
+    if (int fault = injectedFault(Step::Sync, destination)) {
+        return fail(fault);
+    }
+    if (::fsync(fd) != 0) {
+        return fail(errno);
+    }
+    if (::close(fd) != 0) {
+        const int saved = errno;
+        ::unlink(temporary.c_str());
+        setError(error, Error::posix(saved, destination.string()));
+        return false;
+    }
+    staged_.push_back({temporary, destination});
+    return true;
+}
+
+bool AtomicFileWriter::stageCopy(const fs::path& source, const fs::path& destination, Error* error) {
+    if (source.empty()) {
+        setError(error, Error::posix(ENOENT));
+        return false;
+    }
+    auto data = readFileData(source, error);
+    return data && stage(destination, *data, error);
+}
+
+bool AtomicFileWriter::commit(std::vector<fs::path>* placed, Error* error) {
+    std::set<fs::path> folders;
+    bool ok = true;
+    for (auto& file : staged_) {
+        int failure = injectedFault(Step::Rename, file.destination);
+        if (failure == 0 && ::rename(file.temporary.c_str(), file.destination.c_str()) != 0) {
+            failure = errno;
+        }
+        if (failure != 0) {
+            setError(error, Error::posix(failure, file.destination.string()));
+            ok = false;
+            break;
+        }
+        folders.insert(folderOf(file.destination));
+        file.temporary.clear();
+        if (placed) {
+            placed->push_back(file.destination);
+        }
+    }
+    discard();
+    // Make the renames durable. A folder that cannot be flushed still holds correct files: not reported.
+    for (const auto& folder : folders) {
+        if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return ok;
+}
+
+void AtomicFileWriter::discard() {
+    for (const auto& file : staged_) {
+        if (!file.temporary.empty()) {
+            ::unlink(file.temporary.c_str());
+        }
+    }
+    staged_.clear();
+}
+
+bool AtomicFileWriter::isTemporaryFileName(const std::string& filename) {
+    const std::string marker = kTemporaryMarker;
+    if (filename.size() < 1 + marker.size() + kRandomLength + 1 || filename.front() != '.') {
+        return false;
+    }
+    const std::size_t at = filename.size() - kRandomLength - marker.size();
+    if (filename.compare(at, marker.size(), marker) != 0) {
+        return false;
+    }
+    for (std::size_t i = filename.size() - kRandomLength; i < filename.size(); ++i) {
+        const char c = filename[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t AtomicFileWriter::removeStaleTemporaryFiles(const fs::path& folder) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (isTemporaryFileName(it->path().filename().string()) && it->is_regular_file(typeError) &&
+            ::unlink(it->path().c_str()) == 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+void AtomicFileWriter::setFaultHook(FaultHook hook) {
+    std::lock_guard lock(hookMutex());
+    hookSlot() = hook ? std::make_shared<const FaultHook>(std::move(hook)) : nullptr;
+    hookSet.store(hookSlot() != nullptr, std::memory_order_release);
+}
+
+bool writeFileDataAtomically(const fs::path& path, const Data& data, Error* error) {
+    AtomicFileWriter writer;
+    return writer.stage(path, data, error) && writer.commit(nullptr, error);
+}
+
+} // namespace fnd

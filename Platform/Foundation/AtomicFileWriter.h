@@ -1,0 +1,68 @@
+// AtomicFileWriter: the one way this program writes a file that holds user data (notes, their transient files,
+// property lists, settings). A file's bytes first go to a hidden temporary file beside the destination
+// (".<name>.tmp-XXXXXX"), which is flushed to disk (fsync); committing renames each temporary over its destination,
+// in the order staged, and then flushes every folder it renamed into. After a crash or a power cut a destination
+// holds its old bytes or its new bytes, never a part of them and never an empty file. Temporaries that were not
+// committed are removed when the writer is discarded or destroyed; those of a killed process stay behind and are
+// recognised by isTemporaryFileName() and swept by removeStaleTemporaryFiles().
+//
+// A writer is a value owned by one thread at a time. The fault hook is process-wide and may be set from any thread.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Foundation/Error.h"
+#include "Foundation/Value.h"
+
+namespace fnd {
+
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Writes the bytes to a temporary file beside the destination and flushes it. The destination is not touched
+    // yet. A failure (a POSIX error with the destination's path) leaves no temporary file.
+    [[nodiscard]] bool stage(const std::filesystem::path& destination, const Data& data, Error* error = nullptr);
+    // stage() with the bytes of another file; a source that cannot be read gives its error with its path.
+    [[nodiscard]] bool stageCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                 Error* error = nullptr);
+    // Renames the staged files over their destinations in the order staged, then flushes their folders. When a
+    // rename fails, the files not renamed yet are removed and the error is reported; `placed` (when given)
+    // receives the destinations renamed before it, which hold their new bytes.
+    [[nodiscard]] bool commit(std::vector<std::filesystem::path>* placed = nullptr, Error* error = nullptr);
+    // Removes the staged files that were not committed.
+    void discard();
+
+    // Whether a file name is that of a temporary file of this writer.
+    static bool isTemporaryFileName(const std::string& filename);
+    // Removes the temporary files that writers left directly in a folder (a process killed between staging and
+    // committing); the number removed. A folder that cannot be read removes nothing.
+    static std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder);
+
+    // Failure seam for tests, in the manner of SQLite's I/O-error tests. When a hook is set, it is asked before
+    // each step a writer takes on a file; an errno value other than 0 makes that step fail as the file system
+    // would have (a failed write leaves half of the bytes in the temporary file first). Steps are counted
+    // across all writers of the process. nullptr removes the hook.
+    enum class Step { Write, Sync, Rename };
+    using FaultHook = std::function<int(Step step, const std::filesystem::path& destination)>;
+    static void setFaultHook(FaultHook hook);
+
+private:
+    struct Staged {
+        std::filesystem::path temporary;
+        std::filesystem::path destination;
+    };
+    std::vector<Staged> staged_;
+};
+
+// Writes a whole file durably through one AtomicFileWriter (stage, then commit).
+[[nodiscard]] bool writeFileDataAtomically(const std::filesystem::path& path, const Data& data, Error* error = nullptr);
+
+} // namespace fnd

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Foundation/AtomicFileWriter.h"
+#include "Foundation/PropertyList.h"
+#include "TestFolders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fnd::AtomicFileWriter;
+using Step = AtomicFileWriter::Step;
+
+fnd::Data bytes(const std::string& text) {
+    return fnd::Data(text.begin(), text.end());
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> contents(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+const char* stepName(Step step) {
+    switch (step) {
+    case Step::Write:
+        return "write";
+    case Step::Sync:
+        return "sync";
+    case Step::Rename:
+        return "rename";
+    }
+    return "?";
+}
+
+class AtomicFileWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fnd::test::freshTestFolder("atomic-writer");
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        AtomicFileWriter::setFaultHook(nullptr);
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(AtomicFileWriterTest, StagedFilesAppearOnlyAtCommitEachFlushedBeforeAnyRename) {
+    std::vector<std::string> steps;
+    AtomicFileWriter::setFaultHook([&](Step step, const fs::path& destination) {
+        steps.push_back(std::string(stepName(step)) + " " + destination.filename().string());
+        return 0;
+    });
+    std::ofstream(dir_ / "b.txt") << "old b";
+    AtomicFileWriter writer;
+    ASSERT_TRUE(writer.stage(dir_ / "a.txt", bytes("new a")));
+    ASSERT_TRUE(writer.stage(dir_ / "b.txt", bytes("new b")));
+    // Staged: hidden temporaries only, the destinations as they were.
+    EXPECT_EQ(readText(dir_ / "b.txt"), "old b");
+    EXPECT_FALSE(fs::exists(dir_ / "a.txt"));
+    for (const auto& name : contents(dir_)) {
+        EXPECT_TRUE(name == "b.txt" || AtomicFileWriter::isTemporaryFileName(name)) << name;
+    }
+    std::vector<fs::path> placed;
+    ASSERT_TRUE(writer.commit(&placed));
+    EXPECT_EQ(placed, (std::vector<fs::path>{dir_ / "a.txt", dir_ / "b.txt"}));
+    EXPECT_EQ(readText(dir_ / "a.txt"), "new a");
+    EXPECT_EQ(readText(dir_ / "b.txt"), "new b");
+    EXPECT_EQ(contents(dir_), (std::set<std::string>{"a.txt", "b.txt"}));
+    // Every file's bytes are on disk before the first rename makes any of them visible.
+    EXPECT_EQ(steps, (std::vector<std::string>{"write a.txt", "sync a.txt", "write b.txt", "sync b.txt", "rename a.txt",
+                                               "rename b.txt"}));
+
+    // A writer given up before its commit leaves nothing behind and changes nothing.
+    {
+        AtomicFileWriter abandoned;
+        ASSERT_TRUE(abandoned.stage(dir_ / "a.txt", bytes("never")));
+        ASSERT_TRUE(abandoned.stageCopy(dir_ / "b.txt", dir_ / "c.txt"));
+    }
+    EXPECT_EQ(contents(dir_), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(readText(dir_ / "a.txt"), "new a");
+}
+
+TEST_F(AtomicFileWriterTest, EveryFailingStepKeepsTheOldFilesAndLeavesNoTemporary) {
+    // Two files written together; each step in turn fails, as a full or failing disk would make it.
+    for (int failAt = 1; failAt <= 6; ++failAt) {
+        SCOPED_TRACE("failing step " + std::to_string(failAt));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "a.txt") << "old a";
+        std::ofstream(dir_ / "b.txt") << "old b";
+        int count = 0;
+        AtomicFileWriter::setFaultHook([&](Step, const fs::path&) { return ++count == failAt ? ENOSPC : 0; });
+        AtomicFileWriter writer;
+        std::vector<fs::path> placed;
+        fnd::Error error;
+        bool ok = writer.stage(dir_ / "a.txt", bytes(std::string(1000, 'A')), &error) &&
+                  writer.stage(dir_ / "b.txt", bytes(std::string(1000, 'B')), &error) && writer.commit(&placed, &error);
+        AtomicFileWriter::setFaultHook(nullptr);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error.domain, fnd::kPOSIXErrorDomain);
+        EXPECT_EQ(error.code, ENOSPC);
+        EXPECT_NE(error.userInfo[fnd::kFilePathErrorKey].stringValue().find(".txt"), std::string::npos);
+        writer.discard();
+        // Each file is whole: old bytes, or all of the new ones once renamed.
+        const bool aPlaced = !placed.empty();
+        EXPECT_EQ(readText(dir_ / "a.txt"), aPlaced ? std::string(1000, 'A') : "old a");
+        EXPECT_EQ(readText(dir_ / "b.txt"), "old b");
+        EXPECT_EQ(contents(dir_), (std::set<std::string>{"a.txt", "b.txt"}));
+    }
+}
+
+TEST_F(AtomicFileWriterTest, FailuresOfTheFileSystemAreReportedWithThePath) {
+    fnd::Error error;
+    EXPECT_FALSE(fnd::writeFileDataAtomically(dir_ / "missing" / "x.txt", bytes("x"), &error));
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_EQ(error.userInfo[fnd::kFilePathErrorKey], fnd::Value((dir_ / "missing" / "x.txt").string()));
+
+    std::ofstream(dir_ / "file") << "a file where a folder should be";
+    EXPECT_FALSE(fnd::writeFileDataAtomically(dir_ / "file" / "x.txt", bytes("x"), &error));
+    EXPECT_EQ(error.code, ENOTDIR);
+
+    AtomicFileWriter writer;
+    EXPECT_FALSE(writer.stageCopy(dir_ / "absent", dir_ / "copy", &error));
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_EQ(error.userInfo[fnd::kFilePathErrorKey], fnd::Value((dir_ / "absent").string()));
+    EXPECT_FALSE(fs::exists(dir_ / "copy"));
+
+    // A rename over a folder fails; the temporary goes, the folder stays.
+    fs::create_directories(dir_ / "taken" / "inside");
+    EXPECT_FALSE(fnd::writeFileDataAtomically(dir_ / "taken", bytes("x"), &error));
+    EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
+    EXPECT_EQ(contents(dir_), (std::set<std::string>{"file", "taken"}));
+}
+
+TEST_F(AtomicFileWriterTest, TemporariesOfKilledWritersAreRecognisedAndSwept) {
+    struct Case {
+        const char* name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {".note-meta.json.tmp-a1B2c3", true},
+        {".x.tmp-000000", true},
+        {"note-meta.json.tmp-a1B2c3", false}, // not hidden
+        {".note-meta.json.tmp-a1B2c", false}, // five characters
+        {".note-meta.json.tmp-a1B2c!", false},
+        {".note-meta.json.bak-a1B2c3", false},
+        {".tmp-a1B2c3", false}, // no file name before the marker
+        {"note-meta.json", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AtomicFileWriter::isTemporaryFileName(c.name), c.temporary) << c.name;
+        std::ofstream(dir_ / c.name) << "x";
+    }
+    fs::create_directories(dir_ / ".folder.tmp-abcdef"); // only files are swept
+    EXPECT_EQ(AtomicFileWriter::removeStaleTemporaryFiles(dir_), 2u);
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(dir_ / c.name), !c.temporary) << c.name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / ".folder.tmp-abcdef"));
+    EXPECT_EQ(AtomicFileWriter::removeStaleTemporaryFiles(dir_ / "absent"), 0u);
+}
+
+} // namespace

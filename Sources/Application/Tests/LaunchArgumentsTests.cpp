@@ -1,0 +1,134 @@
+// The program's command line: which words are the picture, which are launch arguments with or without a value, and
+// which are refused (exit status 2); the help text's account of the log filter; and a run whose output a log filter
+// restricts to the lines that contain its text, errors and warnings.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ProgramRun.h"
+#include "VDLaunchArguments.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratchFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return fs::temp_directory_path() / ("vindel-arguments-" + std::to_string(::getpid()) + "-" + info->name());
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(LaunchArguments, PictureOptionsAndValuesAreToldApart) {
+    struct Case {
+        std::vector<std::string> words;
+        bool ok;
+        bool help;
+        const char* picture; // nullptr: none
+        const char* error;   // a part of the message when refused
+    };
+    const Case cases[] = {
+        {{}, true, false, nullptr, nullptr},
+        {{"page.jpg"}, true, false, "page.jpg", nullptr},
+        // A log filter takes no value: the next word is the picture.
+        {{"-Log[STORE]", "page.jpg"}, true, false, "page.jpg", nullptr},
+        {{"-Log[STORE]=RED,BLUE", "-Log[SYNC]", "page.jpg"}, true, false, "page.jpg", nullptr},
+        // ... but the user-default form of the same switch, with YES or NO after it, is accepted.
+        {{"-Log[STORE]", "YES", "page.jpg"}, true, false, "page.jpg", nullptr},
+        {{"page.jpg", "-Log[STORE]"}, true, false, "page.jpg", nullptr},
+        {{"-VDServiceWaitTimeout", "30", "page.jpg"}, true, false, "page.jpg", nullptr},
+        {{"-EXLoggerIncludeTiming", "YES"}, true, false, nullptr, nullptr},
+        {{"-"}, true, false, "-", nullptr}, // a name, not a launch argument
+        {{"--", "-odd name.jpg"}, true, false, "-odd name.jpg", nullptr},
+        {{"--help"}, true, true, nullptr, nullptr},
+        {{"-h", "--bogus"}, true, true, nullptr, nullptr}, // help ends the reading
+        {{"page.jpg", "-help"}, true, true, "page.jpg", nullptr},
+        {{"--bogus", "page.jpg"}, false, false, nullptr, "unknown option --bogus"},
+        {{"--log", "page.jpg"}, false, false, nullptr, "unknown option --log"},
+        {{"page.jpg", "-VDServiceWaitTimeout"}, false, false, nullptr, "-VDServiceWaitTimeout needs a value"},
+        {{"-VDServiceWaitTimeout", "-Log[STORE]", "page.jpg"}, false, false, nullptr, "needs a value"},
+        {{"-Log", "[STORE]", "page.jpg"}, false, false, nullptr, "the text follows -Log directly"},
+        {{"-Log=RED", "page.jpg"}, false, false, nullptr, "has no text to look for"},
+        {{"a.jpg", "b.jpg"}, false, false, nullptr, "one picture at a time (also got b.jpg)"},
+        {{"--", "a.jpg", "b.jpg"}, false, false, nullptr, "one picture at a time"},
+    };
+    for (const Case& c : cases) {
+        std::string words;
+        for (const auto& word : c.words) {
+            words += " " + word;
+        }
+        SCOPED_TRACE(words);
+        VDLaunchArguments parsed;
+        std::string error;
+        ASSERT_EQ(c.ok, VDParseLaunchArguments(c.words, &parsed, &error)) << error;
+        if (!c.ok) {
+            EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+            continue;
+        }
+        EXPECT_EQ(c.help, parsed.help);
+        EXPECT_EQ(c.picture != nullptr, parsed.picture.has_value());
+        if (c.picture && parsed.picture) {
+            EXPECT_EQ(c.picture, parsed.picture->string());
+        }
+    }
+}
+
+TEST(LaunchArguments, HelpDocumentsTheLogFilterAsTheLoggingFacilityReadsIt) {
+    const VDProgramRun run = VDRunProgram(scratchFolder(), {"--help"});
+    EXPECT_EQ(0, run.status);
+    for (const char* text : {"-Log<TEXT>[=TAGS]", "-Log[STORE]", "takes no value", "every error and warning line",
+                             "-KEY VALUE", "exit status 2", "--"}) {
+        EXPECT_NE(std::string::npos, run.output.find(text)) << text << "\n" << run.output;
+    }
+    EXPECT_EQ(std::string::npos, run.output.find("-Log TEXT")) << "the text follows -Log directly";
+}
+
+TEST(LaunchArguments, UnknownOptionsAndMissingValuesEndTheProgramWithStatusTwo) {
+    const fs::path sandbox = scratchFolder();
+    const std::vector<std::string> refused[] = {
+        {"--bogus", VINDEL_SAMPLE_PICTURE},
+        {VINDEL_SAMPLE_PICTURE, "-VDServiceWaitTimeout"},
+    };
+    for (const auto& arguments : refused) {
+        const VDProgramRun run = VDRunProgram(sandbox, arguments);
+        EXPECT_EQ(2, run.status) << run.output << run.errors;
+        EXPECT_NE(std::string::npos, run.errors.find("vindel: ")) << run.errors;
+        EXPECT_EQ(std::string::npos, run.output.find("Sandbox:")) << "refused before the launch";
+    }
+    EXPECT_FALSE(fs::exists(sandbox)) << "nothing was made for a refused command line";
+}
+
+TEST(LaunchArguments, ALogFilterStillReadsThePictureAndWritesOnlyItsLinesErrorsAndWarnings) {
+    const fs::path sandbox = scratchFolder();
+    fs::remove_all(sandbox);
+    // Extended logging for this run, so that the store's detailed lines are written at all.
+    const VDProgramRun run = VDRunProgram(sandbox, {"-EXExtendedLogging", "YES", "-Log[STORE]", VINDEL_SAMPLE_PICTURE});
+    EXPECT_EQ(0, run.status) << run.output << run.errors;
+    EXPECT_NE(std::string::npos, run.output.find("-image.png")) << run.output;
+
+    std::size_t storeLines = 0;
+    for (const std::string& line : linesOf(run.errors)) {
+        const bool store = line.find("[STORE]") != std::string::npos;
+        storeLines += store ? 1 : 0;
+        EXPECT_TRUE(store || line.find("ERROR") != std::string::npos || line.find("WARNING") != std::string::npos)
+            << line;
+    }
+    EXPECT_GT(storeLines, 0u) << "the push of the note is logged\n" << run.errors;
+    std::error_code ignored;
+    fs::remove_all(sandbox, ignored);
+}

@@ -1,0 +1,84 @@
+// Failures on the road from a picture to a note end it at once with a message: a picture too small to hold a page
+// is refused before any work starts, and a step whose work throws on a queue fails the import instead of leaving it
+// waiting until the program gives up.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "Foundation/MainLoop.h"
+#include "Graphics/Bitmap.h"
+#include "Graphics/ImageIO.h"
+#include "ProgramRun.h"
+#include "VDImageImport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratchFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return fs::temp_directory_path() / ("vindel-road-failure-" + std::to_string(::getpid()) + "-" + info->name());
+}
+
+gfx::ImageRef greyPicture(std::size_t width, std::size_t height) {
+    auto bitmap = gfx::Bitmap::create(width, height, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    for (std::size_t y = 0; y < height; ++y) {
+        std::fill_n(bitmap->mutableBytes() + y * bitmap->bytesPerRow(), width, std::uint8_t(200));
+    }
+    return bitmap;
+}
+
+} // namespace
+
+TEST(RoadFailure, APictureTooSmallToHoldAPageIsRefusedAtOnceWithStatusOne) {
+    const fs::path folder = scratchFolder();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    struct Case {
+        std::size_t width, height;
+    } cases[] = {{1, 1}, {3, 3}, {4000, 1}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        const fs::path picture = folder / ("tiny-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".png");
+        auto destination = gfx::ImageDestination::createWithPath(picture.string(), "public.png", 1);
+        ASSERT_TRUE(destination);
+        destination->addImage(greyPicture(c.width, c.height), {});
+        ASSERT_TRUE(destination->finalize());
+
+        // Were the refusal left to the end of the wait, the run would say that the note was not made in time.
+        const VDProgramRun run =
+            VDRunProgram(folder / ("sandbox-" + size), {"-VDServiceWaitTimeout", "30", picture.string()});
+        EXPECT_EQ(1, run.status) << run.output << run.errors;
+        EXPECT_NE(std::string::npos, run.errors.find("too small to hold a page: " + size)) << run.errors;
+        EXPECT_EQ(std::string::npos, run.errors.find("in time")) << run.errors;
+        EXPECT_EQ(std::string::npos, run.errors.find("dropped")) << run.errors;
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+TEST(RoadFailure, AProcessingStepThatThrowsFailsTheImportWithItsReason) {
+    auto import = VDImageImport::create();
+    bool ended = false, succeeded = true;
+    std::optional<fnd::Error> failure;
+    import->presentPickerWithImage(
+        gfx::Image::withCGImage(greyPicture(200, 160)),
+        [](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&, VDImageImport::Finish) {
+            throw std::runtime_error("the store refused the note");
+},
+        [&](bool success, const gfx::ImageHandle&, const std::optional<fnd::Data>&, const std::optional<fnd::Data>&,
+            const VDNotePtr&, const std::optional<fnd::Error>& error) {
+    ended = true;
+    succeeded = success;
+    failure = error;
+        });
+ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return ended; }, 60)) << "the import never ended";
+EXPECT_FALSE(succeeded);
+ASSERT_TRUE(failure);
+EXPECT_NE(std::string::npos, failure->localizedDescription().find("the store refused the note"))
+    << failure->description();
+}

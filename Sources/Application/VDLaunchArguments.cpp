@@ -1,0 +1,118 @@
+#include "VDLaunchArguments.h"
+
+namespace {
+
+bool isHelp(const std::string& word) {
+    return word == "-h" || word == "-help" || word == "--help";
+}
+
+// "-Log" followed directly by a text: the logging facility's filter, which takes no value.
+bool isLogFilter(const std::string& word) {
+    return word.starts_with("-Log");
+}
+
+// The words the user defaults read as a boolean value of the switch that precedes them.
+bool isBooleanWord(const std::string& word) {
+    return word == "YES" || word == "NO";
+}
+
+} // namespace
+
+bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchArguments* parsed, std::string* error) {
+    VDLaunchArguments result;
+    auto fail = [&](std::string message) {
+        if (error) {
+            *error = std::move(message);
+        }
+        return false;
+    };
+    auto takePicture = [&](const std::string& word) {
+        if (result.picture) {
+            return fail("one picture at a time (also got " + word + ")");
+        }
+        result.picture = word;
+        return true;
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+        if (isHelp(word)) {
+            result.help = true;
+            break;
+        }
+        if (word == "--") {
+            // Whatever follows is a picture, even a name that begins with "-".
+            for (++i; i < arguments.size(); ++i) {
+                if (!takePicture(arguments[i])) {
+                    return false;
+                }
+            }
+            break;
+        }
+        if (word.starts_with("--")) {
+            return fail("unknown option " + word + " (see --help)");
+        }
+        if (isLogFilter(word)) {
+            if (word.size() == 4 || word[4] == '=') {
+                return fail(word + " has no text to look for: the text follows -Log directly, as in -Log[STORE]");
+            }
+            if (i + 1 < arguments.size() && isBooleanWord(arguments[i + 1])) {
+                ++i;
+            }
+            continue;
+        }
+        if (word.size() > 1 && word[0] == '-') {
+            // A user default for this run: "-KEY VALUE", where the value does not begin with "-".
+            if (i + 1 >= arguments.size() || arguments[i + 1].starts_with("-")) {
+                return fail(word + " needs a value: " + word + " VALUE sets the user default " + word.substr(1) +
+                            " (see --help)");
+            }
+            ++i;
+            continue;
+        }
+        if (!takePicture(word)) {
+            return false;
+        }
+    }
+    if (parsed) {
+        *parsed = std::move(result);
+    }
+    return true;
+}
+
+std::string VDLaunchArgumentsUsage(const std::string& program) {
+    return "Usage: " + program +
+           " [launch arguments] [picture]\n"
+           "\n"
+           "Turns the handwritten page in a picture into a note of the local note store and prints the note's\n"
+           "files. Without a picture the program launches, loads its note stores and exits.\n"
+           "\n"
+           "Documents accepted:\n"
+           "  picture            a PNG, JPEG or TIFF file; the page found in it (or the whole picture when none is\n"
+           "                     found) becomes the note's 8-bit grey ink bitmap, thumbnail and metadata\n"
+           "\n"
+           "Launch arguments:\n"
+           "  -h, --help         this text\n"
+           "  -Log<TEXT>[=TAGS]  writes only the log lines that contain TEXT, and every error and warning line;\n"
+           "                     TEXT follows -Log directly, as in -Log[STORE], and the argument takes no value.\n"
+           "                     May be repeated: a line is written when it contains any of the texts. With\n"
+           "                     =TAGS (names joined by \",\"), the matching lines that are neither errors nor\n"
+           "                     warnings are drawn on a terminal in the colour of the first tag: RED, GREEN,\n"
+           "                     BLUE, YELLOW, MAGENTA, CYAN, ORANGE, BLACK, GRAY, LIGHTGRAY or DARKGRAY\n"
+           "  -KEY VALUE         sets the user default KEY for this run; VALUE may not begin with \"-\". For example\n"
+           "                     -VDServiceWaitTimeout 60 (seconds any wait for a store lasts at most)\n"
+           "                     -com.morvane.diagnosis.analyticsEnabled NO\n"
+           "                     -EXExtendedLogging YES (also the detailed log lines, not only errors and warnings)\n"
+           "                     -EXLoggerIncludeTiming YES (each log line begins with the time of day)\n"
+           "  --                 ends the launch arguments: the next word is the picture\n"
+           "\n"
+           "Log lines go to standard error, the system log and the files of \"Library/Application Support/Log\" in\n"
+           "the sandbox. A launch argument that is not one of these, or a -KEY without its value, is an error\n"
+           "(exit status 2).\n"
+           "\n"
+           "Environment:\n"
+           "  VINDEL_SANDBOX     the folder the program keeps its data in (default $XDG_DATA_HOME/vindel, else\n"
+           "                     ~/.local/share/vindel); notes go to \"Documents/Note Stores/Local.notestore/Notes\"\n"
+           "  VINDEL_NTP_SERVERS time servers for the network-time offset (host[:port],...; empty for none)\n"
+           "  -Log<TEXT>=TAG     (a variable of that name) also writes the lines that contain TEXT, drawn in the\n"
+           "                     colour TAG on a terminal\n";
+}
