@@ -7,6 +7,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "EXDebug.h"
+#include "ImageFilters/Context.h"
+#include "ImageIO.h"
 #include "MXAdapterSupport.h"
 #include "MXBackgroundProcessor.h"
 #include "MXThinPlateSpline.h"
@@ -136,22 +138,63 @@ cif::Image MXBackgroundFilter::outputImage() const {
     processor.setKernelSize(inputKernelSize_->integerValue());
     // The input is shrunk here already, so the processor works at full resolution.
     processor.setReduction(1);
-    fnd::Dictionary options;
-    options[kMXImageAdapterOptionForceGray] = fnd::Value(true);
-    const auto grey = renderInBands(reducedInput().value_or(cif::Image()), options);
+    const cif::Image reduced = reducedInput().value_or(cif::Image());
+    MXImageAdapter::Ref grey = renderGrey(reduced, inputReduction_->integerValue());
+    if (!grey) {
+        fnd::Dictionary options;
+        options[kMXImageAdapterOptionForceGray] = fnd::Value(true);
+        grey = renderInBands(reduced, options, inputReduction_->integerValue());
+    }
     return processor.processSourceAdapter(*grey)->CIImage();
 }
 
-MXImageAdapter::Ref MXBackgroundFilter::renderInBands(const cif::Image& image, const fnd::Dictionary& options) {
+MXImageAdapter::Ref MXBackgroundFilter::renderGrey(const cif::Image& image, std::int64_t reduction) {
     const gfx::Rect extent = image.extent().integral();
-    // Shrinking reads the whole input once: a band of the small picture at a time keeps what is read at once
-    // (in floating-point colour) to a few megabytes instead of the whole photograph.
-    constexpr double kBandPixels = 1 << 16;
-    if (extent.isNull() || extent.isInfinite() || extent.width() * extent.height() <= kBandPixels) {
+    if (!image.node() || extent.isNull() || extent.isInfinite() || extent.isEmpty()) {
+        return nullptr;
+    }
+    // A recipe that is grey throughout is rendered on one channel straight into the grey adapter: its red
+    // channel is its grey value. A single pixel tells whether it is; a colour recipe is rendered in colour.
+    const cv::Rect region = cif::pixelRegion(extent);
+    cif::GreyPlanes probe;
+    if (!image.node()->renderGrey(cv::Rect(region.x, region.y, 1, 1), cif::RenderInfo{}, probe)) {
+        return nullptr;
+    }
+    const auto w = static_cast<std::size_t>(region.width), h = static_cast<std::size_t>(region.height);
+    auto adapter = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(w, h, w, 8, 1, kMXImageFormat_8LUM);
+    adapter->setColorspace(CGColorSpaceGetDeviceGray_MorvBase());
+    // In bands of rows, for the reason given at renderInBands.
+    const std::size_t bandRows = bandRowsOf(extent, reduction);
+    const cif::Context context;
+    // Recipe rows run upwards: the band at the top of the extent fills the first rows of memory.
+    for (std::size_t top = 0; top < h; top += bandRows) {
+        const std::size_t rows = std::min(bandRows, h - top);
+        const gfx::Rect band(extent.minX(), extent.maxY() - double(top + rows), extent.width(), double(rows));
+        context.render(image, static_cast<std::uint8_t*>(adapter->imageData()) + top * adapter->bytesPerRow(),
+                       adapter->bytesPerRow(), band, cif::kFormatL8, CGColorSpaceGetDeviceGray_MorvBase());
+    }
+    return adapter;
+}
+
+std::size_t MXBackgroundFilter::bandRowsOf(const gfx::Rect& extent, std::int64_t reduction) {
+    const auto r = static_cast<double>(std::max<std::int64_t>(reduction, 1));
+    return static_cast<std::size_t>(std::max(1.0, std::floor(static_cast<double>(1 << 20) / (r * r * extent.width()))));
+}
+
+MXImageAdapter::Ref MXBackgroundFilter::renderInBands(const cif::Image& image, const fnd::Dictionary& options,
+                                                      std::int64_t reduction) {
+    const gfx::Rect extent = image.extent().integral();
+    // Shrinking reads the whole input once: a band of the small picture at a time keeps what is read at once (in
+    // floating-point colour, 16 bytes a pixel) to about a million pixels of the input instead of the whole
+    // photograph, so that its memory is reused from band to band instead of being mapped afresh.
+    if (extent.isNull() || extent.isInfinite() || extent.isEmpty()) {
         return MXImageAdapter::imageAdapterWithCIImage(image, options);
     }
     const auto w = static_cast<std::size_t>(extent.width()), h = static_cast<std::size_t>(extent.height());
-    const auto bandRows = static_cast<std::size_t>(std::max(1.0, std::floor(kBandPixels / extent.width())));
+    const std::size_t bandRows = bandRowsOf(extent, reduction);
+    if (bandRows >= h) {
+        return MXImageAdapter::imageAdapterWithCIImage(image, options);
+    }
     MXImageAdapter::Ref whole;
     // Recipe rows run upwards: the band at the top of the extent fills the first rows of memory.
     for (std::size_t top = 0; top < h; top += bandRows) {
@@ -183,7 +226,7 @@ void MXBackgroundFilter::updateIlluminanceMaps() {
     MX_RAISE_IF(fnd::kInternalInconsistencyException, mode_ == MXBackgroundEstimationDetailRemoval,
                 "self.mode == MXBackgroundEstimationDetailRemoval");
     (void)checkedReduction();
-    const auto source = renderInBands(reducedInput().value_or(cif::Image()), {});
+    const auto source = renderInBands(reducedInput().value_or(cif::Image()), {}, inputReduction_->integerValue());
     MXImageAdapter::Ref whites;
     getIlluminanceMapsForSource(*source, &whites);
     whitesMap_ = whites->CIImage();

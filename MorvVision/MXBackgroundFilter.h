@@ -75,8 +75,15 @@ public:
     // The samples of the illuminance estimation, one list per 16 x 16 block in row-major block order.
     static std::vector<std::vector<WhiteSample>> whiteSamples(const MXImageAdapter& source);
 
-    // What imageAdapterWithCIImage makes of the image with the options, rendered a band of rows at a time.
-    static MXImageAdapter::Ref renderInBands(const cif::Image& image, const fnd::Dictionary& options);
+    // What imageAdapterWithCIImage makes of the image with the options, rendered a band of rows at a time; the
+    // image is its input shrunk by `reduction`, which sets how many of its rows make a band.
+    static MXImageAdapter::Ref renderInBands(const cif::Image& image, const fnd::Dictionary& options,
+                                             std::int64_t reduction = 1);
+    // A grey recipe rendered on one channel into an 8-bit grey adapter (device grey); null when the recipe works
+    // in colour somewhere.
+    static MXImageAdapter::Ref renderGrey(const cif::Image& image, std::int64_t reduction = 1);
+    // Rows of a band of the extent when each of its pixels reads reduction x reduction pixels of the input.
+    static std::size_t bandRowsOf(const gfx::Rect& extent, std::int64_t reduction);
 
 private:
     std::int64_t checkedReduction() const;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <memory>
 
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
+
 #include "Foundation/Error.h"
 
 namespace {
@@ -70,17 +73,16 @@ public:
         }
         out.value.create(rows, cols, CV_32FC1);
         out.alpha = planes[0].alpha;
-        std::vector<float> samples(inputs_.size());
         const double* numbers = numbers_.data();
-        for (int r = 0; r < rows; ++r) {
-            float* o = out.value.ptr<float>(r);
-            for (int c = 0; c < cols; ++c) {
+        cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
+            std::vector<const float*> in(planes.size());
+            for (int r = range.start; r < range.end; ++r) {
                 for (std::size_t i = 0; i < planes.size(); ++i) {
-                    samples[i] = planes[i].value.ptr<float>(r)[c];
+                    in[i] = planes[i].value.ptr<float>(r);
                 }
-                o[c] = grey(samples.data(), numbers);
+                grey(in.data(), cols, numbers, out.value.ptr<float>(r));
             }
-        }
+        });
         return true;
     }
 
@@ -117,17 +119,33 @@ cv::Vec4f normalize(const cv::Vec4f* s, const double* numbers) {
     return {brightness * d[0] / l, brightness * d[1] / l, brightness * d[2] / l, page[3]};
 }
 
-// normalize() for grey page and reference: the same operations on one component.
-float normalizeGrey(const float* s, const double* numbers) {
-    const float page = s[0], reference = s[1];
+// normalize() for rows of grey page and reference: the same operations on one component, several pixels at a
+// time in vector instructions.
+void normalizeGrey(const float* const* rows, int count, const double* numbers, float* out) {
+    const float* page = rows[0];
+    const float* reference = rows[1];
     const auto noise = static_cast<float>(numbers[0]);
     const auto black = static_cast<float>(numbers[1]);
-    const float d = page / std::max(reference, 1e-6f);
-    const float l = std::max(luma(d, d, d), 0.0001f);
-    float q = page / std::max(reference - noise, 0.005f);
-    q = q * (1 - black) + black;
-    const float brightness = luma(q, q, q);
-    return brightness * d / l;
+    const float weight = luma(1.0f, 1.0f, 1.0f);
+    int c = 0;
+#if CV_SIMD
+    const cv::v_float32 tiny = cv::vx_setall_f32(1e-6f), lowest = cv::vx_setall_f32(0.005f);
+    const cv::v_float32 darkest = cv::vx_setall_f32(0.0001f), w = cv::vx_setall_f32(weight);
+    const cv::v_float32 n = cv::vx_setall_f32(noise), k = cv::vx_setall_f32(black), keep = cv::vx_setall_f32(1 - black);
+    for (; c + cv::v_float32::nlanes <= count; c += cv::v_float32::nlanes) {
+        const cv::v_float32 p = cv::vx_load(page + c), m = cv::vx_load(reference + c);
+        const cv::v_float32 d = p / cv::v_max(m, tiny);
+        const cv::v_float32 l = cv::v_max(d * w, darkest);
+        const cv::v_float32 q = p / cv::v_max(m - n, lowest) * keep + k;
+        cv::v_store(out + c, q * w * d / l);
+    }
+#endif
+    for (; c < count; ++c) {
+        const float d = page[c] / std::max(reference[c], 1e-6f);
+        const float l = std::max(d * weight, 0.0001f);
+        const float q = page[c] / std::max(reference[c] - noise, 0.005f) * (1 - black) + black;
+        out[c] = q * weight * d / l;
+    }
 }
 
 cv::Vec4f binarize(const cv::Vec4f* s, const double* numbers) {

@@ -24,9 +24,9 @@
 class MXColorKernel {
 public:
     using Function = cv::Vec4f (*)(const cv::Vec4f* samples, const double* numbers);
-    // The same formula for grey samples (premultiplied values, every input grey); the result keeps the first
-    // sample's alpha.
-    using GreyFunction = float (*)(const float* values, const double* numbers);
+    // The same formula for rows of grey samples (premultiplied values, every input grey): `rows[i]` holds `count`
+    // values of input i, the results go to `out`; they keep the first input's alpha.
+    using GreyFunction = void (*)(const float* const* rows, int count, const double* numbers, float* out);
 
     MXColorKernel(std::string name, std::size_t sampleCount, std::size_t numberCount, Function function,
                   GreyFunction greyFunction = nullptr);

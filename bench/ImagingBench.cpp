@@ -146,6 +146,19 @@ void OpenCV_GaussianBlurGrey(benchmark::State& state) {
     }
 }
 
+// The same blur on floats (the picture's levels over 255), which is what the layer blurs; for reference beside the
+// 8-bit blur above, which OpenCV works in 16-bit fixed point.
+void OpenCV_GaussianBlurGreyFloat(benchmark::State& state) {
+    cv::Mat floats;
+    greyMat().convertTo(floats, CV_32F, 1.0 / 255.0);
+    cv::Mat out;
+    const int k = 2 * static_cast<int>(std::ceil(3 * kSigma)) + 1;
+    for (auto _ : state) {
+        cv::GaussianBlur(floats, out, cv::Size(k, k), kSigma, kSigma, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
 void Layer_EncodePng(benchmark::State& state) {
     colourBitmap();
     for (auto _ : state) {
@@ -189,6 +202,7 @@ BENCHMARK(Layer_Thumbnail512)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCV_Thumbnail512)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layer_GaussianBlurGrey)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCV_GaussianBlurGrey)->Unit(benchmark::kMillisecond);
+BENCHMARK(OpenCV_GaussianBlurGreyFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layer_GaussianBlurGreyFirstRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layer_EncodePng)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCV_EncodePng)->Unit(benchmark::kMillisecond);

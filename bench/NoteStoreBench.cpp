@@ -1,6 +1,7 @@
 // Note store benchmark: inserts 10,000 notes (with two tags each) through the SQLite layer in one transaction, then
 // opens a store on the folder, which reloads every note from the database, and reports the time per note. The first
-// opening also registers a search-index request per note; the second is the steady state. Then creates 1,000 notes
+// opening also registers a search-index request per note and, as the database is left as one written before the
+// index of tags by note existed, creates that index; the second is the steady state. Then creates 1,000 notes
 // with 100 KB images through the store and changes each one's annotation, beside the raw cost of writing the same
 // files and rows with plain statements, and reports notes per second and the bytes written per note.
 // Usage: NoteStoreBench [folder]   (default: a fresh folder in the temporary directory)
@@ -9,10 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
@@ -211,6 +212,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "insert failed\n");
         return 1;
     }
+    // As a store written before the index of tags by note existed: the first open below creates it.
+    if (!store->databaseQueue()->sync(
+            [](fnd::SQLiteConnection& db) { return db.executeUpdate("DROP INDEX IF EXISTS tags_noteId_index"); })) {
+        std::fprintf(stderr, "could not drop the index\n");
+        return 1;
+    }
     store.reset();
     fnd::MainLoop::drain();
 
@@ -228,8 +235,9 @@ int main(int argc, char** argv) {
     }
     std::printf("insert %d notes (2 tags each), one transaction: %.1f ms (%.2f us/note)\n", kNotes, insertSeconds * 1e3,
                 insertSeconds * 1e6 / kNotes);
-    std::printf("first open, reload + search-index requests: %.1f ms (%.2f us/note)\n", openSeconds[0] * 1e3,
-                openSeconds[0] * 1e6 / kNotes);
+    std::printf("first open (creates the index of tags by note), reload + search-index requests: %.1f ms (%.2f "
+                "us/note)\n",
+                openSeconds[0] * 1e3, openSeconds[0] * 1e6 / kNotes);
     std::printf("open, reload of %d notes: %.1f ms (%.2f us/note)\n", kNotes, openSeconds[1] * 1e3,
                 openSeconds[1] * 1e6 / kNotes);
     benchmarkChanges(root);

@@ -1,8 +1,9 @@
 // Vision filters on a 3264 x 2448 page photograph: the paper background map (reduction 8, closing 13) stretched
-// back over the page and the page divided by it, rendered to 8 bits, in grey and in colour; and the sharpness
-// score of a 1920 x 1080 frame. Leptonica's own flexible background normalisation and OpenCV's adaptive
-// threshold run on the same grey picture in the same process, so that the ratios can be read from one run.
-// Everything runs on one core (OpenCV's worker threads are switched off).
+// back over the page and the page divided by it, rendered to 8 bits, in grey and in colour, and in grey with the
+// stroke contrast the canvas sets each pixel to after that; and the sharpness score of a 1920 x 1080 frame. Leptonica's
+// own flexible background normalisation and OpenCV's adaptive threshold run on the same grey picture in the same
+// process, so that the ratios can be read from one run. Everything runs on one core (OpenCV's worker threads are
+// switched off).
 #include <benchmark/benchmark.h>
 
 #include <leptonica/allheaders.h>
@@ -17,6 +18,7 @@
 #include "MXBackgroundFilter.h"
 #include "MXBlurDetector.h"
 #include "MXColorKernelFilters.h"
+#include "MXStrokeContrastFilter.h"
 
 namespace {
 
@@ -57,8 +59,9 @@ cif::Image pageImage(bool colour) {
     return cif::Image::withBitmap(colour ? rgba : grey);
 }
 
-// What the canvas does: background map of the picture made grey, stretched to the page, page divided by it.
-void backgroundAndNormalise(benchmark::State& state, bool colour) {
+// What the canvas does: background map of the picture made grey, stretched to the page, page divided by it (and,
+// with `strokes`, each pixel set against the darkest ink within three pixels).
+void backgroundAndNormalise(benchmark::State& state, bool colour, bool strokes = false) {
     const cif::Image page = pageImage(colour);
     std::vector<std::uint8_t> out(3264 * 2448 * 4);
     for (auto _ : state) {
@@ -70,11 +73,18 @@ void backgroundAndNormalise(benchmark::State& state, bool colour) {
         MXNormalizeFilter normalize;
         normalize.setInputImage(page);
         normalize.setInputReferenceImage(map);
+        cif::Image result = normalize.outputImage();
+        if (strokes) {
+            MXStrokeContrastFilter contrast;
+            contrast.setInputImage(result);
+            contrast.setRadius(3);
+            result = contrast.outputImage();
+        }
         if (colour) {
-            cif::Context().render(normalize.outputImage(), out.data(), 3264 * 4, page.extent(), cif::kFormatRGBA8,
+            cif::Context().render(result, out.data(), 3264 * 4, page.extent(), cif::kFormatRGBA8,
                                   gfx::ColorSpace::createDeviceRGB());
         } else {
-            cif::Context().render(normalize.outputImage(), out.data(), 3264, page.extent(), cif::kFormatL8,
+            cif::Context().render(result, out.data(), 3264, page.extent(), cif::kFormatL8,
                                   gfx::ColorSpace::createDeviceGray());
         }
         benchmark::DoNotOptimize(out.data());
@@ -86,6 +96,9 @@ void Vision_BackgroundAndNormalise_Grey(benchmark::State& state) {
 }
 void Vision_BackgroundAndNormalise_Colour(benchmark::State& state) {
     backgroundAndNormalise(state, true);
+}
+void Vision_BackgroundNormaliseAndStrokeContrast_Grey(benchmark::State& state) {
+    backgroundAndNormalise(state, false, true);
 }
 
 void Leptonica_BackgroundNormFlex_Grey(benchmark::State& state) {
@@ -128,6 +141,7 @@ void Vision_BlurScore_1080p(benchmark::State& state) {
 
 BENCHMARK(Vision_BackgroundAndNormalise_Grey)->Unit(benchmark::kMillisecond);
 BENCHMARK(Vision_BackgroundAndNormalise_Colour)->Unit(benchmark::kMillisecond);
+BENCHMARK(Vision_BackgroundNormaliseAndStrokeContrast_Grey)->Unit(benchmark::kMillisecond);
 BENCHMARK(Leptonica_BackgroundNormFlex_Grey)->Unit(benchmark::kMillisecond);
 BENCHMARK(OpenCV_AdaptiveThreshold_Grey)->Unit(benchmark::kMillisecond);
 BENCHMARK(Vision_BlurScore_1080p)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,8 @@
 // Encoding a page as the PNG ink bitmap and its square JPEG thumbnail.
+#include <algorithm>
 #include <cmath>
+
+#include <opencv2/imgproc.hpp>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
@@ -26,6 +29,29 @@ gfx::ImageRef croppedImage(const gfx::ImageRef& image, const gfx::Rect& rect) {
     const std::uint8_t* origin = image->bytes() + y * image->bytesPerRow() + x * (image->bitsPerPixel() / 8);
     return gfx::Bitmap::wrap(image, origin, w, h, image->bitsPerPixel(), image->bytesPerRow(), image->bitmapInfo(),
                              image->colorSpace());
+}
+
+// The picture reduced so that its longer side is at most `limit`. Opaque 8-bit grey pages, as the canvas and the
+// road make them, are averaged by area on their bytes, several times cheaper than drawing them through a bitmap
+// context; other layouts are drawn.
+gfx::ImageRef reducedImage(const gfx::ImageRef& image, std::size_t limit) {
+    const std::size_t w = image->width(), h = image->height();
+    const bool grey =
+        image->numberOfColorComponents() == 1 && image->alphaInfo() == gfx::kAlphaNone && image->bitsPerPixel() == 8;
+    if (!grey || (w <= limit && h <= limit)) {
+        return CGImageCreateScaledToMaxPixelSize_MorvBase(image, limit, gfx::InterpolationQuality::Default);
+    }
+    // The size the drawn reduction gives.
+    const std::size_t nw = w <= h ? std::max<std::size_t>(1, (w * limit + h / 2) / h) : limit;
+    const std::size_t nh = w <= h ? limit : std::max<std::size_t>(1, (h * limit + w / 2) / w);
+    auto out = gfx::Bitmap::create(nw, nh, 8, gfx::kAlphaNone, image->colorSpace());
+    if (!out) {
+        return nullptr;
+    }
+    const cv::Mat in(int(h), int(w), CV_8UC1, const_cast<std::uint8_t*>(image->bytes()), image->bytesPerRow());
+    cv::Mat view(int(nh), int(nw), CV_8UC1, out->mutableBytes(), out->bytesPerRow());
+    cv::resize(in, view, view.size(), 0, 0, cv::INTER_AREA);
+    return out;
 }
 
 fnd::Error encodingError(const char* what) {
@@ -75,8 +101,7 @@ std::optional<fnd::Dictionary> VDCanvas::saveCanvasImage(const gfx::ImageRef& im
         gfx::ImageRef square = croppedImage(crop, gfx::Rect(left, top, right - left, bottom - top));
         gfx::ImageRef scaled;
         if (square && thumbnailSize > 0) {
-            scaled = CGImageCreateScaledToMaxPixelSize_MorvBase(square, std::size_t(thumbnailSize),
-                                                                gfx::InterpolationQuality::Default);
+            scaled = reducedImage(square, std::size_t(thumbnailSize));
         }
         std::optional<fnd::Data> jpeg;
         if (scaled) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <opencv2/core/utility.hpp>
 
@@ -163,4 +166,95 @@ std::optional<cif::Image> VDCleanupFilter::outputImage() const {
 
 const VDCleanupKernel* VDCleanupFilter::kernel() {
     return sharedKernel.load();
+}
+
+gfx::ImageRef VDCleanupFilter::pageWithClearBorder(const gfx::ImageRef& page) {
+    if (!page || page->bitsPerPixel() != 8 || page->numberOfColorComponents() != 1 || page->hasAlpha()) {
+        return page;
+    }
+    const auto w = static_cast<long>(page->width()), h = static_cast<long>(page->height());
+    if (w < 1 || h < 1) {
+        return page;
+    }
+    constexpr std::uint8_t kInk = 128;
+    const long band =
+        std::min(static_cast<long>(std::ceil(0.01 * static_cast<double>(std::max(w, h)))), (std::min(w, h) + 1) / 2);
+    auto depth = [&](long x, long y) { return std::min(std::min(x, w - 1 - x), std::min(y, h - 1 - y)); };
+    auto at = [&](long x, long y) { return page->row(static_cast<std::size_t>(y))[x]; };
+    // kept: ink of the band that continues a stroke from inside, and all ink inside the band's inner edge.
+    std::vector<std::uint8_t> kept(static_cast<std::size_t>(w * h), 0);
+    auto keptAt = [&](long x, long y) -> std::uint8_t& { return kept[static_cast<std::size_t>(y * w + x)]; };
+    for (long y = band; y < h - band; ++y) {
+        for (long x = band; x < w - band; ++x) {
+            keptAt(x, y) = at(x, y) < kInk;
+        }
+    }
+    // The ring of pixels at each depth, from the innermost ring of the band out to the border.
+    auto forRing = [&](long k, auto&& visit) {
+        for (long x = k; x < w - k; ++x) {
+            visit(x, k);
+            if (h - 1 - k != k) {
+                visit(x, h - 1 - k);
+            }
+        }
+        for (long y = k + 1; y < h - 1 - k; ++y) {
+            visit(k, y);
+            if (w - 1 - k != k) {
+                visit(w - 1 - k, y);
+            }
+        }
+    };
+    for (long k = band - 1; k >= 0; --k) {
+        forRing(k, [&](long x, long y) {
+            if (at(x, y) >= kInk) {
+                return;
+            }
+            for (long dy = -1; dy <= 1; ++dy) {
+                for (long dx = -1; dx <= 1; ++dx) {
+                    const long nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && depth(nx, ny) == k + 1 && keptAt(nx, ny)) {
+                        keptAt(x, y) = 1;
+                        return;
+                    }
+                }
+            }
+        });
+    }
+    // Ink of the band that is not kept becomes paper, and so does any grey that is not the rim of kept ink.
+    std::vector<std::pair<long, long>> cleared;
+    for (long k = 0; k < band; ++k) {
+        forRing(k, [&](long x, long y) {
+            if (at(x, y) == 255 || keptAt(x, y)) {
+                return;
+            }
+            if (at(x, y) < kInk) {
+                cleared.emplace_back(x, y);
+                return;
+            }
+            for (long dy = -1; dy <= 1; ++dy) {
+                for (long dx = -1; dx <= 1; ++dx) {
+                    const long nx = x + dx, ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && keptAt(nx, ny)) {
+                        return;
+                    }
+                }
+            }
+            cleared.emplace_back(x, y);
+        });
+    }
+    if (cleared.empty()) {
+        return page;
+    }
+    auto copy = gfx::Bitmap::create(page->width(), page->height(), 8, page->bitmapInfo(), page->colorSpace());
+    if (!copy) {
+        return page;
+    }
+    for (long y = 0; y < h; ++y) {
+        std::memcpy(copy->mutableBytes() + static_cast<std::size_t>(y) * copy->bytesPerRow(),
+                    page->row(static_cast<std::size_t>(y)), static_cast<std::size_t>(w));
+    }
+    for (const auto& [x, y] : cleared) {
+        copy->mutableBytes()[static_cast<std::size_t>(y) * copy->bytesPerRow() + static_cast<std::size_t>(x)] = 255;
+    }
+    return copy;
 }

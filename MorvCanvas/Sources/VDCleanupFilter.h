@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "Graphics/Bitmap.h"
 #include "ImageFilters/Image.h"
 #include "MXColorKernelFilters.h"
 
@@ -45,6 +46,17 @@ public:
 
     // The shared kernel, or null before the first filter was made.
     static const VDCleanupKernel* kernel();
+
+    // A finished 8-bit grey page (top row first) whose outer band is paper except where strokes cross it. A crop
+    // that reaches a pixel or two past the sheet brings a sliver of table or of the sheet's shaded edge with it,
+    // which the cleaning turns into a dark band or a dotted line along the border. The band is the outer 1 % of
+    // the page's larger side (at least one pixel) on every side. Ink there (values below 128) is kept only when it
+    // continues a stroke from inside the page: a band pixel is kept when it is ink and one of its neighbours one
+    // step further in is ink that is kept (or lies inside the band's inner edge), so a stroke may cross the band at
+    // any steepness down to 45 degrees while a line along the border is dropped. Every other band pixel becomes
+    // white (255), except grey (not ink) that touches kept ink, whose anti-aliased rim it may be. Returns the page
+    // itself when nothing changes, else a changed copy; other formats are returned as they are.
+    static gfx::ImageRef pageWithClearBorder(const gfx::ImageRef& page);
 
 private:
     MXAtomicImage inputImage_;

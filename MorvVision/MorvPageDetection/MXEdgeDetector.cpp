@@ -7,6 +7,14 @@
 using Zelvor::EdgePoint;
 using Zelvor::Segment;
 
+namespace {
+
+// How far, in processing pixels, a point may lie from its segment's fitted line: points sit where the gradient
+// first crosses the scan threshold, a pixel or two off the edge's middle.
+constexpr float kLineFitTolerance = 3.0f;
+
+} // namespace
+
 MXEdgeDetector::MXEdgeDetector(gfx::Size imageSize, std::uint64_t step) : imageSize_(imageSize), step_(step) {}
 
 void MXEdgeDetector::startProcessingOnDirection(bool direction) {
@@ -89,6 +97,12 @@ void MXEdgeDetector::combineDirections() {
     combinedSegments_.insert(combinedSegments_.end(), horizontalSegments_.begin(), horizontalSegments_.end());
     combinedSegments_.insert(combinedSegments_.end(), verticalSegments_.begin(), verticalSegments_.end());
     mergeSegments(combinedSegments_);
+    removeSegmentsShorterThan(std::size_t(minimumPointCountInMergedSegments_), combinedSegments_);
+    // Lines through all of each segment's points, without the strays a merge may have brought in: page corners
+    // are where these lines cross.
+    for (Segment& segment : combinedSegments_) {
+        Zelvor::fitSegmentLineToPoints(segment, kLineFitTolerance);
+    }
     removeSegmentsShorterThan(std::size_t(minimumPointCountInMergedSegments_), combinedSegments_);
 }
 

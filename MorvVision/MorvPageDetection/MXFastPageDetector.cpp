@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include <opencv2/core.hpp>
+
 #include "DeviceAdditions.h"
 #include "EXDebug.h"
 #include "Foundation/Error.h"
+#include "ImageIO.h"
 #include "MXImageAdapter.h"
 
 std::recursive_mutex& MXFastPageDetector::classLock() {
@@ -157,11 +160,27 @@ MXPageDetectionResult MXFastPageDetector::detectPageInPixelBuffer(const gfx::Pix
 }
 
 MXPageDetectionResult MXFastPageDetector::detectPageInImage(const cif::Image& image) {
+    // The still is seen as the camera sees its frames: by their luma. A grey rendering of the image would keep
+    // only its red channel, in which white paper on yellow or brown wood, or on anything red, has no edge.
+    const MXImageAdapter::Ref colour = MXImageAdapter::imageAdapterWithCIImage(image);
+    if (!colour) {
+        return MXPageDetectionResultNone();
+    }
+    const std::size_t w = colour->width(), h = colour->height();
+    auto luma = std::make_shared<std::vector<std::uint8_t>>(w * h);
+    {
+        // Premultiplied A, R, G, B bytes; an opaque picture's are its colours.
+        const cv::Mat argb(int(h), int(w), CV_8UC4, colour->imageData(), colour->bytesPerRow());
+        cv::Mat grey(int(h), int(w), CV_8UC1, luma->data(), w);
+        const cv::Matx14f weights(0.0f, 0.299f, 0.587f, 0.114f);
+        cv::transform(argb, grey, weights);
+    }
     const MXImageAdapter::Ref adapter =
-        MXImageAdapter::imageAdapterWithCIImage(image, {{kMXImageAdapterOptionForceGray, fnd::Value(true)}});
+        MXImageAdapter::imageAdapterWithData(luma->data(), luma, w, h, w, 8, 1, kMXImageFormat_8LUM);
     if (!adapter) {
         return MXPageDetectionResultNone();
     }
+    adapter->setColorspace(CGColorSpaceGetDeviceGray_MorvBase());
     gfx::PixelBufferRef buffer = adapter->createSharedPixelBuffer();
     if (!buffer) {
         return MXPageDetectionResultNone();

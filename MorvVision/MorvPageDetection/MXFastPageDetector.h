@@ -31,7 +31,7 @@ public:
     // The frame road: the luminance plane (plane 0) of the buffer, at the given frame time. Throws
     // NSInternalInconsistencyException when no texture cache can be made.
     MXPageDetectionResult detectPageInPixelBuffer(const gfx::PixelBufferRef& pixelBuffer, gles::FrameTime time);
-    // The still road: the image rendered to 8-bit grey, detected at time zero.
+    // The still road: the image rendered to its 8-bit luma (as the camera's frames are read), detected at time zero.
     MXPageDetectionResult detectPageInImage(const cif::Image& image);
     // The search over segments in processing pixels, against the current processing size; corners in chain
     // order. Needs no GPU.

@@ -1,5 +1,6 @@
 #include "MXLineDetectionFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 
@@ -7,6 +8,33 @@
 #include "EXDebug.h"
 
 using Zelvor::EdgePoint;
+
+namespace {
+
+// Where, within a pixel of the strongest pixel i of a scanline (red bytes = gradient magnitude), the gradient
+// peaks: the middle of a run of equal strongest values, else the vertex of the parabola through i and its two
+// neighbours.
+float edgePeakOffset(const std::uint8_t* row, int i, int lineLength) {
+    const float centre = float(row[i * 4]);
+    int last = i;
+    while (last + 1 < lineLength && row[(last + 1) * 4] == row[i * 4]) {
+        ++last;
+    }
+    if (last > i) {
+        return std::min(0.5f * float(last - i), 1.0f);
+    }
+    if (i < 1 || i + 1 >= lineLength) {
+        return 0.0f;
+    }
+    const float before = float(row[(i - 1) * 4]), after = float(row[(i + 1) * 4]);
+    const float curvature = before - 2.0f * centre + after;
+    if (!(curvature < 0.0f)) {
+        return 0.0f;
+    }
+    return std::clamp(0.5f * (before - after) / curvature, -0.5f, 0.5f);
+}
+
+} // namespace
 
 const char* const MXDerivativeFilter::kFragmentShader =
     "precision mediump float; varying vec2 textureCoordinate; varying vec2 leftTextureCoordinate; varying vec2 "
@@ -148,19 +176,26 @@ void MXLineDetectionFilter::scanLines(bool direction, const std::uint8_t* bytes,
         const std::uint8_t* row = bytes + std::size_t(i) * bytesPerRow;
         const float f = (float(i) + 0.5f) / float(lineCount);
         const float offset = direction ? float((1.0 - double(f)) * offsetScale) : float(double(1.0f - f) * offsetScale);
-        for (int x = 1; lineLength - 13 >= 2 && x < lineLength - 13;) {
+        // The scan runs to the line's last pixel but one (the border pixels' gradient comes from the clamped
+        // edge): a page edge a few pixels from the far border of the picture is found like any other. The
+        // look-ahead is cut short there.
+        for (int x = 1; lineLength >= 15 && x < lineLength - 1;) {
             if (row[x * 4] <= threshold) {
                 ++x;
                 continue;
             }
-            // The point sits where the gradient first rises above the threshold; its direction is read at the
-            // strongest of the next 12 pixels.
+            // The point sits at the strongest gradient of the 12 pixels from where it first rises above the
+            // threshold, the middle of the edge, which is also where its direction is read. (The first pixel above
+            // the threshold lies up to half the edge's width off its middle, towards the scan's start: on a soft
+            // photograph a whole side of the page would come out several pixels inside or outside the paper.)
             int strongest = 0;
-            for (int k = 1; k < 12; ++k) {
+            const int lookAhead = std::min(12, lineLength - 1 - x);
+            for (int k = 1; k < lookAhead; ++k) {
                 if (row[(x + k) * 4] > row[(x + strongest) * 4]) {
                     strongest = k;
                 }
             }
+            const float peak = float(x + strongest) + edgePeakOffset(row, x + strongest, lineLength);
             const std::uint8_t* px = row + std::size_t(x + strongest) * 4;
             float dx = (float(px[1]) - 127.5f) / 127.5f;
             float dy = -(float(px[2]) - 127.5f) / 127.5f; // texture rows grow downwards, y grows upwards
@@ -168,9 +203,9 @@ void MXLineDetectionFilter::scanLines(bool direction, const std::uint8_t* bytes,
             EdgePoint p;
             if (direction) {
                 p.x = offset;
-                p.y = float(double(1.0f - (float(x) + 0.5f) / float(lineLength)) * h);
+                p.y = float(double(1.0f - (peak + 0.5f) / float(lineLength)) * h);
             } else {
-                p.x = float(double((float(x) + 0.5f) / float(lineLength)) * w);
+                p.x = float(double((peak + 0.5f) / float(lineLength)) * w);
                 p.y = offset;
             }
             if (std::fabs(m - 1.0f) > 0.1f) {

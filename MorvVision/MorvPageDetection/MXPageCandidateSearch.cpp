@@ -47,6 +47,23 @@ inline Vec2 segmentDirection(const Segment& s) {
     return sub(position(s.points.back()), position(s.points.front()));
 }
 
+// The confidence of an outline (scoreCandidate). A side counts fully from this part of it backed by an edge on.
+constexpr float kWellCoveredSide = 0.5f;
+// The factor of an outline with paper on the bright side of some sides and on the dark side of others, or with a
+// side that its neighbours run on past: it stays below the threshold at which a still picture is cropped (0.5).
+constexpr float kMixedSidesFactor = 0.45f;
+// How far, in side lengths, a segment may run on past a corner of its outline before that corner counts as a
+// crossing of lines rather than a corner.
+constexpr float kRunOnPastCorner = 0.08f;
+// Corner angles of the nearest rectangle in view: from the full angle on the shape counts fully, at the least
+// angle not at all. Sheets, also curled a little or seen through a distorting lens, come out above 85°; a kite of
+// paper near 70°.
+constexpr float kFullRectangleAngle = 85.0f;
+constexpr float kLeastRectangleAngle = 75.0f;
+// Focal lengths of phone and tablet cameras, from ultra-wide to a 3× telephoto, in units of the longer side.
+constexpr double kShortestFocalLength = 0.4;
+constexpr double kLongestFocalLength = 3.0;
+
 PageCandidate makeChain(std::initializer_list<std::uint64_t> segments, std::initializer_list<std::uint64_t> reversed,
                         float chainCost) {
     PageCandidate c;
@@ -247,6 +264,10 @@ void scoreCandidate(PageCandidate& candidate, const std::vector<Segment>& segmen
 
     float direction = 0.0f;
     float perimeter = 0.0f, covered = 0.0f;
+    float weakest = 1.0f;
+    int inward = 0, outward = 0;
+    // How far each side's segment runs on past the corner it starts at and the one it ends at, in side lengths.
+    float pastStart[4] = {0, 0, 0, 0}, pastEnd[4] = {0, 0, 0, 0};
     for (std::size_t k = 0; k < 4; ++k) {
         const Vec2 a = c[(k + 3) % 4];
         const Vec2 b = c[k];
@@ -255,9 +276,14 @@ void scoreCandidate(PageCandidate& candidate, const std::vector<Segment>& segmen
         const float len = std::sqrt(len2);
         perimeter += len;
         if (k >= candidate.segments.size()) {
+            weakest = 0.0f;
             continue;
         }
         const Segment& s = segments[candidate.segments[k]];
+        // The segment's normal points to its bright side: into the outline or out of it.
+        const Vec2 middle{(a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f};
+        const Vec2 towardsInside = sub(mean, middle);
+        (float(s.a) * towardsInside.x + float(s.b) * towardsInside.y > 0.0f ? inward : outward) += 1;
         const Vec2 start = chainStart(s, candidate.reversed[k] != 0);
         const Vec2 end = chainEnd(s, candidate.reversed[k] != 0);
         if (dot(v, sub(end, start)) < 0.0f) {
@@ -270,9 +296,82 @@ void scoreCandidate(PageCandidate& candidate, const std::vector<Segment>& segmen
         if (lo < hi) {
             covered += len * (hi - lo);
         }
+        weakest = std::min(weakest, lo < hi ? hi - lo : 0.0f);
+        pastStart[k] = std::max(-tS, 0.0f);
+        pastEnd[k] = std::max(tE - 1.0f, 0.0f);
+    }
+    // A side whose two neighbours both run on past it is a line across something larger (a printed rule across
+    // a page, the edge of a band of table), not the end of a sheet: a sheet's sides end at its corners.
+    bool crossedSide = false;
+    if (candidate.segments.size() == 4) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            crossedSide =
+                crossedSide || (pastEnd[(k + 3) % 4] > kRunOnPastCorner && pastStart[(k + 1) % 4] > kRunOnPastCorner);
+        }
     }
     candidate.coverage = perimeter > 0.0f ? covered / perimeter : 0.0f;
     candidate.edgeCost = penalty + direction + 1.0f - candidate.coverage;
+
+    // How sure the outline is a whole sheet, from 0 to 1. Edges along most of the outline (the coverage) are not
+    // enough: the outline of a band of table over a page, or of a page's part cut off by a printed line, is well
+    // covered too. A sheet's every side is an edge of it, paper on the same side of each, and its corners are those
+    // of a rectangle seen by a camera.
+    candidate.weakestSideCoverage = weakest;
+    candidate.consistentSides = (inward == 0 || outward == 0) && !crossedSide;
+    candidate.rectangleAngle = rectangleCornerAngle(c, width, height);
+    if (candidate.edgeCost >= FLT_MAX || !(candidate.coverage > 0.0f)) {
+        candidate.confidence = 0.0f;
+        return;
+    }
+    // A side less than half backed by an edge may be anything; one without an edge is no side of a sheet.
+    const float sideFactor = std::min(1.0f, weakest / kWellCoveredSide);
+    // Paper brighter than one neighbour and darker than another (two objects, such as a page and the band of
+    // table up to the next page), or a side crossed by its neighbours.
+    const float consistencyFactor = candidate.consistentSides ? 1.0f : kMixedSidesFactor;
+    const float shapeFactor = std::clamp(
+        (candidate.rectangleAngle - kLeastRectangleAngle) / (kFullRectangleAngle - kLeastRectangleAngle), 0.0f, 1.0f);
+    candidate.confidence = std::clamp(candidate.coverage * sideFactor * consistencyFactor * shapeFactor, 0.0f, 1.0f);
+}
+
+float rectangleCornerAngle(const std::vector<Vec2>& corners, double width, double height) {
+    if (corners.size() != 4) {
+        return 0.0f;
+    }
+    // Corners about the frame's centre, in units of its longer side, as homogeneous points.
+    const double scale = std::max(width, height);
+    std::array<std::array<double, 3>, 4> p;
+    for (std::size_t i = 0; i < 4; ++i) {
+        // A corner of lines too close to parallel to meet lies at FLT_MAX.
+        if (!(std::fabs(corners[i].x) < FLT_MAX) || !(std::fabs(corners[i].y) < FLT_MAX)) {
+            return 0.0f;
+        }
+        p[i] = {(corners[i].x - width * 0.5) / scale, (corners[i].y - height * 0.5) / scale, 1.0};
+    }
+    auto crossProduct = [](const std::array<double, 3>& u, const std::array<double, 3>& v) {
+        return std::array<double, 3>{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    };
+    std::array<std::array<double, 3>, 4> sides;
+    for (std::size_t i = 0; i < 4; ++i) {
+        sides[i] = crossProduct(p[i], p[(i + 1) % 4]);
+    }
+    // Where each pair of opposite sides meets (a direction when they are parallel): the vanishing points of the
+    // rectangle's two side directions. Seen through a camera of focal length f, those directions are (x, y, f·w)
+    // in space, and a rectangle's are perpendicular.
+    const auto v1 = crossProduct(sides[0], sides[2]);
+    const auto v2 = crossProduct(sides[1], sides[3]);
+    double leastCosine = 1.0;
+    for (int i = 0; i <= 40; ++i) {
+        const double f = kShortestFocalLength * std::pow(kLongestFocalLength / kShortestFocalLength, i / 40.0);
+        const double d1[3] = {v1[0], v1[1], f * v1[2]};
+        const double d2[3] = {v2[0], v2[1], f * v2[2]};
+        const double n1 = std::sqrt(d1[0] * d1[0] + d1[1] * d1[1] + d1[2] * d1[2]);
+        const double n2 = std::sqrt(d2[0] * d2[0] + d2[1] * d2[1] + d2[2] * d2[2]);
+        if (!(n1 > 0.0) || !(n2 > 0.0)) {
+            return 0.0f;
+        }
+        leastCosine = std::min(leastCosine, std::fabs(d1[0] * d2[0] + d1[1] * d2[1] + d1[2] * d2[2]) / (n1 * n2));
+    }
+    return float(std::acos(std::min(leastCosine, 1.0)) * 180.0 / M_PI);
 }
 
 void removeDuplicateCandidates(std::vector<PageCandidate>& list) {
@@ -311,6 +410,10 @@ void removeDuplicateCandidates(std::vector<PageCandidate>& list) {
                 keepB = true;
             } else if (nA > 2 && nB == 2 && shared == 2) {
                 keepB = false;
+            } else if (A.confidence != B.confidence) {
+                // Of two nearly coinciding outlines the one more surely a whole sheet stays, not the larger: the
+                // larger often takes in a band of table beside the page.
+                keepB = A.confidence < B.confidence;
             } else {
                 keepB = areaA < areaB;
             }
@@ -372,14 +475,14 @@ MXPageDetectionResult detectPageFromSegments(const std::vector<Segment>& segment
 
     removeDuplicateCandidates(all);
 
-    // Among the candidates nearly as well covered as the best, the most central one.
-    float maxCoverage = 0.0f;
+    // Among the candidates nearly as surely a sheet as the best, the most central one.
+    float maxConfidence = 0.0f;
     for (const PageCandidate& c : all) {
-        maxCoverage = std::max(maxCoverage, c.coverage);
+        maxConfidence = std::max(maxConfidence, c.confidence);
     }
     const PageCandidate* chosen = nullptr;
     for (const PageCandidate& c : all) {
-        if (double(c.coverage) > double(maxCoverage) - 0.1 && (!chosen || c.centringCost <= chosen->centringCost)) {
+        if (double(c.confidence) > double(maxConfidence) - 0.1 && (!chosen || c.centringCost <= chosen->centringCost)) {
             chosen = &c;
         }
     }
@@ -388,13 +491,16 @@ MXPageDetectionResult detectPageFromSegments(const std::vector<Segment>& segment
     }
 
     EXLogVerbose("# Best candidate: %s",
-                 ex_format("[%zd cost:%2.2g a:%2.2f%% p:%2.2f%%]", chosen->segments.size(), double(chosen->meanCost()),
-                           double(chosen->areaFraction * 100), double(chosen->coverage * 100))
+                 ex_format("[%zd cost:%2.2g a:%2.2f%% p:%2.2f%% weakest side:%2.2f%% angle:%2.1f%s confidence:%2.2f%%]",
+                           chosen->segments.size(), double(chosen->meanCost()), double(chosen->areaFraction * 100),
+                           double(chosen->coverage * 100), double(chosen->weakestSideCoverage * 100),
+                           double(chosen->rectangleAngle), chosen->consistentSides ? "" : " mixed sides",
+                           double(chosen->confidence * 100))
                      .c_str());
     for (std::size_t k = 0; k < 4; ++k) {
         result.points[k] = {double(chosen->corners[k].x), double(chosen->corners[k].y)};
     }
-    result.confidence = std::clamp(chosen->coverage, 0.0f, 1.0f);
+    result.confidence = chosen->confidence;
     result.hint = MXPageDetectionHint(result.points, width, height);
     if (chosenOut) {
         *chosenOut = *chosen;

@@ -41,6 +41,15 @@ struct PageCandidate {
     float centringCost = 0.0f;
     float areaFraction = 0.0f;
     float coverage = 0.0f;
+    // What makes the outline a whole sheet (scoreCandidate): the part of its least covered side that a segment
+    // backs (0 for a side without one); whether the paper lies on the same side (bright or dark) of every side and
+    // no side is crossed by both its neighbours running on past it;
+    // the corner angle, in degrees, of the flat rectangle closest to it that a camera could have seen (90 for
+    // any rectangle in perspective); and the confidence made of them with the coverage.
+    float weakestSideCoverage = 0.0f;
+    bool consistentSides = false;
+    float rectangleAngle = 0.0f;
+    float confidence = 0.0f;
 
     // (chain + edge + area + centring) / 4, in float.
     float meanCost() const { return (chainCost + edgeCost + areaCost + centringCost) * 0.25f; }
@@ -60,6 +69,11 @@ std::uint64_t candidateIndexSignature(const PageCandidate& candidate);
 // Throws NSInternalInconsistencyException for a chain of fewer than 2 segments.
 void computeCandidateCorners(PageCandidate& candidate, const std::vector<Segment>& segments);
 void scoreCandidate(PageCandidate& candidate, const std::vector<Segment>& segments, double width, double height);
+// The corner angle, in degrees from 0 to 90, of the rectangle whose picture the quadrilateral (processing pixels of a
+// width × height frame) comes closest to being, for a camera whose focal length lies between 0.4 and 3 times the
+// frame's longer side and whose axis passes through the frame's centre. Any rectangle seen in perspective gives
+// 90; a kite or a trapezoid that no view of a rectangle makes gives less.
+float rectangleCornerAngle(const std::vector<Vec2>& corners, double width, double height);
 // Removes, pairwise, candidates whose quadrilaterals nearly coincide, keeping the better supported one.
 void removeDuplicateCandidates(std::vector<PageCandidate>& candidates);
 

@@ -39,6 +39,10 @@ void fitChord(Segment& s, const EdgePoint& first, const EdgePoint& last, double 
     s.c = -(double(first.x) * s.a + double(first.y) * s.b);
 }
 
+// How far, as a fraction of its length, a segment's points may lie off its fitted line: a curled sheet's edge
+// bows by a few per cent.
+constexpr double kBowAllowance = 0.03;
+
 } // namespace
 
 void refitSegmentLine(Segment& s) {
@@ -96,6 +100,67 @@ float segmentMergeCost(const Segment& A, const Segment& B, float angleSensitivit
     }
     cost += e / 5.0f * orthogonalSensitivity;
     return cost;
+}
+
+std::size_t fitSegmentLineToPoints(Segment& s, float tolerance) {
+    const std::size_t n = s.points.size();
+    if (n < 3) {
+        return 0;
+    }
+    std::vector<bool> inlier(n, true);
+    double a = s.a, b = s.b, c = s.c;
+    // A gently bowed edge stays whole: its points lie up to two thirds of its sagitta off the fitted line.
+    const double length =
+        std::hypot(double(s.points.back().x - s.points.front().x), double(s.points.back().y - s.points.front().y));
+    const double limit = std::max(double(tolerance), kBowAllowance * length);
+    for (int round = 0; round < 4; ++round) {
+        // Principal direction of the inliers about their centroid.
+        double mx = 0, my = 0, count = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (inlier[i]) {
+                mx += s.points[i].x, my += s.points[i].y, count += 1;
+            }
+        }
+        mx /= count, my /= count;
+        double sxx = 0, sxy = 0, syy = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (inlier[i]) {
+                const double dx = s.points[i].x - mx, dy = s.points[i].y - my;
+                sxx += dx * dx, sxy += dx * dy, syy += dy * dy;
+            }
+        }
+        const double angle = 0.5 * std::atan2(2.0 * sxy, sxx - syy);
+        double na = -std::sin(angle), nb = std::cos(angle);
+        if (na * s.a + nb * s.b < 0) {
+            na = -na, nb = -nb;
+        }
+        a = na, b = nb, c = -(na * mx + nb * my);
+        std::size_t kept = 0;
+        bool changed = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool in = std::fabs(a * s.points[i].x + b * s.points[i].y + c) <= limit;
+            changed = changed || in != inlier[i];
+            inlier[i] = in;
+            kept += in ? 1 : 0;
+        }
+        if (kept < 3 || 2 * kept < n) {
+            return 0;
+        }
+        if (!changed) {
+            break;
+        }
+    }
+    std::size_t write = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (inlier[i]) {
+            s.points[write++] = s.points[i];
+        }
+    }
+    s.points.resize(write);
+    // The line through the ends that are left, which is where the corners are: the fitted line lies inside a
+    // bowed edge (a curled sheet) and would cut its corners off.
+    fitChord(s, s.points.front(), s.points.back(), a, b);
+    return n - write;
 }
 
 void mergeSegmentInto(Segment& A, const Segment& B) {

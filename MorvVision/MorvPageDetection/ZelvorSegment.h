@@ -41,6 +41,12 @@ void addEdgePoint(Segment& segment, const EdgePoint& point);
 // The cost of absorbing `b` into `a` (angle, gap along the line, offset across it); merge below 1.
 float segmentMergeCost(const Segment& a, const Segment& b, float angleSensitivity, float longitudinalSensitivity,
                        float orthogonalSensitivity);
+// Drops the points that do not lie on the segment's line, often pieces of another edge taken in by a merge, which
+// would tilt the line through its ends: a line is fitted to all points (total least squares) and the points
+// farther from it than `tolerance`, or than 3 % of the segment's length (a curled sheet's edge bows), go, until
+// none does. The line is then refitted through the ends that are left, keeping its normal's side. A segment that
+// would keep fewer than 3 points, or fewer than half of them, is left as it was. Returns the points dropped.
+std::size_t fitSegmentLineToPoints(Segment& segment, float tolerance);
 // `a` takes all of `b`'s points, ordered along its old chord, and is refitted. `b` is left as it was.
 void mergeSegmentInto(Segment& a, const Segment& b);
 // How well an end of `a` (false: first point, true: last point) and an end of `b` meet at a corner: 0 for

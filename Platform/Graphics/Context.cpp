@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <bit>
 #include <cstring>
 
 namespace gfx {
@@ -65,37 +66,153 @@ thread_local std::vector<Context*> contextStack;
 
 } // namespace
 
+namespace {
+
+// 32-bit RGB layouts with premultiplied or skipped alpha map onto cairo's native pixel (0xAARRGGBB in a
+// uint32) by a fixed rearrangement of the four bytes: these rows convert a word at a time instead of through the
+// generic per-component row functions.
+enum class WordOrder { None, Native, Swapped, RedBlueSwapped, Rotated };
+
+struct FastLayout {
+    WordOrder order = WordOrder::None;
+    bool premultiplied = false; // else the alpha byte is skipped
+};
+
+FastLayout fastLayout(std::size_t bitsPerPixel, std::uint32_t bitmapInfo, std::size_t colorComponents) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return {};
+    }
+    if (bitsPerPixel != 32 || colorComponents != 3) {
+        return {};
+    }
+    const std::uint32_t alpha = bitmapInfo & kBitmapAlphaInfoMask;
+    const bool little = (bitmapInfo & kBitmapByteOrderMask) == kBitmapByteOrder32Little;
+    const bool big = (bitmapInfo & kBitmapByteOrderMask) == 0;
+    if (!little && !big) {
+        return {};
+    }
+    FastLayout f;
+    if (alpha == kAlphaPremultipliedFirst || alpha == kAlphaNoneSkipFirst) {
+        f.order = little ? WordOrder::Native : WordOrder::Swapped;
+    } else if (alpha == kAlphaPremultipliedLast || alpha == kAlphaNoneSkipLast) {
+        f.order = little ? WordOrder::Rotated : WordOrder::RedBlueSwapped;
+    } else {
+        return {};
+    }
+    f.premultiplied = alpha == kAlphaPremultipliedFirst || alpha == kAlphaPremultipliedLast;
+    return f;
+}
+
+// Between a stored word (as loaded from memory on a little-endian machine) and cairo's 0xAARRGGBB, either way:
+// every rearrangement but the rotation is its own inverse.
+inline std::uint32_t convertWord(std::uint32_t v, WordOrder order, bool toCairo) {
+    switch (order) {
+    case WordOrder::Swapped:
+        return __builtin_bswap32(v);
+    case WordOrder::RedBlueSwapped:
+        return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    case WordOrder::Rotated:
+        return toCairo ? (v >> 8) | (v << 24) : (v << 8) | (v >> 24);
+    default:
+        return v;
+    }
+}
+
+} // namespace
+
 cairo_surface_t* createCairoSurface(const ImageRef& image) {
     const int w = static_cast<int>(image->width()), h = static_cast<int>(image->height());
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
-    for (int y = 0; y < h; ++y) {
-        image->readRowRGBA(static_cast<std::size_t>(y), row.data());
-        auto* out = reinterpret_cast<std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = &row[static_cast<std::size_t>(x) * 4];
-            out[x] = (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+    const FastLayout fast = fastLayout(image->bitsPerPixel(), image->bitmapInfo(), image->numberOfColorComponents());
+    if (fast.order == WordOrder::Native && fast.premultiplied) {
+        for (int y = 0; y < h; ++y) {
+            std::memcpy(data + y * stride, image->row(static_cast<std::size_t>(y)), static_cast<std::size_t>(w) * 4);
+        }
+    } else if (fast.order != WordOrder::None) {
+        const std::uint32_t opaque = fast.premultiplied ? 0 : 0xFF000000u;
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* in = image->row(static_cast<std::size_t>(y));
+            auto* out = reinterpret_cast<std::uint32_t*>(data + y * stride);
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t v;
+                std::memcpy(&v, in + static_cast<std::size_t>(x) * 4, 4);
+                out[x] = convertWord(v, fast.order, true) | opaque;
+            }
+        }
+    } else {
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+        for (int y = 0; y < h; ++y) {
+            image->readRowRGBA(static_cast<std::size_t>(y), row.data());
+            auto* out = reinterpret_cast<std::uint32_t*>(data + y * stride);
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = &row[static_cast<std::size_t>(x) * 4];
+                out[x] = (std::uint32_t(p[3]) << 24) | (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+            }
         }
     }
     cairo_surface_mark_dirty(surface);
     return surface;
 }
 
+namespace {
+
+void releaseImage(void* data) {
+    delete static_cast<ImageRef*>(data);
+}
+const cairo_user_data_key_t kImageKey{};
+
+// A surface to draw the image from: over the image's own bytes when they are cairo's layout already (the bitmap
+// is immutable and stays alive with the surface), else a converted copy. New reference for the caller.
+cairo_surface_t* sourceSurface(const ImageRef& image) {
+    const FastLayout fast = fastLayout(image->bitsPerPixel(), image->bitmapInfo(), image->numberOfColorComponents());
+    if (fast.order == WordOrder::Native && fast.premultiplied && image->bytesPerRow() % 4 == 0) {
+        cairo_surface_t* surface = cairo_image_surface_create_for_data(
+            const_cast<unsigned char*>(image->bytes()), CAIRO_FORMAT_ARGB32, static_cast<int>(image->width()),
+            static_cast<int>(image->height()), static_cast<int>(image->bytesPerRow()));
+        if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+            cairo_surface_set_user_data(surface, &kImageKey, new ImageRef(image), releaseImage);
+            return surface;
+        }
+        cairo_surface_destroy(surface);
+    }
+    return createCairoSurface(image);
+}
+
+} // namespace
+
 ImageRef imageFromCairoSurface(cairo_surface_t* surface, std::size_t bitsPerPixel, std::uint32_t bitmapInfo,
                                ColorSpaceRef space) {
     cairo_surface_flush(surface);
     const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
     const bool opaque = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24;
-    auto bitmap = Bitmap::create(static_cast<std::size_t>(w), static_cast<std::size_t>(h), bitsPerPixel, bitmapInfo,
-                                 std::move(space));
+    auto bitmap = Bitmap::createUninitialized(static_cast<std::size_t>(w), static_cast<std::size_t>(h), bitsPerPixel,
+                                              bitmapInfo, std::move(space));
     if (!bitmap) {
         return nullptr;
     }
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
+    const FastLayout fast = fastLayout(bitsPerPixel, bitmapInfo, bitmap->numberOfColorComponents());
+    if (fast.premultiplied && !opaque) {
+        for (int y = 0; y < h; ++y) {
+            const auto* in = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+            std::uint8_t* out = bitmap->mutableBytes() + static_cast<std::size_t>(y) * bitmap->bytesPerRow();
+            if (fast.order == WordOrder::Native) {
+                std::memcpy(out, in, static_cast<std::size_t>(w) * 4);
+                continue;
+            }
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t v = convertWord(in[x], fast.order, false);
+                std::memcpy(out + static_cast<std::size_t>(x) * 4, &v, 4);
+            }
+        }
+        return bitmap;
+    }
+    // Other layouts are written through the generic rows, which begin from zeroed bytes (skipped bytes stay zero).
+    std::memset(bitmap->mutableBytes(), 0, bitmap->bytesPerRow() * static_cast<std::size_t>(h));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
     for (int y = 0; y < h; ++y) {
         const auto* in = reinterpret_cast<const std::uint32_t*>(data + y * stride);
@@ -178,6 +295,9 @@ AffineTransform Context::ctm() const {
 }
 
 void Context::setBlendMode(BlendMode mode) {
+    if (mode != BlendMode::Normal) {
+        ++compositingModeUses_;
+    }
     cairo_set_operator(cr_, cairoOperator(mode));
 }
 void Context::setLineWidth(double width) {
@@ -214,6 +334,7 @@ void Context::fillRect(const Rect& rect) {
 }
 
 void Context::clearRect(const Rect& rect) {
+    ++compositingModeUses_;
     cairo_save(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
     cairo_new_path(cr_);
@@ -226,7 +347,7 @@ void Context::drawImage(const Rect& rect, const ImageRef& image) {
     if (!image || rect.isEmpty()) {
         return;
     }
-    cairo_surface_t* src = createCairoSurface(image);
+    cairo_surface_t* src = sourceSurface(image);
     cairo_save(cr_);
     cairo_new_path(cr_);
     cairo_rectangle(cr_, rect.minX(), rect.minY(), rect.width(), rect.height());

@@ -87,6 +87,11 @@ public:
     // A new image of the current pixels, in the context's layout.
     ImageRef createImage() const;
     cairo_t* cairo() const { return cr_; }
+    // The premultiplied ARGB32 surface drawn into, for renderers that show its pixels without a copy.
+    cairo_surface_t* cairoSurface() const { return surface_; }
+    // How often drawing chose a compositing mode other than drawing over (a blend mode, clearRect): such drawing
+    // changes what lies below it, so a renderer gives it a surface of its own.
+    std::uint64_t compositingModeUses() const { return compositingModeUses_; }
 
 private:
     Context() = default;
@@ -103,6 +108,7 @@ private:
 
     std::size_t width_ = 0, height_ = 0, bitsPerPixel_ = 0, bytesPerRow_ = 0;
     std::uint32_t bitmapInfo_ = 0;
+    std::uint64_t compositingModeUses_ = 0;
     ColorSpaceRef space_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;

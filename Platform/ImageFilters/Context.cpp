@@ -22,8 +22,34 @@ const std::vector<float>& encodingTable() {
     return table;
 }
 
+// v * 255 rounded half away from zero, as lround does, and held to 0..255 (NaN reads as 0), without the call.
 std::uint8_t byte(float v) {
-    return static_cast<std::uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L));
+    const float scaled = v * 255.0f;
+    if (!(scaled > 0.0f)) {
+        return 0;
+    }
+    if (scaled >= 255.0f) {
+        return 255;
+    }
+    const int whole = static_cast<int>(scaled);
+    return static_cast<std::uint8_t>(scaled - static_cast<float>(whole) >= 0.5f ? whole + 1 : whole);
+}
+
+// The whole encoding to bytes of an opaque value, by its index in the encoding table.
+const std::vector<std::uint8_t>& opaqueEncodedBytes() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        std::vector<std::uint8_t> t(4097);
+        for (int i = 0; i <= 4096; ++i) {
+            t[i] = byte(encodingTable()[i]);
+        }
+        return t;
+    }();
+    return bytes;
+}
+
+// The index of a value in the encoding table; NaN reads as 0.
+int encodingIndex(float v) {
+    return static_cast<int>(std::min(std::max(0.0f, v), 1.0f) * 4096.0f + 0.5f);
 }
 
 // Writes grey planes as 8-bit pixels of the format (grey in every colour component), top row first. Rows are
@@ -31,13 +57,7 @@ std::uint8_t byte(float v) {
 void writeGrey(const GreyPlanes& planes, void* bitmap, std::size_t rowBytes, Format format, bool encode) {
     const std::vector<float>& table = encodingTable();
     // The whole encoding to bytes for opaque pixels, step by step as the general path takes it.
-    static const std::vector<std::uint8_t> opaqueBytes = [] {
-        std::vector<std::uint8_t> t(4097);
-        for (int i = 0; i <= 4096; ++i) {
-            t[i] = byte(encodingTable()[i]);
-        }
-        return t;
-    }();
+    const std::vector<std::uint8_t>& opaqueBytes = opaqueEncodedBytes();
     const int rows = planes.value.rows, cols = planes.value.cols;
     const std::size_t step = bytesPerPixel(format);
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
@@ -131,11 +151,29 @@ void Context::render(const Image& image, void* bitmap, std::size_t rowBytes, con
         return;
     }
     auto* out = static_cast<std::uint8_t*>(bitmap);
-    for (int top = 0; top < region.height; top += bandRows) {
-        const int rows = std::min(bandRows, region.height - top);
+    const int bands = (region.height + bandRows - 1) / bandRows;
+    auto renderBand = [&](int b) {
+        const int top = b * bandRows, rows = std::min(bandRows, region.height - top);
         // Output row `top` is recipe row region.y + region.height - 1 - top.
         const cv::Rect band(region.x, region.y + region.height - top - rows, region.width, rows);
         renderRegion(image, out + static_cast<std::size_t>(top) * rowBytes, rowBytes, band, format, space);
+    };
+    // Grey output of a recipe that is grey throughout takes one float a pixel per node: its bands are rendered
+    // side by side on OpenCV's threads (neighbourhood filters such as blurs run on one thread inside a band, so
+    // this is where their work is shared out). Colour takes four times the memory and stays one band at a time.
+    const bool greyOutput = (space && space->numberOfComponents() == 1) || format == kFormatL8;
+    GreyPlanes probe;
+    if (greyOutput && image.node() && !image.extent().isEmpty() &&
+        image.node()->renderGrey(cv::Rect(region.x, region.y, 1, 1), RenderInfo{options_.colourManaged}, probe)) {
+        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+            for (int b = range.start; b < range.end; ++b) {
+                renderBand(b);
+            }
+        });
+        return;
+    }
+    for (int b = 0; b < bands; ++b) {
+        renderBand(b);
     }
 }
 
@@ -178,8 +216,15 @@ void Context::renderRegion(const Image& image, void* bitmap, std::size_t rowByte
                 const float l = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
                 rgb[0] = rgb[1] = rgb[2] = l;
             }
-            const std::uint8_t R = byte(encoded(rgb[0]) * a), G = byte(encoded(rgb[1]) * a),
-                               B = byte(encoded(rgb[2]) * a), A = byte(a);
+            std::uint8_t R, G, B, A = 255;
+            if (a == 1.0f && encode) {
+                // Opaque and encoded: one look-up each, the same bytes as the steps below.
+                const std::uint8_t* lut = opaqueEncodedBytes().data();
+                R = lut[encodingIndex(rgb[0])], G = lut[encodingIndex(rgb[1])], B = lut[encodingIndex(rgb[2])];
+            } else {
+                R = byte(encoded(rgb[0]) * a), G = byte(encoded(rgb[1]) * a), B = byte(encoded(rgb[2]) * a);
+                A = byte(a);
+            }
             switch (format) {
             case kFormatARGB8:
                 out[0] = A, out[1] = R, out[2] = G, out[3] = B;

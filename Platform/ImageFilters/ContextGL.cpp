@@ -1,6 +1,7 @@
 // The GL target of cif::Context: the recipe is rendered on the CPU into 8-bit pixels, uploaded into a texture
 // and drawn as one quad into the framebuffer that is bound when drawImage() is called.
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,7 @@ bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::
     const auto w = static_cast<std::size_t>(region.width), h = static_cast<std::size_t>(region.height);
     const gfx::ColorSpaceRef& space = outputColorSpace_;
     RenderInfo info{options_.colourManaged};
-    std::vector<std::uint8_t> pixels;
+    std::unique_ptr<std::uint8_t[]> pixels;
     GLenum format = GL_RGBA;
     // A grey recipe is worked out in bands of rows, as render() does, so that no node of the recipe holds a
     // whole page of floats at once. Coverage planes that are opaque everywhere (a region cut out of a larger
@@ -143,7 +144,8 @@ bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::
         };
         const Context writer(Options{options_.colourManaged});
         const gfx::ColorSpaceRef writeSpace = space ? space : gfx::ColorSpace::createDeviceRGB();
-        pixels.resize(w * h);
+        // Every byte is written below: no clearing pass over fresh memory first.
+        pixels.reset(new std::uint8_t[w * h]);
         constexpr int kBandPixels = 1 << 19;
         const int bandRows = std::max(64, kBandPixels / std::max(region.width, 1));
         for (int top = 0; top < region.height && grey; top += bandRows) {
@@ -155,7 +157,7 @@ bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::
                    (planes.alpha.empty() || cv::countNonZero(planes.alpha != 1.0f) == 0);
             if (grey) {
                 const Image held = Image::withNode(std::make_shared<PlanesNode>(planes, band.tl()), image.extent());
-                writer.render(held, pixels.data() + static_cast<std::size_t>(top) * w, w,
+                writer.render(held, pixels.get() + static_cast<std::size_t>(top) * w, w,
                               gfx::Rect(band.x, band.y, band.width, band.height), kFormatL8, writeSpace);
             }
         }
@@ -163,8 +165,8 @@ bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::
     }
     if (!grey) {
         format = GL_RGBA;
-        pixels.assign(w * h * 4, 0);
-        render(image, pixels.data(), w * 4, fromRect, kFormatRGBA8, space);
+        pixels.reset(new std::uint8_t[w * h * 4]);
+        render(image, pixels.get(), w * 4, fromRect, kFormatRGBA8, space);
     }
 
     const SavedState saved;
@@ -208,7 +210,7 @@ bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), region.width, region.height, 0, format, GL_UNSIGNED_BYTE,
-                 pixels.data());
+                 pixels.get());
 
     // Framebuffer pixels to clip space through the viewport. Texture row 0 holds the top row of the image,
     // so the bottom edge of the quad samples t = 1.

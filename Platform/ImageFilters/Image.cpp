@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <mutex>
 
@@ -28,6 +30,20 @@ cv::Mat zeros(const cv::Rect& r) {
 
 cv::Mat zerosGrey(const cv::Rect& r) {
     return cv::Mat::zeros(std::max(r.height, 0), std::max(r.width, 0), CV_32FC1);
+}
+
+// Scratch memory of the calling thread for buffers that never leave a node's render (sampling maps): kept from call
+// to call, so that every band does not map and clear fresh pages for them. Slot 0 and 1 are the maps of a warp.
+// REQUIRES: the matrix is used up before anything that may take the same slot on this thread runs (the input is
+// rendered first, then the maps are made and used).
+cv::Mat scratch(int slot, const cv::Size& size, int type) {
+    thread_local std::array<cv::Mat, 2> buffers;
+    cv::Mat& buffer = buffers.at(static_cast<std::size_t>(slot));
+    const std::size_t bytes = static_cast<std::size_t>(size.area()) * CV_ELEM_SIZE(type);
+    if (buffer.empty() || buffer.total() < bytes) {
+        buffer.create(1, static_cast<int>(std::max<std::size_t>(bytes, 1)), CV_8UC1);
+    }
+    return cv::Mat(size, type, buffer.data);
 }
 
 // The coverage plane of grey pixels: their alpha, or ones where they are opaque.
@@ -91,6 +107,33 @@ public:
             convertRow(row.data() + static_cast<std::size_t>(inside.x) * 4, o, inside.width, lut, linearise);
         }
         return out;
+    }
+    bool opaque() const { return !bitmap_->hasAlpha(); }
+    // The region's pixels as render() gives them, handed over one row at a time (row index within the region, its
+    // pixels) from OpenCV's threads, so that a consumer that reduces each row at once needs no band of
+    // four-channel floats: the same values without their fresh memory.
+    void forEachRow(const cv::Rect& region, const RenderInfo& info,
+                    const std::function<void(int, const cv::Vec4f*)>& consume) const {
+        const int w = static_cast<int>(bitmap_->width()), h = static_cast<int>(bitmap_->height());
+        const cv::Rect inside = region & cv::Rect(0, 0, w, h);
+        const bool linearise = info.colourManaged && !(space_ && space_->isLinear());
+        const std::array<float, 256>& lut = linearise ? managedLevels() : plainLevels();
+        cv::parallel_for_(cv::Range(0, region.height), [&](const cv::Range& rows) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * 4);
+            std::vector<cv::Vec4f> pixels(static_cast<std::size_t>(region.width), cv::Vec4f(0, 0, 0, 0));
+            for (int r = rows.start; r < rows.end; ++r) {
+                const int y = region.y + r;
+                if (inside.empty() || y < inside.y || y >= inside.br().y) {
+                    std::fill(pixels.begin(), pixels.end(), cv::Vec4f(0, 0, 0, 0));
+                } else {
+                    // Recipe row y is stored row h - 1 - y.
+                    bitmap_->readRowRGBA(static_cast<std::size_t>(h - 1 - y), bytes.data());
+                    convertRow(bytes.data() + static_cast<std::size_t>(inside.x) * 4,
+                               pixels.data() + (inside.x - region.x), inside.width, lut, linearise);
+                }
+                consume(r, pixels.data());
+            }
+        });
     }
     bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
         if (bitmap_->numberOfColorComponents() != 1) {
@@ -287,17 +330,29 @@ public:
     TransformNode(Image input, gfx::AffineTransform t, int interpolation)
         : input_(std::move(input)), t_(t), interpolation_(interpolation) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
+        Rearrangement moved;
+        if (rearranges(region, moved)) {
+            return moved.apply(renderImage(input_, moved.source, info));
+        }
         cv::Rect in, needed;
         cv::Matx23d m;
         if (!plan(region, in, needed, m)) {
             return zeros(region);
         }
         cv::Mat src = renderImage(input_, in, info);
-        cv::Mat out;
-        cv::warpAffine(src, out, m, region.size(), interpolation_ | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
-        return out;
+        return warped(src, region, in, m);
     }
     bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
+        Rearrangement moved;
+        if (rearranges(region, moved)) {
+            GreyPlanes src;
+            if (!renderGreyImage(input_, moved.source, info, src)) {
+                return false;
+            }
+            out.value = moved.apply(src.value);
+            out.alpha = src.alpha.empty() ? cv::Mat() : moved.apply(src.alpha);
+            return true;
+        }
         cv::Rect in, needed;
         cv::Matx23d m;
         if (!plan(region, in, needed, m)) {
@@ -307,20 +362,145 @@ public:
         if (!renderGreyImage(input_, in, info, src)) {
             return false;
         }
-        const int flags = interpolation_ | cv::WARP_INVERSE_MAP;
-        cv::warpAffine(src.value, out.value, m, region.size(), flags, cv::BORDER_CONSTANT);
-        // Every sample falls inside an opaque source unless the source was cut to the input's extent.
-        if (src.alpha.empty() && in == needed) {
+        out.value = warped(src.value, region, in, m);
+        // Every sample falls inside an opaque source unless the source was cut to the input's extent, and even
+        // then when the samples keep away from the cut (a shrunk picture samples well inside its edges).
+        if (src.alpha.empty() && (in == needed || samplesStayInside(region, in))) {
             out.alpha = cv::Mat();
         } else {
-            cv::warpAffine(coverage(src), out.alpha, m, region.size(), flags, cv::BORDER_CONSTANT);
+            out.alpha = warped(coverage(src), region, in, m);
         }
         return true;
     }
 
+    // Whether the transform moves whole pixels (quarter turns, flips, whole-pixel translations).
+    bool exact() const { return interpolation_ == cv::INTER_NEAREST; }
+    const Image& input() const { return input_; }
+
 private:
+    // The region's pixels sampled from `src`, which holds the input's region `in`. Whole-pixel transforms copy
+    // with warpAffine. Interpolated samples go through fixed-point maps (1/32 of a pixel, as OpenCV's own
+    // warps) worked out from each output pixel's own position in recipe space: warpAffine rounds positions
+    // relative to the corner of what it is given, so the same pixel rendered in two bands or tiles could differ
+    // in its last bits, and a threshold further down the recipe turned that into visible specks along no seam in
+    // particular. With the maps a pixel's value does not depend on the region it is rendered in.
+    cv::Mat warped(const cv::Mat& src, const cv::Rect& region, const cv::Rect& in, const cv::Matx23d& m) const {
+        cv::Mat out;
+        if (interpolation_ == cv::INTER_NEAREST) {
+            cv::warpAffine(src, out, m, region.size(), interpolation_ | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT);
+            return out;
+        }
+        const gfx::AffineTransform inv = t_.inverted();
+        constexpr int kBits = cv::INTER_BITS, kSteps = 1 << kBits;
+        // Source position of a pixel centre in steps, pixel centres of the input at whole numbers of pixels.
+        auto steps = [](double v) { return static_cast<long long>(std::floor(v * kSteps + 0.5)); };
+        auto store = [&](long long sx, long long sy, short* xy, std::uint16_t* weight) {
+            const long long ix = (sx >> kBits) - in.x, iy = (sy >> kBits) - in.y;
+            xy[0] = static_cast<short>(std::clamp<long long>(ix, SHRT_MIN, SHRT_MAX));
+            xy[1] = static_cast<short>(std::clamp<long long>(iy, SHRT_MIN, SHRT_MAX));
+            *weight = static_cast<std::uint16_t>((sy & (kSteps - 1)) * kSteps + (sx & (kSteps - 1)));
+        };
+        cv::Mat xy = scratch(0, region.size(), CV_16SC2), weights = scratch(1, region.size(), CV_16UC1);
+        if (inv.b == 0 && inv.c == 0) {
+            // Scales and translations: columns and rows are worked out once each.
+            std::vector<long long> columns(static_cast<std::size_t>(region.width));
+            for (int c = 0; c < region.width; ++c) {
+                columns[static_cast<std::size_t>(c)] = steps(inv.a * (region.x + c + 0.5) + inv.tx - 0.5);
+            }
+            for (int r = 0; r < region.height; ++r) {
+                const long long sy = steps(inv.d * (region.y + r + 0.5) + inv.ty - 0.5);
+                short* xyRow = xy.ptr<short>(r);
+                std::uint16_t* weightRow = weights.ptr<std::uint16_t>(r);
+                for (int c = 0; c < region.width; ++c) {
+                    store(columns[static_cast<std::size_t>(c)], sy, xyRow + 2 * c, weightRow + c);
+                }
+            }
+        } else {
+            for (int r = 0; r < region.height; ++r) {
+                const double y = region.y + r + 0.5;
+                short* xyRow = xy.ptr<short>(r);
+                std::uint16_t* weightRow = weights.ptr<std::uint16_t>(r);
+                for (int c = 0; c < region.width; ++c) {
+                    const double x = region.x + c + 0.5;
+                    store(steps(inv.a * x + inv.c * y + inv.tx - 0.5), steps(inv.b * x + inv.d * y + inv.ty - 0.5),
+                          xyRow + 2 * c, weightRow + c);
+                }
+            }
+        }
+        cv::remap(src, out, xy, weights, interpolation_, cv::BORDER_CONSTANT);
+        return out;
+    }
+
+    // Whether every sample of the region, with the pixels its interpolation reads, lies within `in`: then an
+    // opaque input gives opaque output and no coverage plane need be worked out. The transform is affine, so the
+    // samples of the region's four corner pixels bound all the others.
+    bool samplesStayInside(const cv::Rect& region, const cv::Rect& in) const {
+        const gfx::AffineTransform inv = t_.inverted();
+        // Pixels read before and after a sample's position (pixel centres at whole numbers), with a step of the
+        // fixed-point maps to spare.
+        const double before = (interpolation_ == cv::INTER_LANCZOS4 ? 3.0 : 0.0) +
+                              1.0 / static_cast<double>(static_cast<int>(cv::INTER_TAB_SIZE));
+        const double after = (interpolation_ == cv::INTER_LANCZOS4 ? 4.0 : 0.0) +
+                             1.0 / static_cast<double>(static_cast<int>(cv::INTER_TAB_SIZE));
+        for (const double x : {region.x + 0.5, region.x + region.width - 0.5}) {
+            for (const double y : {region.y + 0.5, region.y + region.height - 0.5}) {
+                const double sx = inv.a * x + inv.c * y + inv.tx - 0.5, sy = inv.b * x + inv.d * y + inv.ty - 0.5;
+                if (!(sx >= in.x + before && sx <= in.x + in.width - 1 - after && sy >= in.y + before &&
+                      sy <= in.y + in.height - 1 - after)) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
     // The input region the output region reads (`needed`, and `in` once cut to the input's extent) and the
     // matrix that maps output pixels into `in`. False when nothing of the input is read.
+    // A whole-pixel transform (translation, quarter turn, flip) maps the region's pixels one to one onto a
+    // rectangle of the input: they are that rectangle's pixels handed on (a translation), or flipped or
+    // transposed, with no warp.
+    struct Rearrangement {
+        cv::Rect source;
+        bool transposed = false;
+        bool flipRows = false, flipColumns = false;
+        cv::Mat apply(const cv::Mat& src) const {
+            cv::Mat turned = src;
+            if (transposed) {
+                cv::transpose(src, turned);
+            }
+            if (!flipRows && !flipColumns) {
+                return turned;
+            }
+            cv::Mat out;
+            cv::flip(turned, out, flipRows && flipColumns ? -1 : (flipRows ? 0 : 1));
+            return out;
+        }
+    };
+    // False, for the warp to do it, unless the transform moves whole pixels and the region's pixels all come
+    // from inside the input's extent.
+    bool rearranges(const cv::Rect& region, Rearrangement& moved) const {
+        if (interpolation_ != cv::INTER_NEAREST) {
+            return false;
+        }
+        const gfx::AffineTransform inv = t_.inverted();
+        auto unit = [](double v) { return v == 1 || v == -1; };
+        auto whole = [](double v) { return v == std::round(v); };
+        const bool straight = unit(inv.a) && unit(inv.d) && inv.b == 0 && inv.c == 0;
+        const bool swapped = unit(inv.b) && unit(inv.c) && inv.a == 0 && inv.d == 0;
+        if (!(straight || swapped) || !whole(inv.tx) || !whole(inv.ty)) {
+            return false;
+        }
+        moved.source = pixelRegion(inv.apply(gfx::Rect(region.x, region.y, region.width, region.height)));
+        if (moved.source.empty() || (moved.source & pixelRegion(input_.extent())) != moved.source) {
+            return false;
+        }
+        // Output rows follow input y (straight) or input x (transposed); columns the other.
+        moved.transposed = swapped;
+        moved.flipRows = straight ? inv.d < 0 : inv.c < 0;
+        moved.flipColumns = straight ? inv.a < 0 : inv.b < 0;
+        return true;
+    }
+
     bool plan(const cv::Rect& region, cv::Rect& in, cv::Rect& needed, cv::Matx23d& m) const {
         const gfx::AffineTransform inv = t_.inverted();
         const int margin = interpolation_ == cv::INTER_LANCZOS4 ? 4 : 2;
@@ -350,7 +530,9 @@ public:
             return zeros(region);
         }
         const cv::Rect core = coreOf(region, e);
-        return replicated(renderImage(input_, core, info), core, region);
+        const cv::Mat inner = renderImage(input_, core, info);
+        // A region inside the picture is the picture's own pixels, handed on without a copy.
+        return core == region ? inner : replicated(inner, core, region);
     }
     bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
         const cv::Rect e = pixelRegion(input_.extent());
@@ -387,8 +569,9 @@ private:
         const int left = std::max(0, core.x - region.x), right = std::max(0, region.br().x - core.br().x);
         const int bottom = std::max(0, core.y - region.y), top = std::max(0, region.br().y - core.br().y);
         cv::copyMakeBorder(inner, grown, bottom, top, left, right, cv::BORDER_REPLICATE | cv::BORDER_ISOLATED);
+        // A view of what was grown: the region's rows need not be copied once more.
         const int gx = std::min(core.x, region.x), gy = std::min(core.y, region.y);
-        return grown(cv::Rect(region.x - gx, region.y - gy, region.width, region.height)).clone();
+        return grown(cv::Rect(region.x - gx, region.y - gy, region.width, region.height));
     }
     Image input_;
 };
@@ -555,79 +738,260 @@ public:
     PerspectiveNode(Image input, cv::Matx33d inverse, bool tiled)
         : input_(std::move(input)), inverse_(inverse), tiled_(tiled) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
-        const cv::Rect e = pixelRegion(input_.extent());
-        if (e.empty() || region.empty()) {
-            return zeros(region);
-        }
-        cv::Mat mapX, mapY;
-        const cv::Rect needed = plan(region, e, mapX, mapY);
-        cv::Mat src = renderImage(input_, needed + e.tl(), info);
-        cv::Mat out;
-        cv::remap(src, out, mapX, mapY, cv::INTER_LINEAR, tiled_ ? cv::BORDER_WRAP : cv::BORDER_CONSTANT);
-        return out;
+        GreyPlanes out;
+        renderPlanes(region, CV_32FC4, out, [&](const cv::Rect& r, GreyPlanes& in) {
+            in.value = renderImage(input_, r, info);
+            in.alpha = cv::Mat();
+            return true;
+        });
+        return out.value;
     }
     bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
+        return renderPlanes(region, CV_32FC1, out,
+                            [&](const cv::Rect& r, GreyPlanes& in) { return renderGreyImage(input_, r, info, in); });
+    }
+
+private:
+    // Renders a region of the input (recipe space) as planes; false when the input works in colour.
+    using Fetch = std::function<bool(const cv::Rect&, GreyPlanes&)>;
+
+    // Output rectangles whose samples spread over a much larger part of the picture (a page turned by some tens
+    // of degrees: the samples of a band of rows cover a slanted strip whose bounding box is several times the
+    // band) are worked out in square tiles of this side, each of which reads only what its own samples reach.
+    static constexpr int kTileSide = 256;
+
+    bool renderPlanes(const cv::Rect& region, int type, GreyPlanes& out, const Fetch& fetch) const {
         const cv::Rect e = pixelRegion(input_.extent());
         if (e.empty() || region.empty()) {
-            return renderGreyImage(Image(), region, info, out);
+            out.value = cv::Mat::zeros(std::max(region.height, 0), std::max(region.width, 0), type);
+            out.alpha = type == CV_32FC1 ? zerosGrey(region) : cv::Mat();
+            return true;
         }
-        cv::Mat mapX, mapY;
-        const cv::Rect needed = plan(region, e, mapX, mapY);
+        if (compact(region, e)) {
+            return renderPiece(region, e, type, fetch, out);
+        }
+        // Tiles: their values go straight into the output; their coverage, when some tile has one, too.
+        out.value.create(region.size(), type);
+        std::vector<std::pair<cv::Rect, cv::Mat>> alphas;
+        bool anyAlpha = false;
+        for (int y = 0; y < region.height; y += kTileSide) {
+            for (int x = 0; x < region.width; x += kTileSide) {
+                const cv::Rect tile(region.x + x, region.y + y, std::min(kTileSide, region.width - x),
+                                    std::min(kTileSide, region.height - y));
+                GreyPlanes part;
+                part.value = out.value(tile - region.tl());
+                if (!renderPiece(tile, e, type, fetch, part)) {
+                    return false;
+                }
+                anyAlpha = anyAlpha || !part.alpha.empty();
+                alphas.emplace_back(tile - region.tl(), part.alpha);
+            }
+        }
+        out.alpha = cv::Mat();
+        if (anyAlpha) {
+            out.alpha.create(region.size(), CV_32FC1);
+            for (const auto& [at, alpha] : alphas) {
+                if (alpha.empty()) {
+                    out.alpha(at).setTo(1.0f);
+                } else {
+                    alpha.copyTo(out.alpha(at));
+                }
+            }
+        }
+        return true;
+    }
+
+    // The picture position of an output pixel centre, relative to the input's extent and with pixel centres at
+    // whole numbers: the same arithmetic, operation for operation, as the matrix product and divisions of a plain
+    // remap's maps, so that every sample lands where such a remap puts it.
+    struct Position {
+        double x, y, w;
+    };
+    Position positionOf(double X, double Y, const cv::Rect& e) const {
+        const cv::Matx33d& m = inverse_;
+        const double p0 = ((0.0 + m(0, 0) * X) + m(0, 1) * Y) + m(0, 2);
+        const double p1 = ((0.0 + m(1, 0) * X) + m(1, 1) * Y) + m(1, 2);
+        const double p2 = ((0.0 + m(2, 0) * X) + m(2, 1) * Y) + m(2, 2);
+        return {p0 / p2 - e.x - 0.5, p1 / p2 - e.y - 0.5, p2};
+    }
+
+    // The bounds of the positions of the region's pixel centres, from its four corners: the image of a rectangle
+    // under a perspective that keeps it on one side of the horizon is a convex quadrilateral. False when the
+    // region reaches the horizon or beyond any picture.
+    bool cornerBounds(const cv::Rect& region, const cv::Rect& e, cv::Rect2d& bounds) const {
+        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+        int ahead = 0;
+        for (double Y : {region.y + 0.5, region.br().y - 0.5}) {
+            for (double X : {region.x + 0.5, region.br().x - 0.5}) {
+                const Position p = positionOf(X, Y, e);
+                ahead += p.w > 0 ? 1 : (p.w < 0 ? -1 : 0);
+                minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+                minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+            }
+        }
+        const double limit = 1e7;
+        if (std::abs(ahead) != 4 || !(minX > -limit && maxX < limit && minY > -limit && maxY < limit)) {
+            return false;
+        }
+        bounds = cv::Rect2d(minX, minY, maxX - minX, maxY - minY);
+        return true;
+    }
+
+    // Whether the samples of the region stay within about its own area of the picture.
+    bool compact(const cv::Rect& region, const cv::Rect& e) const {
+        if (region.width <= kTileSide && region.height <= kTileSide) {
+            return true;
+        }
+        cv::Rect2d bounds;
+        if (!cornerBounds(region, e, bounds)) {
+            return false;
+        }
+        const double read = (bounds.width + 3) * (bounds.height + 3);
+        return read <= 1.3 * region.area() && read <= 4.0 * e.area();
+    }
+
+    // One output rectangle. `out.value`, when it already has the rectangle's size and type, is written in place.
+    //
+    // Each sample's remap position (steps of 1/32 pixel) is worked out as a remap of the whole picture would: the
+    // position, wrapped into the picture when tiled, as a float. The number of whole pictures it was wrapped by is
+    // added back to its integer part, so that a tiled warp reads one rectangle of the repeating picture, which
+    // holds every footprint, instead of the whole picture; the footprints read the same pixels.
+    bool renderPiece(const cv::Rect& region, const cv::Rect& e, int type, const Fetch& fetch, GreyPlanes& out) const {
+        const bool grey = type == CV_32FC1;
+        cv::Rect2d bounds;
+        if (!cornerBounds(region, e, bounds)) {
+            return renderWhole(region, e, fetch, out);
+        }
+        // Every footprint (the pixel at a position and the next ones) in the unwrapped lattice of pictures.
+        const double x0 = std::floor(bounds.x) - 1, y0 = std::floor(bounds.y) - 1;
+        const double x1 = std::ceil(bounds.x + bounds.width) + 2, y1 = std::ceil(bounds.y + bounds.height) + 2;
+        if (x1 - x0 > 16384 || y1 - y0 > 16384 || (x1 - x0) * (y1 - y0) > 4.0 * e.area()) {
+            return renderWhole(region, e, fetch, out);
+        }
+        cv::Rect read(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0));
+        if (!tiled_) {
+            read &= cv::Rect(0, 0, e.width, e.height);
+        }
+        if (read.empty()) {
+            // Nothing of the picture is reached: transparent.
+            cv::Mat zero = cv::Mat::zeros(region.size(), type);
+            if (out.value.size() == region.size() && out.value.type() == type) {
+                zero.copyTo(out.value);
+            } else {
+                out.value = zero;
+            }
+            out.alpha = grey ? zerosGrey(region) : cv::Mat();
+            return true;
+        }
+        // Positions need wrapping only when some may leave the picture's own cell.
+        const bool wraps =
+            tiled_ && (bounds.x < -0.49 || bounds.y < -0.49 || bounds.x + bounds.width > e.width - 0.51 ||
+                       bounds.y + bounds.height > e.height - 0.51);
+        // The input first: the maps live in this thread's scratch memory, which its render may use too.
         GreyPlanes src;
-        if (!renderGreyImage(input_, needed + e.tl(), info, src)) {
+        if (!fetchLattice(read, e, type, fetch, src)) {
+            return false;
+        }
+        constexpr int kSteps = cv::INTER_TAB_SIZE;
+        const double w = e.width, h = e.height;
+        cv::Mat xy = scratch(0, region.size(), CV_16SC2), weights = scratch(1, region.size(), CV_16UC1);
+        for (int r = 0; r < region.height; ++r) {
+            auto* position = xy.ptr<short>(r);
+            auto* weight = weights.ptr<std::uint16_t>(r);
+            const double Y = region.y + r + 0.5;
+            for (int c = 0; c < region.width; ++c) {
+                const Position p = positionOf(region.x + c + 0.5, Y, e);
+                double x = p.x, y = p.y, kx = 0, ky = 0;
+                if (wraps) {
+                    kx = std::floor((x + 0.5) / w), ky = std::floor((y + 0.5) / h);
+                    x -= kx * w, y -= ky * h;
+                }
+                const int ix = cvRound(static_cast<float>(x) * kSteps), iy = cvRound(static_cast<float>(y) * kSteps);
+                weight[c] = static_cast<std::uint16_t>((iy & (kSteps - 1)) * kSteps + (ix & (kSteps - 1)));
+                position[2 * c] =
+                    cv::saturate_cast<short>((ix >> cv::INTER_BITS) + static_cast<int>(kx) * e.width - read.x);
+                position[2 * c + 1] =
+                    cv::saturate_cast<short>((iy >> cv::INTER_BITS) + static_cast<int>(ky) * e.height - read.y);
+            }
+        }
+        // Every footprint lies in what was read, so the border only shows where the picture ends (not tiled).
+        cv::remap(src.value, out.value, xy, weights, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        out.alpha = cv::Mat();
+        if (grey && !(src.alpha.empty() && tiled_)) {
+            cv::remap(coverage(src), out.alpha, xy, weights, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        }
+        return true;
+    }
+
+    // The rectangle `read` of the picture repeated in every direction (tiled) or of the picture itself, its
+    // lattice cell (0, 0) at the input's extent: one render when it lies in one cell, else the pieces of each
+    // cell it crosses put together.
+    bool fetchLattice(const cv::Rect& read, const cv::Rect& e, int type, const Fetch& fetch, GreyPlanes& out) const {
+        auto cell = [](int v, int size) { return v >= 0 ? v / size : -((-v + size - 1) / size); };
+        const int i0 = cell(read.x, e.width), i1 = cell(read.br().x - 1, e.width);
+        const int j0 = cell(read.y, e.height), j1 = cell(read.br().y - 1, e.height);
+        if (i0 == i1 && j0 == j1) {
+            return fetch(read - cv::Point(i0 * e.width, j0 * e.height) + e.tl(), out);
+        }
+        out.value.create(read.size(), type);
+        std::vector<std::pair<cv::Rect, cv::Mat>> alphas;
+        bool anyAlpha = false;
+        for (int j = j0; j <= j1; ++j) {
+            for (int i = i0; i <= i1; ++i) {
+                const cv::Point origin(i * e.width, j * e.height);
+                const cv::Rect piece = read & cv::Rect(origin.x, origin.y, e.width, e.height);
+                GreyPlanes part;
+                if (!fetch(piece - origin + e.tl(), part)) {
+                    return false;
+                }
+                part.value.copyTo(out.value(piece - read.tl()));
+                anyAlpha = anyAlpha || !part.alpha.empty();
+                alphas.emplace_back(piece - read.tl(), part.alpha);
+            }
+        }
+        out.alpha = cv::Mat();
+        if (anyAlpha) {
+            out.alpha.create(read.size(), CV_32FC1);
+            for (const auto& [at, alpha] : alphas) {
+                if (alpha.empty()) {
+                    out.alpha(at).setTo(1.0f);
+                } else {
+                    alpha.copyTo(out.alpha(at));
+                }
+            }
+        }
+        return true;
+    }
+
+    // Samples spread over more than the picture: the whole picture, wrapped or bordered by remap itself.
+    bool renderWhole(const cv::Rect& region, const cv::Rect& e, const Fetch& fetch, GreyPlanes& out) const {
+        cv::Mat mapX(region.size(), CV_32FC1), mapY(region.size(), CV_32FC1);
+        for (int r = 0; r < region.height; ++r) {
+            auto* mx = mapX.ptr<float>(r);
+            auto* my = mapY.ptr<float>(r);
+            for (int c = 0; c < region.width; ++c) {
+                const Position p = positionOf(region.x + c + 0.5, region.y + r + 0.5, e);
+                double x = p.x, y = p.y;
+                if (tiled_) {
+                    x -= std::floor((x + 0.5) / e.width) * e.width;
+                    y -= std::floor((y + 0.5) / e.height) * e.height;
+                }
+                mx[c] = static_cast<float>(x), my[c] = static_cast<float>(y);
+            }
+        }
+        GreyPlanes src;
+        if (!fetch(e, src)) {
             return false;
         }
         const int border = tiled_ ? cv::BORDER_WRAP : cv::BORDER_CONSTANT;
         cv::remap(src.value, out.value, mapX, mapY, cv::INTER_LINEAR, border);
-        // Wrapped samples of an opaque picture stay opaque; otherwise samples may fall outside it.
-        if (src.alpha.empty() && tiled_) {
-            out.alpha = cv::Mat();
-        } else {
+        out.alpha = cv::Mat();
+        if (src.value.type() == CV_32FC1 && !(src.alpha.empty() && tiled_)) {
             cv::remap(coverage(src), out.alpha, mapX, mapY, cv::INTER_LINEAR, border);
         }
         return true;
     }
 
-private:
-    // The sampling maps of the region, relative to the returned part of the input (relative to the input's
-    // extent): the samples' bounding box grown by the bilinear footprint, so that only what they reach is
-    // rendered. When that box leaves the picture (tiled sampling that wraps across a seam, or samples outside),
-    // the whole picture is used so that wrapping and transparency stay exact.
-    cv::Rect plan(const cv::Rect& region, const cv::Rect& e, cv::Mat& mapX, cv::Mat& mapY) const {
-        mapX.create(region.size(), CV_32FC1), mapY.create(region.size(), CV_32FC1);
-        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-        for (int r = 0; r < region.height; ++r) {
-            auto* mx = mapX.ptr<float>(r);
-            auto* my = mapY.ptr<float>(r);
-            for (int c = 0; c < region.width; ++c) {
-                cv::Vec3d p = inverse_ * cv::Vec3d(region.x + c + 0.5, region.y + r + 0.5, 1.0);
-                double x = p[0] / p[2] - e.x - 0.5, y = p[1] / p[2] - e.y - 0.5;
-                if (tiled_) {
-                    // The picture repeats: wrap into it, and let sampling wrap across the seam too.
-                    x = x - std::floor((x + 0.5) / e.width) * e.width;
-                    y = y - std::floor((y + 0.5) / e.height) * e.height;
-                }
-                mx[c] = static_cast<float>(x);
-                my[c] = static_cast<float>(y);
-                minX = std::min(minX, x), maxX = std::max(maxX, x);
-                minY = std::min(minY, y), maxY = std::max(maxY, y);
-            }
-        }
-        cv::Rect needed = e - e.tl();
-        if (std::isfinite(minX) && std::isfinite(minY) && std::isfinite(maxX) && std::isfinite(maxY)) {
-            const cv::Rect box(static_cast<int>(std::floor(minX)) - 1, static_cast<int>(std::floor(minY)) - 1,
-                               static_cast<int>(std::ceil(maxX) - std::floor(minX)) + 3,
-                               static_cast<int>(std::ceil(maxY) - std::floor(minY)) + 3);
-            if ((box & needed) == box) {
-                needed = box;
-            }
-        }
-        if (needed.x != 0 || needed.y != 0) {
-            mapX -= static_cast<float>(needed.x);
-            mapY -= static_cast<float>(needed.y);
-        }
-        return needed;
-    }
     Image input_;
     cv::Matx33d inverse_;
     bool tiled_;
@@ -681,6 +1045,36 @@ private:
     // The colour input through `fn`, kept as its first component and its alpha: the same values as render()
     // gives, on one channel from here on. The alpha plane stays empty when every pixel is opaque.
     bool renderDesaturated(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const {
+        // A picture is read a row at a time, straight into the one channel.
+        const auto* source = dynamic_cast<const SourceNode*>(input_.node().get());
+        if (source && !input_.extent().isEmpty() && !region.empty()) {
+            // Over an opaque picture the coverage is expected to stay whole: no plane is made for it (the general
+            // way below takes over should a pixel say otherwise).
+            const bool covered = source->opaque() && (region & pixelRegion(input_.extent())) == region;
+            out.value.create(region.size(), CV_32FC1);
+            cv::Mat alpha = covered ? cv::Mat() : cv::Mat(region.size(), CV_32FC1);
+            std::atomic<bool> opaque{true};
+            source->forEachRow(region, info, [&](int r, const cv::Vec4f* p) {
+                float* v = out.value.ptr<float>(r);
+                float* a = covered ? nullptr : alpha.ptr<float>(r);
+                bool rowOpaque = true;
+                for (int c = 0; c < region.width; ++c) {
+                    const cv::Vec4f q = fn_(p[c]);
+                    v[c] = q[0];
+                    if (a) {
+                        a[c] = q[3];
+                    }
+                    rowOpaque = rowOpaque && q[3] == 1.0f;
+                }
+                if (!rowOpaque) {
+                    opaque = false;
+                }
+            });
+            if (opaque || !covered) {
+                out.alpha = opaque ? cv::Mat() : alpha;
+                return true;
+            }
+        }
         const cv::Mat colour = renderImage(input_, region, info);
         out.value.create(colour.size(), CV_32FC1);
         cv::Mat alpha(colour.size(), CV_32FC1);
@@ -750,6 +1144,19 @@ Image blend(const Image& top, const Image& background, float (*mix)(float s, flo
         out[3] = sa + ba - sa * ba;
         return out;
     });
+}
+
+// Whether every pixel of the image's extent is fully covered: a bitmap without alpha, possibly moved, turned or
+// flipped by whole pixels.
+bool coversExtentOpaquely(const Image& image) {
+    const Node* node = image.node().get();
+    if (const auto* source = dynamic_cast<const SourceNode*>(node)) {
+        return source->opaque();
+    }
+    if (const auto* transform = dynamic_cast<const TransformNode*>(node)) {
+        return transform->exact() && coversExtentOpaquely(transform->input());
+    }
+    return false;
 }
 
 gfx::Rect grow(const gfx::Rect& r, double by) {
@@ -1017,6 +1424,12 @@ Image Image::whitePointAdjusted(const gfx::Color& color) const {
 }
 
 Image Image::compositedOver(const Image& background) const {
+    // Over its own extent an opaque picture hides whatever lies under it (s + b (1 - 1) is s): when the
+    // background reaches no further, the picture is the result, and no per-pixel pass over both is made.
+    if (coversExtentOpaquely(*this) && !background.extent().isNull() && !extent_.isInfinite() &&
+        extent_.intersection(background.extent()) == background.extent()) {
+        return *this;
+    }
     return binary(*this, background, [](const cv::Vec4f& s, const cv::Vec4f& b) { return s + b * (1 - s[3]); });
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Foundation/Clock.h"
+#include "Foundation/DispatchQueue.h"
 #include "Graphics/Context.h"
 #include "UI/ControlDrawing.h"
 
@@ -73,7 +74,23 @@ void ActivityIndicatorView::drawRect(const Rect&) {
     const Rect b = bounds();
     const double radius = std::min(b.width(), b.height()) / 2;
     // The leading spoke steps round twelve times a second; those behind it fade.
-    const int lead = animating_ ? int(std::floor(fnd::Clock::shared().now() * 12)) % 12 : 0;
+    const double now = fnd::Clock::shared().now();
+    const int lead = animating_ ? int(std::floor(now * 12)) % 12 : 0;
+    auto weak = weak_from_this();
+    if (animating_ && !stepScheduled_ && !weak.expired()) {
+        // The spokes move on without any other change: the next step asks for display itself. (A view not held by
+        // a shared pointer, as a test may draw one, has no later frames to ask for.)
+        stepScheduled_ = true;
+        fnd::DispatchQueue::main()->after((std::floor(now * 12) + 1) / 12 - now, [weak] {
+            auto strong = weak.lock();
+            if (auto* view = dynamic_cast<ActivityIndicatorView*>(strong.get())) {
+                view->stepScheduled_ = false;
+                if (view->animating_) {
+                    view->setNeedsDisplay();
+                }
+            }
+        });
+    }
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_width(cr, std::max(1.5, radius * 0.2));
     for (int i = 0; i < 12; ++i) {

@@ -37,6 +37,8 @@ private:
     ActivityIndicatorViewStyle style_;
     std::optional<gfx::Color> color_;
     bool hidesWhenStopped_ = true, animating_ = false;
+    // A display request waits for the next step of the spokes.
+    bool stepScheduled_ = false;
 };
 
 } // namespace ui

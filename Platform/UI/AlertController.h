@@ -1,8 +1,13 @@
 // AlertController: a controller that shows a title, a message, optional text fields and a list of actions, as an
 // alert (a 270-point box centred over a dimmed screen) or as an action sheet (at the bottom of a phone's screen,
 // in a popover on a tablet). Tapping an action dismisses the controller and then runs the action's handler. It
-// sets up its own presentation when it is presented. Actions are shared objects that the controller owns. Main
-// queue only.
+// sets up its own presentation when it is presented. Actions are shared objects that the controller owns.
+// The look is the platform's: a rounded, light plate; the title and message above the text fields, which sit in a
+// white box with a thin border and hairlines between them; a hairline between the message and the buttons and
+// between the buttons themselves. An alert with two actions shows them side by side (cancel on the left); other
+// alerts and sheets list them in rows with cancel last and bold. A phone's sheet shows cancel on a plate of its
+// own below the others; a tablet's sheet, which is a popover, shows no cancel row at all: a tap outside the
+// popover cancels it, running the cancel action's handler. Main queue only.
 #pragma once
 
 #include <functional>
@@ -78,10 +83,25 @@ public:
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
 
 private:
     class Presenter;
+    class PopoverCancel;
+    class RootView;
+    // Measures the content at its preferred width and places it for the view's width.
     void layoutContent();
+    // Places everything for a width and answers the height it takes.
+    double arrange(double width);
+    // The width the controller asks for: the alert's 270 points, or 304 for a sheet.
+    double preferredWidth() const;
+    // Whether the cancel action has a button: not in a sheet shown as a popover.
+    bool showsCancelButton() const;
+    // The actions' indexes in the order their buttons stand.
+    std::vector<std::size_t> buttonOrder() const;
+    void runCancelAction();
+    // Enables the buttons as their actions are and makes the preferred (or else the cancel) one bold.
+    void styleButtons();
 
     std::optional<std::string> message_;
     AlertControllerStyle style_;
@@ -90,6 +110,11 @@ private:
     std::vector<std::shared_ptr<TextField>> textFields_;
     std::vector<std::shared_ptr<Button>> buttons_;
     std::shared_ptr<Label> titleLabel_, messageLabel_;
+    // The plates behind the content and behind a phone sheet's cancel button, the box of the text fields, and
+    // the hairlines between the parts.
+    ViewRef plate_, cancelPlate_, fieldsBox_;
+    std::vector<ViewRef> hairlines_;
+    std::shared_ptr<PopoverCancel> popoverCancel_;
     std::shared_ptr<ViewControllerTransitioningDelegate> presenter_;
     bool acting_ = false;
 };

@@ -2,10 +2,34 @@
 
 #include <algorithm>
 
+#include "Foundation/Device.h"
 #include "UI/Application.h"
+#include "UI/PopoverBackgroundView.h"
 #include "UI/Screen.h"
 
 namespace ui {
+
+namespace {
+
+// Fills the window behind an alert or sheet and tells it of taps there.
+class OutsideView : public View {
+public:
+    OutsideView(const Rect& frame, std::function<void()> tapped) : View(frame), tapped_(std::move(tapped)) {
+        setOpaque(false);
+        setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    }
+    void touchesBegan(const TouchSet&, Event*) override {}
+    void touchesEnded(const TouchSet&, Event*) override {
+        if (tapped_) {
+            tapped_();
+        }
+    }
+
+private:
+    std::function<void()> tapped_;
+};
+
+} // namespace
 
 std::vector<View*> visibleButtonListViews() {
     std::vector<View*> out;
@@ -68,7 +92,8 @@ void ButtonListView::rebuildButtons() {
         b->setTitle(titles_[std::size_t(i)], kControlStateNormal);
         b->setAccessibilityLabel(titles_[std::size_t(i)]);
         b->setFrame(Rect(0, y, width, 44));
-        y += 44;
+        b->setHidden(!showsButtonAtIndex(i));
+        y += b->isHidden() ? 0 : 44;
         std::weak_ptr<View> weak = sharedView();
         b->addTarget(
             nullptr,
@@ -83,19 +108,39 @@ void ButtonListView::rebuildButtons() {
     }
 }
 
+long ButtonListView::numberOfShownButtons() const {
+    long n = 0;
+    for (long i = 0; i < long(titles_.size()); ++i) {
+        n += showsButtonAtIndex(i) ? 1 : 0;
+    }
+    return n;
+}
+
 void ButtonListView::showInOwnWindow(bool) {
     if (window_) {
         return;
     }
     window_ = View::make<Window>(Screen::mainScreen()->bounds());
     window_->setWindowLevel(kWindowLevelAlert);
-    window_->setBackgroundColor(gfx::Color::colorWithWhite(0, 0.4));
+    window_->setBackgroundColor(dimsScreen() ? gfx::Color::colorWithWhite(0, 0.4) : gfx::Color::colorWithWhite(0, 0));
+    std::weak_ptr<View> weak = sharedView();
+    window_->addSubview(std::make_shared<OutsideView>(window_->bounds(), [weak] {
+        if (auto self = weak.lock()) {
+            static_cast<ButtonListView&>(*self).tappedOutside();
+        }
+    }));
     Application::sharedApplication().addWindow(window_.get());
+    // The alert's window takes the key presses and the window host's touches until it goes.
+    if (Window* key = Application::sharedApplication().keyWindow()) {
+        previousKeyWindow_ = key->sharedWindow();
+    }
+    window_->makeKeyWindow();
     notifyPresent(true);
     setFrame(frameInWindow(window_->bounds()));
     rebuildButtons();
     setFrame(frameInWindow(window_->bounds()));
     window_->addSubview(sharedView());
+    didShowInWindow(*window_);
     notifyPresent(false);
 }
 
@@ -115,7 +160,16 @@ void ButtonListView::dismissWithClickedButtonIndex(long index, bool) {
     auto keep = sharedView();
     notifyDismiss(index, true);
     removeFromSuperview();
-    Application::sharedApplication().removeWindow(window_.get());
+    auto& app = Application::sharedApplication();
+    const bool wasKey = app.keyWindow() == window_.get();
+    app.removeWindow(window_.get());
+    if (auto previous = previousKeyWindow_.lock(); previous && wasKey) {
+        const auto windows = app.windows();
+        if (std::find(windows.begin(), windows.end(), previous.get()) != windows.end()) {
+            previous->makeKeyWindow();
+        }
+    }
+    previousKeyWindow_.reset();
     auto window = std::move(window_);
     window_.reset();
     notifyDismiss(index, false);
@@ -141,7 +195,7 @@ void AlertView::show() {
 }
 
 Rect AlertView::frameInWindow(const Rect& b) {
-    double h = (title() ? 44 : 0) + 44.0 * double(titles_.size());
+    double h = (title() ? 44 : 0) + 44.0 * double(numberOfShownButtons());
     return Rect(b.x() + (b.width() - 270) / 2, b.y() + (b.height() - h) / 2, 270, h);
 }
 
@@ -202,9 +256,53 @@ void ActionSheet::showFromToolbar(View* toolbar) {
     showInView(toolbar);
 }
 
+bool ActionSheet::isPopover() {
+    return fnd::Device::current().userInterfaceIdiom == fnd::UserInterfaceIdiom::Pad;
+}
+
+bool ActionSheet::showsButtonAtIndex(long index) const {
+    // A tablet's popover is cancelled by a tap outside it: it has no cancel button.
+    return !(isPopover() && index == cancelButtonIndex());
+}
+
+void ActionSheet::tappedOutside() {
+    if (isPopover()) {
+        clickButtonAtIndex(cancelButtonIndex());
+    }
+}
+
 Rect ActionSheet::frameInWindow(const Rect& b) {
-    double h = (title() ? 44 : 0) + 44.0 * double(titles_.size());
-    return Rect(b.x() + 8, b.y() + b.height() - h - 8, b.width() - 16, h);
+    const double h = (title() ? 44 : 0) + 44.0 * double(numberOfShownButtons());
+    if (!isPopover()) {
+        return Rect(b.x() + 8, b.y() + b.height() - h - 8, b.width() - 16, h);
+    }
+    // Below the anchor when there is room, else above it, else in its middle without an arrow.
+    using P = PopoverPresentationController;
+    const double w = std::min(304.0, b.width() - 2 * P::kMargin);
+    const Rect& a = anchorRect_;
+    const double x = std::clamp(a.midX() - w / 2, b.minX() + P::kMargin, b.maxX() - P::kMargin - w);
+    if (a.maxY() + P::kArrowHeight + h <= b.maxY() - P::kMargin) {
+        arrow_ = kPopoverArrowDirectionUp;
+        return Rect(x, a.maxY() + P::kArrowHeight, w, h);
+    }
+    if (a.minY() - P::kArrowHeight - h >= b.minY() + P::kMargin) {
+        arrow_ = kPopoverArrowDirectionDown;
+        return Rect(x, a.minY() - P::kArrowHeight - h, w, h);
+    }
+    arrow_ = kPopoverArrowDirectionUnknown;
+    return Rect(x, std::clamp(a.midY() - h / 2, b.minY() + P::kMargin, b.maxY() - P::kMargin - h), w, h);
+}
+
+void ActionSheet::didShowInWindow(Window& window) {
+    if (!isPopover()) {
+        return;
+    }
+    layer()->setCornerRadius(PopoverPresentationController::kCornerRadius);
+    setClipsToBounds(true);
+    auto background = std::make_shared<detail::PopoverBackgroundView>();
+    window.insertSubviewBelowSubview(background, this);
+    background->configure(frame(), arrow_, detail::popoverArrowTip(frame(), arrow_, anchorRect_),
+                          gfx::Color::colorWithWhite(1, 1));
 }
 
 void ActionSheet::notifyClicked(long index) {

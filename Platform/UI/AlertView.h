@@ -1,10 +1,13 @@
 // AlertView and ActionSheet: the older alert and action-sheet views. Each keeps a list of button titles with the
 // indexes of its cancel (and, for a sheet, destructive) button, and tells a delegate which button was tapped and
 // when it presents and dismisses. Shown, each stands in a window of its own that the application lists, so that
-// code can find every alert and sheet on screen by searching the application's windows. A shown alert or sheet
-// keeps itself (and its window) alive until it is dismissed; its delegate is held weakly. Main queue only.
+// code can find every alert and sheet on screen by searching the application's windows. On a tablet an action
+// sheet is a popover: beside its anchor with an arrow pointing at it, over an undimmed screen, without its cancel
+// button; a tap outside it clicks the cancel index. A shown alert or sheet keeps itself (and its window) alive until
+// it is dismissed; its delegate is held weakly. Main queue only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,7 +60,17 @@ protected:
     virtual void notifyClicked(long index) = 0;
     virtual void notifyPresent(bool will) = 0;
     virtual void notifyDismiss(long index, bool will) = 0;
+    // Whether the button has a row (all do, but a tablet sheet's cancel button).
+    virtual bool showsButtonAtIndex(long) const { return true; }
+    // Whether the screen behind is dimmed.
+    virtual bool dimsScreen() const { return true; }
+    // A tap in the window outside the view.
+    virtual void tappedOutside() {}
+    // Called once the view stands in its window, to add what goes around it.
+    virtual void didShowInWindow(Window&) {}
     void rebuildButtons();
+    // The number of buttons with a row.
+    long numberOfShownButtons() const;
 
     std::vector<std::string> titles_;
     long cancelIndex_ = kNoButton;
@@ -67,6 +80,8 @@ protected:
 private:
     std::optional<std::string> title_;
     std::shared_ptr<Window> window_;
+    // The key window before this one was shown, made key again when it goes.
+    std::weak_ptr<Window> previousKeyWindow_;
 };
 
 class AlertViewDelegate {
@@ -137,17 +152,26 @@ public:
     void showFromBarButtonItem(const std::shared_ptr<BarButtonItem>& item, bool animated);
     void showFromToolbar(View* toolbar);
     const Rect& anchorRect() const { return anchorRect_; }
+    // On a tablet: the side of the sheet its arrow stands on once shown (kPopoverArrowDirectionUnknown when the
+    // sheet stands in the middle of its anchor, without an arrow).
+    std::uint32_t arrowDirection() const { return arrow_; }
 
 protected:
     Rect frameInWindow(const Rect& windowBounds) override;
     void notifyClicked(long index) override;
     void notifyPresent(bool will) override;
     void notifyDismiss(long index, bool will) override;
+    bool showsButtonAtIndex(long index) const override;
+    bool dimsScreen() const override { return !isPopover(); }
+    void tappedOutside() override;
+    void didShowInWindow(Window& window) override;
 
 private:
+    static bool isPopover();
     std::weak_ptr<ActionSheetDelegate> delegate_;
     long destructiveIndex_ = kNoButton;
     Rect anchorRect_;
+    std::uint32_t arrow_ = 0xFFFFFFFF;
 };
 
 std::vector<View*> visibleButtonListViews();

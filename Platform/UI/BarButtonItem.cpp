@@ -1,10 +1,14 @@
 #include "UI/BarButtonItem.h"
 
+#include "UI/SystemIcons.h"
+
 namespace ui {
 
 namespace {
 
-// The title a bar shows for a system item that has no picture here.
+constexpr double kBarTitleFontSize = 17;
+
+// The title a bar shows for a system item drawn as a word rather than an icon.
 std::optional<std::string> systemItemTitle(BarButtonSystemItem item) {
     switch (item) {
     case BarButtonSystemItem::Done:
@@ -15,8 +19,6 @@ std::optional<std::string> systemItemTitle(BarButtonSystemItem item) {
         return "Edit";
     case BarButtonSystemItem::Save:
         return "Save";
-    case BarButtonSystemItem::Add:
-        return "+";
     case BarButtonSystemItem::Undo:
         return "Undo";
     case BarButtonSystemItem::Redo:
@@ -53,6 +55,11 @@ void BarButtonItem::setTitle(std::optional<std::string> title) {
 
 void BarButtonItem::setImage(ImagePtr image) {
     image_ = std::move(image);
+    updateButton();
+}
+
+void BarButtonItem::setStyle(BarButtonItemStyle s) {
+    style_ = s;
     updateButton();
 }
 
@@ -104,22 +111,36 @@ void BarButtonItem::updateButton() {
         return;
     }
     std::optional<std::string> title = title_;
-    if (!title && !image_ && systemItem_) {
-        title = systemItemTitle(*systemItem_);
+    ImagePtr image = image_;
+    if (!title && !image && systemItem_) {
+        if (auto icon = systemIconForBarButtonSystemItem(*systemItem_)) {
+            image = systemIconImage(*icon);
+        } else {
+            title = systemItemTitle(*systemItem_);
+        }
     }
+    // Titles in the bars' size; the done style (the item that ends a task) in a heavier weight.
+    button_->titleLabel()->setFont(style_ == BarButtonItemStyle::Done
+                                       ? Font::systemFontOfSize(kBarTitleFontSize, FontWeight::Semibold)
+                                       : Font::systemFontOfSize(kBarTitleFontSize));
     if (auto attrs = titleTextAttributesForState(kControlStateNormal); attrs && title) {
         button_->setAttributedTitle(AttributedString(*title, *attrs), kControlStateNormal);
     } else {
         button_->setTitle(title, kControlStateNormal);
     }
-    button_->setImage(image_, kControlStateNormal);
+    button_->setImage(image, kControlStateNormal);
     button_->setImageEdgeInsets(imageInsets_);
     button_->setEnabled(enabled_);
     button_->setAccessibilityLabel(accessibilityLabel_);
     button_->setAccessibilityHint(accessibilityHint_);
     Size fit = button_->sizeThatFits(Size{1e6, 44});
     double width = width_ > 0 ? width_ : fit.width;
-    button_->setFrame(Rect(button_->frame().x(), button_->frame().y(), width, 44));
+    const Rect old = button_->frame();
+    button_->setFrame(Rect(old.x(), old.y(), width, 44));
+    // A bar placed its items by their widths: a new width needs a new placement.
+    if (View* bar = button_->superview(); bar && old.width() != width) {
+        bar->setNeedsLayout();
+    }
 }
 
 ViewRef BarButtonItem::makeViewForBar() {

@@ -1,7 +1,8 @@
-// BarButtonItem: an item of a navigation bar or toolbar: a title, an image, a system item (done, cancel, add, the
-// fixed and flexible spaces...) or a custom view, with a style, a width, an enabled flag, a tint and an action
-// sent when it is tapped. The bar that shows an item makes the view that displays it (a system button, or the
-// custom view) and the item knows that view without owning it. Items are shared objects; main queue only.
+// BarButtonItem: an item of a navigation bar or toolbar: a title, an image, a system item (drawn as its icon, or
+// as its word for done, cancel, edit, save, undo and redo; the fixed and flexible spaces) or a custom view, with a
+// style (done: a heavier title), a width, an enabled flag, a tint and an action sent when it is tapped. The bar that
+// shows an item makes the view that displays it (a system button, or the custom view) and the item knows that view
+// without owning it. Items are shared objects; main queue only.
 #pragma once
 
 #include <functional>
@@ -65,7 +66,7 @@ public:
     const ImagePtr& image() const { return image_; }
     void setImage(ImagePtr image);
     BarButtonItemStyle style() const { return style_; }
-    void setStyle(BarButtonItemStyle s) { style_ = s; }
+    void setStyle(BarButtonItemStyle s);
     std::optional<BarButtonSystemItem> systemItem() const { return systemItem_; }
     bool isSpace() const {
         return systemItem_ == BarButtonSystemItem::FlexibleSpace || systemItem_ == BarButtonSystemItem::FixedSpace;

@@ -183,6 +183,10 @@ ImageView::ImageView(ImagePtr image) : ImageView(Rect()) {
 }
 
 void ImageView::setImage(ImagePtr image) {
+    // The same image again asks for no display (buttons set theirs at every state change).
+    if (image == image_) {
+        return;
+    }
     image_ = std::move(image);
     setNeedsDisplay();
 }
@@ -193,6 +197,9 @@ void ImageView::setHighlightedImage(ImagePtr image) {
 }
 
 void ImageView::setHighlighted(bool h) {
+    if (highlighted_ == h) {
+        return;
+    }
     highlighted_ = h;
     setNeedsDisplay();
 }

@@ -12,7 +12,11 @@ Label::Label(const Rect& frame) : View(frame), font_(Font::systemFontOfSize(Font
     setContentMode(ContentMode::Redraw);
 }
 
+// Setting what the label already shows asks for no display: layout passes set their labels again and again.
 void Label::setText(std::optional<std::string> text) {
+    if (!attributedText_ && text_ == text) {
+        return;
+    }
     attributedText_.reset();
     text_ = std::move(text);
     setNeedsDisplay();
@@ -23,37 +27,58 @@ AttributedString Label::attributedText() const {
 }
 
 void Label::setAttributedText(std::optional<AttributedString> text) {
+    if (attributedText_ && text && *attributedText_ == *text) {
+        return;
+    }
     attributedText_ = std::move(text);
     text_ = attributedText_ ? std::optional<std::string>(attributedText_->string()) : std::nullopt;
     setNeedsDisplay();
 }
 
 void Label::setFont(FontRef font) {
+    if (font && font == font_) {
+        return;
+    }
     font_ = font ? std::move(font) : Font::systemFontOfSize(Font::labelFontSize());
     setNeedsDisplay();
 }
 
 void Label::setTextColor(const gfx::Color& color) {
+    if (textColor_ == color) {
+        return;
+    }
     textColor_ = color;
     setNeedsDisplay();
 }
 
 void Label::setTextAlignment(TextAlignment a) {
+    if (alignment_ == a) {
+        return;
+    }
     alignment_ = a;
     setNeedsDisplay();
 }
 
 void Label::setNumberOfLines(std::size_t n) {
+    if (numberOfLines_ == n) {
+        return;
+    }
     numberOfLines_ = n;
     setNeedsDisplay();
 }
 
 void Label::setLineBreakMode(LineBreakMode m) {
+    if (lineBreakMode_ == m) {
+        return;
+    }
     lineBreakMode_ = m;
     setNeedsDisplay();
 }
 
 void Label::setEnabled(bool e) {
+    if (enabled_ == e) {
+        return;
+    }
     enabled_ = e;
     setNeedsDisplay();
 }

@@ -42,6 +42,96 @@ Layer::~Layer() {
     }
 }
 
+// ---- Change tracking ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Main queue only, as every layer is.
+std::uint64_t gSerial = 0;
+std::uint64_t gDisplayChanges = 0;
+bool gChangeSignalled = false;
+
+std::function<void()>& changeHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+} // namespace
+
+std::uint64_t Layer::nextSerial() {
+    return ++gSerial;
+}
+
+void Layer::noteDisplayChange() {
+    ++gDisplayChanges;
+    if (!gChangeSignalled && changeHandler()) {
+        gChangeSignalled = true;
+        changeHandler()();
+    }
+}
+
+std::uint64_t Layer::displayChangeCount() {
+    return gDisplayChanges;
+}
+
+void Layer::setDisplayChangeHandler(std::function<void()> handler) {
+    changeHandler() = std::move(handler);
+    gChangeSignalled = false;
+}
+
+void Layer::acknowledgeDisplayChanges() {
+    gChangeSignalled = false;
+}
+
+void Layer::noteChange() {
+    changeSerial_ = nextSerial();
+    noteDisplayChange();
+}
+
+void Layer::setNeedsDisplay() {
+    needsDisplay_ = true;
+    displayRequestRect_.reset();
+    displaySerial_ = nextSerial();
+    noteDisplayChange();
+}
+
+void Layer::setNeedsDisplayInRect(const Rect& rect) {
+    if (rect.isEmpty()) {
+        return;
+    }
+    if (!needsDisplay_) {
+        displayRequestRect_ = rect;
+    } else if (displayRequestRect_) {
+        displayRequestRect_ = displayRequestRect_->unionWith(rect);
+    }
+    needsDisplay_ = true;
+    displaySerial_ = nextSerial();
+    noteDisplayChange();
+}
+
+void Layer::clearNeedsDisplay() {
+    needsDisplay_ = false;
+    displayRequestRect_.reset();
+    displayRequestsSince_ = displaySerial_;
+}
+
+Rect Layer::needsDisplayRectSince(std::uint64_t serial) const {
+    if (serial >= displaySerial_) {
+        return Rect();
+    }
+    if (needsDisplay_ && displayRequestRect_ && serial >= displayRequestsSince_) {
+        return displayRequestRect_->intersection(bounds_);
+    }
+    return bounds_;
+}
+
+void Layer::setNeedsLayout() {
+    if (!needsLayout_) {
+        needsLayout_ = true;
+        noteDisplayChange();
+    }
+}
+
 // ---- Properties ---------------------------------------------------------------------------------------------
 
 void Layer::setBounds(const Rect& r) {
@@ -96,6 +186,7 @@ void Layer::setMask(LayerRef mask) {
         mask_->superlayer_ = nullptr;
     }
     mask_ = std::move(mask);
+    noteChange();
 }
 
 Rect Layer::frame() const {
@@ -170,6 +261,7 @@ void Layer::insertSublayerAtIndex(const LayerRef& layer, std::size_t index) {
     sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), keep);
     keep->superlayer_ = this;
     setNeedsLayout();
+    noteDisplayChange();
 }
 
 void Layer::insertSublayerBelow(const LayerRef& layer, const Layer* sibling) {
@@ -193,6 +285,7 @@ void Layer::removeFromSuperlayer() {
     subs.erase(std::remove(subs.begin(), subs.end(), self), subs.end());
     superlayer_ = nullptr;
     parent->setNeedsLayout();
+    noteDisplayChange();
 }
 
 void Layer::drawInContext(gfx::Context& context) {
@@ -288,6 +381,7 @@ void Layer::addAnimation(const AnimationRef& animation, const std::string& key) 
     r.begin = copy->beginTime() > 0 ? copy->beginTime() : now;
     r.transactionDone = Transaction::trackAnimation();
     running_.push_back(r);
+    noteDisplayChange();
     AnimationEngine::registerLayer(shared_from_this());
     AnimationEngine::scheduleTick(r.begin + copy->activeDuration());
     if (copy->delegate()) {
@@ -296,6 +390,8 @@ void Layer::addAnimation(const AnimationRef& animation, const std::string& key) 
 }
 
 void Layer::stopRunning(Running r, bool finished) {
+    // The model value is shown again from the next frame on.
+    noteDisplayChange();
     if (r.animation->delegate()) {
         r.animation->delegate()->animationDidStop(*r.animation, finished);
     }

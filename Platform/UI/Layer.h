@@ -6,6 +6,8 @@
 // a layer owns its sublayers and mask, and knows its superlayer and delegate without owning them. Main queue only.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,9 +64,9 @@ public:
     double opacity() const { return opacity_; }
     void setOpacity(double o);
     bool isHidden() const { return hidden_; }
-    void setHidden(bool h) { hidden_ = h; }
+    void setHidden(bool h) { changeSetting(hidden_, h); }
     bool masksToBounds() const { return masksToBounds_; }
-    void setMasksToBounds(bool m) { masksToBounds_ = m; }
+    void setMasksToBounds(bool m) { changeSetting(masksToBounds_, m); }
     const std::optional<gfx::Color>& backgroundColor() const { return backgroundColor_; }
     void setBackgroundColor(std::optional<gfx::Color> c);
     double cornerRadius() const { return cornerRadius_; }
@@ -82,10 +84,16 @@ public:
     double shadowRadius() const { return shadowRadius_; }
     void setShadowRadius(double r);
     const std::optional<gfx::Path>& shadowPath() const { return shadowPath_; }
-    void setShadowPath(std::optional<gfx::Path> p) { shadowPath_ = std::move(p); }
+    void setShadowPath(std::optional<gfx::Path> p) {
+        shadowPath_ = std::move(p);
+        noteChange();
+    }
     // An image drawn over the bounds, below custom drawing.
     const gfx::ImageHandle& contents() const { return contents_; }
-    void setContents(gfx::ImageHandle image) { contents_ = std::move(image); }
+    void setContents(gfx::ImageHandle image) {
+        contents_ = std::move(image);
+        noteChange();
+    }
     // A layer whose alpha limits what this layer shows; in this layer's coordinates.
     const LayerRef& mask() const { return mask_; }
     void setMask(LayerRef mask);
@@ -104,14 +112,16 @@ public:
     LayerDelegate* delegate() const { return delegate_; }
     void setDelegate(LayerDelegate* d) { delegate_ = d; }
 
-    // Drawing and layout requests.
-    void setNeedsDisplay() { needsDisplay_ = true; }
+    // Drawing and layout requests. setNeedsDisplayInRect asks for part of the bounds only; requests add up until
+    // a renderer draws the layer and clears them.
+    void setNeedsDisplay();
+    void setNeedsDisplayInRect(const Rect& rect);
     bool needsDisplay() const { return needsDisplay_; }
     // Draws the layer's own content (contents, custom drawing) into a y-down context in bounds coordinates; the
     // renderer calls it and clears needsDisplay.
     virtual void drawInContext(gfx::Context& context);
-    void clearNeedsDisplay() { needsDisplay_ = false; }
-    void setNeedsLayout() { needsLayout_ = true; }
+    void clearNeedsDisplay();
+    void setNeedsLayout();
     bool needsLayout() const { return needsLayout_; }
     void layoutIfNeeded();
     virtual void layoutSublayers();
@@ -144,6 +154,27 @@ public:
     // The earliest end among the running animations.
     std::optional<double> nextAnimationEnd() const;
 
+    // What a frame renderer compares to tell what changed since its last frame. Serials are unique over all
+    // layers, so a new layer at the address of a freed one never matches the freed one's values.
+    // changeSerial moves with every change of a property or of the sublayers; displaySerial with each display
+    // request. needsDisplayRectSince(serial) is the part of the bounds requested since that display serial, or
+    // the whole bounds when a request came in before a renderer cleared them.
+    std::uint64_t changeSerial() const { return changeSerial_; }
+    std::uint64_t displaySerial() const { return displaySerial_; }
+    Rect needsDisplayRectSince(std::uint64_t serial) const;
+    // Whether the layer's own drawing changes pixels with a compositing mode other than drawing over (it then
+    // draws on a surface of its own, as a backing store would); learnt the first time it draws.
+    bool drawsWithCompositingModes() const { return drawsWithCompositingModes_; }
+    void setDrawsWithCompositingModes(bool d) { changeSetting(drawsWithCompositingModes_, d); }
+
+    // Counts every change to what any layer shows (properties, sublayers, display and layout requests,
+    // animations) for the frame loop of a window host. The change handler runs at the first change after each
+    // acknowledgeDisplayChanges(), so a loop that sleeps while nothing changes is woken once, not at every
+    // change. Main queue only.
+    static std::uint64_t displayChangeCount();
+    static void setDisplayChangeHandler(std::function<void()> handler);
+    static void acknowledgeDisplayChanges();
+
     // Properties by key ("bounds", "position", "opacity", "cornerRadius", ...): model and shown values.
     virtual LayerValue valueForKey(const std::string& key) const;
     virtual void setValueForKey(const LayerValue& value, const std::string& key);
@@ -169,9 +200,21 @@ protected:
         LayerValue before = presentationValueForKey(key);
         modelBeforeChange_[key] = valueForKey(key);
         field = value;
+        noteChange();
         didChangeKey(key, before);
         modelBeforeChange_.erase(key);
     }
+    // Stores a property that does not animate.
+    template <typename T> void changeSetting(T& field, const T& value) {
+        if (!(field == value)) {
+            field = value;
+            noteChange();
+        }
+    }
+    // Records a change of what the layer shows.
+    void noteChange();
+    static std::uint64_t nextSerial();
+    static void noteDisplayChange();
 
 private:
     struct Running {
@@ -203,7 +246,12 @@ private:
     Layer* superlayer_ = nullptr;
     std::vector<LayerRef> sublayers_;
     LayerDelegate* delegate_ = nullptr;
-    bool needsDisplay_ = false, needsLayout_ = false;
+    bool needsDisplay_ = false, needsLayout_ = false, drawsWithCompositingModes_ = false;
+    std::uint64_t changeSerial_ = nextSerial(), displaySerial_ = changeSerial_;
+    // The display requests since the last clear: the serial before the first of them, and their rectangles'
+    // union (nullopt: the whole bounds).
+    std::uint64_t displayRequestsSince_ = displaySerial_;
+    std::optional<Rect> displayRequestRect_;
     std::vector<Running> running_;
     std::map<std::string, LayerValue> shownBeforeChange_, modelBeforeChange_;
 };
@@ -232,14 +280,14 @@ public:
     void setStrokeEnd(double e) { changeProperty("strokeEnd", strokeEnd_, e); }
     // "nonZero" or "evenOdd".
     const std::string& fillRule() const { return fillRule_; }
-    void setFillRule(std::string r) { fillRule_ = std::move(r); }
+    void setFillRule(std::string r) { changeSetting(fillRule_, r); }
     // "butt", "round", "square" / "miter", "round", "bevel".
     const std::string& lineCap() const { return lineCap_; }
-    void setLineCap(std::string c) { lineCap_ = std::move(c); }
+    void setLineCap(std::string c) { changeSetting(lineCap_, c); }
     const std::string& lineJoin() const { return lineJoin_; }
-    void setLineJoin(std::string j) { lineJoin_ = std::move(j); }
+    void setLineJoin(std::string j) { changeSetting(lineJoin_, j); }
     const std::vector<double>& lineDashPattern() const { return dash_; }
-    void setLineDashPattern(std::vector<double> d) { dash_ = std::move(d); }
+    void setLineDashPattern(std::vector<double> d) { changeSetting(dash_, d); }
 
     void drawInContext(gfx::Context& context) override;
     bool isAnimatableKey(const std::string& key) const override;

@@ -2,7 +2,26 @@
 
 #include <algorithm>
 
+#include "Graphics/Context.h"
+#include "UI/Screen.h"
+#include "UI/SystemIcons.h"
+#include "UI/Window.h"
+
 namespace ui {
+
+namespace {
+
+// The height of one device pixel of the screen the view is shown on.
+double onePixel(const View& view) {
+    const Window* window = view.window();
+    const double scale = window && window->screen() ? window->screen()->scale() : Screen::mainScreen()->scale();
+    return scale > 0 ? 1 / scale : 1;
+}
+
+const gfx::Color kHairlineColor = gfx::Color::colorWithWhite(0, 0.3);
+constexpr double kItemFontSize = 17;
+
+} // namespace
 
 // ---- Navigation item ----------------------------------------------------------------------------------------
 
@@ -51,6 +70,44 @@ void NavigationItem::setHidesBackButton(bool h, bool) {
 
 Bar::Bar(const Rect& frame) : View(frame) {
     setBackgroundColor(gfx::Color::colorWithWhite(0.97, 1));
+    shadowView_ = View::make<ImageView>();
+    shadowView_->setUserInteractionEnabled(false);
+    shadowView_->setBackgroundColor(kHairlineColor);
+    addSubview(shadowView_);
+}
+
+void Bar::layoutShadow(bool below) {
+    // A shadow image of its own height replaces the hairline; an empty one leaves the edge bare.
+    auto* view = static_cast<ImageView*>(shadowView_.get());
+    const double h = shadowImage_ ? shadowImage_->size().height : onePixel(*this);
+    if (view->image() != shadowImage_) {
+        view->setImage(shadowImage_);
+    }
+    view->setBackgroundColor(shadowImage_ ? std::nullopt : std::optional<gfx::Color>(kHairlineColor));
+    view->setHidden(h <= 0);
+    view->setFrame(Rect(0, below ? bounds().height() : -h, bounds().width(), h));
+}
+
+void Bar::keepOnly(std::vector<ViewRef>& views, std::vector<ViewRef> shown) {
+    for (auto& v : views) {
+        if (v->superview() == this && std::find(shown.begin(), shown.end(), v) == shown.end()) {
+            v->removeFromSuperview();
+        }
+    }
+    views = std::move(shown);
+}
+
+void Bar::drawRect(const Rect& rect) {
+    View::drawRect(rect);
+    ImagePtr image = backgroundImageForBarPosition(BarPosition::Any, BarMetrics::Default);
+    for (auto position : {BarPosition::TopAttached, BarPosition::Top, BarPosition::Bottom}) {
+        if (!image) {
+            image = backgroundImageForBarPosition(position, BarMetrics::Default);
+        }
+    }
+    if (gfx::Context* context = gfx::currentContext(); context && image) {
+        image->drawInRect(*context, bounds(), tintColor());
+    }
 }
 
 void Bar::setBarTintColor(std::optional<gfx::Color> c) {
@@ -96,6 +153,7 @@ void Bar::setBackgroundImage(ImagePtr image, BarPosition position, BarMetrics me
 void Bar::setShadowImage(ImagePtr image) {
     if (appearanceShouldSet("shadowImage")) {
         shadowImage_ = std::move(image);
+        setNeedsLayout();
     }
 }
 
@@ -132,6 +190,11 @@ NavigationBar::NavigationBar(const Rect& frame) : Bar(frame) {
     addSubview(titleLabel_);
     backButton_ = Button::buttonWithType(ButtonType::System);
     backButton_->setHidden(true);
+    // The chevron, then the title 6 points after it.
+    backButton_->setImage(systemIconImage(SystemIcon::BackChevron), kControlStateNormal);
+    backButton_->titleLabel()->setFont(Font::systemFontOfSize(kItemFontSize));
+    backButton_->setTitleEdgeInsets(EdgeInsets{0, 6, 0, -6});
+    backButton_->setContentEdgeInsets(EdgeInsets{0, 0, 0, 6});
     backButton_->addTarget(
         nullptr,
         [this](Control&, Event*) {
@@ -189,12 +252,10 @@ void NavigationBar::refresh() {
 }
 
 void NavigationBar::layoutSubviews() {
-    for (auto& v : itemViews_) {
-        if (v->superview() == this) {
-            v->removeFromSuperview();
-        }
-    }
-    itemViews_.clear();
+    layoutShadow(true);
+    // The views shown stay where they are (taking a view out and back in would call for another layout); those
+    // no longer shown leave at the end.
+    std::vector<ViewRef> shown;
     auto top = topItem();
     auto back = backItem();
     double left = 8, right = bounds().width() - 8;
@@ -217,7 +278,7 @@ void NavigationBar::layoutSubviews() {
         for (auto* list : {&top->leftBarButtonItems(), &top->rightBarButtonItems()}) {
             for (auto& item : *list) {
                 if (auto v = item->view()) {
-                    itemViews_.push_back(v);
+                    shown.push_back(v);
                 }
             }
         }
@@ -233,7 +294,7 @@ void NavigationBar::layoutSubviews() {
         }
         Size s = tv->frame().size;
         tv->setFrame(Rect(bounds().width() / 2 - s.width / 2, (kHeight - s.height) / 2, s.width, s.height));
-        itemViews_.push_back(tv);
+        shown.push_back(tv);
     } else {
         titleLabel_->setHidden(false);
         std::string title = top ? top->title().value_or("") : "";
@@ -244,6 +305,7 @@ void NavigationBar::layoutSubviews() {
         }
         titleLabel_->setFrame(titleRect);
     }
+    keepOnly(itemViews_, std::move(shown));
 }
 
 // ---- Toolbar ------------------------------------------------------------------------------------------------
@@ -257,12 +319,8 @@ void Toolbar::setItems(std::vector<BarButtonItemRef> items, bool) {
 }
 
 void Toolbar::layoutSubviews() {
-    for (auto& v : itemViews_) {
-        if (v->superview() == this) {
-            v->removeFromSuperview();
-        }
-    }
-    itemViews_.clear();
+    layoutShadow(false);
+    std::vector<ViewRef> shown;
     // Natural widths first; flexible spaces share what is left.
     const double margin = 16, gap = 8;
     double used = 2 * margin;
@@ -294,10 +352,11 @@ void Toolbar::layoutSubviews() {
             }
             double h = std::min(v->frame().height(), bounds().height());
             v->setFrame(Rect(x, (bounds().height() - h) / 2, w, h));
-            itemViews_.push_back(v);
+            shown.push_back(v);
         }
         x += w + gap;
     }
+    keepOnly(itemViews_, std::move(shown));
 }
 
 } // namespace ui

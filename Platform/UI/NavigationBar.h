@@ -3,7 +3,9 @@
 // the middle, its items at the sides, a back button for the item below); a toolbar shows a row of items with
 // fixed and flexible spaces. Both bars are 44 points high, have a bar tint (background), a tint for their items,
 // title attributes, background and shadow images, and take appearance values. Items are shared objects; bars are
-// views. Main queue only.
+// views. A hairline one pixel thick edges each bar on the side that faces the content (under a navigation bar,
+// over a toolbar) unless a shadow image takes its place; the back button shows a chevron before its title. Main
+// queue only.
 #pragma once
 
 #include <functional>
@@ -89,12 +91,23 @@ public:
 
     Size sizeThatFits(Size size) const override { return {size.width, kHeight}; }
     void didMoveToWindow() override;
+    void drawRect(const Rect& rect) override;
+
+    // The hairline (or shadow image) along the edge that faces the content, outside the bar's bounds.
+    const ViewRef& shadowView() const { return shadowView_; }
 
     // Lays the item views out: returns the x after the last item, placing them from `x` to the right (or to the
     // left when `rightToLeft`), 8 points apart.
     double placeItems(const std::vector<BarButtonItemRef>& items, double x, bool rightToLeft);
 
+protected:
+    // Places the hairline just below the bar (`below`) or just above it.
+    void layoutShadow(bool below);
+    // Takes the views of `views` that are not in `shown` out of the bar; `views` becomes `shown`.
+    void keepOnly(std::vector<ViewRef>& views, std::vector<ViewRef> shown);
+
 private:
+    ViewRef shadowView_;
     std::optional<gfx::Color> barTintColor_;
     BarStyle barStyle_ = BarStyle::Default;
     bool translucent_ = true;

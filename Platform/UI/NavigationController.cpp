@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Foundation/Error.h"
+#include "UI/ScrollView.h"
 #include "UI/Window.h"
 
 namespace ui {
@@ -133,6 +134,32 @@ void NavigationController::layoutBars() {
     navigationBar_->setHidden(navigationBarHidden_);
     toolbar_->setFrame(Rect(0, v.bounds().height() - Bar::kHeight, w, Bar::kHeight));
     toolbar_->setHidden(toolbarHidden_);
+    adjustScrollViewInsets();
+}
+
+void NavigationController::adjustScrollViewInsets() {
+    if (!isViewLoaded()) {
+        return;
+    }
+    const Rect content = contentFrame();
+    for (const auto& controller : stack_) {
+        ScrollView* scroll = controller->automaticallyAdjustsScrollViewInsets() && controller->isViewLoaded()
+                                 ? controller->scrollViewForAutomaticInsets()
+                                 : nullptr;
+        if (!scroll) {
+            continue;
+        }
+        // Where the scroll view stands once its controller's view fills the content area (a slide under way moves
+        // it only sideways).
+        double top = content.minY(), bottom = content.maxY();
+        if (scroll != controller->viewIfLoaded().get()) {
+            top += scroll->frame().minY();
+            bottom = top + scroll->frame().height();
+        }
+        const double coveredTop = navigationBarHidden_ ? 0 : std::max(0.0, navigationBar_->frame().maxY() - top);
+        const double coveredBottom = toolbarHidden_ ? 0 : std::max(0.0, bottom - toolbar_->frame().minY());
+        scroll->setBarInsets(coveredTop, coveredBottom);
+    }
 }
 
 void NavigationController::viewDidLayoutSubviews() {
@@ -327,6 +354,7 @@ void NavigationController::transition(ViewControllerRef from, ViewControllerRef 
         to->view()->setFrame(contentFrame());
         to->view()->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
         contentView_->addSubview(to->view());
+        adjustScrollViewInsets();
         finishContainment();
         return;
     }
@@ -349,6 +377,7 @@ void NavigationController::transition(ViewControllerRef from, ViewControllerRef 
         }
     }
     to->view()->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+    adjustScrollViewInsets();
     TransitionContext::Setup setup;
     setup.containerView = contentView_;
     setup.from = from;

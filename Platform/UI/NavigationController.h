@@ -93,6 +93,8 @@ private:
                     NavigationControllerOperation op, bool animated);
     void syncBars();
     void layoutBars();
+    // Gives the scroll views of the stack's loaded controllers the insets of the bars over them.
+    void adjustScrollViewInsets();
 
     std::vector<ViewControllerRef> stack_;
     std::shared_ptr<NavigationBar> navigationBar_;

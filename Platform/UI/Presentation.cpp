@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "UI/BarButtonItem.h"
+#include "UI/PopoverBackgroundView.h"
 #include "UI/Window.h"
 
 namespace ui {
@@ -211,7 +212,8 @@ PresentationController::PresentationController(ViewControllerRef presented, View
 PresentationController::~PresentationController() = default;
 
 View* PresentationController::presentedView() const {
-    return presented_ ? presented_->viewIfLoaded().get() : nullptr;
+    auto presented = presented_.lock();
+    return presented ? presented->viewIfLoaded().get() : nullptr;
 }
 
 Rect PresentationController::frameOfPresentedViewInContainerView() const {
@@ -233,6 +235,17 @@ Rect FormSheetPresentationController::frameOfPresentedViewInContainerView() cons
 }
 
 void FormSheetPresentationController::presentationTransitionWillBegin() {
+    if (View* sheet = presentedView()) {
+        // Rounded corners that clip the content, and a soft shadow over the dimmed presenter.
+        const Layer& layer = *sheet->layer();
+        savedLook_ = LayerLook{layer.cornerRadius(), layer.shadowOpacity(), layer.shadowRadius(), layer.shadowOffset(),
+                               layer.masksToBounds()};
+        sheet->layer()->setCornerRadius(kCornerRadius);
+        sheet->layer()->setMasksToBounds(true);
+        sheet->layer()->setShadowOpacity(0.3);
+        sheet->layer()->setShadowRadius(10);
+        sheet->layer()->setShadowOffset({0, 3});
+    }
     dimmingView_ = View::make(containerView()->bounds());
     dimmingView_->setBackgroundColor(gfx::Color::colorWithWhite(0, 0.4));
     dimmingView_->setAlpha(0);
@@ -262,6 +275,15 @@ void FormSheetPresentationController::dismissalTransitionDidEnd(bool completed) 
         dimmingView_->removeFromSuperview();
     } else if (dimmingView_) {
         dimmingView_->setAlpha(1);
+    }
+    View* sheet = presentedView();
+    if (completed && sheet && savedLook_) {
+        sheet->layer()->setCornerRadius(savedLook_->cornerRadius);
+        sheet->layer()->setMasksToBounds(savedLook_->masksToBounds);
+        sheet->layer()->setShadowOpacity(savedLook_->shadowOpacity);
+        sheet->layer()->setShadowRadius(savedLook_->shadowRadius);
+        sheet->layer()->setShadowOffset(savedLook_->shadowOffset);
+        savedLook_.reset();
     }
 }
 
@@ -410,6 +432,28 @@ Rect PopoverPresentationController::frameOfPresentedViewInContainerView() const 
     return placement(nullptr);
 }
 
+Point PopoverPresentationController::arrowTipInContainer() const {
+    std::uint32_t arrow = kPopoverArrowDirectionUnknown;
+    const Rect body = placement(&arrow);
+    return detail::popoverArrowTip(body, arrow, anchorRectInContainer());
+}
+
+void PopoverPresentationController::layoutBackgroundView() {
+    auto* background = static_cast<detail::PopoverBackgroundView*>(backgroundView_.get());
+    if (!background) {
+        return;
+    }
+    View* presented = presentedView();
+    gfx::Color color = gfx::Color::colorWithWhite(1, 1);
+    if (backgroundColor_) {
+        color = *backgroundColor_;
+    } else if (presented && presented->backgroundColor() && presented->backgroundColor()->alpha() > 0) {
+        color = *presented->backgroundColor();
+    }
+    const Rect body = placement(&arrow_);
+    background->configure(body, arrow_, arrowTipInContainer(), color);
+}
+
 void PopoverPresentationController::presentationTransitionWillBegin() {
     if (auto d = popoverDelegate()) {
         d->prepareForPopoverPresentation(*this);
@@ -421,15 +465,66 @@ void PopoverPresentationController::presentationTransitionWillBegin() {
     if (backgroundColor_ && presentedView()) {
         presentedView()->setBackgroundColor(backgroundColor_);
     }
+    backgroundView_ = std::make_shared<detail::PopoverBackgroundView>();
+    containerView()->insertSubviewAtIndex(backgroundView_, 1);
+    layoutBackgroundView();
+    if (View* presented = presentedView()) {
+        savedCorners_ = std::pair{presented->layer()->cornerRadius(), presented->layer()->masksToBounds()};
+        presented->layer()->setCornerRadius(kCornerRadius);
+        presented->layer()->setMasksToBounds(true);
+    }
+    auto background = backgroundView_;
+    if (auto* coordinator = presentedViewController()->transitionCoordinator()) {
+        background->setAlpha(0);
+        coordinator->animateAlongsideTransition([background](TransitionContext&) { background->setAlpha(1); }, nullptr);
+    }
+}
+
+void PopoverPresentationController::dismissalTransitionWillBegin() {
+    auto background = backgroundView_;
+    if (!background) {
+        return;
+    }
+    if (auto* coordinator = presentedViewController()->transitionCoordinator()) {
+        coordinator->animateAlongsideTransition([background](TransitionContext&) { background->setAlpha(0); }, nullptr);
+    }
+}
+
+void PopoverPresentationController::dismissalTransitionDidEnd(bool completed) {
+    if (!completed) {
+        if (backgroundView_) {
+            backgroundView_->setAlpha(1);
+        }
+        return;
+    }
+    if (backgroundView_) {
+        backgroundView_->removeFromSuperview();
+        backgroundView_.reset();
+    }
+    if (View* presented = presentedView(); presented && savedCorners_) {
+        presented->layer()->setCornerRadius(savedCorners_->first);
+        presented->layer()->setMasksToBounds(savedCorners_->second);
+        savedCorners_.reset();
+    }
 }
 
 void PopoverPresentationController::containerViewWillLayoutSubviews() {
     if (auto* v = presentedView()) {
         v->setFrame(placement(&arrow_));
     }
+    layoutBackgroundView();
 }
 
 // ---- Default animator ---------------------------------------------------------------------------------------
+
+namespace {
+
+bool isPopover(const ViewController* controller) {
+    const PresentationController* pc = controller ? controller->presentationController() : nullptr;
+    return pc && pc->presentationStyle() == ModalPresentationStyle::Popover;
+}
+
+} // namespace
 
 void DefaultPresentationAnimator::animateTransition(TransitionContext& context) {
     View* container = context.containerView();
@@ -440,7 +535,7 @@ void DefaultPresentationAnimator::animateTransition(TransitionContext& context) 
         auto toView = to->view();
         Rect final = context.finalFrameForViewController(to);
         container->addSubview(toView);
-        if (style_ == ModalTransitionStyle::CrossDissolve) {
+        if (style_ == ModalTransitionStyle::CrossDissolve || isPopover(to)) {
             toView->setFrame(final);
             toView->setAlpha(0);
             View::animateWithDuration(
@@ -458,7 +553,8 @@ void DefaultPresentationAnimator::animateTransition(TransitionContext& context) 
     }
     View* fromView = context.viewForKey(TransitionContextKey::From);
     auto fromRef = fromView->sharedView();
-    if (style_ == ModalTransitionStyle::CrossDissolve) {
+    if (style_ == ModalTransitionStyle::CrossDissolve ||
+        isPopover(context.viewControllerForKey(TransitionContextKey::From))) {
         View::animateWithDuration(
             duration, [fromRef] { fromRef->setAlpha(0); },
             [ctx = context.shared_from_this(), fromRef](bool) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "UI/ViewController.h"
@@ -152,7 +153,7 @@ public:
     PresentationController(ViewControllerRef presented, ViewController* presenting);
     ~PresentationController() override;
 
-    ViewController* presentedViewController() const { return presented_.get(); }
+    ViewController* presentedViewController() const { return presented_.lock().get(); }
     ViewController* presentingViewController() const { return presenting_; }
     View* containerView() const { return container_.get(); }
     View* presentedView() const;
@@ -190,7 +191,8 @@ protected:
     void setStyle(ModalPresentationStyle s) { style_ = s; }
 
 private:
-    ViewControllerRef presented_;
+    // Held weakly: the presented controller owns its presentation controller.
+    std::weak_ptr<ViewController> presented_;
     ViewController* presenting_;
     ViewRef container_;
     ModalPresentationStyle style_ = ModalPresentationStyle::Custom;
@@ -205,11 +207,13 @@ public:
     bool shouldRemovePresentersView() const override { return true; }
 };
 
-// A form sheet: a 540 x 620 sheet centred over a dimmed (black 0.4) presenter that stays in place.
+// A form sheet: a 540 x 620 sheet centred over a dimmed (black 0.4) presenter that stays in place. While shown,
+// the sheet's corners are rounded (radius 10, its content clipped to them) and it casts a soft shadow; its layer
+// gets its former corners and shadow back when it is dismissed.
 class FormSheetPresentationController : public PresentationController {
 public:
     using PresentationController::PresentationController;
-    static constexpr double kWidth = 540, kHeight = 620;
+    static constexpr double kWidth = 540, kHeight = 620, kCornerRadius = 10;
     Rect frameOfPresentedViewInContainerView() const override;
     void presentationTransitionWillBegin() override;
     void dismissalTransitionWillBegin() override;
@@ -219,6 +223,13 @@ public:
 
 private:
     ViewRef dimmingView_;
+    // The presented layer's own look, put back after the dismissal.
+    struct LayerLook {
+        double cornerRadius = 0, shadowOpacity = 0, shadowRadius = 3;
+        Size shadowOffset;
+        bool masksToBounds = false;
+    };
+    std::optional<LayerLook> savedLook_;
 };
 
 enum PopoverArrowDirection : std::uint32_t {
@@ -240,12 +251,16 @@ public:
 
 // A popover: the presented view (its preferred content size, 320 x 480 when it states none) beside an anchor
 // (a source rectangle in a source view, or a bar item's view), with its arrow pointing at the anchor on the first
-// permitted side that has room, kept 10 points inside the container. A tap outside it dismisses it unless the
-// delegate refuses or the presented controller is modal in the popover; passthrough views get their touches.
+// permitted side that has room, kept 10 points inside the container. Behind the presented view stands the
+// popover's background view: a body with rounded corners (radius 13, to which the presented view is clipped
+// while shown) in the popover's background colour (else the presented view's, else white), the arrow from the
+// body's edge to the anchor, and a soft shadow; it fades in and out with the popover. A tap outside it dismisses
+// it unless the delegate refuses or the presented controller is modal in the popover; passthrough views get
+// their touches.
 class PopoverPresentationController : public PresentationController {
 public:
     using PresentationController::PresentationController;
-    static constexpr double kArrowHeight = 13, kMargin = 10;
+    static constexpr double kArrowHeight = 13, kArrowBase = 34, kMargin = 10, kCornerRadius = 13;
 
     View* sourceView() const { return sourceView_.lock().get(); }
     void setSourceView(const ViewRef& v) { sourceView_ = v; }
@@ -267,12 +282,22 @@ public:
 
     // The anchor in container coordinates.
     Rect anchorRectInContainer() const;
+    // The tip of the arrow in container coordinates: on the anchor's middle (or as near it as the body's rounded
+    // corners allow), kArrowHeight off the body's edge.
+    Point arrowTipInContainer() const;
+    // The view that draws the body, the arrow and the shadow (while presented).
+    const ViewRef& popoverBackgroundView() const { return backgroundView_; }
     Rect frameOfPresentedViewInContainerView() const override;
     void presentationTransitionWillBegin() override;
+    void dismissalTransitionWillBegin() override;
+    void dismissalTransitionDidEnd(bool completed) override;
     void containerViewWillLayoutSubviews() override;
 
 private:
     Rect placement(std::uint32_t* arrow) const;
+    void layoutBackgroundView();
+    ViewRef backgroundView_;
+    std::optional<std::pair<double, bool>> savedCorners_;
     std::weak_ptr<View> sourceView_;
     Rect sourceRect_;
     std::shared_ptr<BarButtonItem> barButtonItem_;
@@ -283,7 +308,7 @@ private:
 };
 
 // The animators used when no transitioning delegate supplies one: a cover-vertical slide (or a cross dissolve)
-// of 0.3 s for presentations, and the navigation controller's horizontal slide of 0.35 s.
+// of 0.3 s for presentations (popovers always fade), and the navigation controller's horizontal slide of 0.35 s.
 class DefaultPresentationAnimator : public ViewControllerAnimatedTransitioning {
 public:
     static constexpr double kDuration = 0.3;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 #include <vector>
 
 #include "Graphics/Image.h"
+#include "UI/LayerDrawing.h"
 #include "UI/View.h"
 #include "UI/Window.h"
 
@@ -20,10 +22,9 @@ void setColor(cairo_t* cr, const gfx::Color& color, double alphaFactor = 1) {
     cairo_set_source_rgba(cr, r, g, b, a * alphaFactor);
 }
 
-// A rectangle with corners of radius r (limited to half the shorter side).
-void roundedRect(cairo_t* cr, const Rect& rect, double r) {
+// Adds a rectangle with corners of radius r (limited to half the shorter side) to the current path.
+void appendRoundedRect(cairo_t* cr, const Rect& rect, double r) {
     r = std::max(0.0, std::min(r, std::min(rect.width(), rect.height()) / 2));
-    cairo_new_path(cr);
     if (r <= 0) {
         cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
         return;
@@ -35,6 +36,12 @@ void roundedRect(cairo_t* cr, const Rect& rect, double r) {
     cairo_arc(cr, x0 + r, y1 - r, r, M_PI / 2, M_PI);
     cairo_arc(cr, x0 + r, y0 + r, r, M_PI, 3 * M_PI / 2);
     cairo_close_path(cr);
+}
+
+// The path of a rectangle with corners of radius r.
+void roundedRect(cairo_t* cr, const Rect& rect, double r) {
+    cairo_new_path(cr);
+    appendRoundedRect(cr, rect, r);
 }
 
 void appendPath(cairo_t* cr, const gfx::Path& path) {
@@ -57,33 +64,66 @@ void appendPath(cairo_t* cr, const gfx::Path& path) {
     }
 }
 
-void drawTree(gfx::Context& ctx, const Layer& model, bool root);
-
-void drawShadow(cairo_t* cr, const Layer& L) {
+void drawShadow(cairo_t* cr, const Layer& L, double alphaFactor) {
     if (L.shadowOpacity() <= 0 || !L.shadowColor()) {
         return;
     }
-    // The shadow takes the shape of the shadow path, or of the rounded background; its blur is approximated
-    // by a few widening rings of falling opacity.
     cairo_save(cr);
     cairo_translate(cr, L.shadowOffset().width, L.shadowOffset().height);
-    const int rings = L.shadowRadius() > 0 ? 4 : 1;
-    for (int i = rings; i >= 1; --i) {
-        double grow = rings == 1 ? 0 : L.shadowRadius() * (i - 1) / (rings - 1);
+    const double opacity = alphaFactor * L.shadowOpacity();
+    if (L.shadowPath() || L.shadowRadius() <= 0) {
+        // A shadow path, or a sharp shadow: the shape itself.
+        cairo_new_path(cr);
         if (L.shadowPath()) {
-            cairo_new_path(cr);
             appendPath(cr, *L.shadowPath());
         } else {
-            roundedRect(cr, L.bounds().insetBy(-grow, -grow), L.cornerRadius() + grow);
+            roundedRect(cr, L.bounds(), L.cornerRadius());
         }
-        setColor(cr, *L.shadowColor(), L.shadowOpacity() / rings);
+        setColor(cr, *L.shadowColor(), opacity);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        return;
+    }
+    // The blur is approximated by bands around the rounded background, each painted once (between its outer and
+    // inner outline), falling off smoothly from the shape's edge to the radius: about one band for every two pixels.
+    double dx = L.shadowRadius(), dy = 0;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    const int bands = std::clamp(static_cast<int>(std::ceil(std::hypot(dx, dy) / 2)), 2, 16);
+    const double radius = L.shadowRadius();
+    auto outline = [&](double grow) {
+        appendRoundedRect(cr, L.bounds().insetBy(-grow, -grow), L.cornerRadius() + grow);
+    };
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    for (int i = 0; i < bands; ++i) {
+        const double t = (i + 0.5) / bands; // 0 at the outside, 1 at the shape's edge
+        cairo_new_path(cr);
+        outline(radius * (bands - i) / bands);
+        outline(radius * (bands - i - 1) / bands);
+        setColor(cr, *L.shadowColor(), opacity * t * t * (3 - 2 * t));
         cairo_fill(cr);
     }
+    cairo_new_path(cr);
+    outline(0);
+    setColor(cr, *L.shadowColor(), opacity);
+    cairo_fill(cr);
     cairo_restore(cr);
 }
 
-void drawTree(gfx::Context& ctx, const Layer& model, bool root) {
+bool hasShadow(const Layer& L) {
+    return L.shadowOpacity() > 0 && L.shadowColor();
+}
+
+// Whether the layer draws anything of its own beyond background, border and shadow: contents, a delegate's
+// drawing, or the drawing of a layer class of its own.
+bool hasOwnDrawing(const Layer& model) {
+    return model.contents() || (model.delegate() && model.delegate()->drawsContent()) || typeid(model) != typeid(Layer);
+}
+
+void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass& pass) {
     if (model.isHidden()) {
+        return;
+    }
+    if (pass.culling && pass.culling->skipsSubtree(model)) {
         return;
     }
     LayerRef shown = model.hasRunningAnimations() ? model.presentationLayer() : nullptr;
@@ -96,52 +136,77 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root) {
     if (!root) {
         ctx.concatCTM(L.transformToSuperlayer());
     }
-    const bool group = L.opacity() < 1;
+    const bool drawsOwn = !pass.culling || !pass.culling->skipsOwnDrawing(model);
+    const bool ownDrawing = hasOwnDrawing(model);
+    // A layer shown at less than full opacity is composed on a surface of its own when more than one thing
+    // is drawn (its parts would otherwise show through each other); a lone background, border or shadow is drawn
+    // with the opacity instead.
+    const int simpleParts = (L.backgroundColor() ? 1 : 0) + (L.borderWidth() > 0 ? 1 : 0) + (hasShadow(L) ? 1 : 0);
+    const bool group = L.opacity() < 1 && (ownDrawing || !model.sublayers().empty() || model.mask() || simpleParts > 1);
+    const double alphaFactor = group ? 1 : L.opacity();
     if (group) {
         cairo_push_group(cr);
     }
     if (model.mask()) {
         cairo_push_group(cr);
     }
-    drawShadow(cr, L);
     const Rect b = L.bounds();
-    if (L.backgroundColor()) {
-        roundedRect(cr, b, L.cornerRadius());
-        setColor(cr, *L.backgroundColor());
-        cairo_fill(cr);
+    if (drawsOwn) {
+        drawShadow(cr, L, alphaFactor);
+        if (L.backgroundColor()) {
+            roundedRect(cr, b, L.cornerRadius());
+            setColor(cr, *L.backgroundColor(), alphaFactor);
+            cairo_fill(cr);
+        }
     }
     ctx.saveGState();
     if (L.masksToBounds()) {
         roundedRect(cr, b, L.cornerRadius());
         cairo_clip(cr);
     }
-    ctx.saveGState();
-    cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
-    cairo_clip(cr);
-    cairo_new_path(cr);
-    // The layer's own drawing goes to a surface of its own first, as a layer's backing store would: blend modes
-    // such as copy then replace the layer's pixels, not those of the layers below it.
-    cairo_push_group(cr);
-    const_cast<Layer&>(L).drawInContext(ctx);
-    cairo_pop_group_to_source(cr);
-    cairo_paint(cr);
-    const_cast<Layer&>(model).clearNeedsDisplay();
-    ctx.restoreGState();
+    if (drawsOwn && ownDrawing) {
+        ctx.saveGState();
+        cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
+        cairo_clip(cr);
+        cairo_new_path(cr);
+        // Drawing that replaces pixels (a copy or clear blend mode) goes to a surface of its own first, as a
+        // layer's backing store would have it: it then replaces the layer's pixels, not those of the layers below
+        // it. Other drawing goes straight into the context.
+        const bool ownSurface = model.drawsWithCompositingModes();
+        if (ownSurface) {
+            cairo_push_group(cr);
+        }
+        const std::uint64_t usesBefore = ctx.compositingModeUses();
+        const_cast<Layer&>(L).drawInContext(ctx);
+        if (ownSurface) {
+            cairo_pop_group_to_source(cr);
+            cairo_paint(cr);
+        } else if (ctx.compositingModeUses() != usesBefore) {
+            const_cast<Layer&>(model).setDrawsWithCompositingModes(true);
+            pass.mustDrawAgain = true;
+        }
+        ctx.restoreGState();
+        ++pass.layersDrawn;
+    }
+    if (drawsOwn) {
+        const_cast<Layer&>(model).clearNeedsDisplay();
+    }
     for (const auto& sub : std::vector<LayerRef>(model.sublayers())) {
-        drawTree(ctx, *sub, false);
+        drawTree(ctx, *sub, false, pass);
     }
     ctx.restoreGState();
-    if (L.borderWidth() > 0) {
+    if (drawsOwn && L.borderWidth() > 0) {
         const double w = L.borderWidth();
         roundedRect(cr, b.insetBy(w / 2, w / 2), std::max(0.0, L.cornerRadius() - w / 2));
         cairo_set_line_width(cr, w);
-        setColor(cr, L.borderColor());
+        setColor(cr, L.borderColor(), alphaFactor);
         cairo_stroke(cr);
     }
     if (model.mask()) {
         cairo_pattern_t* content = cairo_pop_group(cr);
         cairo_push_group(cr);
-        drawTree(ctx, *model.mask(), false);
+        detail::DrawPass maskPass;
+        drawTree(ctx, *model.mask(), false, maskPass);
         cairo_pattern_t* mask = cairo_pop_group(cr);
         cairo_set_source(cr, content);
         cairo_mask(cr, mask);
@@ -188,8 +253,28 @@ std::vector<std::vector<Point>> flatten(cairo_t* cr) {
 
 } // namespace
 
+namespace detail {
+
+void drawLayerTree(gfx::Context& context, const Layer& layer, DrawPass& pass) {
+    drawTree(context, layer, true, pass);
+}
+
+Rect ownDrawingExtent(const Layer& L) {
+    Rect extent = L.bounds();
+    if (hasShadow(L)) {
+        Rect shadow =
+            L.shadowPath() ? L.shadowPath()->boundingBox() : L.bounds().insetBy(-L.shadowRadius(), -L.shadowRadius());
+        shadow = shadow.offsetBy(L.shadowOffset().width, L.shadowOffset().height);
+        extent = extent.unionWith(shadow.insetBy(-1, -1));
+    }
+    return extent;
+}
+
+} // namespace detail
+
 void drawLayerTree(gfx::Context& context, const Layer& layer) {
-    drawTree(context, layer, true);
+    detail::DrawPass pass;
+    drawTree(context, layer, true, pass);
 }
 
 gfx::ImageRef renderLayer(const Layer& layer, double scale) {
@@ -199,7 +284,18 @@ gfx::ImageRef renderLayer(const Layer& layer, double scale) {
         return nullptr;
     }
     ctx->translateCTM(-b.x(), -b.y());
-    drawLayerTree(*ctx, layer);
+    detail::DrawPass pass;
+    drawTree(*ctx, layer, true, pass);
+    if (pass.mustDrawAgain) {
+        // A layer turned out to draw with compositing modes and now has a surface of its own: start over.
+        cairo_t* cr = ctx->cairo();
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        detail::DrawPass again;
+        drawTree(*ctx, layer, true, again);
+    }
     return ctx->createImage();
 }
 

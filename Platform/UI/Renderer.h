@@ -21,7 +21,9 @@ gfx::ImageRef renderLayer(const Layer& layer, double scale);
 gfx::ImageRef renderView(View& view, double scale);
 // The window after a layout pass, at its screen's scale.
 gfx::ImageRef renderWindow(Window& window);
-// Draws the layer tree into a y-down context whose user space is the layer's bounds space.
+// Draws the layer tree into a y-down context whose user space is the layer's bounds space, over what the context
+// holds. (A layer whose drawing turns out to use compositing modes is drawn right from its next drawing on;
+// renderLayer starts over at once.)
 void drawLayerTree(gfx::Context& context, const Layer& layer);
 
 // Writes the image as a PNG file; false when it cannot.

@@ -15,6 +15,8 @@ public:
     static std::shared_ptr<Screen> mainScreen();
     // Makes mainScreen() a screen of these bounds and scale; nullopt returns to the device's own.
     static void setMainScreenForTesting(std::optional<Rect> bounds, double scale = 2);
+    // The same for the window host, whose window is the screen: a resized window resizes the screen.
+    static void setMainScreenBounds(Rect bounds, double scale) { setMainScreenForTesting(bounds, scale); }
 
     Screen(Rect bounds, double scale) : bounds_(bounds), scale_(scale) {}
     Rect bounds() const { return bounds_; }

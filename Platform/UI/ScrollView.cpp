@@ -116,6 +116,24 @@ void ScrollView::setContentInset(const EdgeInsets& insets) {
     setNeedsLayout();
 }
 
+void ScrollView::setBarInsets(double top, double bottom) {
+    if (top == barInsets_.top && bottom == barInsets_.bottom) {
+        return;
+    }
+    const bool restingAtTop = !dragging_ && std::fabs(contentOffset().y - minimumContentOffset().y) < 0.5;
+    EdgeInsets content = contentInset_;
+    content.top += top - barInsets_.top;
+    content.bottom += bottom - barInsets_.bottom;
+    indicatorInsets_.top += top - barInsets_.top;
+    indicatorInsets_.bottom += bottom - barInsets_.bottom;
+    barInsets_.top = top;
+    barInsets_.bottom = bottom;
+    setContentInset(content);
+    if (restingAtTop) {
+        setContentOffset({contentOffset().x, minimumContentOffset().y});
+    }
+}
+
 Point ScrollView::minimumContentOffset() const {
     return {-contentInset_.left, -contentInset_.top};
 }
@@ -134,18 +152,22 @@ Point ScrollView::clampOffset(Point p) const {
 
 void ScrollView::scrollRectToVisible(const Rect& rect, bool animated) {
     const Rect b = bounds();
+    // The part of the view that bars and insets leave uncovered, as an offset of the bounds origin.
+    const EdgeInsets& in = contentInset_;
+    const double width = std::max(0.0, b.width() - in.left - in.right);
+    const double height = std::max(0.0, b.height() - in.top - in.bottom);
     Point p = b.origin;
-    if (rect.maxX() > b.maxX()) {
-        p.x = rect.maxX() - b.width();
+    if (rect.maxX() > p.x + in.left + width) {
+        p.x = rect.maxX() - width - in.left;
     }
-    if (rect.minX() < p.x) {
-        p.x = rect.minX();
+    if (rect.minX() < p.x + in.left) {
+        p.x = rect.minX() - in.left;
     }
-    if (rect.maxY() > b.maxY()) {
-        p.y = rect.maxY() - b.height();
+    if (rect.maxY() > p.y + in.top + height) {
+        p.y = rect.maxY() - height - in.top;
     }
-    if (rect.minY() < p.y) {
-        p.y = rect.minY();
+    if (rect.minY() < p.y + in.top) {
+        p.y = rect.minY() - in.top;
     }
     p = clampOffset(p);
     if (p != b.origin) {

@@ -57,10 +57,16 @@ public:
     void setContentSize(Size size);
     const EdgeInsets& contentInset() const { return contentInset_; }
     void setContentInset(const EdgeInsets& insets);
+    // The height of bars that cover the view's top and bottom edges, set by the container that shows the bars:
+    // each call moves the top and bottom content and indicator insets by the change from the last call (so insets
+    // of the caller's own stay added), and content that rested at the top stays at the new top.
+    void setBarInsets(double top, double bottom);
+    double barInsetTop() const { return barInsets_.top; }
+    double barInsetBottom() const { return barInsets_.bottom; }
     // The range the offset rests in: from (-left, -top) to the content's far edges (plus insets) less the bounds.
     Point minimumContentOffset() const;
     Point maximumContentOffset() const;
-    // Scrolls the least that brings the rectangle (content coordinates) into view.
+    // Scrolls the least that brings the rectangle (content coordinates) into view, the view less its insets.
     void scrollRectToVisible(const Rect& rect, bool animated);
     // Back to the top, when the delegate agrees.
     void scrollToTop();
@@ -154,7 +160,7 @@ private:
     void layoutIndicators();
 
     Size contentSize_;
-    EdgeInsets contentInset_, indicatorInsets_;
+    EdgeInsets contentInset_, indicatorInsets_, barInsets_;
     bool scrollEnabled_ = true, bounces_ = true, alwaysBounceVertical_ = false, alwaysBounceHorizontal_ = false;
     bool pagingEnabled_ = false, scrollsToTop_ = true, bouncesZoom_ = true;
     bool showsVertical_ = true, showsHorizontal_ = true;

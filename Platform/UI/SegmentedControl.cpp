@@ -11,6 +11,18 @@ namespace ui {
 using detail::roundedRectPath;
 using detail::setSource;
 
+namespace {
+
+gfx::Color withAlpha(const gfx::Color& c, double factor) {
+    double r = 0, g = 0, b = 0, a = 0;
+    if (!c.getRed(&r, &g, &b, &a)) {
+        return c;
+    }
+    return gfx::Color::colorWithRed(r, g, b, a * factor);
+}
+
+} // namespace
+
 SegmentedControl::SegmentedControl(const Rect& frame) : Control(frame) {}
 
 SegmentedControl::SegmentedControl(const std::vector<std::string>& items) : Control(Rect()) {
@@ -117,13 +129,31 @@ TextAttributes SegmentedControl::titleTextAttributesForState(std::uint32_t state
     return it == titleAttributes_.end() ? TextAttributes{} : it->second;
 }
 
+gfx::Color SegmentedControl::selectedContentColor() const {
+    // White over a dark or saturated tint (the system blue), black over a light one (white, yellow), judged by
+    // the tint's perceived brightness.
+    double r = 0, g = 0, b = 0, a = 0;
+    tintColor().getRed(&r, &g, &b, &a);
+    const double brightness = 0.299 * r + 0.587 * g + 0.114 * b;
+    return brightness > 0.7 ? gfx::Color::colorWithWhite(0, 1) : gfx::Color::colorWithWhite(1, 1);
+}
+
 AttributedString SegmentedControl::titleText(std::size_t index, std::uint32_t state) const {
     TextAttributes base;
     base.font = Font::systemFontOfSize(13);
-    base.foregroundColor = state & kControlStateSelected ? gfx::Color::colorWithWhite(1, 1) : tintColor();
+    base.foregroundColor = tintColor();
     TextAttributes attributes = base.mergedWith(titleTextAttributesForState(kControlStateNormal));
+    if (state & kControlStateSelected) {
+        // The selected title stands on the tint: a colour meant for the unselected titles does not carry over,
+        // only one set for the selected state does.
+        attributes.foregroundColor = selectedContentColor();
+    }
     if (state != kControlStateNormal) {
+        attributes = attributes.mergedWith(titleTextAttributesForState(state & ~kControlStateDisabled));
         attributes = attributes.mergedWith(titleTextAttributesForState(state));
+    }
+    if ((state & kControlStateDisabled) && !titleTextAttributesForState(state).foregroundColor) {
+        attributes.foregroundColor = withAlpha(*attributes.foregroundColor, 0.4);
     }
     return AttributedString(segments_[index].title.value_or(""), attributes);
 }
@@ -219,7 +249,7 @@ void SegmentedControl::drawRect(const Rect&) {
         if (const auto& image = segments_[i].image) {
             const Size s = image->size();
             image->drawInRect(*context, Rect(r.midX() - s.width / 2, r.midY() - s.height / 2, s.width, s.height),
-                              state & kControlStateSelected ? gfx::Color::colorWithWhite(1, 1) : tint);
+                              state & kControlStateSelected ? selectedContentColor() : withAlpha(tint, alpha));
         } else {
             detail::drawCentredText(*context, titleText(i, state), r);
         }

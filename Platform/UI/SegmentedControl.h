@@ -1,8 +1,9 @@
 // SegmentedControl: a row of equally wide segments, each with a title or an image, of which one (or none) is
 // selected. A touch that ends inside an enabled segment selects it and sends value-changed (only when the
 // selection changed; every time when momentary, where the selection does not stay). Selecting from code sends
-// nothing. Drawn as a rounded frame in the tint colour with the selected segment filled. Shared like every view;
-// main queue only.
+// nothing. Drawn as a rounded frame in the tint colour with the selected segment filled; the selected title (or
+// image) is drawn in white over a dark tint and in black over a light one, unless the selected state's title
+// attributes name a colour. Shared like every view; main queue only.
 #pragma once
 
 #include <map>
@@ -71,6 +72,8 @@ private:
     const Segment& segment(std::size_t index) const;
     Segment& segment(std::size_t index);
     AttributedString titleText(std::size_t index, std::uint32_t state) const;
+    // The colour of the selected segment's title and image, which stand on the tint.
+    gfx::Color selectedContentColor() const;
 
     std::vector<Segment> segments_;
     fnd::Observable<long> selected_{kNoSegment};

@@ -16,8 +16,22 @@ constexpr double kUpdateAnimationDuration = 0.3;
 constexpr double kGroupedTitleHeight = 38;
 constexpr double kSwipeButtonMinimumWidth = 74;
 
+const gfx::Color kDefaultSeparatorColor = gfx::Color::colorWithRed(0.78, 0.78, 0.8, 1);
+const gfx::Color kPlainHeaderBand = gfx::Color::colorWithWhite(0.97, 1);
+
 [[noreturn]] void raise(const std::string& reason) {
     throw fnd::Exception(fnd::kInternalInconsistencyException, reason);
+}
+
+// Where a row at `p` ends up when the row at `from` moves to `to` (p is not `from`).
+IndexPath indexPathAfterMove(IndexPath p, const IndexPath& from, const IndexPath& to) {
+    if (p.section == from.section && p.row > from.row) {
+        --p.row;
+    }
+    if (p.section == to.section && p.row >= to.row) {
+        ++p.row;
+    }
+    return p;
 }
 
 } // namespace
@@ -37,6 +51,22 @@ TableView::TableView(const Rect& frame, TableViewStyle style)
     setAlwaysBounceVertical(true);
     setBackgroundColor(style == TableViewStyle::Grouped ? gfx::Color::colorWithRed(0.94, 0.94, 0.96, 1)
                                                         : gfx::Color::colorWithWhite(1, 1));
+    separatorColor_ = kDefaultSeparatorColor;
+}
+
+void TableView::setSeparatorInset(const EdgeInsets& i) {
+    separatorInset_ = i;
+    configureSeparators();
+}
+
+void TableView::setSeparatorColor(std::optional<gfx::Color> c) {
+    separatorColor_ = c.value_or(kDefaultSeparatorColor);
+    configureSeparators();
+}
+
+void TableView::setSeparatorStyle(TableViewCellSeparatorStyle s) {
+    separatorStyle_ = s;
+    configureSeparators();
 }
 
 TableView::~TableView() = default;
@@ -161,6 +191,8 @@ void TableView::removeSectionViews() {
 }
 
 void TableView::reloadData() {
+    hideDeleteConfirmation();
+    reorder_.reset();
     for (auto& [p, cell] : visible_) {
         enqueueCell(cell, p);
     }
@@ -383,20 +415,25 @@ ViewRef TableView::footerViewForSection(std::size_t section) const {
 }
 
 void TableView::scrollToRowAtIndexPath(const IndexPath& p, TableViewScrollPosition position, bool animated) {
-    const Rect r = rectForRowAtIndexPath(p);
+    Rect r = rectForRowAtIndexPath(p);
     const Rect b = bounds();
+    // The visible area lies within the insets; in the plain style the section's pinned header covers its top.
+    const double top = contentInset().top, visible = b.height() - top - contentInset().bottom;
+    const double header = style_ == TableViewStyle::Plain ? sections_[p.section].headerHeight : 0;
     double y = b.y();
     switch (position) {
     case TableViewScrollPosition::Top:
-        y = r.minY();
+        y = r.minY() - top - header;
         break;
     case TableViewScrollPosition::Middle:
-        y = r.midY() - b.height() / 2;
+        y = r.midY() - top - visible / 2;
         break;
     case TableViewScrollPosition::Bottom:
-        y = r.maxY() - b.height();
+        y = r.maxY() - top - visible;
         break;
     case TableViewScrollPosition::None:
+        r.origin.y -= header;
+        r.size.height += header;
         scrollRectToVisible(r, animated);
         return;
     }
@@ -411,7 +448,7 @@ void TableView::scrollToRowAtIndexPath(const IndexPath& p, TableViewScrollPositi
 
 TableViewCellRef TableView::makeCell(const IndexPath& p) {
     auto src = source();
-    TableViewCellRef cell = src ? src->tableViewCellForRowAtIndexPath(*this, p) : nullptr;
+    TableViewCellRef cell = src ? src->tableViewCellForRowAtIndexPath(*this, dataIndexPath(p)) : nullptr;
     if (!cell) {
         raise("the data source returned no cell for row " + std::to_string(p.row) + " of section " +
               std::to_string(p.section));
@@ -422,6 +459,7 @@ TableViewCellRef TableView::makeCell(const IndexPath& p) {
     }
     cell->tableView_ = this;
     cell->setSelected(std::find(selected_.begin(), selected_.end(), p) != selected_.end());
+    configureCell(*cell, p, false);
     return cell;
 }
 
@@ -457,7 +495,8 @@ void TableView::layoutVisible(bool animated) {
         const auto wanted = indexPathsForRowsInRect(b);
         const std::set<IndexPath> wantedSet(wanted.begin(), wanted.end());
         for (auto it = visible_.begin(); it != visible_.end();) {
-            if (!wantedSet.count(it->first) && swipedRow_ != it->first) {
+            const bool dragged = reorder_ && reorder_->current == it->first;
+            if (!wantedSet.count(it->first) && swipedRow_ != it->first && !dragged) {
                 auto cell = it->second;
                 const IndexPath p = it->first;
                 it = visible_.erase(it);
@@ -492,7 +531,7 @@ void TableView::layoutVisible(bool animated) {
             insertSubviewAtIndex(cell, 0);
             visible_[p] = cell;
             if (d) {
-                d->tableViewWillDisplayCell(*this, *cell, p);
+                d->tableViewWillDisplayCell(*this, *cell, dataIndexPath(p));
             }
         }
         if (heightsChanged) {
@@ -503,6 +542,9 @@ void TableView::layoutVisible(bool animated) {
     }
     auto place = [&]() {
         for (auto& [p, cell] : visible_) {
+            if (reorder_ && reorder_->current == p) {
+                continue; // follows the finger
+            }
             Rect f = rectForRowAtIndexPath(p);
             if (swipedRow_ == p) {
                 f = f.offsetBy(-swipeOffset_, 0);
@@ -516,15 +558,15 @@ void TableView::layoutVisible(bool animated) {
     } else {
         place();
     }
+    configureSeparators();
 
-    // Section headers and footers in view.
+    // Section headers and footers in view, above the rows.
     const Rect b = bounds();
     auto sectionViews = [&](std::map<std::size_t, ViewRef>& views, bool header) {
         for (auto it = views.begin(); it != views.end();) {
             const std::size_t s = it->first;
             const bool keep =
-                s < sections_.size() &&
-                (header ? rectForHeaderInSection(s) : rectForFooterInSection(s)).intersection(b).height() > 0;
+                s < sections_.size() && shownRectForHeaderOrFooter(s, header).intersection(b).height() > 0;
             if (!keep) {
                 it->second->removeFromSuperview();
                 it = views.erase(it);
@@ -533,7 +575,7 @@ void TableView::layoutVisible(bool animated) {
             }
         }
         for (std::size_t s = 0; s < sections_.size(); ++s) {
-            const Rect r = header ? rectForHeaderInSection(s) : rectForFooterInSection(s);
+            const Rect r = shownRectForHeaderOrFooter(s, header);
             if (r.height() <= 0 || r.intersection(b).height() <= 0) {
                 continue;
             }
@@ -545,22 +587,58 @@ void TableView::layoutVisible(bool animated) {
                 const auto& title = header ? sections_[s].headerTitle : sections_[s].footerTitle;
                 if (!v && title) {
                     auto hf = View::make<TableViewHeaderFooterView>();
-                    hf->textLabel()->setText(
-                        style_ == TableViewStyle::Grouped && header ? std::optional<std::string>(*title) : title);
+                    hf->textLabel()->setText(title);
                     v = hf;
                 }
                 if (!v) {
                     views.erase(s);
                     continue;
                 }
+                // The table's own kind of header takes the style's look: plain ones on their grey band.
+                if (auto* hf = dynamic_cast<TableViewHeaderFooterView*>(v.get())) {
+                    const bool plain = style_ == TableViewStyle::Plain;
+                    hf->setRole(plain ? (header ? TableViewHeaderFooterRole::PlainHeader
+                                                : TableViewHeaderFooterRole::PlainFooter)
+                                      : (header ? TableViewHeaderFooterRole::GroupedHeader
+                                                : TableViewHeaderFooterRole::GroupedFooter));
+                    if (plain && !hf->backgroundColor()) {
+                        hf->setBackgroundColor(kPlainHeaderBand);
+                    }
+                }
                 addSubview(v);
             }
+            // Added above the rows; rows that come later go beneath.
             v->setFrame(r);
         }
     };
     sectionViews(headers_, true);
     sectionViews(footers_, false);
+    if (reorder_) {
+        bringSubviewToFront(reorder_->cell.get());
+    }
     layoutSwipe();
+}
+
+Rect TableView::shownRectForHeaderOrFooter(std::size_t s, bool header) const {
+    const Rect r = header ? rectForHeaderInSection(s) : rectForFooterInSection(s);
+    if (style_ != TableViewStyle::Plain || r.height() <= 0) {
+        return r;
+    }
+    // Pinned to the visible area's edge while the rest of the section is in view: a header stops above its
+    // section's footer, a footer below its section's header.
+    const SectionLayout& L = sections_[s];
+    const Rect b = bounds();
+    double y = r.y();
+    if (header) {
+        const double top = b.y() + contentInset().top;
+        const double last = L.top + L.height() - L.footerHeight - r.height();
+        y = std::max(r.y(), std::min(top, last));
+    } else {
+        const double bottom = b.maxY() - contentInset().bottom;
+        const double first = L.top + L.headerHeight;
+        y = std::min(r.y(), std::max(bottom - r.height(), first));
+    }
+    return Rect(r.x(), y, r.width(), r.height());
 }
 
 // ---- Batch updates ----------------------------------------------------------------------------------------------
@@ -630,6 +708,9 @@ void TableView::moveRowAtIndexPath(const IndexPath& from, const IndexPath& to) {
 #undef TABLE_UPDATE
 
 void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
+    if (reorder_) {
+        endReorder(true);
+    }
     if (u.empty()) {
         if (completion) {
             completion(true);
@@ -648,6 +729,7 @@ void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
     const CheckedBatchUpdate checked(std::move(u), oldCounts, newCounts, BatchUpdateEntries::Rows);
 
     hideSwipeActions();
+    hideDeleteConfirmation();
     std::map<IndexPath, TableViewCellRef> kept;
     std::vector<std::pair<IndexPath, TableViewCellRef>> leaving;
     for (auto& [p, cell] : visible_) {
@@ -670,6 +752,12 @@ void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
     restackSections();
     setContentOffset(
         {contentOffset().x, std::clamp(contentOffset().y, minimumContentOffset().y, maximumContentOffset().y)});
+    // Rows that moved may edit otherwise in their new place.
+    if (editing_) {
+        for (auto& [p, cell] : visible_) {
+            configureCell(*cell, p, false);
+        }
+    }
 
     // Cells that went fade out, then return to the reuse queue.
     auto self = std::static_pointer_cast<TableView>(sharedView());
@@ -756,7 +844,12 @@ void TableView::deselectRowAtIndexPath(const IndexPath& p, bool animated) {
 
 bool TableView::cellShouldHighlight(TableViewCell& cell) {
     auto p = indexPathForCell(&cell);
-    if (!p || !allowsSelection_ || swipedRow_) {
+    if (confirmingRow_) {
+        // A touch elsewhere takes the delete button away rather than selecting.
+        hideDeleteConfirmation();
+        return false;
+    }
+    if (!p || !allowsSelection_ || swipedRow_ || (editing_ && !allowsSelectionDuringEditing_)) {
         return false;
     }
     auto d = tdelegate();
@@ -765,7 +858,7 @@ bool TableView::cellShouldHighlight(TableViewCell& cell) {
 
 void TableView::cellWasTapped(TableViewCell& cell) {
     auto p = indexPathForCell(&cell);
-    if (!p || !allowsSelection_) {
+    if (!p || !allowsSelection_ || (editing_ && !allowsSelectionDuringEditing_)) {
         return;
     }
     auto d = tdelegate();
@@ -816,13 +909,298 @@ void TableView::accessoryButtonTapped(TableViewCell& cell) {
     }
 }
 
+// ---- Editing ----------------------------------------------------------------------------------------------------
+
+IndexPath TableView::dataIndexPath(const IndexPath& p) const {
+    if (!reorder_ || reorder_->source == reorder_->current) {
+        return p;
+    }
+    return p == reorder_->current ? reorder_->source : indexPathAfterMove(p, reorder_->current, reorder_->source);
+}
+
+std::optional<IndexPath> TableView::reorderingRow() const {
+    return reorder_ ? std::optional<IndexPath>(reorder_->current) : std::nullopt;
+}
+
+void TableView::configureCell(TableViewCell& cell, const IndexPath& p, bool animated) {
+    auto src = source();
+    auto d = tdelegate();
+    auto style = TableViewCellEditingStyle::None;
+    bool grip = false;
+    if (editing_) {
+        const IndexPath q = dataIndexPath(p);
+        if (!src || src->tableViewCanEditRowAtIndexPath(*this, q)) {
+            style = TableViewCellEditingStyle::Delete;
+            if (d) {
+                style = d->tableViewEditingStyleForRowAtIndexPath(*this, q).value_or(style);
+            }
+        }
+        grip = src && src->tableViewCanMoveRowAtIndexPath(*this, q);
+    }
+    if (cell.editing_ != editing_ || cell.editingStyle_ != style || cell.showsReorder_ != grip) {
+        cell.editing_ = editing_;
+        if (!editing_) {
+            cell.hideDeleteConfirmation();
+        }
+        cell.setEditingControls(style, grip, animated);
+    }
+}
+
+void TableView::configureSeparators() {
+    const bool lines = separatorStyle_ != TableViewCellSeparatorStyle::None;
+    const bool grouped = style_ == TableViewStyle::Grouped;
+    for (auto& [p, cell] : visible_) {
+        if (p.section >= sections_.size()) {
+            continue;
+        }
+        // Between rows; a grouped section is also edged above and below across the whole width.
+        const bool last = p.row + 2 >= sections_[p.section].rowTops.size();
+        TableViewCell::SeparatorLook look;
+        look.color = separatorColor_;
+        look.inset = separatorInset_;
+        look.bottom = lines && (!last || grouped);
+        look.fullWidthBottom = grouped && last;
+        look.top = lines && grouped && p.row == 0;
+        if (!(cell->separatorLook_ == look) || (look.bottom && !cell->separator_) ||
+            (look.top && !cell->topSeparator_)) {
+            cell->setSeparatorLook(look);
+        }
+    }
+}
+
+void TableView::setEditing(bool editing, bool animated) {
+    if (editing_ == editing) {
+        return;
+    }
+    hideSwipeActions();
+    hideDeleteConfirmation();
+    if (reorder_) {
+        endReorder(true);
+    }
+    editing_ = editing;
+    if (editing && !allowsSelectionDuringEditing_) {
+        for (auto p : std::vector<IndexPath>(selected_)) {
+            deselectRowAtIndexPath(p, false);
+        }
+    }
+    for (auto& [p, cell] : visible_) {
+        configureCell(*cell, p, animated);
+    }
+}
+
+void TableView::hideDeleteConfirmation() {
+    if (!confirmingRow_) {
+        return;
+    }
+    if (auto cell = cellForRowAtIndexPath(*confirmingRow_)) {
+        cell->hideDeleteConfirmation();
+    }
+    confirmingRow_.reset();
+}
+
+void TableView::editingControlTapped(TableViewCell& cell) {
+    auto p = indexPathForCell(&cell);
+    if (!p || !editing_ || reorder_) {
+        return;
+    }
+    if (cell.editingStyle() == TableViewCellEditingStyle::Insert) {
+        hideDeleteConfirmation();
+        if (auto src = source()) {
+            src->tableViewCommitEditingStyleForRowAtIndexPath(*this, TableViewCellEditingStyle::Insert, *p);
+        }
+        return;
+    }
+    if (cell.editingStyle() != TableViewCellEditingStyle::Delete) {
+        return;
+    }
+    // The first tap asks for the delete button; a second takes it away.
+    const bool wasShowing = confirmingRow_ == p;
+    hideDeleteConfirmation();
+    if (wasShowing) {
+        return;
+    }
+    auto d = tdelegate();
+    std::optional<std::string> title =
+        d ? d->tableViewTitleForDeleteConfirmationButtonForRowAtIndexPath(*this, *p) : std::nullopt;
+    cell.showDeleteConfirmation(title.value_or("Delete"));
+    confirmingRow_ = p;
+}
+
+void TableView::deleteConfirmationTapped(TableViewCell& cell) {
+    auto p = indexPathForCell(&cell);
+    hideDeleteConfirmation();
+    if (!p) {
+        return;
+    }
+    if (auto src = source()) {
+        src->tableViewCommitEditingStyleForRowAtIndexPath(*this, TableViewCellEditingStyle::Delete, *p);
+    }
+}
+
+// ---- Reordering -------------------------------------------------------------------------------------------------
+
+bool TableView::beginReorder(const IndexPath& p, Point location) {
+    auto cell = cellForRowAtIndexPath(p);
+    if (!cell) {
+        return false;
+    }
+    hideDeleteConfirmation();
+    reorder_ = Reorder{p, p, cell, location.y - cell->frame().y()};
+    // The row lifts above the others while it moves.
+    cell->layer()->setShadowColor(gfx::Color::colorWithWhite(0, 1));
+    cell->layer()->setShadowOpacity(0.25);
+    cell->layer()->setShadowOffset({0, 0});
+    cell->layer()->setShadowRadius(4);
+    bringSubviewToFront(cell.get());
+    return true;
+}
+
+void TableView::continueReorder(Point location) {
+    Reorder& R = *reorder_;
+    // The row follows the finger up and down within the rows of the table.
+    const Rect own = rectForRowAtIndexPath(R.current);
+    const double first = sections_.empty() ? 0 : sections_.front().top + sections_.front().headerHeight;
+    const double end = sections_.empty() ? 0 : sections_.back().top + sections_.back().height();
+    const double y = std::clamp(location.y - R.grabY, first, std::max(first, end - own.height()));
+    R.cell->setFrame(Rect(own.x(), y, own.width(), own.height()));
+
+    // The place the row's middle is over: a row's slot in its own section; in another section, before or after
+    // the row under it by which half it is over; a section's header or footer puts it first or last there.
+    const double mid = y + own.height() / 2;
+    std::optional<IndexPath> proposed;
+    for (std::size_t s = 0; s < sections_.size() && !proposed; ++s) {
+        const SectionLayout& L = sections_[s];
+        if (mid < L.top || (mid >= L.top + L.height() && s + 1 < sections_.size())) {
+            continue;
+        }
+        const std::size_t rows = L.rowTops.size() - 1;
+        const bool own_section = s == R.current.section;
+        const double rowsTop = L.top + L.headerHeight;
+        if (mid < rowsTop) {
+            proposed = IndexPath{s, 0};
+        } else if (mid >= rowsTop + L.rowsHeight()) {
+            proposed = IndexPath{s, own_section ? rows - 1 : rows};
+        } else {
+            auto it = std::upper_bound(L.rowTops.begin() + 1, L.rowTops.end(), mid - rowsTop);
+            std::size_t r = static_cast<std::size_t>(it - L.rowTops.begin()) - 1;
+            if (!own_section && mid - rowsTop > (L.rowTops[r] + L.rowTops[r + 1]) / 2) {
+                ++r;
+            }
+            proposed = IndexPath{s, r};
+        }
+    }
+    if (!proposed || *proposed == R.current) {
+        return;
+    }
+    IndexPath target = *proposed;
+    if (auto d = tdelegate()) {
+        target = d->tableViewTargetIndexPathForMoveFromRowAtIndexPathToProposedIndexPath(*this, R.source, target);
+    }
+    // A target must name a place the row can take.
+    if (target == R.current || target.section >= sections_.size()) {
+        return;
+    }
+    const std::size_t rows = sections_[target.section].rowTops.size() - 1;
+    if (target.row > (target.section == R.current.section ? rows - 1 : rows)) {
+        return;
+    }
+    moveRowInLayout(R.current, target);
+    R.current = target;
+    layoutVisible(true);
+}
+
+void TableView::endReorder(bool cancelled) {
+    Reorder R = std::move(*reorder_);
+    if (cancelled && R.current != R.source) {
+        moveRowInLayout(R.current, R.source);
+        R.current = R.source;
+    }
+    reorder_.reset();
+    R.cell->layer()->setShadowOpacity(0);
+    // Back among the rows, beneath the section headers.
+    sendSubviewToBack(R.cell.get());
+    const Rect home = rectForRowAtIndexPath(R.current);
+    View::animateWithDuration(kUpdateAnimationDuration, [&] { R.cell->setFrame(home); });
+    layoutVisible(cancelled);
+    if (!cancelled && R.current != R.source) {
+        if (auto src = source()) {
+            src->tableViewMoveRowAtIndexPathToIndexPath(*this, R.source, R.current);
+        }
+    }
+    for (auto& [p, cell] : visible_) {
+        configureCell(*cell, p, false);
+    }
+}
+
+void TableView::moveRowInLayout(const IndexPath& from, const IndexPath& to) {
+    // Heights and measurement flags move with the row.
+    SectionLayout& A = sections_[from.section];
+    const double h = A.rowTops[from.row + 1] - A.rowTops[from.row];
+    const bool measured = A.measured[from.row];
+    auto heights = [](const SectionLayout& L) {
+        std::vector<double> out;
+        for (std::size_t r = 0; r + 1 < L.rowTops.size(); ++r) {
+            out.push_back(L.rowTops[r + 1] - L.rowTops[r]);
+        }
+        return out;
+    };
+    auto setHeights = [](SectionLayout& L, const std::vector<double>& hs) {
+        L.rowTops.assign(hs.size() + 1, 0);
+        for (std::size_t r = 0; r < hs.size(); ++r) {
+            L.rowTops[r + 1] = L.rowTops[r] + hs[r];
+        }
+    };
+    auto ha = heights(A);
+    ha.erase(ha.begin() + static_cast<std::ptrdiff_t>(from.row));
+    A.measured.erase(A.measured.begin() + static_cast<std::ptrdiff_t>(from.row));
+    setHeights(A, ha);
+    SectionLayout& B = sections_[to.section];
+    auto hb = heights(B);
+    hb.insert(hb.begin() + static_cast<std::ptrdiff_t>(to.row), h);
+    B.measured.insert(B.measured.begin() + static_cast<std::ptrdiff_t>(to.row), measured);
+    setHeights(B, hb);
+    restackSections();
+
+    std::map<IndexPath, TableViewCellRef> moved;
+    for (auto& [p, cell] : visible_) {
+        moved[p == from ? to : indexPathAfterMove(p, from, to)] = cell;
+    }
+    visible_ = std::move(moved);
+    for (auto& p : selected_) {
+        p = p == from ? to : indexPathAfterMove(p, from, to);
+    }
+}
+
 // ---- Swipe actions ----------------------------------------------------------------------------------------------
 
 void TableView::handlePan(PanGestureRecognizer& pan) {
     const auto state = pan.state();
+    if (reorder_) {
+        if (state == GestureRecognizerState::Ended) {
+            endReorder(false);
+        } else if (state == GestureRecognizerState::Cancelled || state == GestureRecognizerState::Failed) {
+            endReorder(true);
+        } else {
+            continueReorder(pan.locationInView(this));
+        }
+        return;
+    }
+    if (state == GestureRecognizerState::Began && editing_) {
+        // A drag that starts on a row's grip moves the row.
+        const Point at = pan.locationInView(this);
+        const Point t = pan.translationInView(this);
+        const Point start{at.x - t.x, at.y - t.y};
+        for (const auto& [p, cell] : visible_) {
+            View* grip = cell->reorderControl();
+            if (grip && grip->pointInside(grip->convertPointFromView(start, this), nullptr) && beginReorder(p, at)) {
+                continueReorder(at);
+                return;
+            }
+        }
+    }
     if (state == GestureRecognizerState::Began) {
         const Point t = pan.translationInView(nullptr);
-        if (std::fabs(t.x) > std::fabs(t.y) && !canScrollHorizontallyForSwipe()) {
+        if (!editing_ && std::fabs(t.x) > std::fabs(t.y) && !canScrollHorizontallyForSwipe()) {
             const Point at = pan.locationInView(this);
             if (auto p = indexPathForRowAtPoint({at.x - t.x, at.y - t.y})) {
                 if (swipedRow_ && *swipedRow_ != *p) {

@@ -7,7 +7,11 @@
 // until then). Batch updates (insert, delete and reload rows and sections between beginUpdates and endUpdates) are
 // checked against the data source's counts before and after, and a mismatch raises an internal-inconsistency
 // exception naming the section and the counts; valid updates animate. A swipe to the left on a row shows the
-// delegate's trailing actions. The data source and delegate are held weakly. Main queue only.
+// delegate's trailing actions. Hairline separators set rows apart (none under a section's last row); a plain
+// table's section headers stay pinned at the top of the view (below the insets) while their section scrolls under
+// them, and footers at the bottom. In editing mode the rows show delete or insert controls, whose actions reach
+// the data source's commit, and rows the data source lets move show a grip that drags them to a new place, which
+// the data source is told of. The data source and delegate are held weakly. Main queue only.
 #pragma once
 
 #include <functional>
@@ -33,6 +37,7 @@ inline constexpr double kTableViewAutomaticDimension = -1;
 enum class TableViewStyle { Plain = 0, Grouped = 1 };
 enum class TableViewScrollPosition { None = 0, Top, Middle, Bottom };
 enum class TableViewRowAnimation { Fade = 0, Right, Left, Top, Bottom, None, Middle, Automatic = 100 };
+enum class TableViewCellSeparatorStyle { None = 0, SingleLine = 1, SingleLineEtched = 2 };
 
 // An action shown when a row is swiped: its handler is told when the action's button is tapped and calls the
 // completion with whether the action was performed.
@@ -71,6 +76,16 @@ public:
     virtual std::optional<std::string> tableViewTitleForFooterInSection(TableView&, std::size_t) {
         return std::nullopt;
     }
+    // Editing: whether a row shows its editing control, and the tap that confirmed a deletion or asked for an
+    // insertion (the data source changes its data and tells the table, e.g. with deleteRowsAtIndexPaths).
+    virtual bool tableViewCanEditRowAtIndexPath(TableView&, const IndexPath&) { return true; }
+    virtual void tableViewCommitEditingStyleForRowAtIndexPath(TableView&, TableViewCellEditingStyle, const IndexPath&) {
+    }
+    // Reordering: a data source that moves rows answers true for them and moves its data when told; the table
+    // has already moved the row on screen.
+    virtual bool tableViewCanMoveRowAtIndexPath(TableView&, const IndexPath&) { return false; }
+    virtual void tableViewMoveRowAtIndexPathToIndexPath(TableView&, const IndexPath& /*from*/,
+                                                        const IndexPath& /*to*/) {}
 };
 
 // Every answer is optional: an empty one means the delegate leaves it to the table.
@@ -98,6 +113,21 @@ public:
     virtual std::optional<SwipeActionsConfiguration>
     tableViewTrailingSwipeActionsConfigurationForRowAtIndexPath(TableView&, const IndexPath&) {
         return std::nullopt;
+    }
+    // Editing: the control a row shows (none: delete) and the title of its delete button (none: "Delete").
+    virtual std::optional<TableViewCellEditingStyle> tableViewEditingStyleForRowAtIndexPath(TableView&,
+                                                                                            const IndexPath&) {
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> tableViewTitleForDeleteConfirmationButtonForRowAtIndexPath(TableView&,
+                                                                                                  const IndexPath&) {
+        return std::nullopt;
+    }
+    // Where a dragged row may go when the drag proposes `proposed` (the proposal unless the delegate says).
+    virtual IndexPath tableViewTargetIndexPathForMoveFromRowAtIndexPathToProposedIndexPath(TableView&,
+                                                                                           const IndexPath& /*from*/,
+                                                                                           const IndexPath& proposed) {
+        return proposed;
     }
 };
 
@@ -130,8 +160,14 @@ public:
     void setTableHeaderView(ViewRef v);
     const ViewRef& tableFooterView() const { return tableFooterView_; }
     void setTableFooterView(ViewRef v);
+    // Separators: the left and right inset of the lines between rows (cells may set their own), their colour and
+    // style.
     const EdgeInsets& separatorInset() const { return separatorInset_; }
-    void setSeparatorInset(const EdgeInsets& i) { separatorInset_ = i; }
+    void setSeparatorInset(const EdgeInsets& i);
+    const gfx::Color& separatorColor() const { return separatorColor_; }
+    void setSeparatorColor(std::optional<gfx::Color> c);
+    TableViewCellSeparatorStyle separatorStyle() const { return separatorStyle_; }
+    void setSeparatorStyle(TableViewCellSeparatorStyle s);
 
     // Reuse.
     void registerClassForCellReuseIdentifier(CellFactory factory, const std::string& identifier);
@@ -187,6 +223,16 @@ public:
     void selectRowAtIndexPath(const std::optional<IndexPath>& p, bool animated, TableViewScrollPosition position);
     void deselectRowAtIndexPath(const IndexPath& p, bool animated);
 
+    // Editing mode.
+    bool isEditing() const { return editing_; }
+    void setEditing(bool editing, bool animated = false);
+    bool allowsSelectionDuringEditing() const { return allowsSelectionDuringEditing_; }
+    void setAllowsSelectionDuringEditing(bool a) { allowsSelectionDuringEditing_ = a; }
+    // The row that shows its delete button, if any.
+    std::optional<IndexPath> rowShowingDeleteConfirmation() const { return confirmingRow_; }
+    // The row being dragged by its grip, if any (its place as the drag has moved it so far).
+    std::optional<IndexPath> reorderingRow() const;
+
     // Swipe actions: the row whose actions are shown, and a way to show or hide them from code.
     std::optional<IndexPath> swipedRow() const { return swipedRow_; }
     void showSwipeActionsForRowAtIndexPath(const IndexPath& p);
@@ -201,6 +247,9 @@ public:
     void cellWasTapped(TableViewCell& cell);
     bool cellShouldHighlight(TableViewCell& cell);
     void accessoryButtonTapped(TableViewCell& cell);
+    // From cells in editing mode: the editing control and the delete button were tapped.
+    void editingControlTapped(TableViewCell& cell);
+    void deleteConfirmationTapped(TableViewCell& cell);
 
 protected:
     void handlePan(PanGestureRecognizer& pan) override;
@@ -238,6 +287,21 @@ private:
     void layoutSwipe();
     bool canScrollHorizontallyForSwipe() const;
     void selectWithDelegate(const IndexPath& p);
+    // Editing controls and separators of a cell shown for a row.
+    void configureCell(TableViewCell& cell, const IndexPath& p, bool animated);
+    void configureSeparators();
+    void hideDeleteConfirmation();
+    // Where a section's header or footer stands: its place in the content, or pinned to the edge of the visible
+    // area in the plain style while its section is in view.
+    Rect shownRectForHeaderOrFooter(std::size_t section, bool header) const;
+    // Reordering by the grip.
+    bool beginReorder(const IndexPath& p, Point location);
+    void continueReorder(Point location);
+    void endReorder(bool cancelled);
+    // Moves a row in the layout and the on-screen bookkeeping only (the data source hears at the end of a drag).
+    void moveRowInLayout(const IndexPath& from, const IndexPath& to);
+    // The data source's index of a row shown at `p` while a drag has moved rows on screen only.
+    IndexPath dataIndexPath(const IndexPath& p) const;
 
     TableViewStyle style_;
     std::weak_ptr<TableViewDataSource> dataSource_;
@@ -245,7 +309,18 @@ private:
     double rowHeight_ = 44, estimatedRowHeight_ = 0;
     double sectionHeaderHeight_, sectionFooterHeight_;
     EdgeInsets separatorInset_{0, 15, 0, 0};
+    gfx::Color separatorColor_;
+    TableViewCellSeparatorStyle separatorStyle_ = TableViewCellSeparatorStyle::SingleLine;
     ViewRef tableHeaderView_, tableFooterView_;
+
+    bool editing_ = false, allowsSelectionDuringEditing_ = false;
+    std::optional<IndexPath> confirmingRow_;
+    struct Reorder {
+        IndexPath source, current;
+        TableViewCellRef cell;
+        double grabY = 0; // from the cell's top to the finger
+    };
+    std::optional<Reorder> reorder_;
 
     mutable bool loaded_ = false;
     std::vector<SectionLayout> sections_;

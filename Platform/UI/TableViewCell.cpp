@@ -6,8 +6,11 @@
 #include <cmath>
 
 #include "Graphics/Context.h"
+#include "UI/Button.h"
 #include "UI/ControlDrawing.h"
+#include "UI/Screen.h"
 #include "UI/TableView.h"
+#include "UI/Window.h"
 
 namespace ui {
 
@@ -15,6 +18,104 @@ namespace {
 
 constexpr double kMargin = 15;
 constexpr double kMinimumRowHeight = 44;
+// Between the content and an accessory.
+constexpr double kAccessoryGap = 10;
+// The strip on the left that the editing control takes, and the grip's strip on the right.
+constexpr double kEditingControlWidth = 38;
+constexpr double kReorderControlWidth = 44;
+constexpr double kDeleteButtonMinimumWidth = 82;
+constexpr double kEditingAnimationDuration = 0.3;
+
+const gfx::Color kDestructiveRed = gfx::Color::colorWithRed(1, 0.23, 0.19, 1);
+const gfx::Color kInsertGreen = gfx::Color::colorWithRed(0.3, 0.85, 0.39, 1);
+
+double onePixel(const View& view) {
+    const Window* window = view.window();
+    const double scale = window && window->screen() ? window->screen()->scale() : Screen::mainScreen()->scale();
+    return scale > 0 ? 1 / scale : 1;
+}
+
+TableViewCell* enclosingCell(View* view) {
+    for (View* v = view ? view->superview() : nullptr; v; v = v->superview()) {
+        if (auto* cell = dynamic_cast<TableViewCell*>(v)) {
+            return cell;
+        }
+    }
+    return nullptr;
+}
+
+// The control on the left of an editing row: a red disc with a white bar (delete; the bar turns upright while
+// the delete button shows) or a green disc with a white cross (insert). A tap asks the table to act.
+class EditingControl : public View {
+public:
+    explicit EditingControl(TableViewCellEditingStyle style) : style_(style) { setOpaque(false); }
+    TableViewCellEditingStyle style() const { return style_; }
+    void setConfirming(bool c) {
+        if (confirming_ != c) {
+            confirming_ = c;
+            setNeedsDisplay();
+        }
+    }
+
+    void drawRect(const Rect&) override {
+        gfx::Context* context = gfx::currentContext();
+        if (!context) {
+            return;
+        }
+        cairo_t* cr = context->cairo();
+        const double cx = kEditingControlWidth / 2, cy = bounds().midY(), r = 11;
+        detail::setSource(cr, style_ == TableViewCellEditingStyle::Insert ? kInsertGreen : kDestructiveRed);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
+        cairo_fill(cr);
+        detail::setSource(cr, gfx::Color::colorWithWhite(1, 1));
+        const bool upright = style_ == TableViewCellEditingStyle::Delete && confirming_;
+        if (!upright) {
+            cairo_rectangle(cr, cx - 6.5, cy - 1, 13, 2);
+        }
+        if (upright || style_ == TableViewCellEditingStyle::Insert) {
+            cairo_rectangle(cr, cx - 1, cy - 6.5, 2, 13);
+        }
+        cairo_fill(cr);
+    }
+    // The control's touches stay its own: the cell neither highlights nor selects under them.
+    void touchesBegan(const TouchSet&, Event*) override {}
+    void touchesCancelled(const TouchSet&, Event*) override {}
+    void touchesEnded(const TouchSet& touches, Event*) override {
+        bool inside = true;
+        for (const auto& t : touches) {
+            inside = inside && pointInside(t->locationInView(this), nullptr);
+        }
+        TableViewCell* cell = enclosingCell(this);
+        if (inside && cell && cell->tableView()) {
+            cell->tableView()->editingControlTapped(*cell);
+        }
+    }
+
+private:
+    TableViewCellEditingStyle style_;
+    bool confirming_ = false;
+};
+
+// The grip on the right of a row that can move: three grey lines. The table's pan starting on it drags the row.
+class ReorderControl : public View {
+public:
+    ReorderControl() { setOpaque(false); }
+    void drawRect(const Rect&) override {
+        gfx::Context* context = gfx::currentContext();
+        if (!context) {
+            return;
+        }
+        cairo_t* cr = context->cairo();
+        detail::setSource(cr, gfx::Color::colorWithWhite(0.56, 1));
+        const Rect b = bounds();
+        const double w = 18, h = onePixel(*this) * 2 >= 1.5 ? 1 : 1.5;
+        for (int i = -1; i <= 1; ++i) {
+            cairo_rectangle(cr, std::round(b.midX() - w / 2), std::round(b.midY() + i * 5) - h / 2, w, h);
+        }
+        cairo_fill(cr);
+    }
+};
 
 // The built-in accessories: chevron, checkmark and info button, drawn in the tint colour (the chevron in grey).
 class AccessoryGlyph : public View {
@@ -149,6 +250,7 @@ TableViewCell::TableViewCell(TableViewCellStyle style, std::optional<std::string
 void TableViewCell::prepareForReuse() {
     setHighlighted(false);
     setSelected(false);
+    hideDeleteConfirmation();
 }
 
 void TableViewCell::setAccessoryType(TableViewCellAccessoryType t) {
@@ -173,10 +275,14 @@ void TableViewCell::setBackgroundView(ViewRef view) {
 }
 
 void TableViewCell::updateAccessory() {
-    ViewRef want = accessoryView_;
-    if (!want && accessoryType_ != TableViewCellAccessoryType::None) {
+    // While editing the editing accessory shows, and nothing where the grip or the delete button stands.
+    const TableViewCellAccessoryType type = editing_ ? editingAccessoryType_ : accessoryType_;
+    ViewRef want = editing_ ? nullptr : accessoryView_;
+    if (reorderControl_ || deleteButton_) {
+        want = nullptr;
+    } else if (!want && type != TableViewCellAccessoryType::None) {
         auto glyph = dynamic_cast<AccessoryGlyph*>(shownAccessory_.get());
-        want = glyph && glyph->type() == accessoryType_ ? shownAccessory_ : View::make<AccessoryGlyph>(accessoryType_);
+        want = glyph && glyph->type() == type ? shownAccessory_ : View::make<AccessoryGlyph>(type);
     }
     if (want != shownAccessory_) {
         if (shownAccessory_) {
@@ -192,7 +298,155 @@ void TableViewCell::updateAccessory() {
 }
 
 double TableViewCell::accessoryWidth() const {
-    return shownAccessory_ ? shownAccessory_->frame().width() + kMargin : 0;
+    if (deleteButton_) {
+        return deleteButton_->frame().width() + kAccessoryGap;
+    }
+    if (reorderControl_) {
+        return kReorderControlWidth;
+    }
+    return shownAccessory_ ? shownAccessory_->frame().width() + kMargin + kAccessoryGap : 0;
+}
+
+double TableViewCell::editingIndent() const {
+    return editing_ && shouldIndentWhileEditing_ && editingStyle_ != TableViewCellEditingStyle::None
+               ? kEditingControlWidth
+               : 0;
+}
+
+void TableViewCell::setSeparatorInset(const EdgeInsets& i) {
+    separatorInset_ = i;
+    separatorInsetSet_ = true;
+    setNeedsLayout();
+}
+
+void TableViewCell::setShouldIndentWhileEditing(bool s) {
+    shouldIndentWhileEditing_ = s;
+    setNeedsLayout();
+}
+
+void TableViewCell::setEditingAccessoryType(TableViewCellAccessoryType t) {
+    editingAccessoryType_ = t;
+    updateAccessory();
+}
+
+void TableViewCell::setEditing(bool editing, bool animated) {
+    if (editing_ == editing) {
+        return;
+    }
+    editing_ = editing;
+    if (!editing) {
+        hideDeleteConfirmation();
+    }
+    setEditingControls(editingStyle_, showsReorder_, animated);
+}
+
+void TableViewCell::setEditingControls(TableViewCellEditingStyle style, bool showsReorder, bool animated) {
+    editingStyle_ = style;
+    showsReorder_ = showsReorder;
+    const bool wantsControl = editing_ && style != TableViewCellEditingStyle::None;
+    auto* control = dynamic_cast<EditingControl*>(editingControl_.get());
+    if (editingControl_ && (!wantsControl || control->style() != style)) {
+        editingControl_->removeFromSuperview();
+        editingControl_.reset();
+    }
+    if (wantsControl && !editingControl_) {
+        editingControl_ = View::make<EditingControl>(style);
+        // It slides in from the left edge.
+        editingControl_->setFrame(Rect(-kEditingControlWidth, 0, kEditingControlWidth, bounds().height()));
+        addSubview(editingControl_);
+    }
+    const bool wantsGrip = editing_ && showsReorder;
+    if (reorderControl_ && !wantsGrip) {
+        reorderControl_->removeFromSuperview();
+        reorderControl_.reset();
+    }
+    if (wantsGrip && !reorderControl_) {
+        reorderControl_ = View::make<ReorderControl>();
+        reorderControl_->setFrame(Rect(bounds().width(), 0, kReorderControlWidth, bounds().height()));
+        addSubview(reorderControl_);
+    }
+    updateAccessory();
+    if (animated && window()) {
+        View::animateWithDuration(kEditingAnimationDuration, [this] { layoutIfNeeded(); });
+    } else {
+        layoutIfNeeded();
+    }
+}
+
+void TableViewCell::showDeleteConfirmation(const std::string& title) {
+    if (deleteButton_) {
+        return;
+    }
+    auto button = Button::buttonWithType(ButtonType::Custom);
+    button->setTitle(title, kControlStateNormal);
+    button->setTitleColor(gfx::Color::colorWithWhite(1, 1), kControlStateNormal);
+    button->titleLabel()->setFont(Font::systemFontOfSize(17));
+    button->setBackgroundColor(kDestructiveRed);
+    const double w = std::max(kDeleteButtonMinimumWidth, std::ceil(button->sizeThatFits({0, 0}).width) + 30);
+    button->setFrame(Rect(bounds().width(), 0, w, bounds().height()));
+    button->addTarget(
+        nullptr,
+        [this](Control&, Event*) {
+            if (tableView_) {
+                tableView_->deleteConfirmationTapped(*this);
+            }
+        },
+        kControlEventTouchUpInside);
+    deleteButton_ = button;
+    addSubview(deleteButton_);
+    if (auto* control = dynamic_cast<EditingControl*>(editingControl_.get())) {
+        control->setConfirming(true);
+    }
+    updateAccessory();
+    View::animateWithDuration(kEditingAnimationDuration, [this] { layoutIfNeeded(); });
+}
+
+void TableViewCell::hideDeleteConfirmation() {
+    if (!deleteButton_) {
+        return;
+    }
+    deleteButton_->removeFromSuperview();
+    deleteButton_.reset();
+    if (auto* control = dynamic_cast<EditingControl*>(editingControl_.get())) {
+        control->setConfirming(false);
+    }
+    updateAccessory();
+}
+
+void TableViewCell::setSeparatorLook(const SeparatorLook& look) {
+    separatorLook_ = look;
+    auto ensure = [this](ViewRef& view, bool wanted) {
+        if (!wanted) {
+            if (view) {
+                view->removeFromSuperview();
+                view.reset();
+            }
+            return;
+        }
+        if (!view) {
+            view = View::make();
+            view->setUserInteractionEnabled(false);
+            addSubview(view);
+        }
+        view->setBackgroundColor(separatorLook_.color);
+    };
+    ensure(separator_, look.bottom);
+    ensure(topSeparator_, look.top);
+    setNeedsLayout();
+}
+
+void TableViewCell::layoutSeparators() {
+    const Rect b = bounds();
+    const double px = onePixel(*this);
+    if (separator_) {
+        const EdgeInsets in = separatorInsetSet_ ? separatorInset_ : separatorLook_.inset;
+        const double left = separatorLook_.fullWidthBottom ? 0 : in.left + editingIndent();
+        const double right = separatorLook_.fullWidthBottom ? 0 : in.right;
+        separator_->setFrame(Rect(left, b.height() - px, std::max(0.0, b.width() - left - right), px));
+    }
+    if (topSeparator_) {
+        topSeparator_->setFrame(Rect(0, 0, b.width(), px));
+    }
 }
 
 void TableViewCell::setSelected(bool selected, bool) {
@@ -214,15 +468,27 @@ void TableViewCell::setHighlighted(bool highlighted, bool) {
 void TableViewCell::layoutSubviews() {
     const Rect b = bounds();
     const double accessory = accessoryWidth();
+    const double indent = editingIndent();
     if (backgroundView_) {
         backgroundView_->setFrame(b);
     }
-    contentView_->setFrame(Rect(0, 0, std::max(0.0, b.width() - accessory), b.height()));
+    contentView_->setFrame(Rect(indent, 0, std::max(0.0, b.width() - accessory - indent), b.height()));
     if (shownAccessory_) {
         const Rect a = shownAccessory_->frame();
         shownAccessory_->setFrame(
             Rect(b.width() - kMargin - a.width(), std::round((b.height() - a.height()) / 2), a.width(), a.height()));
     }
+    if (editingControl_) {
+        editingControl_->setFrame(Rect(indent - kEditingControlWidth, 0, kEditingControlWidth, b.height()));
+    }
+    if (reorderControl_) {
+        reorderControl_->setFrame(Rect(b.width() - kReorderControlWidth, 0, kReorderControlWidth, b.height()));
+    }
+    if (deleteButton_) {
+        const double w = deleteButton_->frame().width();
+        deleteButton_->setFrame(Rect(b.width() - w, 0, w, b.height()));
+    }
+    layoutSeparators();
     const Rect c = contentView_->bounds();
     double x = kMargin;
     if (imageView_->image()) {
@@ -239,9 +505,27 @@ void TableViewCell::layoutSubviews() {
         textLabel_->setFrame(Rect(x, 0, width, c.height()));
         break;
     case TableViewCellStyle::Value1: {
-        const double dw = std::min(width, std::ceil(detailTextLabel_->sizeThatFits({width, c.height()}).width));
+        // Both at their widths when they fit; otherwise the shorter keeps its width when it takes at most half the
+        // row and the other is cut short, or both get half. The value never runs under the accessory.
+        const double gap = 6;
+        const double tn = textLabel_->text() ? std::ceil(textLabel_->sizeThatFits({0, c.height()}).width) : 0;
+        const double dn =
+            detailTextLabel_->text() ? std::ceil(detailTextLabel_->sizeThatFits({0, c.height()}).width) : 0;
+        double tw = tn, dw = dn;
+        if (dn <= 0) {
+            tw = width;
+        } else if (tn + gap + dn > width) {
+            const double half = std::max(0.0, (width - gap) / 2);
+            if (tn <= half) {
+                dw = std::max(0.0, width - gap - tn);
+            } else if (dn <= half) {
+                tw = std::max(0.0, width - gap - dn);
+            } else {
+                tw = dw = half;
+            }
+        }
         detailTextLabel_->setFrame(Rect(right - dw, 0, dw, c.height()));
-        textLabel_->setFrame(Rect(x, 0, std::max(0.0, width - dw - 6), c.height()));
+        textLabel_->setFrame(Rect(x, 0, tw, c.height()));
         break;
     }
     case TableViewCellStyle::Value2: {
@@ -325,10 +609,50 @@ TableViewHeaderFooterView::TableViewHeaderFooterView(std::optional<std::string> 
     contentView_->addSubview(textLabel_);
 }
 
+void TableViewHeaderFooterView::setRole(TableViewHeaderFooterRole role) {
+    role_ = role;
+    switch (role) {
+    case TableViewHeaderFooterRole::PlainHeader:
+        textLabel_->setFont(Font::systemFontOfSize(15, FontWeight::Semibold));
+        textLabel_->setTextColor(gfx::Color::colorWithWhite(0.13, 1));
+        textLabel_->setNumberOfLines(1);
+        break;
+    case TableViewHeaderFooterRole::PlainFooter:
+        textLabel_->setFont(Font::systemFontOfSize(13));
+        textLabel_->setTextColor(gfx::Color::colorWithWhite(0.43, 1));
+        textLabel_->setNumberOfLines(1);
+        break;
+    case TableViewHeaderFooterRole::GroupedHeader:
+        textLabel_->setFont(Font::systemFontOfSize(13));
+        textLabel_->setTextColor(gfx::Color::colorWithWhite(0.43, 1));
+        textLabel_->setNumberOfLines(1);
+        break;
+    case TableViewHeaderFooterRole::GroupedFooter:
+        textLabel_->setFont(Font::systemFontOfSize(13));
+        textLabel_->setTextColor(gfx::Color::colorWithWhite(0.43, 1));
+        textLabel_->setNumberOfLines(0);
+        break;
+    }
+    setNeedsLayout();
+}
+
 void TableViewHeaderFooterView::layoutSubviews() {
     contentView_->setFrame(bounds());
     const Rect c = contentView_->bounds();
-    textLabel_->setFrame(Rect(kMargin, 0, std::max(0.0, c.width() - 2 * kMargin), c.height()));
+    const double width = std::max(0.0, c.width() - 2 * kMargin);
+    // A grouped header's title sits just above its section, a grouped footer's just below it.
+    const double h = std::min(c.height(), std::ceil(textLabel_->sizeThatFits({width, 0}).height));
+    switch (role_) {
+    case TableViewHeaderFooterRole::GroupedHeader:
+        textLabel_->setFrame(Rect(kMargin, std::max(0.0, c.height() - 7 - h), width, h));
+        break;
+    case TableViewHeaderFooterRole::GroupedFooter:
+        textLabel_->setFrame(Rect(kMargin, std::min(7.0, std::max(0.0, c.height() - h)), width, h));
+        break;
+    default:
+        textLabel_->setFrame(Rect(kMargin, 0, width, c.height()));
+        break;
+    }
 }
 
 } // namespace ui

@@ -20,6 +20,7 @@ void TableViewController::loadView() {
     auto self = sharedController();
     table->setDataSource(std::shared_ptr<TableViewDataSource>(self, static_cast<TableViewDataSource*>(this)));
     table->setDelegate(std::shared_ptr<TableViewDelegate>(self, static_cast<TableViewDelegate*>(this)));
+    table->setEditing(isEditing(), false);
     setView(table);
 }
 
@@ -37,6 +38,13 @@ void TableViewController::viewWillAppear(bool animated) {
         for (const IndexPath& p : table->indexPathsForSelectedRows()) {
             table->deselectRowAtIndexPath(p, animated);
         }
+    }
+}
+
+void TableViewController::setEditing(bool editing, bool animated) {
+    ViewController::setEditing(editing, animated);
+    if (auto table = tableView()) {
+        table->setEditing(editing, animated);
     }
 }
 

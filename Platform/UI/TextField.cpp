@@ -41,6 +41,7 @@ void TextField::setText(const std::string& text) {
     edit_.text = text;
     edit_.selection = {text::length(text), 0};
     text_.set(text);
+    scrollCaretToVisible();
     setNeedsDisplay();
     setNeedsLayout();
 }
@@ -76,6 +77,7 @@ void TextField::setAttributedPlaceholder(std::optional<AttributedString> p) {
 
 void TextField::setFont(FontRef font) {
     font_ = font ? std::move(font) : Font::systemFontOfSize(17);
+    scrollCaretToVisible();
     setNeedsDisplay();
 }
 
@@ -86,6 +88,7 @@ void TextField::setTextColor(const gfx::Color& c) {
 
 void TextField::setTextAlignment(TextAlignment a) {
     alignment_ = a;
+    scrollCaretToVisible();
     setNeedsDisplay();
 }
 
@@ -126,10 +129,30 @@ void TextField::setRightViewMode(TextFieldViewMode m) {
     setNeedsLayout();
 }
 
-bool TextField::showsView(const ViewRef& view, TextFieldViewMode mode) const {
-    if (!view) {
-        return false;
+void TextField::setClearButtonMode(TextFieldViewMode m) {
+    clearButtonMode_ = m;
+    setNeedsLayout();
+    setNeedsDisplay();
+}
+
+bool TextField::isShowingClearButton() const {
+    return !edit_.text.empty() && modeShows(clearButtonMode_);
+}
+
+void TextField::clearText() {
+    auto self = sharedView();
+    if (auto d = lockedDelegate(); d && !d->textFieldShouldClear(*this)) {
+        return;
     }
+    if (!editing_ && !becomeFirstResponder()) {
+        return;
+    }
+    if (!edit_.text.empty()) {
+        replace({0, text::length(edit_.text)}, "");
+    }
+}
+
+bool TextField::modeShows(TextFieldViewMode mode) const {
     switch (mode) {
     case TextFieldViewMode::Always:
         return true;
@@ -140,6 +163,10 @@ bool TextField::showsView(const ViewRef& view, TextFieldViewMode mode) const {
     default:
         return false;
     }
+}
+
+bool TextField::showsView(const ViewRef& view, TextFieldViewMode mode) const {
+    return view && modeShows(mode);
 }
 
 Rect TextField::leftViewRectForBounds(const Rect& b) const {
@@ -158,6 +185,14 @@ Rect TextField::rightViewRectForBounds(const Rect& b) const {
     return Rect(b.maxX() - s.width, std::round(b.midY() - s.height / 2), s.width, s.height);
 }
 
+Rect TextField::clearButtonRectForBounds(const Rect& b) const {
+    constexpr double kSize = 19;
+    const double right = showsView(rightView_, rightViewMode_)
+                             ? rightViewRectForBounds(b).minX()
+                             : b.maxX() - std::max(5.0, textPadding(borderStyle_) - 2);
+    return Rect(right - kSize, std::round(b.midY() - kSize / 2), kSize, kSize);
+}
+
 Rect TextField::textRectForBounds(const Rect& b) const {
     const double pad = textPadding(borderStyle_);
     double left = b.minX() + pad, right = b.maxX() - pad;
@@ -167,11 +202,15 @@ Rect TextField::textRectForBounds(const Rect& b) const {
     if (showsView(rightView_, rightViewMode_)) {
         right = std::min(right, rightViewRectForBounds(b).minX());
     }
+    if (isShowingClearButton()) {
+        right = std::min(right, clearButtonRectForBounds(b).minX() - 2);
+    }
     return Rect(left, b.minY(), std::max(0.0, right - left), b.height());
 }
 
 void TextField::setSelectedRange(Range range) {
     edit_.selection = text::clamped(edit_.text, range);
+    scrollCaretToVisible();
     setNeedsDisplay();
 }
 
@@ -201,6 +240,57 @@ double TextField::alignmentOffset(double lineWidth, double rectWidth) const {
     }
 }
 
+Point TextField::lineOrigin(const Rect& r, Size line) const {
+    // The caret's width is kept free at the end, so that a caret after the last character of a right-aligned
+    // (or scrolled) line is drawn inside the rectangle.
+    const double visible = std::max(0.0, r.width() - kCaretWidth);
+    const double x = line.width <= visible ? r.minX() + alignmentOffset(line.width, visible) : r.minX() - scrollX_;
+    return {x, std::round(r.midY() - line.height / 2)};
+}
+
+double TextField::caretOffsetInLine(const TextLayout& layout, std::size_t position) const {
+    const std::size_t length = layout.attributedString().length();
+    if (length == 0) {
+        return 0;
+    }
+    return position < length ? layout.glyphRectForCharacterAtIndex(position).minX() : layout.usedRect().maxX();
+}
+
+void TextField::scrollCaretToVisible() {
+    const double before = scrollX_;
+    scrollX_ = 0;
+    const AttributedString shown = shownText();
+    if (editing_ && shown.length() > 0) {
+        const Rect r = textRectForBounds(bounds());
+        const TextLayout layout(shown, 0, 1);
+        const double visible = std::max(0.0, r.width() - kCaretWidth);
+        const double end = std::max(layout.size().width, caretOffsetInLine(layout, shown.length()));
+        if (end > visible) {
+            // The least movement from where the text was that shows the caret, never past either end of the line.
+            const double caret = caretOffsetInLine(layout, edit_.selection.end());
+            double x = std::clamp(before, caret - visible, caret);
+            scrollX_ = std::clamp(x, 0.0, end - visible);
+        }
+    }
+    if (scrollX_ != before) {
+        setNeedsDisplay();
+    }
+}
+
+Rect TextField::caretRectForPosition(std::size_t position) const {
+    const Rect r = textRectForBounds(bounds());
+    const AttributedString shown = shownText();
+    if (shown.length() == 0) {
+        const double lineHeight = std::ceil(font_->lineHeight());
+        const Point o = lineOrigin(r, {0, lineHeight});
+        return Rect(std::round(o.x), o.y, kCaretWidth, lineHeight);
+    }
+    const TextLayout layout(shown, 0, 1);
+    const Point o = lineOrigin(r, layout.size());
+    const double x = caretOffsetInLine(layout, std::min(position, shown.length()));
+    return Rect(std::round(o.x + x), o.y, kCaretWidth, layout.size().height);
+}
+
 bool TextField::becomeFirstResponder() {
     if (editing_ && isFirstResponder()) {
         return true;
@@ -217,6 +307,7 @@ bool TextField::becomeFirstResponder() {
     }
     editing_ = true;
     edit_.selection = {text::length(edit_.text), 0};
+    scrollCaretToVisible();
     setNeedsLayout();
     setNeedsDisplay();
     if (auto d = lockedDelegate()) {
@@ -246,6 +337,7 @@ void TextField::endEditing() {
         return;
     }
     editing_ = false;
+    scrollCaretToVisible();
     setNeedsLayout();
     setNeedsDisplay();
     if (auto d = lockedDelegate()) {
@@ -264,6 +356,7 @@ void TextField::replace(Range range, const std::string& replacement) {
     }
     edit_.apply(range, replacement);
     text_.set(edit_.text);
+    scrollCaretToVisible();
     setNeedsDisplay();
     setNeedsLayout();
     sendActionsForControlEvents(kControlEventEditingChanged);
@@ -295,6 +388,7 @@ void TextField::pressesBegan(const std::vector<Press>& presses, Event* event) {
         if (edit_.changeForCommand(command, &range, &replacement)) {
             replace(range, replacement);
         } else if (edit_.move(command)) {
+            scrollCaretToVisible();
             setNeedsDisplay();
         } else if (command.kind == TextCommand::Kind::Return) {
             if (enablesReturnKeyAutomatically() && !hasText()) {
@@ -324,6 +418,11 @@ void TextField::endTrackingWithTouch(Touch* touch, Event*) {
     if (!touch || !isTouchInside()) {
         return;
     }
+    if (isShowingClearButton() &&
+        clearButtonRectForBounds(bounds()).insetBy(-6, -6).containsPoint(touch->locationInView(this))) {
+        clearText();
+        return;
+    }
     if (!editing_) {
         becomeFirstResponder();
         return;
@@ -332,7 +431,7 @@ void TextField::endTrackingWithTouch(Touch* touch, Event*) {
     const Rect r = textRectForBounds(bounds());
     const AttributedString shown = shownText();
     TextLayout layout(shown, 0, 1);
-    const double x0 = r.minX() + alignmentOffset(layout.size().width, r.width());
+    const double x0 = lineOrigin(r, layout.size()).x;
     Point p = touch->locationInView(this);
     p.x -= x0;
     p.y = layout.size().height / 2;
@@ -358,6 +457,10 @@ Size TextField::sizeThatFits(Size) const {
     if (showsView(rightView_, rightViewMode_)) {
         width += rightView_->frame().width();
     }
+    if (isShowingClearButton()) {
+        width += clearButtonRectForBounds(bounds()).width() + 2;
+    }
+    width += kCaretWidth;
     const double height = std::ceil(font_->lineHeight()) + (borderStyle_ == TextBorderStyle::None ? 0 : 8);
     return {width, height};
 }
@@ -372,6 +475,7 @@ void TextField::layoutSubviews() {
         rightView_->setFrame(rightViewRectForBounds(b));
         rightView_->setHidden(!showsView(rightView_, rightViewMode_));
     }
+    scrollCaretToVisible();
 }
 
 void TextField::drawRect(const Rect&) {
@@ -400,6 +504,23 @@ void TextField::drawRect(const Rect&) {
     default:
         break;
     }
+    if (isShowingClearButton()) {
+        // The platform's clear button: a grey disc with a white cross.
+        const Rect c = clearButtonRectForBounds(b);
+        const double radius = c.width() / 2 - 2;
+        cairo_new_path(cr);
+        cairo_arc(cr, c.midX(), c.midY(), radius, 0, 2 * M_PI);
+        detail::setSource(cr, gfx::Color::colorWithWhite(0.7, 1));
+        cairo_fill(cr);
+        const double arm = radius * 0.42;
+        cairo_move_to(cr, c.midX() - arm, c.midY() - arm);
+        cairo_line_to(cr, c.midX() + arm, c.midY() + arm);
+        cairo_move_to(cr, c.midX() + arm, c.midY() - arm);
+        cairo_line_to(cr, c.midX() - arm, c.midY() + arm);
+        cairo_set_line_width(cr, 1.5);
+        detail::setSource(cr, gfx::Color::colorWithWhite(1, 1));
+        cairo_stroke(cr);
+    }
     const Rect r = textRectForBounds(b);
     cairo_save(cr);
     cairo_rectangle(cr, r.x(), r.y(), r.width(), r.height());
@@ -408,8 +529,7 @@ void TextField::drawRect(const Rect&) {
     const bool usePlaceholder = shown.length() == 0 && attributedPlaceholder();
     TextLayout layout(usePlaceholder ? *attributedPlaceholder() : shown, 0, 1);
     const double lineHeight = shown.length() == 0 ? std::ceil(font_->lineHeight()) : layout.size().height;
-    const Point origin{r.minX() + alignmentOffset(layout.size().width, r.width()),
-                       std::round(r.midY() - lineHeight / 2)};
+    const Point origin = lineOrigin(r, {layout.size().width, lineHeight});
     if (editing_ && !usePlaceholder && edit_.selection.length > 0) {
         Rect sel = layout.boundingRectForCharacterRange(edit_.selection);
         cairo_rectangle(cr, origin.x + sel.x(), origin.y + sel.y(), sel.width(), sel.height());
@@ -418,11 +538,8 @@ void TextField::drawRect(const Rect&) {
     }
     layout.drawAtPoint(*context, origin);
     if (editing_ && edit_.selection.length == 0) {
-        const std::size_t at = edit_.selection.location;
-        const double x = shown.length() == 0 || usePlaceholder ? 0
-                         : at < shown.length()                 ? layout.glyphRectForCharacterAtIndex(at).minX()
-                                                               : layout.usedRect().maxX();
-        cairo_rectangle(cr, std::round(origin.x + x), origin.y, 2, lineHeight);
+        const Rect caret = caretRectForPosition(edit_.selection.location);
+        cairo_rectangle(cr, caret.x(), caret.y(), caret.width(), caret.height());
         detail::setSource(cr, tintColor());
         cairo_fill(cr);
     }

@@ -13,7 +13,8 @@ TextCommand textCommandForPress(const Press& press) {
         c.kind = TextCommand::Kind::SelectAll;
         return c;
     }
-    if (!press.characters.empty()) {
+    // A control-key combination is a command, never typing: it types nothing unless it names a key below.
+    if (!press.characters.empty() && !press.control) {
         if (press.characters == "\n" || press.characters == "\r") {
             c.kind = TextCommand::Kind::Return;
         } else if (press.characters == "\b") {

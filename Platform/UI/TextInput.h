@@ -58,7 +58,8 @@ struct TextCommand {
     bool extend = false; // moves that extend the selection (shift held)
 };
 // Typed characters insert (a line break counts as Return); named keys (as the window host names them:
-// "Backspace", "Delete", "Left", "Right", "Home", "End", "Return") edit and move; control-A selects all.
+// "Backspace", "Delete", "Left", "Right", "Home", "End", "Return") edit and move; control-A selects all, and
+// other control-key combinations type nothing.
 TextCommand textCommandForPress(const Press& press);
 
 namespace text {

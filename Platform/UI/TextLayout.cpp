@@ -206,6 +206,7 @@ void TextLayout::drawAtPoint(gfx::Context& context, Point origin) const {
     }
     cairo_t* cr = context.cairo();
     const std::string& s = text_.string();
+    const bool drawsOver = cairo_get_operator(cr) == CAIRO_OPERATOR_OVER;
     cairo_save(cr);
     PangoLayoutIter* it = pango_layout_get_iter(layout_);
     do {
@@ -231,11 +232,17 @@ void TextLayout::drawAtPoint(gfx::Context& context, Point origin) const {
             a.foregroundColor->getRed(&r, &g, &b, &al);
         }
         cairo_set_source_rgba(cr, r, g, b, al);
-        // Glyph outlines filled as paths, so that every blend mode (copy included) applies to the letters alone.
         cairo_new_path(cr);
         cairo_move_to(cr, origin.x + double(logical.x) / PANGO_SCALE, origin.y + baseline);
-        pango_cairo_glyph_string_path(cr, run->item->analysis.font, run->glyphs);
-        cairo_fill(cr);
+        if (drawsOver) {
+            // Glyphs from the font's cache of rendered glyphs: many times faster than filling their outlines.
+            pango_cairo_show_glyph_string(cr, run->item->analysis.font, run->glyphs);
+        } else {
+            // Glyph outlines filled as paths, so that every other blend mode (copy included) applies to the
+            // letters alone.
+            pango_cairo_glyph_string_path(cr, run->item->analysis.font, run->glyphs);
+            cairo_fill(cr);
+        }
         if (a.underlineStyle && *a.underlineStyle != kUnderlineStyleNone) {
             cairo_rectangle(cr, origin.x + double(logical.x) / PANGO_SCALE, origin.y + baseline + 1.5,
                             double(logical.width) / PANGO_SCALE, 1);

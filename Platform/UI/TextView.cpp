@@ -19,7 +19,7 @@ void post(const char* name, const void* object) {
 } // namespace
 
 TextView::TextView(const Rect& frame)
-    : View(frame), font_(Font::systemFontOfSize(12)), textColor_(gfx::Color::colorWithWhite(0, 1)) {
+    : ScrollView(frame), font_(Font::systemFontOfSize(12)), textColor_(gfx::Color::colorWithWhite(0, 1)) {
     typingAttributes_ = baseAttributes();
 }
 
@@ -42,7 +42,8 @@ void TextView::setAttributedText(const AttributedString& text) {
     edit_.text = text.string();
     edit_.selection = {text.length(), 0};
     text_.set(text.string());
-    setNeedsDisplay();
+    textLayoutChanged();
+    caretMoved();
 }
 
 void TextView::setFont(FontRef font) {
@@ -53,7 +54,7 @@ void TextView::setFont(FontRef font) {
         attributed_.addAttributes(f, {0, attributed_.length()});
     }
     typingAttributes_ = typingAttributes_.mergedWith(f);
-    setNeedsDisplay();
+    textLayoutChanged();
 }
 
 void TextView::setTextColor(const gfx::Color& c) {
@@ -77,7 +78,7 @@ void TextView::setTextAlignment(TextAlignment a) {
         attributed_.addAttributes(f, {0, attributed_.length()});
     }
     typingAttributes_ = typingAttributes_.mergedWith(f);
-    setNeedsDisplay();
+    textLayoutChanged();
 }
 
 void TextView::setEditable(bool e) {
@@ -89,17 +90,17 @@ void TextView::setEditable(bool e) {
 
 void TextView::setTextContainerInset(const EdgeInsets& insets) {
     inset_ = insets;
-    setNeedsDisplay();
+    textLayoutChanged();
 }
 
 void TextView::setLineFragmentPadding(double p) {
     padding_ = p;
-    setNeedsDisplay();
+    textLayoutChanged();
 }
 
 void TextView::setSelectedRange(Range range) {
     edit_.selection = text::clamped(edit_.text, range);
-    setNeedsDisplay();
+    caretMoved();
     if (auto d = delegate_.lock()) {
         d->textViewDidChangeSelection(*this);
     }
@@ -110,8 +111,7 @@ double TextView::layoutWidth(double boundsWidth) const {
 }
 
 Point TextView::textOrigin() const {
-    const Rect b = bounds();
-    return {b.minX() + inset_.left + padding_ - contentOffset_.x, b.minY() + inset_.top - contentOffset_.y};
+    return {inset_.left + padding_, inset_.top};
 }
 
 Size TextView::sizeThatFits(Size size) const {
@@ -128,13 +128,91 @@ Size TextView::sizeThatFits(Size size) const {
     return {width, height + inset_.top + inset_.bottom};
 }
 
-Size TextView::contentSize() const {
-    return sizeThatFits({bounds().width(), 0});
+void TextView::updateContentSize() {
+    const double width = bounds().width();
+    if (width == measuredWidth_) {
+        return;
+    }
+    measuredWidth_ = width;
+    setContentSize(sizeThatFits({width, 0}));
 }
 
-void TextView::setContentOffset(Point p) {
-    contentOffset_ = p;
+void TextView::textLayoutChanged() {
+    measuredWidth_ = -1;
+    updateContentSize();
+    // A shorter text does not leave the view scrolled past its end.
+    const Point offset = contentOffset();
+    const double last = std::max(minimumContentOffset().y, maximumContentOffset().y);
+    if (offset.y > last && !isDragging() && !isDecelerating()) {
+        setContentOffset({offset.x, last});
+    }
     setNeedsDisplay();
+}
+
+void TextView::caretMoved() {
+    if (editing_) {
+        scrollRangeToVisible(edit_.selection);
+    }
+    setNeedsDisplay();
+}
+
+void TextView::layoutSubviews() {
+    ScrollView::layoutSubviews();
+    updateContentSize();
+}
+
+void TextView::setBounds(const Rect& b) {
+    const Rect old = bounds();
+    ScrollView::setBounds(b);
+    // What is drawn is the part of the text in view.
+    if (old != b) {
+        setNeedsDisplay();
+    }
+}
+
+Rect TextView::caretRectForPosition(std::size_t position) const {
+    position = std::min(position, attributed_.length());
+    const double lineHeight = std::ceil(font_->lineHeight());
+    Point caret{0, 0};
+    if (attributed_.length() > 0) {
+        const TextLayout layout(attributed_, layoutWidth(bounds().width()));
+        if (position < attributed_.length()) {
+            const Rect g = layout.glyphRectForCharacterAtIndex(position);
+            caret = {g.minX(), g.minY()};
+        } else if (edit_.text.back() == '\n') {
+            // After a final line break the caret stands at the start of the empty last line.
+            caret = {0, layout.lineFragmentRects().back().maxY()};
+        } else {
+            const Rect g = layout.glyphRectForCharacterAtIndex(position - 1);
+            caret = {g.maxX(), g.minY()};
+        }
+    }
+    const Point o = textOrigin();
+    return Rect(std::round(o.x + caret.x), o.y + caret.y, 2, lineHeight);
+}
+
+void TextView::scrollRangeToVisible(Range range) {
+    if (!isScrollEnabled()) {
+        return;
+    }
+    range = text::clamped(edit_.text, range);
+    updateContentSize();
+    const Rect r = range.length == 0 ? caretRectForPosition(range.location) : boundingRectForCharacterRange(range);
+    // The text container's insets come into view with the line, as a caret on the first or last line shows them.
+    const double top = r.minY() - inset_.top, bottom = r.maxY() + inset_.bottom;
+    const Rect b = bounds();
+    const EdgeInsets& ci = contentInset();
+    double y = b.minY();
+    if (bottom > y + b.height() - ci.bottom) {
+        y = bottom - b.height() + ci.bottom;
+    }
+    if (top < y + ci.top) {
+        y = top - ci.top;
+    }
+    y = std::clamp(y, minimumContentOffset().y, std::max(minimumContentOffset().y, maximumContentOffset().y));
+    if (y != b.minY()) {
+        setContentOffset({b.minX(), y});
+    }
 }
 
 Rect TextView::boundingRectForCharacterRange(Range range) const {
@@ -159,7 +237,7 @@ bool TextView::becomeFirstResponder() {
         return false;
     }
     editing_ = true;
-    setNeedsDisplay();
+    caretMoved();
     if (auto d = delegate_.lock()) {
         d->textViewDidBeginEditing(*this);
     }
@@ -205,7 +283,8 @@ void TextView::replace(Range range, const std::string& replacement) {
 
 void TextView::textChanged() {
     text_.set(edit_.text);
-    setNeedsDisplay();
+    textLayoutChanged();
+    caretMoved();
     if (auto d = delegate_.lock()) {
         d->textViewDidChange(*this);
     }
@@ -297,22 +376,8 @@ void TextView::drawRect(const Rect&) {
         layout.drawAtPoint(*context, o);
     }
     if (editing_ && edit_.selection.length == 0) {
-        const std::size_t at = edit_.selection.location;
-        const double lineHeight = std::ceil(font_->lineHeight());
-        Point caret{0, 0};
-        if (at < attributed_.length()) {
-            const Rect g = layout.glyphRectForCharacterAtIndex(at);
-            caret = {g.minX(), g.minY()};
-        } else if (attributed_.length() > 0) {
-            const auto lines = layout.lineFragmentRects();
-            if (edit_.text.back() == '\n') {
-                caret = {0, lines.back().maxY()};
-            } else {
-                const Rect g = layout.glyphRectForCharacterAtIndex(at - 1);
-                caret = {g.maxX(), g.minY()};
-            }
-        }
-        cairo_rectangle(cr, std::round(o.x + caret.x), o.y + caret.y, 2, lineHeight);
+        const Rect caret = caretRectForPosition(edit_.selection.location);
+        cairo_rectangle(cr, caret.x(), caret.y(), caret.width(), caret.height());
         detail::setSource(cr, tintColor());
         cairo_fill(cr);
     }

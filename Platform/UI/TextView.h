@@ -2,10 +2,10 @@
 // editable, and when its delegate agrees) and key presses then edit it, Return breaking the line; each change is
 // asked of the delegate first, then told to it and posted as the text-did-change notification. Typed text takes
 // the typing attributes. The text is laid out inside the container inset (8 points above and below) and the
-// line-fragment padding (5 points on each side). The content size is the laid-out text's height plus the insets;
-// the content offset shifts what is drawn. (Full scrolling with deceleration comes with the scroll view; the text
-// view keeps only its offset.) Selections are UTF-16 ranges. Shared like every view; the delegate is held weakly.
-// Main queue only.
+// line-fragment padding (5 points on each side). A text view is a scroll view: its content size is the laid-out
+// text's height plus the insets, and while editing every change and caret move scrolls the least that shows the
+// caret's line (with the bottom inset below it). Selections are UTF-16 ranges. Shared like every view; the
+// delegate is held weakly. Main queue only.
 #pragma once
 
 #include <memory>
@@ -13,8 +13,8 @@
 
 #include "Foundation/Observable.h"
 #include "UI/AttributedString.h"
+#include "UI/ScrollView.h"
 #include "UI/TextInput.h"
-#include "UI/View.h"
 
 namespace ui {
 
@@ -37,7 +37,7 @@ public:
     virtual void textViewDidChangeSelection(TextView&) {}
 };
 
-class TextView : public View, public TextInputTraits {
+class TextView : public ScrollView, public TextInputTraits {
 public:
     explicit TextView(const Rect& frame = Rect());
 
@@ -63,8 +63,6 @@ public:
     void setEditable(bool e);
     bool isSelectable() const { return selectable_; }
     void setSelectable(bool s) { selectable_ = s; }
-    bool isScrollEnabled() const { return scrollEnabled_; }
-    void setScrollEnabled(bool s) { scrollEnabled_ = s; }
 
     const EdgeInsets& textContainerInset() const { return inset_; }
     void setTextContainerInset(const EdgeInsets& insets);
@@ -82,13 +80,15 @@ public:
     void insertText(const std::string& text);
     void deleteBackward();
 
-    // The size of the laid-out text with its insets: the bounds' width, and the text's height (one line of the
-    // font for an empty text) plus the top and bottom insets.
-    Size contentSize() const;
-    Point contentOffset() const { return contentOffset_; }
-    void setContentOffset(Point p);
-    // The rectangle of a range's glyphs in the view's bounds.
+    // The content size is kept as the laid-out text with its insets: the bounds' width, and the text's height
+    // (one line of the font for an empty text) plus the top and bottom insets.
+    using ScrollView::contentSize;
+    // The rectangle of a range's glyphs in the view's bounds (content coordinates).
     Rect boundingRectForCharacterRange(Range range) const;
+    // Where the caret is drawn for a position (a UTF-16 offset, clamped to the text), in content coordinates.
+    Rect caretRectForPosition(std::size_t position) const;
+    // Scrolls the least that shows the range (a caret for an empty range) with the bottom inset below it.
+    void scrollRangeToVisible(Range range);
 
     bool canBecomeFirstResponder() const override { return editable_; }
     bool becomeFirstResponder() override;
@@ -101,6 +101,8 @@ public:
     void touchesEnded(const TouchSet& touches, Event* event) override;
 
     Size sizeThatFits(Size size) const override;
+    void layoutSubviews() override;
+    void setBounds(const Rect& bounds) override;
     void drawRect(const Rect& rect) override;
     void tintColorDidChange() override { setNeedsDisplay(); }
 
@@ -110,6 +112,10 @@ private:
     Point textOrigin() const;
     void replace(Range range, const std::string& replacement);
     void textChanged();
+    // Brings the content size up to date with the text and the width (layout is redone only when they changed).
+    void updateContentSize();
+    void textLayoutChanged();
+    void caretMoved();
 
     fnd::Observable<std::string> text_;
     AttributedString attributed_;
@@ -118,10 +124,11 @@ private:
     gfx::Color textColor_;
     TextAlignment alignment_ = TextAlignment::Natural;
     TextAttributes typingAttributes_;
-    bool editable_ = true, selectable_ = true, scrollEnabled_ = true, editing_ = false;
+    bool editable_ = true, selectable_ = true, editing_ = false;
     EdgeInsets inset_{8, 0, 8, 0};
     double padding_ = 5;
-    Point contentOffset_;
+    // The width the content size was last measured for (negative: measure again).
+    double measuredWidth_ = -1;
     std::weak_ptr<TextViewDelegate> delegate_;
 };
 

@@ -295,6 +295,8 @@ void View::setTintAdjustmentMode(TintAdjustmentMode m) {
 }
 
 void View::notifyTintChange(TintChange change) {
+    // Custom drawing may use the tint: it is drawn again in the new one.
+    setNeedsDisplay();
     tintColorDidChange();
     for (auto& s : std::vector<ViewRef>(subviews_)) {
         // A subview with a colour (or a mode) of its own does not see its superview's change of that.

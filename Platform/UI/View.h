@@ -134,10 +134,19 @@ public:
     virtual void didMoveToWindow() {}
     virtual void didAddSubview(View*) {}
     virtual void willRemoveSubview(View*) {}
+    virtual void didChangeHiddenOfSubview(View*) {}
 
     // Appearance.
     bool isHidden() const { return layer_->isHidden(); }
-    void setHidden(bool h) { layer_->setHidden(h); }
+    // A change is told to the superview (didChangeHiddenOfSubview), so that a stack view can close the gap.
+    void setHidden(bool h) {
+        if (h != layer_->isHidden()) {
+            layer_->setHidden(h);
+            if (superview_) {
+                superview_->didChangeHiddenOfSubview(this);
+            }
+        }
+    }
     double alpha() const { return layer_->opacity(); }
     void setAlpha(double a) { layer_->setOpacity(a); }
     bool isOpaque() const { return opaque_; }
@@ -230,7 +239,8 @@ public:
     // Drawing: drawRect draws the view's content in bounds coordinates into the current context.
     virtual void drawRect(const Rect& rect);
     void setNeedsDisplay() { layer_->setNeedsDisplay(); }
-    void setNeedsDisplayInRect(const Rect&) { layer_->setNeedsDisplay(); }
+    // Only the part of the bounds in `rect` is drawn again (drawRect is still given the bounds).
+    void setNeedsDisplayInRect(const Rect& rect) { layer_->setNeedsDisplayInRect(rect); }
 
     // Interaction and identity.
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }

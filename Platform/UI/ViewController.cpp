@@ -10,6 +10,7 @@
 #include "UI/NavigationController.h"
 #include "UI/Presentation.h"
 #include "UI/Screen.h"
+#include "UI/ScrollView.h"
 #include "UI/Window.h"
 
 namespace ui {
@@ -31,7 +32,10 @@ TraitCollection TraitCollection::forSize(Size size) {
     t.displayScale = Screen::mainScreen()->scale();
     if (isTablet()) {
         t.userInterfaceIdiom = 1;
-        t.horizontalSizeClass = UserInterfaceSizeClass::Regular;
+        // A tablet window narrower than 600 points (a third or half of the screen beside another program, or a
+        // narrow desktop window) is compact in width, as the tablet's split screen has it.
+        t.horizontalSizeClass =
+            size.width > 0 && size.width < 600 ? UserInterfaceSizeClass::Compact : UserInterfaceSizeClass::Regular;
         t.verticalSizeClass = UserInterfaceSizeClass::Regular;
     } else {
         t.horizontalSizeClass = UserInterfaceSizeClass::Compact;
@@ -184,6 +188,35 @@ void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>>
 
 void ViewController::setEditing(bool editing, bool) {
     editing_ = editing;
+    if (editButtonItem_) {
+        editButtonItem_->setTitle(editing ? "Done" : "Edit");
+        editButtonItem_->setStyle(editing ? BarButtonItemStyle::Done : BarButtonItemStyle::Plain);
+    }
+}
+
+const std::shared_ptr<BarButtonItem>& ViewController::editButtonItem() {
+    if (!editButtonItem_) {
+        std::weak_ptr<ViewController> weak = sharedController();
+        editButtonItem_ = BarButtonItem::make(std::optional<std::string>(editing_ ? "Done" : "Edit"),
+                                              editing_ ? BarButtonItemStyle::Done : BarButtonItemStyle::Plain,
+                                              [weak](BarButtonItem&) {
+                                                  if (auto self = weak.lock()) {
+                                                      self->setEditing(!self->isEditing(), true);
+                                                  }
+                                              });
+    }
+    return editButtonItem_;
+}
+
+ScrollView* ViewController::scrollViewForAutomaticInsets() const {
+    if (!view_) {
+        return nullptr;
+    }
+    if (auto* scroll = dynamic_cast<ScrollView*>(view_.get())) {
+        return scroll;
+    }
+    const auto& subviews = view_->subviews();
+    return subviews.empty() ? nullptr : dynamic_cast<ScrollView*>(subviews.front().get());
 }
 
 bool ViewController::disablesAutomaticKeyboardDismissal() const {

@@ -25,6 +25,7 @@ class ViewController;
 class NavigationController;
 class NavigationItem;
 class BarButtonItem;
+class ScrollView;
 class PresentationController;
 class PopoverPresentationController;
 class TransitionCoordinator;
@@ -200,6 +201,17 @@ public:
     // Editing state (the edit button item of bars toggles it).
     bool isEditing() const { return editing_; }
     virtual void setEditing(bool editing, bool animated);
+    // An item titled "Edit" that turns editing on when tapped, and "Done" (in the done style) that turns it off
+    // while editing; made on first use.
+    const std::shared_ptr<BarButtonItem>& editButtonItem();
+
+    // Whether a navigation controller sets the top and bottom content insets of this controller's scroll view
+    // (its view, or else its view's first subview, when that is a scroll view) to the height its bars cover, so
+    // that content starts below the navigation bar and ends above the toolbar while scrolling under both.
+    bool automaticallyAdjustsScrollViewInsets() const { return automaticallyAdjustsScrollViewInsets_; }
+    void setAutomaticallyAdjustsScrollViewInsets(bool a) { automaticallyAdjustsScrollViewInsets_ = a; }
+    // The scroll view those insets apply to, or null.
+    ScrollView* scrollViewForAutomaticInsets() const;
 
     // Responder chain: the view's superview (for a root view: the parent, the presenting controller's view's
     // chain, or the window).
@@ -260,6 +272,8 @@ private:
     bool pendingAppearing_ = false;
     bool beingPresented_ = false, beingDismissed_ = false, movingToParent_ = false, movingFromParent_ = false;
     bool editing_ = false;
+    std::shared_ptr<BarButtonItem> editButtonItem_;
+    bool automaticallyAdjustsScrollViewInsets_ = true;
     int statusBarUpdates_ = 0;
 };
 

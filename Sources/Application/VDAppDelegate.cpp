@@ -181,8 +181,12 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     splitViewController_->setSidebarWidth(kSidebarWidth);
     splitViewController_->setSidebarViewController(ui::ViewController::make());
     splitViewController_->setSidebarBackgroundColor(appearance.sidebarBackgroundColor);
-    splitViewController_->setContentViewController(
-        std::make_shared<VDNavigationController>(ui::ViewController::make()));
+    // The notes list's place shows as an empty list: its title over the list's background.
+    auto notesPlaceholder = ui::ViewController::make();
+    notesPlaceholder->setTitle(std::string("Notes"));
+    notesPlaceholder->view()->setBackgroundColor(
+        appearance.notesListBackgroundColor.value_or(gfx::Color::colorWithWhite(1.0, 1.0)));
+    splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(notesPlaceholder));
     window_->setRootViewController(splitViewController_);
 
     // 12. Alerts and the review prompt's product sheet are presented from the window's root. The window is shown.

@@ -1,9 +1,12 @@
 #include "VDImageImport.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "EXDebug.h"
+#include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
+#include "GLES/GPUFilterPipeline.h"
 #include "ImageOperations.h"
 #include "MXFastPageDetector.h"
 
@@ -20,7 +23,23 @@ MXFastPageDetector& stillPageDetector() {
     return *detector;
 }
 
+// Where detection on the still runs, beside the preparation's background estimate: one picture after another.
+const fnd::DispatchQueuePtr& stillDetectionQueue() {
+    static const fnd::DispatchQueuePtr queue = fnd::DispatchQueue::serial("com.morvane.vindel.still-detection");
+    return queue;
+}
+
 } // namespace
+
+// The detection of one import: started once the display images exist, finished before the road goes on.
+struct VDImageImport::StillDetection {
+    std::mutex mutex;
+    bool started = false;
+    MXPageDetectionResult result = MXPageDetectionResultNone();
+    bool detected = false;
+    std::optional<fnd::Error> error;
+    fnd::DispatchGroup group;
+};
 
 fnd::Error VDImageImportErrorFromCurrentException(const std::string& step) {
     fnd::Error error =
@@ -74,23 +93,63 @@ void VDImageImport::presentPickerWithImage(const gfx::ImageHandle& image, Proces
         return;
     }
     auto self = shared_from_this();
-    context_->prepareContextWithCompletion([self] {
-        try {
-            self->contextPrepared();
-        } catch (...) {
-            self->end(false, nullptr, std::nullopt, std::nullopt, nullptr,
-                      VDImageImportErrorFromCurrentException("Finding the page in the picture"));
+    // The page is detected on the display image while the paper background is estimated; the detector's GL
+    // context is made first, while the display image is being reduced.
+    auto detection = std::make_shared<StillDetection>();
+    detection->group.enter();
+    // The road waits for the warm-up too, so that nothing is left running in GL when it ends.
+    detection->group.async(stillDetectionQueue(), [] { gles::ScopedProcessingContext warmUp; });
+    std::weak_ptr<VDImagePreparationContext> weakContext = context_;
+    auto detect = [detection, weakContext] {
+        {
+            std::lock_guard lock(detection->mutex);
+            detection->started = true;
         }
-    });
+        stillDetectionQueue()->async([detection, weakContext] {
+            try {
+                if (auto context = weakContext.lock()) {
+                    detection->detected = VDDetectPageFrame(*context, &detection->result);
+                }
+            } catch (...) {
+                detection->error = VDImageImportErrorFromCurrentException("Finding the page in the picture");
+            }
+            detection->group.leave();
+        });
+    };
+    context_->prepareContextWithCompletion(
+        [self, detection] {
+            {
+                // A preparation that failed before its display images existed started no detection.
+                std::lock_guard lock(detection->mutex);
+                if (!detection->started) {
+                    detection->started = true;
+                    detection->group.leave();
+                }
+            }
+            detection->group.notify(fnd::DispatchQueue::main(), [self, detection] {
+                try {
+                    self->contextPrepared(*detection);
+                } catch (...) {
+                    self->end(false, nullptr, std::nullopt, std::nullopt, nullptr,
+                              VDImageImportErrorFromCurrentException("Finding the page in the picture"));
+                }
+            });
+        },
+        detect);
 }
 
-void VDImageImport::contextPrepared() {
+void VDImageImport::contextPrepared(const StillDetection& detection) {
     if (auto failure = context_->preparationError()) {
         end(false, nullptr, std::nullopt, std::nullopt, nullptr, failure);
         return;
     }
+    if (detection.error) {
+        end(false, nullptr, std::nullopt, std::nullopt, nullptr, detection.error);
+        return;
+    }
     // Frame detection, as chosen from the crop options; the whole picture when no page was found.
-    pageFrameDetected_ = VDDetectPageFrame(*context_, &detection_);
+    detection_ = detection.result;
+    pageFrameDetected_ = detection.detected;
     if (pageFrameDetected_) {
         context_->setCropFrame(VDCropFrame{detection_.points});
     } else {

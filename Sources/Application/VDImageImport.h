@@ -8,8 +8,9 @@
 // exception's reason, so that no exception is left to a queue, which would drop it and leave the road unfinished.
 //
 // Ownership: std::shared_ptr; the caller keeps it until its completion has run. Threads: start and completion on
-// the main queue; detection runs on the main queue inside the preparation's completion; the processing handler runs
-// on the default-priority global queue.
+// the main queue; detection runs on a serial queue of its own as soon as the display images exist, beside the
+// estimate of the paper background, and the road goes on on the main queue once both are done; the processing
+// handler runs on the default-priority global queue.
 #pragma once
 
 #include <functional>
@@ -58,8 +59,9 @@ public:
     bool pageFrameDetected() const { return pageFrameDetected_; }
 
 private:
+    struct StillDetection;
     VDImageImport() = default;
-    void contextPrepared();
+    void contextPrepared(const StillDetection& detection);
     void pageComputed(const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
                       const std::optional<fnd::Data>& thumbnailData, const fnd::Error* error);
     void end(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,

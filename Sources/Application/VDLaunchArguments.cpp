@@ -1,5 +1,7 @@
 #include "VDLaunchArguments.h"
 
+#include <stdexcept>
+
 namespace {
 
 bool isHelp(const std::string& word) {
@@ -9,6 +11,22 @@ bool isHelp(const std::string& word) {
 // "-Log" followed directly by a text: the logging facility's filter, which takes no value.
 bool isLogFilter(const std::string& word) {
     return word.starts_with("-Log");
+}
+
+// A display scale: a whole decimal number from 1/8 to 4.
+bool parseScale(const std::string& word, std::optional<double>* scale) {
+    std::size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(word, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (used != word.size() || !(value >= 0.125 && value <= 4)) {
+        return false;
+    }
+    *scale = value;
+    return true;
 }
 
 // The words the user defaults read as a boolean value of the switch that precedes them.
@@ -48,6 +66,23 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             }
             break;
         }
+        if (word == "--detect-page") {
+            result.detectPage = true;
+            continue;
+        }
+        if (word == "--headless") {
+            result.headless = true;
+            continue;
+        }
+        if (word == "--scale" || word.starts_with("--scale=")) {
+            std::string value = word == "--scale" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(8);
+            if (!parseScale(value, &result.scale)) {
+                return fail("--scale needs a number from 0.125 to 4 (window pixels per pixel of the screen), as in "
+                            "--scale 0.5; got \"" +
+                            value + "\"");
+            }
+            continue;
+        }
         if (word.starts_with("--")) {
             return fail("unknown option " + word + " (see --help)");
         }
@@ -73,6 +108,9 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             return false;
         }
     }
+    if (result.detectPage && !result.picture && !result.help) {
+        return fail("--detect-page needs a picture: --detect-page PICTURE");
+    }
     if (parsed) {
         *parsed = std::move(result);
     }
@@ -84,7 +122,8 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            " [launch arguments] [picture]\n"
            "\n"
            "Turns the handwritten page in a picture into a note of the local note store and prints the note's\n"
-           "files. Without a picture the program launches, loads its note stores and exits.\n"
+           "files. Without a picture the program launches and loads its note stores; with a display (DISPLAY or\n"
+           "WAYLAND_DISPLAY set) it then shows its window until the window is closed, else it exits.\n"
            "\n"
            "Documents accepted:\n"
            "  picture            a PNG, JPEG or TIFF file; the page found in it (or the whole picture when none is\n"
@@ -92,6 +131,15 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "\n"
            "Launch arguments:\n"
            "  -h, --help         this text\n"
+           "  --detect-page      prints, as JSON, the quadrilateral the picture would be cropped to (pixels of the\n"
+           "                     picture as displayed: top-left, top-right, bottom-right, bottom-left), the page\n"
+           "                     detector's confidence and whether it counts as a page; no note is made and no\n"
+           "                     note store is loaded\n"
+           "  --headless         runs without a window, also when a display is present (without a picture the\n"
+           "                     program then loads its note stores and exits)\n"
+           "  --scale S          shows the window at S window pixels per pixel of the screen (0.125 to 4); the\n"
+           "                     default is the user default VDWindowScale, else the largest scale up to 1 that\n"
+           "                     fits the display (-VDWindowScale S sets that default for one run)\n"
            "  -Log<TEXT>[=TAGS]  writes only the log lines that contain TEXT, and every error and warning line;\n"
            "                     TEXT follows -Log directly, as in -Log[STORE], and the argument takes no value.\n"
            "                     May be repeated: a line is written when it contains any of the texts. With\n"

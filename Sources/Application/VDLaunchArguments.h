@@ -1,5 +1,6 @@
-// VDLaunchArguments: the program's command line. Besides the picture it takes three kinds of launch arguments:
-// "-h"/"--help"; "-Log<text>[=<tags>]", read by the logging facility, which takes no value (an optional YES or NO
+// VDLaunchArguments: the program's command line. Besides the picture it takes four kinds of launch arguments:
+// "-h"/"--help"; "--detect-page", which prints the page the note road would crop the picture to instead of making
+// a note; "-Log<text>[=<tags>]", read by the logging facility, which takes no value (an optional YES or NO
 // after it, the user-default form of the same switch, is accepted and skipped); and "-KEY VALUE", which sets the
 // user default KEY for the run (the user defaults read those pairs from the process's arguments themselves).
 // "--" ends the launch arguments: the next word is the picture even when it begins with "-".
@@ -13,11 +14,20 @@
 
 struct VDLaunchArguments {
     bool help = false;
+    // Print the detected page of the picture (required) as JSON; no note is made.
+    bool detectPage = false;
     std::optional<std::filesystem::path> picture;
+    // "--headless": no window, also when a display is present.
+    bool headless = false;
+    // "--scale S" (or "--scale=S"): window pixels per pixel of the screen's picture, from 1/8 to 4; without it the
+    // user default VDWindowScale, else the window is fitted on its display.
+    std::optional<double> scale;
 };
 
-// Reads the words after the program's name. False with a message for the user when a word is an option this
-// program does not know ("--anything" but "--help"; "-Log" without its text), when a "-KEY" has no value (it ends
+// Reads the words after the program's name. "--scale" without a number in range is refused.
+// False with a message for the user when a word is an option this
+// program does not know ("--anything" but "--help" and "--detect-page"; "-Log" without its text), when
+// "--detect-page" has no picture, when a "-KEY" has no value (it ends
 // the line or the next word begins with "-"), or when a second picture is given. Help ends the reading: what
 // follows it is not looked at.
 [[nodiscard]] bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchArguments* parsed,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -19,6 +21,7 @@
 #include "ImageRendering.h"
 #include "MXColorKernelFilters.h"
 #include "VDCanvas.h"
+#include "VDCleanupFilter.h"
 
 namespace {
 
@@ -38,39 +41,70 @@ void checkIndex(std::uint64_t index) {
     }
 }
 
-// The picture reduced so that its longer side is at most `limit` pixels, in the layout a bitmap context makes
-// for it (grey, or RGB with the first byte skipped). Opaque 8-bit grey and RGB pictures are reduced by area
-// averaging on their bytes, which is several times cheaper than drawing them through the best interpolation of
-// a bitmap context; other layouts are drawn.
-gfx::ImageRef scaledToMaxPixelSize(const gfx::ImageRef& image, std::size_t limit) {
-    if (!image) {
-        return nullptr;
-    }
-    const std::size_t w = image->width(), h = image->height();
-    const std::size_t components = image->numberOfColorComponents();
-    const gfx::AlphaInfo alpha = image->alphaInfo();
-    const bool little = (image->bitmapInfo() & gfx::kBitmapByteOrderMask) == gfx::kBitmapByteOrder32Little;
-    const bool grey = components == 1 && alpha == gfx::kAlphaNone && image->bitsPerPixel() == 8;
-    const bool rgb = components == 3 && alpha == gfx::kAlphaNone && image->bitsPerPixel() == 24 && !little;
-    if ((w <= limit && h <= limit) || !(grey || rgb)) {
-        return CGImageCreateScaledToMaxPixelSize_MorvBase(image, limit, gfx::InterpolationQuality::High);
-    }
+// The size of a picture reduced so that its longer side is `limit`, as the bitmap context's reduction makes it.
+cv::Size reducedSize(std::size_t w, std::size_t h, std::size_t limit) {
     std::size_t nw, nh;
     if (w <= h) {
         nh = limit, nw = (w * limit + h / 2) / h;
     } else {
         nw = limit, nh = (h * limit + w / 2) / w;
     }
-    const cv::Mat in(static_cast<int>(h), static_cast<int>(w), grey ? CV_8UC1 : CV_8UC3,
-                     const_cast<std::uint8_t*>(image->bytes()), image->bytesPerRow());
-    const cv::Size size(static_cast<int>(nw), static_cast<int>(nh));
+    return {static_cast<int>(std::max<std::size_t>(nw, 1)), static_cast<int>(std::max<std::size_t>(nh, 1))};
+}
+
+// Opaque 8-bit grey and 24-bit RGB pictures are reduced by area averaging on their bytes, several times cheaper
+// than drawing them through a bitmap context's interpolation (and, for the largest photos, than the decoding).
+bool reducibleByArea(const gfx::ImageRef& image, bool* grey) {
+    const std::size_t components = image->numberOfColorComponents();
+    const bool little = (image->bitmapInfo() & gfx::kBitmapByteOrderMask) == gfx::kBitmapByteOrder32Little;
+    *grey = components == 1 && image->alphaInfo() == gfx::kAlphaNone && image->bitsPerPixel() == 8;
+    const bool rgb = components == 3 && image->alphaInfo() == gfx::kAlphaNone && image->bitsPerPixel() == 24 && !little;
+    return *grey || rgb;
+}
+
+// A view of the picture's bytes.
+cv::Mat bytesOf(const gfx::ImageRef& image, bool grey) {
+    return cv::Mat(static_cast<int>(image->height()), static_cast<int>(image->width()), grey ? CV_8UC1 : CV_8UC3,
+                   const_cast<std::uint8_t*>(image->bytes()), image->bytesPerRow());
+}
+
+// The picture reduced so that its longer side is at most `limit` pixels, in its own layout: the source picture of
+// a context.
+gfx::ImageHandle reducedSource(const gfx::ImageHandle& image, std::size_t limit) {
+    const gfx::ImageRef& bitmap = image->CGImage();
+    bool grey = false;
+    if ((bitmap->width() <= limit && bitmap->height() <= limit) || !reducibleByArea(bitmap, &grey)) {
+        return ex_imageWithMaxSize(image, limit);
+    }
+    const cv::Size size = reducedSize(bitmap->width(), bitmap->height(), limit);
+    auto out = gfx::Bitmap::create(static_cast<std::size_t>(size.width), static_cast<std::size_t>(size.height),
+                                   grey ? 8 : 24, gfx::kAlphaNone, bitmap->colorSpace());
+    FND_RAISE_IF(!out);
+    cv::Mat view(size, grey ? CV_8UC1 : CV_8UC3, out->mutableBytes(), out->bytesPerRow());
+    cv::resize(bytesOf(bitmap, grey), view, size, 0, 0, cv::INTER_AREA);
+    return gfx::Image::withCGImage(out, image->scale(), image->imageOrientation());
+}
+
+// The picture reduced so that its longer side is at most `limit` pixels, in the layout a bitmap context makes
+// for it (grey, or RGB with the first byte skipped): the display picture. Pictures that cannot be reduced by
+// area are drawn.
+gfx::ImageRef scaledToMaxPixelSize(const gfx::ImageRef& image, std::size_t limit) {
+    if (!image) {
+        return nullptr;
+    }
+    bool grey = false;
+    if ((image->width() <= limit && image->height() <= limit) || !reducibleByArea(image, &grey)) {
+        return CGImageCreateScaledToMaxPixelSize_MorvBase(image, limit, gfx::InterpolationQuality::High);
+    }
+    const cv::Size size = reducedSize(image->width(), image->height(), limit);
+    const auto nw = static_cast<std::size_t>(size.width), nh = static_cast<std::size_t>(size.height);
     if (grey) {
         auto out = gfx::Bitmap::create(nw, nh, 8, gfx::kAlphaNone, CGColorSpaceGetDeviceGray_MorvBase());
         if (!out) {
             return nullptr;
         }
         cv::Mat view(size, CV_8UC1, out->mutableBytes(), out->bytesPerRow());
-        cv::resize(in, view, size, 0, 0, cv::INTER_AREA);
+        cv::resize(bytesOf(image, true), view, size, 0, 0, cv::INTER_AREA);
         return out;
     }
     auto out = gfx::Bitmap::create(nw, nh, 32, gfx::kAlphaNoneSkipFirst, CGColorSpaceGetDeviceRGB_MorvBase());
@@ -78,7 +112,7 @@ gfx::ImageRef scaledToMaxPixelSize(const gfx::ImageRef& image, std::size_t limit
         return nullptr;
     }
     cv::Mat reduced;
-    cv::resize(in, reduced, size, 0, 0, cv::INTER_AREA);
+    cv::resize(bytesOf(image, false), reduced, size, 0, 0, cv::INTER_AREA);
     // R, G, B into bytes 1 to 3 of each pixel; the skipped first byte is set opaque, as a context leaves it.
     cv::Mat view(size, CV_8UC4, out->mutableBytes(), out->bytesPerRow());
     const int fromTo[] = {0, 1, 1, 2, 2, 3};
@@ -86,6 +120,61 @@ gfx::ImageRef scaledToMaxPixelSize(const gfx::ImageRef& image, std::size_t limit
     cv::mixChannels(&reduced, 1, &view, 1, fromTo, 3);
     return out;
 }
+
+// The GL contexts pages are drawn in. Making one, with its share group, costs tens of milliseconds on the software
+// renderer, so they are kept for the process: a page takes an idle one, or a new one when all are drawing, and
+// gives it back when done; no page ever waits for another. Any thread.
+class PageDrawingContexts {
+public:
+    struct Lease {
+        std::shared_ptr<gles::Context> gl;
+        std::shared_ptr<IPOpenGLContext> ip;
+        Lease() = default;
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Lease(Lease&& other) noexcept : gl(std::move(other.gl)), ip(std::move(other.ip)) {}
+        ~Lease() {
+            if (gl && ip) {
+                PageDrawingContexts::shared().giveBack(std::move(gl), std::move(ip));
+            }
+        }
+    };
+    static PageDrawingContexts& shared() {
+        static auto* contexts = new PageDrawingContexts();
+        return *contexts;
+    }
+    // An idle context, or a new one (empty when none can be made).
+    Lease take() {
+        Lease lease;
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                lease.gl = std::move(idle_.back().first);
+                lease.ip = std::move(idle_.back().second);
+                idle_.pop_back();
+                return lease;
+            }
+        }
+        lease.gl = gles::Context::create(gles::API::OpenGLES2);
+        if (lease.gl) {
+            IPContextOptions options;
+            options.eaglContext = lease.gl;
+            lease.ip = IPOpenGLContext::contextWithOptions(options);
+        }
+        return lease;
+    }
+
+private:
+    void giveBack(std::shared_ptr<gles::Context> gl, std::shared_ptr<IPOpenGLContext> ip) {
+        std::lock_guard lock(mutex_);
+        // Two kept are enough for the pages the program makes at once; more are let go.
+        if (idle_.size() < 2) {
+            idle_.emplace_back(std::move(gl), std::move(ip));
+        }
+    }
+    std::mutex mutex_;
+    std::vector<std::pair<std::shared_ptr<gles::Context>, std::shared_ptr<IPOpenGLContext>>> idle_;
+};
 
 double length(gfx::Point v) {
     return std::hypot(v.x, v.y);
@@ -145,7 +234,7 @@ VDImagePreparationContext::contextWithSourceImage(const gfx::ImageHandle& image,
         fnd::setError(error, contextError(kVDImagePreparationImageTooSmallError, text));
         return nullptr;
     }
-    return std::make_shared<VDImagePreparationContext>(ex_imageWithMaxSize(image, kVDImagePreparationMaxSourceSide));
+    return std::make_shared<VDImagePreparationContext>(reducedSource(image, kVDImagePreparationMaxSourceSide));
 }
 
 VDImagePreparationContext::VDImagePreparationContext(gfx::ImageHandle sourceImage)
@@ -184,6 +273,11 @@ void VDImagePreparationContext::setBackgroundImage(std::optional<cif::Image> ima
 }
 
 void VDImagePreparationContext::prepareContextWithCompletion(std::function<void()> completion) {
+    prepareContextWithCompletion(std::move(completion), nullptr);
+}
+
+void VDImagePreparationContext::prepareContextWithCompletion(std::function<void()> completion,
+                                                             std::function<void()> displayImagesReady) {
     if (prepared()) {
         if (completion) {
             completion();
@@ -191,10 +285,10 @@ void VDImagePreparationContext::prepareContextWithCompletion(std::function<void(
         return;
     }
     auto self = shared_from_this();
-    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)->async([self, completion] {
+    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)->async([self, completion, displayImagesReady] {
         std::optional<fnd::Error> failure;
         try {
-            self->prepareImages();
+            self->prepareImages(displayImagesReady);
         } catch (...) {
             failure = VDErrorFromCurrentException(kVDImagePreparationErrorDomain, kVDImagePreparationRenderError,
                                                   "The picture could not be prepared");
@@ -213,7 +307,7 @@ void VDImagePreparationContext::prepareContextWithCompletion(std::function<void(
     });
 }
 
-void VDImagePreparationContext::prepareImages() {
+void VDImagePreparationContext::prepareImages(const std::function<void()>& displayImagesReady) {
     const auto limit = static_cast<std::size_t>(kMainScreenLongerSide * kMainScreenScale);
     const gfx::ImageHandle& source = sourceImage_;
     gfx::ImageRef grid = scaledToMaxPixelSize(source->CGImage(), limit);
@@ -227,6 +321,9 @@ void VDImagePreparationContext::prepareImages() {
         sourceDisplayImage_ = display;
         unscaledDisplayImage_ = unscaled;
         displayImage_ = stretched;
+    }
+    if (displayImagesReady) {
+        displayImagesReady();
     }
     setBackgroundImage(makePositiveBackgroundFromImage(unscaled));
 }
@@ -476,14 +573,13 @@ void VDImagePreparationContext::computeImage(gfx::ImageHandle& page, std::option
 
 void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
                                            std::optional<fnd::Data>& thumbnailData, std::optional<fnd::Error>& error) {
-    const std::shared_ptr<gles::Context> gl = gles::Context::create(gles::API::OpenGLES2);
+    const PageDrawingContexts::Lease drawingContext = PageDrawingContexts::shared().take();
+    const std::shared_ptr<gles::Context>& gl = drawingContext.gl;
     if (!gl) {
         error = contextError(kVDImagePreparationRenderError, "No OpenGL ES context could be made");
         return;
     }
-    IPContextOptions ipOptions;
-    ipOptions.eaglContext = gl;
-    const std::shared_ptr<IPOpenGLContext> ipContext = IPOpenGLContext::contextWithOptions(ipOptions);
+    const std::shared_ptr<IPOpenGLContext>& ipContext = drawingContext.ip;
 
     const cif::Image upright = uprightSourceImage();
     // A context used before its preparation finished has no background yet: it is estimated from the picture.
@@ -554,6 +650,8 @@ void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional
             return;
         }
     }
+    // A crop a little past the sheet leaves a sliver of table along the border; it is no ink.
+    bitmap = VDCleanupFilter::pageWithClearBorder(bitmap);
     EXLogVerbose("image: %s", ex_extentString(rotated).c_str());
 
     fnd::Error saveError;

@@ -87,6 +87,11 @@ public:
     // the work fails (it threw), `prepared` stays false, preparationError() says why and the completion is
     // still called.
     void prepareContextWithCompletion(std::function<void()> completion);
+    // The same preparation; `displayImagesReady` (may be empty) is called on the preparing thread as soon as the
+    // display images are set, before the background is estimated, so that work on them (page detection on the
+    // still) can run beside the estimate. It is not called when the preparation fails before that point, nor
+    // when the context was already prepared.
+    void prepareContextWithCompletion(std::function<void()> completion, std::function<void()> displayImagesReady);
     // Computes the page on the default-priority global queue; the completion runs on the main queue.
     void computeImageWithCompletionHandler(ComputeCompletion completion);
     // The same work on the calling thread, for callers that are already off the main queue. Work that throws
@@ -152,7 +157,7 @@ private:
     // The source's stored pixel grid as a recipe turned upright.
     cif::Image uprightSourceImage() const;
     // The preparation's and the computation's work, which may throw; their callers turn that into errors.
-    void prepareImages();
+    void prepareImages(const std::function<void()>& displayImagesReady);
     void renderPage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
                     std::optional<fnd::Data>& thumbnailData, std::optional<fnd::Error>& error);
 

@@ -1,7 +1,10 @@
 // Local note changes: creation (from data or from a note of another store), new image and thumbnail, tags,
 // annotation, date, info, and removal. Each change updates the note in memory, announces it, and stores the note's
 // modified row with its transactions in one SQL transaction; a failed transaction puts the note back.
+#include <algorithm>
+
 #include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
 #include "StringAdditions.h"
 #include "VDNoteStore.h"
@@ -61,6 +64,14 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
                 if (!fetchedTransactions_.count(rowId)) {
                     removeTransientFilesOfTransaction(*transaction);
                 }
+            }
+            // The outbox takes a new transaction as soon as its row is committed, on a worker so that the
+            // change's caller does not wait for it; the feeding that adding it scheduled a second later stays as
+            // the fallback.
+            const bool added = std::any_of(fetchedTransactions_.begin(), fetchedTransactions_.end(),
+                                           [&](const auto& item) { return !previousTransactions.count(item.first); });
+            if (added && syncStatus_.get() == 3) {
+                fnd::DispatchQueue::global()->async([store = shared_from_this()] { store->feedQueueIfHungry(); });
             }
             return true;
         }

@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr std::array<const char*, 8> kSchema = {
+// Statements run at every open; each creates only what is missing, so a database made before an index existed gets
+// it on its next open and stays readable by the same code.
+constexpr std::array<const char*, 9> kSchema = {
     "PRAGMA foreign_keys = ON;",
     "CREATE TABLE IF NOT EXISTS notes(rowId INTEGER PRIMARY KEY, storeId TEXT NOT NULL, storeHash INTEGER, "
     "annotation TEXT, annotationTimestamp INTEGER, info BLOB, infoTimestamp INTEGER, creationDate REAL, "
@@ -18,6 +20,9 @@ constexpr std::array<const char*, 8> kSchema = {
     "CREATE TABLE IF NOT EXISTS tags(rowId INTEGER PRIMARY KEY, label TEXT, noteId INTEGER, FOREIGN KEY(noteId) "
     "REFERENCES notes(rowId) ON DELETE CASCADE);",
     "CREATE UNIQUE INDEX IF NOT EXISTS tags_index ON tags(label, noteId);",
+    // A note's tags are read, replaced and cascaded away by its row: without this index each of those scans the
+    // whole table (the index above leads with the label).
+    "CREATE INDEX IF NOT EXISTS tags_noteId_index ON tags(noteId);",
     "CREATE TABLE IF NOT EXISTS transactions(rowId INTEGER PRIMARY KEY, type INTEGER, noteId TEXT, creationDate "
     "REAL, tags TEXT, annotation TEXT, info BLOB, transientImageName TEXT, transientThumbnailName TEXT, timestamp "
     "REAL);",

@@ -286,7 +286,8 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
         throw fnd::Exception(fnd::kInvalidArgumentException, "transaction.rowId != 0");
     }
     EXLogVerbose("Adding transaction");
-    // Whatever happens, the queue looks for work one second later; the call keeps the store alive until then.
+    // Whatever happens, the queue looks for work one second later, as a fallback to the feeding that follows the
+    // change's commit; the call keeps the store alive until then.
     struct ScheduleFeeding {
         std::shared_ptr<VDNoteStore> store;
         ~ScheduleFeeding() {

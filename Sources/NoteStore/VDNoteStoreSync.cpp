@@ -172,6 +172,13 @@ void VDNoteStore::_stopSyncingWithError(const std::optional<fnd::Error>& error, 
         }
         EXLogVerbose("suspending transaction queue");
         self->transactionQueue()->setSuspended(true);
+        // A transaction already running still writes the database and the store's files: the stop ends after it,
+        // so that whoever waits for the stop (an unload, a move of the folder) finds the store quiet.
+        for (const auto& operation : self->transactionQueue()->operations()) {
+            if (operation->isExecuting() && !operation->waitUntilFinished(serviceWaitTimeout())) {
+                EXLogWarning("A transaction did not end in time, stopping all the same");
+            }
+        }
         EXLogVerbose("stopping service");
         self->stopServiceSyncing();
         self->lastSyncError_.set(error);

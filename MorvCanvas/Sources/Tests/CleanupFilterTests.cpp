@@ -2,7 +2,10 @@
 // working values the kernel sees.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "Graphics/Bitmap.h"
 #include "ImageFilters/Context.h"
@@ -148,4 +151,85 @@ TEST(CleanupFilterTest, DefaultsAndNilThreshold) {
     EXPECT_FLOAT_EQ(0.5f, filter.inputThreshold());
     filter.setNilValueForKey("inputThreshold");
     EXPECT_FLOAT_EQ(0.0f, filter.inputThreshold());
+}
+
+namespace {
+
+// A white 8-bit grey page of 200 x 150 pixels, whose border band is 2 pixels deep, with marks painted on it.
+struct BorderCase {
+    const char* what;
+    std::function<void(cv::Mat&)> paint;
+    std::function<void(const cv::Mat& before, const cv::Mat& after)> check;
+};
+
+gfx::ImageRef pageOf(const cv::Mat& m) {
+    auto bitmap = gfx::Bitmap::create(static_cast<std::size_t>(m.cols), static_cast<std::size_t>(m.rows), 8,
+                                      gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    for (int y = 0; y < m.rows; ++y) {
+        std::copy(m.ptr<std::uint8_t>(y), m.ptr<std::uint8_t>(y) + m.cols,
+                  bitmap->mutableBytes() + static_cast<std::size_t>(y) * bitmap->bytesPerRow());
+    }
+    return bitmap;
+}
+
+cv::Mat matOf(const gfx::ImageRef& page) {
+    cv::Mat m(static_cast<int>(page->height()), static_cast<int>(page->width()), CV_8UC1);
+    for (int y = 0; y < m.rows; ++y) {
+        std::copy(page->row(static_cast<std::size_t>(y)), page->row(static_cast<std::size_t>(y)) + m.cols,
+                  m.ptr<std::uint8_t>(y));
+    }
+    return m;
+}
+
+} // namespace
+
+// Along the border, table slivers and dotted lines become paper; strokes that cross the border stay whole.
+TEST(CleanupFilterTest, PageBorderKeepsCrossingStrokesAndClearsTheRest) {
+    const BorderCase cases[] = {
+        {"a dark sliver of table along the top", [](cv::Mat& m) { m.rowRange(0, 2).setTo(60); },
+         [](const cv::Mat&, const cv::Mat& after) { EXPECT_EQ(0, cv::countNonZero(after != 255)); }},
+        {"a grey dotted line along the right edge",
+         [](cv::Mat& m) {
+             for (int y = 0; y < m.rows; y += 3) {
+                 m.at<std::uint8_t>(y, m.cols - 1) = 200;
+             }
+         },
+         [](const cv::Mat&, const cv::Mat& after) { EXPECT_EQ(0, cv::countNonZero(after != 255)); }},
+        {"a stroke crossing the left edge at a slant, and a dot inside",
+         [](cv::Mat& m) {
+             for (int x = 0; x < 30; ++x) {
+                 m(cv::Rect(x, 40 + x, 2, 2)).setTo(0);
+             }
+             m(cv::Rect(100, 70, 3, 3)).setTo(20);
+         },
+         [](const cv::Mat& before, const cv::Mat& after) { EXPECT_EQ(0, cv::countNonZero(before != after)); }},
+        {"a sliver along the bottom that a stroke crosses",
+         [](cv::Mat& m) {
+             m.rowRange(m.rows - 2, m.rows).setTo(50);
+             m(cv::Rect(80, 100, 3, 50)).setTo(0);
+         },
+         [](const cv::Mat&, const cv::Mat& after) {
+             // The stroke reaches the edge; the sliver is gone beyond the few pixels beside it.
+             EXPECT_EQ(0, cv::countNonZero(after(cv::Rect(80, 100, 3, 50)) != 0));
+             EXPECT_EQ(0, cv::countNonZero(after.colRange(0, 75) != 255));
+             EXPECT_EQ(0, cv::countNonZero(after.colRange(88, after.cols) != 255));
+         }},
+        {"a dot in the band, apart from every stroke, beside a corner",
+         [](cv::Mat& m) { m(cv::Rect(m.cols - 2, m.rows - 2, 2, 2)).setTo(0); },
+         [](const cv::Mat&, const cv::Mat& after) { EXPECT_EQ(0, cv::countNonZero(after != 255)); }},
+    };
+    for (const BorderCase& c : cases) {
+        cv::Mat m(150, 200, CV_8UC1, cv::Scalar(255));
+        c.paint(m);
+        const gfx::ImageRef page = pageOf(m);
+        const gfx::ImageRef cleared = VDCleanupFilter::pageWithClearBorder(page);
+        ASSERT_TRUE(cleared) << c.what;
+        ASSERT_EQ(page->width(), cleared->width());
+        ASSERT_EQ(page->height(), cleared->height());
+        SCOPED_TRACE(c.what);
+        c.check(m, matOf(cleared));
+    }
+    // A page with nothing to clear is handed back as it is.
+    const gfx::ImageRef clean = pageOf(cv::Mat(150, 200, CV_8UC1, cv::Scalar(255)));
+    EXPECT_EQ(clean, VDCleanupFilter::pageWithClearBorder(clean));
 }

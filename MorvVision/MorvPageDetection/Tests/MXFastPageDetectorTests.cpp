@@ -82,17 +82,43 @@ TEST(MXLineDetectionFilter, StepAndReadBackSizesFollowTheImageSize) {
 TEST_F(LineScan, ThresholdLookAheadAndPosition) {
     Lines rows(320, 10);
     rows.set(0, 100, 8, 255, 128);  // at the threshold: nothing
-    rows.set(0, 200, 9, 128, 128);  // above, and the strongest pixel 11 further on gives the direction
-    rows.set(0, 211, 90, 255, 128); // (it is also a second edge closer than 12: no point of its own)
+    rows.set(0, 200, 9, 128, 128);  // above: the edge starts here, but its middle, the strongest pixel, is 11 further
+    rows.set(0, 211, 90, 255, 128); // on, which gives the place and direction (and no point of its own)
     const auto points = scan(false, rows);
     ASSERT_EQ(points.size(), 1u);
-    EXPECT_FLOAT_EQ(points[0].x, 200.5f);
+    EXPECT_FLOAT_EQ(points[0].x, 211.5f);
     EXPECT_FLOAT_EQ(points[0].y, (1 - 0.05f) * 160);
     EXPECT_NEAR(points[0].dx, 1, 1e-4);
 
     filter->setSensitivity(1.0); // threshold 4
     const auto sensitive = scan(false, rows);
     EXPECT_EQ(sensitive.size(), 2u);
+}
+
+TEST_F(LineScan, ASoftEdgeIsPlacedAtItsMiddleAlsoNextToTheFarBorder) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, std::uint8_t>> profile; // pixel, gradient strength
+        float x; // where the point lands (row of 320 pixels over a frame 320 wide: pixel centres at .5)
+    } cases[] = {
+        // A blurred edge rising over 5 pixels and falling again: the first pixel above the threshold lies 4
+        // pixels before its middle.
+        {"symmetric ramp", {{100, 10}, {101, 30}, {102, 60}, {103, 90}, {104, 120}, {105, 90}, {106, 60}}, 104.5f},
+        // The peak between two pixels of unequal strength.
+        {"uneven peak", {{150, 20}, {151, 100}, {152, 80}}, 151.5f + 0.5f * (20 - 80) / (20 - 200 + 80.0f)},
+        {"flat top", {{60, 50}, {61, 50}}, 61.0f},
+        // A page edge 3 pixels from the end of a 320-pixel row, as when the paper nearly fills the picture.
+        {"next to the border", {{316, 30}, {317, 60}, {318, 30}}, 317.5f},
+    };
+    for (const Case& c : cases) {
+        Lines rows(320, 10);
+        for (const auto& [x, strength] : c.profile) {
+            rows.set(0, x, strength, 255, 128);
+        }
+        const auto points = scan(false, rows);
+        ASSERT_EQ(points.size(), 1u) << c.what;
+        EXPECT_NEAR(points[0].x, c.x, 1e-3) << c.what;
+    }
 }
 
 TEST_F(LineScan, DirectionsMustBeUnitAndAlongTheScanline) {

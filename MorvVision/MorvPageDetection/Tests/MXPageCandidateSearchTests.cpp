@@ -22,13 +22,29 @@ std::vector<Segment> halfFrameRectangle() {
     return rectangleSides(320 - hw, 180 - hh, 320 + hw, 180 + hh);
 }
 
-PageCandidate candidate(std::vector<std::uint64_t> segments, std::vector<Vec2> corners, float coverage) {
+PageCandidate candidate(std::vector<std::uint64_t> segments, std::vector<Vec2> corners, float coverage,
+                        float confidence = -1) {
     PageCandidate c;
     c.segments = std::move(segments);
     c.reversed.assign(c.segments.size(), 0);
     c.corners = std::move(corners);
     c.coverage = coverage;
+    c.confidence = confidence < 0 ? coverage : confidence;
     return c;
+}
+
+// The sides of an outline whose corners run counter-clockwise, each a segment from its corner to the next with
+// the gradient pointing inside (a bright sheet on a dark ground), lengthened by `runOn` side lengths at both ends.
+std::vector<Segment> outlineSides(const std::vector<Vec2>& corners, float runOn = 0) {
+    std::vector<Segment> sides;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const Vec2 a = corners[i], b = corners[(i + 1) % corners.size()];
+        const Vec2 d{b.x - a.x, b.y - a.y};
+        const float length = std::hypot(d.x, d.y);
+        sides.push_back(segment({a.x - d.x * runOn, a.y - d.y * runOn}, {b.x + d.x * runOn, b.y + d.y * runOn},
+                                {-d.y / length, d.x / length}, 9));
+    }
+    return sides;
 }
 
 } // namespace
@@ -72,7 +88,9 @@ TEST(MXPageCandidateSearch, TwoSidesMeetingAtACornerCompleteAParallelogram) {
     const MXPageDetectionResult r = detectPageFromSegments(sides, kW, kH, &chosen);
     ASSERT_EQ(chosen.segments.size(), 2u);
     EXPECT_FLOAT_EQ(chosen.coverage, 0.5f);
-    EXPECT_FLOAT_EQ(r.confidence, 0.5f);
+    // Two sides without an edge: the corners are a guess, and no sheet is claimed.
+    EXPECT_FLOAT_EQ(chosen.weakestSideCoverage, 0.0f);
+    EXPECT_FLOAT_EQ(r.confidence, 0.0f);
     std::vector<Vec2> sorted = chosen.corners;
     std::sort(sorted.begin(), sorted.end(), [](Vec2 a, Vec2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     EXPECT_EQ(sorted, (std::vector<Vec2>{{220, 80}, {220, 280}, {420, 80}, {420, 280}}));
@@ -175,11 +193,83 @@ TEST(MXPageCandidateSearch, DuplicatesKeepTheFourSegmentChainOverTheThreeSegment
     std::vector<PageCandidate> apart{candidate({0, 1}, square, 1.0f), candidate({4, 5}, shifted, 1.0f)};
     removeDuplicateCandidates(apart);
     EXPECT_EQ(apart.size(), 2u);
-    // Otherwise the larger outline stays.
+    // Otherwise the outline more surely a sheet stays, however large the other, and of equally sure ones the
+    // larger.
+    for (bool smallerFirst : {true, false}) {
+        const PageCandidate surer = candidate({0, 1, 2, 3}, square, 0.9f, 0.9f);
+        const PageCandidate wider = candidate({0, 1, 2, 8}, larger, 0.8f, 0.4f);
+        std::vector<PageCandidate> list = smallerFirst ? std::vector{surer, wider} : std::vector{wider, surer};
+        removeDuplicateCandidates(list);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].corners, square);
+    }
     std::vector<PageCandidate> equalKinds{candidate({0, 1}, square, 1.0f), candidate({4, 5}, larger, 1.0f)};
     removeDuplicateCandidates(equalKinds);
     ASSERT_EQ(equalKinds.size(), 1u);
     EXPECT_EQ(equalKinds[0].corners, larger);
+}
+
+TEST(MXPageCandidateSearch, OnlyAWholeSheetsOutlineIsConfident) {
+    // Outlines in a 640 × 360 frame, corners counter-clockwise (y up). A sheet's outline, straight on or in
+    // perspective, is confident; a kite, an outline whose paper lies on the bright side of some sides and the dark
+    // side of another, one whose side is crossed by its neighbours, or one with a side unseen is not cropped to
+    // (the still road crops from 0.5 on).
+    const std::vector<Vec2> sheet{{200, 60}, {440, 60}, {440, 300}, {200, 300}};
+    struct Case {
+        const char* what;
+        std::vector<Segment> sides;
+        bool confident;
+    } cases[] = {
+        {"sheet", outlineSides(sheet), true},
+        {"sheet tilted away", outlineSides({{180, 60}, {460, 60}, {400, 280}, {240, 280}}), true},
+        {"kite", outlineSides({{320, 40}, {430, 220}, {320, 320}, {210, 220}}), false},
+        {"paper on both sides",
+         [&] {
+             auto sides = outlineSides(sheet);
+             sides[2] = segment({440, 300}, {200, 300}, {0, 1}, 9); // the top's bright side is above it
+             return sides;
+         }(),
+         false},
+        {"sides run on past the corners", outlineSides(sheet, 0.2f), false},
+        {"three sides",
+         [&] {
+             auto sides = outlineSides(sheet);
+             sides.pop_back();
+             return sides;
+         }(),
+         false},
+    };
+    for (const Case& c : cases) {
+        PageCandidate chosen;
+        const MXPageDetectionResult r = detectPageFromSegments(c.sides, kW, kH, &chosen);
+        if (c.confident) {
+            EXPECT_GE(r.confidence, 0.9f) << c.what;
+            EXPECT_NEAR(chosen.rectangleAngle, 90.0f, 0.5f) << c.what;
+        } else {
+            EXPECT_LT(r.confidence, 0.5f) << c.what;
+        }
+    }
+}
+
+TEST(MXPageCandidateSearch, RectangleCornerAngleOfQuadrilaterals) {
+    struct Case {
+        const char* what;
+        std::vector<Vec2> corners;
+        float least, most;
+    } cases[] = {
+        {"rectangle", {{100, 50}, {500, 50}, {500, 300}, {100, 300}}, 89.9f, 90.0f},
+        // A sheet tilted about the horizontal axis through the centre, seen from its middle: its legs meet on the
+        // vertical through the centre.
+        {"trapezoid centred", {{180, 60}, {460, 60}, {400, 280}, {240, 280}}, 89.9f, 90.0f},
+        {"sheared parallelogram", {{100, 50}, {400, 50}, {500, 300}, {200, 300}}, 60.0f, 70.0f},
+        {"kite", {{320, 40}, {430, 220}, {320, 320}, {210, 220}}, 0.0f, 75.0f},
+    };
+    for (const Case& c : cases) {
+        const float angle = rectangleCornerAngle(c.corners, kW, kH);
+        EXPECT_GE(angle, c.least) << c.what;
+        EXPECT_LE(angle, c.most) << c.what;
+    }
+    EXPECT_EQ(rectangleCornerAngle({{0, 0}, {FLT_MAX, FLT_MAX}, {1, 1}, {0, 1}}, kW, kH), 0.0f);
 }
 
 TEST(MXPageCandidateSearch, ChoosesTheMostCentralOfTheWellCoveredCandidates) {

@@ -114,3 +114,34 @@ TEST(ZelvorSegment, HullAndDoubledArea) {
     convexHull({}, hull);
     EXPECT_TRUE(hull.empty());
 }
+
+TEST(ZelvorSegment, FittingDropsStrayEndsAndKeepsABowedEdgeWhole) {
+    // A vertical edge x = 100 from y = 0 to 300, one point every 20 pixels, gradient towards +x.
+    auto edge = [](auto offset) {
+        Segment s;
+        for (int i = 0; i <= 15; ++i) {
+            const float y = float(i) * 20;
+            addEdgePoint(s, {100 + offset(i), y, 1, 0});
+        }
+        return s;
+    };
+    // Two points of another edge, 25 pixels off, taken in at the start by a merge: they go, and the line is the
+    // edge's own.
+    Segment stray = edge([](int i) { return i < 2 ? 25.0f : 0.0f; });
+    EXPECT_EQ(fitSegmentLineToPoints(stray, 3), 2u);
+    ASSERT_EQ(stray.points.size(), 14u);
+    EXPECT_NEAR(stray.a, 1.0, 1e-6);
+    EXPECT_NEAR(stray.c, -100.0, 1e-3);
+    // A curled sheet's edge bowing 2.5 % of its length inwards keeps every point, and the line runs through its
+    // ends, where the corners are, not through the middle of the bow.
+    Segment bowed = edge([](int i) { return 7.5f * (1.0f - std::pow((float(i) - 7.5f) / 7.5f, 2.0f)); });
+    EXPECT_EQ(fitSegmentLineToPoints(bowed, 3), 0u);
+    EXPECT_EQ(bowed.points.size(), 16u);
+    EXPECT_NEAR(bowed.a * 100 + bowed.b * 0 + bowed.c, 0.0, 1e-3);
+    EXPECT_NEAR(bowed.a * 100 + bowed.b * 300 + bowed.c, 0.0, 1e-3);
+    EXPECT_GT(bowed.a, 0.99); // the normal keeps its side
+    // When most points disagree nothing is dropped.
+    Segment zigzag = edge([](int i) { return i % 2 ? 30.0f : 0.0f; });
+    EXPECT_EQ(fitSegmentLineToPoints(zigzag, 3), 0u);
+    EXPECT_EQ(zigzag.points.size(), 16u);
+}

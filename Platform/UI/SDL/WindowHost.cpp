@@ -1,124 +1,386 @@
 #include "UI/SDL/WindowHost.h"
 
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "Foundation/Clock.h"
+#include "Foundation/DispatchQueue.h"
 #include "Graphics/ColorSpace.h"
 #include "UI/Application.h"
-#include "UI/Renderer.h"
+#include "UI/ScrollView.h"
+#include "UI/ViewController.h"
 
 namespace ui {
 
-bool WindowHost::shouldRunInteractively() {
+namespace detail {
+int displayConnectionDescriptor(SDL_Window* window);
+} // namespace detail
+
+namespace {
+
+// Room left for the window's title bar and borders when the window is fitted on its display.
+constexpr double kFrameAllowance = 48;
+// Points scrolled by one step of the wheel.
+constexpr double kWheelStep = 40;
+
+} // namespace
+
+// Watches the display connection on a thread of its own and posts a turn of the frame loop to the main queue when
+// input arrives, so that the loop sleeps while nothing happens. After posting it waits until the main queue has
+// read the events (every wait bounded).
+class WindowHost::EventWatch {
+public:
+    EventWatch(int fd, std::function<void()> post) : fd_(fd), post_(std::move(post)) {
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            wake_[0] = wake_[1] = -1;
+            return;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~EventWatch() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        condition_.notify_all();
+        if (wake_[1] >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] auto written = write(wake_[1], &byte, 1);
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        for (int fd : wake_) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    // The main queue has read what was waiting.
+    void eventsRead() {
+        {
+            std::lock_guard lock(mutex_);
+            posted_ = false;
+        }
+        condition_.notify_all();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            {
+                // Wait until the events of the last wake-up were read, so that the readable socket does not spin.
+                std::unique_lock lock(mutex_);
+                condition_.wait_for(lock, std::chrono::milliseconds(250), [&] { return stopping_ || !posted_; });
+                if (stopping_) {
+                    return;
+                }
+                if (posted_) {
+                    continue;
+                }
+            }
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            const int ready = poll(fds, 2, 500);
+            if (ready <= 0 || (fds[1].revents & POLLIN)) {
+                continue;
+            }
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                {
+                    std::lock_guard lock(mutex_);
+                    posted_ = true;
+                }
+                post_();
+            }
+        }
+    }
+
+    int fd_;
+    std::function<void()> post_;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    bool posted_ = false, stopping_ = false;
+};
+
+bool WindowHost::displayAvailable() {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return ((display && *display) || (wayland && *wayland)) && isatty(STDIN_FILENO);
+    return (display && *display) || (wayland && *wayland);
 }
 
-WindowHost::WindowHost(std::shared_ptr<Window> window) : window_(std::move(window)) {}
+double WindowHost::fittingDisplayScale(Size picture, Size usable) {
+    if (picture.width <= 0 || picture.height <= 0) {
+        return 1;
+    }
+    const double fit = std::min((usable.width - kFrameAllowance / 2) / picture.width,
+                                (usable.height - kFrameAllowance) / picture.height);
+    return std::clamp(fit, 0.125, 1.0);
+}
+
+WindowHost::WindowHost(std::shared_ptr<Window> window, WindowHostOptions options)
+    : window_(std::move(window)), options_(options), self_(std::make_shared<WindowHost*>(this)) {}
 
 WindowHost::~WindowHost() {
-    if (texture_) {
-        SDL_DestroyTexture(texture_);
-    }
-    if (renderer_) {
-        SDL_DestroyRenderer(renderer_);
-    }
+    stop();
+    *self_ = nullptr;
     if (sdlWindow_) {
         SDL_DestroyWindow(sdlWindow_);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 }
 
-bool WindowHost::open() {
+bool WindowHost::open(std::string* error) {
     if (sdlWindow_) {
         return true;
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    auto fail = [&](const std::string& what) {
+        if (error) {
+            *error = what + ": " + SDL_GetError();
+        }
         return false;
+    };
+    // Interrupting the program from its terminal ends it as it would without a window (SDL would turn the signal
+    // into an event that a sleeping frame loop reads only at the next input).
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        return fail("the display cannot be opened");
     }
-    scale_ = window_->screen() ? window_->screen()->scale() : 1.0;
-    pixelWidth_ = static_cast<int>(std::ceil(window_->bounds().width() * scale_));
-    pixelHeight_ = static_cast<int>(std::ceil(window_->bounds().height() * scale_));
-    sdlWindow_ =
-        SDL_CreateWindow("Vindel", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, pixelWidth_, pixelHeight_, 0);
+    const double screenScale = window_->screen() ? window_->screen()->scale() : 1.0;
+    const Size points = window_->bounds().size;
+    const Size picture{points.width * screenScale, points.height * screenScale};
+    displayScale_ = options_.displayScale.value_or(1);
+    SDL_Rect usable{0, 0, 0, 0};
+    if (!options_.displayScale && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        displayScale_ = fittingDisplayScale(picture, Size{double(usable.w), double(usable.h)});
+    }
+    displayScale_ = std::clamp(displayScale_, 0.125, 4.0);
+    renderer_ = std::make_unique<FrameRenderer>(window_, screenScale * displayScale_);
+    renderer_->setShowsStatusBar(options_.showsStatusBar);
+    pixelWidth_ = static_cast<int>(std::ceil(points.width * renderer_->pixelScale() - 1e-6));
+    pixelHeight_ = static_cast<int>(std::ceil(points.height * renderer_->pixelScale() - 1e-6));
+    sdlWindow_ = SDL_CreateWindow(options_.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, pixelWidth_,
+                                  pixelHeight_, SDL_WINDOW_RESIZABLE);
     if (!sdlWindow_) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return false;
+        return fail("the window cannot be opened");
     }
-    renderer_ = SDL_CreateRenderer(sdlWindow_, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer_) {
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pixelWidth_,
-                                     pixelHeight_);
-    }
-    if (!renderer_ || !texture_) {
+    if (!SDL_GetWindowSurface(sdlWindow_)) {
         SDL_DestroyWindow(sdlWindow_);
         sdlWindow_ = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return false;
+        return fail("the window has no surface to show pixels in");
     }
+    SDL_DisplayMode mode;
+    if (SDL_GetWindowDisplayMode(sdlWindow_, &mode) == 0 && mode.refresh_rate > 0) {
+        refreshRate_ = mode.refresh_rate;
+    }
+    SDL_StartTextInput();
     return true;
 }
 
-void WindowHost::present() {
-    if (!sdlWindow_) {
+void WindowHost::start(std::function<void()> closed) {
+    if (!sdlWindow_ || running_) {
         return;
     }
-    auto image = renderWindow(*window_);
-    if (!image) {
-        return;
-    }
-    // The rendering is premultiplied; the window shows it over black, which is what premultiplied pixels are.
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) {
-        return;
-    }
-    std::vector<std::uint8_t> row(image->width() * 4);
-    const int h = std::min<int>(pixelHeight_, static_cast<int>(image->height()));
-    const int w = std::min<int>(pixelWidth_, static_cast<int>(image->width()));
-    for (int y = 0; y < h; ++y) {
-        image->readRowRGBA(static_cast<std::size_t>(y), row.data());
-        auto* out = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
-        for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = &row[x * 4];
-            out[x] = 0xFF000000u | (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+    closed_ = std::move(closed);
+    running_ = true;
+    closedReported_ = false;
+    std::weak_ptr<WindowHost*> weak = self_;
+    // Any change to what a layer shows wakes the loop.
+    Layer::setDisplayChangeHandler([weak] {
+        if (auto self = weak.lock(); self && *self) {
+            (*self)->requestTick(0);
         }
+    });
+    if (const int fd = detail::displayConnectionDescriptor(sdlWindow_); fd >= 0) {
+        eventWatch_ = std::make_unique<EventWatch>(fd, [weak] {
+            fnd::DispatchQueue::main()->async([weak] {
+                if (auto self = weak.lock(); self && *self) {
+                    (*self)->requestTick(0);
+                }
+            });
+        });
     }
-    SDL_UnlockTexture(texture_);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    requestTick(0);
+}
+
+void WindowHost::stop() {
+    if (!running_) {
+        return;
+    }
+    running_ = false;
+    eventWatch_.reset();
+    Layer::setDisplayChangeHandler(nullptr);
+}
+
+void WindowHost::requestTick(double delay) {
+    // One turn waits at a time; a waiting one comes within a frame's time anyway.
+    if (!running_ || tickPending_) {
+        return;
+    }
+    tickPending_ = true;
+    std::weak_ptr<WindowHost*> weak = self_;
+    auto block = [weak] {
+        if (auto self = weak.lock(); self && *self) {
+            (*self)->tickPending_ = false;
+            (*self)->tick();
+        }
+    };
+    if (delay > 0) {
+        fnd::DispatchQueue::main()->after(delay, block);
+    } else {
+        fnd::DispatchQueue::main()->async(block);
+    }
+}
+
+void WindowHost::tick() {
+    if (!running_) {
+        return;
+    }
+    const bool open = pumpEvents();
+    if (eventWatch_) {
+        eventWatch_->eventsRead();
+    }
+    if (!open) {
+        stop();
+        if (!closedReported_) {
+            closedReported_ = true;
+            if (closed_) {
+                closed_();
+            }
+        }
+        return;
+    }
+    const double interval = 1.0 / refreshRate_;
+    const double now = fnd::Clock::shared().now();
+    if (renderer_->needsFrame()) {
+        // At most one frame per refresh of the display.
+        const double due = lastFrame_ < 0 ? now : lastFrame_ + interval;
+        if (now + 1e-4 < due) {
+            requestTick(due - now);
+            return;
+        }
+        present();
+        lastFrame_ = now;
+    }
+    // Showing the frame may have read events into the display library's queue: hand them over now.
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || !eventWatch_) {
+        // Without a watch on the display connection the loop polls at the display's rate.
+        requestTick(interval);
+        return;
+    }
+    if (renderer_->needsFrame()) {
+        requestTick(interval);
+        return;
+    }
+    // Asleep until input or a change; the status bar's clock wakes the loop at the next minute.
+    if (!minuteTimerPending_ && renderer_->showsStatusBar()) {
+        minuteTimerPending_ = true;
+        std::weak_ptr<WindowHost*> weak = self_;
+        fnd::DispatchQueue::main()->after(renderer_->secondsUntilStatusBarChange() + 0.05, [weak] {
+            if (auto self = weak.lock(); self && *self) {
+                (*self)->minuteTimerPending_ = false;
+                (*self)->requestTick(0);
+            }
+        });
+    }
+}
+
+FrameStats WindowHost::present() {
+    FrameStats stats;
+    if (!sdlWindow_) {
+        return stats;
+    }
+    stats = renderer_->renderFrame();
+    if (stats.rects.empty()) {
+        return stats;
+    }
+    if (copyToSurface(stats)) {
+        ++framesShown_;
+    }
+    return stats;
+}
+
+bool WindowHost::copyToSurface(const FrameStats& stats) {
+    SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow_);
+    if (!surface) {
+        return false;
+    }
+    const std::uint8_t* source = renderer_->pixels();
+    const int sourceStride = renderer_->stride();
+    const int w = std::min(surface->w, renderer_->pixelWidth());
+    const int h = std::min(surface->h, renderer_->pixelHeight());
+    // The target is premultiplied ARGB; shown over black, which is what premultiplied pixels are, so its words copy
+    // as they are into an XRGB or ARGB surface of the same byte order. Other surface formats are converted.
+    const bool sameLayout = surface->format->BytesPerPixel == 4 && surface->format->Rmask == 0x00FF0000u &&
+                            surface->format->Gmask == 0x0000FF00u && surface->format->Bmask == 0x000000FFu;
+    std::vector<SDL_Rect> rects;
+    pixelsConverted_ = 0;
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_LockSurface(surface);
+    }
+    for (const PixelRect& r : stats.rects) {
+        const int x0 = std::clamp(r.x, 0, w), y0 = std::clamp(r.y, 0, h);
+        const int x1 = std::clamp(r.x + r.width, 0, w), y1 = std::clamp(r.y + r.height, 0, h);
+        if (x1 <= x0 || y1 <= y0) {
+            continue;
+        }
+        const std::uint8_t* from = source + static_cast<std::size_t>(y0) * sourceStride + x0 * 4;
+        auto* to = static_cast<std::uint8_t*>(surface->pixels) + static_cast<std::size_t>(y0) * surface->pitch +
+                   x0 * surface->format->BytesPerPixel;
+        if (sameLayout) {
+            for (int y = y0; y < y1; ++y, from += sourceStride, to += surface->pitch) {
+                std::memcpy(to, from, static_cast<std::size_t>(x1 - x0) * 4);
+            }
+        } else {
+            SDL_ConvertPixels(x1 - x0, y1 - y0, SDL_PIXELFORMAT_ARGB8888, from, sourceStride, surface->format->format,
+                              to, surface->pitch);
+        }
+        rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
+        pixelsConverted_ += static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0);
+    }
+    if (SDL_MUSTLOCK(surface)) {
+        SDL_UnlockSurface(surface);
+    }
+    if (rects.empty()) {
+        return false;
+    }
+    return SDL_UpdateWindowSurfaceRects(sdlWindow_, rects.data(), static_cast<int>(rects.size())) == 0;
 }
 
 gfx::ImageRef WindowHost::readBackPixels() const {
-    if (!renderer_) {
+    SDL_Surface* surface = sdlWindow_ ? SDL_GetWindowSurface(sdlWindow_) : nullptr;
+    if (!surface) {
         return nullptr;
     }
-    auto bitmap = gfx::Bitmap::create(pixelWidth_, pixelHeight_, 32, gfx::kAlphaPremultipliedFirst,
+    auto bitmap = gfx::Bitmap::create(static_cast<std::size_t>(surface->w), static_cast<std::size_t>(surface->h), 32,
+                                      gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
                                       gfx::ColorSpace::createDeviceRGB());
     if (!bitmap) {
         return nullptr;
     }
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(pixelWidth_) * pixelHeight_);
-    if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(), pixelWidth_ * 4) != 0) {
+    if (SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels, surface->pitch,
+                          SDL_PIXELFORMAT_ARGB8888, bitmap->mutableBytes(),
+                          static_cast<int>(bitmap->bytesPerRow())) != 0) {
         return nullptr;
     }
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(pixelWidth_) * 4);
-    for (int y = 0; y < pixelHeight_; ++y) {
-        for (int x = 0; x < pixelWidth_; ++x) {
-            std::uint32_t v = pixels[static_cast<std::size_t>(y) * pixelWidth_ + x];
-            row[x * 4] = (v >> 16) & 0xFF;
-            row[x * 4 + 1] = (v >> 8) & 0xFF;
-            row[x * 4 + 2] = v & 0xFF;
-            row[x * 4 + 3] = 0xFF;
-        }
-        bitmap->writeRowRGBA(static_cast<std::size_t>(y), row.data());
+    // What the display shows is opaque.
+    auto* words = reinterpret_cast<std::uint32_t*>(bitmap->mutableBytes());
+    for (std::size_t i = 0, n = bitmap->bytesPerRow() / 4 * bitmap->height(); i < n; ++i) {
+        words[i] |= 0xFF000000u;
     }
     return bitmap;
 }
@@ -127,7 +389,7 @@ bool WindowHost::pumpEvents() {
     SDL_Event event;
     bool open = true;
     while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_QUIT) {
+        if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
             open = false;
         }
         handle(event);
@@ -135,19 +397,59 @@ bool WindowHost::pumpEvents() {
     return open;
 }
 
+void WindowHost::scrollWithWheel(Point location, double dx, double dy) {
+    View* hit = window_->hitTest(location, nullptr);
+    for (View* v = hit; v; v = v->superview()) {
+        auto* scroll = dynamic_cast<ScrollView*>(v);
+        if (!scroll || !scroll->isScrollEnabled()) {
+            continue;
+        }
+        const Point minimum = scroll->minimumContentOffset(), maximum = scroll->maximumContentOffset();
+        const Point offset = scroll->contentOffset();
+        const Point target{std::clamp(offset.x + dx, minimum.x, std::max(minimum.x, maximum.x)),
+                           std::clamp(offset.y + dy, minimum.y, std::max(minimum.y, maximum.y))};
+        if (target == offset) {
+            continue; // nothing to scroll in that direction here: an outer scroll view may take it
+        }
+        scroll->setContentOffset(target);
+        return;
+    }
+}
+
+void WindowHost::resizeTo(int width, int height) {
+    if (width <= 0 || height <= 0 || (width == pixelWidth_ && height == pixelHeight_)) {
+        return;
+    }
+    pixelWidth_ = width;
+    pixelHeight_ = height;
+    const double scale = renderer_->pixelScale();
+    const Size size{width / scale, height / scale};
+    // The window is the screen: the main screen takes its new size, and the window's controllers hear of the new
+    // size and traits as on a rotation or a change of the split screen.
+    const double screenScale = window_->screen() ? window_->screen()->scale() : Screen::mainScreen()->scale();
+    Screen::setMainScreenBounds(Rect(0, 0, size.width, size.height), screenScale);
+    if (window_->rootViewController()) {
+        ViewController::transitionWindowToSize(*window_, size, 0);
+    } else {
+        window_->setFrame(Rect(window_->frame().x(), window_->frame().y(), size.width, size.height));
+    }
+    renderer_->invalidate();
+}
+
 void WindowHost::handle(const SDL_Event& e) {
     Application& app = Application::sharedApplication();
+    const double scale = renderer_ ? renderer_->pixelScale() : 1.0;
     auto touchEvent = [&](TouchPhase phase, int px, int py) {
         if (phase == TouchPhase::Began) {
             mouseTouch_ = std::make_shared<Touch>();
             mouseTouch_->setWindow(window_.get());
-            mouseTouch_->setWindowLocation({px / scale_, py / scale_});
+            mouseTouch_->setWindowLocation({px / scale, py / scale});
         }
         if (!mouseTouch_) {
             return;
         }
         mouseTouch_->setPhase(phase);
-        mouseTouch_->setWindowLocation({px / scale_, py / scale_});
+        mouseTouch_->setWindowLocation({px / scale, py / scale});
         mouseTouch_->setTimestamp(fnd::Clock::shared().now());
         Event event;
         event.setType(Event::Type::Touches);
@@ -172,6 +474,21 @@ void WindowHost::handle(const SDL_Event& e) {
     case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT) {
             touchEvent(TouchPhase::Ended, e.button.x, e.button.y);
+        }
+        break;
+    case SDL_MOUSEWHEEL: {
+        // Away from the user scrolls up: the content moves down, the offset gets smaller.
+        const double flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+        scrollWithWheel({e.wheel.mouseX / scale, e.wheel.mouseY / scale}, e.wheel.preciseX * flip * kWheelStep,
+                        -e.wheel.preciseY * flip * kWheelStep);
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            resizeTo(e.window.data1, e.window.data2);
+        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED && framesShown_ > 0) {
+            // The surface still holds the picture: show it again as it is.
+            SDL_UpdateWindowSurface(sdlWindow_);
         }
         break;
     case SDL_KEYDOWN:

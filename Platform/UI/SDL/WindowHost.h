@@ -1,52 +1,102 @@
-// WindowHost: shows a ui::Window in an SDL2 window and feeds it events: the left mouse button is one finger
-// (down, drag, up become a touch's began, moved and ended phases), keys become presses to the key window. Each
-// present() renders the window's tree (the same pixels as the headless renderer) and puts them on screen.
-// Started only when the program runs interactively (a display and a terminal). Main queue only.
+// WindowHost: shows a ui::Window in an SDL2 window on the desktop and feeds it events. The left mouse button is one
+// finger (down, drag, up become a touch's began, moved and ended phases), the wheel scrolls the scroll view under
+// the pointer, keys become presses to the key window, and resizing the window resizes the main screen and the
+// window (its controllers hear of the new size and traits). The window is drawn by a frame renderer into one render
+// target at the screen's scale times the display scale (by default the largest, up to 1, that fits the display the
+// window opens on, so a 1536 x 2048 picture fits a 1080-line monitor), with the status bar over its top; a frame
+// shows only the pixels that changed. The frame loop runs on the main loop at the display's rate while anything
+// changes or animates and sleeps otherwise, woken by input, by a change to any layer, or by the status bar's next
+// minute. Opened only when the program runs with a display. Main queue only.
 #pragma once
 
+#include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "Graphics/Bitmap.h"
+#include "UI/FrameRenderer.h"
 #include "UI/Window.h"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
+struct SDL_Surface;
 union SDL_Event;
 
 namespace ui {
 
+struct WindowHostOptions {
+    // Window pixels per pixel of the picture at the screen's scale; nullopt fits the window on its display.
+    std::optional<double> displayScale;
+    bool showsStatusBar = true;
+    const char* title = "Vindel";
+};
+
 class WindowHost {
 public:
-    // True when a display is set and standard input is a terminal: the program then shows its window.
-    static bool shouldRunInteractively();
+    // True when a display is set (an X11 or Wayland one): the program then opens its window.
+    static bool displayAvailable();
+    // The display scale at which a picture of `picture` pixels, with a window frame around it, fits in `usable`
+    // pixels of a display: at most 1, never below 1/8.
+    static double fittingDisplayScale(Size picture, Size usable);
 
-    explicit WindowHost(std::shared_ptr<Window> window);
+    explicit WindowHost(std::shared_ptr<Window> window, WindowHostOptions options = {});
     ~WindowHost();
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;
 
-    // Opens the SDL window (pixel size: the window's size times its screen's scale); false when no display can
-    // be opened.
-    bool open();
+    // Opens the SDL window on the display; false (with the cause in `error`) when none can be opened.
+    bool open(std::string* error = nullptr);
     bool isOpen() const { return sdlWindow_ != nullptr; }
-    // Renders the window and shows the pixels.
-    void present();
+    double displayScale() const { return displayScale_; }
+    // The window's size in pixels of the display.
+    int pixelWidth() const { return pixelWidth_; }
+    int pixelHeight() const { return pixelHeight_; }
+    // Frames per second of the display the window is on (60 when it does not say).
+    double refreshRate() const { return refreshRate_; }
+    // The SDL window (null until opened).
+    SDL_Window* sdlWindow() const { return sdlWindow_; }
+
+    // Runs the frame loop on the main loop until the user closes the window; then `closed` runs on the main queue.
+    void start(std::function<void()> closed);
+    void stop();
+
     // Hands waiting SDL events to the window; false once the user closed it.
     bool pumpEvents();
-    // The pixels now on screen, read back from the SDL renderer (premultiplied ARGB, for tests).
+    // Draws a frame when anything changed and shows its new pixels; returns what it drew.
+    FrameStats present();
+    // The pixels shown, read from the window's surface (premultiplied ARGB; opaque), for tests.
     gfx::ImageRef readBackPixels() const;
+    const FrameRenderer& renderer() const { return *renderer_; }
+    FrameRenderer& renderer() { return *renderer_; }
+    // Frames shown since the window opened, and the pixels the last one converted into the window's surface.
+    std::size_t framesShown() const { return framesShown_; }
+    std::size_t pixelsConverted() const { return pixelsConverted_; }
 
 private:
+    class EventWatch;
     void handle(const SDL_Event& event);
+    void scrollWithWheel(Point location, double dx, double dy);
+    void resizeTo(int pixelWidth, int pixelHeight);
+    // One turn of the frame loop.
+    void tick();
+    void requestTick(double delay);
+    bool copyToSurface(const FrameStats& stats);
+
     std::shared_ptr<Window> window_;
+    WindowHostOptions options_;
+    std::unique_ptr<FrameRenderer> renderer_;
     SDL_Window* sdlWindow_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
     int pixelWidth_ = 0, pixelHeight_ = 0;
-    double scale_ = 1;
+    double displayScale_ = 1, refreshRate_ = 60;
     TouchRef mouseTouch_;
+    std::size_t framesShown_ = 0, pixelsConverted_ = 0;
+    // The frame loop: whether it runs, the time of its last frame, whether a turn waits on the main queue.
+    std::function<void()> closed_;
+    bool running_ = false, tickPending_ = false, minuteTimerPending_ = false, closedReported_ = false;
+    double lastFrame_ = -1;
+    std::unique_ptr<EventWatch> eventWatch_;
+    // Blocks on the main queue hold this weakly: they do nothing once the host is gone.
+    std::shared_ptr<WindowHost*> self_;
 };
 
 } // namespace ui

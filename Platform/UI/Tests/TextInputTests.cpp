@@ -225,3 +225,111 @@ TEST(TextView, TypesLinesWithTypingAttributesAndGrowsItsContent) {
     driver.tap({50, 20});
     EXPECT_FALSE(view->isFirstResponder());
 }
+
+// ---- Keeping the caret in view ---------------------------------------------------------------------------------
+
+namespace {
+
+// Whether the rendered window shows the caret's blue (the default tint) somewhere in a window rectangle.
+bool showsTintIn(TestDriver& driver, const Rect& windowRect) {
+    const auto image = driver.render();
+    const double scale = double(image->width()) / driver.window()->bounds().width();
+    for (auto y = std::size_t(windowRect.minY() * scale); y < std::size_t(windowRect.maxY() * scale); ++y) {
+        for (auto x = std::size_t(windowRect.minX() * scale); x < std::size_t(windowRect.maxX() * scale); ++x) {
+            const Pixel p = pixelAt(image, x, y);
+            if (p.b > 200 && p.r < 60 && p.g > 90 && p.g < 150) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool contains(const Rect& outer, const Rect& inner) {
+    return inner.minX() >= outer.minX() && inner.maxX() <= outer.maxX() && inner.minY() >= outer.minY() &&
+           inner.maxY() <= outer.maxY();
+}
+
+} // namespace
+
+TEST(TextField, TheCaretStaysInsideTheFieldWhileTypingPastItsWidth) {
+    struct Case {
+        TextAlignment alignment;
+        TextBorderStyle border;
+    };
+    for (const auto& c :
+         {Case{TextAlignment::Natural, TextBorderStyle::None}, Case{TextAlignment::Right, TextBorderStyle::None},
+          Case{TextAlignment::Center, TextBorderStyle::RoundedRect},
+          Case{TextAlignment::Right, TextBorderStyle::RoundedRect}}) {
+        SCOPED_TRACE(testing::Message() << "alignment " << int(c.alignment) << " border " << int(c.border));
+        FieldFixture f;
+        f.field->setTextAlignment(c.alignment);
+        f.field->setBorderStyle(c.border);
+        TestDriver driver(f.window);
+        driver.tap({50, 25});
+        ASSERT_TRUE(f.field->isEditing());
+        // From the first character on (a right-aligned caret at the end included) to the eightieth.
+        for (int i = 0; i < 80; ++i) {
+            driver.typeText(std::string(1, char('a' + i % 26)));
+            const Rect caret = f.field->caretRectForPosition(f.field->selectedRange().location);
+            ASSERT_TRUE(contains(f.field->bounds(), caret)) << "after " << i + 1 << " characters";
+        }
+        EXPECT_EQ(f.field->text().size(), 80u);
+        EXPECT_GT(f.field->horizontalScrollOffset(), 0);
+        const Rect caret = f.field->caretRectForPosition(80);
+        EXPECT_TRUE(showsTintIn(driver, f.field->convertRectToView(caret, nullptr)));
+
+        // Back to the start, the text scrolls back; forward to the end, it scrolls again.
+        driver.pressKey("Home");
+        EXPECT_EQ(f.field->horizontalScrollOffset(), 0);
+        EXPECT_TRUE(contains(f.field->bounds(), f.field->caretRectForPosition(0)));
+        driver.pressKey("End");
+        EXPECT_TRUE(contains(f.field->bounds(), f.field->caretRectForPosition(80)));
+        // Deleting until the text fits leaves no blank after it; out of editing it shows from its start.
+        for (int i = 0; i < 70; ++i) {
+            driver.pressKey("Backspace");
+        }
+        EXPECT_EQ(f.field->horizontalScrollOffset(), 0);
+        driver.typeText(std::string(40, 'x'));
+        EXPECT_GT(f.field->horizontalScrollOffset(), 0);
+        f.field->resignFirstResponder();
+        EXPECT_EQ(f.field->horizontalScrollOffset(), 0);
+    }
+}
+
+TEST(TextView, TypingLinesScrollsSoThatTheCaretLineIsVisible) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 300));
+    window->makeKeyAndVisible();
+    auto view = View::make<TextView>(Rect(10, 10, 200, 120));
+    view->setFont(Font::systemFontOfSize(17));
+    window->addSubview(view);
+    TestDriver driver(window);
+    driver.tap({50, 30});
+    ASSERT_TRUE(view->isEditing());
+    for (int i = 1; i <= 40; ++i) {
+        driver.typeText((i > 1 ? "\n" : "") + std::string("line ") + std::to_string(i));
+        const Rect caret = view->caretRectForPosition(view->selectedRange().location);
+        ASSERT_TRUE(contains(view->bounds(), caret))
+            << "line " << i << " caret " << caret.y() << " offset " << view->contentOffset().y;
+    }
+    EXPECT_GT(view->contentOffset().y, 0);
+    EXPECT_LE(view->contentOffset().y, view->maximumContentOffset().y);
+    // The last line with its bottom inset ends the view.
+    EXPECT_DOUBLE_EQ(view->contentOffset().y + view->bounds().height(), view->contentSize().height);
+    const Rect caret = view->caretRectForPosition(view->selectedRange().location);
+    EXPECT_TRUE(showsTintIn(driver, view->convertRectToView(caret, nullptr)));
+
+    // The caret back at the start brings the top back; a view that does not scroll stays where it is.
+    view->setSelectedRange({0, 0});
+    EXPECT_EQ(view->contentOffset().y, 0);
+    EXPECT_TRUE(showsTintIn(driver, view->convertRectToView(view->caretRectForPosition(0), nullptr)));
+    view->setScrollEnabled(false);
+    driver.pressKey("End");
+    EXPECT_EQ(view->contentOffset().y, 0);
+
+    // Scrolled to the end, a shorter text set from code brings the view back within it.
+    view->setScrollEnabled(true);
+    view->setContentOffset(view->maximumContentOffset());
+    view->setText("one line");
+    EXPECT_EQ(view->contentOffset().y, 0);
+}

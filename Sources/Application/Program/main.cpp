@@ -1,7 +1,8 @@
 // vindel: the program. It configures logging from the launch arguments, registers the defaults and runs the launch
 // of the application delegate on the main loop. Given the path of a picture it opens it as a document: the page is
 // found, cleaned and made into a note in the local store; once the store has pushed the note the program prints
-// where its files went and exits.
+// where its files went and exits. Without a picture it shows its window when a display is present (until the
+// window is closed), else it loads the note stores and exits.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -13,11 +14,14 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "UI/Application.h"
+#include "UI/SDL/WindowHost.h"
 #include "VDAppDelegate.h"
+#include "VDDetectPageCommand.h"
 #include "VDHeadlessRoad.h"
 #include "VDLaunchArguments.h"
 #include "VDNoteStore.h"
 #include "VDNotesController.h"
+#include "VDWindowedRun.h"
 
 int main(int argc, char** argv) {
     VDLaunchArguments arguments;
@@ -29,6 +33,12 @@ int main(int argc, char** argv) {
     if (arguments.help) {
         std::cout << VDLaunchArgumentsUsage(argv[0]);
         return 0;
+    }
+    if (arguments.detectPage) {
+        // Detection only: no launch, no stores, no sandbox.
+        const int status = VDRunDetectPageCommand(*arguments.picture, std::cout, std::cerr);
+        std::fflush(nullptr);
+        std::_Exit(status);
     }
     const std::optional<std::filesystem::path> picture = arguments.picture;
 
@@ -43,7 +53,13 @@ int main(int argc, char** argv) {
 
     const double timeout = VDNoteStore::serviceWaitTimeout();
     int status = 0;
-    if (!picture) {
+    if (!picture && !arguments.headless && ui::WindowHost::displayAvailable() &&
+        VDRunWindowed(*delegate, arguments.scale)) {
+        // The window was shown until the user closed it; what the stores reported is told on the way out.
+        for (const auto& problem : delegate->noteStoreProblems()) {
+            std::cerr << "vindel: " << problem << "\n";
+        }
+    } else if (!picture) {
         if (fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, timeout)) {
             // Every store that did not load, or whose folder was moved aside, is named with its file and cause.
             for (const auto& problem : delegate->noteStoreProblems()) {

@@ -16,6 +16,7 @@
 #include "Foundation/Tests/TestFolders.h"
 #include "Foundation/UserDefaults.h"
 #include "MVAlertControllerStack.h"
+#include "UI/Animation.h"
 #include "UI/Application.h"
 #include "VDAppDelegate.h"
 #include "VDNotesController.h"
@@ -68,6 +69,9 @@ protected:
         ui::Application::sharedApplication().resetForTesting();
     }
     void TearDown() override {
+        // A presentation the test left animating (the welcome sheet, an alert) holds its controllers and views
+        // until its animation ends: it ends before the application and the alert queue start afresh.
+        fnd::MainLoop::runUntil([] { return !ui::AnimationEngine::hasRunningAnimations(); }, 5);
         MVAlertControllerStack::sharedStack().resetForTesting();
         ui::Application::sharedApplication().resetForTesting();
         fnd::Sandbox::setRoot({});

@@ -40,32 +40,38 @@ TEST(LaunchArguments, PictureOptionsAndValuesAreToldApart) {
         bool ok;
         bool help;
         const char* picture; // nullptr: none
-        const char* error;   // a part of the message when refused
+        bool detectPage;
+        const char* error; // a part of the message when refused
     };
     const Case cases[] = {
-        {{}, true, false, nullptr, nullptr},
-        {{"page.jpg"}, true, false, "page.jpg", nullptr},
+        {{}, true, false, nullptr, false, nullptr},
+        {{"page.jpg"}, true, false, "page.jpg", false, nullptr},
         // A log filter takes no value: the next word is the picture.
-        {{"-Log[STORE]", "page.jpg"}, true, false, "page.jpg", nullptr},
-        {{"-Log[STORE]=RED,BLUE", "-Log[SYNC]", "page.jpg"}, true, false, "page.jpg", nullptr},
+        {{"-Log[STORE]", "page.jpg"}, true, false, "page.jpg", false, nullptr},
+        {{"-Log[STORE]=RED,BLUE", "-Log[SYNC]", "page.jpg"}, true, false, "page.jpg", false, nullptr},
         // ... but the user-default form of the same switch, with YES or NO after it, is accepted.
-        {{"-Log[STORE]", "YES", "page.jpg"}, true, false, "page.jpg", nullptr},
-        {{"page.jpg", "-Log[STORE]"}, true, false, "page.jpg", nullptr},
-        {{"-VDServiceWaitTimeout", "30", "page.jpg"}, true, false, "page.jpg", nullptr},
-        {{"-EXLoggerIncludeTiming", "YES"}, true, false, nullptr, nullptr},
-        {{"-"}, true, false, "-", nullptr}, // a name, not a launch argument
-        {{"--", "-odd name.jpg"}, true, false, "-odd name.jpg", nullptr},
-        {{"--help"}, true, true, nullptr, nullptr},
-        {{"-h", "--bogus"}, true, true, nullptr, nullptr}, // help ends the reading
-        {{"page.jpg", "-help"}, true, true, "page.jpg", nullptr},
-        {{"--bogus", "page.jpg"}, false, false, nullptr, "unknown option --bogus"},
-        {{"--log", "page.jpg"}, false, false, nullptr, "unknown option --log"},
-        {{"page.jpg", "-VDServiceWaitTimeout"}, false, false, nullptr, "-VDServiceWaitTimeout needs a value"},
-        {{"-VDServiceWaitTimeout", "-Log[STORE]", "page.jpg"}, false, false, nullptr, "needs a value"},
-        {{"-Log", "[STORE]", "page.jpg"}, false, false, nullptr, "the text follows -Log directly"},
-        {{"-Log=RED", "page.jpg"}, false, false, nullptr, "has no text to look for"},
-        {{"a.jpg", "b.jpg"}, false, false, nullptr, "one picture at a time (also got b.jpg)"},
-        {{"--", "a.jpg", "b.jpg"}, false, false, nullptr, "one picture at a time"},
+        {{"-Log[STORE]", "YES", "page.jpg"}, true, false, "page.jpg", false, nullptr},
+        {{"page.jpg", "-Log[STORE]"}, true, false, "page.jpg", false, nullptr},
+        {{"-VDServiceWaitTimeout", "30", "page.jpg"}, true, false, "page.jpg", false, nullptr},
+        {{"-EXLoggerIncludeTiming", "YES"}, true, false, nullptr, false, nullptr},
+        {{"-"}, true, false, "-", false, nullptr}, // a name, not a launch argument
+        {{"--", "-odd name.jpg"}, true, false, "-odd name.jpg", false, nullptr},
+        {{"--help"}, true, true, nullptr, false, nullptr},
+        {{"-h", "--bogus"}, true, true, nullptr, false, nullptr}, // help ends the reading
+        {{"page.jpg", "-help"}, true, true, "page.jpg", false, nullptr},
+        {{"--bogus", "page.jpg"}, false, false, nullptr, false, "unknown option --bogus"},
+        {{"--log", "page.jpg"}, false, false, nullptr, false, "unknown option --log"},
+        {{"page.jpg", "-VDServiceWaitTimeout"}, false, false, nullptr, false, "-VDServiceWaitTimeout needs a value"},
+        {{"-VDServiceWaitTimeout", "-Log[STORE]", "page.jpg"}, false, false, nullptr, false, "needs a value"},
+        {{"-Log", "[STORE]", "page.jpg"}, false, false, nullptr, false, "the text follows -Log directly"},
+        {{"-Log=RED", "page.jpg"}, false, false, nullptr, false, "has no text to look for"},
+        // Detection only: the picture may stand on either side; without one there is nothing to detect.
+        {{"--detect-page", "page.jpg"}, true, false, "page.jpg", true, nullptr},
+        {{"page.jpg", "--detect-page"}, true, false, "page.jpg", true, nullptr},
+        {{"--detect-page"}, false, false, nullptr, false, "--detect-page needs a picture"},
+        {{"--detect-page", "-Log[STORE]"}, false, false, nullptr, false, "--detect-page needs a picture"},
+        {{"a.jpg", "b.jpg"}, false, false, nullptr, false, "one picture at a time (also got b.jpg)"},
+        {{"--", "a.jpg", "b.jpg"}, false, false, nullptr, false, "one picture at a time"},
     };
     for (const Case& c : cases) {
         std::string words;
@@ -81,6 +87,7 @@ TEST(LaunchArguments, PictureOptionsAndValuesAreToldApart) {
             continue;
         }
         EXPECT_EQ(c.help, parsed.help);
+        EXPECT_EQ(c.detectPage, parsed.detectPage);
         EXPECT_EQ(c.picture != nullptr, parsed.picture.has_value());
         if (c.picture && parsed.picture) {
             EXPECT_EQ(c.picture, parsed.picture->string());
@@ -131,4 +138,49 @@ TEST(LaunchArguments, ALogFilterStillReadsThePictureAndWritesOnlyItsLinesErrorsA
     EXPECT_GT(storeLines, 0u) << "the push of the note is logged\n" << run.errors;
     std::error_code ignored;
     fs::remove_all(sandbox, ignored);
+}
+
+TEST(LaunchArguments, HeadlessAndTheWindowScale) {
+    struct Case {
+        std::vector<std::string> words;
+        bool ok;
+        bool headless;
+        std::optional<double> scale;
+        const char* picture; // nullptr: none
+        const char* error;   // a part of the message when refused
+    };
+    const Case cases[] = {
+        {{}, true, false, std::nullopt, nullptr, nullptr},
+        {{"--headless"}, true, true, std::nullopt, nullptr, nullptr},
+        {{"--headless", "page.jpg"}, true, true, std::nullopt, "page.jpg", nullptr},
+        {{"--scale", "0.5"}, true, false, 0.5, nullptr, nullptr},
+        {{"--scale=1"}, true, false, 1.0, nullptr, nullptr},
+        {{"--scale", "0.125", "--headless"}, true, true, 0.125, nullptr, nullptr},
+        // The number after --scale is its value, not a picture.
+        {{"--scale", "2", "page.jpg"}, true, false, 2.0, "page.jpg", nullptr},
+        {{"--scale"}, false, false, std::nullopt, nullptr, "--scale needs a number"},
+        {{"--scale", "page.jpg"}, false, false, std::nullopt, nullptr, "got \"page.jpg\""},
+        {{"--scale", "0"}, false, false, std::nullopt, nullptr, "from 0.125 to 4"},
+        {{"--scale", "-1"}, false, false, std::nullopt, nullptr, "--scale needs a number"},
+        {{"--scale=5"}, false, false, std::nullopt, nullptr, "--scale needs a number"},
+        {{"--scale", "0.5x"}, false, false, std::nullopt, nullptr, "--scale needs a number"},
+        {{"--scale", "nan"}, false, false, std::nullopt, nullptr, "--scale needs a number"},
+    };
+    for (const Case& c : cases) {
+        std::string words;
+        for (const auto& word : c.words) {
+            words += " " + word;
+        }
+        SCOPED_TRACE(words);
+        VDLaunchArguments parsed;
+        std::string error;
+        ASSERT_EQ(c.ok, VDParseLaunchArguments(c.words, &parsed, &error)) << error;
+        if (!c.ok) {
+            EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+            continue;
+        }
+        EXPECT_EQ(c.headless, parsed.headless);
+        EXPECT_EQ(c.scale, parsed.scale);
+        EXPECT_EQ(c.picture != nullptr, parsed.picture.has_value());
+    }
 }

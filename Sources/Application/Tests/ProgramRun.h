@@ -34,13 +34,14 @@ inline std::string VDShellQuoted(const std::string& word) {
     return quoted + "'";
 }
 
-// Runs the program with `arguments` and its data in `sandbox`, without time servers.
+// Runs the program with `arguments` and its data in `sandbox`, without time servers and without a display (so that
+// it never opens a window).
 inline VDProgramRun VDRunProgram(const std::filesystem::path& sandbox, const std::vector<std::string>& arguments,
                                  VDProgramErrors errorsGo = VDProgramErrors::Apart) {
     const bool apart = errorsGo == VDProgramErrors::Apart;
     const std::filesystem::path errorsFile =
         std::filesystem::temp_directory_path() / ("vindel-run-errors-" + std::to_string(::getpid()));
-    std::string command = "VINDEL_SANDBOX=" + VDShellQuoted(sandbox.string()) +
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY VINDEL_SANDBOX=" + VDShellQuoted(sandbox.string()) +
                           " VINDEL_NTP_SERVERS= " + VDShellQuoted(VINDEL_EXECUTABLE);
     for (const std::string& argument : arguments) {
         command += " " + VDShellQuoted(argument);

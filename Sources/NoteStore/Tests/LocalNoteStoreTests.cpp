@@ -488,16 +488,20 @@ protected:
     std::shared_ptr<fnd::ManualClock> clock_;
 };
 
-TEST_F(LocalStoreSyncTest, CreatedNoteReachesTheNotesFolderAfterTheFeed) {
+TEST_F(LocalStoreSyncTest, CreatedNoteReachesTheNotesFolderOnceCommitted) {
     fnd::Error error;
     auto note = store_->createNoteWithImageData(bytes("PNG-DATA"), bytes("JPG-DATA"), VDTagSet{"tag"},
                                                 std::string("annotation"), fnd::Date{700000000.0}, &error);
     ASSERT_TRUE(note) << error.description();
     const std::string temporaryId = note->storeId();
-    fnd::MainLoop::runUntil([] { return false; }, 0.05);
-    EXPECT_TRUE(notesFolderContents().empty()); // nothing before the feed
-
-    ASSERT_TRUE(advanceUntil([&] { return notesFolderContents().size() == 3 && note->storeId() != temporaryId; }, 1));
+    // The outbox takes the note as soon as its rows are committed: the clock does not move.
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            return notesFolderContents().size() == 3 && note->storeId() != temporaryId &&
+                   store_->fetchedTransactions().empty() && note->created();
+        },
+        10));
+    fnd::MainLoop::drain();
     const std::string id = note->storeId();
     EXPECT_TRUE(std::regex_match(id, std::regex("[0-9]{8}-[0-9A-F]{4}"))) << id;
     EXPECT_EQ(notesFolderContents(), (std::set<std::string>{id + "-image.png", id + "-thumb.jpg", id + "-meta.json"}));

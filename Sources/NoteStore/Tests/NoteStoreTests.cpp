@@ -102,8 +102,8 @@ TEST_F(NoteStoreTest, SchemaHasTablesIndexesAndTagCascade) {
         }
         return out;
     });
-    for (const char* name : {"notes", "tags", "transactions", "spotlight", "tags_index", "spotlight_storeId_index",
-                             "notes_storeId_index"}) {
+    for (const char* name : {"notes", "tags", "transactions", "spotlight", "tags_index", "tags_noteId_index",
+                             "spotlight_storeId_index", "notes_storeId_index"}) {
         EXPECT_TRUE(names.count(name)) << name;
     }
     std::int64_t row = insertNoteRow(store_, "n1", false);
@@ -116,6 +116,31 @@ TEST_F(NoteStoreTest, SchemaHasTablesIndexesAndTagCascade) {
     auto tagRows = store_->databaseQueue()->sync(
         [](fnd::SQLiteConnection& db) { return db.executeQuery("SELECT * FROM tags")->size(); });
     EXPECT_EQ(tagRows, 0u);
+}
+
+TEST_F(NoteStoreTest, DatabaseWithoutTheIndexOfTagsByNoteGetsItAndKeepsItsNotes) {
+    // A database written before the index existed: the next open adds it, and a note's tags are then read through
+    // it instead of a scan of every tag.
+    store_ = open();
+    std::int64_t row = insertNoteRow(store_, "n1", false);
+    exec(store_, "INSERT INTO tags (noteId, label) VALUES (?,?)", {fnd::Value(row), fnd::Value("x")});
+    exec(store_, "DROP INDEX tags_noteId_index");
+    store_.reset();
+    fnd::MainLoop::drain();
+
+    store_ = open();
+    ASSERT_TRUE(store_);
+    ASSERT_TRUE(store_->noteWithStoreId("n1"));
+    EXPECT_EQ(store_->noteWithStoreId("n1")->tags(), (VDTagSet{"x"}));
+    auto plan = store_->databaseQueue()->sync([](fnd::SQLiteConnection& db) {
+        std::string details;
+        const auto steps = db.executeQuery("EXPLAIN QUERY PLAN SELECT label FROM tags WHERE noteId = 1");
+        for (const auto& step : steps.value_or(std::vector<fnd::SQLiteRow>{})) {
+            details += step["detail"].stringValue() + ";";
+        }
+        return details;
+    });
+    EXPECT_NE(plan.find("tags_noteId_index"), std::string::npos) << plan;
 }
 
 TEST_F(NoteStoreTest, UnreadableDatabaseFailsOpeningAndStaysUntouched) {

@@ -3,12 +3,14 @@
 // hash is not the current one (523), tells every other connected store which notes changed, and can be told to
 // fail the next calls of a kind with given errors: a 512 injected this way is a timeout that happens before the
 // service applies the request. Calls of a kind can also be held until released, to test waits.
-// ModelNoteStore: a concrete store over a ServiceModel (no image caches, transaction coalescing on).
+// ModelNoteStore: a concrete store over a ServiceModel (no image caches, transaction coalescing on). Its outbox
+// feeding can be held, so that a test makes several changes before any of them is taken for a push.
 //
 // Ownership: the test owns the model (std::shared_ptr); stores keep it strongly and it knows them weakly.
 // Threads: any thread; the model has its own mutex and never calls a store while holding it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -105,10 +107,18 @@ public:
         return model_->descriptors(options, error);
     }
     fnd::Dictionary serviceStatistics() const override;
+    // While held, neither a commit nor the fallback timer feeds the outbox; a test feeds it once released.
+    void feedQueueIfHungry() override {
+        if (!feedingHeld_) {
+            VDNoteStore::feedQueueIfHungry();
+        }
+    }
+    void setFeedingHeld(bool held) { feedingHeld_ = held; }
 
     const std::shared_ptr<ServiceModel>& model() const { return model_; }
 
 private:
     std::shared_ptr<ServiceModel> model_;
     std::string type_;
+    std::atomic<bool> feedingHeld_{false};
 };

@@ -262,11 +262,15 @@ TEST_F(SyncEngineTest, FirstFeedingQueuesTenNotesOldestFirst) {
 TEST_F(SyncEngineTest, CreationAndChangesArePushedOnceThenTheServiceIdentifierIsUsed) {
     auto store = open();
     start(store);
+    // Three changes waiting in the outbox together go in one push.
+    store->setFeedingHeld(true);
     auto note = create(store);
     const std::string temporary = note->storeId();
     ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
     ASSERT_TRUE(store->setImageData(fnd::Data{9, 9}, std::nullopt, note));
     ASSERT_EQ(store->fetchedTransactions().size(), 3u);
+    store->setFeedingHeld(false);
+    store->feedQueueIfHungry();
     settle(3);
 
     auto pushes = model_->pushOptions();
@@ -316,8 +320,11 @@ TEST_F(SyncEngineTest, RemovingANoteNeverPushedDeletesItsTransientFiles) {
     auto store = open();
     start(store);
     settle(1);
+    store->setFeedingHeld(true);
     auto note = create(store);
     ASSERT_TRUE(store->removeNote(note));
+    store->setFeedingHeld(false);
+    store->feedQueueIfHungry();
     settle(3);
     EXPECT_TRUE(model_->pushOptions().empty());
     EXPECT_TRUE(store->fetchedTransactions().empty());
@@ -329,9 +336,8 @@ TEST_F(SyncEngineTest, ChangeMadeWhileTheFirstCommitRunsIsKeptInMemoryAndPushed)
     // for that commit) ends on the service, in the store's row and in memory.
     auto store = open();
     start(store);
-    auto note = create(store);
     model_->hold(Call::Push);
-    clock_->advance(1);
+    auto note = create(store);
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Push) == 1; }, 5.0));
     // The database queue is held until the commit is queued behind it; then the change queues behind the commit.
     std::atomic<bool> opened{false};
@@ -366,10 +372,9 @@ TEST_F(SyncEngineTest, ChangeOnEitherSideOfTheFirstCommitIsKeptAndPushed) {
         model_ = std::make_shared<ServiceModel>();
         auto store = open(when == When::DuringPush ? "During" : "After");
         start(store);
+        model_->hold(Call::Push);
         auto note = create(store);
         const std::string temporaryId = note->storeId();
-        model_->hold(Call::Push);
-        clock_->advance(1);
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Push) == 1; }, 5.0));
         if (when == When::DuringPush) {
             ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
@@ -441,10 +446,11 @@ TEST_F(SyncEngineTest, QuotaErrorRevertsKnownNotesAndKeepsNotesNeverPushed) {
     settle(3);
     ASSERT_EQ(known->storeId(), "svc-1");
 
+    // The service refuses before the changes are made: the outbox takes them as soon as they are committed.
+    model_->failNext(Call::Push, VDErrorCodeOverQuota);
+    model_->failNext(Call::Push, VDErrorCodeOverQuota);
     ASSERT_TRUE(store->setAnnotation(std::string("local edit"), known));
     auto fresh = create(store, "fresh");
-    model_->failNext(Call::Push, VDErrorCodeOverQuota);
-    model_->failNext(Call::Push, VDErrorCodeOverQuota);
     settle(3);
     EXPECT_GE(quotaPosts.load(), 1);
     EXPECT_EQ(known->annotation(), "original");

@@ -217,7 +217,10 @@ TEST_F(SelectionListTest, AppearingScrollsAHiddenSelectedRowToTheMiddle) {
     driver.advance(0.5);
     auto table = list->tableView();
     const Rect row = table->rectForRowAtIndexPath({0, 80});
-    EXPECT_NEAR(table->bounds().y() + table->bounds().height() / 2, row.y() + row.height() / 2, 1);
+    // The middle of what the bars leave visible.
+    const EdgeInsets in = table->contentInset();
+    EXPECT_NEAR(table->bounds().y() + in.top + (table->bounds().height() - in.top - in.bottom) / 2,
+                row.y() + row.height() / 2, 1);
 
     auto second = std::make_shared<MVSelectionTableViewController>();
     second->setDataSource(many);

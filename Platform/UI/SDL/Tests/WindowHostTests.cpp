@@ -1,98 +1,177 @@
+// The window host on a virtual display of its own: the pixels it shows, the window's fit on the display, the wheel
+// and resizing, and the frame loop that sleeps while nothing changes.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <SDL2/SDL.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
+#include <string>
 
+#include "Foundation/MainLoop.h"
 #include "UI/Renderer.h"
+#include "UI/SDL/TestSupport/VirtualDisplay.h"
 #include "UI/SDL/WindowHost.h"
+#include "UI/Tests/ProbeScreens.h"
+
+using namespace ui;
 
 namespace {
 
-// Starts Xvfb on a free display for the test, when it is installed; stops it at the end.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        if (!std::filesystem::exists("/usr/bin/Xvfb")) {
-            return;
-        }
-        for (int n = 97; n < 110 && pid_ <= 0; ++n) {
-            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-                continue;
-            }
-            display_ = ":" + std::to_string(n);
-            pid_t pid = fork();
-            if (pid == 0) {
-                execl("/usr/bin/Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                      static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            pid_ = pid;
-        }
-        if (pid_ <= 0) {
-            return;
-        }
-        const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-        for (int i = 0; i < 100 && !std::filesystem::exists(socket); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ready_ = std::filesystem::exists(socket);
-        if (ready_) {
-            setenv("DISPLAY", display_.c_str(), 1);
-        }
-    }
-    ~VirtualDisplay() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-    bool ready_ = false;
+// The main screen of a test, put back afterwards.
+struct MainScreen {
+    MainScreen(Rect bounds, double scale) { Screen::setMainScreenForTesting(bounds, scale); }
+    ~MainScreen() { Screen::setMainScreenForTesting(std::nullopt); }
 };
+
+// Hands the host its events until `done` holds or two seconds have passed.
+bool pumpUntil(WindowHost& host, const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+        host.pumpEvents();
+        SDL_Delay(10);
+    }
+    return done();
+}
+
+void pushWheel(int x, int y, float steps) {
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+    wheel.wheel.y = static_cast<Sint32>(steps);
+    wheel.wheel.preciseY = steps;
+    wheel.wheel.mouseX = x;
+    wheel.wheel.mouseY = y;
+    SDL_PushEvent(&wheel);
+}
 
 } // namespace
 
 TEST(WindowHost, ShowsTheSamePixelsAsTheHeadlessRender) {
-    VirtualDisplay display;
-    if (!display.ready()) {
-        GTEST_SKIP() << "no virtual display could be started";
-    }
-    ui::Screen::setMainScreenForTesting(ui::Rect(0, 0, 60, 40), 2);
-    auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 60, 40));
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 60, 40), 2);
+    auto window = std::make_shared<Window>(Rect(0, 0, 60, 40));
     window->setBackgroundColor(gfx::Color::colorWithRed(0, 0, 0, 1));
-    auto box = ui::View::make(ui::Rect(10, 10, 30, 15));
+    auto box = View::make(Rect(10, 10, 30, 15));
     box->setBackgroundColor(gfx::Color::colorWithRed(1, 0.5, 0, 1));
     box->layer()->setCornerRadius(5);
     window->addSubview(box);
-    {
-        ui::WindowHost host(window);
-        if (!host.open()) {
-            ui::Screen::setMainScreenForTesting(std::nullopt);
-            GTEST_SKIP() << "SDL could not open a window on the virtual display";
-        }
-        host.present();
-        host.pumpEvents();
-        auto shown = host.readBackPixels();
-        auto rendered = ui::renderWindow(*window);
-        ASSERT_TRUE(shown);
-        ASSERT_EQ(shown->width(), rendered->width());
-        ASSERT_EQ(shown->height(), rendered->height());
-        for (std::size_t y = 0; y < shown->height(); y += 3) {
-            for (std::size_t x = 0; x < shown->width(); x += 3) {
-                ASSERT_EQ(ui::pixelAt(shown, x, y), ui::pixelAt(rendered, x, y)) << x << "," << y;
-            }
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    WindowHost host(window, options);
+    std::string error;
+    ASSERT_TRUE(host.open(&error)) << error;
+    EXPECT_EQ(host.displayScale(), 1) << "a small picture is shown pixel for pixel";
+    host.present();
+    host.pumpEvents();
+    auto shown = host.readBackPixels();
+    auto rendered = renderWindow(*window);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->width(), rendered->width());
+    ASSERT_EQ(shown->height(), rendered->height());
+    for (std::size_t y = 0; y < shown->height(); y += 3) {
+        for (std::size_t x = 0; x < shown->width(); x += 3) {
+            ASSERT_EQ(pixelAt(shown, x, y), pixelAt(rendered, x, y)) << x << "," << y;
         }
     }
-    ui::Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(WindowHost, ATabletWindowFitsOnA1080LineDisplayOrTakesTheScaleItIsGiven) {
+    uitest::VirtualDisplay display(1920, 1080);
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 768, 1024), 2);
+    probe::TableScreen table = probe::makeTableScreen();
+    {
+        WindowHost host(table.window, {});
+        std::string error;
+        ASSERT_TRUE(host.open(&error)) << error;
+        host.present();
+        EXPECT_LT(host.displayScale(), 0.55);
+        EXPECT_GT(host.displayScale(), 0.4);
+        auto place = uitest::findWindow("Vindel", 5);
+        ASSERT_TRUE(place);
+        EXPECT_GE(place->x, 0);
+        EXPECT_GE(place->y, 0);
+        EXPECT_LE(place->x + place->width, 1920);
+        EXPECT_LE(place->y + place->height, 1080);
+        EXPECT_EQ(place->height, host.pixelHeight());
+        // The picture is drawn at the window's own size: 1024 points high in the window's pixels.
+        EXPECT_EQ(host.renderer().pixelHeight(), host.pixelHeight());
+    }
+    WindowHostOptions quarter;
+    quarter.displayScale = 0.25;
+    WindowHost host(table.window, quarter);
+    ASSERT_TRUE(host.open());
+    EXPECT_EQ(host.pixelWidth(), 384);
+    EXPECT_EQ(host.pixelHeight(), 512);
+}
+
+TEST(WindowHost, TheWheelScrollsTheTableUnderThePointerAndResizingResizesTheScreen) {
+    uitest::VirtualDisplay display(1920, 1080);
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 768, 1024), 2);
+    probe::TableScreen table = probe::makeTableScreen();
+    WindowHostOptions options;
+    options.displayScale = 0.5; // one window pixel per point
+    WindowHost host(table.window, options);
+    ASSERT_TRUE(host.open());
+    host.present();
+    auto tableView = table.notes->tableView();
+    const double top = tableView->contentOffset().y;
+
+    // Three steps towards the user scroll the content up by three steps' worth.
+    pushWheel(400, 500, -3);
+    ASSERT_TRUE(pumpUntil(host, [&] { return tableView->contentOffset().y > top; }));
+    EXPECT_DOUBLE_EQ(tableView->contentOffset().y, top + 120);
+    // Away from the user, past the top: it stops at the top.
+    pushWheel(400, 500, 10);
+    ASSERT_TRUE(pumpUntil(host, [&] { return tableView->contentOffset().y < top + 120; }));
+    EXPECT_DOUBLE_EQ(tableView->contentOffset().y, tableView->minimumContentOffset().y);
+    // Over the navigation bar there is nothing to scroll.
+    pushWheel(400, 40, -3);
+    host.pumpEvents();
+    EXPECT_DOUBLE_EQ(tableView->contentOffset().y, tableView->minimumContentOffset().y);
+
+    // A narrower, shorter window: the screen and the window take its size in points, the table follows, and the
+    // controllers are compact in width now, as on a tablet's split screen.
+    EXPECT_EQ(table.navigation->traitCollection().horizontalSizeClass, UserInterfaceSizeClass::Regular);
+    SDL_SetWindowSize(host.sdlWindow(), 500, 800);
+    ASSERT_TRUE(pumpUntil(host, [&] { return Screen::mainScreen()->bounds().size == Size(500, 800); }))
+        << Screen::mainScreen()->bounds().width();
+    EXPECT_EQ(table.window->bounds().size, Size(500, 800));
+    EXPECT_EQ(table.navigation->traitCollection().horizontalSizeClass, UserInterfaceSizeClass::Compact);
+    table.window->layoutIfNeeded();
+    EXPECT_EQ(tableView->bounds().width(), 500);
+    const FrameStats stats = host.present();
+    EXPECT_TRUE(stats.fullFrame);
+    EXPECT_EQ(host.renderer().pixelWidth(), 500);
+}
+
+TEST(WindowHost, TheFrameLoopSleepsWhileNothingChangesAndShowsOnlyWhatChanged) {
+    uitest::VirtualDisplay display(1920, 1080);
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 768, 1024), 2);
+    probe::TableScreen table = probe::makeTableScreen();
+    WindowHostOptions options;
+    options.showsStatusBar = false; // its minute could turn during the test
+    WindowHost host(table.window, options);
+    ASSERT_TRUE(host.open());
+    bool closed = false;
+    host.start([&] { closed = true; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return host.framesShown() > 0; }, 5));
+    // Let whatever the first frames started come to rest, then watch for a while.
+    fnd::MainLoop::runUntil([] { return false; }, 0.5);
+    const std::size_t settled = host.framesShown();
+    fnd::MainLoop::runUntil([] { return false; }, 0.5);
+    EXPECT_EQ(host.framesShown(), settled) << "no frames while nothing changes";
+
+    // One row changes: a frame follows and shows little more than that row.
+    auto cell = table.notes->tableView()->cellForRowAtIndexPath(IndexPath{0, 1});
+    ASSERT_TRUE(cell);
+    cell->textLabel()->setText(std::string("Renamed"));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return host.framesShown() > settled; }, 2));
+    EXPECT_GT(host.pixelsConverted(), 0u);
+    EXPECT_LE(double(host.pixelsConverted()), 0.10 * host.pixelWidth() * host.pixelHeight());
+
+    // Closing the window, as the window manager asks it to, wakes the loop, which ends and says so.
+    ASSERT_TRUE(uitest::requestWindowClose("Vindel"));
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return closed; }, 2));
 }

@@ -1,0 +1,194 @@
+#include "MXStrokeContrastFilter.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <opencv2/core/hal/intrin.hpp>
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+// The level 0.5 stays below white, so that the rise from it to white has room.
+constexpr float kHighestLevel = 0.999f;
+
+// MXStrokeContrastFilter::levelOf, written without branches so that rows of it run in vector instructions.
+// REQUIRES: faintestInk < 1.
+inline float level(float v, float core, float share, float faintestInk) {
+    const float half = std::min(faintestInk, core + share * (1.0f - core));
+    // Paper has no core darker than the level: such a pixel is measured from just below the level.
+    const float floor = std::min(core, half - 1e-3f);
+    const float below = 0.5f * std::max(v - floor, 0.0f) / (half - floor);
+    const float u = std::min((v - half) / (1.0f - half), 1.0f);
+    return v < half ? below : 0.5f + 0.5f * u * u;
+}
+
+// level() along a row, several pixels at a time in vector instructions.
+void levelRow(const float* v, const float* core, int count, float share, float faintestInk, float* out) {
+    int c = 0;
+#if CV_SIMD
+    const cv::v_float32 one = cv::vx_setall_f32(1.0f), half = cv::vx_setall_f32(0.5f), zero = cv::vx_setzero_f32();
+    const cv::v_float32 s = cv::vx_setall_f32(share), faint = cv::vx_setall_f32(faintestInk);
+    const cv::v_float32 step = cv::vx_setall_f32(1e-3f);
+    for (; c + cv::v_float32::nlanes <= count; c += cv::v_float32::nlanes) {
+        const cv::v_float32 x = cv::vx_load(v + c), m = cv::vx_load(core + c);
+        const cv::v_float32 h = cv::v_min(faint, m + s * (one - m));
+        const cv::v_float32 f = cv::v_min(m, h - step);
+        const cv::v_float32 below = half * cv::v_max(x - f, zero) / (h - f);
+        const cv::v_float32 u = cv::v_min((x - h) / (one - h), one);
+        cv::v_store(out + c, cv::v_select(x < h, below, half + half * u * u));
+    }
+#endif
+    for (; c < count; ++c) {
+        out[c] = level(v[c], core[c], share, faintestInk);
+    }
+}
+
+// Straight values of premultiplied ones; a transparent pixel reads as white, so that it is nobody's core.
+cv::Mat straightValues(const cv::Mat& value, const cv::Mat& alpha) {
+    if (alpha.empty()) {
+        return value;
+    }
+    cv::Mat out(value.size(), CV_32FC1);
+    for (int r = 0; r < value.rows; ++r) {
+        const float* v = value.ptr<float>(r);
+        const float* a = alpha.ptr<float>(r);
+        float* o = out.ptr<float>(r);
+        for (int c = 0; c < value.cols; ++c) {
+            o[c] = a[c] > 0 ? v[c] / a[c] : 1.0f;
+        }
+    }
+    return out;
+}
+
+// The darkest value within `radius` pixels of each pixel (a square neighbourhood: its minimum is found row by
+// row and then column by column). Pixels outside the matrix play no part.
+cv::Mat coresOf(const cv::Mat& straight, int radius) {
+    cv::Mat cores;
+    const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1));
+    cv::erode(straight, cores, square, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    return cores;
+}
+
+class StrokeContrastNode : public cif::Node {
+public:
+    StrokeContrastNode(cif::Image input, int radius, float share, float faintestInk)
+        : input_(std::move(input)), radius_(std::max(1, radius)), share_(share),
+          faintestInk_(std::min(faintestInk, kHighestLevel)) {}
+
+    cv::Mat render(const cv::Rect& region, const cif::RenderInfo& info) const override {
+        cv::Mat out = cv::Mat::zeros(std::max(region.height, 0), std::max(region.width, 0), CV_32FC4);
+        cv::Rect need, keep;
+        if (!plan(region, need, keep)) {
+            return out;
+        }
+        const cv::Mat in = input_.node()->render(need, info);
+        cv::Mat straight(in.size(), CV_32FC4);
+        for (int r = 0; r < in.rows; ++r) {
+            const auto* p = in.ptr<cv::Vec4f>(r);
+            auto* s = straight.ptr<cv::Vec4f>(r);
+            for (int c = 0; c < in.cols; ++c) {
+                const float a = p[c][3];
+                s[c] = a > 0 ? cv::Vec4f(p[c][0] / a, p[c][1] / a, p[c][2] / a, a) : cv::Vec4f(1, 1, 1, 0);
+            }
+        }
+        const cv::Mat cores = coresOf(straight, radius_);
+        const cv::Point from = keep.tl() - need.tl(), to = keep.tl() - region.tl();
+        cv::parallel_for_(cv::Range(0, keep.height), [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                const auto* s = straight.ptr<cv::Vec4f>(r + from.y) + from.x;
+                const auto* k = cores.ptr<cv::Vec4f>(r + from.y) + from.x;
+                auto* o = out.ptr<cv::Vec4f>(r + to.y) + to.x;
+                for (int c = 0; c < keep.width; ++c) {
+                    const float a = s[c][3];
+                    for (int i = 0; i < 3; ++i) {
+                        o[c][i] = level(s[c][i], k[c][i], share_, faintestInk_) * a;
+                    }
+                    o[c][3] = a;
+                }
+            }
+        });
+        return out;
+    }
+
+    bool renderGrey(const cv::Rect& region, const cif::RenderInfo& info, cif::GreyPlanes& out) const override {
+        cv::Rect need, keep;
+        if (!plan(region, need, keep)) {
+            out.value = cv::Mat::zeros(std::max(region.height, 0), std::max(region.width, 0), CV_32FC1);
+            out.alpha = out.value;
+            return true;
+        }
+        cif::GreyPlanes in;
+        if (!input_.node()->renderGrey(need, info, in)) {
+            return false;
+        }
+        const cv::Mat straight = straightValues(in.value, in.alpha);
+        const cv::Mat cores = coresOf(straight, radius_);
+        const cv::Point from = keep.tl() - need.tl(), to = keep.tl() - region.tl();
+        const bool whole = keep == region;
+        out.value = whole ? cv::Mat(region.size(), CV_32FC1) : cv::Mat::zeros(region.size(), CV_32FC1);
+        if (in.alpha.empty() && whole) {
+            out.alpha = cv::Mat();
+        } else {
+            out.alpha = cv::Mat::zeros(region.size(), CV_32FC1);
+            if (in.alpha.empty()) {
+                out.alpha(cv::Rect(to, keep.size())).setTo(1.0f);
+            } else {
+                in.alpha(cv::Rect(from, keep.size())).copyTo(out.alpha(cv::Rect(to, keep.size())));
+            }
+        }
+        cv::parallel_for_(cv::Range(0, keep.height), [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                const float* s = straight.ptr<float>(r + from.y) + from.x;
+                const float* k = cores.ptr<float>(r + from.y) + from.x;
+                const float* a = in.alpha.empty() ? nullptr : in.alpha.ptr<float>(r + from.y) + from.x;
+                float* o = out.value.ptr<float>(r + to.y) + to.x;
+                levelRow(s, k, keep.width, share_, faintestInk_, o);
+                if (a) {
+                    for (int c = 0; c < keep.width; ++c) {
+                        o[c] *= a[c];
+                    }
+                }
+            }
+        });
+        return true;
+    }
+
+private:
+    // The input region to read (the output region grown by the radius, within the input) and the part of the
+    // output region that lies within the input. False when nothing of the input is reached.
+    bool plan(const cv::Rect& region, cv::Rect& need, cv::Rect& keep) const {
+        if (!input_.node() || region.empty() || input_.extent().isEmpty()) {
+            return false;
+        }
+        need =
+            cv::Rect(region.x - radius_, region.y - radius_, region.width + 2 * radius_, region.height + 2 * radius_);
+        keep = region;
+        if (!input_.extent().isInfinite()) {
+            const cv::Rect e = cif::pixelRegion(input_.extent());
+            need &= e;
+            keep &= e;
+        }
+        return !keep.empty();
+    }
+
+    cif::Image input_;
+    int radius_;
+    float share_;
+    float faintestInk_;
+};
+
+} // namespace
+
+float MXStrokeContrastFilter::levelOf(float v, float core, float share, float faintestInk) {
+    return level(v, core, share, std::min(faintestInk, kHighestLevel));
+}
+
+cif::Image MXStrokeContrastFilter::outputImage() const {
+    const std::optional<cif::Image> image = inputImage();
+    if (!image || !image->node() || image->extent().isNull() || image->extent().isEmpty()) {
+        return {};
+    }
+    return cif::Image::withNode(std::make_shared<StrokeContrastNode>(*image, radius_, share_, faintestInk_),
+                                image->extent());
+}

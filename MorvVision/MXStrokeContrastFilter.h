@@ -1,0 +1,55 @@
+// MXStrokeContrastFilter: sets each pixel of a page whose paper has been normalised to white (about 1) against the
+// darkest ink near it, so that a threshold of 0.5 separates ink from paper the same way for dark and for faint
+// strokes.
+//
+// Why: dividing a photographed page by its paper background leaves the paper at 1 and each stroke at its own
+// darkness. A fixed threshold of 0.5 on that page keeps only strokes that absorb more than half the paper's light:
+// pen, but not pencil, whose strokes absorb a quarter to a half. Here the darkest value within `radius` pixels (the
+// stroke's core) becomes 0, the value `share` of the way from that core to white becomes 0.5 and white stays 1, so
+// a pixel counts as ink when it darkens the paper by at least (1 - share) of what the nearby core does. That follows
+// each stroke's own edge (a dark stroke is not widened, a faint one is not lost), however dark the stroke. Paper has
+// no core: the level 0.5 never lies above `faintestInk`, so a pixel must also darken the paper by at least
+// 1 - faintestInk to count as ink, which keeps the grain of blank paper out.
+//
+// Between the level and white the values rise with the square of the distance, so that the anti-aliased rim of a
+// stroke stays visibly grey and blank paper, well above the level, stays near white.
+//
+// Values are the recipe's working values (linear light in a colour-managed context). Grey inputs are worked on one
+// channel; colour inputs channel by channel. Alpha passes through. Each filter builds a new recipe on every
+// outputImage() call; nothing is rendered there. The image input may be read and set from several threads; the
+// numbers belong to one caller.
+#pragma once
+
+#include <optional>
+
+#include "ImageFilters/Image.h"
+#include "MXColorKernelFilters.h"
+
+class MXStrokeContrastFilter {
+public:
+    std::optional<cif::Image> inputImage() const { return inputImage_.get(); }
+    void setInputImage(std::optional<cif::Image> image) { inputImage_.set(std::move(image)); }
+    // How far, in pixels, a pixel looks for the core of its stroke: half the width of the widest stroke whose
+    // middle should still count as ink. At least 1.
+    int radius() const { return radius_; }
+    void setRadius(int radius) { radius_ = radius; }
+    // Where between the core (0) and white (1) the level 0.5 lies; 0.5 puts it halfway.
+    float share() const { return share_; }
+    void setShare(float share) { share_ = share; }
+    // The highest value that can still count as ink (held below 0.999).
+    float faintestInk() const { return faintestInk_; }
+    void setFaintestInk(float value) { faintestInk_ = value; }
+
+    // Over the input's extent; the empty image without an input.
+    cif::Image outputImage() const;
+
+    // The value a pixel `v` takes when the darkest value within the radius is `core` (both straight, not
+    // premultiplied), for the given share and faintest ink.
+    static float levelOf(float v, float core, float share, float faintestInk);
+
+private:
+    MXAtomicImage inputImage_;
+    int radius_ = 3;
+    float share_ = 0.6f;
+    float faintestInk_ = 0.88f;
+};

@@ -1,0 +1,119 @@
+// The stroke contrast filter: its level curve, and pages of paper with a dark and a faint stroke rendered without
+// colour management (byte values are the working values the filter sees), grey and in colour.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "Graphics/Bitmap.h"
+#include "ImageFilters/Context.h"
+#include "MXFilterTestSupport.h"
+#include "MXStrokeContrastFilter.h"
+
+namespace {
+
+constexpr float kShare = 0.7f, kFaintest = 0.88f;
+
+TEST(StrokeContrastFilterTest, LevelsFollowEachStrokesOwnDarkness) {
+    struct Case {
+        const char* what;
+        float v, core;
+        bool ink;
+    };
+    const Case cases[] = {
+        {"the core of a pen stroke", 0.10f, 0.10f, true},
+        {"the core of a faint pencil stroke", 0.72f, 0.72f, true},
+        {"a pixel half covered by pen", 0.55f, 0.10f, true},
+        {"the rim of a pen stroke, a fifth covered", 0.82f, 0.10f, false},
+        {"a pixel half covered by pencil", 0.86f, 0.72f, true},
+        {"blank paper, its grain", 0.93f, 0.92f, false},
+        {"paper a little darker than its background", 0.89f, 0.89f, false},
+        {"white", 1.0f, 1.0f, false},
+    };
+    for (const Case& c : cases) {
+        const float level = MXStrokeContrastFilter::levelOf(c.v, c.core, kShare, kFaintest);
+        EXPECT_EQ(c.ink, level < 0.5f) << c.what << ": " << level;
+        EXPECT_GE(level, 0.0f) << c.what;
+        EXPECT_LE(level, 1.0f) << c.what;
+    }
+    // A core becomes black and white stays white; paper brighter than its background is white too.
+    EXPECT_FLOAT_EQ(0.0f, MXStrokeContrastFilter::levelOf(0.3f, 0.3f, kShare, kFaintest));
+    EXPECT_FLOAT_EQ(1.0f, MXStrokeContrastFilter::levelOf(1.0f, 0.2f, kShare, kFaintest));
+    EXPECT_FLOAT_EQ(1.0f, MXStrokeContrastFilter::levelOf(1.2f, 1.0f, kShare, kFaintest));
+    // The curve rises with the value.
+    float last = -1;
+    for (float v = 0.2f; v <= 1.0f; v += 0.01f) {
+        const float level = MXStrokeContrastFilter::levelOf(v, 0.2f, kShare, kFaintest);
+        EXPECT_GE(level, last) << v;
+        last = level;
+    }
+}
+
+// Paper (250) with grain, a pen stroke three pixels wide (25) and, apart from it, a pencil stroke one pixel wide
+// (190, a quarter darker than the paper).
+std::uint8_t page(int x, int y) {
+    if (x >= 10 && x < 13) {
+        return 25;
+    }
+    if (y == 12 && x >= 16) {
+        return 190;
+    }
+    return static_cast<std::uint8_t>(250 - ((x * 7 + y * 13) % 5));
+}
+
+std::vector<std::uint8_t> filtered(const cif::Image& input, bool colour) {
+    MXStrokeContrastFilter filter;
+    filter.setInputImage(input);
+    filter.setRadius(2);
+    filter.setShare(kShare);
+    filter.setFaintestInk(kFaintest);
+    const cif::Image output = filter.outputImage();
+    EXPECT_EQ(input.extent(), output.extent());
+    const cv::Rect r = cif::pixelRegion(output.extent());
+    cif::Context::Options plain;
+    plain.colourManaged = false;
+    if (colour) {
+        std::vector<std::uint8_t> red;
+        const std::vector<std::uint8_t> rgba = mxtest::renderRGBA(output, false);
+        for (std::size_t i = 0; i < rgba.size(); i += 4) {
+            red.push_back(rgba[i]);
+            EXPECT_EQ(rgba[i], rgba[i + 1]);
+            EXPECT_EQ(255, rgba[i + 3]);
+        }
+        return red;
+    }
+    std::vector<std::uint8_t> grey(static_cast<std::size_t>(r.width * r.height));
+    cif::Context(plain).render(output, grey.data(), static_cast<std::size_t>(r.width), output.extent(), cif::kFormatL8,
+                               gfx::ColorSpace::createDeviceGray());
+    return grey;
+}
+
+TEST(StrokeContrastFilterTest, DarkAndFaintStrokesFallBelowHalfAndPaperStaysAbove) {
+    constexpr int kSide = 24;
+    auto bitmap = gfx::Bitmap::create(kSide, kSide, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            bitmap->mutableBytes()[y * bitmap->bytesPerRow() + x] = page(x, y);
+        }
+    }
+    const cif::Image grey = cif::Image::withBitmap(bitmap);
+    const cif::Image colour = mxtest::greyImage(kSide, kSide, page);
+    const std::vector<std::uint8_t> fromGrey = filtered(grey, false), fromColour = filtered(colour, true);
+    ASSERT_EQ(fromGrey.size(), fromColour.size());
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y * kSide + x);
+            const bool stroke = (x >= 10 && x < 13) || (y == 12 && x >= 16);
+            EXPECT_EQ(stroke, fromGrey[i] < 128) << "at " << x << ", " << y << ": " << int(fromGrey[i]);
+            // One channel and four give the same page.
+            EXPECT_NEAR(fromGrey[i], fromColour[i], 1) << "at " << x << ", " << y;
+        }
+    }
+}
+
+TEST(StrokeContrastFilterTest, NoInputGivesTheEmptyImage) {
+    MXStrokeContrastFilter filter;
+    EXPECT_TRUE(filter.outputImage().extent().isNull());
+}
+
+} // namespace

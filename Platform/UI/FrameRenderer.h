@@ -1,0 +1,128 @@
+// FrameRenderer: draws the frames of one window into one render target that lives as long as the renderer, the
+// picture a window host shows. Each frame lays the window out, works out which pixels can have changed since the
+// frame before, and redraws only those: the places of layers that were added, removed, moved, resized, restyled or
+// reordered, that animate, or that asked for display (setNeedsDisplay, or part of them with setNeedsDisplayInRect).
+// Layers are drawn straight into the target; the first frame, and the first after a resize or invalidate(), draws
+// everything. The window host's status bar can be drawn over the top of the picture. The renderer holds the window.
+// Main queue only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "Graphics/Bitmap.h"
+#include "Graphics/Context.h"
+#include "UI/Window.h"
+
+namespace ui {
+
+class StatusBarView;
+
+// A rectangle of whole pixels of a render target.
+struct PixelRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+    std::size_t area() const {
+        return isEmpty() ? 0 : static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    }
+    bool operator==(const PixelRect&) const = default;
+};
+
+// What a frame drew.
+struct FrameStats {
+    // The pixels drawn again, as rectangles that do not overlap.
+    std::vector<PixelRect> rects;
+    std::size_t pixelsDrawn = 0;
+    std::size_t targetPixels = 0;
+    // Layers whose own drawing ran.
+    std::size_t layersDrawn = 0;
+    bool fullFrame = false;
+    // An animation runs: the next frame draws again.
+    bool animating = false;
+    double fractionDrawn() const { return targetPixels ? double(pixelsDrawn) / double(targetPixels) : 0; }
+};
+
+class FrameRenderer {
+public:
+    // `pixelScale`: pixels per point of the target; 0 takes the window's screen scale.
+    explicit FrameRenderer(std::shared_ptr<Window> window, double pixelScale = 0);
+    ~FrameRenderer();
+    FrameRenderer(const FrameRenderer&) = delete;
+    FrameRenderer& operator=(const FrameRenderer&) = delete;
+
+    const std::shared_ptr<Window>& window() const { return window_; }
+    double pixelScale() const { return pixelScale_; }
+    void setPixelScale(double scale);
+
+    // The status bar band over the top 20 points (off by default). It shows the time of the shared clock and
+    // hides when the window's controllers prefer it hidden; nothing of the window shows through it.
+    bool showsStatusBar() const { return showsStatusBar_; }
+    void setShowsStatusBar(bool shows);
+    StatusBarView* statusBar() const { return statusBar_.get(); }
+
+    // Lays the window out and draws what changed since the last frame.
+    FrameStats renderFrame();
+    // Makes the next frame draw everything.
+    void invalidate() { fullFrameNeeded_ = true; }
+    // True when a frame would draw something: a layer changed since the last frame, an animation runs, the
+    // window's size or the status bar's time changed.
+    bool needsFrame() const;
+    // Seconds until the status bar's time next changes (none when it is not shown).
+    double secondsUntilStatusBarChange() const;
+
+    // The target: premultiplied ARGB, one 32-bit word per pixel in the machine's byte order (0xAARRGGBB), rows
+    // `stride()` bytes apart. Empty before the first frame.
+    int pixelWidth() const { return width_; }
+    int pixelHeight() const { return height_; }
+    const std::uint8_t* pixels() const;
+    int stride() const;
+    // A copy of the target as an image (premultiplied ARGB, for tests and PNG files).
+    gfx::ImageRef snapshot() const;
+
+private:
+    struct Box {
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool isEmpty() const { return x1 <= x0 || y1 <= y0; }
+        bool operator==(const Box&) const = default;
+    };
+    // What the last frame saw of a layer.
+    struct Record {
+        std::uint64_t changeSerial = 0, displaySerial = 0, inherited = 0, maskKey = 0, frame = 0;
+        const Layer* parent = nullptr;
+        AffineTransform toDevice;
+        Rect bounds;
+        Box own, subtree;
+        std::vector<const Layer*> children;
+        bool animating = false;
+    };
+    class Region;
+    class Culling;
+    friend class Culling;
+
+    bool ensureTarget();
+    // Compares the tree with the records of the last frame, adding the boxes of what changed to `dirty`.
+    Box visit(const Layer& model, const AffineTransform& parentToDevice, bool root, const Box& clip,
+              std::uint64_t inherited, Region& dirty);
+    Box deviceBox(const AffineTransform& toDevice, const Rect& rect, const Box& clip) const;
+    std::uint64_t maskKey(const Layer* mask) const;
+    void drawRegion(const std::vector<PixelRect>& rects, FrameStats& stats);
+    AffineTransform rootTransform() const;
+    AffineTransform statusBarTransform() const;
+
+    std::shared_ptr<Window> window_;
+    double pixelScale_ = 1;
+    bool showsStatusBar_ = false;
+    std::shared_ptr<StatusBarView> statusBar_;
+    std::unique_ptr<gfx::Context> target_;
+    int width_ = 0, height_ = 0;
+    bool fullFrameNeeded_ = true;
+    bool animating_ = false;
+    std::uint64_t frame_ = 0;
+    std::uint64_t changesDrawn_ = 0;
+    std::unordered_map<const Layer*, Record> records_;
+};
+
+} // namespace ui

@@ -1,0 +1,354 @@
+// The frame renderer: a frame after a change draws only what changed, and what it shows is exactly what a full
+// render shows; display requests for part of a view, layers that draw with compositing modes, and the status bar.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "Foundation/Clock.h"
+#include "Foundation/MainLoop.h"
+#include "UI/ActivityIndicatorView.h"
+#include "UI/FrameRenderer.h"
+#include "UI/Label.h"
+#include "UI/Renderer.h"
+#include "UI/ScrollView.h"
+#include "UI/StatusBar.h"
+#include "UI/TestDriver.h"
+#include "UI/Window.h"
+
+#include "ProbeScreens.h"
+
+using namespace ui;
+
+namespace {
+
+const gfx::Color kRed = gfx::Color::colorWithRed(1, 0, 0, 1);
+const gfx::Color kGreen = gfx::Color::colorWithRed(0, 0.6, 0, 1);
+const gfx::Color kBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
+
+// The number of pixels that differ between two images of the same size (all of them when the sizes differ). Edges
+// drawn with a clip are antialiased along a slightly different path than unclipped ones, a few levels apart; only
+// greater differences count.
+std::size_t differingPixels(const gfx::ImageRef& a, const gfx::ImageRef& b) {
+    if (!a || !b || a->width() != b->width() || a->height() != b->height()) {
+        return std::size_t(-1);
+    }
+    const auto pa = a->rgbaPixels(), pb = b->rgbaPixels();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < pa.size(); i += 4) {
+        bool differs = false;
+        for (std::size_t c = 0; c < 4; ++c) {
+            differs = differs || std::abs(int(pa[i + c]) - int(pb[i + c])) > 4;
+        }
+        n += differs ? 1 : 0;
+    }
+    return n;
+}
+
+std::array<double, 4> rgba(const gfx::Color& color) {
+    std::array<double, 4> c{};
+    color.getRed(&c[0], &c[1], &c[2], &c[3]);
+    return c;
+}
+
+// Draws a blue square into part of its bounds, counting its drawings.
+class Drawn : public View {
+public:
+    using View::View;
+    int draws = 0;
+    gfx::Color color = kBlue;
+    void drawRect(const Rect&) override {
+        ++draws;
+        gfx::Context* c = gfx::currentContext();
+        c->setFillColor(color);
+        c->fillRect(Rect(5, 5, 20, 20));
+    }
+};
+
+// Fills its bounds green, then replaces the pixels of its inner part with clear ones, as a badge punching its
+// text out of its fill does.
+class Punched : public View {
+public:
+    using View::View;
+    void drawRect(const Rect&) override {
+        gfx::Context* c = gfx::currentContext();
+        c->setFillColor(kGreen);
+        c->fillRect(bounds());
+        c->saveGState();
+        c->setBlendMode(gfx::BlendMode::Copy);
+        c->setFillColor(gfx::Color::colorWithWhite(0, 0));
+        c->fillRect(Rect(2, 2, 6, 6));
+        c->restoreGState();
+    }
+};
+
+struct Scene {
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 120, 100));
+    std::shared_ptr<View> box = View::make(Rect(10, 10, 30, 20));
+    std::shared_ptr<View> faded = View::make(Rect(60, 10, 20, 20));
+    std::shared_ptr<View> overhang = View::make(Rect(15, 15, 20, 20)); // a child of `faded` outside its bounds
+    std::shared_ptr<Drawn> drawn = View::make<Drawn>(Rect(10, 50, 30, 30));
+    std::shared_ptr<Label> label = View::make<Label>(Rect(50, 50, 60, 20));
+    std::shared_ptr<ScrollView> scroll = View::make<ScrollView>(Rect(50, 72, 60, 24));
+    std::shared_ptr<View> content = View::make(Rect(0, 0, 60, 12));
+    Scene() {
+        window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+        box->setBackgroundColor(kRed);
+        faded->setBackgroundColor(kGreen);
+        overhang->setBackgroundColor(kBlue);
+        faded->addSubview(overhang);
+        label->setText(std::string("Hello"));
+        scroll->setContentSize({60, 100});
+        content->setBackgroundColor(kRed);
+        scroll->addSubview(content);
+        for (const auto& v : std::vector<ViewRef>{box, faded, drawn, label, scroll}) {
+            window->addSubview(v);
+        }
+    }
+};
+
+} // namespace
+
+TEST(FrameRenderer, EachFrameDrawsOnlyWhatChangedAndShowsWhatAFullRenderShows) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
+    struct Case {
+        const char* what;
+        std::function<void(Scene&)> change;
+    };
+    const Case cases[] = {
+        {"background colour", [](Scene& s) { s.box->setBackgroundColor(kBlue); }},
+        {"move", [](Scene& s) { s.box->setFrame(Rect(14, 12, 30, 20)); }},
+        {"resize", [](Scene& s) { s.box->setFrame(Rect(10, 10, 24, 26)); }},
+        {"hide", [](Scene& s) { s.box->setHidden(true); }},
+        {"remove", [](Scene& s) { s.box->removeFromSuperview(); }},
+        {"add",
+         [](Scene& s) {
+             auto v = View::make(Rect(80, 40, 10, 10));
+             v->setBackgroundColor(kBlue);
+             s.window->addSubview(v);
+         }},
+        {"bring to front",
+         [](Scene& s) {
+             s.box->setFrame(Rect(50, 45, 30, 20)); // over the label
+             s.window->layoutIfNeeded();
+             s.window->sendSubviewToBack(s.box.get());
+         }},
+        {"alpha of a parent whose child hangs out", [](Scene& s) { s.faded->setAlpha(0.5); }},
+        {"corner radius of a clipping view",
+         [](Scene& s) {
+             s.faded->setClipsToBounds(true);
+             s.faded->layer()->setCornerRadius(8);
+         }},
+        {"border and shadow",
+         [](Scene& s) {
+             s.box->layer()->setBorderWidth(2);
+             s.box->layer()->setShadowOpacity(0.5);
+             s.box->layer()->setShadowRadius(4);
+         }},
+        {"transform", [](Scene& s) { s.box->setTransform(AffineTransform::rotation(0.3)); }},
+        {"custom drawing",
+         [](Scene& s) {
+             s.drawn->color = kRed;
+             s.drawn->setNeedsDisplay();
+         }},
+        {"label text", [](Scene& s) { s.label->setText(std::string("World")); }},
+        {"scroll",
+         [](Scene& s) {
+             s.scroll->setContentOffset({0, 6}, false);
+         }},
+        {"mask",
+         [](Scene& s) {
+             auto mask = ShapeLayer::layer();
+             gfx::Path p;
+             p.addArc({10, 10}, 10, 0, 2 * M_PI, true);
+             mask->setPath(p);
+             mask->setFrame(Rect(0, 0, 20, 20));
+             s.faded->layer()->setMask(mask);
+         }},
+        {"tint", [](Scene& s) { s.drawn->setTintColor(kRed); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        TestDriver driver(scene.window);
+        FrameRenderer renderer(scene.window);
+        FrameStats first = renderer.renderFrame();
+        EXPECT_TRUE(first.fullFrame);
+        EXPECT_EQ(first.pixelsDrawn, 240u * 200u);
+        EXPECT_EQ(renderer.renderFrame().pixelsDrawn, 0u) << "nothing changed";
+        EXPECT_FALSE(renderer.needsFrame());
+
+        c.change(scene);
+        EXPECT_TRUE(renderer.needsFrame());
+        FrameStats stats = renderer.renderFrame();
+        EXPECT_GT(stats.pixelsDrawn, 0u);
+        EXPECT_LT(stats.pixelsDrawn, 240u * 200u / 2);
+        EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*scene.window)), 0u);
+    }
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(FrameRenderer, AnAnimationDrawsEveryFrameUntilItEndsAndThenTheModelValue) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 1);
+    Scene scene;
+    TestDriver driver(scene.window);
+    FrameRenderer renderer(scene.window);
+    renderer.renderFrame();
+    View::animateWithDuration(0.5, [&] { scene.box->setFrame(Rect(70, 60, 30, 20)); });
+    for (int i = 0; i < 4; ++i) {
+        driver.advance(0.1);
+        FrameStats stats = renderer.renderFrame();
+        EXPECT_TRUE(stats.animating);
+        EXPECT_GT(stats.pixelsDrawn, 0u);
+        EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*scene.window)), 0u) << i;
+    }
+    driver.advance(0.2);
+    EXPECT_TRUE(renderer.needsFrame());
+    FrameStats last = renderer.renderFrame();
+    EXPECT_FALSE(last.animating);
+    EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*scene.window)), 0u);
+    EXPECT_FALSE(renderer.needsFrame());
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(FrameRenderer, DisplayInARectRedrawsThatPartOnly) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
+    Scene scene;
+    FrameRenderer renderer(scene.window);
+    renderer.renderFrame();
+    const int drawsBefore = scene.drawn->draws;
+    scene.drawn->setNeedsDisplayInRect(Rect(4, 6, 10, 5));
+    scene.drawn->setNeedsDisplayInRect(Rect(20, 20, 2, 2));
+    FrameStats stats = renderer.renderFrame();
+    EXPECT_EQ(scene.drawn->draws, drawsBefore + 1);
+    // Two requests inside the view add up to the rectangle around both, (4, 6) to (22, 22), at scale 2.
+    EXPECT_EQ(stats.pixelsDrawn, 36u * 32u);
+    // A whole-view request after a partial one takes the whole view.
+    scene.drawn->setNeedsDisplayInRect(Rect(0, 0, 2, 2));
+    scene.drawn->setNeedsDisplay();
+    EXPECT_EQ(renderer.renderFrame().pixelsDrawn, 60u * 60u);
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(FrameRenderer, DrawingThatReplacesPixelsReplacesOnlyTheViewsOwn) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 40, 40), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 40, 40));
+    window->setBackgroundColor(kRed);
+    auto punched = View::make<Punched>(Rect(10, 10, 10, 10));
+    window->addSubview(punched);
+    for (bool incremental : {false, true}) {
+        SCOPED_TRACE(incremental);
+        punched->layer()->setDrawsWithCompositingModes(false); // learnt afresh each time
+        gfx::ImageRef image;
+        FrameRenderer renderer(window);
+        if (incremental) {
+            renderer.renderFrame();
+            punched->setNeedsDisplay();
+            renderer.renderFrame();
+            image = renderer.snapshot();
+        } else {
+            image = renderWindow(*window);
+        }
+        // The hole shows the window below the view, not an empty pixel.
+        EXPECT_EQ(pixelAt(image, 14, 14), (Pixel{255, 0, 0, 255}));
+        EXPECT_EQ(pixelAt(image, 11, 11), (Pixel{0, 153, 0, 255}));
+        EXPECT_TRUE(punched->layer()->drawsWithCompositingModes());
+    }
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(FrameRenderer, ChangingOneRowOfATabletTableRedrawsLittleOfTheWindow) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 768, 1024), 2);
+    probe::TableScreen screen = probe::makeTableScreen();
+    TestDriver driver(screen.window);
+    driver.advance(1);
+    FrameRenderer renderer(screen.window);
+    renderer.renderFrame();
+    EXPECT_FALSE(renderer.needsFrame()) << "a settled screen asks for no frame";
+
+    auto table = screen.notes->tableView();
+    auto cell = table->cellForRowAtIndexPath(IndexPath{0, 2});
+    ASSERT_TRUE(cell);
+    cell->textLabel()->setText(std::string("Renamed note"));
+    FrameStats stats = renderer.renderFrame();
+    EXPECT_GT(stats.pixelsDrawn, 0u);
+    EXPECT_LE(stats.fractionDrawn(), 0.10);
+    EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*screen.window)), 0u);
+
+    // The same through the data source: the row is reloaded (the old cell fades out over the new one).
+    screen.notes->sections[0][3] = "Reloaded note";
+    table->reloadRowsAtIndexPaths({IndexPath{0, 3}}, TableViewRowAnimation::None);
+    for (int i = 0; i < 3; ++i) {
+        renderer.renderFrame();
+        EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*screen.window)), 0u) << i;
+        driver.advance(0.15);
+    }
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(FrameRenderer, AnActivityIndicatorAsksForFramesWhileItSpins) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 60, 60), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 60, 60));
+    auto spinner = View::make<ActivityIndicatorView>(Rect(10, 10, 37, 37));
+    spinner->setColor(kBlue);
+    window->addSubview(spinner);
+    TestDriver driver(window);
+    FrameRenderer renderer(window);
+    spinner->startAnimating();
+    renderer.renderFrame();
+    const auto before = renderer.snapshot();
+    EXPECT_FALSE(renderer.needsFrame());
+    driver.advance(1.0 / 12);
+    EXPECT_TRUE(renderer.needsFrame());
+    renderer.renderFrame();
+    EXPECT_GT(differingPixels(before, renderer.snapshot()), 0u) << "the spokes moved on";
+    spinner->stopAnimating();
+    renderer.renderFrame();
+    driver.advance(1);
+    EXPECT_FALSE(renderer.needsFrame()) << "a stopped indicator asks for no frames";
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(StatusBar, TheBandShowsTheTimeAndTheBarBelowItAndContentNeverShowsThrough) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 768, 1024), 1);
+    probe::TableScreen screen = probe::makeTableScreen();
+    TestDriver driver(screen.window);
+    driver.clock().setDate(fnd::Date::fromUnixTime(1700000000));
+    FrameRenderer renderer(screen.window);
+    renderer.setShowsStatusBar(true);
+    renderer.renderFrame();
+    StatusBarView& bar = *renderer.statusBar();
+    EXPECT_EQ(bar.timeText(), StatusBarView::timeTextForDate(fnd::Date::fromUnixTime(1700000000)));
+    EXPECT_NE(bar.timeText().find(':'), std::string::npos);
+    // The navigation bar sits right under the band, which takes its colour.
+    const auto navigationColor = screen.navigation->navigationBar().backgroundColor();
+    ASSERT_TRUE(navigationColor);
+    EXPECT_EQ(rgba(bar.bandColorAt(10)), rgba(*navigationColor));
+
+    // Without the navigation bar the table scrolls up to the band, which keeps the table's own colour.
+    screen.navigation->setNavigationBarHidden(true);
+    auto table = screen.notes->tableView();
+    table->setContentOffset({0, 300}, false);
+    renderer.renderFrame();
+    const Pixel band = pixelAt(renderer.snapshot(), 3, 10);
+    table->setContentOffset({0, 322}, false);
+    renderer.renderFrame();
+    auto image = renderer.snapshot();
+    for (int x = 0; x < 768; x += 7) {
+        if (x > 300 && x < 468) {
+            continue; // the time in the middle
+        }
+        for (int y = 0; y < 20; y += 3) {
+            ASSERT_EQ(pixelAt(image, x, y), band) << x << "," << y;
+        }
+    }
+    // The minute turns: the band asks for a frame.
+    EXPECT_FALSE(renderer.needsFrame());
+    driver.clock().setDate(fnd::Date::fromUnixTime(1700000000 + renderer.secondsUntilStatusBarChange()));
+    EXPECT_TRUE(renderer.needsFrame());
+    FrameStats stats = renderer.renderFrame();
+    EXPECT_LE(stats.pixelsDrawn, 768u * 20u);
+    Screen::setMainScreenForTesting(std::nullopt);
+}

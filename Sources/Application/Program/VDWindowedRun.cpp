@@ -1,0 +1,52 @@
+#include "VDWindowedRun.h"
+
+#include <iostream>
+#include <string>
+
+#include "Foundation/MainLoop.h"
+#include "Foundation/UserDefaults.h"
+#include "UI/SDL/WindowHost.h"
+#include "VDAppDelegate.h"
+
+std::optional<double> VDWindowScale(std::optional<double> requested) {
+    if (requested) {
+        return requested;
+    }
+    const fnd::Value value = fnd::UserDefaults::standard().objectForKey("VDWindowScale");
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    const double scale = value.doubleValue();
+    if (scale >= 0.125 && scale <= 4) {
+        return scale;
+    }
+    std::cerr << "vindel: the user default VDWindowScale must be a number from 0.125 to 4; the window is fitted "
+                 "on its display instead"
+              << std::endl;
+    return std::nullopt;
+}
+
+bool VDRunWindowed(VDAppDelegate& delegate, std::optional<double> scale) {
+    const ui::WindowRef& window = delegate.window();
+    if (!window) {
+        return false;
+    }
+    ui::WindowHostOptions options;
+    options.displayScale = VDWindowScale(scale);
+    ui::WindowHost host(window, options);
+    std::string error;
+    if (!host.open(&error)) {
+        std::cerr << "vindel: " << error << "; going on without a window" << std::endl;
+        return false;
+    }
+    bool closed = false;
+    host.start([&closed] {
+        closed = true;
+        fnd::MainLoop::stop();
+    });
+    // The main loop serves the window (and everything else on the main queue) until the window is closed.
+    while (!closed) {
+        fnd::MainLoop::run();
+    }
+    return true;
+}

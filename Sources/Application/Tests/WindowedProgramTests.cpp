@@ -1,0 +1,114 @@
+// The program in its window: with a display and no picture it shows its window, fitted on the display, until the
+// window is closed, and then ends with status 0; told to run headless it does not open one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "UI/SDL/TestSupport/VirtualDisplay.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The program started with `arguments`, its data in a fresh sandbox, its output in a file; stopped at the end.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::vector<std::string>& arguments) {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        sandbox_ = fs::temp_directory_path() / ("vindel-window-" + std::to_string(::getpid()) + "-" + info->name());
+        fs::remove_all(sandbox_);
+        output_ = sandbox_.string() + ".log";
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test process
+            setenv("VINDEL_SANDBOX", sandbox_.c_str(), 1);
+            setenv("VINDEL_NTP_SERVERS", "", 1);
+            const int log = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            const int devnull = open("/dev/null", O_RDONLY);
+            dup2(devnull, STDIN_FILENO);
+            std::vector<char*> argv{const_cast<char*>(VINDEL_EXECUTABLE)};
+            for (const auto& a : arguments) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(VINDEL_EXECUTABLE, argv.data());
+            _exit(127);
+        }
+    }
+    ~RunningProgram() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(sandbox_, ignored);
+        fs::remove(output_, ignored);
+    }
+    // The exit status once the program ended within `seconds` (-1 when it did not exit normally).
+    std::optional<int> waitForExit(double seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!status_ && std::chrono::steady_clock::now() < deadline) {
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        return status_;
+    }
+    std::string output() const {
+        std::ifstream in(output_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    fs::path sandbox_;
+    std::string output_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+} // namespace
+
+TEST(WindowedProgram, ShowsItsWindowFittedOnTheDisplayUntilItIsClosedAndEndsWithStatusZero) {
+    uitest::VirtualDisplay display(1920, 1080);
+    VINDEL_NEED_DISPLAY(display);
+    RunningProgram program({});
+    const auto place = uitest::findWindow("Vindel", 60);
+    ASSERT_TRUE(place) << program.output();
+    EXPECT_GE(place->x, 0);
+    EXPECT_GE(place->y, 0);
+    EXPECT_LE(place->x + place->width, 1920);
+    EXPECT_LE(place->y + place->height, 1080);
+    EXPECT_FALSE(program.waitForExit(0.5)) << "the window stays until it is closed\n" << program.output();
+    ASSERT_TRUE(uitest::requestWindowClose("Vindel"));
+    const auto status = program.waitForExit(60);
+    ASSERT_TRUE(status) << "still running after the window was closed\n" << program.output();
+    EXPECT_EQ(*status, 0) << program.output();
+}
+
+TEST(WindowedProgram, HeadlessItOpensNoWindowAndEndsOnceTheStoresAreLoaded) {
+    uitest::VirtualDisplay display(640, 480);
+    VINDEL_NEED_DISPLAY(display);
+    RunningProgram program({"--headless"});
+    const auto status = program.waitForExit(60);
+    ASSERT_TRUE(status) << program.output();
+    EXPECT_EQ(*status, 0) << program.output();
+    EXPECT_NE(program.output().find("Note stores loaded"), std::string::npos) << program.output();
+    EXPECT_FALSE(uitest::findWindow("Vindel", 0));
+}

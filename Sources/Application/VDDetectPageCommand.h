@@ -1,0 +1,43 @@
+// VDDetectPageCommand: `vindel --detect-page PICTURE`. The picture is read as an opened document is (upright, as
+// displayed), put into an image preparation context and prepared, and the page is detected on it exactly as the
+// note road does it; instead of making a note, the program prints the quadrilateral the road would crop to and the
+// detector's confidence as one JSON object keyed by the picture's file name:
+//
+//   {"photo.jpg": {"quad": [[x, y], [x, y], [x, y], [x, y]], "confidence": 0.93, "page": true,
+//                  "size": [w, h], "candidate": [[x, y], ...] or null}}
+//
+// Corners are pixels of the displayed picture (origin top-left, y down), in the order top-left, top-right,
+// bottom-right, bottom-left. "quad" is the crop: the detected page when it counts as one ("page" true), else the
+// whole picture; "candidate" is what the detector proposed, counted or not. No note store is loaded.
+// Main thread only: it pumps the main loop while the context prepares.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "Foundation/Error.h"
+#include "Graphics/Geometry.h"
+
+struct VDDetectedPage {
+    // Width and height of the displayed picture.
+    gfx::Size size;
+    // The crop quadrilateral and the detector's proposal, top-left, top-right, bottom-right, bottom-left.
+    std::array<gfx::Point, 4> quad{};
+    std::optional<std::array<gfx::Point, 4>> candidate;
+    float confidence = 0.0f;
+    bool page = false;
+};
+
+// Detects the page of the picture at `path` as the note road would. False with an error when the picture cannot
+// be read or prepared, or the preparation does not finish within `timeout` seconds.
+[[nodiscard]] bool VDDetectPageInPictureFile(const std::filesystem::path& path, double timeout, VDDetectedPage* page,
+                                             fnd::Error* error = nullptr);
+
+// The JSON object described above, on one line.
+std::string VDDetectedPageJSON(const std::string& name, const VDDetectedPage& page);
+
+// The command: prints the JSON on `out` and returns 0, or prints the cause on `err` and returns 1.
+int VDRunDetectPageCommand(const std::filesystem::path& path, std::ostream& out, std::ostream& err);

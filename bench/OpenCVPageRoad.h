@@ -1,0 +1,146 @@
+// The yardstick of the picture road: what a user would otherwise write with OpenCV to get a page from a photo (the
+// usual scanner script), and the test photos the comparisons run on, composed from testdata/compose.
+//
+// The pipeline: decode, a grey copy reduced to 500 rows for the search, 5 x 5 Gaussian blur, Canny 75/200, the
+// largest contour that approximates to four points (2 % of its perimeter; the whole photo when there is none or it
+// covers under a twentieth of the picture),
+// perspective warp of the colour photo, grey, adaptive threshold (Gaussian, 31, 10), PNG of the page and a JPEG of
+// it reduced to 512 pixels on its longer side (quality 90).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace bench {
+
+// The corners of the largest contour that approximates to a quadrilateral, in the grey picture's pixels; false
+// when there is none.
+inline bool largestQuadrilateral(const cv::Mat& grey, std::vector<cv::Point>& quad) {
+    cv::Mat blurred, edges;
+    cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
+    cv::Canny(blurred, edges, 75, 200);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    std::sort(contours.begin(), contours.end(),
+              [](const auto& a, const auto& b) { return cv::contourArea(a) > cv::contourArea(b); });
+    for (const auto& contour : contours) {
+        std::vector<cv::Point> approx;
+        cv::approxPolyDP(contour, approx, 0.02 * cv::arcLength(contour, true), true);
+        if (approx.size() == 4) {
+            quad = approx;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct OpenCVPage {
+    std::vector<std::uint8_t> png, jpeg;
+};
+
+// The pipeline on encoded photo data; false when the photo cannot be decoded or a page cannot be encoded.
+inline bool runOpenCVPageRoad(const std::vector<std::uint8_t>& photo, OpenCVPage& page) {
+    const cv::Mat data(1, static_cast<int>(photo.size()), CV_8UC1, const_cast<std::uint8_t*>(photo.data()));
+    const cv::Mat image = cv::imdecode(data, cv::IMREAD_COLOR);
+    if (image.empty()) {
+        return false;
+    }
+    const double ratio = image.rows / 500.0;
+    cv::Mat small, grey;
+    cv::resize(image, small, cv::Size(static_cast<int>(std::lround(image.cols / ratio)), 500), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    std::vector<cv::Point> found;
+    std::vector<cv::Point2f> corners;
+    // A quadrilateral under a twentieth of the search picture is no page: the whole photo is used then.
+    if (largestQuadrilateral(grey, found) && cv::contourArea(found) > grey.total() / 20.0) {
+        for (const auto& p : found) {
+            corners.emplace_back(static_cast<float>(p.x * ratio), static_cast<float>(p.y * ratio));
+        }
+    } else {
+        corners = {{0, 0}, {float(image.cols), 0}, {float(image.cols), float(image.rows)}, {0, float(image.rows)}};
+    }
+    // Top-left has the smallest sum, bottom-right the largest; top-right the smallest difference y - x.
+    std::array<cv::Point2f, 4> ordered;
+    auto bySum = [](const cv::Point2f& a, const cv::Point2f& b) { return a.x + a.y < b.x + b.y; };
+    auto byDifference = [](const cv::Point2f& a, const cv::Point2f& b) { return a.y - a.x < b.y - b.x; };
+    ordered[0] = *std::min_element(corners.begin(), corners.end(), bySum);
+    ordered[2] = *std::max_element(corners.begin(), corners.end(), bySum);
+    ordered[1] = *std::min_element(corners.begin(), corners.end(), byDifference);
+    ordered[3] = *std::max_element(corners.begin(), corners.end(), byDifference);
+    const auto width =
+        static_cast<float>(std::max(cv::norm(ordered[2] - ordered[3]), cv::norm(ordered[1] - ordered[0])));
+    const auto height =
+        static_cast<float>(std::max(cv::norm(ordered[1] - ordered[2]), cv::norm(ordered[0] - ordered[3])));
+    if (width < 2 || height < 2) {
+        return false;
+    }
+    const std::array<cv::Point2f, 4> target = {cv::Point2f(0, 0), cv::Point2f(width - 1, 0),
+                                               cv::Point2f(width - 1, height - 1), cv::Point2f(0, height - 1)};
+    cv::Mat warped, warpedGrey, ink;
+    cv::warpPerspective(image, warped, cv::getPerspectiveTransform(ordered.data(), target.data()),
+                        cv::Size(static_cast<int>(width), static_cast<int>(height)));
+    cv::cvtColor(warped, warpedGrey, cv::COLOR_BGR2GRAY);
+    cv::adaptiveThreshold(warpedGrey, ink, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, 31, 10);
+    cv::imencode(".png", ink, page.png);
+    const double shrink = 512.0 / std::max(ink.cols, ink.rows);
+    cv::Mat thumbnail;
+    cv::resize(ink, thumbnail, cv::Size(), shrink, shrink, cv::INTER_AREA);
+    cv::imencode(".jpg", thumbnail, page.jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+    return !page.png.empty() && !page.jpeg.empty();
+}
+
+// A photo of testdata/compose turned by `degrees` (counterclockwise as seen, about its centre, the desk mirrored
+// into the corners), scaled by `scale` and stretched to width x height, as JPEG data (quality 92); `quad` (corners
+// in the composed photo's pixels, top-left origin, as truth.json gives them) is mapped the same way. Empty data
+// when the photo cannot be read.
+inline std::vector<std::uint8_t> composedPhoto(const std::string& path, std::array<cv::Point2f, 4>& quad,
+                                               double degrees, double scale, int width, int height) {
+    const cv::Mat photo = cv::imread(path, cv::IMREAD_COLOR);
+    if (photo.empty()) {
+        return {};
+    }
+    const double sx = double(width) / photo.cols, sy = double(height) / photo.rows;
+    cv::Mat m = cv::getRotationMatrix2D(cv::Point2f(photo.cols / 2.0f, photo.rows / 2.0f), degrees, scale);
+    m.row(0) *= sx;
+    m.row(1) *= sy;
+    cv::Mat large;
+    cv::warpAffine(photo, large, m, cv::Size(width, height), cv::INTER_CUBIC, cv::BORDER_REFLECT_101);
+    for (auto& p : quad) {
+        p = {static_cast<float>(m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2)),
+             static_cast<float>(m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2))};
+    }
+    std::vector<std::uint8_t> bytes;
+    cv::imencode(".jpg", large, bytes, {cv::IMWRITE_JPEG_QUALITY, 92});
+    return bytes;
+}
+
+// The two photos of the comparisons, by name: "upright" (jscanify-test8 composed: the page nearly fills the frame)
+// and "turned30" (jscanify-test6 composed, whose page stands at about 10 degrees, turned 20 more and made a little
+// smaller so that every corner stays inside). Their corners are those of truth.json.
+struct PhotoRecipe {
+    const char* name;
+    const char* file;
+    std::array<cv::Point2f, 4> quad;
+    double degrees, scale;
+};
+inline const PhotoRecipe* photoRecipe(const std::string& name) {
+    static const PhotoRecipe recipes[] = {
+        {"upright", "jscanify-test8-composed.jpg", {{{46, 106}, {1921, 114}, {1920, 2566}, {12, 2555}}}, 0, 1},
+        {"turned30", "jscanify-test6-composed.jpg", {{{82, 646}, {1538, 398}, {2355, 2103}, {806, 2792}}}, 20, 0.85},
+    };
+    for (const auto& recipe : recipes) {
+        if (name == recipe.name) {
+            return &recipe;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace bench
