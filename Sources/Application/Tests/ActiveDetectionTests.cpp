@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "ApplicationTestSupport.h"
 #include "DeviceAdditions.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
@@ -35,44 +36,26 @@ cif::Image samplePicture() {
                                                                                   height - std::fmod(height, 4.0)));
 }
 
-class ActiveDetectionTest : public ::testing::Test {
+// The launch fixture, with the application's activity query put back afterwards.
+class ActiveDetectionTest : public ApplicationLaunchTest {
 protected:
-    void SetUp() override {
-        ::setenv("VINDEL_NTP_SERVERS", "", 1);
-        root_ = fs::temp_directory_path() / ("vindel-active-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        fnd::Sandbox::setRoot(root_);
-        fnd::UserDefaults::resetStandard();
-        MVAlertControllerStack::sharedStack().resetForTesting();
-        ui::Application::sharedApplication().resetForTesting();
-    }
     void TearDown() override {
         ex_setApplicationActiveQuery(nullptr);
-        MVAlertControllerStack::sharedStack().resetForTesting();
-        ui::Application::sharedApplication().resetForTesting();
-        fnd::Sandbox::setRoot({});
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
+        ApplicationLaunchTest::TearDown();
     }
-    fs::path root_;
 };
 
 } // namespace
 
 TEST_F(ActiveDetectionTest, AfterTheLaunchThePageIsDetectedOnlyWhileTheApplicationIsActive) {
-    // The process's one notes controller keeps its stores: a launch needs a process of its own.
-    if (!VDNotesController::sharedController()->noteStores().empty()) {
+    if (!freshProcess()) {
         GTEST_SKIP() << "needs a process of its own";
     }
     auto& application = ui::Application::sharedApplication();
     application.setApplicationState(ui::ApplicationState::Background);
     EXPECT_TRUE(ex_isGPUAvailable()) << "before the launch nothing asks the application";
 
-    auto delegate = VDAppDelegate::create();
-    delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t(1) << 40; });
-    application.setDelegate(delegate);
-    application.launch();
+    auto delegate = launch();
     ASSERT_EQ(ui::ApplicationState::Active, application.applicationState());
 
     const cif::Image picture = samplePicture();

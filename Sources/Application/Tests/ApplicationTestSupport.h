@@ -24,10 +24,7 @@
 class SandboxedTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ =
-            std::filesystem::temp_directory_path() / ("vindel-app-" + std::to_string(getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        root_ = fnd::test::freshTestFolder("vindel-app");
         fnd::Sandbox::setRoot(root_);
         fnd::UserDefaults::resetStandard();
     }

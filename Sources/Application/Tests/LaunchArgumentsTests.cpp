@@ -5,21 +5,18 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Foundation/Tests/TestFolders.h"
 #include "ProgramRun.h"
 #include "VDLaunchArguments.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratchFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return fs::temp_directory_path() / ("vindel-arguments-" + std::to_string(::getpid()) + "-" + info->name());
-}
 
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
@@ -30,6 +27,27 @@ std::vector<std::string> linesOf(const std::string& text) {
         }
     }
     return lines;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const auto& word : words) {
+        text += " " + word;
+    }
+    return text;
+}
+
+// Parses `words`, expecting acceptance (ok) or a refusal whose message holds `error`; the parsed arguments when
+// accepted, for the caller's own checks.
+std::optional<VDLaunchArguments> parseExpecting(const std::vector<std::string>& words, bool ok, const char* error) {
+    VDLaunchArguments parsed;
+    std::string message;
+    EXPECT_EQ(ok, VDParseLaunchArguments(words, &parsed, &message)) << message;
+    if (!ok) {
+        EXPECT_NE(std::string::npos, message.find(error)) << message;
+        return std::nullopt;
+    }
+    return parsed;
 }
 
 } // namespace
@@ -74,29 +92,22 @@ TEST(LaunchArguments, PictureOptionsAndValuesAreToldApart) {
         {{"--", "a.jpg", "b.jpg"}, false, false, nullptr, false, "one picture at a time"},
     };
     for (const Case& c : cases) {
-        std::string words;
-        for (const auto& word : c.words) {
-            words += " " + word;
-        }
-        SCOPED_TRACE(words);
-        VDLaunchArguments parsed;
-        std::string error;
-        ASSERT_EQ(c.ok, VDParseLaunchArguments(c.words, &parsed, &error)) << error;
-        if (!c.ok) {
-            EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+        SCOPED_TRACE(joined(c.words));
+        const auto parsed = parseExpecting(c.words, c.ok, c.error);
+        if (!parsed) {
             continue;
         }
-        EXPECT_EQ(c.help, parsed.help);
-        EXPECT_EQ(c.detectPage, parsed.detectPage);
-        EXPECT_EQ(c.picture != nullptr, parsed.picture.has_value());
-        if (c.picture && parsed.picture) {
-            EXPECT_EQ(c.picture, parsed.picture->string());
+        EXPECT_EQ(c.help, parsed->help);
+        EXPECT_EQ(c.detectPage, parsed->detectPage);
+        EXPECT_EQ(c.picture != nullptr, parsed->picture.has_value());
+        if (c.picture && parsed->picture) {
+            EXPECT_EQ(c.picture, parsed->picture->string());
         }
     }
 }
 
 TEST(LaunchArguments, HelpDocumentsTheLogFilterAsTheLoggingFacilityReadsIt) {
-    const VDProgramRun run = VDRunProgram(scratchFolder(), {"--help"});
+    const VDProgramRun run = VDRunProgram(fnd::test::freshTestFolder("vindel-arguments"), {"--help"});
     EXPECT_EQ(0, run.status);
     for (const char* text : {"-Log<TEXT>[=TAGS]", "-Log[STORE]", "takes no value", "every error and warning line",
                              "-KEY VALUE", "exit status 2", "--"}) {
@@ -106,7 +117,7 @@ TEST(LaunchArguments, HelpDocumentsTheLogFilterAsTheLoggingFacilityReadsIt) {
 }
 
 TEST(LaunchArguments, UnknownOptionsAndMissingValuesEndTheProgramWithStatusTwo) {
-    const fs::path sandbox = scratchFolder();
+    const fs::path sandbox = fnd::test::freshTestFolder("vindel-arguments");
     const std::vector<std::string> refused[] = {
         {"--bogus", VINDEL_SAMPLE_PICTURE},
         {VINDEL_SAMPLE_PICTURE, "-VDServiceWaitTimeout"},
@@ -121,7 +132,7 @@ TEST(LaunchArguments, UnknownOptionsAndMissingValuesEndTheProgramWithStatusTwo) 
 }
 
 TEST(LaunchArguments, ALogFilterStillReadsThePictureAndWritesOnlyItsLinesErrorsAndWarnings) {
-    const fs::path sandbox = scratchFolder();
+    const fs::path sandbox = fnd::test::freshTestFolder("vindel-arguments");
     fs::remove_all(sandbox);
     // Extended logging for this run, so that the store's detailed lines are written at all.
     const VDProgramRun run = VDRunProgram(sandbox, {"-EXExtendedLogging", "YES", "-Log[STORE]", VINDEL_SAMPLE_PICTURE});
@@ -167,20 +178,13 @@ TEST(LaunchArguments, HeadlessAndTheWindowScale) {
         {{"--scale", "nan"}, false, false, std::nullopt, nullptr, "--scale needs a number"},
     };
     for (const Case& c : cases) {
-        std::string words;
-        for (const auto& word : c.words) {
-            words += " " + word;
-        }
-        SCOPED_TRACE(words);
-        VDLaunchArguments parsed;
-        std::string error;
-        ASSERT_EQ(c.ok, VDParseLaunchArguments(c.words, &parsed, &error)) << error;
-        if (!c.ok) {
-            EXPECT_NE(std::string::npos, error.find(c.error)) << error;
+        SCOPED_TRACE(joined(c.words));
+        const auto parsed = parseExpecting(c.words, c.ok, c.error);
+        if (!parsed) {
             continue;
         }
-        EXPECT_EQ(c.headless, parsed.headless);
-        EXPECT_EQ(c.scale, parsed.scale);
-        EXPECT_EQ(c.picture != nullptr, parsed.picture.has_value());
+        EXPECT_EQ(c.headless, parsed->headless);
+        EXPECT_EQ(c.scale, parsed->scale);
+        EXPECT_EQ(c.picture != nullptr, parsed->picture.has_value());
     }
 }

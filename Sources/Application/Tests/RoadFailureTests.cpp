@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Foundation/MainLoop.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "Graphics/Bitmap.h"
 #include "Graphics/ImageIO.h"
 #include "ProgramRun.h"
@@ -17,11 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path scratchFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return fs::temp_directory_path() / ("vindel-road-failure-" + std::to_string(::getpid()) + "-" + info->name());
-}
 
 gfx::ImageRef greyPicture(std::size_t width, std::size_t height) {
     auto bitmap = gfx::Bitmap::create(width, height, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
@@ -34,8 +30,7 @@ gfx::ImageRef greyPicture(std::size_t width, std::size_t height) {
 } // namespace
 
 TEST(RoadFailure, APictureTooSmallToHoldAPageIsRefusedAtOnceWithStatusOne) {
-    const fs::path folder = scratchFolder();
-    fs::remove_all(folder);
+    const fs::path folder = fnd::test::freshTestFolder("vindel-road-failure");
     fs::create_directories(folder);
     struct Case {
         std::size_t width, height;

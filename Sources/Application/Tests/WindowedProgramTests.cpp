@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Foundation/Tests/TestFolders.h"
 #include "UI/SDL/TestSupport/VirtualDisplay.h"
 
 namespace {
@@ -26,9 +27,7 @@ namespace fs = std::filesystem;
 class RunningProgram {
 public:
     explicit RunningProgram(const std::vector<std::string>& arguments) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        sandbox_ = fs::temp_directory_path() / ("vindel-window-" + std::to_string(::getpid()) + "-" + info->name());
-        fs::remove_all(sandbox_);
+        sandbox_ = fnd::test::freshTestFolder("vindel-window");
         output_ = sandbox_.string() + ".log";
         pid_ = fork();
         if (pid_ == 0) {
@@ -61,10 +60,13 @@ public:
     // The exit status once the program ended within `seconds` (-1 when it did not exit normally).
     std::optional<int> waitForExit(double seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (!status_ && std::chrono::steady_clock::now() < deadline) {
+        // Looks at least once, so that a wait of 0 seconds tells whether the program has ended.
+        while (!status_) {
             int raw = 0;
             if (waitpid(pid_, &raw, WNOHANG) == pid_) {
                 status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            } else if (std::chrono::steady_clock::now() >= deadline) {
+                break;
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
@@ -96,7 +98,10 @@ TEST(WindowedProgram, ShowsItsWindowFittedOnTheDisplayUntilItIsClosedAndEndsWith
     EXPECT_LE(place->x + place->width, 1920);
     EXPECT_LE(place->y + place->height, 1080);
     EXPECT_FALSE(program.waitForExit(0.5)) << "the window stays until it is closed\n" << program.output();
-    ASSERT_TRUE(uitest::requestWindowClose("Vindel"));
+    ASSERT_TRUE(uitest::requestWindowClose("Vindel"))
+        << "the window went away; " << (program.waitForExit(0) ? "the program ended" : "the program still runs")
+        << "\n"
+        << program.output();
     const auto status = program.waitForExit(60);
     ASSERT_TRUE(status) << "still running after the window was closed\n" << program.output();
     EXPECT_EQ(*status, 0) << program.output();

@@ -173,12 +173,17 @@ std::optional<WindowPlace> findWindow(const std::string& title, double timeoutSe
     return place;
 }
 
-bool requestWindowClose(const std::string& title) {
+bool requestWindowClose(const std::string& title, double timeoutSeconds) {
     Display* display = openDisplay();
     if (!display) {
         return false;
     }
-    const Window window = findByTitle(display, DefaultRootWindow(display), title);
+    Window window = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!(window = findByTitle(display, DefaultRootWindow(display), title)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (window) {
         XEvent event{};
         event.xclient.type = ClientMessage;

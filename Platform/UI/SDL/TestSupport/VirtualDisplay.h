@@ -40,8 +40,10 @@ struct WindowPlace {
 
 // The top-level window titled `title` on the display named by DISPLAY, waiting up to `timeoutSeconds` for it.
 std::optional<WindowPlace> findWindow(const std::string& title, double timeoutSeconds);
-// Sends that window the close request a window manager sends when the user closes it; false when there is none.
-bool requestWindowClose(const std::string& title);
+// Sends that window the close request a window manager sends when the user closes it, waiting up to
+// `timeoutSeconds` for the window to be found (a busy machine may be slow to answer the tree walk); false when
+// there is none.
+bool requestWindowClose(const std::string& title, double timeoutSeconds = 10);
 
 } // namespace uitest
 
