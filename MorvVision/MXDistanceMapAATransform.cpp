@@ -1,56 +1,57 @@
 #include "MXDistanceMapAATransform.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "MXAdapterSupport.h"
 
 namespace {
 
-// Per-pixel state word: bits 31-30 hold the state, bits 29-0 the position of a trial pixel in its heap.
-using MXAAPixelState = std::uint32_t;
-constexpr MXAAPixelState kPositionMask = (1u << 30) - 1;
+// Per-pixel state, a byte so that the states of a whole window stay in the core's cache while the march visits
+// neighbours all over it.
+using MXAAPixelState = std::uint8_t;
 constexpr MXAAPixelState kFar = 0;
-constexpr MXAAPixelState kTrial = 1u << 30;
-constexpr MXAAPixelState kKnown = 2u << 30; // position bits always 0, so a known word compares equal to it
+constexpr MXAAPixelState kTrial = 1;
+constexpr MXAAPixelState kKnown = 2;
+constexpr std::uint64_t kMaximumPixels = (1u << 30) - 1;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-inline bool isTrial(MXAAPixelState s) {
-    return (s >> 30) == 1;
-}
 
 // The trial pixels of one side, a min-heap on the distance magnitude, ties broken by pixel index. With that
 // total order the pixel popped next is the least (key, pixel) among the trials whatever else the heap holds,
 // so leaving out entries that can never be popped changes nothing that is popped. Every move of an entry
-// rewrites the position bits of its pixel's state word, so any pixel's entry is found without searching.
+// rewrites its pixel's entry in `positions`, so any trial's entry is found without searching.
+//
+// An entry is one 64-bit word, the key's bits above the pixel index, the key's bits turned so that they order
+// as the floats do: comparing two entries is one integer comparison that the compiler makes without a branch,
+// where comparing the float and then the index on a tie mispredicted about every other time.
 class MXAATrialHeap {
 public:
-    struct Entry {
-        float key;
-        std::uint32_t pixel;
-    };
-    static constexpr std::uint32_t kArity = 2;
+    using Entry = std::uint64_t;
 
-    static bool less(const Entry& a, const Entry& b) { return a.key < b.key || (a.key == b.key && a.pixel < b.pixel); }
-
-    explicit MXAATrialHeap(MXAAPixelState* state) : state_(state) {}
+    // Takes over `entries` as its storage, emptied.
+    MXAATrialHeap(MXAAPixelState* state, std::uint32_t* positions, std::vector<Entry>& entries)
+        : state_(state), positions_(positions), entries_(entries) {
+        entries_.clear();
+    }
 
     bool empty() const { return entries_.empty(); }
-    float topKey() const { return entries_.front().key; }
+    float topKey() const { return keyOf(entries_.front()); }
 
     void push(float key, std::uint32_t pixel) {
         const auto position = std::uint32_t(entries_.size());
-        entries_.push_back({key, pixel});
-        state_[pixel] = kTrial | position;
-        siftUp(position, {key, pixel});
+        entries_.push_back(0);
+        state_[pixel] = kTrial;
+        siftUp(position, entry(key, pixel));
     }
 
     // Removes the root and returns its pixel, now known.
     std::uint32_t pop() {
-        const std::uint32_t pixel = entries_.front().pixel;
+        const std::uint32_t pixel = pixelOf(entries_.front());
         state_[pixel] = kKnown;
         const Entry last = entries_.back();
         entries_.pop_back();
@@ -61,8 +62,8 @@ public:
     }
 
     void update(std::uint32_t position, float key) {
-        const Entry moving{key, entries_[position].pixel};
-        if (less(moving, entries_[position])) {
+        const Entry moving = entry(key, pixelOf(entries_[position]));
+        if (moving < entries_[position]) {
             siftUp(position, moving);
         } else {
             siftDown(position, moving);
@@ -70,16 +71,28 @@ public:
     }
 
 private:
-    // Every pixel with an entry is a trial, so its state word is rewritten whole.
-    void place(std::uint32_t position, const Entry& e) {
+    // Non-negative floats keep their order with the sign bit set; negative ones reverse theirs with every bit
+    // flipped. -0 goes just below +0, where the floats call them equal; keys never hold -0.
+    static Entry entry(float key, std::uint32_t pixel) {
+        const auto bits = std::bit_cast<std::uint32_t>(key);
+        const std::uint32_t ordered = (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+        return (Entry(ordered) << 32) | pixel;
+    }
+    static float keyOf(Entry e) {
+        const auto ordered = std::uint32_t(e >> 32);
+        return std::bit_cast<float>((ordered & 0x80000000u) != 0 ? ordered & 0x7fffffffu : ~ordered);
+    }
+    static std::uint32_t pixelOf(Entry e) { return std::uint32_t(e); }
+
+    void place(std::uint32_t position, Entry e) {
         entries_[position] = e;
-        state_[e.pixel] = kTrial | position;
+        positions_[pixelOf(e)] = position;
     }
 
-    void siftUp(std::uint32_t position, const Entry& e) {
+    void siftUp(std::uint32_t position, Entry e) {
         while (position != 0) {
-            const std::uint32_t parent = (position - 1) / kArity;
-            if (!less(e, entries_[parent])) {
+            const std::uint32_t parent = (position - 1) / 2;
+            if (!(e < entries_[parent])) {
                 break;
             }
             place(position, entries_[parent]);
@@ -88,46 +101,33 @@ private:
         place(position, e);
     }
 
+    // The smaller child of `position`, or n when it has none.
+    std::uint32_t smallerChild(std::uint32_t position, std::uint32_t n) const {
+        const std::uint32_t first = 2 * position + 1;
+        if (first >= n) {
+            return n;
+        }
+        return first + 1 < n && entries_[first + 1] < entries_[first] ? first + 1 : first;
+    }
+
     // Sifts `e` down from the empty root in two steps: the hole sinks to a leaf along the smaller children,
     // then `e` climbs back while it is smaller than the parent. The entries along that path only grow, so
     // `e` lands where a plain sift-down would put it, with one comparison per level
     // instead of two: the last entry of a heap nearly always belongs near the leaves.
-    void refill(const Entry& e) {
+    void refill(Entry e) {
         const auto n = std::uint32_t(entries_.size());
         std::uint32_t position = 0;
-        for (;;) {
-            const std::uint32_t first = kArity * position + 1;
-            if (first >= n) {
-                break;
-            }
-            const std::uint32_t last = std::min(first + kArity, n);
-            std::uint32_t child = first;
-            for (std::uint32_t c = first + 1; c < last; ++c) {
-                if (less(entries_[c], entries_[child])) {
-                    child = c;
-                }
-            }
+        for (std::uint32_t child = smallerChild(position, n); child != n; child = smallerChild(position, n)) {
             place(position, entries_[child]);
             position = child;
         }
         siftUp(position, e);
     }
 
-    void siftDown(std::uint32_t position, const Entry& e) {
+    void siftDown(std::uint32_t position, Entry e) {
         const auto n = std::uint32_t(entries_.size());
-        for (;;) {
-            const std::uint32_t first = kArity * position + 1;
-            if (first >= n) {
-                break;
-            }
-            const std::uint32_t last = std::min(first + kArity, n);
-            std::uint32_t child = first;
-            for (std::uint32_t c = first + 1; c < last; ++c) {
-                if (less(entries_[c], entries_[child])) {
-                    child = c;
-                }
-            }
-            if (less(e, entries_[child])) {
+        for (std::uint32_t child = smallerChild(position, n); child != n; child = smallerChild(position, n)) {
+            if (e < entries_[child]) {
                 break;
             }
             place(position, entries_[child]);
@@ -137,16 +137,31 @@ private:
     }
 
     MXAAPixelState* state_;
-    std::vector<Entry> entries_;
+    std::uint32_t* positions_; // read only for trials, so never initialised
+    std::vector<Entry>& entries_;
+};
+
+// The working buffers of a window, kept from call to call on a thread so that a map of many windows allocates
+// (and the system maps and clears) its buffers once, not once a window.
+struct MXAAScratch {
+    std::vector<MXAAPixelState> state;
+    std::unique_ptr<std::uint32_t[]> positions; // never cleared: read only for trials
+    std::size_t positionsRoom = 0;
+    std::vector<std::uint32_t> borderPositive, borderNegative, interiorPositive, interiorNegative;
+    std::vector<MXAATrialHeap::Entry> positiveEntries, negativeEntries;
 };
 
 // One call's working state over a window.
 class MXAAWindow {
 public:
     MXAAWindow(const std::uint8_t* grey, std::uint32_t width, std::uint32_t height, std::uint8_t threshold,
-               float* destination, float stop, bool narrowBand)
+               float* destination, float stop, bool narrowBand, MXAAScratch& scratch)
         : g_(grey), w_(width), h_(height), t_(threshold), dst_(destination), stop_(stop), narrowBand_(narrowBand),
-          state_(std::size_t(width) * height, kFar), positive_(state_.data()), negative_(state_.data()) {}
+          state_(prepared(scratch, std::size_t(width) * height)), positions_(scratch.positions.get()),
+          borderPositive_(scratch.borderPositive), borderNegative_(scratch.borderNegative),
+          interiorPositive_(scratch.interiorPositive), interiorNegative_(scratch.interiorNegative),
+          positive_(state_, positions_, scratch.positiveEntries),
+          negative_(state_, positions_, scratch.negativeEntries) {}
 
     void run() {
         boundaryPass();
@@ -159,6 +174,20 @@ public:
     }
 
 private:
+    // Every pixel far, positions room for every pixel, lists empty; answers the states.
+    static MXAAPixelState* prepared(MXAAScratch& scratch, std::size_t pixels) {
+        scratch.state.assign(pixels, kFar);
+        if (scratch.positionsRoom < pixels) {
+            scratch.positions.reset(new std::uint32_t[pixels]);
+            scratch.positionsRoom = pixels;
+        }
+        scratch.borderPositive.clear();
+        scratch.borderNegative.clear();
+        scratch.interiorPositive.clear();
+        scratch.interiorNegative.clear();
+        return scratch.state.data();
+    }
+
     // Sub-pixel distance of pixel (x, y) to the contour; boundary pixels are listed and become known, every
     // other pixel starts at +stop or -stop. The unguarded form requires all four neighbours to exist.
     template <bool Guarded>
@@ -286,8 +315,8 @@ private:
         }
         const float u = update<Guarded>(q, sigma);
         dst_[q] = sigma * u;
-        if (isTrial(s)) {
-            heap.update(s & kPositionMask, u);
+        if (s == kTrial) {
+            heap.update(positions_[q], u);
         } else if (!(narrowBand_ && u > stop_)) {
             heap.push(u, q);
         }
@@ -340,8 +369,9 @@ private:
     float* dst_;
     float stop_;
     bool narrowBand_;
-    std::vector<MXAAPixelState> state_;
-    std::vector<std::uint32_t> borderPositive_, borderNegative_, interiorPositive_, interiorNegative_;
+    MXAAPixelState* state_;
+    std::uint32_t* positions_;
+    std::vector<std::uint32_t>&borderPositive_, &borderNegative_, &interiorPositive_, &interiorNegative_;
     MXAATrialHeap positive_, negative_;
 };
 
@@ -364,7 +394,7 @@ namespace {
 void transform(const std::uint8_t* source, std::uint32_t width, std::uint32_t height, std::uint8_t threshold,
                float* destination, float gamma, float stop, bool narrowBand) {
     MX_RAISE_ARG_IF(!(gamma > 0), "!(gamma > 0)");
-    MX_RAISE_ARG_IF(std::uint64_t(width) * height > kPositionMask, "width * height > 0x3fffffff");
+    MX_RAISE_ARG_IF(std::uint64_t(width) * height > kMaximumPixels, "width * height > 0x3fffffff");
     if (width == 0 || height == 0) {
         return;
     }
@@ -379,7 +409,16 @@ void transform(const std::uint8_t* source, std::uint32_t width, std::uint32_t he
         }
         grey = tabled.data();
     }
-    MXAAWindow(grey, width, height, table[threshold], destination, stop, narrowBand).run();
+    // Windows up to about a 1024-pixel square keep their buffers on the thread (about 5 bytes a pixel, plus the
+    // queues); larger ones free theirs on return.
+    constexpr std::size_t kKeptScratchPixels = std::size_t(1) << 20;
+    if (std::size_t(width) * height <= kKeptScratchPixels) {
+        thread_local MXAAScratch kept;
+        MXAAWindow(grey, width, height, table[threshold], destination, stop, narrowBand, kept).run();
+    } else {
+        MXAAScratch own;
+        MXAAWindow(grey, width, height, table[threshold], destination, stop, narrowBand, own).run();
+    }
 }
 
 } // namespace

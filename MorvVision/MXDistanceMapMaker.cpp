@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "EXDebug.h"
@@ -158,17 +160,37 @@ void MXDistanceMapMaker::processTile(const MXDistanceMapTile& t) {
         writeTile(t, *filled, gfx::Rect(0, 0, t.tileWidth, t.tileHeight));
         return;
     }
-    const gfx::Rect windowRect(t.extentX + t.windowX, t.extentY + t.windowY, t.windowWidth, t.windowHeight);
-    // The copy takes a lower-left rectangle; flipping the top-down window gives exactly its rows.
-    MXImageAdapter::Ref window = t.source->imageAdapterByCopyingRect(t.source->flippedRect(windowRect));
-    MXImageAdapter::Ref distances = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(
-        std::size_t(t.windowWidth), std::size_t(t.windowHeight), 4 * std::size_t(t.windowWidth), 32, 1,
-        kMXImageFormat_32FLUM);
-    MXDistanceMapAATransform(static_cast<const std::uint8_t*>(window->imageData()), std::uint32_t(t.windowWidth),
-                             std::uint32_t(t.windowHeight), t.threshold, static_cast<float*>(distances->imageData()),
+    // The window's rows, top first, and its distances go into buffers kept on the worker's thread from tile to
+    // tile: fresh ones for every tile cost more in mapping and clearing memory than the copy itself.
+    // Both are overwritten whole, so they are never cleared.
+    thread_local std::unique_ptr<std::uint8_t[]> window;
+    thread_local std::unique_ptr<float[]> distances;
+    thread_local std::size_t room = 0;
+    const std::size_t width = std::size_t(t.windowWidth), height = std::size_t(t.windowHeight);
+    if (room < width * height) {
+        window.reset(new std::uint8_t[width * height]);
+        distances.reset(new float[width * height]);
+        room = width * height;
+    }
+    const auto* base = static_cast<const std::uint8_t*>(t.source->imageData());
+    const std::size_t stride = t.source->bytesPerRow();
+    for (std::size_t y = 0; y < height; ++y) {
+        std::memcpy(window.get() + y * width,
+                    base + (std::size_t(t.extentY + t.windowY) + y) * stride + std::size_t(t.extentX + t.windowX),
+                    width);
+    }
+    MXDistanceMapAATransform(window.get(), std::uint32_t(width), std::uint32_t(height), t.threshold, distances.get(),
                              t.gamma, t.stop);
-
-    writeTile(t, *distances, gfx::Rect(t.tileX - t.windowX, t.tileY - t.windowY, t.tileWidth, t.tileHeight));
+    const MXImageAdapter::Ref distancesAdapter =
+        MXImageAdapter::imageAdapterWithData(distances.get(), width, height, 4 * width, 32, 1, kMXImageFormat_32FLUM);
+    writeTile(t, *distancesAdapter, gfx::Rect(t.tileX - t.windowX, t.tileY - t.windowY, t.tileWidth, t.tileHeight));
+    // The windows of a long stop are kept no longer than their tile.
+    constexpr std::size_t kKeptWindowPixels = std::size_t(1) << 20;
+    if (room > kKeptWindowPixels) {
+        window.reset();
+        distances.reset();
+        room = 0;
+    }
 }
 
 int MXDistanceMapMaker::uniformSide(const MXDistanceMapTile& t) {

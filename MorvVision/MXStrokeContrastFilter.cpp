@@ -1,6 +1,7 @@
 #include "MXStrokeContrastFilter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include <opencv2/core/hal/intrin.hpp>
@@ -12,10 +13,17 @@ namespace {
 // The level 0.5 stays below white, so that the rise from it to white has room.
 constexpr float kHighestLevel = 0.999f;
 
+// The value `share` of the way from the core to white, measured on square roots (see the header).
+inline float levelValue(float core, float share) {
+    const float root = std::sqrt(std::max(core, 0.0f));
+    const float at = root + share * (1.0f - root);
+    return at * at;
+}
+
 // MXStrokeContrastFilter::levelOf, written without branches so that rows of it run in vector instructions.
 // REQUIRES: faintestInk < 1.
 inline float level(float v, float core, float share, float faintestInk) {
-    const float half = std::min(faintestInk, core + share * (1.0f - core));
+    const float half = std::min(faintestInk, levelValue(core, share));
     // Paper has no core darker than the level: such a pixel is measured from just below the level.
     const float floor = std::min(core, half - 1e-3f);
     const float below = 0.5f * std::max(v - floor, 0.0f) / (half - floor);
@@ -32,7 +40,8 @@ void levelRow(const float* v, const float* core, int count, float share, float f
     const cv::v_float32 step = cv::vx_setall_f32(1e-3f);
     for (; c + cv::v_float32::nlanes <= count; c += cv::v_float32::nlanes) {
         const cv::v_float32 x = cv::vx_load(v + c), m = cv::vx_load(core + c);
-        const cv::v_float32 h = cv::v_min(faint, m + s * (one - m));
+        const cv::v_float32 root = cv::v_sqrt(cv::v_max(m, zero)), at = root + s * (one - root);
+        const cv::v_float32 h = cv::v_min(faint, at * at);
         const cv::v_float32 f = cv::v_min(m, h - step);
         const cv::v_float32 below = half * cv::v_max(x - f, zero) / (h - f);
         const cv::v_float32 u = cv::v_min((x - h) / (one - h), one);

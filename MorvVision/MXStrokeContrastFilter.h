@@ -6,10 +6,18 @@
 // darkness. A fixed threshold of 0.5 on that page keeps only strokes that absorb more than half the paper's light:
 // pen, but not pencil, whose strokes absorb a quarter to a half. Here the darkest value within `radius` pixels (the
 // stroke's core) becomes 0, the value `share` of the way from that core to white becomes 0.5 and white stays 1, so
-// a pixel counts as ink when it darkens the paper by at least (1 - share) of what the nearby core does. That follows
+// a pixel counts as ink when it darkens the paper by at least (1 - share) of what the nearby core does (on square
+// roots, see below). That follows
 // each stroke's own edge (a dark stroke is not widened, a faint one is not lost), however dark the stroke. Paper has
 // no core: the level 0.5 never lies above `faintestInk`, so a pixel must also darken the paper by at least
 // 1 - faintestInk to count as ink, which keeps the grain of blank paper out.
+//
+// The share is measured on the square roots of the values, not on the values: a photograph's edges are spread by
+// its camera's processing and its JPEG blocks in encoded values, roughly the square roots of linear light, and in
+// linear light the darker half of a pen stroke's edge is squeezed into a few hundredths next to its core. A level
+// halfway between a pen core of 0.04 and white in linear light (0.52) lies where the edge is already two
+// thirds paper in encoded values, which widened every stroke by about a pixel; on square roots the same share
+// puts it at 0.36, in the middle of the edge as the photograph shows it.
 //
 // Between the level and white the values rise with the square of the distance, so that the anti-aliased rim of a
 // stroke stays visibly grey and blank paper, well above the level, stays near white.
@@ -33,7 +41,7 @@ public:
     // middle should still count as ink. At least 1.
     int radius() const { return radius_; }
     void setRadius(int radius) { radius_ = radius; }
-    // Where between the core (0) and white (1) the level 0.5 lies; 0.5 puts it halfway.
+    // Where between the core (0) and white (1) the level 0.5 lies, on square roots; 0.5 puts it halfway.
     float share() const { return share_; }
     void setShare(float share) { share_ = share; }
     // The highest value that can still count as ink (held below 0.999).

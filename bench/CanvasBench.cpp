@@ -43,8 +43,13 @@ void BM_DecodePagePNG(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePagePNG)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+VDCanvas& preparedCanvas();
+
 void BM_PrepareCanvasFromPagePNG(benchmark::State& state) {
     const fnd::Data& data = pagePNG();
+    // The process's first canvas also loads the GL driver (about a second on a loaded machine): done before timing,
+    // so that every timed preparation is one the note screen makes once the program runs.
+    (void)preparedCanvas();
     for (auto _ : state) {
         auto image = CGImageCreateWithTypedImageData_MorvBase(data, std::nullopt);
         auto canvas = VDCanvas::create();
@@ -60,6 +65,7 @@ BENCHMARK(BM_PrepareCanvasFromPagePNG)->Unit(benchmark::kMillisecond)->UseRealTi
 
 void BM_PrepareCanvasFromDecodedPage(benchmark::State& state) {
     auto image = CGImageCreateWithTypedImageData_MorvBase(pagePNG(), std::nullopt);
+    (void)preparedCanvas();
     for (auto _ : state) {
         auto canvas = VDCanvas::create();
         if (!canvas->prepareWithInputImage(image, {})) {

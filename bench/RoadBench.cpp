@@ -8,7 +8,8 @@
 // on the still, then compute the page (cleaning, perspective, GL draw, PNG and 512-pixel JPEG). The detection is
 // timed, but the crop is the photo's labelled quadrilateral, so that every build warps the same page.
 //
-// The OpenCV pipeline is the usual scanner script (OpenCVPageRoad.h).
+// The OpenCV pipeline is the usual scanner script (OpenCVPageRoad.h). Both are run once untimed before they are
+// timed, so that the process's one-time set-up is not counted against the first photo.
 //
 // Crops: the cost of a page whose quadrilateral has a corner 40 pixels outside a 3000 x 4000 picture beside the
 // same quadrilateral moved inside, on one prepared context.
@@ -151,7 +152,12 @@ bool runOpenCV(const Photo& photo) {
 }
 
 void BM_Road(benchmark::State& state, const Photo& (*photo)()) {
-    photo();
+    // One untimed run first: the process's one-time set-up (the GL driver and its compiler, the page drawing
+    // context, thread pools) is part of a whole run of the program (bench/road-vs-opencv), not of each picture.
+    if (!runRoad(photo())) {
+        state.SkipWithError("the road failed");
+        return;
+    }
     const ProcessCPU cpu(state);
     for (auto _ : state) {
         if (!runRoad(photo())) {
@@ -161,7 +167,10 @@ void BM_Road(benchmark::State& state, const Photo& (*photo)()) {
     }
 }
 void BM_OpenCV(benchmark::State& state, const Photo& (*photo)()) {
-    photo();
+    if (!runOpenCV(photo())) {
+        state.SkipWithError("the OpenCV pipeline failed");
+        return;
+    }
     const ProcessCPU cpu(state);
     for (auto _ : state) {
         if (!runOpenCV(photo())) {

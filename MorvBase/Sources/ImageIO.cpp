@@ -6,9 +6,6 @@
 
 namespace {
 
-constexpr const char* kMissingUTIWarning =
-    "Missing UTI info, properties retrieval may fail for certain image types (like .CR2, etc.)";
-
 bool writeImage(const gfx::ImageRef& image, std::unique_ptr<gfx::ImageDestination> destination,
                 const fnd::Dictionary& properties) {
     if (!destination || !image) {
@@ -73,77 +70,6 @@ gfx::Rect CGImageGetRect_MorvBase(const gfx::ImageRef& image) {
     return gfx::Rect(0, 0, size.width, size.height);
 }
 
-std::unique_ptr<gfx::Context> CGBitmapContextCreateForImage_MorvBase(const gfx::ImageRef& image, std::size_t width,
-                                                                     std::size_t height) {
-    if (!image) {
-        return nullptr;
-    }
-    const std::size_t components = image->numberOfColorComponents();
-    const std::uint32_t alpha = image->alphaInfo();
-    gfx::ColorSpaceRef space;
-    std::size_t bitsPerPixel;
-    std::uint32_t info;
-    if (alpha == gfx::kAlphaOnly) {
-        space = components < 3 ? nullptr : CGColorSpaceGetDeviceRGB_MorvBase();
-        bitsPerPixel = 8;
-        info = gfx::kAlphaOnly;
-    } else if (components < 3) {
-        space = CGColorSpaceGetDeviceGray_MorvBase();
-        const bool hasAlpha = alpha >= 1 && alpha <= 4;
-        bitsPerPixel = hasAlpha ? 16 : 8;
-        info = hasAlpha ? gfx::kAlphaPremultipliedFirst : gfx::kAlphaNone;
-    } else {
-        space = CGColorSpaceGetDeviceRGB_MorvBase();
-        bitsPerPixel = 32;
-        info = alpha >= 1 && alpha <= 4 ? gfx::kAlphaPremultipliedFirst : gfx::kAlphaNoneSkipFirst;
-    }
-    return gfx::Context::createBitmap(width, height, bitsPerPixel, info, space, bitsPerPixel * width / 8);
-}
-
-gfx::ImageRef CGImageCreateScaledToMaxPixelSize_MorvBase(const gfx::ImageRef& image, std::size_t maxSize,
-                                                         gfx::InterpolationQuality quality) {
-    if (!image) {
-        return nullptr;
-    }
-    const std::size_t w = image->width(), h = image->height(), m = maxSize;
-    std::size_t nw = w, nh = h;
-    if (w > m || h > m) {
-        if (w <= h) {
-            nh = m, nw = (w * m + h / 2) / h;
-        } else {
-            nw = m, nh = (h * m + w / 2) / w;
-        }
-    }
-    auto context = CGBitmapContextCreateForImage_MorvBase(image, nw, nh);
-    if (!context) {
-        return nullptr;
-    }
-    context->setInterpolationQuality(quality);
-    context->drawImage(gfx::Rect(0, 0, static_cast<double>(nw), static_cast<double>(nh)), image);
-    return context->createImage();
-}
-
-gfx::ImageRef CGImageCreateThumbnailWithURL_MorvBase(const std::string& path, std::size_t index,
-                                                     std::size_t maxPixelSize) {
-    auto source = gfx::ImageSource::createWithPath(path);
-    return source ? source->createThumbnailAtIndex(index, {maxPixelSize, true}) : nullptr;
-}
-
-gfx::ImageRef CGImageCreateThumbnailWithImageData_MorvBase(const fnd::Data& data, std::size_t index,
-                                                           std::size_t maxPixelSize) {
-    return CGImageCreateThumbnailWithTypedImageData_MorvBase(data, std::nullopt, index, maxPixelSize);
-}
-
-gfx::ImageRef CGImageCreateThumbnailWithTypedImageData_MorvBase(const fnd::Data& data,
-                                                                const std::optional<std::string>& uti,
-                                                                std::size_t index, std::size_t maxPixelSize) {
-    if (!uti) {
-        EXLogWarning("%s", kMissingUTIWarning);
-    }
-    auto source = gfx::ImageSource::createWithData(data, uti);
-    return source ? source->createThumbnailAtIndex(index, {maxPixelSize, true}) : nullptr;
-}
-
 fnd::Dictionary morvbase_detail::propertiesWithQuality(const std::optional<fnd::Dictionary>& properties,
                                                        double quality) {
     fnd::Dictionary props = properties.value_or(fnd::Dictionary{});
@@ -197,7 +123,7 @@ std::optional<fnd::Dictionary> CGImageCopyPropertiesAtURL_MorvBase(const std::st
 std::optional<fnd::Dictionary> CGImageGetPropertiesFromTypedImageData_MorvBase(const fnd::Data& data,
                                                                                const std::optional<std::string>& uti) {
     if (!uti) {
-        EXLogWarning("%s", kMissingUTIWarning);
+        EXLogWarning("%s", morvbase_detail::kMissingUTIWarning);
     }
     auto source = gfx::ImageSource::createWithData(data, uti);
     return source ? source->copyPropertiesAtIndex(0) : std::nullopt;

@@ -77,6 +77,9 @@ std::optional<fnd::Dictionary> CGImageGetPropertiesFromTypedImageData_MorvBase(c
 gfx::Size CGImageGetOrientedPixelSizeFromProperties_MorvBase(const std::optional<fnd::Dictionary>& properties);
 
 namespace morvbase_detail {
+// Logged when image data comes without its type.
+inline constexpr const char* kMissingUTIWarning =
+    "Missing UTI info, properties retrieval may fail for certain image types (like .CR2, etc.)";
 // The destination properties of an encode: a copy of the given ones with the quality set.
 fnd::Dictionary propertiesWithQuality(const std::optional<fnd::Dictionary>& properties, double quality);
 } // namespace morvbase_detail

@@ -126,6 +126,10 @@ void VDCanvas::prepareGLContext() {
     auto queue = fnd::OperationQueue::create();
     queue->setMaxConcurrentOperationCount(1);
     queue->setName("Canvas Context Queue");
+    // The GL work is what the user waits for, and the preparation waits for each step of it while the page's
+    // distance map keeps every worker busy with its tiles: at the default priority each step queued behind a round
+    // of tiles, so the context and draw components were ready only when the map was.
+    queue->setQualityOfService(fnd::QualityOfService::UserInitiated);
     auto context = gles::Context::create(gles::API::OpenGLES2);
     if (!context) {
         raiseInternal("self.context == nil");

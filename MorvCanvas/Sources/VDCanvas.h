@@ -259,7 +259,12 @@ private:
 
 using VDCanvasRef = std::shared_ptr<VDCanvas>;
 
-// The capped binary seed fill: the mask pixels 4- or 8-connected to the seed, found in at most `maxIterations`
-// raster and anti-raster passes. Reports bad depths or connectivity through Leptonica's error reporting
-// and answers `pixd` unfilled. A null `pixd` makes a new image; the caller owns the result.
-Pix* pixSeedfillBinary(Pix* pixd, Pix* pixs, Pix* pixm, int connectivity, int maxIterations);
+namespace vd {
+
+// The capped binary seed fill: the seed plus the mask pixels 4- or 8-connected to it, found in at most `maxPasses`
+// passes (a raster and an anti-raster sweep each). Fills into `destination` when given, else into a new image that
+// the caller owns. A seed or mask that is missing or not 1 bit deep, or a connectivity other than 4 or 8, is logged
+// as an error and answers `destination` as it was.
+Pix* cappedSeedFill(Pix* destination, Pix* seed, Pix* mask, int connectivity, int maxPasses);
+
+} // namespace vd

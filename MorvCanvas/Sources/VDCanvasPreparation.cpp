@@ -14,17 +14,10 @@
 #include "MXBackgroundFilter.h"
 #include "MXColorKernelFilters.h"
 #include "MXStrokeContrastFilter.h"
-#include "VDCanvas.h"
-#include "ValueAdditions.h"
-
-#if __has_include("VDCanvas+Drawing.h")
 #include "VDCanvas+Drawing.h"
-#define VD_HAS_DRAW_COMPONENTS 1
-#endif
-#if __has_include("VDCleanupFilter.h")
+#include "VDCanvas.h"
 #include "VDCleanupFilter.h"
-#define VD_HAS_CLEANUP_FILTER 1
-#endif
+#include "ValueAdditions.h"
 
 namespace {
 
@@ -50,11 +43,12 @@ fnd::Error canvasError(std::int64_t code, const std::string& description) {
     return fnd::Error::withDescription(kVDCanvasErrorDomain, code, description);
 }
 
-// A pixel is ink when it darkens the paper by at least 30 % of what the darkest ink within two pixels does, and by
-// at least 12 % of the paper's light. Measured on photographed pages with exact ink (pen and pencil lines): this
-// keeps 97 % of pen and 90 % of pencil on a page photographed at under 100 pixels an inch, where a share of a half
-// breaks the thinnest strokes into dots.
-constexpr float kVDStrokeShare = 0.7f;
+// A pixel is ink when it darkens the paper by at least 40 % of what the darkest ink within two pixels does, on
+// square roots of the values (see MXStrokeContrastFilter), and by at least 12 % of the paper's light. Measured on
+// photographed pages with exact ink (pen and pencil lines): this keeps 97 % of pen and 92 % of pencil on a page
+// photographed at under 100 pixels an inch, where a share of a half breaks the thinnest strokes into dots. On linear
+// light, a share that keeps as much pencil (70 %) widens every stroke by about a pixel.
+constexpr float kVDStrokeShare = 0.6f;
 constexpr float kVDFaintestInk = 0.88f;
 
 // The longest the preparation waits for the page's distance map, worked out beside it (a few hundred milliseconds
@@ -110,7 +104,6 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
     // The matrix's arguments are columns (the weights of red, green, blue and alpha in the four outputs), so the red
     // column carries k in all three colour outputs and the green and blue columns are zero.
     const double k = 0.9999000099990001;
-#if VD_HAS_CLEANUP_FILTER
     if (boolOption(options, "cleanup")) {
         result = result.colorMatrix({k, k, k, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
         VDCleanupFilter cleanup;
@@ -121,7 +114,6 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
         }
         return result;
     }
-#endif
     return result.colorMatrix({k, k, k, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
 }
 
@@ -157,9 +149,7 @@ bool VDCanvas::drawSource(const cif::Image& source, bool colourManaged, fnd::Err
 }
 
 void VDCanvas::prepareDrawComponents() {
-#if VD_HAS_DRAW_COMPONENTS
     registerDrawComponents(*this);
-#endif
 }
 
 bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options, fnd::Error* error) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "EXDebug.h"
 #include "MXDistanceMapMaker.h"
 #include "VDCanvas.h"
 #include "ValueAdditions.h"
@@ -114,35 +115,39 @@ void VDCanvas::whitenUnmaskedPixels() {
     }
 }
 
-Pix* pixSeedfillBinary(Pix* pixd, Pix* pixs, Pix* pixm, int connectivity, int maxIterations) {
-    static const char procName[] = "pixSeedfillBinary";
-    if (!pixs || pixGetDepth(pixs) != 1) {
-        return (Pix*)ERROR_PTR("pixs undefined or not 1 bpp", procName, pixd);
-    }
-    if (!pixm || pixGetDepth(pixm) != 1) {
-        return (Pix*)ERROR_PTR("pixm undefined or not 1 bpp", procName, pixd);
+namespace vd {
+
+Pix* cappedSeedFill(Pix* destination, Pix* seed, Pix* mask, int connectivity, int maxPasses) {
+    const auto isBinary = [](Pix* image) { return image != nullptr && pixGetDepth(image) == 1; };
+    if (!isBinary(seed) || !isBinary(mask)) {
+        EXLogError("Seed fill needs a 1-bit seed and a 1-bit mask; nothing filled");
+        return destination;
     }
     if (connectivity != 4 && connectivity != 8) {
-        return (Pix*)ERROR_PTR("connectivity not in {4,8}", procName, pixd);
+        EXLogError("Seed fill connectivity must be 4 or 8, not %d; nothing filled", connectivity);
+        return destination;
     }
-    if ((pixd = pixCopy(pixd, pixs)) == nullptr) {
-        return (Pix*)ERROR_PTR("pixd not made", procName, nullptr);
+    Pix* filled = pixCopy(destination, seed);
+    if (filled == nullptr) {
+        EXLogError("Seed fill could not copy the seed");
+        return nullptr;
     }
-    Pix* pixt = pixCreateTemplate(pixs);
-    if (pixt == nullptr) {
-        return (Pix*)ERROR_PTR("pixt not made", procName, pixd);
+    Pix* previous = pixCreateTemplate(seed);
+    if (previous == nullptr) {
+        EXLogError("Seed fill could not make its working image");
+        return filled;
     }
-    pixSetPadBits(pixm, 0);
-    const int w = std::min(pixGetWidth(pixd), pixGetWidth(pixm));
-    const int h = std::min(pixGetHeight(pixd), pixGetHeight(pixm));
-    const int wpld = pixGetWpl(pixd), wplm = pixGetWpl(pixm);
-    l_uint32* datad = pixGetData(pixd);
-    const l_uint32* datam = pixGetData(pixm);
-    auto isSet = [&](int x, int y) { return GET_DATA_BIT(datad + y * wpld, x) != 0; };
-    auto inMask = [&](int x, int y) { return GET_DATA_BIT(datam + y * wplm, x) != 0; };
-    // One raster pass (top-left to bottom-right, looking at neighbours already visited) and one anti-raster
-    // pass (the other way round).
-    auto pass = [&](bool raster) {
+    pixSetPadBits(mask, 0);
+    const int w = std::min(pixGetWidth(filled), pixGetWidth(mask));
+    const int h = std::min(pixGetHeight(filled), pixGetHeight(mask));
+    const int filledWpl = pixGetWpl(filled), maskWpl = pixGetWpl(mask);
+    l_uint32* filledData = pixGetData(filled);
+    const l_uint32* maskData = pixGetData(mask);
+    auto isSet = [&](int x, int y) { return GET_DATA_BIT(filledData + y * filledWpl, x) != 0; };
+    auto inMask = [&](int x, int y) { return GET_DATA_BIT(maskData + y * maskWpl, x) != 0; };
+    // One sweep sets each mask pixel that touches a set pixel it has already passed: the raster sweep goes from the
+    // top left to the bottom right, the anti-raster sweep the other way round.
+    auto sweep = [&](bool raster) {
         const int yStart = raster ? 0 : h - 1, yEnd = raster ? h : -1, step = raster ? 1 : -1;
         for (int y = yStart; y != yEnd; y += step) {
             const int xStart = raster ? 0 : w - 1, xEnd = raster ? w : -1;
@@ -151,27 +156,30 @@ Pix* pixSeedfillBinary(Pix* pixd, Pix* pixs, Pix* pixm, int connectivity, int ma
                     continue;
                 }
                 const int py = y - step, px = x - step;
-                bool neighbour = (px >= 0 && px < w && isSet(px, y)) || (py >= 0 && py < h && isSet(x, py));
-                if (!neighbour && connectivity == 8 && py >= 0 && py < h) {
+                bool touches = (px >= 0 && px < w && isSet(px, y)) || (py >= 0 && py < h && isSet(x, py));
+                if (!touches && connectivity == 8 && py >= 0 && py < h) {
                     const int nx = x + step;
-                    neighbour = (px >= 0 && px < w && isSet(px, py)) || (nx >= 0 && nx < w && isSet(nx, py));
+                    touches = (px >= 0 && px < w && isSet(px, py)) || (nx >= 0 && nx < w && isSet(nx, py));
                 }
-                if (neighbour) {
-                    SET_DATA_BIT(datad + y * wpld, x);
+                if (touches) {
+                    SET_DATA_BIT(filledData + y * filledWpl, x);
                 }
             }
         }
     };
-    for (int i = 0; i < maxIterations; ++i) {
-        pixCopy(pixt, pixd);
-        pass(true);
-        pass(false);
-        l_int32 same = 0;
-        pixEqual(pixd, pixt, &same);
-        if (same) {
+    // A pass is one sweep each way; passes stop early once one changes nothing.
+    for (int pass = 0; pass < maxPasses; ++pass) {
+        pixCopy(previous, filled);
+        sweep(true);
+        sweep(false);
+        l_int32 unchanged = 0;
+        pixEqual(filled, previous, &unchanged);
+        if (unchanged) {
             break;
         }
     }
-    pixDestroy(&pixt);
-    return pixd;
+    pixDestroy(&previous);
+    return filled;
 }
+
+} // namespace vd

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "Foundation/Error.h"
-#include "IPOpenGLContext.h"
 #include "ValueAdditions.h"
 
 void IPRaise(const char* name, const char* reason) {
@@ -52,12 +51,26 @@ GLenum IPDrawableFormatGLType(std::int64_t format) {
     }
 }
 
+namespace {
+
+// The makers of the back ends by type; filled during static initialisation, only read afterwards.
+std::map<std::int64_t, IPContext::Maker>& contextMakers() {
+    static std::map<std::int64_t, IPContext::Maker> makers;
+    return makers;
+}
+
+} // namespace
+
+void IPContext::registerContextType(std::int64_t type, Maker maker) {
+    contextMakers()[type] = std::move(maker);
+}
+
 std::shared_ptr<IPContext> IPContext::contextWithType(std::int64_t type, const IPContextOptions& options) {
-    // Only the OpenGL ES back end exists.
-    if (type != 0) {
+    auto it = contextMakers().find(type);
+    if (it == contextMakers().end()) {
         IPRaise(fnd::kInternalInconsistencyException, "cl == nil");
     }
-    return IPOpenGLContext::contextWithOptions(options);
+    return it->second(options);
 }
 
 IPContext::IPContext(const IPContextOptions& options) {

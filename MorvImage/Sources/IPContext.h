@@ -1,8 +1,8 @@
 // IPContext and IPDrawable: the rendering context of the image library and its render targets. A context
 // keeps a table of named drawables; a drawable has a fixed size and pixel format (IPDrawableFormat), can be
-// read back in bands of rows, probed for one pixel's colour and exported as a raster image. The OpenGL ES
-// back end (IPOpenGLContext, IPOpenGLDrawable) provides the operations the base leaves open; those raise
-// "Not implemented" here.
+// read back in bands of rows, probed for one pixel's colour and exported as a raster image. A back end (the
+// OpenGL ES one: IPOpenGLContext, IPOpenGLDrawable) provides the operations the base leaves open, which raise
+// "Not implemented" here, and registers its maker under a type number; the base knows no back end by name.
 //
 // Ownership: contexts and drawables live in std::shared_ptr; the table holds its drawables strongly.
 // Threads: one thread or serial queue at a time, with the back end's GL context current; no locks.
@@ -82,8 +82,13 @@ using IPDrawableRef = std::shared_ptr<IPDrawable>;
 
 class IPContext : public std::enable_shared_from_this<IPContext> {
 public:
-    // Type 0 makes an IPOpenGLContext; any other type raises NSInternalInconsistencyException "cl == nil".
+    // The back end registered under the type makes the context (the OpenGL ES back end is type 0); a type no
+    // back end registered raises NSInternalInconsistencyException "cl == nil".
     static std::shared_ptr<IPContext> contextWithType(std::int64_t type, const IPContextOptions& options);
+    using Maker = std::function<std::shared_ptr<IPContext>(const IPContextOptions&)>;
+    // Back ends call this while the program starts (static initialisation), before any context is made; a later
+    // maker of the same type replaces the earlier one.
+    static void registerContextType(std::int64_t type, Maker maker);
     explicit IPContext(const IPContextOptions& options);
     virtual ~IPContext() = default;
 

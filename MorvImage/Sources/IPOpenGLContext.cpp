@@ -15,6 +15,14 @@ bool boolOption(const fnd::Dictionary& options, const char* key) {
     return it != options.end() && it->second.boolValue();
 }
 
+// Makes this back end the one contextWithType answers for type 0.
+[[maybe_unused]] const bool registeredAsType0 = [] {
+    IPContext::registerContextType(0, [](const IPContextOptions& options) -> std::shared_ptr<IPContext> {
+        return IPOpenGLContext::contextWithOptions(options);
+    });
+    return true;
+}();
+
 } // namespace
 
 std::shared_ptr<IPOpenGLContext> IPOpenGLContext::contextWithOptions(const IPContextOptions& options) {

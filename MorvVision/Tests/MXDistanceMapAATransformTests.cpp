@@ -219,3 +219,21 @@ TEST(MXDistanceMapAATransform, NarrowBandMatchesTheMarchQueueingEveryTrial) {
         }
     }
 }
+
+// The working buffers stay with the thread from call to call: a window computed after a larger one, and after one
+// of another shape, still gets exactly the map it got first.
+TEST(MXDistanceMapAATransform, BuffersKeptFromAnEarlierWindowLeaveNoTrace) {
+    Window small = verticalEdge(40, 30, 17, 230, 20);
+    small.at(5, 5) = 0;
+    small.at(33, 20) = 255;
+    Window large(120, 90, 255);
+    for (std::uint32_t y = 0; y < large.h; ++y) {
+        for (std::uint32_t x = 0; x < large.w; ++x) {
+            large.at(x, y) = std::uint8_t((x * 7 + y * 13) % 256); // contours everywhere
+        }
+    }
+    const std::vector<float> first = small.transform(6.0f);
+    (void)large.transform(30.0f);
+    (void)verticalEdge(90, 3, 40, 255, 0).transform(6.0f);
+    EXPECT_EQ(small.transform(6.0f), first);
+}

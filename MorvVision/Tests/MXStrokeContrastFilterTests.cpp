@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr float kShare = 0.7f, kFaintest = 0.88f;
+constexpr float kShare = 0.6f, kFaintest = 0.88f;
 
 TEST(StrokeContrastFilterTest, LevelsFollowEachStrokesOwnDarkness) {
     struct Case {
@@ -23,7 +23,8 @@ TEST(StrokeContrastFilterTest, LevelsFollowEachStrokesOwnDarkness) {
     const Case cases[] = {
         {"the core of a pen stroke", 0.10f, 0.10f, true},
         {"the core of a faint pencil stroke", 0.72f, 0.72f, true},
-        {"a pixel half covered by pen", 0.55f, 0.10f, true},
+        {"a pixel two thirds covered by pen", 0.40f, 0.10f, true},
+        {"a pixel a third covered by pen", 0.70f, 0.10f, false},
         {"the rim of a pen stroke, a fifth covered", 0.82f, 0.10f, false},
         {"a pixel half covered by pencil", 0.86f, 0.72f, true},
         {"blank paper, its grain", 0.93f, 0.92f, false},
@@ -40,6 +41,10 @@ TEST(StrokeContrastFilterTest, LevelsFollowEachStrokesOwnDarkness) {
     EXPECT_FLOAT_EQ(0.0f, MXStrokeContrastFilter::levelOf(0.3f, 0.3f, kShare, kFaintest));
     EXPECT_FLOAT_EQ(1.0f, MXStrokeContrastFilter::levelOf(1.0f, 0.2f, kShare, kFaintest));
     EXPECT_FLOAT_EQ(1.0f, MXStrokeContrastFilter::levelOf(1.2f, 1.0f, kShare, kFaintest));
+    // The level lies the share of the way from the core to white on square roots: halfway between a pen core of 0.04
+    // (root 0.2) and white is the root 0.6, the value 0.36 (halfway on the values themselves would be 0.52).
+    EXPECT_NEAR(0.5f, MXStrokeContrastFilter::levelOf(0.36f, 0.04f, 0.5f, kFaintest), 1e-5f);
+    EXPECT_GT(MXStrokeContrastFilter::levelOf(0.45f, 0.04f, 0.5f, kFaintest), 0.5f);
     // The curve rises with the value.
     float last = -1;
     for (float v = 0.2f; v <= 1.0f; v += 0.01f) {

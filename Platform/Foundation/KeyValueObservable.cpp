@@ -16,4 +16,18 @@ KeyValueObservable::observeKeyPath(const std::string& keyPath, ObservationOption
     return (*property)(options, std::move(block));
 }
 
+Value KeyValueObservable::valueForKey(const std::string& key) const {
+    auto it = coded_.find(key);
+    return it == coded_.end() ? Value() : it->second.getter();
+}
+
+bool KeyValueObservable::setValueForKey(const std::string& key, const Value& value) {
+    auto it = coded_.find(key);
+    if (it == coded_.end() || !it->second.setter) {
+        return false;
+    }
+    it->second.setter(value);
+    return true;
+}
+
 } // namespace fnd

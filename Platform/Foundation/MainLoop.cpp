@@ -7,10 +7,18 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "Foundation/InvocationGate.h"
 
 namespace fnd {
 
 namespace {
+
+struct IdleHandler {
+    std::function<void()> handler;
+    detail::InvocationGate gate;
+};
 
 // Never destroyed: queues may post to it while statics are torn down at exit.
 struct LoopState {
@@ -18,6 +26,8 @@ struct LoopState {
     std::condition_variable condition;
     std::deque<std::function<void()>> tasks;
     bool stopRequested = false;
+    std::vector<std::shared_ptr<IdleHandler>> idleHandlers;
+    bool idleRequested = false;
 };
 
 LoopState& state() {
@@ -41,6 +51,24 @@ std::function<void()> takeTask() {
     auto task = std::move(s.tasks.front());
     s.tasks.pop_front();
     return task;
+}
+
+// Runs the idle handlers when they were asked for; returns whether they ran.
+bool runIdleHandlers() {
+    auto& s = state();
+    std::vector<std::shared_ptr<IdleHandler>> handlers;
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.idleRequested) {
+            return false;
+        }
+        s.idleRequested = false;
+        handlers = s.idleHandlers;
+    }
+    for (const auto& idle : handlers) {
+        idle->gate.invoke([&] { idle->handler(); });
+    }
+    return true;
 }
 
 } // namespace
@@ -73,15 +101,21 @@ void MainLoop::run() {
         std::function<void()> task;
         {
             std::unique_lock lock(s.mutex);
-            s.condition.wait(lock, [&] { return s.stopRequested || !s.tasks.empty(); });
+            s.condition.wait(lock, [&] { return s.stopRequested || !s.tasks.empty() || s.idleRequested; });
             if (s.stopRequested) {
                 s.stopRequested = false;
                 return;
             }
-            task = std::move(s.tasks.front());
-            s.tasks.pop_front();
+            if (!s.tasks.empty()) {
+                task = std::move(s.tasks.front());
+                s.tasks.pop_front();
+            }
         }
-        task();
+        if (task) {
+            task();
+        } else {
+            runIdleHandlers();
+        }
     }
 }
 
@@ -107,11 +141,14 @@ bool MainLoop::runOnce() {
 std::size_t MainLoop::drain() {
     becomeMainThread();
     std::size_t count = 0;
-    while (auto task = takeTask()) {
-        task();
-        ++count;
+    for (;;) {
+        if (auto task = takeTask()) {
+            task();
+            ++count;
+        } else if (!runIdleHandlers()) {
+            return count;
+        }
     }
-    return count;
 }
 
 bool MainLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
@@ -131,7 +168,7 @@ bool MainLoop::runUntil(const std::function<bool()>& predicate, double timeoutSe
             if (task) {
                 task();
             }
-            return static_cast<bool>(task);
+            return static_cast<bool>(task) || runIdleHandlers();
         }();
         const auto now = steady_clock::now();
         if (now >= deadline) {
@@ -142,8 +179,36 @@ bool MainLoop::runUntil(const std::function<bool()>& predicate, double timeoutSe
         }
         // Wake for a new block, and now and then for a predicate that another thread makes true.
         std::unique_lock lock(s.mutex);
-        s.condition.wait_until(lock, std::min(deadline, now + milliseconds(2)), [&] { return !s.tasks.empty(); });
+        s.condition.wait_until(lock, std::min(deadline, now + milliseconds(2)),
+                               [&] { return !s.tasks.empty() || s.idleRequested; });
     }
+}
+
+std::unique_ptr<ObservationToken> MainLoop::addIdleHandler(std::function<void()> handler) {
+    auto idle = std::make_shared<IdleHandler>();
+    idle->handler = std::move(handler);
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.idleHandlers.push_back(idle);
+    }
+    return std::make_unique<ObservationToken>([idle] {
+        auto& s = state();
+        {
+            std::lock_guard lock(s.mutex);
+            std::erase(s.idleHandlers, idle);
+        }
+        idle->gate.close();
+    });
+}
+
+void MainLoop::requestIdle() {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        s.idleRequested = true;
+    }
+    s.condition.notify_all();
 }
 
 } // namespace fnd

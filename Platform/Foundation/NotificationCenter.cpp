@@ -35,7 +35,7 @@ NotificationCenter& NotificationCenter::defaultCenter() {
 }
 
 void NotificationCenter::post(const std::string& name, const void* object, Dictionary userInfo) {
-    post(Notification{name, object, std::move(userInfo), nullptr});
+    post(Notification{name, object, std::move(userInfo), nullptr, {}});
 }
 
 void NotificationCenter::post(const Notification& notification) {

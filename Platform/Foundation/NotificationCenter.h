@@ -8,12 +8,14 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/Object.h"
 #include "Foundation/ObservationToken.h"
 #include "Foundation/Value.h"
 
@@ -26,6 +28,8 @@ struct Notification {
     Dictionary userInfo;
     // Keeps the sender alive while deliveries are queued, when it was posted as a shared object.
     std::shared_ptr<const void> sender;
+    // User info that is not a Value: objects by key (an invocation, say), held while the notification lives.
+    std::map<std::string, ObjectPtr> userObjects;
 };
 
 class NotificationCenter {
@@ -42,7 +46,7 @@ public:
     void post(const std::string& name, const void* object = nullptr, Dictionary userInfo = {});
     template <typename T>
     void post(const std::string& name, const std::shared_ptr<T>& object, Dictionary userInfo = {}) {
-        post(Notification{name, object.get(), std::move(userInfo), object});
+        post(Notification{name, object.get(), std::move(userInfo), object, {}});
     }
     void post(const Notification& notification);
 

@@ -88,7 +88,7 @@ void UndoManager::setGroupsByEvent(bool groupsByEvent) {
 void UndoManager::scheduleAutomaticClose() {
     // The group opened on behalf of the caller closes once the current main-queue turn is over, so that all
     // registrations of one event undo together.
-    std::weak_ptr<UndoManager> weak = weak_from_this();
+    std::weak_ptr<UndoManager> weak = std::static_pointer_cast<UndoManager>(shared_from_this());
     DispatchQueue::main()->async([weak] {
         auto self = weak.lock();
         if (!self) {

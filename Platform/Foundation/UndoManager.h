@@ -9,6 +9,8 @@
 // "NSUndoManagerWillUndoChangeNotification", "NSUndoManagerDidUndoChangeNotification",
 // "NSUndoManagerWillRedoChangeNotification", "NSUndoManagerDidRedoChangeNotification".
 //
+// The manager is an Object, so additions can attach their helpers to it as associated objects.
+//
 // Ownership: std::shared_ptr (create()). Threads: one thread at a time, normally the main queue; the
 // internal state is locked, but actions run on the caller's thread without the lock.
 #pragma once
@@ -20,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Object.h"
+
 namespace fnd {
 
 inline constexpr const char* kUndoManagerCheckpointNotification = "NSUndoManagerCheckpointNotification";
@@ -30,7 +34,7 @@ inline constexpr const char* kUndoManagerDidUndoChangeNotification = "NSUndoMana
 inline constexpr const char* kUndoManagerWillRedoChangeNotification = "NSUndoManagerWillRedoChangeNotification";
 inline constexpr const char* kUndoManagerDidRedoChangeNotification = "NSUndoManagerDidRedoChangeNotification";
 
-class UndoManager : public std::enable_shared_from_this<UndoManager> {
+class UndoManager : public Object {
 public:
     using Action = std::function<void()>;
 

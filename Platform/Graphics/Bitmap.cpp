@@ -1,5 +1,6 @@
 #include "Graphics/Bitmap.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -59,8 +60,14 @@ std::shared_ptr<Bitmap> Bitmap::create(std::size_t width, std::size_t height, st
         return nullptr;
     }
     try {
-        auto buffer = std::make_shared<std::vector<std::uint8_t>>(size, 0);
-        return wrap(buffer, buffer->data(), width, height, bitsPerPixel, bytesPerRow, bitmapInfo, std::move(space));
+        // Zeroed memory from the allocator: a large buffer comes as fresh pages that are zero already, instead of
+        // being cleared once more byte by byte.
+        std::shared_ptr<std::uint8_t> buffer(static_cast<std::uint8_t*>(std::calloc(size, 1)), std::free);
+        if (!buffer) {
+            return nullptr;
+        }
+        const std::uint8_t* bytes = buffer.get();
+        return wrap(std::move(buffer), bytes, width, height, bitsPerPixel, bytesPerRow, bitmapInfo, std::move(space));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

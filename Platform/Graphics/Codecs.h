@@ -41,6 +41,12 @@ bool encodePNG(const ImageRef& image, const fnd::Dictionary& properties, fnd::Da
 bool encodeJPEG(const ImageRef& image, const fnd::Dictionary& properties, fnd::Data& out, std::string& error);
 bool encodeTIFF(const ImageRef& image, const fnd::Dictionary& properties, fnd::Data& out, std::string& error);
 
+// Header properties of data of one of the three types (by its type identifier); null on malformed data.
+std::optional<fnd::Dictionary> headerProperties(const std::string& type, const fnd::Data& data);
+// Errors of kImageSourceErrorDomain: the code with its sentence, and the one for pixels that do not fit in memory.
+fnd::Error sourceError(std::int64_t code, const std::string& description);
+fnd::Error outOfMemory();
+
 // EXIF orientation of encoded data (1 when absent or unreadable) and writing it into encoded data.
 int readExifOrientation(const fnd::Data& data);
 bool writeExifOrientation(fnd::Data& data, int orientation, std::string& error);

@@ -9,7 +9,6 @@
 #include <new>
 
 #include "Graphics/Codecs.h"
-#include "Graphics/Context.h"
 
 namespace gfx {
 
@@ -88,14 +87,8 @@ bool sizeWithinDecoderLimit(std::uint64_t width, std::uint64_t height, DecodeFai
     return true;
 }
 
-} // namespace codecs
-
-namespace {
-
 std::optional<fnd::Dictionary> headerProperties(const std::string& type, const fnd::Data& data) {
-    return type == kUTTypePNG    ? codecs::propertiesPNG(data)
-           : type == kUTTypeJPEG ? codecs::propertiesJPEG(data)
-                                 : codecs::propertiesTIFF(data);
+    return type == kUTTypePNG ? propertiesPNG(data) : type == kUTTypeJPEG ? propertiesJPEG(data) : propertiesTIFF(data);
 }
 
 fnd::Error sourceError(std::int64_t code, const std::string& description) {
@@ -105,6 +98,14 @@ fnd::Error sourceError(std::int64_t code, const std::string& description) {
 fnd::Error outOfMemory() {
     return sourceError(kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
 }
+
+} // namespace codecs
+
+using codecs::headerProperties;
+using codecs::outOfMemory;
+using codecs::sourceError;
+
+namespace {
 
 std::string typeOfData(const fnd::Data& d) {
     if (d.size() >= 8 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') {
@@ -169,20 +170,6 @@ ImageRef applyExifOrientation(const ImageRef& image, int orientation) {
         out->writeRowRGBA(Y, row.data());
     }
     return out;
-}
-
-ImageRef resampleImage(const ImageRef& image, std::size_t width, std::size_t height) {
-    if (!image) {
-        return nullptr;
-    }
-    auto ctx = Context::createBitmap(width, height, image->bitsPerPixel(), image->bitmapInfo(), image->colorSpace());
-    if (!ctx) {
-        return nullptr;
-    }
-    ctx->setInterpolationQuality(InterpolationQuality::High);
-    ctx->setBlendMode(BlendMode::Copy);
-    ctx->drawImage(Rect(0, 0, static_cast<double>(width), static_cast<double>(height)), image);
-    return ctx->createImage();
 }
 
 std::shared_ptr<ImageSource> ImageSource::createWithData(fnd::Data data, const std::optional<std::string>&) {
@@ -256,55 +243,6 @@ std::optional<fnd::Dictionary> ImageSource::copyPropertiesAtIndex(std::size_t in
         }
     }
     return props;
-}
-
-ImageRef ImageSource::createThumbnailAtIndex(std::size_t index, const ThumbnailOptions& options,
-                                             fnd::Error* error) const {
-    if (index != 0) {
-        fnd::setError(error, sourceError(kImageSourceDamagedError, "The picture has no image at that index"));
-        return nullptr;
-    }
-    if (options.maxInputSide > 0) {
-        // From the header alone: a picture beyond the caller's limit is refused before any pixel is decoded. A
-        // header that cannot be read is left to the decoder, which says what is wrong with it.
-        if (auto props = headerProperties(type_, data_)) {
-            const auto width = static_cast<std::uint64_t>((*props)[kImagePropertyPixelWidth].integerValue());
-            const auto height = static_cast<std::uint64_t>((*props)[kImagePropertyPixelHeight].integerValue());
-            if (width > options.maxInputSide || height > options.maxInputSide) {
-                fnd::setError(error, sourceError(kImageSourceTooLargeError,
-                                                 "The picture is " + std::to_string(width) + " x " +
-                                                     std::to_string(height) + " pixels, larger than " +
-                                                     std::to_string(options.maxInputSide) + " pixels on a side"));
-                return nullptr;
-            }
-        }
-    }
-    try {
-        ImageRef image = decode(options.maxPixelSize, error);
-        if (!image) {
-            return nullptr;
-        }
-        if (options.withTransform) {
-            auto props = copyPropertiesAtIndex(0);
-            int orientation = props ? static_cast<int>((*props)[kImagePropertyOrientation].integerValue()) : 1;
-            image = applyExifOrientation(image, orientation);
-        }
-        const std::size_t m = options.maxPixelSize;
-        if (image && m > 0 && (image->width() > m || image->height() > m)) {
-            const std::size_t w = image->width(), h = image->height();
-            const std::size_t nw = w >= h ? m : std::max<std::size_t>(1, (w * m + h / 2) / h);
-            const std::size_t nh = w >= h ? std::max<std::size_t>(1, (h * m + w / 2) / w) : m;
-            image = resampleImage(image, nw, nh);
-        }
-        if (!image) {
-            // Turning and reducing fail only for want of memory.
-            fnd::setError(error, outOfMemory());
-        }
-        return image;
-    } catch (const std::bad_alloc&) {
-        fnd::setError(error, outOfMemory());
-        return nullptr;
-    }
 }
 
 std::unique_ptr<ImageDestination> ImageDestination::createWithPath(const std::string& path, const std::string& type,

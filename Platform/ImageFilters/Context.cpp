@@ -1,5 +1,6 @@
 #include "ImageFilters/Context.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -191,6 +192,37 @@ void Context::renderRegion(const Image& image, void* bitmap, std::size_t rowByte
             writeGrey(planes, bitmap, rowBytes, format, encode);
             return;
         }
+    }
+    // Colour output of an opaque bitmap's own pixels: every stored level gives one output byte, the byte the
+    // steps below give it, so each component is looked up instead of going through four floats a pixel.
+    const bool fourBytes = format == kFormatARGB8 || format == kFormatBGRA8 || format == kFormatRGBA8;
+    if (hasPixels && !grey && fourBytes &&
+        image.node()->forEachOpaqueRow(
+            region, info, [&](int r, const std::uint8_t* rgba, const std::array<float, 256>& levels) {
+                std::array<std::uint8_t, 256> level{};
+                for (std::size_t i = 0; i < level.size(); ++i) {
+                    level[i] = encode ? opaqueEncodedBytes()[encodingIndex(levels[i])]
+                                      : byte(std::clamp(levels[i], 0.0f, 1.0f));
+                }
+                // Output rows run top-down; recipe rows bottom-up.
+                auto* out =
+                    static_cast<std::uint8_t*>(bitmap) + static_cast<std::size_t>(region.height - 1 - r) * rowBytes;
+                for (int c = 0; c < region.width; ++c, out += 4, rgba += 4) {
+                    const std::uint8_t R = level[rgba[0]], G = level[rgba[1]], B = level[rgba[2]];
+                    switch (format) {
+                    case kFormatARGB8:
+                        out[0] = 255, out[1] = R, out[2] = G, out[3] = B;
+                        break;
+                    case kFormatBGRA8:
+                        out[0] = B, out[1] = G, out[2] = R, out[3] = 255;
+                        break;
+                    default:
+                        out[0] = R, out[1] = G, out[2] = B, out[3] = 255;
+                        break;
+                    }
+                }
+            })) {
+        return;
     }
     cv::Mat pixels = hasPixels ? image.node()->render(region, info) : cv::Mat::zeros(region.size(), CV_32FC4);
     const std::vector<float>& table = encodingTable();

@@ -135,6 +135,24 @@ public:
             }
         });
     }
+    bool forEachOpaqueRow(const cv::Rect& region, const RenderInfo& info,
+                          const OpaqueRowConsumer& consume) const override {
+        const int w = static_cast<int>(bitmap_->width()), h = static_cast<int>(bitmap_->height());
+        if (!opaque() || region.empty() || (region & cv::Rect(0, 0, w, h)) != region) {
+            return false;
+        }
+        const bool linearise = info.colourManaged && !(space_ && space_->isLinear());
+        const std::array<float, 256>& lut = linearise ? managedLevels() : plainLevels();
+        cv::parallel_for_(cv::Range(0, region.height), [&](const cv::Range& rows) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * 4);
+            for (int r = rows.start; r < rows.end; ++r) {
+                // Recipe row y is stored row h - 1 - y.
+                bitmap_->readRowRGBA(static_cast<std::size_t>(h - 1 - (region.y + r)), bytes.data());
+                consume(r, bytes.data() + static_cast<std::size_t>(region.x) * 4, lut);
+            }
+        });
+        return true;
+    }
     bool renderGrey(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const override {
         if (bitmap_->numberOfColorComponents() != 1) {
             return false;
@@ -298,8 +316,7 @@ public:
         if (!renderGreyImage(input_, region, info, in)) {
             return false;
         }
-        if (rect_.isInfinite() || (rect_.minX() <= region.x && region.br().x <= rect_.maxX() &&
-                                   rect_.minY() <= region.y && region.br().y <= rect_.maxY())) {
+        if (holds(region)) {
             out = in;
             return true;
         }
@@ -316,7 +333,17 @@ public:
         return true;
     }
 
+    bool forEachOpaqueRow(const cv::Rect& region, const RenderInfo& info,
+                          const OpaqueRowConsumer& consume) const override {
+        return holds(region) && input_.node() && input_.node()->forEachOpaqueRow(region, info, consume);
+    }
+
 private:
+    // Whether the region lies wholly inside the rectangle: the crop then hands on the input's pixels.
+    bool holds(const cv::Rect& region) const {
+        return rect_.isInfinite() || (rect_.minX() <= region.x && region.br().x <= rect_.maxX() &&
+                                      rect_.minY() <= region.y && region.br().y <= rect_.maxY());
+    }
     // How much of the pixel from p0 to p0 + 1 lies between lo and hi.
     static float cover(double p0, double lo, double hi) {
         return static_cast<float>(std::clamp(std::min(p0 + 1, hi) - std::max(p0, lo), 0.0, 1.0));
@@ -551,6 +578,12 @@ public:
         out.value = replicated(inner.value, core, region);
         out.alpha = inner.alpha.empty() ? cv::Mat() : replicated(inner.alpha, core, region);
         return true;
+    }
+    bool forEachOpaqueRow(const cv::Rect& region, const RenderInfo& info,
+                          const OpaqueRowConsumer& consume) const override {
+        const cv::Rect e = pixelRegion(input_.extent());
+        return !e.empty() && (region & e) == region && input_.node() &&
+               input_.node()->forEachOpaqueRow(region, info, consume);
     }
     const Image& input() const { return input_; }
 
@@ -999,7 +1032,8 @@ private:
 
 // A per-pixel operation that keeps grey pixels grey and their alpha as it is: `fn` maps colour pixels,
 // `grey` maps one grey value (premultiplied, or straight when `straight` is set). When `desaturates` is set,
-// `fn` makes every pixel grey, so the node is grey even over a colour input.
+// `fn` makes every pixel grey, so the node is grey even over a colour input; the grey it gives an opaque pixel is
+// then `grey` of the pixel's luminance, to the bit.
 class ToneNode : public Node {
 public:
     ToneNode(Image input, std::function<cv::Vec4f(const cv::Vec4f&)> fn, std::function<float(float)> grey,
@@ -1045,6 +1079,23 @@ private:
     // The colour input through `fn`, kept as its first component and its alpha: the same values as render()
     // gives, on one channel from here on. The alpha plane stays empty when every pixel is opaque.
     bool renderDesaturated(const cv::Rect& region, const RenderInfo& info, GreyPlanes& out) const {
+        // Over an opaque bitmap's own pixels, each value through fn is grey of the pixel's luminance: worked out
+        // from the stored bytes, without making four-channel pixels and running fn on each.
+        if (straight_ && input_.node() && !region.empty()) {
+            out.value.create(region.size(), CV_32FC1);
+            out.alpha = cv::Mat();
+            const bool opaque = input_.node()->forEachOpaqueRow(
+                region, info, [&](int r, const std::uint8_t* rgba, const std::array<float, 256>& levels) {
+                    float* v = out.value.ptr<float>(r);
+                    for (int c = 0; c < region.width; ++c) {
+                        const std::uint8_t* p = rgba + static_cast<std::size_t>(c) * 4;
+                        v[c] = grey_(luminance(cv::Vec4f(levels[p[0]], levels[p[1]], levels[p[2]], 1.0f)));
+                    }
+                });
+            if (opaque) {
+                return true;
+            }
+        }
         // A picture is read a row at a time, straight into the one channel.
         const auto* source = dynamic_cast<const SourceNode*>(input_.node().get());
         if (source && !input_.extent().isEmpty() && !region.empty()) {

@@ -46,6 +46,16 @@ public:
     virtual bool renderGrey(const cv::Rect& /*region*/, const RenderInfo& /*info*/, GreyPlanes& /*out*/) const {
         return false;
     }
+    // For a node whose pixels over `region` are an opaque bitmap's own (the bitmap, or a crop or clamp of it that
+    // the region lies inside): calls `consume` for each row of the region with its index within the region (row 0
+    // the lowest y), the stored R, G, B, A bytes of the region's columns, and the working values of the 256
+    // levels, which render() gives for those bytes. Rows may be handed over from OpenCV's threads at once. False,
+    // with nothing called, for any other node or region.
+    using OpaqueRowConsumer = std::function<void(int, const std::uint8_t*, const std::array<float, 256>&)>;
+    virtual bool forEachOpaqueRow(const cv::Rect& /*region*/, const RenderInfo& /*info*/,
+                                  const OpaqueRowConsumer& /*consume*/) const {
+        return false;
+    }
 };
 
 // A vector of up to four numbers, as filters take them.

@@ -1,86 +1,200 @@
 #include "UI/CassowarySolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
+
+// How the solver works. Every constraint becomes one linear equation over columns of a tableau: the user's
+// variables (free in sign) plus columns of its own that are never negative. An inequality gets a slack column, an
+// optional constraint gets error columns that measure how far it is from holding, and a required equality gets a
+// pin, a column fixed at zero that only marks which equation belongs to the constraint. The tableau keeps the
+// equations in solved form: each row expresses one basic column as a constant plus a combination of the other
+// (parametric) columns, which all sit at zero, so every basic column's value is its row's constant. User columns are
+// made basic whenever they can be, so the non-negative rows never mention a user column.
+//
+// The objective is the sum of the error columns, each weighed by its constraint's strength. Its coefficients are
+// vectors with one entry per strength, compared strongest first, so no weaker error ever buys down a stronger one.
+// Adding a constraint solves its equation for a suitable column (or, when none is suitable, finds a feasible point
+// by minimising an artificial column first) and then runs the simplex method on the objective. Removing one moves its
+// marker column into the basis and drops that row. Moving an edit variable shifts constants, which can make rows
+// negative; the dual simplex method repairs them while the objective stays optimal.
 
 namespace ui::cassowary {
 
 namespace {
 
-bool nearZero(double v) {
-    return std::fabs(v) < 1.0e-8;
+constexpr double kTolerance = 1.0e-8;
+
+bool negligible(double v) {
+    return std::fabs(v) < kTolerance;
 }
 
-struct Symbol {
-    enum Type { Invalid, External, Slack, Error, Dummy };
+// The level at which the artificial column of a constraint being added is minimised: above every real strength.
+constexpr double kFeasibilityLevel = std::numeric_limits<double>::infinity();
+
+enum class ColumnKind : std::uint8_t { User, Slack, Error, Pin, Artificial };
+
+struct Column {
     std::uint64_t id = 0;
-    Type type = Invalid;
-    bool operator<(const Symbol& o) const { return id < o.id; }
-    bool operator==(const Symbol& o) const { return id == o.id; }
+    ColumnKind kind = ColumnKind::User;
+
+    bool operator<(const Column& o) const { return id < o.id; }
+    bool operator==(const Column& o) const { return id == o.id; }
+    // Every column but a user variable's is kept at zero or above.
+    bool isNonNegative() const { return kind != ColumnKind::User; }
+    // Pins stay at zero and the artificial column only ever leaves, so the simplex steps bring in only these.
+    bool mayEnter() const { return kind == ColumnKind::Slack || kind == ColumnKind::Error; }
 };
 
-// One row of the tableau: basic symbol = constant + sum of cells.
-struct Row {
-    std::map<Symbol, double> cells;
-    double constant = 0;
+// constant + Σ coefficient · column, with no coefficient that rounds to zero.
+struct LinearForm {
+    double constant = 0.0;
+    std::map<Column, double> coefficients;
 
-    explicit Row(double c = 0) : constant(c) {}
-    double add(double v) { return constant += v; }
-    void insert(const Symbol& s, double coefficient = 1.0) {
-        double& c = cells[s];
-        c += coefficient;
-        if (nearZero(c)) {
-            cells.erase(s);
+    double coefficientOf(const Column& c) const {
+        auto it = coefficients.find(c);
+        return it == coefficients.end() ? 0.0 : it->second;
+    }
+    void addTerm(const Column& c, double coefficient) {
+        auto [it, inserted] = coefficients.try_emplace(c, 0.0);
+        it->second += coefficient;
+        if (negligible(it->second)) {
+            coefficients.erase(it);
         }
     }
-    void insert(const Row& other, double coefficient = 1.0) {
-        constant += other.constant * coefficient;
-        for (const auto& [s, c] : other.cells) {
-            insert(s, c * coefficient);
+    void addMultiple(const LinearForm& other, double factor) {
+        constant += other.constant * factor;
+        for (const auto& [c, coefficient] : other.coefficients) {
+            addTerm(c, coefficient * factor);
         }
     }
-    void remove(const Symbol& s) { cells.erase(s); }
-    void reverseSign() {
-        constant = -constant;
-        for (auto& cell : cells) {
-            cell.second = -cell.second;
+    void scale(double factor) {
+        constant *= factor;
+        for (auto& entry : coefficients) {
+            entry.second *= factor;
         }
     }
-    // Makes `s` the basic symbol of the row.
-    void solveFor(const Symbol& s) {
-        double coefficient = -1.0 / cells[s];
-        cells.erase(s);
-        constant *= coefficient;
-        for (auto& cell : cells) {
-            cell.second *= coefficient;
+    // Reads the form as the equation 0 = form and rewrites it as `c` = result; `c` must occur in the form.
+    void isolate(const Column& c) {
+        auto it = coefficients.find(c);
+        const double coefficient = it->second;
+        coefficients.erase(it);
+        scale(-1.0 / coefficient);
+    }
+    // Replaces `c` by the form it equals.
+    void substitute(const Column& c, const LinearForm& definition) {
+        auto it = coefficients.find(c);
+        if (it == coefficients.end()) {
+            return;
         }
-    }
-    void solveFor(const Symbol& lhs, const Symbol& rhs) {
-        insert(lhs, -1.0);
-        solveFor(rhs);
-    }
-    double coefficientFor(const Symbol& s) const {
-        auto it = cells.find(s);
-        return it == cells.end() ? 0.0 : it->second;
-    }
-    void substitute(const Symbol& s, const Row& row) {
-        auto it = cells.find(s);
-        if (it != cells.end()) {
-            double c = it->second;
-            cells.erase(it);
-            insert(row, c);
-        }
+        const double coefficient = it->second;
+        coefficients.erase(it);
+        addMultiple(definition, coefficient);
     }
 };
 
-struct Tag {
-    Symbol marker, other;
+// A cost with one amount per strength, ordered strongest first. Two costs compare by their strongest differing
+// amount; amounts that round to zero are not kept.
+class LevelCost {
+public:
+    void add(double strength, double amount) {
+        auto it = std::lower_bound(levels_.begin(), levels_.end(), strength,
+                                   [](const std::pair<double, double>& level, double s) { return level.first > s; });
+        if (it != levels_.end() && it->first == strength) {
+            it->second += amount;
+            if (negligible(it->second)) {
+                levels_.erase(it);
+            }
+        } else if (!negligible(amount)) {
+            levels_.insert(it, {strength, amount});
+        }
+    }
+    void addMultiple(const LevelCost& other, double factor) {
+        for (const auto& [strength, amount] : other.levels_) {
+            add(strength, amount * factor);
+        }
+    }
+    void removeLevel(double strength) {
+        std::erase_if(levels_, [strength](const std::pair<double, double>& level) { return level.first == strength; });
+    }
+    bool isZero() const { return levels_.empty(); }
+    bool isNegative() const { return !levels_.empty() && levels_.front().second < 0; }
+
+    // True when a·fa is smaller than b·fb.
+    static bool lessScaled(const LevelCost& a, double fa, const LevelCost& b, double fb) {
+        auto ia = a.levels_.begin(), ib = b.levels_.begin();
+        while (ia != a.levels_.end() || ib != b.levels_.end()) {
+            double difference;
+            if (ib == b.levels_.end() || (ia != a.levels_.end() && ia->first > ib->first)) {
+                difference = (ia++)->second * fa;
+            } else if (ia == a.levels_.end() || ib->first > ia->first) {
+                difference = -(ib++)->second * fb;
+            } else {
+                difference = (ia++)->second * fa - (ib++)->second * fb;
+            }
+            if (!negligible(difference)) {
+                return difference < 0;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::vector<std::pair<double, double>> levels_;
 };
 
-struct EditInfo {
-    Tag tag;
+// The objective in terms of the parametric columns; its constant part is never needed.
+struct Objective {
+    std::map<Column, LevelCost> costs;
+
+    void addCost(const Column& c, const LevelCost& cost, double factor) {
+        auto [it, inserted] = costs.try_emplace(c);
+        it->second.addMultiple(cost, factor);
+        if (it->second.isZero()) {
+            costs.erase(it);
+        }
+    }
+    void addForm(const LinearForm& form, const LevelCost& cost, double factor = 1.0) {
+        for (const auto& [c, coefficient] : form.coefficients) {
+            addCost(c, cost, coefficient * factor);
+        }
+    }
+    void substitute(const Column& c, const LinearForm& definition) {
+        auto it = costs.find(c);
+        if (it == costs.end()) {
+            return;
+        }
+        const LevelCost cost = std::move(it->second);
+        costs.erase(it);
+        addForm(definition, cost);
+    }
+};
+
+LevelCost costAt(double strength) {
+    LevelCost cost;
+    cost.add(strength, 1.0);
+    return cost;
+}
+
+// What the tableau holds for one constraint. Removing the constraint removes its marker's equation; the second
+// column (the other error of an optional constraint) is dropped with it.
+struct ConstraintColumns {
+    Column marker;
+    std::optional<Column> second;
+    std::vector<Column> weighed; // error columns that carry the constraint's strength in the objective
+    std::vector<Variable> variables;
+};
+
+struct UserColumn {
+    Column column;
+    std::size_t uses = 0;
+};
+
+struct Edit {
     Constraint constraint;
-    double constant = 0;
+    double value = 0.0;
 };
 
 } // namespace
@@ -94,362 +208,397 @@ Expression& Expression::add(const Expression& e, double factor) {
 }
 
 double Expression::value() const {
-    double v = constant;
+    double sum = constant;
     for (const Term& t : terms) {
-        v += t.coefficient * t.variable.value();
+        sum += t.coefficient * t.variable.value();
     }
-    return v;
+    return sum;
 }
 
-// Sums the coefficients of repeated variables so that each appears once.
-static Expression reduced(const Expression& e) {
-    std::map<Variable, double> sums;
-    std::vector<Variable> order;
-    for (const Term& t : e.terms) {
-        if (!sums.count(t.variable)) {
-            order.push_back(t.variable);
+namespace {
+
+// lhs − rhs with the terms of each variable summed, variables in the order they first appear.
+Expression difference(const Expression& lhs, const Expression& rhs) {
+    Expression all(lhs);
+    all.add(rhs, -1.0);
+    Expression combined(all.constant);
+    std::map<Variable, std::size_t> position;
+    for (const Term& t : all.terms) {
+        auto [it, inserted] = position.try_emplace(t.variable, combined.terms.size());
+        if (inserted) {
+            combined.terms.push_back(t);
+        } else {
+            combined.terms[it->second].coefficient += t.coefficient;
         }
-        sums[t.variable] += t.coefficient;
     }
-    Expression r(e.constant);
-    for (const Variable& v : order) {
-        r.terms.push_back({v, sums[v]});
-    }
-    return r;
+    return combined;
 }
 
-Constraint::Constraint(Reduced, const Expression& expression, Relation relation, double strength)
-    : data_(std::make_shared<Data>(Data{reduced(expression), relation, std::min(strength, kRequired)})) {}
+} // namespace
 
 Constraint::Constraint(const Expression& lhs, Relation relation, const Expression& rhs, double strength)
-    : Constraint(Reduced{}, Expression(lhs).add(rhs, -1.0), relation, strength) {}
+    : data_(std::make_shared<Data>(Data{difference(lhs, rhs), relation, std::min(strength, kRequired)})) {}
 
 struct Solver::Impl {
-    std::map<Constraint, Tag> constraints;
-    std::map<Symbol, std::unique_ptr<Row>> rows;
-    std::map<Variable, Symbol> vars;
-    std::map<Variable, EditInfo> edits;
-    std::vector<Symbol> infeasible;
-    Row objective;
-    std::unique_ptr<Row> artificial;
-    std::uint64_t nextId = 1;
+    std::map<Column, LinearForm> rows;
+    Objective objective;
+    std::map<Constraint, ConstraintColumns> constraints;
+    std::map<Variable, UserColumn> variables;
+    std::map<Variable, Edit> edits;
+    std::uint64_t lastId = 0;
 
-    Symbol make(Symbol::Type type) { return Symbol{nextId++, type}; }
+    Column newColumn(ColumnKind kind) { return Column{++lastId, kind}; }
 
-    Symbol varSymbol(const Variable& v) {
-        auto it = vars.find(v);
-        if (it != vars.end()) {
-            return it->second;
+    Column useVariable(const Variable& v) {
+        auto [it, inserted] = variables.try_emplace(v);
+        if (inserted) {
+            it->second.column = newColumn(ColumnKind::User);
         }
-        Symbol s = make(Symbol::External);
-        vars.emplace(v, s);
-        return s;
+        ++it->second.uses;
+        return it->second.column;
     }
 
-    std::unique_ptr<Row> createRow(const Constraint& c, Tag& tag) {
-        const Expression& e = c.expression();
-        auto row = std::make_unique<Row>(e.constant);
-        for (const Term& t : e.terms) {
-            if (nearZero(t.coefficient)) {
-                continue;
+    void releaseVariables(const std::vector<Variable>& list) {
+        for (const Variable& v : list) {
+            auto it = variables.find(v);
+            if (--it->second.uses == 0) {
+                // No remaining equation mentions the variable, so a row of its own defines nothing else.
+                rows.erase(it->second.column);
+                variables.erase(it);
             }
-            Symbol s = varSymbol(t.variable);
-            auto it = rows.find(s);
-            if (it != rows.end()) {
-                row->insert(*it->second, t.coefficient);
-            } else {
-                row->insert(s, t.coefficient);
-            }
-        }
-        switch (c.relation()) {
-        case Relation::LessThanOrEqual:
-        case Relation::GreaterThanOrEqual: {
-            double coefficient = c.relation() == Relation::LessThanOrEqual ? 1.0 : -1.0;
-            Symbol slack = make(Symbol::Slack);
-            tag.marker = slack;
-            row->insert(slack, coefficient);
-            if (!c.isRequired()) {
-                Symbol error = make(Symbol::Error);
-                tag.other = error;
-                row->insert(error, -coefficient);
-                objective.insert(error, c.strength());
-            }
-            break;
-        }
-        case Relation::Equal:
-            if (!c.isRequired()) {
-                Symbol plus = make(Symbol::Error), minus = make(Symbol::Error);
-                tag.marker = plus;
-                tag.other = minus;
-                row->insert(plus, -1.0);
-                row->insert(minus, 1.0);
-                objective.insert(plus, c.strength());
-                objective.insert(minus, c.strength());
-            } else {
-                Symbol dummy = make(Symbol::Dummy);
-                tag.marker = dummy;
-                row->insert(dummy);
-            }
-            break;
-        }
-        if (row->constant < 0.0) {
-            row->reverseSign();
-        }
-        return row;
-    }
-
-    static Symbol chooseSubject(const Row& row, const Tag& tag) {
-        for (const auto& [s, c] : row.cells) {
-            if (s.type == Symbol::External) {
-                return s;
-            }
-        }
-        for (const Symbol& s : {tag.marker, tag.other}) {
-            if ((s.type == Symbol::Slack || s.type == Symbol::Error) && row.coefficientFor(s) < 0.0) {
-                return s;
-            }
-        }
-        return {};
-    }
-
-    static bool allDummies(const Row& row) {
-        for (const auto& cell : row.cells) {
-            if (cell.first.type != Symbol::Dummy) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    static Symbol anyPivotableSymbol(const Row& row) {
-        for (const auto& cell : row.cells) {
-            if (cell.first.type == Symbol::Slack || cell.first.type == Symbol::Error) {
-                return cell.first;
-            }
-        }
-        return {};
-    }
-
-    void substitute(const Symbol& s, const Row& row) {
-        for (auto& [basic, r] : rows) {
-            r->substitute(s, row);
-            if (basic.type != Symbol::External && r->constant < 0.0) {
-                infeasible.push_back(basic);
-            }
-        }
-        objective.substitute(s, row);
-        if (artificial) {
-            artificial->substitute(s, row);
         }
     }
 
-    // Pivots until no symbol of the objective can lower it further.
-    void optimize(const Row& obj) {
-        while (true) {
-            Symbol entering;
-            for (const auto& [s, c] : obj.cells) {
-                if (s.type != Symbol::Dummy && c < 0.0) {
-                    entering = s;
+    double valueOf(const Column& c) const {
+        auto it = rows.find(c);
+        return it == rows.end() ? 0.0 : it->second.constant;
+    }
+
+    // Makes `subject` basic by solving the equation 0 = form for it, and rewrites every row and the objective.
+    void enterBasis(LinearForm form, const Column& subject) {
+        form.isolate(subject);
+        for (auto& entry : rows) {
+            entry.second.substitute(subject, form);
+        }
+        objective.substitute(subject, form);
+        rows[subject] = std::move(form);
+    }
+
+    // Swaps a parametric column into the basis in place of a basic one.
+    void pivot(const Column& entering, const Column& leaving) {
+        auto it = rows.find(leaving);
+        LinearForm form = std::move(it->second);
+        rows.erase(it);
+        form.addTerm(leaving, -1.0);
+        enterBasis(std::move(form), entering);
+    }
+
+    // Primal simplex: while some column would lower the objective, bring it in against the non-negative row that
+    // blocks it first. Taking the lowest-numbered column on both sides keeps degenerate steps from cycling.
+    void optimize() {
+        for (;;) {
+            const Column* entering = nullptr;
+            for (const auto& [c, cost] : objective.costs) {
+                if (c.mayEnter() && cost.isNegative()) {
+                    entering = &c;
                     break;
                 }
             }
-            if (entering.type == Symbol::Invalid) {
+            if (entering == nullptr) {
                 return;
             }
-            auto leaving = rows.end();
-            double ratio = std::numeric_limits<double>::max();
-            for (auto it = rows.begin(); it != rows.end(); ++it) {
-                if (it->first.type == Symbol::External) {
+            const Column enteringColumn = *entering;
+            std::optional<Column> leaving;
+            double bestRatio = 0.0;
+            for (const auto& [basic, form] : rows) {
+                const double a = form.coefficientOf(enteringColumn);
+                if (!basic.isNonNegative() || a >= 0.0) {
                     continue;
                 }
-                double c = it->second->coefficientFor(entering);
-                if (c < 0.0) {
-                    double r = -it->second->constant / c;
-                    if (r < ratio) {
-                        ratio = r;
-                        leaving = it;
-                    }
+                const double ratio = -form.constant / a;
+                if (!leaving || ratio < bestRatio - kTolerance) {
+                    leaving = basic;
+                    bestRatio = ratio;
                 }
             }
-            if (leaving == rows.end()) {
-                throw SolverMisuse("the objective is unbounded");
+            if (!leaving) {
+                // Errors are never negative, so the objective is bounded below; this means the tableau is broken.
+                throw std::logic_error("layout solver: objective unbounded");
             }
-            Symbol leavingSymbol = leaving->first;
-            std::unique_ptr<Row> row = std::move(leaving->second);
-            rows.erase(leaving);
-            row->solveFor(leavingSymbol, entering);
-            substitute(entering, *row);
-            rows[entering] = std::move(row);
+            pivot(enteringColumn, *leaving);
         }
     }
 
-    // Restores feasibility after edit values moved, keeping optimality.
-    void dualOptimize() {
-        while (!infeasible.empty()) {
-            Symbol leaving = infeasible.back();
-            infeasible.pop_back();
-            auto it = rows.find(leaving);
-            if (it == rows.end() || nearZero(it->second->constant) || it->second->constant >= 0.0) {
+    // Dual simplex: while a non-negative basic column has a negative value, pivot it out for the column whose cost
+    // grows least per unit of repair, which keeps the objective optimal.
+    void restoreFeasibility() {
+        for (;;) {
+            std::optional<Column> leaving;
+            for (const auto& [basic, form] : rows) {
+                if (basic.isNonNegative() && form.constant < -kTolerance) {
+                    leaving = basic;
+                    break;
+                }
+            }
+            if (!leaving) {
+                return;
+            }
+            static const LevelCost kNoCost;
+            std::optional<Column> entering;
+            const LevelCost* bestCost = nullptr;
+            double bestCoefficient = 0.0;
+            for (const auto& [c, a] : rows.at(*leaving).coefficients) {
+                if (a <= 0.0 || !c.mayEnter()) {
+                    continue;
+                }
+                auto cost = objective.costs.find(c);
+                const LevelCost& candidate = cost == objective.costs.end() ? kNoCost : cost->second;
+                if (!entering || LevelCost::lessScaled(candidate, 1.0 / a, *bestCost, 1.0 / bestCoefficient)) {
+                    entering = c;
+                    bestCost = &candidate;
+                    bestCoefficient = a;
+                }
+            }
+            if (!entering) {
+                throw std::logic_error("layout solver: an optional constraint cannot be repaired");
+            }
+            pivot(*entering, *leaving);
+        }
+    }
+
+    // The column to solve a new constraint's equation 0 = form for, if one keeps the tableau feasible at once.
+    std::optional<Column> directSubject(const LinearForm& form, const ConstraintColumns& own) const {
+        for (const auto& [c, coefficient] : form.coefficients) {
+            if (c.kind == ColumnKind::User) {
+                return c;
+            }
+        }
+        // The constraint's own slack and error columns occur in no other row, so solving for one changes nothing
+        // else; it qualifies when the value it gets, −constant / coefficient, is not negative.
+        for (const std::optional<Column>& candidate : {std::optional<Column>(own.marker), own.second}) {
+            if (!candidate || !candidate->mayEnter()) {
                 continue;
             }
-            Symbol entering;
-            double ratio = std::numeric_limits<double>::max();
-            for (const auto& [s, c] : it->second->cells) {
-                if (c > 0.0 && s.type != Symbol::Dummy) {
-                    double r = objective.coefficientFor(s) / c;
-                    if (r < ratio) {
-                        ratio = r;
-                        entering = s;
-                    }
-                }
+            const double coefficient = form.coefficientOf(*candidate);
+            if (coefficient != 0.0 && (negligible(form.constant) || (form.constant < 0.0) == (coefficient > 0.0))) {
+                return *candidate;
             }
-            if (entering.type == Symbol::Invalid) {
-                throw SolverMisuse("dual optimisation failed");
-            }
-            std::unique_ptr<Row> row = std::move(it->second);
-            rows.erase(it);
-            row->solveFor(leaving, entering);
-            substitute(entering, *row);
-            rows[entering] = std::move(row);
         }
+        // Only pins and nothing to make up: the equation repeats what the tableau already says. Its pin becomes a
+        // basic column fixed at zero.
+        const bool onlyPins = std::all_of(form.coefficients.begin(), form.coefficients.end(),
+                                          [](const auto& entry) { return entry.first.kind == ColumnKind::Pin; });
+        if (onlyPins && negligible(form.constant)) {
+            return own.marker;
+        }
+        return std::nullopt;
     }
 
-    bool addWithArtificialVariable(const Row& row) {
-        Symbol art = make(Symbol::Slack);
-        rows[art] = std::make_unique<Row>(row);
-        artificial = std::make_unique<Row>(row);
-        optimize(*artificial);
-        bool success = nearZero(artificial->constant);
-        artificial.reset();
-        auto it = rows.find(art);
-        if (it != rows.end()) {
-            std::unique_ptr<Row> r = std::move(it->second);
-            rows.erase(it);
-            if (r->cells.empty()) {
-                return success;
-            }
-            Symbol entering = anyPivotableSymbol(*r);
-            if (entering.type == Symbol::Invalid) {
-                return false;
-            }
-            r->solveFor(art, entering);
-            substitute(entering, *r);
-            rows[entering] = std::move(r);
+    // Adds the equation 0 = form through an artificial column that is driven to zero at a level above every
+    // strength. Returns false, with the tableau holding what it held before, when it cannot reach zero.
+    bool addThroughArtificialColumn(LinearForm form) {
+        if (form.constant < 0.0) {
+            form.scale(-1.0);
         }
+        const Column artificial = newColumn(ColumnKind::Artificial);
+        objective.addForm(form, costAt(kFeasibilityLevel));
+        rows[artificial] = std::move(form);
+        optimize();
+
+        auto it = rows.find(artificial);
+        const bool reachedZero = it == rows.end() || negligible(it->second.constant);
+        if (it != rows.end()) {
+            LinearForm remaining = std::move(it->second);
+            rows.erase(it);
+            if (reachedZero && !remaining.coefficients.empty()) {
+                // Still basic, at zero: the equation is kept by solving it for another of its columns, a pin only
+                // when nothing else is left.
+                Column subject = remaining.coefficients.begin()->first;
+                for (const auto& [c, coefficient] : remaining.coefficients) {
+                    if (c.kind != ColumnKind::Pin) {
+                        subject = c;
+                        break;
+                    }
+                }
+                remaining.addTerm(artificial, -1.0);
+                enterBasis(std::move(remaining), subject);
+            }
+        }
+        // The artificial column is now parametric at zero, or gone; either way it leaves the tableau.
         for (auto& entry : rows) {
-            entry.second->remove(art);
+            entry.second.coefficients.erase(artificial);
         }
-        objective.remove(art);
-        return success;
+        objective.costs.erase(artificial);
+        for (auto cost = objective.costs.begin(); cost != objective.costs.end();) {
+            cost->second.removeLevel(kFeasibilityLevel);
+            cost = cost->second.isZero() ? objective.costs.erase(cost) : std::next(cost);
+        }
+        return reachedZero;
     }
 
-    void removeMarkerEffects(const Symbol& marker, double strength) {
-        auto it = rows.find(marker);
-        if (it != rows.end()) {
-            objective.insert(*it->second, -strength);
+    void add(const Constraint& constraint) {
+        if (constraints.count(constraint)) {
+            throw SolverMisuse("layout solver: constraint added twice");
+        }
+        ConstraintColumns own;
+        LinearForm form;
+        form.constant = constraint.expression().constant;
+        for (const Term& t : constraint.expression().terms) {
+            const Column c = useVariable(t.variable);
+            own.variables.push_back(t.variable);
+            auto basic = rows.find(c);
+            if (basic != rows.end()) {
+                form.addMultiple(basic->second, t.coefficient);
+            } else {
+                form.addTerm(c, t.coefficient);
+            }
+        }
+        // From here on the form reads "form ≥ 0" or "form = 0".
+        if (constraint.relation() == Relation::LessThanOrEqual) {
+            form.scale(-1.0);
+        }
+        const double strength = constraint.strength();
+        const bool required = constraint.isRequired();
+        if (constraint.relation() != Relation::Equal) {
+            // form = slack, or form = slack − error when optional.
+            own.marker = newColumn(ColumnKind::Slack);
+            form.addTerm(own.marker, -1.0);
+            if (!required) {
+                own.second = newColumn(ColumnKind::Error);
+                form.addTerm(*own.second, 1.0);
+                own.weighed.push_back(*own.second);
+            }
+        } else if (required) {
+            own.marker = newColumn(ColumnKind::Pin);
+            form.addTerm(own.marker, 1.0);
         } else {
-            objective.insert(marker, -strength);
+            // form = above − below; the marker is "above", which suggestValue() relies on.
+            own.marker = newColumn(ColumnKind::Error);
+            own.second = newColumn(ColumnKind::Error);
+            form.addTerm(own.marker, -1.0);
+            form.addTerm(*own.second, 1.0);
+            own.weighed = {own.marker, *own.second};
         }
+        if (strength <= 0.0) {
+            own.weighed.clear();
+        }
+        for (const Column& error : own.weighed) {
+            objective.addCost(error, costAt(strength), 1.0);
+        }
+
+        if (std::optional<Column> subject = directSubject(form, own)) {
+            enterBasis(std::move(form), *subject);
+        } else if (!addThroughArtificialColumn(std::move(form))) {
+            // The conflicting equation went with the artificial row; what the simplex steps moved is put back at
+            // the optimum of the constraints that remain.
+            releaseVariables(own.variables);
+            optimize();
+            throw UnsatisfiableConstraint();
+        }
+        optimize();
+        constraints.emplace(constraint, std::move(own));
     }
 
-    void removeConstraintEffects(const Constraint& c, const Tag& tag) {
-        if (tag.marker.type == Symbol::Error) {
-            removeMarkerEffects(tag.marker, c.strength());
-        }
-        if (tag.other.type == Symbol::Error) {
-            removeMarkerEffects(tag.other, c.strength());
-        }
-    }
-
-    std::map<Symbol, std::unique_ptr<Row>>::iterator markerLeavingRow(const Symbol& marker) {
-        double r1 = std::numeric_limits<double>::max(), r2 = r1;
-        auto first = rows.end(), second = rows.end(), third = rows.end();
-        for (auto it = rows.begin(); it != rows.end(); ++it) {
-            double c = it->second->coefficientFor(marker);
-            if (c == 0.0) {
+    // The row through which a parametric marker enters the basis before its row is dropped. A pin row comes first
+    // (other pins stay pinned that way), then the non-negative row the marker's growth empties first, then the one
+    // its decrease empties first, and a user variable's row last: each choice keeps every other row feasible.
+    std::optional<Column> rowToFreeMarker(const Column& marker) const {
+        std::optional<Column> pinRow, growing, shrinking, userRow;
+        double growingRatio = 0.0, shrinkingRatio = 0.0;
+        for (const auto& [basic, form] : rows) {
+            const double a = form.coefficientOf(marker);
+            if (a == 0.0) {
                 continue;
             }
-            if (it->first.type == Symbol::External) {
-                third = it;
-            } else if (c < 0.0) {
-                double r = -it->second->constant / c;
-                if (r < r1) {
-                    r1 = r;
-                    first = it;
+            if (basic.kind == ColumnKind::Pin) {
+                if (!pinRow) {
+                    pinRow = basic;
+                }
+            } else if (!basic.isNonNegative()) {
+                if (!userRow) {
+                    userRow = basic;
+                }
+            } else if (a < 0.0) {
+                const double ratio = -form.constant / a;
+                if (!growing || ratio < growingRatio - kTolerance) {
+                    growing = basic;
+                    growingRatio = ratio;
                 }
             } else {
-                double r = it->second->constant / c;
-                if (r < r2) {
-                    r2 = r;
-                    second = it;
+                const double ratio = form.constant / a;
+                if (!shrinking || ratio < shrinkingRatio - kTolerance) {
+                    shrinking = basic;
+                    shrinkingRatio = ratio;
                 }
             }
         }
-        return first != rows.end() ? first : second != rows.end() ? second : third;
+        return pinRow ? pinRow : growing ? growing : shrinking ? shrinking : userRow;
     }
 
-    void add(const Constraint& c) {
-        if (constraints.count(c)) {
-            throw SolverMisuse("constraint added twice");
-        }
-        Tag tag;
-        std::unique_ptr<Row> row = createRow(c, tag);
-        Symbol subject = chooseSubject(*row, tag);
-        if (subject.type == Symbol::Invalid && allDummies(*row)) {
-            if (!nearZero(row->constant)) {
-                throw UnsatisfiableConstraint();
+    // Drops a column that is at zero and no longer tied to any equation: its row when basic, else its coefficients.
+    void dropColumn(const Column& c) {
+        if (rows.erase(c) == 0) {
+            for (auto& entry : rows) {
+                entry.second.coefficients.erase(c);
             }
-            subject = tag.marker;
         }
-        if (subject.type == Symbol::Invalid) {
-            // The trial pivots of a failed addition must not stay: keep the tableau to put back.
-            std::map<Symbol, std::unique_ptr<Row>> savedRows;
-            for (const auto& [s, r] : rows) {
-                savedRows.emplace(s, std::make_unique<Row>(*r));
-            }
-            Row savedObjective = objective;
-            if (!addWithArtificialVariable(*row)) {
-                rows = std::move(savedRows);
-                objective = std::move(savedObjective);
-                infeasible.clear();
-                throw UnsatisfiableConstraint();
-            }
-        } else {
-            row->solveFor(subject);
-            substitute(subject, *row);
-            rows[subject] = std::move(row);
-        }
-        constraints[c] = tag;
-        optimize(objective);
+        objective.costs.erase(c);
     }
 
-    void remove(const Constraint& c) {
-        auto it = constraints.find(c);
+    void remove(const Constraint& constraint) {
+        auto it = constraints.find(constraint);
         if (it == constraints.end()) {
-            throw SolverMisuse("unknown constraint");
+            throw SolverMisuse("layout solver: constraint not in the solver");
         }
-        Tag tag = it->second;
+        const ConstraintColumns own = std::move(it->second);
         constraints.erase(it);
-        removeConstraintEffects(c, tag);
-        auto rowIt = rows.find(tag.marker);
-        if (rowIt != rows.end()) {
-            rows.erase(rowIt);
-        } else {
-            rowIt = markerLeavingRow(tag.marker);
-            if (rowIt == rows.end()) {
-                throw SolverMisuse("failed to find a leaving row");
+
+        for (const Column& error : own.weighed) {
+            auto basic = rows.find(error);
+            if (basic != rows.end()) {
+                objective.addForm(basic->second, costAt(constraint.strength()), -1.0);
+            } else {
+                objective.addCost(error, costAt(constraint.strength()), -1.0);
             }
-            Symbol leaving = rowIt->first;
-            std::unique_ptr<Row> row = std::move(rowIt->second);
-            rows.erase(rowIt);
-            row->solveFor(leaving, tag.marker);
-            substitute(tag.marker, *row);
         }
-        optimize(objective);
+        if (!rows.count(own.marker)) {
+            if (std::optional<Column> row = rowToFreeMarker(own.marker)) {
+                pivot(own.marker, *row);
+            }
+        }
+        // With its marker free, the equation says nothing any more, and the second column can be fixed at zero.
+        dropColumn(own.marker);
+        if (own.second) {
+            dropColumn(*own.second);
+        }
+        releaseVariables(own.variables);
+        optimize();
+    }
+
+    void suggest(const Variable& variable, double value) {
+        auto it = edits.find(variable);
+        if (it == edits.end()) {
+            throw SolverMisuse("layout solver: suggested value for a variable that is not an edit variable");
+        }
+        const double delta = value - it->second.value;
+        it->second.value = value;
+        // The edit reads variable − value = above − below. Moving the value by delta is the same as replacing
+        // "above" with "above + delta" in every row: a shift of constants, after which the dual simplex repairs any
+        // row that turned negative.
+        const Column above = constraints.at(it->second.constraint).marker;
+        for (auto& [basic, form] : rows) {
+            if (basic == above) {
+                form.constant -= delta;
+            } else {
+                form.constant += form.coefficientOf(above) * delta;
+            }
+        }
+        restoreFeasibility();
     }
 };
 
 Solver::Solver() : impl_(std::make_unique<Impl>()) {}
+
 Solver::~Solver() = default;
 
 void Solver::addConstraint(const Constraint& constraint) {
@@ -466,24 +615,26 @@ bool Solver::hasConstraint(const Constraint& constraint) const {
 
 void Solver::addEditVariable(const Variable& variable, double strength) {
     if (impl_->edits.count(variable)) {
-        throw SolverMisuse("edit variable added twice");
+        throw SolverMisuse("layout solver: variable is already an edit variable");
     }
     if (strength >= kRequired) {
-        throw SolverMisuse("an edit variable cannot be required");
+        throw SolverMisuse("layout solver: an edit variable cannot be required");
     }
-    Constraint c(Expression(variable), Relation::Equal, Expression(0.0), strength);
-    impl_->add(c);
-    impl_->edits[variable] = EditInfo{impl_->constraints[c], c, 0.0};
+    auto known = impl_->variables.find(variable);
+    const double start = known == impl_->variables.end() ? 0.0 : impl_->valueOf(known->second.column);
+    Constraint hold(Expression(variable), Relation::Equal, Expression(start), strength);
+    impl_->add(hold);
+    impl_->edits.emplace(variable, Edit{hold, start});
 }
 
 void Solver::removeEditVariable(const Variable& variable) {
     auto it = impl_->edits.find(variable);
     if (it == impl_->edits.end()) {
-        throw SolverMisuse("unknown edit variable");
+        throw SolverMisuse("layout solver: not an edit variable");
     }
-    Constraint c = it->second.constraint;
+    const Constraint hold = it->second.constraint;
     impl_->edits.erase(it);
-    impl_->remove(c);
+    impl_->remove(hold);
 }
 
 bool Solver::hasEditVariable(const Variable& variable) const {
@@ -491,39 +642,14 @@ bool Solver::hasEditVariable(const Variable& variable) const {
 }
 
 void Solver::suggestValue(const Variable& variable, double value) {
-    auto it = impl_->edits.find(variable);
-    if (it == impl_->edits.end()) {
-        throw SolverMisuse("unknown edit variable");
-    }
-    EditInfo& info = it->second;
-    double delta = value - info.constant;
-    info.constant = value;
-    auto& rows = impl_->rows;
-    auto& infeasible = impl_->infeasible;
-    auto rowIt = rows.find(info.tag.marker);
-    if (rowIt != rows.end()) {
-        if (rowIt->second->add(-delta) < 0.0) {
-            infeasible.push_back(rowIt->first);
-        }
-    } else if ((rowIt = rows.find(info.tag.other)) != rows.end()) {
-        if (rowIt->second->add(delta) < 0.0) {
-            infeasible.push_back(rowIt->first);
-        }
-    } else {
-        for (auto& [s, row] : rows) {
-            double c = row->coefficientFor(info.tag.marker);
-            if (c != 0.0 && row->add(delta * c) < 0.0 && s.type != Symbol::External) {
-                infeasible.push_back(s);
-            }
-        }
-    }
-    impl_->dualOptimize();
+    impl_->suggest(variable, value);
 }
 
 void Solver::updateVariables() {
-    for (auto& [variable, symbol] : impl_->vars) {
-        auto it = impl_->rows.find(symbol);
-        const_cast<Variable&>(variable).setValue(it == impl_->rows.end() ? 0.0 : it->second->constant);
+    for (const auto& [variable, user] : impl_->variables) {
+        const double value = impl_->valueOf(user.column);
+        Variable handle = variable;
+        handle.setValue(value == 0.0 ? 0.0 : value); // no negative zero
     }
 }
 

@@ -1,10 +1,12 @@
-// CassowarySolver: an incremental solver for systems of linear equalities and inequalities, each either required
-// or weighted by a strength, after the Cassowary algorithm (a dual simplex over a tableau kept in solved form).
-// Constraints and edit variables can be added and removed one at a time; each change re-optimises from the
-// previous solution instead of starting over, which is what makes animating a constant cheap. A required
-// constraint that cannot hold together with those already added is refused with UnsatisfiableConstraint and
-// leaves the solver as it was. Variables and constraints are shared handles (copies name the same object).
-// Values are written into the variables by updateVariables(). A solver is used from one thread at a time.
+// Solver: an incremental solver for linear equalities and inequalities over real variables. A constraint is either
+// required (it must hold exactly) or optional with a strength; the solver keeps every required constraint and, among
+// the solutions that satisfy them, picks one whose optional errors are smallest, strongest level first: no amount of
+// error at a weaker strength is traded for any error at a stronger one, and within one strength the errors add up.
+// Constraints and edit variables come and go one at a time and each change re-optimises from the previous solution,
+// so moving an edit variable with suggestValue() is cheap. A required constraint that cannot hold together with
+// those already added is refused with UnsatisfiableConstraint and the solver keeps what it had. Variables and
+// constraints are shared handles (copies name the same object). Values reach the variables only through
+// updateVariables(). A solver is used from one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,8 @@
 
 namespace ui::cassowary {
 
-// Strengths: anything at or above `required` must hold exactly; weaker constraints trade off by weight.
+// Strengths: anything at or above kRequired must hold exactly; below it, a stronger strength always wins over a weaker
+// one. A strength of zero or less never influences the solution.
 constexpr double kRequired = 1000.0;
 
 class Variable {
@@ -59,7 +62,7 @@ struct Expression {
 
 enum class Relation { LessThanOrEqual = -1, Equal = 0, GreaterThanOrEqual = 1 };
 
-// lhs (relation) rhs, with a strength; kept as (lhs − rhs) (relation) 0.
+// lhs (relation) rhs, with a strength; kept as (lhs − rhs) (relation) 0 with each variable's terms summed into one.
 class Constraint {
 public:
     Constraint() = default;
@@ -78,8 +81,6 @@ private:
         Relation relation;
         double strength;
     };
-    struct Reduced {};
-    Constraint(Reduced, const Expression& expression, Relation relation, double strength);
     std::shared_ptr<Data> data_;
 };
 struct UnsatisfiableConstraint : std::runtime_error {
@@ -96,19 +97,24 @@ public:
     Solver(const Solver&) = delete;
     Solver& operator=(const Solver&) = delete;
 
-    // Throws UnsatisfiableConstraint (solver unchanged) or SolverMisuse for a constraint added twice.
+    // Throws UnsatisfiableConstraint (solver unchanged) for a required constraint that conflicts with those already
+    // added, SolverMisuse for a constraint added twice.
     void addConstraint(const Constraint& constraint);
+    // REQUIRES: the constraint was added (else SolverMisuse).
     void removeConstraint(const Constraint& constraint);
     bool hasConstraint(const Constraint& constraint) const;
 
-    // An edit variable is held at a suggested value with a strength below required.
+    // An edit variable is held at its suggested value with a strength below kRequired; it starts where the current
+    // solution has it. SolverMisuse for a required strength or a variable that is already an edit variable.
     void addEditVariable(const Variable& variable, double strength);
     void removeEditVariable(const Variable& variable);
     bool hasEditVariable(const Variable& variable) const;
+    // REQUIRES: the variable is an edit variable (else SolverMisuse).
     void suggestValue(const Variable& variable, double value);
 
-    // Writes the current solution into every variable the solver knows.
+    // Writes the current solution into every variable that a constraint or edit in the solver mentions.
     void updateVariables();
+    // Forgets every constraint, edit variable and variable.
     void reset();
 
 private:

@@ -177,6 +177,12 @@ void NavigationController::syncBars() {
     toolbar_->setItems(top ? top->toolbarItems() : std::vector<BarButtonItemRef>{});
 }
 
+void NavigationController::childToolbarItemsDidChange(ViewController& child, bool animated) {
+    if (topViewController() == &child) {
+        toolbar().setItems(child.toolbarItems(), animated);
+    }
+}
+
 void NavigationController::setNavigationBarHidden(bool hidden, bool) {
     navigationBarHidden_ = hidden;
     layoutBars();

@@ -87,6 +87,11 @@ public:
     // The frame of the top controller's view in the navigation controller's view.
     Rect contentFrame() const;
 
+protected:
+    NavigationController* asNavigationController() override { return this; }
+    // Shows the items when they are the top controller's.
+    void childToolbarItemsDidChange(ViewController& child, bool animated) override;
+
 private:
     void runPending();
     void transition(ViewControllerRef from, ViewControllerRef to, std::vector<ViewControllerRef> newStack,

@@ -7,7 +7,6 @@
 #include "Foundation/Device.h"
 #include "Foundation/Error.h"
 #include "UI/NavigationBar.h"
-#include "UI/NavigationController.h"
 #include "UI/Presentation.h"
 #include "UI/Screen.h"
 #include "UI/ScrollView.h"
@@ -181,8 +180,8 @@ NavigationItem& ViewController::navigationItem() {
 
 void ViewController::setToolbarItems(std::vector<std::shared_ptr<BarButtonItem>> items, bool animated) {
     toolbarItems_ = std::move(items);
-    if (auto* nav = navigationController(); nav && nav->topViewController() == this) {
-        nav->toolbar().setItems(toolbarItems_, animated);
+    if (auto* container = navigationContainer()) {
+        container->childToolbarItemsDidChange(*this, animated);
     }
 }
 
@@ -259,13 +258,18 @@ void ViewController::removeFromParentViewController() {
     movingFromParent_ = false;
 }
 
-NavigationController* ViewController::navigationController() const {
+ViewController* ViewController::navigationContainer() const {
     for (ViewController* p = parent_; p; p = p->parent_) {
-        if (auto* nav = dynamic_cast<NavigationController*>(p)) {
-            return nav;
+        if (p->asNavigationController()) {
+            return p;
         }
     }
     return nullptr;
+}
+
+NavigationController* ViewController::navigationController() const {
+    auto* container = navigationContainer();
+    return container ? container->asNavigationController() : nullptr;
 }
 
 Responder* ViewController::nextResponder() const {

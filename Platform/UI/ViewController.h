@@ -234,8 +234,16 @@ public:
 
 protected:
     Window* responderWindow() const override;
+    // A container that stacks its children under bars answers itself here; the base class finds the nearest one
+    // among the ancestors this way, without knowing the container's class.
+    virtual NavigationController* asNavigationController() { return nullptr; }
+    // Sent to that nearest container when a child's toolbar items change, so that it can show them.
+    virtual void childToolbarItemsDidChange(ViewController& /*child*/, bool /*animated*/) {}
 
 private:
+    // The nearest ancestor that answers asNavigationController, or null.
+    ViewController* navigationContainer() const;
+
     friend class PresentationController;
     friend class PresentationTransition;
     friend class NavigationController;

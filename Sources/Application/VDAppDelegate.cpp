@@ -14,13 +14,14 @@
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "MATrackingManager.h"
-#include "MVAlertControllerStack.h"
+#include "MorvUI/MVAlertControllerStack.h"
 #include "MorvUI/MVSelectionTableViewController.h"
 #include "System/CrashReporter.h"
 #include "UI/Screen.h"
 #include "VDAccountManager.h"
 #include "VDAppearance.h"
 #include "VDDefaults.h"
+#include "VDDeploymentConfiguration.h"
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
 #include "VDNotesController.h"
@@ -91,7 +92,7 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     auto& center = fnd::NotificationCenter::defaultCenter();
 
     // 1. Crash reporting first, so that the rest of the launch is covered.
-    sys::CrashReporter::shared().configure(kVDCrashReportingIdentifier);
+    sys::CrashReporter::shared().configure(VDDeploymentConfiguration::crashReportingIdentifier());
     sys::CrashReporter::shared().start();
     EXLogVerbose("startup: begin");
 
@@ -139,7 +140,8 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
 
     // 8. The review prompt: proposed after 20 uses, at most every 14 days, in the program's own words; the review
     // page opens through the application.
-    reviewHelper_ = EXReviewHelper::reviewHelperWithApplicationIdentifier(kVDApplicationStoreIdentifier);
+    reviewHelper_ =
+        EXReviewHelper::reviewHelperWithApplicationIdentifier(VDDeploymentConfiguration::applicationStoreIdentifier());
     reviewHelper_->daysBetweenProposals = 14.0f;
     reviewHelper_->useThreshold = 20;
     reviewHelper_->title = localized("review_title");
@@ -227,7 +229,7 @@ void VDAppDelegate::updateAnalyticsTracker() {
     const bool enabled = fnd::UserDefaults::standard().boolForKey("com.morvane.diagnosis.analyticsEnabled");
     auto& manager = MATrackingManager::sharedTrackingManager();
     if (enabled && !manager.preparedForService("googleAnalytics")) {
-        manager.prepareTrackingForService("googleAnalytics", std::string(kVDAnalyticsTrackingIdentifier));
+        manager.prepareTrackingForService("googleAnalytics", VDDeploymentConfiguration::analyticsTrackingIdentifier());
     }
     manager.setEnabled(enabled);
 }
@@ -285,7 +287,7 @@ std::optional<bool> VDAppDelegate::slidingSplitViewControllerShouldPassthroughSc
 
 void VDAppDelegate::didEnterBackground(ui::Application&) {
     for (const auto& store : VDNotesController::sharedController()->noteStores()) {
-        if (store->syncStatus().get() == 3) {
+        if (store->syncStatus().get() == VDSyncStatus::Started) {
             store->stopSyncingWithCompletionHandler();
         }
     }

@@ -42,13 +42,8 @@ inline constexpr const char* kVDAnalyticsEnabledChangedNotification =
 inline constexpr const char* kVDNetworkActivityDidChangeNotification = "VDNetworkActivityDidChangeNotification";
 inline constexpr const char* kVDSystemClockDidChangeNotification = "NSSystemClockDidChangeNotification";
 
-// Values of this deployment.
-inline constexpr const char* kVDCrashReportingIdentifier = "5f0c3a9e2b7d4c61a8e9f1d2c3b4a596";
-inline constexpr const char* kVDAnalyticsTrackingIdentifier = "UA-61830274-1";
-inline constexpr const char* kVDDropboxAppKey = "q7w2m9xk4v1ptz8";
-inline constexpr const char* kVDDropboxAppSecret = "h3n8c5r0y6d2slb";
-// The application's numeric identifier in the store, for the review prompt.
-inline constexpr std::int64_t kVDApplicationStoreIdentifier = 1093742561;
+// The identifiers of this deployment (crash reporting, analytics, Dropbox, the store) are configuration: see
+// VDDeploymentConfiguration.
 
 class VDAppDelegate : public ui::ApplicationDelegate,
                       public VDSlidingSplitViewControllerDelegate,

@@ -10,9 +10,10 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
-#include "MVAlertControllerStack.h"
+#include "MorvUI/MVAlertControllerStack.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
+#include "VDDeploymentConfiguration.h"
 #include "VDNotesController.h"
 
 namespace {
@@ -86,7 +87,7 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
         }
     };
 
-    const DBTransportDefaultConfig config(kVDDropboxAppKey, true);
+    const DBTransportDefaultConfig config(VDDeploymentConfiguration::dropboxAppKey(), true);
     // A switch-off for a migration that a killed launch never undid counts as the user's type being on.
     const bool interruptedMigration = VDDropboxMigrationMark::isMarked();
     const bool lookForOldTokens =
@@ -125,7 +126,8 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
             }
         };
         run->migrationStarted = DBClientsManager::checkAndPerformV1TokenMigration(
-            response, fnd::DispatchQueue::main(), kVDDropboxAppKey, kVDDropboxAppSecret);
+            response, fnd::DispatchQueue::main(), VDDeploymentConfiguration::dropboxAppKey(),
+            VDDeploymentConfiguration::dropboxAppSecret());
         if (run->migrationStarted) {
             migratingDropboxV1Token_ = true;
             if (run->dropboxWasActivated) {

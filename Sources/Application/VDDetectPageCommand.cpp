@@ -1,5 +1,7 @@
 #include "VDDetectPageCommand.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "Foundation/JSON.h"
@@ -65,34 +67,50 @@ bool VDDetectPageInPictureFile(const std::filesystem::path& path, double timeout
     MXPageDetectionResult detection;
     const bool found = VDDetectPageFrame(*context, &detection);
 
-    // Source pixels (origin bottom-left, y up; bottom-left, bottom-right, top-right, top-left) to displayed
-    // pixels (origin top-left, y down; top-left, top-right, bottom-right, bottom-left).
+    // Source pixels (continuous, origin bottom-left, y up) to the displayed picture's pixel grid (origin top-left,
+    // y down, pixel centres at whole numbers).
     const gfx::Size sourceSize = context->sourcePixelSize();
     VDDetectedPage result;
     result.size = {double(bitmap->width()), double(bitmap->height())};
     const double sx = result.size.width / sourceSize.width, sy = result.size.height / sourceSize.height;
-    auto displayed = [&](const std::array<gfx::Point, 4>& points) {
-        std::array<gfx::Point, 4> quad;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const gfx::Point& p = points[3 - i];
-            quad[i] = {p.x * sx, (sourceSize.height - p.y) * sy};
-        }
-        return quad;
-    };
+    auto onGrid = [&](gfx::Point p) { return gfx::Point{p.x * sx - 0.5, (sourceSize.height - p.y) * sy - 0.5}; };
     result.confidence = detection.confidence;
     result.page = found;
     for (const gfx::Point& point : detection.points) {
         if (point.x != 0 || point.y != 0) {
-            result.candidate = displayed(detection.points);
+            // Bottom-left, bottom-right, top-right, top-left become top-left, top-right, bottom-right, bottom-left.
+            std::array<gfx::Point, 4> quad;
+            for (std::size_t i = 0; i < 4; ++i) {
+                quad[i] = onGrid(detection.points[3 - i]);
+            }
+            result.candidate = quad;
             break;
         }
     }
+    // The crop is told by where the centres of the page's corner pixels lie in the picture, as the road makes the
+    // page: its pixel (0, 0) is quad[0], (w - 1, 0) quad[1], (w - 1, h - 1) quad[2] and (0, h - 1) quad[3].
+    gfx::Size pageSize;
     if (found) {
-        result.quad = *result.candidate;
+        context->setCropFrame(VDCropFrame{detection.points});
     } else {
-        result.quad = {gfx::Point{0, 0}, gfx::Point{result.size.width, 0},
-                       gfx::Point{result.size.width, result.size.height}, gfx::Point{0, result.size.height}};
+        context->setCropFrameToImageFrame();
     }
+    context->setRotation(0);
+    std::array<double, 9> m = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    if (found && context->updateHomographies(&pageSize)) {
+        m = context->sourceFromCroppedHomography();
+    } else {
+        // The whole picture, cut to a multiple of 4 columns as the ink bitmap needs.
+        pageSize = {std::max(std::floor(sourceSize.width / 4) * 4, 4.0), sourceSize.height};
+    }
+    // Page pixels run from the bottom-left corner (y up); the page keeps the whole rows of its height.
+    const double w = pageSize.width, h = std::floor(pageSize.height);
+    auto toSource = [&](double x, double y) {
+        const double X = m[0] * x + m[1] * y + m[2], Y = m[3] * x + m[4] * y + m[5], Z = m[6] * x + m[7] * y + m[8];
+        return gfx::Point{X / Z, Y / Z};
+    };
+    result.quad = {onGrid(toSource(0.5, h - 0.5)), onGrid(toSource(w - 0.5, h - 0.5)), onGrid(toSource(w - 0.5, 0.5)),
+                   onGrid(toSource(0.5, 0.5))};
     if (page) {
         *page = result;
     }

@@ -6,9 +6,14 @@
 //   {"photo.jpg": {"quad": [[x, y], [x, y], [x, y], [x, y]], "confidence": 0.93, "page": true,
 //                  "size": [w, h], "candidate": [[x, y], ...] or null}}
 //
-// Corners are pixels of the displayed picture (origin top-left, y down), in the order top-left, top-right,
-// bottom-right, bottom-left. "quad" is the crop: the detected page when it counts as one ("page" true), else the
-// whole picture; "candidate" is what the detector proposed, counted or not. No note store is loaded.
+// Corners are points of the displayed picture's pixel grid (origin top-left, y down, the centre of pixel (i, j) at
+// (i, j), as OpenCV's geometry reads them), in the order top-left, top-right, bottom-right, bottom-left. "quad" is
+// the crop: the detected page when it counts as one ("page" true), else the whole picture. It gives where the
+// centres of the page's four corner pixels lie in the picture (the page's pixel (0, 0) at quad[0], (w - 1, 0) at
+// quad[1], (w - 1, h - 1) at quad[2], (0, h - 1) at quad[3], for the w x h page the road makes with no rotation),
+// so a perspective transform between those points reproduces the road's crop exactly; the sheet's own outline is
+// half a page pixel further out. "candidate" is the outline the detector proposed, counted or not. No note store
+// is loaded.
 // Main thread only: it pumps the main loop while the context prepares.
 #pragma once
 

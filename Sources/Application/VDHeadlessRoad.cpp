@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "Foundation/MainLoop.h"
-#include "MVAlertControllerStack.h"
+#include "MorvUI/MVAlertControllerStack.h"
 #include "VDLocalNoteStore.h"
 #include "VDNotesController.h"
 

@@ -7,7 +7,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "Localization.h"
 #include "MATrackingManager.h"
-#include "MVAlertControllerStack.h"
+#include "MorvUI/MVAlertControllerStack.h"
 #include "NoteStoreConstants.h"
 #include "VDAppDelegate.h"
 #include "VDNotesController.h"

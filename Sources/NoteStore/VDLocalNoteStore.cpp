@@ -49,7 +49,7 @@ fnd::Value hashValue(std::uint64_t hash) {
 }
 
 // Whether a file-system call failed for a path: fills the error (the last failure wins) and says so.
-bool statPath(const fs::path& path, struct stat* st, fnd::Error* error) {
+[[nodiscard]] bool statPath(const fs::path& path, struct stat* st, fnd::Error* error) {
     if (path.empty()) {
         fnd::setError(error, fnd::Error::posix(EINVAL));
         return false;
@@ -608,31 +608,43 @@ bool VDLocalNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
         fnd::setError(error, fnd::Error::posix(EINVAL, *storeId));
         return false;
     }
-    const fs::path metadataURL = metadataURLForPrefix(*storeId);
-
+    std::uint64_t hash = 0;
     if (deleteNote) {
-        // The metadata file goes first: once it is gone the note is gone, and while it stays the note is still
-        // there, whole, so the removal reports failure and is tried again later.
-        std::error_code ec;
-        fs::remove(metadataURL, ec);
-        std::error_code existsError;
-        if (fs::exists(metadataURL, existsError)) {
-            fnd::Error failure = fnd::Error::posix(ec ? ec.value() : EIO, metadataURL.string());
-            EXLogError("Could not delete note %s (%s)", storeId->c_str(), failure.description().c_str());
-            fnd::setError(error, failure);
+        if (!deleteNoteFiles(*storeId, error)) {
             return false;
         }
-        fs::remove(imageURLForPrefix(*storeId), ec);
-        fs::remove(thumbnailURLForPrefix(*storeId), ec);
-        EXLogVerbose("Note deleted - %s", storeId->c_str());
-        updateStats();
-        if (descriptor) {
-            *descriptor = VDNoteDescriptor::descriptorWithStoreId(*storeId, 0);
-        }
-        fnd::setError(error, fnd::Error());
-        return true;
+    } else if (!writeNoteFiles(entry, *storeId, includeImage, includeThumbnail, createNote, &hash, error)) {
+        return false;
     }
+    if (descriptor) {
+        *descriptor = VDNoteDescriptor::descriptorWithStoreId(*storeId, hash);
+    }
+    fnd::setError(error, fnd::Error());
+    return true;
+}
 
+bool VDLocalNoteStore::deleteNoteFiles(const std::string& storeId, fnd::Error* error) {
+    // The metadata file goes first: once it is gone the note is gone, and while it stays the note is still there,
+    // whole, so the removal reports failure and is tried again later.
+    const fs::path metadataURL = metadataURLForPrefix(storeId);
+    std::error_code ec;
+    fs::remove(metadataURL, ec);
+    std::error_code existsError;
+    if (fs::exists(metadataURL, existsError)) {
+        fnd::Error failure = fnd::Error::posix(ec ? ec.value() : EIO, metadataURL.string());
+        EXLogError("Could not delete note %s (%s)", storeId.c_str(), failure.description().c_str());
+        fnd::setError(error, failure);
+        return false;
+    }
+    fs::remove(imageURLForPrefix(storeId), ec);
+    fs::remove(thumbnailURLForPrefix(storeId), ec);
+    EXLogVerbose("Note deleted - %s", storeId.c_str());
+    updateStats();
+    return true;
+}
+
+bool VDLocalNoteStore::writeNoteFiles(const VDNoteEntry& entry, const std::string& storeId, bool includeImage,
+                                      bool includeThumbnail, bool createNote, std::uint64_t* hash, fnd::Error* error) {
     std::optional<std::string> transientImageName;
     std::optional<std::string> transientThumbnailName;
     if (includeImage) {
@@ -647,7 +659,7 @@ bool VDLocalNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
             throw fnd::Exception(fnd::kInvalidArgumentException, "transientName == nil");
         }
     }
-
+    const fs::path metadataURL = metadataURLForPrefix(storeId);
     EXLogVerbose("Writing note at: %s", metadataURL.c_str());
     fnd::Error failure;
     auto metadata = metadataRepresentationForNoteEntry(entry, std::nullopt, &failure);
@@ -659,15 +671,14 @@ bool VDLocalNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
     // thumbnail before the metadata, which makes the note exist.
     fnd::AtomicFileWriter writer;
     std::vector<fs::path> placed;
-    bool ok = (!includeImage || writer.stageCopy(imageURLForTransientName(*transientImageName),
-                                                 imageURLForPrefix(*storeId), &failure)) &&
+    bool ok = (!includeImage ||
+               writer.stageCopy(imageURLForTransientName(*transientImageName), imageURLForPrefix(storeId), &failure)) &&
               (!includeThumbnail || writer.stageCopy(thumbnailURLForTransientName(*transientThumbnailName),
-                                                     thumbnailURLForPrefix(*storeId), &failure)) &&
+                                                     thumbnailURLForPrefix(storeId), &failure)) &&
               writer.stage(metadataURL, *metadata, &failure) && writer.commit(&placed, &failure);
-    std::uint64_t hash = 0;
     if (ok) {
-        hash = hashForStoreId(*storeId, &failure);
-        ok = hash != 0;
+        *hash = hashForStoreId(storeId, &failure);
+        ok = *hash != 0;
     }
     if (!ok) {
         writer.discard();
@@ -683,19 +694,14 @@ bool VDLocalNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
                 notesContainerDirectoryURL_) {
             failure = vd_errorNamingFolderToFix(failure, notesContainerDirectoryURL_);
         }
-        EXLogError("Could not write note %s (%s)", storeId->c_str(), failure.description().c_str());
+        EXLogError("Could not write note %s (%s)", storeId.c_str(), failure.description().c_str());
         fnd::setError(error, failure);
         return false;
     }
-
-    EXLogVerbose("Note written - %s", storeId->c_str());
+    EXLogVerbose("Note written - %s", storeId.c_str());
     if (includeImage) {
         updateStats();
     }
-    if (descriptor) {
-        *descriptor = VDNoteDescriptor::descriptorWithStoreId(*storeId, hash);
-    }
-    fnd::setError(error, fnd::Error());
     return true;
 }
 

@@ -56,7 +56,7 @@ public:
     bool usesImageCache() const override { return false; }
 
     // Recounts the statistics; never fails.
-    bool startServiceSyncing(fnd::Error* error) override;
+    [[nodiscard]] bool startServiceSyncing(fnd::Error* error) override;
     void stopServiceSyncing() override {}
     void resetServiceSyncing() override {}
 
@@ -68,8 +68,8 @@ public:
     // cannot be staged leaves the folder as it found it. A removal fails only when the metadata file stays behind.
     // On success the descriptor holds the identifier and the new hash (0 after a removal). A failed write names
     // the folder to mend in its description.
-    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
-                  fnd::Error* error) override;
+    [[nodiscard]] bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+                                fnd::Error* error) override;
     // The note's entry: "storeId", "storeHash", and with "includeMetadata" (default on) the metadata record's
     // fields, or "deleted" YES when the metadata file cannot be read; with "includeImage" / "includeThumbnail"
     // (default off) the file contents, both left out when the image cannot be read. Never fails.
@@ -116,12 +116,19 @@ private:
     void rebuildDatabaseFromNotesFolder(const std::string& why);
     void settleUnfinishedCreations();
     // Inserts the reference row of each note of "Notes" named, as its files tell it; counts them in `inserted`.
-    bool insertReferenceRowsForPrefixes(const std::vector<std::string>& prefixes, fnd::SQLiteConnection& db,
-                                        std::size_t* inserted, fnd::Error* error);
+    [[nodiscard]] bool insertReferenceRowsForPrefixes(const std::vector<std::string>& prefixes,
+                                                      fnd::SQLiteConnection& db, std::size_t* inserted,
+                                                      fnd::Error* error);
     // The identifier of a note being created: the one recorded for its temporary identifier while that is still
     // the note's, else a free prefix of its date (no files, no record), recorded before it is returned.
     std::optional<std::string> identifierForCreatedNote(const std::optional<std::string>& temporaryId,
                                                         fnd::Date creationDate, fnd::Error* error);
+
+    // The two halves of a push: removing a note's files (metadata first), and writing them from the entry and its
+    // transient files, all staged before any is renamed into place; `hash` gets the new files' hash.
+    [[nodiscard]] bool deleteNoteFiles(const std::string& storeId, fnd::Error* error);
+    [[nodiscard]] bool writeNoteFiles(const VDNoteEntry& entry, const std::string& storeId, bool includeImage,
+                                      bool includeThumbnail, bool createNote, std::uint64_t* hash, fnd::Error* error);
 
     // Lists "Notes" (direct contents, hidden files left out) into descriptors by prefix and sets the statistics.
     VDNoteDescriptorMap scanNotesDirectory();

@@ -9,6 +9,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
 #include "OperationAdditions.h"
+#include "VDNoteFormats.h"
 
 namespace fs = std::filesystem;
 
@@ -147,6 +148,7 @@ bool VDNoteStore::initWithURL(const fs::path& url, const fnd::Dictionary& config
         return false;
     }
 
+    // A schema that cannot be completed is logged there; the reload below then fails and refuses the store.
     (void)updateTablesIfNeeded();
     if (!reloadNotes()) {
         fnd::setError(error, database_->sync([](fnd::SQLiteConnection& db) { return db.lastError(); }));
@@ -291,31 +293,23 @@ std::int64_t VDNoteStore::timestamp() {
 }
 
 std::int64_t VDNoteStore::timestampFromDate(const std::optional<fnd::Date>& date) {
-    if (!date) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(std::llround(date->secondsSinceReferenceDate * 1000.0));
+    return vd_formats::timestampFromDate(date);
 }
 
 fnd::Date VDNoteStore::dateFromTimestamp(std::int64_t timestamp) {
-    return fnd::Date{static_cast<double>(timestamp) / 1000.0};
+    return vd_formats::dateFromTimestamp(timestamp);
 }
 
 std::string VDNoteStore::isoDateStringFromTimestamp(std::int64_t timestamp) {
-    return ex_ISORepresentation(dateFromTimestamp(timestamp));
+    return vd_formats::isoDateStringFromTimestamp(timestamp);
 }
 
 std::int64_t VDNoteStore::timestampFromIsoDateString(const std::string& text) {
-    auto date = ex_dateFromISORepresentation(text);
-    return date ? timestampFromDate(*date) : 0;
+    return vd_formats::timestampFromIsoDateString(text);
 }
 
 const std::vector<std::string>& VDNoteStore::timestampKeys() {
-    static const std::vector<std::string> keys = {
-        VDNoteEntryKeyAnnotationTimestamp, VDNoteEntryKeyCreationDateTimestamp, VDNoteEntryKeyImageTimestamp,
-        VDNoteEntryKeyThumbnailTimestamp,  VDNoteEntryKeyTagsTimestamp,         VDNoteEntryKeyInfoTimestamp,
-    };
-    return keys;
+    return vd_formats::timestampKeys();
 }
 
 fnd::Date VDNoteStore::minimumDate() {
@@ -361,12 +355,12 @@ std::map<std::string, VDNotePtr> VDNoteStore::fetchedNotes() const {
 
 std::map<std::int64_t, VDStoreTransactionPtr> VDNoteStore::fetchedTransactions() const {
     std::lock_guard lock(lock_);
-    return fetchedTransactions_;
+    return outbox_.pending();
 }
 
 std::map<std::int64_t, VDStoreTransactionPtr> VDNoteStore::queuedTransactions() const {
     std::lock_guard lock(lock_);
-    return queuedTransactions_;
+    return outbox_.queued();
 }
 
 void VDNoteStore::updateNotesFromFetchedNotesOnMainThread() {

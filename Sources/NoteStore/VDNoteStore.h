@@ -1,15 +1,18 @@
 // VDNoteStore: the abstract note store, one instance per store folder. It owns the folder ("config.plist",
 // "notes.db", "cache.plist", "stats.plist", "Transient"), the SQLite database with its serial queue, the disk caches
 // of images and thumbnails (stores whose notes live with a service), the notes of the folder by store identifier,
-// the pending transactions, the queues of the sync engine, and the note time scale. Concrete stores derive from it,
-// override the service operations (type, name, start and stop of the service, push, pulls, statistics) and are made
-// through open<T>(), which runs the designated initializer and gives nullptr when the folder cannot be opened.
+// the pending transactions (its outbox, VDNoteStoreOutbox), the queues of the sync engine, and the note time scale.
+// Concrete stores derive from it, override the service operations (type, name, start and stop of the service, push,
+// pulls, statistics) and are made through open<T>(), which runs the designated initializer and gives nullptr when the
+// folder cannot be opened.
 //
 // Ownership: stores live in std::shared_ptr, owned by the notes controller; notes refer back weakly.
-// Threads: any thread unless stated. The store's recursive lock (storeLock()) guards the maps of notes and
-// transactions; all SQL runs on the database's serial queue; `notes` and `tags` are set on the main queue only.
+// Threads: any thread unless stated. The store's recursive lock (storeLock()) guards the map of notes and keeps
+// changes of notes and of the outbox in step (the outbox has a lock of its own, taken after the store's); all SQL
+// runs on the database's serial queue; `notes` and `tags` are set on the main queue only.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +35,9 @@
 #include "Foundation/Value.h"
 #include "Graphics/Bitmap.h"
 #include "VDNote.h"
+#include "VDNoteStoreOutbox.h"
 #include "VDStoreTransaction.h"
+#include "VDSyncStatus.h"
 
 // Kinds of note resources.
 enum VDNoteStoreResourceType : std::int64_t {
@@ -107,15 +112,15 @@ public:
     virtual void loadFromCachePlistRepresentation(const fnd::Value& representation);
     virtual std::optional<fnd::Dictionary> cachePlistRepresentation() const;
     virtual void pushNotificationAvailabilityDidChange();
-    virtual bool startServiceSyncing(fnd::Error* error);
+    [[nodiscard]] virtual bool startServiceSyncing(fnd::Error* error);
     virtual void stopServiceSyncing();
     virtual void resetServiceSyncing();
     virtual bool usesTransactionCoalescing() const;
     virtual bool usesImageCache() const;
     // Writes a merged entry to the service as the options say; on success fills the descriptor of the version
     // written (its storeId being the service's identifier of the note).
-    virtual bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
-                          fnd::Error* error);
+    [[nodiscard]] virtual bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options,
+                                        VDNoteDescriptor* descriptor, fnd::Error* error);
     // The service's entry of a note ("deleted" true when it is gone there); nullopt with an error when the service
     // cannot be read.
     virtual std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
@@ -195,7 +200,7 @@ public:
 
     const fnd::SQLiteDatabasePtr& databaseQueue() const { return database_; }
     // Creates what is missing of the schema; stops at the first failing statement.
-    bool updateTablesIfNeeded(fnd::Error* error = nullptr);
+    [[nodiscard]] bool updateTablesIfNeeded(fnd::Error* error = nullptr);
     // The entry of one notes row (tags given separately; none means no "tags" key).
     VDNoteEntry noteEntryFromResultSet(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) const;
     // Brings the notes in memory in line with the database. A failing query leaves them as they are: false.
@@ -238,19 +243,20 @@ public:
     // Inserts a row with the entry's tags; the new row id, or 0 when the row or its tags could not be written.
     std::int64_t insertNoteEntry(const VDNoteEntry& entry, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
     // Overwrites every column of a row (absent keys become NULL) and its tags (raises for row 0).
-    bool updateNoteEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::SQLiteConnection& db,
-                         fnd::Error* error = nullptr);
+    [[nodiscard]] bool updateNoteEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::SQLiteConnection& db,
+                                       fnd::Error* error = nullptr);
     // Replaces the tag rows of a notes row (raises for row 0); no tags leaves the row without tags.
-    bool updateTags(const std::optional<VDTagSet>& tags, std::int64_t rowId, fnd::SQLiteConnection& db,
-                    fnd::Error* error = nullptr);
+    [[nodiscard]] bool updateTags(const std::optional<VDTagSet>& tags, std::int64_t rowId, fnd::SQLiteConnection& db,
+                                  fnd::Error* error = nullptr);
     // Deletes a row and, by the cascade, its tags. Row 0 deletes nothing and succeeds.
-    bool deleteNoteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    [[nodiscard]] bool deleteNoteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
+                                               fnd::Error* error = nullptr);
     // Inserts the modified row of a note made on the device (raises when it has a row id or is not modified);
     // on success sets its row id and puts it among the fetched notes.
-    bool addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    [[nodiscard]] bool addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
     // Writes the note to its row of the note's own modified flag, inserting that row when missing. Leaves the
     // note's row id and the fetched notes alone.
-    bool updateNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    [[nodiscard]] bool updateNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
 
     // ---- Transactions (the outbox) -------------------------------------------------------------------------------
 
@@ -258,12 +264,12 @@ public:
     // that it makes obsolete and that are not queued are deleted under the same hold of the store's lock. On
     // success the transaction gets its row id and joins the fetched transactions. Either way the transaction queue
     // is fed one second later (on the shared clock); the scheduled call keeps the store alive until then.
-    bool addTransaction(const VDStoreTransactionPtr& transaction, fnd::SQLiteConnection& db,
-                        fnd::Error* error = nullptr);
+    [[nodiscard]] bool addTransaction(const VDStoreTransactionPtr& transaction, fnd::SQLiteConnection& db,
+                                      fnd::Error* error = nullptr);
     // Deletes executed or abandoned transactions (raises for one without row id) from the table, from memory and
     // with their transient files. An empty list runs no SQL.
-    bool removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions, fnd::SQLiteConnection& db,
-                            fnd::Error* error = nullptr);
+    [[nodiscard]] bool removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions,
+                                          fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
     // Hands pending transactions to the transaction queue while the store is started: up to 10 queued, one per
     // note, oldest first. Called when syncing starts, after every push and one second after every addition.
     virtual void feedQueueIfHungry();
@@ -281,8 +287,9 @@ public:
     // resources when transactions were renamed. Run inside the caller's SQL transaction on the database queue.
     // The renaming in memory happens first and stays when a statement fails (logged, with the database's error):
     // a caller that rolls back puts memory back with renameStoreIdInMemory().
-    bool replaceStoreId(const std::optional<std::string>& oldStoreId, const std::optional<std::string>& newStoreId,
-                        fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    [[nodiscard]] bool replaceStoreId(const std::optional<std::string>& oldStoreId,
+                                      const std::optional<std::string>& newStoreId, fnd::SQLiteConnection& db,
+                                      fnd::Error* error = nullptr);
 
     // ---- Note creation, changes and removal ----------------------------------------------------------------------
     // Synchronous on the caller's thread. Each change takes the database queue, then the store's lock, and holds
@@ -302,21 +309,25 @@ public:
     void createNoteFromExistingNote(const VDNotePtr& source, NoteHandler handler);
 
     // A new image and/or thumbnail; with neither, false without error.
-    bool setImageData(const std::optional<fnd::Data>& imageData, const std::optional<fnd::Data>& thumbnailData,
-                      const VDNotePtr& note, fnd::Error* error = nullptr);
+    [[nodiscard]] bool setImageData(const std::optional<fnd::Data>& imageData,
+                                    const std::optional<fnd::Data>& thumbnailData, const VDNotePtr& note,
+                                    fnd::Error* error = nullptr);
     // Records the removed tags, then the added ones; the same tags change nothing. Publishes the store's tags.
-    bool setTags(const std::optional<VDTagSet>& tags, const VDNotePtr& note, fnd::Error* error = nullptr);
-    bool setAnnotation(const std::optional<std::string>& annotation, const VDNotePtr& note,
-                       fnd::Error* error = nullptr);
-    bool setCreationDate(fnd::Date creationDate, const VDNotePtr& note, fnd::Error* error = nullptr);
+    [[nodiscard]] bool setTags(const std::optional<VDTagSet>& tags, const VDNotePtr& note, fnd::Error* error = nullptr);
+    [[nodiscard]] bool setAnnotation(const std::optional<std::string>& annotation, const VDNotePtr& note,
+                                     fnd::Error* error = nullptr);
+    [[nodiscard]] bool setCreationDate(fnd::Date creationDate, const VDNotePtr& note, fnd::Error* error = nullptr);
     // Raises "valid == 0" for a dictionary that a property list cannot hold, before anything changes.
-    bool setInfo(const std::optional<fnd::Dictionary>& info, const VDNotePtr& note, fnd::Error* error = nullptr);
+    [[nodiscard]] bool setInfo(const std::optional<fnd::Dictionary>& info, const VDNotePtr& note,
+                               fnd::Error* error = nullptr);
     // Marks the note deleted and records its removal (raises for no note); with `propagate` the store's notes are
     // published without it.
-    bool removeNote(const VDNotePtr& note, bool propagate, fnd::Error* error = nullptr);
-    bool removeNote(const VDNotePtr& note, fnd::Error* error = nullptr) { return removeNote(note, true, error); }
+    [[nodiscard]] bool removeNote(const VDNotePtr& note, bool propagate, fnd::Error* error = nullptr);
+    [[nodiscard]] bool removeNote(const VDNotePtr& note, fnd::Error* error = nullptr) {
+        return removeNote(note, true, error);
+    }
     // Removes in order and stops at the first failure (earlier removals stay); publishes the notes once.
-    bool removeNotes(const std::vector<VDNotePtr>& notes, fnd::Error* error = nullptr);
+    [[nodiscard]] bool removeNotes(const std::vector<VDNotePtr>& notes, fnd::Error* error = nullptr);
 
     // ---- Network activity ----------------------------------------------------------------------------------------
 
@@ -379,8 +390,8 @@ public:
     // Decoded thumbnails of all stores, at most 100.
     static fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>>& sharedThumbnailCache();
 
-    bool storeCachedData(const fnd::Data& data, const std::string& name, std::int64_t type,
-                         fnd::Error* error = nullptr);
+    [[nodiscard]] bool storeCachedData(const fnd::Data& data, const std::string& name, std::int64_t type,
+                                       fnd::Error* error = nullptr);
     void moveCachedDataFromName(const std::string& oldName, const std::string& newName, std::int64_t type);
     void removeCachedDataForName(const std::string& name, std::int64_t type);
     std::optional<fnd::Data> cachedDataForName(const std::string& name, std::int64_t type, fnd::Error* error = nullptr);
@@ -437,9 +448,9 @@ public:
     std::filesystem::path imageURLForTransientName(const std::string& name) const;
     std::filesystem::path thumbnailURLForTransientName(const std::string& name) const;
     static std::string transientNameFromResourceURL(const std::filesystem::path& url);
-    bool writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
-                            fnd::Error* error = nullptr);
-    bool removeTransientData(const std::string& name, bool isThumbnail, fnd::Error* error = nullptr);
+    [[nodiscard]] bool writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
+                                          fnd::Error* error = nullptr);
+    [[nodiscard]] bool removeTransientData(const std::string& name, bool isThumbnail, fnd::Error* error = nullptr);
     // Deletes the image and thumbnail files that a transaction names, when it names them. A file already gone is
     // no failure: the transaction's record is what counts.
     void removeTransientFilesOfTransaction(const VDStoreTransaction& transaction);
@@ -452,8 +463,8 @@ public:
     // Seconds that any wait for a service, or for a start or stop of the store, lasts at most: the user default
     // "VDServiceWaitTimeout" when it is positive, else 60. A wait that runs out fails with error 512.
     static double serviceWaitTimeout();
-    // 0 stopped, 1 stopping, 2 starting, 3 started; observers are told on the thread that changes it.
-    fnd::Observable<std::int64_t>& syncStatus() { return syncStatus_; }
+    // Observers are told on the thread that changes it.
+    fnd::Observable<VDSyncStatus>& syncStatus() { return syncStatus_; }
     // The error of the last start or stop (nil after a start was accepted, until it ends).
     fnd::Observable<std::optional<fnd::Error>>& lastSyncError() { return lastSyncError_; }
     using StartCompletion = std::function<void(bool started, const std::optional<fnd::Error>& error)>;
@@ -489,17 +500,20 @@ public:
     // Pulls one note, saves a newer service version as its reference row, rebuilds its modified row from its
     // pending transactions and updates the note in memory (on the main queue). Refresh or transaction queue only;
     // never inside a database block. Raises "storeId == nil" for no identifier.
-    bool refreshNoteWithStoreId(const std::optional<std::string>& storeId, std::optional<VDNoteEntry>* outReference,
-                                std::optional<VDNoteEntry>* outModified, fnd::Error* error = nullptr);
+    [[nodiscard]] bool refreshNoteWithStoreId(const std::optional<std::string>& storeId,
+                                              std::optional<VDNoteEntry>* outReference,
+                                              std::optional<VDNoteEntry>* outModified, fnd::Error* error = nullptr);
     // Inside a database block: the modified row becomes the reference with the note's pending transactions merged
     // onto it; without pending transactions it goes. A note without reference row keeps its modified row.
-    bool refreshModifiedNoteFromReferenceForStoreId(const std::optional<std::string>& storeId,
-                                                    std::optional<VDNoteEntry>* outEntry, fnd::SQLiteConnection& db,
-                                                    fnd::Error* error = nullptr);
+    [[nodiscard]] bool refreshModifiedNoteFromReferenceForStoreId(const std::optional<std::string>& storeId,
+                                                                  std::optional<VDNoteEntry>* outEntry,
+                                                                  fnd::SQLiteConnection& db,
+                                                                  fnd::Error* error = nullptr);
     // Inside a database block: reads the note's current row and brings its VDNote in line on the main queue
-    // (updated, added, or removed when it has no row left). Always true; a failed lookup fills the error.
-    bool refreshLocalNoteWithStoreId(const std::optional<std::string>& storeId, fnd::SQLiteConnection& db,
-                                     fnd::Error* error = nullptr);
+    // (updated, added, or removed when it has no row left). Always true; a failed lookup fills the error and is
+    // logged.
+    [[nodiscard]] bool refreshLocalNoteWithStoreId(const std::optional<std::string>& storeId, fnd::SQLiteConnection& db,
+                                                   fnd::Error* error = nullptr);
 
     // ---- Push to the service -------------------------------------------------------------------------------------
 
@@ -523,13 +537,14 @@ public:
     const fnd::OperationQueuePtr& refreshQueue() const { return refreshQueue_; }
     const fnd::OperationQueuePtr& resourceRetrievalQueue() const { return resourceRetrievalQueue_; }
     fnd::Semaphore& syncSemaphore() { return *syncSemaphore_; }
+    // The pending and queued transactions. Changes that must stay in step with the notes hold storeLock() around
+    // their calls to it.
+    VDNoteStoreOutbox& outbox() { return outbox_; }
     const fnd::Dictionary& configuration() const { return configuration_; }
 
 protected:
     // Direct access for the store's own operations; hold storeLock().
     std::map<std::string, VDNotePtr> fetchedNotes_;
-    std::map<std::int64_t, VDStoreTransactionPtr> fetchedTransactions_;
-    std::map<std::int64_t, VDStoreTransactionPtr> queuedTransactions_;
 
     mutable std::mutex pendingStoreIdsMutex_;
     std::vector<std::string> pendingStoreIds_;
@@ -543,20 +558,81 @@ private:
     void runTransactionOperation(const VDStoreTransactionPtr& transaction, const fnd::Operation& operation);
     void runDescriptorRefresh(const std::optional<std::set<std::string>>& storeIds, const fnd::Operation& operation);
     void runNoteRefresh(const fnd::OperationPtr& operation);
+    // Resource retrieval: what the device has (transient file, then disk cache), the retrieval operation's work
+    // (cache again, then the service, whose answer is cached), the pull counted as network activity, and the
+    // queueing of the operation, newest request first.
+    std::optional<fnd::Data> localResourceData(const VDNotePtr& note, std::int64_t type);
+    void runResourceRetrieval(const VDNotePtr& note, std::int64_t type, bool inSpotlightScope,
+                              const DataHandler& deliver);
+    std::optional<fnd::Data> pullResourceData(const VDNotePtr& note, std::int64_t type, fnd::Error* error);
+    void addResourceRetrievalOperation(const fnd::OperationPtr& operation, const std::string& key, std::int64_t type);
+    // The phases of a note refresh: the pull of the service's version (counted as network activity), its save as
+    // the reference row (none for a note deleted there), and the removal of cached resources that the service has
+    // newer versions of.
+    std::optional<VDNoteEntry> pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error);
+    [[nodiscard]] bool saveServiceVersionOfNote(const std::string& storeId, const VDNoteEntry& pulled, bool deleted,
+                                                fnd::SQLiteConnection& conn, fnd::Error* failure);
+    void dropCachedResourcesReplacedOnService(const std::string& storeId, const VDNoteEntry& existing,
+                                              const VDNoteEntry& modified, const VDNoteEntry& pulled);
     // The pending transactions of a note, by ascending timestamp, leaving out `excluded` row ids.
     std::vector<VDStoreTransactionPtr> pendingTransactionsForStoreId(const std::string& storeId,
                                                                      const std::set<std::int64_t>& excluded = {});
-    bool rebuildModifiedRow(const std::string& storeId, const std::vector<VDStoreTransactionPtr>& pending,
-                            std::optional<VDNoteEntry>* outEntry, fnd::SQLiteConnection& db, fnd::Error* error);
-    bool commitPush(const VDStoreTransactionPtr& transaction, const std::vector<VDStoreTransactionPtr>& pushed,
-                    const std::string& originalId, const std::string& workingId, bool created, bool deleted,
-                    const VDNoteEntry& pushedEntry, std::uint64_t referenceHash, fnd::Error* error);
-    void setSyncStatus(std::int64_t status);
+    [[nodiscard]] bool rebuildModifiedRow(const std::string& storeId, const std::vector<VDStoreTransactionPtr>& pending,
+                                          std::optional<VDNoteEntry>* outEntry, fnd::SQLiteConnection& db,
+                                          fnd::Error* error);
+
+    // A push runs in phases: the check that its transaction is still pending, the plan (which transactions go and
+    // what the service is asked to do), the base version read from the service or the database, the push itself
+    // and the commit of its result.
+    enum class PushOutcome {
+        Done,     // pushed and committed, or nothing left to push
+        TryAgain, // a conflict or a stale reference: push again at once
+        Failed,   // not pushed or not committed; the phase that failed has handled the cause
+    };
+    struct PushPlan;
+    struct PushCommitState;
+    PushOutcome pushTransaction(const VDStoreTransactionPtr& transaction);
+    bool isStillPending(const VDStoreTransactionPtr& transaction);
+    PushPlan planPush(const VDStoreTransactionPtr& transaction);
+    PushOutcome readPushBase(const VDStoreTransactionPtr& transaction, PushPlan& plan);
+    fnd::Dictionary pushOptionsForPlan(PushPlan& plan);
+    PushOutcome pushToService(const VDStoreTransactionPtr& transaction, PushPlan& plan);
+    PushOutcome handlePushError(const VDStoreTransactionPtr& transaction, const fnd::Error& error);
+    PushOutcome failPush(const VDStoreTransactionPtr& transaction, const std::optional<fnd::Error>& error);
+    PushOutcome commitAndFeed(const VDStoreTransactionPtr& transaction, const PushPlan& plan);
+    // Records a push in one SQL transaction: the new identifier, the reference row (or no rows for a removed
+    // note), the pushed transactions gone and the modified row rebuilt from the changes made meanwhile. A rollback
+    // puts memory and the caches back.
+    [[nodiscard]] bool commitPush(const PushPlan& plan, fnd::Error* error);
+    [[nodiscard]] bool writePushedRows(const PushPlan& plan, bool renaming, PushCommitState& state,
+                                       fnd::SQLiteConnection& conn, fnd::Error* failure);
+    [[nodiscard]] bool deleteRowsOfPushedNote(const std::array<std::int64_t, 2>& rows, PushCommitState& state,
+                                              fnd::SQLiteConnection& conn, fnd::Error* failure);
+    [[nodiscard]] bool writeReferenceRow(const PushPlan& plan, std::int64_t referenceRow, fnd::SQLiteConnection& conn,
+                                         fnd::Error* failure);
+    // After a commit: the pushed transactions leave memory with their transient files, and so do the files that
+    // only the removed rows named.
+    void releasePushedTransactions(const std::vector<VDStoreTransactionPtr>& pushed,
+                                   std::set<std::string> orphanedNames);
+    // Discarding: the pending transactions of notes the service knows (oldest first; the identifiers of the notes
+    // it never received go to `unpushed`), and the return of modified notes to their reference rows with the
+    // changes that could not be discarded on top. Inside the discarding SQL transaction.
+    std::vector<VDStoreTransactionPtr> transactionsToDiscard(const std::map<std::int64_t, VDStoreTransactionPtr>& all,
+                                                             fnd::SQLiteConnection& db,
+                                                             std::set<std::string>* unpushed);
+    [[nodiscard]] bool revertModifiedNotes(const std::set<std::string>& unpushed,
+                                           const std::vector<VDStoreTransactionPtr>& kept, fnd::SQLiteConnection& conn,
+                                           std::vector<std::string>* reverted);
+    void setSyncStatus(VDSyncStatus status);
+    // Runs the service's start and waits for it at most serviceWaitTimeout() seconds: true when the service
+    // answered in time, with its answer in `started` and `error`; false (error 512) when the wait ran out, in which
+    // case the late answer releases the sync semaphore itself.
+    bool startServiceWithinWait(bool* started, fnd::Error* error);
     // Moves the fetched note of one identifier to another and gives its pending transactions the new one; under
     // the store's lock.
     void renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId);
 
-    fnd::Observable<std::int64_t> syncStatus_{0};
+    fnd::Observable<VDSyncStatus> syncStatus_{VDSyncStatus::Stopped};
     fnd::Observable<std::optional<fnd::Error>> lastSyncError_;
     bool refreshAll_ = false;                                    // under storeLock()
     std::optional<std::set<std::string>> noteIdsPendingRefresh_; // under storeLock()
@@ -568,19 +644,25 @@ private:
     // previous values back (announced again), a note that was not fetched before leaves the fetched notes, and the
     // pending transactions are as they were.
     using DatabaseStep = std::function<bool(fnd::SQLiteConnection& db, fnd::Error* error)>;
-    bool runNoteChange(const VDNotePtr& note, const std::vector<std::string>& savedKeys,
-                       const std::set<std::string>& announced, const DatabaseStep& prepare,
-                       const std::function<void()>& apply, const DatabaseStep& work, fnd::Error* error);
+    [[nodiscard]] bool runNoteChange(const VDNotePtr& note, const std::vector<std::string>& savedKeys,
+                                     const std::set<std::string>& announced, const DatabaseStep& prepare,
+                                     const std::function<void()>& apply, const DatabaseStep& work, fnd::Error* error);
     // The database step of most changes: the note's row, then its transactions in order.
     DatabaseStep noteAndTransactionsStep(const VDNotePtr& note, std::vector<VDStoreTransactionPtr> transactions);
     // The single-value changes (creation date, annotation, info).
-    bool setNoteValue(const VDNotePtr& note, std::uint32_t type, const char* key, const char* timestampKey,
-                      const fnd::Value& value, fnd::Error* error);
+    [[nodiscard]] bool setNoteValue(const VDNotePtr& note, std::uint32_t type, const char* key,
+                                    const char* timestampKey, const fnd::Value& value, fnd::Error* error);
+
+    // A cache that cannot take the data only costs a later read through the service: logged, never fatal.
+    void cacheDataLoggingFailure(const fnd::Data& data, const std::string& name, std::int64_t type);
+    // Removes one transient file; a file already gone is no failure, any other failure is logged.
+    void removeTransientFileLoggingFailure(const std::string& name, bool isThumbnail);
 
     void attachCacheHandlers();
     void logCacheStore(const char* what, const std::string& name, std::int64_t type) const;
 
     mutable std::recursive_mutex lock_;
+    VDNoteStoreOutbox outbox_;
     std::filesystem::path storeURL_;
     fnd::Dictionary configuration_;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> privateObservers_;

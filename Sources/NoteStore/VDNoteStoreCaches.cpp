@@ -215,6 +215,14 @@ bool VDNoteStore::storeCachedData(const fnd::Data& data, const std::string& name
     return true;
 }
 
+void VDNoteStore::cacheDataLoggingFailure(const fnd::Data& data, const std::string& name, std::int64_t type) {
+    fnd::Error error;
+    if (!storeCachedData(data, name, type, &error)) {
+        EXLogWarning("Could not cache %s data for %s: %s", logNameForType(type), name.c_str(),
+                     error.description().c_str());
+    }
+}
+
 void VDNoteStore::moveCachedDataFromName(const std::string& oldName, const std::string& newName, std::int64_t type) {
     auto cache = diskCacheForResourceType(type);
     if (!cache || oldName == newName) {

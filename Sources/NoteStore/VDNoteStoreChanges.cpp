@@ -2,6 +2,7 @@
 // annotation, date, info, and removal. Each change updates the note in memory, announces it, and stores the note's
 // modified row with its transactions in one SQL transaction; a failed transaction puts the note back.
 #include <algorithm>
+#include <cerrno>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
@@ -41,7 +42,7 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
         const std::int64_t previousRowId = note->rowId();
         auto fetched = fetchedNotes_.find(note->storeId());
         const bool wasFetched = fetched != fetchedNotes_.end() && fetched->second == note;
-        const auto previousTransactions = fetchedTransactions_;
+        const auto previousTransactions = outbox_.pending();
 
         // A row of this note read before now (a commit's or a refresh's update still on its way to the main
         // thread) no longer shows the note as it is: the count tells the update to read the row again.
@@ -60,17 +61,18 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
             // are nobody's now (a newer change wrote files of its own name). Removed only here, since a rolled
             // back change brings the transaction back. Left behind, a thumbnail whose image transaction was
             // queued (and so kept) would stay until the next start's clean-up.
+            const auto pendingNow = outbox_.pending();
             for (const auto& [rowId, transaction] : previousTransactions) {
-                if (!fetchedTransactions_.count(rowId)) {
+                if (!pendingNow.count(rowId)) {
                     removeTransientFilesOfTransaction(*transaction);
                 }
             }
             // The outbox takes a new transaction as soon as its row is committed, on a worker so that the
             // change's caller does not wait for it; the feeding that adding it scheduled a second later stays as
             // the fallback.
-            const bool added = std::any_of(fetchedTransactions_.begin(), fetchedTransactions_.end(),
+            const bool added = std::any_of(pendingNow.begin(), pendingNow.end(),
                                            [&](const auto& item) { return !previousTransactions.count(item.first); });
-            if (added && syncStatus_.get() == 3) {
+            if (added && syncStatus_.get() == VDSyncStatus::Started) {
                 fnd::DispatchQueue::global()->async([store = shared_from_this()] { store->feedQueueIfHungry(); });
             }
             return true;
@@ -79,12 +81,12 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
             failure = isSet(transactionError) ? transactionError : db.lastError();
         }
         // The database is as it was before: so must be the note and the outbox.
-        for (const auto& [rowId, transaction] : fetchedTransactions_) {
+        for (const auto& [rowId, transaction] : outbox_.pending()) {
             if (!previousTransactions.count(rowId)) {
                 transaction->setRowId(0);
             }
         }
-        fetchedTransactions_ = previousTransactions;
+        outbox_.replacePending(previousTransactions);
         if (!wasFetched) {
             auto now = fetchedNotes_.find(note->storeId());
             if (now != fetchedNotes_.end() && now->second == note) {
@@ -102,11 +104,24 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
 }
 
 void VDNoteStore::removeTransientFilesOfTransaction(const VDStoreTransaction& transaction) {
-    if (auto name = transaction.transientImageName()) {
-        (void)removeTransientData(*name, false);
+    for (const bool thumbnail : {false, true}) {
+        const auto name = thumbnail ? transaction.transientThumbnailName() : transaction.transientImageName();
+        if (name) {
+            removeTransientFileLoggingFailure(*name, thumbnail);
+        }
     }
-    if (auto name = transaction.transientThumbnailName()) {
-        (void)removeTransientData(*name, true);
+}
+
+void VDNoteStore::removeTransientFileLoggingFailure(const std::string& name, bool isThumbnail) {
+    fnd::Error error;
+    if (removeTransientData(name, isThumbnail, &error)) {
+        return;
+    }
+    // A file already gone is what the caller wanted; any other failure leaves a stray file that the next
+    // transient clean-up removes.
+    if (error.domain != fnd::kPOSIXErrorDomain || error.code != ENOENT) {
+        EXLogWarning("Could not remove transient %s %s: %s", isThumbnail ? "thumbnail" : "image", name.c_str(),
+                     error.description().c_str());
     }
 }
 
@@ -171,8 +186,8 @@ VDNotePtr VDNoteStore::createNoteWithImageData(const fnd::Data& imageData, const
     if (ok && usesImageCache()) {
         // The note shows at once without reading its transient files. A cache that cannot take the data only
         // costs a later read.
-        (void)storeCachedData(imageData, note->storeId(), VDNoteStoreResourceTypeImage);
-        (void)storeCachedData(thumbnailData, note->storeId(), VDNoteStoreResourceTypeThumbnail);
+        cacheDataLoggingFailure(imageData, note->storeId(), VDNoteStoreResourceTypeImage);
+        cacheDataLoggingFailure(thumbnailData, note->storeId(), VDNoteStoreResourceTypeThumbnail);
     }
     updateNotesFromFetchedNotesOnMainThread();
     if (!ok) {
@@ -297,10 +312,10 @@ bool VDNoteStore::setImageData(const std::optional<fnd::Data>& imageData, const 
     // Cached only once stored: a rolled-back image must not show as the note's own.
     if (usesImageCache()) {
         if (imageData) {
-            (void)storeCachedData(*imageData, note->storeId(), VDNoteStoreResourceTypeImage);
+            cacheDataLoggingFailure(*imageData, note->storeId(), VDNoteStoreResourceTypeImage);
         }
         if (thumbnailData) {
-            (void)storeCachedData(*thumbnailData, note->storeId(), VDNoteStoreResourceTypeThumbnail);
+            cacheDataLoggingFailure(*thumbnailData, note->storeId(), VDNoteStoreResourceTypeThumbnail);
         }
     }
     return true;

@@ -226,12 +226,13 @@ bool VDNoteStore::reloadTransactions() {
     if (!ok) {
         return false;
     }
-    std::lock_guard lock(storeLock());
-    fetchedTransactions_.clear();
+    VDNoteStoreOutbox::TransactionMap pending;
     for (auto& t : transactions) {
         EXLogVerbose("reloaded transaction: %s", t->description().c_str());
-        fetchedTransactions_[t->rowId()] = std::move(t);
+        pending[t->rowId()] = std::move(t);
     }
+    std::lock_guard lock(storeLock());
+    outbox_.replacePending(std::move(pending));
     return true;
 }
 

@@ -177,11 +177,7 @@ void VDNoteStore::renameStoreIdInMemory(const std::string& oldStoreId, const std
         note->setStoreId(newStoreId);
         fetchedNotes_[newStoreId] = note;
     }
-    for (const auto& [rowId, transaction] : fetchedTransactions_) {
-        if (transaction->noteId() == oldStoreId) {
-            transaction->setNoteId(newStoreId);
-        }
-    }
+    outbox_.renameNote(oldStoreId, newStoreId);
 }
 
 // ---- Network activity ------------------------------------------------------------------------------------------

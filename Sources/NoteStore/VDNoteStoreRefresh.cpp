@@ -44,12 +44,9 @@ VDNoteEntry referenceRowEntry(VDNoteEntry entry) {
     return entry;
 }
 
-std::int64_t timestampOf(const std::optional<VDNoteEntry>& entry, const char* key) {
-    if (!entry) {
-        return 0;
-    }
-    auto it = entry->find(key);
-    return it == entry->end() ? 0 : it->second.integerValue();
+std::int64_t timestampOf(const VDNoteEntry& entry, const char* key) {
+    auto it = entry.find(key);
+    return it == entry.end() ? 0 : it->second.integerValue();
 }
 
 } // namespace
@@ -91,7 +88,7 @@ void VDNoteStore::didChangeNotesWithStoreIds(const std::optional<std::vector<std
 }
 
 void VDNoteStore::refreshPendingNotes() {
-    if (syncStatus_.get() != 3) {
+    if (syncStatus_.get() != VDSyncStatus::Started) {
         EXLogVerbose("Aborting refresh pending notes, store not started");
         return;
     }
@@ -221,7 +218,7 @@ void VDNoteStore::runDescriptorRefresh(const std::optional<std::set<std::string>
 }
 
 void VDNoteStore::_enqueueRefreshOpAfter(const fnd::OperationPtr& after) {
-    if (syncStatus_.get() != 3) {
+    if (syncStatus_.get() != VDSyncStatus::Started) {
         EXLogVerbose("Aborting refresh op, store not started");
         return;
     }
@@ -263,7 +260,7 @@ void VDNoteStore::runNoteRefresh(const fnd::OperationPtr& operation) {
         _schedulePendingNotes({storeId});
         return;
     }
-    if (syncStatus_.get() == 3) {
+    if (syncStatus_.get() == VDSyncStatus::Started) {
         _enqueueRefreshOpAfter(operation);
     }
 }
@@ -306,25 +303,12 @@ bool VDNoteStore::refreshNoteWithStoreId(const std::optional<std::string>& store
         std::int64_t rowId = referenceRowIdForNoteWithStoreId(storeId, db);
         return rowId != 0 ? noteEntryForRowId(rowId, db) : std::nullopt;
     });
-
-    EXLogVerbose("Pulling note from store (storeId=%s) [STORE]", storeId.c_str());
     fnd::Error pullError;
-    pushNetworkAction("pullMeta");
-    std::optional<VDNoteEntry> pulled;
-    try {
-        pulled = pullNoteForStoreId(storeId, {{VDNoteStorePullOptionIncludeMetadata, fnd::Value(true)}}, &pullError);
-    } catch (...) {
-        popNetworkAction("pullMeta");
-        throw;
-    }
-    popNetworkAction("pullMeta");
+    std::optional<VDNoteEntry> pulled = pullServiceVersionOfNote(storeId, &pullError);
     if (!pulled) {
-        EXLogWarning("Could not pull latest version (network error?) %s", pullError.description().c_str());
-        EXLogError("Error: %s", pullError.description().c_str());
         fnd::setError(error, pullError);
         return false;
     }
-    EXLogVerbose("Pulled note from store, entry=%s [STORE]", fnd::Value(*pulled).description().c_str());
 
     auto deletedIt = pulled->find(VDNoteEntryKeyDeleted);
     const bool deleted = deletedIt != pulled->end() && deletedIt->second.boolValue();
@@ -343,72 +327,19 @@ bool VDNoteStore::refreshNoteWithStoreId(const std::optional<std::string>& store
     bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& conn) {
-                const std::int64_t referenceRow = referenceRowIdForNoteWithStoreId(storeId, conn, &failure);
-                if (failure.code != 0) {
-                    return false;
-                }
-                if (!deleted) {
-                    VDNoteEntry reference = referenceRowEntry(*pulled);
-                    reference[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
-                    if (referenceRow == 0) {
-                        EXLogVerbose("server added note");
-                        if (insertNoteEntry(reference, conn, &failure) == 0) {
-                            return false;
-                        }
-                    } else {
-                        EXLogVerbose("server updated note");
-                        if (!updateNoteEntry(reference, referenceRow, conn, &failure)) {
-                            return false;
-                        }
-                    }
-                } else {
-                    EXLogVerbose("server deleted note");
-                    if (!deleteNoteEntryForRowId(referenceRow, conn, &failure)) {
-                        return false;
-                    }
-                }
-                if (!refreshModifiedNoteFromReferenceForStoreId(storeId, &modified, conn, &failure)) {
+                if (!saveServiceVersionOfNote(storeId, *pulled, deleted, conn, &failure) ||
+                    !refreshModifiedNoteFromReferenceForStoreId(storeId, &modified, conn, &failure)) {
                     return false;
                 }
                 if (usesImageCache() && changed && existing && modified) {
-                    const char* keys[] = {VDNoteEntryKeyImageTimestamp, VDNoteEntryKeyThumbnailTimestamp};
-                    for (const char* key : keys) {
-                        const std::int64_t ref = timestampOf(existing, key);
-                        const std::int64_t mod = timestampOf(modified, key);
-                        const std::int64_t pull = timestampOf(pulled, key);
-                        const bool image = key == keys[0];
-                        if (mod == pull && pull != ref) {
-                            EXLogVerbose("%s on server more recent than local one, removing local cache (refTS: %lld "
-                                         "modTS: %lld pulledTS: %lld) [CACHE]",
-                                         key, static_cast<long long>(ref), static_cast<long long>(mod),
-                                         static_cast<long long>(pull));
-                            if (image) {
-                                removeCachedDataForName(storeId, VDNoteStoreResourceTypeImage);
-                            } else {
-                                removeCachedDataForName(storeId, VDNoteStoreResourceTypeThumbnail);
-                                std::lock_guard lock(storeLock());
-                                if (auto note = noteWithStoreId(storeId)) {
-                                    auto thumbnail =
-                                        sharedThumbnailCache().objectForKey(thumbnailMemoryCacheKeyForNote(note));
-                                    if (thumbnail && *thumbnail) {
-                                        setThumbnailStale(*thumbnail, true);
-                                    }
-                                }
-                            }
-                        } else {
-                            EXLogVerbose("local %s more recent than server one, keeping local cache (refTS: %lld "
-                                         "modTS: %lld pulledTS: %lld) [CACHE]",
-                                         key, static_cast<long long>(ref), static_cast<long long>(mod),
-                                         static_cast<long long>(pull));
-                        }
-                    }
+                    dropCachedResourcesReplacedOnService(storeId, *existing, *modified, *pulled);
                 }
                 return true;
             },
             &failure);
         if (committed) {
             // The note in memory follows the database only once its change is committed.
-            (void)refreshLocalNoteWithStoreId(storeId, db);
+            (void)refreshLocalNoteWithStoreId(storeId, db); // a failed read is logged there
         }
         return committed;
     });
@@ -424,6 +355,80 @@ bool VDNoteStore::refreshNoteWithStoreId(const std::optional<std::string>& store
         *outModified = modified;
     }
     return true;
+}
+
+std::optional<VDNoteEntry> VDNoteStore::pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error) {
+    EXLogVerbose("Pulling note from store (storeId=%s) [STORE]", storeId.c_str());
+    fnd::Error pullError;
+    pushNetworkAction("pullMeta");
+    std::optional<VDNoteEntry> pulled;
+    try {
+        pulled = pullNoteForStoreId(storeId, {{VDNoteStorePullOptionIncludeMetadata, fnd::Value(true)}}, &pullError);
+    } catch (...) {
+        popNetworkAction("pullMeta");
+        throw;
+    }
+    popNetworkAction("pullMeta");
+    if (!pulled) {
+        EXLogWarning("Could not pull latest version (network error?) %s", pullError.description().c_str());
+        EXLogError("Error: %s", pullError.description().c_str());
+        fnd::setError(error, pullError);
+        return std::nullopt;
+    }
+    EXLogVerbose("Pulled note from store, entry=%s [STORE]", fnd::Value(*pulled).description().c_str());
+    return pulled;
+}
+
+bool VDNoteStore::saveServiceVersionOfNote(const std::string& storeId, const VDNoteEntry& pulled, bool deleted,
+                                           fnd::SQLiteConnection& conn, fnd::Error* failure) {
+    const std::int64_t referenceRow = referenceRowIdForNoteWithStoreId(storeId, conn, failure);
+    if (failure->code != 0) {
+        return false;
+    }
+    if (deleted) {
+        EXLogVerbose("server deleted note");
+        return deleteNoteEntryForRowId(referenceRow, conn, failure);
+    }
+    VDNoteEntry reference = referenceRowEntry(pulled);
+    reference[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
+    if (referenceRow == 0) {
+        EXLogVerbose("server added note");
+        return insertNoteEntry(reference, conn, failure) != 0;
+    }
+    EXLogVerbose("server updated note");
+    return updateNoteEntry(reference, referenceRow, conn, failure);
+}
+
+void VDNoteStore::dropCachedResourcesReplacedOnService(const std::string& storeId, const VDNoteEntry& existing,
+                                                       const VDNoteEntry& modified, const VDNoteEntry& pulled) {
+    const char* keys[] = {VDNoteEntryKeyImageTimestamp, VDNoteEntryKeyThumbnailTimestamp};
+    for (const char* key : keys) {
+        const std::int64_t ref = timestampOf(existing, key);
+        const std::int64_t mod = timestampOf(modified, key);
+        const std::int64_t pull = timestampOf(pulled, key);
+        if (mod != pull || pull == ref) {
+            EXLogVerbose("local %s more recent than server one, keeping local cache (refTS: %lld "
+                         "modTS: %lld pulledTS: %lld) [CACHE]",
+                         key, static_cast<long long>(ref), static_cast<long long>(mod), static_cast<long long>(pull));
+            continue;
+        }
+        EXLogVerbose("%s on server more recent than local one, removing local cache (refTS: %lld "
+                     "modTS: %lld pulledTS: %lld) [CACHE]",
+                     key, static_cast<long long>(ref), static_cast<long long>(mod), static_cast<long long>(pull));
+        if (key == keys[0]) {
+            removeCachedDataForName(storeId, VDNoteStoreResourceTypeImage);
+            continue;
+        }
+        removeCachedDataForName(storeId, VDNoteStoreResourceTypeThumbnail);
+        // A decoded thumbnail already shown stays until a newer one is read, marked as outdated.
+        std::lock_guard lock(storeLock());
+        if (auto note = noteWithStoreId(storeId)) {
+            auto thumbnail = sharedThumbnailCache().objectForKey(thumbnailMemoryCacheKeyForNote(note));
+            if (thumbnail && *thumbnail) {
+                setThumbnailStale(*thumbnail, true);
+            }
+        }
+    }
 }
 
 bool VDNoteStore::refreshModifiedNoteFromReferenceForStoreId(const std::optional<std::string>& storeId,
@@ -502,6 +507,9 @@ bool VDNoteStore::refreshLocalNoteWithStoreId(const std::optional<std::string>& 
         }
     }
     if (failure.code != 0) {
+        // The note in memory still follows what could be read; the caller learns of the failure, and the log too
+        // for callers that only bring memory in line.
+        EXLogWarning("Could not read the rows of note %s: %s", storeId->c_str(), failure.description().c_str());
         fnd::setError(error, failure);
     }
     VDNotePtr readFor;
@@ -522,8 +530,9 @@ bool VDNoteStore::refreshLocalNoteWithStoreId(const std::optional<std::string>& 
             // A local change reached the note after its row was read here; applying the row would undo that
             // change in memory. The row is read again behind the change's own database work.
             EXLogVerbose("Note changed locally since its row was read, reading it again");
-            self->databaseQueue()->async(
-                [self, id](fnd::SQLiteConnection& db) { (void)self->refreshLocalNoteWithStoreId(id, db); });
+            self->databaseQueue()->async([self, id](fnd::SQLiteConnection& db) {
+                (void)self->refreshLocalNoteWithStoreId(id, db); // a failed read is logged there
+            });
             return;
         }
         if (entry && note) {

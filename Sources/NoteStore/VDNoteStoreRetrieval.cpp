@@ -89,6 +89,25 @@ bool VDNoteStore::retrieveResourceDataForNote(const VDNotePtr& note, std::int64_
     if (!handler) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "handler == nil");
     }
+    if (auto data = localResourceData(note, type)) {
+        EXLogVerbose("got it!");
+        handler(data, std::nullopt);
+        return true;
+    }
+    EXLogVerbose("Queuing access through operation");
+    // The operation holds the store: a store let go by its owner still answers its queued requests.
+    auto self = shared_from_this();
+    auto operation = fnd::BlockOperation::create([self, note, type, inSpotlightScope, handler] {
+        self->runResourceRetrieval(note, type, inSpotlightScope, [handler](auto data, auto error) {
+            fnd::DispatchQueue::main()->async(
+                [handler, data = std::move(data), error = std::move(error)] { handler(data, error); });
+        });
+    });
+    addResourceRetrievalOperation(operation, cacheKeyForName(note->storeId(), type), type);
+    return false;
+}
+
+std::optional<fnd::Data> VDNoteStore::localResourceData(const VDNotePtr& note, std::int64_t type) {
     std::optional<std::string> transientName;
     if (type == VDNoteStoreResourceTypeThumbnail) {
         transientName = note->transientThumbnailName();
@@ -107,95 +126,90 @@ bool VDNoteStore::retrieveResourceDataForNote(const VDNotePtr& note, std::int64_
             databaseQueue()->sync([&](fnd::SQLiteConnection&) { data = readWholeFile(path); });
         }
         if (data) {
-            EXLogVerbose("got it!");
-            handler(data, std::nullopt);
-            return true;
+            return data;
         }
     }
     EXLogVerbose("Trying cached data");
     if (usesImageCache()) {
-        if (auto data = cachedDataForName(note->storeId(), type)) {
-            EXLogVerbose("got it!");
-            handler(data, std::nullopt);
-            return true;
-        }
+        return cachedDataForName(note->storeId(), type);
     }
+    return std::nullopt;
+}
 
-    EXLogVerbose("Queuing access through operation");
-    const std::string key = cacheKeyForName(note->storeId(), type);
-    // The operation holds the store: a store let go by its owner still answers its queued requests.
-    auto self = shared_from_this();
-    auto operation = fnd::BlockOperation::create([self, note, type, inSpotlightScope, handler] {
-        auto deliver = [handler](std::optional<fnd::Data> data, std::optional<fnd::Error> error) {
-            fnd::DispatchQueue::main()->async(
-                [handler, data = std::move(data), error = std::move(error)] { handler(data, error); });
-        };
-        if (self->usesImageCache()) {
-            if (auto data = self->cachedDataForName(note->storeId(), type)) {
-                EXLogVerbose("inner operation cache access (avoiding unnecessary network access)");
-                deliver(std::move(data), std::nullopt);
-                return;
-            }
-            if (inSpotlightScope) {
-                deliver(std::nullopt, std::nullopt);
-                return;
-            }
-        }
-        EXLogVerbose("Starting storage access");
-        fnd::Dictionary options{
-            {VDNoteStorePullOptionIncludeImage, fnd::Value(type == VDNoteStoreResourceTypeImage)},
-            {VDNoteStorePullOptionIncludeThumbnail, fnd::Value(type == VDNoteStoreResourceTypeThumbnail)},
-        };
-        const bool showsDownload = type == VDNoteStoreResourceTypeImage && self->usesImageCache();
-        if (showsDownload) {
-            self->updateStatus(VDNoteStatusDownloading, note);
-        }
-        self->pushNetworkAction("pullData");
-        fnd::Error pullError;
-        std::optional<VDNoteEntry> entry;
-        try {
-            entry = self->pullNoteForStoreId(note->storeId(), options, &pullError);
-        } catch (...) {
-            self->popNetworkAction("pullData");
-            throw;
-        }
-        self->popNetworkAction("pullData");
-        if (showsDownload) {
-            // Read before the new data is stored: the cache's add handler then sets the note local.
-            self->updateStaticStatusForNote(note);
-        }
-        std::optional<fnd::Data> data;
-        if (entry && (type == VDNoteStoreResourceTypeImage || type == VDNoteStoreResourceTypeThumbnail)) {
-            auto found = entry->find(type == VDNoteStoreResourceTypeImage ? VDNoteEntryKeyImageData
-                                                                          : VDNoteEntryKeyThumbnailData);
-            if (found != entry->end() && found->second.getData()) {
-                data = *found->second.getData();
-            }
-        }
-        if (!data) {
-            EXLogWarning("Could not retrieve image/thumb from store (%s)", note->storeId().c_str());
-            deliver(std::nullopt, errorValue(pullError));
+void VDNoteStore::runResourceRetrieval(const VDNotePtr& note, std::int64_t type, bool inSpotlightScope,
+                                       const DataHandler& deliver) {
+    if (usesImageCache()) {
+        if (auto data = cachedDataForName(note->storeId(), type)) {
+            EXLogVerbose("inner operation cache access (avoiding unnecessary network access)");
+            deliver(std::move(data), std::nullopt);
             return;
         }
-        if (self->usesImageCache()) {
-            (void)self->storeCachedData(*data, note->storeId(), type);
-            if (type == VDNoteStoreResourceTypeThumbnail && !inSpotlightScope && note->rowId() != 0) {
-                // The index can show the thumbnail now that it is at hand.
-                self->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-                    self->requestSpotlightUpdateForNoteWithRowId(note->rowId(), db);
-                });
-            }
+        if (inSpotlightScope) {
+            deliver(std::nullopt, std::nullopt);
+            return;
         }
-        deliver(std::move(data), errorValue(pullError));
-    });
-    std::weak_ptr<VDNoteStore> weakSelf = self;
+    }
+    fnd::Error pullError;
+    std::optional<fnd::Data> data = pullResourceData(note, type, &pullError);
+    if (!data) {
+        EXLogWarning("Could not retrieve image/thumb from store (%s)", note->storeId().c_str());
+        deliver(std::nullopt, errorValue(pullError));
+        return;
+    }
+    if (usesImageCache()) {
+        cacheDataLoggingFailure(*data, note->storeId(), type);
+        if (type == VDNoteStoreResourceTypeThumbnail && !inSpotlightScope && note->rowId() != 0) {
+            // The index can show the thumbnail now that it is at hand.
+            databaseQueue()->sync(
+                [&](fnd::SQLiteConnection& db) { requestSpotlightUpdateForNoteWithRowId(note->rowId(), db); });
+        }
+    }
+    deliver(std::move(data), errorValue(pullError));
+}
+
+std::optional<fnd::Data> VDNoteStore::pullResourceData(const VDNotePtr& note, std::int64_t type, fnd::Error* error) {
+    EXLogVerbose("Starting storage access");
+    fnd::Dictionary options{
+        {VDNoteStorePullOptionIncludeImage, fnd::Value(type == VDNoteStoreResourceTypeImage)},
+        {VDNoteStorePullOptionIncludeThumbnail, fnd::Value(type == VDNoteStoreResourceTypeThumbnail)},
+    };
+    const bool showsDownload = type == VDNoteStoreResourceTypeImage && usesImageCache();
+    if (showsDownload) {
+        updateStatus(VDNoteStatusDownloading, note);
+    }
+    pushNetworkAction("pullData");
+    std::optional<VDNoteEntry> entry;
+    try {
+        entry = pullNoteForStoreId(note->storeId(), options, error);
+    } catch (...) {
+        popNetworkAction("pullData");
+        throw;
+    }
+    popNetworkAction("pullData");
+    if (showsDownload) {
+        // Read before the new data is stored: the cache's add handler then sets the note local.
+        updateStaticStatusForNote(note);
+    }
+    if (!entry || (type != VDNoteStoreResourceTypeImage && type != VDNoteStoreResourceTypeThumbnail)) {
+        return std::nullopt;
+    }
+    auto found =
+        entry->find(type == VDNoteStoreResourceTypeImage ? VDNoteEntryKeyImageData : VDNoteEntryKeyThumbnailData);
+    if (found == entry->end() || !found->second.getData()) {
+        return std::nullopt;
+    }
+    return *found->second.getData();
+}
+
+void VDNoteStore::addResourceRetrievalOperation(const fnd::OperationPtr& operation, const std::string& key,
+                                                std::int64_t type) {
+    std::weak_ptr<VDNoteStore> weakSelf = weak_from_this();
     operation->setCompletionBlock([weakSelf, key] {
         if (auto store = weakSelf.lock()) {
             std::lock_guard lock(store->resourceRetrievalOperationsMutex_);
             store->resourceRetrievalOperations_.erase(key);
         }
     });
-
     fnd::OperationPtr previous;
     {
         std::lock_guard lock(resourceRetrievalOperationsMutex_);
@@ -221,7 +235,6 @@ bool VDNoteStore::retrieveResourceDataForNote(const VDNotePtr& note, std::int64_
         operation->setQualityOfService(fnd::QualityOfService::Utility);
     }
     resourceRetrievalQueue_->addOperation(operation);
-    return false;
 }
 
 bool VDNoteStore::retrieveThumbnailForNote(const VDNotePtr& note, ImageHandler handler) {

@@ -312,13 +312,11 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
         if (usesTransactionCoalescing()) {
             const std::uint32_t type = transaction->type();
             std::vector<std::int64_t> marked;
-            for (const auto& [olderRowId, older] : fetchedTransactions_) {
+            for (const auto& [olderRowId, older] : outbox_.pending()) {
                 if (older->noteId() != transaction->noteId()) {
                     continue;
                 }
-                bool queued = std::any_of(queuedTransactions_.begin(), queuedTransactions_.end(),
-                                          [&](const auto& item) { return item.second == older; });
-                if (queued) {
+                if (outbox_.isQueued(older)) {
                     continue;
                 }
                 if (older->rowId() == 0) {
@@ -338,14 +336,14 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
                                failure->description().c_str(), rowIdList(marked).c_str());
                 } else {
                     for (std::int64_t rowId : marked) {
-                        fetchedTransactions_.erase(rowId);
+                        outbox_.remove(rowId);
                     }
                 }
             }
         }
         if (!failure) {
             transaction->setRowId(rowId);
-            fetchedTransactions_[rowId] = transaction;
+            outbox_.add(transaction);
             return true;
         }
     }
@@ -375,8 +373,7 @@ bool VDNoteStore::removeTransactions(const std::vector<VDStoreTransactionPtr>& t
     std::lock_guard lock(storeLock());
     for (const auto& transaction : transactions) {
         removeTransientFilesOfTransaction(*transaction);
-        fetchedTransactions_.erase(transaction->rowId());
-        queuedTransactions_.erase(transaction->rowId());
+        outbox_.remove(transaction->rowId());
     }
     return true;
 }

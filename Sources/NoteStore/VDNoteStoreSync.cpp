@@ -26,7 +26,7 @@ double VDNoteStore::serviceWaitTimeout() {
     return seconds > 0 ? seconds : 60.0;
 }
 
-void VDNoteStore::setSyncStatus(std::int64_t status) {
+void VDNoteStore::setSyncStatus(VDSyncStatus status) {
     syncStatus_.set(status);
 }
 
@@ -41,14 +41,14 @@ void VDNoteStore::startSyncingWithCompletionHandler(StartCompletion completion) 
         finish(false, timeoutError());
         return;
     }
-    const std::int64_t status = syncStatus_.get();
-    if (status != 0) {
+    const VDSyncStatus status = syncStatus_.get();
+    if (status != VDSyncStatus::Stopped) {
         syncSemaphore().signal();
         EXLogWarning("[%s] cannot start syncing (current status: %d)", name().c_str(), static_cast<int>(status));
         finish(false, std::nullopt);
         return;
     }
-    setSyncStatus(2);
+    setSyncStatus(VDSyncStatus::Starting);
     lastSyncError_.set(std::nullopt);
     const std::string folder = storeURL().filename().string();
     EXLogVerbose("*********** STARTING SYNC (%s/%s) - %d transactions ************", name().c_str(), folder.c_str(),
@@ -60,69 +60,19 @@ void VDNoteStore::startSyncingWithCompletionHandler(StartCompletion completion) 
             self->cacheCleanupWithCompletionHandler(nullptr);
         }
         self->transientCleanupWithCompletionHandler(nullptr);
-
-        // The service's start runs on a queue of its own so that a service that never answers turns into a
-        // failed start after the wait's bound. The semaphore stays held until the service has answered, so that
-        // no other transition overlaps a start still running; a late successful start is stopped again.
-        struct Answer {
-            std::mutex mutex;
-            std::condition_variable condition;
-            bool done = false;
-            bool abandoned = false;
-            bool started = false;
-            fnd::Error error;
-        };
-        auto answer = std::make_shared<Answer>();
-        fnd::DispatchQueue::global()->async([self, answer] {
-            fnd::Error error;
-            bool started = false;
-            try {
-                started = self->startServiceSyncing(&error);
-            } catch (const std::exception& exception) {
-                EXLogError("Service start raised: %s", exception.what());
-                error = fnd::Error(VDErrorDomain, VDErrorCodeServiceStartFailed);
-            }
-            bool abandoned = false;
-            {
-                std::lock_guard lock(answer->mutex);
-                answer->done = true;
-                answer->started = started;
-                answer->error = error;
-                abandoned = answer->abandoned;
-            }
-            answer->condition.notify_all();
-            if (abandoned) {
-                if (started) {
-                    self->stopServiceSyncing();
-                }
-                self->syncSemaphore().signal();
-            }
-        });
-        bool answered = false;
         bool started = false;
         fnd::Error error;
-        {
-            std::unique_lock lock(answer->mutex);
-            answered =
-                fnd::waitOnClock(lock, answer->condition, answer, serviceWaitTimeout(), [&] { return answer->done; });
-            if (answered) {
-                started = answer->started;
-                error = answer->error;
-            } else {
-                answer->abandoned = true;
-                error = timeoutError();
-            }
-        }
+        const bool answered = self->startServiceWithinWait(&started, &error);
         if (started) {
             if (self->type() == VDNoteStoreTypeLocal) {
                 self->saveStatsIfNeeded();
             }
-            self->setSyncStatus(3);
+            self->setSyncStatus(VDSyncStatus::Started);
             EXLogVerbose("SYNC STARTED (%s/%s)", self->name().c_str(), folder.c_str());
             self->transactionQueue()->setSuspended(false);
             self->feedQueueIfHungry();
         } else {
-            self->setSyncStatus(0);
+            self->setSyncStatus(VDSyncStatus::Stopped);
             EXLogWarning("SYNC COULDN'T START (%s/%s), error: %s", self->name().c_str(), folder.c_str(),
                          error.description().c_str());
         }
@@ -136,6 +86,59 @@ void VDNoteStore::startSyncingWithCompletionHandler(StartCompletion completion) 
         }
         finish(started, recorded);
     });
+}
+
+bool VDNoteStore::startServiceWithinWait(bool* started, fnd::Error* error) {
+    // The service's start runs on a queue of its own so that a service that never answers turns into a failed
+    // start after the wait's bound. The semaphore stays held until the service has answered, so that no other
+    // transition overlaps a start still running; a late successful start is stopped again.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool done = false;
+        bool abandoned = false;
+        bool started = false;
+        fnd::Error error;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto self = shared_from_this();
+    fnd::DispatchQueue::global()->async([self, answer] {
+        fnd::Error error;
+        bool started = false;
+        try {
+            started = self->startServiceSyncing(&error);
+        } catch (const std::exception& exception) {
+            EXLogError("Service start raised: %s", exception.what());
+            error = fnd::Error(VDErrorDomain, VDErrorCodeServiceStartFailed);
+        }
+        bool abandoned = false;
+        {
+            std::lock_guard lock(answer->mutex);
+            answer->done = true;
+            answer->started = started;
+            answer->error = error;
+            abandoned = answer->abandoned;
+        }
+        answer->condition.notify_all();
+        if (abandoned) {
+            if (started) {
+                self->stopServiceSyncing();
+            }
+            self->syncSemaphore().signal();
+        }
+    });
+    std::unique_lock lock(answer->mutex);
+    const bool answered =
+        fnd::waitOnClock(lock, answer->condition, answer, serviceWaitTimeout(), [&] { return answer->done; });
+    if (answered) {
+        *started = answer->started;
+        *error = answer->error;
+    } else {
+        answer->abandoned = true;
+        *started = false;
+        *error = timeoutError();
+    }
+    return answered;
 }
 
 void VDNoteStore::stopSyncingWithCompletionHandler(std::function<void()> completion) {
@@ -153,14 +156,14 @@ void VDNoteStore::_stopSyncingWithError(const std::optional<fnd::Error>& error, 
         finish();
         return;
     }
-    const std::int64_t status = syncStatus_.get();
-    if (status != 3) {
+    const VDSyncStatus status = syncStatus_.get();
+    if (status != VDSyncStatus::Started) {
         syncSemaphore().signal();
         EXLogWarning("[%s] cannot stop syncing (current status: %d)", name().c_str(), static_cast<int>(status));
         finish();
         return;
     }
-    setSyncStatus(1);
+    setSyncStatus(VDSyncStatus::Stopping);
     EXLogVerbose("*********** STOPPING SYNC (%s) ************", storeURL().filename().c_str());
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, error, finish] {
@@ -182,7 +185,7 @@ void VDNoteStore::_stopSyncingWithError(const std::optional<fnd::Error>& error, 
         EXLogVerbose("stopping service");
         self->stopServiceSyncing();
         self->lastSyncError_.set(error);
-        self->setSyncStatus(0);
+        self->setSyncStatus(VDSyncStatus::Stopped);
         self->syncSemaphore().signal();
         finish();
     });
@@ -200,7 +203,7 @@ void VDNoteStore::syncingDidFailWithError(const std::optional<fnd::Error>& error
 void VDNoteStore::serviceConnectionFailedWithError(const std::optional<fnd::Error>& error) {
     {
         std::lock_guard lock(storeLock());
-        queuedTransactions_.clear();
+        outbox_.unqueueAll();
     }
     // The stop may have to wait for a start in progress: it waits on a global queue, so that the main queue,
     // which that start's completion needs, never blocks.

@@ -14,7 +14,7 @@ fnd::Error timeoutError() {
                                        "The note store did not answer in time.");
 }
 
-std::int64_t syncStatus(VDNoteStore& store) {
+VDSyncStatus syncStatus(VDNoteStore& store) {
     return store.syncStatus().get();
 }
 

@@ -18,7 +18,7 @@ double waitTimeout();
 // The failure of a wait that ran out: error 512 of the application's domain.
 fnd::Error timeoutError();
 
-std::int64_t syncStatus(VDNoteStore& store);
+VDSyncStatus syncStatus(VDNoteStore& store);
 std::optional<fnd::Error> lastSyncError(VDNoteStore& store);
 void startSyncing(VDNoteStore& store, std::function<void(bool started, const std::optional<fnd::Error>& error)> done);
 void stopSyncing(VDNoteStore& store, std::function<void()> done);

@@ -23,7 +23,7 @@ std::string lowercased(std::string text) {
 fnd::Dictionary VDNoteStoreLoadRecord::dictionaryRepresentation() const {
     fnd::Dictionary d{{VDNoteStoreLoadResultStoreNameKey, storeName}, {VDNoteStoreLoadResultKey, result}};
     if (syncState) {
-        d[VDNoteStoreLoadResultSyncStateKey] = *syncState;
+        d[VDNoteStoreLoadResultSyncStateKey] = static_cast<std::int64_t>(*syncState);
     }
     if (syncError) {
         d[VDNoteStoreLoadResultSyncErrorKey] = fnd::Dictionary{
@@ -229,7 +229,7 @@ bool VDNotesController::isNetworkActive() const {
 void VDNotesController::restartNoteStoreSyncingIfNeeded() {
     EXLogVerbose("Trying to restart stopped note stores");
     for (const auto& store : noteStores()) {
-        if (vd_sync::syncStatus(*store) == 0) {
+        if (vd_sync::syncStatus(*store) == VDSyncStatus::Stopped) {
             // Asked for on a global queue: the start waits on the store while another start or stop of it runs,
             // and this is called on the main queue.
             fnd::DispatchQueue::global()->async([store] { vd_sync::startSyncing(*store, {}); });

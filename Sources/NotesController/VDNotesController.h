@@ -68,7 +68,7 @@ enum VDStoreActivationResult : std::int64_t {
 struct VDNoteStoreLoadRecord {
     VDNoteStoreLoadRecord() = default;
     VDNoteStoreLoadRecord(std::string storeName, std::int64_t result, VDNoteStorePtr representedObject = nullptr,
-                          std::optional<std::int64_t> syncState = std::nullopt,
+                          std::optional<VDSyncStatus> syncState = std::nullopt,
                           std::optional<fnd::Error> syncError = std::nullopt,
                           std::optional<fnd::Error> loadError = std::nullopt)
         : storeName(std::move(storeName)), result(result), representedObject(std::move(representedObject)),
@@ -77,7 +77,7 @@ struct VDNoteStoreLoadRecord {
     std::string storeName;
     std::int64_t result = VDNoteStoreLoadResultFailed;
     VDNoteStorePtr representedObject;
-    std::optional<std::int64_t> syncState;
+    std::optional<VDSyncStatus> syncState;
     std::optional<fnd::Error> syncError;
     // Why the store could not be opened (result 3): the store, the file and the cause.
     std::optional<fnd::Error> loadError;

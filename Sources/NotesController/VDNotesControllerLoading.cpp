@@ -438,7 +438,7 @@ std::optional<fnd::Error> VDNotesController::activationError(const VDNoteStoreLo
         std::string description;
         if (record.result == VDNoteStoreLoadResultFailed) {
             description = localized("notestore_error_loading");
-        } else if (record.syncState && *record.syncState != 3) {
+        } else if (record.syncState && *record.syncState != VDSyncStatus::Started) {
             description = localized("notestore_error_startsync");
             if (record.syncError && record.syncError->userInfo.count(fnd::kLocalizedDescriptionKey)) {
                 description += "\n" + substituteObject(localized("notestore_error_startsync_detail"),
@@ -760,7 +760,7 @@ void VDNotesController::startSyncingNoteStoresWithCompletionHandler(Handler hand
     fnd::DispatchQueue::global()->async([self, handler] {
         auto group = std::make_shared<fnd::DispatchGroup>();
         for (const auto& store : self->noteStores()) {
-            if (vd_sync::syncStatus(*store) != 0) {
+            if (vd_sync::syncStatus(*store) != VDSyncStatus::Stopped) {
                 continue;
             }
             group->enter();

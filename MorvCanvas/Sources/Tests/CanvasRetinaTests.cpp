@@ -195,7 +195,7 @@ TEST(CanvasRetinaTests, SeedFillStopsAfterTheAllowedPasses) {
     pixCountPixels(mask, &maskCount, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.connectivity) + "/" + std::to_string(c.passes));
-        Pix* filled = pixSeedfillBinary(nullptr, seed, mask, c.connectivity, c.passes);
+        Pix* filled = vd::cappedSeedFill(nullptr, seed, mask, c.connectivity, c.passes);
         const std::string expectation = c.expectation;
         if (expectation == "unfilled") {
             EXPECT_EQ(filled, nullptr);
@@ -217,10 +217,17 @@ TEST(CanvasRetinaTests, SeedFillStopsAfterTheAllowedPasses) {
     }
     // With a destination given and a bad connectivity, that destination comes back untouched.
     Pix* destination = pixCreateTemplate(mask);
-    EXPECT_EQ(pixSeedfillBinary(destination, seed, mask, 6, 10), destination);
+    EXPECT_EQ(vd::cappedSeedFill(destination, seed, mask, 6, 10), destination);
     l_int32 count = -1;
     pixCountPixels(destination, &count, nullptr);
     EXPECT_EQ(count, 0);
+    // So does one whose mask or seed is not 1 bit deep.
+    Pix* grey = pixConvert1To8(nullptr, mask, 255, 0);
+    EXPECT_EQ(vd::cappedSeedFill(destination, seed, grey, 8, 10), destination);
+    EXPECT_EQ(vd::cappedSeedFill(nullptr, grey, mask, 8, 10), nullptr);
+    pixCountPixels(destination, &count, nullptr);
+    EXPECT_EQ(count, 0);
+    pixDestroy(&grey);
     pixDestroy(&destination);
     pixDestroy(&seed);
     pixDestroy(&mask);

@@ -194,3 +194,52 @@ TEST(BandedRenderingTest, BandsAndPartialPerspectiveInputsMatchTheWholeRender) {
     }
     EXPECT_LE(worst, 1);
 }
+
+// An opaque picture's own pixels are read straight from its bytes (desaturated to one channel, or written out in
+// colour); the same pixels stored with an alpha of 255 go through four-channel floats. Both must give the same
+// values to the bit, also through a crop or clamp that the region lies inside.
+TEST(GreyRenderingTest, OpaquePicturesReadFromTheirBytesMatchTheFourChannelPath) {
+    const int w = 90, h = 120;
+    cv::Mat noise(h, w, CV_8UC3);
+    cv::randu(noise, 0, 256);
+    auto opaque = gfx::Bitmap::create(w, h, 24, gfx::kAlphaNone, gfx::ColorSpace::createDeviceRGB());
+    ASSERT_TRUE(opaque);
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(opaque->mutableBytes() + static_cast<std::size_t>(y) * opaque->bytesPerRow(), noise.ptr(y),
+                    static_cast<std::size_t>(w) * 3);
+        for (int x = 0; x < w; ++x) {
+            const auto* p = noise.ptr<std::uint8_t>(y) + 3 * x;
+            rgba.insert(rgba.end(), {p[0], p[1], p[2], 255});
+        }
+    }
+    const Image bytes = Image::withBitmap(opaque), floats = Image::withBitmap(gfx::makeRGBAImage(w, h, rgba));
+    const gfx::Rect inner(5, 7, 60, 80);
+    const std::pair<const char*, std::function<Image(const Image&)>> views[] = {
+        {"picture", [](const Image& i) { return i; }},
+        {"crop", [&](const Image& i) { return i.cropped(inner); }},
+        {"clamp", [&](const Image& i) { return i.clampedToExtent().cropped(inner); }},
+    };
+    for (const auto& [name, view] : views) {
+        SCOPED_TRACE(name);
+        const cv::Rect region = pixelRegion(view(bytes).extent());
+        for (const bool managed : {true, false}) {
+            GreyPlanes fast, slow;
+            const auto grey = [](const Image& i) { return i.colorControls(0, 0.1, 1.3); };
+            ASSERT_TRUE(grey(view(bytes)).node()->renderGrey(region, RenderInfo{managed}, fast));
+            ASSERT_TRUE(grey(view(floats)).node()->renderGrey(region, RenderInfo{managed}, slow));
+            EXPECT_TRUE(fast.alpha.empty());
+            EXPECT_EQ(0, cv::norm(fast.value, slow.value, cv::NORM_INF));
+            for (const Format format : {kFormatARGB8, kFormatBGRA8, kFormatRGBA8}) {
+                const gfx::Rect all = view(bytes).extent();
+                const std::size_t rowBytes = static_cast<std::size_t>(region.width) * 4;
+                std::vector<std::uint8_t> a(rowBytes * static_cast<std::size_t>(region.height)), b(a.size());
+                Context(Context::Options{managed})
+                    .render(view(bytes), a.data(), rowBytes, all, format, gfx::ColorSpace::createDeviceRGB());
+                Context(Context::Options{managed})
+                    .render(view(floats), b.data(), rowBytes, all, format, gfx::ColorSpace::createDeviceRGB());
+                EXPECT_EQ(a, b) << "format " << format << (managed ? ", managed" : "");
+            }
+        }
+    }
+}

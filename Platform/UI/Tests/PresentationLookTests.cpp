@@ -117,7 +117,9 @@ TEST(AlertLook, ATabletSheetIsAPopoverWithAnArrowNoEmptyBandAndNoCancelRow) {
         sheet->addAction(
             AlertAction::actionWithTitle(title, style, [&](AlertAction& a) { ran.push_back(*a.title()); }));
     }
-    auto* popover = sheet->popoverPresentationController();
+    // Held here: the sheet lets go of its presentation controller once dismissed, and the last check reads it.
+    auto popover = std::static_pointer_cast<PopoverPresentationController>(
+        sheet->popoverPresentationController()->shared_from_this());
     popover->setSourceView(anchor);
     popover->setSourceRect(anchor->bounds());
     s.root->presentViewController(sheet, true);

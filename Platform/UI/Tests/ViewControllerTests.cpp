@@ -7,6 +7,7 @@
 #include "Foundation/Device.h"
 #include "Foundation/Error.h"
 #include "UI/Appearance.h"
+#include "UI/BarButtonItem.h"
 #include "UI/NavigationController.h"
 #include "UI/Presentation.h"
 #include "UI/TestDriver.h"
@@ -218,6 +219,27 @@ TEST_F(ControllerTest, AnimatedPushReportsCompletionAfterTheTransitionDuration) 
     EXPECT_EQ(b->parentViewController(), nullptr);
     EXPECT_EQ(c->parentViewController(), nullptr);
     EXPECT_EQ(a->view()->window(), window_.get());
+}
+
+// A controller finds its navigation controller through any container between them, and the toolbar follows the
+// toolbar items of the top controller only.
+TEST_F(ControllerTest, ToolbarFollowsTheTopControllersItemsOnly) {
+    auto a = make("A");
+    auto b = make("B");
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    window_->setRootViewController(nav);
+    nav->pushViewController(b, false);
+    auto inner = make("Inner");
+    b->addChildViewController(inner);
+    EXPECT_EQ(inner->navigationController(), nav.get());
+    EXPECT_EQ(nav->navigationController(), nullptr);
+
+    const std::vector<ui::BarButtonItemRef> top{ui::BarButtonItem::make(ui::BarButtonSystemItem::Trash)};
+    b->setToolbarItems(top);
+    EXPECT_EQ(nav->toolbar().items(), top);
+    a->setToolbarItems({ui::BarButtonItem::make(ui::BarButtonSystemItem::Add)});
+    inner->setToolbarItems({ui::BarButtonItem::make(ui::BarButtonSystemItem::Search)});
+    EXPECT_EQ(nav->toolbar().items(), top);
 }
 
 TEST_F(ControllerTest, FrontMostControllerIsFoundThroughNavigationAndModalNavigation) {

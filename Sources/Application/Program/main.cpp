@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     fnd::MainLoop::runUntil(
         [] {
             for (const auto& store : VDNotesController::sharedController()->noteStores()) {
-                if (store->syncStatus().get() != 0) {
+                if (store->syncStatus().get() != VDSyncStatus::Stopped) {
                     return false;
                 }
             }

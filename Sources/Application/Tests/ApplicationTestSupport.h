@@ -15,7 +15,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/Tests/TestFolders.h"
 #include "Foundation/UserDefaults.h"
-#include "MVAlertControllerStack.h"
+#include "MorvUI/MVAlertControllerStack.h"
 #include "UI/Animation.h"
 #include "UI/Application.h"
 #include "VDAppDelegate.h"

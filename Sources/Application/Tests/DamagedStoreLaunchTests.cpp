@@ -10,7 +10,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/Tests/TestFolders.h"
 #include "Foundation/UserDefaults.h"
-#include "MVAlertControllerStack.h"
+#include "MorvUI/MVAlertControllerStack.h"
 #include "ProgramRun.h"
 #include "UI/Application.h"
 #include "VDAppDelegate.h"

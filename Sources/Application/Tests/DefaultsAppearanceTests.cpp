@@ -3,6 +3,7 @@
 #include "VDAppearance.h"
 #include "VDAppearanceProxies.h"
 #include "VDDefaults.h"
+#include "VDDeploymentConfiguration.h"
 
 namespace {
 
@@ -58,6 +59,26 @@ bool sameRGB(const VDColor& color, double r, double g, double b) {
     double cr, cg, cb, ca;
     return color && color->getRed(&cr, &cg, &cb, &ca) && std::abs(cr - r) < 1e-6 && std::abs(cg - g) < 1e-6 &&
            std::abs(cb - b) < 1e-6;
+}
+
+// The deployment's service identifiers ship in the bundle's configuration; a user default (here a launch argument)
+// replaces each one.
+TEST_F(DefaultsTest, DeploymentIdentifiersComeFromTheBundleUnlessADefaultIsSet) {
+    using Config = VDDeploymentConfiguration;
+    EXPECT_EQ(Config::crashReportingIdentifier(), "5f0c3a9e2b7d4c61a8e9f1d2c3b4a596");
+    EXPECT_EQ(Config::analyticsTrackingIdentifier(), "UA-61830274-1");
+    EXPECT_EQ(Config::dropboxAppKey(), "q7w2m9xk4v1ptz8");
+    EXPECT_EQ(Config::dropboxAppSecret(), "h3n8c5r0y6d2slb");
+    EXPECT_EQ(Config::applicationStoreIdentifier(), 1093742561);
+
+    fnd::UserDefaults::standard().setArguments({"-VDAnalyticsTrackingIdentifier", "UA-1-2", "-VDDropboxAppKey",
+                                                "local-key", "-VDApplicationStoreIdentifier", "42"});
+    fnd::UserDefaults::standard().setObject("VDCrashReportingIdentifier", "stored");
+    EXPECT_EQ(Config::analyticsTrackingIdentifier(), "UA-1-2");
+    EXPECT_EQ(Config::dropboxAppKey(), "local-key");
+    EXPECT_EQ(Config::applicationStoreIdentifier(), 42);
+    EXPECT_EQ(Config::crashReportingIdentifier(), "stored");
+    EXPECT_EQ(Config::dropboxAppSecret(), "h3n8c5r0y6d2slb");
 }
 
 TEST(AppearanceTest, ThemesBeforeAndAfterTheLaunchFillsThem) {

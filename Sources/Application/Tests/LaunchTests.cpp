@@ -14,12 +14,13 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
-#include "MVAlertControllerStack.h"
+#include "MorvUI/MVAlertControllerStack.h"
 #include "MorvUI/MVSelectionTableViewController.h"
 #include "UI/Application.h"
 #include "UI/ScrollView.h"
 #include "VDAppDelegate.h"
 #include "VDAppearance.h"
+#include "VDDeploymentConfiguration.h"
 #include "VDHeadlessRoad.h"
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
@@ -72,7 +73,8 @@ TEST_F(LaunchTest, FirstLaunchActivatesTheLocalStoreBeforeAnnouncingTheLoadAndTh
     // The local store reports its start; the stores started since are announced once they all have.
     auto local = VDNotesController::sharedController()->noteStoresWithType("local");
     ASSERT_TRUE(local);
-    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return local->front()->syncStatus().get() == 3; }, 60));
+    EXPECT_TRUE(
+        fnd::MainLoop::runUntil([&] { return local->front()->syncStatus().get() == VDSyncStatus::Started; }, 60));
     fnd::MainLoop::runUntil([&] { return started; }, 10);
 }
 
@@ -128,7 +130,7 @@ TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavi
     // application.
     auto review = delegate->reviewHelper();
     ASSERT_TRUE(review);
-    EXPECT_EQ(kVDApplicationStoreIdentifier, review->applicationIdentifier.value_or(0));
+    EXPECT_EQ(VDDeploymentConfiguration::applicationStoreIdentifier(), review->applicationIdentifier.value_or(0));
     EXPECT_EQ(14.0f, review->daysBetweenProposals);
     EXPECT_EQ(20u, review->useThreshold);
     EXPECT_EQ((std::vector<std::string>{"Enjoying Vindel?", "Review Vindel", "Remind Me Later", "No, Thanks"}),
@@ -138,7 +140,7 @@ TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavi
     review->postReview();
     const auto& opened = ui::Application::sharedApplication().openedURLs();
     ASSERT_FALSE(opened.empty());
-    EXPECT_EQ(EXReviewHelper::reviewURL(kVDApplicationStoreIdentifier), opened.back());
+    EXPECT_EQ(EXReviewHelper::reviewURL(VDDeploymentConfiguration::applicationStoreIdentifier()), opened.back());
 
     // A selection list takes the tint of its container's theme, in the program's containers only.
     auto themedList = std::make_shared<MVSelectionTableViewController>();
@@ -259,21 +261,22 @@ TEST_F(LaunchTest, BackgroundStopsOnlyStartedStoresAndForegroundRestartsStoppedO
     ASSERT_TRUE(started && starting);
     bool didStart = false;
     started->startSyncingWithCompletionHandler([&](bool ok, const auto&) { didStart = ok; });
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return didStart && started->syncStatus().get() == 3; }, 30));
-    starting->syncStatus().set(2); // as while its start is under way
+    ASSERT_TRUE(
+        fnd::MainLoop::runUntil([&] { return didStart && started->syncStatus().get() == VDSyncStatus::Started; }, 30));
+    starting->syncStatus().set(VDSyncStatus::Starting); // as while its start is under way
     controller->setNoteStores({started, starting});
 
     auto delegate = VDAppDelegate::create();
     auto& application = ui::Application::sharedApplication();
     delegate->didEnterBackground(application);
-    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return started->syncStatus().get() == 0; }, 30));
-    EXPECT_EQ(2, starting->syncStatus().get());
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return started->syncStatus().get() == VDSyncStatus::Stopped; }, 30));
+    EXPECT_EQ(VDSyncStatus::Starting, starting->syncStatus().get());
 
     delegate->willEnterForeground(application);
-    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return started->syncStatus().get() == 3; }, 30));
-    EXPECT_EQ(2, starting->syncStatus().get());
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return started->syncStatus().get() == VDSyncStatus::Started; }, 30));
+    EXPECT_EQ(VDSyncStatus::Starting, starting->syncStatus().get());
 
-    starting->syncStatus().set(0);
+    starting->syncStatus().set(VDSyncStatus::Stopped);
     bool stopped = false;
     started->stopSyncingWithCompletionHandler([&] { stopped = true; });
     fnd::MainLoop::runUntil([&] { return stopped; }, 30);

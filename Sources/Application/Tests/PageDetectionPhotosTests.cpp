@@ -67,6 +67,12 @@ TEST(PageDetectionPhotos, EveryLabelledPageIsFoundWithinOnePercentAndTheDeskWith
         if (labelled.empty()) {
             EXPECT_FALSE(page.page) << "confidence " << page.confidence;
             EXPECT_LT(page.confidence, kVDPageFrameDetectionThreshold);
+            // The whole picture is the page, cut to a multiple of 4 columns: its corner pixels' centres.
+            const double right = std::floor(page.size.width / 4) * 4 - 1, bottom = page.size.height - 1;
+            EXPECT_NEAR(page.quad[0].x, 0, 1e-9);
+            EXPECT_NEAR(page.quad[0].y, 0, 1e-9);
+            EXPECT_NEAR(page.quad[2].x, right, 1e-9);
+            EXPECT_NEAR(page.quad[2].y, bottom, 1e-9);
             continue;
         }
         EXPECT_TRUE(page.page);

@@ -46,7 +46,7 @@ public:
     // Puts a pending transaction among the queued ones, as the push engine does when it takes one.
     void markQueued(const VDStoreTransactionPtr& transaction) {
         std::lock_guard lock(storeLock());
-        queuedTransactions_[transaction->rowId()] = transaction;
+        (void)outbox().markQueued(transaction); // a transaction queued already stays as it is
     }
 
     // ---- Scripting ----

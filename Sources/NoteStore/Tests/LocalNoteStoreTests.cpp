@@ -450,7 +450,7 @@ protected:
         ASSERT_TRUE(started);
     }
     void TearDown() override {
-        if (store_ && store_->syncStatus().get() == 3) {
+        if (store_ && store_->syncStatus().get() == VDSyncStatus::Started) {
             bool done = false;
             store_->stopSyncingWithCompletionHandler([&] { done = true; });
             EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5.0));

@@ -382,7 +382,7 @@ TEST_F(NoteChangesTest, CopyFromAnotherStore) {
     store_ = open();
     auto source = createNote(VDTagSet{"t"});
     ASSERT_TRUE(source);
-    store_->setInfo(fnd::Dictionary{{"k", fnd::Value(1)}}, source);
+    ASSERT_TRUE(store_->setInfo(fnd::Dictionary{{"k", fnd::Value(1)}}, source));
     auto target = VDNoteStore::open<FakeServiceNoteStore>(url_.parent_path() / "Other.notestore", {}, nullptr, false);
     ASSERT_TRUE(target);
     VDNotePtr copied;
@@ -469,7 +469,7 @@ TEST_F(NoteChangesTest, SingleValueChangesCoalesceAndAnnounce) {
 
     // Info a property list cannot hold is refused before the note changes.
     fnd::Dictionary bad{{"k", fnd::Value()}};
-    EXPECT_THROW(store_->setInfo(bad, note), fnd::Exception);
+    EXPECT_THROW((void)store_->setInfo(bad, note), fnd::Exception);
     EXPECT_FALSE(note->info());
     EXPECT_EQ(posted_.size(), 3u);
 }
@@ -575,7 +575,7 @@ TEST_F(NoteChangesTest, RemovalLeavesOnlyTheRemoveTransaction) {
     EXPECT_TRUE(posted_.empty());
     EXPECT_TRUE(store_->notes().get().empty());
     EXPECT_EQ(store_->noteWithStoreId(note->storeId()), note);
-    EXPECT_THROW(store_->removeNote(nullptr), fnd::Exception);
+    EXPECT_THROW((void)store_->removeNote(nullptr), fnd::Exception);
 }
 
 TEST_F(NoteChangesTest, RemovingSeveralStopsAtTheFirstFailure) {

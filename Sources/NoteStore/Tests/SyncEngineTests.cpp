@@ -32,7 +32,7 @@ protected:
         model_->release(Call::Start);
         model_->release(Call::Push);
         for (auto& store : stores_) {
-            if (store->syncStatus().get() == 3) {
+            if (store->syncStatus().get() == VDSyncStatus::Started) {
                 stop(store);
             }
         }
@@ -128,8 +128,8 @@ protected:
 TEST_F(SyncEngineTest, StartAndStopPassThroughTheirIntermediateStates) {
     auto store = open();
     std::mutex mutex;
-    std::vector<std::int64_t> seen;
-    auto token = store->syncStatus().observe({}, nullptr, [&](const fnd::Change<std::int64_t>& change) {
+    std::vector<VDSyncStatus> seen;
+    auto token = store->syncStatus().observe({}, nullptr, [&](const fnd::Change<VDSyncStatus>& change) {
         std::lock_guard lock(mutex);
         seen.push_back(*change.newValue);
     });
@@ -138,7 +138,8 @@ TEST_F(SyncEngineTest, StartAndStopPassThroughTheirIntermediateStates) {
     stop(store);
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(seen, (std::vector<std::int64_t>{2, 3, 1, 0}));
+        EXPECT_EQ(seen, (std::vector<VDSyncStatus>{VDSyncStatus::Starting, VDSyncStatus::Started,
+                                                   VDSyncStatus::Stopping, VDSyncStatus::Stopped}));
     }
     EXPECT_TRUE(store->transactionQueue()->isSuspended());
     EXPECT_FALSE(store->lastSyncError().get());
@@ -147,7 +148,7 @@ TEST_F(SyncEngineTest, StartAndStopPassThroughTheirIntermediateStates) {
     store->serviceConnectionFailedWithError(fnd::Error(VDErrorDomain, 777));
     fnd::MainLoop::runUntil([] { return false; }, 0.05);
     stop(store);
-    EXPECT_EQ(store->syncStatus().get(), 0);
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
     EXPECT_FALSE(store->lastSyncError().get());
 }
 
@@ -182,7 +183,7 @@ TEST_F(SyncEngineTest, SecondStartWaitsForTheFirstAndDependsOnItsOutcome) {
         EXPECT_EQ(second->started, c.secondStarts);
         EXPECT_FALSE(second->error);
         EXPECT_EQ(model_->callCount(Call::Start) - before, c.serviceStarts);
-        EXPECT_EQ(store->syncStatus().get(), 3);
+        EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
         stop(store);
     }
 }
@@ -194,7 +195,7 @@ TEST_F(SyncEngineTest, FailedOrTimedOutStartLeavesTheStoreStoppedWithTheError) {
     EXPECT_FALSE(result.started);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, 514);
-    EXPECT_EQ(store->syncStatus().get(), 0);
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
     ASSERT_TRUE(store->lastSyncError().get());
     EXPECT_EQ(store->lastSyncError().get()->code, 514);
     EXPECT_TRUE(store->transactionQueue()->isSuspended());
@@ -206,7 +207,7 @@ TEST_F(SyncEngineTest, FailedOrTimedOutStartLeavesTheStoreStoppedWithTheError) {
     EXPECT_FALSE(result.started);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, VDErrorCodeServiceUnavailable);
-    EXPECT_EQ(store->syncStatus().get(), 0);
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
     // When the service finally answers, the store can start again.
     model_->release(Call::Start);
     fnd::UserDefaults::standard().removeObject("VDServiceWaitTimeout");
@@ -224,7 +225,8 @@ TEST_F(SyncEngineTest, FailureDuringStartStopsWithoutBlockingTheMainQueue) {
     fnd::DispatchQueue::main()->async([&] { ran = true; });
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return ran; }, 1.0));
     model_->release(Call::Start);
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return result->done && store->syncStatus().get() == 0; }, 5.0));
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return result->done && store->syncStatus().get() == VDSyncStatus::Stopped; }, 5.0));
     ASSERT_TRUE(store->lastSyncError().get());
     EXPECT_EQ(store->lastSyncError().get()->code, 777);
     EXPECT_TRUE(store->queuedTransactions().empty());
@@ -421,7 +423,7 @@ TEST_F(SyncEngineTest, PushErrorsAreRetriedDiscardedOrStopSyncing) {
             model_->failNext(Call::Push, c.code);
         }
         start(store);
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == 0; }, 5.0));
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == VDSyncStatus::Stopped; }, 5.0));
         ASSERT_TRUE(store->lastSyncError().get());
         EXPECT_EQ(store->lastSyncError().get()->code, c.lastError);
         EXPECT_EQ(store->fetchedTransactions().size(), 1u);
@@ -505,7 +507,7 @@ TEST_F(SyncEngineTest, FailedNoteRefreshStopsSyncingAndComesFirstLater) {
     model_->putNote("r2", {{VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{2})}});
     model_->failNext(Call::Pull, VDErrorCodeServiceUnavailable);
     settle(7);
-    EXPECT_EQ(store->syncStatus().get(), 0);
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
     auto pending = store->pendingStoreIds();
     ASSERT_FALSE(pending.empty());
     EXPECT_EQ(pending.front(), "r2"); // newest first

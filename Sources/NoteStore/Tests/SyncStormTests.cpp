@@ -5,8 +5,8 @@
 // with the merge rules of the engine: the newest annotation, info and image win; tag additions and removals add up;
 // a creation date set on one side only keeps its last value; a removal wins over any edit. Once syncing has settled,
 // both stores and the service must hold exactly the expected notes and no transient file may be left. A failing
-// seed is printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets the last seed that runs and
-// VINDEL_STORM_FIRST_SEED the first.
+// seed is printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets the last seed that runs
+// and VINDEL_STORM_FIRST_SEED the first.
 
 #include <gtest/gtest.h>
 
@@ -289,7 +289,7 @@ void runStorm(unsigned seed, int steps) {
     for (int i = 0; i < 16; ++i) {
         storm.tick(1);
         for (auto& store : storm.stores) {
-            if (store->syncStatus().get() == 0) {
+            if (store->syncStatus().get() == VDSyncStatus::Stopped) {
                 storm.start(store);
                 store->didChangeNotesWithStoreIds(std::nullopt);
             }

@@ -95,7 +95,7 @@ TEST_F(NotesControllerTest, ActivatingLocalCreatesTheStoreAndItsRecords) {
     ASSERT_TRUE(first.records);
     ASSERT_EQ(first.records->size(), 1u);
     EXPECT_EQ((*first.records)[0].result, VDNoteStoreLoadResultAdded);
-    EXPECT_EQ((*first.records)[0].syncState, 3);
+    EXPECT_EQ((*first.records)[0].syncState, VDSyncStatus::Started);
     EXPECT_TRUE(std::filesystem::is_directory(VDNotesController::noteStoreURLWithName("Local")));
     EXPECT_TRUE(controller_->isStoreTypeActivated("local"));
     EXPECT_FALSE(controller_->isStoreTypeDeactivated("local"));
@@ -124,7 +124,7 @@ TEST_F(NotesControllerTest, LoadingReportsLoadedAlreadyLoadedAndFailedStores) {
     auto records = load({"Local", "Broken", "Missing"});
     ASSERT_EQ(records.size(), 3u);
     EXPECT_EQ(records[0].result, VDNoteStoreLoadResultAlreadyLoaded);
-    EXPECT_EQ(records[0].syncState, 3);
+    EXPECT_EQ(records[0].syncState, VDSyncStatus::Started);
     EXPECT_EQ(records[1].result, VDNoteStoreLoadResultFailed);
     EXPECT_EQ(records[2].result, VDNoteStoreLoadResultFailed);
     EXPECT_EQ(controller_->noteStores().size(), 1u);
@@ -136,12 +136,12 @@ TEST_F(NotesControllerTest, LoadingReportsLoadedAlreadyLoadedAndFailedStores) {
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return unloaded; }, 20));
     EXPECT_TRUE(controller_->noteStores().empty());
     EXPECT_FALSE(store->notificationCenter());
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == 0; }, 10));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == VDSyncStatus::Stopped; }, 10));
     store.reset();
     records = load({"Local"});
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].result, VDNoteStoreLoadResultLoaded);
-    EXPECT_EQ(records[0].syncState, 3);
+    EXPECT_EQ(records[0].syncState, VDSyncStatus::Started);
 }
 
 TEST_F(NotesControllerTest, AnOpenFolderIsNeverOpenedTwice) {
@@ -590,7 +590,7 @@ TEST_F(NotesControllerTest, WhileAStoreStartHangsTheMainLoopRunsItsTimersOnTime)
     ASSERT_EQ(records.size(), 1u);
     ASSERT_TRUE(records[0].syncError);
     auto store = controller_->noteStores().at(0);
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == 0; }, 10));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == VDSyncStatus::Stopped; }, 10));
     // A restart and an unload each wait for the hanging start, never on the main queue.
     controller_->restartNoteStoreSyncingIfNeeded();
     bool unloaded = false;

@@ -8,7 +8,7 @@
 #include "EXDebugInternal.h"
 #include "EXLogCapture.h"
 #include "Foundation/Device.h"
-#include "MVAlertControllerStack.h"
+#include "MorvUI/MVAlertControllerStack.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 

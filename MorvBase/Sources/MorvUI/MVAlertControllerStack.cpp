@@ -1,4 +1,4 @@
-#include "MVAlertControllerStack.h"
+#include "MorvUI/MVAlertControllerStack.h"
 
 #include <algorithm>
 

@@ -1,0 +1,25 @@
+// VDDeploymentConfiguration: the identifiers that tie this build to outside services (crash reporting, analytics,
+// the Dropbox application, the review page in the application store). They are configuration, not code: each is
+// read from the main bundle's Info.plist under its key, and a user default of the same key (set, for instance, as a
+// launch argument "-VDAnalyticsTrackingIdentifier …") wins over it. A key found in neither reads as empty (0 for the
+// store identifier). Class operations; any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class VDDeploymentConfiguration {
+public:
+    static constexpr const char* kCrashReportingIdentifierKey = "VDCrashReportingIdentifier";
+    static constexpr const char* kAnalyticsTrackingIdentifierKey = "VDAnalyticsTrackingIdentifier";
+    static constexpr const char* kDropboxAppKeyKey = "VDDropboxAppKey";
+    static constexpr const char* kDropboxAppSecretKey = "VDDropboxAppSecret";
+    static constexpr const char* kApplicationStoreIdentifierKey = "VDApplicationStoreIdentifier";
+
+    static std::string crashReportingIdentifier();
+    static std::string analyticsTrackingIdentifier();
+    static std::string dropboxAppKey();
+    static std::string dropboxAppSecret();
+    // The application's numeric identifier in the store, for the review prompt.
+    static std::int64_t applicationStoreIdentifier();
+};

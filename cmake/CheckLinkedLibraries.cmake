@@ -1,0 +1,25 @@
+# Fails when a program loads a shared library it must stay clear of, directly or through another library.
+# Usage: cmake -DPROGRAM=<file> -DFORBIDDEN=<name;name...> -P CheckLinkedLibraries.cmake
+# Each forbidden name is matched against the start of the library file names ldd lists ("libpango" matches
+# libpango-1.0.so.0 and libpangocairo-1.0.so.0).
+if(NOT PROGRAM OR NOT FORBIDDEN)
+    message(FATAL_ERROR "PROGRAM and FORBIDDEN are required")
+endif()
+execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE listing ERROR_VARIABLE problem RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "ldd ${PROGRAM} failed: ${problem}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(found "")
+foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    foreach(name IN LISTS FORBIDDEN)
+        if(line MATCHES "^${name}")
+            list(APPEND found "${line}")
+        endif()
+    endforeach()
+endforeach()
+if(found)
+    list(JOIN found "\n  " found)
+    message(FATAL_ERROR "${PROGRAM} loads libraries it must not:\n  ${found}")
+endif()
