@@ -28,7 +28,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 //
 // An entry is one 64-bit word, the key's bits above the pixel index, the key's bits turned so that they order
 // as the floats do: comparing two entries is one integer comparison that the compiler makes without a branch,
-// where comparing the float and then the index on a tie mispredicted about every other time.
+// where comparing the float and then the index on a tie was a branch that mispredicted often.
 class MXAATrialHeap {
 public:
     using Entry = std::uint64_t;

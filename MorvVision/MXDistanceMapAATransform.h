@@ -7,8 +7,9 @@
 // next distance would pass the stop. Only pixels within the stop are queued, so the work follows the band
 // around the contour, not the window. Pixels the marches never reach keep +stop or -stop, or a value beyond it.
 //
-// The routine owns no state: every working buffer is allocated and freed within the call, so several calls
-// may run at once on different windows. Any thread.
+// Working buffers are kept per thread from call to call (for windows up to about a million pixels; larger ones
+// allocate and free theirs within the call), so several calls may run at once on different threads and windows.
+// Any thread.
 #pragma once
 
 #include <cstdint>
