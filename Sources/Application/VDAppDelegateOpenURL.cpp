@@ -1,11 +1,11 @@
 // Opened documents: the handlers that another application's file is offered to, in order. Images become notes;
 // the archive, account-callback and note-package handlers come with their own subsystems.
 #include "EXDebug.h"
-#include "Graphics/ImageIO.h"
 #include "StringAdditions.h"
 #include "URLAdditions.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
+#include "VDImageImport.h"
 #include "VDImagePreparationContext.h"
 
 bool VDAppDelegate::openURL(const std::filesystem::path& url, fnd::Error* error) {
@@ -23,19 +23,13 @@ bool VDAppDelegate::handleOpenInWithFileURL(const std::filesystem::path& url, fn
     if (!uti || !ex_conformsToUTI(*uti, "public.image")) {
         return false;
     }
-    // Decoded upright, as the picture was taken. The preparation's size limit is checked against the header
-    // first: a few bytes can declare a picture that would take gigabytes to decode only to be refused.
-    const auto source = gfx::ImageSource::createWithPath(url.string());
-    fnd::Error decodeError;
-    const gfx::ImageRef bitmap =
-        source ? source->createThumbnailAtIndex(
-                     0, gfx::ImageSource::ThumbnailOptions{0, true, kVDImagePreparationMaxInputSide}, &decodeError)
-               : nullptr;
+    std::optional<fnd::Error> decodeError;
+    const gfx::ImageRef bitmap = VDDecodePictureForRoad(url, &decodeError);
     if (!bitmap) {
-        if (source) {
+        if (decodeError) {
             EXLogWarning("The image %s could not be decoded: %s", url.string().c_str(),
-                         decodeError.localizedDescription().c_str());
-            fnd::setError(error, decodeError);
+                         decodeError->localizedDescription().c_str());
+            fnd::setError(error, *decodeError);
         } else {
             EXLogWarning("The image %s could not be decoded", url.string().c_str());
         }

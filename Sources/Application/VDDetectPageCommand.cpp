@@ -6,7 +6,6 @@
 
 #include "Foundation/JSON.h"
 #include "Foundation/MainLoop.h"
-#include "Graphics/ImageIO.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationContext.h"
 
@@ -35,17 +34,14 @@ std::string quadJSON(const std::array<gfx::Point, 4>& quad) {
 
 bool VDDetectPageInPictureFile(const std::filesystem::path& path, double timeout, VDDetectedPage* page,
                                fnd::Error* error) {
-    // Read as an opened document is: upright, refused beyond the largest side before it is decoded.
-    const auto source = gfx::ImageSource::createWithPath(path.string());
-    fnd::Error decodeError;
-    const gfx::ImageRef bitmap =
-        source ? source->createThumbnailAtIndex(
-                     0, gfx::ImageSource::ThumbnailOptions{0, true, kVDImagePreparationMaxInputSide}, &decodeError)
-               : nullptr;
+    // Read as an opened document is.
+    std::optional<fnd::Error> decodeError;
+    const gfx::ImageRef bitmap = VDDecodePictureForRoad(path, &decodeError);
     if (!bitmap) {
-        fnd::setError(error, source ? decodeError
-                                    : fnd::Error::withDescription(kVDDetectPageErrorDomain, 1,
-                                                                  "Not a picture that can be read: " + path.string()));
+        fnd::setError(error, decodeError
+                                 ? *decodeError
+                                 : fnd::Error::withDescription(kVDDetectPageErrorDomain, 1,
+                                                               "Not a picture that can be read: " + path.string()));
         return false;
     }
     const auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(bitmap), error);

@@ -7,6 +7,7 @@
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
 #include "GLES/GPUFilterPipeline.h"
+#include "Graphics/ImageIO.h"
 #include "ImageOperations.h"
 #include "MXFastPageDetector.h"
 
@@ -40,6 +41,20 @@ struct VDImageImport::StillDetection {
     std::optional<fnd::Error> error;
     fnd::DispatchGroup group;
 };
+
+gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::optional<fnd::Error>* error) {
+    const auto source = gfx::ImageSource::createWithPath(path.string());
+    if (!source) {
+        return nullptr;
+    }
+    fnd::Error decodeError;
+    gfx::ImageRef bitmap = source->createThumbnailAtIndex(
+        0, gfx::ImageSource::ThumbnailOptions{0, true, kVDImagePreparationMaxInputSide}, &decodeError);
+    if (!bitmap && error) {
+        *error = decodeError;
+    }
+    return bitmap;
+}
 
 fnd::Error VDImageImportErrorFromCurrentException(const std::string& step) {
     fnd::Error error =

@@ -13,6 +13,7 @@
 // handler runs on the default-priority global queue.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ inline constexpr float kVDPageFrameDetectionThreshold = 0.5f;
 // with it, instead of the queue dropping the exception and leaving the road waiting for a completion that never
 // comes. `step` names what failed ("Making the note"). REQUIRES: called inside a catch block.
 fnd::Error VDImageImportErrorFromCurrentException(const std::string& step);
+
+// Decodes a picture file as the road takes it: upright, as it was taken, and refused when its header declares a side
+// beyond the preparation's limit, before anything is decoded (a few bytes can declare a picture that would take
+// gigabytes). nullptr and the decoder's error, or nullptr alone when the file is no picture the decoders know.
+gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::optional<fnd::Error>* error);
 
 // Detects the page of a prepared context's picture. Returns the result in source pixels (origin bottom-left) and
 // whether it counts as a page; a display image smaller than 4 pixels on a side detects nothing.

@@ -27,9 +27,17 @@ int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// A connection to the display named by DISPLAY; a busy server may refuse one for a moment, so it is tried for a few
+// seconds before giving up.
 Display* openDisplay() {
     XSetErrorHandler(ignoreErrors);
-    return XOpenDisplay(nullptr);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    Display* display = XOpenDisplay(nullptr);
+    while (!display && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display = XOpenDisplay(nullptr);
+    }
+    return display;
 }
 
 // The top-level windows of the display whose name is `title` (searched through the whole tree, since without a
@@ -84,8 +92,10 @@ VirtualDisplay::VirtualDisplay(int width, int height) {
             dup2(devnull, STDERR_FILENO);
             dup2(devnull, STDOUT_FILENO);
         }
+        // -noreset: by default the server starts afresh whenever its last client leaves (here: the check below,
+        // then each helper call), refusing connections while it does.
         execl(xvfb, "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
+              "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(numberPipe[1]);
