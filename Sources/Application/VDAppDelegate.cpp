@@ -16,6 +16,7 @@
 #include "MATrackingManager.h"
 #include "MorvUI/MVAlertControllerStack.h"
 #include "MorvUI/MVSelectionTableViewController.h"
+#include "NoteStoreConstants.h"
 #include "System/CrashReporter.h"
 #include "UI/Screen.h"
 #include "VDAccountManager.h"
@@ -128,7 +129,7 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
                                                      }));
 
     // 6. Network-activity indicator.
-    registerObserver("networkActivityObserver", center.addObserver(kVDNetworkActivityDidChangeNotification, nullptr,
+    registerObserver("networkActivityObserver", center.addObserver(VDNetworkActivityDidChangeNotification, nullptr,
                                                                    nullptr, [weak](const fnd::Notification&) {
                                                                        if (auto self = weak.lock()) {
                                                                            self->networkActivityDidChange();

@@ -39,7 +39,6 @@ inline constexpr const char* kVDApplicationDidFinishStartingSyncingNoteStoresNot
     "VDApplicationDidFinishStartingSyncingNoteStoresNotification";
 inline constexpr const char* kVDAnalyticsEnabledChangedNotification =
     "com.morvane.diagnosis.notifications.analyticsEnabledChanged";
-inline constexpr const char* kVDNetworkActivityDidChangeNotification = "VDNetworkActivityDidChangeNotification";
 inline constexpr const char* kVDSystemClockDidChangeNotification = "NSSystemClockDidChangeNotification";
 
 // The identifiers of this deployment (crash reporting, analytics, Dropbox, the store) are configuration: see
