@@ -558,12 +558,17 @@ void MVActivityHUD::positionHUD(const fnd::Notification* notification) {
     double duration = 0;
     if (notification) {
         const auto& info = notification->userInfo;
-        if (notification->name == kKeyboardWillShowNotification || notification->name == kKeyboardDidShowNotification) {
-            if (auto it = info.find(kKeyboardFrameBeginUserInfoKey); it != info.end() && it->second.size() == 4) {
-                keyboardHeight = portrait ? it->second.at(3).doubleValue() : it->second.at(2).doubleValue();
+        // The keyboard's names and frames as the interface layer posts them (a frame is a dictionary of x, y,
+        // width and height).
+        if (notification->name == ui::kKeyboardWillShowNotification ||
+            notification->name == ui::kKeyboardDidShowNotification) {
+            if (auto it = info.find(ui::kKeyboardFrameBeginUserInfoKey);
+                it != info.end() && it->second.getDictionary()) {
+                const Rect frame = ui::KeyboardSimulator::rectFromValue(it->second);
+                keyboardHeight = portrait ? frame.height() : frame.width();
             }
         }
-        if (auto it = info.find(kKeyboardAnimationDurationUserInfoKey); it != info.end()) {
+        if (auto it = info.find(ui::kKeyboardAnimationDurationUserInfoKey); it != info.end()) {
             duration = it->second.doubleValue();
         }
     } else {

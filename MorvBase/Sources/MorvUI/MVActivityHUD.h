@@ -18,6 +18,7 @@
 #include "MorvUI/MVSmallButton.h"
 #include "UI/ActivityIndicatorView.h"
 #include "UI/Image.h"
+#include "UI/Keyboard.h"
 #include "UI/Label.h"
 #include "UI/ViewController.h"
 #include "UI/Window.h"
@@ -37,11 +38,6 @@ enum MVActivityProgressBarStyle : unsigned {
 // Posted by the application when the status bar turns; the shared HUD re-centres its box on it.
 inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
     "UIApplicationDidChangeStatusBarOrientationNotification";
-inline constexpr const char* kKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
-inline constexpr const char* kKeyboardDidShowNotification = "UIKeyboardDidShowNotification";
-// User-info keys of the keyboard notifications: the frame as an array [x, y, width, height], the duration in seconds.
-inline constexpr const char* kKeyboardFrameBeginUserInfoKey = "UIKeyboardFrameBeginUserInfoKey";
-inline constexpr const char* kKeyboardAnimationDurationUserInfoKey = "UIKeyboardAnimationDurationUserInfoKey";
 
 class MVActivityProgressBar : public ui::View {
 public:
