@@ -151,33 +151,27 @@ bool runOpenCV(const Photo& photo) {
     return bench::runOpenCVPageRoad(photo.jpeg, page);
 }
 
-void BM_Road(benchmark::State& state, const Photo& (*photo)()) {
-    // One untimed run first: the process's one-time set-up (the GL driver and its compiler, the page drawing
-    // context, thread pools) is part of a whole run of the program (bench/road-vs-opencv), not of each picture.
-    if (!runRoad(photo())) {
-        state.SkipWithError("the road failed");
+// Times whole runs of `run` on the photo. One untimed run comes first: the process's one-time set-up (the GL driver
+// and its compiler, the page drawing context, thread pools) is part of a whole run of the program
+// (bench/road-vs-opencv), not of each picture.
+void timeWholeRuns(benchmark::State& state, bool (*run)(const Photo&), const Photo& photo, const char* failure) {
+    if (!run(photo)) {
+        state.SkipWithError(failure);
         return;
     }
     const ProcessCPU cpu(state);
     for (auto _ : state) {
-        if (!runRoad(photo())) {
-            state.SkipWithError("the road failed");
+        if (!run(photo)) {
+            state.SkipWithError(failure);
             break;
         }
     }
 }
+void BM_Road(benchmark::State& state, const Photo& (*photo)()) {
+    timeWholeRuns(state, runRoad, photo(), "the road failed");
+}
 void BM_OpenCV(benchmark::State& state, const Photo& (*photo)()) {
-    if (!runOpenCV(photo())) {
-        state.SkipWithError("the OpenCV pipeline failed");
-        return;
-    }
-    const ProcessCPU cpu(state);
-    for (auto _ : state) {
-        if (!runOpenCV(photo())) {
-            state.SkipWithError("the OpenCV pipeline failed");
-            break;
-        }
-    }
+    timeWholeRuns(state, runOpenCV, photo(), "the OpenCV pipeline failed");
 }
 BENCHMARK_CAPTURE(BM_Road, upright, uprightPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(BM_OpenCV, upright, uprightPhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -766,6 +766,24 @@ private:
     cv::Rect area_;
 };
 
+// The coverage of an output put together from pieces, each with its place in the output and its own coverage
+// (empty: fully covered): none when no piece has one, else every piece's, with full coverage where a piece has none.
+cv::Mat assembledCoverage(cv::Size size, const std::vector<std::pair<cv::Rect, cv::Mat>>& pieces) {
+    const bool any = std::any_of(pieces.begin(), pieces.end(), [](const auto& piece) { return !piece.second.empty(); });
+    if (!any) {
+        return cv::Mat();
+    }
+    cv::Mat coverage(size, CV_32FC1);
+    for (const auto& [at, alpha] : pieces) {
+        if (alpha.empty()) {
+            coverage(at).setTo(1.0f);
+        } else {
+            alpha.copyTo(coverage(at));
+        }
+    }
+    return coverage;
+}
+
 class PerspectiveNode : public Node {
 public:
     PerspectiveNode(Image input, cv::Matx33d inverse, bool tiled)
@@ -806,7 +824,6 @@ private:
         // Tiles: their values go straight into the output; their coverage, when some tile has one, too.
         out.value.create(region.size(), type);
         std::vector<std::pair<cv::Rect, cv::Mat>> alphas;
-        bool anyAlpha = false;
         for (int y = 0; y < region.height; y += kTileSide) {
             for (int x = 0; x < region.width; x += kTileSide) {
                 const cv::Rect tile(region.x + x, region.y + y, std::min(kTileSide, region.width - x),
@@ -816,21 +833,10 @@ private:
                 if (!renderPiece(tile, e, type, fetch, part)) {
                     return false;
                 }
-                anyAlpha = anyAlpha || !part.alpha.empty();
                 alphas.emplace_back(tile - region.tl(), part.alpha);
             }
         }
-        out.alpha = cv::Mat();
-        if (anyAlpha) {
-            out.alpha.create(region.size(), CV_32FC1);
-            for (const auto& [at, alpha] : alphas) {
-                if (alpha.empty()) {
-                    out.alpha(at).setTo(1.0f);
-                } else {
-                    alpha.copyTo(out.alpha(at));
-                }
-            }
-        }
+        out.alpha = assembledCoverage(region.size(), alphas);
         return true;
     }
 
@@ -968,7 +974,6 @@ private:
         }
         out.value.create(read.size(), type);
         std::vector<std::pair<cv::Rect, cv::Mat>> alphas;
-        bool anyAlpha = false;
         for (int j = j0; j <= j1; ++j) {
             for (int i = i0; i <= i1; ++i) {
                 const cv::Point origin(i * e.width, j * e.height);
@@ -978,21 +983,10 @@ private:
                     return false;
                 }
                 part.value.copyTo(out.value(piece - read.tl()));
-                anyAlpha = anyAlpha || !part.alpha.empty();
                 alphas.emplace_back(piece - read.tl(), part.alpha);
             }
         }
-        out.alpha = cv::Mat();
-        if (anyAlpha) {
-            out.alpha.create(read.size(), CV_32FC1);
-            for (const auto& [at, alpha] : alphas) {
-                if (alpha.empty()) {
-                    out.alpha(at).setTo(1.0f);
-                } else {
-                    alpha.copyTo(out.alpha(at));
-                }
-            }
-        }
+        out.alpha = assembledCoverage(read.size(), alphas);
         return true;
     }
 
