@@ -11,21 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/ApplicationLifecycle.h"
 #include "UI/Window.h"
 
 namespace ui {
 
 enum class ApplicationState { Active = 0, Inactive = 1, Background = 2 };
-// Notifications posted by the transitions (object: the application), after the delegate's call.
-inline constexpr const char* kApplicationDidFinishLaunchingNotification = "UIApplicationDidFinishLaunchingNotification";
-inline constexpr const char* kApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
-inline constexpr const char* kApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
-inline constexpr const char* kApplicationDidEnterBackgroundNotification = "UIApplicationDidEnterBackgroundNotification";
+// Notifications posted by the transitions (object: the application), after the delegate's call; the names are
+// Foundation's, so that code below the interface can observe them.
+inline constexpr const char* kApplicationDidFinishLaunchingNotification =
+    fnd::kApplicationDidFinishLaunchingNotification;
+inline constexpr const char* kApplicationDidBecomeActiveNotification = fnd::kApplicationDidBecomeActiveNotification;
+inline constexpr const char* kApplicationWillResignActiveNotification = fnd::kApplicationWillResignActiveNotification;
+inline constexpr const char* kApplicationDidEnterBackgroundNotification =
+    fnd::kApplicationDidEnterBackgroundNotification;
 inline constexpr const char* kApplicationWillEnterForegroundNotification =
-    "UIApplicationWillEnterForegroundNotification";
-// Posted by receiveMemoryWarning() (object: the application): caches let go of what they can rebuild.
+    fnd::kApplicationWillEnterForegroundNotification;
+// Posted by receiveMemoryWarning() (object: the application).
 inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
-    "UIApplicationDidReceiveMemoryWarningNotification";
+    fnd::kApplicationDidReceiveMemoryWarningNotification;
 
 class Application;
 

@@ -5,6 +5,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/NotificationCenter.h"
 #include "VDNoteStore.h"
+#include "VDNotesController.h"
 
 std::shared_ptr<VDNetworkServices> VDNetworkServices::create(std::shared_ptr<svc::NetworkStatusMonitor> monitor,
                                                              ClientFactory clientFactory) {
@@ -64,7 +65,7 @@ void VDNetworkServices::startNetworkTimeThread() {
 void VDNetworkServices::lowpassReachabilityUpdate() {
     const bool reachable = reachability_->isReachable();
     EXLogVerbose("[REACH] Reachability status changed: %d", int(reachable));
-    fnd::NotificationCenter::defaultCenter().post(kVDNetworkReachabilityDidChangeNotification, nullptr,
+    fnd::NotificationCenter::defaultCenter().post(VDNetworkReachabilityDidChangeNotification, nullptr,
                                                   {{"networkReachable", reachable}});
     if (reachable) {
         updateNetworkTime();

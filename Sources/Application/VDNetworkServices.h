@@ -18,8 +18,6 @@
 #include "Services/NetworkStatusMonitor.h"
 #include "Services/NetworkTimeClient.h"
 
-inline constexpr const char* kVDNetworkReachabilityDidChangeNotification = "VDNetworkReachabilityDidChangeNotification";
-
 class VDNetworkServices : public std::enable_shared_from_this<VDNetworkServices> {
 public:
     using ClientFactory = std::function<std::unique_ptr<svc::NetworkTimeClient>()>;

@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "EXDebug.h"
+#include "Foundation/ApplicationLifecycle.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/FileAttributes.h"
 #include "Foundation/PropertyList.h"
-#include "UI/Application.h"
 #include "URLAdditions.h"
 #include "VDNoteStore.h"
 
@@ -183,7 +183,7 @@ fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>>& VDNoteStore::sharedThumbna
         auto* made = new SharedThumbnailCache;
         auto* cache = &made->cache;
         for (const char* name :
-             {ui::kApplicationDidReceiveMemoryWarningNotification, ui::kApplicationDidEnterBackgroundNotification}) {
+             {fnd::kApplicationDidReceiveMemoryWarningNotification, fnd::kApplicationDidEnterBackgroundNotification}) {
             made->purgeObservers.push_back(fnd::NotificationCenter::defaultCenter().addObserver(
                 name, nullptr, nullptr, [cache](const fnd::Notification&) { cache->removeAllObjects(); }));
         }

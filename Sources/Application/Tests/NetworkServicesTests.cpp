@@ -14,6 +14,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "VDNetworkServices.h"
 #include "VDNoteStore.h"
+#include "VDNotesController.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST_F(NetworkServicesTest, ReachabilityChangesArePublishedOnce5SecondsAfterTheL
     services_->startReachability();
     std::vector<bool> posted;
     auto token = fnd::NotificationCenter::defaultCenter().addObserver(
-        kVDNetworkReachabilityDidChangeNotification, nullptr, nullptr, [&](const fnd::Notification& n) {
+        VDNetworkReachabilityDidChangeNotification, nullptr, nullptr, [&](const fnd::Notification& n) {
             EXPECT_EQ(n.object, nullptr);
             posted.push_back(n.userInfo.at("networkReachable").boolValue());
         });
