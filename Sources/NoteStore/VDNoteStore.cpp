@@ -79,7 +79,7 @@ void VDNoteStore::unregisterStoreClass(const std::string& className) {
 
 // ---- Life ------------------------------------------------------------------------------------------------------
 
-VDNoteStore::VDNoteStore() = default;
+VDNoteStore::VDNoteStore() : rows_([this] { return name(); }) {}
 
 VDNoteStore::~VDNoteStore() {
     {

@@ -35,6 +35,7 @@
 #include "Foundation/Value.h"
 #include "Graphics/Bitmap.h"
 #include "VDNote.h"
+#include "VDNoteRows.h"
 #include "VDNoteStoreOutbox.h"
 #include "VDStoreTransaction.h"
 #include "VDSyncStatus.h"
@@ -222,8 +223,7 @@ public:
     static VDTagSet tagsFromTransactionTagsColumn(const std::string& column);
 
     // ---- Note rows -------------------------------------------------------------------------------------------------
-    // A note has up to two rows under its store identifier: the reference row (modified 0, the note as the service
-    // last gave it) and the modified row (modified 1, with the local changes not pushed yet). These run inside a
+    // The statements are the store's VDNoteRows' (see there for reference and modified rows). These run inside a
     // block on the database queue with the connection it was given and never begin or end an SQL transaction: the
     // caller rolls back on failure.
 
@@ -365,8 +365,8 @@ public:
                                                 fnd::Error* error = nullptr);
     std::int64_t rowIdForSpotlightReferenceWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
                                                        fnd::Error* error = nullptr);
-    bool spotlightIndexingInvalidated() const { return spotlightIndexingInvalidated_.load(); }
-    void setSpotlightIndexingInvalidated(bool invalidated) { spotlightIndexingInvalidated_ = invalidated; }
+    bool spotlightIndexingInvalidated() const { return rows_.searchIndexingInvalidated(); }
+    void setSpotlightIndexingInvalidated(bool invalidated) { rows_.setSearchIndexingInvalidated(invalidated); }
     // Diagnostic hook called after the search table changes; logs nothing.
     void debug_logSpotlightTableWithDatabase(fnd::SQLiteConnection& db);
 
@@ -540,6 +540,8 @@ public:
     // The pending and queued transactions. Changes that must stay in step with the notes hold storeLock() around
     // their calls to it.
     VDNoteStoreOutbox& outbox() { return outbox_; }
+    // The statements of the store's database.
+    VDNoteRows& noteRows() { return rows_; }
     const fnd::Dictionary& configuration() const { return configuration_; }
 
 protected:
@@ -663,6 +665,7 @@ private:
 
     mutable std::recursive_mutex lock_;
     VDNoteStoreOutbox outbox_;
+    VDNoteRows rows_;
     std::filesystem::path storeURL_;
     fnd::Dictionary configuration_;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> privateObservers_;
@@ -675,7 +678,6 @@ private:
     fnd::ObjectCachePtr thumbnailDiskCache_;
     std::atomic<bool> notifiesNoteChanges_{false};
     std::atomic<bool> isReadOnly_{false};
-    std::atomic<bool> spotlightIndexingInvalidated_{false};
     std::atomic<bool> cacheCleanupRunning_{false};
     std::atomic<bool> transientCleanupRunning_{false};
     fnd::Observable<std::vector<VDNotePtr>> notes_;

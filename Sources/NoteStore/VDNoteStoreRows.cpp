@@ -1,5 +1,6 @@
-// Note rows and their tags, and the transactions table (the store's outbox): the statements behind every local
-// change, with the coalescing of obsolete transactions and the delayed feeding of the transaction queue.
+// Notes added and written to their rows (statements in VDNoteRows), and the transactions table (the store's
+// outbox): the statements behind every local change, with the coalescing of obsolete transactions and the delayed
+// feeding of the transaction queue.
 #include <algorithm>
 
 #include "EXDebug.h"
@@ -7,69 +8,6 @@
 #include "VDNoteStore.h"
 
 namespace {
-
-const fnd::Value& entryValue(const VDNoteEntry& entry, const char* key) {
-    auto it = entry.find(key);
-    return it == entry.end() ? fnd::nullValue() : it->second;
-}
-
-// Flags are written as 1 or 0; an absent flag is 0.
-fnd::Value flagValue(const VDNoteEntry& entry, const char* key) {
-    return fnd::Value(std::int64_t{entryValue(entry, key).boolValue() ? 1 : 0});
-}
-
-fnd::Value optionalValue(const auto& value) {
-    return value ? fnd::Value(*value) : fnd::Value();
-}
-
-// The column values of a notes row, in the order of the insert and the update statements.
-fnd::SQLiteArguments noteRowArguments(const VDNoteEntry& entry) {
-    const fnd::Value& info = entryValue(entry, VDNoteEntryKeyInfo);
-    auto blob = VDNoteStore::dataFromNoteInfo(
-        info.getDictionary() ? std::optional<fnd::Dictionary>(*info.getDictionary()) : std::nullopt);
-    return {
-        entryValue(entry, VDNoteEntryKeyStoreId),
-        entryValue(entry, VDNoteEntryKeyStoreHash),
-        entryValue(entry, VDNoteEntryKeyAnnotation),
-        entryValue(entry, VDNoteEntryKeyAnnotationTimestamp),
-        entryValue(entry, VDNoteEntryKeyCreationDate),
-        entryValue(entry, VDNoteEntryKeyCreationDateTimestamp),
-        optionalValue(blob),
-        entryValue(entry, VDNoteEntryKeyInfoTimestamp),
-        entryValue(entry, VDNoteEntryKeyTransientImageName),
-        entryValue(entry, VDNoteEntryKeyImageTimestamp),
-        entryValue(entry, VDNoteEntryKeyTransientThumbnailName),
-        entryValue(entry, VDNoteEntryKeyThumbnailTimestamp),
-        entryValue(entry, VDNoteEntryKeyTagsTimestamp),
-        flagValue(entry, VDNoteEntryKeyModified),
-        flagValue(entry, VDNoteEntryKeyDeleted),
-    };
-}
-
-std::optional<VDTagSet> entryTags(const VDNoteEntry& entry) {
-    const fnd::Value& tags = entryValue(entry, VDNoteEntryKeyTags);
-    return tags.isNull() ? std::nullopt : std::optional<VDTagSet>(vd_tagsFromValue(tags));
-}
-
-std::string rowIdList(const std::vector<std::int64_t>& rowIds) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < rowIds.size(); ++i) {
-        out += (i ? ", " : "") + std::to_string(rowIds[i]);
-    }
-    return out + "}";
-}
-
-fnd::SQLiteArguments rowIdArguments(const std::vector<std::int64_t>& rowIds) {
-    fnd::SQLiteArguments arguments;
-    for (std::int64_t rowId : rowIds) {
-        arguments.emplace_back(rowId);
-    }
-    return arguments;
-}
-
-std::string deleteTransactionsStatement(std::size_t count) {
-    return "DELETE FROM transactions WHERE rowId in (" + vd_stringWithQuestionMarkSequence(count) + ")";
-}
 
 void raiseForRowZero(std::int64_t rowId, const char* text) {
     if (rowId == 0) {
@@ -79,172 +17,75 @@ void raiseForRowZero(std::int64_t rowId, const char* text) {
 
 } // namespace
 
-// ---- Finding rows ----------------------------------------------------------------------------------------------
+// ---- Note rows: the store's statements are its VDNoteRows' -----------------------------------------------------
 
 std::int64_t VDNoteStore::rowIdForNoteWithStoreId(const std::string& storeId, bool* isModified, bool* hasReference,
                                                   fnd::SQLiteConnection& db, fnd::Error* error) {
-    auto rows = db.executeQuery("SELECT rowId, modified FROM notes WHERE storeId = ? ORDER BY modified DESC",
-                                {fnd::Value(storeId)});
-    if (!rows) {
-        EXLogError("Query error: %s", db.lastError().description().c_str());
-        fnd::setError(error, db.lastError());
-        return 0;
-    }
-    bool reference = false;
-    for (const auto& row : *rows) {
-        reference = reference || !row["modified"].boolValue();
-    }
-    if (hasReference) {
-        *hasReference = reference;
-    }
-    if (rows->empty()) {
-        return 0;
-    }
-    if (isModified) {
-        *isModified = rows->front()["modified"].boolValue();
-    }
-    return rows->front().integerForColumn("rowId");
+    return VDNoteRows::rowIdForStoreId(storeId, isModified, hasReference, db, error);
 }
 
 std::int64_t VDNoteStore::rowIdForNoteWithStoreId(const std::string& storeId, bool modified, fnd::SQLiteConnection& db,
                                                   fnd::Error* error) {
-    auto rows = db.executeQuery("SELECT rowId FROM notes WHERE storeId = ? AND modified = ?",
-                                {fnd::Value(storeId), fnd::Value(std::int64_t{modified ? 1 : 0})});
-    if (!rows) {
-        EXLogError("Query error: %s", db.lastError().description().c_str());
-        fnd::setError(error, db.lastError());
-        return 0;
-    }
-    if (rows->size() > 1) {
-        EXLogWarning("Multiple %s Rows for StoreId: %s", modified ? "Modified" : "Reference", storeId.c_str());
-    }
-    return rows->empty() ? 0 : rows->back().integerForColumn("rowId");
+    return VDNoteRows::rowIdForStoreId(storeId, modified, db, error);
 }
 
 std::int64_t VDNoteStore::referenceRowIdForNoteWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
                                                            fnd::Error* error) {
-    return rowIdForNoteWithStoreId(storeId, false, db, error);
+    return VDNoteRows::referenceRowIdForStoreId(storeId, db, error);
 }
 
 std::int64_t VDNoteStore::modifiedRowIdForNoteWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
                                                           fnd::Error* error) {
-    return rowIdForNoteWithStoreId(storeId, true, db, error);
+    return VDNoteRows::modifiedRowIdForStoreId(storeId, db, error);
 }
 
 std::optional<VDNoteEntry> VDNoteStore::referenceNoteEntryForStoreId(const std::string& storeId,
                                                                      fnd::SQLiteConnection& db, fnd::Error* error) {
-    auto rows = db.executeQuery("SELECT * FROM notes WHERE storeId = ? AND modified = 0", {fnd::Value(storeId)});
-    if (!rows) {
-        EXLogError("Query error: %s", db.lastError().description().c_str());
-        fnd::setError(error, db.lastError());
-        return std::nullopt;
-    }
-    if (rows->empty()) {
-        return std::nullopt;
-    }
-    const fnd::SQLiteRow& row = rows->back();
-    fnd::Error tagsError;
-    VDTagSet tags = tagsForNoteRowId(row.integerForColumn("rowId"), db, &tagsError);
-    if (tagsError.code != 0) {
-        fnd::setError(error, tagsError);
-    }
-    return noteEntryFromResultSet(row, tags);
+    return VDNoteRows::referenceEntryForStoreId(storeId, db, error);
 }
 
-// ---- Writing rows ----------------------------------------------------------------------------------------------
-
 std::int64_t VDNoteStore::insertNoteEntry(const VDNoteEntry& entry, fnd::SQLiteConnection& db, fnd::Error* error) {
-    if (!db.executeUpdate("INSERT INTO notes (storeId, storeHash, annotation, annotationTimestamp, creationDate, "
-                          "creationDateTimestamp, info, infoTimestamp, transientImageName, imageTimestamp, "
-                          "transientThumbnailName, thumbnailTimestamp, tagsTimestamp, modified, deleted) VALUES "
-                          "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-                          noteRowArguments(entry))) {
-        fnd::Error failure = db.lastError();
-        EXLogError("Could not insert note in DB: %s", failure.description().c_str());
-        fnd::setError(error, failure);
-        return 0;
-    }
-    std::int64_t rowId = db.lastInsertRowId();
-    fnd::Error tagsError;
-    if (!updateTags(entryTags(entry), rowId, db, &tagsError)) {
-        // A row without its tags is no note: the caller rolls the insert back.
-        EXLogError("Could not insert note in DB: %s", tagsError.description().c_str());
-        fnd::setError(error, tagsError);
-        return 0;
-    }
-    requestSpotlightUpdateForNoteWithRowId(rowId, db, error);
-    return rowId;
+    return rows_.insertEntry(entry, db, error);
 }
 
 bool VDNoteStore::updateNoteEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::SQLiteConnection& db,
                                   fnd::Error* error) {
-    raiseForRowZero(rowId, "rowId == 0");
-    fnd::SQLiteArguments arguments = noteRowArguments(entry);
-    arguments.emplace_back(rowId);
-    if (!db.executeUpdate("UPDATE notes SET storeId = ?, storeHash = ?, annotation = ?, annotationTimestamp = ?, "
-                          "creationDate = ?, creationDateTimestamp = ?, info = ?, infoTimestamp = ?, "
-                          "transientImageName = ?, imageTimestamp = ?, transientThumbnailName = ?, "
-                          "thumbnailTimestamp = ?, tagsTimestamp = ?, modified = ?, deleted = ? WHERE rowId = ?",
-                          arguments)) {
-        fnd::Error failure = db.lastError();
-        EXLogError("execute error!");
-        EXLogError("Could not update note in DB: %s", failure.description().c_str());
-        fnd::setError(error, failure);
-        return false;
-    }
-    fnd::Error tagsError;
-    if (!updateTags(entryTags(entry), rowId, db, &tagsError)) {
-        EXLogError("Could not update note in DB: %s", tagsError.description().c_str());
-        fnd::setError(error, tagsError);
-        return false;
-    }
-    requestSpotlightUpdateForNoteWithRowId(rowId, db, error);
-    return true;
+    return rows_.updateEntry(entry, rowId, db, error);
 }
 
 bool VDNoteStore::updateTags(const std::optional<VDTagSet>& tags, std::int64_t rowId, fnd::SQLiteConnection& db,
                              fnd::Error* error) {
-    raiseForRowZero(rowId, "rowId == 0");
-    if (!db.executeUpdate("DELETE FROM tags WHERE noteId = ?", {fnd::Value(rowId)})) {
-        fnd::Error failure = db.lastError();
-        EXLogError("Could not remove old tags from DB (%s, rowId: %lld)", failure.description().c_str(),
-                   static_cast<long long>(rowId));
-        fnd::setError(error, failure);
-        return false;
-    }
-    if (!tags) {
-        return true;
-    }
-    for (const auto& tag : *tags) {
-        if (!db.executeUpdate("INSERT INTO tags (noteId, label) VALUES (?,?)", {fnd::Value(rowId), fnd::Value(tag)})) {
-            fnd::Error failure = db.lastError();
-            EXLogError("Could not set tag %s to note %lld, error= %s", tag.c_str(), static_cast<long long>(rowId),
-                       failure.description().c_str());
-            fnd::setError(error, failure);
-            return false;
-        }
-    }
-    return true;
+    return VDNoteRows::updateTags(tags, rowId, db, error);
 }
 
 bool VDNoteStore::deleteNoteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error) {
-    if (rowId == 0) {
-        EXLogWarning("Trying to delete inexistent row");
-    }
-    EXLogVerbose("Removing note (%lld)", static_cast<long long>(rowId));
-    if (rowId != 0) {
-        // Asked before the row goes, so that the index learns to drop the note.
-        requestSpotlightUpdateForNoteWithRowId(rowId, db);
-    }
-    if (!db.executeUpdate("DELETE FROM notes WHERE rowId = ?", {fnd::Value(rowId)})) {
-        fnd::Error failure = db.lastError();
-        EXLogError("Could not delete note from DB (%s, rowId: %lld)", failure.description().c_str(),
-                   static_cast<long long>(rowId));
-        fnd::setError(error, failure);
-        return false;
-    }
-    return true;
+    return rows_.deleteRow(rowId, db, error);
 }
+
+VDTagSet VDNoteStore::tagsForNoteRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error) {
+    return VDNoteRows::tagsForRowId(rowId, db, error);
+}
+
+std::optional<VDNoteEntry> VDNoteStore::noteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
+                                                          fnd::Error* error) {
+    return VDNoteRows::entryForRowId(rowId, db, error);
+}
+
+VDNoteEntry VDNoteStore::noteEntryFromResultSet(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) const {
+    return VDNoteRows::entryFromRow(row, tags);
+}
+
+void VDNoteStore::requestSpotlightUpdateForNoteWithRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
+                                                         fnd::Error* error) {
+    rows_.requestSearchUpdateForRowId(rowId, db, error);
+}
+
+std::int64_t VDNoteStore::rowIdForSpotlightReferenceWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                                fnd::Error* error) {
+    return VDNoteRows::searchRowIdForStoreId(storeId, db, error);
+}
+
+// ---- Notes in memory and in their rows ---------------------------------------------------------------------------
 
 bool VDNoteStore::addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error) {
     EXLogVerbose("Adding note to DB + Object");
@@ -296,18 +137,12 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
     } schedule{shared_from_this()};
 
     std::optional<fnd::Error> failure;
-    bool inserted = db.executeUpdate(
-        "INSERT INTO transactions (type, transientImageName, transientThumbnailName, annotation, info, tags, "
-        "creationDate, noteId, timestamp) VALUES (?,?,?,?,?,?,?,?,?)",
-        {fnd::Value(static_cast<std::int64_t>(transaction->type())), optionalValue(transaction->transientImageName()),
-         optionalValue(transaction->transientThumbnailName()), optionalValue(transaction->annotation()),
-         optionalValue(dataFromNoteInfo(transaction->info())),
-         fnd::Value(transactionTagsColumnFromTags(transaction->tags())), optionalValue(transaction->creationDate()),
-         optionalValue(transaction->noteId()), fnd::Value(transaction->timestamp())});
-    if (!inserted) {
-        failure = db.lastError();
+    fnd::Error insertError;
+    std::int64_t insertedRowId = VDNoteRows::insertTransaction(*transaction, db, &insertError);
+    if (insertedRowId == 0) {
+        failure = insertError;
     } else {
-        std::int64_t rowId = db.lastInsertRowId();
+        std::int64_t rowId = insertedRowId;
         std::lock_guard lock(storeLock());
         if (usesTransactionCoalescing()) {
             const std::uint32_t type = transaction->type();
@@ -330,10 +165,9 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
                 }
             }
             if (!marked.empty()) {
-                if (!db.executeUpdate(deleteTransactionsStatement(marked.size()), rowIdArguments(marked))) {
-                    failure = db.lastError();
-                    EXLogError("Could not delete transactions from DB, error=%s (rowIds: %s)",
-                               failure->description().c_str(), rowIdList(marked).c_str());
+                fnd::Error deleteError;
+                if (!VDNoteRows::deleteTransactions(marked, db, &deleteError)) {
+                    failure = deleteError;
                 } else {
                     for (std::int64_t rowId : marked) {
                         outbox_.remove(rowId);
@@ -362,12 +196,7 @@ bool VDNoteStore::removeTransactions(const std::vector<VDStoreTransactionPtr>& t
     if (rowIds.empty()) {
         return true;
     }
-    if (!db.executeUpdate(deleteTransactionsStatement(rowIds.size()), rowIdArguments(rowIds))) {
-        fnd::Error failure = db.lastError();
-        EXLogError("Could not delete transactions from DB, error=%s (rowIds: %s)", failure.description().c_str(),
-                   rowIdList(rowIds).c_str());
-        EXLogError("Error: %s", failure.description().c_str());
-        fnd::setError(error, failure);
+    if (!VDNoteRows::deleteTransactions(rowIds, db, error)) {
         return false;
     }
     std::lock_guard lock(storeLock());

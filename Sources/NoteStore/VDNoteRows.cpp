@@ -1,0 +1,551 @@
+// The statements of a store's database: schema, note rows and their tags, reading rows into entries, the column
+// formats of info and tags, and the search-index requests that row changes register.
+#include "VDNoteRows.h"
+
+#include <array>
+
+#include "EXDebug.h"
+#include "Foundation/JSON.h"
+#include "Foundation/PropertyList.h"
+#include "VDNote.h"
+#include "VDNoteFormats.h"
+#include "VDStoreTransaction.h"
+
+namespace {
+
+// Statements run at every open; each creates only what is missing, so a database made before an index existed gets
+// it on its next open and stays readable by the same code.
+constexpr std::array<const char*, 9> kSchema = {
+    "PRAGMA foreign_keys = ON;",
+    "CREATE TABLE IF NOT EXISTS notes(rowId INTEGER PRIMARY KEY, storeId TEXT NOT NULL, storeHash INTEGER, "
+    "annotation TEXT, annotationTimestamp INTEGER, info BLOB, infoTimestamp INTEGER, creationDate REAL, "
+    "creationDateTimestamp INTEGER, imageTimestamp INTEGER, thumbnailTimestamp INTEGER, tagsTimestamp INTEGER, "
+    "transientImageName TEXT, transientThumbnailName TEXT, modified INTEGER NOT NULL, deleted INTEGER);",
+    "CREATE TABLE IF NOT EXISTS tags(rowId INTEGER PRIMARY KEY, label TEXT, noteId INTEGER, FOREIGN KEY(noteId) "
+    "REFERENCES notes(rowId) ON DELETE CASCADE);",
+    "CREATE UNIQUE INDEX IF NOT EXISTS tags_index ON tags(label, noteId);",
+    // A note's tags are read, replaced and cascaded away by its row: without this index each of those scans the
+    // whole table (the index above leads with the label).
+    "CREATE INDEX IF NOT EXISTS tags_noteId_index ON tags(noteId);",
+    "CREATE TABLE IF NOT EXISTS transactions(rowId INTEGER PRIMARY KEY, type INTEGER, noteId TEXT, creationDate "
+    "REAL, tags TEXT, annotation TEXT, info BLOB, transientImageName TEXT, transientThumbnailName TEXT, timestamp "
+    "REAL);",
+    "CREATE TABLE IF NOT EXISTS spotlight(rowId INTEGER PRIMARY KEY, storeId TEXT NOT NULL, updatedDate REAL, "
+    "requestDate REAL);",
+    "CREATE INDEX IF NOT EXISTS spotlight_storeId_index ON spotlight(storeId);",
+    "CREATE INDEX IF NOT EXISTS notes_storeId_index ON notes(storeId);",
+};
+
+constexpr std::array<const char*, 16> kNoteColumns = {
+    "rowId",
+    "storeId",
+    "storeHash",
+    "transientImageName",
+    "imageTimestamp",
+    "transientThumbnailName",
+    "thumbnailTimestamp",
+    "creationDate",
+    "annotation",
+    "annotationTimestamp",
+    "info",
+    "infoTimestamp",
+    "creationDateTimestamp",
+    "tagsTimestamp",
+    "modified",
+    "deleted",
+};
+
+const fnd::Value& entryValue(const VDNoteEntry& entry, const char* key) {
+    auto it = entry.find(key);
+    return it == entry.end() ? fnd::nullValue() : it->second;
+}
+
+// Flags are written as 1 or 0; an absent flag is 0.
+fnd::Value flagValue(const VDNoteEntry& entry, const char* key) {
+    return fnd::Value(std::int64_t{entryValue(entry, key).boolValue() ? 1 : 0});
+}
+
+fnd::Value optionalValue(const auto& value) {
+    return value ? fnd::Value(*value) : fnd::Value();
+}
+
+// The column values of a notes row, in the order of the insert and the update statements.
+fnd::SQLiteArguments noteRowArguments(const VDNoteEntry& entry) {
+    const fnd::Value& info = entryValue(entry, VDNoteEntryKeyInfo);
+    auto blob = VDNoteRows::dataFromNoteInfo(
+        info.getDictionary() ? std::optional<fnd::Dictionary>(*info.getDictionary()) : std::nullopt);
+    return {
+        entryValue(entry, VDNoteEntryKeyStoreId),
+        entryValue(entry, VDNoteEntryKeyStoreHash),
+        entryValue(entry, VDNoteEntryKeyAnnotation),
+        entryValue(entry, VDNoteEntryKeyAnnotationTimestamp),
+        entryValue(entry, VDNoteEntryKeyCreationDate),
+        entryValue(entry, VDNoteEntryKeyCreationDateTimestamp),
+        optionalValue(blob),
+        entryValue(entry, VDNoteEntryKeyInfoTimestamp),
+        entryValue(entry, VDNoteEntryKeyTransientImageName),
+        entryValue(entry, VDNoteEntryKeyImageTimestamp),
+        entryValue(entry, VDNoteEntryKeyTransientThumbnailName),
+        entryValue(entry, VDNoteEntryKeyThumbnailTimestamp),
+        entryValue(entry, VDNoteEntryKeyTagsTimestamp),
+        flagValue(entry, VDNoteEntryKeyModified),
+        flagValue(entry, VDNoteEntryKeyDeleted),
+    };
+}
+
+std::optional<VDTagSet> entryTags(const VDNoteEntry& entry) {
+    const fnd::Value& tags = entryValue(entry, VDNoteEntryKeyTags);
+    return tags.isNull() ? std::nullopt : std::optional<VDTagSet>(vd_tagsFromValue(tags));
+}
+
+std::string rowIdList(const std::vector<std::int64_t>& rowIds) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < rowIds.size(); ++i) {
+        out += (i ? ", " : "") + std::to_string(rowIds[i]);
+    }
+    return out + "}";
+}
+
+fnd::SQLiteArguments rowIdArguments(const std::vector<std::int64_t>& rowIds) {
+    fnd::SQLiteArguments arguments;
+    for (std::int64_t rowId : rowIds) {
+        arguments.emplace_back(rowId);
+    }
+    return arguments;
+}
+
+std::string deleteTransactionsStatement(std::size_t count) {
+    return "DELETE FROM transactions WHERE rowId in (" + vd_stringWithQuestionMarkSequence(count) + ")";
+}
+
+void raiseForRowZero(std::int64_t rowId, const char* text) {
+    if (rowId == 0) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, text);
+    }
+}
+
+} // namespace
+
+bool VDNoteRows::createMissingTables(fnd::SQLiteConnection& db, fnd::Error* error) {
+    for (const char* statement : kSchema) {
+        if (!db.executeUpdate(statement)) {
+            EXLogError("critical DB creation error; %s / %s", db.lastError().description().c_str(),
+                       db.lastErrorMessage().c_str());
+            fnd::setError(error, db.lastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Finding rows ----------------------------------------------------------------------------------------------
+
+std::int64_t VDNoteRows::rowIdForStoreId(const std::string& storeId, bool* isModified, bool* hasReference,
+                                         fnd::SQLiteConnection& db, fnd::Error* error) {
+    auto rows = db.executeQuery("SELECT rowId, modified FROM notes WHERE storeId = ? ORDER BY modified DESC",
+                                {fnd::Value(storeId)});
+    if (!rows) {
+        EXLogError("Query error: %s", db.lastError().description().c_str());
+        fnd::setError(error, db.lastError());
+        return 0;
+    }
+    bool reference = false;
+    for (const auto& row : *rows) {
+        reference = reference || !row["modified"].boolValue();
+    }
+    if (hasReference) {
+        *hasReference = reference;
+    }
+    if (rows->empty()) {
+        return 0;
+    }
+    if (isModified) {
+        *isModified = rows->front()["modified"].boolValue();
+    }
+    return rows->front().integerForColumn("rowId");
+}
+
+std::int64_t VDNoteRows::rowIdForStoreId(const std::string& storeId, bool modified, fnd::SQLiteConnection& db,
+                                         fnd::Error* error) {
+    auto rows = db.executeQuery("SELECT rowId FROM notes WHERE storeId = ? AND modified = ?",
+                                {fnd::Value(storeId), fnd::Value(std::int64_t{modified ? 1 : 0})});
+    if (!rows) {
+        EXLogError("Query error: %s", db.lastError().description().c_str());
+        fnd::setError(error, db.lastError());
+        return 0;
+    }
+    if (rows->size() > 1) {
+        EXLogWarning("Multiple %s Rows for StoreId: %s", modified ? "Modified" : "Reference", storeId.c_str());
+    }
+    return rows->empty() ? 0 : rows->back().integerForColumn("rowId");
+}
+
+std::int64_t VDNoteRows::referenceRowIdForStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                  fnd::Error* error) {
+    return rowIdForStoreId(storeId, false, db, error);
+}
+
+std::int64_t VDNoteRows::modifiedRowIdForStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                 fnd::Error* error) {
+    return rowIdForStoreId(storeId, true, db, error);
+}
+
+std::optional<VDNoteEntry> VDNoteRows::referenceEntryForStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                                fnd::Error* error) {
+    auto rows = db.executeQuery("SELECT * FROM notes WHERE storeId = ? AND modified = 0", {fnd::Value(storeId)});
+    if (!rows) {
+        EXLogError("Query error: %s", db.lastError().description().c_str());
+        fnd::setError(error, db.lastError());
+        return std::nullopt;
+    }
+    if (rows->empty()) {
+        return std::nullopt;
+    }
+    const fnd::SQLiteRow& row = rows->back();
+    fnd::Error tagsError;
+    VDTagSet tags = tagsForRowId(row.integerForColumn("rowId"), db, &tagsError);
+    if (tagsError.code != 0) {
+        fnd::setError(error, tagsError);
+    }
+    return entryFromRow(row, tags);
+}
+
+// ---- Writing rows ----------------------------------------------------------------------------------------------
+
+std::int64_t VDNoteRows::insertEntry(const VDNoteEntry& entry, fnd::SQLiteConnection& db, fnd::Error* error) {
+    if (!db.executeUpdate("INSERT INTO notes (storeId, storeHash, annotation, annotationTimestamp, creationDate, "
+                          "creationDateTimestamp, info, infoTimestamp, transientImageName, imageTimestamp, "
+                          "transientThumbnailName, thumbnailTimestamp, tagsTimestamp, modified, deleted) VALUES "
+                          "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                          noteRowArguments(entry))) {
+        fnd::Error failure = db.lastError();
+        EXLogError("Could not insert note in DB: %s", failure.description().c_str());
+        fnd::setError(error, failure);
+        return 0;
+    }
+    std::int64_t rowId = db.lastInsertRowId();
+    fnd::Error tagsError;
+    if (!updateTags(entryTags(entry), rowId, db, &tagsError)) {
+        // A row without its tags is no note: the caller rolls the insert back.
+        EXLogError("Could not insert note in DB: %s", tagsError.description().c_str());
+        fnd::setError(error, tagsError);
+        return 0;
+    }
+    requestSearchUpdateForRowId(rowId, db, error);
+    return rowId;
+}
+
+bool VDNoteRows::updateEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::SQLiteConnection& db,
+                             fnd::Error* error) {
+    raiseForRowZero(rowId, "rowId == 0");
+    fnd::SQLiteArguments arguments = noteRowArguments(entry);
+    arguments.emplace_back(rowId);
+    if (!db.executeUpdate("UPDATE notes SET storeId = ?, storeHash = ?, annotation = ?, annotationTimestamp = ?, "
+                          "creationDate = ?, creationDateTimestamp = ?, info = ?, infoTimestamp = ?, "
+                          "transientImageName = ?, imageTimestamp = ?, transientThumbnailName = ?, "
+                          "thumbnailTimestamp = ?, tagsTimestamp = ?, modified = ?, deleted = ? WHERE rowId = ?",
+                          arguments)) {
+        fnd::Error failure = db.lastError();
+        EXLogError("execute error!");
+        EXLogError("Could not update note in DB: %s", failure.description().c_str());
+        fnd::setError(error, failure);
+        return false;
+    }
+    fnd::Error tagsError;
+    if (!updateTags(entryTags(entry), rowId, db, &tagsError)) {
+        EXLogError("Could not update note in DB: %s", tagsError.description().c_str());
+        fnd::setError(error, tagsError);
+        return false;
+    }
+    requestSearchUpdateForRowId(rowId, db, error);
+    return true;
+}
+
+bool VDNoteRows::updateTags(const std::optional<VDTagSet>& tags, std::int64_t rowId, fnd::SQLiteConnection& db,
+                            fnd::Error* error) {
+    raiseForRowZero(rowId, "rowId == 0");
+    if (!db.executeUpdate("DELETE FROM tags WHERE noteId = ?", {fnd::Value(rowId)})) {
+        fnd::Error failure = db.lastError();
+        EXLogError("Could not remove old tags from DB (%s, rowId: %lld)", failure.description().c_str(),
+                   static_cast<long long>(rowId));
+        fnd::setError(error, failure);
+        return false;
+    }
+    if (!tags) {
+        return true;
+    }
+    for (const auto& tag : *tags) {
+        if (!db.executeUpdate("INSERT INTO tags (noteId, label) VALUES (?,?)", {fnd::Value(rowId), fnd::Value(tag)})) {
+            fnd::Error failure = db.lastError();
+            EXLogError("Could not set tag %s to note %lld, error= %s", tag.c_str(), static_cast<long long>(rowId),
+                       failure.description().c_str());
+            fnd::setError(error, failure);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VDNoteRows::deleteRow(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error) {
+    if (rowId == 0) {
+        EXLogWarning("Trying to delete inexistent row");
+    }
+    EXLogVerbose("Removing note (%lld)", static_cast<long long>(rowId));
+    if (rowId != 0) {
+        // Asked before the row goes, so that the index learns to drop the note.
+        requestSearchUpdateForRowId(rowId, db);
+    }
+    if (!db.executeUpdate("DELETE FROM notes WHERE rowId = ?", {fnd::Value(rowId)})) {
+        fnd::Error failure = db.lastError();
+        EXLogError("Could not delete note from DB (%s, rowId: %lld)", failure.description().c_str(),
+                   static_cast<long long>(rowId));
+        fnd::setError(error, failure);
+        return false;
+    }
+    return true;
+}
+
+VDNoteEntry VDNoteRows::entryFromRow(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) {
+    VDNoteEntry entry;
+    for (const char* column : kNoteColumns) {
+        const fnd::Value& value = row[column];
+        if (!value.isNull()) {
+            entry[column] = value;
+        }
+    }
+    // Flags are booleans in entries, whatever the column holds.
+    entry[VDNoteEntryKeyModified] = fnd::Value(row[VDNoteEntryKeyModified].boolValue());
+    if (entry.count(VDNoteEntryKeyDeleted)) {
+        entry[VDNoteEntryKeyDeleted] = fnd::Value(entry[VDNoteEntryKeyDeleted].boolValue());
+    }
+    auto date = entry.find(VDNoteEntryKeyCreationDate);
+    if (date != entry.end() && date->second.isNumber()) {
+        date->second = fnd::Value(fnd::Date::fromUnixTime(date->second.doubleValue()));
+    } else {
+        EXLogError("Note %s is missing date in DB, patching it…", row["storeId"].stringValue().c_str());
+        entry[VDNoteEntryKeyCreationDate] = fnd::Value(fnd::Date::now());
+    }
+    auto info = entry.find(VDNoteEntryKeyInfo);
+    if (info != entry.end()) {
+        auto dictionary =
+            noteInfoFromData(info->second.getData() ? std::optional<fnd::Data>(*info->second.getData()) : std::nullopt);
+        if (dictionary) {
+            info->second = fnd::Value(*dictionary);
+        } else {
+            entry.erase(info);
+        }
+    }
+    if (tags) {
+        entry[VDNoteEntryKeyTags] = vd_valueFromTags(*tags);
+    }
+    return entry;
+}
+
+VDTagSet VDNoteRows::tagsForRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error) {
+    if (rowId == 0) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "rowId == 0");
+    }
+    VDTagSet tags;
+    bool ok =
+        db.executeQuery("SELECT label FROM tags WHERE noteId = ?", {fnd::Value(rowId)}, [&](const fnd::SQLiteRow& row) {
+            tags.insert(row["label"].stringValue());
+            return true;
+        });
+    if (!ok) {
+        EXLogError("Query error: %s", db.lastError().description().c_str());
+        fnd::setError(error, db.lastError());
+        return {};
+    }
+    return tags;
+}
+
+std::optional<VDNoteEntry> VDNoteRows::entryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error) {
+    auto rows = db.executeQuery("SELECT * FROM notes WHERE rowId = ?", {fnd::Value(rowId)});
+    if (!rows) {
+        EXLogError("Query error: %s", db.lastError().description().c_str());
+        fnd::setError(error, db.lastError());
+        return std::nullopt;
+    }
+    if (rows->empty()) {
+        return std::nullopt;
+    }
+    if (rows->size() > 1) {
+        EXLogWarning("Multiple Note Entries for rowId: %lld", static_cast<long long>(rowId));
+    }
+    const fnd::SQLiteRow& row = rows->back();
+    fnd::Error tagsError;
+    VDTagSet tags = tagsForRowId(row.integerForColumn("rowId"), db, &tagsError);
+    if (tagsError.code != 0 || !tagsError.domain.empty()) {
+        fnd::setError(error, tagsError);
+    }
+    return entryFromRow(row, tags);
+}
+
+std::optional<fnd::Data> VDNoteRows::dataFromNoteInfo(const std::optional<fnd::Dictionary>& info) {
+    if (!info || info->empty()) {
+        return std::nullopt;
+    }
+    return fnd::dataFromPropertyList(fnd::Value(*info), fnd::PropertyListFormat::Binary);
+}
+
+std::optional<fnd::Dictionary> VDNoteRows::noteInfoFromData(const std::optional<fnd::Data>& data) {
+    if (!data || data->empty()) {
+        return std::nullopt;
+    }
+    fnd::Error error;
+    auto plist = fnd::propertyListFromData(*data, &error);
+    if (!plist || !plist->isDictionary()) {
+        EXLogError("Could not read info data blob: %s", error.description().c_str());
+        return std::nullopt;
+    }
+    return *plist->getDictionary();
+}
+
+std::string VDNoteRows::transactionTagsColumnFromTags(const std::optional<VDTagSet>& tags) {
+    std::string joined = VDNote::tagStringFromTags(tags);
+    bool needsArray = !joined.empty() && joined.front() == '[';
+    if (tags) {
+        for (const auto& tag : *tags) {
+            needsArray = needsArray || tag.find(',') != std::string::npos || tag.empty();
+        }
+    }
+    if (!needsArray) {
+        return joined;
+    }
+    auto json = fnd::dataFromJSON(vd_valueFromTags(*tags), false);
+    return json ? std::string(json->begin(), json->end()) : joined;
+}
+
+VDTagSet VDNoteRows::tagsFromTransactionTagsColumn(const std::string& column) {
+    if (!column.empty() && column.front() == '[') {
+        auto value = fnd::jsonFromData(fnd::Data(column.begin(), column.end()));
+        if (value && value->isArray()) {
+            bool allStrings = true;
+            for (const auto& element : *value->getArray()) {
+                allStrings = allStrings && element.isString();
+            }
+            if (allStrings) {
+                return vd_tagsFromValue(*value);
+            }
+        }
+    }
+    return VDNote::tagsFromTagString(column);
+}
+
+void VDNoteRows::requestSearchUpdateForRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error) {
+    if (searchIndexingInvalidated()) {
+        return;
+    }
+    if (rowId == 0) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "noteRowId == 0");
+    }
+    auto entry = entryForRowId(rowId, db);
+    if (!entry) {
+        EXLogError("could not update spotlight, entry not found");
+        return;
+    }
+    if ((*entry)[VDNoteEntryKeyModified].boolValue()) {
+        return;
+    }
+    const fnd::Value& storeIdValue = (*entry)[VDNoteEntryKeyStoreId];
+    if (!storeIdValue.isString()) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "storeID == ((void *)0)");
+    }
+    const std::string& storeId = storeIdValue.stringValue();
+    std::optional<fnd::Error> result;
+    fnd::Error lookupError;
+    std::int64_t spotlightRow = searchRowIdForStoreId(storeId, db, &lookupError);
+    fnd::Value now(fnd::Date::now());
+    if (spotlightRow != 0) {
+        if (!db.executeUpdate("UPDATE spotlight SET requestDate = ? WHERE rowId = ?",
+                              {now, fnd::Value(spotlightRow)})) {
+            EXLogError("execute error!");
+            result = db.lastError();
+        }
+    } else if (!db.executeUpdate("INSERT INTO spotlight (storeId, requestDate) VALUES (?,?)",
+                                 {fnd::Value(storeId), now})) {
+        result = db.lastError();
+    }
+    EXLogVerbose("SPOTLIGHT (%s) REQUEST UPDATE FOR NOTE %s", (label_ ? label_() : std::string()).c_str(),
+                 storeId.c_str());
+    if (error) {
+        *error = result.value_or(fnd::Error());
+    }
+}
+
+std::int64_t VDNoteRows::searchRowIdForStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                               fnd::Error* error) {
+    auto rows = db.executeQuery("SELECT rowId FROM spotlight WHERE storeId = ?", {fnd::Value(storeId)});
+    if (!rows) {
+        fnd::Error failure = db.lastError();
+        EXLogError("Query error: %s", failure.description().c_str());
+        fnd::setError(error, failure);
+        return 0;
+    }
+    if (rows->size() > 1) {
+        EXLogWarning("Multiple Rows for StoreId: %s", storeId.c_str());
+    }
+    fnd::setError(error, fnd::Error());
+    return rows->empty() ? 0 : rows->back().integerForColumn("rowId");
+}
+
+// ---- Transactions ----------------------------------------------------------------------------------------------
+
+std::int64_t VDNoteRows::insertTransaction(const VDStoreTransaction& transaction, fnd::SQLiteConnection& db,
+                                           fnd::Error* error) {
+    bool inserted = db.executeUpdate(
+        "INSERT INTO transactions (type, transientImageName, transientThumbnailName, annotation, info, tags, "
+        "creationDate, noteId, timestamp) VALUES (?,?,?,?,?,?,?,?,?)",
+        {fnd::Value(static_cast<std::int64_t>(transaction.type())), optionalValue(transaction.transientImageName()),
+         optionalValue(transaction.transientThumbnailName()), optionalValue(transaction.annotation()),
+         optionalValue(dataFromNoteInfo(transaction.info())),
+         fnd::Value(transactionTagsColumnFromTags(transaction.tags())), optionalValue(transaction.creationDate()),
+         optionalValue(transaction.noteId()), fnd::Value(transaction.timestamp())});
+    if (!inserted) {
+        fnd::setError(error, db.lastError());
+        return 0;
+    }
+    return db.lastInsertRowId();
+}
+
+bool VDNoteRows::deleteTransactions(const std::vector<std::int64_t>& rowIds, fnd::SQLiteConnection& db,
+                                    fnd::Error* error) {
+    if (rowIds.empty()) {
+        return true;
+    }
+    if (!db.executeUpdate(deleteTransactionsStatement(rowIds.size()), rowIdArguments(rowIds))) {
+        fnd::Error failure = db.lastError();
+        EXLogError("Could not delete transactions from DB, error=%s (rowIds: %s)", failure.description().c_str(),
+                   rowIdList(rowIds).c_str());
+        fnd::setError(error, failure);
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<VDStoreTransactionPtr>> VDNoteRows::readTransactions(fnd::SQLiteConnection& db) {
+    std::vector<VDStoreTransactionPtr> transactions;
+    bool read = db.executeQuery("SELECT * FROM transactions", {}, [&](const fnd::SQLiteRow& row) {
+        auto t = std::make_shared<VDStoreTransaction>();
+        t->setRowId(row.integerForColumn("rowId"));
+        t->setType(static_cast<std::uint32_t>(row.integerForColumn("type")));
+        t->setNoteId(row.stringForColumn("noteId"));
+        if (!row.isNull("creationDate")) {
+            t->setCreationDate(fnd::Date::fromUnixTime(row.doubleForColumn("creationDate")));
+        }
+        t->setTags(tagsFromTransactionTagsColumn(row.stringForColumn("tags").value_or("")));
+        t->setAnnotation(row.stringForColumn("annotation"));
+        t->setInfo(noteInfoFromData(row.dataForColumn("info")));
+        t->setTransientImageName(row.stringForColumn("transientImageName"));
+        t->setTransientThumbnailName(row.stringForColumn("transientThumbnailName"));
+        // Millisecond times are far below 2^53, so the real column gives them back exactly.
+        t->setTimestamp(static_cast<std::int64_t>(row.doubleForColumn("timestamp")));
+        transactions.push_back(std::move(t));
+        return true;
+    });
+    if (!read) {
+        EXLogError("Query error: %s", db.lastError().description().c_str());
+        return std::nullopt;
+    }
+    return transactions;
+}
