@@ -130,10 +130,7 @@ bool VDNoteStore::initWithURL(const fs::path& url, const fnd::Dictionary& config
     }
 
     if (usesImageCache()) {
-        thumbnailDiskCache_ = createDiskCache(cacheSizeLimitForResourceType(VDNoteStoreResourceTypeThumbnail),
-                                              VDNoteStoreThumbnailCachePrefix, filename());
-        imageDiskCache_ = createDiskCache(cacheSizeLimitForResourceType(VDNoteStoreResourceTypeImage),
-                                          VDNoteStoreImageCachePrefix, filename());
+        caches_.open(filename());
         attachCacheHandlers();
     }
 
@@ -414,10 +411,10 @@ void VDNoteStore::updateStatus(std::int64_t status, const VDNotePtr& note) {
 }
 
 void VDNoteStore::updateStaticStatusForNote(const VDNotePtr& note) {
-    if (!note || !imageDiskCache_) {
+    if (!note || !caches_.imageDiskCache()) {
         return;
     }
-    bool cached = imageDiskCache_->containsObjectForKey(cacheKeyForName(note->storeId(), VDNoteStoreResourceTypeImage));
+    bool cached = caches_.containsDataForName(note->storeId(), VDNoteStoreResourceTypeImage);
     updateStatus(cached ? VDNoteStatusLocal : VDNoteStatusRemote, note);
 }
 

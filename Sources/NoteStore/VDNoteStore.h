@@ -35,16 +35,11 @@
 #include "Foundation/Value.h"
 #include "Graphics/Bitmap.h"
 #include "VDNote.h"
+#include "VDNoteResourceCaches.h"
 #include "VDNoteRows.h"
 #include "VDNoteStoreOutbox.h"
 #include "VDStoreTransaction.h"
 #include "VDSyncStatus.h"
-
-// Kinds of note resources.
-enum VDNoteStoreResourceType : std::int64_t {
-    VDNoteStoreResourceTypeImage = 0,
-    VDNoteStoreResourceTypeThumbnail = 1,
-};
 
 class VDNoteStore;
 using VDNoteStorePtr = std::shared_ptr<VDNoteStore>;
@@ -371,6 +366,7 @@ public:
     void debug_logSpotlightTableWithDatabase(fnd::SQLiteConnection& db);
 
     // ---- Caches and statistics -----------------------------------------------------------------------------------
+    // The disk caches are the store's VDNoteResourceCaches'; storing an image also saves the statistics.
 
     // "Note Stores" in the caches folder.
     static std::filesystem::path cacheRootDirectoryURL();
@@ -379,11 +375,12 @@ public:
     static std::optional<std::string> cacheExtensionForResourceType(std::int64_t type);
     static std::optional<std::string> cacheSuffixForResourceType(std::int64_t type);
     fnd::ObjectCachePtr diskCacheForResourceType(std::int64_t type) const;
-    fnd::ObjectCachePtr imageDiskCache() const { return imageDiskCache_; }
-    fnd::ObjectCachePtr thumbnailDiskCache() const { return thumbnailDiskCache_; }
+    fnd::ObjectCachePtr imageDiskCache() const { return caches_.imageDiskCache(); }
+    fnd::ObjectCachePtr thumbnailDiskCache() const { return caches_.thumbnailDiskCache(); }
     static std::filesystem::path cacheDirectoryURLForStoreWithFilename(const std::string& filename,
                                                                        const std::string& cachePrefix);
-    fnd::ObjectCachePtr createDiskCache(std::uint64_t capacity, const std::string& prefix, const std::string& name);
+    static fnd::ObjectCachePtr createDiskCache(std::uint64_t capacity, const std::string& prefix,
+                                               const std::string& name);
     // "<name>-image.png", "<name>-thumbnail.jpg"; and back.
     static std::string cacheKeyForName(const std::string& name, std::int64_t type);
     static std::string nameFromCacheKey(const std::string& key);
@@ -661,7 +658,6 @@ private:
     void removeTransientFileLoggingFailure(const std::string& name, bool isThumbnail);
 
     void attachCacheHandlers();
-    void logCacheStore(const char* what, const std::string& name, std::int64_t type) const;
 
     mutable std::recursive_mutex lock_;
     VDNoteStoreOutbox outbox_;
@@ -674,8 +670,7 @@ private:
     fnd::OperationQueuePtr resourceRetrievalQueue_;
     std::unique_ptr<fnd::Semaphore> syncSemaphore_;
     fnd::SQLiteDatabasePtr database_;
-    fnd::ObjectCachePtr imageDiskCache_;
-    fnd::ObjectCachePtr thumbnailDiskCache_;
+    VDNoteResourceCaches caches_;
     std::atomic<bool> notifiesNoteChanges_{false};
     std::atomic<bool> isReadOnly_{false};
     std::atomic<bool> cacheCleanupRunning_{false};

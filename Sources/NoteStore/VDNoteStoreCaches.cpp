@@ -1,5 +1,5 @@
-// The store's folders, disk caches of images and thumbnails, the shared thumbnail memory cache, statistics and the
-// two clean-ups that remove cached resources and transient files no row names any more.
+// The store's folders, the handlers of its disk caches (VDNoteResourceCaches), the shared thumbnail memory cache,
+// statistics and the two clean-ups that remove cached resources and transient files no row names any more.
 #include <system_error>
 
 #include "EXDebug.h"
@@ -13,10 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* logNameForType(std::int64_t type) {
-    return type == VDNoteStoreResourceTypeImage ? "I" : type == VDNoteStoreResourceTypeThumbnail ? "T" : "?";
-}
 
 bool createDirectory(const fs::path& path, bool excludeFromBackup) {
     std::error_code ec;
@@ -35,84 +31,20 @@ bool createDirectory(const fs::path& path, bool excludeFromBackup) {
 
 } // namespace
 
-fs::path VDNoteStore::cacheRootDirectoryURL() {
-    auto caches = ex_cachesDirectoryURL();
-    return caches ? *caches / "Note Stores" : fs::path();
-}
-
 void VDNoteStore::createNoteStoreDirectoriesIfNeeded() {
     createDirectory(storeURL_, false);
     createDirectory(transientResourcesDirectoryURL(), false);
-    fs::path root = cacheRootDirectoryURL();
+    fs::path root = VDNoteResourceCaches::cacheRootDirectoryURL();
     if (!root.empty()) {
         createDirectory(root, true);
     }
 }
 
-std::uint64_t VDNoteStore::cacheSizeLimitForResourceType(std::int64_t type) {
-    switch (type) {
-    case VDNoteStoreResourceTypeImage:
-        return 104857600;
-    case VDNoteStoreResourceTypeThumbnail:
-        return 31457280;
-    default:
-        return 10485760;
-    }
-}
-
-std::optional<std::string> VDNoteStore::cacheExtensionForResourceType(std::int64_t type) {
-    switch (type) {
-    case VDNoteStoreResourceTypeImage:
-        return std::string("png");
-    case VDNoteStoreResourceTypeThumbnail:
-        return std::string("jpg");
-    default:
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> VDNoteStore::cacheSuffixForResourceType(std::int64_t type) {
-    switch (type) {
-    case VDNoteStoreResourceTypeImage:
-        return std::string("-image");
-    case VDNoteStoreResourceTypeThumbnail:
-        return std::string("-thumbnail");
-    default:
-        return std::nullopt;
-    }
-}
-
-fnd::ObjectCachePtr VDNoteStore::diskCacheForResourceType(std::int64_t type) const {
-    switch (type) {
-    case VDNoteStoreResourceTypeImage:
-        return imageDiskCache_;
-    case VDNoteStoreResourceTypeThumbnail:
-        return thumbnailDiskCache_;
-    default:
-        return nullptr;
-    }
-}
-
-fs::path VDNoteStore::cacheDirectoryURLForStoreWithFilename(const std::string& filename,
-                                                            const std::string& cachePrefix) {
-    return cacheRootDirectoryURL() / (cachePrefix + "." + filename);
-}
-
-fnd::ObjectCachePtr VDNoteStore::createDiskCache(std::uint64_t capacity, const std::string& prefix,
-                                                 const std::string& name) {
-    fnd::Error error;
-    // The memory part stays small: the notes list keeps decoded thumbnails in the shared memory cache.
-    auto cache = fnd::ObjectCache::create(cacheDirectoryURLForStoreWithFilename(name, prefix).string(), capacity,
-                                          4 * 1024 * 1024, &error);
-    if (!cache) {
-        EXLogError("Could not create disk cache %s.%s: %s", prefix.c_str(), name.c_str(), error.description().c_str());
-    }
-    return cache;
-}
-
 void VDNoteStore::attachCacheHandlers() {
     std::weak_ptr<VDNoteStore> weakSelf = weak_from_this();
-    if (imageDiskCache_) {
+    const fnd::ObjectCachePtr& imageCache = caches_.imageDiskCache();
+    const fnd::ObjectCachePtr& thumbnailCache = caches_.thumbnailDiskCache();
+    if (imageCache) {
         auto changed = [weakSelf](const char* what, const std::string& key) {
             auto self = weakSelf.lock();
             if (!self) {
@@ -128,42 +60,22 @@ void VDNoteStore::attachCacheHandlers() {
                 }
             });
         };
-        imageDiskCache_->setDidAddObjectHandler([changed](const std::string& key) { changed("add", key); });
-        imageDiskCache_->setDidRemoveObjectHandler([changed](const std::string& key) { changed("remove", key); });
+        imageCache->setDidAddObjectHandler([changed](const std::string& key) { changed("add", key); });
+        imageCache->setDidRemoveObjectHandler([changed](const std::string& key) { changed("remove", key); });
     }
-    if (thumbnailDiskCache_) {
-        thumbnailDiskCache_->setDidAddObjectHandler([weakSelf](const std::string& key) {
+    if (thumbnailCache) {
+        thumbnailCache->setDidAddObjectHandler([weakSelf](const std::string& key) {
             if (auto self = weakSelf.lock()) {
                 EXLogVerbose("[%s] did add object to thumbnail cache (%s) [CACHE]", self->name().c_str(), key.c_str());
             }
         });
-        thumbnailDiskCache_->setDidRemoveObjectHandler([weakSelf](const std::string& key) {
+        thumbnailCache->setDidRemoveObjectHandler([weakSelf](const std::string& key) {
             if (auto self = weakSelf.lock()) {
                 EXLogVerbose("[%s] did remove object to thumbnail cache (%s) [CACHE]", self->name().c_str(),
                              key.c_str());
             }
         });
     }
-}
-
-std::string VDNoteStore::cacheKeyForName(const std::string& name, std::int64_t type) {
-    return name + cacheSuffixForResourceType(type).value_or("") + "." +
-           cacheExtensionForResourceType(type).value_or("");
-}
-
-std::string VDNoteStore::nameFromCacheKey(const std::string& key) {
-    std::string name = key;
-    auto dot = name.rfind('.');
-    if (dot != std::string::npos && name.find('/', dot) == std::string::npos) {
-        name.erase(dot);
-    }
-    for (const char* suffix : {"-image", "-thumbnail"}) {
-        std::string s(suffix);
-        if (name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0) {
-            name.erase(name.size() - s.size());
-        }
-    }
-    return name;
 }
 
 namespace {
@@ -192,85 +104,76 @@ fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>>& VDNoteStore::sharedThumbna
     return shared->cache;
 }
 
-void VDNoteStore::logCacheStore(const char* what, const std::string& name, std::int64_t type) const {
-    EXLogVerbose("%s [%s] with name: %s (type=%d) [CACHE]", what, logNameForType(type), name.c_str(),
-                 static_cast<int>(type));
+// ---- Disk caches: the store's VDNoteResourceCaches' ---------------------------------------------------------------
+
+fs::path VDNoteStore::cacheRootDirectoryURL() {
+    return VDNoteResourceCaches::cacheRootDirectoryURL();
+}
+
+std::uint64_t VDNoteStore::cacheSizeLimitForResourceType(std::int64_t type) {
+    return VDNoteResourceCaches::cacheSizeLimitForResourceType(type);
+}
+
+std::optional<std::string> VDNoteStore::cacheExtensionForResourceType(std::int64_t type) {
+    return VDNoteResourceCaches::cacheExtensionForResourceType(type);
+}
+
+std::optional<std::string> VDNoteStore::cacheSuffixForResourceType(std::int64_t type) {
+    return VDNoteResourceCaches::cacheSuffixForResourceType(type);
+}
+
+fnd::ObjectCachePtr VDNoteStore::diskCacheForResourceType(std::int64_t type) const {
+    return caches_.diskCacheForResourceType(type);
+}
+
+fs::path VDNoteStore::cacheDirectoryURLForStoreWithFilename(const std::string& filename,
+                                                            const std::string& cachePrefix) {
+    return VDNoteResourceCaches::cacheDirectoryURLForStoreWithFilename(filename, cachePrefix);
+}
+
+fnd::ObjectCachePtr VDNoteStore::createDiskCache(std::uint64_t capacity, const std::string& prefix,
+                                                 const std::string& name) {
+    return VDNoteResourceCaches::createDiskCache(capacity, prefix, name);
+}
+
+std::string VDNoteStore::cacheKeyForName(const std::string& name, std::int64_t type) {
+    return VDNoteResourceCaches::cacheKeyForName(name, type);
+}
+
+std::string VDNoteStore::nameFromCacheKey(const std::string& key) {
+    return VDNoteResourceCaches::nameFromCacheKey(key);
+}
+
+void VDNoteStore::moveCachedDataFromName(const std::string& oldName, const std::string& newName, std::int64_t type) {
+    caches_.moveCachedDataFromName(oldName, newName, type);
+}
+
+void VDNoteStore::removeCachedDataForName(const std::string& name, std::int64_t type) {
+    caches_.removeCachedDataForName(name, type);
+}
+
+std::optional<fnd::Data> VDNoteStore::cachedDataForName(const std::string& name, std::int64_t type, fnd::Error* error) {
+    return caches_.cachedDataForName(name, type, error);
+}
+
+void VDNoteStore::clearDiskCache() {
+    caches_.clearDiskCache();
 }
 
 bool VDNoteStore::storeCachedData(const fnd::Data& data, const std::string& name, std::int64_t type,
                                   fnd::Error* error) {
-    auto cache = diskCacheForResourceType(type);
-    fnd::setError(error, fnd::Error());
-    if (!cache) {
-        return true;
-    }
-    logCacheStore("Storing data into disk cache", name, type);
-    std::string key = cacheKeyForName(name, type);
-    cache->removeObjectForKey(key);
-    cache->setObject(data, key);
-    EXLogVerbose("Stored data to disk cache [%s] for %s [DCAH][CACHE]", logNameForType(type), name.c_str());
-    if (type == VDNoteStoreResourceTypeImage) {
+    bool stored = caches_.storeCachedData(data, name, type, error);
+    if (stored && type == VDNoteStoreResourceTypeImage && caches_.diskCacheForResourceType(type)) {
         saveStatsIfNeeded();
     }
-    return true;
+    return stored;
 }
 
 void VDNoteStore::cacheDataLoggingFailure(const fnd::Data& data, const std::string& name, std::int64_t type) {
     fnd::Error error;
     if (!storeCachedData(data, name, type, &error)) {
-        EXLogWarning("Could not cache %s data for %s: %s", logNameForType(type), name.c_str(),
-                     error.description().c_str());
-    }
-}
-
-void VDNoteStore::moveCachedDataFromName(const std::string& oldName, const std::string& newName, std::int64_t type) {
-    auto cache = diskCacheForResourceType(type);
-    if (!cache || oldName == newName) {
-        return;
-    }
-    std::string oldKey = cacheKeyForName(oldName, type);
-    auto data = cache->objectForKey(oldKey);
-    if (!data) {
-        return;
-    }
-    EXLogVerbose("Move data to disk cache [%s] from %s to %s [CACHE]", logNameForType(type), oldName.c_str(),
-                 newName.c_str());
-    std::string newKey = cacheKeyForName(newName, type);
-    cache->removeObjectForKey(newKey);
-    cache->setObject(*data, newKey);
-    cache->removeObjectForKeyAsync(oldKey);
-}
-
-void VDNoteStore::removeCachedDataForName(const std::string& name, std::int64_t type) {
-    auto cache = diskCacheForResourceType(type);
-    if (!cache) {
-        return;
-    }
-    logCacheStore("Removing data from disk cache", name, type);
-    cache->removeObjectForKey(cacheKeyForName(name, type));
-    logCacheStore("Removed data from disk cache", name, type);
-}
-
-std::optional<fnd::Data> VDNoteStore::cachedDataForName(const std::string& name, std::int64_t type, fnd::Error* error) {
-    fnd::setError(error, fnd::Error());
-    auto cache = diskCacheForResourceType(type);
-    if (!cache) {
-        return std::nullopt;
-    }
-    auto data = cache->objectForKey(cacheKeyForName(name, type));
-    if (data) {
-        EXLogVerbose("Successfully accessed disk cache [%s] for %s [DCAH]", logNameForType(type), name.c_str());
-    } else {
-        EXLogVerbose("Disk cache [%s] miss for %s [DCAH]", logNameForType(type), name.c_str());
-    }
-    return data;
-}
-
-void VDNoteStore::clearDiskCache() {
-    for (const auto& cache : {imageDiskCache_, thumbnailDiskCache_}) {
-        if (cache) {
-            cache->removeAllObjects();
-        }
+        EXLogWarning("Could not cache %s data for %s: %s", type == VDNoteStoreResourceTypeImage ? "I" : "T",
+                     name.c_str(), error.description().c_str());
     }
 }
 
@@ -278,7 +181,7 @@ fnd::Dictionary VDNoteStore::statistics() const {
     fnd::Dictionary stats = serviceStatistics();
     if (usesImageCache()) {
         std::uint64_t local = 0;
-        for (const auto& cache : {imageDiskCache_, thumbnailDiskCache_}) {
+        for (const auto& cache : {caches_.imageDiskCache(), caches_.thumbnailDiskCache()}) {
             local += cache ? cache->diskByteCount() : 0;
         }
         stats[VDNoteStoreStatisticsLocalSize] = fnd::Value(static_cast<std::int64_t>(local));
@@ -337,13 +240,13 @@ void VDNoteStore::cacheCleanupWithCompletionHandler(CleanupCompletion completion
     auto self = shared_from_this();
     fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::Background)->async([self, completion] {
         std::set<std::string> imageNames, thumbnailNames;
-        if (self->imageDiskCache_) {
-            for (const auto& key : self->imageDiskCache_->allKeys()) {
+        if (self->caches_.imageDiskCache()) {
+            for (const auto& key : self->caches_.imageDiskCache()->allKeys()) {
                 imageNames.insert(nameFromCacheKey(key));
             }
         }
-        if (self->thumbnailDiskCache_) {
-            for (const auto& key : self->thumbnailDiskCache_->allKeys()) {
+        if (self->caches_.thumbnailDiskCache()) {
+            for (const auto& key : self->caches_.thumbnailDiskCache()->allKeys()) {
                 thumbnailNames.insert(nameFromCacheKey(key));
             }
         }
@@ -367,12 +270,13 @@ void VDNoteStore::cacheCleanupWithCompletionHandler(CleanupCompletion completion
             EXLogVerbose("Cache cleanup, removing %d entries for image disk cache [DCAH]",
                          static_cast<int>(imageNames.size()));
             for (const auto& name : imageNames) {
-                self->imageDiskCache_->removeObjectForKey(cacheKeyForName(name, VDNoteStoreResourceTypeImage));
+                self->caches_.imageDiskCache()->removeObjectForKey(cacheKeyForName(name, VDNoteStoreResourceTypeImage));
             }
             EXLogVerbose("Cache cleanup, removing %d entries for thumbnail disk cache [DCAH]",
                          static_cast<int>(thumbnailNames.size()));
             for (const auto& name : thumbnailNames) {
-                self->thumbnailDiskCache_->removeObjectForKey(cacheKeyForName(name, VDNoteStoreResourceTypeThumbnail));
+                self->caches_.thumbnailDiskCache()->removeObjectForKey(
+                    cacheKeyForName(name, VDNoteStoreResourceTypeThumbnail));
             }
         }
         self->cacheCleanupRunning_ = false;
