@@ -323,59 +323,91 @@ void DynamicAnimator::collect(const DynamicBehaviorRef& behavior, std::vector<Dy
     }
 }
 
+namespace {
+
+// The material of an item, from the item behaviour that names it (the last one wins).
+struct Material {
+    double elasticity = 0, density = 1, resistance = 0, angularResistance = 0;
+    bool allowsRotation = true;
+};
+
+} // namespace
+
+struct DynamicAnimator::StepFrame {
+    double dt = kStepInterval;
+    std::vector<DynamicBehavior*> all;         // every behaviour, children included
+    std::map<const View*, Material> materials; // by item
+    std::map<const View*, Point> delta;        // velocity change from forces this step
+    std::map<const View*, Point> previous;     // centres before the integration
+
+    double mass(const ItemState& s) {
+        const Rect bounds = s.view->bounds();
+        return std::max(materials[s.view.get()].density * bounds.width() * bounds.height() / kReferenceArea, 1e-6);
+    }
+    void accelerate(ItemState& s, double ax, double ay) {
+        s.velocity.x += ax * dt;
+        s.velocity.y += ay * dt;
+        auto& d = delta[s.view.get()];
+        d.x += ax * dt;
+        d.y += ay * dt;
+    }
+};
+
 void DynamicAnimator::step() {
-    const double dt = kStepInterval;
-    elapsed_ += dt;
+    StepFrame frame;
+    elapsed_ += frame.dt;
     // Keep every behaviour alive through the step, even if an action removes it.
     const auto held = behaviors_;
-    std::vector<DynamicBehavior*> all;
     for (const auto& b : held) {
-        collect(b, all);
+        collect(b, frame.all);
     }
 
     // Items in play; forget those no behaviour acts on any more.
     std::map<const View*, bool> inPlay;
-    for (auto* b : all) {
+    for (auto* b : frame.all) {
         for (const auto& item : b->items()) {
             stateFor(item);
             inPlay[item.get()] = true;
         }
     }
     std::erase_if(items_, [&](const auto& entry) { return !inPlay.count(entry.first); });
-
-    struct Material {
-        double elasticity = 0, density = 1, resistance = 0, angularResistance = 0;
-        bool allowsRotation = true;
-    };
-    std::map<const View*, Material> materials;
-    for (auto* b : all) {
+    for (auto* b : frame.all) {
         if (auto* ib = dynamic_cast<DynamicItemBehavior*>(b)) {
             for (const auto& item : ib->items()) {
-                materials[item.get()] = {ib->elasticity(), ib->density(), ib->resistance(), ib->angularResistance(),
-                                         ib->allowsRotation()};
+                frame.materials[item.get()] = {ib->elasticity(), ib->density(), ib->resistance(),
+                                               ib->angularResistance(), ib->allowsRotation()};
             }
         }
     }
-    auto mass = [&](const ItemState& s) {
-        const Rect bounds = s.view->bounds();
-        return std::max(materials[s.view.get()].density * bounds.width() * bounds.height() / kReferenceArea, 1e-6);
-    };
 
-    // Velocity changes from forces and impulses, kept to tell resting contact from a bounce.
-    std::map<const View*, Point> delta;
-    auto accelerate = [&](ItemState& s, double ax, double ay) {
-        s.velocity.x += ax * dt;
-        s.velocity.y += ay * dt;
-        auto& d = delta[s.view.get()];
-        d.x += ax * dt;
-        d.y += ay * dt;
-    };
+    applyForces(frame);
+    integrate(frame);
+    enforceRigidAttachments(frame);
+    resolveBoundaries(frame);
+    captureSnaps(frame);
+    const bool resting = showAndJudgeRest(frame);
+
+    for (auto* b : frame.all) {
+        if (b->action()) {
+            auto action = b->action();
+            action();
+        }
+    }
+    // Rest must hold for two steps in a row, so that a slow turn under a weak force is not taken for it.
+    restingSteps_ = resting ? restingSteps_ + 1 : 0;
+    if (restingSteps_ >= kRestSteps && running_) {
+        pause();
+    }
+}
+
+void DynamicAnimator::applyForces(StepFrame& frame) {
+    const double dt = frame.dt;
     std::vector<PushBehavior*> firedPushes;
-    for (auto* b : all) {
+    for (auto* b : frame.all) {
         if (auto* g = dynamic_cast<GravityBehavior*>(b)) {
             for (const auto& item : g->items()) {
-                accelerate(stateFor(item), g->gravityDirection().dx * kGravityAcceleration,
-                           g->gravityDirection().dy * kGravityAcceleration);
+                frame.accelerate(stateFor(item), g->gravityDirection().dx * kGravityAcceleration,
+                                 g->gravityDirection().dy * kGravityAcceleration);
             }
         } else if (auto* p = dynamic_cast<PushBehavior*>(b)) {
             if (!p->active()) {
@@ -383,12 +415,12 @@ void DynamicAnimator::step() {
             }
             for (const auto& item : p->items()) {
                 auto& s = stateFor(item);
-                const double k = kPushAcceleration / mass(s);
+                const double k = kPushAcceleration / frame.mass(s);
                 if (p->mode() == PushBehaviorMode::Continuous) {
-                    accelerate(s, p->pushDirection().dx * k, p->pushDirection().dy * k);
+                    frame.accelerate(s, p->pushDirection().dx * k, p->pushDirection().dy * k);
                 } else {
                     // An impulse: the whole change at once.
-                    accelerate(s, p->pushDirection().dx * k / dt, p->pushDirection().dy * k / dt);
+                    frame.accelerate(s, p->pushDirection().dx * k / dt, p->pushDirection().dy * k / dt);
                 }
             }
             if (p->mode() == PushBehaviorMode::Instantaneous) {
@@ -399,8 +431,9 @@ void DynamicAnimator::step() {
             const double zeta = 0.1 + 0.9 * snap->damping();
             for (const auto& item : snap->items()) {
                 auto& s = stateFor(item);
-                accelerate(s, omega * omega * (snap->snapPoint().x - s.center.x) - 2 * zeta * omega * s.velocity.x,
-                           omega * omega * (snap->snapPoint().y - s.center.y) - 2 * zeta * omega * s.velocity.y);
+                frame.accelerate(s,
+                                 omega * omega * (snap->snapPoint().x - s.center.x) - 2 * zeta * omega * s.velocity.x,
+                                 omega * omega * (snap->snapPoint().y - s.center.y) - 2 * zeta * omega * s.velocity.y);
             }
         } else if (auto* a = dynamic_cast<AttachmentBehavior*>(b); a && a->frequency() > 0) {
             const double omega = 2 * std::numbers::pi * a->frequency();
@@ -415,19 +448,21 @@ void DynamicAnimator::step() {
                 const double stretch = dist - a->length();
                 const double along = s.velocity.x * u.x + s.velocity.y * u.y;
                 const double f = -omega * omega * stretch - 2 * a->damping() * omega * along;
-                accelerate(s, f * u.x, f * u.y);
+                frame.accelerate(s, f * u.x, f * u.y);
             }
         }
     }
     for (auto* p : firedPushes) {
         p->active_ = false;
     }
+}
 
-    // Integrate (semi-implicit Euler), with resistance as an exponential-like decay of the velocity.
-    std::map<const View*, Point> previous;
+// Semi-implicit Euler, with resistance as an exponential-like decay of the velocity.
+void DynamicAnimator::integrate(StepFrame& frame) {
+    const double dt = frame.dt;
     for (auto& [view, s] : items_) {
-        const Material& m = materials[view];
-        previous[view] = s.center;
+        const Material& m = frame.materials[view];
+        frame.previous[view] = s.center;
         s.velocity.x /= 1 + m.resistance * dt;
         s.velocity.y /= 1 + m.resistance * dt;
         s.center.x += s.velocity.x * dt;
@@ -439,10 +474,12 @@ void DynamicAnimator::step() {
             s.angularVelocity = 0;
         }
     }
+}
 
-    // Rigid attachments: put the centre back at the attachment's length from the anchor, and take the velocity that
-    // movement implies.
-    for (auto* b : all) {
+// Rigid attachments: put the centre back at the attachment's length from the anchor, and take the velocity that
+// movement implies.
+void DynamicAnimator::enforceRigidAttachments(StepFrame& frame) {
+    for (auto* b : frame.all) {
         auto* a = dynamic_cast<AttachmentBehavior*>(b);
         if (!a || a->frequency() > 0) {
             continue;
@@ -456,14 +493,16 @@ void DynamicAnimator::step() {
                 dist = 1;
             }
             s.center = {a->anchorPoint().x + d.x / dist * a->length(), a->anchorPoint().y + d.y / dist * a->length()};
-            const Point before = previous[item.get()];
-            s.velocity = {(s.center.x - before.x) / dt, (s.center.y - before.y) / dt};
+            const Point before = frame.previous[item.get()];
+            s.velocity = {(s.center.x - before.x) / frame.dt, (s.center.y - before.y) / frame.dt};
         }
     }
+}
 
-    // Boundaries: an item past an edge is put back on it; its velocity into the edge bounces with the item's
-    // elasticity, or stops when it is no more than what this step's forces gave it (resting contact).
-    for (auto* b : all) {
+// Boundaries: an item past an edge is put back on it; its velocity into the edge bounces with the item's
+// elasticity, or stops when it is no more than what this step's forces gave it (resting contact).
+void DynamicAnimator::resolveBoundaries(StepFrame& frame) {
+    for (auto* b : frame.all) {
         auto* c = dynamic_cast<CollisionBehavior*>(b);
         if (!c) {
             continue;
@@ -478,8 +517,8 @@ void DynamicAnimator::step() {
             const double cs = std::fabs(std::cos(s.angle)), sn = std::fabs(std::sin(s.angle));
             const double hw = (bounds.width() * cs + bounds.height() * sn) / 2;
             const double hh = (bounds.width() * sn + bounds.height() * cs) / 2;
-            const double e = materials[item.get()].elasticity;
-            const Point forced = delta[item.get()];
+            const double e = frame.materials[item.get()].elasticity;
+            const Point forced = frame.delta[item.get()];
             auto resolve = [&](double& v, double forcedDelta, bool intoEdge) {
                 if (!intoEdge) {
                     return;
@@ -502,9 +541,11 @@ void DynamicAnimator::step() {
             }
         }
     }
+}
 
-    // A snapped item close to its point and nearly still is put on it, so that it comes to rest exactly there.
-    for (auto* b : all) {
+// A snapped item close to its point and nearly still is put on it, so that it comes to rest exactly there.
+void DynamicAnimator::captureSnaps(StepFrame& frame) {
+    for (auto* b : frame.all) {
         if (auto* snap = dynamic_cast<SnapBehavior*>(b)) {
             for (const auto& item : snap->items()) {
                 auto& s = stateFor(item);
@@ -516,21 +557,24 @@ void DynamicAnimator::step() {
             }
         }
     }
+}
 
-    // Show the new state, then decide whether everything rests.
+// Shows the new state, then tells whether everything rests.
+bool DynamicAnimator::showAndJudgeRest(StepFrame& frame) {
     bool resting = true;
     for (auto& [view, s] : items_) {
         s.view->setCenter(s.center);
-        if (materials[view].allowsRotation && s.angle != std::atan2(s.view->transform().b, s.view->transform().a)) {
+        if (frame.materials[view].allowsRotation &&
+            s.angle != std::atan2(s.view->transform().b, s.view->transform().a)) {
             s.view->setTransform(AffineTransform::rotation(s.angle));
         }
-        const Point before = previous[view];
+        const Point before = frame.previous[view];
         if (length(s.velocity) >= kRestSpeed || std::fabs(s.angularVelocity) >= 0.01 ||
             length({s.center.x - before.x, s.center.y - before.y}) >= kRestDisplacement) {
             resting = false;
         }
     }
-    for (auto* b : all) {
+    for (auto* b : frame.all) {
         // A spring away from its rest length passes through still moments at each turn; it is not at rest.
         if (auto* snap = dynamic_cast<SnapBehavior*>(b)) {
             for (const auto& item : snap->items()) {
@@ -553,18 +597,7 @@ void DynamicAnimator::step() {
             resting = false;
         }
     }
-
-    for (auto* b : all) {
-        if (b->action()) {
-            auto action = b->action();
-            action();
-        }
-    }
-    // Rest must hold for two steps in a row, so that a slow turn under a weak force is not taken for it.
-    restingSteps_ = resting ? restingSteps_ + 1 : 0;
-    if (restingSteps_ >= kRestSteps && running_) {
-        pause();
-    }
+    return resting;
 }
 
 } // namespace ui

@@ -242,7 +242,16 @@ public:
 private:
     void collect(const DynamicBehaviorRef& behavior, std::vector<DynamicBehavior*>& out) const;
     void tick();
+    // One step runs in phases over the behaviours in play (a StepFrame): forces, integration, rigid attachments,
+    // boundaries, snap capture, then the views are shown and rest is judged.
+    struct StepFrame;
     void step();
+    void applyForces(StepFrame& frame);
+    void integrate(StepFrame& frame);
+    void enforceRigidAttachments(StepFrame& frame);
+    void resolveBoundaries(StepFrame& frame);
+    void captureSnaps(StepFrame& frame);
+    bool showAndJudgeRest(StepFrame& frame);
     void pause();
     void attach(const DynamicBehaviorRef& behavior, DynamicAnimator* animator);
 
