@@ -341,40 +341,24 @@ TransitionCoordinator* ViewController::transitionCoordinator() const {
     return nullptr;
 }
 
-void ViewController::presentViewController(const ViewControllerRef& controller, bool animated,
-                                           std::function<void()> completion) {
-    FND_RAISE_IF(!controller);
-    FND_RAISE_IF(controller.get() == this);
-    ModalPresentationStyle style = controller->modalPresentationStyle_;
-
-    // The controller that gives the presentation its context: for the current-context styles the nearest
-    // ancestor that defines one, otherwise the root of this controller's containment.
+// The controller that gives a presentation its context: for the current-context styles the nearest ancestor that
+// defines one, otherwise the root of this controller's containment.
+ViewController* ViewController::presentationContextForStyle(ModalPresentationStyle style) {
     ViewController* presenter = this;
     bool currentContext =
         style == ModalPresentationStyle::CurrentContext || style == ModalPresentationStyle::OverCurrentContext;
     while (presenter->parent_ && !(currentContext && presenter->definesPresentationContext_)) {
         presenter = presenter->parent_;
     }
-    if (presenter->presented_) {
-        warn("Attempt to present a controller on a controller which is already presenting another one");
-        return;
-    }
-    if (controller->presenting_ || controller->parent_) {
-        warn("Attempt to present a controller that is already presented or has a parent");
-        return;
-    }
-    Window* window = presenter->view_ ? presenter->view_->window() : nullptr;
-    if (!window) {
-        warn("Attempt to present a controller on a controller whose view is not in the window hierarchy");
-        return;
-    }
+    return presenter;
+}
 
-    auto source = sharedController();
-    auto presenterRef = presenter->sharedController();
-    TraitCollection traits = TraitCollection::forSize(window->bounds().size);
-    auto delegate = controller->transitioningDelegate();
-
-    // Sheets and popovers become full-screen in a compact width unless the presentation's delegate says none.
+// Sheets and popovers become full-screen in a compact width unless the presentation's delegate says none; the
+// style in effect then picks the presentation controller (a custom one from the transitioning delegate).
+std::shared_ptr<PresentationController> ViewController::makePresentationController(const ViewControllerRef& controller,
+                                                                                   ViewController* presenter,
+                                                                                   const TraitCollection& traits) {
+    const ModalPresentationStyle style = controller->modalPresentationStyle_;
     std::shared_ptr<PresentationController> pc;
     ModalPresentationStyle effective = style;
     if (style == ModalPresentationStyle::Popover) {
@@ -396,7 +380,7 @@ void ViewController::presentViewController(const ViewControllerRef& controller, 
     if (effective != style || !pc) {
         switch (effective) {
         case ModalPresentationStyle::Custom:
-            if (delegate) {
+            if (auto delegate = controller->transitioningDelegate()) {
                 pc = delegate->presentationControllerForPresentedViewController(controller.get(), presenter, this);
             }
             if (!pc) {
@@ -418,6 +402,71 @@ void ViewController::presentViewController(const ViewControllerRef& controller, 
     }
     pc->presenting_ = presenter;
     pc->setStyle(effective);
+    return pc;
+}
+
+// The end of a presentation's transition: completed, the presented controller has appeared (and the presenter's
+// view left when the style covers it); cancelled, everything the presentation set up is undone.
+void ViewController::finishPresentation(const std::shared_ptr<PresentationController>& pc,
+                                        const ViewControllerRef& controller, const ViewControllerRef& presenter,
+                                        bool removesPresenter, const std::function<void()>& completion,
+                                        bool completed) {
+    controller->coordinator_ = nullptr;
+    presenter->coordinator_ = nullptr;
+    controller->beingPresented_ = false;
+    if (completed) {
+        pc->presentationTransitionDidEnd(true);
+        if (removesPresenter && presenter->view_) {
+            presenter->view_->removeFromSuperview();
+        }
+        pc->layoutContainer();
+        controller->endAppearanceTransition();
+        if (removesPresenter) {
+            presenter->endAppearanceTransition();
+        }
+        if (completion) {
+            completion();
+        }
+        return;
+    }
+    pc->presentationTransitionDidEnd(false);
+    controller->view_->removeFromSuperview();
+    pc->container_->removeFromSuperview();
+    presenter->presented_.reset();
+    controller->presenting_ = nullptr;
+    controller->presentation_.reset();
+    controller->beginAppearanceTransition(false, true);
+    controller->endAppearanceTransition();
+    if (removesPresenter) {
+        presenter->beginAppearanceTransition(true, true);
+        presenter->endAppearanceTransition();
+    }
+}
+
+void ViewController::presentViewController(const ViewControllerRef& controller, bool animated,
+                                           std::function<void()> completion) {
+    FND_RAISE_IF(!controller);
+    FND_RAISE_IF(controller.get() == this);
+    ViewController* presenter = presentationContextForStyle(controller->modalPresentationStyle_);
+    if (presenter->presented_) {
+        warn("Attempt to present a controller on a controller which is already presenting another one");
+        return;
+    }
+    if (controller->presenting_ || controller->parent_) {
+        warn("Attempt to present a controller that is already presented or has a parent");
+        return;
+    }
+    Window* window = presenter->view_ ? presenter->view_->window() : nullptr;
+    if (!window) {
+        warn("Attempt to present a controller on a controller whose view is not in the window hierarchy");
+        return;
+    }
+
+    auto keepAlive = sharedController(); // a delegate's call below may drop the last other owner of this controller
+    auto presenterRef = presenter->sharedController();
+    auto delegate = controller->transitioningDelegate();
+    std::shared_ptr<PresentationController> pc =
+        makePresentationController(controller, presenter, TraitCollection::forSize(window->bounds().size));
     pc->container_ = View::make(window->bounds());
     pc->container_->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
     window->addSubview(pc->container_);
@@ -455,39 +504,8 @@ void ViewController::presentViewController(const ViewControllerRef& controller, 
     setup.animated = animated;
     setup.animator = animator;
     setup.interactor = interactor;
-    std::weak_ptr<ViewController> weakSource = source;
-    setup.finished = [pc, controller, presenterRef, removesPresenter, completion, window](bool completed) {
-        controller->coordinator_ = nullptr;
-        presenterRef->coordinator_ = nullptr;
-        controller->beingPresented_ = false;
-        if (completed) {
-            pc->presentationTransitionDidEnd(true);
-            if (removesPresenter && presenterRef->view_) {
-                presenterRef->view_->removeFromSuperview();
-            }
-            pc->layoutContainer();
-            controller->endAppearanceTransition();
-            if (removesPresenter) {
-                presenterRef->endAppearanceTransition();
-            }
-            if (completion) {
-                completion();
-            }
-        } else {
-            pc->presentationTransitionDidEnd(false);
-            controller->view_->removeFromSuperview();
-            pc->container_->removeFromSuperview();
-            presenterRef->presented_.reset();
-            controller->presenting_ = nullptr;
-            controller->presentation_.reset();
-            controller->beginAppearanceTransition(false, true);
-            controller->endAppearanceTransition();
-            if (removesPresenter) {
-                presenterRef->beginAppearanceTransition(true, true);
-                presenterRef->endAppearanceTransition();
-            }
-        }
-        (void)window;
+    setup.finished = [pc, controller, presenterRef, removesPresenter, completion](bool completed) {
+        finishPresentation(pc, controller, presenterRef, removesPresenter, completion, completed);
     };
     auto context = std::make_shared<TransitionContext>(std::move(setup));
     if (animated) {

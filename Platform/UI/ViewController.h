@@ -253,6 +253,16 @@ private:
     void dispatchAppearance(bool appearing, bool animated, bool begin);
     void viewWillLayout() { viewWillLayoutSubviews(); }
 
+    // The phases of a presentation: the controller that gives it its context, the presentation controller of the
+    // style in effect (adapted to a compact width), and the end of its transition.
+    ViewController* presentationContextForStyle(ModalPresentationStyle style);
+    std::shared_ptr<PresentationController> makePresentationController(const ViewControllerRef& controller,
+                                                                       ViewController* presenter,
+                                                                       const TraitCollection& traits);
+    static void finishPresentation(const std::shared_ptr<PresentationController>& pc,
+                                   const ViewControllerRef& controller, const ViewControllerRef& presenter,
+                                   bool removesPresenter, const std::function<void()>& completion, bool completed);
+
     ViewRef view_;
     std::optional<std::string> title_;
     std::shared_ptr<NavigationItem> navigationItem_;
