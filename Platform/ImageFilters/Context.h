@@ -77,6 +77,10 @@ private:
     // Renders one whole-pixel region at once.
     void renderRegion(const Image& image, void* bitmap, std::size_t rowBytes, const cv::Rect& region, Format format,
                       const gfx::ColorSpaceRef& space) const;
+    // drawImage's pixels of a region, top row first: one luminance byte per pixel when the recipe is grey and
+    // opaque throughout (true), else premultiplied RGBA (false).
+    bool renderPixelsForDrawing(const Image& image, const cv::Rect& region, const gfx::Rect& fromRect,
+                                std::unique_ptr<std::uint8_t[]>& pixels) const;
 
     Options options_;
     std::shared_ptr<gles::Context> glContext_;

@@ -97,29 +97,89 @@ Context Context::withGLContext(std::shared_ptr<gles::Context> glContext, gfx::Co
     return withGLContext(std::move(glContext), std::move(outputColorSpace), Options());
 }
 
-bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::Rect& fromRect,
-                        fnd::Error* error) const {
-    const std::shared_ptr<gles::Context>& gl = glContext_;
-    if (!gl || eglGetCurrentContext() != gl->eglContext()) {
-        return fail(error, kContextNoGLTargetError, "The context's GL context is not current on this thread");
+namespace {
+
+// Draws pixels (top row first) as a textured quad over `inRect` in framebuffer pixels, blending premultiplied
+// colour over what is there; GL state is restored by the caller's SavedState.
+bool drawTexturedQuad(const std::uint8_t* pixels, GLenum format, const cv::Rect& region, const gfx::Rect& inRect,
+                      fnd::Error* error) {
+    const GLuint vertex = compile(GL_VERTEX_SHADER, kVertexShader);
+    const GLuint fragment = compile(GL_FRAGMENT_SHADER, kFragmentShader);
+    const GLuint program = glCreateProgram();
+    GLuint texture = 0;
+    auto cleanUp = [&] {
+        glDeleteTextures(1, &texture);
+        glDeleteProgram(program);
+        glDeleteShader(vertex);
+        glDeleteShader(fragment);
+    };
+    if (!vertex || !fragment || !program) {
+        cleanUp();
+        return fail(error, kContextGLError, "The drawing program could not be compiled");
     }
-    const cv::Rect region = pixelRegion(fromRect);
-    if (region.empty() || inRect.isEmpty()) {
-        return true;
-    }
-    GLint maxSize = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-    if (region.width > maxSize || region.height > maxSize) {
-        return fail(error, kContextGLError, "The image is larger than the largest texture");
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glBindAttribLocation(program, 0, "position");
+    glBindAttribLocation(program, 1, "texcoord");
+    glLinkProgram(program);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        cleanUp();
+        return fail(error, kContextGLError, "The drawing program could not be linked");
     }
 
-    // The pixels, top row first. A recipe that is grey throughout goes up as one luminance byte per pixel
-    // (sampled as grey, grey, grey, 1); anything else as premultiplied RGBA.
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const bool exact = static_cast<int>(std::lround(inRect.size.width)) == region.width &&
+                       static_cast<int>(std::lround(inRect.size.height)) == region.height;
+    const GLint filter = exact ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), region.width, region.height, 0, format, GL_UNSIGNED_BYTE,
+                 pixels);
+
+    // Framebuffer pixels to clip space through the viewport. Texture row 0 holds the top row of the image,
+    // so the bottom edge of the quad samples t = 1.
+    GLint viewport[4] = {0, 0, 1, 1};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    auto clipX = [&](double x) { return static_cast<float>(2.0 * (x - viewport[0]) / viewport[2] - 1.0); };
+    auto clipY = [&](double y) { return static_cast<float>(2.0 * (y - viewport[1]) / viewport[3] - 1.0); };
+    const float x0 = clipX(inRect.minX()), x1 = clipX(inRect.maxX());
+    const float y0 = clipY(inRect.minY()), y1 = clipY(inRect.maxY());
+    const GLfloat vertices[] = {x0, y0, 0, 1, x1, y0, 1, 1, x0, y1, 0, 0, x1, y1, 1, 0};
+
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "image"), 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), vertices);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), vertices + 2);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glDisableVertexAttribArray(1);
+    const GLenum status = glGetError();
+    cleanUp();
+    if (status != GL_NO_ERROR) {
+        return fail(error, kContextGLError, "Drawing the image failed with GL error " + std::to_string(status));
+    }
+    return true;
+}
+
+} // namespace
+
+bool Context::renderPixelsForDrawing(const Image& image, const cv::Rect& region, const gfx::Rect& fromRect,
+                                     std::unique_ptr<std::uint8_t[]>& pixels) const {
     const auto w = static_cast<std::size_t>(region.width), h = static_cast<std::size_t>(region.height);
     const gfx::ColorSpaceRef& space = outputColorSpace_;
     RenderInfo info{options_.colourManaged};
-    std::unique_ptr<std::uint8_t[]> pixels;
-    GLenum format = GL_RGBA;
     // A grey recipe is worked out in bands of rows, as render() does, so that no node of the recipe holds a
     // whole page of floats at once. Coverage planes that are opaque everywhere (a region cut out of a larger
     // picture) count as opaque, so that the planes just worked out are used instead of rendering the recipe
@@ -161,85 +221,35 @@ bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::
                               gfx::Rect(band.x, band.y, band.width, band.height), kFormatL8, writeSpace);
             }
         }
-        format = GL_LUMINANCE;
     }
     if (!grey) {
-        format = GL_RGBA;
         pixels.reset(new std::uint8_t[w * h * 4]);
         render(image, pixels.get(), w * 4, fromRect, kFormatRGBA8, space);
     }
+    return grey;
+}
 
+bool Context::drawImage(const Image& image, const gfx::Rect& inRect, const gfx::Rect& fromRect,
+                        fnd::Error* error) const {
+    const std::shared_ptr<gles::Context>& gl = glContext_;
+    if (!gl || eglGetCurrentContext() != gl->eglContext()) {
+        return fail(error, kContextNoGLTargetError, "The context's GL context is not current on this thread");
+    }
+    const cv::Rect region = pixelRegion(fromRect);
+    if (region.empty() || inRect.isEmpty()) {
+        return true;
+    }
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (region.width > maxSize || region.height > maxSize) {
+        return fail(error, kContextGLError, "The image is larger than the largest texture");
+    }
+    std::unique_ptr<std::uint8_t[]> pixels;
+    const GLenum format = renderPixelsForDrawing(image, region, fromRect, pixels) ? GL_LUMINANCE : GL_RGBA;
     const SavedState saved;
     while (glGetError() != GL_NO_ERROR) {
     }
-    const GLuint vertex = compile(GL_VERTEX_SHADER, kVertexShader);
-    const GLuint fragment = compile(GL_FRAGMENT_SHADER, kFragmentShader);
-    const GLuint program = glCreateProgram();
-    GLuint texture = 0;
-    auto cleanUp = [&] {
-        glDeleteTextures(1, &texture);
-        glDeleteProgram(program);
-        glDeleteShader(vertex);
-        glDeleteShader(fragment);
-    };
-    if (!vertex || !fragment || !program) {
-        cleanUp();
-        return fail(error, kContextGLError, "The drawing program could not be compiled");
-    }
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glBindAttribLocation(program, 0, "position");
-    glBindAttribLocation(program, 1, "texcoord");
-    glLinkProgram(program);
-    GLint linked = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    if (!linked) {
-        cleanUp();
-        return fail(error, kContextGLError, "The drawing program could not be linked");
-    }
-
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    const bool exact = static_cast<int>(std::lround(inRect.size.width)) == region.width &&
-                       static_cast<int>(std::lround(inRect.size.height)) == region.height;
-    const GLint filter = exact ? GL_NEAREST : GL_LINEAR;
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), region.width, region.height, 0, format, GL_UNSIGNED_BYTE,
-                 pixels.get());
-
-    // Framebuffer pixels to clip space through the viewport. Texture row 0 holds the top row of the image,
-    // so the bottom edge of the quad samples t = 1.
-    GLint viewport[4] = {0, 0, 1, 1};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    auto clipX = [&](double x) { return static_cast<float>(2.0 * (x - viewport[0]) / viewport[2] - 1.0); };
-    auto clipY = [&](double y) { return static_cast<float>(2.0 * (y - viewport[1]) / viewport[3] - 1.0); };
-    const float x0 = clipX(inRect.minX()), x1 = clipX(inRect.maxX());
-    const float y0 = clipY(inRect.minY()), y1 = clipY(inRect.maxY());
-    const GLfloat vertices[] = {x0, y0, 0, 1, x1, y0, 1, 1, x0, y1, 0, 0, x1, y1, 1, 0};
-
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "image"), 0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), vertices);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(GLfloat), vertices + 2);
-    glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    glDisableVertexAttribArray(0);
-    glDisableVertexAttribArray(1);
-    const GLenum status = glGetError();
-    cleanUp();
-    if (status != GL_NO_ERROR) {
-        return fail(error, kContextGLError, "Drawing the image failed with GL error " + std::to_string(status));
-    }
-    return true;
+    return drawTexturedQuad(pixels.get(), format, region, inRect, error);
 }
 
 } // namespace cif
