@@ -214,6 +214,17 @@ public:
 private:
     bool checkpoint();
     [[nodiscard]] bool drawSource(const cif::Image& source, bool colourManaged, fnd::Error* error);
+    // The phases of a preparation: the page's size (misuse and oversize refused before anything is allocated), the
+    // source recipe, the page's bitmaps and their first pixels, then the GL side beside the distance map. Each
+    // phase that can be cancelled returns false with no error when it was.
+    [[nodiscard]] std::optional<gfx::Size> checkedPreparationSize(const gfx::ImageRef& image,
+                                                                  const fnd::Dictionary& options, bool* preprocess,
+                                                                  fnd::Error* error);
+    std::optional<cif::Image> preparationSource(const gfx::ImageRef& image, bool preprocess, bool* colourManaged);
+    [[nodiscard]] bool allocatePage(std::uint64_t width, std::uint64_t height, fnd::Error* error);
+    [[nodiscard]] bool fillPage(const gfx::ImageRef& image, const std::optional<cif::Image>& source, bool colourManaged,
+                                bool makeEmpty, fnd::Error* error);
+    [[nodiscard]] bool prepareGLSide(fnd::Error* error);
     GLTextureRef createRetinaTexture(const MXImageAdapter& adapter);
     void prepareDrawComponents();
 

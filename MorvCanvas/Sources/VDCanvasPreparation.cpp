@@ -152,10 +152,8 @@ void VDCanvas::prepareDrawComponents() {
     registerDrawComponents(*this);
 }
 
-bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options, fnd::Error* error) {
-    const bool makeEmpty = boolOption(options, "makeEmpty");
-    bool preprocess = boolOption(options, "preprocessImage");
-
+std::optional<gfx::Size> VDCanvas::checkedPreparationSize(const gfx::ImageRef& image, const fnd::Dictionary& options,
+                                                          bool* preprocess, fnd::Error* error) {
     gfx::Size imageSize;
     if (image) {
         imageSize = {double(image->width()), double(image->height())};
@@ -171,7 +169,7 @@ bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dict
         if (imageSize.height <= 0.0 || imageSize.height > 4096.0) {
             raise(fnd::kInvalidArgumentException, "imageSize.height <= 0.0 || imageSize.height > 4096.0");
         }
-        preprocess = false;
+        *preprocess = false;
     }
     const auto pageWidth = (std::uint64_t(imageSize.width) / 4) * 4;
     const auto pageHeight = std::uint64_t(imageSize.height);
@@ -192,52 +190,43 @@ bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dict
     if (imageSize.width > kVDCanvasMaximumInputSide || imageSize.height > kVDCanvasMaximumInputSide) {
         fnd::setError(error,
                       canvasError(kVDCanvasErrorImageTooLarge, "The picture is larger than 16384 pixels on a side."));
-        return false;
+        return std::nullopt;
     }
-    bool expected = false;
-    if (!preparationPending_.compare_exchange_strong(expected, true)) {
-        raise(fnd::kInternalInconsistencyException, "self.preparationPending");
-    }
-    EXLogVerbose("Entering prepare [PERF]");
-    auto fail = [&](fnd::Error failure) {
-        EXLogError("Canvas preparation failed: %s", failure.description().c_str());
-        fnd::setError(error, std::move(failure));
-        preparationPending_.store(false);
-        return false;
-    };
+    return gfx::Size{double(pageWidth), double(pageHeight)};
+}
 
-    std::optional<cif::Image> source;
-    bool colourManaged = false;
-    if (preprocess && image) {
-        EXLogVerbose("Canvas is performing preprocessing");
-        if (!checkpoint()) {
-            return false;
-        }
-        EXLogVerbose("Prepare background [PERF]");
-        const fnd::Dictionary preprocessing{{"inputImageScale", 1.0}, {"smoothing", 0.5}};
-        cif::Image input = cif::Image::withBitmap(image);
-        cif::Image background = makePreprocessingBackgroundFromImage(input, preprocessing);
-        source = preprocessedImageFromImage(input, background, preprocessing);
-        colourManaged = true;
-        EXLogVerbose("Finished background [PERF]");
-    } else if (image) {
-        source = cif::Image::withBitmap(image);
+std::optional<cif::Image> VDCanvas::preparationSource(const gfx::ImageRef& image, bool preprocess,
+                                                      bool* colourManaged) {
+    *colourManaged = false;
+    if (!image) {
+        return std::nullopt;
+    }
+    if (!preprocess) {
         EXLogVerbose("Canvas is skipping preprocessing");
+        return cif::Image::withBitmap(image);
     }
-    if (!checkpoint()) {
-        return false;
-    }
+    EXLogVerbose("Canvas is performing preprocessing");
+    EXLogVerbose("Prepare background [PERF]");
+    const fnd::Dictionary preprocessing{{"inputImageScale", 1.0}, {"smoothing", 0.5}};
+    cif::Image input = cif::Image::withBitmap(image);
+    cif::Image background = makePreprocessingBackgroundFromImage(input, preprocessing);
+    *colourManaged = true;
+    EXLogVerbose("Finished background [PERF]");
+    return preprocessedImageFromImage(input, background, preprocessing);
+}
 
+bool VDCanvas::allocatePage(std::uint64_t width, std::uint64_t height, fnd::Error* error) {
     try {
-        width_ = pageWidth;
-        height_ = pageHeight;
+        width_ = width;
+        height_ = height;
         bitmapData_.assign(width_ * height_, 0);
         foregroundBitmapData_.assign(usesForegroundBaking_ ? width_ * height_ : 0, 0);
         pathData_.assign((width_ / 4) * (height_ / 4), 0);
         bitmapDataAdapter_ = MXImageAdapter::imageAdapterWithData(bitmapData_.data(), width_, height_, width_, 8, 1,
                                                                   kMXImageFormat_8LUM);
     } catch (const std::bad_alloc&) {
-        return fail(canvasError(kVDCanvasErrorAllocationFailed, "The page bitmaps could not be allocated."));
+        fnd::setError(error, canvasError(kVDCanvasErrorAllocationFailed, "The page bitmaps could not be allocated."));
+        return false;
     }
     if (!checkpoint()) {
         return false;
@@ -251,7 +240,11 @@ bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dict
     // Page coordinates with the origin at the top left land in the quarter-size selection-path bitmap.
     pathTransform_ =
         gfx::AffineTransform::scale(0.25, -0.25).concat(gfx::AffineTransform::translation(0, double(height_) * 0.25));
+    return true;
+}
 
+bool VDCanvas::fillPage(const gfx::ImageRef& image, const std::optional<cif::Image>& source, bool colourManaged,
+                        bool makeEmpty, fnd::Error* error) {
     if (makeEmpty) {
         std::fill(bitmapData_.begin(), bitmapData_.end(), std::uint8_t(255));
     } else if (source && !colourManaged && isPlainGrey(image)) {
@@ -262,16 +255,13 @@ bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dict
             std::memcpy(bitmapData_.data() + y * width_, image->row(y), width_);
         }
         EXLogVerbose("Ended draw [PERF]");
-    } else if (source) {
-        fnd::Error drawError;
-        if (!drawSource(*source, colourManaged, &drawError)) {
-            return fail(drawError);
-        }
-    }
-    if (!checkpoint()) {
+    } else if (source && !drawSource(*source, colourManaged, error)) {
         return false;
     }
+    return checkpoint();
+}
 
+bool VDCanvas::prepareGLSide(fnd::Error* error) {
     // The distance map of the page is the longest step and needs no GL: it is worked out on a worker while this
     // thread makes the GL context, compiles the draw components and loads their textures. Every way out of this
     // function waits for it first, since it writes into the canvas.
@@ -304,7 +294,8 @@ bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dict
     prepareTextures();
     EXLogVerbose("Prepared textures [PERF]");
     if (!mapping->group.wait(kVDCanvasMapWait)) {
-        return fail(canvasError(kVDCanvasErrorRenderFailed, "The distance map of the page took too long."));
+        fnd::setError(error, canvasError(kVDCanvasErrorRenderFailed, "The distance map of the page took too long."));
+        return false;
     }
     if (mapping->failure) {
         std::rethrow_exception(mapping->failure);
@@ -325,6 +316,45 @@ bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dict
     }
     prepareRenderbuffer();
     EXLogVerbose("Prepared render buffer [PERF]");
+    return true;
+}
+
+bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options, fnd::Error* error) {
+    const bool makeEmpty = boolOption(options, "makeEmpty");
+    bool preprocess = boolOption(options, "preprocessImage");
+    const std::optional<gfx::Size> pageSize = checkedPreparationSize(image, options, &preprocess, error);
+    if (!pageSize) {
+        return false;
+    }
+    bool expected = false;
+    if (!preparationPending_.compare_exchange_strong(expected, true)) {
+        raise(fnd::kInternalInconsistencyException, "self.preparationPending");
+    }
+    EXLogVerbose("Entering prepare [PERF]");
+    // A failure is logged and ends the preparation; a cancelled phase has ended it already (checkpoint()).
+    fnd::Error failure;
+    auto ended = [&] {
+        if (failure.domain.empty()) {
+            return false;
+        }
+        EXLogError("Canvas preparation failed: %s", failure.description().c_str());
+        fnd::setError(error, failure);
+        preparationPending_.store(false);
+        return false;
+    };
+
+    if (preprocess && image && !checkpoint()) {
+        return false;
+    }
+    bool colourManaged = false;
+    const std::optional<cif::Image> source = preparationSource(image, preprocess, &colourManaged);
+    if (!checkpoint()) {
+        return false;
+    }
+    if (!allocatePage(std::uint64_t(pageSize->width), std::uint64_t(pageSize->height), &failure) ||
+        !fillPage(image, source, colourManaged, makeEmpty, &failure) || !prepareGLSide(&failure)) {
+        return ended();
+    }
     EXLogVerbose("Finished prepare [PERF]");
     preparationPending_.store(false);
     return true;
