@@ -83,11 +83,11 @@ VDNoteStore::VDNoteStore() : rows_([this] { return name(); }) {}
 
 VDNoteStore::~VDNoteStore() {
     {
-        std::lock_guard lock(pendingStoreIdsMutex_);
+        VDMutexLock lock(pendingStoreIdsMutex_);
         pendingStoreIds_.clear();
     }
     {
-        std::lock_guard lock(resourceRetrievalOperationsMutex_);
+        VDMutexLock lock(resourceRetrievalOperationsMutex_);
         resourceRetrievalOperations_.clear();
     }
     privateObservers_.clear();
@@ -436,11 +436,11 @@ void VDNoteStore::notifyChangesForNote(const VDNotePtr& note, const std::set<std
 }
 
 std::shared_ptr<fnd::NotificationCenter> VDNoteStore::notificationCenter() const {
-    std::lock_guard lock(centerMutex_);
+    VDMutexLock lock(centerMutex_);
     return notificationCenter_;
 }
 
 void VDNoteStore::setNotificationCenter(std::shared_ptr<fnd::NotificationCenter> center) {
-    std::lock_guard lock(centerMutex_);
+    VDMutexLock lock(centerMutex_);
     notificationCenter_ = std::move(center);
 }

@@ -40,6 +40,7 @@
 #include "VDNoteStoreOutbox.h"
 #include "VDStoreTransaction.h"
 #include "VDSyncStatus.h"
+#include "VDThreadAnnotations.h"
 
 class VDNoteStore;
 using VDNoteStorePtr = std::shared_ptr<VDNoteStore>;
@@ -545,10 +546,11 @@ protected:
     // Direct access for the store's own operations; hold storeLock().
     std::map<std::string, VDNotePtr> fetchedNotes_;
 
-    mutable std::mutex pendingStoreIdsMutex_;
-    std::vector<std::string> pendingStoreIds_;
-    mutable std::mutex resourceRetrievalOperationsMutex_;
-    std::map<std::string, fnd::OperationPtr> resourceRetrievalOperations_;
+    mutable VDMutex pendingStoreIdsMutex_;
+    std::vector<std::string> pendingStoreIds_ VD_GUARDED_BY(pendingStoreIdsMutex_);
+    mutable VDMutex resourceRetrievalOperationsMutex_;
+    std::map<std::string, fnd::OperationPtr> resourceRetrievalOperations_
+        VD_GUARDED_BY(resourceRetrievalOperationsMutex_);
     std::map<std::string, int> networkActions_; // counted set, under storeLock()
 
 private:
@@ -677,8 +679,8 @@ private:
     std::atomic<bool> transientCleanupRunning_{false};
     fnd::Observable<std::vector<VDNotePtr>> notes_;
     fnd::Observable<VDTagSet> tags_;
-    mutable std::mutex centerMutex_;
-    std::shared_ptr<fnd::NotificationCenter> notificationCenter_;
-    mutable std::mutex statsMutex_;
-    std::optional<fnd::Dictionary> savedStats_;
+    mutable VDMutex centerMutex_;
+    std::shared_ptr<fnd::NotificationCenter> notificationCenter_ VD_GUARDED_BY(centerMutex_);
+    mutable VDMutex statsMutex_;
+    std::optional<fnd::Dictionary> savedStats_ VD_GUARDED_BY(statsMutex_);
 };

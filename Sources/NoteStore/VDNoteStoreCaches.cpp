@@ -194,7 +194,7 @@ fnd::Dictionary VDNoteStore::statistics() const {
 }
 
 std::optional<fnd::Dictionary> VDNoteStore::savedStats() const {
-    std::lock_guard lock(statsMutex_);
+    VDMutexLock lock(statsMutex_);
     return savedStats_;
 }
 
@@ -209,7 +209,7 @@ void VDNoteStore::saveStatsIfNeeded() {
         (void)fnd::writePropertyListFile(storeURL_ / "stats.plist", fnd::Value(stats), fnd::PropertyListFormat::XML);
     }
     {
-        std::lock_guard lock(statsMutex_);
+        VDMutexLock lock(statsMutex_);
         savedStats_ = stats;
     }
     auto self = shared_from_this();

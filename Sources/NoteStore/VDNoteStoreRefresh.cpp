@@ -245,7 +245,7 @@ void VDNoteStore::runNoteRefresh(const fnd::OperationPtr& operation) {
     }
     std::string storeId;
     {
-        std::lock_guard lock(pendingStoreIdsMutex_);
+        VDMutexLock lock(pendingStoreIdsMutex_);
         if (pendingStoreIds_.empty()) {
             return;
         }
@@ -266,7 +266,7 @@ void VDNoteStore::runNoteRefresh(const fnd::OperationPtr& operation) {
 }
 
 void VDNoteStore::_schedulePendingNotes(const std::vector<std::string>& storeIds) {
-    std::lock_guard lock(pendingStoreIdsMutex_);
+    VDMutexLock lock(pendingStoreIdsMutex_);
     for (auto it = storeIds.rbegin(); it != storeIds.rend(); ++it) {
         auto existing = std::find(pendingStoreIds_.begin(), pendingStoreIds_.end(), *it);
         if (existing != pendingStoreIds_.end()) {
@@ -280,7 +280,7 @@ void VDNoteStore::_schedulePendingNotes(const std::vector<std::string>& storeIds
 }
 
 std::vector<std::string> VDNoteStore::pendingStoreIds() const {
-    std::lock_guard lock(pendingStoreIdsMutex_);
+    VDMutexLock lock(pendingStoreIdsMutex_);
     return pendingStoreIds_;
 }
 

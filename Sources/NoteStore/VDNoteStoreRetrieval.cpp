@@ -206,13 +206,13 @@ void VDNoteStore::addResourceRetrievalOperation(const fnd::OperationPtr& operati
     std::weak_ptr<VDNoteStore> weakSelf = weak_from_this();
     operation->setCompletionBlock([weakSelf, key] {
         if (auto store = weakSelf.lock()) {
-            std::lock_guard lock(store->resourceRetrievalOperationsMutex_);
+            VDMutexLock lock(store->resourceRetrievalOperationsMutex_);
             store->resourceRetrievalOperations_.erase(key);
         }
     });
     fnd::OperationPtr previous;
     {
-        std::lock_guard lock(resourceRetrievalOperationsMutex_);
+        VDMutexLock lock(resourceRetrievalOperationsMutex_);
         auto it = resourceRetrievalOperations_.find(key);
         if (it != resourceRetrievalOperations_.end()) {
             previous = it->second;
