@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BareEGL.h"
 #include "GLES/Context.h"
 #include "GLES/GL.h"
 #include "IPOpenGLContext.h"
@@ -193,15 +194,6 @@ BENCHMARK(BM_WrappedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // --- Bare EGL + OpenGL ES 2 ---------------------------------------------------------------------------------------
 
-GLuint compileShader(GLenum type, const char* source) {
-    GLuint shader = glCreateShader(type);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    return ok ? shader : 0;
-}
-
 struct BareScene {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
@@ -219,34 +211,11 @@ struct BareScene {
     }
 
     bool setUp() {
-        auto getPlatformDisplay =
-            reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-        if (!getPlatformDisplay) {
-            return false;
-        }
-        display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-        if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr) || !eglBindAPI(EGL_OPENGL_ES_API)) {
-            return false;
-        }
-        const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_NONE};
-        EGLConfig config = nullptr;
-        EGLint count = 0;
-        if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
-            config = EGL_NO_CONFIG_KHR;
-        }
-        const EGLint contextAttributes[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-        context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
-        if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+        if (!makeBareEGLContext(&display, &context)) {
             return false;
         }
 
-        glGenTextures(1, &target);
-        glBindTexture(GL_TEXTURE_2D, target);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
-        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        const bool complete = makeBareRenderTarget(kSide, &target, &framebuffer);
 
         glGenTextures(1, &source);
         glBindTexture(GL_TEXTURE_2D, source);
@@ -257,8 +226,8 @@ struct BareScene {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
-        const GLuint vertex = compileShader(GL_VERTEX_SHADER, kVertexSource);
-        const GLuint fragment = compileShader(GL_FRAGMENT_SHADER, kFragmentSource);
+        const GLuint vertex = compileBareShader(GL_VERTEX_SHADER, kVertexSource);
+        const GLuint fragment = compileBareShader(GL_FRAGMENT_SHADER, kFragmentSource);
         program = glCreateProgram();
         glAttachShader(program, vertex);
         glAttachShader(program, fragment);

@@ -1,12 +1,17 @@
 // Page detection on the labelled photographs of testdata/pages: accuracy of the live detector on the still road
 // (each picture upright by its EXIF orientation, stretched to multiples of 4, a page when the confidence is at least
-// 0.5) and of a classic OpenCV contour detector written for comparison, and the time per frame and per still of both.
-// Prints Markdown tables.
+// 0.5) and of a classic OpenCV contour detector written for comparison, and the time per frame and per still of both;
+// then every picture fed exactly as the note road feeds it (decoded, prepared, its display image stretched to
+// multiples of 4) through the live detector and the still-picture detector (its own method at precisions 0, 1 and 2,
+// and the rectangle detector), with the accuracy and time of each. Prints Markdown tables.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,9 +21,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "BenchData.h"
+#include "Foundation/MainLoop.h"
+#include "ImageFilters/RectangleDetector.h"
 #include "ImageIO.h"
 #include "ImageOperations.h"
 #include "MXFastPageDetector.h"
+#include "VDImageImport.h"
+#include "VDImagePreparationContext.h"
 
 namespace {
 
@@ -90,29 +99,12 @@ double iou(const Quad& a, const Quad& b) {
     return u > 0 ? i / u : 0;
 }
 
-// The classic detector: grey, blur, Canny, contours, polygon approximation, the largest convex quadrilateral.
+// The classic detector (grey, blur, Canny, contours, polygon approximation, the largest convex quadrilateral): the
+// same code as the platform's rectangle detector, here at the picture's own size.
 Quad opencvDetect(const cv::Mat& bgr) {
-    cv::Mat grey, blurred, edges;
+    cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-    cv::GaussianBlur(grey, blurred, {5, 5}, 0);
-    cv::Canny(blurred, edges, 75, 200);
-    cv::dilate(edges, edges, cv::Mat());
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
-    double bestArea = 0.02 * bgr.cols * bgr.rows;
-    Quad best;
-    for (const auto& c : contours) {
-        std::vector<cv::Point> poly;
-        cv::approxPolyDP(c, poly, 0.02 * cv::arcLength(c, true), true);
-        if (poly.size() == 4 && cv::isContourConvex(poly)) {
-            const double area = std::fabs(cv::contourArea(poly));
-            if (area > bestArea) {
-                bestArea = area;
-                best.assign(poly.begin(), poly.end());
-            }
-        }
-    }
-    return best;
+    return cif::findLargestConvexQuadrilateral(grey);
 }
 
 struct Picture {
@@ -138,6 +130,103 @@ Picture load(const std::string& file) {
         bench::unreadable(path);
     }
     return p;
+}
+
+// The road's detectors on one picture, fed as the note road feeds them; corners in picture pixels, y down.
+struct RoadDetection {
+    std::string method;
+    Quad quad; // empty: no page
+    float confidence = -1;
+    double seconds = 0;
+};
+
+std::vector<RoadDetection> detectOnTheRoad(const std::string& file, int labelWidth, int labelHeight) {
+    std::optional<fnd::Error> error;
+    const gfx::ImageRef bitmap = VDDecodePictureForRoad(bench::dataFile("pages/" + file), &error);
+    if (!bitmap) {
+        bench::unreadable(file);
+    }
+    const auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(bitmap));
+    bool prepared = false;
+    context->prepareContextWithCompletion([&] { prepared = true; });
+    if (!fnd::MainLoop::runUntil([&] { return prepared; }, 600) || !context->prepared()) {
+        bench::unreadable(file);
+    }
+    const gfx::Size source = context->sourcePixelSize();
+    auto toPicture = [&](const std::array<gfx::Point, 4>& corners) {
+        Quad q;
+        for (const gfx::Point& c : corners) {
+            q.emplace_back(float(c.x * labelWidth / source.width),
+                           float((source.height - c.y) * labelHeight / source.height));
+        }
+        return q;
+    };
+    std::vector<RoadDetection> detections;
+    MXPageDetectionResult live;
+    VDDetectPageFrame(*context, &live); // builds the live detector's filter for this size
+    auto t0 = std::chrono::steady_clock::now();
+    const bool page = VDDetectPageFrame(*context, &live);
+    detections.push_back({"live", page ? toPicture(live.points) : Quad{}, live.confidence, seconds(t0)});
+    const struct {
+        const char* name;
+        int type, precision;
+    } still[] = {{"still, type 0, precision 0", 0, 0},
+                 {"still, type 0, precision 1", 0, 1},
+                 {"still, type 0, precision 2", 0, 2},
+                 {"still, type 1", 1, 1}};
+    for (const auto& s : still) {
+        t0 = std::chrono::steady_clock::now();
+        const auto corners = VDDetectPageCornersWithStillDetector(*context, s.type, s.precision);
+        detections.push_back({s.name, corners ? toPicture(*corners) : Quad{}, -1, seconds(t0)});
+    }
+    return detections;
+}
+
+void printRoadDetections(const std::vector<Label>& labels, const std::vector<std::string>& files) {
+    std::map<std::string, std::vector<RoadDetection>> found;
+    for (const std::string& f : files) {
+        const auto label = std::find_if(labels.begin(), labels.end(), [&](const Label& l) { return l.file == f; });
+        int w = 640, h = 480;
+        if (label != labels.end()) {
+            w = label->width, h = label->height;
+        } else {
+            const gfx::ImageRef bitmap = VDDecodePictureForRoad(bench::dataFile("pages/" + f), nullptr);
+            w = int(bitmap->width()), h = int(bitmap->height());
+        }
+        found[f] = detectOnTheRoad(f, w, h);
+    }
+    std::printf(
+        "\n| picture | detector | largest corner error (%% of diagonal) | IoU | time (ms) |\n|---|---|---|---|---|\n");
+    std::map<std::string, double> iouSum, timeSum;
+    for (const Label& l : labels) {
+        for (const RoadDetection& d : found[l.file]) {
+            char error[32] = "no page";
+            if (!d.quad.empty()) {
+                std::snprintf(error, sizeof error, "%.2f", cornerError(l.quad, d.quad, l.width, l.height));
+            }
+            const double i = iou(l.quad, d.quad);
+            iouSum[d.method] += i;
+            std::printf("| %s | %s | %s | %.3f | %.1f |\n", l.name.c_str(), d.method.c_str(), error, i,
+                        d.seconds * 1e3);
+        }
+    }
+    for (const std::string& f : files) {
+        if (std::none_of(labels.begin(), labels.end(), [&](const Label& l) { return l.file == f; })) {
+            for (const RoadDetection& d : found[f]) {
+                std::printf("| %s (no page) | %s | %s | – | %.1f |\n", f.c_str(), d.method.c_str(),
+                            d.quad.empty() ? "no page (right)" : "page reported (wrong)", d.seconds * 1e3);
+            }
+        }
+        for (const RoadDetection& d : found[f]) {
+            timeSum[d.method] += d.seconds;
+        }
+    }
+    std::printf("\n| detector | mean IoU over the %zu labelled pages | mean time per picture (ms) |\n|---|---|---|\n",
+                labels.size());
+    for (const RoadDetection& d : found[files.front()]) {
+        std::printf("| %s | %.3f | %.1f |\n", d.method.c_str(), iouSum[d.method] / double(labels.size()),
+                    timeSum[d.method] * 1e3 / double(files.size()));
+    }
 }
 
 } // namespace
@@ -262,5 +351,8 @@ int main() {
     std::printf("\n| workload | live detector (ms) | OpenCV detector (ms) |\n|---|---|---|\n");
     std::printf("| 640x360 grey frame | %.1f | %.1f |\n", perFrame * 1e3, cvPerFrame * 1e3);
     std::printf("| 3264x2448 still (decoded picture to result) | %.1f | %.1f |\n", perStill * 1e3, cvPerStill * 1e3);
+
+    // The road's own input, through the live detector and both methods of the still detector.
+    printRoadDetections(labels, files);
     return 0;
 }

@@ -31,11 +31,14 @@
 #include "GLRenderbuffer.h"
 #include "GLTexture.h"
 #include "Graphics/Bitmap.h"
+#include "Graphics/Context.h"
 #include "Graphics/Geometry.h"
 #include "IPOpenGLContext.h"
 #include "ImageFilters/Image.h"
 #include "MXImageAdapter.h"
 #include "MXPixImage.h"
+#include "VDCanvasRendering.h"
+#include "VDTemplate.h"
 
 struct VDDrawComponent;
 struct Pix;
@@ -211,6 +214,76 @@ public:
     void updateSelectionMaskTexture();
     void prepareRenderbuffer();
 
+    // ---- Drawing templates ----
+    // Draws one registered component into the bound framebuffer with a layer's parameters. Raises (invalid
+    // argument) "component == nil" for a name that is not registered and "![strokeColor isKindOfClass:[GLValue
+    // class]]" (and so on, after the parameter) for a colour of another kind. REQUIRES: a context of the canvas's
+    // share group current; draws of one canvas do not overlap (drawTemplate serialises them).
+    void drawComponentWithName(const std::string& name, const VDTemplateParameters* parameters,
+                               const VDCanvasDrawOptions& options);
+    // A colour parameter as four floats (red, green, blue, alpha): a four-float GLValue as it is, an interface
+    // colour converted; null for any other value and for none.
+    static GLValueRef _valueFromColorParameter(const std::optional<VDTemplateValue>& value);
+    // Draws the template's active layers in order, each after its blend mode, into the bound framebuffer, under
+    // the canvas's render lock (so the on-screen view and an export never mix their uniforms and line widths).
+    void drawTemplate(const VDTemplate& renderTemplate, const VDCanvasDrawOptions& options);
+    // Draws one layer with no change of the blend state.
+    void drawTemplateLayer(const VDTemplateLayer& layer, const VDCanvasDrawOptions& options);
+
+    // ---- Offscreen rendering and export (any thread but the context queue: they wait for it) ----
+    // One 512 x 512 tile of the scaled page whose bottom-left corner is `offset`, premultiplied RGBA bytes with
+    // the top row first. Exceptions of the draw are carried back to the caller.
+    gfx::ImageRef createTileImageUsingTemplate(const VDTemplate& renderTemplate, double scale, gfx::Point offset);
+    // Fills the rectangle (bitmap coordinates, origin bottom left) tile by tile, drawing each tile with the
+    // context's blend mode.
+    void drawTiledIntoBitmapContext(gfx::Context& context, const VDTemplate& renderTemplate, double scale,
+                                    const gfx::Rect& targetRect);
+    // The same into 8-bit grey bytes (rows top first, `height` rows), tiles composited over what is there:
+    // grey = 0.299 R + 0.587 G + 0.114 B of the premultiplied tile plus (1 - alpha) x the old grey.
+    void drawTiledIntoBitmapContext(std::uint8_t* grey, std::size_t width, std::size_t height, std::size_t bytesPerRow,
+                                    const VDTemplate& renderTemplate, double scale, const gfx::Rect& targetRect);
+    // The page at "renderingScale" as a new image (options: VDImageOption*). Raises (internal inconsistency)
+    // "context == nil" when the bitmap cannot be made.
+    gfx::ImageRef createImageUsingTemplate(const VDTemplate& renderTemplate, const fnd::Dictionary& options);
+    // The page fitted into the page format at the resolution and encoded in the file format (options:
+    // VDExportOption* plus image options). Nothing, with an error log, for a file format outside 0 to 4, a
+    // resolution that is not positive and finite, a rendered side outside 1 to 16,384, a missing or undecodable
+    // intermediate picture, or an output that cannot be read back. A missing texture is drawn without it.
+    std::optional<fnd::Data> imageDataUsingTemplate(const VDTemplate& renderTemplate, std::int64_t fileFormat,
+                                                    const fnd::Dictionary& options);
+    static std::optional<std::string> UTIForImageFileFormat(std::int64_t format) {
+        return ::UTIForImageFileFormat(format);
+    }
+    // The paper of the page format in pixels at the resolution, sides swapped for landscape.
+    static gfx::Size containerSizeForPageFormat(std::int64_t pageFormat, bool landscape, float dpi);
+
+    // ---- Templates of the views and the canvas styles (VDCanvasStyleTemplates.cpp) ----
+    // Every call builds a new template that the caller owns alone. The grey levels are read when the factory
+    // runs, so a changed level reaches only templates built afterwards. Callable from any thread.
+    static VDTemplateRef templateForCanvasViewing();
+    static VDTemplateRef templateForCanvasEditing();
+    static VDTemplateRef templateForCanvasEditingWithSelection();
+    // Option "excludeForground" (Boolean, absent NO): bake the page without the lifted selection.
+    static VDTemplateRef templateForBakingWithOptions(const std::optional<fnd::Dictionary>& options);
+    static VDTemplateRef templateForTransparentDefault();
+    static VDTemplateRef templateForPaper();
+    static VDTemplateRef templateForDazoro();
+    static VDTemplateRef templateForBlackboard();
+    static VDTemplateRef templateForPixels();
+    static VDTemplateRef templateForTransparentPixels();
+    static VDTemplateRef templateForLetterpress();
+    static VDTemplateRef templateForBlueprint();
+    static VDTemplateRef templateForZindra();
+    static VDTemplateRef templateForDMDebugging();
+    static VDTemplateLayerRef defaultSmallGridTemplateLayer();
+    static VDTemplateLayerRef defaultLargeGridTemplateLayer();
+    static VDTemplateLayerRef defaultBorderTemplateLayer();
+    // The grey (0 black, 1 white) behind the page while viewing and while editing; both start at 0.95.
+    static double backgroundGrayLevelForViewing();
+    static double backgroundGrayLevelForEditing();
+    static void setBackgroundGrayLevelForViewing(double level);
+    static void setBackgroundGrayLevelForEditing(double level);
+
 private:
     bool checkpoint();
     [[nodiscard]] bool drawSource(const cif::Image& source, bool colourManaged, fnd::Error* error);
@@ -266,6 +339,8 @@ private:
     gfx::Point foregroundTranslation_;
     mutable std::mutex foregroundRectMutex_;
     gfx::Rect foregroundExtractionRect_;
+    // Held around each template draw: the components' draw commands and the line width are shared state.
+    std::mutex renderMutex_;
 };
 
 using VDCanvasRef = std::shared_ptr<VDCanvas>;

@@ -1,5 +1,6 @@
 #include "IPOpenGLDrawable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -263,4 +264,56 @@ void IPOpenGLDrawable::enumerateBandsWithOptions(const fnd::Dictionary& options,
         }
     }
     unset();
+}
+
+cif::Image IPOpenGLDrawable::CIImageWithOptions(const IPCIImageOptions& options) const {
+    if (pixelBuffer()) {
+        IPRaise("Not implemented", "self.pixelBuffer != ((void*)0)");
+    }
+    if (!texture_) {
+        IPRaise(fnd::kInvalidArgumentException, "texture == ((void *)0)");
+    }
+    return _CIImageWithGLTexture(texture_, options);
+}
+
+cif::Image IPOpenGLDrawable::_CIImageWithGLTexture(const GLTextureRef& texture, const IPCIImageOptions&) {
+    if (!texture) {
+        IPRaise(fnd::kInvalidArgumentException, "texture == ((void *)0)");
+    }
+    const auto width = static_cast<std::size_t>(texture->width());
+    const auto height = static_cast<std::size_t>(texture->height());
+    auto bitmap = gfx::Bitmap::create(width, height, 32, gfx::kAlphaPremultipliedLast, gfx::ColorSpace::createSRGB());
+    if (!bitmap || width == 0 || height == 0) {
+        return {};
+    }
+    // The texture is read through a framebuffer of our own; the caller's binding is put back afterwards.
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture->handle(), 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    auto* bytes = bitmap->mutableBytes();
+    const std::size_t rowBytes = bitmap->bytesPerRow();
+    if (texture->type() == GL_UNSIGNED_BYTE) {
+        std::vector<std::uint8_t> rgba(width * height * 4);
+        glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        for (std::size_t y = 0; y < height; ++y) {
+            std::memcpy(bytes + (height - 1 - y) * rowBytes, rgba.data() + y * width * 4, width * 4);
+        }
+    } else {
+        std::vector<float> rgba(width * height * 4);
+        glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_FLOAT, rgba.data());
+        for (std::size_t y = 0; y < height; ++y) {
+            std::uint8_t* row = bytes + (height - 1 - y) * rowBytes;
+            for (std::size_t k = 0; k < width * 4; ++k) {
+                const float v = std::clamp(rgba[y * width * 4 + k], 0.0f, 1.0f);
+                row[k] = static_cast<std::uint8_t>(v * 255.0f + 0.5f);
+            }
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+    glDeleteFramebuffers(1, &framebuffer);
+    return cif::Image::withBitmap(bitmap);
 }

@@ -15,6 +15,7 @@
 #include "GLFramebuffer.h"
 #include "GLTexture.h"
 #include "IPContext.h"
+#include "IPImage.h"
 
 class IPOpenGLDrawable : public IPDrawable {
 public:
@@ -36,6 +37,16 @@ public:
     // drawables only); otherwise the drawable is read back in bands ("flipVertically" honoured).
     IPRasterImageRef createCGImageWithOptions(const fnd::Dictionary& options) override;
     void enumerateBandsWithOptions(const fnd::Dictionary& options, const IPDrawableBandBlock& block) override;
+
+    // The texture as a kernel image, made anew on each call.
+    IPImageRef image() const { return IPImage::imageWithGLTexture(texture_); }
+    // The texture's pixels as an image recipe (read back now: the context must be current). A pixel-buffer
+    // drawable raises "Not implemented" ("self.pixelBuffer != ((void*)0)").
+    cif::Image CIImage() const { return CIImageWithOptions({}); }
+    cif::Image CIImageWithOptions(const IPCIImageOptions& options) const;
+    // The recipe of a texture's pixels: GL row 0 is the recipe's row y = 0, not flipped, no colour space given
+    // (sRGB). Byte textures keep their bytes; float and half-float ones are read as floats and clamped to 8 bits.
+    static cif::Image _CIImageWithGLTexture(const GLTextureRef& texture, const IPCIImageOptions& options);
 
     // Copies up to `count` bytes of the pixel buffer from `position`; 0 at or past its end.
     static std::size_t _getBytesAtPosition(const std::shared_ptr<IPOpenGLDrawable>& drawable, void* destination,

@@ -52,3 +52,16 @@ int readExifOrientation(const fnd::Data& data);
 bool writeExifOrientation(fnd::Data& data, int orientation, std::string& error);
 
 } // namespace gfx::codecs
+
+namespace gfx::codecs {
+
+// The compressed bytes of a group 4 TIFF written as a single strip, as a PDF embeds them (CCITT fax data, K -1).
+struct Group4Strip {
+    fnd::Data bytes;
+    std::uint32_t width = 0, height = 0;
+    bool minIsWhite = true; // 0 bits are white
+};
+// Null when the data is no one-strip, one-bit, group 4 TIFF.
+std::optional<Group4Strip> readGroup4Strip(const fnd::Data& tiff);
+
+} // namespace gfx::codecs

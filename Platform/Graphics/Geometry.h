@@ -1,5 +1,6 @@
-// Geometry: points, sizes, rectangles (possibly infinite) and affine transforms in doubles, the values that
-// bitmaps, drawing contexts and image recipes are measured with. Plain values; any thread.
+// Geometry: points, sizes, rectangles (possibly infinite), affine transforms and 4 x 4 layer transforms in doubles,
+// the values that bitmaps, drawing contexts, image recipes, layers and the vision code are measured with. Plain
+// values; any thread.
 #pragma once
 
 #include <algorithm>
@@ -137,6 +138,62 @@ struct AffineTransform {
     }
 
     bool operator==(const AffineTransform&) const = default;
+};
+
+// A 4 x 4 transform in row-vector form (p' = p M), as interface layers keep it and as the vision code reports camera
+// motion. Layers draw only its affine part; depth and perspective entries are kept and animated but flatten to that
+// part on screen.
+struct Transform3D {
+    double m11 = 1, m12 = 0, m13 = 0, m14 = 0;
+    double m21 = 0, m22 = 1, m23 = 0, m24 = 0;
+    double m31 = 0, m32 = 0, m33 = 1, m34 = 0;
+    double m41 = 0, m42 = 0, m43 = 0, m44 = 1;
+
+    static Transform3D identity() { return {}; }
+    static Transform3D makeAffine(const AffineTransform& t) {
+        Transform3D m;
+        m.m11 = t.a, m.m12 = t.b, m.m21 = t.c, m.m22 = t.d, m.m41 = t.tx, m.m42 = t.ty;
+        return m;
+    }
+    static Transform3D translation(double tx, double ty, double tz) {
+        Transform3D m;
+        m.m41 = tx, m.m42 = ty, m.m43 = tz;
+        return m;
+    }
+    static Transform3D scale(double sx, double sy, double sz) {
+        Transform3D m;
+        m.m11 = sx, m.m22 = sy, m.m33 = sz;
+        return m;
+    }
+    // A rotation by `angle` radians about the z axis (the only axis that shows in a flat drawing).
+    static Transform3D rotationZ(double angle) { return makeAffine(AffineTransform::rotation(angle)); }
+
+    // This transform followed by `t` (the product this x t, applied left to right to row vectors).
+    Transform3D concat(const Transform3D& t) const {
+        const double* a = &m11;
+        const double* b = &t.m11;
+        Transform3D r;
+        double* c = &r.m11;
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                c[i * 4 + j] =
+                    a[i * 4] * b[j] + a[i * 4 + 1] * b[4 + j] + a[i * 4 + 2] * b[8 + j] + a[i * 4 + 3] * b[12 + j];
+            }
+        }
+        return r;
+    }
+    bool isAffine() const {
+        return m13 == 0 && m14 == 0 && m23 == 0 && m24 == 0 && m31 == 0 && m32 == 0 && m33 == 1 && m34 == 0 &&
+               m43 == 0 && m44 == 1;
+    }
+    AffineTransform affine() const { return {m11, m12, m21, m22, m41, m42}; }
+    // The plane point (x, y, 0, 1) through the transform, divided by its w.
+    Point apply(Point p) const {
+        const double w = p.x * m14 + p.y * m24 + m44;
+        return {(p.x * m11 + p.y * m21 + m41) / w, (p.x * m12 + p.y * m22 + m42) / w};
+    }
+    bool isIdentity() const { return *this == Transform3D{}; }
+    bool operator==(const Transform3D&) const = default;
 };
 
 } // namespace gfx

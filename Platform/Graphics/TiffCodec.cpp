@@ -316,3 +316,48 @@ bool encodeTIFF(const ImageRef& image, const fnd::Dictionary& properties, fnd::D
 }
 
 } // namespace gfx::codecs
+
+namespace gfx::codecs {
+
+std::optional<Group4Strip> readGroup4Strip(const fnd::Data& data) {
+    silence();
+    MemoryFile file{nullptr, &data};
+    TIFF* tif =
+        TIFFClientOpen("memory", "r", &file, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc, unmapProc);
+    if (!tif) {
+        return std::nullopt;
+    }
+    std::uint32_t w = 0, h = 0;
+    std::uint16_t bps = 0, spp = 1, compression = 0, photometric = PHOTOMETRIC_MINISWHITE,
+                  fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    std::optional<Group4Strip> strip;
+    // A PDF reads the bits most significant first and the rows as one stream: other layouts are not taken.
+    if (w > 0 && h > 0 && bps == 1 && spp == 1 && compression == COMPRESSION_CCITTFAX4 &&
+        fillOrder == FILLORDER_MSB2LSB && TIFFNumberOfStrips(tif) == 1) {
+        toff_t* sizes = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &sizes) && sizes && sizes[0] > 0 && sizes[0] <= data.size()) {
+            Group4Strip result;
+            result.bytes.resize(static_cast<std::size_t>(sizes[0]));
+            const tmsize_t n = TIFFReadRawStrip(tif, 0, result.bytes.data(), static_cast<tmsize_t>(sizes[0]));
+            // A strip that ends early would draw as a damaged page: it is refused like any truncated picture.
+            if (n == static_cast<tmsize_t>(sizes[0])) {
+                result.bytes.resize(static_cast<std::size_t>(n));
+                result.width = w;
+                result.height = h;
+                result.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+                strip = std::move(result);
+            }
+        }
+    }
+    TIFFClose(tif);
+    return strip;
+}
+
+} // namespace gfx::codecs

@@ -27,6 +27,63 @@ std::vector<double> rgba(const LayerValue& v) {
     return {0, 0, 0, 0};
 }
 
+// Point by point between two paths of the same shape (the same element types in the same order). A path that is
+// the other one cut short, where the other goes on with straight lines only, counts as that path with its last
+// point repeated (a line that grows out of a bare point). Any other pair has no in-between, so the new path shows
+// at once.
+gfx::Path paddedWithLines(const gfx::Path& path, std::size_t count) {
+    gfx::Path padded = path;
+    const Point last = path.currentPoint();
+    while (padded.elements().size() < count) {
+        padded.lineTo(last);
+    }
+    return padded;
+}
+
+LayerValue interpolatePaths(const LayerValue& from, const LayerValue& to, double t) {
+    const auto* pa = std::get_if<gfx::Path>(&from);
+    const auto* pb = std::get_if<gfx::Path>(&to);
+    if (!pa || !pb || pa->isEmpty() || pb->isEmpty()) {
+        return to;
+    }
+    const std::size_t count = std::max(pa->elements().size(), pb->elements().size());
+    const gfx::Path& longer = pa->elements().size() >= pb->elements().size() ? *pa : *pb;
+    const gfx::Path& shorter = &longer == pa ? *pb : *pa;
+    for (std::size_t i = shorter.elements().size(); i < count; ++i) {
+        if (longer.elements()[i].type != gfx::Path::ElementType::LineTo) {
+            return to;
+        }
+    }
+    const gfx::Path a = paddedWithLines(*pa, count), b = paddedWithLines(*pb, count);
+    gfx::Path r;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& ea = a.elements()[i];
+        const auto& eb = b.elements()[i];
+        if (ea.type != eb.type) {
+            return to;
+        }
+        auto at = [&](int k) {
+            return Point{lerp(ea.points[k].x, eb.points[k].x, t), lerp(ea.points[k].y, eb.points[k].y, t)};
+        };
+        switch (ea.type) {
+        case gfx::Path::ElementType::MoveTo:
+            r.moveTo(at(0));
+            break;
+        case gfx::Path::ElementType::LineTo:
+            r.lineTo(at(0));
+            break;
+        case gfx::Path::ElementType::CurveTo:
+            r.curveTo(at(0), at(1), at(2));
+            break;
+        case gfx::Path::ElementType::Close:
+            r.close();
+            break;
+        }
+    }
+    // At the end the new path itself shows, with its own number of elements.
+    return t >= 1 ? to : LayerValue(r);
+}
+
 } // namespace
 
 LayerValue interpolate(const LayerValue& from, const LayerValue& to, double t) {
@@ -42,6 +99,9 @@ LayerValue interpolate(const LayerValue& from, const LayerValue& to, double t) {
         }
         auto c = [&](int i) { return std::clamp(lerp(a[i], b[i], t), 0.0, 1.0); };
         return gfx::Color::colorWithRed(c(0), c(1), c(2), c(3));
+    }
+    if (std::holds_alternative<gfx::Path>(from) || std::holds_alternative<gfx::Path>(to)) {
+        return interpolatePaths(from, to, t);
     }
     if (from.index() != to.index()) {
         return t < 0.5 ? from : to;
@@ -358,7 +418,9 @@ void AnimationEngine::scheduleTick(double time) {
     if (std::isinf(time)) {
         return;
     }
-    double delay = std::max(0.0, time - fnd::Clock::shared().now());
+    // Ends within the tolerance of endFinishedAnimations are due now (an animation of no time).
+    double delay = time - fnd::Clock::shared().now();
+    delay = delay < 1e-9 ? 0.0 : delay;
     // A tick that comes when nothing is due does nothing, so stale ticks (a replaced animation) are harmless.
     fnd::DispatchQueue::main()->after(delay, [] { AnimationEngine::tick(); });
 }

@@ -11,17 +11,21 @@
 #include <variant>
 
 #include "Graphics/Color.h"
+#include "Graphics/Path.h"
 #include "UI/Geometry.h"
 
 namespace ui {
 
 class Layer;
 
-// A value that a layer property holds and an animation interpolates. Colours that are absent are std::monostate.
-using LayerValue = std::variant<std::monostate, double, Point, Size, Rect, Transform3D, gfx::Color>;
+// A value that a layer property holds and an animation interpolates. Colours and paths that are absent are
+// std::monostate.
+using LayerValue = std::variant<std::monostate, double, Point, Size, Rect, Transform3D, gfx::Color, gfx::Path>;
 
 // The value a fraction `t` of the way from `from` to `to` (t may leave [0, 1], as springs overshoot). Values of
-// different kinds jump to `to` halfway; an absent colour blends as clear.
+// different kinds jump to `to` halfway; an absent colour blends as clear. Two paths with the same elements in the
+// same order move point by point (a path that the other continues with straight lines counts as having its last
+// point repeated); paths that differ otherwise show `to` from the start.
 LayerValue interpolate(const LayerValue& from, const LayerValue& to, double t);
 // `a` plus `b`, for animations that are given a change (`byValue`) instead of an end.
 LayerValue addValues(const LayerValue& a, const LayerValue& b);

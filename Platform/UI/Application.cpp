@@ -103,7 +103,7 @@ bool Application::openURL(const std::string& url) {
         return false;
     }
     openedURLs_.push_back(url);
-    return true;
+    return !urlOpener_ || urlOpener_(url);
 }
 
 void Application::sendEvent(Event& event) {
@@ -141,6 +141,8 @@ void Application::resetForTesting() {
     launched_ = false;
     networkActivityIndicatorVisible_ = false;
     openedURLs_.clear();
+    urlOpener_ = nullptr;
+    urlChecker_ = nullptr;
     idleTimerDisabled_ = false;
     ignoring_ = 0;
     orientation_ = InterfaceOrientation::Portrait;

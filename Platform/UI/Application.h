@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,9 +91,17 @@ public:
     void addWindow(Window* w);
     void removeWindow(Window* w);
 
-    // Opening a URL records it (there is no other application here to hand it to); true for any non-empty URL.
+    // Opening a URL records it and, when the program has installed an opener (the desktop launcher), hands it to
+    // the desktop; true for any non-empty URL that the opener (if any) accepts.
     bool openURL(const std::string& url);
-    bool canOpenURL(const std::string& url) const { return !url.empty(); }
+    // Without a checker, true for any non-empty URL.
+    bool canOpenURL(const std::string& url) const { return !url.empty() && (!urlChecker_ || urlChecker_(url)); }
+    // Where opened URLs go when the program runs (tests leave both empty, so URLs are only recorded).
+    using URLHandler = std::function<bool(const std::string& url)>;
+    void setURLHandlers(URLHandler opener, URLHandler checker) {
+        urlOpener_ = std::move(opener);
+        urlChecker_ = std::move(checker);
+    }
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
 
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
@@ -129,6 +138,8 @@ private:
     Window* keyWindow_ = nullptr;
     std::vector<Window*> windows_;
     std::vector<std::string> openedURLs_;
+    URLHandler urlOpener_;
+    URLHandler urlChecker_;
     bool idleTimerDisabled_ = false;
     int ignoring_ = 0;
     InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;

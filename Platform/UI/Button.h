@@ -61,8 +61,10 @@ public:
 
     Rect backgroundRectForBounds(const Rect& bounds) const { return bounds; }
     Rect contentRectForBounds(const Rect& bounds) const { return insetRect(bounds, contentEdgeInsets_); }
-    Rect titleRectForContentRect(const Rect& contentRect) const;
-    Rect imageRectForContentRect(const Rect& contentRect) const;
+    // Where the title and the image go in a content rectangle; subclasses may place them otherwise (the layout asks
+    // these two).
+    virtual Rect titleRectForContentRect(const Rect& contentRect) const;
+    virtual Rect imageRectForContentRect(const Rect& contentRect) const;
 
     void setEnabled(bool enabled) override;
     void setHighlighted(bool highlighted) override;

@@ -175,6 +175,11 @@ void GestureRecognizer::changeState(GestureRecognizerState state) {
     const bool recognition = state_ == GestureRecognizerState::Possible &&
                              (state == GestureRecognizerState::Began || state == GestureRecognizerState::Ended);
     if (recognition) {
+        // The view the recogniser is attached to has the first say, then the delegate.
+        if (view_ && !view_->gestureRecognizerShouldBegin(*this)) {
+            setState(GestureRecognizerState::Failed);
+            return;
+        }
         if (auto d = delegate_.lock(); d && !d->gestureRecognizerShouldBegin(*this)) {
             setState(GestureRecognizerState::Failed);
             return;

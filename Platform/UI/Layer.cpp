@@ -328,7 +328,13 @@ ActionRef Layer::actionForKey(const std::string& key) {
             return isNullAction(a) ? nullptr : a;
         }
     }
-    if (Transaction::disableActions() || !isAnimatableKey(key) || !superlayer_) {
+    if (Transaction::disableActions()) {
+        return nullptr;
+    }
+    if (auto it = actions_.find(key); it != actions_.end() && it->second) {
+        return isNullAction(it->second) ? nullptr : it->second;
+    }
+    if (!isAnimatableKey(key) || !superlayer_) {
         return nullptr;
     }
     return defaultActionForKey(key);
@@ -370,6 +376,11 @@ void Layer::addAnimation(const AnimationRef& animation, const std::string& key) 
             basic->setFromValue(it != shownBeforeChange_.end() ? it->second
                                                                : presentationValueForKey(basic->keyPath()));
         }
+    }
+    if (copy->duration() <= 0) {
+        // An animation without a duration of its own takes the transaction's now, while that transaction is open;
+        // a transaction of no time gives one that ends at the next tick.
+        copy->setDuration(std::max(Transaction::animationDuration(), 1e-12));
     }
     if (!key.empty()) {
         removeAnimationForKey(key);
@@ -598,6 +609,8 @@ LayerValue ShapeLayer::valueForKey(const std::string& key) const {
         return strokeStart_;
     if (key == "strokeEnd")
         return strokeEnd_;
+    if (key == "path")
+        return path_ ? LayerValue(*path_) : LayerValue(std::monostate{});
     return Layer::valueForKey(key);
 }
 
@@ -612,6 +625,8 @@ void ShapeLayer::setValueForKey(const LayerValue& v, const std::string& key) {
         strokeStart_ = valueAs(v, strokeStart_);
     else if (key == "strokeEnd")
         strokeEnd_ = valueAs(v, strokeEnd_);
+    else if (key == "path")
+        path_ = std::holds_alternative<gfx::Path>(v) ? std::optional<gfx::Path>(std::get<gfx::Path>(v)) : std::nullopt;
     else
         Layer::setValueForKey(v, key);
 }

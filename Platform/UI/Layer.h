@@ -136,8 +136,11 @@ public:
     AffineTransform transformToSuperlayer() const;
     AffineTransform transformToRoot() const;
 
-    // Actions: the delegate's answer, then implicit animations unless the transaction disables them.
+    // Actions: the delegate's answer; then, unless the transaction disables actions, the layer's own actions
+    // dictionary (nullAction() there means none) and the implicit animations of animatable keys.
     ActionRef actionForKey(const std::string& key);
+    const std::map<std::string, ActionRef>& actions() const { return actions_; }
+    void setActions(std::map<std::string, ActionRef> actions) { actions_ = std::move(actions); }
     static ActionRef defaultActionForKey(const std::string& key);
     // True for the keys that animate.
     virtual bool isAnimatableKey(const std::string& key) const;
@@ -246,6 +249,7 @@ private:
     Layer* superlayer_ = nullptr;
     std::vector<LayerRef> sublayers_;
     LayerDelegate* delegate_ = nullptr;
+    std::map<std::string, ActionRef> actions_;
     bool needsDisplay_ = false, needsLayout_ = false, drawsWithCompositingModes_ = false;
     std::uint64_t changeSerial_ = nextSerial(), displaySerial_ = changeSerial_;
     // The display requests since the last clear: the serial before the first of them, and their rectangles'
@@ -260,9 +264,11 @@ private:
 class ShapeLayer : public Layer {
 public:
     static std::shared_ptr<ShapeLayer> layer() { return std::make_shared<ShapeLayer>(); }
+    // The path animates only through an action the layer is given ("path" in its actions dictionary or from its
+    // delegate); it has no implicit animation.
     const std::optional<gfx::Path>& path() const { return path_; }
     void setPath(std::optional<gfx::Path> p) {
-        path_ = std::move(p);
+        changeProperty("path", path_, p);
         setNeedsDisplay();
     }
     // Default opaque black; nullopt fills nothing.

@@ -6,6 +6,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/Timer.h"
+#include "UI/Window.h"
 
 namespace ui {
 
@@ -46,6 +47,17 @@ double rubberBandOffset(double value, double lo, double hi, double dimension) {
         return hi + rubberBand(value - hi, dimension);
     }
     return value;
+}
+
+gfx::Color indicatorColor(ScrollView::IndicatorStyle style) {
+    switch (style) {
+    case ScrollView::IndicatorStyle::Black:
+        return gfx::Color::colorWithWhite(0, 0.5);
+    case ScrollView::IndicatorStyle::White:
+        return gfx::Color::colorWithWhite(1, 0.5);
+    default:
+        return gfx::Color::colorWithWhite(0, 0.35);
+    }
 }
 
 } // namespace
@@ -201,6 +213,34 @@ bool ScrollView::canScrollVertically() const {
 
 // ---- Dragging ---------------------------------------------------------------------------------------------------
 
+bool ScrollView::gestureRecognizerShouldBegin(GestureRecognizer& recognizer) {
+    if (&recognizer != pan_.get()) {
+        return true;
+    }
+    const Point t = pan_->translationInView(nullptr);
+    const bool horizontal = std::fabs(t.x) > std::fabs(t.y);
+    if (horizontal ? canScrollHorizontally() : canScrollVertically()) {
+        return true;
+    }
+    for (View* v = superview(); v; v = v->superview()) {
+        if (auto* outer = dynamic_cast<ScrollView*>(v)) {
+            if (horizontal ? outer->canScrollHorizontally() : outer->canScrollVertically()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void ScrollView::setIndicatorStyle(IndicatorStyle style) {
+    indicatorStyle_ = style;
+    for (View* indicator : {vertical_.get(), horizontal_.get()}) {
+        if (indicator) {
+            indicator->setBackgroundColor(indicatorColor(style));
+        }
+    }
+}
+
 void ScrollView::handlePan(PanGestureRecognizer& pan) {
     const auto state = pan.state();
     if (state == GestureRecognizerState::Began) {
@@ -208,6 +248,11 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
         dragging_ = tracking_ = true;
         panStartOffset_ = contentOffset();
         panStartTranslation_ = pan.translationInView(nullptr);
+        if (keyboardDismissMode_ != KeyboardDismissMode::None) {
+            if (Window* w = window(); w && w->firstResponder()) {
+                w->firstResponder()->resignFirstResponder();
+            }
+        }
         if (auto d = delegate_.lock()) {
             d->scrollViewWillBeginDragging(*this);
         }
@@ -565,7 +610,7 @@ void ScrollView::showIndicators() {
     auto make = [this](ViewRef& view) {
         if (!view) {
             view = View::make();
-            view->setBackgroundColor(gfx::Color::colorWithWhite(0, 0.35));
+            view->setBackgroundColor(indicatorColor(indicatorStyle_));
             view->layer()->setCornerRadius(kIndicatorThickness / 2);
             view->setUserInteractionEnabled(false);
             addSubview(view);

@@ -119,6 +119,15 @@ public:
     void setScrollIndicatorInsets(const EdgeInsets& i) { indicatorInsets_ = i; }
     // Shows the indicators for a moment (0.5 s).
     void flashScrollIndicators();
+    // The indicators' colour: 0 dark with a light edge (default), 1 black, 2 white.
+    enum class IndicatorStyle { Default = 0, Black = 1, White = 2 };
+    IndicatorStyle indicatorStyle() const { return indicatorStyle_; }
+    void setIndicatorStyle(IndicatorStyle style);
+    // Whether a drag dismisses the keyboard: 0 never, 1 as the drag begins (the first responder of the window
+    // resigns), 2 interactively (here: as 1).
+    enum class KeyboardDismissMode { None = 0, OnDrag = 1, Interactive = 2 };
+    KeyboardDismissMode keyboardDismissMode() const { return keyboardDismissMode_; }
+    void setKeyboardDismissMode(KeyboardDismissMode mode) { keyboardDismissMode_ = mode; }
     // The indicator views (null until first shown); visible while not hidden.
     View* verticalScrollIndicator() const { return vertical_.get(); }
     View* horizontalScrollIndicator() const { return horizontal_.get(); }
@@ -128,6 +137,11 @@ public:
 
     const std::weak_ptr<ScrollViewDelegate>& delegate() const { return delegate_; }
     void setDelegate(std::weak_ptr<ScrollViewDelegate> d) { delegate_ = std::move(d); }
+
+    // Nested scroll views: the own drag of a scroll view inside another fails when it goes along an axis this one
+    // cannot scroll and an enclosing one can, so the enclosing one takes it (a vertical drag over a horizontally
+    // scrolling card scrolls the list around it).
+    bool gestureRecognizerShouldBegin(GestureRecognizer& recognizer) override;
 
     // A change of the bounds origin is a scroll: the delegate hears it and the view lays out again.
     void setBounds(const Rect& bounds) override;
@@ -164,6 +178,8 @@ private:
     bool scrollEnabled_ = true, bounces_ = true, alwaysBounceVertical_ = false, alwaysBounceHorizontal_ = false;
     bool pagingEnabled_ = false, scrollsToTop_ = true, bouncesZoom_ = true;
     bool showsVertical_ = true, showsHorizontal_ = true;
+    IndicatorStyle indicatorStyle_ = IndicatorStyle::Default;
+    KeyboardDismissMode keyboardDismissMode_ = KeyboardDismissMode::None;
     double decelerationRate_ = kScrollViewDecelerationRateNormal;
     double minimumZoomScale_ = 1, maximumZoomScale_ = 1, zoomScale_ = 1;
     bool tracking_ = false, dragging_ = false, decelerating_ = false, zooming_ = false, zoomBouncing_ = false;

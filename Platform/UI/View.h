@@ -268,6 +268,9 @@ public:
 
     // Gesture recognisers, which see the touches of this view and its subviews before the views do.
     void addGestureRecognizer(const std::shared_ptr<GestureRecognizer>& recognizer);
+    // The view's own say over a recogniser attached to it that is about to begin, asked before the recogniser's
+    // delegate: false makes the recogniser fail.
+    virtual bool gestureRecognizerShouldBegin(GestureRecognizer&) { return true; }
     void removeGestureRecognizer(const GestureRecognizer* recognizer);
     const std::vector<std::shared_ptr<GestureRecognizer>>& gestureRecognizers() const { return gestureRecognizers_; }
 

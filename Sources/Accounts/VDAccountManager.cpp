@@ -14,8 +14,27 @@ bool isServiceType(const std::string& storeType) {
 } // namespace
 
 bool VDAccountManager::isAccountLinkedForStoreType(const std::string& storeType) const {
-    // No service account can be linked before the service clients exist.
-    return !isServiceType(storeType);
+    if (!isServiceType(storeType)) {
+        return true;
+    }
+    // A service is linked only where its account layer answers so.
+    std::function<bool()> query;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = linkedQueries_.find(storeType); it != linkedQueries_.end()) {
+            query = it->second;
+        }
+    }
+    return query && query();
+}
+
+void VDAccountManager::setLinkedQueryForStoreType(const std::string& storeType, std::function<bool()> query) {
+    std::lock_guard lock(mutex_);
+    if (query) {
+        linkedQueries_[storeType] = std::move(query);
+    } else {
+        linkedQueries_.erase(storeType);
+    }
 }
 
 std::optional<std::string> VDAccountManager::userIdForStoreType(const std::string&) const {

@@ -5,6 +5,9 @@
 // Ownership: one instance for the process (sharedManager()). Any thread.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,6 +32,12 @@ public:
     // The account manager itself never works on the network.
     bool isNetworkActive() const { return false; }
 
+    // How to learn whether a service type's session is signed in, installed by the shell for the services whose
+    // account layer exists (the iCloud store's session); a service type without one stays unlinked.
+    void setLinkedQueryForStoreType(const std::string& storeType, std::function<bool()> query);
+
 private:
     VDAccountManager() = default;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::function<bool()>> linkedQueries_;
 };

@@ -17,6 +17,8 @@
 #include "MorvUI/MVAlertControllerStack.h"
 #include "MorvUI/MVSelectionTableViewController.h"
 #include "NoteStoreConstants.h"
+#include "Photos/PhotoLibrary.h"
+#include "ServiceStores/CloudKit/CloudKitNoteStore.h"
 #include "System/CrashReporter.h"
 #include "UI/Screen.h"
 #include "VDAccountManager.h"
@@ -26,7 +28,6 @@
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
 #include "VDNotesController.h"
-#include "VDPhotoLibraryAuthorization.h"
 
 namespace {
 
@@ -64,6 +65,10 @@ VDAppDelegate::VDAppDelegate() : availableDiskSpace_(&ex_availableDiskSpace) {
     handoffQueue_->setMaxConcurrentOperationCount(1);
     // The store classes this program serves.
     VDLocalNoteStore::registerClass();
+    vd_cloudkit::CloudKitNoteStore::registerClass();
+    // Until the account manager links accounts itself, iCloud counts as linked while its session is signed in.
+    VDAccountManager::sharedManager().setLinkedQueryForStoreType(
+        VDNoteStoreTypeICloud, [] { return vd_cloudkit::CloudKitAccount::shared()->isAvailable(); });
 }
 
 VDAppDelegate::~VDAppDelegate() {
@@ -169,10 +174,12 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     window_ = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
     window_->setTintColor(appearance.genericTheme->barTintColor);
     window_->setBackgroundColor(gfx::Color::colorWithWhite(0.0, 1.0));
-    notesViewController_ = VDNotesViewController::create([weak] {
+    auto storesLoaded = [weak] {
         auto self = weak.lock();
         return self && self->hasFinishLoadingNoteStores_;
-    });
+    };
+    noteImportRoad_ = VDNoteImportRoad::create(storesLoaded);
+    notesArchiveImportRoad_ = VDNotesArchiveImportRoad::create(storesLoaded);
 
     // 11. The main screen: the sliding split container with the sidebar and the notes list's navigation container.
     // Plain controllers hold the places of the tags sidebar and of the notes list until those are view controllers.
@@ -184,12 +191,31 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     splitViewController_->setSidebarWidth(kSidebarWidth);
     splitViewController_->setSidebarViewController(ui::ViewController::make());
     splitViewController_->setSidebarBackgroundColor(appearance.sidebarBackgroundColor);
-    // The notes list's place shows as an empty list: its title over the list's background.
-    auto notesPlaceholder = ui::ViewController::make();
-    notesPlaceholder->setTitle(std::string("Notes"));
-    notesPlaceholder->view()->setBackgroundColor(
-        appearance.notesListBackgroundColor.value_or(gfx::Color::colorWithWhite(1.0, 1.0)));
-    splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(notesPlaceholder));
+    // The notes list in its navigation container; an opened image takes the import road once the stores have
+    // loaded; the archive and shortcut roads are not built yet and say what would run.
+    notesViewController_ = ui::ViewController::make<VDNotesViewController>();
+    notesViewController_->setStoresLoadedProvider(storesLoaded);
+    std::weak_ptr<VDNoteImportRoad> weakRoad = noteImportRoad_;
+    notesViewController_->setImageRoad([weakRoad](const gfx::ImageHandle& image) {
+        if (auto road = weakRoad.lock()) {
+            road->createNoteFromImage(image);
+        }
+    });
+    std::weak_ptr<VDNotesArchiveImportRoad> weakArchiveRoad = notesArchiveImportRoad_;
+    notesViewController_->setArchiveRoad([weakArchiveRoad](const std::filesystem::path& url) {
+        if (auto road = weakArchiveRoad.lock()) {
+            road->importNotesArchiveAtURL(url);
+        }
+    });
+    notesViewController_->setShortcutRoad(
+        [](const std::string& type) { EXLogWarning("Home-screen shortcuts are not built yet: %s", type.c_str()); });
+    std::weak_ptr<VDSlidingSplitViewController> weakSplit = splitViewController_;
+    notesViewController_->setSidebarToggleHandler([weakSplit] {
+        if (auto split = weakSplit.lock()) {
+            split->setSidebarOpened(!split->sidebarOpened(), true);
+        }
+    });
+    splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(notesViewController_));
     window_->setRootViewController(splitViewController_);
 
     // 12. Alerts and the review prompt's product sheet are presented from the window's root. The window is shown.
@@ -202,7 +228,12 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     VDAccountManager::sharedManager().prepareDropbox();
 
     // 14. Note stores.
-    initializeStoresWithCompletion([] {});
+    initializeStoresWithCompletion([weak] {
+        if (auto self = weak.lock()) {
+            self->importIfNeededVindelzarIfStoresAreLoaded();
+            self->createSampleNotesIfNeeded();
+        }
+    });
 
     // 15. Evernote.
     VDAccountManager::sharedManager().prepareEvernote();
@@ -279,8 +310,9 @@ void VDAppDelegate::cleanupTemporaryDirectories() {
 }
 
 std::optional<bool> VDAppDelegate::slidingSplitViewControllerShouldPassthroughScrollView(VDSlidingSplitViewController&,
-                                                                                         ui::ScrollView&) {
-    return false;
+                                                                                         ui::ScrollView& scrollView) {
+    return notesViewController_ && notesViewController_->isViewLoaded() &&
+           &scrollView == notesViewController_->collectionView().get();
 }
 
 // ---- State transitions
@@ -299,7 +331,7 @@ void VDAppDelegate::willEnterForeground(ui::Application&) {
 }
 
 void VDAppDelegate::didBecomeActive(ui::Application&) {
-    if (VDPhotoLibraryAuthorization::isAccessRefused()) {
+    if (photos::PhotoLibrary::isAccessRefused()) {
         fnd::UserDefaults::standard().setBool("saveTakenPicturesToAlbum", false);
     }
     fnd::UbiquitousKeyValueStore::defaultStore().synchronize();

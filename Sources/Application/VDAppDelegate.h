@@ -29,6 +29,8 @@
 #include "UI/Application.h"
 #include "UI/Window.h"
 #include "VDNetworkServices.h"
+#include "VDNoteImportRoad.h"
+#include "VDNotesArchiveImportRoad.h"
 #include "VDNotesViewController.h"
 #include "VDRemoteNotifications.h"
 #include "VDSlidingSplitViewController.h"
@@ -69,8 +71,7 @@ public:
 
     // ---- VDSlidingSplitViewControllerDelegate ----------------------------------------------------------------------
 
-    // True only for the notes list's collection view; the notes list has none yet, so no scroll view waits for the
-    // container's drag.
+    // True only for the notes list's collection view.
     std::optional<bool> slidingSplitViewControllerShouldPassthroughScrollView(VDSlidingSplitViewController& split,
                                                                               ui::ScrollView& scrollView) override;
 
@@ -82,6 +83,8 @@ public:
     // The store review prompt, made at launch and presented from the window's root; the settings call postReview().
     const std::shared_ptr<EXReviewHelper>& reviewHelper() const { return reviewHelper_; }
     const std::shared_ptr<VDNotesViewController>& notesViewController() const { return notesViewController_; }
+    // The road of an opened image to a note, which the notes list runs once the stores have loaded.
+    const std::shared_ptr<VDNoteImportRoad>& noteImportRoad() const { return noteImportRoad_; }
     const std::shared_ptr<VDNetworkServices>& networkServices() const { return networkServices_; }
     const std::shared_ptr<VDRemoteNotifications>& remoteNotifications() const { return remoteNotifications_; }
     const fnd::OperationQueuePtr& handoffQueue() const { return handoffQueue_; }
@@ -120,6 +123,40 @@ public:
     // picture was refused (too large, damaged, or data that ends early).
     bool handleOpenInWithFileURL(const std::filesystem::path& url, fnd::Error* error = nullptr);
 
+    // ---- Note archives, note packages and sample notes (VDAppDelegateOpenURL.cpp) ------------------------------
+
+    // A file whose type is a note archive, handed to the notes list (which keeps it until the stores have loaded).
+    bool importNotesArchiveAtURL(const std::filesystem::path& url);
+    // "vindel://create_sample_notes[?filename=NAME]" (scheme and host in any case): downloads <base>/NAME (base: the
+    // user default "VDSamplePackageBaseURL", https only, http on loopback; NAME one component of
+    // [A-Za-z0-9._-], 1 to 100 characters, no leading ".", "vindel-samples.zip" by default) into the temporary
+    // folder "vindelzar packages" (at most 64 MiB, 60 s) and imports it. In the window the user confirms first.
+    // True whenever the URL is of that form, even when refused (the end handler tells why).
+    bool importVindelzarFromCallbackURL(const std::string& url);
+    // A note package file: imported now, or kept until the stores have loaded (the latest wins).
+    bool importVindelzarFromFileURL(const std::filesystem::path& url, bool silently);
+    void importIfNeededVindelzarIfStoresAreLoaded();
+    // The sample package of the resources, once ("sampleNotesImported", set even when the import fails).
+    void createSampleNotesIfNeeded();
+    void createSampleNotesSilently(bool silently);
+    void createSampleNotesFromSettingsScreen();
+    const std::optional<std::filesystem::path>& vindelzarArchiveURLToExtractWhenStoresAreLoaded() const {
+        return vindelzarArchiveURLToExtractWhenStoresAreLoaded_;
+    }
+    // The road of opened note archives, which the notes list runs once the stores have loaded.
+    const std::shared_ptr<VDNotesArchiveImportRoad>& notesArchiveImportRoad() const { return notesArchiveImportRoad_; }
+    // Told when a package import or a sample download ends: the package's path (or the link), notes made, notes
+    // skipped, the error (the headless program and tests).
+    using PackageEndHandler = std::function<void(const std::string& source, std::int64_t created, std::int64_t skipped,
+                                                 const std::optional<fnd::Error>& error)>;
+    void setPackageEndHandler(PackageEndHandler handler) { packageEndHandler_ = std::move(handler); }
+    // Whether a sample download asks the user first (the window); the command line does not.
+    void setConfirmsSampleDownloads(bool confirms) { confirmsSampleDownloads_ = confirms; }
+    // Package imports under way (the first launch's sample notes among them); the headless program waits for them.
+    int packageImportsRunning() const { return packageImportsRunning_; }
+    // A run started to handle one document or command (the command line) leaves the sample notes to a later launch.
+    void setDefersSampleNotes(bool defers) { defersSampleNotes_ = defers; }
+
     // ---- Low disk space
     // ------------------------------------------------------------------------------------------------
 
@@ -149,6 +186,14 @@ private:
     std::shared_ptr<VDSlidingSplitViewController> splitViewController_;
     std::shared_ptr<EXReviewHelper> reviewHelper_;
     std::shared_ptr<VDNotesViewController> notesViewController_;
+    std::shared_ptr<VDNoteImportRoad> noteImportRoad_;
+    std::shared_ptr<VDNotesArchiveImportRoad> notesArchiveImportRoad_;
+    std::optional<std::filesystem::path> vindelzarArchiveURLToExtractWhenStoresAreLoaded_;
+    PackageEndHandler packageEndHandler_;
+    std::shared_ptr<void> sampleDownloadClient_;
+    bool confirmsSampleDownloads_ = true;
+    int packageImportsRunning_ = 0;
+    bool defersSampleNotes_ = false;
     std::shared_ptr<VDNetworkServices> networkServices_;
     std::shared_ptr<VDRemoteNotifications> remoteNotifications_;
     fnd::OperationQueuePtr handoffQueue_;

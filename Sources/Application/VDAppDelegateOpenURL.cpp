@@ -1,18 +1,288 @@
-// Opened documents: the handlers that another application's file is offered to, in order. Images become notes;
-// the archive, account-callback and note-package handlers come with their own subsystems.
+// Opened documents: the handlers that another application's file or URL is offered to, in order: an image becomes
+// a note, a note archive is imported through the notes list, an account callback goes to the account manager, the
+// sample-notes URL downloads a note package, and a note package is imported.
+#include <regex>
+
 #include "EXDebug.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/URL.h"
+#include "Foundation/UUID.h"
+#include "Foundation/UserDefaults.h"
+#include "Localization.h"
+#include "MorvUI/MVActivityHUD.h"
+#include "MorvUI/MVAlertControllerStack.h"
+#include "NoteStoreConstants.h"
+#include "Services/Http/HttpClient.h"
 #include "StringAdditions.h"
 #include "URLAdditions.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationContext.h"
+#include "VDNotesController+Archiving.h"
+#include "VDNotesController+Vindelzar.h"
+#include "VDNotesController.h"
+
+namespace {
+
+constexpr const char* kSampleBaseDefaultsKey = "VDSamplePackageBaseURL";
+constexpr const char* kDefaultSampleBase = "https://vindel.morvane.com/samples";
+constexpr const char* kDefaultSampleFilename = "vindel-samples.zip";
+constexpr std::uint64_t kSampleMaximumBytes = 64ull << 20;
+constexpr double kSampleDownloadTimeout = 60.0;
+
+std::string localized(const std::string& key) {
+    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+}
+
+bool isLoopbackHost(const std::string& host) {
+    return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+}
+
+// A file named by a URL or a path ("file://" URLs decoded); nullopt for other schemes.
+std::optional<std::filesystem::path> filePathOf(const std::filesystem::path& url) {
+    const auto parsed = fnd::URL::parse(url.string());
+    if (!parsed || parsed->scheme().empty()) {
+        return url;
+    }
+    return parsed->filePath();
+}
+
+void showFailure(const std::string& title, const std::string& message) {
+    auto alert = ui::AlertController::alertControllerWithTitle(title, message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    ex_presentAnimated(alert, true);
+}
+
+} // namespace
 
 bool VDAppDelegate::openURL(const std::filesystem::path& url, fnd::Error* error) {
     if (handleOpenInWithFileURL(url, error)) {
         return true;
     }
-    return VDAccountManager::sharedManager().handleOpenURL(url.string());
+    if (importNotesArchiveAtURL(url)) {
+        return true;
+    }
+    if (VDAccountManager::sharedManager().handleOpenURL(url.string())) {
+        return true;
+    }
+    if (importVindelzarFromCallbackURL(url.string())) {
+        return true;
+    }
+    return importVindelzarFromFileURL(url, false);
+}
+
+bool VDAppDelegate::importNotesArchiveAtURL(const std::filesystem::path& url) {
+    const auto path = filePathOf(url);
+    std::error_code ignored;
+    if (!path || !path->is_absolute() || !std::filesystem::is_regular_file(*path, ignored)) {
+        return false;
+    }
+    const auto uti = ex_getUTI(*path);
+    if (!uti || !ex_conformsToUTI(*uti, VDNoteArchiveTypeIdentifier)) {
+        return false;
+    }
+    if (!notesViewController_ || !notesViewController_->popAndDismissPresentedViewControllers()) {
+        return false;
+    }
+    notesViewController_->importNotesArchiveAtURL(*path);
+    return true;
+}
+
+bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
+    const auto url = fnd::URL::parse(text);
+    if (!url || !url->hasScheme("vindel") || !url->host()) {
+        return false;
+    }
+    std::string host = *url->host();
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (host != "create_sample_notes") {
+        return false;
+    }
+    auto refuse = [this, text](const std::string& reason) {
+        EXLogError("The sample-notes link is refused: %s", reason.c_str());
+        if (packageEndHandler_) {
+            packageEndHandler_(text, 0, 0,
+                               fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveRejected, reason));
+        }
+        return true;
+    };
+    const std::string filename = url->valueOfQueryItem("filename").value_or(kDefaultSampleFilename);
+    // One plain file name: anything else could reach another path of the server.
+    static const std::regex safeName("[A-Za-z0-9._-]{1,100}");
+    if (!std::regex_match(filename, safeName) || filename[0] == '.') {
+        return refuse("the file name \"" + filename + "\" is not one plain file name");
+    }
+    const fnd::Value configured = fnd::UserDefaults::standard().objectForKey(kSampleBaseDefaultsKey);
+    std::string base = configured.isString() ? configured.stringValue() : kDefaultSampleBase;
+    const auto baseURL = fnd::URL::parse(base);
+    if (!baseURL || !baseURL->host() ||
+        !(baseURL->hasScheme("https") || (baseURL->hasScheme("http") && isLoopbackHost(*baseURL->host())))) {
+        return refuse("the sample address " + base + " is not an https address");
+    }
+    if (!notesViewController_ || !notesViewController_->popAndDismissPresentedViewControllers()) {
+        return true;
+    }
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    const std::string address = base + "/" + filename;
+    std::weak_ptr<VDAppDelegate> weak = shared_from_this();
+    auto download = [weak, address] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const auto folder = ex_temporaryDirectoryURL() / "vindelzar packages";
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        const auto destination = folder / (fnd::UUID().string() + ".vindelzar");
+        MVActivityHUD::showWithStatus("Downloading Sample Notes", MVActivityHUDMaskTypeDimmed, true, std::nullopt,
+                                      nullptr);
+        auto client = std::make_shared<svc::http::HttpClient>(fnd::DispatchQueue::main(), "samples");
+        self->sampleDownloadClient_ = client;
+        svc::http::Request request;
+        request.url = address;
+        request.responseFile = destination;
+        request.maxResponseBytes = kSampleMaximumBytes;
+        request.timeout = kSampleDownloadTimeout;
+        client->start(
+            request, [weak, destination](std::optional<svc::http::Response> response, const fnd::Error* error) {
+                std::optional<fnd::Error> failure;
+                if (error) {
+                    failure = *error;
+                } else if (!response || response->status != 200) {
+                    failure = fnd::Error::withDescription(VDErrorDomain, VDErrorCodeServiceUnavailable,
+                                                          "The server answered with status " +
+                                                              std::to_string(response ? response->status : 0) + ".");
+                }
+                MVActivityHUD::sharedDismiss([weak, destination, failure] {
+                    auto self = weak.lock();
+                    if (!self) {
+                        return;
+                    }
+                    self->sampleDownloadClient_.reset();
+                    if (failure) {
+                        std::error_code ignored;
+                        std::filesystem::remove(destination, ignored);
+                        EXLogError("The sample notes could not be downloaded: %s", failure->description().c_str());
+                        showFailure(localized("samplenotes_downloadfailed_title"), failure->localizedDescription());
+                        if (self->packageEndHandler_) {
+                            self->packageEndHandler_(destination.string(), 0, 0, failure);
+                        }
+                        return;
+                    }
+                    self->importVindelzarFromFileURL(destination, false);
+                });
+            });
+    };
+    if (!confirmsSampleDownloads_) {
+        download();
+        return true;
+    }
+    // A web page can open this link: the user says whether the notes are wanted.
+    auto alert = ui::AlertController::alertControllerWithTitle(localized("samplenotes_confirm_title"), address,
+                                                               ui::AlertControllerStyle::Alert);
+    alert->addAction(ex_actionWithTitle(localized("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+    alert->addAction(ex_actionWithTitle(localized("samplenotes_confirm_download"), ui::AlertActionStyle::Default,
+                                        [download](ui::AlertAction&) { download(); }));
+    ex_presentAnimated(alert, true);
+    return true;
+}
+
+bool VDAppDelegate::importVindelzarFromFileURL(const std::filesystem::path& url, bool silently) {
+    const auto path = filePathOf(url);
+    std::error_code ignored;
+    if (!path || !path->is_absolute() || !std::filesystem::is_regular_file(*path, ignored)) {
+        return false;
+    }
+    const auto uti = ex_getUTI(*path);
+    if (!uti || !ex_conformsToUTI(*uti, "public.zip-archive")) {
+        return false;
+    }
+    if (!hasFinishLoadingNoteStores_) {
+        vindelzarArchiveURLToExtractWhenStoresAreLoaded_ = *path;
+        return true;
+    }
+    if (!silently) {
+        if (!notesViewController_ || !notesViewController_->popAndDismissPresentedViewControllers()) {
+            return true;
+        }
+        MVActivityHUD::showWithStatus("Creating Sample Notes", MVActivityHUDMaskTypeDimmed, true, std::nullopt,
+                                      nullptr);
+    }
+    const auto bundled = fnd::Bundle::main()->pathForResource("samplenotes", "vindelzar");
+    VDVindelzarImportOptions options;
+    options.fromBundle = bundled && std::filesystem::equivalent(*bundled, *path, ignored);
+    ++packageImportsRunning_;
+    std::weak_ptr<VDAppDelegate> weak = shared_from_this();
+    importVindelzarFromURL(
+        *VDNotesController::sharedController(), *path,
+        [weak, silently, source = path->string()](std::int64_t created, std::int64_t skipped,
+                                                  const std::optional<fnd::Error>& error) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            --self->packageImportsRunning_;
+            auto end = [weak, silently, source, created, skipped, error] {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                if (!silently && created == 0) {
+                    showFailure(localized("notelist_importfailedalert_title"),
+                                error ? error->localizedDescription() : localized("packageimport_nothing_msg"));
+                }
+                if (self->packageEndHandler_) {
+                    self->packageEndHandler_(source, created, skipped, error);
+                }
+            };
+            if (silently) {
+                end();
+            } else {
+                MVActivityHUD::sharedDismiss(end);
+            }
+        },
+        options);
+    return true;
+}
+
+void VDAppDelegate::importIfNeededVindelzarIfStoresAreLoaded() {
+    if (hasFinishLoadingNoteStores_ && vindelzarArchiveURLToExtractWhenStoresAreLoaded_) {
+        const auto url = *vindelzarArchiveURLToExtractWhenStoresAreLoaded_;
+        vindelzarArchiveURLToExtractWhenStoresAreLoaded_.reset();
+        importVindelzarFromFileURL(url, false);
+    }
+}
+
+void VDAppDelegate::createSampleNotesIfNeeded() {
+    if (defersSampleNotes_) {
+        return;
+    }
+    auto& defaults = fnd::UserDefaults::standard();
+    if (!defaults.boolForKey("sampleNotesImported")) {
+        createSampleNotesSilently(true);
+        defaults.setBool("sampleNotesImported", true);
+    }
+}
+
+void VDAppDelegate::createSampleNotesSilently(bool silently) {
+    if (const auto url = fnd::Bundle::main()->pathForResource("samplenotes", "vindelzar")) {
+        importVindelzarFromFileURL(*url, silently);
+    } else {
+        EXLogWarning("The sample notes are missing from the resources");
+    }
+}
+
+void VDAppDelegate::createSampleNotesFromSettingsScreen() {
+    if (splitViewController_) {
+        splitViewController_->setSidebarOpened(false, true);
+    }
+    if (auto delegate = sharedAppDelegate()) {
+        delegate->createSampleNotesSilently(true);
+    }
 }
 
 bool VDAppDelegate::handleOpenInWithFileURL(const std::filesystem::path& url, fnd::Error* error) {

@@ -70,18 +70,28 @@ bool VDDetectPageInPictureFile(const std::filesystem::path& path, double timeout
     result.size = {double(bitmap->width()), double(bitmap->height())};
     const double sx = result.size.width / sourceSize.width, sy = result.size.height / sourceSize.height;
     auto onGrid = [&](gfx::Point p) { return gfx::Point{p.x * sx - 0.5, (sourceSize.height - p.y) * sy - 0.5}; };
+    // Bottom-left, bottom-right, top-right, top-left become top-left, top-right, bottom-right, bottom-left.
+    auto onGridQuad = [&](const std::array<gfx::Point, 4>& corners) {
+        std::array<gfx::Point, 4> quad;
+        for (std::size_t i = 0; i < 4; ++i) {
+            quad[i] = onGrid(corners[3 - i]);
+        }
+        return quad;
+    };
     result.confidence = detection.confidence;
+    result.hint = detection.hint;
     result.page = found;
     for (const gfx::Point& point : detection.points) {
         if (point.x != 0 || point.y != 0) {
-            // Bottom-left, bottom-right, top-right, top-left become top-left, top-right, bottom-right, bottom-left.
-            std::array<gfx::Point, 4> quad;
-            for (std::size_t i = 0; i < 4; ++i) {
-                quad[i] = onGrid(detection.points[3 - i]);
-            }
-            result.candidate = quad;
+            result.candidate = onGridQuad(detection.points);
             break;
         }
+    }
+    if (const auto hough = VDDetectPageCornersWithStillDetector(*context, 0, 1)) {
+        result.stillHough = onGridQuad(*hough);
+    }
+    if (const auto rectangle = VDDetectPageCornersWithStillDetector(*context, 1, 1)) {
+        result.stillRectangle = onGridQuad(*rectangle);
     }
     // The crop is told by where the centres of the page's corner pixels lie in the picture, as the road makes the
     // page: its pixel (0, 0) is quad[0], (w - 1, 0) quad[1], (w - 1, h - 1) quad[2] and (0, h - 1) quad[3].
@@ -118,9 +128,15 @@ std::string VDDetectedPageJSON(const std::string& name, const VDDetectedPage& pa
     std::string text = "{" + (key ? std::string(key->begin(), key->end()) : std::string("\"\"")) + ": {";
     text += "\"quad\": " + quadJSON(page.quad);
     text += ", \"confidence\": " + number(page.confidence, 4);
+    text += ", \"hint\": " + std::to_string(page.hint);
     text += std::string(", \"page\": ") + (page.page ? "true" : "false");
     text += ", \"size\": [" + number(page.size.width, 0) + ", " + number(page.size.height, 0) + "]";
-    text += ", \"candidate\": " + (page.candidate ? quadJSON(*page.candidate) : std::string("null"));
+    auto quadOrNull = [](const std::optional<std::array<gfx::Point, 4>>& quad) {
+        return quad ? quadJSON(*quad) : std::string("null");
+    };
+    text += ", \"candidate\": " + quadOrNull(page.candidate);
+    text += ", \"still\": {\"hough\": " + quadOrNull(page.stillHough) +
+            ", \"rectangle\": " + quadOrNull(page.stillRectangle) + "}";
     return text + "}}";
 }
 

@@ -46,7 +46,7 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
 
     bool ended = false;
     std::optional<fnd::Error> importError;
-    auto notesList = delegate.notesViewController();
+    auto notesList = delegate.noteImportRoad();
     if (!notesList) {
         result.failure = "The application has not launched";
         return result;

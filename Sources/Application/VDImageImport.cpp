@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <opencv2/core.hpp>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchGroup.h"
@@ -10,6 +11,8 @@
 #include "Graphics/ImageIO.h"
 #include "ImageOperations.h"
 #include "MXFastPageDetector.h"
+#include "MXImageAdapter.h"
+#include "MXPageDetector.h"
 
 namespace {
 
@@ -63,31 +66,71 @@ fnd::Error VDImageImportErrorFromCurrentException(const std::string& step) {
     return error;
 }
 
-bool VDDetectPageFrame(const VDImagePreparationContext& context, MXPageDetectionResult* result) {
-    MXPageDetectionResult detection = MXPageDetectionResultNone();
+std::optional<VDPageDetectionInput> VDPageDetectionInputOfContext(const VDImagePreparationContext& context) {
     const auto unscaled = context.unscaledDisplayImage();
     const auto display = context.displayImage();
-    if (unscaled && display && display->extent().size.width > 0) {
-        const gfx::Rect extent = unscaled->extent();
-        const double width = std::floor(extent.size.width), height = std::floor(extent.size.height);
-        if (width >= 4 && height >= 4) {
-            // The detector wants both sides in whole multiples of 4.
-            const double detectionWidth = width - std::fmod(width, 4.0);
-            const double detectionHeight = height - std::fmod(height, 4.0);
-            const cif::Image stretched = ex_imageByStretchingToExtent(
-                *unscaled, gfx::Rect(extent.origin.x, extent.origin.y, detectionWidth, detectionHeight));
-            detection = stillPageDetector().detectPageInImage(stretched);
-            const double scale = detectionWidth / display->extent().size.width;
-            for (auto& point : detection.points) {
-                point.x /= scale;
-                point.y /= scale;
-            }
+    if (!unscaled || !display || display->extent().size.width <= 0) {
+        return std::nullopt;
+    }
+    const gfx::Rect extent = unscaled->extent();
+    const double width = std::floor(extent.size.width), height = std::floor(extent.size.height);
+    if (width < 4 || height < 4) {
+        return std::nullopt;
+    }
+    // The live detector wants both sides in whole multiples of 4.
+    VDPageDetectionInput input;
+    input.size = {width - std::fmod(width, 4.0), height - std::fmod(height, 4.0)};
+    input.image = ex_imageByStretchingToExtent(
+        *unscaled, gfx::Rect(extent.origin.x, extent.origin.y, input.size.width, input.size.height));
+    input.scale = input.size.width / display->extent().size.width;
+    return input;
+}
+
+bool VDDetectPageFrame(const VDImagePreparationContext& context, MXPageDetectionResult* result) {
+    MXPageDetectionResult detection = MXPageDetectionResultNone();
+    if (const auto input = VDPageDetectionInputOfContext(context)) {
+        detection = stillPageDetector().detectPageInImage(input->image);
+        for (auto& point : detection.points) {
+            point.x /= input->scale;
+            point.y /= input->scale;
         }
     }
     if (result) {
         *result = detection;
     }
     return detection.confidence >= kVDPageFrameDetectionThreshold;
+}
+
+std::optional<std::array<gfx::Point, 4>> VDDetectPageCornersWithStillDetector(const VDImagePreparationContext& context,
+                                                                              int type, int precision) {
+    const auto input = VDPageDetectionInputOfContext(context);
+    if (!input) {
+        return std::nullopt;
+    }
+    // The recipe renders as A, R, G, B; the still detector reads R, G, B, A.
+    const auto argb = MXImageAdapter::imageAdapterWithCIImage(input->image);
+    const std::size_t w = argb->width(), h = argb->height();
+    auto rgba = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(w, h, 0, 8, 4, kMXImageFormat_32RGBA);
+    rgba->setColorspace(argb->colorspace());
+    const cv::Mat from(int(h), int(w), CV_8UC4, argb->imageData(), argb->bytesPerRow());
+    cv::Mat to(int(h), int(w), CV_8UC4, rgba->imageData(), rgba->bytesPerRow());
+    const int permutation[] = {1, 0, 2, 1, 3, 2, 0, 3};
+    cv::mixChannels(&from, 1, &to, 1, permutation, 4);
+
+    gfx::Point found[4];
+    if (!MXPageDetector::detectPageCorners(found, type, precision, rgba.get())) {
+        return std::nullopt;
+    }
+    // Type 0 gives top left, top right, bottom left, bottom right; type 1 bottom left, bottom right, top right, top
+    // left: both become counter-clockwise (y up), from the corner nearest the origin, as the crop frame takes them.
+    std::array<gfx::Point, 4> corners = type == 0 ? std::array<gfx::Point, 4>{found[2], found[3], found[1], found[0]}
+                                                  : std::array<gfx::Point, 4>{found[0], found[1], found[2], found[3]};
+    MXRotateCornersToOrigin(corners);
+    for (auto& point : corners) {
+        point.x /= input->scale;
+        point.y /= input->scale;
+    }
+    return corners;
 }
 
 std::shared_ptr<VDImageImport> VDImageImport::create() {

@@ -13,6 +13,7 @@
 // handler runs on the default-priority global queue.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,9 +40,26 @@ fnd::Error VDImageImportErrorFromCurrentException(const std::string& step);
 // gigabytes). nullptr and the decoder's error, or nullptr alone when the file is no picture the decoders know.
 gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::optional<fnd::Error>* error);
 
+// The picture the page detectors take on the road: the context's unscaled display image (upright) stretched to
+// whole multiples of 4 on both sides, and `scale`, its width over the display image's width, which takes detected
+// corners back to source pixels (divide by it). nullopt when the context has no display image or it is smaller
+// than 4 pixels on a side.
+struct VDPageDetectionInput {
+    cif::Image image;
+    gfx::Size size;
+    double scale = 1;
+};
+std::optional<VDPageDetectionInput> VDPageDetectionInputOfContext(const VDImagePreparationContext& context);
+
 // Detects the page of a prepared context's picture. Returns the result in source pixels (origin bottom-left) and
 // whether it counts as a page; a display image smaller than 4 pixels on a side detects nothing.
 bool VDDetectPageFrame(const VDImagePreparationContext& context, MXPageDetectionResult* result);
+
+// The still-picture detector (MXPageDetector, method `type` at `precision`) on the same input as the live one:
+// corners in source pixels (origin bottom-left), counter-clockwise from the corner nearest the origin, or nullopt
+// when it finds no page. The road itself does not use it; it is there to be compared with the live detector.
+std::optional<std::array<gfx::Point, 4>> VDDetectPageCornersWithStillDetector(const VDImagePreparationContext& context,
+                                                                              int type, int precision);
 
 class VDImageImport : public std::enable_shared_from_this<VDImageImport> {
 public:

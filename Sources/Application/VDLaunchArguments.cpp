@@ -83,6 +83,24 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             }
             continue;
         }
+        if (word == "--shortcut" || word.starts_with("--shortcut=")) {
+            const std::string value =
+                word == "--shortcut" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(11);
+            if (value.empty()) {
+                return fail("--shortcut needs a type: --shortcut com.morvane.vindel.shortcut.addnote");
+            }
+            result.shortcut = value;
+            continue;
+        }
+        if (word == "--export-archive" || word.starts_with("--export-archive=")) {
+            const std::string value =
+                word == "--export-archive" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(17);
+            if (value.empty()) {
+                return fail("--export-archive needs the file to write: --export-archive notes.vindelpack");
+            }
+            result.exportArchive = value;
+            continue;
+        }
         if (word.starts_with("--")) {
             return fail("unknown option " + word + " (see --help)");
         }
@@ -128,6 +146,10 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "Documents accepted:\n"
            "  picture            a PNG, JPEG or TIFF file; the page found in it (or the whole picture when none is\n"
            "                     found) becomes the note's 8-bit grey ink bitmap, thumbnail and metadata\n"
+           "  note archive       a .vindelpack file: its notes are imported into the local store\n"
+           "  note package       a .vindelzar file: its notes are made, as the sample notes are\n"
+           "  URL                vindel://create_sample_notes?filename=NAME downloads the note package NAME from\n"
+           "                     the sample address (user default VDSamplePackageBaseURL, https) and imports it\n"
            "\n"
            "Launch arguments:\n"
            "  -h, --help         this text\n"
@@ -151,6 +173,11 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "                     -com.morvane.diagnosis.analyticsEnabled NO\n"
            "                     -EXExtendedLogging YES (also the detailed log lines, not only errors and warnings)\n"
            "                     -EXLoggerIncludeTiming YES (each log line begins with the time of day)\n"
+           "  --shortcut TYPE    performs a home-screen shortcut: com.morvane.vindel.shortcut.addnote (add a\n"
+           "                     note) or com.morvane.vindel.shortcut.search (search the notes)\n"
+           "  --export-archive FILE\n"
+           "                     writes the notes of the local store as a note archive (a zip file, by custom\n"
+           "                     named .vindelpack) and exits\n"
            "  --                 ends the launch arguments: the next word is the picture\n"
            "\n"
            "Log lines go to standard error, the system log and the files of \"Library/Application Support/Log\" in\n"

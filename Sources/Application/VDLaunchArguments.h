@@ -22,6 +22,10 @@ struct VDLaunchArguments {
     // "--scale S" (or "--scale=S"): window pixels per pixel of the screen's picture, from 1/8 to 4; without it the
     // user default VDWindowScale, else the window is fitted on its display.
     std::optional<double> scale;
+    // "--export-archive FILE" (or "--export-archive=FILE"): writes the local store's notes as a note archive.
+    std::optional<std::filesystem::path> exportArchive;
+    // "--shortcut TYPE": performs the home-screen shortcut of that type (the desktop entry's actions).
+    std::optional<std::string> shortcut;
 };
 
 // Reads the words after the program's name. "--scale" without a number in range is refused.

@@ -4,35 +4,14 @@
 #include <cstring>
 
 #include "GLES/Context.h"
+#include "IPGLTestSupport.h"
 #include "IPOpenGLContext.h"
 #include "ValueAdditions.h"
 
 namespace {
 
-template <typename F> std::pair<std::string, std::string> raised(F&& statement) {
-    try {
-        statement();
-    } catch (const fnd::Exception& e) {
-        return {e.name(), e.reason()};
-    }
-    return {};
-}
-
-class IPOpenGLContextTest : public ::testing::Test {
+class IPOpenGLContextTest : public IPGLContextTest {
 protected:
-    void SetUp() override {
-        gl = gles::Context::create();
-        ASSERT_TRUE(gl);
-        ASSERT_TRUE(gles::Context::setCurrentContext(gl));
-        IPContextOptions options;
-        options.eaglContext = gl;
-        context = IPOpenGLContext::contextWithOptions(options);
-    }
-    void TearDown() override {
-        context->destroyAllNamedDrawables();
-        context->releaseAllResources();
-        gles::Context::setCurrentContext(nullptr);
-    }
     std::shared_ptr<IPOpenGLDrawable> create(const std::string& name, gfx::Size size, std::int64_t format,
                                              bool pixelBuffer) {
         fnd::Dictionary options;
@@ -48,8 +27,6 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
     }
-    std::shared_ptr<gles::Context> gl;
-    std::shared_ptr<IPOpenGLContext> context;
 };
 
 TEST_F(IPOpenGLContextTest, ContextsByTypeAndOptions) {

@@ -13,6 +13,8 @@
 #include "EXDebug.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/URL.h"
+#include "System/DesktopLauncher.h"
 #include "UI/Application.h"
 #include "UI/SDL/WindowHost.h"
 #include "VDAppDelegate.h"
@@ -21,6 +23,7 @@
 #include "VDLaunchArguments.h"
 #include "VDNoteStore.h"
 #include "VDNotesController.h"
+#include "VDOpenDocumentCommand.h"
 #include "VDWindowedRun.h"
 
 int main(int argc, char** argv) {
@@ -40,6 +43,12 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(status);
     }
+    // The desktop hands files over as "file://" URLs: they are the files' paths.
+    if (arguments.picture) {
+        if (const auto url = fnd::URL::parse(arguments.picture->string()); url && url->isFileURL() && url->filePath()) {
+            arguments.picture = *url->filePath();
+        }
+    }
     const std::optional<std::filesystem::path> picture = arguments.picture;
 
     EXDebugConfigure(0, argc, argv);
@@ -48,19 +57,43 @@ int main(int argc, char** argv) {
 
     auto delegate = VDAppDelegate::create();
     auto& application = ui::Application::sharedApplication();
+    // URLs the program opens (web pages, mail) go to the desktop's applications; the launch is reported on the way.
+    application.setURLHandlers(
+        [](const std::string& url) {
+            sys::DesktopLauncher::shared().openURL(url, [url](bool opened, const std::optional<fnd::Error>& error) {
+                if (!opened) {
+                    EXLogWarning("%s could not be opened: %s", url.c_str(),
+                                 error ? error->localizedDescription().c_str() : "no reason given");
+                }
+            });
+            return true;
+        },
+        [](const std::string& url) { return sys::DesktopLauncher::shared().canOpenURL(url); });
+    // A picture, document or export run leaves the first launch's sample notes to a later launch.
+    delegate->setDefersSampleNotes(picture.has_value() || arguments.exportArchive.has_value());
     application.setDelegate(delegate);
     application.launch();
 
     const double timeout = VDNoteStore::serviceWaitTimeout();
+    if (arguments.shortcut && delegate->notesViewController()) {
+        // The list keeps the shortcut until the stores have loaded.
+        delegate->notesViewController()->performActionForApplicationShortcutItem(*arguments.shortcut);
+    }
     int status = 0;
-    if (!picture && !arguments.headless && ui::WindowHost::displayAvailable() &&
-        VDRunWindowed(*delegate, arguments.scale)) {
+    if (arguments.exportArchive) {
+        status = VDRunExportArchive(*delegate, *arguments.exportArchive, timeout, std::cout, std::cerr);
+    } else if (picture && !VDIsPictureDocument(picture->string())) {
+        // A note archive, a note package or a link: handled through the open-URL entry.
+        status = VDRunOpenDocument(*delegate, picture->string(), timeout, std::cout, std::cerr);
+    } else if (!picture && !arguments.headless && ui::WindowHost::displayAvailable() &&
+               VDRunWindowed(*delegate, arguments.scale)) {
         // The window was shown until the user closed it; what the stores reported is told on the way out.
         for (const auto& problem : delegate->noteStoreProblems()) {
             std::cerr << "vindel: " << problem << "\n";
         }
     } else if (!picture) {
-        if (fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, timeout)) {
+        if (fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, timeout) &&
+            fnd::MainLoop::runUntil([&] { return delegate->packageImportsRunning() == 0; }, timeout)) {
             // Every store that did not load, or whose folder was moved aside, is named with its file and cause.
             for (const auto& problem : delegate->noteStoreProblems()) {
                 std::cerr << "vindel: " << problem << "\n";

@@ -16,12 +16,18 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
 #include "UI/Application.h"
 #include "UI/FrameRenderer.h"
 #include "UI/Renderer.h"
 #include "UI/Screen.h"
 #include "UI/Tests/ProbeScreens.h"
+#include "UI/Window.h"
+#include "KitScreens.h"
 #include "VDAppDelegate.h"
+#include "VDNavigationController.h"
+#include "VDNotesListFixture.h"
+#include "VDNotesViewController.h"
 
 namespace {
 
@@ -67,6 +73,75 @@ std::shared_ptr<void> launchedProgram(ui::WindowRef* window, bool dismissed) {
     return delegate;
 }
 
+// The notes list in its navigation container on a window of its own, over the list fixture's stores (none, empty
+// or filled), in English and UTC.
+struct NotesListScreen {
+    ui::WindowRef window;
+    std::shared_ptr<VDNotesViewController> list;
+    std::shared_ptr<VDNotesListFixture> fixture;
+};
+
+enum class ListState { Loading, NoStore, Empty, Grid, StoreRibbons, Swiped, Compact };
+
+std::shared_ptr<void> notesListScreen(ui::WindowRef* window, ListState state) {
+    static int counter = 0;
+    const fs::path folder = fs::temp_directory_path() /
+                            ("vindel-screens-list-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    fs::remove_all(folder);
+    fnd::Sandbox::setRoot(folder / "sandbox");
+    fnd::UserDefaults::resetStandard();
+    fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
+    fnd::UserDefaults::standard().setInteger("storeRibbonStyle", state == ListState::StoreRibbons ? 2 : 0);
+    const bool compact = state == ListState::Compact;
+    ui::Screen::setMainScreenBounds(compact ? ui::Rect(0, 0, 375, 667) : ui::Rect(0, 0, 768, 1024), 2);
+
+    NotesListScreen screen;
+    VDNotesListFixtureOptions options;
+    options.notesPerMonth = compact ? 4 : 6;
+    const bool filled = state != ListState::Loading && state != ListState::NoStore && state != ListState::Empty;
+    if (state != ListState::NoStore) {
+        options.months = filled ? 3 : 0;
+        screen.fixture = vd_makeNotesListFixture(folder / "stores", options);
+    }
+    auto controller = screen.fixture ? screen.fixture->controller : VDNotesController::create();
+    screen.list = ui::ViewController::make<VDNotesViewController>(controller);
+    screen.list->setSectionsBuilder(std::make_unique<VDNotesSectionsBuilder>(fnd::Locale("en_US"), "UTC"));
+    const bool loaded = state != ListState::Loading;
+    screen.list->setStoresLoadedProvider([loaded] { return loaded; });
+    screen.window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
+    screen.window->setRootViewController(std::make_shared<VDNavigationController>(screen.list));
+    screen.window->makeKeyAndVisible();
+    screen.window->layoutIfNeeded();
+    // Thumbnails are decoded off the main queue: wait (in real time) until every visible card has its picture.
+    for (int i = 0; i < 300 && filled; ++i) {
+        fnd::MainLoop::drain();
+        screen.window->layoutIfNeeded();
+        bool all = true;
+        for (const auto& cell : screen.list->collectionView()->visibleCells()) {
+            auto noteCell = std::dynamic_pointer_cast<VDNotesCollectionCell>(cell);
+            all = all && noteCell && noteCell->imageView()->image();
+        }
+        if (all) {
+            break;
+        }
+        ::usleep(10000);
+    }
+    if (state == ListState::Swiped) {
+        auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
+        for (int i = 0; i < 10 && clock; ++i) {
+            clock->advance(1.0 / 30);
+            fnd::MainLoop::drain();
+        }
+        screen.window->layoutIfNeeded();
+        if (auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(
+                screen.list->collectionView()->cellForItemAtIndexPath(ui::IndexPath::forItem(1, 0)))) {
+            cell->setSwiped(true, false);
+        }
+    }
+    *window = screen.window;
+    return std::make_shared<NotesListScreen>(std::move(screen));
+}
+
 const std::vector<Screen>& screens() {
     static const std::vector<Screen> all = {
         {"layer-table", "a navigation controller over a sectioned table with a search field",
@@ -81,6 +156,40 @@ const std::vector<Screen>& screens() {
          [](ui::WindowRef* w) { return launchedProgram(w, false); }},
         {"launch-root", "the program's window once the welcome sheet is dismissed: the split container",
          [](ui::WindowRef* w) { return launchedProgram(w, true); }},
+        {"notes-list-loading", "the notes list while the stores load: spinner and loading text",
+         [](ui::WindowRef* w) { return notesListScreen(w, ListState::Loading); }},
+        {"notes-list-nostore", "the notes list with no note store",
+         [](ui::WindowRef* w) { return notesListScreen(w, ListState::NoStore); }},
+        {"notes-list-empty", "the notes list of stores without notes",
+         [](ui::WindowRef* w) { return notesListScreen(w, ListState::Empty); }},
+        {"notes-list-grid", "three months of notes of a local and an iCloud store, with tag strips and sync corners",
+         [](ui::WindowRef* w) { return notesListScreen(w, ListState::Grid); }},
+        {"notes-list-store-ribbons", "the grid with store ribbons (icon and store name)",
+         [](ui::WindowRef* w) { return notesListScreen(w, ListState::StoreRibbons); }},
+        {"notes-list-swiped", "the grid with a card swiped open on its tags, store and delete buttons",
+         [](ui::WindowRef* w) { return notesListScreen(w, ListState::Swiped); }},
+        {"help-topic-1", "the help overlay on its first topic: the bubble right of the Add button, the line drawn",
+         [](ui::WindowRef* w) { return kitscreens::helpScreen(w, 1, false); }},
+        {"help-topic-2", "the help overlay after Next: the bubble below the page",
+         [](ui::WindowRef* w) { return kitscreens::helpScreen(w, 2, false); }},
+        {"help-topic-3", "the help overlay on its last topic, above the tool strip, with Done",
+         [](ui::WindowRef* w) { return kitscreens::helpScreen(w, 3, false); }},
+        {"help-centred", "the help overlay with a topic without a target: the bubble centred",
+         [](ui::WindowRef* w) { return kitscreens::helpScreen(w, 1, true); }},
+        {"about", "the about screen: icon, name and version, credits, the web-site row, acknowledgements",
+         [](ui::WindowRef* w) { return kitscreens::aboutScreen(w, false, false); }},
+        {"about-social", "the about screen with the follow and like rows (an fb handler, two accounts)",
+         [](ui::WindowRef* w) { return kitscreens::aboutScreen(w, true, false); }},
+        {"about-acknowledgements", "the acknowledgements page made from Markdown",
+         [](ui::WindowRef* w) { return kitscreens::aboutScreen(w, false, true); }},
+        {"web-page-external", "the web page screen after an address outside was opened in the browser",
+         [](ui::WindowRef* w) { return kitscreens::externalPageScreen(w); }},
+        {"more-apps", "the more-apps strip in the settings at 768 points: six tiles centred",
+         [](ui::WindowRef* w) { return kitscreens::moreAppsScreen(w, 768); }},
+        {"more-apps-320", "the more-apps strip at 320 points: the tiles scroll",
+         [](ui::WindowRef* w) { return kitscreens::moreAppsScreen(w, 320); }},
+        {"notes-list-compact", "the notes list on a 375 x 667 phone: two columns",
+         [](ui::WindowRef* w) { return notesListScreen(w, ListState::Compact); }},
     };
     return all;
 }

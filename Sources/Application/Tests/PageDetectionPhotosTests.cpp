@@ -90,12 +90,36 @@ TEST(PageDetectionPhotos, EveryLabelledPageIsFoundWithinOnePercentAndTheDeskWith
     }
 }
 
+TEST(PageDetectionPhotos, TheStillDetectorTakesTheRoadsInputAndAnswersInTheCropOrder) {
+    // jscanify-test.png's label, top-left, top-right, bottom-right, bottom-left (corners.json).
+    const std::array<gfx::Point, 4> label = {gfx::Point{314, 82}, {646, 99}, {648, 592}, {155, 528}};
+    VDDetectedPage page;
+    fnd::Error error;
+    ASSERT_TRUE(VDDetectPageInPictureFile(gfx::test::testDataFile("pages/jscanify-test.png"), 60, &page, &error))
+        << error.localizedDescription();
+    const double diagonal = std::hypot(page.size.width, page.size.height);
+    for (const auto& [method, quad] :
+         {std::pair{"hough", page.stillHough}, std::pair{"rectangle", page.stillRectangle}}) {
+        ASSERT_TRUE(quad) << method;
+        for (std::size_t i = 0; i < 4; ++i) {
+            // Each corner in its place: the order is the crop's, not the detector's own.
+            EXPECT_LT(std::hypot((*quad)[i].x - label[i].x, (*quad)[i].y - label[i].y), 0.01 * diagonal)
+                << method << " corner " << i << " at " << (*quad)[i].x << ", " << (*quad)[i].y;
+        }
+    }
+    ASSERT_TRUE(VDDetectPageInPictureFile(gfx::test::testDataFile("pages/opencv-stuff.jpg"), 60, &page, &error));
+    EXPECT_FALSE(page.stillHough);
+    EXPECT_FALSE(page.stillRectangle);
+}
+
 TEST(PageDetectionPhotos, TheCommandPrintsTheCropAsJSONKeyedByTheFileName) {
     VDDetectedPage page;
     page.size = {640, 480};
     page.quad = {gfx::Point{10, 20}, gfx::Point{600.25, 20}, gfx::Point{600, 460}, gfx::Point{10, 460}};
     page.candidate = page.quad;
+    page.stillHough = page.quad;
     page.confidence = 0.87654f;
+    page.hint = 5;
     page.page = true;
     const std::string text = VDDetectedPageJSON("a \"page\".jpg", page);
     const auto json = fnd::jsonFromData(fnd::Data(text.begin(), text.end()));
@@ -106,6 +130,9 @@ TEST(PageDetectionPhotos, TheCommandPrintsTheCropAsJSONKeyedByTheFileName) {
     EXPECT_EQ(entry["quad"].size(), 4u);
     EXPECT_NEAR(entry["quad"].at(1).at(0).doubleValue(), 600.2, 0.051);
     EXPECT_EQ(entry["size"].at(1).doubleValue(), 480);
+    EXPECT_EQ(entry["hint"].integerValue(), 5);
+    EXPECT_EQ(entry["still"]["hough"].at(2).at(1).doubleValue(), 460);
+    EXPECT_TRUE(entry["still"]["rectangle"].isNull());
 
     page.candidate.reset();
     page.page = false;

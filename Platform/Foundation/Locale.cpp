@@ -1,0 +1,301 @@
+#include "Foundation/Locale.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include <unicode/calendar.h>
+#include <unicode/coll.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace fnd {
+
+namespace {
+
+// ICU counts milliseconds since 1970.
+UDate toUDate(Date date) {
+    return date.unixTime() * 1000.0;
+}
+
+std::string localeFromEnvironment() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) {
+            continue;
+        }
+        std::string id(value);
+        // "fr_FR.UTF-8@euro" names the locale fr_FR.
+        id = id.substr(0, id.find_first_of(".@"));
+        if (id.empty() || id == "C" || id == "POSIX") {
+            break;
+        }
+        return id;
+    }
+    return "en_US_POSIX";
+}
+
+icu::TimeZone* makeTimeZone(const std::string& identifier) {
+    if (identifier.empty()) {
+        return icu::TimeZone::createDefault();
+    }
+    icu::TimeZone* zone = icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(identifier));
+    if (*zone == icu::TimeZone::getUnknown()) {
+        delete zone;
+        return icu::TimeZone::createTimeZone("UTC");
+    }
+    return zone;
+}
+
+// One string folded under the options: its code points, each with the byte range of the code point of the
+// original that it came from.
+struct Folded {
+    std::vector<UChar32> chars;
+    std::vector<std::size_t> start, end;
+};
+
+Folded fold(const std::string& s, std::uint32_t options) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    Folded out;
+    out.chars.reserve(s.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < length) {
+        const int32_t begin = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            c = 0xFFFD; // a byte that is no UTF-8 stands for itself as the replacement character
+        }
+        icu::UnicodeString piece(c);
+        if ((options & WidthInsensitiveSearch) && c >= 0xFF00 && c <= 0xFFEF && U_SUCCESS(status)) {
+            piece = nfkc->normalize(piece, status);
+        }
+        if ((options & DiacriticInsensitiveSearch) && U_SUCCESS(status)) {
+            icu::UnicodeString decomposed = nfd->normalize(piece, status);
+            piece.remove();
+            for (int32_t k = 0; k < decomposed.length();) {
+                const UChar32 d = decomposed.char32At(k);
+                if (u_charType(d) != U_NON_SPACING_MARK) {
+                    piece.append(d);
+                }
+                k += U16_LENGTH(d);
+            }
+        }
+        if (options & CaseInsensitiveSearch) {
+            piece.foldCase();
+        }
+        for (int32_t k = 0; k < piece.length();) {
+            const UChar32 d = piece.char32At(k);
+            out.chars.push_back(d);
+            out.start.push_back(static_cast<std::size_t>(begin));
+            out.end.push_back(static_cast<std::size_t>(i));
+            k += U16_LENGTH(d);
+        }
+    }
+    return out;
+}
+
+bool isDigit(UChar32 c) {
+    return c >= '0' && c <= '9';
+}
+
+int compareFolded(const std::vector<UChar32>& a, const std::vector<UChar32>& b, bool numeric) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (numeric && isDigit(a[i]) && isDigit(b[j])) {
+            // Digit runs compare by value: skip leading zeros, then the longer run is larger, else digit by digit.
+            std::size_t ai = i, bj = j;
+            while (ai < a.size() && a[ai] == '0') {
+                ++ai;
+            }
+            while (bj < b.size() && b[bj] == '0') {
+                ++bj;
+            }
+            std::size_t ae = ai, be = bj;
+            while (ae < a.size() && isDigit(a[ae])) {
+                ++ae;
+            }
+            while (be < b.size() && isDigit(b[be])) {
+                ++be;
+            }
+            if (ae - ai != be - bj) {
+                return ae - ai < be - bj ? -1 : 1;
+            }
+            for (; ai < ae; ++ai, ++bj) {
+                if (a[ai] != b[bj]) {
+                    return a[ai] < b[bj] ? -1 : 1;
+                }
+            }
+            i = ae;
+            j = be;
+            continue;
+        }
+        if (a[i] != b[j]) {
+            return a[i] < b[j] ? -1 : 1;
+        }
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) {
+        return 1;
+    }
+    return j < b.size() ? -1 : 0;
+}
+
+} // namespace
+
+const Locale& Locale::current() {
+    static const Locale locale(localeFromEnvironment());
+    return locale;
+}
+
+std::string localTimeZoneIdentifier() {
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    icu::UnicodeString id;
+    zone->getID(id);
+    std::string out;
+    id.toUTF8String(out);
+    return out;
+}
+
+struct Calendar::Impl {
+    std::unique_ptr<icu::Calendar> calendar;
+};
+
+std::unique_ptr<Calendar> Calendar::current() {
+    return std::make_unique<Calendar>(Locale::current(), localTimeZoneIdentifier());
+}
+
+Calendar::Calendar(const Locale& locale, const std::string& timeZoneIdentifier)
+    : impl_(std::make_unique<Impl>()), timeZone_(timeZoneIdentifier) {
+    UErrorCode status = U_ZERO_ERROR;
+    impl_->calendar = std::make_unique<icu::GregorianCalendar>(makeTimeZone(timeZoneIdentifier),
+                                                               icu::Locale(locale.identifier().c_str()), status);
+}
+
+Calendar::~Calendar() = default;
+
+YearMonth Calendar::yearMonth(Date date) const {
+    UErrorCode status = U_ZERO_ERROR;
+    impl_->calendar->setTime(toUDate(date), status);
+    YearMonth ym;
+    ym.year = impl_->calendar->get(UCAL_EXTENDED_YEAR, status);
+    ym.month = impl_->calendar->get(UCAL_MONTH, status) + 1;
+    return ym;
+}
+
+Date Calendar::dateFromComponents(int year, int month, int day, int hour, int minute, int second) const {
+    UErrorCode status = U_ZERO_ERROR;
+    impl_->calendar->clear();
+    impl_->calendar->set(year, month - 1, day, hour, minute, second);
+    const UDate ms = impl_->calendar->getTime(status);
+    return Date::fromUnixTime(ms / 1000.0);
+}
+
+struct DateFormatter::Impl {
+    std::unique_ptr<icu::SimpleDateFormat> format;
+};
+
+DateFormatter::DateFormatter(const std::string& pattern, const Locale& locale, const std::string& timeZoneIdentifier)
+    : impl_(std::make_unique<Impl>()) {
+    UErrorCode status = U_ZERO_ERROR;
+    impl_->format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern),
+                                                            icu::Locale(locale.identifier().c_str()), status);
+    impl_->format->adoptTimeZone(makeTimeZone(timeZoneIdentifier));
+}
+
+DateFormatter::~DateFormatter() = default;
+
+std::string DateFormatter::stringFromDate(Date date) const {
+    icu::UnicodeString text;
+    impl_->format->format(toUDate(date), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+int compareStrings(const std::string& a, const std::string& b, std::uint32_t options) {
+    const Folded fa = fold(a, options), fb = fold(b, options);
+    const int result = compareFolded(fa.chars, fb.chars, options & NumericSearch);
+    if (result != 0 || !(options & ForcedOrderingSearch) || a == b) {
+        return result;
+    }
+    return a < b ? -1 : 1;
+}
+
+std::optional<StringRange> rangeOfString(const std::string& haystack, const std::string& needle,
+                                         std::uint32_t options) {
+    const Folded h = fold(haystack, options), n = fold(needle, options);
+    if (n.chars.empty() || n.chars.size() > h.chars.size()) {
+        return std::nullopt;
+    }
+    const std::size_t last = h.chars.size() - n.chars.size();
+    const bool backwards = options & BackwardsSearch;
+    const bool anchored = options & AnchoredSearch;
+    auto matchesAt = [&](std::size_t at) {
+        for (std::size_t k = 0; k < n.chars.size(); ++k) {
+            if (h.chars[at + k] != n.chars[k]) {
+                return false;
+            }
+        }
+        return true;
+    };
+    auto rangeAt = [&](std::size_t at) {
+        const std::size_t begin = h.start[at];
+        return StringRange{begin, h.end[at + n.chars.size() - 1] - begin};
+    };
+    if (anchored) {
+        const std::size_t at = backwards ? last : 0;
+        return matchesAt(at) ? std::optional(rangeAt(at)) : std::nullopt;
+    }
+    for (std::size_t step = 0; step <= last; ++step) {
+        const std::size_t at = backwards ? last - step : step;
+        if (matchesAt(at)) {
+            return rangeAt(at);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string uppercaseString(const std::string& string) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(string);
+    text.toUpper(icu::Locale::getRoot());
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+int localizedCaseInsensitiveCompare(const std::string& a, const std::string& b, const Locale& locale) {
+    // One collator per locale and thread: collators are not safe to share while comparing.
+    thread_local std::string collatorLocale;
+    thread_local std::unique_ptr<icu::Collator> collator;
+    if (!collator || collatorLocale != locale.identifier()) {
+        UErrorCode status = U_ZERO_ERROR;
+        collator.reset(icu::Collator::createInstance(icu::Locale(locale.identifier().c_str()), status));
+        if (U_FAILURE(status) || !collator) {
+            collator.reset();
+            return compareStrings(a, b, CaseInsensitiveSearch);
+        }
+        collator->setStrength(icu::Collator::SECONDARY);
+        collatorLocale = locale.identifier();
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r = collator->compareUTF8(a, b, status);
+    if (r == UCOL_EQUAL) {
+        // The collator ignores control characters: strings that differ only in them still get an order.
+        return compareStrings(a, b, CaseInsensitiveSearch);
+    }
+    return r == UCOL_LESS ? -1 : 1;
+}
+
+} // namespace fnd

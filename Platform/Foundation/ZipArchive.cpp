@@ -1,0 +1,372 @@
+#include "Foundation/ZipArchive.h"
+
+#include <minizip/unzip.h>
+#include <minizip/zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+namespace fnd {
+
+namespace {
+
+// DOS attributes.
+constexpr std::uint32_t kDOSReadOnly = 0x01;
+constexpr std::uint32_t kDOSVolumeLabel = 0x08;
+constexpr std::uint32_t kDOSDirectory = 0x10;
+
+Error zipError(std::int64_t code, const std::filesystem::path& path, const std::string& entry,
+               const std::string& reason) {
+    std::string description = reason;
+    if (!entry.empty()) {
+        description = "\"" + entry + "\": " + description;
+    }
+    description = path.filename().string() + ": " + description;
+    Error error = Error::withDescription(kZipArchiveErrorDomain, code, description);
+    error.userInfo[kFilePathErrorKey] = path.string();
+    if (!entry.empty()) {
+        error.userInfo["entry"] = entry;
+    }
+    error.userInfo["reason"] = reason;
+    return error;
+}
+
+std::string modeText(std::uint32_t mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0%o", mode);
+    return text;
+}
+
+} // namespace
+
+// ---- ZipEntryInfo ----------------------------------------------------------------------------------------------
+
+std::uint32_t ZipEntryInfo::mode() const {
+    switch (host) {
+    case static_cast<std::uint8_t>(ZipHost::Unix):
+        return externalAttributes >> 16;
+    case static_cast<std::uint8_t>(ZipHost::MSDOS):
+    case static_cast<std::uint8_t>(ZipHost::NTFS):
+        if (externalAttributes & kDOSDirectory) {
+            return 040755;
+        }
+        if (externalAttributes & kDOSVolumeLabel) {
+            return 0;
+        }
+        return (externalAttributes & kDOSReadOnly) ? 0100444 : 0100644;
+    default:
+        return 0;
+    }
+}
+
+bool ZipEntryInfo::isDirectory() const {
+    return (!name.empty() && name.back() == '/') || (mode() & kZipModeTypeMask) == kZipModeDirectory;
+}
+
+std::string ZipEntryInfo::lastComponent() const {
+    std::string trimmed = name;
+    while (!trimmed.empty() && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    const auto slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// ---- ZipWriter -------------------------------------------------------------------------------------------------
+
+std::unique_ptr<ZipWriter> ZipWriter::create(const std::filesystem::path& path, Error* error) {
+    zipFile handle = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!handle) {
+        setError(error, zipError(ZipArchiveErrorOpen, path, {}, "the archive cannot be created"));
+        return nullptr;
+    }
+    return std::unique_ptr<ZipWriter>(new ZipWriter(handle, path));
+}
+
+ZipWriter::~ZipWriter() {
+    if (handle_) {
+        zipClose(static_cast<zipFile>(handle_), nullptr);
+    }
+}
+
+bool ZipWriter::addDirectory(std::string name, Error* error, std::uint32_t mode, std::optional<Date> time) {
+    if (name.empty() || name.back() != '/') {
+        name += '/';
+    }
+    return addEntry(name, false, nullptr, mode, time, error);
+}
+
+bool ZipWriter::addFile(const std::string& name, bool compress, const DataProvider& data, Error* error,
+                        std::uint32_t mode, std::optional<Date> time) {
+    if (!handle_) {
+        setError(error, zipError(ZipArchiveErrorWrite, path_, name, "the archive is closed"));
+        return false;
+    }
+    Error providerError;
+    std::optional<Data> bytes = data ? data(&providerError) : std::nullopt;
+    if (!bytes) {
+        if (providerError.domain.empty()) {
+            providerError = zipError(ZipArchiveErrorNoData, path_, name, "no data for the entry");
+        }
+        setError(error, providerError);
+        return false;
+    }
+    return addEntry(name, compress, &*bytes, mode, time, error);
+}
+
+bool ZipWriter::addEntry(const std::string& name, bool compress, const Data* data, std::uint32_t mode,
+                         std::optional<Date> time, Error* error) {
+    if (!handle_) {
+        setError(error, zipError(ZipArchiveErrorWrite, path_, name, "the archive is closed"));
+        return false;
+    }
+    zip_fileinfo info{};
+    const std::time_t seconds = static_cast<std::time_t>((time ? *time : Date::now()).unixTime());
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    info.tmz_date.tm_sec = static_cast<uInt>(local.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(local.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(local.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(local.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(local.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(local.tm_year + 1900);
+    info.external_fa = static_cast<uLong>(mode) << 16;
+    if ((mode & kZipModeTypeMask) == kZipModeDirectory) {
+        info.external_fa |= kDOSDirectory;
+    }
+    const std::size_t size = data ? data->size() : 0;
+    // zip64 fields for an entry whose size does not fit in 32 bits; minizip adds them for offsets by itself.
+    const int zip64 = size >= 0xffffffffu ? 1 : 0;
+    const bool deflate = compress && data;
+    // Made by Unix (3) with the 2.0 feature set (4.5 with zip64).
+    const uLong versionMadeBy = (3u << 8) | (zip64 ? 45u : 20u);
+    auto* handle = static_cast<zipFile>(handle_);
+    int status = zipOpenNewFileInZip4_64(handle, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                         deflate ? Z_DEFLATED : 0, deflate ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS,
+                                         DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, versionMadeBy, 0, zip64);
+    if (status == ZIP_OK && size > 0) {
+        // zipWriteInFileInZip takes at most 4 GiB - 1 per call.
+        std::size_t offset = 0;
+        while (status == ZIP_OK && offset < size) {
+            const std::size_t chunk = std::min<std::size_t>(size - offset, 1u << 30);
+            status = zipWriteInFileInZip(handle, data->data() + offset, static_cast<unsigned>(chunk));
+            offset += chunk;
+        }
+    }
+    const int closeStatus = zipCloseFileInZip(handle);
+    if (status != ZIP_OK || closeStatus != ZIP_OK) {
+        setError(error, zipError(ZipArchiveErrorWrite, path_, name, "the entry cannot be written"));
+        return false;
+    }
+    ++entryCount_;
+    return true;
+}
+
+bool ZipWriter::close(Error* error) {
+    if (!handle_) {
+        return true;
+    }
+    const int status = zipClose(static_cast<zipFile>(handle_), nullptr);
+    handle_ = nullptr;
+    if (status != ZIP_OK) {
+        setError(error, zipError(ZipArchiveErrorWrite, path_, {}, "the archive's directory cannot be written"));
+        return false;
+    }
+    return true;
+}
+
+// ---- ZipReader -------------------------------------------------------------------------------------------------
+
+std::unique_ptr<ZipReader> ZipReader::open(const std::filesystem::path& path, Error* error) {
+    std::error_code sizeError;
+    const auto fileSize = std::filesystem::file_size(path, sizeError);
+    if (sizeError) {
+        setError(error, zipError(ZipArchiveErrorOpen, path, {}, "the archive cannot be read: " + sizeError.message()));
+        return nullptr;
+    }
+    unzFile handle = unzOpen64(path.c_str());
+    if (!handle) {
+        setError(error, zipError(ZipArchiveErrorOpen, path, {},
+                                 "not a zip archive, or its central directory is missing or damaged"));
+        return nullptr;
+    }
+    std::unique_ptr<ZipReader> reader(new ZipReader(handle, path, fileSize));
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(handle, &global) != UNZ_OK) {
+        setError(error, zipError(ZipArchiveErrorOpen, path, {}, "the central directory cannot be read"));
+        return nullptr;
+    }
+    int status = unzGoToFirstFile(handle);
+    while (status == UNZ_OK) {
+        unz_file_info64 info{};
+        char name[65536];
+        if (unzGetCurrentFileInfo64(handle, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+            status = UNZ_BADZIPFILE;
+            break;
+        }
+        ZipEntryInfo entry;
+        entry.name.assign(name, std::min<std::size_t>(info.size_filename, sizeof name - 1));
+        entry.host = static_cast<std::uint8_t>((info.version >> 8) & 0xff);
+        entry.externalAttributes = static_cast<std::uint32_t>(info.external_fa);
+        entry.compressedSize = info.compressed_size;
+        entry.uncompressedSize = info.uncompressed_size;
+        entry.method = static_cast<std::uint32_t>(info.compression_method);
+        entry.crc = static_cast<std::uint32_t>(info.crc);
+        entry.encrypted = (info.flag & 1) != 0;
+        entry.index = reader->entries_.size();
+        unz64_file_pos position{};
+        if (unzGetFilePos64(handle, &position) != UNZ_OK) {
+            status = UNZ_BADZIPFILE;
+            break;
+        }
+        reader->entries_.push_back(std::move(entry));
+        reader->positions_.emplace_back(position.pos_in_zip_directory, position.num_of_file);
+        status = unzGoToNextFile(handle);
+    }
+    if (status != UNZ_END_OF_LIST_OF_FILE || reader->entries_.size() != global.number_entry) {
+        setError(error, zipError(ZipArchiveErrorOpen, path, {}, "the central directory is damaged"));
+        return nullptr;
+    }
+    return reader;
+}
+
+ZipReader::~ZipReader() {
+    if (handle_) {
+        unzClose(static_cast<unzFile>(handle_));
+    }
+}
+
+Error ZipReader::makeError(std::int64_t code, const std::string& entry, const std::string& reason) const {
+    return zipError(code, path_, entry, reason);
+}
+
+bool ZipReader::check(const ZipLimits& limits, Error* error) const {
+    std::set<std::string> names;
+    std::uint64_t compressedTotal = 0;
+    for (const auto& entry : entries_) {
+        const std::string& name = entry.name;
+        auto refuse = [&](const std::string& reason) {
+            setError(error, makeError(ZipArchiveErrorUnsafe, name, reason));
+            return false;
+        };
+        if (name.empty()) {
+            return refuse("an entry has no name");
+        }
+        if (name.find('\0') != std::string::npos) {
+            return refuse("the name holds a NUL character");
+        }
+        if (name[0] == '/' || name[0] == '\\' ||
+            (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':')) {
+            return refuse("the name is absolute");
+        }
+        // Components split at either slash, since archives made on Windows may use backslashes.
+        std::size_t start = 0;
+        while (start <= name.size()) {
+            const std::size_t end = name.find_first_of("/\\", start);
+            const std::string component =
+                name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (component == "..") {
+                return refuse("the name climbs out of its folder (\"..\")");
+            }
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+        const std::uint32_t type = entry.mode() & kZipModeTypeMask;
+        if (type == kZipModeSymlink) {
+            return refuse("the entry is a symbolic link");
+        }
+        if (type != 0 && type != kZipModeRegular && type != kZipModeDirectory) {
+            return refuse("the entry is a device or special file (mode " + modeText(entry.mode()) + ")");
+        }
+        if (entry.encrypted) {
+            return refuse("the entry is encrypted");
+        }
+        if (entry.method != 0 && entry.method != Z_DEFLATED) {
+            return refuse("the entry uses compression method " + std::to_string(entry.method));
+        }
+        if (entry.uncompressedSize > limits.maximumEntrySize) {
+            return refuse("the entry declares " + std::to_string(entry.uncompressedSize) + " bytes, more than " +
+                          std::to_string(limits.maximumEntrySize));
+        }
+        if (entry.uncompressedSize > limits.ratioFloor &&
+            static_cast<double>(entry.uncompressedSize) >
+                limits.maximumRatio * static_cast<double>(std::max<std::uint64_t>(entry.compressedSize, 1))) {
+            return refuse("the entry's compression ratio is over " +
+                          std::to_string(static_cast<int>(limits.maximumRatio)) + ":1");
+        }
+        if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) {
+            return refuse("a stored entry's sizes differ");
+        }
+        if (!names.insert(name).second) {
+            return refuse("two entries have this name");
+        }
+        compressedTotal += entry.compressedSize;
+        if (compressedTotal > fileSize_) {
+            return refuse("the entry's data lies past the end of the file (truncated archive)");
+        }
+    }
+    return true;
+}
+
+std::optional<Data> ZipReader::readData(std::size_t index, std::uint64_t cap, Error* error) {
+    if (index >= entries_.size()) {
+        setError(error, makeError(ZipArchiveErrorRead, {}, "no entry " + std::to_string(index)));
+        return std::nullopt;
+    }
+    const ZipEntryInfo& entry = entries_[index];
+    auto* handle = static_cast<unzFile>(handle_);
+    unz64_file_pos position{positions_[index].first, positions_[index].second};
+    if (unzGoToFilePos64(handle, &position) != UNZ_OK || unzOpenCurrentFile(handle) != UNZ_OK) {
+        setError(error, makeError(ZipArchiveErrorRead, entry.name, "the entry cannot be opened"));
+        return std::nullopt;
+    }
+    if (entry.uncompressedSize > cap) {
+        unzCloseCurrentFile(handle);
+        setError(error, makeError(ZipArchiveErrorTooLarge, entry.name,
+                                  "the entry declares more than " + std::to_string(cap) + " bytes"));
+        return std::nullopt;
+    }
+    Data data;
+    data.reserve(static_cast<std::size_t>(entry.uncompressedSize));
+    std::uint8_t buffer[65536];
+    while (true) {
+        const int count = unzReadCurrentFile(handle, buffer, sizeof buffer);
+        if (count < 0) {
+            unzCloseCurrentFile(handle);
+            setError(error, makeError(ZipArchiveErrorRead, entry.name, "the entry's data is damaged or truncated"));
+            return std::nullopt;
+        }
+        if (count == 0) {
+            break;
+        }
+        if (data.size() + static_cast<std::size_t>(count) > entry.uncompressedSize) {
+            unzCloseCurrentFile(handle);
+            setError(error, makeError(ZipArchiveErrorTooLarge, entry.name, "the entry holds more bytes than declared"));
+            return std::nullopt;
+        }
+        data.insert(data.end(), buffer, buffer + count);
+    }
+    const int closed = unzCloseCurrentFile(handle);
+    if (data.size() != entry.uncompressedSize) {
+        setError(error, makeError(ZipArchiveErrorRead, entry.name, "the entry's data ends early"));
+        return std::nullopt;
+    }
+    if (closed == UNZ_CRCERROR ||
+        static_cast<std::uint32_t>(crc32_z(crc32(0L, Z_NULL, 0), data.data(), data.size())) != entry.crc) {
+        setError(error, makeError(ZipArchiveErrorChecksum, entry.name, "the entry's data does not match its CRC"));
+        return std::nullopt;
+    }
+    if (closed != UNZ_OK) {
+        setError(error, makeError(ZipArchiveErrorRead, entry.name, "the entry's data cannot be read"));
+        return std::nullopt;
+    }
+    return data;
+}
+
+} // namespace fnd

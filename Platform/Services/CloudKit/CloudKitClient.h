@@ -1,0 +1,140 @@
+// CloudKitClient: the client of one "device" for one container's private database over CloudKit Web Services
+// (HTTPS + JSON). It saves, deletes and fetches records (assets uploaded through assets/upload and the returned
+// address, fetched assets downloaded into temporary files that go with their record), fetches a zone's changes in
+// batches under opaque change tokens, lists and changes zones and subscriptions, names the signed-in user and makes
+// push tokens. The service's answers become CloudKit errors: THROTTLED 7, TRY_AGAIN_LATER 6 (both with
+// kCKErrorRetryAfterKey), ZONE_BUSY 23, CHANGE_TOKEN_EXPIRED 21, CONFLICT 14 (with the server's record), QUOTA_EXCEEDED
+// 25, ACCESS_DENIED 10, NOT_FOUND 11, AUTHENTICATION_REQUIRED 9 (with the sign-in address), per-record failures
+// inside 2, transport failures 4; a malformed answer is error 1 and changes nothing.
+// Every operation has a blocking form (any thread but the callback queue; it waits at most the request timeouts)
+// and an asynchronous one whose completion runs on the callback queue. The API token and the session token are
+// never logged nor put in errors. Owned by its creator; any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "Foundation/DispatchQueue.h"
+#include "Services/CloudKit/CKTypes.h"
+#include "Services/Http/HttpClient.h"
+
+namespace svc::ck {
+
+struct Configuration {
+    std::string endpoint = "https://api.apple-cloudkit.com";
+    std::string containerIdentifier;
+    std::string environment = "development";
+    std::string apiToken;
+    std::string webAuthToken;
+    double timeout = 60.0;
+    // Where fetched assets are written (the system's temporary folder when empty).
+    std::filesystem::path downloadFolder;
+    std::uint64_t maxResponseBytes = http::kDefaultMaxResponseBytes;
+};
+
+struct ZoneChanges {
+    std::vector<Record> changedRecords;
+    std::vector<RecordID> deletedRecordIDs;
+    fnd::Data serverChangeToken;
+    bool moreComing = false;
+};
+
+struct ModifyResult {
+    std::vector<Record> savedRecords;
+    std::vector<RecordID> deletedRecordIDs;
+};
+
+struct PushToken {
+    std::string token;
+    std::string webcourierURL;
+};
+
+enum class SavePolicy {
+    IfServerRecordUnchanged, // saves only when the record's change tag is the server's (new records: only if absent)
+    AllKeys,                 // overwrites whatever the server holds
+};
+
+class CloudKitClient {
+public:
+    CloudKitClient(Configuration configuration, fnd::DispatchQueuePtr callbackQueue);
+    ~CloudKitClient();
+    CloudKitClient(const CloudKitClient&) = delete;
+    CloudKitClient& operator=(const CloudKitClient&) = delete;
+
+    const Configuration& configuration() const { return configuration_; }
+    void setWebAuthToken(std::string token);
+    std::string webAuthToken() const;
+
+    // Blocking forms.
+    std::optional<std::string> fetchUserRecordName(fnd::Error* error);
+    std::optional<std::vector<RecordZoneID>> fetchAllRecordZones(fnd::Error* error);
+    // Creating an existing zone returns it unchanged.
+    std::optional<RecordZoneID> saveRecordZone(const RecordZoneID& zone, fnd::Error* error);
+    [[nodiscard]] bool deleteRecordZone(const RecordZoneID& zone, fnd::Error* error);
+    std::optional<std::vector<Subscription>> fetchAllSubscriptions(fnd::Error* error);
+    std::optional<Subscription> saveSubscription(const Subscription& subscription, fnd::Error* error);
+    // Deletes subscriptions by identifier; per-item failures come back inside error 2.
+    [[nodiscard]] bool deleteSubscriptions(const std::vector<std::string>& identifiers, fnd::Error* error);
+    // Saves and deletes records (not atomic). `result` holds what succeeded, also when the error is a partial
+    // failure (2) whose kCKPartialErrorsByItemIDKey names each failed record.
+    [[nodiscard]] bool modifyRecords(const std::vector<Record>& save, const std::vector<RecordID>& remove,
+                                     SavePolicy policy, ModifyResult& result, fnd::Error* error);
+    // Fetches records by identifier; missing ones are partial failures (11 inside 2), the found ones are in `found`.
+    [[nodiscard]] bool fetchRecords(const std::vector<RecordID>& ids,
+                                    const std::optional<std::vector<std::string>>& desiredKeys,
+                                    std::map<std::string, Record>& found, fnd::Error* error);
+    // One batch of a zone's changes after `token` (none: from the start), at most `resultsLimit` records.
+    [[nodiscard]] bool fetchRecordZoneChanges(const RecordZoneID& zone, const std::optional<fnd::Data>& token,
+                                              const std::optional<std::vector<std::string>>& desiredKeys,
+                                              int resultsLimit, ZoneChanges& changes, fnd::Error* error);
+    // tokens/create then tokens/register.
+    std::optional<PushToken> createPushToken(fnd::Error* error);
+    // Long-polls a push address: a notification dictionary, a null Value when none came in `seconds`, or nullopt.
+    std::optional<fnd::Value> pollNotification(const PushToken& token, double seconds, fnd::Error* error);
+    // Ends the requests in flight (a long poll, a transfer) with error 4.
+    void cancelAll() { http_->cancelAll(); }
+    // The address where the user signs in, from an AUTHENTICATION_REQUIRED error, that sends the browser back to
+    // `callbackURL` with the session token; empty when the error carries none.
+    static std::string signInURL(const fnd::Error& error, const std::string& callbackURL);
+
+    // Asynchronous forms: `work` runs off the caller's thread; the completion runs on the callback queue.
+    template <typename R>
+    void perform(std::function<std::optional<R>(fnd::Error*)> work,
+                 std::function<void(std::optional<R>, const fnd::Error*)> completion) {
+        workQueue_->async([work = std::move(work), completion = std::move(completion), queue = callbackQueue_] {
+            fnd::Error error;
+            auto result = work(&error);
+            queue->async(
+                [completion, result = std::move(result), error] { completion(result, result ? nullptr : &error); });
+        });
+    }
+
+    const fnd::DispatchQueuePtr& callbackQueue() const { return callbackQueue_; }
+
+private:
+    // POSTs a JSON body to "<database>/<operation>" and returns the answer's JSON object, or nullopt with the
+    // CloudKit error of the answer or of the transfer.
+    std::optional<nlohmann::json> post(const std::string& operation, const nlohmann::json& body, fnd::Error* error);
+    // A record from the service's dictionary, its assets downloaded; nullopt with error 1 when malformed.
+    std::optional<Record> recordFromJSON(const nlohmann::json& json, const RecordZoneID& zone, fnd::Error* error);
+    // The service's dictionary of a record to save, its new assets uploaded first.
+    std::optional<nlohmann::json> recordToJSON(const Record& record, SavePolicy policy, fnd::Error* error);
+    bool uploadAssets(const Record& record, nlohmann::json& fields, fnd::Error* error);
+    bool downloadAsset(Asset& asset, fnd::Error* error);
+
+    Configuration configuration_;
+    mutable std::mutex mutex_; // guards the session token
+    fnd::DispatchQueuePtr callbackQueue_;
+    fnd::DispatchQueuePtr workQueue_;
+    std::unique_ptr<http::HttpClient> http_;
+    // The asset files of the latest conflicts' server records, whose paths errors carry (bounded).
+    std::vector<std::shared_ptr<void>> conflictAssets_;
+};
+
+} // namespace svc::ck

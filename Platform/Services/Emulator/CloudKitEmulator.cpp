@@ -1,0 +1,918 @@
+#include "Services/Emulator/CloudKitEmulator.h"
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "Foundation/SQLiteDatabase.h"
+#include "Services/Http/HttpClient.h"
+
+namespace svc::emu {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDefaultQuota = 10ll << 30;
+constexpr std::size_t kMaxRecordNameBytes = 255;
+constexpr int kMaxResultsLimit = 200;
+constexpr double kDefaultPollSeconds = 30;
+
+struct ServiceError {
+    int status;
+    std::string code;
+    std::string reason;
+};
+
+const std::map<std::string, int>& statusOfCode() {
+    static const std::map<std::string, int> statuses = {
+        {"ACCESS_DENIED", 403},
+        {"AUTHENTICATION_FAILED", 401},
+        {"AUTHENTICATION_REQUIRED", 421},
+        {"BAD_REQUEST", 400},
+        {"CONFLICT", 409},
+        {"EXISTS", 409},
+        {"INTERNAL_ERROR", 500},
+        {"NOT_FOUND", 404},
+        {"QUOTA_EXCEEDED", 413},
+        {"THROTTLED", 429},
+        {"TRY_AGAIN_LATER", 503},
+        {"ZONE_NOT_FOUND", 404},
+        {"ZONE_BUSY", 503},
+        {"CHANGE_TOKEN_EXPIRED", 410},
+    };
+    return statuses;
+}
+
+Json errorBody(const std::string& code, const std::string& reason) {
+    return Json{{"uuid", randomName(8)}, {"serverErrorCode", code}, {"reason", reason}};
+}
+
+void answer(httplib::Response& response, int status, const Json& body) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+void fail(httplib::Response& response, const std::string& code, const std::string& reason) {
+    auto it = statusOfCode().find(code);
+    answer(response, it == statusOfCode().end() ? 400 : it->second, errorBody(code, reason));
+}
+
+// A record name the service accepts: 1 to 255 bytes, no control characters. Names are only ever data here (SQL
+// parameters and JSON strings), never parts of a path.
+bool validRecordName(const std::string& name) {
+    if (name.empty() || name.size() > kMaxRecordNameBytes) {
+        return false;
+    }
+    return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+std::string fileChecksum(const std::string& bytes) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// Sync tokens are opaque to clients: "<epoch>.<sequence>" of the zone's history.
+std::string makeSyncToken(std::int64_t epoch, std::int64_t seq) {
+    return "S" + std::to_string(epoch) + "." + std::to_string(seq);
+}
+bool readSyncToken(const std::string& token, std::int64_t& epoch, std::int64_t& seq) {
+    static const std::regex pattern(R"(S(\d{1,18})\.(\d{1,18}))");
+    std::smatch match;
+    if (!std::regex_match(token, match, pattern)) {
+        return false;
+    }
+    epoch = std::stoll(match[1]);
+    seq = std::stoll(match[2]);
+    return true;
+}
+
+struct PushChannel {
+    std::deque<Json> pending;
+};
+
+class CloudKitEmulator final : public EmulatedService {
+public:
+    std::string name() const override { return "cloudkit"; }
+
+    bool open(const fs::path& folder, fnd::Error* error) override {
+        blobs_ = folder / "blobs";
+        std::error_code ec;
+        fs::create_directories(blobs_, ec);
+        db_ = fnd::SQLiteDatabase::open((folder / "cloudkit.db").string(), error, "cloudkit emulator database");
+        if (!db_) {
+            return false;
+        }
+        return db_->sync([&](fnd::SQLiteConnection& c) {
+            return c.executeStatements(R"(
+                CREATE TABLE IF NOT EXISTS sessions(token TEXT PRIMARY KEY, user TEXT NOT NULL,
+                                                    revoked INTEGER NOT NULL DEFAULT 0);
+                CREATE TABLE IF NOT EXISTS zones(scope TEXT, user TEXT, name TEXT, epoch INTEGER, created INTEGER,
+                                                 PRIMARY KEY(scope, user, name));
+                CREATE TABLE IF NOT EXISTS records(scope TEXT, user TEXT, zone TEXT, name TEXT, type TEXT, tag TEXT,
+                                                   fields TEXT, created INTEGER, modified INTEGER, deleted INTEGER,
+                                                   seq INTEGER, size INTEGER, PRIMARY KEY(scope, user, zone, name));
+                CREATE INDEX IF NOT EXISTS recordsBySeq ON records(scope, user, zone, seq);
+                CREATE TABLE IF NOT EXISTS blobs(id TEXT PRIMARY KEY, user TEXT, size INTEGER, checksum TEXT);
+                CREATE TABLE IF NOT EXISTS subscriptions(scope TEXT, user TEXT, id TEXT, zone TEXT, body TEXT,
+                                                         PRIMARY KEY(scope, user, id));
+                CREATE TABLE IF NOT EXISTS pushTokens(token TEXT PRIMARY KEY, scope TEXT, user TEXT,
+                                                      registered INTEGER NOT NULL DEFAULT 0);
+                CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value INTEGER);
+            )",
+                                       error);
+        });
+    }
+
+    void addRoutes(httplib::Server& http, EmulatorServer& server) override {
+        server_ = &server;
+        static const char* databasePath = R"(/database/1/([^/]+)/([^/]+)/([^/]+)/([a-z]+/[a-z]+))";
+        auto database = [this](const httplib::Request& request, httplib::Response& response) {
+            handleDatabase(request, response);
+        };
+        http.Post(databasePath, database);
+        http.Get(databasePath, database);
+        http.Get("/signin",
+                 [this](const httplib::Request& request, httplib::Response& response) { signIn(request, response); });
+        http.Post(R"(/upload/([0-9a-f]{32}))",
+                  [this](const httplib::Request& request, httplib::Response& response) { upload(request, response); });
+        http.Get(R"(/assets/([0-9a-f]{32}))",
+                 [this](const httplib::Request& request, httplib::Response& response) { download(request, response); });
+        http.Get(R"(/push/([0-9a-f]{32}))",
+                 [this](const httplib::Request& request, httplib::Response& response) { longPoll(request, response); });
+    }
+
+    void writeFault(const Fault& fault, httplib::Response& response) const override {
+        Json body = errorBody(fault.serverErrorCode.empty() ? "INTERNAL_ERROR" : fault.serverErrorCode, "injected");
+        if (fault.retryAfter) {
+            body["retryAfter"] = *fault.retryAfter;
+        }
+        response.set_content(body.dump(), "application/json");
+    }
+
+    bool control(const std::string& command, const Json& arguments, Json& result) override {
+        if (command == "signIn") {
+            result["ckWebAuthToken"] = newSession();
+            result["userRecordName"] = kCloudKitTestUser;
+        } else if (command == "revokeSessions") {
+            (void)db_->sync(
+                [](fnd::SQLiteConnection& c) { return c.executeUpdate("UPDATE sessions SET revoked = 1"); });
+        } else if (command == "expireTokens") {
+            std::int64_t epoch = nextCounter("epoch");
+            (void)db_->sync(
+                [&](fnd::SQLiteConnection& c) { return c.executeUpdate("UPDATE zones SET epoch = ?", {epoch}); });
+        } else if (command == "quota") {
+            setSetting("quota", arguments.value("bytes", kDefaultQuota));
+        } else if (command == "zoneBusy") {
+            Fault fault;
+            fault.path = "/private/";
+            fault.count = arguments.value("count", 1);
+            fault.status = 503;
+            fault.serverErrorCode = "ZONE_BUSY";
+            if (arguments.contains("retryAfter")) {
+                fault.retryAfter = arguments["retryAfter"].get<double>();
+            }
+            server_->addFault(fault);
+        } else if (command == "stats") {
+            db_->sync([&](fnd::SQLiteConnection& c) {
+                auto rows = c.executeQuery("SELECT COUNT(*) AS n FROM records WHERE deleted = 0");
+                result["records"] = rows && !rows->empty() ? (*rows)[0].integerForColumn("n") : 0;
+            });
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void stop() override {
+        {
+            std::lock_guard lock(pushMutex_);
+            stopping_ = true;
+        }
+        pushChanged_.notify_all();
+    }
+
+private:
+    struct Caller {
+        std::string scope; // "<container>/<environment>"
+        std::string container;
+        std::string user;
+    };
+
+    std::int64_t setting(const std::string& key, std::int64_t fallback) {
+        return db_->sync([&](fnd::SQLiteConnection& c) -> std::int64_t {
+            auto rows = c.executeQuery("SELECT value FROM settings WHERE key = ?", {key});
+            return rows && !rows->empty() ? (*rows)[0].integerForColumn("value") : fallback;
+        });
+    }
+    void setSetting(const std::string& key, std::int64_t value) {
+        (void)db_->sync([&](fnd::SQLiteConnection& c) {
+            return c.executeUpdate("INSERT OR REPLACE INTO settings(key, value) VALUES(?, ?)", {key, value});
+        });
+    }
+    // The next value of a counter; on the database queue.
+    static std::int64_t nextCounter(fnd::SQLiteConnection& c, const std::string& key) {
+        (void)c.executeUpdate("INSERT OR IGNORE INTO settings(key, value) VALUES(?, 0)", {key});
+        (void)c.executeUpdate("UPDATE settings SET value = value + 1 WHERE key = ?", {key});
+        auto rows = c.executeQuery("SELECT value FROM settings WHERE key = ?", {key});
+        return rows && !rows->empty() ? (*rows)[0].integerForColumn("value") : 1;
+    }
+    std::int64_t nextCounter(const std::string& key) {
+        return db_->sync([&](fnd::SQLiteConnection& c) { return nextCounter(c, key); });
+    }
+
+    std::string newSession() {
+        std::string token = randomName(24);
+        (void)db_->sync([&](fnd::SQLiteConnection& c) {
+            return c.executeUpdate("INSERT INTO sessions(token, user) VALUES(?, ?)", {token, kCloudKitTestUser});
+        });
+        return token;
+    }
+
+    std::optional<std::string> userOfSession(const std::string& token) {
+        if (token.empty()) {
+            return std::nullopt;
+        }
+        return db_->sync([&](fnd::SQLiteConnection& c) -> std::optional<std::string> {
+            auto rows = c.executeQuery("SELECT user FROM sessions WHERE token = ? AND revoked = 0", {token});
+            if (!rows || rows->empty()) {
+                return std::nullopt;
+            }
+            return (*rows)[0].stringForColumn("user");
+        });
+    }
+
+    void signIn(const httplib::Request& request, httplib::Response& response) {
+        std::string callback = request.get_param_value("oauth_callback");
+        std::string token = newSession();
+        bool loopback = callback.rfind("http://127.0.0.1:", 0) == 0 || callback.rfind("http://localhost:", 0) == 0;
+        if (loopback) {
+            response.status = 302;
+            response.set_header("Location", callback + (callback.find('?') == std::string::npos ? "?" : "&") +
+                                                "ckWebAuthToken=" + token);
+            return;
+        }
+        response.set_content("<!DOCTYPE html><html><body><p>Signed in as the test user.</p><p>ckWebAuthToken=" + token +
+                                 "</p></body></html>",
+                             "text/html; charset=utf-8");
+    }
+
+    void handleDatabase(const httplib::Request& request, httplib::Response& response) {
+        const std::string container = request.matches[1];
+        const std::string environment = request.matches[2];
+        const std::string databaseName = request.matches[3];
+        const std::string operation = request.matches[4];
+        if (request.get_param_value("ckAPIToken").empty()) {
+            return fail(response, "AUTHENTICATION_FAILED", "missing API token");
+        }
+        auto user = userOfSession(request.get_param_value("ckWebAuthToken"));
+        if (!user) {
+            Json body = errorBody("AUTHENTICATION_REQUIRED", "sign in to continue");
+            body["redirectURL"] = server_->baseURL() + "/signin";
+            return answer(response, 421, body);
+        }
+        if (databaseName != "private") {
+            return fail(response, "ACCESS_DENIED", "only the private database is served");
+        }
+        Json body = Json::object();
+        if (!request.body.empty()) {
+            body = Json::parse(request.body, nullptr, false);
+            if (body.is_discarded() || !body.is_object()) {
+                return fail(response, "BAD_REQUEST", "the body is not a JSON object");
+            }
+        }
+        Caller caller{container + "/" + environment, container, *user};
+        try {
+            if (operation == "users/caller") {
+                return answer(response, 200, Json{{"userRecordName", caller.user}});
+            }
+            if (operation == "zones/list") {
+                return zonesList(caller, response);
+            }
+            if (operation == "zones/modify") {
+                return zonesModify(caller, body, response);
+            }
+            if (operation == "records/modify") {
+                return recordsModify(caller, body, response);
+            }
+            if (operation == "records/lookup") {
+                return recordsLookup(caller, body, response);
+            }
+            if (operation == "changes/zone") {
+                return changesZone(caller, body, response);
+            }
+            if (operation == "subscriptions/list") {
+                return subscriptionsList(caller, response);
+            }
+            if (operation == "subscriptions/modify") {
+                return subscriptionsModify(caller, body, response);
+            }
+            if (operation == "assets/upload") {
+                return assetsUpload(caller, body, response);
+            }
+            if (operation == "tokens/create") {
+                return tokensCreate(caller, response);
+            }
+            if (operation == "tokens/register") {
+                return tokensRegister(caller, body, response);
+            }
+        } catch (const Json::exception& exception) {
+            return fail(response, "BAD_REQUEST", std::string("malformed request: ") + exception.what());
+        }
+        fail(response, "NOT_FOUND", "unknown operation");
+    }
+
+    static std::string zoneNameOf(const Json& body) {
+        if (!body.contains("zoneID")) {
+            return "_defaultZone";
+        }
+        return body.at("zoneID").at("zoneName").get<std::string>();
+    }
+    static Json zoneID(const Caller& caller, const std::string& zone) {
+        return Json{{"zoneName", zone}, {"ownerRecordName", caller.user}};
+    }
+
+    // The zone's epoch, or nullopt when it does not exist. On the database queue.
+    static std::optional<std::int64_t> zoneEpoch(fnd::SQLiteConnection& c, const Caller& caller,
+                                                 const std::string& zone) {
+        if (zone == "_defaultZone") {
+            return 0;
+        }
+        auto rows = c.executeQuery("SELECT epoch FROM zones WHERE scope = ? AND user = ? AND name = ?",
+                                   {caller.scope, caller.user, zone});
+        if (!rows || rows->empty()) {
+            return std::nullopt;
+        }
+        return (*rows)[0].integerForColumn("epoch");
+    }
+
+    static std::int64_t zoneHead(fnd::SQLiteConnection& c, const Caller& caller, const std::string& zone) {
+        auto rows = c.executeQuery("SELECT MAX(seq) AS head FROM records WHERE scope = ? AND user = ? AND zone = ?",
+                                   {caller.scope, caller.user, zone});
+        return rows && !rows->empty() ? (*rows)[0].integerForColumn("head") : 0;
+    }
+
+    void zonesList(const Caller& caller, httplib::Response& response) {
+        Json zones = Json::array({Json{{"zoneID", zoneID(caller, "_defaultZone")}, {"atomic", true}}});
+        db_->sync([&](fnd::SQLiteConnection& c) {
+            auto rows = c.executeQuery("SELECT name, epoch FROM zones WHERE scope = ? AND user = ? ORDER BY name",
+                                       {caller.scope, caller.user});
+            for (const auto& row : rows.value_or(std::vector<fnd::SQLiteRow>{})) {
+                std::string name = row.stringForColumn("name").value_or("");
+                zones.push_back(
+                    Json{{"zoneID", zoneID(caller, name)},
+                         {"syncToken", makeSyncToken(row.integerForColumn("epoch"), zoneHead(c, caller, name))},
+                         {"atomic", true}});
+            }
+        });
+        answer(response, 200, Json{{"zones", zones}});
+    }
+
+    void zonesModify(const Caller& caller, const Json& body, httplib::Response& response) {
+        Json results = Json::array();
+        for (const auto& operation : body.at("operations")) {
+            std::string type = operation.at("operationType").get<std::string>();
+            std::string zone = operation.at("zone").at("zoneID").at("zoneName").get<std::string>();
+            if (!validRecordName(zone) || zone == "_defaultZone") {
+                results.push_back(errorBody("BAD_REQUEST", "invalid zone name"));
+                continue;
+            }
+            db_->sync([&](fnd::SQLiteConnection& c) {
+                if (type == "create") {
+                    // Creating an existing zone returns it unchanged.
+                    if (!zoneEpoch(c, caller, zone)) {
+                        std::int64_t epoch = nextCounter(c, "epoch");
+                        (void)c.executeUpdate(
+                            "INSERT INTO zones(scope, user, name, epoch, created) VALUES(?, ?, ?, ?, ?)",
+                            {caller.scope, caller.user, zone, epoch, nowMilliseconds()});
+                    }
+                    results.push_back(Json{{"zoneID", zoneID(caller, zone)}, {"atomic", true}});
+                } else if (type == "delete") {
+                    if (!zoneEpoch(c, caller, zone)) {
+                        Json error = errorBody("ZONE_NOT_FOUND", "no such zone");
+                        error["zoneID"] = zoneID(caller, zone);
+                        results.push_back(error);
+                        return;
+                    }
+                    (void)c.executeUpdate("DELETE FROM records WHERE scope = ? AND user = ? AND zone = ?",
+                                          {caller.scope, caller.user, zone});
+                    (void)c.executeUpdate("DELETE FROM zones WHERE scope = ? AND user = ? AND name = ?",
+                                          {caller.scope, caller.user, zone});
+                    results.push_back(Json{{"zoneID", zoneID(caller, zone)}, {"deleted", true}});
+                } else {
+                    results.push_back(errorBody("BAD_REQUEST", "unknown zone operation"));
+                }
+            });
+        }
+        answer(response, 200, Json{{"zones", results}});
+    }
+
+    // The record as the service answers it, with only `desiredKeys` among its fields when given.
+    Json recordJSON(const Caller& caller, const fnd::SQLiteRow& row, const Json* desiredKeys) const {
+        std::string name = row.stringForColumn("name").value_or("");
+        Json record = {{"recordName", name},
+                       {"recordType", row.stringForColumn("type").value_or("")},
+                       {"recordChangeTag", row.stringForColumn("tag").value_or("")},
+                       {"zoneID", zoneID(caller, row.stringForColumn("zone").value_or(""))},
+                       {"created", {{"timestamp", row.integerForColumn("created")}, {"userRecordName", caller.user}}},
+                       {"modified", {{"timestamp", row.integerForColumn("modified")}, {"userRecordName", caller.user}}},
+                       {"deleted", row.integerForColumn("deleted") != 0}};
+        Json stored = Json::parse(row.stringForColumn("fields").value_or("{}"), nullptr, false);
+        Json fields = Json::object();
+        if (stored.is_object()) {
+            for (auto& [key, field] : stored.items()) {
+                if (desiredKeys && desiredKeys->is_array() &&
+                    std::find(desiredKeys->begin(), desiredKeys->end(), key) == desiredKeys->end()) {
+                    continue;
+                }
+                Json out = field;
+                if (field.value("type", "") == "ASSETID" && field["value"].is_object()) {
+                    const Json& asset = field["value"];
+                    out["value"] = Json{{"fileChecksum", asset.value("fileChecksum", "")},
+                                        {"size", asset.value("size", 0)},
+                                        {"downloadURL", server_->baseURL() + "/assets/" + asset.value("blob", "")}};
+                }
+                fields[key] = out;
+            }
+        }
+        record["fields"] = fields;
+        return record;
+    }
+
+    static Json recordError(const std::string& name, const std::string& code, const std::string& reason) {
+        Json error = errorBody(code, reason);
+        error["recordName"] = name;
+        return error;
+    }
+
+    // Checks and rewrites the fields of a saved record: asset fields must name an uploaded blob of this user.
+    // Returns the stored form and adds the assets' sizes to `size`; nullopt with a reason for a bad field.
+    std::optional<Json> storedFields(fnd::SQLiteConnection& c, const Caller& caller, const Json& fields,
+                                     std::int64_t& size, std::string& reason, std::vector<std::string>& removed) {
+        Json stored = Json::object();
+        if (!fields.is_object()) {
+            reason = "fields must be a dictionary";
+            return std::nullopt;
+        }
+        for (const auto& [key, field] : fields.items()) {
+            if (!field.is_object() || !field.contains("value")) {
+                reason = "field " + key + " has no value";
+                return std::nullopt;
+            }
+            if (field["value"].is_null()) {
+                // A null value removes the field.
+                removed.push_back(key);
+                continue;
+            }
+            if (field.value("type", "") == "ASSETID" ||
+                (field["value"].is_object() && field["value"].contains("receipt"))) {
+                const Json& value = field["value"];
+                std::string receipt = value.is_object() ? value.value("receipt", "") : "";
+                auto rows =
+                    c.executeQuery("SELECT size, checksum FROM blobs WHERE id = ? AND user = ? AND size IS NOT NULL",
+                                   {receipt, caller.user});
+                if (!rows || rows->empty()) {
+                    reason = "asset " + key + " names no uploaded file";
+                    return std::nullopt;
+                }
+                std::int64_t blobSize = (*rows)[0].integerForColumn("size");
+                size += blobSize;
+                stored[key] = Json{{"type", "ASSETID"},
+                                   {"value",
+                                    {{"blob", receipt},
+                                     {"size", blobSize},
+                                     {"fileChecksum", (*rows)[0].stringForColumn("checksum").value_or("")}}}};
+            } else {
+                stored[key] = field;
+            }
+        }
+        return stored;
+    }
+
+    void recordsModify(const Caller& caller, const Json& body, httplib::Response& response) {
+        std::string zone = zoneNameOf(body);
+        const Json* desiredKeys = body.contains("desiredKeys") ? &body["desiredKeys"] : nullptr;
+        Json results = Json::array();
+        bool changed = false;
+        bool zoneMissing = false;
+        (void)db_->inTransaction([&](fnd::SQLiteConnection& c) {
+            if (!zoneEpoch(c, caller, zone)) {
+                zoneMissing = true;
+                return false;
+            }
+            std::int64_t quota = [&] {
+                auto rows = c.executeQuery("SELECT value FROM settings WHERE key = 'quota'");
+                return rows && !rows->empty() ? (*rows)[0].integerForColumn("value") : kDefaultQuota;
+            }();
+            for (const auto& operation : body.at("operations")) {
+                std::string type = operation.value("operationType", "");
+                const Json& record = operation.at("record");
+                if (!record.contains("recordName") || !record["recordName"].is_string()) {
+                    results.push_back(recordError("", "BAD_REQUEST", "a record needs a name"));
+                    continue;
+                }
+                std::string name = record["recordName"].get<std::string>();
+                if (!validRecordName(name)) {
+                    results.push_back(recordError(name, "BAD_REQUEST", "invalid record name"));
+                    continue;
+                }
+                std::string tag = record.contains("recordChangeTag") && record["recordChangeTag"].is_string()
+                                      ? record["recordChangeTag"].get<std::string>()
+                                      : "";
+                auto rows =
+                    c.executeQuery("SELECT * FROM records WHERE scope = ? AND user = ? AND zone = ? AND name = ?",
+                                   {caller.scope, caller.user, zone, name});
+                std::optional<fnd::SQLiteRow> existing;
+                if (rows && !rows->empty() && (*rows)[0].integerForColumn("deleted") == 0) {
+                    existing = (*rows)[0];
+                }
+                std::string currentTag = existing ? existing->stringForColumn("tag").value_or("") : "";
+                bool force = type.rfind("force", 0) == 0;
+                bool isDelete = type == "delete" || type == "forceDelete";
+                if ((type == "update" || type == "forceUpdate" || isDelete) && !existing) {
+                    results.push_back(recordError(name, "NOT_FOUND", "record not found"));
+                    continue;
+                }
+                if (type == "create" && existing) {
+                    results.push_back(recordError(name, "CONFLICT", "record exists"));
+                    continue;
+                }
+                if (!force && existing && type != "create" && tag != currentTag) {
+                    results.push_back(recordError(name, "CONFLICT", "record changed on the server"));
+                    continue;
+                }
+                if (type != "create" && type != "update" && type != "forceUpdate" && type != "replace" &&
+                    type != "forceReplace" && !isDelete) {
+                    results.push_back(recordError(name, "BAD_REQUEST", "unknown operation type"));
+                    continue;
+                }
+                std::int64_t seq = nextCounter(c, "seq");
+                std::int64_t now = nowMilliseconds();
+                std::string newTag = randomName(6);
+                if (isDelete) {
+                    (void)c.executeUpdate(
+                        "UPDATE records SET deleted = 1, fields = '{}', size = 0, seq = ?, "
+                        "modified = ?, tag = ? WHERE scope = ? AND user = ? AND zone = ? AND name = ?",
+                        {seq, now, newTag, caller.scope, caller.user, zone, name});
+                    results.push_back(Json{{"recordName", name}, {"deleted", true}});
+                    changed = true;
+                    continue;
+                }
+                std::string reason;
+                std::int64_t size = 0;
+                std::vector<std::string> removed;
+                auto fields = storedFields(c, caller, record.value("fields", Json::object()), size, reason, removed);
+                if (!fields) {
+                    results.push_back(recordError(name, "BAD_REQUEST", reason));
+                    continue;
+                }
+                // Updates without every field keep the others.
+                if (existing && (type == "update" || type == "forceUpdate")) {
+                    Json old = Json::parse(existing->stringForColumn("fields").value_or("{}"), nullptr, false);
+                    if (old.is_object()) {
+                        for (auto& [key, value] : old.items()) {
+                            if (!fields->contains(key) &&
+                                std::find(removed.begin(), removed.end(), key) == removed.end()) {
+                                (*fields)[key] = value;
+                                if (value.value("type", "") == "ASSETID") {
+                                    size += value["value"].value("size", 0);
+                                }
+                            }
+                        }
+                    }
+                }
+                std::string text = fields->dump();
+                size += static_cast<std::int64_t>(text.size());
+                auto usage = c.executeQuery("SELECT COALESCE(SUM(size), 0) AS used FROM records WHERE user = ? AND "
+                                            "deleted = 0 AND NOT (scope = ? AND zone = ? AND name = ?)",
+                                            {caller.user, caller.scope, zone, name});
+                std::int64_t used = usage && !usage->empty() ? (*usage)[0].integerForColumn("used") : 0;
+                if (used + size > quota) {
+                    results.push_back(recordError(name, "QUOTA_EXCEEDED", "the user's storage is full"));
+                    continue;
+                }
+                std::int64_t created = rows && !rows->empty() && existing ? existing->integerForColumn("created") : now;
+                (void)c.executeUpdate(
+                    "INSERT OR REPLACE INTO records(scope, user, zone, name, type, tag, fields, created, modified, "
+                    "deleted, seq, size) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
+                    {caller.scope, caller.user, zone, name, record.value("recordType", ""), newTag, text, created, now,
+                     seq, size});
+                auto saved =
+                    c.executeQuery("SELECT * FROM records WHERE scope = ? AND user = ? AND zone = ? AND name = ?",
+                                   {caller.scope, caller.user, zone, name});
+                results.push_back(recordJSON(caller, (*saved)[0], desiredKeys));
+                changed = true;
+            }
+            return true;
+        });
+        if (zoneMissing) {
+            return fail(response, "ZONE_NOT_FOUND", "no such zone");
+        }
+        if (changed) {
+            notifyChange(caller, zone);
+        }
+        answer(response, 200, Json{{"records", results}});
+    }
+
+    void recordsLookup(const Caller& caller, const Json& body, httplib::Response& response) {
+        std::string zone = zoneNameOf(body);
+        const Json* desiredKeys = body.contains("desiredKeys") ? &body["desiredKeys"] : nullptr;
+        Json results = Json::array();
+        bool zoneMissing = false;
+        db_->sync([&](fnd::SQLiteConnection& c) {
+            if (!zoneEpoch(c, caller, zone)) {
+                zoneMissing = true;
+                return;
+            }
+            for (const auto& wanted : body.at("records")) {
+                std::string name = wanted.at("recordName").get<std::string>();
+                auto rows = c.executeQuery(
+                    "SELECT * FROM records WHERE scope = ? AND user = ? AND zone = ? AND name = ? AND deleted = 0",
+                    {caller.scope, caller.user, zone, name});
+                if (!rows || rows->empty()) {
+                    results.push_back(recordError(name, "NOT_FOUND", "record not found"));
+                } else {
+                    results.push_back(recordJSON(caller, (*rows)[0], desiredKeys));
+                }
+            }
+        });
+        if (zoneMissing) {
+            return fail(response, "ZONE_NOT_FOUND", "no such zone");
+        }
+        answer(response, 200, Json{{"records", results}});
+    }
+
+    void changesZone(const Caller& caller, const Json& body, httplib::Response& response) {
+        Json zones = Json::array();
+        for (const auto& request : body.at("zones")) {
+            std::string zone = zoneNameOf(request);
+            const Json* desiredKeys = request.contains("desiredKeys") ? &request["desiredKeys"] : nullptr;
+            int limit = std::clamp(request.value("resultsLimit", kMaxResultsLimit), 1, kMaxResultsLimit);
+            db_->sync([&](fnd::SQLiteConnection& c) {
+                auto epoch = zoneEpoch(c, caller, zone);
+                if (!epoch) {
+                    Json error = errorBody("ZONE_NOT_FOUND", "no such zone");
+                    error["zoneID"] = zoneID(caller, zone);
+                    zones.push_back(error);
+                    return;
+                }
+                std::int64_t after = 0;
+                if (request.contains("syncToken") && !request["syncToken"].is_null()) {
+                    std::int64_t tokenEpoch = 0;
+                    if (!request["syncToken"].is_string() ||
+                        !readSyncToken(request["syncToken"].get<std::string>(), tokenEpoch, after)) {
+                        Json error = errorBody("BAD_REQUEST", "malformed sync token");
+                        error["zoneID"] = zoneID(caller, zone);
+                        zones.push_back(error);
+                        return;
+                    }
+                    if (tokenEpoch != *epoch) {
+                        Json error = errorBody("CHANGE_TOKEN_EXPIRED", "the sync token has expired");
+                        error["zoneID"] = zoneID(caller, zone);
+                        zones.push_back(error);
+                        return;
+                    }
+                }
+                auto rows = c.executeQuery("SELECT * FROM records WHERE scope = ? AND user = ? AND zone = ? AND "
+                                           "seq > ? ORDER BY seq LIMIT ?",
+                                           {caller.scope, caller.user, zone, after, limit + 1});
+                std::vector<fnd::SQLiteRow> changes = rows.value_or(std::vector<fnd::SQLiteRow>{});
+                bool more = static_cast<int>(changes.size()) > limit;
+                if (more) {
+                    changes.pop_back();
+                }
+                Json records = Json::array();
+                std::int64_t last = after;
+                for (const auto& row : changes) {
+                    last = row.integerForColumn("seq");
+                    if (row.integerForColumn("deleted") != 0) {
+                        records.push_back(
+                            Json{{"recordName", row.stringForColumn("name").value_or("")}, {"deleted", true}});
+                    } else {
+                        records.push_back(recordJSON(caller, row, desiredKeys));
+                    }
+                }
+                if (!more) {
+                    last = std::max(last, zoneHead(c, caller, zone));
+                }
+                zones.push_back(Json{{"zoneID", zoneID(caller, zone)},
+                                     {"syncToken", makeSyncToken(*epoch, last)},
+                                     {"moreComing", more},
+                                     {"records", records}});
+            });
+        }
+        answer(response, 200, Json{{"zones", zones}});
+    }
+
+    void subscriptionsList(const Caller& caller, httplib::Response& response) {
+        Json subscriptions = Json::array();
+        db_->sync([&](fnd::SQLiteConnection& c) {
+            auto rows = c.executeQuery("SELECT body FROM subscriptions WHERE scope = ? AND user = ? ORDER BY id",
+                                       {caller.scope, caller.user});
+            for (const auto& row : rows.value_or(std::vector<fnd::SQLiteRow>{})) {
+                subscriptions.push_back(Json::parse(row.stringForColumn("body").value_or("{}"), nullptr, false));
+            }
+        });
+        answer(response, 200, Json{{"subscriptions", subscriptions}});
+    }
+
+    void subscriptionsModify(const Caller& caller, const Json& body, httplib::Response& response) {
+        Json results = Json::array();
+        db_->sync([&](fnd::SQLiteConnection& c) {
+            for (const auto& operation : body.at("operations")) {
+                std::string type = operation.at("operationType").get<std::string>();
+                Json subscription = operation.at("subscription");
+                std::string id = subscription.value("subscriptionID", "");
+                if (type == "delete") {
+                    (void)c.executeUpdate("DELETE FROM subscriptions WHERE scope = ? AND user = ? AND id = ?",
+                                          {caller.scope, caller.user, id});
+                    if (c.changes() == 0) {
+                        Json error = errorBody("NOT_FOUND", "no such subscription");
+                        error["subscriptionID"] = id;
+                        results.push_back(error);
+                    } else {
+                        results.push_back(Json{{"subscriptionID", id}, {"deleted", true}});
+                    }
+                    continue;
+                }
+                if (id.empty()) {
+                    id = randomName(16);
+                    subscription["subscriptionID"] = id;
+                }
+                std::string zone = subscription.contains("zoneID") ? zoneNameOf(subscription) : "";
+                (void)c.executeUpdate(
+                    "INSERT OR REPLACE INTO subscriptions(scope, user, id, zone, body) VALUES(?, ?, ?, ?, ?)",
+                    {caller.scope, caller.user, id, zone, subscription.dump()});
+                results.push_back(subscription);
+            }
+        });
+        answer(response, 200, Json{{"subscriptions", results}});
+    }
+
+    void assetsUpload(const Caller& caller, const Json& body, httplib::Response& response) {
+        Json tokens = Json::array();
+        for (const auto& token : body.at("tokens")) {
+            std::string id = randomName(16);
+            (void)db_->sync([&](fnd::SQLiteConnection& c) {
+                return c.executeUpdate("INSERT INTO blobs(id, user) VALUES(?, ?)", {id, caller.user});
+            });
+            tokens.push_back(Json{{"recordName", token.value("recordName", "")},
+                                  {"fieldName", token.value("fieldName", "")},
+                                  {"url", server_->baseURL() + "/upload/" + id}});
+        }
+        answer(response, 200, Json{{"tokens", tokens}});
+    }
+
+    void upload(const httplib::Request& request, httplib::Response& response) {
+        std::string id = request.matches[1];
+        bool known = db_->sync([&](fnd::SQLiteConnection& c) {
+            auto rows = c.executeQuery("SELECT id FROM blobs WHERE id = ? AND size IS NULL", {id});
+            return rows && !rows->empty();
+        });
+        if (!known) {
+            return fail(response, "NOT_FOUND", "no such upload");
+        }
+        fs::path file = blobs_ / id;
+        fs::path temporary = blobs_ / (id + ".part");
+        {
+            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+            out.write(request.body.data(), static_cast<std::streamsize>(request.body.size()));
+            if (!out.flush()) {
+                return fail(response, "INTERNAL_ERROR", "cannot store the upload");
+            }
+        }
+        fs::rename(temporary, file);
+        std::string checksum = fileChecksum(request.body);
+        auto size = static_cast<std::int64_t>(request.body.size());
+        (void)db_->sync([&](fnd::SQLiteConnection& c) {
+            return c.executeUpdate("UPDATE blobs SET size = ?, checksum = ? WHERE id = ?", {size, checksum, id});
+        });
+        answer(response, 200,
+               Json{{"singleFile",
+                     {{"receipt", id},
+                      {"size", size},
+                      {"fileChecksum", checksum},
+                      {"wrappingKey", ""},
+                      {"referenceChecksum", ""}}}});
+    }
+
+    void download(const httplib::Request& request, httplib::Response& response) {
+        std::string id = request.matches[1];
+        fs::path file = blobs_ / id;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            return fail(response, "NOT_FOUND", "no such asset");
+        }
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        response.set_content(bytes, "application/octet-stream");
+    }
+
+    void tokensCreate(const Caller& caller, httplib::Response& response) {
+        std::string token = randomName(16);
+        (void)db_->sync([&](fnd::SQLiteConnection& c) {
+            return c.executeUpdate("INSERT INTO pushTokens(token, scope, user) VALUES(?, ?, ?)",
+                                   {token, caller.scope, caller.user});
+        });
+        answer(response, 200,
+               Json{{"apnsEnvironment", "development"},
+                    {"apnsToken", token},
+                    {"webcourierURL", server_->baseURL() + "/push/" + token}});
+    }
+
+    void tokensRegister(const Caller& caller, const Json& body, httplib::Response& response) {
+        std::string token = body.at("apnsToken").get<std::string>();
+        bool known = db_->sync([&](fnd::SQLiteConnection& c) {
+            (void)c.executeUpdate("UPDATE pushTokens SET registered = 1 WHERE token = ? AND user = ?",
+                                  {token, caller.user});
+            return c.changes() > 0;
+        });
+        if (!known) {
+            return fail(response, "NOT_FOUND", "unknown push token");
+        }
+        answer(response, 200, Json{{"apnsToken", token}});
+    }
+
+    // A push to every registered token of the user for each subscription on the zone.
+    void notifyChange(const Caller& caller, const std::string& zone) {
+        std::vector<std::string> subscriptions, tokens;
+        db_->sync([&](fnd::SQLiteConnection& c) {
+            auto subs = c.executeQuery("SELECT id FROM subscriptions WHERE scope = ? AND user = ? AND zone = ?",
+                                       {caller.scope, caller.user, zone});
+            for (const auto& row : subs.value_or(std::vector<fnd::SQLiteRow>{})) {
+                subscriptions.push_back(row.stringForColumn("id").value_or(""));
+            }
+            auto rows = c.executeQuery("SELECT token FROM pushTokens WHERE scope = ? AND user = ? AND registered = 1",
+                                       {caller.scope, caller.user});
+            for (const auto& row : rows.value_or(std::vector<fnd::SQLiteRow>{})) {
+                tokens.push_back(row.stringForColumn("token").value_or(""));
+            }
+        });
+        if (subscriptions.empty() || tokens.empty()) {
+            return;
+        }
+        {
+            std::lock_guard lock(pushMutex_);
+            for (const auto& subscription : subscriptions) {
+                for (const auto& token : tokens) {
+                    auto& queue = channels_[token].pending;
+                    // One waiting notification per subscription is enough: they only say "fetch".
+                    bool waiting = std::any_of(queue.begin(), queue.end(), [&](const Json& note) {
+                        return note["ck"]["fet"]["sid"] == subscription;
+                    });
+                    if (!waiting) {
+                        queue.push_back(
+                            Json{{"aps", {{"content-available", 1}}},
+                                 {"ck",
+                                  {{"ce", 2},
+                                   {"cid", caller.container},
+                                   {"nid", randomName(16)},
+                                   {"ckuserid", caller.user},
+                                   {"fet", {{"sid", subscription}, {"zid", zone}, {"zoid", caller.user}}}}}});
+                    }
+                }
+            }
+        }
+        pushChanged_.notify_all();
+    }
+
+    void longPoll(const httplib::Request& request, httplib::Response& response) {
+        std::string token = request.matches[1];
+        double seconds = kDefaultPollSeconds;
+        if (request.has_param("timeout")) {
+            seconds = std::clamp(std::atof(request.get_param_value("timeout").c_str()), 0.0, 300.0);
+        }
+        std::unique_lock lock(pushMutex_);
+        auto& channel = channels_[token];
+        pushChanged_.wait_for(lock, std::chrono::duration<double>(seconds),
+                              [&] { return stopping_ || !channel.pending.empty(); });
+        if (channel.pending.empty()) {
+            response.status = 204;
+            return;
+        }
+        Json note = channel.pending.front();
+        channel.pending.pop_front();
+        answer(response, 200, note);
+    }
+
+    EmulatorServer* server_ = nullptr;
+    std::shared_ptr<fnd::SQLiteDatabase> db_;
+    fs::path blobs_;
+    std::mutex pushMutex_;
+    std::condition_variable pushChanged_;
+    std::map<std::string, PushChannel> channels_;
+    bool stopping_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<EmulatedService> makeCloudKitEmulator() {
+    return std::make_unique<CloudKitEmulator>();
+}
+
+} // namespace svc::emu

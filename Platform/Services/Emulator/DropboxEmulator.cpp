@@ -1,0 +1,974 @@
+#include "Services/Emulator/DropboxEmulator.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "Services/Http/HttpClient.h"
+
+namespace svc::emu {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDefaultQuota = 2ll << 30;
+constexpr std::int64_t kDefaultTokenLifetimeSeconds = 4 * 3600;
+constexpr int kDefaultPageSize = 500;
+constexpr std::size_t kMaxPathBytes = 1024;
+
+void answerJSON(httplib::Response& response, int status, const Json& body) {
+    response.status = status;
+    response.set_content(body.dump(-1, ' ', true), "application/json");
+}
+
+// A route error: status 409 with the route's union, named by its tag path ("path/not_found").
+Json routeErrorBody(const std::string& tags) {
+    std::vector<std::string> parts;
+    std::stringstream stream(tags);
+    for (std::string part; std::getline(stream, part, '/');) {
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+    }
+    Json inner = Json::object();
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        Json level = Json{{".tag", *it}};
+        if (!inner.empty()) {
+            // The "path" member of an upload error is named "reason".
+            level[*it == "path" && std::next(it) != parts.rend() && *std::next(it) == "upload" ? "reason" : *it] =
+                inner;
+        }
+        inner = level;
+    }
+    return Json{{"error_summary", tags + "/.."}, {"error", inner}};
+}
+
+void routeError(httplib::Response& response, const std::string& tags) {
+    answerJSON(response, 409, routeErrorBody(tags));
+}
+
+// An upload's route error: {".tag": "path", "reason": <WriteError>, "upload_session_id"}.
+void uploadError(httplib::Response& response, const std::string& writeTags) {
+    Json write = routeErrorBody(writeTags)["error"];
+    answerJSON(response, 409,
+               Json{{"error_summary", "path/" + writeTags + "/.."},
+                    {"error", {{".tag", "path"}, {"reason", write}, {"upload_session_id", randomName(8)}}}});
+}
+
+void badInput(httplib::Response& response, const std::string& route, const std::string& why) {
+    response.status = 400;
+    response.set_content("Error in call to API function \"" + route + "\": " + why, "text/plain; charset=utf-8");
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
+    });
+    return text;
+}
+
+// A path the service accepts: "" (the root, where allowed) or "/a/b" with no empty, "." or ".." component, no
+// control bytes, no trailing slash.
+bool validPath(const std::string& path, bool rootAllowed) {
+    if (path.empty()) {
+        return rootAllowed;
+    }
+    if (path.size() > kMaxPathBytes || path[0] != '/' || path.back() == '/') {
+        return false;
+    }
+    if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        return false;
+    }
+    std::stringstream stream(path.substr(1));
+    for (std::string part; std::getline(stream, part, '/');) {
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string parentOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+std::string lastComponent(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+// Is `path` (lower) inside `folder` (lower; "" is the root), directly or below?
+bool isBelow(const std::string& path, const std::string& folder, bool recursive) {
+    if (path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0 || path[folder.size()] != '/') {
+        return false;
+    }
+    return recursive || path.find('/', folder.size() + 1) == std::string::npos;
+}
+
+std::string base64URL(const unsigned char* bytes, std::size_t size) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    for (std::size_t i = 0; i < size; i += 3) {
+        std::uint32_t n = bytes[i] << 16;
+        if (i + 1 < size) {
+            n |= bytes[i + 1] << 8;
+        }
+        if (i + 2 < size) {
+            n |= bytes[i + 2];
+        }
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        if (i + 1 < size) {
+            out += alphabet[(n >> 6) & 63];
+        }
+        if (i + 2 < size) {
+            out += alphabet[n & 63];
+        }
+    }
+    return out;
+}
+
+std::string s256(const std::string& verifier) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+    return base64URL(digest, sizeof digest);
+}
+
+std::string iso8601(std::int64_t milliseconds) {
+    std::time_t seconds = milliseconds / 1000;
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return text;
+}
+
+std::string hexOf(const std::string& bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+std::optional<std::string> unhex(const std::string& text) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        auto digit = [](char c) -> int {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(high * 16 + low);
+    }
+    return out;
+}
+
+struct Entry {
+    std::string id;
+    std::string pathDisplay;
+    bool folder = false;
+    bool deleted = false;
+    std::string rev;
+    std::string blob;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t seq = 0;
+    bool shared = false;
+    bool readOnly = false;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Entry, id, pathDisplay, folder, deleted, rev, blob, size, modified, seq, shared,
+                                   readOnly)
+
+struct Revision {
+    std::string pathLower;
+    std::string pathDisplay;
+    std::string blob;
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Revision, pathLower, pathDisplay, blob, size, modified)
+
+struct Token {
+    bool refresh = false;
+    std::string family; // the refresh token the pair was issued under
+    std::int64_t expires = 0;
+    bool revoked = false;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Token, refresh, family, expires, revoked)
+
+struct Code {
+    std::string challenge;
+    std::string redirect;
+};
+
+// A listing's position: the folder, its options, the last change seen and the cursor epoch.
+struct Cursor {
+    std::string path;
+    bool recursive = false;
+    bool includeDeleted = false;
+    std::int64_t seq = 0;
+    std::int64_t epoch = 0;
+    bool initial = true;
+    int limit = 0;
+};
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Cursor, path, recursive, includeDeleted, seq, epoch, initial, limit)
+
+class DropboxEmulator final : public EmulatedService {
+public:
+    std::string name() const override { return "dropbox"; }
+
+    bool open(const fs::path& folder, fnd::Error* error) override {
+        folder_ = folder;
+        blobs_ = folder / "blobs";
+        std::error_code ec;
+        fs::create_directories(blobs_, ec);
+        std::ifstream in(folder / "dropbox.json");
+        if (!in) {
+            return true;
+        }
+        Json state = Json::parse(in, nullptr, false);
+        if (state.is_discarded() || !state.is_object()) {
+            setError(error, fnd::Error::withDescription(fnd::kPOSIXErrorDomain, EINVAL,
+                                                        "The emulator's state file is damaged"));
+            return false;
+        }
+        try {
+            entries_ = state.at("entries").get<std::map<std::string, Entry>>();
+            revisions_ = state.at("revisions").get<std::map<std::string, Revision>>();
+            tokens_ = state.at("tokens").get<std::map<std::string, Token>>();
+            settings_ = state.at("settings").get<std::map<std::string, std::int64_t>>();
+        } catch (const Json::exception&) {
+            setError(error, fnd::Error::withDescription(fnd::kPOSIXErrorDomain, EINVAL,
+                                                        "The emulator's state file is damaged"));
+            return false;
+        }
+        return true;
+    }
+
+    void addRoutes(httplib::Server& http, EmulatorServer& server) override {
+        server_ = &server;
+        http.Post(R"(/2/(.+))",
+                  [this](const httplib::Request& request, httplib::Response& response) { route(request, response); });
+        http.Get("/oauth2/authorize", [this](const httplib::Request& request, httplib::Response& response) {
+            authorize(request, response);
+        });
+        http.Post("/oauth2/token",
+                  [this](const httplib::Request& request, httplib::Response& response) { token(request, response); });
+    }
+
+    void writeFault(const Fault& fault, httplib::Response& response) const override {
+        if (fault.status == 409) {
+            response.set_content(routeErrorBody(fault.serverErrorCode.empty() ? "other" : fault.serverErrorCode).dump(),
+                                 "application/json");
+        } else if (fault.status == 429) {
+            response.set_content(Json{{"error_summary", "too_many_requests/"},
+                                      {"error",
+                                       {{"reason", {{".tag", "too_many_requests"}}},
+                                        {"retry_after", static_cast<int>(std::ceil(fault.retryAfter.value_or(1)))}}}}
+                                     .dump(),
+                                 "application/json");
+        } else if (fault.status == 401 || fault.status == 403) {
+            std::string tag = fault.serverErrorCode.empty()
+                                  ? (fault.status == 401 ? "invalid_access_token" : "no_permission")
+                                  : fault.serverErrorCode;
+            response.set_content(Json{{"error_summary", tag + "/"}, {"error", {{".tag", tag}}}}.dump(),
+                                 "application/json");
+        } else {
+            response.set_content(fault.serverErrorCode.empty() ? "injected failure" : fault.serverErrorCode,
+                                 "text/plain");
+        }
+    }
+
+    bool control(const std::string& command, const Json& arguments, Json& result) override {
+        std::lock_guard lock(mutex_);
+        if (command == "token") {
+            result = issuePair();
+        } else if (command == "expireTokens") {
+            for (auto& [name, token] : tokens_) {
+                if (!token.refresh) {
+                    token.expires = 0;
+                }
+            }
+        } else if (command == "revokeTokens") {
+            for (auto& [name, token] : tokens_) {
+                token.revoked = true;
+            }
+        } else if (command == "pageSize") {
+            settings_["pageSize"] = std::max<std::int64_t>(1, arguments.value("size", kDefaultPageSize));
+        } else if (command == "resetCursors") {
+            ++settings_["epoch"];
+            changed_.notify_all();
+        } else if (command == "backoff") {
+            settings_["backoffMs"] = static_cast<std::int64_t>(arguments.value("seconds", 0.0) * 1000);
+        } else if (command == "readOnly") {
+            auto it = entries_.find(lower(arguments.value("path", "")));
+            if (it == entries_.end() || !it->second.folder || it->second.deleted) {
+                return false;
+            }
+            it->second.shared = true;
+            it->second.readOnly = arguments.value("readOnly", true);
+        } else if (command == "quota") {
+            settings_["quota"] = arguments.value("bytes", kDefaultQuota);
+        } else if (command == "stats") {
+            result["files"] = std::count_if(entries_.begin(), entries_.end(), [](const auto& item) {
+                return !item.second.folder && !item.second.deleted;
+            });
+            result["seq"] = setting("seq", 0);
+        } else {
+            return false;
+        }
+        save();
+        return true;
+    }
+
+    void stop() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::int64_t setting(const std::string& key, std::int64_t fallback) const {
+        auto it = settings_.find(key);
+        return it == settings_.end() ? fallback : it->second;
+    }
+
+    // Writes the state to a temporary file and renames it over the old one; under the mutex.
+    void save() {
+        Json state = {{"entries", entries_}, {"revisions", revisions_}, {"tokens", tokens_}, {"settings", settings_}};
+        fs::path temporary = folder_ / "dropbox.json.tmp";
+        {
+            std::ofstream out(temporary, std::ios::trunc);
+            out << state.dump();
+            out.flush();
+            if (!out) {
+                return;
+            }
+        }
+        std::error_code ec;
+        fs::rename(temporary, folder_ / "dropbox.json", ec);
+    }
+
+    Json issuePair() {
+        std::string refresh = randomName(24);
+        tokens_[refresh] = Token{true, refresh, 0, false};
+        Json pair = issueAccess(refresh);
+        pair["refresh_token"] = refresh;
+        pair["account_id"] = kDropboxTestAccount;
+        pair["uid"] = "12345";
+        pair["scope"] = "files.content.read files.content.write files.metadata.read account_info.read";
+        return pair;
+    }
+    Json issueAccess(const std::string& family) {
+        std::string access = "sl." + randomName(24);
+        std::int64_t lifetime = setting("tokenLifetime", kDefaultTokenLifetimeSeconds);
+        tokens_[access] = Token{false, family, nowMilliseconds() + lifetime * 1000, false};
+        return Json{{"access_token", access}, {"token_type", "bearer"}, {"expires_in", lifetime}};
+    }
+
+    void authorize(const httplib::Request& request, httplib::Response& response) {
+        std::string redirect = request.get_param_value("redirect_uri");
+        if (request.get_param_value("client_id").empty() || request.get_param_value("response_type") != "code") {
+            response.status = 400;
+            response.set_content("Invalid authorization request", "text/plain");
+            return;
+        }
+        std::string challenge = request.get_param_value("code_challenge");
+        if (!challenge.empty() && request.get_param_value("code_challenge_method") != "S256") {
+            response.status = 400;
+            response.set_content("Only S256 code challenges are supported", "text/plain");
+            return;
+        }
+        std::string code = randomName(16);
+        {
+            std::lock_guard lock(mutex_);
+            codes_[code] = Code{challenge, redirect};
+        }
+        if (redirect.empty()) {
+            response.set_content("<!DOCTYPE html><html><body><p>Enter this code into the app: " + code +
+                                     "</p></body></html>",
+                                 "text/html; charset=utf-8");
+            return;
+        }
+        std::string location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + code;
+        if (request.has_param("state")) {
+            location += "&state=" + http::percentEncode(request.get_param_value("state"));
+        }
+        response.status = 302;
+        response.set_header("Location", location);
+    }
+
+    void token(const httplib::Request& request, httplib::Response& response) {
+        auto failGrant = [&](const std::string& kind, const std::string& description) {
+            answerJSON(response, 400, Json{{"error", kind}, {"error_description", description}});
+        };
+        if (request.get_param_value("client_id").empty()) {
+            return failGrant("invalid_client", "no client_id");
+        }
+        std::lock_guard lock(mutex_);
+        std::string grant = request.get_param_value("grant_type");
+        if (grant == "authorization_code") {
+            auto it = codes_.find(request.get_param_value("code"));
+            if (it == codes_.end()) {
+                return failGrant("invalid_grant", "code doesn't exist or has expired");
+            }
+            Code code = it->second;
+            codes_.erase(it);
+            if (!code.challenge.empty() && s256(request.get_param_value("code_verifier")) != code.challenge) {
+                return failGrant("invalid_grant", "invalid code verifier");
+            }
+            if (code.challenge.empty() && request.get_param_value("client_secret").empty()) {
+                return failGrant("invalid_client", "no client secret and no code verifier");
+            }
+            if (!code.redirect.empty() && request.get_param_value("redirect_uri") != code.redirect) {
+                return failGrant("invalid_grant", "redirect_uri mismatch");
+            }
+            Json pair = issuePair();
+            save();
+            return answerJSON(response, 200, pair);
+        }
+        if (grant == "refresh_token") {
+            auto it = tokens_.find(request.get_param_value("refresh_token"));
+            if (it == tokens_.end() || !it->second.refresh || it->second.revoked) {
+                return failGrant("invalid_grant", "refresh token is invalid or revoked");
+            }
+            Json access = issueAccess(it->first);
+            save();
+            return answerJSON(response, 200, access);
+        }
+        failGrant("unsupported_grant_type", "unknown grant type");
+    }
+
+    // The token of the request's bearer header, checked; false with the 401 answered.
+    bool authenticate(const httplib::Request& request, httplib::Response& response, std::string* family = nullptr) {
+        std::string header = request.get_header_value("Authorization");
+        std::string tag = "invalid_access_token";
+        if (header.rfind("Bearer ", 0) == 0) {
+            auto it = tokens_.find(header.substr(7));
+            if (it != tokens_.end() && !it->second.refresh && !it->second.revoked) {
+                auto family_ = tokens_.find(it->second.family);
+                bool familyRevoked = family_ != tokens_.end() && family_->second.revoked;
+                if (!familyRevoked && it->second.expires > nowMilliseconds()) {
+                    if (family) {
+                        *family = it->second.family;
+                    }
+                    return true;
+                }
+                if (!familyRevoked) {
+                    tag = "expired_access_token";
+                }
+            }
+        }
+        answerJSON(response, 401, Json{{"error_summary", tag + "/"}, {"error", {{".tag", tag}}}});
+        return false;
+    }
+
+    void route(const httplib::Request& request, httplib::Response& response) {
+        const std::string route = request.matches[1];
+        std::unique_lock lock(mutex_);
+        if (route == "files/list_folder/longpoll") {
+            // The notify host takes no token.
+            Json body = Json::parse(request.body, nullptr, false);
+            if (body.is_discarded() || !body.is_object() || !body.contains("cursor") || !body["cursor"].is_string()) {
+                return badInput(response, route, "the body must be an object with a cursor");
+            }
+            return longPoll(lock, route, body, response);
+        }
+        std::string family;
+        if (!authenticate(request, response, &family)) {
+            return;
+        }
+        if (route == "auth/token/revoke") {
+            tokens_[family].revoked = true;
+            tokens_[request.get_header_value("Authorization").substr(7)].revoked = true;
+            save();
+            return answerJSON(response, 200, nullptr);
+        }
+        if (route == "users/get_current_account") {
+            return answerJSON(response, 200,
+                              Json{{"account_id", kDropboxTestAccount},
+                                   {"name", {{"display_name", "Test User"}, {"given_name", "Test"}}},
+                                   {"email", "test@example.invalid"},
+                                   {"email_verified", true}});
+        }
+        const bool content = route == "files/upload" || route == "files/download";
+        Json argument = content ? Json::parse(request.get_header_value("Dropbox-API-Arg"), nullptr, false)
+                                : Json::parse(request.body, nullptr, false);
+        if (argument.is_discarded() || !argument.is_object()) {
+            return badInput(response, route,
+                            content ? "could not decode the Dropbox-API-Arg header" : "the body is not a JSON object");
+        }
+        try {
+            if (route == "files/get_metadata") {
+                return getMetadata(argument, response);
+            }
+            if (route == "files/create_folder_v2") {
+                return createFolder(argument, response);
+            }
+            if (route == "files/list_folder") {
+                return listFolder(argument, response);
+            }
+            if (route == "files/list_folder/continue") {
+                return listContinue(argument, response);
+            }
+            if (route == "files/delete_v2") {
+                return remove(argument, response);
+            }
+            if (route == "files/restore") {
+                return restore(argument, response);
+            }
+            if (route == "files/upload") {
+                return upload(argument, request.body, response);
+            }
+            if (route == "files/download") {
+                return download(argument, response);
+            }
+        } catch (const Json::exception& exception) {
+            return badInput(response, route, exception.what());
+        }
+        response.status = 404;
+        response.set_content("Unknown API function: \"" + route + "\"", "text/plain");
+    }
+
+    Json metadata(const std::string& pathLower, const Entry& entry) const {
+        if (entry.deleted) {
+            return Json{{".tag", "deleted"},
+                        {"name", lastComponent(entry.pathDisplay)},
+                        {"path_lower", pathLower},
+                        {"path_display", entry.pathDisplay}};
+        }
+        Json json = {{".tag", entry.folder ? "folder" : "file"},
+                     {"name", lastComponent(entry.pathDisplay)},
+                     {"id", entry.id},
+                     {"path_lower", pathLower},
+                     {"path_display", entry.pathDisplay}};
+        if (entry.folder) {
+            if (entry.shared) {
+                json["sharing_info"] = {{"read_only", entry.readOnly}, {"parent_shared_folder_id", "84528192421"}};
+            }
+        } else {
+            json["rev"] = entry.rev;
+            json["size"] = entry.size;
+            json["client_modified"] = iso8601(entry.modified);
+            json["server_modified"] = iso8601(entry.modified);
+            json["is_downloadable"] = true;
+        }
+        return json;
+    }
+
+    const Entry* live(const std::string& pathLower) const {
+        auto it = entries_.find(pathLower);
+        return it == entries_.end() || it->second.deleted ? nullptr : &it->second;
+    }
+
+    // Is a write at `pathLower` refused by a read-only folder above it?
+    bool readOnlyAt(const std::string& pathLower) const {
+        for (std::string folder = parentOf(pathLower);; folder = parentOf(folder)) {
+            if (const Entry* entry = live(folder); entry && entry->readOnly) {
+                return true;
+            }
+            if (folder.empty()) {
+                return false;
+            }
+        }
+    }
+
+    std::int64_t nextSeq() { return ++settings_["seq"]; }
+
+    // Makes the missing folders above `pathDisplay`; false when one of them is a file.
+    bool makeParents(const std::string& pathDisplay) {
+        std::string parent = parentOf(pathDisplay);
+        if (parent.empty()) {
+            return true;
+        }
+        if (const Entry* entry = live(lower(parent))) {
+            return entry->folder;
+        }
+        if (!makeParents(parent)) {
+            return false;
+        }
+        Entry folder;
+        folder.id = "id:" + randomName(8);
+        folder.pathDisplay = parent;
+        folder.folder = true;
+        folder.modified = nowMilliseconds();
+        folder.seq = nextSeq();
+        entries_[lower(parent)] = folder;
+        return true;
+    }
+
+    void changed() {
+        save();
+        changed_.notify_all();
+    }
+
+    void getMetadata(const Json& argument, httplib::Response& response) {
+        std::string path = argument.at("path").get<std::string>();
+        if (!validPath(path, false)) {
+            return routeError(response, "path/malformed_path");
+        }
+        auto it = entries_.find(lower(path));
+        if (it == entries_.end() || (it->second.deleted && !argument.value("include_deleted", false))) {
+            return routeError(response, "path/not_found");
+        }
+        answerJSON(response, 200, metadata(it->first, it->second));
+    }
+
+    void createFolder(const Json& argument, httplib::Response& response) {
+        std::string path = argument.at("path").get<std::string>();
+        if (!validPath(path, false)) {
+            return routeError(response, "path/malformed_path");
+        }
+        std::string pathLower = lower(path);
+        if (const Entry* entry = live(pathLower)) {
+            return routeError(response, entry->folder ? "path/conflict/folder" : "path/conflict/file");
+        }
+        if (readOnlyAt(pathLower)) {
+            return routeError(response, "path/no_write_permission");
+        }
+        if (!makeParents(path)) {
+            return routeError(response, "path/conflict/file");
+        }
+        Entry folder;
+        folder.id = "id:" + randomName(8);
+        folder.pathDisplay = path;
+        folder.folder = true;
+        folder.modified = nowMilliseconds();
+        folder.seq = nextSeq();
+        entries_[pathLower] = folder;
+        changed();
+        answerJSON(response, 200, Json{{"metadata", metadata(pathLower, folder)}});
+    }
+
+    std::string encodeCursor(const Cursor& cursor) const { return "AA" + hexOf(Json(cursor).dump()); }
+    std::optional<Cursor> decodeCursor(const std::string& text) const {
+        if (text.rfind("AA", 0) != 0) {
+            return std::nullopt;
+        }
+        auto bytes = unhex(text.substr(2));
+        if (!bytes) {
+            return std::nullopt;
+        }
+        Json json = Json::parse(*bytes, nullptr, false);
+        try {
+            return json.get<Cursor>();
+        } catch (const Json::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    // One page of the listing after `cursor`.
+    void listPage(Cursor cursor, httplib::Response& response) {
+        int limit = static_cast<int>(setting("pageSize", kDefaultPageSize));
+        if (cursor.limit > 0) {
+            limit = std::min(limit, cursor.limit);
+        }
+        std::vector<std::pair<std::int64_t, std::string>> changes;
+        for (const auto& [pathLower, entry] : entries_) {
+            if (entry.seq > cursor.seq && isBelow(pathLower, cursor.path, cursor.recursive) &&
+                (!entry.deleted || !cursor.initial || cursor.includeDeleted)) {
+                changes.emplace_back(entry.seq, pathLower);
+            }
+        }
+        std::sort(changes.begin(), changes.end());
+        bool hasMore = static_cast<int>(changes.size()) > limit;
+        if (hasMore) {
+            changes.resize(limit);
+        }
+        Json entries = Json::array();
+        for (const auto& [seq, pathLower] : changes) {
+            entries.push_back(metadata(pathLower, entries_.at(pathLower)));
+        }
+        cursor.seq = hasMore ? changes.back().first : setting("seq", 0);
+        cursor.initial = cursor.initial && hasMore;
+        answerJSON(response, 200, Json{{"entries", entries}, {"cursor", encodeCursor(cursor)}, {"has_more", hasMore}});
+    }
+
+    void listFolder(const Json& argument, httplib::Response& response) {
+        std::string path = argument.at("path").get<std::string>();
+        if (!validPath(path, true)) {
+            return routeError(response, "path/malformed_path");
+        }
+        Cursor cursor;
+        cursor.path = lower(path);
+        if (!cursor.path.empty()) {
+            const Entry* entry = live(cursor.path);
+            if (!entry) {
+                return routeError(response, "path/not_found");
+            }
+            if (!entry->folder) {
+                return routeError(response, "path/not_folder");
+            }
+        }
+        cursor.recursive = argument.value("recursive", false);
+        cursor.includeDeleted = argument.value("include_deleted", false);
+        cursor.limit = argument.value("limit", 0);
+        cursor.epoch = setting("epoch", 0);
+        listPage(cursor, response);
+    }
+
+    void listContinue(const Json& argument, httplib::Response& response) {
+        auto cursor = decodeCursor(argument.at("cursor").get<std::string>());
+        if (!cursor) {
+            return badInput(response, "files/list_folder/continue", "invalid cursor");
+        }
+        if (cursor->epoch != setting("epoch", 0)) {
+            return routeError(response, "reset");
+        }
+        listPage(*cursor, response);
+    }
+
+    void longPoll(std::unique_lock<std::mutex>& lock, const std::string& route, const Json& body,
+                  httplib::Response& response) {
+        auto cursor = decodeCursor(body["cursor"].get<std::string>());
+        if (!cursor) {
+            return badInput(response, route, "invalid cursor");
+        }
+        double seconds = 30;
+        if (body.contains("timeout") && body["timeout"].is_number()) {
+            seconds = std::clamp(body["timeout"].get<double>(), 1.0, 480.0);
+        }
+        auto changedAfterCursor = [&] {
+            if (cursor->epoch != setting("epoch", 0)) {
+                return true;
+            }
+            return std::any_of(entries_.begin(), entries_.end(), [&](const auto& item) {
+                return item.second.seq > cursor->seq && isBelow(item.first, cursor->path, cursor->recursive);
+            });
+        };
+        bool changes = changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+            return stopping_ || changedAfterCursor();
+        }) && !stopping_;
+        Json answer = {{"changes", changes}};
+        if (std::int64_t backoff = setting("backoffMs", 0); backoff > 0) {
+            answer["backoff"] = backoff / 1000.0;
+            settings_.erase("backoffMs");
+        }
+        answerJSON(response, 200, answer);
+    }
+
+    void remove(const Json& argument, httplib::Response& response) {
+        std::string path = argument.at("path").get<std::string>();
+        if (!validPath(path, false)) {
+            return routeError(response, "path_lookup/malformed_path");
+        }
+        std::string pathLower = lower(path);
+        const Entry* entry = live(pathLower);
+        if (!entry) {
+            return routeError(response, "path_lookup/not_found");
+        }
+        if (readOnlyAt(pathLower) || entry->readOnly) {
+            return routeError(response, "path_write/no_write_permission");
+        }
+        Json answer = {{"metadata", metadata(pathLower, *entry)}};
+        for (auto& [otherLower, other] : entries_) {
+            if ((otherLower == pathLower || isBelow(otherLower, pathLower, true)) && !other.deleted) {
+                other.deleted = true;
+                other.seq = nextSeq();
+            }
+        }
+        changed();
+        answerJSON(response, 200, answer);
+    }
+
+    void restore(const Json& argument, httplib::Response& response) {
+        std::string path = argument.at("path").get<std::string>();
+        std::string rev = argument.at("rev").get<std::string>();
+        if (!validPath(path, false)) {
+            return routeError(response, "path_lookup/malformed_path");
+        }
+        std::string pathLower = lower(path);
+        auto revision = revisions_.find(rev);
+        if (revision == revisions_.end() || revision->second.pathLower != pathLower) {
+            return routeError(response, "invalid_revision");
+        }
+        if (readOnlyAt(pathLower)) {
+            return routeError(response, "path_write/no_write_permission");
+        }
+        if (const Entry* entry = live(pathLower); entry && entry->folder) {
+            return routeError(response, "path_write/conflict/folder");
+        }
+        Revision old = revision->second;
+        Entry& entry = write(pathLower, entries_.count(pathLower) ? entries_[pathLower].pathDisplay : old.pathDisplay,
+                             old.blob, old.size);
+        changed();
+        answerJSON(response, 200, metadata(pathLower, entry));
+    }
+
+    // Stores a new rev of a file at `pathLower`.
+    Entry& write(const std::string& pathLower, const std::string& pathDisplay, const std::string& blob,
+                 std::int64_t size) {
+        Entry& entry = entries_[pathLower];
+        if (entry.id.empty() || entry.deleted) {
+            entry.id = "id:" + randomName(8);
+        }
+        entry.pathDisplay = pathDisplay;
+        entry.folder = false;
+        entry.deleted = false;
+        entry.blob = blob;
+        entry.size = size;
+        entry.modified = nowMilliseconds();
+        entry.seq = nextSeq();
+        char rev[32];
+        std::snprintf(rev, sizeof rev, "%09llx", static_cast<unsigned long long>(entry.seq));
+        entry.rev = std::string(rev) + randomName(3);
+        revisions_[entry.rev] = Revision{pathLower, pathDisplay, blob, size, entry.modified};
+        return entry;
+    }
+
+    // The first free name of "name (N).ext" or "name (conflicted copy[ N]).ext" beside `path`.
+    std::string renamed(const std::string& path, bool conflictedCopy) const {
+        std::string parent = parentOf(path), name = lastComponent(path), extension;
+        if (auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+            extension = name.substr(dot);
+            name = name.substr(0, dot);
+        }
+        for (int n = 1;; ++n) {
+            std::string suffix = conflictedCopy
+                                     ? (n == 1 ? " (conflicted copy)" : " (conflicted copy " + std::to_string(n) + ")")
+                                     : " (" + std::to_string(n) + ")";
+            std::string candidate = parent + "/" + name + suffix + extension;
+            if (!entries_.count(lower(candidate)) || entries_.at(lower(candidate)).deleted) {
+                return candidate;
+            }
+        }
+    }
+
+    void upload(const Json& argument, const std::string& body, httplib::Response& response) {
+        std::string path = argument.at("path").get<std::string>();
+        if (!validPath(path, false)) {
+            return uploadError(response, "malformed_path");
+        }
+        std::string modeTag = "add", updateRev;
+        if (argument.contains("mode")) {
+            const Json& mode = argument["mode"];
+            if (mode.is_string()) {
+                modeTag = mode.get<std::string>();
+            } else {
+                modeTag = mode.at(".tag").get<std::string>();
+                if (modeTag == "update") {
+                    updateRev = mode.at("update").get<std::string>();
+                }
+            }
+        }
+        if (modeTag != "add" && modeTag != "overwrite" && modeTag != "update") {
+            return badInput(response, "files/upload", "unknown write mode");
+        }
+        const bool autorename = argument.value("autorename", false);
+        std::string pathLower = lower(path);
+        if (readOnlyAt(pathLower)) {
+            return uploadError(response, "no_write_permission");
+        }
+        std::int64_t used = 0;
+        for (const auto& [name, entry] : entries_) {
+            used += entry.deleted || entry.folder ? 0 : entry.size;
+        }
+        if (used + static_cast<std::int64_t>(body.size()) > setting("quota", kDefaultQuota)) {
+            return uploadError(response, "insufficient_space");
+        }
+        if (const Entry* existing = live(pathLower)) {
+            bool conflict = existing->folder || modeTag == "add" || (modeTag == "update" && existing->rev != updateRev);
+            if (conflict && modeTag == "add" && !existing->folder && blobBytes(existing->blob) == body) {
+                // Adding the same content again changes nothing.
+                return answerJSON(response, 200, metadata(pathLower, *existing));
+            }
+            if (conflict) {
+                if (!autorename) {
+                    return uploadError(response, existing->folder ? "conflict/folder" : "conflict/file");
+                }
+                path = renamed(existing->pathDisplay, modeTag == "update");
+                pathLower = lower(path);
+            } else {
+                path = existing->pathDisplay;
+            }
+        }
+        if (!makeParents(path)) {
+            return uploadError(response, "conflict/file");
+        }
+        std::string blob = randomName(16);
+        {
+            std::ofstream out(blobs_ / blob, std::ios::binary | std::ios::trunc);
+            out.write(body.data(), static_cast<std::streamsize>(body.size()));
+            if (!out) {
+                response.status = 500;
+                return response.set_content("cannot store the file", "text/plain");
+            }
+        }
+        Entry& entry = write(pathLower, path, blob, static_cast<std::int64_t>(body.size()));
+        changed();
+        answerJSON(response, 200, metadata(pathLower, entry));
+    }
+
+    std::string blobBytes(const std::string& blob) const {
+        std::ifstream in(blobs_ / blob, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    void download(const Json& argument, httplib::Response& response) {
+        std::string path = argument.at("path").get<std::string>();
+        Json result;
+        std::string blob;
+        if (path.rfind("rev:", 0) == 0) {
+            auto revision = revisions_.find(path.substr(4));
+            if (revision == revisions_.end()) {
+                return routeError(response, "path/not_found");
+            }
+            Entry entry;
+            entry.pathDisplay = revision->second.pathDisplay;
+            entry.rev = revision->first;
+            entry.size = revision->second.size;
+            entry.modified = revision->second.modified;
+            entry.id = "id:" + randomName(8);
+            result = metadata(revision->second.pathLower, entry);
+            blob = revision->second.blob;
+        } else {
+            if (!validPath(path, false)) {
+                return routeError(response, "path/malformed_path");
+            }
+            const Entry* entry = live(lower(path));
+            if (!entry) {
+                return routeError(response, "path/not_found");
+            }
+            if (entry->folder) {
+                return routeError(response, "path/not_file");
+            }
+            result = metadata(lower(path), *entry);
+            blob = entry->blob;
+        }
+        response.status = 200;
+        response.set_header("Dropbox-API-Result", result.dump(-1, ' ', true));
+        response.set_content(blobBytes(blob), "application/octet-stream");
+    }
+
+    EmulatorServer* server_ = nullptr;
+    fs::path folder_;
+    fs::path blobs_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, Entry> entries_; // by path_lower
+    std::map<std::string, Revision> revisions_;
+    std::map<std::string, Token> tokens_;
+    std::map<std::string, Code> codes_;
+    std::map<std::string, std::int64_t> settings_;
+    bool stopping_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<EmulatedService> makeDropboxEmulator() {
+    return std::make_unique<DropboxEmulator>();
+}
+
+} // namespace svc::emu

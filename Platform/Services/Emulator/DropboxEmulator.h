@@ -1,0 +1,26 @@
+// DropboxEmulator: Dropbox API v2 on loopback, for tests and trials. One base address stands for the API, content,
+// notify and authorise hosts: "/2/files/..." (get_metadata, create_folder_v2, list_folder, list_folder/continue,
+// list_folder/longpoll, delete_v2, restore, upload, download), "/2/users/get_current_account",
+// "/2/auth/token/revoke", "/oauth2/authorize" and "/oauth2/token". One test account owns every file.
+// Files and folders are kept by case-insensitive path (path_lower), each write makes a new rev and keeps the old
+// ones for restore; uploads add or update(rev) and rename on conflict when asked ("name (1).ext", "name (conflicted
+// copy).ext"); listings come in pages under opaque cursors with deleted entries; long polls answer at once when the
+// folder changed after their cursor. OAuth 2 code flow with PKCE (S256): the authorise page approves the test user
+// at once and redirects with the code and the caller's state; access tokens expire and are refreshed; tokens can be
+// revoked. State lives in "dropbox.json" and "blobs/" of the data folder; blob files are named by the server only.
+// Control commands ("/__control/dropbox/<command>"): "token" (a token pair without the browser), "expireTokens",
+// "revokeTokens", "pageSize" {"size"}, "resetCursors", "backoff" {"seconds"} (sent with the next long-poll answer),
+// "readOnly" {"path", "readOnly"}, "quota" {"bytes"}, "stats". Injected faults with status 409 take their
+// "serverErrorCode" as the route error's tag path ("path/not_found"); 429 carries retry_after.
+#pragma once
+
+#include "Services/Emulator/EmulatorServer.h"
+
+namespace svc::emu {
+
+std::unique_ptr<EmulatedService> makeDropboxEmulator();
+
+// The test account.
+inline constexpr const char* kDropboxTestAccount = "dbid:AAC0ffeeTestAccountOfTheEmulator00000";
+
+} // namespace svc::emu

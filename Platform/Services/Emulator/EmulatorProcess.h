@@ -1,0 +1,53 @@
+// EmulatorProcess: a test fixture that runs `vindel-service-emulator` for one service on a free loopback port and a
+// temporary data folder (or a given one, to test restarts), waits until its control endpoint answers (at most 10 s),
+// and stops it when destroyed (SIGTERM, then SIGKILL after 5 s). control() posts a control command. Owned by the
+// test; one thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "Foundation/Error.h"
+
+namespace svc::emu {
+
+class EmulatorProcess {
+public:
+    // The program: $VINDEL_SERVICE_EMULATOR, else the one built beside the tests.
+    static std::string program();
+
+    // `dataFolder` empty: a new temporary folder, removed at destruction.
+    explicit EmulatorProcess(std::string service, std::filesystem::path dataFolder = {});
+    ~EmulatorProcess();
+    EmulatorProcess(const EmulatorProcess&) = delete;
+    EmulatorProcess& operator=(const EmulatorProcess&) = delete;
+
+    // Starts the program and waits until it answers. False with an error when it did not.
+    [[nodiscard]] bool start(fnd::Error* error = nullptr);
+    // Stops the program (SIGTERM, SIGKILL after 5 s); the data folder stays until destruction.
+    void stop();
+    // stop() then start() on the same folder and port.
+    [[nodiscard]] bool restart(fnd::Error* error = nullptr);
+
+    bool running() const { return pid_ > 0; }
+    int port() const { return port_; }
+    std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    const std::filesystem::path& dataFolder() const { return dataFolder_; }
+
+    // Posts {"arguments"} to "/__control/<command>" and returns the JSON answer, or nullopt on failure.
+    std::optional<nlohmann::json> control(const std::string& command,
+                                          const nlohmann::json& arguments = nlohmann::json::object());
+
+private:
+    std::string service_;
+    std::filesystem::path dataFolder_;
+    bool ownsFolder_ = false;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+} // namespace svc::emu

@@ -1,0 +1,234 @@
+#include "Services/Emulator/EmulatorServer.h"
+
+#include <chrono>
+#include <random>
+
+namespace svc::emu {
+
+namespace {
+// A held request waits at most this long for a release; a dropped one until the server stops.
+constexpr auto kHoldLimit = std::chrono::seconds(120);
+
+Fault::Action actionNamed(const std::string& name) {
+    if (name == "hold") {
+        return Fault::Action::Hold;
+    }
+    if (name == "drop") {
+        return Fault::Action::Drop;
+    }
+    return Fault::Action::Fail;
+}
+} // namespace
+
+std::string randomName(int bytes) {
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    static const char* hex = "0123456789abcdef";
+    std::string name;
+    for (int i = 0; i < bytes; ++i) {
+        auto byte = static_cast<unsigned>(engine() & 0xff);
+        name += hex[byte >> 4];
+        name += hex[byte & 15];
+    }
+    return name;
+}
+
+std::int64_t nowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void EmulatedService::writeFault(const Fault& fault, httplib::Response& response) const {
+    Json body = {{"error", fault.serverErrorCode.empty() ? "injected" : fault.serverErrorCode}};
+    if (fault.retryAfter) {
+        body["retryAfter"] = *fault.retryAfter;
+    }
+    response.set_content(body.dump(), "application/json");
+}
+
+EmulatorServer::EmulatorServer(std::unique_ptr<EmulatedService> service) : service_(std::move(service)) {
+    // Held requests and long polls each keep a worker: give the server plenty.
+    http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    http_.set_payload_max_length(512ull << 20);
+    http_.set_keep_alive_max_count(100);
+    // Stopping waits for the workers, each idle in a kept-alive connection for up to this long.
+    http_.set_keep_alive_timeout(1);
+}
+
+EmulatorServer::~EmulatorServer() {
+    stop();
+}
+
+bool EmulatorServer::start(const std::filesystem::path& dataFolder, int port, fnd::Error* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(dataFolder, ec);
+    if (ec) {
+        setError(error, fnd::Error::posix(ec.value(), dataFolder.string()));
+        return false;
+    }
+    if (!service_->open(dataFolder, error)) {
+        return false;
+    }
+    http_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        // Runs before the body is read: control requests (which need theirs) go to their own route.
+        if (request.path.rfind("/__control/", 0) == 0) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        return applyFault(request, response) ? httplib::Server::HandlerResponse::Handled
+                                             : httplib::Server::HandlerResponse::Unhandled;
+    });
+    http_.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
+        std::string reason = "internal error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& exception) {
+            reason = exception.what();
+        } catch (...) {
+        }
+        response.status = 500;
+        response.set_content(Json{{"serverErrorCode", "INTERNAL_ERROR"}, {"reason", reason}}.dump(),
+                             "application/json");
+    });
+    auto control = [this](const httplib::Request& request, httplib::Response& response) {
+        handleControl(request, response);
+    };
+    http_.Post(R"(/__control/.+)", control);
+    http_.Get(R"(/__control/.+)", control);
+    service_->addRoutes(http_, *this);
+    if (port == 0) {
+        port_ = http_.bind_to_any_port("127.0.0.1");
+    } else if (http_.bind_to_port("127.0.0.1", port)) {
+        port_ = port;
+    } else {
+        port_ = -1;
+    }
+    if (port_ <= 0) {
+        setError(error, fnd::Error::withDescription(fnd::kPOSIXErrorDomain, EADDRINUSE,
+                                                    "Cannot listen on 127.0.0.1:" + std::to_string(port)));
+        return false;
+    }
+    return true;
+}
+
+void EmulatorServer::run() {
+    http_.listen_after_bind();
+}
+
+void EmulatorServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        stopping_ = true;
+    }
+    released_.notify_all();
+    service_->stop();
+    http_.stop();
+}
+
+std::string EmulatorServer::baseURL() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+bool EmulatorServer::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+void EmulatorServer::addFault(Fault fault) {
+    std::lock_guard lock(mutex_);
+    faults_.push_back(std::move(fault));
+}
+
+void EmulatorServer::releaseHeld() {
+    {
+        std::lock_guard lock(mutex_);
+        ++releaseGeneration_;
+    }
+    released_.notify_all();
+}
+
+void EmulatorServer::resetFaults() {
+    {
+        std::lock_guard lock(mutex_);
+        faults_.clear();
+    }
+    releaseHeld();
+}
+
+bool EmulatorServer::applyFault(const httplib::Request& request, httplib::Response& response) {
+    std::unique_lock lock(mutex_);
+    auto it = std::find_if(faults_.begin(), faults_.end(),
+                           [&](const Fault& fault) { return request.path.find(fault.path) != std::string::npos; });
+    if (it == faults_.end()) {
+        return false;
+    }
+    Fault fault = *it;
+    if (--it->count <= 0) {
+        faults_.erase(it);
+    }
+    std::uint64_t generation = releaseGeneration_;
+    auto releasedOrStopping = [&] { return stopping_ || releaseGeneration_ != generation; };
+    switch (fault.action) {
+    case Fault::Action::Hold:
+        // Held until released, then answered as usual.
+        released_.wait_for(lock, kHoldLimit, releasedOrStopping);
+        return false;
+    case Fault::Action::Drop:
+        // Never answered while the server runs: the client's timeout ends the request; nothing is applied.
+        released_.wait(lock, [&] { return stopping_; });
+        response.status = 503;
+        return true;
+    case Fault::Action::Fail:
+        break;
+    }
+    lock.unlock();
+    response.status = fault.status;
+    if (fault.retryAfter) {
+        response.set_header("Retry-After", std::to_string(static_cast<int>(std::ceil(*fault.retryAfter))));
+    }
+    service_->writeFault(fault, response);
+    return true;
+}
+
+void EmulatorServer::handleControl(const httplib::Request& request, httplib::Response& response) {
+    std::string command = request.path.substr(std::string("/__control/").size());
+    Json arguments = Json::object();
+    if (!request.body.empty()) {
+        arguments = Json::parse(request.body, nullptr, false);
+        if (arguments.is_discarded() || !arguments.is_object()) {
+            response.status = 400;
+            response.set_content(R"({"error":"the control body must be a JSON object"})", "application/json");
+            return;
+        }
+    }
+    Json answer = Json::object();
+    if (command == "ping") {
+        answer["service"] = service_->name();
+        answer["port"] = port_;
+    } else if (command == "faults") {
+        Fault fault;
+        fault.path = arguments.value("path", "");
+        fault.count = arguments.value("count", 1);
+        fault.action = actionNamed(arguments.value("action", "fail"));
+        fault.status = arguments.value("status", 503);
+        fault.serverErrorCode = arguments.value("serverErrorCode", "");
+        if (arguments.contains("retryAfter") && arguments["retryAfter"].is_number()) {
+            fault.retryAfter = arguments["retryAfter"].get<double>();
+        }
+        addFault(std::move(fault));
+    } else if (command == "release") {
+        releaseHeld();
+    } else if (command == "reset") {
+        resetFaults();
+    } else if (command.rfind(service_->name() + "/", 0) != 0 ||
+               !service_->control(command.substr(service_->name().size() + 1), arguments, answer)) {
+        response.status = 404;
+        response.set_content(Json{{"error", "unknown control command"}, {"command", command}}.dump(),
+                             "application/json");
+        return;
+    }
+    response.set_content(answer.dump(), "application/json");
+}
+
+} // namespace svc::emu

@@ -1,0 +1,133 @@
+#include "Services/Http/RedirectListener.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Foundation/Clock.h"
+#include "Services/Http/HttpClient.h"
+
+namespace svc::http {
+
+struct RedirectListener::State {
+    std::string path;
+    httplib::Server server;
+    std::thread thread;
+    int port = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Parameters> parameters;
+    bool closed = false;
+};
+
+RedirectListener::RedirectListener(std::string path) : state_(std::make_shared<State>()) {
+    state_->path = path.empty() || path[0] != '/' ? "/" + path : std::move(path);
+}
+
+RedirectListener::~RedirectListener() {
+    close();
+}
+
+bool RedirectListener::start(fnd::Error* error) {
+    State* state = state_.get();
+    FND_RAISE_IF(state->port >= 0);
+    state->server.Get(state->path, [state](const httplib::Request& request, httplib::Response& response) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (!state->parameters) {
+                Parameters parameters;
+                for (const auto& [key, value] : request.params) {
+                    parameters.emplace(key, value);
+                }
+                state->parameters = std::move(parameters);
+            }
+        }
+        state->changed.notify_all();
+        response.set_header("Cache-Control", "no-store");
+        // The browser must not keep the connection: closing the listener would wait for it.
+        response.set_header("Connection", "close");
+        response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Vindel</title></head>"
+                             "<body><p>Signed in. You may close this window and return to Vindel.</p></body></html>",
+                             "text/html; charset=utf-8");
+    });
+    int port = state->server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+        setError(error, fnd::Error::withDescription(kURLErrorDomain, kURLErrorCannotConnectToHost,
+                                                    "No loopback port is free for the sign-in redirect"));
+        return false;
+    }
+    state->port = port;
+    state->thread = std::thread([state] { state->server.listen_after_bind(); });
+    return true;
+}
+
+int RedirectListener::port() const {
+    return state_->port;
+}
+
+std::string RedirectListener::redirectURL() const {
+    return "http://127.0.0.1:" + std::to_string(state_->port) + state_->path;
+}
+
+std::optional<RedirectListener::Parameters> RedirectListener::waitForRedirect(double timeoutSeconds,
+                                                                              fnd::Error* error) {
+    std::optional<Parameters> result;
+    bool closed;
+    {
+        std::unique_lock lock(state_->mutex);
+        fnd::waitOnClock(lock, state_->changed, state_, timeoutSeconds,
+                         [&] { return state_->parameters.has_value() || state_->closed; });
+        result = state_->parameters;
+        closed = state_->closed;
+    }
+    close();
+    if (!result) {
+        setError(error, closed ? fnd::Error::withDescription(kURLErrorDomain, kURLErrorCancelled, "Sign-in cancelled")
+                               : fnd::Error::withDescription(kURLErrorDomain, kURLErrorTimedOut,
+                                                             "No sign-in redirect arrived in time"));
+    }
+    return result;
+}
+
+void RedirectListener::close() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+    }
+    state_->changed.notify_all();
+    if (state_->thread.joinable()) {
+        state_->server.stop();
+        state_->thread.join();
+    }
+}
+
+RedirectListener::Parameters parseQuery(const std::string& text) {
+    std::string query = text;
+    if (auto mark = query.find('?'); mark != std::string::npos) {
+        query = query.substr(mark + 1);
+    }
+    if (auto hash = query.find('#'); hash != std::string::npos) {
+        query.erase(hash);
+    }
+    RedirectListener::Parameters parameters;
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string::npos) {
+            end = query.size();
+        }
+        std::string pair = query.substr(start, end - start);
+        if (!pair.empty()) {
+            auto equals = pair.find('=');
+            std::string key = percentDecode(pair.substr(0, equals), true);
+            std::string value = equals == std::string::npos ? "" : percentDecode(pair.substr(equals + 1), true);
+            parameters.emplace(std::move(key), std::move(value));
+        }
+        start = end + 1;
+    }
+    return parameters;
+}
+
+} // namespace svc::http

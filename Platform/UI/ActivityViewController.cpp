@@ -1,0 +1,127 @@
+#include "UI/ActivityViewController.h"
+
+#include <algorithm>
+
+#include "Foundation/DispatchQueue.h"
+#include "UI/Button.h"
+#include "UI/Screen.h"
+#include "UI/View.h"
+
+namespace ui {
+
+namespace {
+
+std::shared_ptr<ActivityItemSource> sourceOf(const std::any& item) {
+    if (const auto* source = std::any_cast<std::shared_ptr<ActivityItemSource>>(&item)) {
+        return *source;
+    }
+    if (const auto* provider = std::any_cast<std::shared_ptr<ActivityItemProvider>>(&item)) {
+        return *provider;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+ActivityViewController::ActivityViewController(std::vector<std::any> activityItems,
+                                               std::vector<ActivityRef> applicationActivities)
+    : activityItems_(std::move(activityItems)), applicationActivities_(std::move(applicationActivities)) {}
+
+std::vector<ActivityRef> ActivityViewController::availableActivities() {
+    std::vector<std::any> placeholders;
+    for (const auto& item : activityItems_) {
+        auto source = sourceOf(item);
+        placeholders.push_back(source ? source->activityViewControllerPlaceholderItem(*this) : item);
+    }
+    std::vector<ActivityRef> available;
+    for (const auto& activity : applicationActivities_) {
+        const auto type = activity->activityType();
+        if (std::find(excludedActivityTypes_.begin(), excludedActivityTypes_.end(), type) ==
+                excludedActivityTypes_.end() &&
+            activity->canPerformWithActivityItems(placeholders)) {
+            available.push_back(activity);
+        }
+    }
+    return available;
+}
+
+void ActivityViewController::performActivity(const ActivityRef& activity) {
+    if (!activity || running_ || finished_) {
+        return;
+    }
+    running_ = activity;
+    auto self = std::static_pointer_cast<ActivityViewController>(sharedController());
+    const std::string type = activity->activityType();
+    // Providers make their items off the main queue; the activity gets them back on it.
+    fnd::DispatchQueue::global()->async([self, activity, type] {
+        std::vector<std::any> items;
+        for (const auto& item : self->activityItems_) {
+            auto source = sourceOf(item);
+            std::any resolved = source ? source->activityViewControllerItemForActivityType(*self, type) : item;
+            if (resolved.has_value()) {
+                items.push_back(std::move(resolved));
+            }
+        }
+        fnd::DispatchQueue::main()->async([self, activity, type, items] {
+            if (items.empty()) {
+                // Nothing to share (a provider gave nothing): the activity does not run.
+                self->finish(type, false, {}, std::nullopt);
+                return;
+            }
+            activity->setFinishHandler(
+                [self, type, items](bool completed) { self->finish(type, completed, items, std::nullopt); });
+            activity->prepareWithActivityItems(items);
+            if (auto controller = activity->activityViewController()) {
+                self->presentViewController(controller, true);
+            } else {
+                activity->performActivity();
+            }
+        });
+    });
+}
+
+void ActivityViewController::cancel() {
+    finish(std::nullopt, false, {}, std::nullopt);
+}
+
+void ActivityViewController::finish(const std::optional<std::string>& type, bool completed, std::vector<std::any> items,
+                                    std::optional<fnd::Error> error) {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    running_.reset();
+    if (completion_) {
+        auto completion = completion_;
+        completion(type, completed, items, error);
+    }
+}
+
+void ActivityViewController::loadView() {
+    auto view = View::make(Rect{0, 0, 320, 0});
+    view->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+    double y = 8;
+    for (const auto& activity : availableActivities()) {
+        auto button = Button::buttonWithType(ButtonType::System);
+        button->setTitle(activity->activityTitle().value_or(activity->activityType()), kControlStateNormal);
+        button->setFrame(Rect{16, y, 288, 44});
+        std::weak_ptr<ActivityViewController> weakSelf =
+            std::static_pointer_cast<ActivityViewController>(sharedController());
+        std::weak_ptr<Activity> weakActivity = activity;
+        button->addTarget(
+            nullptr,
+            [weakSelf, weakActivity](Control&, Event*) {
+                if (auto self = weakSelf.lock()) {
+                    self->performActivity(weakActivity.lock());
+                }
+            },
+            kControlEventTouchUpInside);
+        view->addSubview(button);
+        y += 44;
+    }
+    view->setFrame(Rect{0, 0, 320, y + 8});
+    setPreferredContentSize(Size{320, y + 8});
+    setView(view);
+}
+
+} // namespace ui

@@ -1,0 +1,59 @@
+// ActivityViewController: the share sheet. It lists the application activities that take its items (minus the
+// excluded types), and when one is chosen it resolves the items (sources and providers on a global queue, never
+// waiting on the main queue), hands them to the activity, presents the activity's controller or lets it perform,
+// and calls the completion once, on the main queue, with the type, whether it completed, the returned items and
+// an error. It shows itself as a popover where the presentation asks for one. Main queue only.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UI/Activity.h"
+#include "UI/ViewController.h"
+
+namespace ui {
+
+class ActivityViewController : public ViewController {
+public:
+    using CompletionWithItemsHandler =
+        std::function<void(const std::optional<std::string>& activityType, bool completed,
+                           const std::vector<std::any>& returnedItems, const std::optional<fnd::Error>& error)>;
+
+    // Items are plain values or shared_ptr<ActivityItemSource> (providers included).
+    ActivityViewController(std::vector<std::any> activityItems, std::vector<ActivityRef> applicationActivities);
+
+    const std::vector<std::any>& activityItems() const { return activityItems_; }
+    const std::vector<ActivityRef>& applicationActivities() const { return applicationActivities_; }
+    const std::vector<std::string>& excludedActivityTypes() const { return excludedActivityTypes_; }
+    void setExcludedActivityTypes(std::vector<std::string> types) { excludedActivityTypes_ = std::move(types); }
+    const CompletionWithItemsHandler& completionWithItemsHandler() const { return completion_; }
+    void setCompletionWithItemsHandler(CompletionWithItemsHandler handler) { completion_ = std::move(handler); }
+
+    // The activities the sheet offers: those not excluded that take the placeholder items.
+    std::vector<ActivityRef> availableActivities();
+    // What choosing an activity does (a tap on its row, or a test). Items are resolved on a global queue.
+    void performActivity(const ActivityRef& activity);
+    // The user closed the sheet without choosing: the completion with no type, not completed.
+    void cancel();
+    // The activity running, if any.
+    const ActivityRef& runningActivity() const { return running_; }
+
+    void loadView() override;
+
+private:
+    void finish(const std::optional<std::string>& type, bool completed, std::vector<std::any> items,
+                std::optional<fnd::Error> error);
+
+    std::vector<std::any> activityItems_;
+    std::vector<ActivityRef> applicationActivities_;
+    std::vector<std::string> excludedActivityTypes_;
+    CompletionWithItemsHandler completion_;
+    ActivityRef running_;
+    bool finished_ = false;
+};
+
+} // namespace ui

@@ -1,0 +1,133 @@
+#include "VDNoteImportRoad.h"
+
+#include "EXDebug.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/Date.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/NotificationCenter.h"
+#include "Localization.h"
+#include "MATrackingManager.h"
+#include "MorvUI/MVAlertControllerStack.h"
+#include "NoteStoreConstants.h"
+#include "VDAppDelegate.h"
+#include "VDNotesController.h"
+
+namespace {
+
+std::string localized(const std::string& key) {
+    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+}
+
+} // namespace
+
+std::shared_ptr<VDNoteImportRoad> VDNoteImportRoad::create(std::function<bool()> storesLoaded) {
+    auto controller = std::shared_ptr<VDNoteImportRoad>(new VDNoteImportRoad(std::move(storesLoaded)));
+    std::weak_ptr<VDNoteImportRoad> weak = controller;
+    controller->loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(
+        kVDApplicationDidFinishLoadingNoteStoresNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
+            if (auto self = weak.lock()) {
+                self->storesDidLoad();
+            }
+        });
+    return controller;
+}
+
+VDNoteImportRoad::VDNoteImportRoad(std::function<bool()> storesLoaded) : storesLoaded_(std::move(storesLoaded)) {}
+
+bool VDNoteImportRoad::popAndDismissPresentedViewControllers() {
+    return true;
+}
+
+void VDNoteImportRoad::storesDidLoad() {
+    // An image that came before the stores is made into a note now.
+    if (auto image = std::move(creatingNoteSourceImage_)) {
+        creatingNoteSourceImage_ = nullptr;
+        createNoteFromImage(image);
+    }
+}
+
+void VDNoteImportRoad::createNoteFromImage(const gfx::ImageHandle& image) {
+    creatingNoteSourceImage_ = nullptr;
+    if (!storesLoaded_ || !storesLoaded_()) {
+        creatingNoteSourceImage_ = image;
+        return;
+    }
+    const auto stores = VDNotesController::sharedController()->noteStores();
+    if (stores.empty()) {
+        EXLogWarning("No note store is loaded: the image is not imported");
+        if (importEndHandler_) {
+            importEndHandler_(nullptr, std::nullopt);
+        }
+        return;
+    }
+    if (stores.size() == 1) {
+        presentImageImportHelperForNoteStore(stores.front(), image);
+        return;
+    }
+    auto alert = ui::AlertController::alertControllerWithTitle(localized("notelist_importalert_choosestore_title"),
+                                                               localized("notelist_importalert_choosestore_msg"),
+                                                               ui::AlertControllerStyle::Alert);
+    alert->addAction(ex_actionWithTitle(localized("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+    std::weak_ptr<VDNoteImportRoad> weak = shared_from_this();
+    for (const auto& store : stores) {
+        std::weak_ptr<VDNoteStore> weakStore = store;
+        alert->addAction(ex_actionWithTitle(store->name(), ui::AlertActionStyle::Default,
+                                            [weak, weakStore, image](ui::AlertAction&) {
+                                                auto self = weak.lock();
+                                                auto store = weakStore.lock();
+                                                if (self && store) {
+                                                    self->presentImageImportHelperForNoteStore(store, image);
+                                                }
+                                            }));
+    }
+    ex_presentAnimated(alert, true);
+}
+
+void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr& store,
+                                                            const gfx::ImageHandle& image) {
+    auto import = VDImageImport::create();
+    imagePreparationSource_ = import;
+    std::weak_ptr<VDNoteStore> weakStore = store;
+    // The note is made on the main queue, in the chosen store, with no tags, no annotation and the current date.
+    auto processing = [weakStore](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data& thumbnailData,
+                                  VDImageImport::Finish finish) {
+        fnd::DispatchQueue::main()->async([weakStore, imageData, thumbnailData, finish] {
+            auto store = weakStore.lock();
+            if (!store) {
+                finish(nullptr, fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
+                                                            "The note store is no longer loaded"));
+                return;
+            }
+            fnd::Error error;
+            VDNotePtr note;
+            try {
+                note = store->createNoteWithImageData(imageData, thumbnailData, std::nullopt, std::nullopt,
+                                                      fnd::Date::now(), &error);
+            } catch (...) {
+                finish(nullptr, VDImageImportErrorFromCurrentException("Making the note"));
+                return;
+            }
+            finish(note, note ? std::nullopt : std::optional<fnd::Error>(error));
+        });
+    };
+    std::weak_ptr<VDNoteImportRoad> weak = shared_from_this();
+    import->presentPickerWithImage(
+        image, processing,
+        [weak](bool success, const gfx::ImageHandle&, const std::optional<fnd::Data>&,
+               const std::optional<fnd::Data>&, const VDNotePtr& note, const std::optional<fnd::Error>& error) {
+            auto self = weak.lock();
+    if (!self) {
+        return;
+    }
+    if (success && note) {
+        self->noteForPresentation_ = note;
+        MATrackingManager::sharedTrackingManager().recordEvent("Create Note");
+    } else if (error) {
+        EXLogError("The image could not be imported: %s", error->description().c_str());
+    }
+    self->imagePreparationSource_ = nullptr;
+    if (self->importEndHandler_) {
+        self->importEndHandler_(success ? note : nullptr, error);
+    }
+});
+}

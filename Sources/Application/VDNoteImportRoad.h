@@ -1,0 +1,55 @@
+// VDNoteImportRoad: the road of an image that another application handed over to a note, which the shell installs
+// in the notes list (the list runs it once the stores have loaded). Should it be called earlier it keeps the image
+// and runs it once "VDApplicationDidFinishLoadingNoteStoresNotification" arrives; with one store it imports into
+// it; with several it asks through the alert stack which store to use. The import goes as a user who picks frame
+// detection and then Done would (VDImageImport); the new note gets no tags, no annotation and the current date, and
+// "Create Note" is recorded.
+//
+// Ownership: std::shared_ptr, owned by the application delegate; it keeps the running import until its end.
+// Threads: main queue only; the import's processing runs off the main queue and hops back to create the note.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Foundation/Error.h"
+#include "Foundation/ObservationToken.h"
+#include "Graphics/Image.h"
+#include "VDImageImport.h"
+#include "VDNote.h"
+#include "VDNoteStore.h"
+
+class VDNoteImportRoad : public std::enable_shared_from_this<VDNoteImportRoad> {
+public:
+    // `storesLoaded` tells whether the stores have finished loading (the application delegate's flag).
+    static std::shared_ptr<VDNoteImportRoad> create(std::function<bool()> storesLoaded);
+
+    // Closes whatever covers the list; there is nothing to close yet, so the list is always in front (true).
+    bool popAndDismissPresentedViewControllers();
+    void createNoteFromImage(const gfx::ImageHandle& image);
+    // Runs the import of `image` into `store`.
+    void presentImageImportHelperForNoteStore(const VDNoteStorePtr& store, const gfx::ImageHandle& image);
+
+    // An image waiting for the stores to load.
+    const gfx::ImageHandle& creatingNoteSourceImage() const { return creatingNoteSourceImage_; }
+    // The import under way, if any.
+    const std::shared_ptr<VDImageImport>& imagePreparationSource() const { return imagePreparationSource_; }
+    // The last note made from an image.
+    const VDNotePtr& noteForPresentation() const { return noteForPresentation_; }
+
+    // Told once per import when it ends: the new note, or none with the cause (none and no error: nothing to do).
+    using ImportEndHandler = std::function<void(const VDNotePtr& note, const std::optional<fnd::Error>& error)>;
+    void setImportEndHandler(ImportEndHandler handler) { importEndHandler_ = std::move(handler); }
+
+private:
+    explicit VDNoteImportRoad(std::function<bool()> storesLoaded);
+    void storesDidLoad();
+
+    std::function<bool()> storesLoaded_;
+    std::unique_ptr<fnd::ObservationToken> loadObserver_;
+    gfx::ImageHandle creatingNoteSourceImage_;
+    std::shared_ptr<VDImageImport> imagePreparationSource_;
+    VDNotePtr noteForPresentation_;
+    ImportEndHandler importEndHandler_;
+};

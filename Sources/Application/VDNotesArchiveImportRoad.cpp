@@ -1,0 +1,120 @@
+#include "VDNotesArchiveImportRoad.h"
+
+#include "EXDebug.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/NotificationCenter.h"
+#include "Localization.h"
+#include "MorvUI/MVActivityHUD.h"
+#include "MorvUI/MVAlertControllerStack.h"
+#include "VDAppDelegate.h"
+#include "VDNotesController+Archiving.h"
+#include "VDNotesController.h"
+
+namespace {
+
+std::string localized(const std::string& key) {
+    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+}
+
+// The texts are formats with one "%@".
+std::string formatted(const std::string& format, const std::string& value) {
+    std::string text = format;
+    if (const auto at = text.find("%@"); at != std::string::npos) {
+        text.replace(at, 2, value);
+    }
+    return text;
+}
+
+} // namespace
+
+std::shared_ptr<VDNotesArchiveImportRoad> VDNotesArchiveImportRoad::create(std::function<bool()> storesLoaded) {
+    auto road = std::shared_ptr<VDNotesArchiveImportRoad>(new VDNotesArchiveImportRoad(std::move(storesLoaded)));
+    std::weak_ptr<VDNotesArchiveImportRoad> weak = road;
+    road->loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(
+        kVDApplicationDidFinishLoadingNoteStoresNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
+            auto self = weak.lock();
+            if (self && self->pendingArchiveURL_) {
+                auto url = *self->pendingArchiveURL_;
+                self->pendingArchiveURL_.reset();
+                self->importNotesArchiveAtURL(url);
+            }
+        });
+    return road;
+}
+
+void VDNotesArchiveImportRoad::importNotesArchiveAtURL(const std::filesystem::path& url) {
+    if (!storesLoaded_ || !storesLoaded_()) {
+        pendingArchiveURL_ = url;
+        return;
+    }
+    const auto stores = VDNotesController::sharedController()->noteStores();
+    if (stores.empty()) {
+        EXLogWarning("No note store is loaded: the archive %s is not imported", url.string().c_str());
+        if (endHandler_) {
+            endHandler_(
+                false, {},
+                fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed, "No note store is loaded."));
+        }
+        return;
+    }
+    if (stores.size() == 1) {
+        importNotesArchiveIntoStore(url, stores.front());
+        return;
+    }
+    auto alert = ui::AlertController::alertControllerWithTitle(localized("notelist_importalert_choosestore_title"),
+                                                               localized("notelist_importalert_choosestore_msg"),
+                                                               ui::AlertControllerStyle::Alert);
+    alert->addAction(ex_actionWithTitle(localized("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+    std::weak_ptr<VDNotesArchiveImportRoad> weak = shared_from_this();
+    for (const auto& store : stores) {
+        std::weak_ptr<VDNoteStore> weakStore = store;
+        alert->addAction(
+            ex_actionWithTitle(store->name(), ui::AlertActionStyle::Default, [weak, weakStore, url](ui::AlertAction&) {
+                auto self = weak.lock();
+                auto store = weakStore.lock();
+                if (self && store) {
+                    self->importNotesArchiveIntoStore(url, store);
+                }
+            }));
+    }
+    ex_presentAnimated(alert, true);
+}
+
+void VDNotesArchiveImportRoad::importNotesArchiveIntoStore(const std::filesystem::path& url,
+                                                           const VDNoteStorePtr& store) {
+    importing_ = true;
+    auto cancelled = std::make_shared<bool>(false);
+    cancelled_ = cancelled;
+    MVActivityHUD::showWithStatus(formatted(localized("notelist_importhud_importing_title"), store->name()),
+                                  MVActivityHUDMaskTypeDimmed, false, localized("Cancel"),
+                                  [cancelled] { *cancelled = true; });
+    std::weak_ptr<VDNotesArchiveImportRoad> weak = shared_from_this();
+    importNotesFromArchiveAtURL(
+        *VDNotesController::sharedController(), url, store,
+        [cancelled](float progress, bool* stop) {
+            MVActivityHUD::sharedSetProgressValue(progress);
+            *stop = *cancelled;
+        },
+        [weak](bool success, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>& error) {
+            MVActivityHUD::sharedDismiss([weak, success, notes, error] {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                self->importing_ = false;
+                if (error) {
+                    auto alert = ui::AlertController::alertControllerWithTitle(
+                        localized("notelist_importfailedalert_title"),
+                        formatted(localized("notelist_importfailedalert_msg"), error->localizedDescription()),
+                        ui::AlertControllerStyle::Alert);
+                    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+                    ex_presentAnimated(alert, true);
+                } else if (!notes.empty()) {
+                    self->firstImportedNote_ = notes.front();
+                }
+                if (self->endHandler_) {
+                    self->endHandler_(success, notes, error);
+                }
+            });
+        });
+}

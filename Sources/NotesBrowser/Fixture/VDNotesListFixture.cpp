@@ -1,0 +1,91 @@
+#include "VDNotesListFixture.h"
+
+#include <vector>
+
+#include "Foundation/Locale.h"
+#include "Graphics/Bitmap.h"
+#include "Graphics/Codecs.h"
+#include "Graphics/ColorSpace.h"
+#include "Graphics/ImageIO.h"
+#include "HandwrittenPage.h"
+#include "VDLocalNoteStore.h"
+
+namespace {
+
+class CloudTypedNoteStore : public VDLocalNoteStore {
+public:
+    std::string type() const override { return "iCloud"; }
+    std::string name() const override { return "iCloud"; }
+};
+
+struct PageData {
+    fnd::Data image, thumbnail;
+};
+
+const PageData& pageData() {
+    static const PageData data = [] {
+        PageData out;
+        auto page =
+            gfx::Bitmap::create(bench::kPageWidth, bench::kPageHeight, 8, 0, gfx::ColorSpace::createDeviceGray());
+        bench::drawHandwrittenPage(page->mutableBytes());
+        std::string error;
+        const auto small = gfx::resampleImage(page, 620, 877);
+        const auto thumb = gfx::resampleImage(page, 362, 512);
+        gfx::codecs::encodePNG(small, {}, out.image, error);
+        gfx::codecs::encodeJPEG(thumb, {}, out.thumbnail, error);
+        return out;
+    }();
+    return data;
+}
+
+} // namespace
+
+std::unique_ptr<VDNotesListFixture> vd_makeNotesListFixture(const std::filesystem::path& folder,
+                                                            const VDNotesListFixtureOptions& options) {
+    auto fixture = std::make_unique<VDNotesListFixture>();
+    std::filesystem::create_directories(folder);
+    fnd::Error error;
+    auto local =
+        VDNoteStore::open<VDLocalNoteStore>(folder / "Local.notestore", {{"storeType", fnd::Value("local")}}, &error);
+    auto cloud = VDNoteStore::open<CloudTypedNoteStore>(folder / "iCloud.notestore",
+                                                        {{"storeType", fnd::Value("local")}}, &error);
+    if (!local || !cloud) {
+        return nullptr;
+    }
+    fixture->stores = {local, cloud};
+    fixture->controller = VDNotesController::create();
+    const fnd::Calendar utc(fnd::Locale("en_US"), "UTC");
+    const PageData& page = pageData();
+    static const char* const kTags[] = {"work", "ideas", "école", "home"};
+    int cloudIndex = 0;
+    for (int m = 0; m < options.months; ++m) {
+        int year = options.newestYear, month = options.newestMonth - m;
+        while (month < 1) {
+            month += 12;
+            --year;
+        }
+        for (int i = 0; i < options.notesPerMonth; ++i) {
+            const auto& store = fixture->stores[i % 2];
+            std::optional<VDTagSet> tags;
+            if (options.tags && i % 3 == 0) {
+                tags = VDTagSet{kTags[(m + i) % 4], kTags[(m + i + 1) % 4]};
+            }
+            const fnd::Date date = utc.dateFromComponents(year, month, 25 - i % 24, 12);
+            auto note = store->createNoteWithImageData(page.image, page.thumbnail, tags, std::nullopt, date, &error);
+            if (!note) {
+                return nullptr;
+            }
+            if (store == cloud && options.syncCorners) {
+                // 0 local, 1 remote, 2 downloading, 3 uploading: the four corners of the first four.
+                note->setStatus(cloudIndex++ % 4);
+            }
+            fixture->notes.push_back(note);
+        }
+    }
+    fixture->controller->setNoteStores(fixture->stores);
+    fixture->controller->updateNotes();
+    fixture->controller->setColorIndex(0, "work");
+    fixture->controller->setColorIndex(5, "ideas");
+    fixture->controller->setColorIndex(8, "école");
+    return fixture;
+}

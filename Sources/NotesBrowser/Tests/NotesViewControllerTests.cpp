@@ -1,0 +1,236 @@
+// The notes list on a window: batch updates and their counter, coalesced re-configuration, the placeholder, the
+// requests that wait for the stores, swiping cards open and shut.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "Foundation/Bundle.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
+#include "NotesModelTestSupport.h"
+#include "UI/NavigationController.h"
+#include "UI/TestDriver.h"
+#include "UI/Window.h"
+#include "VDNotesListFixture.h"
+#include "VDNotesViewController.h"
+#include "VDSlidingSplitViewController.h"
+
+using namespace ui;
+
+namespace {
+
+class NotesList : public ::testing::Test {
+protected:
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() /
+        ("notes-list-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::unique_ptr<VDNotesListFixture> fixture;
+    std::shared_ptr<VDNotesController> controller;
+    std::shared_ptr<Window> window;
+    std::unique_ptr<TestDriver> driver;
+    std::shared_ptr<VDNotesViewController> list;
+    bool storesLoaded = true;
+
+    void SetUp() override {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        fnd::Sandbox::setRoot(root / "sandbox");
+        fnd::UserDefaults::resetStandard();
+        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+        VDNotesListFixtureOptions options;
+        options.months = 2; // March and February 2017, three notes each
+        options.notesPerMonth = 3;
+        fixture = vd_makeNotesListFixture(root / "stores", options);
+        ASSERT_TRUE(fixture);
+        controller = fixture->controller;
+        window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
+        driver = std::make_unique<TestDriver>(window);
+        list = ViewController::make<VDNotesViewController>(controller);
+        list->setSectionsBuilder(std::make_unique<VDNotesSectionsBuilder>(fnd::Locale("en_US"), "UTC"));
+        list->setStoresLoadedProvider([this] { return storesLoaded; });
+    }
+    void show() {
+        window->setRootViewController(std::make_shared<NavigationController>(list));
+        window->makeKeyAndVisible();
+        driver->advance(0.1);
+        window->layoutIfNeeded();
+    }
+    void TearDown() override {
+        if (window) {
+            window->setRootViewController(nullptr);
+        }
+        driver.reset();
+        if (controller) {
+            controller->setNoteStores({});
+        }
+        fixture.reset();
+        std::filesystem::remove_all(root);
+    }
+    // The fixture's notes of one month (3 March, 2 February), newest first.
+    std::vector<VDNotePtr> month(int m) {
+        return std::vector<VDNotePtr>(fixture->notes.begin() + (m == 3 ? 0 : 3),
+                                      fixture->notes.begin() + (m == 3 ? 3 : 6));
+    }
+};
+
+TEST_F(NotesList, TwoQuickChangesMakeTwoBatchesEachCompleted) {
+    auto march = month(3);
+    controller->notes().set({march[0], march[1]});
+    show();
+    ASSERT_EQ(list->notesInSections()->size(), 1u);
+    controller->notes().set({march[0], march[1], month(2)[0]});           // a new month
+    controller->notes().set({march[0], march[1], march[2], month(2)[0]}); // while the first batch runs
+    EXPECT_EQ(list->batchUpdateCounter(), 2);
+    const auto configuredBefore = list->configuredCellCount();
+    driver->advance(1.0);
+    EXPECT_EQ(list->batchUpdateCounter(), 0);
+    EXPECT_GT(list->configuredCellCount(), configuredBefore); // visible cells re-configured after the batches
+    ASSERT_EQ(list->notesInSections()->size(), 2u);
+    EXPECT_EQ(list->collectionView()->numberOfItemsInSection(0), 3u);
+    EXPECT_EQ(list->collectionView()->numberOfItemsInSection(1), 1u);
+    // The month's last note removed: its section goes.
+    controller->notes().set(march);
+    driver->advance(1.0);
+    EXPECT_EQ(list->collectionView()->numberOfSections(), 1u);
+}
+
+TEST_F(NotesList, SeveralTagColourPostsInOnePassReconfigureOnce) {
+    controller->notes().set(month(3));
+    show();
+    driver->advance(0.5);
+    const auto before = list->configuredCellCount();
+    for (int i = 0; i < 3; ++i) {
+        fnd::NotificationCenter::defaultCenter().post(VDNotesControllerTagColorDidChangeExternallyNotification);
+    }
+    driver->advance(0.1);
+    EXPECT_EQ(list->configuredCellCount() - before, 3u); // one pass over the three visible cells
+}
+
+TEST_F(NotesList, CellsShowTheirNotesThumbnailStripAndCorner) {
+    controller->notes().set(month(3));
+    show();
+    driver->advance(1.0);
+    // Thumbnails are decoded off the main queue, in real time.
+    for (int wait = 0; wait < 500; ++wait) {
+        bool all = true;
+        for (std::size_t i = 0; i < 3; ++i) {
+            auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(
+                list->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(i, 0)));
+            all = all && cell && cell->imageView()->image();
+        }
+        if (all) {
+            break;
+        }
+        fnd::MainLoop::drain();
+        ::usleep(10000);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(
+            list->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(i, 0)));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->associatedNote(), month(3)[i]);
+        EXPECT_TRUE(cell->imageView()->image()) << i; // thumbnails decoded from the store's files
+        EXPECT_EQ(cell->ribbonIndicator(), vd_ribbonIndicatorForNoteStatus(month(3)[i]->status()));
+    }
+}
+
+TEST_F(NotesList, PlaceholderTextFollowsTheState) {
+    storesLoaded = false;
+    controller->notes().set({});
+    show();
+    EXPECT_TRUE(list->initialLoading());
+    ASSERT_TRUE(list->placeholderView());
+    EXPECT_EQ(list->placeholderView()->text(), "Loading notes…");
+    EXPECT_TRUE(list->placeholderView()->showsActivityIndicator());
+    storesLoaded = true;
+    fnd::NotificationCenter::defaultCenter().post("VDApplicationDidFinishLoadingNoteStoresNotification");
+    driver->advance(0.1);
+    EXPECT_FALSE(list->initialLoading());
+    EXPECT_EQ(list->placeholderView()->text(), "No notes");
+    controller->setNoteStores({});
+    fnd::NotificationCenter::defaultCenter().post(kVDNotesViewControllerReloadNotesNotification);
+    driver->advance(0.1);
+    EXPECT_EQ(list->placeholderView()->text(), "No note store");
+}
+
+TEST_F(NotesList, OnlyTheArchiveRunsOfTheRequestsThatWaited) {
+    storesLoaded = false;
+    show();
+    std::vector<std::string> ran;
+    list->setArchiveRoad([&](const std::filesystem::path&) { ran.push_back("archive"); });
+    list->setImageRoad([&](const gfx::ImageHandle&) { ran.push_back("image"); });
+    list->setShortcutRoad([&](const std::string&) { ran.push_back("shortcut"); });
+    list->performActionForApplicationShortcutItem("search");
+    list->createNoteFromImage(std::make_shared<const gfx::Image>(gfx::ImageRef{}, 1.0, gfx::ImageOrientation::Up));
+    list->importNotesArchiveAtURL("/tmp/a.vindelpack");
+    EXPECT_TRUE(ran.empty());
+    storesLoaded = true;
+    fnd::NotificationCenter::defaultCenter().post("VDApplicationDidFinishLoadingNoteStoresNotification");
+    EXPECT_EQ(ran, std::vector<std::string>{"archive"});
+}
+
+TEST_F(NotesList, ACardSwipesOpenAndAnotherClosesIt) {
+    controller->notes().set(month(3));
+    show();
+    driver->advance(0.5);
+    auto cellAt = [&](std::size_t item) {
+        return std::dynamic_pointer_cast<VDNotesCollectionCell>(
+            list->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(item, 0)));
+    };
+    auto first = cellAt(0), second = cellAt(1);
+    ASSERT_TRUE(first && second);
+    auto centre = [&](const std::shared_ptr<VDNotesCollectionCell>& cell) {
+        const Rect f = cell->convertRectToView(cell->bounds(), nullptr);
+        return Point{f.midX(), f.midY()};
+    };
+    auto swipeLeft = [&](const std::shared_ptr<VDNotesCollectionCell>& cell) {
+        const Point c = centre(cell);
+        std::vector<Point> path;
+        for (int i = 0; i <= 10; ++i) {
+            path.push_back({c.x + 40 - 12.0 * i, c.y});
+        }
+        driver->drag(path, 0.3);
+        driver->advance(1.0);
+    };
+    swipeLeft(first);
+    EXPECT_TRUE(first->swiped());
+    EXPECT_EQ(list->currentSwipedNote(), list->noteForIndexPath(IndexPath::forItem(0, 0)));
+    swipeLeft(second);
+    EXPECT_TRUE(second->swiped());
+    EXPECT_FALSE(first->swiped());
+    EXPECT_EQ(list->currentSwipedNote(), list->noteForIndexPath(IndexPath::forItem(1, 0)));
+    // A vertical drag over a card scrolls the grid, not the card.
+    const double before = list->collectionView()->contentOffset().y;
+    const Point c = centre(cellAt(2));
+    ASSERT_FALSE(cellAt(2)->swiped());
+    driver->drag({{c.x, c.y}, {c.x, c.y - 20}, {c.x, c.y - 60}, {c.x, c.y - 100}}, 0.3);
+    EXPECT_NE(list->collectionView()->contentOffset().y, before);
+    EXPECT_FALSE(cellAt(2)->swiped());
+}
+
+TEST_F(NotesList, AnOpenSidebarStopsTheGridsTouches) {
+    controller->notes().set(month(3));
+    auto split = ViewController::make<VDSlidingSplitViewController>();
+    fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
+    split->setSidebarWidth(280);
+    split->setSidebarViewController(ViewController::make());
+    split->setContentViewController(std::make_shared<NavigationController>(list));
+    window->setRootViewController(split);
+    window->makeKeyAndVisible();
+    driver->advance(0.5);
+    EXPECT_TRUE(list->collectionView()->isUserInteractionEnabled());
+    split->setSidebarOpened(true, false);
+    driver->advance(0.5);
+    EXPECT_EQ(split->openingValue(), 1.0);
+    EXPECT_EQ(split->openingValueObservable().get(), 1.0);
+    EXPECT_FALSE(list->collectionView()->isUserInteractionEnabled());
+    split->setSidebarOpened(false, false);
+    driver->advance(0.5);
+    EXPECT_TRUE(list->collectionView()->isUserInteractionEnabled());
+}
+
+} // namespace

@@ -1,0 +1,639 @@
+#include "VDNotesViewController.h"
+
+#include <algorithm>
+
+#include "EXDebug.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/UserDefaults.h"
+#include "Localization.h"
+#include "UI/Image.h"
+#include "UI/NavigationBar.h"
+#include "UI/NavigationController.h"
+#include "VDNotesGridMetrics.h"
+#include "VDSidebarToggleControl.h"
+#include "VDSlidingSplitViewController.h"
+
+namespace {
+
+constexpr const char* kCellIdentifier = "Cell";
+constexpr const char* kSectionIdentifier = "Section";
+constexpr const char* kPlaceholderIdentifier = "placeholder";
+constexpr const char* kStoresLoadedNotification = "VDApplicationDidFinishLoadingNoteStoresNotification";
+constexpr const char* kWelcomeWillDisappearNotification = "VDWelcomeViewWillDisappearNotification";
+constexpr const char* kNoteDidChangeNotification = "noteDidChange";
+constexpr const char* kAccessPermissionsNotification = "VDNoteStoreAccessPermissionsChangedNotification";
+
+std::string localized(const std::string& key) {
+    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+}
+
+std::string uppercased(const std::string& text) {
+    return fnd::uppercaseString(text);
+}
+
+} // namespace
+
+VDNotesViewController::VDNotesViewController(std::shared_ptr<VDNotesController> notesController)
+    : notesController_(notesController ? std::move(notesController) : VDNotesController::sharedController()),
+      builder_(std::make_unique<VDNotesSectionsBuilder>()) {
+    // The list keeps its grid clear of the bar itself (updateContentInsets).
+    setAutomaticallyAdjustsScrollViewInsets(false);
+}
+
+VDNotesViewController::~VDNotesViewController() = default;
+
+std::shared_ptr<VDNotesViewController> VDNotesViewController::self() {
+    return std::static_pointer_cast<VDNotesViewController>(shared_from_this());
+}
+
+void VDNotesViewController::setSectionsBuilder(std::unique_ptr<VDNotesSectionsBuilder> builder) {
+    builder_ = std::move(builder);
+}
+
+// ---- Outside requests -------------------------------------------------------------------------------------------
+
+bool VDNotesViewController::popAndDismissPresentedViewControllers() {
+    return true;
+}
+
+void VDNotesViewController::createNoteFromImage(const gfx::ImageHandle& image) {
+    if (!storesLoaded_ || !storesLoaded_()) {
+        deferred_.setCreatingNoteSourceImage(image);
+        return;
+    }
+    if (imageRoad_) {
+        imageRoad_(image);
+    } else {
+        EXLogWarning("No road for an opened image is installed: the image is dropped");
+    }
+}
+
+void VDNotesViewController::importNotesArchiveAtURL(const std::filesystem::path& url) {
+    if (!storesLoaded_ || !storesLoaded_()) {
+        deferred_.setImportingArchiveURL(url);
+        return;
+    }
+    if (archiveRoad_) {
+        archiveRoad_(url);
+    }
+}
+
+void VDNotesViewController::performActionForApplicationShortcutItem(const std::string& type) {
+    if (!storesLoaded_ || !storesLoaded_()) {
+        deferred_.setPendingShortcutItem(type);
+        return;
+    }
+    if (shortcutRoad_) {
+        shortcutRoad_(type);
+    }
+}
+
+void VDNotesViewController::storesDidLoad() {
+    if (initialLoading_) {
+        initialLoading_ = false;
+        updateCollectionViewAnimated(false);
+    }
+    auto taken = deferred_.take();
+    switch (taken.kind) {
+    case VDDeferredRequests::Kind::Archive:
+        importNotesArchiveAtURL(*taken.archiveURL);
+        break;
+    case VDDeferredRequests::Kind::Image:
+        createNoteFromImage(taken.image);
+        break;
+    case VDDeferredRequests::Kind::Shortcut:
+        performActionForApplicationShortcutItem(*taken.shortcutItem);
+        break;
+    case VDDeferredRequests::Kind::None:
+        break;
+    }
+}
+
+// ---- Filters ----------------------------------------------------------------------------------------------------
+
+void VDNotesViewController::setFilteredStore(VDNoteStorePtr store) {
+    if (store == filteredStore_) {
+        return;
+    }
+    filteredStore_ = std::move(store);
+    updateCollectionViewAnimated(false);
+}
+
+void VDNotesViewController::setFilteredTags(std::optional<VDTagSet> tags) {
+    if (tags == filteredTags_) {
+        return;
+    }
+    filteredTags_ = std::move(tags);
+    updateCollectionViewAnimated(false);
+}
+
+// ---- Sections and updates ---------------------------------------------------------------------------------------
+
+void VDNotesViewController::setNotesInSections(VDNotesSections sections) {
+    if (sections == notesInSections_) {
+        return;
+    }
+    notesInSections_ = std::move(sections);
+    indexPathMap_ = vd_indexPathMapFromNotesInSections(notesInSections_);
+}
+
+VDNotePtr VDNotesViewController::noteForIndexPath(const ui::IndexPath& path) const {
+    if (!notesInSections_ || path.section >= notesInSections_->size()) {
+        return nullptr;
+    }
+    const auto& notes = (*notesInSections_)[path.section].notes;
+    return path.item() < notes.size() ? notes[path.item()] : nullptr;
+}
+
+std::optional<ui::IndexPath> VDNotesViewController::indexPathForNote(const VDNotePtr& note) const {
+    if (!note) {
+        return std::nullopt;
+    }
+    const auto found = indexPathMap_.find(note->uniqueId());
+    return found == indexPathMap_.end() ? std::nullopt : std::optional(found->second);
+}
+
+void VDNotesViewController::recompute(const std::optional<std::string>& searchText) {
+    setNotesInSections(builder_->build(notesController_->notes().get(), searchText, filteredTags_, filteredStore_));
+    if (initialLoading_ && !notesInSections_->empty()) {
+        initialLoading_ = false;
+    }
+    // The selection keeps only notes that are still listed.
+    for (auto it = selectedNotes_.begin(); it != selectedNotes_.end();) {
+        it = indexPathForNote(*it) ? std::next(it) : selectedNotes_.erase(it);
+    }
+}
+
+void VDNotesViewController::updateCollectionViewAnimated(bool animated) {
+    const std::optional<std::string> searchText; // search mode is not built yet
+    switch (
+        vd_notesUpdateKind(isViewLoaded() && collectionView_, false, animated, initialLoading_, batchUpdateCounter_)) {
+    case VDNotesUpdateKind::None:
+        return;
+    case VDNotesUpdateKind::Reload:
+        recompute(searchText);
+        collectionView_->reloadData();
+        updateCollectionViewPlaceholderView();
+        return;
+    case VDNotesUpdateKind::Batch: {
+        ++batchUpdateCounter_;
+        std::weak_ptr<VDNotesViewController> weak = self();
+        collectionView_->performBatchUpdates([this, searchText] { batchStep(searchText); },
+                                             [weak](bool) {
+                                                 if (auto list = weak.lock()) {
+                                                     list->batchUpdateCounter_ =
+                                                         std::max<std::int64_t>(0, list->batchUpdateCounter_ - 1);
+                                                     list->reloadVisibleCells();
+                                                 }
+                                             });
+        return;
+    }
+    }
+}
+
+void VDNotesViewController::batchStep(const std::optional<std::string>& searchText) {
+    const bool placeholderBefore = shouldDisplayPlaceholderInCollectionView(*collectionView_);
+    const VDNotesSections previous = notesInSections_;
+    recompute(searchText);
+    const auto record = vd_compareNotesInSectionsArray(notesInSections_, previous);
+    if (placeholderBefore != shouldDisplayPlaceholderInCollectionView(*collectionView_)) {
+        auto context = layout_->makeInvalidationContext();
+        context->invalidateSupplementaryElementsOfKind(kVDPlaceholderElementKind, {ui::IndexPath::forItem(0, 0)});
+        layout_->invalidateLayoutWithContext(*context);
+    }
+    updateCollectionViewPlaceholderView();
+    const ui::BatchUpdate update = vd_batchUpdateForDifferences(record);
+    if (!update.insertedSections.empty()) {
+        collectionView_->insertSections(update.insertedSections);
+    }
+    if (!update.deletedSections.empty()) {
+        collectionView_->deleteSections(update.deletedSections);
+    }
+    if (!update.insertedIndexPaths.empty()) {
+        collectionView_->insertItemsAtIndexPaths(update.insertedIndexPaths);
+    }
+    if (!update.deletedIndexPaths.empty()) {
+        collectionView_->deleteItemsAtIndexPaths(update.deletedIndexPaths);
+    }
+    for (const auto& [from, to] : update.movedIndexPaths) {
+        collectionView_->moveItemAtIndexPath(from, to);
+    }
+}
+
+void VDNotesViewController::reloadVisibleCells() {
+    // Any number of requests within one pass of the main loop make one re-configuration.
+    if (reloadScheduled_) {
+        return;
+    }
+    reloadScheduled_ = true;
+    std::weak_ptr<VDNotesViewController> weak = self();
+    fnd::DispatchQueue::main()->async([weak] {
+        if (auto list = weak.lock()) {
+            list->reloadScheduled_ = false;
+            list->coalescedReloadVisibleCells();
+        }
+    });
+}
+
+void VDNotesViewController::coalescedReloadVisibleCells() {
+    if (!isPerformingBatchUpdate() && collectionView_) {
+        reloadCellsAtIndexPaths(collectionView_->indexPathsForVisibleItems());
+    }
+}
+
+void VDNotesViewController::reloadCellsAtIndexPaths(const std::vector<ui::IndexPath>& paths) {
+    if (isPerformingBatchUpdate() || !collectionView_) {
+        return;
+    }
+    for (const auto& path : paths) {
+        auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(collectionView_->cellForItemAtIndexPath(path));
+        if (cell) {
+            configureCell(*cell, path);
+        }
+    }
+}
+
+// ---- Cells ------------------------------------------------------------------------------------------------------
+
+void VDNotesViewController::configureCell(VDNotesCollectionCell& cell, const ui::IndexPath& path) {
+    ++configuredCellCount_;
+    cell.setBackgroundColor(collectionView_->backgroundColor());
+    const VDNotePtr note = noteForIndexPath(path);
+    cell.setAssociatedNote(note);
+    if (!note) {
+        return;
+    }
+    // The thumbnail: at once when it is cached, else later on the main queue, and only to the cell that still
+    // shows this note. A reused cell never keeps the former note's picture meanwhile.
+    if (auto store = note->store()) {
+        std::weak_ptr<VDNote> weakNote = note;
+        auto keptCell = std::static_pointer_cast<VDNotesCollectionCell>(cell.shared_from_this());
+        const bool atHand = store->retrieveThumbnailForNote(
+            note, [weakNote, keptCell](const gfx::ImageRef& image, const std::optional<fnd::Error>&) {
+                auto shown = weakNote.lock();
+                if (!shown || keptCell->associatedNote() != shown) {
+                    return;
+                }
+                if (!image) {
+                    EXLogWarning("The thumbnail of note %s is missing or cannot be decoded", shown->storeId().c_str());
+                    return;
+                }
+                keptCell->imageView()->setImage(ui::Image::imageWithImage(gfx::Image::withCGImage(image)));
+            });
+        if (!atHand) {
+            cell.imageView()->setImage(nullptr);
+        }
+    } else {
+        cell.imageView()->setImage(nullptr);
+    }
+
+    VDNoteCellContext context;
+    auto controller = notesController_;
+    context.colorForTag = [controller](const std::string& tag) { return controller->colorForTag(tag); };
+    context.canModifyNote = [controller](const VDNotePtr& n) { return controller->canModifyNote(n); };
+    context.canMoveOrCopyNote = [controller](const VDNotePtr& n) { return controller->canMoveOrCopyNote(n); };
+    context.currentSwipedNote = currentSwipedNote_;
+    context.selectedNotes = selectedNotes_;
+    context.noteForPresentation = noteForPresentation_;
+    context.storeRibbonStyleDefault = fnd::UserDefaults::standard().integerForKey("storeRibbonStyle");
+    const VDNoteCellConfiguration c = vd_noteCellConfiguration(note, context);
+
+    cell.setSwiped(c.swiped, false);
+    cell.setChecked(c.checked);
+    cell.setSwipeEnabled(c.swipeEnabled);
+    cell.setShowsActivityIndicator(c.showsActivityIndicator);
+    cell.setSelected(c.selected);
+    ui::ImagePtr buttonImage = c.storeButtonImageName ? ui::Image::imageNamed(*c.storeButtonImageName) : nullptr;
+    cell.storageButton()->setImage(
+        buttonImage ? buttonImage->imageWithRenderingMode(ui::ImageRenderingMode::AlwaysTemplate) : nullptr,
+        ui::kControlStateNormal);
+    cell.storageButton()->setTitle(c.storeName, ui::kControlStateNormal);
+    cell.storageButton()->setEnabled(c.storageButtonEnabled);
+    cell.tagButton()->setEnabled(c.tagButtonEnabled);
+    cell.deleteButton()->setEnabled(c.deleteButtonEnabled);
+    cell.setStoreRibbonStyle(c.storeRibbonStyle);
+    cell.setStoreRibbonContentsWithImage(
+        c.storeRibbonImageName ? ui::Image::imageNamed(*c.storeRibbonImageName) : nullptr, c.storeName);
+    cell.tagLineView()->setColors(c.tagColors);
+    cell.setRibbonIndicator(c.ribbonIndicator);
+}
+
+// ---- Grid metrics and placeholder -------------------------------------------------------------------------------
+
+void VDNotesViewController::updateCollectionViewLayoutForContentSize(ui::Size size) {
+    if (!layout_) {
+        return;
+    }
+    const bool regular = traitCollection().horizontalSizeClass == ui::UserInterfaceSizeClass::Regular;
+    const auto m = vd_notesGridMetrics(size.width, regular);
+    layout_->setItemSize({m.itemSide, m.itemSide});
+    layout_->setMinimumInteritemSpacing(m.interItemSpacing);
+    layout_->setMinimumLineSpacing(m.lineSpacing);
+    layout_->setSectionInset(m.sectionInset);
+    layout_->setHeaderReferenceSize({0, m.headerHeight});
+    layout_->invalidateLayout();
+}
+
+bool VDNotesViewController::shouldDisplayPlaceholderInCollectionView(VDNotesCollectionView&) {
+    return initialLoading_ || !notesInSections_ || notesInSections_->empty();
+}
+
+void VDNotesViewController::updateCollectionViewPlaceholderView() {
+    if (!placeholderView_) {
+        return;
+    }
+    const auto key = vd_placeholderTextKey(initialLoading_, !notesController_->noteStores().empty(), false,
+                                           !notesInSections_ || notesInSections_->empty());
+    placeholderView_->setText(key ? std::optional(localized(*key)) : std::nullopt);
+    placeholderView_->setShowsActivityIndicator(initialLoading_);
+}
+
+void VDNotesViewController::updateContentInsets() {
+    if (!collectionView_) {
+        return;
+    }
+    double top = 0;
+    if (auto* navigation = navigationController()) {
+        const ui::Rect bar = navigation->navigationBar().frame();
+        top = bar.maxY();
+    }
+    ui::EdgeInsets insets = collectionView_->contentInset();
+    if (insets.top != top + 8) {
+        const bool atTop = collectionView_->contentOffset().y <= -insets.top + 0.5;
+        insets.top = top + 8;
+        collectionView_->setContentInset(insets);
+        collectionView_->setScrollIndicatorInsets({top, 0, 0, 0});
+        if (atTop) {
+            collectionView_->setContentOffset({0, -insets.top});
+        }
+    }
+}
+
+// ---- View controller --------------------------------------------------------------------------------------------
+
+void VDNotesViewController::viewDidLoad() {
+    ui::ViewController::viewDidLoad();
+    layout_ = std::make_shared<VDNotesCollectionLayout>();
+    layout_->setPlaceholderInsets({-8, 0, 0, 0});
+    collectionView_ = ui::View::make<VDNotesCollectionView>(view()->bounds(), layout_);
+    collectionView_->setAccessibilityIdentifier("axNotesCollectionView");
+    collectionView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
+    view()->addSubview(collectionView_);
+    const gfx::Color background = gfx::Color::colorWithRed(0.93, 0.93, 0.94, 1);
+    view()->setBackgroundColor(background);
+    collectionView_->setBackgroundColor(background);
+    collectionView_->setDataSource(std::static_pointer_cast<ui::CollectionViewDataSource>(self()));
+    collectionView_->setDelegate(std::static_pointer_cast<ui::CollectionViewDelegate>(self()));
+    collectionView_->setSwipeDelegate(std::static_pointer_cast<VDNotesCollectionViewSwipeDelegate>(self()));
+    collectionView_->setAlwaysBounceVertical(true);
+    collectionView_->setIndicatorStyle(ui::ScrollView::IndicatorStyle::White);
+    collectionView_->setKeyboardDismissMode(ui::ScrollView::KeyboardDismissMode::OnDrag);
+    collectionView_->registerClassForCellWithReuseIdentifier<VDNotesCollectionCell>(kCellIdentifier);
+    collectionView_->registerClassForSupplementaryViewOfKind<VDNotesCollectionHeaderView>(
+        ui::kCollectionElementKindSectionHeader, kSectionIdentifier);
+    collectionView_->registerClassForSupplementaryViewOfKind<VDNotesCollectionPlaceholderView>(
+        kVDPlaceholderElementKind, kPlaceholderIdentifier);
+
+    setTitle(std::string("Vindel"));
+    std::weak_ptr<VDNotesViewController> weak = self();
+    sidebarToggleItem_ = vd_sidebarToggleBarItemWithTarget(nullptr, [weak](ui::Control&, ui::Event*) {
+        if (auto list = weak.lock(); list && list->sidebarToggle_) {
+            list->sidebarToggle_();
+        }
+    });
+    navigationItem().setLeftBarButtonItem(sidebarToggleItem_);
+    navigationItem().setBackBarButtonItem(
+        std::make_shared<ui::BarButtonItem>(std::string(""), ui::BarButtonItemStyle::Plain));
+
+    // Requests that waited for the stores run when they have loaded, whether or not the list is on screen.
+    loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(kStoresLoadedNotification, nullptr, nullptr,
+                                                                         [weak](const fnd::Notification&) {
+                                                                             if (auto list = weak.lock()) {
+                                                                                 list->storesDidLoad();
+                                                                             }
+                                                                         });
+}
+
+void VDNotesViewController::viewDidLayoutSubviews() {
+    ui::ViewController::viewDidLayoutSubviews();
+    collectionView_->setFrame(view()->bounds());
+    updateContentInsets();
+    if (viewWillAppearMemo_ && !viewDidAppearMemo_) {
+        updateCollectionViewLayoutForContentSize(view()->bounds().size);
+    }
+}
+
+void VDNotesViewController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    viewWillAppearMemo_ = true;
+    // The grid takes touches only while the sidebar is less than a fifth open; observed for the list's life from
+    // the first appearance inside a split container (it has none yet when its view loads).
+    if (!openingObserver_) {
+        if (auto* split = vd_splitViewController(*this)) {
+            std::weak_ptr<VDNotesViewController> weak = self();
+            openingObserver_ = split->openingValueObservable().observe(
+                fnd::ObservationOptions{true, false, true}, [weak](const fnd::Change<double>& change) {
+                    auto list = weak.lock();
+                    if (list && list->collectionView_ && change.newValue) {
+                        list->collectionView_->setUserInteractionEnabled(*change.newValue < 0.2);
+                    }
+                });
+        }
+    }
+    updateCollectionViewLayoutForContentSize(view()->bounds().size);
+    initialLoading_ = !(storesLoaded_ && storesLoaded_());
+    noteForPresentation_ = nullptr;
+    updateCollectionViewAnimated(false);
+    beginObservingWhenViewAppears();
+}
+
+void VDNotesViewController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    viewDidAppearMemo_ = true;
+    if (auto* split = vd_splitViewController(*this)) {
+        split->setSlideEnabled(true);
+    }
+}
+
+void VDNotesViewController::viewWillDisappear(bool animated) {
+    ui::ViewController::viewWillDisappear(animated);
+    viewWillAppearMemo_ = false;
+    if (auto* split = vd_splitViewController(*this)) {
+        split->setSlideEnabled(false);
+    }
+    endObservingWhenViewDisappears();
+}
+
+void VDNotesViewController::viewDidDisappear(bool animated) {
+    ui::ViewController::viewDidDisappear(animated);
+    viewDidAppearMemo_ = false;
+}
+
+void VDNotesViewController::viewWillTransitionToSize(ui::Size size, ui::TransitionCoordinator* coordinator) {
+    ui::ViewController::viewWillTransitionToSize(size, coordinator);
+    updateCollectionViewLayoutForContentSize(size);
+}
+
+void VDNotesViewController::beginObservingWhenViewAppears() {
+    std::weak_ptr<VDNotesViewController> weak = self();
+    auto& center = fnd::NotificationCenter::defaultCenter();
+    auto observe = [&](const std::string& key, const std::string& name, std::function<void(VDNotesViewController&)> f) {
+        registeredObservers_[key] = center.addObserver(name, nullptr, nullptr, [weak, f](const fnd::Notification&) {
+            if (auto list = weak.lock()) {
+                f(*list);
+            }
+        });
+    };
+    observe("welcomeScreenDismissal", kWelcomeWillDisappearNotification,
+            [](VDNotesViewController& list) { list.updateContentInsets(); });
+    observe("slidingSplitViewControllerWillBeginDragging", VDSlidingSplitViewControllerWillBeginDraggingNotification,
+            [](VDNotesViewController& list) { list.collectionView_->endSwipeForVisibleCellsAnimated(true); });
+    observe("tagColorDidChange", VDNotesControllerTagColorDidChangeExternallyNotification,
+            [](VDNotesViewController& list) { list.reloadVisibleCells(); });
+    observe("reloadNotes", kVDNotesViewControllerReloadNotesNotification,
+            [](VDNotesViewController& list) { list.updateCollectionViewAnimated(false); });
+    registeredObservers_["noteDidChange"] = notesController_->notificationCenter()->addObserver(
+        kNoteDidChangeNotification, nullptr, nullptr, [weak](const fnd::Notification& n) {
+            auto list = weak.lock();
+            auto note = std::const_pointer_cast<VDNote>(std::static_pointer_cast<const VDNote>(n.sender));
+            if (!list || !note) {
+                return;
+            }
+            std::set<std::string> properties;
+            if (const auto found = n.userInfo.find("properties"); found != n.userInfo.end()) {
+                if (const auto* keys = found->second.getArray()) {
+                    for (const auto& value : *keys) {
+                        if (const auto* key = value.getString()) {
+                            properties.insert(*key);
+                        }
+                    }
+                }
+            }
+            std::int64_t source = 0;
+            if (const auto found = n.userInfo.find("source"); found != n.userInfo.end()) {
+                if (const auto* number = found->second.getInteger()) {
+                    source = *number;
+                }
+            }
+            list->noteDidChange(note, properties, source);
+        });
+    registeredObservers_["accessPermissions"] = notesController_->notificationCenter()->addObserver(
+        kAccessPermissionsNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
+            if (auto list = weak.lock()) {
+                list->reloadVisibleCells();
+            }
+        });
+    registeredObservers_["notesControllerNotes"] =
+        notesController_->notes().observe({}, [weak](const fnd::Change<std::vector<VDNotePtr>>&) {
+            if (auto list = weak.lock()) {
+                list->updateCollectionViewAnimated(true);
+            }
+        });
+    registeredObservers_["notesControllerTags"] = notesController_->tags().observe({}, [weak](const auto&) {
+        if (auto list = weak.lock()) {
+            list->reloadVisibleCells();
+        }
+    });
+}
+
+void VDNotesViewController::endObservingWhenViewDisappears() {
+    registeredObservers_.clear();
+}
+
+void VDNotesViewController::noteDidChange(const VDNotePtr& note, const std::set<std::string>& properties,
+                                          std::int64_t source) {
+    const auto path = indexPathForNote(note);
+    if (source == 1 && properties.count("creationDate")) {
+        updateCollectionViewAnimated(true);
+        return;
+    }
+    if (!properties.count("tags") && !properties.count("thumbnailTimestamp") && !properties.count("status")) {
+        return;
+    }
+    if (!path || isPerformingBatchUpdate()) {
+        return;
+    }
+    const auto visible = collectionView_->indexPathsForVisibleItems();
+    if (std::find(visible.begin(), visible.end(), *path) == visible.end()) {
+        return;
+    }
+    if (source == 1) {
+        updateCollectionViewAnimated(true);
+    } else {
+        reloadCellsAtIndexPaths({*path});
+    }
+}
+
+// ---- Grid data source and delegate ------------------------------------------------------------------------------
+
+std::size_t VDNotesViewController::numberOfSectionsInCollectionView(ui::CollectionView&) {
+    return notesInSections_ ? notesInSections_->size() : 0;
+}
+
+std::size_t VDNotesViewController::collectionViewNumberOfItemsInSection(ui::CollectionView&, std::size_t section) {
+    return notesInSections_ && section < notesInSections_->size() ? (*notesInSections_)[section].notes.size() : 0;
+}
+
+ui::CollectionViewCellRef VDNotesViewController::collectionViewCellForItemAtIndexPath(ui::CollectionView& grid,
+                                                                                      const ui::IndexPath& p) {
+    auto cell = grid.dequeueReusableCellWithReuseIdentifier(kCellIdentifier, p);
+    if (auto noteCell = std::dynamic_pointer_cast<VDNotesCollectionCell>(cell)) {
+        configureCell(*noteCell, p);
+    }
+    return cell;
+}
+
+ui::CollectionReusableViewRef VDNotesViewController::collectionViewViewForSupplementaryElementOfKind(
+    ui::CollectionView& grid, const std::string& kind, const ui::IndexPath& p) {
+    if (kind == ui::kCollectionElementKindSectionHeader) {
+        auto header = std::dynamic_pointer_cast<VDNotesCollectionHeaderView>(
+            grid.dequeueReusableSupplementaryViewOfKind(kind, kSectionIdentifier, p));
+        if (header && notesInSections_ && p.section < notesInSections_->size()) {
+            header->setBackgroundColor(gfx::Color::colorWithRed(0.93, 0.93, 0.94, 0.95));
+            header->textLabel()->setTextColor(gfx::Color::colorWithWhite(0.45, 1));
+            header->textLabel()->setText(uppercased((*notesInSections_)[p.section].title));
+            const ui::EdgeInsets inset = layout_->sectionInset();
+            header->setTextLabelInset({0, inset.left + 3, 0, inset.right + 3});
+        }
+        return header;
+    }
+    if (kind == kVDPlaceholderElementKind) {
+        placeholderView_ = std::dynamic_pointer_cast<VDNotesCollectionPlaceholderView>(
+            grid.dequeueReusableSupplementaryViewOfKind(kind, kPlaceholderIdentifier, p));
+        updateCollectionViewPlaceholderView();
+        return placeholderView_;
+    }
+    return nullptr;
+}
+
+bool VDNotesViewController::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&, const ui::IndexPath&) {
+    // Opening notes is not built yet: a tap only closes open cards.
+    collectionView_->endSwipeForVisibleCellsAnimated(true);
+    return false;
+}
+
+void VDNotesViewController::collectionViewDidSelectSwipeButtonType(VDNotesCollectionView& grid, std::uint64_t,
+                                                                   const std::optional<ui::IndexPath>&) {
+    // The note actions are not built yet: a button closes the open cards.
+    grid.endSwipeForVisibleCellsAnimated(true);
+}
+
+void VDNotesViewController::collectionViewDidSwipeCellAtIndexPath(VDNotesCollectionView& grid,
+                                                                  const ui::IndexPath& path) {
+    auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(grid.cellForItemAtIndexPath(path));
+    currentSwipedNote_ = cell && cell->swiped() ? noteForIndexPath(path) : nullptr;
+}
+
+void VDNotesViewController::collectionViewDidExternallySwipeCells(VDNotesCollectionView& grid) {
+    bool anyOpen = false;
+    for (const auto& cell : grid.visibleCells()) {
+        if (auto* note = dynamic_cast<VDNotesCollectionCell*>(cell.get()); note && note->swiped()) {
+            anyOpen = true;
+        }
+    }
+    if (!anyOpen) {
+        currentSwipedNote_ = nullptr;
+    }
+}

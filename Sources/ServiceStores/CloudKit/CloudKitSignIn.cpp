@@ -1,0 +1,62 @@
+#include "ServiceStores/CloudKit/CloudKitSignIn.h"
+
+#include "MorvCore/Logging.h"
+#include "Services/Http/RedirectListener.h"
+
+namespace vd_cloudkit {
+
+std::optional<std::string> signInToCloudKit(CloudKitAccount& account,
+                                            const std::function<void(const std::string& address)>& open,
+                                            double waitSeconds, fnd::Error* error) {
+    auto queue = fnd::DispatchQueue::serial("com.morvane.vindel.cloudkit.sign-in");
+    fnd::Error failure;
+    if (account.isAvailable()) {
+        if (auto user = account.makeClient(queue)->fetchUserRecordName(&failure)) {
+            return user; // the kept session still works
+        }
+        if (failure.domain != svc::ck::kCKErrorDomain || failure.code != svc::ck::kCKErrorNotAuthenticated) {
+            setError(error, failure);
+            return std::nullopt;
+        }
+    } else if (account.makeClient(queue)->fetchUserRecordName(&failure)) {
+        // A service that needs no sign-in has no session to keep.
+        setError(error, fnd::Error::withDescription(svc::ck::kCKErrorDomain, svc::ck::kCKErrorNotAuthenticated,
+                                                    "The service gave no sign-in address"));
+        return std::nullopt;
+    } else if (failure.domain != svc::ck::kCKErrorDomain || failure.code != svc::ck::kCKErrorNotAuthenticated) {
+        setError(error, failure);
+        return std::nullopt;
+    }
+    svc::http::RedirectListener listener;
+    if (!listener.start(error)) {
+        return std::nullopt;
+    }
+    std::string address = svc::ck::CloudKitClient::signInURL(failure, listener.redirectURL());
+    if (address.empty()) {
+        setError(error, fnd::Error::withDescription(svc::ck::kCKErrorDomain, svc::ck::kCKErrorNotAuthenticated,
+                                                    "The service gave no sign-in address"));
+        return std::nullopt;
+    }
+    open(address);
+    auto parameters = listener.waitForRedirect(waitSeconds, error);
+    if (!parameters) {
+        return std::nullopt;
+    }
+    auto token = parameters->find("ckWebAuthToken");
+    if (token == parameters->end() || token->second.empty()) {
+        setError(error, fnd::Error::withDescription(svc::ck::kCKErrorDomain, svc::ck::kCKErrorNotAuthenticated,
+                                                    "The sign-in brought no session"));
+        return std::nullopt;
+    }
+    svc::ck::Configuration configuration = account.configuration();
+    configuration.webAuthToken = token->second;
+    svc::ck::CloudKitClient client(configuration, queue);
+    auto user = client.fetchUserRecordName(error);
+    if (!user || !account.setSession(token->second, *user, error)) {
+        return std::nullopt;
+    }
+    MorvCore::logVerbose("signed in to iCloud");
+    return user;
+}
+
+} // namespace vd_cloudkit

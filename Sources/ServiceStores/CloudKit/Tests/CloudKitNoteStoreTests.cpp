@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "Foundation/Clock.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
+#include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStores/CloudKit/CloudKitNoteStore.h"
+#include "ServiceStores/CloudKit/CloudKitPushChannel.h"
+#include "Services/CloudKit/CloudKitClient.h"
+#include "Services/Emulator/EmulatorProcess.h"
+#include "System/RemoteNotifications.h"
+
+namespace fs = std::filesystem;
+using namespace vd_cloudkit;
+namespace ck = svc::ck;
+
+namespace {
+
+// Two "devices" (two store folders, two sessions) on one emulated account.
+class CloudKitNoteStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("ck-store-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        fnd::Sandbox::setRoot(root_ / "sandbox");
+        fnd::Error error;
+        ASSERT_TRUE(emulator_.start(&error)) << error.description();
+    }
+    void TearDown() override {
+        stores_.clear();
+        fnd::MainLoop::runUntil([] { return false; }, 0.2);
+        fnd::Sandbox::setRoot({});
+        fs::remove_all(root_);
+    }
+
+    ck::Configuration configuration() {
+        ck::Configuration c;
+        c.endpoint = emulator_.baseURL();
+        c.containerIdentifier = kContainerIdentifier;
+        c.apiToken = "test-api-token";
+        c.timeout = 10;
+        c.downloadFolder = root_ / "downloads";
+        return c;
+    }
+    std::shared_ptr<CloudKitAccount> account(const std::string& device, bool signedIn = true) {
+        auto keychain = std::make_shared<svc::keychain::FileKeychain>(root_ / device / "keychain.plist");
+        auto made = std::make_shared<CloudKitAccount>(configuration(), keychain);
+        if (signedIn) {
+            auto session = emulator_.control("cloudkit/signIn");
+            EXPECT_TRUE(made->setSession((*session)["ckWebAuthToken"].get<std::string>(),
+                                         (*session)["userRecordName"].get<std::string>()));
+        }
+        return made;
+    }
+    std::shared_ptr<CloudKitNoteStore> store(const std::string& device, std::shared_ptr<CloudKitAccount> owner = {}) {
+        fnd::Error error;
+        auto made = VDNoteStore::open<CloudKitNoteStore>(root_ / device / "store.vdstore", {}, &error,
+                                                         owner ? owner : account(device));
+        EXPECT_TRUE(made) << error.description();
+        stores_.push_back(made);
+        return made;
+    }
+    std::shared_ptr<CloudKitNoteStore> started(const std::string& device) {
+        auto made = store(device);
+        fnd::Error error;
+        EXPECT_TRUE(made->startServiceSyncing(&error)) << error.description();
+        return made;
+    }
+    // Runs a change fetch from the store's token to its end.
+    static bool fetch(CloudKitNoteStore& store, int* calls = nullptr) {
+        std::atomic<int> count{0};
+        std::atomic<bool> done{false}, ok{false};
+        store.fetchChanges(store.metadataCache().currentToken(), [&](bool completed, const fnd::Error*) {
+            ok = completed;
+            ++count;
+            done = true;
+        });
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done.load(); }, 20));
+        fnd::MainLoop::runUntil([] { return false; }, 0.1);
+        if (calls) {
+            *calls = count;
+        }
+        return ok;
+    }
+    VDNoteEntry entry(const std::string& annotation) {
+        VDNoteEntry e{{"annotation", annotation},   {"annotationTimestamp", 1},
+                      {"infoTimestamp", 2},         {"creationDate", fnd::Date{5000.25}},
+                      {"creationDateTimestamp", 3}, {"tags", fnd::Array{"b", "A"}},
+                      {"tagsTimestamp", 4},         {"imageTimestamp", 5},
+                      {"thumbnailTimestamp", 6},    {"storeId", "ignored-by-create"}};
+        return e;
+    }
+    std::string transientImage(CloudKitNoteStore& store, const std::string& name, const std::string& bytes) {
+        fs::path path = store.imageURLForTransientName(name);
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return name;
+    }
+
+    svc::emu::EmulatorProcess emulator_{"cloudkit"};
+    fs::path root_;
+    std::vector<std::shared_ptr<CloudKitNoteStore>> stores_;
+};
+
+TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
+    auto deviceA = started("A");
+    auto deviceB = started("B");
+    VDNoteEntry note = entry("first");
+    note["transientImageName"] = transientImage(*deviceA, "img1", "png bytes");
+    VDNoteDescriptor created;
+    fnd::Error error;
+    ASSERT_TRUE(deviceA->pushNote(note, {{"createNote", true}, {"includeImage", true}}, &created, &error))
+        << error.description();
+    EXPECT_TRUE(
+        std::regex_match(created.storeId, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+    EXPECT_GT(created.noteHash, 0u);
+
+    // Without options the pull reads the ten metadata keys, with the hash.
+    auto pulled = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_EQ((*pulled)["annotation"], fnd::Value("first"));
+    EXPECT_EQ((*pulled)["tags"], fnd::Value(fnd::Array{"A", "b"}));
+    EXPECT_EQ((*pulled)["creationDate"], fnd::Value(fnd::Date{5000.25}));
+    EXPECT_EQ(static_cast<std::uint64_t>((*pulled)["storeHash"].integerValue()), created.noteHash);
+    EXPECT_FALSE(pulled->count("imageData"));
+    auto withImage = deviceB->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &error);
+    ASSERT_TRUE(withImage);
+    EXPECT_EQ((*withImage)["imageData"], fnd::Value(fnd::Data{'p', 'n', 'g', ' ', 'b', 'y', 't', 'e', 's'}));
+
+    // Updates: a stale reference saves nothing; the current one saves and changes the hash.
+    VDNoteEntry changed = entry("second");
+    changed["storeId"] = created.storeId;
+    VDNoteDescriptor updated;
+    EXPECT_FALSE(deviceB->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash + 1)}},
+                                   &updated, &error));
+    EXPECT_EQ(error.domain, VDErrorDomain);
+    EXPECT_EQ(error.code, 523);
+    EXPECT_EQ((*deviceA->pullNoteForStoreId(created.storeId, {}, &error))["annotation"], fnd::Value("first"));
+    ASSERT_TRUE(deviceB->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash)}},
+                                  &updated, &error))
+        << error.description();
+    EXPECT_EQ(updated.storeId, created.storeId);
+    EXPECT_NE(updated.noteHash, created.noteHash);
+    auto afterUpdate = deviceA->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &error);
+    EXPECT_EQ((*afterUpdate)["annotation"], fnd::Value("second"));
+    EXPECT_EQ((*afterUpdate)["imageData"].size(), 9u) << "an update without the image keeps it";
+
+    // Deleting, twice: the second finds the note gone and succeeds as well, with hash 0.
+    VDNoteDescriptor removed;
+    VDNoteEntry gone{{"storeId", created.storeId}};
+    ASSERT_TRUE(deviceA->pushNote(gone, {{"deleteNote", true}}, &removed, &error)) << error.description();
+    EXPECT_EQ(removed.noteHash, 0u);
+    ASSERT_TRUE(deviceB->pushNote(gone, {{"deleteNote", true}}, &removed, &error)) << error.description();
+    EXPECT_EQ(removed.noteHash, 0u);
+    auto deleted = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(*deleted, (VDNoteEntry{{"storeId", created.storeId}, {"deleted", true}}));
+    EXPECT_EQ(deviceA->pushCounter(), 2);
+
+    // Over quota: 522.
+    emulator_.control("cloudkit/quota", {{"bytes", 0}});
+    EXPECT_FALSE(deviceA->pushNote(entry("full"), {{"createNote", true}}, &created, &error));
+    EXPECT_EQ(error.code, 522);
+}
+
+TEST_F(CloudKitNoteStoreTest, ARecordWithoutItsCreationDateIsAStaleReference) {
+    auto device = started("A");
+    // A third client writes a note record without "vd_creationDate".
+    ck::Configuration c = configuration();
+    c.webAuthToken = (*emulator_.control("cloudkit/signIn"))["ckWebAuthToken"].get<std::string>();
+    ck::CloudKitClient third(c, fnd::DispatchQueue::serial("third"));
+    ck::Record record(kRecordType, recordIDWithStoreId("THIRD"));
+    record.setObject("vd_annotation", "no date");
+    ck::ModifyResult result;
+    fnd::Error error;
+    ASSERT_TRUE(third.modifyRecords({record}, {}, ck::SavePolicy::AllKeys, result, &error)) << error.description();
+    EXPECT_FALSE(device->pullNoteForStoreId("THIRD", {}, &error));
+    EXPECT_EQ(error.domain, VDErrorDomain);
+    EXPECT_EQ(error.code, 536);
+}
+
+TEST_F(CloudKitNoteStoreTest, ChangeFetchingFillsTheDescriptorsAndSurvivesExpiredTokens) {
+    auto deviceA = started("A");
+    auto deviceB = started("B");
+    fnd::MainLoop::runUntil([] { return false; }, 0.5); // the starts' own first fetches
+    std::map<std::string, std::uint64_t> hashes;
+    for (int i = 0; i < 3; ++i) {
+        VDNoteDescriptor descriptor;
+        fnd::Error error;
+        ASSERT_TRUE(deviceA->pushNote(entry("note " + std::to_string(i)), {{"createNote", true}}, &descriptor, &error));
+        hashes[descriptor.storeId] = descriptor.noteHash;
+    }
+    auto fresh = store("C");
+    fnd::Error error;
+    EXPECT_FALSE(fresh->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_EQ(error.code, 513) << "no descriptors before the first complete fetch";
+
+    ASSERT_TRUE(fetch(*deviceB));
+    auto descriptors = deviceB->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    ASSERT_TRUE(descriptors) << error.description();
+    ASSERT_EQ(descriptors->size(), 3u);
+    for (const auto& [storeId, hash] : hashes) {
+        EXPECT_EQ(descriptors->at(storeId).noteHash, hash);
+        EXPECT_EQ(descriptors->at(storeId).creationDate, fnd::Date{5000.25});
+    }
+    auto some = deviceB->pullNoteDescriptorsWithOptions(
+        fnd::Dictionary{{"storeIds", fnd::Array{hashes.begin()->first, "unknown"}}}, &error);
+    EXPECT_EQ(some->size(), 1u);
+    EXPECT_EQ(deviceB->serviceStatistics()["noteCount"], fnd::Value(3));
+
+    // An expired token empties the cache and fetches everything again; the handler runs once.
+    emulator_.control("cloudkit/expireTokens");
+    int calls = 0;
+    ASSERT_TRUE(fetch(*deviceB, &calls));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(deviceB->metadataCache().entryCount(), 3u);
+
+    // A reopened store finds its entries and token; its descriptors wait for a complete fetch.
+    auto token = deviceB->metadataCache().currentToken();
+    auto again = store("B");
+    EXPECT_EQ(again->metadataCache().entryCount(), 3u);
+    EXPECT_EQ(again->metadataCache().currentToken(), token);
+    EXPECT_FALSE(again->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_EQ(error.code, 513);
+}
+
+TEST_F(CloudKitNoteStoreTest, AZoneOfSeveralBatchesIsSavedBatchByBatchAndReportedOnce) {
+    auto deviceA = started("A");
+    auto deviceB = started("B");
+    fnd::MainLoop::runUntil([&] { return deviceB->metadataCache().initialFetchComplete(); }, 20);
+    deviceB->metadataCache().resetMetadataCache();
+    fnd::Error error;
+    for (int i = 0; i < 5; ++i) {
+        VDNoteDescriptor descriptor;
+        ASSERT_TRUE(deviceA->pushNote(entry("n" + std::to_string(i)), {{"createNote", true}}, &descriptor, &error));
+    }
+    deviceB->setFetchResultsLimit(2);
+    int calls = 0;
+    ASSERT_TRUE(fetch(*deviceB, &calls));
+    EXPECT_EQ(calls, 1) << "the completion runs once, after the last batch";
+    EXPECT_EQ(deviceB->metadataCache().entryCount(), 5u);
+    // Each batch was saved with its own token: a reopened cache holds every row and the last token.
+    auto token = deviceB->metadataCache().currentToken();
+    auto reopened = store("B");
+    EXPECT_EQ(reopened->metadataCache().entryCount(), 5u);
+    EXPECT_EQ(reopened->metadataCache().currentToken(), token);
+    // A fetch without changes advances nothing on disk and still completes.
+    ASSERT_TRUE(fetch(*deviceB, &calls));
+    EXPECT_EQ(deviceB->metadataCache().currentToken(), token);
+}
+
+TEST_F(CloudKitNoteStoreTest, ASignedOutStartFailsAndRevokesTheStore) {
+    auto signedOut = store("A", account("A", false));
+    auto center = std::make_shared<fnd::NotificationCenter>();
+    signedOut->setNotificationCenter(center);
+    std::string reason;
+    auto token =
+        center->addObserver(VDNoteStoreRevokeNotification, nullptr, nullptr, [&](const fnd::Notification& note) {
+            reason = fnd::Value(note.userInfo)["reason"].stringValue();
+        });
+    fnd::Error error;
+    EXPECT_FALSE(signedOut->startServiceSyncing(&error));
+    EXPECT_EQ(error.code, 512);
+    EXPECT_EQ(error.userInfo["details"], fnd::Value("Account not available"));
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return !reason.empty(); }, 5));
+    EXPECT_EQ(reason, "logout");
+}
+
+TEST_F(CloudKitNoteStoreTest, AnIdentityChangeWhileStartedFailsSyncingAndResetsTheCacheAtTheNextStart) {
+    auto owner = account("A");
+    auto device = store("A", owner);
+    std::atomic<bool> started{false};
+    device->startSyncingWithCompletionHandler([&](bool ok, const std::optional<fnd::Error>&) { started = ok; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return started.load() && device->syncStatus().get() == VDSyncStatus::Started; }, 20));
+    // The first fetch of the start completes the listing.
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return device->metadataCache().initialFetchComplete(); }, 20));
+
+    // Another user signs in on this device.
+    ASSERT_TRUE(owner->setSession(*owner->webAuthToken(), "_another_user"));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return device->syncStatus().get() != VDSyncStatus::Started; }, 20));
+    fnd::MainLoop::runUntil([&] { return device->lastSyncError().get().has_value(); }, 10);
+    ASSERT_TRUE(device->lastSyncError().get());
+    EXPECT_EQ(device->lastSyncError().get()->code, 515);
+    EXPECT_TRUE(device->metadataResetNeeded());
+
+    fnd::Error error;
+    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
+    EXPECT_FALSE(device->metadataResetNeeded());
+    device->stopServiceSyncing();
+}
+
+TEST_F(CloudKitNoteStoreTest, DeviceBFetchesOnAsPushBeforeItsPollTick) {
+    // The shell's part: every delivered push is reposted for the stores.
+    sys::RemoteNotifications::shared().setHandlers(
+        {nullptr, nullptr,
+         [](const fnd::Dictionary&) { fnd::NotificationCenter::defaultCenter().post(kCloudKitPushNotificationName); }});
+    auto deviceA = started("A");
+    auto ownerB = account("B");
+    auto deviceB = store("B", ownerB);
+    fnd::Error error;
+    ASSERT_TRUE(deviceB->startServiceSyncing(&error)) << error.description();
+    CloudKitPushChannel channel(ownerB, 5);
+    ASSERT_TRUE(channel.start(&error)) << error.description();
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return deviceB->cloudKitPushNotificationAttached() && deviceB->metadataCache().initialFetchComplete(); },
+        20));
+    double interval = deviceB->fetchTimerInterval();
+    ASSERT_GE(interval, 10.0);
+
+    VDNoteDescriptor descriptor;
+    ASSERT_TRUE(deviceA->pushNote(entry("pushed"), {{"createNote", true}}, &descriptor, &error));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return deviceB->metadataCache().entries().count(descriptor.storeId) > 0; }, interval));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(waited, interval / 2) << "the push, not the poll timer, brought the change";
+    EXPECT_GE(channel.deliveries(), 1);
+    channel.stop();
+    deviceA->stopServiceSyncing();
+    deviceB->stopServiceSyncing();
+    sys::RemoteNotifications::shared().resetForTesting();
+}
+
+TEST_F(CloudKitNoteStoreTest, WaitsForTheServiceEndAfterTheServiceWaitTimeout) {
+    auto device = started("A");
+    fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 1.0);
+    struct Case {
+        const char* path;
+        std::function<bool(fnd::Error*)> call;
+    } cases[] = {
+        // The zone fetch and then its creation go unanswered.
+        {"zones/", [&](fnd::Error* e) { return device->prepareStorage(e); }},
+        {"records/lookup", [&](fnd::Error* e) { return device->pullNoteForStoreId("ANY", {}, e).has_value(); }},
+        {"records/modify",
+         [&](fnd::Error* e) {
+             VDNoteDescriptor descriptor;
+             return device->pushNote(entry("late"), {{"createNote", true}}, &descriptor, e);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(emulator_.control("faults", {{"path", c.path}, {"action", "drop"}, {"count", 2}}));
+        auto start = std::chrono::steady_clock::now();
+        fnd::Error error;
+        EXPECT_FALSE(c.call(&error));
+        double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(error.domain, VDErrorDomain);
+        EXPECT_EQ(error.code, 512);
+        EXPECT_LT(waited, 5.0) << "bounded by the wait timeout, not by the request's own";
+        emulator_.control("reset");
+    }
+    fnd::UserDefaults::standard().removeObject("VDServiceWaitTimeout");
+}
+
+TEST_F(CloudKitNoteStoreTest, SurplusSubscriptionsAreReplacedByOne) {
+    ck::Configuration c = configuration();
+    c.webAuthToken = (*emulator_.control("cloudkit/signIn"))["ckWebAuthToken"].get<std::string>();
+    ck::CloudKitClient other(c, fnd::DispatchQueue::serial("other"));
+    fnd::Error error;
+    ASSERT_TRUE(other.saveRecordZone(zoneID(), &error));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(other.saveSubscription(ck::Subscription{"", zoneID(), true}, &error));
+    }
+    auto device = store("A");
+    ASSERT_TRUE(device->prepareStorage(&error)) << error.description();
+    device->checkSubscriptions();
+    EXPECT_EQ(other.fetchAllSubscriptions(&error)->size(), 1u);
+    EXPECT_TRUE(device->cloudKitPushNotificationAttached());
+    device->checkSubscriptions();
+    EXPECT_EQ(other.fetchAllSubscriptions(&error)->size(), 1u) << "one subscription stays as it is";
+}
+
+TEST_F(CloudKitNoteStoreTest, AccessesRetryBusyZonesAndRateLimitsOnTheSharedClock) {
+    auto device = store("A");
+    auto clock = std::make_shared<fnd::ManualClock>(fnd::Date{0});
+    fnd::Clock::setShared(clock);
+    std::atomic<bool> running{true};
+    std::thread ticker([&] {
+        while (running) {
+            clock->advance(0.25);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    struct Case {
+        const char* name;
+        fnd::Error error;
+        std::vector<double> runTimes; // clock times of the runs, from the first
+    } cases[] = {
+        {"zone busy every run", fnd::Error(ck::kCKErrorDomain, 23), {0, 1, 3, 7, 15}},
+        {"retry after 0.4", fnd::Error(ck::kCKErrorDomain, 7, {{ck::kCKErrorRetryAfterKey, 0.4}}), {0, 1, 2, 3, 4}},
+        {"retry after 2.7", fnd::Error(ck::kCKErrorDomain, 6, {{ck::kCKErrorRetryAfterKey, 2.7}}), {0, 2, 4, 6, 8}},
+        {"permission failure", fnd::Error(ck::kCKErrorDomain, 10), {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> times;
+        auto result = device->performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
+            times.push_back(clock->now());
+            return c.error;
+        });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->code, c.error.code);
+        ASSERT_EQ(times.size(), c.runTimes.size());
+        for (size_t i = 1; i < times.size(); ++i) {
+            EXPECT_NEAR(times[i] - times[0], c.runTimes[i], 0.6) << "run " << i;
+        }
+    }
+    // A success after a retryable failure reports no error.
+    int runs = 0;
+    auto result = device->performAccessWithPriority(fnd::QueuePriority::Normal, [&]() -> std::optional<fnd::Error> {
+        return ++runs == 1 ? std::optional<fnd::Error>(fnd::Error(ck::kCKErrorDomain, 23)) : std::nullopt;
+    });
+    EXPECT_FALSE(result);
+    EXPECT_EQ(runs, 2);
+    running = false;
+    ticker.join();
+    fnd::Clock::setShared(nullptr);
+}
+
+} // namespace

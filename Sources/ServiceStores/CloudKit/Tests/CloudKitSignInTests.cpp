@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Foundation/NotificationCenter.h"
+#include "ServiceStores/CloudKit/CloudKitNoteRecord.h"
+#include "ServiceStores/CloudKit/CloudKitSignIn.h"
+#include "Services/Emulator/CloudKitEmulator.h"
+#include "Services/Emulator/EmulatorProcess.h"
+
+namespace fs = std::filesystem;
+using namespace vd_cloudkit;
+
+namespace {
+
+TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
+    svc::emu::EmulatorProcess emulator("cloudkit");
+    ASSERT_TRUE(emulator.start());
+    fs::path folder = fs::temp_directory_path() / ("ck-sign-in-" + std::to_string(getpid()));
+    svc::ck::Configuration configuration;
+    configuration.endpoint = emulator.baseURL();
+    configuration.containerIdentifier = kContainerIdentifier;
+    configuration.apiToken = "test-api-token";
+    configuration.timeout = 5;
+    auto keychain = std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist");
+    CloudKitAccount account(configuration, keychain);
+    int identityChanges = 0;
+    auto observer = fnd::NotificationCenter::defaultCenter().addObserver(
+        kUbiquityIdentityDidChangeNotification, nullptr, nullptr, [&](const fnd::Notification&) { ++identityChanges; });
+
+    // The "browser": follows the sign-in page's redirect to the listener.
+    std::string opened;
+    auto browser = [&](const std::string& address) {
+        opened = address;
+        svc::http::HttpClient http(fnd::DispatchQueue::serial("browser"));
+        svc::http::Request page;
+        page.url = address;
+        auto answer = http.perform(page, nullptr);
+        ASSERT_TRUE(answer && answer->header("Location"));
+        page.url = *answer->header("Location");
+        EXPECT_TRUE(http.perform(page, nullptr));
+    };
+    fnd::Error error;
+    auto user = signInToCloudKit(account, browser, 10, &error);
+    ASSERT_TRUE(user) << error.description();
+    EXPECT_EQ(*user, svc::emu::kCloudKitTestUser);
+    EXPECT_EQ(opened.rfind(emulator.baseURL() + "/signin?oauth_callback=", 0), 0u) << opened;
+    EXPECT_TRUE(account.isAvailable());
+    EXPECT_EQ(identityChanges, 1);
+
+    // Signed in already: no browser, no identity change.
+    opened.clear();
+    ASSERT_TRUE(signInToCloudKit(account, browser, 10, &error));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(identityChanges, 1);
+
+    // Offline: the sign-in fails with the network's error and keeps the session.
+    emulator.stop();
+    EXPECT_FALSE(signInToCloudKit(account, browser, 1, &error));
+    EXPECT_EQ(error.code, svc::ck::kCKErrorNetworkFailure);
+    EXPECT_TRUE(account.isAvailable());
+
+    // A session the service no longer takes asks for a new sign-in; without one in time, a bounded failure.
+    ASSERT_TRUE(emulator.start());
+    emulator.control("cloudkit/revokeSessions");
+    EXPECT_FALSE(signInToCloudKit(
+        account, [](const std::string&) {}, 0.3, &error));
+    EXPECT_EQ(error.code, svc::http::kURLErrorTimedOut);
+    fs::remove_all(folder);
+}
+
+} // namespace

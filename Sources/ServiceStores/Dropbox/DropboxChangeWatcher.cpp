@@ -1,0 +1,414 @@
+#include "ServiceStores/Dropbox/DropboxChangeWatcher.h"
+
+#include <cmath>
+
+#include "Foundation/Clock.h"
+#include "Foundation/DispatchQueue.h"
+#include "MorvCore/Logging.h"
+#include "NoteStore/NoteStoreConstants.h"
+#include "NoteStore/VDNoteStore.h"
+
+namespace vd_dropbox {
+
+using MorvCore::logError;
+using MorvCore::logVerbose;
+using MorvCore::logWarning;
+using svc::dbx::DropboxError;
+using svc::dbx::Metadata;
+
+namespace {
+
+// A long poll may take this much longer than its own timeout before the wait gives up.
+constexpr double kLongPollMargin = 30;
+constexpr std::size_t kMaximumPrefixBytes = 255;
+
+std::string lowered(std::string text) {
+    for (auto& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+std::string uppered(std::string text) {
+    for (auto& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+bool isNoteFile(const std::string& name) {
+    return VDNoteStore::isMetadataFilename(name) || VDNoteStore::isImageFilename(name) ||
+           VDNoteStore::isThumbnailFilename(name);
+}
+
+// A prefix that can name a note: not empty, not a path step, no separators or control bytes, bounded.
+bool usablePrefix(const std::string& prefix) {
+    if (prefix.empty() || prefix == "." || prefix == ".." || prefix.size() > kMaximumPrefixBytes) {
+        return false;
+    }
+    return std::none_of(prefix.begin(), prefix.end(),
+                        [](char c) { return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20; });
+}
+
+// One answer of the client, waited for at most `limit` seconds on the shared clock.
+template <typename T> struct Answer {
+    std::optional<T> result;
+    std::optional<DropboxError> error;
+    bool timedOut = false;
+};
+
+template <typename T, typename Start> Answer<T> awaitAnswer(Start start, double limit) {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool done = false;
+        Answer<T> answer;
+    };
+    auto state = std::make_shared<State>();
+    start([state](std::optional<T> result, const DropboxError* error) {
+        std::lock_guard lock(state->mutex);
+        if (state->done) {
+            return;
+        }
+        state->answer.result = std::move(result);
+        if (error) {
+            state->answer.error = *error;
+        }
+        state->done = true;
+        state->condition.notify_all();
+    });
+    std::unique_lock lock(state->mutex);
+    fnd::detail::BlockingScope blocking;
+    if (!fnd::waitOnClock(lock, state->condition, state, limit, [&] { return state->done; })) {
+        state->done = true; // a late answer is dropped
+        Answer<T> late;
+        late.timedOut = true;
+        return late;
+    }
+    return state->answer;
+}
+
+fnd::Error timeoutError() {
+    return fnd::Error(VDErrorDomain, 512);
+}
+
+} // namespace
+
+DropboxChangeWatcher::DropboxChangeWatcher(DropboxFileAccess& access, Delegate delegate)
+    : access_(access), delegate_(std::move(delegate)) {}
+
+DropboxChangeWatcher::~DropboxChangeWatcher() {
+    stop();
+}
+
+DropboxChangeWatcher::Index DropboxChangeWatcher::indexedMetadata() const {
+    std::lock_guard lock(mutex_);
+    return index_;
+}
+
+std::optional<std::string> DropboxChangeWatcher::currentLongpollCursor() const {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+}
+
+void DropboxChangeWatcher::reset() {
+    std::lock_guard lock(mutex_);
+    cursor_.reset();
+    index_.clear();
+}
+
+void DropboxChangeWatcher::syncFiles(const std::vector<Metadata>& entries, const std::string& folderLower, Index& index,
+                                     std::set<std::string>& changedPaths) {
+    for (const auto& entry : entries) {
+        std::string path = lowered(entry.pathLower);
+        auto slash = path.rfind('/');
+        if (path.empty() || slash == std::string::npos || path.substr(0, slash) != folderLower) {
+            continue; // no path, or not directly in the folder
+        }
+        std::string name = path.substr(slash + 1);
+        if (isNoteFile(name)) {
+            if (!usablePrefix(VDNoteStore::prefixFromFilename(name))) {
+                continue;
+            }
+            changedPaths.insert(path);
+        }
+        if (entry.tag == Metadata::Tag::Deleted) {
+            index.erase(name);
+        } else if (entry.tag == Metadata::Tag::File) {
+            index[name] = entry;
+        }
+    }
+}
+
+bool DropboxChangeWatcher::start(fnd::Error* error) {
+    {
+        std::lock_guard lock(mutex_);
+        setupNeeded_ = true;
+        stopRequested_ = false;
+    }
+    if (!delegate_.isLinked() || !access_.client()) {
+        logError("Dropbox account not linked, cannot start syncing");
+        setError(error, fnd::Error(VDErrorDomain, 514));
+        return false;
+    }
+    if (!setupFilesystemIfNeeded(error)) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        running_ = true;
+    }
+    fnd::DispatchQueue::global()->async([this] {
+        fnd::Error failure;
+        bool ok = syncLoop(&failure);
+        bool stopped;
+        {
+            std::lock_guard lock(mutex_);
+            stopped = stopRequested_;
+        }
+        // A run whose stop was requested ends quietly (its cancelled poll is no failure).
+        if (!ok && !stopped && delegate_.syncingDidFail) {
+            delegate_.syncingDidFail(failure);
+        }
+        std::lock_guard lock(mutex_);
+        running_ = false;
+        changed_.notify_all();
+    });
+    return true;
+}
+
+void DropboxChangeWatcher::stop() {
+    svc::dbx::DropboxClient::TaskPtr poll;
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+        poll = longPollTask_;
+    }
+    changed_.notify_all();
+    if (poll) {
+        logVerbose("Cancelling long poll");
+        poll->cancel();
+    }
+    logVerbose("Waiting for sync loop termination…");
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !running_; });
+    logVerbose("Sync loop terminated!");
+}
+
+bool DropboxChangeWatcher::setupFilesystemIfNeeded(fnd::Error* error) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!setupNeeded_) {
+            return true;
+        }
+        setupNeeded_ = false;
+    }
+    auto client = access_.client();
+    if (!client) {
+        setError(error, fnd::Error(VDErrorDomain, 514));
+        return false;
+    }
+    const std::string& path = access_.dropboxPath();
+    const double limit = VDNoteStore::serviceWaitTimeout();
+    auto found = awaitAnswer<Metadata>(
+        [&](auto handler) { client->getMetadata(path, false, access_.apiQueue(), handler); }, limit);
+    if (found.timedOut) {
+        setError(error, timeoutError());
+        return false;
+    }
+    if (found.result && found.result->tag == Metadata::Tag::Folder) {
+        bool readOnly = found.result->readOnly.value_or(false);
+        if (readOnly != delegate_.isReadOnly()) {
+            delegate_.setIsReadOnly(readOnly);
+            delegate_.permissionsChanged();
+        }
+        logVerbose(std::string("Dropbox notebook folder already exists (") + (readOnly ? "RO" : "RW") +
+                   "), skipping creation");
+        return true;
+    }
+    if (found.result) {
+        logError("Error while checking Dropbox folder, the folder path is not a folder in Dropbox");
+        setError(error, fnd::Error(VDErrorDomain, 536));
+        return false;
+    }
+    if (found.error->isRouteError("path/not_found")) {
+        logVerbose("Dropbox notebook folder does not exist. Creating it…");
+        auto created = awaitAnswer<Metadata>(
+            [&](auto handler) { client->createFolder(path, false, access_.apiQueue(), handler); }, limit);
+        if (created.timedOut) {
+            setError(error, timeoutError());
+            return false;
+        }
+        if (created.result) {
+            logWarning("Dropbox folder created");
+            return true;
+        }
+        if (created.error->kind == DropboxError::Kind::AccessDenied) {
+            logVerbose("Dropbox folder already exists!");
+            return true;
+        }
+        fnd::Error mapped = vd_errorForRouteError(Route::CreateFolder, *created.error);
+        logWarning("Dropbox folder could not be created, error: " + mapped.description());
+        setError(error, mapped);
+        return false;
+    }
+    fnd::Error mapped = vd_errorForRouteError(Route::GetMetadata, *found.error);
+    logError("Error while checking Dropbox folder: " + path + " - " + mapped.description());
+    setError(error, mapped);
+    return false;
+}
+
+bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
+    auto client = access_.client();
+    if (!client) {
+        setError(error, fnd::Error(VDErrorDomain, 514));
+        return false;
+    }
+    const std::string folderLower = lowered(access_.dropboxPath());
+    const double limit = VDNoteStore::serviceWaitTimeout();
+    std::optional<std::string> workingCursor = currentLongpollCursor();
+    bool fullListing = !workingCursor;
+    bool upToDate = !fullListing;
+    bool firstPass = true;
+    std::optional<fnd::Error> failure;
+
+    auto apply = [&](const svc::dbx::ListResult& page, Index& working, std::set<std::string>& changed) {
+        syncFiles(page.entries, folderLower, working, changed);
+        upToDate = !page.hasMore;
+        workingCursor = page.cursor;
+    };
+    auto stopRequested = [&] {
+        std::lock_guard lock(mutex_);
+        return stopRequested_;
+    };
+
+    for (;;) {
+        double backoff = 0;
+        std::set<std::string> changed;
+        Index working = indexedMetadata();
+        bool endRun = false;
+
+        if (fullListing) {
+            logVerbose("Starting Dropbox Delta");
+            working.clear();
+            changed.clear();
+            upToDate = false;
+            workingCursor.reset();
+            auto page = awaitAnswer<svc::dbx::ListResult>(
+                [&](auto handler) {
+                    client->listFolder(access_.dropboxPath(), false, false, access_.apiQueue(), handler);
+                },
+                limit);
+            if (page.timedOut) {
+                failure = timeoutError();
+            } else if (page.result) {
+                apply(*page.result, working, changed);
+            } else {
+                failure = vd_errorForRouteError(Route::ListFolder, *page.error);
+            }
+        }
+        fullListing = false;
+        if (failure) {
+            logError("Dropbox Delta Error, leaving sync loop: " + failure->description());
+            break;
+        }
+        while (!upToDate && !failure && !fullListing) {
+            std::string cursor = workingCursor.value_or("");
+            auto page = awaitAnswer<svc::dbx::ListResult>(
+                [&](auto handler) { client->listFolderContinue(cursor, access_.apiQueue(), handler); }, limit);
+            if (page.timedOut) {
+                failure = timeoutError();
+            } else if (page.result) {
+                apply(*page.result, working, changed);
+            } else if (page.error->isRouteError("reset")) {
+                fullListing = true;
+            } else {
+                failure = vd_errorForRouteError(Route::ListFolderContinue, *page.error);
+            }
+        }
+        if (failure) {
+            logError("Dropbox Delta Error, leaving sync loop: " + failure->description());
+            break;
+        }
+        if (upToDate && !fullListing) {
+            {
+                std::lock_guard lock(mutex_);
+                if (!changed.empty()) {
+                    index_ = working;
+                }
+                cursor_ = workingCursor;
+            }
+            if (firstPass) {
+                logVerbose("Notifying full note reload");
+                delegate_.didChangeNotes(std::nullopt);
+                logVerbose("initial sync is over");
+            } else {
+                std::set<std::string> prefixes;
+                for (const auto& path : changed) {
+                    std::string name = path.substr(path.rfind('/') + 1);
+                    if (VDNoteStore::isMetadataFilename(name)) {
+                        prefixes.insert(uppered(VDNoteStore::prefixFromFilename(name)));
+                    }
+                }
+                if (!prefixes.empty()) {
+                    logVerbose("Notifying note change (" + std::to_string(prefixes.size()) + " notes)");
+                    delegate_.didChangeNotes(std::vector<std::string>(prefixes.begin(), prefixes.end()));
+                }
+            }
+
+            logVerbose("Starting Dropbox long poll");
+            std::string cursor = workingCursor.value_or("");
+            auto poll = awaitAnswer<svc::dbx::LongPollResult>(
+                [&](auto handler) {
+                    auto task = client->listFolderLongPoll(cursor, longPollSeconds_, access_.apiQueue(), handler);
+                    std::lock_guard lock(mutex_);
+                    longPollTask_ = task;
+                    if (stopRequested_) {
+                        task->cancel(); // a stop that came before the task existed
+                    }
+                },
+                longPollSeconds_ + kLongPollMargin);
+            {
+                std::lock_guard lock(mutex_);
+                longPollTask_.reset();
+            }
+            if (poll.timedOut) {
+                failure = timeoutError();
+            } else if (poll.result) {
+                backoff = poll.result->backoff;
+                upToDate = !poll.result->changes;
+            } else if (poll.error->isRouteError("reset")) {
+                fullListing = true;
+            } else {
+                failure = vd_errorForRouteError(Route::ListFolderLongpoll, *poll.error);
+            }
+            if (failure) {
+                if (!stopRequested()) {
+                    logError("Dropbox Long Poll Error, leaving sync loop: " + failure->description());
+                }
+                endRun = true;
+            } else if (backoff > 1.0) {
+                int seconds = static_cast<int>(std::trunc(backoff));
+                logWarning("Dropbox requires a backoff delay. Sleeping for " + std::to_string(seconds));
+                // A stop ends the pause at once.
+                std::unique_lock lock(mutex_);
+                fnd::detail::BlockingScope blocking;
+                fnd::waitOnClock(lock, changed_, nullptr, seconds, [&] { return stopRequested_; });
+            }
+            firstPass = false;
+        }
+        if (stopRequested()) {
+            logVerbose("Caught stop request.");
+            break;
+        }
+        if (endRun) {
+            break;
+        }
+    }
+    if (failure) {
+        setError(error, *failure);
+        return false;
+    }
+    return true;
+}
+
+} // namespace vd_dropbox

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "ArchiveTestSupport.h"
+#include "Foundation/DispatchQueue.h"
+#include "NoteStoreConstants.h"
+#include "VDNotesController+Vindelzar.h"
+
+namespace {
+
+using namespace archivetest;
+using fnd::test::ZipFixtureEntry;
+
+TEST(VindelzarNamesTest, LanguageIdentifiersAndDates) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"en-US", "en"}, {"fr_FR.UTF-8", "fr"}, {"zh-Hans-CN", "zh-hans"}, {"sr_Latn_RS", "sr-latn"}, {"DE", "de"}};
+    for (const auto& [locale, identifier] : cases) {
+        EXPECT_EQ(vd_languageIdentifier(locale), identifier) << locale;
+    }
+    const auto time = VDVindelzarUnixTimeFromDateText("05-03-16 14:30");
+    ASSERT_TRUE(time);
+    const std::time_t seconds = static_cast<std::time_t>(*time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    EXPECT_EQ(local.tm_year + 1900, 2016);
+    EXPECT_EQ(local.tm_mon, 2);
+    EXPECT_EQ(local.tm_mday, 5);
+    EXPECT_EQ(local.tm_hour, 14);
+    EXPECT_EQ(local.tm_min, 30);
+    for (const char* bad : {"2016-03-05", "05-13-16 14:30", "05-03-16 14:30 extra", ""}) {
+        EXPECT_FALSE(VDVindelzarUnixTimeFromDateText(bad)) << bad;
+    }
+}
+
+class VindelzarTest : public ArchiveTest {
+protected:
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        controller_->setNoteStores({target_});
+    }
+    struct Result {
+        bool done = false;
+        std::int64_t created = 0, skipped = 0;
+        std::optional<fnd::Error> error;
+    };
+    Result import(const fs::path& url, VDVindelzarImportOptions options = {}) {
+        auto result = std::make_shared<Result>();
+        importVindelzarFromURL(
+            *controller_, url,
+            [result](std::int64_t created, std::int64_t skipped, const std::optional<fnd::Error>& error) {
+                *result = {true, created, skipped, error};
+            },
+            std::move(options));
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return result->done; }, 60));
+        return *result;
+    }
+    std::vector<VDNotePtr> notesByAnnotation() {
+        auto notes = target_->notes().get();
+        std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
+            return a->annotation().value_or("") < b->annotation().value_or("");
+        });
+        return notes;
+    }
+};
+
+TEST_F(VindelzarTest, NotesTakeTranslatedTagsDatesAndTheLocalStore) {
+    const std::string png = text(picture(true)), jpg = text(picture(false));
+    const std::string metadata = R"({
+        "localization": {"fr": {"A": "Une"}, "de": {"Kitchen": "Küche", "A": "Eine"}, "en": {"Kitchen": "kitchen-en"}},
+        "notes": [
+            {"imageName": "Pages/ONE.png", "thumbnail": "one.jpg", "processImage": false, "annotation": "A",
+             "tags": ["Kitchen", "Other", 5], "date": "05-03-16 14:30", "store": "dropbox"},
+            {"thumbnail": "one.jpg", "processImage": "0", "annotation": "B", "dateOffset": 3600, "store": "Dropbox"},
+            {"processImage": false, "annotation": "C", "dateOffset": -5},
+            {"imageName": "missing.png", "annotation": "D"},
+            "not an object"
+        ],
+        "tagColors": {"kitchen": "lime", "other": "purple", "third": 4}
+    })";
+    const fs::path url = root_ / "pages.vindelzar";
+    ASSERT_TRUE(fnd::test::writeZip(url, {{"metadata.json", metadata, true},
+                                          {"Pages/one.png", png},
+                                          {"Thumbs/one.jpg", jpg},
+                                          {"Pages/.one.png", "hidden"}}));
+    const fnd::Date before = fnd::Date::now();
+    const auto result = import(url, {false, std::vector<std::string>{"fr-FR", "fr-CA", "de-DE"}});
+    EXPECT_FALSE(result.error) << result.error->description();
+    EXPECT_EQ(result.created, 2);
+    EXPECT_EQ(result.skipped, 3); // C has no thumbnail, D no picture, and the non-object
+    const auto notes = notesByAnnotation();
+    ASSERT_EQ(notes.size(), 2u);
+    // "A" is in the French table; "Kitchen" only in the German one, lower-cased; "Other" in none.
+    EXPECT_EQ(notes[1]->annotation(), "Une");
+    EXPECT_EQ(notes[1]->tags(), (VDTagSet{"küche", "other"}));
+    EXPECT_EQ(notes[1]->creationDate()->unixTime(), *VDVindelzarUnixTimeFromDateText("05-03-16 14:30"));
+    EXPECT_EQ(notes[0]->annotation(), "B");
+    EXPECT_NEAR(notes[0]->creationDate()->timeIntervalSince(before), -3600, 30);
+    // No picture: a blank white page of 4000 × 4000.
+    fnd::Data image;
+    target_->retrieveImageDataForNote(
+        notes[0], [&](const std::optional<fnd::Data>& data, const auto&) { image = data.value_or(fnd::Data{}); });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !image.empty(); }, 10));
+    const VDPictureHeader header = VDReadPictureHeader(image);
+    EXPECT_EQ(header.type, "public.png");
+    EXPECT_EQ(header.width, 4000u);
+    EXPECT_EQ(header.height, 4000u);
+    // Colours: "lime" is ours, "purple" and a number are not.
+    EXPECT_EQ(controller_->colorIndexForTag(std::string("kitchen")), 10);
+    EXPECT_NE(controller_->colorIndexForTag(std::string("other")), 10);
+}
+
+TEST_F(VindelzarTest, BadPackagesAreRefusedAndStopsKeepEarlierNotes) {
+    const std::string png = text(picture(true)), jpg = text(picture(false));
+    struct Case {
+        const char* label;
+        std::vector<ZipFixtureEntry> entries;
+        std::int64_t code;
+        std::int64_t created;
+    };
+    const std::string two = R"({"notes": [{"imageName": "a.png", "thumbnail": "a.jpg", "processImage": false},
+                                          {"imageName": "b.png", "thumbnail": "a.jpg", "processImage": false}]})";
+    const std::vector<Case> cases = {
+        {"no metadata", {{"a.png", png}}, 801, 0},
+        {"metadata not json", {{"metadata.json", "{notes"}}, 801, 0},
+        {"escaping name", {{"metadata.json", two}, {"a.png", png}, {"a.jpg", jpg}, {"../b.png", png}}, 801, 0},
+        {"picture not an image", {{"metadata.json", two}, {"a.png", png}, {"a.jpg", jpg}, {"b.png", "<html>"}}, 520, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path url = root_ / (std::string(c.label) + ".vindelzar");
+        ASSERT_TRUE(fnd::test::writeZip(url, c.entries));
+        const std::size_t before = target_->notes().get().size();
+        const auto result = import(url);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code, c.code) << result.error->description();
+        EXPECT_EQ(result.created, c.created);
+        EXPECT_EQ(target_->notes().get().size(), before + c.created);
+    }
+}
+
+TEST_F(VindelzarTest, FakeNoteFormatAndForeignPackagesUseTheLocalStore) {
+    // With only the local store loaded every choice ends there; the format's case does not matter.
+    const std::string png = text(picture(true)), jpg = text(picture(false));
+    const std::string metadata = R"({"format": "FakeNote", "notes": [
+        {"imageName": "a.png", "thumbnail": "a.jpg", "processImage": false, "store": "icloud"}]})";
+    const fs::path url = root_ / "fake.vindelzar";
+    ASSERT_TRUE(fnd::test::writeZip(url, {{"metadata.json", metadata}, {"a.png", png}, {"a.jpg", jpg}}));
+    const auto result = import(url, {true, std::vector<std::string>{"en"}});
+    EXPECT_EQ(result.created, 1);
+    ASSERT_EQ(target_->notes().get().size(), 1u);
+    EXPECT_EQ(target_->notes().get()[0]->store()->type(), VDNoteStoreTypeLocal);
+}
+
+} // namespace

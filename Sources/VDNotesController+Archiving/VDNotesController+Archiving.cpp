@@ -1,0 +1,447 @@
+#include "VDNotesController+Archiving.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/Semaphore.h"
+#include "Foundation/UUID.h"
+#include "NoteStoreConstants.h"
+#include "VDNotesController.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kArchiveFolder = "Notes";
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+fnd::Error noteDataMissingError(const VDNotePtr& note, const VDNoteStorePtr& store, const std::string& what) {
+    fnd::Dictionary info;
+    info[fnd::kLocalizedDescriptionKey] = "The " + what + " of a note is not available on this device.";
+    if (store) {
+        info["store"] = store->name();
+    }
+    if (note && !note->storeId().empty()) {
+        info["note"] = note->storeId();
+    }
+    return fnd::Error(VDErrorDomain, VDErrorCodeArchiveNoteDataMissing, info);
+}
+
+// Asks the note's store for one resource and waits for the answer at most the service wait; a store that does not
+// answer in time counts as one without the data.
+std::optional<fnd::Data> retrieveNoteData(const VDNoteStorePtr& store, const VDNotePtr& note, bool thumbnail) {
+    struct Answer {
+        fnd::Semaphore done;
+        std::optional<fnd::Data> data;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto handler = [answer](const std::optional<fnd::Data>& data, const std::optional<fnd::Error>&) {
+        answer->data = data;
+        answer->done.signal();
+    };
+    if (thumbnail) {
+        store->retrieveThumbnailDataForNote(note, handler);
+    } else {
+        store->retrieveImageDataForNote(note, handler);
+    }
+    if (!answer->done.wait(VDNoteStore::serviceWaitTimeout())) {
+        EXLogError("[ARCHV] the store %s did not deliver the %s of note %s in time", store->name().c_str(),
+                   thumbnail ? "thumbnail" : "image", note->storeId().c_str());
+        return std::nullopt;
+    }
+    return answer->data;
+}
+
+// Writes the data to disk before the rename that publishes the file.
+bool syncFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// Calls the progress block on the main queue while the worker waits; true when it asked to stop.
+bool reportProgress(const VDArchiveProgressBlock& progressBlock, float progress) {
+    if (!progressBlock) {
+        return false;
+    }
+    return fnd::DispatchQueue::main()->sync([&] {
+        bool stop = false;
+        progressBlock(progress, &stop);
+        return stop;
+    });
+}
+
+} // namespace
+
+std::string VDArchiveBaseNameForPosition(std::size_t position) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Note %04zu", position);
+    return name;
+}
+
+fnd::Error VDArchiveRejectedError(const fs::path& url, const std::string& entry, const std::string& reason) {
+    fnd::Dictionary info;
+    std::string description = "The file \"" + url.filename().string() + "\" cannot be imported: ";
+    if (!entry.empty()) {
+        description += "entry \"" + entry + "\": ";
+        info["entry"] = entry;
+    }
+    description += reason + ".";
+    info[fnd::kLocalizedDescriptionKey] = description;
+    info[fnd::kFilePathErrorKey] = url.string();
+    info["reason"] = reason;
+    return fnd::Error(VDErrorDomain, VDErrorCodeArchiveRejected, info);
+}
+
+fnd::Error VDArchiveRejectedError(const fs::path& url, const fnd::Error& zipError) {
+    auto it = zipError.userInfo.find("reason");
+    const std::string reason =
+        it != zipError.userInfo.end() ? it->second.stringValue() : zipError.localizedDescription();
+    it = zipError.userInfo.find("entry");
+    return VDArchiveRejectedError(url, it != zipError.userInfo.end() ? it->second.stringValue() : "", reason);
+}
+
+std::unique_ptr<fnd::ZipReader> VDOpenCheckedArchive(const fs::path& url, fnd::Error* error) {
+    fnd::Error zipError;
+    auto reader = fnd::ZipReader::open(url, &zipError);
+    if (!reader || !reader->check(fnd::ZipLimits{VDArchiveMaximumEntrySize}, &zipError)) {
+        fnd::setError(error, VDArchiveRejectedError(url, zipError));
+        return nullptr;
+    }
+    for (const auto& entry : reader->entries()) {
+        const std::string extension = lowercased(fs::path(entry.name).extension().string());
+        const bool metadata = extension == ".note" || extension == ".json";
+        if (metadata && entry.uncompressedSize > VDArchiveMaximumMetadataSize) {
+            fnd::setError(error, VDArchiveRejectedError(url, entry.name, "the metadata is larger than 1 MiB"));
+            return nullptr;
+        }
+    }
+    return reader;
+}
+
+VDPictureHeader VDReadPictureHeader(const fnd::Data& data) {
+    VDPictureHeader header;
+    static const std::uint8_t png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(data[at]) << 24) | (std::uint32_t(data[at + 1]) << 16) |
+               (std::uint32_t(data[at + 2]) << 8) | std::uint32_t(data[at + 3]);
+    };
+    if (data.size() >= 24 && std::equal(png, png + 8, data.begin())) {
+        header.type = "public.png";
+        header.width = be32(16);
+        header.height = be32(20);
+        return header;
+    }
+    if (data.size() >= 4 && data[0] == 0xff && data[1] == 0xd8 && data[2] == 0xff) {
+        header.type = "public.jpeg";
+        // Walk the segments to the frame header, which holds the size.
+        std::size_t at = 2;
+        while (at + 9 < data.size()) {
+            if (data[at] != 0xff) {
+                break;
+            }
+            const std::uint8_t marker = data[at + 1];
+            if (marker == 0xff) {
+                ++at;
+                continue;
+            }
+            const std::size_t length = (std::size_t(data[at + 2]) << 8) | data[at + 3];
+            const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+            if (frame) {
+                header.height = (std::uint32_t(data[at + 5]) << 8) | data[at + 6];
+                header.width = (std::uint32_t(data[at + 7]) << 8) | data[at + 8];
+                break;
+            }
+            at += 2 + length;
+        }
+    }
+    return header;
+}
+
+// ---- Export ------------------------------------------------------------------------------------------------------
+
+void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs::path url,
+                            VDArchiveProgressBlock progressBlock, VDArchiveExportCompletion completionHandler) {
+    fnd::DispatchQueue::global()->async([notes = std::move(notes), url = std::move(url),
+                                         progressBlock = std::move(progressBlock),
+                                         completionHandler = std::move(completionHandler)] {
+        EXLogVerbose("Creating archive [ARCHV] at %s", url.string().c_str());
+        // Written under a hidden name beside the destination, published by a rename once complete.
+        const fs::path partial = url.parent_path() / ("." + url.filename().string() + "." + fnd::UUID().string());
+        bool success = false;
+        std::optional<fnd::Error> failure;
+        std::size_t exported = 0;
+        [&] {
+            fnd::Error error;
+            auto writer = fnd::ZipWriter::create(partial, &error);
+            if (!writer) {
+                EXLogError("[ARCHV] archive creation failed! %s", error.description().c_str());
+                failure = error;
+                return;
+            }
+            if (!writer->addDirectory(std::string(kArchiveFolder) + "/", &error)) {
+                EXLogError("[ARCHV] directory creation failed! %s", error.description().c_str());
+                failure = error;
+                return;
+            }
+            const std::size_t count = notes.size();
+            for (std::size_t index = 0; index < count; ++index) {
+                const VDNotePtr& note = notes[index];
+                const VDNoteStorePtr store = note ? note->store() : nullptr;
+                if (!store) {
+                    EXLogError("[ARCHV] missing data for note: %s", note ? note->storeId().c_str() : "(none)");
+                    failure = noteDataMissingError(note, nullptr, "store");
+                    return;
+                }
+                std::optional<fnd::Data> thumbnail = retrieveNoteData(store, note, true);
+                std::optional<fnd::Data> image = retrieveNoteData(store, note, false);
+                std::optional<fnd::Data> metadata;
+                try {
+                    metadata = VDNoteStore::metadataRepresentationForNoteEntry(note->noteEntry(), fnd::Value("seal"));
+                } catch (const std::exception& exception) {
+                    EXLogError("[ARCHV] the metadata of note %s cannot be written: %s", note->storeId().c_str(),
+                               exception.what());
+                }
+                if (!image || !metadata || !thumbnail) {
+                    EXLogError("[ARCHV] missing data for note: %s", note->storeId().c_str());
+                    failure = noteDataMissingError(note, store,
+                                                   !image       ? "image"
+                                                   : !thumbnail ? "thumbnail"
+                                                                : "metadata");
+                    return;
+                }
+                const std::string base = std::string(kArchiveFolder) + "/" + VDArchiveBaseNameForPosition(index + 1);
+                EXLogVerbose("adding note to archive at: %s [ARCHV]", base.c_str());
+                const std::size_t sizes[3] = {metadata->size(), image->size(), thumbnail->size()};
+                auto take = [](std::optional<fnd::Data>& data) {
+                    return [&data](fnd::Error*) { return std::exchange(data, std::nullopt); };
+                };
+                if (!writer->addFile(base + ".note", true, take(metadata), &error) ||
+                    !writer->addFile(base + ".png", false, take(image), &error) ||
+                    !writer->addFile(base + ".jpg", false, take(thumbnail), &error)) {
+                    EXLogError("[ARCHV] archive error, aborting: %s", error.description().c_str());
+                    failure = error;
+                    return;
+                }
+                EXLogVerbose("M:%zu I:%zu T:%zu [ARCHV]", sizes[0], sizes[1], sizes[2]);
+                ++exported;
+                if (reportProgress(progressBlock, float(index + 1) / float(count))) {
+                    EXLogVerbose("Stop requested [ARCHV]");
+                    return;
+                }
+            }
+            if (!writer->close(&error)) {
+                EXLogError("[ARCHV] archive error, aborting: %s", error.description().c_str());
+                failure = error;
+                return;
+            }
+            std::error_code renameError;
+            syncFile(partial);
+            fs::rename(partial, url, renameError);
+            if (renameError) {
+                failure = fnd::Error::posix(renameError.value(), url.string());
+                return;
+            }
+            success = true;
+            EXLogVerbose("Finished archive (%zu notes successfully exported) [ARCHV]", exported);
+        }();
+        if (!success) {
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+        }
+        fnd::DispatchQueue::main()->async([success, failure, url, completionHandler] {
+            if (success) {
+                EXLogVerbose("Archive created [ARCHV] at %s", url.string().c_str());
+            } else {
+                EXLogVerbose("Failed to create archive, error: %s",
+                             failure ? failure->description().c_str() : "(stopped)");
+            }
+            if (completionHandler) {
+                completionHandler(success, failure);
+            }
+        });
+    });
+}
+
+// ---- Import ------------------------------------------------------------------------------------------------------
+
+void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL, const VDNoteStorePtr& store,
+                                 VDArchiveProgressBlock progressBlock, VDArchiveImportCompletion completionHandler) {
+    if (!store) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "store == ((void *)0)");
+    }
+    if (archiveURL.empty()) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "archiveURL == ((void *)0)");
+    }
+    fnd::DispatchQueue::global()->async([archiveURL, store, progressBlock = std::move(progressBlock),
+                                         completionHandler = std::move(completionHandler)] {
+        EXLogVerbose("Importing archive [ARCHV] at %s", archiveURL.string().c_str());
+        std::vector<VDNotePtr> created;
+        std::optional<fnd::Error> failure;
+        bool success = false;
+        [&] {
+            fnd::Error error;
+            auto reader = VDOpenCheckedArchive(archiveURL, &error);
+            if (!reader) {
+                EXLogError("[ARCHV] archive loading failed! %s", error.description().c_str());
+                failure = error;
+                return;
+            }
+            const auto& entries = reader->entries();
+            const std::size_t expected = entries.empty() ? 0 : (entries.size() - 1) / 3;
+            EXLogVerbose("Importing %zu notes from archive [ARCHV]", expected);
+            enum Kind { Metadata, Image, Thumbnail };
+            std::map<std::string, std::size_t> maps[3];
+            for (const auto& entry : entries) {
+                if (!entry.isRegularFile()) {
+                    continue;
+                }
+                const std::string last = entry.lastComponent();
+                if (last.empty() || last[0] == '.') {
+                    continue;
+                }
+                const fs::path name(entry.name);
+                const std::string extension = lowercased(name.extension().string());
+                Kind kind;
+                if (extension == ".note" || extension == "." + VDNoteStore::metadataExtension()) {
+                    kind = Metadata;
+                } else if (extension == ".png") {
+                    kind = Image;
+                } else if (extension == ".jpg") {
+                    kind = Thumbnail;
+                } else {
+                    continue;
+                }
+                const std::string key = entry.name.substr(0, entry.name.size() - extension.size());
+                maps[kind][key] = entry.index;
+                if (!maps[Metadata].count(key) || !maps[Image].count(key) || !maps[Thumbnail].count(key)) {
+                    continue;
+                }
+                EXLogVerbose("Importing %s from archive [ARCHV]", key.c_str());
+                // Reads one entry of the note; a damaged entry or a picture of the wrong kind stops the import.
+                auto readPicture = [&](std::size_t index, const char* type,
+                                       const char* what) -> std::optional<fnd::Data> {
+                    fnd::Error readError;
+                    auto data = reader->readData(index, VDArchiveMaximumEntrySize, &readError);
+                    if (!data) {
+                        EXLogError("[ARCHV] failed to read %s data in archive, error: %s", what,
+                                   readError.description().c_str());
+                        failure = VDArchiveRejectedError(archiveURL, readError);
+                        return std::nullopt;
+                    }
+                    const VDPictureHeader header = VDReadPictureHeader(*data);
+                    const std::string& entryName = entries[index].name;
+                    if (header.type != type || header.width == 0 || header.height == 0 ||
+                        header.width > VDArchiveMaximumPictureSide || header.height > VDArchiveMaximumPictureSide) {
+                        const std::string reason =
+                            header.type != type
+                                ? std::string("the ") + what + " is not a " +
+                                      (std::string(type) == "public.png" ? "PNG" : "JPEG") + " picture"
+                                : std::string("the ") + what + " is " + std::to_string(header.width) + " × " +
+                                      std::to_string(header.height) + " pixels, more than 16,384 a side or empty";
+                        EXLogError("[ARCHV] %s: %s", entryName.c_str(), reason.c_str());
+                        fnd::Error refused = VDArchiveRejectedError(archiveURL, entryName, reason);
+                        refused.code = VDErrorCodeResourceUnreadable;
+                        failure = refused;
+                        return std::nullopt;
+                    }
+                    return data;
+                };
+                auto image = readPicture(maps[Image][key], "public.png", "image");
+                if (!image) {
+                    return;
+                }
+                auto thumbnail = readPicture(maps[Thumbnail][key], "public.jpeg", "thumb");
+                if (!thumbnail) {
+                    return;
+                }
+                fnd::Error readError;
+                auto metadata = reader->readData(maps[Metadata][key], VDArchiveMaximumMetadataSize, &readError);
+                if (!metadata) {
+                    EXLogError("[ARCHV] failed to decode note representation, error: %s",
+                               readError.description().c_str());
+                    failure = VDArchiveRejectedError(archiveURL, readError);
+                    return;
+                }
+                fnd::Error decodeError;
+                auto noteEntry = VDNoteStore::noteEntryFromMetadataRepresentation(metadata, nullptr, &decodeError);
+                if (!noteEntry) {
+                    EXLogError("[ARCHV] failed to decode note representation, error: %s",
+                               decodeError.description().c_str());
+                    failure = decodeError;
+                    return;
+                }
+                std::optional<VDTagSet> tags;
+                std::optional<std::string> annotation;
+                fnd::Date creationDate = fnd::Date::now();
+                if (auto it = noteEntry->find(VDNoteEntryKeyTags); it != noteEntry->end()) {
+                    tags = vd_tagsFromValue(it->second);
+                }
+                if (auto it = noteEntry->find(VDNoteEntryKeyAnnotation);
+                    it != noteEntry->end() && it->second.isString()) {
+                    annotation = it->second.stringValue();
+                }
+                if (auto it = noteEntry->find(VDNoteEntryKeyCreationDate);
+                    it != noteEntry->end() && it->second.isDate()) {
+                    creationDate = *it->second.getDate();
+                }
+                EXLogVerbose("Creating note in store… [ARCHV]");
+                fnd::Error createError;
+                VDNotePtr note = fnd::DispatchQueue::main()->sync([&] {
+                    return store->createNoteWithImageData(*image, *thumbnail, tags, annotation, creationDate,
+                                                          &createError);
+                });
+                image.reset();
+                thumbnail.reset();
+                if (!note) {
+                    EXLogError("[ARCHV] failed to create note in store, error: %s", createError.description().c_str());
+                    failure = createError;
+                    return;
+                }
+                EXLogVerbose("Note created in store [ARCHV]");
+                created.push_back(note);
+                for (auto& map : maps) {
+                    map.erase(key);
+                }
+                // Archives not laid out as exported can make E wrong (0, or fewer than the notes): keep within [0, 1].
+                const float progress =
+                    expected == 0 ? 1.0f : std::clamp(float(created.size()) / float(expected), 0.0f, 1.0f);
+                EXLogVerbose("Notifying progress %f [ARCHV]", double(progress));
+                if (reportProgress(progressBlock, progress)) {
+                    EXLogVerbose("Stop requested [ARCHV]");
+                    return;
+                }
+            }
+            success = true;
+            EXLogVerbose("Finished importing (%zu notes successfully imported) [ARCHV]", created.size());
+        }();
+        fnd::DispatchQueue::main()->async([success, created, failure, completionHandler] {
+            if (success) {
+                EXLogVerbose("Archive loaded [ARCHV]");
+            } else {
+                EXLogVerbose("Failed to load archive, error: %s",
+                             failure ? failure->description().c_str() : "(stopped)");
+            }
+            if (completionHandler) {
+                completionHandler(success, created, failure);
+            }
+        });
+    });
+}

@@ -1,0 +1,45 @@
+// Note packages ("vindelzar"): a zip file of page pictures with a "metadata.json" that describes each note (its
+// picture, tags, annotation, date and target store), translations of those texts into several languages and
+// colours for tags. The sample notes of a new installation are one. Each note's picture goes through the same
+// page processing as a camera shot unless the note says otherwise.
+//
+// Untrusted input: the package is checked on its central directory before any note (see the archive checks);
+// values of the wrong JSON type are skipped with a warning; a picture that is not a PNG or JPEG image, or is larger
+// than 16,384 pixels a side, stops the import with 520 (earlier notes stay).
+//
+// Threads: returns at once; the work runs on a global queue, notes are created and tag colours set on the main
+// queue while the worker waits (every wait bounded by VDServiceWaitTimeout), and the completion runs there.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Foundation/Error.h"
+
+class VDNotesController;
+
+struct VDVindelzarImportOptions {
+    // The package comes with the program (the sample notes): its notes may name their target store. Notes of any
+    // other package go to the local store.
+    bool fromBundle = false;
+    // The user's languages, first preferred first; the process's preferred languages when absent.
+    std::optional<std::vector<std::string>> preferredLanguages;
+};
+
+// Called once on the main queue: the notes made, the notes skipped, and what stopped or refused the import.
+using VDVindelzarCompletion =
+    std::function<void(std::int64_t created, std::int64_t skipped, const std::optional<fnd::Error>& error)>;
+
+void importVindelzarFromURL(VDNotesController& controller, const std::filesystem::path& url,
+                            VDVindelzarCompletion completion, VDVindelzarImportOptions options = {});
+
+// The language identifier of a locale identifier: its language in lower case, with "-" and its script in lower
+// case when it has one ("en-US" → "en", "zh-Hans-CN" → "zh-hans", "sr_Latn_RS" → "sr-latn").
+std::string vd_languageIdentifier(const std::string& localeIdentifier);
+
+// A creation date written "dd-MM-yy HH:mm", read in the local time zone; nullopt when the text does not match.
+std::optional<double> VDVindelzarUnixTimeFromDateText(const std::string& text);

@@ -1,0 +1,144 @@
+// Note archive benchmark, in one run: the import of a 1,000-note archive into an empty local store beside opening
+// a local store folder that already holds those notes (the aim is import ≤ 3 × open), and the export of the 1,000
+// notes beside copying their files with std::filesystem::copy (the aim is export ≤ 1.5 × copy). Pictures are a
+// small 8-bit grey PNG and JPEG per note, so the figures weigh the archive's own work.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include "Foundation/MainLoop.h"
+#include "Foundation/NotificationCenter.h"
+#include "Graphics/Bitmap.h"
+#include "Graphics/Codecs.h"
+#include "VDLocalNoteStore.h"
+#include "VDNotesController+Archiving.h"
+#include "VDNotesController.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kNotes = 1000;
+
+fs::path benchFolder() {
+    return fs::temp_directory_path() / ("vindel-archive-bench-" + std::to_string(getpid()));
+}
+
+std::shared_ptr<VDLocalNoteStore> openStore(const fs::path& folder) {
+    auto store = VDNoteStore::open<VDLocalNoteStore>(folder, {{"storeType", fnd::Value("local")}}, nullptr);
+    if (store) {
+        store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
+    }
+    return store;
+}
+
+// The source store with its notes, and their archive, made once.
+struct Fixture {
+    std::shared_ptr<VDLocalNoteStore> source;
+    fs::path archive;
+    Fixture() {
+        fs::remove_all(benchFolder());
+        fs::create_directories(benchFolder());
+        source = openStore(benchFolder() / "source.notestore");
+        auto image = gfx::makeGrayImage(256, 256, std::vector<std::uint8_t>(256 * 256, 180));
+        fnd::Data png, jpg;
+        std::string error;
+        gfx::codecs::encodePNG(image, {}, png, error);
+        gfx::codecs::encodeJPEG(image, {}, jpg, error);
+        for (int i = 0; i < kNotes; ++i) {
+            source->createNoteWithImageData(png, jpg, VDTagSet{"bench"}, "note " + std::to_string(i),
+                                            fnd::Date{6e8 + i});
+        }
+        fnd::MainLoop::drain();
+        archive = benchFolder() / "notes.vindelpack";
+        bool done = false;
+        exportArchiveWithNotes(*VDNotesController::sharedController(), source->notes().get(), archive, nullptr,
+                               [&](bool, const std::optional<fnd::Error>&) { done = true; });
+        fnd::MainLoop::runUntil([&] { return done; }, 600);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture shared;
+    return shared;
+}
+
+void BM_ImportArchive(benchmark::State& state) {
+    auto& f = fixture();
+    int round = 0;
+    for (auto _ : state) {
+        const fs::path folder = benchFolder() / ("import-" + std::to_string(round++) + ".notestore");
+        auto target = openStore(folder);
+        const auto start = std::chrono::steady_clock::now();
+        bool done = false;
+        importNotesFromArchiveAtURL(
+            *VDNotesController::sharedController(), f.archive, target, nullptr,
+            [&](bool, const std::vector<VDNotePtr>&, const std::optional<fnd::Error>&) { done = true; });
+        fnd::MainLoop::runUntil([&] { return done; }, 600);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        target.reset();
+        fnd::MainLoop::drain();
+        fs::remove_all(folder);
+    }
+}
+BENCHMARK(BM_ImportArchive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_OpenStoreHoldingTheNotes(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto store = openStore(benchFolder() / "copy.notestore");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.counters["notes"] = double(store ? store->notes().get().size() : 0);
+        store.reset();
+        fnd::MainLoop::drain();
+    }
+}
+
+void BM_ExportArchive(benchmark::State& state) {
+    auto& f = fixture();
+    const auto notes = f.source->notes().get();
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bool done = false;
+        exportArchiveWithNotes(*VDNotesController::sharedController(), notes, benchFolder() / "again.vindelpack",
+                               nullptr, [&](bool, const std::optional<fnd::Error>&) { done = true; });
+        fnd::MainLoop::runUntil([&] { return done; }, 600);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_ExportArchive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CopyNoteFiles(benchmark::State& state) {
+    auto& f = fixture();
+    // The store's whole folder: its notes' files wherever the store keeps them, with its database.
+    const fs::path notes = f.source->storeURL();
+    for (auto _ : state) {
+        fs::remove_all(benchFolder() / "copied");
+        const auto start = std::chrono::steady_clock::now();
+        fs::copy(notes, benchFolder() / "copied", fs::copy_options::recursive);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+BENCHMARK(BM_CopyNoteFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Copies the source store's folder once, so that opening it reads 1,000 notes that are already there.
+void BM_OpenStoreHoldingTheNotesSetUp(benchmark::State& state) {
+    auto& f = fixture();
+    f.source.reset();
+    fnd::MainLoop::drain();
+    fs::remove_all(benchFolder() / "copy.notestore");
+    fs::copy(benchFolder() / "source.notestore", benchFolder() / "copy.notestore", fs::copy_options::recursive);
+    f.source = openStore(benchFolder() / "source.notestore");
+    BM_OpenStoreHoldingTheNotes(state);
+}
+BENCHMARK(BM_OpenStoreHoldingTheNotesSetUp)
+    ->Name("BM_OpenStoreHoldingTheNotes")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
