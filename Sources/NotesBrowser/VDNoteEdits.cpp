@@ -42,8 +42,8 @@ VDNotePtr vd_newestNote(const std::vector<VDNotePtr>& notes) {
         if (!note) {
             continue;
         }
-        if (!newest || (note->creationDate() && (!newest->creationDate() ||
-                                                 *note->creationDate() > *newest->creationDate()))) {
+        if (!newest ||
+            (note->creationDate() && (!newest->creationDate() || *note->creationDate() > *newest->creationDate()))) {
             newest = note;
         }
     }

@@ -56,9 +56,8 @@ VDDateAssignment vd_assignCreationDates(const std::vector<VDNotePtr>& notes, fnd
 
 // ---- Tags -------------------------------------------------------------------------------------------------------
 
-using VDSetTagsFunction =
-    std::function<bool(VDNoteStore& store, const std::optional<VDTagSet>& tags, const VDNotePtr& note,
-                       fnd::Error* error)>;
+using VDSetTagsFunction = std::function<bool(VDNoteStore& store, const std::optional<VDTagSet>& tags,
+                                             const VDNotePtr& note, fnd::Error* error)>;
 VDSetTagsFunction vd_storeSetTags();
 
 // Gives each note the tags `tagsForNote` answers (nullopt: the note is left alone).
@@ -79,5 +78,4 @@ struct VDTagRenamePlan {
     // the palette's last colour and overwrite the colour of a tag merged into).
     bool copiesColor = false;
 };
-VDTagRenamePlan vd_tagRenamePlan(const std::string& oldName, const std::string& editedText,
-                                 std::int64_t oldColorIndex);
+VDTagRenamePlan vd_tagRenamePlan(const std::string& oldName, const std::string& editedText, std::int64_t oldColorIndex);

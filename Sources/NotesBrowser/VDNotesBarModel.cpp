@@ -30,15 +30,15 @@ VDNotesBar vd_notesBar(const VDNotesBarState& state) {
     }
     bar.titleChange = VDNotesBar::SetTitle;
     const bool filtered = vd_notesFilterInForce(state.storeFiltered, state.storeCount, state.filteredTagCount);
-    bar.leftItems.push_back({VDNotesBarItemKind::SidebarToggle,
-                             filtered ? "barItemFilterFilled" : "barItemFilter", true, std::nullopt});
+    bar.leftItems.push_back(
+        {VDNotesBarItemKind::SidebarToggle, filtered ? "barItemFilterFilled" : "barItemFilter", true, std::nullopt});
     bar.rightItems.push_back({VDNotesBarItemKind::Add, std::nullopt, state.canAddNote, "axAddNote"});
     bar.rightItems.push_back({VDNotesBarItemKind::Search, "barItemSearch", true, std::nullopt});
     return bar;
 }
 
-std::vector<std::pair<VDNoteStorePtr, std::vector<VDNotePtr>>> vd_notesGroupedByStore(
-    const std::vector<VDNotePtr>& notes) {
+std::vector<std::pair<VDNoteStorePtr, std::vector<VDNotePtr>>>
+vd_notesGroupedByStore(const std::vector<VDNotePtr>& notes) {
     std::vector<std::pair<VDNoteStorePtr, std::vector<VDNotePtr>>> groups;
     for (const auto& note : notes) {
         VDNoteStorePtr store = note ? note->store() : nullptr;

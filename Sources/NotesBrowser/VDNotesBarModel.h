@@ -45,19 +45,19 @@ struct VDNotesBarState {
     bool searchActive = false;
     bool multiSelectionActive = false;
     std::size_t selectedNoteCount = 0;
-    std::size_t storeCount = 0;           // loaded stores
-    bool canModifySelectedNotes = false;  // the notes controller's answer for the selected notes
-    bool canMoveSelectedNotes = false;    // likewise
-    bool canAddNote = false;              // some loaded store is writable
+    std::size_t storeCount = 0;          // loaded stores
+    bool canModifySelectedNotes = false; // the notes controller's answer for the selected notes
+    bool canMoveSelectedNotes = false;   // likewise
+    bool canAddNote = false;             // some loaded store is writable
     bool storeFiltered = false;
     std::size_t filteredTagCount = 0;
 };
 
 struct VDNotesBar {
     enum TitleChange { KeepTitle, ClearTitle, SetTitle } titleChange = KeepTitle; // SetTitle: VDNotesBarTitle
-    bool showsSearchBar = false; // the search field is the title view
-    std::vector<VDNotesBarItem> leftItems;  // from the leading edge
-    std::vector<VDNotesBarItem> rightItems; // from the trailing edge
+    bool showsSearchBar = false;                                                  // the search field is the title view
+    std::vector<VDNotesBarItem> leftItems;                                        // from the leading edge
+    std::vector<VDNotesBarItem> rightItems;                                       // from the trailing edge
     bool operator==(const VDNotesBar&) const = default;
 };
 
@@ -71,5 +71,5 @@ VDNotesBar vd_notesBar(const VDNotesBarState& state);
 
 // The notes of a deletion by store: stores in the order their first note comes, each with its notes in the given
 // order. Notes whose store is gone are left out.
-std::vector<std::pair<VDNoteStorePtr, std::vector<VDNotePtr>>> vd_notesGroupedByStore(
-    const std::vector<VDNotePtr>& notes);
+std::vector<std::pair<VDNoteStorePtr, std::vector<VDNotePtr>>>
+vd_notesGroupedByStore(const std::vector<VDNotePtr>& notes);

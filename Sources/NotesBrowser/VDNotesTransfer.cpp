@@ -4,6 +4,7 @@
 #include <condition_variable>
 
 #include "Foundation/Clock.h"
+#include "Foundation/Locale.h"
 #include "NoteStoreConstants.h"
 
 std::string vd_notesTransferTitleKey(const std::vector<VDNotePtr>& notes) {
@@ -16,9 +17,7 @@ std::string vd_notesTransferTitleKey(const std::vector<VDNotePtr>& notes) {
 }
 
 std::vector<VDNoteStorePtr> vd_notesTransferTargetStores(const std::vector<VDNoteStorePtr>& loadedStores,
-                                                         const std::vector<VDNotePtr>& notes,
-                                                         const fnd::Locale& locale) {
-    (void)locale; // names compare by code points once folded; kept for a collator-based order later
+                                                         const std::vector<VDNotePtr>& notes) {
     VDNoteStorePtr onlySource;
     bool oneSource = !notes.empty();
     for (const auto& note : notes) {
@@ -118,10 +117,9 @@ VDNotesTransferRun::Result VDNotesTransferRun::run(const std::vector<VDNotePtr>&
         if (note && note->store() != target) {
             auto copy = std::make_shared<Copy>();
             copy->source = note;
-            hooks_.copyNote(target, note,
-                            [self, copy](VDNotePtr newNote, const std::optional<fnd::Error>& error) {
-                                self->finishCopy(copy, std::move(newNote), error);
-                            });
+            hooks_.copyNote(target, note, [self, copy](VDNotePtr newNote, const std::optional<fnd::Error>& error) {
+                self->finishCopy(copy, std::move(newNote), error);
+            });
             std::unique_lock lock(copy->mutex);
             const bool finished =
                 fnd::waitOnClock(lock, copy->condition, copy, copyTimeout, [&] { return copy->done; });

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "Foundation/Error.h"
-#include "Foundation/Locale.h"
 #include "VDNote.h"
 #include "VDNoteEdits.h"
 #include "VDNoteStore.h"
@@ -29,8 +28,7 @@ std::string vd_notesTransferTitleKey(const std::vector<VDNotePtr>& notes);
 // The writable loaded stores, less the notes' store when they all lie in one; local first, then by name (case
 // and width ignored, digits by value, a fixed order for otherwise equal names).
 std::vector<VDNoteStorePtr> vd_notesTransferTargetStores(const std::vector<VDNoteStorePtr>& loadedStores,
-                                                         const std::vector<VDNotePtr>& notes,
-                                                         const fnd::Locale& locale = fnd::Locale::current());
+                                                         const std::vector<VDNotePtr>& notes);
 
 class VDNotesTransferRun : public std::enable_shared_from_this<VDNotesTransferRun> {
 public:

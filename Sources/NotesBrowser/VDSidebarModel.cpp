@@ -11,8 +11,7 @@ VDSidebarStoreSortKey vd_sidebarStoreSortKey(const VDNoteStore& store) {
     return key;
 }
 
-int vd_compareSidebarStores(const VDSidebarStoreSortKey& a, const VDSidebarStoreSortKey& b,
-                            const fnd::Locale& locale) {
+int vd_compareSidebarStores(const VDSidebarStoreSortKey& a, const VDSidebarStoreSortKey& b, const fnd::Locale& locale) {
     if (a.type == "local") {
         return -1;
     }

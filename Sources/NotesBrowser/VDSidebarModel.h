@@ -47,8 +47,7 @@ VDNoteStorePtr vd_sidebarSelectedStoreAfterUpdate(const std::vector<VDNoteStoreP
 // ---- Tags -------------------------------------------------------------------------------------------------------
 
 // The tags in the sidebar's order (locale, case ignored).
-std::vector<std::string> vd_sortedSidebarTags(const VDTagSet& tags,
-                                              const fnd::Locale& locale = fnd::Locale::current());
+std::vector<std::string> vd_sortedSidebarTags(const VDTagSet& tags, const fnd::Locale& locale = fnd::Locale::current());
 
 // The tag filter after the tag list changed: only the tags still listed.
 std::set<std::string> vd_sidebarSelectedTagsAfterUpdate(const std::vector<std::string>& sortedTags,
@@ -117,7 +116,7 @@ struct VDSidebarStoreRowAppearance {
     std::optional<std::string> imageName;
     bool indicatorVisible = false; // no dot for the local store
     std::int64_t indicatorStyle = VDSidebarIndicatorStyleRed;
-    bool detailButtonVisible = false; // a stopped store with a last error
+    bool detailButtonVisible = false;            // a stopped store with a last error
     std::optional<std::string> overlayImageName; // the read-only mark
     ui::Point overlayImageOffset;
 };

@@ -32,15 +32,13 @@ VDSidebarCellLayout vd_sidebarCellLayout(const VDSidebarCellLayoutInput& input) 
         reserve += 14;
     }
     const ui::Rect& content = input.content;
-    layout.textFieldFrame =
-        ui::Rect(content.x() + VDSidebarCellLeftButtonWidth, content.y(),
-                 content.width() - (reserve + VDSidebarCellLeftButtonWidth), content.height());
+    layout.textFieldFrame = ui::Rect(content.x() + VDSidebarCellLeftButtonWidth, content.y(),
+                                     content.width() - (reserve + VDSidebarCellLeftButtonWidth), content.height());
     if (input.indicatorVisible) {
         const double textWidth = std::min(input.textFittingWidth, layout.textFieldFrame.width());
         const float middle = static_cast<float>(layout.textFieldFrame.midY() - 3);
         layout.indicatorHidden = false;
-        layout.indicatorFrame =
-            ui::Rect(textWidth + layout.textFieldFrame.minX() + 8, std::round(middle) + 1.0f, 6, 6);
+        layout.indicatorFrame = ui::Rect(textWidth + layout.textFieldFrame.minX() + 8, std::round(middle) + 1.0f, 6, 6);
     }
     return layout;
 }

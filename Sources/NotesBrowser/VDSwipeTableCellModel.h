@@ -39,9 +39,9 @@ struct VDSidebarCellLayoutInput {
     bool checked = false;
     bool detailButtonVisible = false;
     bool indicatorVisible = false;
-    double checkmarkWidth = 0;     // the checkmark view: its image's width + 24
+    double checkmarkWidth = 0; // the checkmark view: its image's width + 24
     double detailButtonWidth = 0;
-    double textFittingWidth = 0;   // the text's width with no limit
+    double textFittingWidth = 0; // the text's width with no limit
 };
 
 struct VDSidebarCellLayout {

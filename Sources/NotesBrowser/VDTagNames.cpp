@@ -90,8 +90,7 @@ std::vector<std::string> vd_tagPickerListedTags(const VDTagPickerTags& tags,
     std::vector<std::string> listed;
     for (const auto& [tag, attributes] : tags) {
         if (searchString && !searchString->empty() &&
-            !fnd::rangeOfString(tag, *searchString,
-                                fnd::CaseInsensitiveSearch | fnd::DiacriticInsensitiveSearch)) {
+            !fnd::rangeOfString(tag, *searchString, fnd::CaseInsensitiveSearch | fnd::DiacriticInsensitiveSearch)) {
             continue;
         }
         listed.push_back(tag);

@@ -30,13 +30,21 @@ TEST(NotesBarModel, SelectionBarItemsAndTheirStates) {
         std::vector<K> kinds;
         std::vector<bool> enabled;
     } cases[] = {
-        {"two writable stores", {false, true, 2, 2, true, true, true}, {K::Tags, K::Move, K::Delete, K::Archive, K::Date},
+        {"two writable stores",
+         {false, true, 2, 2, true, true, true},
+         {K::Tags, K::Move, K::Delete, K::Archive, K::Date},
          {true, true, true, true, true}},
-        {"one store: no move", {false, true, 1, 1, true, false, true}, {K::Tags, K::Delete, K::Archive, K::Date},
+        {"one store: no move",
+         {false, true, 1, 1, true, false, true},
+         {K::Tags, K::Delete, K::Archive, K::Date},
          {true, true, true, true}},
-        {"read-only mix", {false, true, 2, 2, false, true, true}, {K::Tags, K::Move, K::Delete, K::Archive, K::Date},
+        {"read-only mix",
+         {false, true, 2, 2, false, true, true},
+         {K::Tags, K::Move, K::Delete, K::Archive, K::Date},
          {false, true, false, true, false}},
-        {"nothing selected", {false, true, 0, 2, false, false, true}, {K::Tags, K::Move, K::Delete, K::Archive, K::Date},
+        {"nothing selected",
+         {false, true, 0, 2, false, false, true},
+         {K::Tags, K::Move, K::Delete, K::Archive, K::Date},
          {false, false, false, false, false}},
     };
     for (const auto& c : cases) {

@@ -20,6 +20,14 @@ std::vector<std::string> idsOf(const std::vector<VDNotePtr>& notes) {
     return ids;
 }
 
+std::vector<std::string> namesOf(const std::vector<VDNoteStorePtr>& stores) {
+    std::vector<std::string> names;
+    for (const auto& store : stores) {
+        names.push_back(store->name());
+    }
+    return names;
+}
+
 TEST(NotesTransfer, TitleAndTargetStores) {
     const auto local = makeStore("local", "Local");
     const auto s10 = makeStore("Dropbox", "S 10");
@@ -40,13 +48,14 @@ TEST(NotesTransfer, TitleAndTargetStores) {
         std::vector<VDNoteStorePtr> targets;
     } cases[] = {
         {{inCloud1}, "notetransfer_title_1", {local, s2, s10}}, // a single source store is not offered
-        {{inCloud1, inCloud2, inLocal}, "notetransfer_title_n", {local, s2, s10, cloud}},
-        {{shared}, "notetransfer_copy_title", {local, s2, s10, cloud}},
-        {{}, "notetransfer_copy_title", {local, s2, s10, cloud}},
+        // By name alone after the local store: "iCloud" before "S 2".
+        {{inCloud1, inCloud2, inLocal}, "notetransfer_title_n", {local, cloud, s2, s10}},
+        {{shared}, "notetransfer_copy_title", {local, cloud, s2, s10}},
+        {{}, "notetransfer_copy_title", {local, cloud, s2, s10}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vd_notesTransferTitleKey(c.notes), c.title);
-        EXPECT_EQ(vd_notesTransferTargetStores(loaded, c.notes), c.targets) << c.title;
+        EXPECT_EQ(namesOf(vd_notesTransferTargetStores(loaded, c.notes)), namesOf(c.targets)) << c.title;
     }
 }
 
@@ -129,7 +138,7 @@ TEST(NotesTransfer, SkipsNotesInTheTargetKeepsReadOnlySourcesReportsRemovals) {
     EXPECT_TRUE(result.succeeded());
     EXPECT_EQ(idsOf(result.notes), (std::vector<std::string>{"there", "ro'", "stuck'", "moved'"}));
     EXPECT_EQ(copies.removed, (std::vector<std::string>{"moved"})); // the read-only source stays
-    ASSERT_EQ(result.removalFailures.size(), 1u);                    // the duplicate is reported
+    ASSERT_EQ(result.removalFailures.size(), 1u);                   // the duplicate is reported
     EXPECT_EQ(result.removalFailures[0].store, local);
     EXPECT_EQ(copies.progress, (std::vector<double>{0.25, 0.5, 0.75, 1.0}));
 }
@@ -137,6 +146,9 @@ TEST(NotesTransfer, SkipsNotesInTheTargetKeepsReadOnlySourcesReportsRemovals) {
 TEST(NotesTransfer, AStoreThatNeverAnswersFailsWith512AndALateCopyStillRemovesItsSource) {
     auto clock = std::make_shared<fnd::ManualClock>();
     fnd::Clock::setShared(clock);
+    struct RestoreClock {
+        ~RestoreClock() { fnd::Clock::setShared(nullptr); }
+    } restoreClock;
     const auto local = makeStore("local", "Local");
     const auto cloud = makeStore("iCloud", "iCloud");
     const auto first = makeNote(local, utcDate(2017, 1, 1), "first");
@@ -174,7 +186,6 @@ TEST(NotesTransfer, AStoreThatNeverAnswersFailsWith512AndALateCopyStillRemovesIt
     // The copy arrives after all: its source goes, so the note is neither lost nor doubled.
     pending(makeNote(cloud, utcDate(2017, 1, 1), "first'"), std::nullopt);
     EXPECT_EQ(removed, (std::vector<std::string>{"first"}));
-    fnd::Clock::setShared(nullptr);
 }
 
 } // namespace

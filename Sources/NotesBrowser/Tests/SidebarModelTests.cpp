@@ -18,9 +18,8 @@ std::vector<std::string> namesOf(const std::vector<VDNoteStorePtr>& stores) {
 }
 
 TEST(SidebarModel, StoresLocalFirstThenServiceThenNameNumerically) {
-    const std::vector<std::string> expected = {"local:Local",         "Dropbox:S 2",     "Dropbox:s 3",
-                                               "Dropbox:S 10",        "Evernote:Ａlpha", "Evernote:Notes",
-                                               "iCloud:Family",       "iCloud:iCloud"};
+    const std::vector<std::string> expected = {"local:Local",     "Dropbox:S 2",    "Dropbox:s 3",   "Dropbox:S 10",
+                                               "Evernote:Ａlpha", "Evernote:Notes", "iCloud:Family", "iCloud:iCloud"};
     std::vector<VDNoteStorePtr> stores;
     for (const auto& entry : expected) {
         const auto colon = entry.find(':');
@@ -99,11 +98,18 @@ TEST(SidebarModel, TagTapsAndLongPresses) {
         VDSidebarTagSelection before;
         std::string pressed;
         std::optional<VDSidebarTagSelection> after;
-    } cases[] = {
-        {{{"home"}, false}, "work", VDSidebarTagSelection{{"home", "work"}, true}},
-        {{{"home", "work"}, true}, "work", VDSidebarTagSelection{{"home"}, true}},
-        {{{"work"}, false}, "work", std::nullopt}, // the only selected tag, outside the mode
-        {{{}, false}, "work", VDSidebarTagSelection{{"work"}, true}},
+    };
+    const auto selection = [](std::set<std::string> tags, bool multiple) {
+        VDSidebarTagSelection result;
+        result.tags = std::move(tags);
+        result.multipleSelection = multiple;
+        return result;
+    };
+    const std::vector<Case> cases = {
+        {selection({"home"}, false), "work", selection({"home", "work"}, true)},
+        {selection({"home", "work"}, true), "work", selection({"home"}, true)},
+        {selection({"work"}, false), "work", std::nullopt}, // the only selected tag, outside the mode
+        {selection({}, false), "work", selection({"work"}, true)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vd_sidebarTagSelectionAfterLongPress(c.before, c.pressed), c.after) << c.pressed;

@@ -26,7 +26,7 @@ TEST(SwipeTableCellModel, ButtonsSlideInWithTheUncoveredEdge) {
         double uncovered;
         bool hidden;
     } cases[] = {
-        {0, false, 0, true}, {0, true, 0, false}, {-20, false, 0, true},
+        {0, false, 0, true},    {0, true, 0, false},      {-20, false, 0, true},
         {30, false, 30, false}, {136, false, 136, false}, {160, false, 136, false}, // stretched past the length
     };
     for (const auto& c : cases) {
@@ -117,8 +117,8 @@ TEST(SidebarCellLayout, SeparatorsByPositionAndSelection) {
         {"hidden", true, false, false, 0, true, false, false, 0},
     };
     for (const auto& c : cases) {
-        const auto s = vd_sidebarSeparators({320, 44}, 0.5, inset, c.hidden, c.suppresses, c.nextSuppresses,
-                                            c.position, c.hasNext);
+        const auto s = vd_sidebarSeparators({320, 44}, 0.5, inset, c.hidden, c.suppresses, c.nextSuppresses, c.position,
+                                            c.hasNext);
         EXPECT_EQ(s.topVisible, c.top) << c.label;
         EXPECT_EQ(s.bottomVisible, c.bottom) << c.label;
         if (!c.hidden) {

@@ -139,7 +139,8 @@ TEST(TagPicker, SearchIsPlainTextIgnoringCaseAndAccents) {
         {"_", {}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(vd_tagPickerListedTags(tags, c.search, fnd::Locale("en_US")), c.listed) << c.search.value_or("(none)");
+        EXPECT_EQ(vd_tagPickerListedTags(tags, c.search, fnd::Locale("en_US")), c.listed)
+            << c.search.value_or("(none)");
     }
 }
 

@@ -385,9 +385,10 @@ TEST_F(CloudKitNoteStoreTest, AccessesRetryBusyZonesAndRateLimitsOnTheSharedCloc
     auto clock = std::make_shared<fnd::ManualClock>(fnd::Date{0});
     fnd::Clock::setShared(clock);
     std::atomic<bool> running{true};
+    // Small steps, so that a run delayed by a loaded machine still falls well inside the tolerance below.
     std::thread ticker([&] {
         while (running) {
-            clock->advance(0.25);
+            clock->advance(0.05);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "EXLogCapture.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/Dropbox/DropboxChangeWatcher.h"
 #include "Services/Emulator/EmulatorProcess.h"
@@ -164,10 +166,6 @@ TEST_F(DropboxChangeWatcherTest, ListsCompletelyThenReportsOnlyChangedNotesWoken
     put(*deviceB_, "20240101-cccc-meta.json");
     auto second = recorder.report(2);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-    if (second->size() == 0 || second->front() != "20240101-CCCC") {
-        // The image may come in a pass of its own, which reports nothing; the note is the only report.
-        ADD_FAILURE() << "unexpected report";
-    }
     EXPECT_EQ(*second, (std::vector<std::string>{"20240101-CCCC"}));
     put(*deviceB_, "20240101-aaaa-thumb.jpg");
     put(*deviceB_, "20240101-dddd-meta.json");
@@ -203,7 +201,6 @@ TEST_F(DropboxChangeWatcherTest, FolderSetUpCreatesNoticesReadOnlyAndRefusesAFil
         recorder.linked = false;
         DropboxChangeWatcher watcher(*deviceA_, recorder.delegate());
         fnd::Error error;
-        auto before = emulator_->control("dropbox/stats");
         EXPECT_FALSE(watcher.start(&error));
         EXPECT_EQ(error.code, 514);
         EXPECT_TRUE(log_->contains("Dropbox account not linked, cannot start syncing"));
@@ -218,6 +215,17 @@ TEST_F(DropboxChangeWatcherTest, FolderSetUpCreatesNoticesReadOnlyAndRefusesAFil
         EXPECT_TRUE(log_->contains("Dropbox folder created"));
         EXPECT_TRUE(deviceA_->retrieveMeta(folder_, fnd::QueuePriority::Normal, &error));
     }
+    // A folder path that names a file: 536.
+    put(*deviceA_, "plain");
+    DropboxFileAccess fileAsFolder(folder_ + "/plain", [&] { return deviceA_->client(); });
+    {
+        DropboxChangeWatcher watcher(fileAsFolder, recorder.delegate());
+        fnd::Error error;
+        EXPECT_FALSE(watcher.start(&error));
+        EXPECT_EQ(error.domain, VDErrorDomain);
+        EXPECT_EQ(error.code, 536);
+        EXPECT_TRUE(log_->contains("the folder path is not a folder in Dropbox"));
+    }
     // A folder turned read-only: the flag changes and one notice is posted; none at the next start.
     ASSERT_TRUE(emulator_->control("dropbox/readOnly", {{"path", folder_}, {"readOnly", true}}));
     for (int start = 0; start < 2; ++start) {
@@ -228,14 +236,6 @@ TEST_F(DropboxChangeWatcherTest, FolderSetUpCreatesNoticesReadOnlyAndRefusesAFil
         EXPECT_TRUE(recorder.readOnly);
         EXPECT_EQ(recorder.permissionNotices, 1);
     }
-    // A folder path that names a file: 536.
-    put(*deviceA_, "plain");
-    DropboxFileAccess fileAsFolder(folder_ + "/plain", [&] { return deviceA_->client(); });
-    DropboxChangeWatcher watcher(fileAsFolder, recorder.delegate());
-    fnd::Error error;
-    EXPECT_FALSE(watcher.start(&error));
-    EXPECT_EQ(error.domain, VDErrorDomain);
-    EXPECT_EQ(error.code, 536);
 }
 
 TEST_F(DropboxChangeWatcherTest, ObeysTheBackoffInWholeSecondsAndAStopEndsIt) {
@@ -275,6 +275,41 @@ TEST_F(DropboxChangeWatcherTest, AListingErrorEndsTheRunThroughTheFailureReport)
     }
     EXPECT_TRUE(log_->contains("Dropbox Delta Error, leaving sync loop"));
     watcher.stop();
+}
+
+TEST_F(DropboxChangeWatcherTest, ASilentServiceEndsTheSetUpAndTheListingWith512) {
+    // The setting lives in a sandbox of the test's own.
+    const auto sandbox = std::filesystem::temp_directory_path() / ("dbx-watcher-" + std::to_string(getpid()));
+    fnd::Sandbox::setRoot(sandbox);
+    fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 1.0);
+    Recorder recorder;
+    {
+        // The folder check is never answered: the start fails with 512 after the wait limit.
+        DropboxChangeWatcher watcher(*deviceA_, recorder.delegate());
+        ASSERT_TRUE(emulator_->control("faults", {{"path", "files/get_metadata"}, {"action", "drop"}}));
+        auto started = std::chrono::steady_clock::now();
+        fnd::Error error;
+        EXPECT_FALSE(watcher.start(&error));
+        EXPECT_EQ(error.code, 512);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        emulator_->control("reset");
+    }
+    {
+        // The listing is never answered: the run fails with 512 and a stop returns.
+        DropboxChangeWatcher watcher(*deviceA_, recorder.delegate());
+        ASSERT_TRUE(emulator_->control("faults", {{"path", "files/list_folder"}, {"action", "drop"}}));
+        fnd::Error error;
+        ASSERT_TRUE(watcher.start(&error)) << error.description();
+        std::unique_lock lock(recorder.mutex);
+        ASSERT_TRUE(
+            recorder.condition.wait_for(lock, std::chrono::seconds(10), [&] { return !recorder.failures.empty(); }));
+        EXPECT_EQ(recorder.failures[0].code, 512);
+        lock.unlock();
+        watcher.stop();
+    }
+    fnd::UserDefaults::standard().removeObject("VDServiceWaitTimeout");
+    fnd::Sandbox::setRoot({});
+    std::filesystem::remove_all(sandbox);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -139,7 +140,12 @@ EmulatorProcess* DropboxFileAccessTest::emulator_ = nullptr;
 
 TEST_F(DropboxFileAccessTest, WritesReadsAndDeletesFilesWithRevs) {
     const auto high = fnd::QueuePriority::High;
-    const std::size_t leftoversBefore = uploadLeftovers();
+    // A temporary folder of this test's own, so other test processes' files do not count.
+    const fs::path temporary = fs::temp_directory_path() / ("dbx-access-tmp-" + std::to_string(getpid()));
+    fs::create_directories(temporary);
+    const char* previous = std::getenv("TMPDIR");
+    const std::string previousValue = previous ? previous : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
     const std::string path = access_->pathForFilename("NOTE-meta.json");
     std::optional<svc::dbx::Metadata> written;
     fnd::Error error;
@@ -170,7 +176,6 @@ TEST_F(DropboxFileAccessTest, WritesReadsAndDeletesFilesWithRevs) {
     EXPECT_EQ(conflict.code, 523);
     EXPECT_TRUE(conflict.userInfo.count("description"));
     EXPECT_TRUE(log_->contains("Deleting conflicted version"));
-    auto stats = emulator_->control("dropbox/stats");
     fnd::Error missing;
     EXPECT_FALSE(access_->retrieveMeta(access_->pathForFilename("NOTE-meta (conflicted copy).json"), high, &missing));
     EXPECT_EQ(missing.code, kDropboxErrorNotFound);
@@ -192,7 +197,9 @@ TEST_F(DropboxFileAccessTest, WritesReadsAndDeletesFilesWithRevs) {
     EXPECT_TRUE(log_->contains("Error while retrieving file at path", path));
     EXPECT_FALSE(access_->deleteFile(path, high, &notFound));
     EXPECT_EQ(notFound.code, kDropboxErrorOther);
-    EXPECT_EQ(uploadLeftovers(), leftoversBefore);
+    EXPECT_EQ(uploadLeftovers(), 0u);
+    previous ? setenv("TMPDIR", previousValue.c_str(), 1) : unsetenv("TMPDIR");
+    fs::remove_all(temporary);
 }
 
 TEST_F(DropboxFileAccessTest, RetriesRetryLaterThreeTimesAndNothingElse) {

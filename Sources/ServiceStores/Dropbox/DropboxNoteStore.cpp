@@ -1,0 +1,450 @@
+#include "ServiceStores/Dropbox/DropboxNoteStore.h"
+
+#include <ctime>
+
+#include "Foundation/Clock.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/NotificationCenter.h"
+#include "MorvCore/Logging.h"
+#include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStores/Dropbox/DropboxNoteFiles.h"
+
+namespace vd_dropbox {
+
+using MorvCore::logError;
+using MorvCore::logVerbose;
+using MorvCore::logWarning;
+using svc::dbx::Metadata;
+
+namespace {
+
+constexpr auto kPushPriority = fnd::QueuePriority::High;
+
+std::string lowered(std::string text) {
+    for (auto& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+std::optional<fnd::Date> dateFromISO(const std::string& text) {
+    std::tm tm{};
+    if (text.empty() || !strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &tm)) {
+        return std::nullopt;
+    }
+    return fnd::Date{static_cast<double>(timegm(&tm)) - fnd::Date::kReferenceDateUnixTime};
+}
+
+fnd::Data dataOf(const std::string& bytes) {
+    return fnd::Data(bytes.begin(), bytes.end());
+}
+
+std::optional<std::set<std::string>> tagsOf(const fnd::Value& value) {
+    const fnd::Array* array = value.getArray();
+    if (!array) {
+        return std::nullopt;
+    }
+    std::set<std::string> tags;
+    for (const auto& tag : *array) {
+        tags.insert(tag.stringValue());
+    }
+    return tags;
+}
+
+} // namespace
+
+DropboxNoteStore::DropboxNoteStore(DropboxFileAccess::ClientProvider clients) : clients_(std::move(clients)) {}
+
+DropboxNoteStore::~DropboxNoteStore() {
+    if (watcher_) {
+        watcher_->stop();
+    }
+}
+
+std::string DropboxNoteStore::storeIdFromFilename(const std::string& filename) {
+    std::string prefix = VDNoteStore::prefixFromFilename(filename);
+    for (auto& c : prefix) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return prefix;
+}
+
+bool DropboxNoteStore::initWithURL(const std::filesystem::path& url, const fnd::Dictionary& configuration,
+                                   fnd::Error* error) {
+    if (!VDNoteStore::initWithURL(url, configuration, error)) {
+        return false;
+    }
+    auto path = configuration.find("remotePath");
+    dropboxPath_ = path == configuration.end() ? std::string() : path->second.stringValue();
+    access_ = std::make_unique<DropboxFileAccess>(dropboxPath_, clients_);
+    DropboxChangeWatcher::Delegate delegate;
+    delegate.isLinked = [this] { return clients_ && clients_() != nullptr; };
+    delegate.isReadOnly = [this] { return isReadOnly(); };
+    delegate.setIsReadOnly = [this](bool value) { setIsReadOnly(value); };
+    delegate.permissionsChanged = [this] {
+        fnd::DispatchQueue::main()->async([this, self = shared_from_this()] {
+            notificationCenter()->post("VDNoteStoreAccessPermissionsChangedNotification", self);
+        });
+    };
+    delegate.didChangeNotes = [this](std::optional<std::vector<std::string>> storeIds) {
+        didChangeNotesWithStoreIds(storeIds);
+    };
+    delegate.syncingDidFail = [this](const fnd::Error& failure) { syncingDidFailWithError(failure); };
+    watcher_ = std::make_unique<DropboxChangeWatcher>(*access_, std::move(delegate));
+    return true;
+}
+
+std::string DropboxNoteStore::type() const {
+    return VDNoteStoreTypeDropbox;
+}
+
+std::string DropboxNoteStore::name() const {
+    return storeNameForPath(dropboxPath_);
+}
+
+void DropboxNoteStore::loadFromCachePlistRepresentation(const fnd::Value& representation) {
+    const fnd::Value& state = representation["lastKnownReadOnlyState"];
+    if (!state.isNull()) {
+        setIsReadOnly(state.boolValue());
+    }
+}
+
+std::optional<fnd::Dictionary> DropboxNoteStore::cachePlistRepresentation() const {
+    return fnd::Dictionary{{"lastKnownReadOnlyState", isReadOnly()}};
+}
+
+void DropboxNoteStore::setIsReadOnly(bool readOnly) {
+    if (readOnly == isReadOnly()) {
+        return;
+    }
+    VDNoteStore::setIsReadOnly(readOnly);
+    saveCachePlist();
+}
+
+fnd::Dictionary DropboxNoteStore::serviceStatistics() const {
+    std::lock_guard lock(statsMutex_);
+    if (statsTotalSize_ == 0) {
+        return {};
+    }
+    return fnd::Dictionary{{"totalSize", static_cast<std::int64_t>(statsTotalSize_)},
+                           {"noteCount", static_cast<std::int64_t>(statsNoteCount_)}};
+}
+
+bool DropboxNoteStore::startServiceSyncing(fnd::Error* error) {
+    return watcher_->start(error);
+}
+
+void DropboxNoteStore::stopServiceSyncing() {
+    watcher_->stop();
+}
+
+void DropboxNoteStore::resetServiceSyncing() {
+    watcher_->reset();
+}
+
+bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+                                fnd::Error* error) {
+    auto option = [&](const char* key) -> const fnd::Value& {
+        auto it = options.find(key);
+        return it == options.end() ? fnd::nullValue() : it->second;
+    };
+    auto field = [&](const char* key) -> const fnd::Value& {
+        auto it = entry.find(key);
+        return it == entry.end() ? fnd::nullValue() : it->second;
+    };
+    const bool create = option("createNote").boolValue();
+    const bool remove = option("deleteNote").boolValue();
+    const bool includeImage = option("includeImage").boolValue();
+    const bool includeThumbnail = option("includeThumbnail").boolValue();
+    const auto reference = referenceStoreHash(option("referenceStoreHash"));
+    if (!create && !remove && !reference) {
+        throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
+    }
+    std::string storeId = field("storeId").stringValue();
+    if (create) {
+        const fnd::Date* created = field("creationDate").getDate();
+        storeId = availablePrefixForProposedPrefix(
+            VDNoteStore::nameForCreationDate(created ? *created : fnd::Clock::shared().currentDate()),
+            watcher_->indexedMetadata());
+        for (auto& c : storeId) {
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        logVerbose("Creating new note, storeId=" + storeId);
+    } else {
+        logVerbose("Updating existing note, storeId=" + storeId);
+    }
+    if (storeId.empty()) {
+        throw fnd::Exception(fnd::kInternalInconsistencyException, "storeId == nil");
+    }
+    const std::string metaPath = access_->pathForFilename(VDNoteStore::metadataFilenameForPrefix(storeId));
+    const std::string imagePath = access_->pathForFilename(VDNoteStore::imageFilenameForPrefix(storeId));
+    const std::string thumbPath = access_->pathForFilename(VDNoteStore::thumbnailFilenameForPrefix(storeId));
+
+    std::optional<fnd::Error> failure;
+    std::uint64_t hash = 0;
+    bool success = false;
+    std::optional<Metadata> imageBefore, thumbBefore, imageMeta, thumbMeta, metaMeta;
+
+    if (remove) {
+        fnd::Error metaError;
+        bool metaDeleted = access_->deleteFile(metaPath, kPushPriority, &metaError);
+        (void)access_->deleteFile(imagePath, kPushPriority, nullptr);
+        (void)access_->deleteFile(thumbPath, kPushPriority, nullptr);
+        // The note is gone only when its metadata file is: deleted now, or not there any more.
+        if (metaDeleted || !access_->retrieveMeta(metaPath, kPushPriority, nullptr)) {
+            logVerbose("Note deleted - " + storeId);
+            success = true;
+        } else {
+            failure = metaError;
+        }
+    } else {
+        logVerbose("Writing note at: " + storeId);
+        auto gather = [&](const std::string& path) {
+            fnd::Error e;
+            auto found = access_->retrieveMeta(path, kPushPriority, &e);
+            if (found) {
+                failure.reset();
+            } else {
+                failure = e;
+            }
+            return found;
+        };
+        if (!(create && includeImage)) {
+            imageMeta = gather(imagePath);
+        }
+        if (!(create && includeThumbnail)) {
+            thumbMeta = gather(thumbPath);
+        }
+        if (!create) {
+            metaMeta = gather(metaPath);
+        }
+        imageBefore = imageMeta;
+        thumbBefore = thumbMeta;
+        if (!create && storeHashForFiles(metaMeta ? &*metaMeta : nullptr, imageMeta ? &*imageMeta : nullptr,
+                                         thumbMeta ? &*thumbMeta : nullptr) != *reference) {
+            logVerbose("Server/reference hash mismatch");
+            failure = fnd::Error(VDErrorDomain, 523);
+        } else {
+            bool uploadsOK = true;
+            auto uploadResource = [&](const char* transientKey, const std::filesystem::path& local,
+                                      const std::string& path, std::optional<Metadata>& meta) {
+                fnd::Error e;
+                std::optional<Metadata> written;
+                std::optional<std::string> parent = meta ? std::optional(meta->rev) : std::nullopt;
+                if (!access_->writeFile(path, local, parent, kPushPriority, &written, &e)) {
+                    failure = e;
+                    uploadsOK = false;
+                    return;
+                }
+                (void)transientKey;
+                meta = written;
+            };
+            if (includeImage) {
+                const std::string& name = field("transientImageName").stringValue();
+                if (name.empty()) {
+                    throw fnd::Exception(fnd::kInvalidArgumentException, "transientName == nil");
+                }
+                logVerbose("pushing image");
+                uploadResource("transientImageName", imageURLForTransientName(name), imagePath, imageMeta);
+            }
+            if (uploadsOK && includeThumbnail) {
+                const std::string& name = field("transientThumbnailName").stringValue();
+                if (name.empty()) {
+                    throw fnd::Exception(fnd::kInvalidArgumentException, "transientName == nil");
+                }
+                logVerbose("pushing thumb");
+                uploadResource("transientThumbnailName", thumbnailURLForTransientName(name), thumbPath, thumbMeta);
+            }
+            if (uploadsOK && imageMeta && thumbMeta) {
+                const fnd::Value& annotation = field("annotation");
+                std::string seal =
+                    makeSeal(&*imageMeta, &*thumbMeta,
+                             annotation.isNull() ? std::nullopt : std::optional(annotation.stringValue()),
+                             tagsOf(field("tags")));
+                fnd::Error e;
+                auto json = VDNoteStore::metadataRepresentationForNoteEntry(entry, fnd::Value(seal), &e);
+                if (!json) {
+                    failure = e;
+                } else {
+                    logVerbose("pushing meta");
+                    std::optional<Metadata> written;
+                    std::optional<std::string> parent = metaMeta ? std::optional(metaMeta->rev) : std::nullopt;
+                    if (access_->writeFile(metaPath, std::string(json->begin(), json->end()), parent, kPushPriority,
+                                           &written, &e)) {
+                        metaMeta = written;
+                        hash = storeHashForFiles(&*metaMeta, &*imageMeta, &*thumbMeta);
+                        logVerbose("Computed hash: " + std::to_string(static_cast<std::int64_t>(hash)));
+                        logVerbose("Note written - " + storeId);
+                        failure.reset();
+                        success = true;
+                    } else {
+                        failure = e;
+                    }
+                }
+            } else if (uploadsOK) {
+                logError("Missing image / thumb metadata, cannot push");
+                if (!failure) {
+                    failure = fnd::Error(VDErrorDomain, 520);
+                }
+            }
+        }
+    }
+
+    if (success) {
+        if (descriptor) {
+            *descriptor = VDNoteDescriptor::descriptorWithStoreId(storeId, hash);
+        }
+        return true;
+    }
+    logError("Error while pushing note (storeId=" + storeId + "): " + (failure ? failure->description() : ""));
+    if (failure && failure->domain == VDErrorDomain && failure->code == 523) {
+        auto revert = [&](const std::optional<Metadata>& before, const std::optional<Metadata>& after,
+                          const char* what) {
+            if (before && after && before->rev != after->rev) {
+                logWarning(std::string("Reverting ") + what + " to previous revision because push failed (stale)");
+                (void)access_->restoreFile(lowered(after->pathLower), before->rev);
+            }
+        };
+        revert(imageBefore, imageMeta, "image");
+        revert(thumbBefore, thumbMeta, "thumb");
+    }
+    if (failure && failure->domain == kDropboxErrorDomain && failure->code == kDropboxErrorInsufficientSpace) {
+        failure = fnd::Error(VDErrorDomain, 522);
+    }
+    if (failure) {
+        setError(error, *failure);
+    }
+    return false;
+}
+
+std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::string& storeId,
+                                                                const fnd::Dictionary& options, fnd::Error* error) {
+    if (storeId.empty()) {
+        throw fnd::Exception(fnd::kInternalInconsistencyException, "storeId == nil");
+    }
+    auto option = [&](const char* key, bool fallback) {
+        auto it = options.find(key);
+        return it == options.end() ? fallback : it->second.boolValue();
+    };
+    const bool includeMetadata = option("includeMetadata", true);
+    const bool includeThumbnail = option("includeThumbnail", false);
+    const bool includeImage = option("includeImage", false);
+    const auto priority = includeImage       ? fnd::QueuePriority::High
+                          : includeThumbnail ? (includeMetadata ? fnd::QueuePriority::Normal : fnd::QueuePriority::Low)
+                                             : fnd::QueuePriority::Normal;
+    VDNoteEntry entry{{"storeId", storeId}};
+    const std::string metaPath = access_->pathForFilename(VDNoteStore::metadataFilenameForPrefix(storeId));
+    const std::string imagePath = access_->pathForFilename(VDNoteStore::imageFilenameForPrefix(storeId));
+    const std::string thumbPath = access_->pathForFilename(VDNoteStore::thumbnailFilenameForPrefix(storeId));
+
+    auto resource = [&](bool wanted, const std::string& path, const char* key, std::optional<Metadata>& meta) -> bool {
+        if (!wanted) {
+            meta = access_->retrieveMeta(path, priority, nullptr);
+            return true;
+        }
+        auto bytes = access_->readFile(path, priority, &meta, error);
+        if (!bytes) {
+            return false;
+        }
+        entry[key] = dataOf(*bytes);
+        return true;
+    };
+    std::optional<Metadata> imageMeta, thumbMeta, metaMeta;
+    if (!resource(includeImage, imagePath, "imageData", imageMeta) ||
+        !resource(includeThumbnail, thumbPath, "thumbnailData", thumbMeta)) {
+        return std::nullopt;
+    }
+    if (includeMetadata) {
+        fnd::Error readError;
+        auto json = access_->readFile(metaPath, priority, &metaMeta, &readError);
+        if (!json) {
+            if (readError.domain == kDropboxErrorDomain && readError.code == kDropboxErrorNotFound) {
+                logVerbose("Could not read representation at " + metaPath + " -> considering it as deleted");
+                entry["deleted"] = true;
+                return entry;
+            }
+            setError(error, readError);
+            return std::nullopt;
+        }
+        std::optional<fnd::Value> seal;
+        auto read = VDNoteStore::noteEntryFromMetadataRepresentation(dataOf(*json), &seal, error);
+        if (!read) {
+            return std::nullopt;
+        }
+        for (auto& [key, value] : *read) {
+            entry[key] = value;
+        }
+        std::optional<fnd::Date> latest = dateFromISO(metaMeta->serverModified);
+        for (const auto* other : {&imageMeta, &thumbMeta}) {
+            if (*other) {
+                auto date = dateFromISO((*other)->serverModified);
+                if (date && (!latest || date->secondsSinceReferenceDate > latest->secondsSinceReferenceDate)) {
+                    latest = date;
+                }
+            }
+        }
+        for (const auto& key : VDNoteStore::timestampKeys()) {
+            if (!entry.count(key) || entry[key].isNull()) {
+                logWarning("Missing timestamp, generating it!");
+                entry[key] = VDNoteStore::timestampFromDate(latest);
+            }
+        }
+    } else {
+        metaMeta = access_->retrieveMeta(metaPath, priority, nullptr);
+    }
+    std::uint64_t hash = storeHashForFiles(metaMeta ? &*metaMeta : nullptr, imageMeta ? &*imageMeta : nullptr,
+                                           thumbMeta ? &*thumbMeta : nullptr);
+    logVerbose("Retrieved hash for " + storeId + ": " + std::to_string(static_cast<std::int64_t>(hash)));
+    entry["storeHash"] = static_cast<std::int64_t>(hash);
+    return entry;
+}
+
+std::optional<VDNoteDescriptorMap>
+DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options, fnd::Error* error) {
+    if (!watcher_->currentLongpollCursor()) {
+        setError(error, fnd::Error(VDErrorDomain, 513));
+        return std::nullopt;
+    }
+    auto index = watcher_->indexedMetadata();
+    std::optional<std::set<std::string>> wanted;
+    if (options) {
+        auto it = options->find("storeIds");
+        if (it != options->end() && it->second.getArray()) {
+            wanted.emplace();
+            for (const auto& id : *it->second.getArray()) {
+                wanted->insert(id.stringValue());
+            }
+        }
+    }
+    VDNoteDescriptorMap result;
+    std::uint64_t count = 0, total = 0;
+    for (const auto& [key, meta] : index) {
+        if (!VDNoteStore::isMetadataFilename(meta.name)) {
+            continue;
+        }
+        std::string storeId = storeIdFromFilename(meta.name);
+        if (wanted && !wanted->count(storeId)) {
+            continue;
+        }
+        auto find = [&](const std::string& name) -> const Metadata* {
+            auto it = index.find(lowered(name));
+            return it == index.end() ? nullptr : &it->second;
+        };
+        const Metadata* image = find(VDNoteStore::imageFilenameForPrefix(storeId));
+        const Metadata* thumb = find(VDNoteStore::thumbnailFilenameForPrefix(storeId));
+        auto created = VDNoteStore::creationDateFromName(storeId.substr(0, storeId.find('-')));
+        result[storeId] =
+            VDNoteDescriptor::descriptorWithStoreId(storeId, storeHashForFiles(&meta, image, thumb), created);
+        ++count;
+        total += meta.size + (image ? image->size : 0) + (thumb ? thumb->size : 0);
+    }
+    logVerbose("Retrieved Dropbox Descriptors: " + std::to_string(result.size()));
+    if (!wanted) {
+        std::lock_guard lock(statsMutex_);
+        statsNoteCount_ = count;
+        statsTotalSize_ = total;
+    }
+    return result;
+}
+
+} // namespace vd_dropbox

@@ -1,0 +1,62 @@
+// DropboxNoteStore: the note store of the type "Dropbox", whose notes are three files each ("<prefix>-image.png",
+// "<prefix>-thumb.jpg", "<prefix>-meta.json") directly in one folder of the linked Dropbox account (the
+// configuration's "remotePath"). The file operations go through DropboxFileAccess, the folder set-up and the change
+// watching through DropboxChangeWatcher; the push writes image, thumbnail and then metadata (with the seal), the
+// pull reads them, and the descriptors and statistics come from the watcher's file index without a request.
+// Threads: the engine calls the overrides from its queues; they block while their requests run.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "NoteStore/VDNoteStore.h"
+#include "ServiceStores/Dropbox/DropboxChangeWatcher.h"
+#include "ServiceStores/Dropbox/DropboxFileAccess.h"
+
+namespace vd_dropbox {
+
+class DropboxNoteStore : public VDNoteStore {
+public:
+    // `clients` gives the authorised client of the linked account (null when none is linked).
+    explicit DropboxNoteStore(DropboxFileAccess::ClientProvider clients);
+    ~DropboxNoteStore() override;
+
+    static std::string serviceName() { return "Dropbox"; }
+    // The base's prefix of a file name, upper-cased: the note's store identifier.
+    static std::string storeIdFromFilename(const std::string& filename);
+
+    bool initWithURL(const std::filesystem::path& url, const fnd::Dictionary& configuration,
+                     fnd::Error* error = nullptr) override;
+    std::string type() const override;
+    std::string name() const override;
+    std::string localizedNameKey() const override { return {}; }
+    bool usesImageCache() const override { return true; }
+    void loadFromCachePlistRepresentation(const fnd::Value& representation) override;
+    std::optional<fnd::Dictionary> cachePlistRepresentation() const override;
+    void setIsReadOnly(bool readOnly) override;
+    fnd::Dictionary serviceStatistics() const override;
+    bool startServiceSyncing(fnd::Error* error) override;
+    void stopServiceSyncing() override;
+    void resetServiceSyncing() override;
+    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+                  fnd::Error* error) override;
+    std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
+                                                  fnd::Error* error) override;
+    std::optional<VDNoteDescriptorMap> pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options,
+                                                                      fnd::Error* error) override;
+
+    const std::string& dropboxPath() const { return dropboxPath_; }
+    DropboxFileAccess& fileAccess() { return *access_; }
+    DropboxChangeWatcher& watcher() { return *watcher_; }
+
+private:
+    DropboxFileAccess::ClientProvider clients_;
+    std::string dropboxPath_;
+    std::unique_ptr<DropboxFileAccess> access_;
+    std::unique_ptr<DropboxChangeWatcher> watcher_;
+    mutable std::mutex statsMutex_;
+    std::uint64_t statsTotalSize_ = 0;
+    std::uint64_t statsNoteCount_ = 0;
+};
+
+} // namespace vd_dropbox

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "Foundation/MainLoop.h"
+#include "Foundation/Sandbox.h"
+#include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStores/Dropbox/DropboxNoteFiles.h"
+#include "ServiceStores/Dropbox/DropboxNoteStore.h"
+#include "Services/Emulator/EmulatorProcess.h"
+
+namespace fs = std::filesystem;
+using namespace vd_dropbox;
+
+namespace {
+
+// Two "devices" (two store folders, two token pairs) on one emulated account.
+class DropboxNoteStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("dbx-store-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        fnd::Sandbox::setRoot(root_ / "sandbox");
+        fnd::Error error;
+        ASSERT_TRUE(emulator_.start(&error)) << error.description();
+    }
+    void TearDown() override {
+        for (auto& store : stores_) {
+            store->stopServiceSyncing();
+        }
+        stores_.clear();
+        fnd::MainLoop::runUntil([] { return false; }, 0.2);
+        fnd::Sandbox::setRoot({});
+        fs::remove_all(root_);
+    }
+
+    std::shared_ptr<svc::dbx::DropboxClient> client() {
+        auto pair = emulator_.control("dropbox/token");
+        EXPECT_TRUE(pair);
+        svc::dbx::Configuration configuration;
+        configuration.useEndpoint(emulator_.baseURL());
+        configuration.appKey = "testappkey";
+        configuration.timeout = 10;
+        return svc::dbx::DropboxClient::make(
+            configuration,
+            svc::dbx::Credentials{(*pair)["access_token"], (*pair)["refresh_token"], 0, (*pair)["account_id"]});
+    }
+    std::shared_ptr<DropboxNoteStore> store(const std::string& device, bool linked = true,
+                                            const std::string& folder = "/Apps/Vindel") {
+        auto linkedClient = linked ? client() : nullptr;
+        fnd::Error error;
+        auto made = VDNoteStore::open<DropboxNoteStore>(
+            root_ / device / "store.vdstore", fnd::Dictionary{{"remotePath", folder}}, &error,
+            DropboxFileAccess::ClientProvider([linkedClient] { return linkedClient; }));
+        EXPECT_TRUE(made) << error.description();
+        stores_.push_back(made);
+        return made;
+    }
+    std::shared_ptr<DropboxNoteStore> started(const std::string& device) {
+        auto made = store(device);
+        fnd::Error error;
+        EXPECT_TRUE(made->startServiceSyncing(&error)) << error.description();
+        return made;
+    }
+    // Waits until the store lists `storeId` (present) or no longer lists it.
+    static bool waitForListing(DropboxNoteStore& store, const std::string& storeId, bool present = true) {
+        return fnd::MainLoop::runUntil(
+            [&] {
+                auto listed = store.pullNoteDescriptorsWithOptions(std::nullopt, nullptr);
+                return listed && listed->count(storeId) == (present ? 1u : 0u);
+            },
+            10);
+    }
+    VDNoteEntry entry(const std::string& annotation) {
+        return VDNoteEntry{{"annotation", annotation},   {"annotationTimestamp", 1},
+                           {"infoTimestamp", 2},         {"creationDate", fnd::Date{5000.25}},
+                           {"creationDateTimestamp", 3}, {"tags", fnd::Array{"b", "A"}},
+                           {"tagsTimestamp", 4},         {"imageTimestamp", 5},
+                           {"thumbnailTimestamp", 6}};
+    }
+    VDNoteEntry withFiles(DropboxNoteStore& store, VDNoteEntry e, const std::string& image,
+                          const std::string& thumbnail) {
+        for (auto [path, bytes, key] :
+             {std::tuple{store.imageURLForTransientName("img"), image, "transientImageName"},
+              std::tuple{store.thumbnailURLForTransientName("thb"), thumbnail, "transientThumbnailName"}}) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << bytes;
+            e[key] = std::string(key == std::string("transientImageName") ? "img" : "thb");
+        }
+        return e;
+    }
+    static fnd::Dictionary createOptions() {
+        return {{"createNote", true}, {"includeImage", true}, {"includeThumbnail", true}};
+    }
+
+    svc::emu::EmulatorProcess emulator_{"dropbox"};
+    fs::path root_;
+    std::vector<std::shared_ptr<DropboxNoteStore>> stores_;
+};
+
+TEST_F(DropboxNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
+    auto deviceA = started("A");
+    auto deviceB = started("B");
+    fnd::Error error;
+    VDNoteDescriptor created;
+    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, entry("first"), "png bytes", "jpg bytes"), createOptions(),
+                                  &created, &error))
+        << error.description();
+    EXPECT_TRUE(std::regex_match(created.storeId, std::regex(R"(\d{8}-[0-9A-F]{4})"))) << created.storeId;
+
+    // B's long poll wakes; B lists the note with A's hash and pulls it with its image.
+    ASSERT_TRUE(waitForListing(*deviceB, created.storeId));
+    EXPECT_EQ((*deviceB->pullNoteDescriptorsWithOptions(std::nullopt, &error))[created.storeId].noteHash,
+              created.noteHash);
+    auto pulled = deviceB->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_EQ((*pulled)["annotation"], fnd::Value("first"));
+    EXPECT_EQ((*pulled)["imageData"], fnd::Value(fnd::Data{'p', 'n', 'g', ' ', 'b', 'y', 't', 'e', 's'}));
+    EXPECT_EQ(static_cast<std::uint64_t>((*pulled)["storeHash"].integerValue()), created.noteHash);
+
+    // An annotation change rewrites only the metadata file; an update on the old hash is then stale.
+    auto imagePath = deviceB->fileAccess().pathForFilename(VDNoteStore::imageFilenameForPrefix(created.storeId));
+    auto imageRev = deviceB->fileAccess().retrieveMeta(imagePath, fnd::QueuePriority::Normal, &error)->rev;
+    VDNoteEntry changed = entry("second");
+    changed["storeId"] = created.storeId;
+    VDNoteDescriptor updated;
+    ASSERT_TRUE(deviceB->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash)}},
+                                  &updated, &error))
+        << error.description();
+    EXPECT_NE(updated.noteHash, created.noteHash);
+    EXPECT_EQ(deviceB->fileAccess().retrieveMeta(imagePath, fnd::QueuePriority::Normal, &error)->rev, imageRev);
+    fnd::Error stale;
+    EXPECT_FALSE(deviceA->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash)}},
+                                   &updated, &stale));
+    EXPECT_EQ(stale.domain, VDErrorDomain);
+    EXPECT_EQ(stale.code, 523);
+
+    // Delete, twice; the other device then pulls it as deleted.
+    VDNoteDescriptor removed;
+    ASSERT_TRUE(deviceA->pushNote(changed, {{"deleteNote", true}}, &removed, &error)) << error.description();
+    EXPECT_EQ(removed.noteHash, 0u);
+    ASSERT_TRUE(deviceA->pushNote(changed, {{"deleteNote", true}}, &removed, &error)) << error.description();
+    auto deleted = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE((*deleted)["deleted"].boolValue());
+    EXPECT_FALSE(deleted->count("storeHash"));
+    ASSERT_TRUE(waitForListing(*deviceB, created.storeId, false));
+}
+
+TEST_F(DropboxNoteStoreTest, DescriptorsStatisticsPrefixesAndSpace) {
+    auto device = store("A");
+    fnd::Error error;
+    EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_EQ(error.code, 513);
+    EXPECT_EQ(device->name(), "Dropbox");
+    EXPECT_EQ(store("W", true, "/Notes/Work")->name(), "Work");
+    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return device->watcher().currentLongpollCursor().has_value(); }, 10));
+    EXPECT_TRUE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error)->empty());
+    EXPECT_TRUE(device->serviceStatistics().empty());
+
+    VDNoteDescriptor first, second;
+    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("one"), "12345", "678"), createOptions(), &first, &error));
+    ASSERT_TRUE(waitForListing(*device, first.storeId));
+    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("two"), "12", "3"), createOptions(), &second, &error));
+    EXPECT_NE(second.storeId, first.storeId);
+    ASSERT_TRUE(waitForListing(*device, second.storeId));
+    auto before = device->serviceStatistics();
+    auto some =
+        device->pullNoteDescriptorsWithOptions(fnd::Dictionary{{"storeIds", fnd::Array{second.storeId}}}, &error);
+    EXPECT_EQ(some->size(), 1u);
+    EXPECT_EQ(device->serviceStatistics(), before); // a filtered listing keeps the statistics
+    auto all = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    EXPECT_EQ(all->size(), 2u);
+    auto statistics = device->serviceStatistics();
+    EXPECT_EQ(statistics["noteCount"].integerValue(), 2);
+    EXPECT_GT(statistics["totalSize"].integerValue(), 11);
+
+    // A full service: 522.
+    emulator_.control("dropbox/quota", {{"bytes", 1}});
+    VDNoteDescriptor none;
+    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("big"), "x", "y"), createOptions(), &none, &error));
+    EXPECT_EQ(error.domain, VDErrorDomain);
+    EXPECT_EQ(error.code, 522);
+}
+
+TEST_F(DropboxNoteStoreTest, WithoutALinkedAccountStartFailsWith514) {
+    auto device = store("A", false);
+    fnd::Error error;
+    EXPECT_FALSE(device->startServiceSyncing(&error));
+    EXPECT_EQ(error.domain, VDErrorDomain);
+    EXPECT_EQ(error.code, 514);
+}
+
+} // namespace
