@@ -21,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace vd_formats {
 
-namespace {
-
-// Keys of the metadata record, in the order they are written and read.
 const std::vector<std::string>& metadataKeys() {
     static const std::vector<std::string> keys = {
         VDNoteEntryKeyAnnotation,     VDNoteEntryKeyAnnotationTimestamp,
@@ -34,6 +31,8 @@ const std::vector<std::string>& metadataKeys() {
     };
     return keys;
 }
+
+namespace {
 
 bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

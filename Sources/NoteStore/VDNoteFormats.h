@@ -27,6 +27,9 @@ std::string isoDateStringFromTimestamp(std::int64_t timestamp);
 std::int64_t timestampFromIsoDateString(const std::string& text);
 // The six entry keys that carry field times.
 const std::vector<std::string>& timestampKeys();
+// The entry keys of a note's metadata record (what services keep beside its pictures), in the order they are
+// written and read.
+const std::vector<std::string>& metadataKeys();
 
 // ---- Note file names -----------------------------------------------------------------------------------------
 

@@ -19,14 +19,7 @@ using MorvCore::logWarning;
 namespace ck = svc::ck;
 
 const std::vector<std::string>& VDCloudKitNoteMetadataKeys() {
-    static const std::vector<std::string> keys = {
-        VDNoteEntryKeyAnnotation,     VDNoteEntryKeyAnnotationTimestamp,
-        VDNoteEntryKeyInfo,           VDNoteEntryKeyInfoTimestamp,
-        VDNoteEntryKeyCreationDate,   VDNoteEntryKeyCreationDateTimestamp,
-        VDNoteEntryKeyTags,           VDNoteEntryKeyTagsTimestamp,
-        VDNoteEntryKeyImageTimestamp, VDNoteEntryKeyThumbnailTimestamp,
-    };
-    return keys;
+    return vd_formats::metadataKeys();
 }
 
 std::string vd_pfk(const std::string& key) {
