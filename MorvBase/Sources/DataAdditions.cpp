@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "EXDebug.h"
+#include "Foundation/Base64.h"
 #include "Foundation/TextEncoding.h"
 #include "StringAdditions.h"
 #include "UnicodeText.h"
@@ -138,26 +139,7 @@ std::optional<fnd::Data> ex_dataWithBase32String(const std::string& text) {
 }
 
 std::string ex_base64String(const fnd::Data& data) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= data.size(); i += 3) {
-        const std::uint32_t group = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out.push_back(kAlphabet[(group >> 18) & 0x3F]);
-        out.push_back(kAlphabet[(group >> 12) & 0x3F]);
-        out.push_back(kAlphabet[(group >> 6) & 0x3F]);
-        out.push_back(kAlphabet[group & 0x3F]);
-    }
-    const size_t rest = data.size() - i;
-    if (rest > 0) {
-        const std::uint32_t group = (data[i] << 16) | (rest == 2 ? data[i + 1] << 8 : 0);
-        out.push_back(kAlphabet[(group >> 18) & 0x3F]);
-        out.push_back(kAlphabet[(group >> 12) & 0x3F]);
-        out.push_back(rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=');
-        out.push_back('=');
-    }
-    return out;
+    return fnd::base64Encode(data);
 }
 
 fnd::Data ex_MD5(const fnd::Data& data) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Foundation/Base64.h"
+
 namespace svc::ck {
 
 const fnd::Value& Record::objectForKey(const std::string& key) const {
@@ -93,71 +95,11 @@ fnd::Error errorFromValue(const fnd::Value& value) {
 }
 
 std::string base64Encode(const fnd::Data& data) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        std::uint32_t n = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        out += alphabet[n >> 18];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
-    }
-    if (i < data.size()) {
-        std::uint32_t n = data[i] << 16;
-        if (i + 1 < data.size()) {
-            n |= data[i + 1] << 8;
-        }
-        out += alphabet[n >> 18];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < data.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
+    return fnd::base64Encode(data);
 }
 
 std::optional<fnd::Data> base64Decode(const std::string& text) {
-    auto digit = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z')
-            return c - 'A';
-        if (c >= 'a' && c <= 'z')
-            return c - 'a' + 26;
-        if (c >= '0' && c <= '9')
-            return c - '0' + 52;
-        if (c == '+' || c == '-')
-            return 62;
-        if (c == '/' || c == '_')
-            return 63;
-        return -1;
-    };
-    fnd::Data out;
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    size_t padding = 0;
-    for (char c : text) {
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        if (padding > 0) {
-            return std::nullopt;
-        }
-        int d = digit(c);
-        if (d < 0) {
-            return std::nullopt;
-        }
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(d);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((buffer >> bits) & 0xff));
-        }
-    }
-    if (padding > 2) {
-        return std::nullopt;
-    }
-    return out;
+    return fnd::base64Decode(text);
 }
 
 } // namespace svc::ck
