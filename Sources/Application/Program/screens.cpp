@@ -1,7 +1,9 @@
 // vindel-screens: renders screens of the program headless, as the window shows them (status bar included), into PNG
 // files for the gallery in docs/screens/. Each screen is an entry of the table below: a name, what it shows, and
 // how to put it on the main screen. The layer's own screens come first; screens of the program follow as they are
-// built. Usage: vindel-screens [--out FOLDER] [--list] [NAME...] (all screens when no name is given).
+// built. Usage: vindel-screens [--out FOLDER] [--list] [NAME...] (all screens when no name is given), or
+// vindel-screens --window NAME, which shows one screen live in a window on the desktop, with its fixture, until the
+// window is closed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +20,14 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
+#include "KitScreens.h"
 #include "UI/Application.h"
 #include "UI/FrameRenderer.h"
 #include "UI/Renderer.h"
+#include "UI/SDL/WindowHost.h"
 #include "UI/Screen.h"
 #include "UI/Tests/ProbeScreens.h"
 #include "UI/Window.h"
-#include "KitScreens.h"
 #include "VDAppDelegate.h"
 #include "VDNavigationController.h"
 #include "VDNotesListFixture.h"
@@ -231,39 +235,84 @@ bool render(const Screen& screen, const fs::path& folder) {
     return true;
 }
 
+// Shows a screen in a window on the desktop on the system clock, so that its animations and touches run live.
+int showLive(const Screen& screen) {
+    fnd::Clock::setShared(nullptr);
+    ui::WindowRef window;
+    auto kept = screen.make(&window);
+    if (!window) {
+        std::cerr << "vindel-screens: " << screen.name << " made no window\n";
+        return 1;
+    }
+    ui::WindowHost host(window, {});
+    std::string error;
+    if (!host.open(&error)) {
+        std::cerr << "vindel-screens: " << error << "\n";
+        return 1;
+    }
+    bool closed = false;
+    host.start([&closed] {
+        closed = true;
+        fnd::MainLoop::stop();
+    });
+    while (!closed) {
+        fnd::MainLoop::run();
+    }
+    return 0;
+}
+
+const Screen* screenNamed(const std::string& name) {
+    for (const Screen& s : screens()) {
+        if (name == s.name) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     fs::path folder = "docs/screens";
     std::vector<std::string> names;
+    std::optional<std::string> live;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--out" && i + 1 < argc) {
             folder = argv[++i];
+        } else if (word == "--window" && i + 1 < argc) {
+            live = argv[++i];
         } else if (word == "--list") {
             for (const Screen& s : screens()) {
                 std::cout << s.name << "  " << s.shows << "\n";
             }
             return 0;
         } else if (word.starts_with("-")) {
-            std::cerr << "usage: vindel-screens [--out FOLDER] [--list] [NAME...]\n";
+            std::cerr << "usage: vindel-screens [--out FOLDER] [--list] [NAME...] | --window NAME\n";
             return 2;
         } else {
             names.push_back(word);
         }
     }
+    // The tablet the program presents.
+    ui::Screen::setMainScreenBounds(ui::Rect(0, 0, 768, 1024), 2);
+    if (live) {
+        const Screen* screen = screenNamed(*live);
+        if (!screen) {
+            std::cerr << "vindel-screens: no screen named " << *live << " (see --list)\n";
+            return 2;
+        }
+        const int status = showLive(*screen);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     std::error_code ignored;
     fs::create_directories(folder, ignored);
-    // The tablet the program presents, at a fixed time of day.
-    ui::Screen::setMainScreenBounds(ui::Rect(0, 0, 768, 1024), 2);
+    // Every picture at a fixed time of day.
     fnd::Clock::setShared(std::make_shared<fnd::ManualClock>(galleryDate()));
     int status = 0;
     for (const std::string& name : names) {
-        bool known = false;
-        for (const Screen& s : screens()) {
-            known = known || name == s.name;
-        }
-        if (!known) {
+        if (!screenNamed(name)) {
             std::cerr << "vindel-screens: no screen named " << name << " (see --list)\n";
             status = 2;
         }

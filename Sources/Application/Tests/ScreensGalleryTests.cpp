@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +48,17 @@ TEST(ScreensGallery, RendersTheNotesListStates) {
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+// A screen shown live needs a window on the desktop: without a display the tool says so and fails; an unknown name
+// is a usage error.
+TEST(ScreensGallery, AWindowNeedsAKnownScreenAndADisplay) {
+    const std::string tool = VINDEL_SCREENS_EXECUTABLE;
+    EXPECT_EQ(WEXITSTATUS(std::system((tool + " --window no-such-screen 2> /dev/null").c_str())), 2);
+    EXPECT_EQ(WEXITSTATUS(std::system(
+                  ("env -u DISPLAY -u WAYLAND_DISPLAY SDL_VIDEODRIVER=x11 " + tool + " --window about 2> /dev/null")
+                      .c_str())),
+              1);
 }
 
 } // namespace
