@@ -7,6 +7,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "Foundation/Base64.h"
+
 namespace svc::dbx {
 
 namespace {
@@ -37,22 +39,7 @@ DropboxError malformed(const std::string& route, const std::string& what) {
 }
 
 std::string base64URL(const unsigned char* bytes, std::size_t size) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    for (std::size_t i = 0; i < size; i += 3) {
-        std::uint32_t n = static_cast<std::uint32_t>(bytes[i]) << 16;
-        n |= i + 1 < size ? static_cast<std::uint32_t>(bytes[i + 1]) << 8 : 0;
-        n |= i + 2 < size ? bytes[i + 2] : 0;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        if (i + 1 < size) {
-            out += alphabet[(n >> 6) & 63];
-        }
-        if (i + 2 < size) {
-            out += alphabet[n & 63];
-        }
-    }
-    return out;
+    return fnd::base64Encode(fnd::Data(bytes, bytes + size), fnd::Base64Alphabet::URLSafe, false);
 }
 
 std::string randomURLSafe(std::size_t bytes) {

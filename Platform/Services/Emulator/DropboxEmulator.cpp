@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "Foundation/Base64.h"
 #include "Services/Http/HttpClient.h"
 
 namespace svc::emu {
@@ -109,26 +110,7 @@ bool isBelow(const std::string& path, const std::string& folder, bool recursive)
 }
 
 std::string base64URL(const unsigned char* bytes, std::size_t size) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    for (std::size_t i = 0; i < size; i += 3) {
-        std::uint32_t n = bytes[i] << 16;
-        if (i + 1 < size) {
-            n |= bytes[i + 1] << 8;
-        }
-        if (i + 2 < size) {
-            n |= bytes[i + 2];
-        }
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        if (i + 1 < size) {
-            out += alphabet[(n >> 6) & 63];
-        }
-        if (i + 2 < size) {
-            out += alphabet[n & 63];
-        }
-    }
-    return out;
+    return fnd::base64Encode(fnd::Data(bytes, bytes + size), fnd::Base64Alphabet::URLSafe, false);
 }
 
 std::string s256(const std::string& verifier) {

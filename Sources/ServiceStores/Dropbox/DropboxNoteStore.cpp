@@ -1,6 +1,7 @@
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 
 #include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
@@ -383,8 +384,10 @@ std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::strin
                 }
             }
         }
+        // The reader gives a missing time as 0: which times the file lacks is read from the JSON itself.
+        const nlohmann::json object = nlohmann::json::parse(*json, nullptr, false);
         for (const auto& key : VDNoteStore::timestampKeys()) {
-            if (!entry.count(key) || entry[key].isNull()) {
+            if (!object.is_object() || !object.contains(key) || object[key].is_null()) {
                 logWarning("Missing timestamp, generating it!");
                 entry[key] = VDNoteStore::timestampFromDate(latest);
             }

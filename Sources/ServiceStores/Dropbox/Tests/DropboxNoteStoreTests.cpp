@@ -4,6 +4,8 @@
 #include <fstream>
 #include <regex>
 
+#include "EXLogCapture.h"
+#include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "NoteStore/NoteStoreConstants.h"
@@ -186,6 +188,53 @@ TEST_F(DropboxNoteStoreTest, DescriptorsStatisticsPrefixesAndSpace) {
     EXPECT_FALSE(device->pushNote(withFiles(*device, entry("big"), "x", "y"), createOptions(), &none, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, 522);
+}
+
+TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
+    auto log = EXLogCapture::add();
+    auto device = started("A");
+    fnd::Error error;
+    VDNoteDescriptor created;
+    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createOptions(), &created, &error));
+    auto& files = device->fileAccess();
+    const std::string metaPath = files.pathForFilename(VDNoteStore::metadataFilenameForPrefix(created.storeId));
+
+    // A metadata file written elsewhere without "tagsTimestamp": the pull fills it from the files' latest change.
+    auto entryRead = device->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(entryRead);
+    std::optional<svc::dbx::Metadata> meta;
+    std::string json = *files.readFile(metaPath, fnd::QueuePriority::Normal, &meta, &error);
+    auto object = nlohmann::json::parse(json);
+    object.erase("tagsTimestamp");
+    ASSERT_TRUE(files.writeFile(metaPath, object.dump(), meta->rev, fnd::QueuePriority::Normal, nullptr, &error));
+    log->clear();
+    auto filled = device->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(filled) << error.description();
+    // The files were written moments ago (server times are whole seconds).
+    const std::int64_t now = VDNoteStore::timestampFromDate(fnd::Clock::shared().currentDate());
+    EXPECT_NEAR(static_cast<double>((*filled)["tagsTimestamp"].integerValue()), static_cast<double>(now),
+                static_cast<double>(VDNoteStore::timestampFromDate(fnd::Date{120}) -
+                                    VDNoteStore::timestampFromDate(fnd::Date{0})));
+    EXPECT_EQ(log->count("Missing timestamp, generating it!"), 1u);
+
+    // The image gone from the service and not brought by the push: 520 after the error log.
+    std::string imagePath = files.pathForFilename(VDNoteStore::imageFilenameForPrefix(created.storeId));
+    ASSERT_TRUE(files.deleteFile(imagePath, fnd::QueuePriority::Normal, &error));
+    std::uint64_t hash = static_cast<std::uint64_t>(
+        (*device->pullNoteForStoreId(created.storeId, {}, &error))["storeHash"].integerValue());
+    VDNoteEntry changed = entry("changed");
+    changed["storeId"] = created.storeId;
+    VDNoteDescriptor none;
+    EXPECT_FALSE(device->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(hash)}}, &none, &error));
+    EXPECT_EQ(error.domain, VDErrorDomain);
+    EXPECT_EQ(error.code, 520);
+    EXPECT_TRUE(log->contains("Missing image / thumb metadata, cannot push"));
+    // Pulling the image of the note now fails with "not found" and no error line.
+    log->clear();
+    fnd::Error missing;
+    EXPECT_FALSE(device->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &missing));
+    EXPECT_EQ(missing.code, kDropboxErrorNotFound);
+    EXPECT_EQ(log->count("Error while reading file"), 0u);
 }
 
 TEST_F(DropboxNoteStoreTest, WithoutALinkedAccountStartFailsWith514) {
