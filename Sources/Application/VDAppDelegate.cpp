@@ -19,6 +19,7 @@
 #include "NoteStoreConstants.h"
 #include "Photos/PhotoLibrary.h"
 #include "ServiceStores/CloudKit/CloudKitNoteStore.h"
+#include "ServiceStores/CloudKit/CloudKitPushChannel.h"
 #include "System/CrashReporter.h"
 #include "UI/Screen.h"
 #include "VDAccountManager.h"
@@ -30,6 +31,12 @@
 #include "VDNotesController.h"
 
 namespace {
+
+// The push channel of the signed-in iCloud session; it polls for the life of the process.
+std::shared_ptr<vd_cloudkit::CloudKitPushChannel>& cloudKitPushChannel() {
+    static std::shared_ptr<vd_cloudkit::CloudKitPushChannel> channel;
+    return channel;
+}
 
 std::string localized(const std::string& key) {
     return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
@@ -249,11 +256,32 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     });
     EXLogVerbose("startup: end");
 
-    // 18. Pushes of the iCloud store.
+    // 18. Pushes of the iCloud store. With a signed-in session its push channel makes the device token first, off
+    // the main queue as it asks the service, so that the registration answers with that token.
     if (!remoteNotifications_) {
         remoteNotifications_ = VDRemoteNotifications::create();
     }
-    remoteNotifications_->registerCloudKitPushNotifications();
+    auto account = vd_cloudkit::CloudKitAccount::shared();
+    if (!account->isAvailable() || cloudKitPushChannel()) {
+        remoteNotifications_->registerCloudKitPushNotifications();
+        return true;
+    }
+    fnd::DispatchQueue::global()->async([weak, account] {
+        auto channel = std::make_shared<vd_cloudkit::CloudKitPushChannel>(account);
+        fnd::Error error;
+        if (!channel->start(&error)) {
+            EXLogWarning("The iCloud push channel did not start: %s [CKPUSH]", error.description().c_str());
+            channel.reset();
+        }
+        fnd::DispatchQueue::main()->async([weak, channel] {
+            if (channel) {
+                cloudKitPushChannel() = channel;
+            }
+            if (auto self = weak.lock()) {
+                self->remoteNotifications_->registerCloudKitPushNotifications();
+            }
+        });
+    });
     return true;
 }
 

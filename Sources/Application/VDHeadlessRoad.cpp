@@ -9,22 +9,22 @@
 
 namespace {
 
-// Answers the store question of the notes list with the local store, once its alert is on screen: the tap on the
-// local store's button dismisses the alert (animated) and then starts the import.
-bool answerStoreQuestionWithLocalStore(const std::function<void(const std::string&)>& say) {
+// Answers the store question of the notes list with the first store of `storeType`, once its alert is on screen:
+// the tap on that store's button dismisses the alert (animated) and then starts the import.
+bool answerStoreQuestion(const std::string& storeType, const std::function<void(const std::string&)>& say) {
     auto& stack = MVAlertControllerStack::sharedStack();
     auto* alert = dynamic_cast<ui::AlertController*>(ex_topViewController(stack.rootViewController().get()));
     if (!alert || alert->isBeingPresented() || alert->isBeingDismissed()) {
         return false;
     }
-    auto locals = VDNotesController::sharedController()->noteStoresWithType("local");
-    if (!locals || locals->empty()) {
+    auto stores = VDNotesController::sharedController()->noteStoresWithType(storeType);
+    if (!stores || stores->empty()) {
         return false;
     }
-    const std::string localName = locals->front()->name();
+    const std::string name = stores->front()->name();
     for (const auto& action : alert->actions()) {
-        if (action->style() == ui::AlertActionStyle::Default && action->title() == localName) {
-            say("Several note stores are loaded; the note goes to the local store (" + localName + ").");
+        if (action->style() == ui::AlertActionStyle::Default && action->title() == name) {
+            say("Several note stores are loaded; the note goes to the " + storeType + " store (" + name + ").");
             alert->performAction(action);
             return true;
         }
@@ -32,10 +32,38 @@ bool answerStoreQuestionWithLocalStore(const std::function<void(const std::strin
     return false;
 }
 
+// Pushed to a service: the note carries the identifier the service gave it and no change of it is waiting.
+VDHeadlessRoadResult waitForServicePush(VDHeadlessRoadResult result, const std::string& storeType, double timeout) {
+    auto store = result.note->store();
+    if (!store || store->type() != storeType) {
+        result.failure = "The note is not in a " + storeType + " store";
+        return result;
+    }
+    auto pushed = [&] {
+        const std::string storeId = result.note->storeId();
+        if (storeId.empty()) {
+            return false;
+        }
+        for (const auto& [row, transaction] : store->fetchedTransactions()) {
+            if (transaction->noteId() == storeId) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!fnd::MainLoop::runUntil(pushed, timeout)) {
+        result.failure =
+            "The " + storeType + " store did not push the note in time" +
+            (store->lastSyncErrorLocalizedString() ? ": " + *store->lastSyncErrorLocalizedString() : std::string());
+    }
+    return result;
+}
+
 } // namespace
 
 VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
-                                       const std::function<void(const std::string&)>& say) {
+                                       const std::function<void(const std::string&)>& say,
+                                       const std::string& storeType) {
     VDHeadlessRoadResult result;
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(picture, ec);
@@ -78,7 +106,7 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
             if (!import) {
                 import = notesList->imagePreparationSource();
             }
-            answerStoreQuestionWithLocalStore(say);
+            answerStoreQuestion(storeType, say);
             return ended;
         },
         timeout);
@@ -102,6 +130,9 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     say(result.pageDetected ? "A page was found in the picture and cropped to."
                             : "No page was found in the picture: the whole picture is used.");
 
+    if (storeType != "local") {
+        return waitForServicePush(result, storeType, timeout);
+    }
     auto store = std::dynamic_pointer_cast<VDLocalNoteStore>(result.note->store());
     if (!store) {
         result.failure = "The note is not in a local store";

@@ -24,6 +24,8 @@ struct VDHeadlessRoadResult {
 };
 
 // `timeout` bounds each wait: the stores' load, the making of the note and its push. `say` receives the lines
-// worth telling the user on the way.
+// worth telling the user on the way. The store question is answered with the first store of `storeType`; the
+// three files are told for a local store only (a service store keeps its notes on the service).
 VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
-                                       const std::function<void(const std::string&)>& say);
+                                       const std::function<void(const std::string&)>& say,
+                                       const std::string& storeType = "local");

@@ -92,6 +92,28 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             result.shortcut = value;
             continue;
         }
+        if (word == "--sign-in" || word.starts_with("--sign-in=")) {
+            const std::string value =
+                word == "--sign-in" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(10);
+            if (value.empty() || value.starts_with("-")) {
+                return fail("--sign-in needs the service to sign in to: --sign-in iCloud");
+            }
+            result.signIn = value;
+            continue;
+        }
+        if (word == "--store" || word.starts_with("--store=")) {
+            const std::string value =
+                word == "--store" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(8);
+            if (value.empty() || value.starts_with("-")) {
+                return fail("--store needs a store type: --store iCloud PICTURE");
+            }
+            result.store = value;
+            continue;
+        }
+        if (word == "--list-notes") {
+            result.listNotes = true;
+            continue;
+        }
         if (word == "--export-archive" || word.starts_with("--export-archive=")) {
             const std::string value =
                 word == "--export-archive" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(17);
@@ -129,6 +151,10 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
     if (result.detectPage && !result.picture && !result.help) {
         return fail("--detect-page needs a picture: --detect-page PICTURE");
     }
+    if (result.store && !result.picture && !result.listNotes && !result.help) {
+        return fail("--store needs a picture to make the note of (--store " + *result.store +
+                    " PICTURE), or --list-notes to list the notes of that type's stores");
+    }
     if (parsed) {
         *parsed = std::move(result);
     }
@@ -155,8 +181,10 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "  -h, --help         this text\n"
            "  --detect-page      prints, as JSON, the quadrilateral the picture would be cropped to (pixels of the\n"
            "                     picture as displayed: top-left, top-right, bottom-right, bottom-left), the page\n"
-           "                     detector's confidence and whether it counts as a page; no note is made and no\n"
-           "                     note store is loaded\n"
+           "                     detector's confidence and whether it counts as a page, the corners the live\n"
+           "                     detector proposed (\"candidate\") and, for comparison, the corners the still-\n"
+           "                     picture detector finds (\"still\": \"hough\" and \"rectangle\"); no note is made\n"
+           "                     and no note store is loaded\n"
            "  --headless         runs without a window, also when a display is present (without a picture the\n"
            "                     program then loads its note stores and exits)\n"
            "  --scale S          shows the window at S window pixels per pixel of the screen (0.125 to 4); the\n"
@@ -175,9 +203,18 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "                     -EXLoggerIncludeTiming YES (each log line begins with the time of day)\n"
            "  --shortcut TYPE    performs a home-screen shortcut: com.morvane.vindel.shortcut.addnote (add a\n"
            "                     note) or com.morvane.vindel.shortcut.search (search the notes)\n"
+           "  --store TYPE       makes the picture's note in the stores of TYPE (local, iCloud) instead of the\n"
+           "                     local store, turning that type on when it is off (iCloud needs --sign-in first),\n"
+           "                     and prints the note's identifier once the store has pushed it; with\n"
+           "                     --list-notes and no picture, only turns the type on before the listing\n"
+           "  --list-notes       waits until every started store has caught up with its service and prints its\n"
+           "                     notes, one a line: store type, identifier, creation date (UTC), annotation, tags\n"
            "  --export-archive FILE\n"
            "                     writes the notes of the local store as a note archive (a zip file, by custom\n"
            "                     named .vindelpack) and exits\n"
+           "  --sign-in SERVICE  signs in to a note service (iCloud) and exits: the sign-in page is opened in the\n"
+           "                     desktop's browser (with --headless or without a display its address is printed\n"
+           "                     to open by hand); waits at most 120 seconds for the sign-in\n"
            "  --                 ends the launch arguments: the next word is the picture\n"
            "\n"
            "Log lines go to standard error, the system log and the files of \"Library/Application Support/Log\" in\n"

@@ -26,6 +26,15 @@ struct VDLaunchArguments {
     std::optional<std::filesystem::path> exportArchive;
     // "--shortcut TYPE": performs the home-screen shortcut of that type (the desktop entry's actions).
     std::optional<std::string> shortcut;
+    // "--sign-in SERVICE" (or "--sign-in=SERVICE"): signs in to that note service (as named by VDSignInServices())
+    // and exits; no note is made.
+    std::optional<std::string> signIn;
+    // "--store TYPE" (or "--store=TYPE"): the picture's note goes to the stores of that type ("local", "iCloud"...),
+    // which are turned on for it; needs a picture, or --list-notes (the type is then turned on before the listing).
+    std::optional<std::string> store;
+    // "--list-notes": once every started store has caught up with its service, prints its notes (after the
+    // picture's note, when a picture is given).
+    bool listNotes = false;
 };
 
 // Reads the words after the program's name. "--scale" without a number in range is refused.

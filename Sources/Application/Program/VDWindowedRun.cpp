@@ -26,17 +26,11 @@ std::optional<double> VDWindowScale(std::optional<double> requested) {
     return std::nullopt;
 }
 
-bool VDRunWindowed(VDAppDelegate& delegate, std::optional<double> scale) {
-    const ui::WindowRef& window = delegate.window();
-    if (!window) {
-        return false;
-    }
+bool VDShowWindowUntilClosed(const ui::WindowRef& window, std::optional<double> scale, std::string* error) {
     ui::WindowHostOptions options;
-    options.displayScale = VDWindowScale(scale);
+    options.displayScale = scale;
     ui::WindowHost host(window, options);
-    std::string error;
-    if (!host.open(&error)) {
-        std::cerr << "vindel: " << error << "; going on without a window" << std::endl;
+    if (!host.open(error)) {
         return false;
     }
     bool closed = false;
@@ -47,6 +41,19 @@ bool VDRunWindowed(VDAppDelegate& delegate, std::optional<double> scale) {
     // The main loop serves the window (and everything else on the main queue) until the window is closed.
     while (!closed) {
         fnd::MainLoop::run();
+    }
+    return true;
+}
+
+bool VDRunWindowed(VDAppDelegate& delegate, std::optional<double> scale) {
+    const ui::WindowRef& window = delegate.window();
+    if (!window) {
+        return false;
+    }
+    std::string error;
+    if (!VDShowWindowUntilClosed(window, VDWindowScale(scale), &error)) {
+        std::cerr << "vindel: " << error << "; going on without a window" << std::endl;
+        return false;
     }
     return true;
 }

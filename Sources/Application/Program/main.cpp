@@ -24,6 +24,8 @@
 #include "VDNoteStore.h"
 #include "VDNotesController.h"
 #include "VDOpenDocumentCommand.h"
+#include "VDServiceStoreCommands.h"
+#include "VDSignInCommand.h"
 #include "VDWindowedRun.h"
 
 int main(int argc, char** argv) {
@@ -54,6 +56,26 @@ int main(int argc, char** argv) {
     EXDebugConfigure(0, argc, argv);
     VDAppDelegate::initialize();
     std::cout << "Sandbox: " << fnd::Sandbox::root().string() << std::endl;
+    if (arguments.signIn) {
+        // The sign-in keeps its session in the sandbox's keychain; the stores are not loaded for it.
+        const bool printOnly = arguments.headless || !ui::WindowHost::displayAvailable();
+        const int status = VDRunSignInCommand(
+            *arguments.signIn,
+            [printOnly](const std::string& address) {
+                fnd::Error error;
+                if (!printOnly && sys::DesktopLauncher::shared().openURL(address, &error)) {
+                    std::cout << "The sign-in page is open in the browser: " << address << std::endl;
+                } else {
+                    std::cout << "Open this address to sign in: " << address << std::endl;
+                }
+            },
+            120, std::cout, std::cerr);
+        if (!EXDebugFlush(5.0)) {
+            std::cerr << "vindel: the last log lines could not be written in time" << std::endl;
+        }
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
 
     auto delegate = VDAppDelegate::create();
     auto& application = ui::Application::sharedApplication();
@@ -85,6 +107,15 @@ int main(int argc, char** argv) {
     } else if (picture && !VDIsPictureDocument(picture->string())) {
         // A note archive, a note package or a link: handled through the open-URL entry.
         status = VDRunOpenDocument(*delegate, picture->string(), timeout, std::cout, std::cerr);
+    } else if (arguments.listNotes && !picture) {
+        const auto failure =
+            arguments.store ? VDActivateStoreTypeForRun(*delegate, *arguments.store, timeout) : std::nullopt;
+        if (failure) {
+            std::cerr << "vindel: " << *failure << std::endl;
+            status = 1;
+        } else {
+            status = VDRunListNotes(*delegate, timeout, std::cout, std::cerr);
+        }
     } else if (!picture && !arguments.headless && ui::WindowHost::displayAvailable() &&
                VDRunWindowed(*delegate, arguments.scale)) {
         // The window was shown until the user closed it; what the stores reported is told on the way out.
@@ -111,8 +142,19 @@ int main(int argc, char** argv) {
             status = 1;
         }
     } else {
-        const auto result = VDRunHeadlessRoad(*delegate, *picture, timeout,
-                                              [](const std::string& line) { std::cout << line << std::endl; });
+        const std::string storeType = arguments.store.value_or("local");
+        std::optional<std::string> activationFailure;
+        if (storeType != "local") {
+            activationFailure = VDActivateStoreTypeForRun(*delegate, storeType, timeout);
+        }
+        VDHeadlessRoadResult result;
+        if (activationFailure) {
+            result.failure = activationFailure;
+        } else {
+            result = VDRunHeadlessRoad(
+                *delegate, *picture, timeout, [](const std::string& line) { std::cout << line << std::endl; },
+                storeType);
+        }
         // A store moved aside at launch is named even when the note could be made in the fresh one.
         for (const auto& problem : delegate->noteStoreProblems()) {
             std::cerr << "vindel: " << problem << "\n";
@@ -120,12 +162,18 @@ int main(int argc, char** argv) {
         if (result.failure) {
             std::cerr << "vindel: " << *result.failure << std::endl;
             status = 1;
+        } else if (storeType != "local") {
+            std::cout << "Note " << result.note->storeId() << " in the " << storeType << " store." << std::endl;
         } else {
             std::cout << "Note " << result.note->storeId() << " in the local store:\n"
                       << "  " << result.imageURL.string() << "\n"
                       << "  " << result.thumbnailURL.string() << "\n"
                       << "  " << result.metadataURL.string() << std::endl;
         }
+    }
+
+    if (status == 0 && arguments.listNotes && picture) {
+        status = VDRunListNotes(*delegate, timeout, std::cout, std::cerr);
     }
 
     // Entering the background stops the started stores: the program's only shutdown work.

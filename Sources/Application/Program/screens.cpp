@@ -24,7 +24,6 @@
 #include "UI/Application.h"
 #include "UI/FrameRenderer.h"
 #include "UI/Renderer.h"
-#include "UI/SDL/WindowHost.h"
 #include "UI/Screen.h"
 #include "UI/Tests/ProbeScreens.h"
 #include "UI/Window.h"
@@ -32,6 +31,7 @@
 #include "VDNavigationController.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesViewController.h"
+#include "VDWindowedRun.h"
 
 namespace {
 
@@ -244,19 +244,10 @@ int showLive(const Screen& screen) {
         std::cerr << "vindel-screens: " << screen.name << " made no window\n";
         return 1;
     }
-    ui::WindowHost host(window, {});
     std::string error;
-    if (!host.open(&error)) {
+    if (!VDShowWindowUntilClosed(window, std::nullopt, &error)) {
         std::cerr << "vindel-screens: " << error << "\n";
         return 1;
-    }
-    bool closed = false;
-    host.start([&closed] {
-        closed = true;
-        fnd::MainLoop::stop();
-    });
-    while (!closed) {
-        fnd::MainLoop::run();
     }
     return 0;
 }

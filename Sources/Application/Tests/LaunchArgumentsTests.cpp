@@ -188,3 +188,42 @@ TEST(LaunchArguments, HeadlessAndTheWindowScale) {
         EXPECT_EQ(c.picture != nullptr, parsed->picture.has_value());
     }
 }
+
+TEST(LaunchArguments, ServiceStoreCommands) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* error; // nullptr: accepted
+        const char* signIn;
+        const char* store;
+        bool listNotes;
+    };
+    const Case cases[] = {
+        {{"--sign-in", "iCloud"}, nullptr, "iCloud", nullptr, false},
+        {{"--sign-in=Dropbox", "-VDServiceWaitTimeout", "5"}, nullptr, "Dropbox", nullptr, false},
+        {{"--sign-in"}, "--sign-in needs the service", nullptr, nullptr, false},
+        {{"--sign-in", "-Log[STORE]"}, "--sign-in needs the service", nullptr, nullptr, false},
+        {{"--store", "iCloud", "page.jpg"}, nullptr, nullptr, "iCloud", false},
+        {{"page.jpg", "--store=local", "--list-notes"}, nullptr, nullptr, "local", true},
+        // Without a picture the type is only turned on for the listing.
+        {{"--store", "iCloud", "--list-notes"}, nullptr, nullptr, "iCloud", true},
+        {{"--list-notes"}, nullptr, nullptr, nullptr, true},
+        {{"--store", "iCloud"}, "--store needs a picture", nullptr, nullptr, false},
+        {{"--store", "--list-notes"}, "--store needs a store type", nullptr, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.words));
+        const auto parsed = parseExpecting(c.words, c.error == nullptr, c.error);
+        if (!parsed) {
+            continue;
+        }
+        EXPECT_EQ(c.signIn ? std::optional<std::string>(c.signIn) : std::nullopt, parsed->signIn);
+        EXPECT_EQ(c.store ? std::optional<std::string>(c.store) : std::nullopt, parsed->store);
+        EXPECT_EQ(c.listNotes, parsed->listNotes);
+    }
+}
+
+TEST(LaunchArguments, SignInToAnUnknownServiceNamesTheKnownOnes) {
+    const VDProgramRun run = VDRunProgram(fnd::test::freshTestFolder("vindel-arguments"), {"--sign-in", "Nowhere"});
+    EXPECT_EQ(2, run.status) << run.output << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("no sign-in for \"Nowhere\" (known: iCloud")) << run.errors;
+}

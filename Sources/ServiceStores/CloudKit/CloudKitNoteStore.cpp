@@ -80,7 +80,7 @@ CloudKitNoteStore::~CloudKitNoteStore() {
 
 void CloudKitNoteStore::registerClass() {
     VDNoteStore::registerStoreClass(StoreClass{
-        "CloudKitNoteStore",
+        "Vindel.CloudKitNoteStore",
         [] { return std::string(kServiceName); },
         false,
         [](const std::filesystem::path& url, const fnd::Dictionary& configuration, fnd::Error* error)

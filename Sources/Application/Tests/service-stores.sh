@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The README's "Trying the service stores", run as written: an iCloud emulator, two sandboxes that each sign in
+# (the sign-in page is fetched as a browser would), a note made in the first and listed by the second.
+# Usage: service-stores.sh VINDEL EMULATOR PICTURE
+set -euo pipefail
+vindel=$1 emulator=$2 picture=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/vindel-service-stores.XXXXXX")
+emulator_pid=""
+cleanup() {
+    if [[ -n $emulator_pid ]]; then
+        kill -TERM "$emulator_pid" 2>/dev/null || true
+        wait "$emulator_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "service-stores: $*" >&2
+    for log in "$work"/*.out "$work"/*.err; do
+        [[ -s $log ]] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
+    done
+    exit 1
+}
+
+"$emulator" --service cloudkit --port 0 --data "$work/emulator" >"$work/emulator.out" 2>&1 &
+emulator_pid=$!
+url=""
+for _ in $(seq 100); do
+    url=$(sed -n 's/^listening on //p' "$work/emulator.out")
+    [[ -n $url ]] && break
+    sleep 0.1
+done
+[[ -n $url ]] || fail "the emulator did not start"
+
+# What serve-emulators prints to point vindel at the emulator; the keychain is the sandbox's file, never the
+# desktop's secret service.
+export VINDEL_CLOUDKIT_API_TOKEN=emulator-api-token VINDEL_KEYCHAIN=file
+unset DISPLAY WAYLAND_DISPLAY
+service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDServiceWaitTimeout 30)
+
+sign_in() {
+    local name=$1 address=""
+    VINDEL_SANDBOX=$work/$name "$vindel" --headless --sign-in iCloud "${service[@]}" \
+        >"$work/$name-sign-in.out" 2>"$work/$name-sign-in.err" &
+    local pid=$!
+    for _ in $(seq 100); do
+        address=$(sed -n 's/^Open this address to sign in: //p' "$work/$name-sign-in.out")
+        [[ -n $address ]] && break
+        sleep 0.1
+    done
+    [[ -n $address ]] || fail "$name: no sign-in address was printed"
+    curl -fsSL -o /dev/null "$address" || fail "$name: the sign-in page did not answer"
+    wait "$pid" || fail "$name: the sign-in failed"
+    grep -q '^Signed in to iCloud as ' "$work/$name-sign-in.out" || fail "$name: the sign-in was not reported"
+}
+
+# Before signing in, the store cannot be turned on and the program says how to sign in.
+if VINDEL_SANDBOX=$work/a "$vindel" --headless --store iCloud "${service[@]}" "$picture" \
+    >"$work/a-early.out" 2>"$work/a-early.err"; then
+    fail "a: a note was made in iCloud before signing in"
+fi
+grep -q -- '--sign-in iCloud' "$work/a-early.err" || fail "a: the refusal does not say how to sign in"
+
+sign_in a
+sign_in b
+
+VINDEL_SANDBOX=$work/a "$vindel" --headless --store iCloud "${service[@]}" "$picture" \
+    >"$work/a-store.out" 2>"$work/a-store.err" || fail "a: the note was not made in iCloud"
+id=$(sed -n 's/^Note \(.*\) in the iCloud store\.$/\1/p' "$work/a-store.out")
+[[ $id =~ ^[0-9A-F-]{36}$ ]] || fail "a: no note identifier was printed"
+
+VINDEL_SANDBOX=$work/b "$vindel" --headless --store iCloud --list-notes "${service[@]}" \
+    >"$work/b-list.out" 2>"$work/b-list.err" || fail "b: the notes were not listed"
+grep -q "^iCloud	$id	" "$work/b-list.out" || fail "b: note $id is not listed"
+
+# And back: a note made in b is listed by a, beside the first.
+VINDEL_SANDBOX=$work/b "$vindel" --headless --store iCloud "${service[@]}" "$picture" \
+    >"$work/b-store.out" 2>"$work/b-store.err" || fail "b: the note was not made in iCloud"
+id_b=$(sed -n 's/^Note \(.*\) in the iCloud store\.$/\1/p' "$work/b-store.out")
+[[ -n $id_b ]] || fail "b: no note identifier was printed"
+VINDEL_SANDBOX=$work/a "$vindel" --headless --list-notes "${service[@]}" \
+    >"$work/a-list.out" 2>"$work/a-list.err" || fail "a: the notes were not listed"
+grep -q "^iCloud	$id_b	" "$work/a-list.out" || fail "a: note $id_b is not listed"
+grep -q "^iCloud	$id	" "$work/a-list.out" || fail "a: its own note $id is not listed"
+echo "service-stores: note $id went from a to b and note $id_b from b to a"
