@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Foundation/TextEncoding.h"
+
 namespace fnd {
 
 namespace {
@@ -55,19 +57,7 @@ std::string URL::percentDecode(const std::string& text, bool* ok) {
 }
 
 std::string URL::percentEncode(const std::string& text, const std::string& keep) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
-            keep.find(static_cast<char>(c)) != std::string::npos) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += digits[c >> 4];
-            encoded += digits[c & 15];
-        }
-    }
-    return encoded;
+    return percentEncoded(text, "-._~" + keep);
 }
 
 std::optional<URL> URL::parse(const std::string& text) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Foundation/Bundle.h"
+#include "Foundation/URL.h"
 #include "Graphics/Context.h"
 #include "System/DesktopLauncher.h"
 #include "UI/Font.h"
@@ -97,20 +98,6 @@ std::string schemeOf(const std::string& url) {
     return lower(url.substr(0, colon));
 }
 
-std::string percentDecoded(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-            out += char(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // The path of a "file:" URL (without query or fragment), or the text itself when it has no scheme.
 fs::path pathOfURL(const std::string& url) {
     std::string rest = url;
@@ -123,7 +110,7 @@ fs::path pathOfURL(const std::string& url) {
         }
     }
     rest = rest.substr(0, rest.find_first_of("?#"));
-    return fs::path(percentDecoded(rest));
+    return fs::path(fnd::URL::percentDecode(rest));
 }
 
 std::string fileURL(const fs::path& path) {

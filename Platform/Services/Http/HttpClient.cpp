@@ -13,6 +13,8 @@
 #include <system_error>
 
 #include "Foundation/Semaphore.h"
+#include "Foundation/TextEncoding.h"
+#include "Foundation/URL.h"
 
 namespace svc::http {
 
@@ -469,45 +471,15 @@ std::string HttpClient::redactedURL(const std::string& url) {
 }
 
 std::string percentEncode(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return fnd::percentEncoded(text, "-._~");
 }
 
 std::string percentDecode(const std::string& text, bool plusAsSpace) {
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
-            out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
-            i += 2;
-        } else if (c == '+' && plusAsSpace) {
-            out += ' ';
-        } else {
-            out += c;
-        }
+    std::string spaced = text;
+    if (plusAsSpace) {
+        std::replace(spaced.begin(), spaced.end(), '+', ' ');
     }
-    return out;
+    return fnd::URL::percentDecode(spaced);
 }
 
 } // namespace svc::http
