@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "EXDebug.h"
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/UUID.h"
 #include "Graphics/ImageMetadata.h"
 #include "URLAdditions.h"
@@ -332,22 +333,11 @@ bool MJJPEGEncoder::appendLines(const std::uint8_t* rows, int count, fnd::Error*
 
 namespace {
 
-// Flushes a file's bytes to disk; false when it cannot be opened or flushed.
-bool syncFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // Moves a finished file to its destination: a rename on the same file system, else a copy to a temporary name
 // beside the destination that is flushed and renamed. The destination holds the old file or the new, never a part.
 bool moveFile(const std::string& from, const std::string& to, std::string* message) {
     namespace fs = std::filesystem;
-    if (!syncFile(from)) {
+    if (!fnd::syncFileToDisk(from)) {
         *message = "cannot flush " + from;
         return false;
     }
@@ -363,7 +353,7 @@ bool moveFile(const std::string& from, const std::string& to, std::string* messa
         (dest.parent_path() / ("." + dest.filename().string() + ".tmp-" + fnd::UUID().string())).string();
     std::error_code ec;
     fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
-    if (ec || !syncFile(temp) || ::rename(temp.c_str(), to.c_str()) != 0) {
+    if (ec || !fnd::syncFileToDisk(temp) || ::rename(temp.c_str(), to.c_str()) != 0) {
         *message = ec ? ec.message() : std::string(std::strerror(errno));
         fs::remove(temp, ec);
         return false;

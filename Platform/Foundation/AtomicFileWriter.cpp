@@ -207,4 +207,14 @@ bool writeFileDataAtomically(const fs::path& path, const Data& data, Error* erro
     return writer.stage(path, data, error) && writer.commit(nullptr, error);
 }
 
+bool syncFileToDisk(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 } // namespace fnd

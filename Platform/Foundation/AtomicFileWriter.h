@@ -62,6 +62,10 @@ private:
     std::vector<Staged> staged_;
 };
 
+// Flushes the bytes of a file written by other means (a library that writes its own file) to disk; false when it
+// cannot be opened or flushed.
+[[nodiscard]] bool syncFileToDisk(const std::filesystem::path& path);
+
 // Writes a whole file durably through one AtomicFileWriter (stage, then commit).
 [[nodiscard]] bool writeFileDataAtomically(const std::filesystem::path& path, const Data& data, Error* error = nullptr);
 

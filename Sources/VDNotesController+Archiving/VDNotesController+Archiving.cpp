@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "EXDebug.h"
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/Semaphore.h"
 #include "Foundation/UUID.h"
@@ -63,17 +64,6 @@ std::optional<fnd::Data> retrieveNoteData(const VDNoteStorePtr& store, const VDN
         return std::nullopt;
     }
     return answer->data;
-}
-
-// Writes the data to disk before the rename that publishes the file.
-bool syncFile(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
 }
 
 // Calls the progress block on the main queue while the worker waits; true when it asked to stop.
@@ -253,7 +243,7 @@ void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs
                 return;
             }
             std::error_code renameError;
-            syncFile(partial);
+            (void)fnd::syncFileToDisk(partial);
             fs::rename(partial, url, renameError);
             if (renameError) {
                 failure = fnd::Error::posix(renameError.value(), url.string());
