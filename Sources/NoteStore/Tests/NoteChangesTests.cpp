@@ -378,6 +378,55 @@ TEST_F(NoteChangesTest, FailedCreationLeavesNothingBehind) {
     EXPECT_TRUE(store_->notes().get().empty());
 }
 
+// A batch is one SQL transaction: every note gets its row, tags, files and create transaction, or none does (its
+// files removed again), and the notes are published once.
+TEST_F(NoteChangesTest, BatchCreationMakesAllNotesOrNone) {
+    store_ = open();
+    auto image = std::make_shared<const fnd::Data>(fnd::Data{1, 2, 3});
+    auto thumbnail = std::make_shared<const fnd::Data>(fnd::Data{4, 5});
+    auto batch = [&](std::vector<std::optional<std::string>> annotations) {
+        std::vector<VDNoteStore::NewNote> newNotes;
+        double date = 10;
+        for (const auto& annotation : annotations) {
+            newNotes.push_back({image, thumbnail, VDTagSet{"t"}, annotation, fnd::Date{date++}});
+        }
+        return newNotes;
+    };
+    const auto transientFiles = [&] {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(store_->transientResourcesDirectoryURL())) {
+            count += entry.is_regular_file() ? 1 : 0;
+        }
+        return count;
+    };
+    fnd::Error error;
+    auto made = store_->createNotesWithImageData(batch({"a", "b", "c"}), &error);
+    ASSERT_EQ(made.size(), 3u) << error.description();
+    EXPECT_EQ(query("SELECT * FROM notes WHERE modified = 1").size(), 3u);
+    EXPECT_EQ(query("SELECT * FROM tags").size(), 3u);
+    auto all = transactions();
+    ASSERT_EQ(all.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(all[i]->type(), VDStoreTransactionTypeCreate);
+        EXPECT_EQ(all[i]->noteId(), made[i]->storeId());
+        EXPECT_EQ(all[i]->transientImageName(), made[i]->transientImageName());
+        EXPECT_EQ(store_->cachedDataForName(made[i]->storeId(), VDNoteStoreResourceTypeImage), *image);
+    }
+    EXPECT_NE(made[0]->transientImageName(), made[1]->transientImageName());
+    EXPECT_EQ(transientFiles(), 6u);
+    EXPECT_EQ(store_->notes().get(), (std::vector<VDNotePtr>{made[2], made[1], made[0]})); // newest first
+
+    // The second note of the next batch is refused: the first one goes too.
+    refuse("notes", "NEW.annotation = 'bad'");
+    EXPECT_TRUE(store_->createNotesWithImageData(batch({"d", "bad", "e"}), &error).empty());
+    EXPECT_EQ(error.domain, fnd::kSQLiteErrorDomain);
+    EXPECT_EQ(store_->fetchedNotes().size(), 3u);
+    EXPECT_EQ(transactions().size(), 3u);
+    EXPECT_EQ(query("SELECT * FROM notes").size(), 3u);
+    EXPECT_EQ(transientFiles(), 6u);
+    EXPECT_EQ(store_->notes().get().size(), 3u);
+}
+
 TEST_F(NoteChangesTest, CopyFromAnotherStore) {
     store_ = open();
     auto source = createNote(VDTagSet{"t"});

@@ -242,17 +242,3 @@ std::optional<VDNoteDescriptorMap> ServiceModel::descriptors(const std::optional
     }
     return out;
 }
-
-bool ModelNoteStore::startServiceSyncing(fnd::Error* error) {
-    if (auto failure = model_->enter(ServiceModel::Call::Start)) {
-        fnd::setError(error, *failure);
-        return false;
-    }
-    return true;
-}
-
-fnd::Dictionary ModelNoteStore::serviceStatistics() const {
-    auto notes = model_->notes();
-    return {{VDNoteStoreStatisticsNoteCount, fnd::Value(static_cast<std::int64_t>(notes.size()))},
-            {VDNoteStoreStatisticsTotalSize, fnd::Value(std::int64_t{0})}};
-}

@@ -3,8 +3,7 @@
 // hash is not the current one (523), tells every other connected store which notes changed, and can be told to
 // fail the next calls of a kind with given errors: a 512 injected this way is a timeout that happens before the
 // service applies the request. Calls of a kind can also be held until released, to test waits.
-// ModelNoteStore: a concrete store over a ServiceModel (no image caches, transaction coalescing on). Its outbox
-// feeding can be held, so that a test makes several changes before any of them is taken for a push.
+// FakeServiceNoteStore (FakeServiceNoteStore.h) is the store that talks to it.
 //
 // Ownership: the test owns the model (std::shared_ptr); stores keep it strongly and it knows them weakly.
 // Threads: any thread; the model has its own mutex and never calls a store while holding it.
@@ -79,46 +78,4 @@ private:
     std::vector<std::string> history_;
     std::uint64_t nextHash_ = 1;
     int nextId_ = 1;
-};
-
-class ModelNoteStore : public VDNoteStore {
-public:
-    explicit ModelNoteStore(std::shared_ptr<ServiceModel> model, std::string type = "model")
-        : model_(std::move(model)), type_(std::move(type)) {}
-
-    static std::string serviceName() { return "Model"; }
-    std::string type() const override { return type_; }
-    std::string name() const override { return "Model Service"; }
-    std::string localizedNameKey() const override { return "ModelServiceName"; }
-    bool usesImageCache() const override { return false; }
-    bool startServiceSyncing(fnd::Error* error) override;
-    void stopServiceSyncing() override {}
-    void resetServiceSyncing() override {}
-    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
-                  fnd::Error* error) override {
-        return model_->push(this, entry, options, descriptor, error);
-    }
-    std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary&,
-                                                  fnd::Error* error) override {
-        return model_->pull(storeId, error);
-    }
-    std::optional<VDNoteDescriptorMap> pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options,
-                                                                      fnd::Error* error) override {
-        return model_->descriptors(options, error);
-    }
-    fnd::Dictionary serviceStatistics() const override;
-    // While held, neither a commit nor the fallback timer feeds the outbox; a test feeds it once released.
-    void feedQueueIfHungry() override {
-        if (!feedingHeld_) {
-            VDNoteStore::feedQueueIfHungry();
-        }
-    }
-    void setFeedingHeld(bool held) { feedingHeld_ = held; }
-
-    const std::shared_ptr<ServiceModel>& model() const { return model_; }
-
-private:
-    std::shared_ptr<ServiceModel> model_;
-    std::string type_;
-    std::atomic<bool> feedingHeld_{false};
 };

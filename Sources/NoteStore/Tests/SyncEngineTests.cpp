@@ -9,7 +9,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
-#include "ServiceModel.h"
+#include "FakeServiceNoteStore.h"
 
 namespace {
 
@@ -46,10 +46,10 @@ protected:
         fs::remove_all(root_);
     }
 
-    std::shared_ptr<ModelNoteStore> open(const std::string& name = "A") {
+    std::shared_ptr<FakeServiceNoteStore> open(const std::string& name = "A") {
         fnd::Error error;
         auto url = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / (name + ".notestore");
-        auto store = VDNoteStore::open<ModelNoteStore>(url, {}, &error, model_);
+        auto store = VDNoteStore::open<FakeServiceNoteStore>(url, {}, &error, model_);
         EXPECT_TRUE(store) << error.description();
         store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
         model_->connect(store);
@@ -120,7 +120,7 @@ protected:
     fs::path root_;
     std::shared_ptr<fnd::ManualClock> clock_;
     std::shared_ptr<ServiceModel> model_;
-    std::vector<std::shared_ptr<ModelNoteStore>> stores_;
+    std::vector<std::shared_ptr<FakeServiceNoteStore>> stores_;
 };
 
 // ---- Lifecycle -------------------------------------------------------------------------------------------------

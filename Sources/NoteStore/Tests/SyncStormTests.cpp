@@ -23,7 +23,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
-#include "ServiceModel.h"
+#include "FakeServiceNoteStore.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ struct Storm {
     fs::path root;
     std::shared_ptr<fnd::ManualClock> clock;
     std::shared_ptr<ServiceModel> model = std::make_shared<ServiceModel>();
-    std::vector<std::shared_ptr<ModelNoteStore>> stores;
+    std::vector<std::shared_ptr<FakeServiceNoteStore>> stores;
 
     bool idle() const {
         for (const auto& store : stores) {
@@ -141,7 +141,7 @@ void runStorm(unsigned seed, int steps) {
         fnd::Error error;
         auto url =
             fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / (std::string(name) + ".notestore");
-        auto store = VDNoteStore::open<ModelNoteStore>(url, {}, &error, storm.model);
+        auto store = VDNoteStore::open<FakeServiceNoteStore>(url, {}, &error, storm.model);
         ASSERT_TRUE(store) << error.description();
         store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
         storm.model->connect(store);
