@@ -118,13 +118,13 @@ std::string deleteTransactionsStatement(std::size_t count) {
     return "DELETE FROM transactions WHERE rowId in (" + vd_stringWithQuestionMarkSequence(count) + ")";
 }
 
-void raiseForRowZero(std::int64_t rowId, const char* text) {
+} // namespace
+
+void vd_raiseForRowZero(std::int64_t rowId, const char* text) {
     if (rowId == 0) {
         throw fnd::Exception(fnd::kInvalidArgumentException, text);
     }
 }
-
-} // namespace
 
 bool VDNoteRows::createMissingTables(fnd::SQLiteConnection& db, fnd::Error* error) {
     for (const char* statement : kSchema) {
@@ -237,7 +237,7 @@ std::int64_t VDNoteRows::insertEntry(const VDNoteEntry& entry, fnd::SQLiteConnec
 
 bool VDNoteRows::updateEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::SQLiteConnection& db,
                              fnd::Error* error) {
-    raiseForRowZero(rowId, "rowId == 0");
+    vd_raiseForRowZero(rowId, "rowId == 0");
     fnd::SQLiteArguments arguments = noteRowArguments(entry);
     arguments.emplace_back(rowId);
     if (!db.executeUpdate("UPDATE notes SET storeId = ?, storeHash = ?, annotation = ?, annotationTimestamp = ?, "
@@ -263,7 +263,7 @@ bool VDNoteRows::updateEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::
 
 bool VDNoteRows::updateTags(const std::optional<VDTagSet>& tags, std::int64_t rowId, fnd::SQLiteConnection& db,
                             fnd::Error* error) {
-    raiseForRowZero(rowId, "rowId == 0");
+    vd_raiseForRowZero(rowId, "rowId == 0");
     if (!db.executeUpdate("DELETE FROM tags WHERE noteId = ?", {fnd::Value(rowId)})) {
         fnd::Error failure = db.lastError();
         EXLogError("Could not remove old tags from DB (%s, rowId: %lld)", failure.description().c_str(),

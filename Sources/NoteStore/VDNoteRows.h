@@ -23,6 +23,9 @@
 #include "VDNote.h"
 #include "VDStoreTransaction.h"
 
+// Raises invalid-argument with `text` for row id 0: a row that was never written cannot be changed or removed.
+void vd_raiseForRowZero(std::int64_t rowId, const char* text);
+
 class VDNoteRows {
 public:
     // `label` names the store in log lines; it is asked only when a line is written.

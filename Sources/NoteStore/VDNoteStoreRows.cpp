@@ -7,16 +7,6 @@
 #include "Foundation/DispatchQueue.h"
 #include "VDNoteStore.h"
 
-namespace {
-
-void raiseForRowZero(std::int64_t rowId, const char* text) {
-    if (rowId == 0) {
-        throw fnd::Exception(fnd::kInvalidArgumentException, text);
-    }
-}
-
-} // namespace
-
 // ---- Note rows: the store's statements are its VDNoteRows' -----------------------------------------------------
 
 std::int64_t VDNoteStore::rowIdForNoteWithStoreId(const std::string& storeId, bool* isModified, bool* hasReference,
@@ -190,7 +180,7 @@ bool VDNoteStore::removeTransactions(const std::vector<VDStoreTransactionPtr>& t
                                      fnd::Error* error) {
     std::vector<std::int64_t> rowIds;
     for (const auto& transaction : transactions) {
-        raiseForRowZero(transaction->rowId(), "transaction.rowId == 0");
+        vd_raiseForRowZero(transaction->rowId(), "transaction.rowId == 0");
         rowIds.push_back(transaction->rowId());
     }
     if (rowIds.empty()) {
