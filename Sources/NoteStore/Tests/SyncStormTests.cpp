@@ -1,382 +1,51 @@
-// A seeded random storm over two stores that share one service model: creations, edits of every field (annotation,
-// info, tags, creation date, image) on both stores, edits and removals by a third device on the service, removals,
-// injected service errors (a timeout before the service applies the request, a service not ready, conflicts) and
-// stop/start cycles, all on the manual clock. A reference model of the expected notes is built from the same history
-// with the merge rules of the engine: the newest annotation, info and image win; tag additions and removals add up;
-// a creation date set on one side only keeps its last value; a removal wins over any edit. Once syncing has settled,
-// both stores and the service must hold exactly the expected notes and no transient file may be left. A failing
-// seed is printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets the last seed that runs
-// and VINDEL_STORM_FIRST_SEED the first.
+// The sync storm (SyncStorm.h) over two stores that share the in-memory service model, with its injected errors: a
+// timeout that happens before the service applies the request (512), a listing failure and conflicts, on pushes,
+// pulls, listings and starts.
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <random>
-#include <sstream>
-
-#include "Foundation/Clock.h"
-#include "Foundation/MainLoop.h"
-#include "Foundation/Sandbox.h"
 #include "FakeServiceNoteStore.h"
+#include "SyncStorm.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Call = ServiceModel::Call;
-
-constexpr int kSteps = 40;
-constexpr int kDefaultSeeds = 300;
-
-// A folder for the stores' databases and files. A memory file system, where there is one, spares the storm the
-// disk's synchronous writes, which would otherwise take most of its time.
-fs::path stormFolder(unsigned seed) {
-    std::error_code ec;
-    fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    return base / ("syncstorm-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
-}
-
-struct Storm {
-    fs::path root;
-    std::shared_ptr<fnd::ManualClock> clock;
-    std::shared_ptr<ServiceModel> model = std::make_shared<ServiceModel>();
-    std::vector<std::shared_ptr<FakeServiceNoteStore>> stores;
-
-    bool idle() const {
-        for (const auto& store : stores) {
-            if ((store->transactionQueue()->operationCount() > 0 && !store->transactionQueue()->isSuspended()) ||
-                store->refreshQueue()->operationCount() > 0) {
-                return false;
-            }
+class ModelStormService : public SyncStormService {
+public:
+    std::shared_ptr<VDNoteStore> openStore(int, const std::filesystem::path& url, fnd::Error* error) override {
+        auto store = VDNoteStore::open<FakeServiceNoteStore>(url, {}, error, model_);
+        if (store) {
+            model_->connect(store);
         }
-        return true;
+        return store;
     }
-    // Moves the clock on and lets the work that falls due run: the clock's scheduler hands due blocks to their
-    // queues on its own thread, so the loop gives it a moment before it waits for the stores' queues to empty.
-    void tick(double seconds) {
-        clock->advance(seconds);
-        fnd::MainLoop::runUntil([] { return false; }, 0.0003);
-        fnd::MainLoop::runUntil([&] { return idle(); }, 5.0);
-        fnd::MainLoop::drain();
+    std::map<std::string, Note> notes() override {
+        std::map<std::string, Note> out;
+        for (auto& [storeId, note] : model_->notes()) {
+            out[storeId] = {note.entry, note.hash, note.image ? note.image : fnd::Data{}};
+        }
+        return out;
     }
-    void start(const std::shared_ptr<VDNoteStore>& store) {
-        bool done = false;
-        store->startSyncingWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { done = true; });
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5.0));
+    bool putNoteIfUnchanged(const std::string& storeId, const VDNoteEntry& entry, std::uint64_t readHash) override {
+        return model_->putNoteIfUnchanged(storeId, entry, readHash);
     }
-    void stop(const std::shared_ptr<VDNoteStore>& store) {
-        bool done = false;
-        store->stopSyncingWithCompletionHandler([&] { done = true; });
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5.0));
+    void removeNote(const std::string& storeId) override { model_->removeNote(storeId); }
+    void injectFault(std::mt19937& random) override {
+        using Call = ServiceModel::Call;
+        auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const std::int64_t codes[] = {VDErrorCodeServiceUnavailable, VDErrorCodeListingFailed, VDErrorCodeConflict};
+        const Call calls[] = {Call::Push, Call::Pull, Call::Descriptors, Call::Start};
+        const std::int64_t code = codes[pick(3)];
+        model_->failNext(calls[pick(4)], code);
     }
+    void clearFaults() override { model_->clearFailures(); }
+    std::vector<std::string> history() override { return model_->history(); }
+
+private:
+    std::shared_ptr<ServiceModel> model_ = std::make_shared<ServiceModel>();
 };
-
-// The expected state of one note, keyed by the identifier that its info carries under "id".
-struct Expected {
-    std::string annotation;
-    std::string infoText;
-    VDTagSet tags;
-    fnd::Data image;
-    std::int64_t imageTimestamp = 0;
-    std::vector<double> dates; // every creation date it was given, the last one last
-    std::set<int> dateWriters; // the stores that changed it
-    bool removed = false;
-};
-
-// One note's fields as the comparison shows them.
-std::string describe(const std::optional<std::string>& annotation, const std::optional<fnd::Dictionary>& info,
-                     const VDTagSet& tags, double date, std::int64_t imageTimestamp) {
-    std::ostringstream out;
-    std::string infoText;
-    if (info) {
-        auto v = info->find("v");
-        infoText = v == info->end() ? "?" : v->second.stringValue();
-    }
-    out << "annotation=" << annotation.value_or("") << " info=" << infoText << " tags=";
-    for (const auto& tag : tags) {
-        out << tag << ",";
-    }
-    out << " date=" << date << " imageTimestamp=" << imageTimestamp;
-    return out.str();
-}
-
-int noteIdOfInfo(const std::optional<fnd::Dictionary>& info) {
-    if (!info) {
-        return -1;
-    }
-    auto id = info->find("id");
-    return id == info->end() ? -1 : static_cast<int>(id->second.integerValue());
-}
-
-fnd::Dictionary infoWith(int id, const std::string& text) {
-    return {{"id", fnd::Value(static_cast<std::int64_t>(id))}, {"v", fnd::Value(text)}};
-}
-
-std::optional<fnd::Dictionary> entryInfo(const VDNoteEntry& entry) {
-    auto it = entry.find(VDNoteEntryKeyInfo);
-    if (it == entry.end() || !it->second.getDictionary()) {
-        return std::nullopt;
-    }
-    return *it->second.getDictionary();
-}
-
-void runStorm(unsigned seed, int steps) {
-    SCOPED_TRACE("storm seed " + std::to_string(seed) + " (replay with VINDEL_STORM_SEED=" + std::to_string(seed) +
-                 ")");
-    std::mt19937 random(seed);
-    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-
-    Storm storm;
-    storm.root = stormFolder(seed);
-    fs::remove_all(storm.root);
-    fnd::Sandbox::setRoot(storm.root);
-    storm.clock = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
-    fnd::Clock::setShared(storm.clock);
-    for (const char* name : {"A", "B"}) {
-        fnd::Error error;
-        auto url =
-            fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / (std::string(name) + ".notestore");
-        auto store = VDNoteStore::open<FakeServiceNoteStore>(url, {}, &error, storm.model);
-        ASSERT_TRUE(store) << error.description();
-        store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
-        storm.model->connect(store);
-        storm.stores.push_back(store);
-        storm.start(store);
-    }
-
-    std::map<int, Expected> expected;
-    int created = 0;
-    auto expectedOf = [&](const VDNotePtr& note) -> Expected* {
-        auto it = expected.find(noteIdOfInfo(note->info()));
-        return it == expected.end() ? nullptr : &it->second;
-    };
-    for (int step = 0; step < steps; ++step) {
-        const int which = pick(2);
-        auto& store = storm.stores[which];
-        auto live = store->notes().get();
-        const int action = pick(14);
-        const std::string text = std::to_string(step);
-        VDNotePtr note = live.empty() ? nullptr : live[pick(static_cast<int>(live.size()))];
-        Expected* e = note ? expectedOf(note) : nullptr;
-        if (action <= 2 || !note) {
-            const int id = created++;
-            fnd::Data image = {static_cast<std::uint8_t>(id), 1};
-            auto made =
-                store->createNoteWithImageData(image, {2}, VDTagSet{"c" + text}, "c" + text, fnd::Date{1000.0 + id});
-            if (made && store->setInfo(infoWith(id, "c" + text), made)) {
-                expected[id] = {"c" + text,    "c" + text, {"c" + text}, image, made->imageTimestamp(),
-                                {1000.0 + id}, {},         false};
-            }
-        } else if (!e) {
-            // A note whose info has not arrived yet: nothing to follow it by.
-        } else if (action == 3) {
-            if (store->setAnnotation("a" + text, note)) {
-                e->annotation = "a" + text;
-            }
-        } else if (action == 4) {
-            if (store->setInfo(infoWith(noteIdOfInfo(note->info()), "i" + text), note)) {
-                e->infoText = "i" + text;
-            }
-        } else if (action == 5) {
-            // Adds a tag of its own or removes one the note has, so that additions and removals add up.
-            VDTagSet tags = note->tags().value_or(VDTagSet{});
-            if (!tags.empty() && pick(2) == 0) {
-                std::string gone = *std::next(tags.begin(), pick(static_cast<int>(tags.size())));
-                tags.erase(gone);
-                const bool ok = store->setTags(tags, note);
-                if (ok) {
-                    e->tags.erase(gone);
-                }
-            } else {
-                tags.insert("t" + text);
-                if (store->setTags(tags, note)) {
-                    e->tags.insert("t" + text);
-                }
-            }
-        } else if (action == 6) {
-            const double date = 5000.0 + step;
-            if (store->setCreationDate(fnd::Date{date}, note)) {
-                e->dates.push_back(date);
-                e->dateWriters.insert(which);
-            }
-        } else if (action == 7) {
-            fnd::Data image = {static_cast<std::uint8_t>(step), 7};
-            if (store->setImageData(image, fnd::Data{8}, note)) {
-                e->image = image;
-                e->imageTimestamp = note->imageTimestamp();
-            }
-        } else if (action == 8) {
-            if (store->removeNote(note)) {
-                e->removed = true;
-            }
-        } else if (action == 9) {
-            // An edit or a removal made on the service by a third device.
-            auto notes = storm.model->notes();
-            if (!notes.empty()) {
-                auto it = std::next(notes.begin(), pick(static_cast<int>(notes.size())));
-                VDNoteEntry entry = it->second.entry;
-                const int id = noteIdOfInfo(entryInfo(entry));
-                auto found = expected.find(id);
-                if (found != expected.end()) {
-                    Expected& target = found->second;
-                    const std::int64_t t = VDNoteStore::timestamp();
-                    // The edit is written only over the version it was made from, as the third device's would be
-                    // (a push landing in between makes it refused); only a written edit is expected to last.
-                    std::function<void()> expect;
-                    switch (pick(4)) {
-                    case 0:
-                        entry[VDNoteEntryKeyAnnotation] = fnd::Value("s" + text);
-                        entry[VDNoteEntryKeyAnnotationTimestamp] = fnd::Value(t);
-                        expect = [&target, text] {
-                            target.annotation = target.removed ? target.annotation : "s" + text;
-                        };
-                        break;
-                    case 1:
-                        entry[VDNoteEntryKeyInfo] = fnd::Value(infoWith(id, "s" + text));
-                        entry[VDNoteEntryKeyInfoTimestamp] = fnd::Value(t);
-                        expect = [&target, text] { target.infoText = target.removed ? target.infoText : "s" + text; };
-                        break;
-                    case 2: {
-                        auto tags = entry.count(VDNoteEntryKeyTags) ? vd_tagsFromValue(entry.at(VDNoteEntryKeyTags))
-                                                                    : VDTagSet{};
-                        tags.insert("s" + text);
-                        entry[VDNoteEntryKeyTags] = vd_valueFromTags(tags);
-                        entry[VDNoteEntryKeyTagsTimestamp] = fnd::Value(t);
-                        expect = [&target, text] { target.tags.insert("s" + text); };
-                        break;
-                    }
-                    default:
-                        storm.model->removeNote(it->first);
-                        target.removed = true;
-                        break;
-                    }
-                    if (expect && storm.model->putNoteIfUnchanged(it->first, entry, it->second.hash)) {
-                        expect();
-                    }
-                }
-            }
-        } else if (action <= 11) {
-            // 512 stands for a timeout that happens before the service applies the request.
-            const std::int64_t codes[] = {VDErrorCodeServiceUnavailable, VDErrorCodeListingFailed, VDErrorCodeConflict};
-            const Call calls[] = {Call::Push, Call::Pull, Call::Descriptors, Call::Start};
-            storm.model->failNext(calls[pick(4)], codes[pick(3)]);
-        } else {
-            storm.stop(store);
-            storm.start(store);
-        }
-        if (std::getenv("VINDEL_STORM_TRACE")) {
-            std::fprintf(
-                stderr, "step %d t=%lld store %d action %d note %d tags %s\n", step,
-                static_cast<long long>(VDNoteStore::timestamp()), which, action, note ? noteIdOfInfo(note->info()) : -1,
-                note ? fnd::Value(vd_valueFromTags(note->tags().value_or(VDTagSet{}))).description().c_str() : "");
-        }
-        // Every step gets a time of its own, so the newest edit of a field is well defined.
-        storm.tick(0.5 + pick(3));
-    }
-
-    // Settle: both stores restart (so their start clean-ups run) and sync until quiet.
-    storm.model->clearFailures();
-    for (auto& store : storm.stores) {
-        storm.stop(store);
-        storm.start(store);
-        store->didChangeNotesWithStoreIds(std::nullopt);
-    }
-    for (int i = 0; i < 16; ++i) {
-        storm.tick(1);
-        for (auto& store : storm.stores) {
-            if (store->syncStatus().get() == VDSyncStatus::Stopped) {
-                storm.start(store);
-                store->didChangeNotesWithStoreIds(std::nullopt);
-            }
-        }
-    }
-    fnd::MainLoop::drain();
-
-    // What the service holds; the creation date of a note that both stores changed is the one pushed last, which
-    // must be one the note was given.
-    std::map<int, std::string> onService;
-    std::map<int, double> serviceDates;
-    for (const auto& [storeId, note] : storm.model->notes()) {
-        const auto& entry = note.entry;
-        const int id = noteIdOfInfo(entryInfo(entry));
-        const double date = entry.at(VDNoteEntryKeyCreationDate).getDate()->secondsSinceReferenceDate;
-        serviceDates[id] = date;
-        auto annotation = entry.count(VDNoteEntryKeyAnnotation)
-                              ? std::optional<std::string>(entry.at(VDNoteEntryKeyAnnotation).stringValue())
-                              : std::nullopt;
-        auto tags = entry.count(VDNoteEntryKeyTags) ? vd_tagsFromValue(entry.at(VDNoteEntryKeyTags)) : VDTagSet{};
-        auto imageTimestamp = entry.count(VDNoteEntryKeyImageTimestamp)
-                                  ? entry.at(VDNoteEntryKeyImageTimestamp).integerValue()
-                                  : std::int64_t{0};
-        onService[id] = describe(annotation, entryInfo(entry), tags, date, imageTimestamp);
-        auto wanted = expected.find(id);
-        if (wanted != expected.end()) {
-            EXPECT_EQ(note.image, std::optional<fnd::Data>(wanted->second.image)) << "image of note " << id;
-        }
-    }
-    std::map<int, std::string> wanted;
-    for (const auto& [id, e] : expected) {
-        if (e.removed) {
-            continue;
-        }
-        double date = e.dates.back();
-        if (e.dateWriters.size() > 1 && serviceDates.count(id)) {
-            date = serviceDates[id];
-            EXPECT_NE(std::find(e.dates.begin(), e.dates.end(), date), e.dates.end()) << "date of note " << id;
-        }
-        wanted[id] = describe(e.annotation, infoWith(id, e.infoText), e.tags, date, e.imageTimestamp);
-    }
-    EXPECT_EQ(onService, wanted);
-    for (const auto& store : storm.stores) {
-        std::map<int, std::string> local;
-        for (const auto& note : store->notes().get()) {
-            local[noteIdOfInfo(note->info())] =
-                describe(note->annotation(), note->info(), note->tags().value_or(VDTagSet{}),
-                         note->creationDate()->secondsSinceReferenceDate, note->imageTimestamp());
-        }
-        EXPECT_EQ(local, wanted) << store->storeURL();
-        EXPECT_TRUE(store->fetchedTransactions().empty()) << store->storeURL();
-        std::string leftovers;
-        for (const auto& file : fs::directory_iterator(store->transientResourcesDirectoryURL())) {
-            leftovers += " " + file.path().filename().string();
-        }
-        EXPECT_TRUE(leftovers.empty()) << store->storeURL() << " keeps transient files:" << leftovers;
-    }
-
-    if (::testing::Test::HasFailure()) {
-        for (const auto& line : storm.model->history()) {
-            std::fprintf(stderr, "service: %s\n", line.c_str());
-        }
-    }
-    for (auto& store : storm.stores) {
-        storm.stop(store);
-    }
-    storm.stores.clear();
-    storm.clock->advance(10);
-    fnd::MainLoop::runUntil([] { return false; }, 0.005);
-    fnd::Clock::setShared(nullptr);
-    fnd::MainLoop::drain();
-    fnd::Sandbox::setRoot({});
-    fs::remove_all(storm.root);
-}
 
 TEST(SyncStormTest, TwoStoresAndTheServiceAgreeAfterRandomStorms) {
-    if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
-        runStorm(static_cast<unsigned>(std::strtoul(seed, nullptr, 10)), kSteps);
-        return;
-    }
-    const char* count = std::getenv("VINDEL_STORM_SEEDS");
-    const int seeds = count ? std::atoi(count) : kDefaultSeeds;
-    // VINDEL_STORM_FIRST_SEED starts the run later, so a failure that needs its predecessors replays in less time.
-    const char* first = std::getenv("VINDEL_STORM_FIRST_SEED");
-    for (int seed = first ? std::atoi(first) : 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed) {
-        runStorm(static_cast<unsigned>(seed), kSteps);
-    }
+    runSyncStormSeeds([] { return std::make_unique<ModelStormService>(); });
 }
 
 } // namespace

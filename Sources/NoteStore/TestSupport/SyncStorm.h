@@ -1,0 +1,72 @@
+// SyncStorm: a seeded random storm over two stores that share one service, for the sync tests of every store type.
+// Each step makes a change on one of the stores (creations, edits of every field, removals), an edit or removal by
+// a third client on the service, an injected service fault, or a stop/start of a store; the manual clock moves on
+// between steps. A reference model of the expected notes is built from the same history with the merge rules of
+// the engine: the newest annotation, info and image win; tag additions and removals add up; a creation date set on
+// one side only keeps its last value; a removal wins over any edit. Once syncing has settled, both stores and the
+// service must hold exactly the expected notes and no transient file may be left.
+//
+// The service side is a SyncStormService: the in-memory ServiceModel, or a store type's emulator. A failing seed is
+// printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets the last seed that runs and
+// VINDEL_STORM_FIRST_SEED the first; VINDEL_STORM_TRACE prints every step.
+//
+// Test code only. Threads: the test's thread, which is the main queue's.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "VDNoteStore.h"
+
+class SyncStormService {
+public:
+    // A note as the service holds it. `image` is nullopt when the service cannot tell the image bytes cheaply; the
+    // storm then checks the image by its time only.
+    struct Note {
+        VDNoteEntry entry;
+        std::uint64_t hash = 0;
+        std::optional<fnd::Data> image;
+    };
+
+    virtual ~SyncStormService() = default;
+    // Opens the store of a device (0 or 1) in the folder; the storm starts and stops it.
+    virtual std::shared_ptr<VDNoteStore> openStore(int device, const std::filesystem::path& url, fnd::Error* error) = 0;
+    // What the service holds, by store identifier, as a third client reads it.
+    virtual std::map<std::string, Note> notes() = 0;
+    // A third client's edit, written only over the version of `readHash` (a push that landed since the read is not
+    // overwritten); whether it was written.
+    virtual bool putNoteIfUnchanged(const std::string& storeId, const VDNoteEntry& entry, std::uint64_t readHash) = 0;
+    // A third client's removal.
+    virtual void removeNote(const std::string& storeId) = 0;
+    // Makes the next service call of a random kind fail in a random way the store must recover from.
+    virtual void injectFault(std::mt19937& random) = 0;
+    // No fault is left waiting.
+    virtual void clearFaults() = 0;
+    // Lines that explain a failed seed (what reached the service), oldest first.
+    virtual std::vector<std::string> history() { return {}; }
+};
+
+struct SyncStormOptions {
+    int steps = 40;
+    // Seeds run when VINDEL_STORM_SEEDS is not set.
+    int defaultSeeds = 300;
+    // Seconds of the manual clock given to the stores to settle after the storm (polls must fall within it).
+    int settleSeconds = 16;
+    // How long the storm waits for the stores' queues to empty after each move of the clock.
+    double idleTimeout = 5.0;
+};
+
+// One storm of `options.steps` steps from `seed`, over a fresh service from `makeService`.
+void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& makeService, unsigned seed,
+                  const SyncStormOptions& options = {});
+// The seeds the environment asks for (one with VINDEL_STORM_SEED, else VINDEL_STORM_FIRST_SEED or 1 up to
+// VINDEL_STORM_SEEDS or the default), stopping at the first failing one.
+void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>& makeService,
+                       const SyncStormOptions& options = {});
