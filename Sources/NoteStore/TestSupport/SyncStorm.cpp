@@ -13,9 +13,11 @@
 #include <set>
 #include <sstream>
 
+#include "EXDebug.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "LogFramework.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ struct Storm {
     std::unique_ptr<SyncStormService> service;
     std::vector<std::shared_ptr<VDNoteStore>> stores;
     double idleTimeout = 5.0;
+    double clockStepWhileBusy = 0;
 
     bool idle() const {
         for (const auto& store : stores) {
@@ -50,7 +53,16 @@ struct Storm {
     void tick(double seconds) {
         clock->advance(seconds);
         fnd::MainLoop::runUntil([] { return false; }, 0.0003);
-        fnd::MainLoop::runUntil([&] { return idle(); }, idleTimeout);
+        if (clockStepWhileBusy > 0) {
+            // Work that pauses on the clock (a retry after a rate limit) goes on only when the clock moves.
+            for (double waited = 0; waited < idleTimeout && !idle(); waited += 0.25) {
+                if (!fnd::MainLoop::runUntil([&] { return idle(); }, 0.25)) {
+                    clock->advance(clockStepWhileBusy);
+                }
+            }
+        } else {
+            fnd::MainLoop::runUntil([&] { return idle(); }, idleTimeout);
+        }
         fnd::MainLoop::drain();
     }
     void start(const std::shared_ptr<VDNoteStore>& store) {
@@ -131,6 +143,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     storm.clock = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
     fnd::Clock::setShared(storm.clock);
     storm.idleTimeout = options.idleTimeout;
+    storm.clockStepWhileBusy = options.clockStepWhileBusy;
     storm.service = makeService();
     ASSERT_TRUE(storm.service);
     for (int device = 0; device < 2; ++device) {
@@ -278,13 +291,20 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         storm.start(store);
         store->didChangeNotesWithStoreIds(std::nullopt);
     }
-    for (int i = 0; i < options.settleSeconds; ++i) {
-        storm.tick(1);
-        for (auto& store : storm.stores) {
-            if (store->syncStatus().get() == VDSyncStatus::Stopped) {
-                storm.start(store);
-                store->didChangeNotesWithStoreIds(std::nullopt);
+    // A service whose stores learn of changes by polling lets them catch up, then settles a few seconds more.
+    for (int round = 0; round < 2; ++round) {
+        const int seconds = round == 0 ? options.settleSeconds : 4;
+        for (int i = 0; i < seconds; ++i) {
+            storm.tick(1);
+            for (auto& store : storm.stores) {
+                if (store->syncStatus().get() == VDSyncStatus::Stopped) {
+                    storm.start(store);
+                    store->didChangeNotesWithStoreIds(std::nullopt);
+                }
             }
+        }
+        if (round == 0 && !storm.service->catchUp(storm.stores)) {
+            break;
         }
     }
     fnd::MainLoop::drain();
@@ -360,6 +380,11 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
 
 void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>& makeService,
                        const SyncStormOptions& options) {
+    // VINDEL_STORM_LOG prints the stores' log (with its verbose lines) on the console, to follow a failing seed.
+    if (std::getenv("VINDEL_STORM_LOG")) {
+        logfw::Log::addLogger(logfw::ConsoleLogger::shared());
+        EXDebugLogLevel = EXDebugLogLevel.load() | EXDebugFlagVerbose;
+    }
     if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
         runSyncStorm(makeService, static_cast<unsigned>(std::strtoul(seed, nullptr, 10)), options);
         return;

@@ -8,7 +8,7 @@
 //
 // The service side is a SyncStormService: the in-memory ServiceModel, or a store type's emulator. A failing seed is
 // printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets the last seed that runs and
-// VINDEL_STORM_FIRST_SEED the first; VINDEL_STORM_TRACE prints every step.
+// VINDEL_STORM_FIRST_SEED the first; VINDEL_STORM_TRACE prints every step and VINDEL_STORM_LOG the stores' log.
 //
 // Test code only. Threads: the test's thread, which is the main queue's.
 #pragma once
@@ -49,6 +49,10 @@ public:
     virtual void injectFault(std::mt19937& random) = 0;
     // No fault is left waiting.
     virtual void clearFaults() = 0;
+    // Once the storm has settled: brings the stores up to date with what the service holds, where they learn of
+    // changes by polling on their own timers (a poll may still be under way when the settling ends). Returns
+    // whether it did anything, so that the storm lets the stores' refreshes run before it compares.
+    virtual bool catchUp(const std::vector<std::shared_ptr<VDNoteStore>>&) { return false; }
     // Lines that explain a failed seed (what reached the service), oldest first.
     virtual std::vector<std::string> history() { return {}; }
 };
@@ -61,6 +65,9 @@ struct SyncStormOptions {
     int settleSeconds = 16;
     // How long the storm waits for the stores' queues to empty after each move of the clock.
     double idleTimeout = 5.0;
+    // Seconds the clock moves on each quarter second that the stores stay busy after a step (0: it stays put), for
+    // stores that pause on the clock before they try a request again.
+    double clockStepWhileBusy = 0;
 };
 
 // One storm of `options.steps` steps from `seed`, over a fresh service from `makeService`.

@@ -53,6 +53,11 @@ std::unique_ptr<CloudKitMetadataCache> CloudKitMetadataCache::open(const std::fi
         return nullptr;
     }
     cache->database_->sync([](fnd::SQLiteConnection& db) {
+        // The cache can always be fetched again, and a batch's entries and token commit together, so a crash may
+        // lose the last batches but never splits one: a write-ahead log without a flush per commit keeps the first
+        // fetch of a large zone from waiting on the disk once per batch.
+        (void)db.executeQuery("PRAGMA journal_mode=WAL");
+        (void)db.executeUpdate("PRAGMA synchronous=NORMAL");
         (void)db.executeUpdate(std::string("CREATE TABLE IF NOT EXISTS cache(storeId TEXT PRIMARY KEY, storeHash "
                                            "INTEGER, ") +
                                kImageSizeKey + " INTEGER, " + kThumbnailSizeKey + " INTEGER, creationDate REAL);");
