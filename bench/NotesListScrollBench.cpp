@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Foundation/Clock.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/FrameRenderer.h"
@@ -83,9 +84,23 @@ struct ScrolledList {
     }
 };
 
+std::unique_ptr<ScrolledList> gScrolled;
+
 ScrolledList& scrolled() {
-    static ScrolledList list;
-    return list;
+    if (!gScrolled) {
+        gScrolled = std::make_unique<ScrolledList>();
+    }
+    return *gScrolled;
+}
+
+// Until the thumbnails the last frames asked for have been decoded on the workers and handed to the main queue:
+// a quiet main queue for a fifth of a second, twice in a row. Leaving earlier would let those workers run into
+// the shared thumbnail cache while the process's static objects are destroyed.
+void settle() {
+    for (int quiet = 0; quiet < 2;) {
+        quiet = fnd::MainLoop::drain() == 0 ? quiet + 1 : 0;
+        ::usleep(200000);
+    }
 }
 
 void report(benchmark::State& state, double seconds) {
@@ -147,4 +162,15 @@ BENCHMARK(BM_SectionsRebuild)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    settle();
+    gScrolled.reset();
+    settle();
+    return 0;
+}

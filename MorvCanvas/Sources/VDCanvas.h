@@ -37,7 +37,10 @@
 #include "ImageFilters/Image.h"
 #include "MXImageAdapter.h"
 #include "MXPixImage.h"
+#include "VDCanvasCommand.h"
+#include "VDCanvasMod.h"
 #include "VDCanvasRendering.h"
+#include "VDSnapshot.h"
 #include "VDTemplate.h"
 
 struct VDDrawComponent;
@@ -110,6 +113,9 @@ public:
     void updateRetinaDmapInRect(const gfx::Rect& rect, const MXImageAdapter& source, MXImageAdapter& destination);
     // Recomputes the ink mask from the whole distance map, then whitens the bitmap outside it.
     void updateMasks();
+    // The same after a change of the distance map inside the rectangle only: the mask and the wipe of the
+    // rectangle grown by 2, with the result of the whole-page form.
+    void updateMasksInRect(const gfx::Rect& rect);
     void whitenUnmaskedPixels();
 
     // ---- Lifted selection ----
@@ -136,6 +142,77 @@ public:
     const fnd::OperationQueuePtr& canvasQueue() const { return canvasQueue_; }
     // Blocks until canvasQueue has no operation left.
     void waitUntilAllCanvasOperationsAreFinished();
+
+    // ---- Edits and undo records (VDCanvasEdits.cpp) ----
+    // Page paths are in page coordinates (origin at the top left, y down); rectangles in bitmap coordinates.
+    // Every edit runs as one operation of canvasQueue; undo actions are registered and completion handlers called
+    // on the main queue.
+    using Completion = std::function<void()>;
+    // A record of the pixels of the rectangle as they are now; compression starts at once, and the handler, when
+    // given, gets the record on the background-priority global queue when its PNG is ready. Runs on the caller's
+    // thread (an operation of canvasQueue).
+    VDCanvasModRef modForRect(const gfx::Rect& rect,
+                              std::function<void(const VDCanvasModRef&)> compressionCompletionHandler = {});
+    // Draws the record's pixels back as an undoable change. Within an undo or redo it waits for canvasQueue,
+    // applies the record and registers the reverse record before returning. A record whose pixels do not decode,
+    // do not have its rectangle's size or whose rectangle is off the page changes nothing: an error is logged and
+    // the completion still runs.
+    void applyMod(const VDCanvasModRef& mod, Completion completionHandler);
+    void _applyUndoMod(const VDCanvasModRef& mod) { applyMod(mod, nullptr); }
+    // Fill a closed outline with black ink or with white paper; nullopt is ignored (no handler call).
+    void drawWithPath(const std::optional<gfx::Path>& path, Completion completionHandler);
+    void eraseContentsWithPath(const std::optional<gfx::Path>& path, Completion completionHandler);
+    // The steps of drawing inside an operation of canvasQueue: the record (when asked for) of the rectangle whose
+    // distance map the change recomputes, the fill, the distance map, masks and texture, the counter.
+    VDCanvasModRef _drawWithPath(const gfx::Path& path, std::uint8_t grey, bool generateMod);
+    // Blends the path's anti-aliased non-zero coverage into the ink bytes as v + (grey - v) x coverage.
+    void _drawOp(const gfx::Path& path, std::uint8_t grey);
+    // The bitmap rectangle a path touches: its bounds grown by half its line width, integral, limited to the page.
+    gfx::Rect _boundsForPath(const gfx::Path& path) const;
+    // The rectangle grown by stopDistance, integral and limited to the page.
+    gfx::Rect _retinaUpdateBoundsForBounds(const gfx::Rect& bounds) const;
+    // The distance map, the masks (with the wipe) and the distance-map texture of the rectangle.
+    void updateDerivedImagesInRect(const gfx::Rect& rect);
+    // How often updateDerivedImagesInRect ran and its last rectangle (for checks of batching).
+    std::uint64_t derivedImageUpdateCount() const { return derivedImageUpdates_.load(); }
+    gfx::Rect lastDerivedImageUpdateRect() const;
+
+    // ---- Lifting and baking the selection ----
+    // Lifts the ink connected to the lasso's area (closed) or to its stroked line (open) into the foreground; the
+    // line is stroked with the path's line width, round caps and joins. Waits for canvasQueue first.
+    void extractForegroundWithPath(const gfx::Path& path, bool closed);
+    void clearExtractedForeground();
+    bool hasForegroundTransform() const;
+    void resetForegroundAttributes();
+    // Writes the lifted selection at its moved place back into the bitmap as one undoable edit and drops it;
+    // option "excludeForground" bakes without the selection (deletes it). Blocks until the bitmap has changed.
+    void bakeWithOptions(const std::optional<fnd::Dictionary>& options);
+    void bakeForegroundIntoBackground() { bakeWithOptions(std::nullopt); }
+    void bakeErasedForegroundIntoBackground() { bakeWithOptions(fnd::Dictionary{{"excludeForground", true}}); }
+    VDCanvasModRef _bakeWithOptions(const std::optional<fnd::Dictionary>& options, bool generateMod);
+
+    // ---- Snapshots and commands ----
+    using SnapshotHandler =
+        std::function<void(const std::optional<VDSnapshot>& snapshot, const std::optional<fnd::Error>& error)>;
+    // A snapshot of the whole page after the queued edits, handed to the main queue; an error in its place when
+    // the page could not be encoded (an unprepared canvas, a failed PNG encoding).
+    void createSnapshot(const fnd::Dictionary& options, SnapshotHandler completionHandler);
+    // The same step for a frame, inside an operation of canvasQueue; the handler runs on the background-priority
+    // global queue.
+    void _snapshotOpWithFrame(const gfx::Rect& frame, SnapshotHandler completionHandler);
+    // Draws the snapshot back at its frame as an undoable edit. Raises (invalid argument) "snapshot == ((void *)0)
+    // || snapshot.imageData == ((void *)0)" without one.
+    void loadSnapshot(const std::optional<VDSnapshot>& snapshot, Completion completionHandler);
+    // Draws the pixels of the snapshot into the bitmap; false (nothing drawn) when they do not decode or do not
+    // fit the page.
+    bool _loadSnapshotOp(const VDSnapshot& snapshot);
+    // Runs the batch in one operation of canvasQueue, without undo or counting, and updates the derived images
+    // once for the union of what changed; the handler runs on the main queue. The whole batch is checked first,
+    // on the calling thread: a "clear" raises "Not implemented", a "restore" whose data is no PNG of the page
+    // size raises "props == ((void *)0)" or "!__CGSizeEqualToSize(size, frame.size)", a draw or erase without a
+    // path "path == ((void *)0)"; nothing is queued then.
+    void executeCommands(const std::vector<VDCanvasCommand>& commands, const fnd::Dictionary& options,
+                         Completion completionHandler);
 
     // ---- Preparation ----
     // Options: "makeEmpty" (bool), "preprocessImage" (bool), "size" (ex_valueWithCGSize; required without an
@@ -285,6 +362,11 @@ public:
     static void setBackgroundGrayLevelForEditing(double level);
 
 private:
+    // Applies a record inside an operation of canvasQueue; false when the record is corrupt (nothing changed).
+    bool applyModOp(const VDCanvasModRef& mod, bool registration, bool undoing, VDCanvasModRef* reverse);
+    // Drawing and erasing: one operation of canvasQueue filling the path with the grey.
+    void queueFillEdit(const std::optional<gfx::Path>& path, std::uint8_t grey, Completion completionHandler);
+    void registerUndoMod(const VDCanvasModRef& mod);
     bool checkpoint();
     [[nodiscard]] bool drawSource(const cif::Image& source, bool colourManaged, fnd::Error* error);
     // The phases of a preparation: the page's size (misuse and oversize refused before anything is allocated), the
@@ -341,6 +423,9 @@ private:
     gfx::Rect foregroundExtractionRect_;
     // Held around each template draw: the components' draw commands and the line width are shared state.
     std::mutex renderMutex_;
+    std::atomic<std::uint64_t> derivedImageUpdates_{0};
+    mutable std::mutex derivedRectMutex_;
+    gfx::Rect lastDerivedImageUpdateRect_ = gfx::Rect::null();
 };
 
 using VDCanvasRef = std::shared_ptr<VDCanvas>;

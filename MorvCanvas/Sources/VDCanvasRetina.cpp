@@ -2,7 +2,9 @@
 // ink, and the capped binary seed fill that selection runs inside the ink mask.
 #include <leptonica/allheaders.h>
 
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "EXDebug.h"
 #include "MXDistanceMapMaker.h"
@@ -15,13 +17,45 @@ void VDCanvas::updateRetinaDmapInRect(const gfx::Rect& rect, const MXImageAdapte
     maker.setMethod(MXDistanceMapMethodTiledAntialiased);
     maker.setPixelLength(1.0f);
     maker.setStopLength(float(stopDistance_));
+    // The maker reads only the source inside its extent, so a pixel near the extent's edge would miss ink just
+    // outside it. It runs over the rectangle grown by the stop distance (plus the pixel the anti-aliased outline
+    // needs on each side); only the rectangle itself keeps the result, the ring keeps what it held.
+    const gfx::Rect inner = rect.integral().intersection(gfx::Rect(0, 0, double(width_), double(height_)));
+    if (inner.isEmpty() || destination.bitsPerComponent() != 8 || destination.componentsPerPixel() != 1) {
+        return;
+    }
+    const double margin = std::ceil(stopDistance_) + 2;
+    const gfx::Rect outer =
+        inner.insetBy(-margin, -margin).intersection(gfx::Rect(0, 0, double(width_), double(height_)));
+    // Rows top first: a bitmap rectangle (x, y, w, h) is memory rows height - y - h to height - y.
+    auto topRow = [&](const gfx::Rect& r) { return std::size_t(double(height_) - r.maxY()); };
+    auto* bytes = static_cast<std::uint8_t*>(destination.imageData());
+    const std::size_t stride = destination.bytesPerRow();
+    const auto ox = std::size_t(outer.x()), ow = std::size_t(outer.width()), oh = std::size_t(outer.height());
+    const std::size_t otop = topRow(outer);
+    std::vector<std::uint8_t> saved(ow * oh);
+    for (std::size_t row = 0; row < oh; ++row) {
+        std::memcpy(saved.data() + row * ow, bytes + (otop + row) * stride + ox, ow);
+    }
     // Ink is dark: negating puts it on the high side of the map. The maker takes rows top first.
-    const gfx::Rect extent(rect.x(), double(height_) - rect.y() - rect.height(), rect.width(), rect.height());
+    const gfx::Rect extent(outer.x(), double(otop), outer.width(), outer.height());
     fnd::Dictionary options{
         {kMXDistanceMapOptionNegateDistance, true},
         {kMXDistanceMapOptionComputationExtent, ex_valueWithCGRect(extent)},
     };
     maker.processSourceAdapter(source, destination, options);
+    const auto ix = std::size_t(inner.x()), iw = std::size_t(inner.width()), ih = std::size_t(inner.height());
+    const std::size_t itop = topRow(inner);
+    for (std::size_t row = 0; row < oh; ++row) {
+        const std::size_t memoryRow = otop + row;
+        std::uint8_t* line = bytes + memoryRow * stride;
+        if (memoryRow < itop || memoryRow >= itop + ih) {
+            std::memcpy(line + ox, saved.data() + row * ow, ow);
+            continue;
+        }
+        std::memcpy(line + ox, saved.data() + row * ow, ix - ox);
+        std::memcpy(line + ix + iw, saved.data() + row * ow + (ix + iw - ox), ox + ow - (ix + iw));
+    }
 }
 
 void VDCanvas::updateRetinaImageInRect(const gfx::Rect& rect) {
@@ -93,6 +127,57 @@ void VDCanvas::updateMasks() {
     pixDilateBrick(mask, mask, 5, 5);
     binaryMaskPix_ = MXPixImage::pixImageWithPIX(mask);
     whitenUnmaskedPixels();
+}
+
+void VDCanvas::updateMasksInRect(const gfx::Rect& rect) {
+    if (!binaryMaskPix_ || !retinaAdapter_ || bitmapData_.empty()) {
+        updateMasks();
+        return;
+    }
+    // The mask can change only where the distance map did, grown by the 2 pixels of the dilation: that ring is
+    // recomputed as the whole-page threshold and 5 x 5 dilation would (nothing outside the page counts as ink).
+    const gfx::Rect area = rect.integral().insetBy(-2, -2).intersection(bounds());
+    if (area.isEmpty()) {
+        return;
+    }
+    if (area.width() * area.height() > 0.25 * double(width_) * double(height_)) {
+        // Over a large part of the page the whole-page threshold and brick dilation are quicker than the 5 x 5
+        // look-up of each pixel, and give the same mask.
+        updateMasks();
+        return;
+    }
+    Pix* mask = binaryMaskPix_->pix();
+    l_uint32* data = pixGetData(mask);
+    const int wpl = pixGetWpl(mask);
+    const auto W = std::int64_t(width_), H = std::int64_t(height_);
+    const auto x0 = std::int64_t(area.minX()), x1 = std::int64_t(area.maxX());
+    const auto top = H - std::int64_t(area.maxY()), bottom = H - std::int64_t(area.minY()); // memory rows
+    const std::uint8_t* retina = retinaData_.data();
+    // Per column of the area (with 2 on each side): whether a row band of 5 around the current row holds ink.
+    for (std::int64_t y = top; y < bottom; ++y) {
+        const std::int64_t ya = std::max<std::int64_t>(y - 2, 0), yb = std::min<std::int64_t>(y + 2, H - 1);
+        l_uint32* line = data + y * wpl;
+        std::uint8_t* row = bitmapData_.data() + y * W;
+        for (std::int64_t x = x0; x < x1; ++x) {
+            const std::int64_t xa = std::max<std::int64_t>(x - 2, 0), xb = std::min<std::int64_t>(x + 2, W - 1);
+            bool ink = false;
+            for (std::int64_t yy = ya; yy <= yb && !ink; ++yy) {
+                const std::uint8_t* r = retina + yy * W;
+                for (std::int64_t xx = xa; xx <= xb; ++xx) {
+                    if (r[xx] >= 128) {
+                        ink = true;
+                        break;
+                    }
+                }
+            }
+            if (ink) {
+                SET_DATA_BIT(line, x);
+            } else {
+                CLEAR_DATA_BIT(line, x);
+                row[x] = 255;
+            }
+        }
+    }
 }
 
 void VDCanvas::whitenUnmaskedPixels() {

@@ -5,104 +5,6 @@
 #include "Foundation/Archiver.h"
 #include "Foundation/Error.h"
 
-namespace vindel {
-
-using ElementType = gfx::Path::ElementType;
-
-gfx::Path appendingOpenPath(const gfx::Path& path, const gfx::Path& other) {
-    gfx::Path result = path;
-    for (const auto& e : other.elements()) {
-        switch (e.type) {
-        case ElementType::MoveTo:
-            if (result.isEmpty()) {
-                result.moveTo(e.points[0]);
-            }
-            break;
-        case ElementType::LineTo:
-            result.lineTo(e.points[0]);
-            break;
-        case ElementType::CurveTo:
-            result.curveTo(e.points[0], e.points[1], e.points[2]);
-            break;
-        case ElementType::Close:
-            break;
-        }
-    }
-    return result;
-}
-
-gfx::Path reversedPath(const gfx::Path& path) {
-    // Split into subpaths: the start point, then each segment with the point it ends at.
-    struct Subpath {
-        gfx::Point start;
-        std::vector<gfx::Path::Element> segments;
-        bool closed = false;
-    };
-    std::vector<Subpath> subpaths;
-    gfx::Point current;
-    for (const auto& e : path.elements()) {
-        if (e.type == ElementType::MoveTo || subpaths.empty() || subpaths.back().closed) {
-            gfx::Point start = e.type == ElementType::MoveTo ? e.points[0] : current;
-            subpaths.push_back({start, {}, false});
-            current = start;
-            if (e.type == ElementType::MoveTo) {
-                continue;
-            }
-        }
-        if (e.type == ElementType::Close) {
-            subpaths.back().closed = true;
-            current = subpaths.back().start;
-            continue;
-        }
-        subpaths.back().segments.push_back(e);
-        current = e.type == ElementType::CurveTo ? e.points[2] : e.points[0];
-    }
-
-    gfx::Path result;
-    for (auto it = subpaths.rbegin(); it != subpaths.rend(); ++it) {
-        const auto& segments = it->segments;
-        auto endOf = [&](size_t k) {
-            return segments[k].type == ElementType::CurveTo ? segments[k].points[2] : segments[k].points[0];
-        };
-        result.moveTo(segments.empty() ? it->start : endOf(segments.size() - 1));
-        for (size_t k = segments.size(); k-- > 0;) {
-            gfx::Point to = k == 0 ? it->start : endOf(k - 1);
-            if (segments[k].type == ElementType::CurveTo) {
-                result.curveTo(segments[k].points[1], segments[k].points[0], to);
-            } else {
-                result.lineTo(to);
-            }
-        }
-        if (it->closed) {
-            result.close();
-        }
-    }
-    return result;
-}
-
-gfx::Path transformedPath(const gfx::Path& path, const gfx::AffineTransform& transform) {
-    gfx::Path result;
-    for (const auto& e : path.elements()) {
-        switch (e.type) {
-        case ElementType::MoveTo:
-            result.moveTo(transform.apply(e.points[0]));
-            break;
-        case ElementType::LineTo:
-            result.lineTo(transform.apply(e.points[0]));
-            break;
-        case ElementType::CurveTo:
-            result.curveTo(transform.apply(e.points[0]), transform.apply(e.points[1]), transform.apply(e.points[2]));
-            break;
-        case ElementType::Close:
-            result.close();
-            break;
-        }
-    }
-    return result;
-}
-
-} // namespace vindel
-
 VDPathDelta VDPathDelta::pathDeltaWithBases(std::optional<gfx::Path> northBase, std::optional<gfx::Path> southBase,
                                             std::optional<gfx::Path> northCap, std::optional<gfx::Path> southCap) {
     VDPathDelta delta;
@@ -120,7 +22,7 @@ VDPathDelta VDPathDelta::pathDeltaWithCaps(std::optional<gfx::Path> northCap, st
 void VDPathDelta::applyTransform(const gfx::AffineTransform& transform) {
     for (auto* piece : {&northBase, &southBase, &northCap, &southCap}) {
         if (*piece) {
-            **piece = vindel::transformedPath(**piece, transform);
+            (*piece)->applyTransform(transform);
         }
     }
 }
@@ -144,8 +46,10 @@ int pointCount(gfx::Path::ElementType type) {
 }
 
 // A path as a dictionary: "elements", one array per element of its type followed by its point coordinates, and
-// "lineWidth", the width a path is stroked with (our paths are filled, so always the default 1).
-fnd::Value pathValue(const gfx::Path& path) {
+// "lineWidth", the width the path is stroked with.
+} // namespace
+
+fnd::Value vindel::pathArchiveValue(const gfx::Path& path) {
     fnd::Array elements;
     for (const auto& e : path.elements()) {
         fnd::Array element(1 + 2 * pointCount(e.type));
@@ -158,11 +62,11 @@ fnd::Value pathValue(const gfx::Path& path) {
     }
     fnd::Value value;
     value["elements"] = fnd::Value(std::move(elements));
-    value["lineWidth"] = fnd::Value(1.0);
+    value["lineWidth"] = fnd::Value(path.lineWidth());
     return value;
 }
 
-std::optional<gfx::Path> pathFromValue(const fnd::Value& value, fnd::Coder& coder) {
+std::optional<gfx::Path> vindel::pathFromArchiveValue(const fnd::Value& value, fnd::Coder& coder) {
     if (value.isNull()) {
         return std::nullopt;
     }
@@ -171,6 +75,7 @@ std::optional<gfx::Path> pathFromValue(const fnd::Value& value, fnd::Coder& code
         coder.failDecoding("a path is no element list");
     }
     gfx::Path path;
+    path.setLineWidth(value["lineWidth"].doubleValue());
     for (const auto& element : *elements) {
         const fnd::Array* fields = element.getArray();
         const int64_t* type = fields && !fields->empty() ? (*fields)[0].getInteger() : nullptr;
@@ -209,6 +114,8 @@ std::optional<gfx::Path> pathFromValue(const fnd::Value& value, fnd::Coder& code
     return path;
 }
 
+namespace {
+
 // The archived form of a delta.
 class ArchivedPathDelta final : public fnd::Coding {
 public:
@@ -223,7 +130,7 @@ public:
         delta.drawingMode = static_cast<long>(coder.decodeInt64ForKey("drawingMode"));
         std::optional<gfx::Path>* pieces[4] = {&delta.northBase, &delta.southBase, &delta.northCap, &delta.southCap};
         for (int k = 0; k < 4; ++k) {
-            *pieces[k] = pathFromValue(coder.decodeValueForKey(kPieceKeys[k]), coder);
+            *pieces[k] = vindel::pathFromArchiveValue(coder.decodeValueForKey(kPieceKeys[k]), coder);
         }
         return std::make_shared<ArchivedPathDelta>(std::move(delta));
     }
@@ -234,7 +141,7 @@ public:
                                                      &delta.southCap};
         for (int k = 0; k < 4; ++k) {
             if (*pieces[k]) {
-                coder.encodeValue(pathValue(**pieces[k]), kPieceKeys[k]);
+                coder.encodeValue(vindel::pathArchiveValue(**pieces[k]), kPieceKeys[k]);
             }
         }
     }

@@ -2,7 +2,7 @@
 // stroke drawn elsewhere can rebuild the outline without the touch samples. Each side of an outline (north and
 // south) is a base, which no longer changes as the stroke grows, followed by a cap, rebuilt on every request. A
 // complete delta brings new bases and caps; any other delta only caps that go behind the last bases received.
-// Also the path joins that put bases, caps and sides together. Plain values; any thread.
+// Plain values; any thread.
 #pragma once
 
 #include <optional>
@@ -10,19 +10,18 @@
 #include "Foundation/Value.h"
 #include "Graphics/Path.h"
 
+namespace fnd {
+class Coder;
+}
+
 namespace vindel {
 
-// A copy of `path` followed by the elements of `other`: a move-to is kept only while the path is still empty,
-// lines and curves are copied, close elements are dropped. `other` so continues the last subpath of `path` from
-// its current point, and all its subpaths run into that one.
-gfx::Path appendingOpenPath(const gfx::Path& path, const gfx::Path& other);
-
-// The same path run backwards: subpaths in reverse order, each from its last point to its first; a closed
-// subpath stays closed.
-gfx::Path reversedPath(const gfx::Path& path);
-
-// Every point of the path, control points included, mapped through `transform`.
-gfx::Path transformedPath(const gfx::Path& path, const gfx::AffineTransform& transform);
+// The archived form of a path shared by path deltas and canvas commands: a dictionary with "elements", one array
+// per element (its type, then its point coordinates), and "lineWidth".
+fnd::Value pathArchiveValue(const gfx::Path& path);
+// The path of such a value; nullopt for a null value. Anything else that is no well-formed element list fails the
+// coder's decoding.
+std::optional<gfx::Path> pathFromArchiveValue(const fnd::Value& value, fnd::Coder& coder);
 
 } // namespace vindel
 

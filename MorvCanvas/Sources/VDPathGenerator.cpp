@@ -195,7 +195,12 @@ VDInputPoint VDPathGenerator::inputPointFromDictionary(const fnd::Dictionary& di
 }
 
 gfx::Path VDPathGenerator::appendDelta(const gfx::Path& delta, const std::optional<gfx::Path>& existing) {
-    return existing ? vindel::appendingOpenPath(*existing, delta) : delta;
+    if (!existing) {
+        return delta;
+    }
+    gfx::Path path = *existing;
+    path.appendOpenPath(delta);
+    return path;
 }
 
 std::optional<gfx::Path> VDPathGenerator::mergedPathWithBases(const std::optional<gfx::Path>& northBase,
@@ -208,7 +213,8 @@ std::optional<gfx::Path> VDPathGenerator::mergedPathWithBases(const std::optiona
     }
     gfx::Path north = appendDelta(northCap.value_or(gfx::Path{}), northBase);
     gfx::Path south = appendDelta(southCap.value_or(gfx::Path{}), southBase);
-    gfx::Path outline = vindel::appendingOpenPath(north, vindel::reversedPath(south));
+    gfx::Path outline = north;
+    outline.appendOpenPath(south.reversed());
     if (outline.isEmpty()) {
         return std::nullopt;
     }
@@ -415,6 +421,7 @@ std::optional<gfx::Path> VDPathGenerator::bezierPathWithOptions(const VDPathGene
                 appendDelta(sides[0], pathCache_.valid ? std::optional(pathCache_.northPath) : std::nullopt);
             pathCache_.southPath =
                 appendDelta(sides[1], pathCache_.valid ? std::optional(pathCache_.southPath) : std::nullopt);
+            pathCache_.southPathReversed = pathCache_.southPath.reversed();
             sides[0] = gfx::Path{};
             sides[0].moveTo(pathCache_.northPath.currentPoint());
             sides[1] = gfx::Path{};
@@ -462,14 +469,22 @@ std::optional<gfx::Path> VDPathGenerator::bezierPathWithOptions(const VDPathGene
         }
     }
 
-    std::optional<gfx::Path> northBase, southBase;
+    std::optional<gfx::Path> outline;
     if (pathCache_.valid) {
-        northBase = pathCache_.northPath;
-        southBase = pathCache_.southPath;
+        // mergedPathWithBases with the bases of the cache, without copying them more than once: the south side
+        // backwards is its cap backwards followed by the base backwards, which the cache keeps.
+        gfx::Path merged = pathCache_.northPath;
+        merged.appendOpenPath(sides[0]);
+        merged.appendOpenPath(sides[1].reversed());
+        merged.appendOpenPath(pathCache_.southPathReversed);
+        merged.close();
+        outline = std::move(merged);
+    } else {
+        outline = mergedPathWithBases(std::nullopt, std::nullopt, sides[0], sides[1]);
     }
-    auto outline = mergedPathWithBases(northBase, southBase, sides[0], sides[1]);
     if (options.generateDelta) {
-        lastPathDelta_ = updatedPaths ? VDPathDelta::pathDeltaWithBases(northBase, southBase, sides[0], sides[1])
+        lastPathDelta_ = updatedPaths ? VDPathDelta::pathDeltaWithBases(pathCache_.northPath, pathCache_.southPath,
+                                                                        sides[0], sides[1])
                                       : VDPathDelta::pathDeltaWithCaps(sides[0], sides[1]);
     } else {
         lastPathDelta_.reset();

@@ -145,6 +145,8 @@ private:
     };
     struct PathCache {
         gfx::Path northPath, southPath;
+        gfx::Path southPathReversed; // kept with southPath, so a request reverses only the south cap
+
         int i = 0;
         bool valid = false;
     };

@@ -7,6 +7,11 @@
 //   vindel-canvas export PAGE --component NAME --format jpeg|png|tiff|pdf|pdf-g4 [--page-format N] [--dpi D]
 //                 --out FILE
 //       exports the page through a one-layer template of the component.
+//   vindel-canvas replay SCRIPT (--page PNG | --size WxH) --out PNG [--frames DIR] [--svg FILE] [--check-undo]
+//       plays an editing script on the page (vindel-canvas-replay.cpp).
+//   vindel-canvas styles PAGE [--style NAME] [--set PREFIX.NAME=VALUE ...] [--reset] [--out DIR] [--scale S]
+//       the page in the canvas styles, as files or in a window (vindel-canvas-styles.cpp). `export` takes
+//       --style NAME in place of --component to export through a style's template.
 //
 // Exits 0 on success; otherwise prints the cause and exits 1 (2 for a command line it does not understand).
 #include <cairo.h>
@@ -28,6 +33,10 @@
 #include "VDCanvas+Drawing.h"
 #include "VDCanvas.h"
 
+// The template of the canvas style of that class name or key prefix, with the user's settings; null, with the
+// styles listed, for any other name (vindel-canvas-styles.cpp).
+VDTemplateRef vindelCanvasStyleTemplate(const std::string& name);
+
 namespace {
 
 namespace P = VDTemplateLayerParameter;
@@ -36,7 +45,11 @@ namespace fs = std::filesystem;
 int usage() {
     std::fprintf(stderr, "usage: vindel-canvas components PAGE --out DIR\n"
                          "       vindel-canvas export PAGE --component NAME --format jpeg|png|tiff|pdf|pdf-g4 "
-                         "[--page-format N] [--dpi D] --out FILE\n");
+                         "[--page-format N] [--dpi D] --out FILE\n"
+                         "       vindel-canvas replay SCRIPT (--page PNG | --size WxH) --out PNG [--frames DIR] "
+                         "[--svg FILE] [--check-undo]\n"
+                         "       vindel-canvas styles PAGE [--style NAME] [--set PREFIX.NAME=VALUE ...] [--reset] "
+                         "[--out DIR] [--scale S]\n");
     return 2;
 }
 
@@ -302,8 +315,9 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
         auto it = options.find(key);
         return it == options.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
-    const auto component = option("--component"), format = option("--format"), out = option("--out");
-    if (!component || !format || !out) {
+    const auto component = option("--component"), format = option("--format"), out = option("--out"),
+               style = option("--style");
+    if ((!component && !style) || !format || !out) {
         return usage();
     }
     static const std::map<std::string, std::int64_t> kFormats = {{"jpeg", VDImageFileFormatJPEG},
@@ -316,7 +330,7 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
         std::fprintf(stderr, "vindel-canvas: unknown format %s (jpeg, png, tiff, pdf or pdf-g4)\n", format->c_str());
         return 1;
     }
-    if (!knownComponent(*component)) {
+    if (component && !knownComponent(*component)) {
         std::fprintf(stderr, "vindel-canvas: unknown component \"%s\"\n", component->c_str());
         return 1;
     }
@@ -336,8 +350,14 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
     if (!canvas) {
         return 1;
     }
-    auto t = VDTemplate::templateWithLayers({VDTemplateLayer::templateLayerWithComponentName(
-        *component, tellingParameters(*component, double(canvas->width()) / 2, {}), VDTemplateLayerBlendModeCopy)});
+    // A style's template as the user set it up, or one layer of the component.
+    auto t = style ? vindelCanvasStyleTemplate(*style)
+                   : VDTemplate::templateWithLayers({VDTemplateLayer::templateLayerWithComponentName(
+                         *component, tellingParameters(*component, double(canvas->width()) / 2, {}),
+                         VDTemplateLayerBlendModeCopy)});
+    if (!t) {
+        return 1;
+    }
     std::optional<fnd::Data> data;
     try {
         data = canvas->imageDataUsingTemplate(*t, fileFormat->second, exportOptions);
@@ -354,13 +374,22 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
         return 1;
     }
     std::printf("%s: %zu bytes, %s of %s through \"%s\"\n", out->c_str(), data->size(), format->c_str(),
-                pagePath.c_str(), component->c_str());
+                pagePath.c_str(), (style ? *style : *component).c_str());
     return 0;
 }
 
 } // namespace
 
+int vindelCanvasReplay(int argc, char** argv);
+int vindelCanvasStyles(int argc, char** argv);
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "replay") {
+        return vindelCanvasReplay(argc - 2, argv + 2);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "styles") {
+        return vindelCanvasStyles(argc - 2, argv + 2);
+    }
     if (argc < 3) {
         return usage();
     }

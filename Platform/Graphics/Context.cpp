@@ -400,24 +400,28 @@ void Context::clipToRect(const Rect& rect) {
     cairo_clip(cr_);
 }
 
-void Context::addPath(const Path& path) {
+void appendPathToCairo(cairo_t* cr, const Path& path) {
     for (const auto& e : path.elements()) {
         switch (e.type) {
         case Path::ElementType::MoveTo:
-            cairo_move_to(cr_, e.points[0].x, e.points[0].y);
+            cairo_move_to(cr, e.points[0].x, e.points[0].y);
             break;
         case Path::ElementType::LineTo:
-            cairo_line_to(cr_, e.points[0].x, e.points[0].y);
+            cairo_line_to(cr, e.points[0].x, e.points[0].y);
             break;
         case Path::ElementType::CurveTo:
-            cairo_curve_to(cr_, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
+            cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
                            e.points[2].y);
             break;
         case Path::ElementType::Close:
-            cairo_close_path(cr_);
+            cairo_close_path(cr);
             break;
         }
     }
+}
+
+void Context::addPath(const Path& path) {
+    appendPathToCairo(cr_, path);
 }
 
 void Context::fillPath() {

@@ -115,6 +115,8 @@ private:
     std::vector<State> states_;
 };
 
+// Adds the path's elements to the cairo context's current path (in its user space).
+void appendPathToCairo(cairo_t* cr, const Path& path);
 // A cairo ARGB32 surface holding a copy of the image (new reference for the caller).
 cairo_surface_t* createCairoSurface(const ImageRef& image);
 // Converts a cairo ARGB32 or RGB24 surface into a new bitmap of the given layout; null when it does not fit.

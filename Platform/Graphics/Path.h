@@ -1,5 +1,6 @@
 // Path: a sequence of subpaths of lines and cubic curves (the platform's path object), built in user
-// coordinates and drawn by a Context. A plain value; any thread.
+// coordinates and drawn by a Context, with the line width, caps and joins it is stroked with. A plain value; any
+// thread.
 #pragma once
 
 #include <cmath>
@@ -12,6 +13,8 @@ namespace gfx {
 class Path {
 public:
     enum class ElementType { MoveTo, LineTo, CurveTo, Close };
+    enum class LineCap { Butt, Round, Square };
+    enum class LineJoin { Miter, Round, Bevel };
     struct Element {
         ElementType type;
         Point points[3]; // MoveTo/LineTo: points[0]; CurveTo: control 1, control 2, end.
@@ -22,10 +25,43 @@ public:
     void lineTo(Point p) { elements_.push_back({ElementType::LineTo, {p, {}, {}}}); }
     void curveTo(Point c1, Point c2, Point end) { elements_.push_back({ElementType::CurveTo, {c1, c2, end}}); }
     void close() { elements_.push_back({ElementType::Close, {}}); }
+    // A quadratic curve from the current point, kept as the cubic that traces the same curve (its controls
+    // two thirds of the way from each end towards `control`), so every consumer sees only lines and cubics.
+    void quadCurveTo(Point control, Point end);
+    // A closed ellipse inscribed in the rectangle, as four cubics starting at the rightmost point; clockwise on
+    // screen (y downwards) unless `clockwise` is false.
+    void addOvalInRect(const Rect& rect, bool clockwise = true);
+    static Path ovalInRect(const Rect& rect) {
+        Path path;
+        path.addOvalInRect(rect);
+        return path;
+    }
     // A circular arc about `centre` from angle `start` to `end` (radians, measured from the x axis towards
     // the y axis), as cubic curves of at most a quarter turn each; starts with a line (or move) to its start.
     // `clockwise` follows the platform's interface coordinates (y downwards): angles grow clockwise on screen.
     void addArc(Point centre, double radius, double start, double end, bool clockwise);
+
+    // Appends the elements of `other` as a continuation of the last subpath: a move-to is kept only while this
+    // path is still empty, lines and curves are copied, close elements are dropped.
+    void appendOpenPath(const Path& other);
+    // The same path run backwards: subpaths in reverse order, each from its last point to its first; a closed
+    // subpath stays closed. The stroke settings are kept.
+    Path reversed() const;
+    // Every point, control points included, mapped through the transform (the line width is left as it is).
+    void applyTransform(const AffineTransform& transform);
+    Path transformed(const AffineTransform& transform) const {
+        Path copy = *this;
+        copy.applyTransform(transform);
+        return copy;
+    }
+
+    // Stroke settings: width 1, butt caps and miter joins unless set.
+    double lineWidth() const { return lineWidth_; }
+    void setLineWidth(double width) { lineWidth_ = width; }
+    LineCap lineCapStyle() const { return lineCap_; }
+    void setLineCapStyle(LineCap cap) { lineCap_ = cap; }
+    LineJoin lineJoinStyle() const { return lineJoin_; }
+    void setLineJoinStyle(LineJoin join) { lineJoin_ = join; }
 
     const std::vector<Element>& elements() const { return elements_; }
     bool isEmpty() const { return elements_.empty(); }
@@ -38,6 +74,9 @@ public:
 
 private:
     std::vector<Element> elements_;
+    double lineWidth_ = 1.0;
+    LineCap lineCap_ = LineCap::Butt;
+    LineJoin lineJoin_ = LineJoin::Miter;
 };
 
 inline Point Path::currentPoint() const {

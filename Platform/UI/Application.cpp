@@ -106,6 +106,40 @@ bool Application::openURL(const std::string& url) {
     return !urlOpener_ || urlOpener_(url);
 }
 
+bool Application::handleOpenURL(const std::string& url) {
+    return delegate_ && !url.empty() && delegate_->openURL(*this, url);
+}
+
+void Application::performActionForShortcutItem(const ApplicationShortcutItem& item,
+                                               std::function<void(bool)> completion) {
+    if (!delegate_) {
+        if (completion) {
+            completion(false);
+        }
+        return;
+    }
+    delegate_->performActionForShortcutItem(*this, item, std::move(completion));
+}
+
+bool Application::continueUserActivity(const sys::UserActivity& activity) {
+    if (!delegate_ || !delegate_->willContinueUserActivityWithType(*this, activity.activityType())) {
+        return false;
+    }
+    return delegate_->continueUserActivity(*this, activity, nullptr);
+}
+
+void Application::failToContinueUserActivity(const std::string& type, const fnd::Error& error) {
+    if (delegate_ && delegate_->willContinueUserActivityWithType(*this, type)) {
+        delegate_->didFailToContinueUserActivityWithType(*this, type, error);
+    }
+}
+
+void Application::updateUserActivity(sys::UserActivity& activity) {
+    if (delegate_) {
+        delegate_->didUpdateUserActivity(*this, activity);
+    }
+}
+
 void Application::sendEvent(Event& event) {
     if (isIgnoringInteractionEvents()) {
         return;

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "Foundation/ApplicationLifecycle.h"
+#include "Foundation/Error.h"
+#include "Foundation/Value.h"
+#include "System/UserActivity.h"
 #include "UI/Window.h"
 
 namespace ui {
@@ -34,9 +37,19 @@ inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
 
 class Application;
 
+// A quick action offered outside the application (the desktop entry's actions, the program's --shortcut).
+struct ApplicationShortcutItem {
+    std::string type;
+    std::string localizedTitle;
+    fnd::Dictionary userInfo;
+};
+
 // What the application tells its delegate; every operation does nothing unless overridden. Main queue.
 class ApplicationDelegate {
 public:
+    // Objects the delegate may hand back to be restored from a continued activity (none are, here).
+    using RestorationHandler = std::function<void(const std::vector<std::shared_ptr<Responder>>&)>;
+
     virtual ~ApplicationDelegate() = default;
     // Launch options are not passed: opened documents and URLs arrive afterwards through their own entries.
     virtual bool didFinishLaunching(Application&) { return true; }
@@ -45,6 +58,23 @@ public:
     virtual void didEnterBackground(Application&) {}
     virtual void willEnterForeground(Application&) {}
     virtual void didReceiveMemoryWarning(Application&) {}
+
+    // A URL or document handed to the application from outside; true when it was taken.
+    virtual bool openURL(Application&, const std::string& /*url*/) { return false; }
+    // A shortcut chosen outside the application; the completion (may be empty) is told whether it was handled.
+    virtual void performActionForShortcutItem(Application&, const ApplicationShortcutItem&,
+                                              std::function<void(bool handled)> completion) {
+        if (completion) {
+            completion(false);
+        }
+    }
+    // Continuation: first asked whether it will continue an activity of a type (before the activity's data has
+    // arrived), then either given the activity or told that fetching it failed.
+    virtual bool willContinueUserActivityWithType(Application&, const std::string& /*type*/) { return false; }
+    virtual bool continueUserActivity(Application&, const sys::UserActivity&, RestorationHandler) { return false; }
+    virtual void didFailToContinueUserActivityWithType(Application&, const std::string& /*type*/, const fnd::Error&) {}
+    // The application is about to hand its current activity to another device; the delegate may add to it.
+    virtual void didUpdateUserActivity(Application&, sys::UserActivity&) {}
 };
 
 enum class InterfaceOrientation {
@@ -103,6 +133,19 @@ public:
         urlChecker_ = std::move(checker);
     }
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+
+    // ---- Requests from outside (the program's command line, a second program of the sandbox, tests) ------------
+    // Hands a URL or document path to the delegate; false without a delegate or when it does not take it.
+    bool handleOpenURL(const std::string& url);
+    // Performs a shortcut through the delegate; the completion (may be empty) hears whether it was handled.
+    void performActionForShortcutItem(const ApplicationShortcutItem& item, std::function<void(bool)> completion);
+    // Delivers an activity as the platform does: the delegate is asked whether it will continue the type and, when
+    // it will, is given the activity; returns whether the activity was continued.
+    bool continueUserActivity(const sys::UserActivity& activity);
+    // As the platform does when fetching a continued activity failed after the delegate agreed to continue it.
+    void failToContinueUserActivity(const std::string& type, const fnd::Error& error);
+    // Lets the delegate add to the activity before it is handed to another device.
+    void updateUserActivity(sys::UserActivity& activity);
 
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool d) { idleTimerDisabled_ = d; }

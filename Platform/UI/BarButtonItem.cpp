@@ -169,6 +169,9 @@ ViewRef BarButtonItem::makeViewForBar() {
     if (tintColor_) {
         button_->setTintColor(tintColor_);
     }
+    if (!accessibilityIdentifier_.empty()) {
+        button_->setAccessibilityIdentifier(accessibilityIdentifier_);
+    }
     updateButton();
     view_ = button_;
     return button_;

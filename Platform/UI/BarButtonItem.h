@@ -105,6 +105,9 @@ public:
     virtual void setAccessibilityLabel(std::string s) { accessibilityLabel_ = std::move(s); }
     const std::string& accessibilityHint() const { return accessibilityHint_; }
     virtual void setAccessibilityHint(std::string s) { accessibilityHint_ = std::move(s); }
+    // Given to the button the bar shows for the item, so that tests find it.
+    const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
+    void setAccessibilityIdentifier(std::string s) { accessibilityIdentifier_ = std::move(s); }
 
     // The view that displays the item in a bar: the custom view or a button the bar made; null while the item is
     // in no bar.
@@ -131,7 +134,7 @@ private:
     std::weak_ptr<void> target_;
     bool hasTarget_ = false;
     std::map<std::uint32_t, TextAttributes> titleAttributes_;
-    std::string accessibilityLabel_, accessibilityHint_;
+    std::string accessibilityLabel_, accessibilityHint_, accessibilityIdentifier_;
 };
 using BarButtonItemRef = std::shared_ptr<BarButtonItem>;
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -253,7 +254,11 @@ FontRef Font::monospacedSystemFontOfSize(double size, double weight) {
     return std::make_shared<Font>(kMono, size, weight, false);
 }
 
-FontRef Font::fontWithName(const std::string& name, double size) {
+FontRef Font::fontWithName(const std::string& requested, double size) {
+    // Faces the program's screens name that this font set does not have stand for the nearest face it has.
+    static const std::map<std::string, std::string> aliases = {{"CooperHewitt-Book", "DejaVuSans"}};
+    const auto alias = aliases.find(requested);
+    const std::string& name = alias == aliases.end() ? requested : alias->second;
     for (const char* family : {kSans, kMono, kSerif}) {
         std::string face = family;
         std::erase(face, ' ');

@@ -1,5 +1,7 @@
 #include "VDAccountManager.h"
 
+#include <vector>
+
 #include "EXDebug.h"
 
 VDAccountManager& VDAccountManager::sharedManager() {
@@ -49,8 +51,30 @@ void VDAccountManager::prepareEvernote() {
     EXLogVerbose("Evernote account preparation: no service client");
 }
 
-bool VDAccountManager::handleOpenURL(const std::string&) {
+bool VDAccountManager::handleOpenURL(const std::string& url) {
+    std::vector<std::function<bool(const std::string&)>> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [type, handler] : openURLHandlers_) {
+            handlers.push_back(handler);
+        }
+    }
+    for (const auto& handler : handlers) {
+        if (handler(url)) {
+            return true;
+        }
+    }
     return false;
+}
+
+void VDAccountManager::setOpenURLHandlerForStoreType(const std::string& storeType,
+                                                     std::function<bool(const std::string&)> handler) {
+    std::lock_guard lock(mutex_);
+    if (handler) {
+        openURLHandlers_[storeType] = std::move(handler);
+    } else {
+        openURLHandlers_.erase(storeType);
+    }
 }
 
 void VDAccountManager::unlinkDropboxFormerAuth1Accounts() {}

@@ -1,7 +1,8 @@
 // VDAccountManager: the shared manager of the service accounts that note stores sync with. The "local" store
-// type needs no account and is always linked; the service types ("iCloud", "Dropbox", "Evernote") stay unlinked
-// until their account layers exist, so this manager links none of them and knows no service user. The launch
-// sequence prepares the services, hands it callback URLs and asks whether it is busy on the network.
+// type needs no account and is always linked; a service type ("iCloud", "Dropbox", "Evernote") is linked when the
+// shell installed a query for it that answers so (the service's account layer), else it stays unlinked; this
+// manager knows no service user. The launch sequence prepares the services, hands it callback URLs (passed on to
+// the handlers the shell installed, such as the Dropbox sign-in's) and asks whether it is busy on the network.
 // Ownership: one instance for the process (sharedManager()). Any thread.
 #pragma once
 
@@ -19,14 +20,17 @@ public:
     // YES for "local" and any type that is not a service; for "Dropbox", "Evernote" and "iCloud" whether an
     // account of that service is linked (none is yet).
     bool isAccountLinkedForStoreType(const std::string& storeType) const;
+    bool isLinkedWithDropbox() const { return isAccountLinkedForStoreType("Dropbox"); }
     // The user of the linked account of a service type; nullopt when none is known and for every other type.
     std::optional<std::string> userIdForStoreType(const std::string& storeType) const;
 
     // Launch set-up of the services: nothing to prepare while no service client exists.
     void prepareDropbox();
     void prepareEvernote();
-    // Authorisation callbacks: a URL is handled only by a service client, so none is taken yet (NO).
+    // Authorisation callbacks: the URL is offered to each installed handler in turn; YES once one took it.
     bool handleOpenURL(const std::string& url);
+    // Installs (or with an empty handler removes) the callback URL handler of a service type.
+    void setOpenURLHandlerForStoreType(const std::string& storeType, std::function<bool(const std::string&)> handler);
     // Removes the keychain accounts of the former Dropbox authorisation: there are none to remove.
     void unlinkDropboxFormerAuth1Accounts();
     // The account manager itself never works on the network.
@@ -40,4 +44,5 @@ private:
     VDAccountManager() = default;
     mutable std::mutex mutex_;
     std::map<std::string, std::function<bool()>> linkedQueries_;
+    std::map<std::string, std::function<bool(const std::string&)>> openURLHandlers_;
 };

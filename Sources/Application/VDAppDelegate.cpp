@@ -20,6 +20,9 @@
 #include "Photos/PhotoLibrary.h"
 #include "ServiceStores/CloudKit/CloudKitNoteStore.h"
 #include "ServiceStores/CloudKit/CloudKitPushChannel.h"
+#include "ServiceStores/Dropbox/DropboxAccount.h"
+#include "ServiceStores/Dropbox/DropboxNoteStore.h"
+#include "ServiceStores/Evernote/EvernoteNoteStore.h"
 #include "System/CrashReporter.h"
 #include "UI/Screen.h"
 #include "VDAccountManager.h"
@@ -29,6 +32,7 @@
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
 #include "VDNotesController.h"
+#include "VDTagsViewController.h"
 
 namespace {
 
@@ -73,9 +77,24 @@ VDAppDelegate::VDAppDelegate() : availableDiskSpace_(&ex_availableDiskSpace) {
     // The store classes this program serves.
     VDLocalNoteStore::registerClass();
     vd_cloudkit::CloudKitNoteStore::registerClass();
-    // Until the account manager links accounts itself, iCloud counts as linked while its session is signed in.
-    VDAccountManager::sharedManager().setLinkedQueryForStoreType(
-        VDNoteStoreTypeICloud, [] { return vd_cloudkit::CloudKitAccount::shared()->isAvailable(); });
+    vd_dropbox::DropboxNoteStore::registerClass();
+    vd_evernote::EvernoteNoteStore::registerClass();
+    // Until the account manager links accounts itself, iCloud counts as linked while its session is signed in, and
+    // Dropbox while its account has tokens; the "db-<app key>://" redirects go to the Dropbox sign-in.
+    auto& accounts = VDAccountManager::sharedManager();
+    accounts.setLinkedQueryForStoreType(VDNoteStoreTypeICloud,
+                                        [] { return vd_cloudkit::CloudKitAccount::shared()->isAvailable(); });
+    accounts.setLinkedQueryForStoreType(VDNoteStoreTypeDropbox,
+                                        [] { return vd_dropbox::DropboxAccount::shared()->isLinked(); });
+    accounts.setOpenURLHandlerForStoreType(VDNoteStoreTypeDropbox, [](const std::string& url) {
+        return vd_dropbox::DropboxAccount::shared()->handleRedirectURL(url);
+    });
+    // Evernote is linked while its session holds credentials; its "en-<consumer key>://" callbacks go to the session.
+    accounts.setLinkedQueryForStoreType(VDNoteStoreTypeEvernote,
+                                        [] { return svc::evernote::EvernoteSession::shared()->isAuthenticated(); });
+    accounts.setOpenURLHandlerForStoreType(VDNoteStoreTypeEvernote, [](const std::string& url) {
+        return svc::evernote::EvernoteSession::shared()->canHandleOpenURL(url);
+    });
 }
 
 VDAppDelegate::~VDAppDelegate() {
@@ -189,14 +208,12 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     notesArchiveImportRoad_ = VDNotesArchiveImportRoad::create(storesLoaded);
 
     // 11. The main screen: the sliding split container with the sidebar and the notes list's navigation container.
-    // Plain controllers hold the places of the tags sidebar and of the notes list until those are view controllers.
     splitViewController_ = ui::ViewController::make<VDSlidingSplitViewController>();
     splitViewController_->setDelegate(weak);
     splitViewController_->setStatusBarStyle(appearance.defaultTheme->statusBarStyle() == VDStatusBarStyle::LightContent
                                                 ? ui::StatusBarStyle::LightContent
                                                 : ui::StatusBarStyle::Default);
     splitViewController_->setSidebarWidth(kSidebarWidth);
-    splitViewController_->setSidebarViewController(ui::ViewController::make());
     splitViewController_->setSidebarBackgroundColor(appearance.sidebarBackgroundColor);
     // The notes list in its navigation container; an opened image takes the import road once the stores have
     // loaded; the archive and shortcut roads are not built yet and say what would run.
@@ -216,6 +233,11 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     });
     notesViewController_->setShortcutRoad(
         [](const std::string& type) { EXLogWarning("Home-screen shortcuts are not built yet: %s", type.c_str()); });
+    notesViewController_->setSearchRoad(
+        [](const std::string& query) { EXLogWarning("Search is not built yet: \"%s\"", query.c_str()); });
+    notesViewController_->setOpenNoteRoad([](const VDNotePtr& note) {
+        EXLogWarning("The note screen is not built yet: note %s", note ? note->storeId().c_str() : "(none)");
+    });
     std::weak_ptr<VDSlidingSplitViewController> weakSplit = splitViewController_;
     notesViewController_->setSidebarToggleHandler([weakSplit] {
         if (auto split = weakSplit.lock()) {
@@ -223,6 +245,15 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
         }
     });
     splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(notesViewController_));
+    notesViewController_->setMoveRecorder([](const std::string& serviceName, std::size_t count) {
+        MATrackingManager::sharedTrackingManager().recordEvent(
+            "Move Notes To", std::optional<std::string>(serviceName),
+            std::optional<fnd::Value>(fnd::Value(static_cast<std::int64_t>(count))));
+    });
+    // The sidebar of stores and tags, installed after the content pane: it sets the notes list's filters.
+    auto tagsViewController = ui::ViewController::make<VDTagsViewController>();
+    tagsViewController->setNotesViewController(notesViewController_);
+    splitViewController_->setSidebarViewController(tagsViewController);
     window_->setRootViewController(splitViewController_);
 
     // 12. Alerts and the review prompt's product sheet are presented from the window's root. The window is shown.
@@ -239,6 +270,7 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
         if (auto self = weak.lock()) {
             self->importIfNeededVindelzarIfStoresAreLoaded();
             self->createSampleNotesIfNeeded();
+            self->continueIfNeededSpotlightSearchIfStoresAreLoaded();
         }
     });
 

@@ -157,6 +157,44 @@ public:
     // A run started to handle one document or command (the command line) leaves the sample notes to a later launch.
     void setDefersSampleNotes(bool defers) { defersSampleNotes_ = defers; }
 
+    // ---- Shortcuts, continuation and search restoration (VDAppDelegateContinuation.cpp) ----------------------
+
+    // Home-screen shortcut types and the activity types the delegate continues besides the platform's own.
+    static constexpr const char* kAddNoteShortcutType = "com.morvane.vindel.shortcut.addnote";
+    static constexpr const char* kSearchShortcutType = "com.morvane.vindel.shortcut.search";
+
+    // A URL or document from outside goes to openURL (a "file:" URL as its path).
+    bool openURL(ui::Application& application, const std::string& url) override;
+    // Brings the notes list to rest and hands it the shortcut; the completion hears whether the list was at rest.
+    void performActionForShortcutItem(ui::Application& application, const ui::ApplicationShortcutItem& item,
+                                      std::function<void(bool)> completion) override;
+    // Refused while a restoration runs or when the list cannot be brought to rest; a note continuation shows the
+    // progress display (cancellable) until the note is found.
+    bool willContinueUserActivityWithType(ui::Application& application, const std::string& type) override;
+    // A search continuation fills the list's search; a note continuation queues the restore operation on
+    // handoffQueue. False when the user cancelled while the activity was on its way. The handler is never called.
+    bool continueUserActivity(ui::Application& application, const sys::UserActivity& activity,
+                              RestorationHandler restorationHandler) override;
+    // For any type but the search continuation: dismisses the progress display and alerts.
+    void didFailToContinueUserActivityWithType(ui::Application& application, const std::string& type,
+                                               const fnd::Error& error) override;
+    // Sets "version" to 1 in the activity's user info.
+    void didUpdateUserActivity(ui::Application& application, sys::UserActivity& activity) override;
+    // Runs a search continuation now, or keeps it (the latest wins) until the stores have loaded.
+    void continueSpotlightSearchWithActivity(const std::optional<sys::UserActivity>& activity);
+    void continueIfNeededSpotlightSearchIfStoresAreLoaded();
+    // "vindel://create" and "vindel://search" (any case) perform the matching shortcut; true for those only.
+    bool debug_testActionWithLaunchURL(const std::string& url);
+    bool cancelsHandoffRestoration() const { return cancelsHandoffRestoration_; }
+    const std::optional<sys::UserActivity>& spotlightSearchContinuationActivityToLoadWhenStoresAreLoaded() const {
+        return spotlightSearchContinuationActivityToLoadWhenStoresAreLoaded_;
+    }
+    // Told when a note restoration ends: the note, or the error, or neither when it was cancelled (the program).
+    using RestorationEndHandler = std::function<void(const VDNotePtr& note, const std::optional<fnd::Error>& error)>;
+    void setRestorationEndHandler(RestorationEndHandler handler) { restorationEndHandler_ = std::move(handler); }
+    // Seconds between making a restored note visible and opening it.
+    static constexpr double kOpenRestoredNoteDelay = 0.2;
+
     // ---- Low disk space
     // ------------------------------------------------------------------------------------------------
 
@@ -197,6 +235,9 @@ private:
     std::shared_ptr<VDNetworkServices> networkServices_;
     std::shared_ptr<VDRemoteNotifications> remoteNotifications_;
     fnd::OperationQueuePtr handoffQueue_;
+    bool cancelsHandoffRestoration_ = false;
+    std::optional<sys::UserActivity> spotlightSearchContinuationActivityToLoadWhenStoresAreLoaded_;
+    RestorationEndHandler restorationEndHandler_;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> registeredObservers_;
     std::function<std::uint64_t()> availableDiskSpace_;
     std::atomic<bool> networkActive_{false};

@@ -101,8 +101,4 @@ std::string vd_filenameForExportedResourceWithPrefix(const std::optional<std::st
     return name;
 }
 
-bool vd_iOS10OrGreater() {
-    return sys::isOperatingSystemAtLeastVersion({10, 0, 0});
-}
-
 void vd_setUIAutomationIdentifier(ui::BarButtonItem&, const std::string&) {}

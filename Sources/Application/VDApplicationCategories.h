@@ -12,6 +12,7 @@
 
 #include "UI/BarButtonItem.h"
 #include "UI/ViewController.h"
+#include "VDUserActivityRestore.h"
 
 // Access to the photo library: authorised → true at once; not determined → the platform's request, answered on
 // the main queue; restricted or denied → an alert presented directly by `presenting` ("OK" reports whether access
@@ -24,8 +25,8 @@ void vd_requestAccessWithPresentingViewController(ui::ViewController& presenting
 std::string vd_filenameForExportedResourceWithPrefix(const std::optional<std::string>& prefix,
                                                      const std::optional<std::string>& extension);
 
-// Whether the system is at least version 10.0.0.
-bool vd_iOS10OrGreater();
+// vd_iOS10OrGreater(), whether the system is at least version 10.0.0, is the note store engine's (one definition
+// for the program).
 
 // Interface automation is not used here: does nothing.
 void vd_setUIAutomationIdentifier(ui::BarButtonItem& item, const std::string& identifier);

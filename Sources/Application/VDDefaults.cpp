@@ -2,6 +2,7 @@
 
 #include "Foundation/Date.h"
 #include "VDCameraPickerViewController.h"
+#include "VDCanvasStyle.h"
 
 fnd::Dictionary VDDefaults::defaultValues() {
     const fnd::Dictionary application = {
@@ -23,7 +24,8 @@ fnd::Dictionary VDDefaults::defaultValues() {
         {"exportFilenameLastDate", fnd::Date::now()},
     };
     fnd::Dictionary merged;
-    for (const fnd::Dictionary& layer : {application, VDCameraPickerViewController::defaultValues()}) {
+    for (const fnd::Dictionary& layer :
+         {application, VDCameraPickerViewController::defaultValues(), VDCanvasStyle::defaultValuesOfOfferedStyles()}) {
         for (const auto& [key, value] : layer) {
             merged[key] = value;
         }

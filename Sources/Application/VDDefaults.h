@@ -7,8 +7,9 @@
 
 class VDDefaults {
 public:
-    // The application's own keys, then the camera screen's (and, once they exist, each canvas style's); a later
-    // entry replaces an earlier one of the same key. "exportFilenameLastDate" is the date of this call.
+    // The application's own keys, then the camera screen's, then each canvas style's settings in the order the
+    // style picker offers them; a later entry replaces an earlier one of the same key. "exportFilenameLastDate" is the
+    // date of this call.
     static fnd::Dictionary defaultValues();
     // The class name of the default canvas style, the default of "selectedCanvasStyle".
     static constexpr const char* kDefaultCanvasStyleClassName = "VDDefaultCanvasStyle";

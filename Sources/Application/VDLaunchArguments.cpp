@@ -74,6 +74,23 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             result.headless = true;
             continue;
         }
+        if (word == "--take-picture") {
+            result.takePicture = true;
+            if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
+                result.cameraSource = arguments[++i];
+            }
+            continue;
+        }
+        if (word == "--mode" || word.starts_with("--mode=")) {
+            const std::string value =
+                word == "--mode" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(7);
+            if (value != "0" && value != "1" && value != "2") {
+                return fail("--mode needs the capture mode 0, 1 or 2, as in --take-picture --mode 1; got \"" + value +
+                            "\"");
+            }
+            result.captureMode = std::stol(value);
+            continue;
+        }
         if (word == "--scale" || word.starts_with("--scale=")) {
             std::string value = word == "--scale" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(8);
             if (!parseScale(value, &result.scale)) {
@@ -90,6 +107,27 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
                 return fail("--shortcut needs a type: --shortcut com.morvane.vindel.shortcut.addnote");
             }
             result.shortcut = value;
+            continue;
+        }
+        if (word == "--continue-note" || word.starts_with("--continue-note=")) {
+            const std::string value =
+                word == "--continue-note" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(16);
+            const auto at = value.find('@');
+            if (at == std::string::npos || at == 0 || at + 1 == value.size()) {
+                return fail("--continue-note needs the note's store type and identifier: --continue-note "
+                            "local@20261214-A519; got \"" +
+                            value + "\"");
+            }
+            result.continueNote = value;
+            continue;
+        }
+        if (word == "--continue-search" || word.starts_with("--continue-search=")) {
+            const std::string value =
+                word == "--continue-search" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(18);
+            if (value.empty()) {
+                return fail("--continue-search needs the text to search for: --continue-search groceries");
+            }
+            result.continueSearch = value;
             continue;
         }
         if (word == "--sign-in" || word.starts_with("--sign-in=")) {
@@ -185,6 +223,13 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "                     detector proposed (\"candidate\") and, for comparison, the corners the still-\n"
            "                     picture detector finds (\"still\": \"hough\" and \"rectangle\"); no note is made\n"
            "                     and no note store is loaded\n"
+           "  --take-picture [SOURCE]\n"
+           "                     runs the camera headless (SOURCE: a video, a picture or a folder of pictures\n"
+           "                     played as the camera; else VINDEL_CAMERA or the user default VDCameraSource),\n"
+           "                     waits for the page (at most 10 s), takes a picture and prints its capture\n"
+           "                     states, the page corners found on it and its two JPEG files; no note is made\n"
+           "  --mode N           the capture mode of --take-picture: 0 photo output (the default), 1 the\n"
+           "                     sharpest live frame, 2 still image output\n"
            "  --headless         runs without a window, also when a display is present (without a picture the\n"
            "                     program then loads its note stores and exits)\n"
            "  --scale S          shows the window at S window pixels per pixel of the screen (0.125 to 4); the\n"
@@ -203,19 +248,29 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "                     -EXLoggerIncludeTiming YES (each log line begins with the time of day)\n"
            "  --shortcut TYPE    performs a home-screen shortcut: com.morvane.vindel.shortcut.addnote (add a\n"
            "                     note) or com.morvane.vindel.shortcut.search (search the notes)\n"
-           "  --store TYPE       makes the picture's note in the stores of TYPE (local, iCloud) instead of the\n"
-           "                     local store, turning that type on when it is off (iCloud needs --sign-in first),\n"
-           "                     and prints the note's identifier once the store has pushed it; with\n"
-           "                     --list-notes and no picture, only turns the type on before the listing\n"
+           "  --continue-note TYPE@ID\n"
+           "                     continues the note of the store type TYPE with the identifier ID, as a note\n"
+           "                     continued from another device: it is looked for in the stores (up to 20 s),\n"
+           "                     made visible in the list and opened\n"
+           "  --continue-search TEXT\n"
+           "                     continues a search for TEXT in the notes list (its store and tag filters cleared)\n"
+           "  --store TYPE       makes the picture's note in the stores of TYPE (local, iCloud, Dropbox, Evernote)\n"
+           "                     instead of the local store, turning that type on when it is off (a service needs\n"
+           "                     --sign-in first), and prints the note's identifier once the store has pushed it;\n"
+           "                     with --list-notes and no picture, only turns the type on before the listing\n"
            "  --list-notes       waits until every started store has caught up with its service and prints its\n"
            "                     notes, one a line: store type, identifier, creation date (UTC), annotation, tags\n"
            "  --export-archive FILE\n"
            "                     writes the notes of the local store as a note archive (a zip file, by custom\n"
            "                     named .vindelpack) and exits\n"
-           "  --sign-in SERVICE  signs in to a note service (iCloud) and exits: the sign-in page is opened in the\n"
-           "                     desktop's browser (with --headless or without a display its address is printed\n"
-           "                     to open by hand); waits at most 120 seconds for the sign-in\n"
+           "  --sign-in SERVICE  signs in to a note service (iCloud, Dropbox, Evernote) and exits: the sign-in page\n"
+           "                     is opened in the desktop's browser (with --headless or without a display its\n"
+           "                     address is printed to open by hand); waits at most 120 seconds for the sign-in\n"
            "  --                 ends the launch arguments: the next word is the picture\n"
+           "\n"
+           "One vindel runs per sandbox: while one shows its window, a later vindel hands it its document,\n"
+           "shortcut or continuation and exits (0 when taken, 2 when no handler takes the document); while one runs\n"
+           "without a window, a later one waits for it to finish.\n"
            "\n"
            "Log lines go to standard error, the system log and the files of \"Library/Application Support/Log\" in\n"
            "the sandbox. A launch argument that is not one of these, or a -KEY without its value, is an error\n"

@@ -26,6 +26,11 @@ struct VDLaunchArguments {
     std::optional<std::filesystem::path> exportArchive;
     // "--shortcut TYPE": performs the home-screen shortcut of that type (the desktop entry's actions).
     std::optional<std::string> shortcut;
+    // "--continue-note TYPE@ID": continues the note of that store type and identifier, as a note continued from
+    // another device: it is looked for in the stores, made visible in the list and opened.
+    std::optional<std::string> continueNote;
+    // "--continue-search TEXT": continues a search for TEXT in the notes list.
+    std::optional<std::string> continueSearch;
     // "--sign-in SERVICE" (or "--sign-in=SERVICE"): signs in to that note service (as named by VDSignInServices())
     // and exits; no note is made.
     std::optional<std::string> signIn;
@@ -35,6 +40,12 @@ struct VDLaunchArguments {
     // "--list-notes": once every started store has caught up with its service, prints its notes (after the
     // picture's note, when a picture is given).
     bool listNotes = false;
+    // "--take-picture [SOURCE]": runs the camera headless (on SOURCE when given: a video, picture or folder of
+    // pictures), takes one picture and prints its states, page corners and files; no note is made.
+    bool takePicture = false;
+    std::optional<std::filesystem::path> cameraSource;
+    // "--mode N": the capture mode of --take-picture (0 photo output, 1 live frames, 2 still image output).
+    long captureMode = 0;
 };
 
 // Reads the words after the program's name. "--scale" without a number in range is refused.

@@ -8,6 +8,9 @@
 
 #include "Foundation/MainLoop.h"
 #include "ServiceStores/CloudKit/CloudKitSignIn.h"
+#include "ServiceStores/Dropbox/DropboxAccount.h"
+#include "ServiceStores/Dropbox/DropboxErrors.h"
+#include "Services/Evernote/EvernoteSession.h"
 
 namespace {
 
@@ -23,6 +26,40 @@ const std::vector<VDSignInService>& VDSignInServices() {
         {"iCloud",
          [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) {
              return vd_cloudkit::signInToCloudKit(*vd_cloudkit::CloudKitAccount::shared(), open, waitSeconds, error);
+         }},
+        {"Dropbox",
+         [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
+             auto account = vd_dropbox::DropboxAccount::shared();
+             switch (vd_dropbox::signInToDropbox(*account, open, waitSeconds, error)) {
+             case vd_dropbox::SignInOutcome::Success:
+                 break;
+             case vd_dropbox::SignInOutcome::Cancel:
+                 setError(error,
+                          fnd::Error::withDescription(vd_dropbox::kDropboxErrorDomain, vd_dropbox::kDropboxErrorOther,
+                                                      "The sign-in was declined"));
+                 return std::nullopt;
+             case vd_dropbox::SignInOutcome::Error:
+                 return std::nullopt;
+             }
+             return account->userName();
+         }},
+        {"Evernote",
+         [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
+             auto session = svc::evernote::EvernoteSession::shared();
+             if (!session->authenticate(open, waitSeconds, false, error)) {
+                 return std::nullopt;
+             }
+             // The user's name when the service tells it; the user id otherwise.
+             auto credentials = session->credentials();
+             try {
+                 edam::User user;
+                 session->userStore()->getUser(user, credentials->authenticationToken);
+                 if (!user.username.empty()) {
+                     return user.username;
+                 }
+             } catch (const std::exception&) {
+             }
+             return "user " + std::to_string(credentials->userId);
          }},
     };
     return services;

@@ -8,6 +8,7 @@
 
 #include "EXDebug.h"
 #include "Foundation/Error.h"
+#include "VDCanvasStyleViewController.h"
 #include "VDNotesController.h"
 
 namespace {
@@ -163,6 +164,34 @@ void VDCanvasStyle::resetDefaults() {
     }
     initializeSyle();
     updateTemplate();
+    for (const auto& [sizeClass, panel] : settingsViewControllersMap_) {
+        panel->updateUIForModelChange();
+    }
+}
+
+std::shared_ptr<VDCanvasStyleViewController>
+VDCanvasStyle::settingsViewControllerForSizeClass(std::uint64_t sizeClass) {
+    if (auto it = settingsViewControllersMap_.find(sizeClass); it != settingsViewControllersMap_.end()) {
+        return it->second;
+    }
+    const std::optional<std::string> panelClass = settingsViewControllerClassName();
+    if (!panelClass) {
+        return nullptr;
+    }
+    auto panel = VDCanvasStyleViewController::makePanel(*panelClass, *this, sizeClass);
+    if (panel) {
+        settingsViewControllersMap_[sizeClass] = panel;
+    }
+    return panel;
+}
+
+ui::ImagePtr VDCanvasStyle::thumbnail() const {
+    const std::string name = thumbnailName();
+    ui::ImagePtr image = ui::Image::imageNamed(name);
+    if (!image) {
+        EXLogWarning("Canvas style %s has no thumbnail %s", className().c_str(), name.c_str());
+    }
+    return image;
 }
 
 std::optional<std::int64_t> VDCanvasStyle::parameterType(const std::string& name) const {

@@ -26,7 +26,10 @@
 #include "Foundation/UserDefaults.h"
 #include "Foundation/Value.h"
 #include "Graphics/Color.h"
+#include "UI/Image.h"
 #include "VDTemplate.h"
+
+class VDCanvasStyleViewController;
 
 enum VDCanvasStyleParameterType : std::int64_t {
     VDCanvasStyleParameterTypeInteger = 0, // 64-bit integer; 0 when unset
@@ -64,8 +67,32 @@ public:
     virtual std::string className() const { return "VDCanvasStyle"; }
     virtual std::optional<std::string> defaultKeyPrefix() const { return std::nullopt; }
     virtual std::optional<std::string> name() const { return std::nullopt; }
+    // The class name of the style's settings panel; none in the base.
+    virtual std::optional<std::string> settingsViewControllerClassName() const { return std::nullopt; }
     // The bundle image name of the style's picture in the picker.
     std::string thumbnailName() const { return className() + "Thumbnail"; }
+    // The picture itself, from the main bundle; null, with a warning, when the bundle has none.
+    ui::ImagePtr thumbnail() const;
+
+    // ---- The styles on offer (defined with the concrete styles) ----
+    // The class names of the eight styles the picker offers, in its order.
+    static const std::vector<std::string>& offeredStyleClassNames();
+    // A new style of an offered class; null for any other name (the debugging style included).
+    static std::shared_ptr<VDCanvasStyle> styleWithClassName(const std::string& className,
+                                                             fnd::UserDefaults& defaults = standardDefaults());
+    // The style "selectedCanvasStyle" names; the first offered style, with a warning, when it names none of them.
+    // The stored value is left as it is.
+    static std::shared_ptr<VDCanvasStyle> selectedStyle(fnd::UserDefaults& defaults = standardDefaults());
+    // The defaults of the eight offered styles, merged in their order.
+    static fnd::Dictionary defaultValuesOfOfferedStyles();
+
+    // ---- Settings panels ----
+    // The panel for a size class, made on first request through the panel class's factory and kept; null when
+    // the style has no panel class or the class no factory.
+    std::shared_ptr<VDCanvasStyleViewController> settingsViewControllerForSizeClass(std::uint64_t sizeClass);
+    const std::map<std::uint64_t, std::shared_ptr<VDCanvasStyleViewController>>& settingsViewControllersMap() const {
+        return settingsViewControllersMap_;
+    }
 
     // ---- Template: observable under the key path "template" ----
     VDTemplateRef canvasTemplate() const { return template_.get(); }
@@ -82,9 +109,10 @@ public:
     // ---- Values ----
     // Loads every registered parameter of the class from the user defaults (the registered default when the
     // user never set one; unset when there is neither). A stored value of the wrong kind reads as unset, with a
-    // warning, and stays stored as it is.
-    void initializeSyle();
-    // Writes every default into the user defaults as the user's own value, reloads and updates the template.
+    // warning, and stays stored as it is. Concrete styles then make their template when they have none.
+    virtual void initializeSyle();
+    // Writes every default into the user defaults as the user's own value, reloads, updates the template and
+    // tells every panel made so far.
     void resetDefaults();
     const fnd::Dictionary& styleVariables() const { return styleVariables_; }
 
@@ -121,6 +149,7 @@ private:
     mutable std::mutex redrawMutex_;
     std::function<void()> requestRedrawBlock_;
     fnd::Dictionary styleVariables_;
+    std::map<std::uint64_t, std::shared_ptr<VDCanvasStyleViewController>> settingsViewControllersMap_;
 };
 
 using VDCanvasStyleRef = std::shared_ptr<VDCanvasStyle>;

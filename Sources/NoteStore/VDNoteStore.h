@@ -299,6 +299,17 @@ public:
     VDNotePtr createNoteWithImageData(const fnd::Data& imageData, const fnd::Data& thumbnailData,
                                       const std::optional<VDTagSet>& tags, const std::optional<std::string>& annotation,
                                       fnd::Date creationDate, fnd::Error* error = nullptr);
+    // One note of a batch creation. The data is shared so that many notes may carry the same picture.
+    struct NewNote {
+        std::shared_ptr<const fnd::Data> imageData, thumbnailData;
+        std::optional<VDTagSet> tags;
+        std::optional<std::string> annotation;
+        fnd::Date creationDate;
+    };
+    // Many new notes, each as createNoteWithImageData makes one (its files, its modified row, one create
+    // transaction), in a single SQL transaction: all are made or none (the files already written are removed).
+    // The store's notes are published once. Empty with the error on failure.
+    std::vector<VDNotePtr> createNotesWithImageData(const std::vector<NewNote>& newNotes, fnd::Error* error = nullptr);
     using NoteHandler = std::function<void(VDNotePtr note, const std::optional<fnd::Error>& error)>;
     // Copies a note of any store here (image, thumbnail, tags, annotation, date; not the info). The handler is
     // called once: with the new note, or with nullptr and an error (1024 when the source delivered no data).
@@ -549,8 +560,8 @@ protected:
     mutable VDMutex pendingStoreIdsMutex_;
     std::vector<std::string> pendingStoreIds_ VD_GUARDED_BY(pendingStoreIdsMutex_);
     mutable VDMutex resourceRetrievalOperationsMutex_;
-    std::map<std::string, fnd::OperationPtr> resourceRetrievalOperations_
-        VD_GUARDED_BY(resourceRetrievalOperationsMutex_);
+    std::map<std::string, fnd::OperationPtr>
+        resourceRetrievalOperations_ VD_GUARDED_BY(resourceRetrievalOperationsMutex_);
     std::map<std::string, int> networkActions_; // counted set, under storeLock()
 
 private:
@@ -648,6 +659,11 @@ private:
     [[nodiscard]] bool runNoteChange(const VDNotePtr& note, const std::vector<std::string>& savedKeys,
                                      const std::set<std::string>& announced, const DatabaseStep& prepare,
                                      const std::function<void()>& apply, const DatabaseStep& work, fnd::Error* error);
+    // After a committed change: removes the transient files of the transactions that left the outbox with it and
+    // lets the outbox take new ones at once. `previous` is the outbox's pending set before the change.
+    void finishCommittedChange(const std::map<std::int64_t, VDStoreTransactionPtr>& previous);
+    // After a rolled back change: the outbox's pending set is `previous` again. Under the store's lock.
+    void restorePendingTransactions(const std::map<std::int64_t, VDStoreTransactionPtr>& previous);
     // The database step of most changes: the note's row, then its transactions in order.
     DatabaseStep noteAndTransactionsStep(const VDNotePtr& note, std::vector<VDStoreTransactionPtr> transactions);
     // The single-value changes (creation date, annotation, info).

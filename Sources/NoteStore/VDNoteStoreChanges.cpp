@@ -57,36 +57,14 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
         bool committed = db.inTransaction([&](fnd::SQLiteConnection& connection) { return work(connection, &failure); },
                                           &transactionError);
         if (committed) {
-            // A transaction that the change made obsolete left the table with this commit; its transient files
-            // are nobody's now (a newer change wrote files of its own name). Removed only here, since a rolled
-            // back change brings the transaction back. Left behind, a thumbnail whose image transaction was
-            // queued (and so kept) would stay until the next start's clean-up.
-            const auto pendingNow = outbox_.pending();
-            for (const auto& [rowId, transaction] : previousTransactions) {
-                if (!pendingNow.count(rowId)) {
-                    removeTransientFilesOfTransaction(*transaction);
-                }
-            }
-            // The outbox takes a new transaction as soon as its row is committed, on a worker so that the
-            // change's caller does not wait for it; the feeding that adding it scheduled a second later stays as
-            // the fallback.
-            const bool added = std::any_of(pendingNow.begin(), pendingNow.end(),
-                                           [&](const auto& item) { return !previousTransactions.count(item.first); });
-            if (added && syncStatus_.get() == VDSyncStatus::Started) {
-                fnd::DispatchQueue::global()->async([store = shared_from_this()] { store->feedQueueIfHungry(); });
-            }
+            finishCommittedChange(previousTransactions);
             return true;
         }
         if (!isSet(failure)) {
             failure = isSet(transactionError) ? transactionError : db.lastError();
         }
         // The database is as it was before: so must be the note and the outbox.
-        for (const auto& [rowId, transaction] : outbox_.pending()) {
-            if (!previousTransactions.count(rowId)) {
-                transaction->setRowId(0);
-            }
-        }
-        outbox_.replacePending(previousTransactions);
+        restorePendingTransactions(previousTransactions);
         if (!wasFetched) {
             auto now = fetchedNotes_.find(note->storeId());
             if (now != fetchedNotes_.end() && now->second == note) {
@@ -101,6 +79,35 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
         fnd::setError(error, failure);
         return false;
     });
+}
+
+void VDNoteStore::finishCommittedChange(const std::map<std::int64_t, VDStoreTransactionPtr>& previous) {
+    // A transaction that the change made obsolete left the table with this commit; its transient files are
+    // nobody's now (a newer change wrote files of its own name). Removed only here, since a rolled back change
+    // brings the transaction back. Left behind, a thumbnail whose image transaction was queued (and so kept) would
+    // stay until the next start's clean-up.
+    const auto pendingNow = outbox_.pending();
+    for (const auto& [rowId, transaction] : previous) {
+        if (!pendingNow.count(rowId)) {
+            removeTransientFilesOfTransaction(*transaction);
+        }
+    }
+    // The outbox takes a new transaction as soon as its row is committed, on a worker so that the change's caller
+    // does not wait for it; the feeding that adding it scheduled a second later stays as the fallback.
+    const bool added = std::any_of(pendingNow.begin(), pendingNow.end(),
+                                   [&](const auto& item) { return !previous.count(item.first); });
+    if (added && syncStatus_.get() == VDSyncStatus::Started) {
+        fnd::DispatchQueue::global()->async([store = shared_from_this()] { store->feedQueueIfHungry(); });
+    }
+}
+
+void VDNoteStore::restorePendingTransactions(const std::map<std::int64_t, VDStoreTransactionPtr>& previous) {
+    for (const auto& [rowId, transaction] : outbox_.pending()) {
+        if (!previous.count(rowId)) {
+            transaction->setRowId(0);
+        }
+    }
+    outbox_.replacePending(previous);
 }
 
 void VDNoteStore::removeTransientFilesOfTransaction(const VDStoreTransaction& transaction) {
@@ -149,53 +156,119 @@ VDNotePtr VDNoteStore::createNoteWithImageData(const fnd::Data& imageData, const
                                                const std::optional<VDTagSet>& tags,
                                                const std::optional<std::string>& annotation, fnd::Date creationDate,
                                                fnd::Error* error) {
-    EXLogVerbose("Creating note");
+    // The data is only read during the call: shared without copying it.
+    const NewNote newNote{std::shared_ptr<const fnd::Data>(&imageData, [](const fnd::Data*) {}),
+                          std::shared_ptr<const fnd::Data>(&thumbnailData, [](const fnd::Data*) {}), tags, annotation,
+                          creationDate};
+    auto notes = createNotesWithImageData({newNote}, error);
+    return notes.empty() ? nullptr : notes.front();
+}
+
+std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<NewNote>& newNotes, fnd::Error* error) {
+    if (newNotes.empty()) {
+        return {};
+    }
+    EXLogVerbose("Creating %zu note(s)", newNotes.size());
     const std::int64_t t = timestamp();
-    const std::string name = generateNewTransientName();
+    std::vector<VDNotePtr> notes;
+    std::vector<VDStoreTransactionPtr> transactions;
+    std::vector<std::string> names;
+    notes.reserve(newNotes.size());
+    transactions.reserve(newNotes.size());
+    names.reserve(newNotes.size());
+    for (const auto& newNote : newNotes) {
+        if (!newNote.imageData || !newNote.thumbnailData) {
+            throw fnd::Exception(fnd::kInvalidArgumentException, "new note without image or thumbnail data");
+        }
+        const std::string name = generateNewTransientName();
+        auto note = std::make_shared<VDNote>();
+        note->setStore(weak_from_this());
+        note->setStoreId(ex_stringWithNewUUID());
+        note->setModified(true);
+        note->setTransientImageName(name);
+        note->setTransientThumbnailName(name);
+        note->setCreationDate(newNote.creationDate);
+        note->setTags(newNote.tags);
+        note->setAnnotation(newNote.annotation);
+        note->setImageTimestamp(t);
+        note->setCreationDateTimestamp(t);
+        note->setTagsTimestamp(t);
+        note->setAnnotationTimestamp(t);
 
-    auto note = std::make_shared<VDNote>();
-    note->setStore(weak_from_this());
-    note->setStoreId(ex_stringWithNewUUID());
-    note->setModified(true);
-    note->setTransientImageName(name);
-    note->setTransientThumbnailName(name);
-    note->setCreationDate(creationDate);
-    note->setTags(tags);
-    note->setAnnotation(annotation);
-    note->setImageTimestamp(t);
-    note->setCreationDateTimestamp(t);
-    note->setTagsTimestamp(t);
-    note->setAnnotationTimestamp(t);
-
-    auto transaction = makeTransaction(VDStoreTransactionTypeCreate, note, t);
-    transaction->setTransientImageName(name);
-    transaction->setTransientThumbnailName(name);
-    transaction->setAnnotation(annotation);
-    transaction->setTags(tags);
-    transaction->setCreationDate(creationDate);
+        auto transaction = makeTransaction(VDStoreTransactionTypeCreate, note, t);
+        transaction->setTransientImageName(name);
+        transaction->setTransientThumbnailName(name);
+        transaction->setAnnotation(newNote.annotation);
+        transaction->setTags(newNote.tags);
+        transaction->setCreationDate(newNote.creationDate);
+        notes.push_back(std::move(note));
+        transactions.push_back(std::move(transaction));
+        names.push_back(name);
+    }
 
     fnd::Error failure;
-    bool ok = runNoteChange(
-        note, {}, {}, nullptr, nullptr,
-        [&](fnd::SQLiteConnection& db, fnd::Error* stepError) {
-            return writeTransientData(imageData, false, name, stepError) &&
-                   writeTransientData(thumbnailData, true, name, stepError) && addNote(note, db, stepError) &&
-                   addTransaction(transaction, db, stepError);
-        },
-        &failure);
+    // Database queue first, then the lock: the order every block on the database queue takes them in.
+    const bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        std::lock_guard lock(storeLock());
+        const auto previousTransactions = outbox_.pending();
+        for (const auto& note : notes) {
+            note->countLocalChange();
+        }
+        std::size_t filesWritten = 0; // notes whose two files may exist
+        fnd::Error transactionError;
+        const bool committed = db.inTransaction(
+            [&](fnd::SQLiteConnection& connection) {
+                for (std::size_t i = 0; i < notes.size(); ++i) {
+                    filesWritten = i + 1;
+                    if (!writeTransientData(*newNotes[i].imageData, false, names[i], &failure) ||
+                        !writeTransientData(*newNotes[i].thumbnailData, true, names[i], &failure) ||
+                        !addNote(notes[i], connection, &failure) ||
+                        !addTransaction(transactions[i], connection, &failure)) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            &transactionError);
+        if (committed) {
+            finishCommittedChange(previousTransactions);
+            return true;
+        }
+        if (!isSet(failure)) {
+            failure = isSet(transactionError) ? transactionError : db.lastError();
+        }
+        // The database is as it was before: so must be the fetched notes, the outbox and the folder of transient
+        // files.
+        restorePendingTransactions(previousTransactions);
+        for (const auto& note : notes) {
+            auto fetched = fetchedNotes_.find(note->storeId());
+            if (fetched != fetchedNotes_.end() && fetched->second == note) {
+                fetchedNotes_.erase(fetched);
+            }
+            note->setRowId(0);
+        }
+        for (std::size_t i = 0; i < filesWritten; ++i) {
+            for (const bool thumbnail : {false, true}) {
+                removeTransientFileLoggingFailure(names[i], thumbnail);
+            }
+        }
+        return false;
+    });
     if (ok && usesImageCache()) {
-        // The note shows at once without reading its transient files. A cache that cannot take the data only
+        // The notes show at once without reading their transient files. A cache that cannot take the data only
         // costs a later read.
-        cacheDataLoggingFailure(imageData, note->storeId(), VDNoteStoreResourceTypeImage);
-        cacheDataLoggingFailure(thumbnailData, note->storeId(), VDNoteStoreResourceTypeThumbnail);
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            cacheDataLoggingFailure(*newNotes[i].imageData, notes[i]->storeId(), VDNoteStoreResourceTypeImage);
+            cacheDataLoggingFailure(*newNotes[i].thumbnailData, notes[i]->storeId(), VDNoteStoreResourceTypeThumbnail);
+        }
     }
     updateNotesFromFetchedNotesOnMainThread();
     if (!ok) {
         EXLogError("createNote error: %s", failure.description().c_str());
         fnd::setError(error, failure);
-        return nullptr;
+        return {};
     }
-    return note;
+    return notes;
 }
 
 void VDNoteStore::createNoteFromExistingNote(const VDNotePtr& source, NoteHandler handler) {

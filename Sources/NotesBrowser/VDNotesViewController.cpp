@@ -9,6 +9,7 @@
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "UI/Image.h"
+#include "UI/Keyboard.h"
 #include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
 #include "VDNotesGridMetrics.h"
@@ -90,6 +91,38 @@ void VDNotesViewController::performActionForApplicationShortcutItem(const std::s
     }
 }
 
+void VDNotesViewController::continueSpotlightSearchWithQuery(const std::string& query) {
+    setFilteredStore(nullptr);
+    setFilteredTags(std::nullopt);
+    if (searchRoad_) {
+        searchRoad_(query);
+    }
+}
+
+void VDNotesViewController::setNoteVisible(const VDNotePtr& note, bool animated) {
+    if (!note) {
+        return;
+    }
+    if (filteredStore_ && note->store() != filteredStore_) {
+        setFilteredStore(nullptr);
+    }
+    if (!indexPathForNote(note) && filteredTags_) {
+        setFilteredTags(std::nullopt);
+    }
+    if (const auto path = indexPathForNote(note); path && collectionView_) {
+        collectionView_->scrollToItemAtIndexPath(*path, ui::kCollectionViewScrollPositionCenteredVertically, animated);
+    }
+}
+
+void VDNotesViewController::openNote(const VDNotePtr& note, std::function<void()> completion) {
+    if (openNoteRoad_) {
+        openNoteRoad_(note);
+    }
+    if (completion) {
+        completion();
+    }
+}
+
 void VDNotesViewController::storesDidLoad() {
     if (initialLoading_) {
         initialLoading_ = false;
@@ -119,6 +152,7 @@ void VDNotesViewController::setFilteredStore(VDNoteStorePtr store) {
     }
     filteredStore_ = std::move(store);
     updateCollectionViewAnimated(false);
+    updateNavigationBarItemsAnimated(false);
 }
 
 void VDNotesViewController::setFilteredTags(std::optional<VDTagSet> tags) {
@@ -127,6 +161,7 @@ void VDNotesViewController::setFilteredTags(std::optional<VDTagSet> tags) {
     }
     filteredTags_ = std::move(tags);
     updateCollectionViewAnimated(false);
+    updateNavigationBarItemsAnimated(false);
 }
 
 // ---- Sections and updates ---------------------------------------------------------------------------------------
@@ -167,7 +202,7 @@ void VDNotesViewController::recompute(const std::optional<std::string>& searchTe
 }
 
 void VDNotesViewController::updateCollectionViewAnimated(bool animated) {
-    const std::optional<std::string> searchText; // search mode is not built yet
+    const std::optional<std::string> searchText = currentSearchText();
     switch (
         vd_notesUpdateKind(isViewLoaded() && collectionView_, false, animated, initialLoading_, batchUpdateCounter_)) {
     case VDNotesUpdateKind::None:
@@ -295,7 +330,7 @@ void VDNotesViewController::configureCell(VDNotesCollectionCell& cell, const ui:
     context.canModifyNote = [controller](const VDNotePtr& n) { return controller->canModifyNote(n); };
     context.canMoveOrCopyNote = [controller](const VDNotePtr& n) { return controller->canMoveOrCopyNote(n); };
     context.currentSwipedNote = currentSwipedNote_;
-    context.selectedNotes = selectedNotes_;
+    context.selectedNotes = std::set<VDNotePtr>(selectedNotes_.begin(), selectedNotes_.end());
     context.noteForPresentation = noteForPresentation_;
     context.storeRibbonStyleDefault = fnd::UserDefaults::standard().integerForKey("storeRibbonStyle");
     const VDNoteCellConfiguration c = vd_noteCellConfiguration(note, context);
@@ -344,7 +379,7 @@ void VDNotesViewController::updateCollectionViewPlaceholderView() {
     if (!placeholderView_) {
         return;
     }
-    const auto key = vd_placeholderTextKey(initialLoading_, !notesController_->noteStores().empty(), false,
+    const auto key = vd_placeholderTextKey(initialLoading_, !notesController_->noteStores().empty(), searchActive_,
                                            !notesInSections_ || notesInSections_->empty());
     placeholderView_->setText(key ? std::optional(localized(*key)) : std::nullopt);
     placeholderView_->setShowsActivityIndicator(initialLoading_);
@@ -354,21 +389,158 @@ void VDNotesViewController::updateContentInsets() {
     if (!collectionView_) {
         return;
     }
-    double top = 0;
+    double guide = 0;
     if (auto* navigation = navigationController()) {
-        const ui::Rect bar = navigation->navigationBar().frame();
-        top = bar.maxY();
+        guide = navigation->navigationBar().frame().maxY();
     }
-    ui::EdgeInsets insets = collectionView_->contentInset();
-    if (insets.top != top + 8) {
-        const bool atTop = collectionView_->contentOffset().y <= -insets.top + 0.5;
-        insets.top = top + 8;
-        collectionView_->setContentInset(insets);
-        collectionView_->setScrollIndicatorInsets({top, 0, 0, 0});
-        if (atTop) {
-            collectionView_->setContentOffset({0, -insets.top});
+    const ui::EdgeInsets& extra = supplementalContentInsets_;
+    const double top = std::max(guide, extra.top);
+    const ui::EdgeInsets insets{top + 8, std::max(0.0, extra.left), std::max(0.0, extra.bottom),
+                                std::max(0.0, extra.right)};
+    const ui::EdgeInsets current = collectionView_->contentInset();
+    if (insets.top == current.top && insets.left == current.left && insets.bottom == current.bottom &&
+        insets.right == current.right) {
+        return;
+    }
+    const ui::Size sizeBefore = layout_->collectionViewContentSize();
+    const bool atTop = collectionView_->contentOffset().y <= -current.top + 0.5;
+    collectionView_->setContentInset(insets);
+    collectionView_->setScrollIndicatorInsets({top, insets.left, insets.bottom, insets.right});
+    if (atTop) {
+        collectionView_->setContentOffset({0, -insets.top});
+    }
+    // The layout fills at least the visible area, which the insets change.
+    const ui::Size sizeAfter = layout_->collectionViewContentSize();
+    if (sizeAfter.width != sizeBefore.width || sizeAfter.height != sizeBefore.height) {
+        auto context = layout_->makeInvalidationContext();
+        context->setContentSizeAdjustment({sizeAfter.width - sizeBefore.width, sizeAfter.height - sizeBefore.height});
+        if (shouldDisplayPlaceholderInCollectionView(*collectionView_)) {
+            context->invalidateSupplementaryElementsOfKind(kVDPlaceholderElementKind, {ui::IndexPath::forItem(0, 0)});
+        }
+        layout_->invalidateLayoutWithContext(*context);
+    }
+}
+
+void VDNotesViewController::setSupplementalContentInsets(const ui::EdgeInsets& insets) {
+    const ui::EdgeInsets& old = supplementalContentInsets_;
+    if (insets.top == old.top && insets.left == old.left && insets.bottom == old.bottom && insets.right == old.right) {
+        return;
+    }
+    supplementalContentInsets_ = insets;
+    updateContentInsets();
+}
+
+void VDNotesViewController::updatePlaceholderInsets(const ui::EdgeInsets& insets) {
+    if (!layout_) {
+        return;
+    }
+    layout_->setPlaceholderInsets(insets);
+    if (collectionView_ && shouldDisplayPlaceholderInCollectionView(*collectionView_)) {
+        auto context = layout_->makeInvalidationContext();
+        context->invalidateSupplementaryElementsOfKind(kVDPlaceholderElementKind, {ui::IndexPath::forItem(0, 0)});
+        layout_->invalidateLayoutWithContext(*context);
+    }
+}
+
+void VDNotesViewController::keyboardWillChange(const fnd::Notification& notification, bool showing) {
+    double duration = 0;
+    std::uint32_t curve = 0;
+    std::optional<ui::Rect> keyboard;
+    if (const auto found = notification.userInfo.find(ui::kKeyboardAnimationDurationUserInfoKey);
+        found != notification.userInfo.end()) {
+        duration = found->second.doubleValue();
+    }
+    if (const auto found = notification.userInfo.find(ui::kKeyboardAnimationCurveUserInfoKey);
+        found != notification.userInfo.end()) {
+        curve = static_cast<std::uint32_t>(found->second.integerValue());
+    }
+    if (const auto found = notification.userInfo.find(ui::kKeyboardFrameEndUserInfoKey);
+        found != notification.userInfo.end()) {
+        keyboard = ui::KeyboardSimulator::rectFromValue(found->second);
+    }
+    double overlap = 0;
+    if (showing && keyboard) {
+        // The keyboard's frame is in screen coordinates, which are the window's here.
+        const ui::Rect bounds = view()->convertRectToView(view()->bounds(), nullptr);
+        const ui::Rect covered = bounds.intersection(*keyboard);
+        if (!covered.isEmpty()) {
+            overlap = view()->convertRectFromView(covered, nullptr).size.height;
         }
     }
+    std::weak_ptr<VDNotesViewController> weak = self();
+    ui::View::animateWithDuration(
+        duration, 0, curve << 16,
+        [weak, showing, overlap] {
+            auto list = weak.lock();
+            if (!list) {
+                return;
+            }
+            // The placeholder stays centred in what the keyboard leaves of the grid; the grid's own insets
+            // change only when the keyboard goes.
+            if (!showing) {
+                list->setSupplementalContentInsets({});
+            }
+            list->updatePlaceholderInsets({-8, 0, overlap, 0});
+        },
+        nullptr);
+}
+
+void VDNotesViewController::updateNavigationBarItemsAnimated(bool animated) {
+    ++navigationBarUpdateCount_;
+    applyNavigationBarModel(animated);
+}
+
+// ---- Selection --------------------------------------------------------------------------------------------------
+
+void VDNotesViewController::setSelectionMode(bool on, bool animated) {
+    if (on == selectionMode_) {
+        return;
+    }
+    selectionMode_ = on;
+    if (!on) {
+        selectedNotes_.clear();
+    }
+    if (auto* split = vd_splitViewController(*this)) {
+        split->setSlideEnabled(!on);
+    }
+    if (collectionView_) {
+        collectionView_->endSwipeForVisibleCellsAnimated(animated);
+    }
+    updateNavigationBarItemsAnimated(animated);
+    reloadVisibleCells();
+}
+
+bool VDNotesViewController::gestureRecognizerShouldBegin(ui::GestureRecognizer& recognizer) {
+    if (&recognizer == viewTapRecognizer_.get()) {
+        return viewTapShouldBegin(recognizer);
+    }
+    if (&recognizer != longPressRecognizer_.get()) {
+        return true;
+    }
+    if (selectionMode_) {
+        return false;
+    }
+    const auto path = collectionView_->indexPathForItemAtPoint(recognizer.locationInView(collectionView_.get()));
+    if (!path) {
+        return false;
+    }
+    auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(collectionView_->cellForItemAtIndexPath(*path));
+    return cell && !cell->swiped();
+}
+
+void VDNotesViewController::collectionViewLongPress(ui::GestureRecognizer& recognizer) {
+    if (recognizer.state() != ui::GestureRecognizerState::Began || selectionMode_) {
+        return;
+    }
+    const auto path = collectionView_->indexPathForItemAtPoint(recognizer.locationInView(collectionView_.get()));
+    const VDNotePtr note = path ? noteForIndexPath(*path) : nullptr;
+    if (!note) {
+        return;
+    }
+    if (std::find(selectedNotes_.begin(), selectedNotes_.end(), note) == selectedNotes_.end()) {
+        selectedNotes_.push_back(note);
+    }
+    setSelectionMode(true, true);
 }
 
 // ---- View controller --------------------------------------------------------------------------------------------
@@ -396,8 +568,17 @@ void VDNotesViewController::viewDidLoad() {
     collectionView_->registerClassForSupplementaryViewOfKind<VDNotesCollectionPlaceholderView>(
         kVDPlaceholderElementKind, kPlaceholderIdentifier);
 
-    setTitle(std::string("Vindel"));
     std::weak_ptr<VDNotesViewController> weak = self();
+    longPressRecognizer_ = std::make_shared<ui::LongPressGestureRecognizer>([weak](ui::GestureRecognizer& r) {
+        if (auto list = weak.lock()) {
+            list->collectionViewLongPress(r);
+        }
+    });
+    longPressRecognizer_->setDelegate(std::static_pointer_cast<ui::GestureRecognizerDelegate>(self()));
+    collectionView_->addGestureRecognizer(longPressRecognizer_);
+    installViewTapRecognizer();
+
+    setTitle(std::string("Vindel"));
     sidebarToggleItem_ = vd_sidebarToggleBarItemWithTarget(nullptr, [weak](ui::Control&, ui::Event*) {
         if (auto list = weak.lock(); list && list->sidebarToggle_) {
             list->sidebarToggle_();
@@ -443,6 +624,7 @@ void VDNotesViewController::viewWillAppear(bool animated) {
         }
     }
     updateCollectionViewLayoutForContentSize(view()->bounds().size);
+    updateNavigationBarItemsAnimated(false);
     initialLoading_ = !(storesLoaded_ && storesLoaded_());
     noteForPresentation_ = nullptr;
     updateCollectionViewAnimated(false);
@@ -494,6 +676,30 @@ void VDNotesViewController::beginObservingWhenViewAppears() {
             [](VDNotesViewController& list) { list.reloadVisibleCells(); });
     observe("reloadNotes", kVDNotesViewControllerReloadNotesNotification,
             [](VDNotesViewController& list) { list.updateCollectionViewAnimated(false); });
+    observe("developerModeDidChange", kVDApplicationDeveloperModeDidChangeNotification,
+            [](VDNotesViewController& list) { list.updateNavigationBarItemsAnimated(true); });
+    for (const bool showing : {true, false}) {
+        registeredObservers_[showing ? "keyboardWillShow" : "keyboardWillHide"] =
+            center.addObserver(showing ? ui::kKeyboardWillShowNotification : ui::kKeyboardWillHideNotification, nullptr,
+                               nullptr, [weak, showing](const fnd::Notification& n) {
+                                   if (auto list = weak.lock()) {
+                                       list->keyboardWillChange(n, showing);
+                                   }
+                               });
+    }
+    // A tap on the status bar scrolls the grid to the top only while the sidebar is closed; only the list's own
+    // split container counts.
+    if (auto* split = vd_splitViewController(*this)) {
+        collectionView_->setScrollsToTop(!split->sidebarOpened());
+        registeredObservers_["slidingSplitViewControllerStateDidChange"] = center.addObserver(
+            VDSlidingSplitViewControllerStateDidChangeNotification, split, nullptr, [weak](const fnd::Notification& n) {
+                auto list = weak.lock();
+                const auto* sender = static_cast<const VDSlidingSplitViewController*>(n.object);
+                if (list && sender && list->collectionView_) {
+                    list->collectionView_->setScrollsToTop(!sender->sidebarOpened());
+                }
+            });
+    }
     registeredObservers_["noteDidChange"] = notesController_->notificationCenter()->addObserver(
         kNoteDidChangeNotification, nullptr, nullptr, [weak](const fnd::Notification& n) {
             auto list = weak.lock();
@@ -536,6 +742,13 @@ void VDNotesViewController::beginObservingWhenViewAppears() {
             list->reloadVisibleCells();
         }
     });
+    registeredObservers_["notesControllerNoteStores"] =
+        notesController_->observableNoteStores().observe({}, [weak](const auto&) {
+            if (auto list = weak.lock()) {
+                list->reloadVisibleCells();
+                list->updateNavigationBarItemsAnimated(true);
+            }
+        });
 }
 
 void VDNotesViewController::endObservingWhenViewDisappears() {
@@ -608,16 +821,20 @@ ui::CollectionReusableViewRef VDNotesViewController::collectionViewViewForSupple
     return nullptr;
 }
 
-bool VDNotesViewController::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&, const ui::IndexPath&) {
+bool VDNotesViewController::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&, const ui::IndexPath& p) {
+    if (selectionMode_) {
+        toggleSelectionOfNote(noteForIndexPath(p));
+        return false;
+    }
     // Opening notes is not built yet: a tap only closes open cards.
     collectionView_->endSwipeForVisibleCellsAnimated(true);
     return false;
 }
 
-void VDNotesViewController::collectionViewDidSelectSwipeButtonType(VDNotesCollectionView& grid, std::uint64_t,
-                                                                   const std::optional<ui::IndexPath>&) {
-    // The note actions are not built yet: a button closes the open cards.
+void VDNotesViewController::collectionViewDidSelectSwipeButtonType(VDNotesCollectionView& grid, std::uint64_t type,
+                                                                   const std::optional<ui::IndexPath>& path) {
     grid.endSwipeForVisibleCellsAnimated(true);
+    runSwipeButtonAction(type, path ? noteForIndexPath(*path) : nullptr);
 }
 
 void VDNotesViewController::collectionViewDidSwipeCellAtIndexPath(VDNotesCollectionView& grid,

@@ -8,8 +8,10 @@
 // road an image takes to become a note. Requests that come before the stores have loaded wait, one of each kind;
 // when the stores have loaded at most one runs (archive, then image, then shortcut).
 //
-// Selection mode, opening and creating notes from the list, search and the sidebar's filters are not built yet:
-// taps on notes and swipe buttons only close open cards. Main queue only.
+// The sidebar sets its store and tag filters; search mode filters as one types; a long press starts selection mode,
+// whose bar tags, moves, deletes, archives or re-dates the ticked notes, and a card's swipe buttons do the same for
+// one note (VDNotesViewControllerActions.cpp). Opening and creating notes from the list are not built yet: a tap
+// outside selection mode only closes open cards. Main queue only.
 #pragma once
 
 #include <filesystem>
@@ -23,21 +25,29 @@
 #include "Foundation/ObservationToken.h"
 #include "Graphics/Image.h"
 #include "UI/BarButtonItem.h"
+#include "UI/GestureRecognizer.h"
 #include "UI/ViewController.h"
 #include "VDNoteCellModel.h"
+#include "VDNoteEdits.h"
+#include "VDNotesBarModel.h"
 #include "VDNotesCollectionCell.h"
 #include "VDNotesCollectionView.h"
 #include "VDNotesController.h"
 #include "VDNotesListChanges.h"
 #include "VDNotesSections.h"
+#include "VDSearchBar.h"
 
 inline constexpr const char* kVDNotesViewControllerReloadNotesNotification =
     "VDNotesViewControllerReloadNotesNotification";
+// Posted on the default centre when developer mode is switched on or off: the list's bar follows it.
+inline constexpr const char* kVDApplicationDeveloperModeDidChangeNotification =
+    "VDApplicationDeveloperModeDidChangeNotification";
 
 class VDNotesViewController : public ui::ViewController,
                               public ui::CollectionViewDataSource,
                               public ui::CollectionViewDelegateFlowLayout,
-                              public VDNotesCollectionViewSwipeDelegate {
+                              public VDNotesCollectionViewSwipeDelegate,
+                              public ui::GestureRecognizerDelegate {
 public:
     // The shared notes controller unless one is given (tests).
     explicit VDNotesViewController(std::shared_ptr<VDNotesController> notesController = nullptr);
@@ -62,6 +72,16 @@ public:
     void createNoteFromImage(const gfx::ImageHandle& image);
     void importNotesArchiveAtURL(const std::filesystem::path& url);
     void performActionForApplicationShortcutItem(const std::string& type);
+    // A search continued from outside: clears the store and tag filters and hands the text to the search road
+    // (a stand-in until search is built).
+    void continueSpotlightSearchWithQuery(const std::string& query);
+    // Clears the store filter, then the tag filter, when they hide the note, and scrolls the grid to it.
+    void setNoteVisible(const VDNotePtr& note, bool animated);
+    // Opens the note through the open road (a stand-in until the note screen is built); the completion (may be
+    // empty) runs after it.
+    void openNote(const VDNotePtr& note, std::function<void()> completion);
+    void setSearchRoad(std::function<void(const std::string&)> road) { searchRoad_ = std::move(road); }
+    void setOpenNoteRoad(std::function<void(const VDNotePtr&)> road) { openNoteRoad_ = std::move(road); }
     const VDDeferredRequests& deferredRequests() const { return deferred_; }
 
     // ---- Filters ------------------------------------------------------------------------------------------------
@@ -85,6 +105,15 @@ public:
     const std::shared_ptr<VDNotesCollectionPlaceholderView>& placeholderView() const { return placeholderView_; }
     const VDNotePtr& currentSwipedNote() const { return currentSwipedNote_; }
     const std::shared_ptr<ui::BarButtonItem>& sidebarToggleItem() const { return sidebarToggleItem_; }
+    // On the grid: a press on a card that is not swiped open, outside selection mode, selects its note and enters
+    // selection mode.
+    const std::shared_ptr<ui::LongPressGestureRecognizer>& longPressRecognizer() const { return longPressRecognizer_; }
+    // Selection mode: a long press enters it with the pressed note selected; leaving empties the selection.
+    bool selectionMode() const { return selectionMode_; }
+    void setSelectionMode(bool on, bool animated);
+    const std::vector<VDNotePtr>& selectedNotes() const { return selectedNotes_; }
+    // How many times the bar's items were brought up to date (tests).
+    std::size_t navigationBarUpdateCount() const { return navigationBarUpdateCount_; }
 
     // ---- Updates ------------------------------------------------------------------------------------------------
     void updateCollectionViewAnimated(bool animated);
@@ -93,7 +122,54 @@ public:
     void configureCell(VDNotesCollectionCell& cell, const ui::IndexPath& path);
     void updateCollectionViewLayoutForContentSize(ui::Size size);
     void updateCollectionViewPlaceholderView();
+    // The grid's insets: the bar's height (or the supplemental top, whichever is larger) plus 8 at the top, the
+    // supplemental insets on the other sides.
     void updateContentInsets();
+    const ui::EdgeInsets& supplementalContentInsets() const { return supplementalContentInsets_; }
+    void setSupplementalContentInsets(const ui::EdgeInsets& insets);
+    // The placeholder is centred in the grid less these insets (the keyboard raises the bottom one).
+    void updatePlaceholderInsets(const ui::EdgeInsets& insets);
+    void updateNavigationBarItemsAnimated(bool animated);
+
+    // ---- Selection actions and search (VDNotesViewControllerActions.cpp) -----------------------------------------
+    // Search mode: the search field replaces the bar's title and items; the grid is dimmed (a tap on the dimming
+    // leaves) while the text is empty and filtered as one types; leaving restores the grid's scroll offset.
+    bool searchActive() const { return searchActive_; }
+    void setSearchActive(bool active, bool animated);
+    const std::shared_ptr<VDSearchBar>& searchBar() const { return searchBar_; }
+    bool emptySearchOverlayVisible() const { return emptySearchOverlayVisible_; }
+    void setEmptySearchOverlayVisible(bool visible, bool animated);
+    const ui::ViewRef& emptySearchOverlayControl() const { return emptySearchOverlay_; }
+    // The text the sections are searched with: the field's while search mode is on.
+    std::optional<std::string> currentSearchText() const;
+    void searchBarTextDidChange();
+    // What the bar shows for the list's state.
+    VDNotesBar navigationBarModel() const;
+    // In selection mode a tap ticks or unticks a note.
+    void toggleSelectionOfNote(const VDNotePtr& note);
+    void editTagsForSelectedNotesAction();
+    void deleteSelectedNotesAction();
+    void archiveSelectedNotesAction();
+    void pickDateForSelectedNotesAction(const std::shared_ptr<ui::BarButtonItem>& item);
+    void presentViewControllerToEditTagsOfNotes(const std::vector<VDNotePtr>& notes);
+    // The confirmation alert of a deletion; the notes go one removal per store once confirmed.
+    void presentDeleteConfirmationForNotes(const std::vector<VDNotePtr>& notes);
+    // One alert naming each store that failed and its error (nothing when there are none).
+    void reportEditFailures(const std::vector<VDNoteEditFailure>& failures);
+    // The store calls (the stores' own unless replaced in tests).
+    void setRemoveNotesFunction(VDRemoveNotesFunction f) { removeNotes_ = std::move(f); }
+    void setSetTagsFunction(VDSetTagsFunction f) { setTags_ = std::move(f); }
+    void setSetCreationDateFunction(VDSetCreationDateFunction f) { setCreationDate_ = std::move(f); }
+    // The move sheet for the notes (selected, or a swiped card's); a finished move leaves selection mode.
+    void presentViewControllerToMoveNotes(const std::vector<VDNotePtr>& notes);
+    // Told the target's service name and the count after a move (the analytics event "Move Notes To").
+    void setMoveRecorder(std::function<void(const std::string&, std::size_t)> recorder) {
+        moveRecorder_ = std::move(recorder);
+    }
+    // Where the archive action goes until the archive sheet is wired (told the notes).
+    void setArchiveNotesRoad(std::function<void(const std::vector<VDNotePtr>&)> road) {
+        archiveNotesRoad_ = std::move(road);
+    }
 
     // ---- View controller ----------------------------------------------------------------------------------------
     void viewDidLoad() override;
@@ -118,6 +194,7 @@ public:
     void collectionViewDidSwipeCellAtIndexPath(VDNotesCollectionView&, const ui::IndexPath& path) override;
     void collectionViewDidExternallySwipeCells(VDNotesCollectionView&) override;
     bool shouldDisplayPlaceholderInCollectionView(VDNotesCollectionView&) override;
+    bool gestureRecognizerShouldBegin(ui::GestureRecognizer& recognizer) override;
 
 private:
     void recompute(const std::optional<std::string>& searchText);
@@ -126,6 +203,17 @@ private:
     void beginObservingWhenViewAppears();
     void endObservingWhenViewDisappears();
     void storesDidLoad();
+    void collectionViewLongPress(ui::GestureRecognizer& recognizer);
+    void keyboardWillChange(const fnd::Notification& notification, bool showing);
+    // The bar of navigationBarModel(), and a swipe button's action on one note (VDNotesViewControllerActions.cpp).
+    void applyNavigationBarModel(bool animated);
+    void runSwipeButtonAction(std::uint64_t type, const VDNotePtr& note);
+    std::function<void(const std::vector<VDNoteEditFailure>&)> failuresReporterAfterSheet();
+    // A tap on the list's view: closes an open sidebar, or knocks the closed one when within 24 points of the
+    // left edge (VDNotesViewControllerActions.cpp).
+    void installViewTapRecognizer();
+    bool viewTapShouldBegin(ui::GestureRecognizer& recognizer);
+    void viewTap();
     void noteDidChange(const VDNotePtr& note, const std::set<std::string>& properties, std::int64_t source);
     std::shared_ptr<VDNotesViewController> self();
 
@@ -149,10 +237,28 @@ private:
     VDNoteStorePtr filteredStore_;
     std::optional<VDTagSet> filteredTags_;
     VDNotePtr currentSwipedNote_, noteForPresentation_;
-    std::set<VDNotePtr> selectedNotes_;
+    std::vector<VDNotePtr> selectedNotes_; // in the order they were selected
+    bool selectionMode_ = false;
+    std::shared_ptr<ui::LongPressGestureRecognizer> longPressRecognizer_;
+    ui::EdgeInsets supplementalContentInsets_;
+    std::size_t navigationBarUpdateCount_ = 0;
     std::function<bool()> storesLoaded_;
     std::function<void(const gfx::ImageHandle&)> imageRoad_;
     std::function<void(const std::filesystem::path&)> archiveRoad_;
     std::function<void(const std::string&)> shortcutRoad_;
+    std::function<void(const std::string&)> searchRoad_;
+    std::function<void(const VDNotePtr&)> openNoteRoad_;
     std::function<void()> sidebarToggle_;
+    // Search and note actions (VDNotesViewControllerActions.cpp).
+    bool searchActive_ = false, emptySearchOverlayVisible_ = false;
+    std::shared_ptr<VDSearchBar> searchBar_;
+    ui::ViewRef emptySearchOverlay_;
+    ui::Point contentOffsetWhenSearchBegan_;
+    VDRemoveNotesFunction removeNotes_;
+    VDSetTagsFunction setTags_;
+    VDSetCreationDateFunction setCreationDate_;
+    std::function<void(const std::vector<VDNotePtr>&)> archiveNotesRoad_;
+    std::function<void(const std::string&, std::size_t)> moveRecorder_;
+    std::shared_ptr<ui::TapGestureRecognizer> viewTapRecognizer_;
+    std::shared_ptr<ui::ViewControllerTransitioningDelegate> sheetTransitioningDelegate_;
 };

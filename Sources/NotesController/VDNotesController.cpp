@@ -143,6 +143,7 @@ void VDNotesController::setNoteStores(std::vector<VDNoteStorePtr> stores) {
         registeredObservers_[storeKey("storeNotes", store.get())] = std::move(notesToken);
         registeredObservers_[storeKey("storeTags", store.get())] = std::move(tagsToken);
     }
+    observableNoteStores_.set(std::move(stores));
 }
 
 void VDNotesController::updateNotes() {

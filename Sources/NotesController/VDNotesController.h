@@ -113,6 +113,8 @@ public:
     std::vector<VDNoteStorePtr> noteStores() const;
     // Main queue. An equal list (same stores, same order) changes nothing.
     void setNoteStores(std::vector<VDNoteStorePtr> stores);
+    // The same list, observable: set by setNoteStores after a change, once the notes and tags follow the new list.
+    fnd::Observable<std::vector<VDNoteStorePtr>>& observableNoteStores() { return observableNoteStores_; }
     fnd::Observable<std::vector<VDNotePtr>>& notes() { return notes_; }
     fnd::Observable<VDTagSet>& tags() { return tags_; }
     const std::shared_ptr<fnd::NotificationCenter>& notificationCenter() const { return notificationCenter_; }
@@ -265,6 +267,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<VDNoteStorePtr> noteStores_;
+    fnd::Observable<std::vector<VDNoteStorePtr>> observableNoteStores_;
     fnd::Observable<std::vector<VDNotePtr>> notes_;
     fnd::Observable<VDTagSet> tags_;
     std::shared_ptr<fnd::NotificationCenter> notificationCenter_;

@@ -272,6 +272,11 @@ void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs
 
 // ---- Import ------------------------------------------------------------------------------------------------------
 
+namespace {
+// The most notes one store transaction of an import makes.
+constexpr std::size_t kImportBatchLimit = 64;
+} // namespace
+
 void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL, const VDNoteStorePtr& store,
                                  VDArchiveProgressBlock progressBlock, VDArchiveImportCompletion completionHandler) {
     if (!store) {
@@ -299,6 +304,55 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             EXLogVerbose("Importing %zu notes from archive [ARCHV]", expected);
             enum Kind { Metadata, Image, Thumbnail };
             std::map<std::string, std::size_t> maps[3];
+            // The first batch holds one note, so that a stop at the first progress leaves one note; batches then
+            // double up to kImportBatchLimit. Progress is reported per note once its batch is made.
+            std::vector<VDNoteStore::NewNote> pending;
+            std::size_t batchSize = 1;
+            // Makes the pending notes; true when the import ends here (a failure, or a stop asked for).
+            auto flush = [&]() -> bool {
+                if (pending.empty()) {
+                    return false;
+                }
+                EXLogVerbose("Creating %zu notes in store… [ARCHV]", pending.size());
+                fnd::Error createError;
+                auto notes = fnd::DispatchQueue::main()->sync(
+                    [&] { return store->createNotesWithImageData(pending, &createError); });
+                pending.clear();
+                batchSize = std::min(batchSize * 2, kImportBatchLimit);
+                if (notes.empty()) {
+                    EXLogError("[ARCHV] failed to create note in store, error: %s", createError.description().c_str());
+                    failure = createError;
+                    return true;
+                }
+                for (const auto& note : notes) {
+                    created.push_back(note);
+                    // Archives not laid out as exported can make E wrong (0, or fewer than the notes): keep
+                    // within [0, 1].
+                    const float progress =
+                        expected == 0 ? 1.0f : std::clamp(float(created.size()) / float(expected), 0.0f, 1.0f);
+                    EXLogVerbose("Notifying progress %f [ARCHV]", double(progress));
+                    if (reportProgress(progressBlock, progress)) {
+                        // The rest of this batch is already in the store and stays there.
+                        EXLogVerbose("Stop requested [ARCHV]");
+                        created.insert(created.end(), notes.begin() + (&note - notes.data()) + 1, notes.end());
+                        return true;
+                    }
+                }
+                return false;
+            };
+            // A damaged entry ends the import after the notes read before it, which are made first.
+            struct AtExit {
+                std::function<void()> run;
+                ~AtExit() { run(); }
+            } flushReadNotes{[&] {
+                if (!pending.empty()) {
+                    const auto readFailure = failure;
+                    flush();
+                    if (readFailure) {
+                        failure = readFailure;
+                    }
+                }
+            }};
             for (const auto& entry : entries) {
                 if (!entry.isRegularFile()) {
                     continue;
@@ -392,32 +446,22 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                     it != noteEntry->end() && it->second.isDate()) {
                     creationDate = *it->second.getDate();
                 }
-                EXLogVerbose("Creating note in store… [ARCHV]");
-                fnd::Error createError;
-                VDNotePtr note = fnd::DispatchQueue::main()->sync([&] {
-                    return store->createNoteWithImageData(*image, *thumbnail, tags, annotation, creationDate,
-                                                          &createError);
-                });
+                // Notes are made in batches, one store transaction each: a transaction per note (its database
+                // commit and journal) is what dominates the import of many small notes.
+                pending.push_back({std::make_shared<const fnd::Data>(std::move(*image)),
+                                   std::make_shared<const fnd::Data>(std::move(*thumbnail)), tags, annotation,
+                                   creationDate});
                 image.reset();
                 thumbnail.reset();
-                if (!note) {
-                    EXLogError("[ARCHV] failed to create note in store, error: %s", createError.description().c_str());
-                    failure = createError;
-                    return;
-                }
-                EXLogVerbose("Note created in store [ARCHV]");
-                created.push_back(note);
                 for (auto& map : maps) {
                     map.erase(key);
                 }
-                // Archives not laid out as exported can make E wrong (0, or fewer than the notes): keep within [0, 1].
-                const float progress =
-                    expected == 0 ? 1.0f : std::clamp(float(created.size()) / float(expected), 0.0f, 1.0f);
-                EXLogVerbose("Notifying progress %f [ARCHV]", double(progress));
-                if (reportProgress(progressBlock, progress)) {
-                    EXLogVerbose("Stop requested [ARCHV]");
+                if (pending.size() >= batchSize && flush()) {
                     return;
                 }
+            }
+            if (flush()) {
+                return;
             }
             success = true;
             EXLogVerbose("Finished importing (%zu notes successfully imported) [ARCHV]", created.size());

@@ -45,10 +45,9 @@ TEST(PathDeltaTests, AppendingOpenPathContinuesTheLastSubpath) {
         {"close is dropped", line({0, 0}, {1, 0}), closed, {Type::MoveTo, Type::LineTo, Type::LineTo}},
     };
     for (const auto& c : cases) {
-        Path before = c.receiver;
-        Path result = vindel::appendingOpenPath(c.receiver, c.other);
+        Path result = c.receiver;
+        result.appendOpenPath(c.other);
         EXPECT_EQ(typesOf(result), c.expected) << c.name;
-        EXPECT_EQ(c.receiver, before) << c.name;
         EXPECT_EQ(result.currentPoint(), c.other.currentPoint()) << c.name;
     }
 }
@@ -58,13 +57,13 @@ TEST(PathDeltaTests, ReversedPathRunsBackwardsWithSwappedControls) {
     p.moveTo({0, 0});
     p.lineTo({10, 0});
     p.curveTo({11, 1}, {12, 2}, {13, 3});
-    Path r = vindel::reversedPath(p);
+    Path r = p.reversed();
     Path expected;
     expected.moveTo({13, 3});
     expected.curveTo({12, 2}, {11, 1}, {10, 0});
     expected.lineTo({0, 0});
     EXPECT_EQ(r, expected);
-    EXPECT_EQ(vindel::reversedPath(r), p);
+    EXPECT_EQ(r.reversed(), p);
 }
 
 TEST(PathDeltaTests, MergedOutlineRunsNorthThenSouthBackwardsAndCloses) {
@@ -116,6 +115,7 @@ TEST(PathDeltaTests, ArchiveRoundTripKeepsEveryPiece) {
     Path curved = line({0, 0}, {1, 2});
     curved.curveTo({3, 4}, {5, 6.25}, {-7, 8});
     curved.close();
+    curved.setLineWidth(2.5);
     auto full = VDPathDelta::pathDeltaWithBases(curved, line({0, 0}, {0, 1}), line({1, 0}, {2, 0}), Path{});
     auto caps = VDPathDelta::pathDeltaWithCaps(curved, std::nullopt);
     for (const auto& delta : {full, caps}) {

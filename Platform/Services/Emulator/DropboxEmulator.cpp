@@ -6,9 +6,11 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "Foundation/Base64.h"
+#include "Foundation/SQLiteDatabase.h"
 #include "Services/Http/HttpClient.h"
 
 namespace svc::emu {
@@ -214,25 +216,79 @@ public:
         blobs_ = folder / "blobs";
         std::error_code ec;
         fs::create_directories(blobs_, ec);
-        std::ifstream in(folder / "dropbox.json");
-        if (!in) {
-            return true;
-        }
-        Json state = Json::parse(in, nullptr, false);
-        if (state.is_discarded() || !state.is_object()) {
-            setError(error, fnd::Error::withDescription(fnd::kPOSIXErrorDomain, EINVAL,
-                                                        "The emulator's state file is damaged"));
+        db_ = fnd::SQLiteDatabase::open((folder / "dropbox.db").string(), error, "dropbox emulator database");
+        if (!db_) {
             return false;
         }
-        try {
-            entries_ = state.at("entries").get<std::map<std::string, Entry>>();
-            revisions_ = state.at("revisions").get<std::map<std::string, Revision>>();
-            tokens_ = state.at("tokens").get<std::map<std::string, Token>>();
-            settings_ = state.at("settings").get<std::map<std::string, std::int64_t>>();
-        } catch (const Json::exception&) {
-            setError(error, fnd::Error::withDescription(fnd::kPOSIXErrorDomain, EINVAL,
-                                                        "The emulator's state file is damaged"));
+        // The state is read whole into memory at start; each change writes only the rows it touched.
+        const bool loaded = db_->sync([&](fnd::SQLiteConnection& c) {
+            if (!c.executeStatements(R"(
+                    PRAGMA journal_mode = WAL;
+                    PRAGMA synchronous = NORMAL;
+                    CREATE TABLE IF NOT EXISTS entries(pathLower TEXT PRIMARY KEY, id TEXT, pathDisplay TEXT,
+                                                       folder INTEGER, deleted INTEGER, rev TEXT, blob TEXT,
+                                                       size INTEGER, modified INTEGER, seq INTEGER, shared INTEGER,
+                                                       readOnly INTEGER);
+                    CREATE TABLE IF NOT EXISTS revisions(rev TEXT PRIMARY KEY, pathLower TEXT, pathDisplay TEXT,
+                                                         blob TEXT, size INTEGER, modified INTEGER);
+                    CREATE TABLE IF NOT EXISTS tokens(name TEXT PRIMARY KEY, refresh INTEGER, family TEXT,
+                                                      expires INTEGER, revoked INTEGER);
+                    CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value INTEGER);
+                )",
+                                     error)) {
+                return false;
+            }
+            auto text = [](const fnd::SQLiteRow& row, const char* column) {
+                return row.stringForColumn(column).value_or("");
+            };
+            return c.executeQuery(
+                       "SELECT * FROM entries", {},
+                       [&](const fnd::SQLiteRow& row) {
+                           entries_[text(row, "pathLower")] = Entry{text(row, "id"),
+                                                                    text(row, "pathDisplay"),
+                                                                    row.integerForColumn("folder") != 0,
+                                                                    row.integerForColumn("deleted") != 0,
+                                                                    text(row, "rev"),
+                                                                    text(row, "blob"),
+                                                                    row.integerForColumn("size"),
+                                                                    row.integerForColumn("modified"),
+                                                                    row.integerForColumn("seq"),
+                                                                    row.integerForColumn("shared") != 0,
+                                                                    row.integerForColumn("readOnly") != 0};
+                           return true;
+                       },
+                       error) &&
+                   c.executeQuery(
+                       "SELECT * FROM revisions", {},
+                       [&](const fnd::SQLiteRow& row) {
+                           revisions_[text(row, "rev")] =
+                               Revision{text(row, "pathLower"), text(row, "pathDisplay"), text(row, "blob"),
+                                        row.integerForColumn("size"), row.integerForColumn("modified")};
+                           return true;
+                       },
+                       error) &&
+                   c.executeQuery(
+                       "SELECT * FROM tokens", {},
+                       [&](const fnd::SQLiteRow& row) {
+                           tokens_[text(row, "name")] =
+                               Token{row.integerForColumn("refresh") != 0, text(row, "family"),
+                                     row.integerForColumn("expires"), row.integerForColumn("revoked") != 0};
+                           return true;
+                       },
+                       error) &&
+                   c.executeQuery(
+                       "SELECT * FROM settings", {},
+                       [&](const fnd::SQLiteRow& row) {
+                           settings_[text(row, "key")] = row.integerForColumn("value");
+                           return true;
+                       },
+                       error);
+        });
+        if (!loaded || !importJSONState(folder / "dropbox.json", error)) {
             return false;
+        }
+        for (const auto& [pathLower, entry] : entries_) {
+            bySeq_[entry.seq] = pathLower;
         }
         return true;
     }
@@ -279,11 +335,13 @@ public:
             for (auto& [name, token] : tokens_) {
                 if (!token.refresh) {
                     token.expires = 0;
+                    dirtyTokens_.insert(name);
                 }
             }
         } else if (command == "revokeTokens") {
             for (auto& [name, token] : tokens_) {
                 token.revoked = true;
+                dirtyTokens_.insert(name);
             }
         } else if (command == "pageSize") {
             settings_["pageSize"] = std::max<std::int64_t>(1, arguments.value("size", kDefaultPageSize));
@@ -299,8 +357,34 @@ public:
             }
             it->second.shared = true;
             it->second.readOnly = arguments.value("readOnly", true);
+            dirtyEntries_.insert(it->first);
         } else if (command == "quota") {
             settings_["quota"] = arguments.value("bytes", kDefaultQuota);
+        } else if (command == "putFiles") {
+            // Many files at once, as uploads in overwrite mode would leave them (a test's or benchmark's starting
+            // state): {"files": [{"path", "content"}, ...]}, saved together.
+            const Json files = arguments.value("files", Json::array());
+            for (const auto& file : files) {
+                const std::string path = file.value("path", "");
+                const std::string content = file.value("content", "");
+                if (!validPath(path, false) || !makeParents(path)) {
+                    return false;
+                }
+                const Entry* existing = live(lower(path));
+                if (existing && existing->folder) {
+                    return false;
+                }
+                auto blob = storeBlob(content);
+                if (!blob) {
+                    return false;
+                }
+                const std::string display = existing ? existing->pathDisplay : path;
+                write(lower(path), display, *blob, static_cast<std::int64_t>(content.size()));
+            }
+            result["written"] = files.size();
+            changed_.notify_all();
+        } else if (command == "writeBeforeUpload") {
+            writesBeforeUpload_.insert(lower(arguments.value("path", "")));
         } else if (command == "stats") {
             result["files"] = std::count_if(entries_.begin(), entries_.end(), [](const auto& item) {
                 return !item.second.folder && !item.second.deleted;
@@ -327,25 +411,105 @@ private:
         return it == settings_.end() ? fallback : it->second;
     }
 
-    // Writes the state to a temporary file and renames it over the old one; under the mutex.
-    void save() {
-        Json state = {{"entries", entries_}, {"revisions", revisions_}, {"tokens", tokens_}, {"settings", settings_}};
-        fs::path temporary = folder_ / "dropbox.json.tmp";
-        {
-            std::ofstream out(temporary, std::ios::trunc);
-            out << state.dump();
-            out.flush();
-            if (!out) {
-                return;
-            }
+    // The state of an earlier emulator kept in one JSON file is taken over once, and the file renamed aside.
+    bool importJSONState(const fs::path& file, fnd::Error* error) {
+        std::ifstream in(file);
+        if (!in) {
+            return true;
+        }
+        Json state = Json::parse(in, nullptr, false);
+        auto damaged = [&] {
+            setError(error, fnd::Error::withDescription(fnd::kPOSIXErrorDomain, EINVAL,
+                                                        "The emulator's state file is damaged"));
+            return false;
+        };
+        if (state.is_discarded() || !state.is_object()) {
+            return damaged();
+        }
+        try {
+            entries_ = state.at("entries").get<std::map<std::string, Entry>>();
+            revisions_ = state.at("revisions").get<std::map<std::string, Revision>>();
+            tokens_ = state.at("tokens").get<std::map<std::string, Token>>();
+            settings_ = state.at("settings").get<std::map<std::string, std::int64_t>>();
+        } catch (const Json::exception&) {
+            return damaged();
+        }
+        for (const auto& [key, entry] : entries_) {
+            dirtyEntries_.insert(key);
+        }
+        for (const auto& [key, revision] : revisions_) {
+            dirtyRevisions_.insert(key);
+        }
+        for (const auto& [key, token] : tokens_) {
+            dirtyTokens_.insert(key);
+        }
+        if (!save()) {
+            setError(error, fnd::Error::withDescription(fnd::kPOSIXErrorDomain, EIO,
+                                                        "The emulator's state could not be stored"));
+            return false;
         }
         std::error_code ec;
-        fs::rename(temporary, folder_ / "dropbox.json", ec);
+        fs::rename(file, fs::path(file).concat(".imported"), ec);
+        return true;
+    }
+
+    // Writes the rows changed since the last save, and the settings, in one transaction; under the mutex.
+    bool save() {
+        const bool saved = db_->inTransaction([&](fnd::SQLiteConnection& c) {
+            for (const auto& key : dirtyEntries_) {
+                auto it = entries_.find(key);
+                if (it == entries_.end()) {
+                    continue;
+                }
+                const Entry& e = it->second;
+                if (!c.executeUpdate("INSERT OR REPLACE INTO entries VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                                     {key, e.id, e.pathDisplay, e.folder, e.deleted, e.rev, e.blob, e.size, e.modified,
+                                      e.seq, e.shared, e.readOnly})) {
+                    return false;
+                }
+            }
+            for (const auto& key : dirtyRevisions_) {
+                auto it = revisions_.find(key);
+                if (it == revisions_.end()) {
+                    continue;
+                }
+                const Revision& r = it->second;
+                if (!c.executeUpdate("INSERT OR REPLACE INTO revisions VALUES (?, ?, ?, ?, ?, ?)",
+                                     {key, r.pathLower, r.pathDisplay, r.blob, r.size, r.modified})) {
+                    return false;
+                }
+            }
+            for (const auto& key : dirtyTokens_) {
+                auto it = tokens_.find(key);
+                if (it == tokens_.end()) {
+                    continue;
+                }
+                const Token& t = it->second;
+                if (!c.executeUpdate("INSERT OR REPLACE INTO tokens VALUES (?, ?, ?, ?, ?)",
+                                     {key, t.refresh, t.family, t.expires, t.revoked})) {
+                    return false;
+                }
+            }
+            if (!c.executeUpdate("DELETE FROM settings")) {
+                return false;
+            }
+            for (const auto& [key, value] : settings_) {
+                if (!c.executeUpdate("INSERT INTO settings VALUES (?, ?)", {key, value})) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        dirtyEntries_.clear();
+        dirtyRevisions_.clear();
+        dirtyTokens_.clear();
+        return saved;
     }
 
     Json issuePair() {
         std::string refresh = randomName(24);
         tokens_[refresh] = Token{true, refresh, 0, false};
+        dirtyTokens_.insert(refresh);
         Json pair = issueAccess(refresh);
         pair["refresh_token"] = refresh;
         pair["account_id"] = kDropboxTestAccount;
@@ -357,6 +521,7 @@ private:
         std::string access = "sl." + randomName(24);
         std::int64_t lifetime = setting("tokenLifetime", kDefaultTokenLifetimeSeconds);
         tokens_[access] = Token{false, family, nowMilliseconds() + lifetime * 1000, false};
+        dirtyTokens_.insert(access);
         return Json{{"access_token", access}, {"token_type", "bearer"}, {"expires_in", lifetime}};
     }
 
@@ -473,8 +638,10 @@ private:
             return;
         }
         if (route == "auth/token/revoke") {
+            const std::string access = request.get_header_value("Authorization").substr(7);
             tokens_[family].revoked = true;
-            tokens_[request.get_header_value("Authorization").substr(7)].revoked = true;
+            tokens_[access].revoked = true;
+            dirtyTokens_.insert({family, access});
             save();
             return answerJSON(response, 200, nullptr);
         }
@@ -524,30 +691,34 @@ private:
         response.set_content("Unknown API function: \"" + route + "\"", "text/plain");
     }
 
-    Json metadata(const std::string& pathLower, const Entry& entry) const {
-        if (entry.deleted) {
-            return Json{{".tag", "deleted"},
-                        {"name", lastComponent(entry.pathDisplay)},
-                        {"path_lower", pathLower},
-                        {"path_display", entry.pathDisplay}};
-        }
-        Json json = {{".tag", entry.folder ? "folder" : "file"},
-                     {"name", lastComponent(entry.pathDisplay)},
-                     {"id", entry.id},
-                     {"path_lower", pathLower},
-                     {"path_display", entry.pathDisplay}};
-        if (entry.folder) {
-            if (entry.shared) {
-                json["sharing_info"] = {{"read_only", entry.readOnly}, {"parent_shared_folder_id", "84528192421"}};
+    // The metadata union of an entry as JSON text, written directly: the pages of a large folder's listing are
+    // mostly these, and building JSON objects for them costs more than the rest of the listing.
+    std::string metadataText(const std::string& pathLower, const Entry& entry) const {
+        auto text = [](const std::string& value) { return Json(value).dump(-1, ' ', true); };
+        std::string out = std::string("{\".tag\":\"") +
+                          (entry.deleted  ? "deleted"
+                           : entry.folder ? "folder"
+                                          : "file") +
+                          "\",\"name\":" + text(lastComponent(entry.pathDisplay)) +
+                          ",\"path_lower\":" + text(pathLower) + ",\"path_display\":" + text(entry.pathDisplay);
+        if (!entry.deleted) {
+            out += ",\"id\":" + text(entry.id);
+            if (entry.folder) {
+                if (entry.shared) {
+                    out += std::string(",\"sharing_info\":{\"read_only\":") + (entry.readOnly ? "true" : "false") +
+                           ",\"parent_shared_folder_id\":\"84528192421\"}";
+                }
+            } else {
+                const std::string modified = iso8601(entry.modified);
+                out += ",\"rev\":" + text(entry.rev) + ",\"size\":" + std::to_string(entry.size) +
+                       ",\"client_modified\":\"" + modified + "\",\"server_modified\":\"" + modified +
+                       "\",\"is_downloadable\":true";
             }
-        } else {
-            json["rev"] = entry.rev;
-            json["size"] = entry.size;
-            json["client_modified"] = iso8601(entry.modified);
-            json["server_modified"] = iso8601(entry.modified);
-            json["is_downloadable"] = true;
         }
-        return json;
+        return out + "}";
+    }
+    Json metadata(const std::string& pathLower, const Entry& entry) const {
+        return Json::parse(metadataText(pathLower, entry));
     }
 
     const Entry* live(const std::string& pathLower) const {
@@ -569,6 +740,16 @@ private:
 
     std::int64_t nextSeq() { return ++settings_["seq"]; }
 
+    // Gives the entry at `pathLower` the next change sequence, keeping the index of entries by sequence.
+    void advance(const std::string& pathLower, Entry& entry) {
+        if (auto it = bySeq_.find(entry.seq); it != bySeq_.end() && it->second == pathLower) {
+            bySeq_.erase(it);
+        }
+        entry.seq = nextSeq();
+        bySeq_[entry.seq] = pathLower;
+        dirtyEntries_.insert(pathLower);
+    }
+
     // Makes the missing folders above `pathDisplay`; false when one of them is a file.
     bool makeParents(const std::string& pathDisplay) {
         std::string parent = parentOf(pathDisplay);
@@ -586,8 +767,7 @@ private:
         folder.pathDisplay = parent;
         folder.folder = true;
         folder.modified = nowMilliseconds();
-        folder.seq = nextSeq();
-        entries_[lower(parent)] = folder;
+        advance(lower(parent), entries_[lower(parent)] = folder);
         return true;
     }
 
@@ -628,8 +808,7 @@ private:
         folder.pathDisplay = path;
         folder.folder = true;
         folder.modified = nowMilliseconds();
-        folder.seq = nextSeq();
-        entries_[pathLower] = folder;
+        advance(pathLower, entries_[pathLower] = folder);
         changed();
         answerJSON(response, 200, Json{{"metadata", metadata(pathLower, folder)}});
     }
@@ -657,25 +836,33 @@ private:
         if (cursor.limit > 0) {
             limit = std::min(limit, cursor.limit);
         }
+        // The changes after the cursor in sequence order, one more than a page to learn whether more follow.
         std::vector<std::pair<std::int64_t, std::string>> changes;
-        for (const auto& [pathLower, entry] : entries_) {
-            if (entry.seq > cursor.seq && isBelow(pathLower, cursor.path, cursor.recursive) &&
+        for (auto it = bySeq_.upper_bound(cursor.seq); it != bySeq_.end() && static_cast<int>(changes.size()) <= limit;
+             ++it) {
+            const Entry& entry = entries_.at(it->second);
+            if (isBelow(it->second, cursor.path, cursor.recursive) &&
                 (!entry.deleted || !cursor.initial || cursor.includeDeleted)) {
-                changes.emplace_back(entry.seq, pathLower);
+                changes.emplace_back(it->first, it->second);
             }
         }
-        std::sort(changes.begin(), changes.end());
         bool hasMore = static_cast<int>(changes.size()) > limit;
         if (hasMore) {
             changes.resize(limit);
         }
-        Json entries = Json::array();
-        for (const auto& [seq, pathLower] : changes) {
-            entries.push_back(metadata(pathLower, entries_.at(pathLower)));
-        }
         cursor.seq = hasMore ? changes.back().first : setting("seq", 0);
         cursor.initial = cursor.initial && hasMore;
-        answerJSON(response, 200, Json{{"entries", entries}, {"cursor", encodeCursor(cursor)}, {"has_more", hasMore}});
+        std::string body = "{\"entries\":[";
+        for (const auto& [seq, pathLower] : changes) {
+            body += metadataText(pathLower, entries_.at(pathLower));
+            body += ',';
+        }
+        if (!changes.empty()) {
+            body.pop_back();
+        }
+        body += "],\"cursor\":\"" + encodeCursor(cursor) + "\",\"has_more\":" + (hasMore ? "true" : "false") + "}";
+        response.status = 200;
+        response.set_content(body, "application/json");
     }
 
     void listFolder(const Json& argument, httplib::Response& response) {
@@ -726,9 +913,8 @@ private:
             if (cursor->epoch != setting("epoch", 0)) {
                 return true;
             }
-            return std::any_of(entries_.begin(), entries_.end(), [&](const auto& item) {
-                return item.second.seq > cursor->seq && isBelow(item.first, cursor->path, cursor->recursive);
-            });
+            return std::any_of(bySeq_.upper_bound(cursor->seq), bySeq_.end(),
+                               [&](const auto& item) { return isBelow(item.second, cursor->path, cursor->recursive); });
         };
         bool changes = changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
             return stopping_ || changedAfterCursor();
@@ -758,7 +944,7 @@ private:
         for (auto& [otherLower, other] : entries_) {
             if ((otherLower == pathLower || isBelow(otherLower, pathLower, true)) && !other.deleted) {
                 other.deleted = true;
-                other.seq = nextSeq();
+                advance(otherLower, other);
             }
         }
         changed();
@@ -802,11 +988,12 @@ private:
         entry.blob = blob;
         entry.size = size;
         entry.modified = nowMilliseconds();
-        entry.seq = nextSeq();
+        advance(pathLower, entry);
         char rev[32];
         std::snprintf(rev, sizeof rev, "%09llx", static_cast<unsigned long long>(entry.seq));
         entry.rev = std::string(rev) + randomName(3);
         revisions_[entry.rev] = Revision{pathLower, pathDisplay, blob, size, entry.modified};
+        dirtyRevisions_.insert(entry.rev);
         return entry;
     }
 
@@ -853,6 +1040,12 @@ private:
         if (readOnlyAt(pathLower)) {
             return uploadError(response, "no_write_permission");
         }
+        if (writesBeforeUpload_.erase(pathLower) > 0) {
+            if (const Entry* existing = live(pathLower); existing && !existing->folder) {
+                // Another device's write of the same bytes lands just before this upload.
+                write(pathLower, existing->pathDisplay, existing->blob, existing->size);
+            }
+        }
         std::int64_t used = 0;
         for (const auto& [name, entry] : entries_) {
             used += entry.deleted || entry.folder ? 0 : entry.size;
@@ -879,18 +1072,23 @@ private:
         if (!makeParents(path)) {
             return uploadError(response, "conflict/file");
         }
-        std::string blob = randomName(16);
-        {
-            std::ofstream out(blobs_ / blob, std::ios::binary | std::ios::trunc);
-            out.write(body.data(), static_cast<std::streamsize>(body.size()));
-            if (!out) {
-                response.status = 500;
-                return response.set_content("cannot store the file", "text/plain");
-            }
+        auto blob = storeBlob(body);
+        if (!blob) {
+            response.status = 500;
+            return response.set_content("cannot store the file", "text/plain");
         }
-        Entry& entry = write(pathLower, path, blob, static_cast<std::int64_t>(body.size()));
+        Entry& entry = write(pathLower, path, *blob, static_cast<std::int64_t>(body.size()));
         changed();
         answerJSON(response, 200, metadata(pathLower, entry));
+    }
+
+    // Keeps `bytes` in a new blob file; its name, or nullopt when it could not be written.
+    std::optional<std::string> storeBlob(const std::string& bytes) {
+        std::string blob = randomName(16);
+        std::ofstream out(blobs_ / blob, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        return out ? std::optional(blob) : std::nullopt;
     }
 
     std::string blobBytes(const std::string& blob) const {
@@ -939,11 +1137,16 @@ private:
     fs::path blobs_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<std::string, Entry> entries_; // by path_lower
+    std::map<std::string, Entry> entries_;      // by path_lower
+    std::map<std::int64_t, std::string> bySeq_; // each entry's path_lower by its last change sequence
     std::map<std::string, Revision> revisions_;
     std::map<std::string, Token> tokens_;
     std::map<std::string, Code> codes_;
     std::map<std::string, std::int64_t> settings_;
+    // The keys changed since the last save.
+    std::set<std::string> dirtyEntries_, dirtyRevisions_, dirtyTokens_;
+    std::set<std::string> writesBeforeUpload_; // path_lower
+    fnd::SQLiteDatabasePtr db_;
     bool stopping_ = false;
 };
 

@@ -7,10 +7,13 @@
 // copy).ext"); listings come in pages under opaque cursors with deleted entries; long polls answer at once when the
 // folder changed after their cursor. OAuth 2 code flow with PKCE (S256): the authorise page approves the test user
 // at once and redirects with the code and the caller's state; access tokens expire and are refreshed; tokens can be
-// revoked. State lives in "dropbox.json" and "blobs/" of the data folder; blob files are named by the server only.
+// revoked. State lives in "dropbox.db" (SQLite; each change writes the rows it touched) and "blobs/" of the data
+// folder; blob files are named by the server only. An earlier "dropbox.json" state is taken over once.
 // Control commands ("/__control/dropbox/<command>"): "token" (a token pair without the browser), "expireTokens",
 // "revokeTokens", "pageSize" {"size"}, "resetCursors", "backoff" {"seconds"} (sent with the next long-poll answer),
-// "readOnly" {"path", "readOnly"}, "quota" {"bytes"}, "stats". Injected faults with status 409 take their
+// "readOnly" {"path", "readOnly"}, "quota" {"bytes"}, "stats", "writeBeforeUpload" {"path"} (the next upload to
+// the file finds a new rev written there just before it, as by another device), "putFiles" {"files": [{"path",
+// "content"}]} (many files written at once). Injected faults with status 409 take their
 // "serverErrorCode" as the route error's tag path ("path/not_found"); 429 carries retry_after.
 #pragma once
 

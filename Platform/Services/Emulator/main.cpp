@@ -12,11 +12,12 @@
 #include "Services/Emulator/CloudKitEmulator.h"
 #include "Services/Emulator/DropboxEmulator.h"
 #include "Services/Emulator/EmulatorServer.h"
+#include "Services/Emulator/EvernoteEmulator.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: vindel-service-emulator --service cloudkit|dropbox --port N --data DIR\n");
+    std::fprintf(stderr, "usage: vindel-service-emulator --service cloudkit|dropbox|evernote --port N --data DIR\n");
     return 2;
 }
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
         emulated = svc::emu::makeCloudKitEmulator();
     } else if (service == "dropbox") {
         emulated = svc::emu::makeDropboxEmulator();
+    } else if (service == "evernote") {
+        emulated = svc::emu::makeEvernoteEmulator();
     } else {
         std::fprintf(stderr, "vindel-service-emulator: the service \"%s\" is not built in this version\n",
                      service.c_str());

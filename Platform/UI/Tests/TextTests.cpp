@@ -33,6 +33,9 @@ TEST(Font, FontSetIsPinnedToDejaVu) {
     EXPECT_EQ(Font::boldSystemFontOfSize(18)->fontName(), "DejaVuSans-Bold");
     EXPECT_EQ(Font::fontWithName("DejaVuSans-Bold", 10)->pointSize(), 10);
     EXPECT_EQ(Font::fontWithName("Helvetica", 10), nullptr);
+    // A face the screens name that the font set lacks stands for a DejaVu face.
+    ASSERT_NE(Font::fontWithName("CooperHewitt-Book", 19), nullptr);
+    EXPECT_EQ(Font::fontWithName("CooperHewitt-Book", 19)->pointSize(), 19);
     EXPECT_EQ(Font::preferredFontForTextStyle(FontTextStyle::Body)->pointSize(), 17);
     EXPECT_TRUE(Font::preferredFontForTextStyle(FontTextStyle::Headline)->isBold());
 }

@@ -15,17 +15,20 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/URL.h"
 #include "System/DesktopLauncher.h"
+#include "System/SingleInstance.h"
 #include "UI/Application.h"
 #include "UI/SDL/WindowHost.h"
 #include "VDAppDelegate.h"
 #include "VDDetectPageCommand.h"
 #include "VDHeadlessRoad.h"
+#include "VDInstanceRequests.h"
 #include "VDLaunchArguments.h"
 #include "VDNoteStore.h"
 #include "VDNotesController.h"
 #include "VDOpenDocumentCommand.h"
 #include "VDServiceStoreCommands.h"
 #include "VDSignInCommand.h"
+#include "VDTakePictureCommand.h"
 #include "VDWindowedRun.h"
 
 int main(int argc, char** argv) {
@@ -42,6 +45,13 @@ int main(int argc, char** argv) {
     if (arguments.detectPage) {
         // Detection only: no launch, no stores, no sandbox.
         const int status = VDRunDetectPageCommand(*arguments.picture, std::cout, std::cerr);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    if (arguments.takePicture) {
+        // The camera alone: no launch, no stores.
+        EXDebugConfigure(0, argc, argv);
+        const int status = VDRunTakePictureCommand(arguments.cameraSource, arguments.captureMode, std::cout, std::cerr);
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -77,6 +87,29 @@ int main(int argc, char** argv) {
         std::_Exit(status);
     }
 
+    const double timeout = VDNoteStore::serviceWaitTimeout();
+    // One program per sandbox opens its stores. A later one hands its requests to the one that shows its window,
+    // waits for one that runs without a window, and refuses the runs that need the stores to themselves.
+    const bool forwardable = !arguments.exportArchive && !arguments.listNotes && !arguments.store;
+    std::unique_ptr<sys::SingleInstance> instance;
+    if (const int status = VDClaimSandbox(arguments, forwardable, timeout, &instance); status >= 0) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    // A run that will show its window answers later programs of the sandbox; the requests wait on the main queue
+    // until the launch below has run.
+    if (forwardable && !picture && !arguments.headless && ui::WindowHost::displayAvailable()) {
+        fnd::Error listenError;
+        if (!instance->listen(
+                [](const std::vector<std::string>& words, sys::SingleInstance::Reply reply) {
+                    reply(VDPerformInstanceRequests(ui::Application::sharedApplication(), words));
+                },
+                &listenError)) {
+            EXLogWarning("Later programs of this sandbox cannot hand over their documents: %s",
+                         listenError.localizedDescription().c_str());
+        }
+    }
+
     auto delegate = VDAppDelegate::create();
     auto& application = ui::Application::sharedApplication();
     // URLs the program opens (web pages, mail) go to the desktop's applications; the launch is reported on the way.
@@ -96,13 +129,19 @@ int main(int argc, char** argv) {
     application.setDelegate(delegate);
     application.launch();
 
-    const double timeout = VDNoteStore::serviceWaitTimeout();
-    if (arguments.shortcut && delegate->notesViewController()) {
+    if (arguments.shortcut) {
         // The list keeps the shortcut until the stores have loaded.
-        delegate->notesViewController()->performActionForApplicationShortcutItem(*arguments.shortcut);
+        application.performActionForShortcutItem(ui::ApplicationShortcutItem{*arguments.shortcut, "", {}}, nullptr);
     }
     int status = 0;
-    if (arguments.exportArchive) {
+    if (arguments.continueNote || arguments.continueSearch) {
+        // In the window the outcome shows there; without one the program waits for it and says it.
+        const bool windowed = !picture && !arguments.headless && ui::WindowHost::displayAvailable();
+        status = VDRunContinuation(*delegate, arguments, !windowed, timeout, std::cout, std::cerr);
+    }
+    if (status != 0) {
+        // The continuation was refused or failed: said above.
+    } else if (arguments.exportArchive) {
         status = VDRunExportArchive(*delegate, *arguments.exportArchive, timeout, std::cout, std::cerr);
     } else if (picture && !VDIsPictureDocument(picture->string())) {
         // A note archive, a note package or a link: handled through the open-URL entry.
@@ -122,6 +161,8 @@ int main(int argc, char** argv) {
         for (const auto& problem : delegate->noteStoreProblems()) {
             std::cerr << "vindel: " << problem << "\n";
         }
+    } else if (!picture && (arguments.continueNote || arguments.continueSearch)) {
+        // Continued and told above.
     } else if (!picture) {
         if (fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, timeout) &&
             fnd::MainLoop::runUntil([&] { return delegate->packageImportsRunning() == 0; }, timeout)) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BrowserScreens.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
@@ -28,6 +29,7 @@
 #include "UI/Tests/ProbeScreens.h"
 #include "UI/Window.h"
 #include "VDAppDelegate.h"
+#include "VDAppearance.h"
 #include "VDNavigationController.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesViewController.h"
@@ -99,6 +101,8 @@ std::shared_ptr<void> notesListScreen(ui::WindowRef* window, ListState state) {
     const bool compact = state == ListState::Compact;
     ui::Screen::setMainScreenBounds(compact ? ui::Rect(0, 0, 375, 667) : ui::Rect(0, 0, 768, 1024), 2);
 
+    // The program's themes: the list's dark bar under which its title and items show.
+    VDAppearance::sharedAppearance().initizalizeDefaults();
     NotesListScreen screen;
     VDNotesListFixtureOptions options;
     options.notesPerMonth = compact ? 4 : 6;
@@ -194,6 +198,28 @@ const std::vector<Screen>& screens() {
          [](ui::WindowRef* w) { return kitscreens::moreAppsScreen(w, 320); }},
         {"notes-list-compact", "the notes list on a 375 x 667 phone: two columns",
          [](ui::WindowRef* w) { return notesListScreen(w, ListState::Compact); }},
+        {"sidebar",
+         "the sidebar: a local store, a syncing iCloud store, a read-only Dropbox store stopped on an error, "
+         "coloured tags with one selected",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::Sidebar); }},
+        {"sidebar-swiped", "the sidebar with a tag row swiped open on Rename and Delete",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::SidebarSwiped); }},
+        {"notes-list-filtered", "the notes list filtered on a tag: the toggle's icon filled",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::Filtered); }},
+        {"notes-list-search-empty", "search mode before typing: the search field in the bar, the grid dimmed",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::SearchEmpty); }},
+        {"notes-list-search", "search mode after typing \"ho\": the notes tagged \"home\"",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::Search); }},
+        {"notes-list-selection", "selection mode: the five actions and Done, three ticked notes framed",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::Selection); }},
+        {"tag-picker", "the tag picker over three selected notes: tags on, off and mixed",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::TagPicker); }},
+        {"move-sheet", "the move sheet for three notes of two stores: the writable stores, the read-only one left out",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::MoveSheet); }},
+        {"date-sheet", "the date sheet for the selected notes in a popover from the date button",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::DateSheet); }},
+        {"date-sheet-phone", "the date sheet on a 375 x 667 phone, from the bottom edge",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::DateSheetPhone); }},
     };
     return all;
 }

@@ -2,6 +2,7 @@
 #include "Colors.h"
 #include "VDAppearance.h"
 #include "VDAppearanceProxies.h"
+#include "VDCanvasStyle.h"
 #include "VDDefaults.h"
 #include "VDDeploymentConfiguration.h"
 
@@ -38,10 +39,17 @@ TEST_F(DefaultsTest, RegisteredValuesAndStoredValuesWin) {
         {"saveTakenPicturesToAlbum", false},
         {"cameraOptionFlashMode", 2},
     };
-    EXPECT_EQ(defaults.size(), std::size(cases));
+    // Then every canvas style's settings, such as "canvasStyle-default-strokeWidth".
+    const fnd::Dictionary styles = VDCanvasStyle::defaultValuesOfOfferedStyles();
+    EXPECT_EQ(defaults.size(), std::size(cases) + styles.size());
     for (const auto& c : cases) {
         ASSERT_TRUE(defaults.count(c.key)) << c.key;
         EXPECT_EQ(defaults.at(c.key), c.value) << c.key;
+    }
+    EXPECT_EQ(defaults.at("canvasStyle-default-strokeWidth"), fnd::Value(0.0));
+    for (const auto& [key, value] : styles) {
+        ASSERT_TRUE(defaults.count(key)) << key;
+        EXPECT_EQ(defaults.at(key), value) << key;
     }
 
     auto& standard = fnd::UserDefaults::standard();

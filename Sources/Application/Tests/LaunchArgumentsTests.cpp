@@ -227,3 +227,36 @@ TEST(LaunchArguments, SignInToAnUnknownServiceNamesTheKnownOnes) {
     EXPECT_EQ(2, run.status) << run.output << run.errors;
     EXPECT_NE(std::string::npos, run.errors.find("no sign-in for \"Nowhere\" (known: iCloud")) << run.errors;
 }
+
+TEST(LaunchArguments, ContinuationsNeedTheirValues) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* error; // nullptr: accepted
+        std::optional<std::string> note, search;
+    };
+    const Case cases[] = {
+        {{"--continue-note", "local@20261214-A519"}, nullptr, "local@20261214-A519", std::nullopt},
+        {{"--continue-note=iCloud@a@b"}, nullptr, "iCloud@a@b", std::nullopt},
+        {{"--continue-search", "milk tea"}, nullptr, std::nullopt, "milk tea"},
+        {{"--continue-search=-x"}, nullptr, std::nullopt, "-x"},
+        {{"--continue-note", "local"}, "--continue-note needs the note's store type and identifier", {}, {}},
+        {{"--continue-note", "@id"}, "--continue-note needs", {}, {}},
+        {{"--continue-note", "local@"}, "--continue-note needs", {}, {}},
+        {{"--continue-note"}, "--continue-note needs", {}, {}},
+        {{"--continue-search"}, "--continue-search needs the text", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.front());
+        VDLaunchArguments parsed;
+        std::string error;
+        const bool ok = VDParseLaunchArguments(c.words, &parsed, &error);
+        ASSERT_EQ(ok, c.error == nullptr) << error;
+        if (c.error) {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(parsed.continueNote, c.note);
+        EXPECT_EQ(parsed.continueSearch, c.search);
+        EXPECT_FALSE(parsed.picture);
+    }
+}

@@ -26,6 +26,7 @@
 #include "VDNavigationController.h"
 #include "VDNotesController.h"
 #include "VDSlidingSplitViewController.h"
+#include "VDTagsViewController.h"
 
 namespace {
 
@@ -117,6 +118,10 @@ TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavi
     EXPECT_EQ(ui::StatusBarStyle::LightContent, split->preferredStatusBarStyle());
     EXPECT_EQ(VDAppearance::sharedAppearance().sidebarBackgroundColor, split->sidebarBackgroundColor());
     ASSERT_TRUE(split->sidebarViewController());
+    // The sidebar of stores and tags sets the notes list's filters.
+    auto sidebar = std::dynamic_pointer_cast<VDTagsViewController>(split->sidebarViewController());
+    ASSERT_TRUE(sidebar);
+    EXPECT_EQ(delegate->notesViewController(), sidebar->notesViewController());
     auto content = std::dynamic_pointer_cast<VDNavigationController>(split->contentViewController());
     ASSERT_TRUE(content);
     EXPECT_EQ(1u, content->viewControllers().size());

@@ -50,6 +50,19 @@ TEST(ScreensGallery, RendersTheNotesListStates) {
     std::filesystem::remove_all(folder);
 }
 
+// The browser's states: the sidebar on the tablet and the date sheet on the phone.
+TEST(ScreensGallery, RendersTheSidebarAndTheDateSheet) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("vindel-gallery-browser-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    const std::string command = std::string(VINDEL_SCREENS_EXECUTABLE) + " --out '" + folder.string() +
+                                "' sidebar date-sheet-phone > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(pngSize(folder / "sidebar.png"), std::make_pair(1536u, 2048u));
+    EXPECT_EQ(pngSize(folder / "date-sheet-phone.png"), std::make_pair(750u, 1334u));
+    std::filesystem::remove_all(folder);
+}
+
 // A screen shown live needs a window on the desktop: without a display the tool says so and fails; an unknown name
 // is a usage error.
 TEST(ScreensGallery, AWindowNeedsAKnownScreenAndADisplay) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The README's "Trying the service stores", run as written: an iCloud emulator, two sandboxes that each sign in
-# (the sign-in page is fetched as a browser would), a note made in the first and listed by the second.
-# Usage: service-stores.sh VINDEL EMULATOR PICTURE
+# The README's "Trying the service stores", run as written: a service's emulator (iCloud's unless SERVICE says
+# dropbox or evernote), two sandboxes that each sign in (the sign-in page is fetched as a browser would), a note made in the
+# first and listed by the second, and one the other way round.
+# Usage: service-stores.sh VINDEL EMULATOR PICTURE [cloudkit|dropbox|evernote]
 set -euo pipefail
-vindel=$1 emulator=$2 picture=$3
+vindel=$1 emulator=$2 picture=$3 kind=${4:-cloudkit}
 work=$(mktemp -d "${TMPDIR:-/tmp}/vindel-service-stores.XXXXXX")
 emulator_pid=""
 cleanup() {
@@ -22,7 +23,7 @@ fail() {
     exit 1
 }
 
-"$emulator" --service cloudkit --port 0 --data "$work/emulator" >"$work/emulator.out" 2>&1 &
+"$emulator" --service "$kind" --port 0 --data "$work/emulator" >"$work/emulator.out" 2>&1 &
 emulator_pid=$!
 url=""
 for _ in $(seq 100); do
@@ -34,13 +35,28 @@ done
 
 # What serve-emulators prints to point vindel at the emulator; the keychain is the sandbox's file, never the
 # desktop's secret service.
-export VINDEL_CLOUDKIT_API_TOKEN=emulator-api-token VINDEL_KEYCHAIN=file
+export VINDEL_KEYCHAIN=file
 unset DISPLAY WAYLAND_DISPLAY
-service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDServiceWaitTimeout 30)
+case $kind in
+cloudkit)
+    export VINDEL_CLOUDKIT_API_TOKEN=emulator-api-token
+    type=iCloud id_pattern='^[0-9A-F-]{36}$'
+    service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDServiceWaitTimeout 30) ;;
+dropbox)
+    # A note's files are named after its creation date.
+    type=Dropbox id_pattern='^[^/]+$'
+    service=(-VDDropboxEndpoint "$url" -VDServiceWaitTimeout 30) ;;
+evernote)
+    # The emulator's test consumer; notes are named by the service's guids.
+    export VINDEL_EVERNOTE_CONSUMER_KEY=emula001 VINDEL_EVERNOTE_CONSUMER_SECRET=0123456789abcdef
+    type=Evernote id_pattern='^[0-9a-f-]{36}$'
+    service=(-VDEvernoteHost "$url" -VDServiceWaitTimeout 30) ;;
+*) fail "no such service: $kind" ;;
+esac
 
 sign_in() {
     local name=$1 address=""
-    VINDEL_SANDBOX=$work/$name "$vindel" --headless --sign-in iCloud "${service[@]}" \
+    VINDEL_SANDBOX=$work/$name "$vindel" --headless --sign-in "$type" "${service[@]}" \
         >"$work/$name-sign-in.out" 2>"$work/$name-sign-in.err" &
     local pid=$!
     for _ in $(seq 100); do
@@ -51,35 +67,35 @@ sign_in() {
     [[ -n $address ]] || fail "$name: no sign-in address was printed"
     curl -fsSL -o /dev/null "$address" || fail "$name: the sign-in page did not answer"
     wait "$pid" || fail "$name: the sign-in failed"
-    grep -q '^Signed in to iCloud as ' "$work/$name-sign-in.out" || fail "$name: the sign-in was not reported"
+    grep -q "^Signed in to $type as " "$work/$name-sign-in.out" || fail "$name: the sign-in was not reported"
 }
 
 # Before signing in, the store cannot be turned on and the program says how to sign in.
-if VINDEL_SANDBOX=$work/a "$vindel" --headless --store iCloud "${service[@]}" "$picture" \
+if VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" "$picture" \
     >"$work/a-early.out" 2>"$work/a-early.err"; then
-    fail "a: a note was made in iCloud before signing in"
+    fail "a: a note was made in $type before signing in"
 fi
-grep -q -- '--sign-in iCloud' "$work/a-early.err" || fail "a: the refusal does not say how to sign in"
+grep -q -- "--sign-in $type" "$work/a-early.err" || fail "a: the refusal does not say how to sign in"
 
 sign_in a
 sign_in b
 
-VINDEL_SANDBOX=$work/a "$vindel" --headless --store iCloud "${service[@]}" "$picture" \
-    >"$work/a-store.out" 2>"$work/a-store.err" || fail "a: the note was not made in iCloud"
-id=$(sed -n 's/^Note \(.*\) in the iCloud store\.$/\1/p' "$work/a-store.out")
-[[ $id =~ ^[0-9A-F-]{36}$ ]] || fail "a: no note identifier was printed"
+VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" "$picture" \
+    >"$work/a-store.out" 2>"$work/a-store.err" || fail "a: the note was not made in $type"
+id=$(sed -n "s/^Note \(.*\) in the $type store\.\$/\1/p" "$work/a-store.out")
+[[ $id =~ $id_pattern ]] || fail "a: no note identifier was printed"
 
-VINDEL_SANDBOX=$work/b "$vindel" --headless --store iCloud --list-notes "${service[@]}" \
+VINDEL_SANDBOX=$work/b "$vindel" --headless --store "$type" --list-notes "${service[@]}" \
     >"$work/b-list.out" 2>"$work/b-list.err" || fail "b: the notes were not listed"
-grep -q "^iCloud	$id	" "$work/b-list.out" || fail "b: note $id is not listed"
+grep -q "^$type	$id	" "$work/b-list.out" || fail "b: note $id is not listed"
 
 # And back: a note made in b is listed by a, beside the first.
-VINDEL_SANDBOX=$work/b "$vindel" --headless --store iCloud "${service[@]}" "$picture" \
-    >"$work/b-store.out" 2>"$work/b-store.err" || fail "b: the note was not made in iCloud"
-id_b=$(sed -n 's/^Note \(.*\) in the iCloud store\.$/\1/p' "$work/b-store.out")
+VINDEL_SANDBOX=$work/b "$vindel" --headless --store "$type" "${service[@]}" "$picture" \
+    >"$work/b-store.out" 2>"$work/b-store.err" || fail "b: the note was not made in $type"
+id_b=$(sed -n "s/^Note \(.*\) in the $type store\.\$/\1/p" "$work/b-store.out")
 [[ -n $id_b ]] || fail "b: no note identifier was printed"
 VINDEL_SANDBOX=$work/a "$vindel" --headless --list-notes "${service[@]}" \
     >"$work/a-list.out" 2>"$work/a-list.err" || fail "a: the notes were not listed"
-grep -q "^iCloud	$id_b	" "$work/a-list.out" || fail "a: note $id_b is not listed"
-grep -q "^iCloud	$id	" "$work/a-list.out" || fail "a: its own note $id is not listed"
+grep -q "^$type	$id_b	" "$work/a-list.out" || fail "a: note $id_b is not listed"
+grep -q "^$type	$id	" "$work/a-list.out" || fail "a: its own note $id is not listed"
 echo "service-stores: note $id went from a to b and note $id_b from b to a"

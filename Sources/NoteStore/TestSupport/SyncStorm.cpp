@@ -293,7 +293,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     }
     // A service whose stores learn of changes by polling lets them catch up, then settles a few seconds more.
     for (int round = 0; round < 2; ++round) {
-        const int seconds = round == 0 ? options.settleSeconds : 4;
+        const int seconds = options.settleSeconds;
         for (int i = 0; i < seconds; ++i) {
             storm.tick(1);
             for (auto& store : storm.stores) {

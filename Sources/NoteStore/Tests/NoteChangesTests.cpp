@@ -414,7 +414,7 @@ TEST_F(NoteChangesTest, BatchCreationMakesAllNotesOrNone) {
     }
     EXPECT_NE(made[0]->transientImageName(), made[1]->transientImageName());
     EXPECT_EQ(transientFiles(), 6u);
-    EXPECT_EQ(store_->notes().get(), (std::vector<VDNotePtr>{made[2], made[1], made[0]})); // newest first
+    EXPECT_EQ(store_->notes().get(), made); // by date
 
     // The second note of the next batch is refused: the first one goes too.
     refuse("notes", "NEW.annotation = 'bad'");

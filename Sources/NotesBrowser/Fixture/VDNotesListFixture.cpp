@@ -56,8 +56,13 @@ std::unique_ptr<VDNotesListFixture> vd_makeNotesListFixture(const std::filesyste
     fixture->controller = VDNotesController::create();
     const fnd::Calendar utc(fnd::Locale("en_US"), "UTC");
     const PageData& page = pageData();
+    const auto image = std::shared_ptr<const fnd::Data>(&page.image, [](const fnd::Data*) {});
+    const auto thumbnail = std::shared_ptr<const fnd::Data>(&page.thumbnail, [](const fnd::Data*) {});
     static const char* const kTags[] = {"work", "ideas", "école", "home"};
-    int cloudIndex = 0;
+    // Each store's notes are made in one batch (thousands for the benchmark); `order` keeps where each note of
+    // the fixture comes from: its store and its place in that store's batch.
+    std::vector<VDNoteStore::NewNote> batches[2];
+    std::vector<std::pair<int, std::size_t>> order;
     for (int m = 0; m < options.months; ++m) {
         int year = options.newestYear, month = options.newestMonth - m;
         while (month < 1) {
@@ -65,22 +70,32 @@ std::unique_ptr<VDNotesListFixture> vd_makeNotesListFixture(const std::filesyste
             --year;
         }
         for (int i = 0; i < options.notesPerMonth; ++i) {
-            const auto& store = fixture->stores[i % 2];
             std::optional<VDTagSet> tags;
             if (options.tags && i % 3 == 0) {
                 tags = VDTagSet{kTags[(m + i) % 4], kTags[(m + i + 1) % 4]};
             }
             const fnd::Date date = utc.dateFromComponents(year, month, 25 - i % 24, 12);
-            auto note = store->createNoteWithImageData(page.image, page.thumbnail, tags, std::nullopt, date, &error);
-            if (!note) {
+            order.emplace_back(i % 2, batches[i % 2].size());
+            batches[i % 2].push_back({image, thumbnail, tags, std::nullopt, date});
+        }
+    }
+    std::vector<VDNotePtr> made[2];
+    for (int s = 0; s < 2; ++s) {
+        if (!batches[s].empty()) {
+            made[s] = fixture->stores[static_cast<std::size_t>(s)]->createNotesWithImageData(batches[s], &error);
+            if (made[s].empty()) {
                 return nullptr;
             }
-            if (store == cloud && options.syncCorners) {
-                // 0 local, 1 remote, 2 downloading, 3 uploading: the four corners of the first four.
-                note->setStatus(cloudIndex++ % 4);
-            }
-            fixture->notes.push_back(note);
         }
+    }
+    int cloudIndex = 0;
+    for (const auto& [s, index] : order) {
+        const auto& note = made[s][index];
+        if (s == 1 && options.syncCorners) {
+            // 0 local, 1 remote, 2 downloading, 3 uploading: the four corners of the first four.
+            note->setStatus(cloudIndex++ % 4);
+        }
+        fixture->notes.push_back(note);
     }
     fixture->controller->setNoteStores(fixture->stores);
     fixture->controller->updateNotes();

@@ -12,6 +12,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "NotesModelTestSupport.h"
+#include "UI/Keyboard.h"
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
@@ -223,14 +224,93 @@ TEST_F(NotesList, AnOpenSidebarStopsTheGridsTouches) {
     window->makeKeyAndVisible();
     driver->advance(0.5);
     EXPECT_TRUE(list->collectionView()->isUserInteractionEnabled());
+    EXPECT_TRUE(list->collectionView()->scrollsToTop());
     split->setSidebarOpened(true, false);
     driver->advance(0.5);
     EXPECT_EQ(split->openingValue(), 1.0);
     EXPECT_EQ(split->openingValueObservable().get(), 1.0);
     EXPECT_FALSE(list->collectionView()->isUserInteractionEnabled());
+    EXPECT_FALSE(list->collectionView()->scrollsToTop()); // a status-bar tap does not scroll the hidden grid
     split->setSidebarOpened(false, false);
     driver->advance(0.5);
     EXPECT_TRUE(list->collectionView()->isUserInteractionEnabled());
+    EXPECT_TRUE(list->collectionView()->scrollsToTop());
+}
+
+TEST_F(NotesList, LongPressOnAClosedCardEntersSelectionWithItsNote) {
+    controller->notes().set(month(3));
+    show();
+    driver->advance(0.5);
+    auto& grid = *list->collectionView();
+    auto centreOf = [&](std::size_t item) {
+        const Rect f = grid.cellForItemAtIndexPath(IndexPath::forItem(item, 0))->frame();
+        return grid.convertPointToView({f.midX(), f.midY()}, nullptr);
+    };
+    // Empty space below the cards: nothing.
+    const Rect last = grid.cellForItemAtIndexPath(IndexPath::forItem(2, 0))->frame();
+    driver->longPress(grid.convertPointToView({last.midX(), last.maxY() + 100}, nullptr));
+    EXPECT_FALSE(list->selectionMode());
+    // A card swiped open: nothing.
+    auto second =
+        std::dynamic_pointer_cast<VDNotesCollectionCell>(grid.cellForItemAtIndexPath(IndexPath::forItem(1, 0)));
+    second->setSwiped(true, false);
+    driver->longPress(centreOf(1));
+    EXPECT_FALSE(list->selectionMode());
+    second->setSwiped(false, false);
+
+    driver->longPress(centreOf(1));
+    EXPECT_TRUE(list->selectionMode());
+    EXPECT_EQ(list->selectedNotes(), std::vector<VDNotePtr>{list->noteForIndexPath(IndexPath::forItem(1, 0))});
+    driver->advance(0.1);
+    EXPECT_TRUE(second->checked());
+    list->setSelectionMode(false, false);
+    EXPECT_TRUE(list->selectedNotes().empty());
+}
+
+// The keyboard moves the placeholder up by the part of the grid it covers and leaves the grid's insets alone;
+// when it goes, both are back at rest.
+TEST_F(NotesList, KeyboardRaisesThePlaceholderOnly) {
+    controller->notes().set({});
+    show();
+    driver->advance(0.5);
+    auto& grid = *list->collectionView();
+    ASSERT_EQ(list->placeholderView()->text(), "No notes");
+    const EdgeInsets insets = grid.contentInset();
+    auto textY = [&] { return list->placeholderView()->textLabel()->convertPointToView({0, 0}, nullptr).y; };
+    const double restingY = textY();
+    KeyboardSimulator::show(Rect(0, 1024 - 300, 768, 300));
+    driver->advance(0.5);
+    window->layoutIfNeeded();
+    EXPECT_EQ(list->collectionLayout()->placeholderInsets().bottom, 300);
+    EXPECT_EQ(list->collectionLayout()->placeholderInsets().top, -8);
+    EXPECT_EQ(grid.contentInset().bottom, insets.bottom);
+    EXPECT_NEAR(textY(), restingY - 0.44 * 300, 1); // still at 0.44 of the part left free
+    // A keyboard beside the window covers nothing.
+    KeyboardSimulator::show(Rect(0, 1100, 768, 300));
+    driver->advance(0.5);
+    EXPECT_EQ(list->collectionLayout()->placeholderInsets().bottom, 0);
+    list->setSupplementalContentInsets({0, 0, 120, 0});
+    EXPECT_EQ(grid.contentInset().bottom, 120);
+    KeyboardSimulator::hide(Rect(0, 1024 - 300, 768, 300));
+    driver->advance(0.5);
+    EXPECT_EQ(list->collectionLayout()->placeholderInsets().bottom, 0);
+    EXPECT_EQ(grid.contentInset().bottom, 0);
+    EXPECT_EQ(grid.contentInset().top, insets.top);
+}
+
+// A new store list re-configures the cards and the bar; so does developer mode (the bar only).
+TEST_F(NotesList, StoreListAndDeveloperModeUpdateCellsAndBar) {
+    controller->notes().set(month(3));
+    show();
+    driver->advance(0.5);
+    const auto bar = list->navigationBarUpdateCount();
+    const auto cells = list->configuredCellCount();
+    controller->setNoteStores({fixture->stores[0]});
+    driver->advance(0.1);
+    EXPECT_EQ(list->navigationBarUpdateCount(), bar + 1);
+    EXPECT_GT(list->configuredCellCount(), cells);
+    fnd::NotificationCenter::defaultCenter().post(kVDApplicationDeveloperModeDidChangeNotification);
+    EXPECT_EQ(list->navigationBarUpdateCount(), bar + 2);
 }
 
 } // namespace

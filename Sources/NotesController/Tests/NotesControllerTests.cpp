@@ -198,9 +198,18 @@ TEST_F(NotesControllerTest, MergesNotesAndTagsAndAnswersPermissions) {
     EXPECT_FALSE(controller_->canMoveOrCopyNote(a));
     EXPECT_FALSE(controller_->canModifyNote(nullptr));
 
-    // Setting the same list again changes nothing.
+    // The store list is observable; its observers find the notes of the new list merged. Setting the same list
+    // again changes nothing.
+    std::vector<std::size_t> notesSeen;
+    auto token = controller_->observableNoteStores().observe({}, nullptr, [&](const auto& change) {
+        notesSeen.push_back(controller_->notes().get().size());
+        EXPECT_EQ(change.newValue, controller_->noteStores());
+    });
     controller_->setNoteStores(controller_->noteStores());
     EXPECT_EQ(controller_->notes().get().size(), 2u);
+    controller_->setNoteStores({});
+    controller_->setNoteStores({local});
+    EXPECT_EQ(notesSeen, (std::vector<std::size_t>{0, 2}));
 }
 
 TEST_F(NotesControllerTest, TagColoursClampSuggestAndArchive) {

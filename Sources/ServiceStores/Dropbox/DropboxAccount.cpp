@@ -1,8 +1,11 @@
 #include "ServiceStores/Dropbox/DropboxAccount.h"
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/UserDefaults.h"
 #include "MorvCore/Logging.h"
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Http/RedirectListener.h"
@@ -33,7 +36,49 @@ std::optional<svc::dbx::Credentials> decode(const fnd::Data& data) {
     return credentials;
 }
 
+std::mutex sharedMutex;
+std::shared_ptr<DropboxAccount> sharedAccount;
+
+std::string lowercased(std::string text) {
+    for (auto& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
 } // namespace
+
+svc::dbx::Configuration DropboxAccount::configurationFromDefaults() {
+    svc::dbx::Configuration configuration;
+    auto& defaults = fnd::UserDefaults::standard();
+    if (auto endpoint = defaults.stringForKey(kDropboxEndpointDefault); endpoint && !endpoint->empty()) {
+        configuration.useEndpoint(*endpoint);
+    }
+    // The app key names the redirect scheme, so it is public: the deployment's value unless a default replaces it.
+    if (auto key = defaults.stringForKey(kDropboxAppKeyDefault); key && !key->empty()) {
+        configuration.appKey = *key;
+    } else if (auto bundle = fnd::Bundle::main()) {
+        const fnd::Value value = bundle->objectForInfoDictionaryKey(kDropboxAppKeyDefault);
+        if (value.isString()) {
+            configuration.appKey = value.stringValue();
+        }
+    }
+    return configuration;
+}
+
+std::shared_ptr<DropboxAccount> DropboxAccount::shared() {
+    std::lock_guard lock(sharedMutex);
+    if (!sharedAccount) {
+        sharedAccount =
+            std::make_shared<DropboxAccount>(configurationFromDefaults(), svc::keychain::Keychain::shared());
+    }
+    return sharedAccount;
+}
+
+void DropboxAccount::setShared(std::shared_ptr<DropboxAccount> account) {
+    std::lock_guard lock(sharedMutex);
+    sharedAccount = std::move(account);
+}
 
 DropboxAccount::DropboxAccount(svc::dbx::Configuration configuration, std::shared_ptr<svc::keychain::Keychain> keychain)
     : configuration_(std::move(configuration)), keychain_(std::move(keychain)) {}
@@ -74,6 +119,30 @@ std::shared_ptr<svc::dbx::DropboxClient> DropboxAccount::client() {
     return client_;
 }
 
+std::optional<std::string> DropboxAccount::userName() {
+    auto linked = client();
+    if (!linked) {
+        return std::nullopt;
+    }
+    auto answer = std::make_shared<std::promise<std::optional<svc::dbx::Account>>>();
+    auto future = answer->get_future();
+    linked->currentAccount(fnd::DispatchQueue::serial("com.morvane.dropbox.account"),
+                           [answer](std::optional<svc::dbx::Account> account, const svc::dbx::DropboxError*) {
+                               answer->set_value(std::move(account));
+                           });
+    std::optional<svc::dbx::Account> account;
+    if (future.wait_for(std::chrono::duration<double>(configuration_.timeout + 5)) == std::future_status::ready) {
+        account = future.get();
+    }
+    if (account && !account->displayName.empty()) {
+        return account->displayName;
+    }
+    if (account && !account->email.empty()) {
+        return account->email;
+    }
+    return linked->credentials().accountId;
+}
+
 bool DropboxAccount::link(const svc::dbx::Credentials& credentials, fnd::Error* error) {
     unlink();
     std::lock_guard lock(mutex_);
@@ -98,16 +167,70 @@ void DropboxAccount::unlink() {
     }
 }
 
+std::string DropboxAccount::redirectScheme() const {
+    return "db-" + configuration_.appKey;
+}
+
+bool DropboxAccount::handleRedirectURL(const std::string& url) {
+    const std::string prefix = lowercased(redirectScheme()) + ":";
+    if (configuration_.appKey.empty() || lowercased(url.substr(0, prefix.size())) != prefix) {
+        return false;
+    }
+    // The code and state come in the query; anything after a fragment mark is not part of it.
+    std::string query;
+    if (const auto mark = url.find('?'); mark != std::string::npos) {
+        query = url.substr(mark + 1, url.find('#', mark) - mark - 1);
+    }
+    std::lock_guard lock(redirectMutex_);
+    if (!redirectAwaited_) {
+        MorvCore::logWarning("A Dropbox sign-in redirect came while no sign-in waits for it: dropped");
+        return true;
+    }
+    redirect_ = svc::http::parseQuery(query);
+    redirectArrived_.notify_all();
+    return true;
+}
+
+void DropboxAccount::awaitRedirectURL() {
+    std::lock_guard lock(redirectMutex_);
+    redirectAwaited_ = true;
+    redirect_.reset();
+}
+
+std::optional<svc::http::RedirectListener::Parameters> DropboxAccount::waitForRedirectURL(double timeoutSeconds) {
+    std::unique_lock lock(redirectMutex_);
+    redirectArrived_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                              [&] { return redirect_.has_value(); });
+    redirectAwaited_ = false;
+    auto parameters = std::move(redirect_);
+    redirect_.reset();
+    return parameters;
+}
+
 SignInOutcome signInToDropbox(DropboxAccount& account, const std::function<void(const std::string&)>& open,
-                              double waitSeconds, fnd::Error* error) {
+                              double waitSeconds, fnd::Error* error, SignInRedirect redirect) {
     svc::http::RedirectListener listener;
-    if (!listener.start(error)) {
+    if (redirect == SignInRedirect::Loopback && !listener.start(error)) {
         return SignInOutcome::Error;
     }
+    const std::string redirectURL =
+        redirect == SignInRedirect::Loopback ? listener.redirectURL() : account.appRedirectURL();
     const auto pkce = svc::dbx::DropboxClient::makePKCE();
     const std::string state = svc::dbx::DropboxClient::makeState();
-    open(svc::dbx::DropboxClient::authorizeURL(account.configuration(), listener.redirectURL(), state, pkce.challenge));
-    auto parameters = listener.waitForRedirect(waitSeconds, error);
+    std::optional<svc::http::RedirectListener::Parameters> parameters;
+    if (redirect == SignInRedirect::Loopback) {
+        open(svc::dbx::DropboxClient::authorizeURL(account.configuration(), redirectURL, state, pkce.challenge));
+        parameters = listener.waitForRedirect(waitSeconds, error);
+    } else {
+        // The wait is armed before the page opens, so that a redirect coming back at once is not dropped.
+        account.awaitRedirectURL();
+        open(svc::dbx::DropboxClient::authorizeURL(account.configuration(), redirectURL, state, pkce.challenge));
+        parameters = account.waitForRedirectURL(waitSeconds);
+        if (!parameters) {
+            setError(error, fnd::Error::withDescription(svc::http::kURLErrorDomain, svc::http::kURLErrorTimedOut,
+                                                        "No sign-in redirect arrived in time"));
+        }
+    }
     if (!parameters) {
         return SignInOutcome::Error;
     }
@@ -122,7 +245,7 @@ SignInOutcome signInToDropbox(DropboxAccount& account, const std::function<void(
     }
     svc::dbx::DropboxError failure;
     auto credentials = svc::dbx::DropboxClient::exchangeCode(account.configuration(), (*parameters)["code"],
-                                                             pkce.verifier, listener.redirectURL(), &failure);
+                                                             pkce.verifier, redirectURL, &failure);
     if (!credentials) {
         setError(error, vd_errorForRequestError(failure));
         return SignInOutcome::Error;

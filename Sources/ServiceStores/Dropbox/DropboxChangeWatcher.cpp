@@ -101,6 +101,10 @@ DropboxChangeWatcher::~DropboxChangeWatcher() {
 }
 
 DropboxChangeWatcher::Index DropboxChangeWatcher::indexedMetadata() const {
+    return *indexSnapshot();
+}
+
+std::shared_ptr<const DropboxChangeWatcher::Index> DropboxChangeWatcher::indexSnapshot() const {
     std::lock_guard lock(mutex_);
     return index_;
 }
@@ -113,7 +117,7 @@ std::optional<std::string> DropboxChangeWatcher::currentLongpollCursor() const {
 void DropboxChangeWatcher::reset() {
     std::lock_guard lock(mutex_);
     cursor_.reset();
-    index_.clear();
+    index_ = std::make_shared<const Index>();
 }
 
 void DropboxChangeWatcher::syncFiles(const std::vector<Metadata>& entries, const std::string& folderLower, Index& index,
@@ -284,7 +288,8 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
     for (;;) {
         double backoff = 0;
         std::set<std::string> changed;
-        Index working = indexedMetadata();
+        // A complete listing starts from nothing: the index is copied only for the continuation of a cursor.
+        Index working = fullListing ? Index{} : indexedMetadata();
         bool endRun = false;
 
         if (fullListing) {
@@ -333,7 +338,7 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
             {
                 std::lock_guard lock(mutex_);
                 if (!changed.empty()) {
-                    index_ = working;
+                    index_ = std::make_shared<const Index>(std::move(working));
                 }
                 cursor_ = workingCursor;
             }

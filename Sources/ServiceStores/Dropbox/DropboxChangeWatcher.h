@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -49,6 +50,8 @@ public:
     void reset();
 
     Index indexedMetadata() const;
+    // The index as the last complete listing left it, shared rather than copied (it is replaced, never changed).
+    std::shared_ptr<const Index> indexSnapshot() const;
     std::optional<std::string> currentLongpollCursor() const;
     // The long poll's own timeout in seconds (30).
     void setLongPollSeconds(int seconds) { longPollSeconds_ = seconds; }
@@ -65,7 +68,7 @@ private:
     Delegate delegate_;
     mutable std::mutex mutex_; // guards everything below
     std::condition_variable changed_;
-    Index index_;
+    std::shared_ptr<const Index> index_ = std::make_shared<const Index>();
     std::optional<std::string> cursor_;
     bool setupNeeded_ = false;
     bool stopRequested_ = false;

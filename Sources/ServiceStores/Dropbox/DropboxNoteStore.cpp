@@ -8,6 +8,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "MorvCore/Logging.h"
 #include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "ServiceStores/Dropbox/DropboxNoteFiles.h"
 
 namespace vd_dropbox {
@@ -55,6 +56,20 @@ std::optional<std::set<std::string>> tagsOf(const fnd::Value& value) {
 } // namespace
 
 DropboxNoteStore::DropboxNoteStore(DropboxFileAccess::ClientProvider clients) : clients_(std::move(clients)) {}
+
+void DropboxNoteStore::registerClass() {
+    VDNoteStore::registerStoreClass(StoreClass{
+        "VDDropboxNoteStore",
+        [] { return serviceName(); },
+        false,
+        [](const std::filesystem::path& url, const fnd::Dictionary& configuration,
+           fnd::Error* error) -> VDNoteStorePtr {
+            return VDNoteStore::open<DropboxNoteStore>(url, configuration, error, DropboxFileAccess::ClientProvider([] {
+                                                           return DropboxAccount::shared()->client();
+                                                       }));
+        },
+    });
+}
 
 DropboxNoteStore::~DropboxNoteStore() {
     if (watcher_) {
@@ -166,7 +181,7 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
         const fnd::Date* created = field("creationDate").getDate();
         storeId = availablePrefixForProposedPrefix(
             VDNoteStore::nameForCreationDate(created ? *created : fnd::Clock::shared().currentDate()),
-            watcher_->indexedMetadata());
+            *watcher_->indexSnapshot());
         for (auto& c : storeId) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
@@ -408,7 +423,8 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
         setError(error, fnd::Error(VDErrorDomain, 513));
         return std::nullopt;
     }
-    auto index = watcher_->indexedMetadata();
+    const auto snapshot = watcher_->indexSnapshot();
+    const auto& index = *snapshot;
     std::optional<std::set<std::string>> wanted;
     if (options) {
         auto it = options->find("storeIds");

@@ -22,6 +22,9 @@ public:
     ~DropboxNoteStore() override;
 
     static std::string serviceName() { return "Dropbox"; }
+    // Registers the class the "Dropbox" type is looked up by; its stores take the client of the program's account
+    // (DropboxAccount::shared()) at each access.
+    static void registerClass();
     // The base's prefix of a file name, upper-cased: the note's store identifier.
     static std::string storeIdFromFilename(const std::string& filename);
 

@@ -460,6 +460,73 @@ TEST_F(DropboxClientTest, ARestartKeepsFilesRevsAndTokens) {
     EXPECT_EQ(readFile(destination), "kept bytes");
 }
 
+// A data folder of the emulator's earlier single-file state is taken over on the first start (files, revs, blobs
+// and tokens usable, the old file set aside) and is then kept by the database across restarts.
+TEST(DropboxEmulatorState, TheEarlierSingleFileStateIsTakenOverOnce) {
+    const fs::path folder = fs::temp_directory_path() / ("dbx-import-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "blobs");
+    writeFile(folder / "blobs" / "b1", "old bytes");
+    auto entry = [](const char* display, bool isFolder, const char* rev, const char* blob, int size, int seq) {
+        return nlohmann::json{{"id", std::string("id:") + display},
+                              {"pathDisplay", display},
+                              {"folder", isFolder},
+                              {"deleted", false},
+                              {"rev", rev},
+                              {"blob", blob},
+                              {"size", size},
+                              {"modified", 1700000000000},
+                              {"seq", seq},
+                              {"shared", false},
+                              {"readOnly", false}};
+    };
+    nlohmann::json state = {
+        {"entries",
+         {{"/apps", entry("/Apps", true, "", "", 0, 1)},
+          {"/apps/old.txt", entry("/Apps/old.txt", false, "0000000020a", "b1", 9, 2)}}},
+        {"revisions",
+         {{"0000000020a",
+           {{"pathLower", "/apps/old.txt"},
+            {"pathDisplay", "/Apps/old.txt"},
+            {"blob", "b1"},
+            {"size", 9},
+            {"modified", 1700000000000}}}}},
+        {"tokens",
+         {{"sl.old", {{"refresh", false}, {"family", "r.old"}, {"expires", 4102444800000}, {"revoked", false}}},
+          {"r.old", {{"refresh", true}, {"family", "r.old"}, {"expires", 0}, {"revoked", false}}}}},
+        {"settings", {{"seq", 2}}}};
+    writeFile(folder / "dropbox.json", state.dump());
+
+    for (int launch = 0; launch < 2; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch));
+        EmulatorProcess emulator("dropbox", folder);
+        fnd::Error error;
+        ASSERT_TRUE(emulator.start(&error)) << error.description();
+        Configuration configuration;
+        configuration.useEndpoint(emulator.baseURL());
+        configuration.appKey = "testappkey";
+        configuration.timeout = 10;
+        auto client = DropboxClient::make(configuration, Credentials{"sl.old", "r.old", 0, "dbid:old"});
+        const fs::path destination = folder / "downloaded";
+        auto downloaded = await<Metadata>(
+            [&](auto queue, auto handler) { return client->download("/apps/OLD.txt", destination, queue, handler); });
+        ASSERT_TRUE(downloaded.result);
+        EXPECT_EQ(downloaded.result->rev, "0000000020a");
+        EXPECT_EQ(readFile(destination), "old bytes");
+        // New changes follow the old ones in the change sequence.
+        writeFile(folder / "new.txt", "new");
+        auto stored = await<Metadata>([&](auto queue, auto handler) {
+            return client->upload(folder / "new.txt", "/Apps/new-" + std::to_string(launch) + ".txt", WriteMode::Add,
+                                  "", false, false, queue, handler);
+        });
+        ASSERT_TRUE(stored.result);
+        EXPECT_EQ(stored.result->rev.substr(0, 9), "00000000" + std::to_string(3 + launch));
+    }
+    EXPECT_FALSE(fs::exists(folder / "dropbox.json"));
+    EXPECT_TRUE(fs::exists(folder / "dropbox.json.imported"));
+    fs::remove_all(folder);
+}
+
 // Replies no real service sends, from a loopback server of the test's own.
 TEST(DropboxClientBadReplies, AreClearErrorsAndLeaveNoFile) {
     struct Case {

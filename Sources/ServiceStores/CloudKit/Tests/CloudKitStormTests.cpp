@@ -59,7 +59,7 @@ public:
         return out;
     }
 
-    bool putNoteIfUnchanged(const std::string& storeId, const VDNoteEntry& entry, std::uint64_t readHash) override {
+    bool putNoteIfUnchanged(const std::string&, const VDNoteEntry& entry, std::uint64_t readHash) override {
         auto client = thirdClient();
         VDNoteDescriptor written;
         fnd::Error error;
@@ -216,8 +216,9 @@ private:
     std::shared_ptr<CloudKitNoteStore> third_;
 };
 
-// Runs only when asked for with VINDEL_STORM_SEEDS or VINDEL_STORM_SEED: about one seed in fifteen still ends with a
-// store that lacks notes the service holds; until that is found, it runs only on request.
+// Runs only when asked for with VINDEL_STORM_SEEDS or VINDEL_STORM_SEED: seed 48 (alone, too) still fails, a note of
+// store A taking another note's info in the middle of the storm so that the edits meant for one land on the other;
+// until that is found, it runs only on request.
 TEST(CloudKitStormTest, TwoICloudStoresAndTheEmulatorAgreeAfterRandomStorms) {
     if (!std::getenv("VINDEL_STORM_SEEDS") && !std::getenv("VINDEL_STORM_SEED")) {
         GTEST_SKIP() << "set VINDEL_STORM_SEEDS (or VINDEL_STORM_SEED) to run the iCloud storm";

@@ -81,4 +81,46 @@ TEST(DropboxAccount, SignsInKeepsTheTokensAndUnlinkRevokesThem) {
     fs::remove_all(folder);
 }
 
+// The desktop's part of a sign-in whose redirect is the app's scheme: the authorise page's redirect is opened with
+// the program, which hands it to the account (as `vindel db-…://…` does through the account manager).
+TEST(DropboxAccount, SignsInThroughTheAppSchemeRedirect) {
+    svc::emu::EmulatorProcess emulator("dropbox");
+    fnd::Error error;
+    ASSERT_TRUE(emulator.start(&error)) << error.description();
+    const fs::path folder = fs::temp_directory_path() / ("dbx-scheme-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    svc::dbx::Configuration configuration;
+    configuration.useEndpoint(emulator.baseURL());
+    configuration.appKey = "testappkey";
+    configuration.timeout = 10;
+    DropboxAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
+
+    // Other addresses are not the account's; one of its scheme with no sign-in waiting is taken and dropped.
+    EXPECT_FALSE(account.handleRedirectURL("vindel://open"));
+    EXPECT_FALSE(account.handleRedirectURL("db-otherkey://2/token?code=x&state=y"));
+    EXPECT_TRUE(account.handleRedirectURL("db-testappkey://2/token?code=x&state=y"));
+    EXPECT_FALSE(account.isLinked());
+
+    std::string redirect;
+    auto desktop = [&](const std::string& address) {
+        httplib::Client web("127.0.0.1", emulator.port());
+        auto page = web.Get(address.substr(emulator.baseURL().size()));
+        ASSERT_TRUE(page);
+        redirect = page->get_header_value("Location");
+        // The desktop may hand the scheme over in another case.
+        EXPECT_TRUE(account.handleRedirectURL("DB-TESTAPPKEY" + redirect.substr(std::string("db-testappkey").size())));
+    };
+    ASSERT_EQ(signInToDropbox(account, desktop, 10, &error, SignInRedirect::AppScheme), SignInOutcome::Success)
+        << error.description();
+    EXPECT_TRUE(redirect.starts_with("db-testappkey://2/token?")) << redirect;
+    EXPECT_TRUE(account.isLinked());
+    EXPECT_EQ(account.userName().value_or(""), "Test User");
+
+    // No redirect: the wait ends in a time-out.
+    auto nothing = [](const std::string&) {};
+    EXPECT_EQ(signInToDropbox(account, nothing, 0.3, &error, SignInRedirect::AppScheme), SignInOutcome::Error);
+    EXPECT_EQ(error.code, svc::http::kURLErrorTimedOut);
+    fs::remove_all(folder);
+}
+
 } // namespace

@@ -153,6 +153,49 @@ TEST_F(DropboxNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     ASSERT_TRUE(waitForListing(*deviceB, created.storeId, false));
 }
 
+// Another device rewrites the metadata file after this push has uploaded the image and thumbnail: the metadata
+// upload lands as a conflicted copy, which is deleted, and the image and thumbnail go back to their earlier revs.
+TEST_F(DropboxNoteStoreTest, AMetadataConflictAfterTheUploadsRestoresImageAndThumbnail) {
+    auto log = EXLogCapture::add();
+    auto device = started("A");
+    fnd::Error error;
+    VDNoteDescriptor created;
+    ASSERT_TRUE(
+        device->pushNote(withFiles(*device, entry("first"), "png one", "jpg one"), createOptions(), &created, &error))
+        << error.description();
+    auto& files = device->fileAccess();
+    auto path = [&](const std::string& name) { return files.pathForFilename(name); };
+    const std::string metaPath = path(VDNoteStore::metadataFilenameForPrefix(created.storeId));
+    const std::string imagePath = path(VDNoteStore::imageFilenameForPrefix(created.storeId));
+    const std::string thumbPath = path(VDNoteStore::thumbnailFilenameForPrefix(created.storeId));
+    const std::string imageRev = files.retrieveMeta(imagePath, fnd::QueuePriority::Normal, &error)->rev;
+
+    ASSERT_TRUE(emulator_.control("dropbox/writeBeforeUpload", {{"path", metaPath}}));
+    VDNoteEntry changed = withFiles(*device, entry("second"), "png two", "jpg two");
+    changed["storeId"] = created.storeId;
+    VDNoteDescriptor updated;
+    fnd::Error conflict;
+    EXPECT_FALSE(device->pushNote(changed,
+                                  {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash)},
+                                   {"includeImage", true},
+                                   {"includeThumbnail", true}},
+                                  &updated, &conflict));
+    EXPECT_EQ(conflict.domain, VDErrorDomain);
+    EXPECT_EQ(conflict.code, 523);
+
+    auto read = [&](const std::string& at) {
+        return files.readFile(at, fnd::QueuePriority::Normal, nullptr, &error).value_or("<missing>");
+    };
+    EXPECT_EQ(read(imagePath), "png one");
+    EXPECT_EQ(read(thumbPath), "jpg one");
+    EXPECT_NE(files.retrieveMeta(imagePath, fnd::QueuePriority::Normal, &error)->rev, imageRev);
+    EXPECT_NE(read(metaPath).find("first"), std::string::npos);
+    const std::string copy = metaPath.substr(0, metaPath.size() - 5) + " (conflicted copy).json";
+    EXPECT_FALSE(files.retrieveMeta(copy, fnd::QueuePriority::Normal, nullptr)) << copy;
+    EXPECT_TRUE(log->contains("Reverting image to previous revision"));
+    EXPECT_TRUE(log->contains("Reverting thumb to previous revision"));
+}
+
 TEST_F(DropboxNoteStoreTest, DescriptorsStatisticsPrefixesAndSpace) {
     auto device = store("A");
     fnd::Error error;

@@ -1,0 +1,441 @@
+#include "Capture/CaptureSession.h"
+
+#include <algorithm>
+
+#include "Capture/CaptureLog.h"
+#include "Capture/FrameConversion.h"
+#include "Foundation/NotificationCenter.h"
+#include "Graphics/ImageIO.h"
+
+namespace capture {
+
+namespace {
+
+std::mutex gEncoderMutex;
+JPEGFrameEncoder gEncoder;
+
+fnd::Error notRunningError() {
+    return fnd::Error::withDescription(kAVFoundationErrorDomain, kErrorSessionNotRunning,
+                                       "The capture session is not running.");
+}
+
+} // namespace
+
+// Outputs
+
+CaptureOutput::~CaptureOutput() = default;
+
+std::shared_ptr<CaptureConnection> CaptureOutput::connectionWithMediaTypeVideo() const {
+    auto session = session_.lock();
+    if (!session || !session->device())
+        return nullptr;
+    return connection_;
+}
+
+std::shared_ptr<VideoDataOutput> VideoDataOutput::create() {
+    return std::shared_ptr<VideoDataOutput>(new VideoDataOutput());
+}
+
+void VideoDataOutput::setSampleBufferDelegate(std::weak_ptr<VideoDataOutputDelegate> delegate,
+                                              fnd::DispatchQueuePtr queue) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+    queue_ = queue ? std::move(queue) : fnd::DispatchQueue::main();
+}
+
+fnd::Dictionary VideoDataOutput::videoSettings() const {
+    auto session = this->session();
+    auto device = session ? session->device() : nullptr;
+    if (!device)
+        return {};
+    const auto format = device->activeFormat();
+    return {{kVideoSettingsWidthKey, format.width},
+            {kVideoSettingsHeightKey, format.height},
+            {kVideoSettingsPixelFormatTypeKey, std::int64_t(gfx::kPixelFormat_420YpCbCr8BiPlanarFullRange)}};
+}
+
+void VideoDataOutput::deliver(const SampleBufferRef& frame) {
+    std::shared_ptr<VideoDataOutputDelegate> delegate;
+    fnd::DispatchQueuePtr queue;
+    {
+        std::lock_guard lock(mutex_);
+        delegate = delegate_.lock();
+        queue = queue_;
+    }
+    if (!delegate || !queue)
+        return;
+    if (discardsLate_ && inFlight_.exchange(true)) {
+        ++dropped_;
+        delegate->captureOutputDidDropSampleBuffer(*this, frame);
+        return;
+    }
+    inFlight_ = true;
+    auto self = std::static_pointer_cast<VideoDataOutput>(shared_from_this());
+    std::weak_ptr<VideoDataOutputDelegate> weakDelegate = delegate;
+    queue->async([self, weakDelegate, frame] {
+        if (auto target = weakDelegate.lock())
+            target->captureOutputDidOutputSampleBuffer(*self, frame, self->connectionWithMediaTypeVideo());
+        self->inFlight_ = false;
+    });
+}
+
+void setJPEGFrameEncoder(JPEGFrameEncoder encoder) {
+    std::lock_guard lock(gEncoderMutex);
+    gEncoder = std::move(encoder);
+}
+
+std::uint32_t exifOrientationForVideoOrientation(VideoOrientation orientation) {
+    switch (orientation) {
+    case VideoOrientation::Portrait:
+        return 6;
+    case VideoOrientation::PortraitUpsideDown:
+        return 8;
+    case VideoOrientation::LandscapeRight:
+        return 1;
+    case VideoOrientation::LandscapeLeft:
+        return 3;
+    }
+    return 1;
+}
+
+std::optional<fnd::Data> encodeFrameAsJPEG(const SampleBuffer& frame, std::uint32_t orientation) {
+    JPEGFrameEncoder encoder;
+    {
+        std::lock_guard lock(gEncoderMutex);
+        encoder = gEncoder;
+    }
+    if (encoder)
+        return encoder(frame, orientation);
+    if (!frame.imageBuffer())
+        return std::nullopt;
+    auto bitmap = bitmapOfFrame(*frame.imageBuffer());
+    if (!bitmap)
+        return std::nullopt;
+    fnd::Data out;
+    auto destination = gfx::ImageDestination::createWithData(&out, gfx::kUTTypeJPEG, 1);
+    destination->addImage(bitmap, {{gfx::kImageDestinationLossyCompressionQuality, 0.9},
+                                   {gfx::kImagePropertyOrientation, std::int64_t(orientation)}});
+    if (!destination->finalize())
+        return std::nullopt;
+    return out;
+}
+
+std::shared_ptr<PhotoOutput> PhotoOutput::create() {
+    return std::shared_ptr<PhotoOutput>(new PhotoOutput());
+}
+
+std::vector<gfx::PixelFormatType> PhotoOutput::availablePhotoPixelFormatTypes() const {
+    return {gfx::kPixelFormat_420YpCbCr8BiPlanarFullRange, gfx::kPixelFormat_420YpCbCr8BiPlanarVideoRange,
+            gfx::kPixelFormat_32BGRA};
+}
+
+std::vector<FlashMode> PhotoOutput::supportedFlashModes() const {
+    auto session = this->session();
+    auto device = session ? session->device() : nullptr;
+    std::vector<FlashMode> modes;
+    if (device)
+        for (auto mode : {FlashMode::Off, FlashMode::On, FlashMode::Auto})
+            if (device->isFlashModeSupported(mode))
+                modes.push_back(mode);
+    return modes;
+}
+
+void PhotoOutput::capturePhoto(const PhotoSettings& settings, std::shared_ptr<PhotoCaptureDelegate> delegate) {
+    if (!delegate)
+        throw std::invalid_argument("delegate == nullptr");
+    ResolvedPhotoSettings resolved;
+    resolved.flashMode = settings.flashMode;
+    resolved.stillImageStabilizationEnabled =
+        settings.autoStillImageStabilizationEnabled && isStillImageStabilizationSupported();
+    auto session = this->session();
+    if (!session) {
+        fnd::DispatchQueue::global()->async([delegate, resolved] {
+            delegate->didFinishProcessingPhoto(nullptr, nullptr, resolved, notRunningError());
+        });
+        return;
+    }
+    auto queue = session->outputCallbackQueue();
+    auto connection = connectionWithMediaTypeVideo();
+    const auto orientation =
+        exifOrientationForVideoOrientation(connection ? connection->videoOrientation() : VideoOrientation::Portrait);
+    queue->async([delegate, resolved] { delegate->willBeginCapture(resolved); });
+    session->requestNextFrame([delegate, resolved, settings, queue,
+                               orientation](const SampleBufferRef& frame, const std::optional<fnd::Error>& error) {
+        queue->async([delegate, resolved, settings, frame, error, orientation]() mutable {
+            if (!frame) {
+                delegate->didFinishProcessingPhoto(nullptr, nullptr, resolved, error);
+                return;
+            }
+            delegate->willCapturePhoto(resolved);
+            delegate->didCapturePhoto(resolved);
+            resolved.width = int(frame->imageBuffer()->width());
+            resolved.height = int(frame->imageBuffer()->height());
+            SampleBufferRef photo = frame;
+            if (!settings.uncompressedPixelFormat) {
+                auto jpeg = encodeFrameAsJPEG(*frame, orientation);
+                if (!jpeg) {
+                    delegate->didFinishProcessingPhoto(
+                        nullptr, nullptr, resolved,
+                        fnd::Error::withDescription(kAVFoundationErrorDomain, -11800, "The picture did not encode."));
+                    return;
+                }
+                photo = SampleBuffer::create(frame->imageBuffer(), frame->presentationTime(),
+                                             frame->propagatingAttachments(), std::move(jpeg));
+            }
+            delegate->didFinishProcessingPhoto(photo, nullptr, resolved, std::nullopt);
+        });
+    });
+}
+
+std::optional<fnd::Data> PhotoOutput::jpegPhotoDataRepresentation(const SampleBufferRef& photo) {
+    return photo ? photo->jpegData() : std::nullopt;
+}
+
+std::shared_ptr<StillImageOutput> StillImageOutput::create(fnd::Dictionary outputSettings) {
+    return std::shared_ptr<StillImageOutput>(new StillImageOutput(std::move(outputSettings)));
+}
+
+void StillImageOutput::captureStillImageAsynchronously(const std::shared_ptr<CaptureConnection>& connection,
+                                                       CompletionHandler handler) {
+    auto session = this->session();
+    if (!session || !connection) {
+        fnd::DispatchQueue::global()->async([handler] {
+            if (handler)
+                handler(nullptr, notRunningError());
+        });
+        return;
+    }
+    auto self = std::static_pointer_cast<StillImageOutput>(shared_from_this());
+    auto queue = session->outputCallbackQueue();
+    const auto orientation = exifOrientationForVideoOrientation(connection->videoOrientation());
+    capturing_.set(true);
+    session->requestNextFrame([self, handler, queue, orientation](const SampleBufferRef& frame,
+                                                                  const std::optional<fnd::Error>& error) {
+        queue->async([self, handler, frame, error, orientation] {
+            SampleBufferRef sample;
+            std::optional<fnd::Error> failure = error;
+            if (frame) {
+                if (auto jpeg = encodeFrameAsJPEG(*frame, orientation))
+                    sample = SampleBuffer::create(frame->imageBuffer(), frame->presentationTime(),
+                                                  frame->propagatingAttachments(), std::move(jpeg));
+                else
+                    failure =
+                        fnd::Error::withDescription(kAVFoundationErrorDomain, -11800, "The picture did not encode.");
+            }
+            self->capturing_.set(false);
+            if (handler)
+                handler(sample, failure);
+        });
+    });
+}
+
+std::optional<fnd::Data> StillImageOutput::jpegStillImageRepresentation(const SampleBufferRef& sample) {
+    return sample ? sample->jpegData() : std::nullopt;
+}
+
+// Session
+
+std::shared_ptr<CaptureSession> CaptureSession::create() {
+    return std::shared_ptr<CaptureSession>(new CaptureSession());
+}
+
+CaptureSession::CaptureSession() : callbackQueue_(fnd::DispatchQueue::serial("com.morvane.capture.output-callbacks")) {}
+
+CaptureSession::~CaptureSession() {
+    if (auto device = this->device()) {
+        device->stopStreaming();
+        device->setActiveFormatChangeHandler(nullptr);
+    }
+}
+
+bool CaptureSession::canSetSessionPreset(const std::string& preset) const {
+    return preset == kSessionPresetPhoto || preset == kSessionPresetHigh;
+}
+
+void CaptureSession::setSessionPreset(const std::string& preset) {
+    if (!canSetSessionPreset(preset))
+        return;
+    CaptureDeviceRef device;
+    {
+        std::lock_guard lock(mutex_);
+        preset_ = preset;
+        device = inputs_.empty() ? nullptr : inputs_.front()->device();
+    }
+    if (device && preset == kSessionPresetPhoto)
+        device->selectPhotoFormat();
+}
+
+std::string CaptureSession::sessionPreset() const {
+    std::lock_guard lock(mutex_);
+    return preset_;
+}
+
+bool CaptureSession::canAddInput(const DeviceInputRef& input) const {
+    std::lock_guard lock(mutex_);
+    return input && inputs_.empty();
+}
+
+void CaptureSession::addInput(const DeviceInputRef& input) {
+    if (!canAddInput(input))
+        return;
+    std::string preset;
+    {
+        std::lock_guard lock(mutex_);
+        inputs_.push_back(input);
+        preset = preset_;
+    }
+    std::weak_ptr<CaptureSession> weak = weak_from_this();
+    input->device()->setActiveFormatChangeHandler([weak] {
+        if (auto self = weak.lock()) {
+            std::lock_guard lock(self->mutex_);
+            self->preset_ = kSessionPresetInputPriority;
+        }
+    });
+    if (preset == kSessionPresetPhoto)
+        input->device()->selectPhotoFormat();
+}
+
+std::vector<DeviceInputRef> CaptureSession::inputs() const {
+    std::lock_guard lock(mutex_);
+    return inputs_;
+}
+
+CaptureDeviceRef CaptureSession::device() const {
+    std::lock_guard lock(mutex_);
+    return inputs_.empty() ? nullptr : inputs_.front()->device();
+}
+
+bool CaptureSession::canAddOutput(const std::shared_ptr<CaptureOutput>& output) const {
+    if (!output || output->session())
+        return false;
+    std::lock_guard lock(mutex_);
+    for (const auto& existing : outputs_)
+        if (typeid(*existing) == typeid(*output))
+            return false;
+    return true;
+}
+
+void CaptureSession::addOutput(const std::shared_ptr<CaptureOutput>& output) {
+    if (!canAddOutput(output))
+        return;
+    std::lock_guard lock(mutex_);
+    outputs_.push_back(output);
+    output->session_ = weak_from_this();
+}
+
+void CaptureSession::removeOutput(const std::shared_ptr<CaptureOutput>& output) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(outputs_.begin(), outputs_.end(), output);
+    if (it == outputs_.end())
+        return;
+    (*it)->session_.reset();
+    outputs_.erase(it);
+}
+
+std::vector<std::shared_ptr<CaptureOutput>> CaptureSession::outputs() const {
+    std::lock_guard lock(mutex_);
+    return outputs_;
+}
+
+void CaptureSession::startRunning() {
+    std::lock_guard run(runMutex_);
+    if (running_.get())
+        return;
+    auto device = this->device();
+    if (!device)
+        return;
+    std::weak_ptr<CaptureSession> weak = weak_from_this();
+    fnd::Error error;
+    bool started = device->startStreaming(
+        [weak](const SampleBufferRef& frame) {
+            if (auto self = weak.lock())
+                self->handleFrame(frame);
+        },
+        [weak](const fnd::Error& failure) {
+            if (auto self = weak.lock())
+                self->handleFailure(failure);
+        },
+        &error);
+    if (!started) {
+        warn("The camera did not start: " + error.localizedDescription());
+        fnd::NotificationCenter::defaultCenter().post(kSessionRuntimeErrorNotification, this,
+                                                      {{kSessionErrorKey, error.localizedDescription()}});
+        return;
+    }
+    running_.set(true);
+}
+
+void CaptureSession::stopRunning() {
+    {
+        std::lock_guard run(runMutex_);
+        if (!running_.get())
+            return;
+        if (auto device = this->device())
+            device->stopStreaming();
+        running_.set(false);
+    }
+    failPendingRequests(notRunningError());
+}
+
+void CaptureSession::interrupt(InterruptionReason reason) {
+    if (interrupted_.exchange(true))
+        return;
+    fnd::NotificationCenter::defaultCenter().post(kSessionWasInterruptedNotification, this,
+                                                  {{kSessionInterruptionReasonKey, std::int64_t(reason)}});
+}
+
+void CaptureSession::endInterruption() {
+    if (!interrupted_.exchange(false))
+        return;
+    fnd::NotificationCenter::defaultCenter().post(kSessionInterruptionEndedNotification, this);
+}
+
+void CaptureSession::requestNextFrame(FrameRequest handler) {
+    {
+        std::lock_guard lock(mutex_);
+        if (running_.get()) {
+            pending_.push_back(std::move(handler));
+            return;
+        }
+    }
+    handler(nullptr, notRunningError());
+}
+
+void CaptureSession::handleFrame(const SampleBufferRef& frame) {
+    std::vector<FrameRequest> requests;
+    std::vector<std::shared_ptr<CaptureOutput>> outputs;
+    {
+        std::lock_guard lock(mutex_);
+        requests.swap(pending_);
+        outputs = outputs_;
+    }
+    for (auto& request : requests)
+        request(frame, std::nullopt);
+    for (const auto& output : outputs)
+        if (auto video = std::dynamic_pointer_cast<VideoDataOutput>(output))
+            video->deliver(frame);
+}
+
+void CaptureSession::handleFailure(const fnd::Error& error) {
+    warn("The camera stopped: " + error.localizedDescription());
+    interrupt(InterruptionReason::VideoDeviceNotAvailableDueToSystemPressure);
+    fnd::NotificationCenter::defaultCenter().post(kSessionRuntimeErrorNotification, this,
+                                                  {{kSessionErrorKey, error.localizedDescription()}});
+    {
+        std::lock_guard run(runMutex_);
+        running_.set(false);
+    }
+    failPendingRequests(error);
+}
+
+void CaptureSession::failPendingRequests(const fnd::Error& error) {
+    std::vector<FrameRequest> requests;
+    {
+        std::lock_guard lock(mutex_);
+        requests.swap(pending_);
+    }
+    for (auto& request : requests)
+        request(nullptr, error);
+}
+
+} // namespace capture

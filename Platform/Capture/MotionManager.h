@@ -1,0 +1,122 @@
+// Accelerometer samples for the camera (the platform's motion manager). Samples are accelerations in g along the
+// device axes. They come from one process-wide source: a test's ManualAccelerometer, a CSV file ("t,x,y,z" lines,
+// t in seconds) replayed on the shared clock when VINDEL_ACCELEROMETER names one, or the machine's IIO
+// accelerometer (/sys/bus/iio/devices/*/in_accel_{x,y,z}_raw x scale / 9.80665) read at 100 Hz; without any,
+// managers are told that no accelerometer is available and receive nothing.
+//
+// Ownership: a MotionManager belongs to its user; the source is shared. Threads: any. Handlers run as operations
+// on the queue given to startAccelerometerUpdates.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Foundation/OperationQueue.h"
+
+namespace capture {
+
+struct Acceleration {
+    double x = 0, y = 0, z = 0;
+    // Seconds of the shared clock.
+    double timestamp = 0;
+};
+
+class AccelerometerSource : public std::enable_shared_from_this<AccelerometerSource> {
+public:
+    using Handler = std::function<void(const Acceleration&)>;
+    virtual ~AccelerometerSource();
+    // Adds a receiver; returns its id. The source runs while it has receivers.
+    int subscribe(Handler handler);
+    void unsubscribe(int id);
+
+    // The source in force (see above); null when the machine has none.
+    static std::shared_ptr<AccelerometerSource> shared();
+    // Installs a source for the process; nullptr goes back to the machine's.
+    static void setShared(std::shared_ptr<AccelerometerSource> source);
+
+protected:
+    void deliver(const Acceleration& sample);
+    virtual void start() {}
+    virtual void stop() {}
+    bool hasReceivers() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<int, Handler>> receivers_;
+    int nextId_ = 1;
+};
+
+// Samples a test hands over one by one.
+class ManualAccelerometer final : public AccelerometerSource {
+public:
+    // Delivers one sample to every receiver, stamped with the shared clock when `timestamp` is negative.
+    void send(double x, double y, double z, double timestamp = -1);
+};
+
+// Replays "t,x,y,z" lines on the shared clock from the moment it starts, looping; lines that do not parse are
+// skipped.
+class CSVAccelerometer final : public AccelerometerSource {
+public:
+    static std::shared_ptr<CSVAccelerometer> load(const std::string& path);
+    std::size_t sampleCount() const { return samples_.size(); }
+
+protected:
+    void start() override;
+    void stop() override;
+
+private:
+    void schedule(std::uint64_t generation, std::size_t index, double origin);
+    std::vector<Acceleration> samples_;
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+// The first IIO device with in_accel_x_raw, polled every 10 ms of the shared clock.
+class IIOAccelerometer final : public AccelerometerSource {
+public:
+    // Null when the machine has none.
+    static std::shared_ptr<IIOAccelerometer> find(const std::string& root = "/sys/bus/iio/devices");
+
+protected:
+    void start() override;
+    void stop() override;
+
+private:
+    void poll(std::uint64_t generation);
+    std::string folder_;
+    double scale_[3] = {1, 1, 1};
+    std::atomic<std::uint64_t> generation_{0};
+};
+
+class MotionManager {
+public:
+    MotionManager();
+    ~MotionManager();
+    MotionManager(const MotionManager&) = delete;
+    MotionManager& operator=(const MotionManager&) = delete;
+
+    bool isAccelerometerAvailable() const;
+    double accelerometerUpdateInterval() const { return accelerometerInterval_; }
+    void setAccelerometerUpdateInterval(double seconds) { accelerometerInterval_ = seconds; }
+    double deviceMotionUpdateInterval() const { return deviceMotionInterval_; }
+    void setDeviceMotionUpdateInterval(double seconds) { deviceMotionInterval_ = seconds; }
+
+    // Each sample becomes one operation on `queue` calling `handler`. Starting again replaces the handler.
+    void startAccelerometerUpdates(std::shared_ptr<fnd::OperationQueue> queue,
+                                   std::function<void(const Acceleration&)> handler);
+    void stopAccelerometerUpdates();
+    bool isAccelerometerActive() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<AccelerometerSource> source_;
+    int subscription_ = 0;
+    double accelerometerInterval_ = 0.01;
+    double deviceMotionInterval_ = 0.01;
+};
+
+} // namespace capture

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Capture/CaptureLog.h"
+#include "Capture/CaptureSession.h"
+#include "Capture/FileCamera.h"
+#include "Capture/FrameConversion.h"
+#include "Capture/MotionManager.h"
+#include "Capture/VideoFileReader.h"
+#include "Capture/VideoFileWriter.h"
+#include "Capture/VideoPreviewLayer.h"
+#include "Foundation/Clock.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/UUID.h"
+#include "Graphics/ImageIO.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A frame whose every pixel is one colour, with a grey ramp in its first row so that frames can be told apart.
+gfx::PixelBufferRef solidFrame(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    std::vector<std::uint8_t> rgba(std::size_t(w * h * 4));
+    for (std::size_t i = 0; i < rgba.size(); i += 4)
+        rgba[i] = r, rgba[i + 1] = g, rgba[i + 2] = b, rgba[i + 3] = 255;
+    return capture::makeFullRange420FrameFromRGBA(rgba.data(), std::size_t(w), std::size_t(h));
+}
+
+void writePicture(const fs::path& path, int w, int h, std::uint8_t grey) {
+    auto bitmap =
+        gfx::Bitmap::create(std::size_t(w), std::size_t(h), 32, gfx::kAlphaNoneSkipLast, gfx::ColorSpace::createSRGB());
+    std::vector<std::uint8_t> row(std::size_t(w) * 4, grey);
+    for (std::size_t x = 3; x < row.size(); x += 4)
+        row[x] = 255;
+    for (int y = 0; y < h; ++y)
+        bitmap->writeRowRGBA(std::size_t(y), row.data());
+    auto destination = gfx::ImageDestination::createWithPath(path.string(), gfx::kUTTypeJPEG, 1);
+    destination->addImage(bitmap, {});
+    ASSERT_TRUE(destination->finalize());
+}
+
+int lumaAt(const gfx::PixelBuffer& constBuffer, int x, int y) {
+    auto& buffer = const_cast<gfx::PixelBuffer&>(constBuffer);
+    buffer.lockBaseAddress(gfx::PixelBuffer::kLockReadOnly);
+    const int v = static_cast<const std::uint8_t*>(buffer.baseAddressOfPlane(0))[y * buffer.bytesPerRowOfPlane(0) + x];
+    buffer.unlockBaseAddress(gfx::PixelBuffer::kLockReadOnly);
+    return v;
+}
+
+class CaptureFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() / ("vindel-capture-" + fnd::UUID().string());
+        fs::create_directories(folder_);
+        clock_ = std::make_shared<fnd::ManualClock>();
+        fnd::Clock::setShared(clock_);
+        capture::CaptureDevice::setAuthorizationStatus(capture::AuthorizationStatus::Authorized);
+    }
+    void TearDown() override {
+        fnd::MainLoop::drain();
+        capture::setWarningHandler(nullptr);
+        fnd::Clock::setShared(nullptr);
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    // Advances the clock by one frame interval of a 30 fps camera and waits for `camera` to deliver.
+    void nextFrame(capture::FileCamera& camera) {
+        const auto before = camera.framesDelivered();
+        clock_->advance(1.0 / 30.0 + 1e-7);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (camera.framesDelivered() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+    fs::path folder_;
+    std::shared_ptr<fnd::ManualClock> clock_;
+};
+
+TEST(FrameConversion, ColoursSurviveTheRoundTripThroughFullRange420) {
+    struct Case {
+        std::uint8_t r, g, b;
+    } cases[] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}, {30, 200, 90}};
+    for (const auto& c : cases) {
+        auto frame = solidFrame(6, 5, c.r, c.g, c.b);
+        ASSERT_EQ(frame->pixelFormatType(), gfx::kPixelFormat_420YpCbCr8BiPlanarFullRange);
+        const auto rgba = capture::rgbaPixelsOfFrame(*frame);
+        ASSERT_EQ(rgba.size(), 6u * 5u * 4u);
+        const std::size_t last = rgba.size() - 4; // the odd last row and column
+        for (std::size_t at : {std::size_t(0), last}) {
+            EXPECT_NEAR(rgba[at], c.r, 2);
+            EXPECT_NEAR(rgba[at + 1], c.g, 2);
+            EXPECT_NEAR(rgba[at + 2], c.b, 2);
+        }
+    }
+}
+
+TEST_F(CaptureFixture, FileCameraPlaysPicturesInNameOrderAndDropsOneThatDoesNotDecode) {
+    writePicture(folder_ / "b.jpg", 32, 24, 200);
+    writePicture(folder_ / "a.jpg", 32, 24, 60);
+    // A picture cut off half-way.
+    std::ifstream whole(folder_ / "a.jpg", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), {});
+    std::ofstream(folder_ / "c.jpg", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::vector<std::string> warnings;
+    std::mutex mutex;
+    capture::setWarningHandler([&](const std::string& message) {
+        std::lock_guard lock(mutex);
+        warnings.push_back(message);
+    });
+
+    capture::FileCameraConfiguration configuration;
+    configuration.frameRate = 30;
+    auto camera = capture::FileCamera::create(folder_.string(), configuration);
+    const auto formats = camera->formats();
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[0].pixelFormat, gfx::kPixelFormat_420YpCbCr8BiPlanarFullRange);
+    EXPECT_EQ(formats[1].pixelFormat, gfx::kPixelFormat_420YpCbCr8BiPlanarVideoRange);
+    EXPECT_EQ(formats[0].width, 32);
+    EXPECT_EQ(formats[0].videoFieldOfView, 60.0f);
+
+    std::vector<int> lumas;
+    fnd::Error error;
+    ASSERT_TRUE(camera->startStreaming(
+        [&](const capture::SampleBufferRef& frame) {
+            std::lock_guard lock(mutex);
+            lumas.push_back(lumaAt(*frame->imageBuffer(), 5, 5));
+        },
+        nullptr, &error));
+    for (int i = 0; i < 4; ++i)
+        nextFrame(*camera);
+    // c.jpg does not count as a frame; the pictures then loop.
+    clock_->advance(1.0 / 30.0 + 1e-7);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    camera->stopStreaming();
+    std::lock_guard lock(mutex);
+    ASSERT_GE(lumas.size(), 4u);
+    EXPECT_NEAR(lumas[0], 60, 3);
+    EXPECT_NEAR(lumas[1], 200, 3);
+    EXPECT_NEAR(lumas[2], 60, 3);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_NE(warnings.front().find("c.jpg"), std::string::npos) << warnings.front();
+}
+
+TEST_F(CaptureFixture, VideosAreWrittenAndReadBackAsFullRangeFrames) {
+    const auto path = folder_ / "clip.mp4";
+    fnd::Error error;
+    auto writer = capture::VideoFileWriter::create(path.string(), 64, 48, 30, &error);
+    ASSERT_TRUE(writer) << error.description();
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(writer->appendFrame(
+            *solidFrame(64, 48, std::uint8_t(40 * i), std::uint8_t(40 * i), std::uint8_t(40 * i)), &error))
+            << error.description();
+    EXPECT_FALSE(fs::exists(path)); // not before it is finished
+    ASSERT_TRUE(writer->finish(&error)) << error.description();
+
+    auto reader = capture::VideoFileReader::open(path.string(), &error);
+    ASSERT_TRUE(reader) << error.description();
+    EXPECT_EQ(reader->width(), 64);
+    EXPECT_EQ(reader->height(), 48);
+    EXPECT_NEAR(reader->frameRate(), 30, 0.01);
+    std::vector<int> lumas;
+    while (auto frame = reader->nextFrame(&error))
+        lumas.push_back(lumaAt(*frame, 30, 20));
+    ASSERT_EQ(lumas.size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_NEAR(lumas[std::size_t(i)], 40 * i, 6) << i;
+    ASSERT_TRUE(reader->rewind(&error));
+    EXPECT_TRUE(reader->nextFrame(&error));
+
+    // A missing file and a file that is no video: errors that name the file.
+    std::ofstream(folder_ / "notes.txt") << "no video here";
+    for (const auto& bad : {folder_ / "missing.mp4", folder_ / "notes.txt"}) {
+        fnd::Error failure;
+        EXPECT_FALSE(capture::VideoFileReader::open(bad.string(), &failure));
+        EXPECT_NE(failure.localizedDescription().find(bad.string()), std::string::npos);
+    }
+}
+
+class RecordingVideoDelegate : public capture::VideoDataOutputDelegate {
+public:
+    void captureOutputDidOutputSampleBuffer(capture::CaptureOutput&, const capture::SampleBufferRef&,
+                                            const std::shared_ptr<capture::CaptureConnection>&) override {
+        ++delivered;
+        if (block)
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    void captureOutputDidDropSampleBuffer(capture::CaptureOutput&, const capture::SampleBufferRef&) override {
+        ++dropped;
+    }
+    std::atomic<int> delivered{0}, dropped{0};
+    bool block = false;
+};
+
+TEST_F(CaptureFixture, SessionDeliversFramesDropsLateOnesAndTakesPhotos) {
+    writePicture(folder_ / "a.jpg", 32, 24, 120);
+    capture::FileCameraConfiguration configuration;
+    configuration.frameRate = 30;
+    auto camera = capture::FileCamera::create(folder_.string(), configuration);
+    fnd::Error error;
+    auto input = capture::DeviceInput::create(camera, &error);
+    ASSERT_TRUE(input) << error.description();
+    auto session = capture::CaptureSession::create();
+    session->setSessionPreset(capture::kSessionPresetPhoto);
+    session->addInput(input);
+    auto video = capture::VideoDataOutput::create();
+    auto photo = capture::PhotoOutput::create();
+    session->addOutput(video);
+    session->addOutput(photo);
+    EXPECT_FALSE(session->canAddOutput(capture::VideoDataOutput::create()));
+    auto delegate = std::make_shared<RecordingVideoDelegate>();
+    delegate->block = true;
+    video->setSampleBufferDelegate(delegate, fnd::DispatchQueue::serial("test.video"));
+    EXPECT_EQ(video->videoSettings().at(capture::kVideoSettingsWidthKey).integerValue(), 32);
+
+    session->startRunning();
+    ASSERT_TRUE(session->isRunning());
+    for (int i = 0; i < 3; ++i)
+        nextFrame(*camera);
+    // The delegate sleeps over the first frame: the two after it are discarded.
+    EXPECT_EQ(delegate->delivered.load(), 1);
+    EXPECT_EQ(delegate->dropped.load(), 2);
+
+    struct PhotoDelegate : capture::PhotoCaptureDelegate {
+        void willCapturePhoto(const capture::ResolvedPhotoSettings&) override { ++shutter; }
+        void didFinishProcessingPhoto(const capture::SampleBufferRef& p, const capture::SampleBufferRef&,
+                                      const capture::ResolvedPhotoSettings&,
+                                      const std::optional<fnd::Error>& e) override {
+            photo = p, error = e, done = true;
+        }
+        std::atomic<int> shutter{0};
+        std::atomic<bool> done{false};
+        capture::SampleBufferRef photo;
+        std::optional<fnd::Error> error;
+    };
+    auto photoDelegate = std::make_shared<PhotoDelegate>();
+    photo->capturePhoto({}, photoDelegate);
+    nextFrame(*camera);
+    session->outputCallbackQueue()->sync([] {});
+    ASSERT_TRUE(photoDelegate->done);
+    ASSERT_TRUE(photoDelegate->photo);
+    EXPECT_TRUE(capture::PhotoOutput::jpegPhotoDataRepresentation(photoDelegate->photo));
+    EXPECT_EQ(photoDelegate->shutter.load(), 1);
+
+    // A capture waiting when the session stops ends with an error.
+    auto waiting = std::make_shared<PhotoDelegate>();
+    photo->capturePhoto({}, waiting);
+    session->stopRunning();
+    session->outputCallbackQueue()->sync([] {});
+    EXPECT_TRUE(waiting->done);
+    EXPECT_FALSE(waiting->photo);
+    ASSERT_TRUE(waiting->error);
+    EXPECT_EQ(waiting->error->code, capture::kErrorSessionNotRunning);
+}
+
+TEST_F(CaptureFixture, DeniedAccessFailsTheInputWithTheAuthorisationError) {
+    writePicture(folder_ / "a.jpg", 32, 24, 120);
+    capture::CaptureDevice::setAuthorizationStatus(capture::AuthorizationStatus::Denied);
+    fnd::Error error;
+    EXPECT_FALSE(capture::DeviceInput::create(capture::FileCamera::create(folder_.string()), &error));
+    EXPECT_EQ(error.domain, capture::kAVFoundationErrorDomain);
+    EXPECT_EQ(error.code, capture::kErrorApplicationIsNotAuthorizedToUseDevice);
+}
+
+TEST(VideoPreviewLayer, PointsOfInterestMapThroughTheAspectFill) {
+    // Without a session the picture counts as square; with portrait orientation the sensor is turned a quarter.
+    auto layer = capture::VideoPreviewLayer::layerWithSession(nullptr);
+    layer->setBounds({0, 0, 200, 100});
+    struct Case {
+        gfx::Point poi;
+        gfx::Point point;
+    } cases[] = {{{0.5, 0.5}, {100, 50}}, {{0, 0}, {200, -50}}, {{1, 1}, {0, 150}}};
+    for (const auto& c : cases) {
+        const auto p = layer->pointForCaptureDevicePointOfInterest(c.poi);
+        EXPECT_NEAR(p.x, c.point.x, 1e-9);
+        EXPECT_NEAR(p.y, c.point.y, 1e-9);
+        const auto back = layer->captureDevicePointOfInterestForPoint(p);
+        EXPECT_NEAR(back.x, c.poi.x, 1e-9);
+        EXPECT_NEAR(back.y, c.poi.y, 1e-9);
+    }
+}
+
+TEST_F(CaptureFixture, AccelerometerSamplesComeFromACSVReplayOrIIO) {
+    std::ofstream(folder_ / "motion.csv") << "t,x,y,z\n0,0,-1,0\n0.01,0.1,-1,0\nbad line\n0.02,0.2,-1,0\n";
+    auto csv = capture::CSVAccelerometer::load((folder_ / "motion.csv").string());
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(csv->sampleCount(), 3u);
+    capture::AccelerometerSource::setShared(csv);
+    capture::MotionManager manager;
+    EXPECT_TRUE(manager.isAccelerometerAvailable());
+    std::mutex mutex;
+    std::vector<double> xs;
+    auto queue = fnd::OperationQueue::create();
+    queue->setMaxConcurrentOperationCount(1);
+    manager.startAccelerometerUpdates(queue, [&](const capture::Acceleration& a) {
+        std::lock_guard lock(mutex);
+        xs.push_back(a.x);
+    });
+    for (int i = 0; i < 4; ++i) {
+        clock_->advance(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(5));
+    }
+    manager.stopAccelerometerUpdates();
+    capture::AccelerometerSource::setShared(nullptr);
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_GE(xs.size(), 3u);
+        EXPECT_DOUBLE_EQ(xs[0], 0.0);
+        EXPECT_DOUBLE_EQ(xs[1], 0.1);
+        EXPECT_DOUBLE_EQ(xs[2], 0.2);
+    }
+
+    // An IIO device: raw counts times the scale, in g.
+    const auto device = folder_ / "iio" / "iio:device0";
+    fs::create_directories(device);
+    std::ofstream(device / "in_accel_x_raw") << "0\n";
+    std::ofstream(device / "in_accel_y_raw") << "-1000\n";
+    std::ofstream(device / "in_accel_z_raw") << "500\n";
+    std::ofstream(device / "in_accel_scale") << "0.00980665\n";
+    auto iio = capture::IIOAccelerometer::find((folder_ / "iio").string());
+    ASSERT_TRUE(iio);
+    std::atomic<bool> got{false};
+    capture::Acceleration sample;
+    const int id = iio->subscribe([&](const capture::Acceleration& a) {
+        if (!got.exchange(true))
+            sample = a;
+    });
+    for (int i = 0; i < 100 && !got; ++i) {
+        clock_->advance(0.01);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    iio->unsubscribe(id);
+    ASSERT_TRUE(got);
+    EXPECT_NEAR(sample.y, -1.0, 1e-9);
+    EXPECT_NEAR(sample.z, 0.5, 1e-9);
+    EXPECT_FALSE(capture::IIOAccelerometer::find((folder_ / "none").string()));
+}
+
+} // namespace

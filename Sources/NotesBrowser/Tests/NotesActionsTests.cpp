@@ -1,0 +1,266 @@
+// The notes list's search mode, its bar in each mode, the actions on selected notes (delete, date) and the move
+// sheet, over the list fixture's two stores; store calls that fail are reported in one alert.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include <unistd.h>
+
+#include "Foundation/Bundle.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
+#include "UI/AlertController.h"
+#include "UI/NavigationBar.h"
+#include "UI/NavigationController.h"
+#include "UI/TestDriver.h"
+#include "UI/Window.h"
+#include "VDDatePickerViewController.h"
+#include "VDNotesListFixture.h"
+#include "VDNotesTransferViewController.h"
+#include "VDNotesViewController.h"
+
+using namespace ui;
+
+namespace {
+
+class NotesActions : public ::testing::Test {
+protected:
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() /
+        ("notes-actions-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::unique_ptr<VDNotesListFixture> fixture;
+    std::shared_ptr<VDNotesController> controller;
+    std::shared_ptr<Window> window;
+    std::unique_ptr<TestDriver> driver;
+    std::shared_ptr<VDNotesViewController> list;
+    std::shared_ptr<NavigationController> navigation;
+
+    void SetUp() override {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        fnd::Sandbox::setRoot(root / "sandbox");
+        fnd::UserDefaults::resetStandard();
+        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+        VDNotesListFixtureOptions options;
+        options.months = 2;
+        options.notesPerMonth = 6;
+        fixture = vd_makeNotesListFixture(root / "stores", options);
+        ASSERT_TRUE(fixture);
+        controller = fixture->controller;
+        window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
+        driver = std::make_unique<TestDriver>(window);
+        list = ViewController::make<VDNotesViewController>(controller);
+        list->setSectionsBuilder(std::make_unique<VDNotesSectionsBuilder>(fnd::Locale("en_US"), "UTC"));
+        list->setStoresLoadedProvider([] { return true; });
+        navigation = std::make_shared<NavigationController>(list);
+        window->setRootViewController(navigation);
+        window->makeKeyAndVisible();
+        driver->advance(0.5);
+        window->layoutIfNeeded();
+    }
+    void TearDown() override {
+        if (window) {
+            window->setRootViewController(nullptr);
+        }
+        driver.reset();
+        if (controller) {
+            controller->setNoteStores({});
+        }
+        fixture.reset();
+        std::filesystem::remove_all(root);
+    }
+    std::size_t listedNotes() const {
+        std::size_t count = 0;
+        for (const auto& section : *list->notesInSections()) {
+            count += section.notes.size();
+        }
+        return count;
+    }
+    Point centreOfItem(std::size_t item, std::size_t section = 0) {
+        window->layoutIfNeeded();
+        auto& grid = *list->collectionView();
+        const Rect f = grid.cellForItemAtIndexPath(IndexPath::forItem(item, section))->frame();
+        return grid.convertPointToView({f.midX(), f.midY()}, nullptr);
+    }
+    AlertController* presentedAlert() const { return dynamic_cast<AlertController*>(list->presentedViewController()); }
+};
+
+TEST_F(NotesActions, SearchDimsFiltersAsOneTypesAndRestoresTheScrollOffset) {
+    const std::size_t all = listedNotes();
+    list->collectionView()->setContentOffset({0, 60});
+    list->setSearchActive(true, true);
+    ASSERT_TRUE(list->searchBar());
+    EXPECT_EQ(list->navigationItem().titleView(), list->searchBar());
+    EXPECT_TRUE(list->navigationItem().leftBarButtonItems().empty());
+    EXPECT_TRUE(list->navigationItem().rightBarButtonItems().empty());
+    driver->advance(0.34);
+    ASSERT_TRUE(list->emptySearchOverlayControl());
+    EXPECT_DOUBLE_EQ(list->emptySearchOverlayControl()->alpha(), 1);
+    EXPECT_EQ(listedNotes(), all);
+
+    // One typed character removes the dimming and filters.
+    driver->typeText("w");
+    driver->advance(0.1);
+    EXPECT_FALSE(list->emptySearchOverlayVisible());
+    EXPECT_FALSE(list->emptySearchOverlayControl());
+    EXPECT_LT(listedNotes(), all);
+    EXPECT_GT(listedNotes(), 0u);
+    // SQL or FTS syntax is plain text: nothing carries it.
+    driver->typeText("%");
+    driver->advance(0.1);
+    EXPECT_EQ(listedNotes(), 0u);
+    // The clear button dims again over the whole list.
+    list->searchBar()->clearTextFieldAction();
+    driver->advance(0.1);
+    EXPECT_TRUE(list->emptySearchOverlayVisible());
+    EXPECT_EQ(listedNotes(), all);
+
+    list->setSearchActive(false, true);
+    driver->advance(0.5);
+    EXPECT_FALSE(list->searchBar());
+    EXPECT_FALSE(list->emptySearchOverlayControl());
+    EXPECT_DOUBLE_EQ(list->collectionView()->contentOffset().y, 60);
+    EXPECT_EQ(list->navigationItem().rightBarButtonItems().size(), 2u); // add and search
+}
+
+TEST_F(NotesActions, BarOfEachModeAndTheFilterIcon) {
+    auto bar = list->navigationBarModel();
+    ASSERT_EQ(bar.leftItems.size(), 1u);
+    EXPECT_EQ(bar.leftItems[0].imageName, std::optional<std::string>("barItemFilter"));
+    list->setFilteredTags(VDTagSet{"work"});
+    EXPECT_EQ(list->navigationBarModel().leftItems[0].imageName, std::optional<std::string>("barItemFilterFilled"));
+    list->setFilteredTags(std::nullopt);
+
+    driver->longPress(centreOfItem(0));
+    ASSERT_TRUE(list->selectionMode());
+    driver->advance(0.5);
+    // Two writable stores: tags, move, delete, archive and date, then Done.
+    EXPECT_EQ(list->navigationItem().leftBarButtonItems().size(), 5u);
+    EXPECT_EQ(list->navigationItem().rightBarButtonItems().size(), 1u);
+    for (const auto& item : list->navigationItem().leftBarButtonItems()) {
+        EXPECT_TRUE(item->isEnabled());
+    }
+    // A tap ticks a second note; unticking both leaves the mode on with every action disabled.
+    driver->tap(centreOfItem(1));
+    driver->advance(0.1);
+    EXPECT_EQ(list->selectedNotes().size(), 2u);
+    driver->tap(centreOfItem(1));
+    driver->tap(centreOfItem(0));
+    driver->advance(0.1);
+    EXPECT_TRUE(list->selectionMode());
+    for (const auto& item : list->navigationItem().leftBarButtonItems()) {
+        EXPECT_FALSE(item->isEnabled());
+    }
+}
+
+TEST_F(NotesActions, DeletingNotesOfTwoStoresCallsEachStoreOnceAndReportsAFailure) {
+    driver->longPress(centreOfItem(0));
+    driver->tap(centreOfItem(1));
+    driver->tap(centreOfItem(2));
+    driver->advance(0.2);
+    ASSERT_EQ(list->selectedNotes().size(), 3u);
+    std::map<const VDNoteStore*, std::size_t> calls;
+    const auto refusing = fixture->stores[1];
+    list->setRemoveNotesFunction([&](VDNoteStore& store, const std::vector<VDNotePtr>& notes, fnd::Error* error) {
+        calls[&store] += notes.size() > 0 ? 1 : 0;
+        if (&store == refusing.get()) {
+            if (error) {
+                *error = fnd::Error::withDescription("VDErrorDomain", 9, "The service refused");
+            }
+            return false;
+        }
+        return true;
+    });
+    list->deleteSelectedNotesAction();
+    driver->advance(0.5);
+    ASSERT_TRUE(presentedAlert());
+    EXPECT_EQ(presentedAlert()->title(), std::optional<std::string>("Delete 3 Notes"));
+    presentedAlert()->performAction(presentedAlert()->actions()[1]);
+    // The handler runs once the alert has gone.
+    for (int step = 0; step < 100 && calls.empty(); ++step) {
+        driver->advance(1.0 / 60);
+    }
+    EXPECT_EQ(calls.size(), 2u);
+    for (const auto& [store, count] : calls) {
+        EXPECT_EQ(count, 1u);
+    }
+    EXPECT_TRUE(list->selectionMode());
+    driver->advance(0.45);
+    EXPECT_FALSE(list->selectionMode()); // 0.4 s after the confirmation
+    ASSERT_TRUE(presentedAlert());
+    EXPECT_NE(presentedAlert()->message().value_or("").find("The service refused"), std::string::npos);
+}
+
+TEST_F(NotesActions, DatesGoOneSecondApartAndTheModeEndsAfterDone) {
+    driver->longPress(centreOfItem(2));
+    driver->tap(centreOfItem(0));
+    driver->tap(centreOfItem(1));
+    driver->advance(0.2);
+    const auto selected = list->selectedNotes();
+    ASSERT_EQ(selected.size(), 3u);
+    std::vector<std::pair<VDNotePtr, fnd::Date>> given;
+    list->setSetCreationDateFunction([&](VDNoteStore&, fnd::Date date, const VDNotePtr& note, fnd::Error*) {
+        given.emplace_back(note, date);
+        return true;
+    });
+    list->pickDateForSelectedNotesAction(nullptr);
+    driver->advance(1.0);
+    auto* container = dynamic_cast<NavigationController*>(navigation->presentedViewController());
+    ASSERT_TRUE(container);
+    auto* sheet = dynamic_cast<VDDatePickerViewController*>(container->topViewController());
+    ASSERT_TRUE(sheet);
+    // The picker opens on the newest note's date, whichever note comes first.
+    EXPECT_EQ(sheet->datePicker()->date(), *sheet->newestNote()->creationDate());
+    const fnd::Date d = sheet->datePicker()->date();
+    sheet->doneAction();
+    driver->advance(1.0);
+    ASSERT_EQ(given.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(given[i].first, selected[i]);
+        EXPECT_DOUBLE_EQ(given[i].second.unixTime(), d.unixTime() + static_cast<double>(i));
+    }
+    EXPECT_FALSE(list->selectionMode());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NotesActions, MoveSheetOffersTheOtherStoreAndMovesTheNotes) {
+    // Two notes of the local store: the local store is not offered.
+    std::vector<VDNotePtr> notes;
+    for (const auto& note : fixture->notes) {
+        if (note->store() == fixture->stores[0] && notes.size() < 2) {
+            notes.push_back(note);
+        }
+    }
+    ASSERT_EQ(notes.size(), 2u);
+    std::vector<std::pair<std::string, std::size_t>> recorded;
+    list->setMoveRecorder(
+        [&](const std::string& service, std::size_t count) { recorded.emplace_back(service, count); });
+    list->presentViewControllerToMoveNotes(notes);
+    driver->advance(1.0);
+    auto* container = dynamic_cast<NavigationController*>(navigation->presentedViewController());
+    ASSERT_TRUE(container);
+    auto* sheet = dynamic_cast<VDNotesTransferViewController*>(container->topViewController());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->title(), std::optional<std::string>("Move 2 Notes"));
+    ASSERT_EQ(sheet->stores(), std::vector<VDNoteStorePtr>{fixture->stores[1]});
+
+    sheet->moveNotesToStore(fixture->stores[1]);
+    // The copies run on a worker thread that waits for the main queue: advance until the sheet has gone.
+    for (int i = 0; i < 500 && navigation->presentedViewController(); ++i) {
+        driver->advance(0.05);
+        ::usleep(2000);
+    }
+    EXPECT_FALSE(navigation->presentedViewController());
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].second, 2u);
+    for (const auto& note : notes) {
+        const auto& all = controller->notes().get();
+        EXPECT_EQ(std::find(all.begin(), all.end(), note), all.end()); // the sources are gone
+    }
+}
+
+} // namespace

@@ -1,0 +1,363 @@
+// The sidebar on a window beside the notes list, over the list fixture's two stores (Local, iCloud) whose notes
+// carry the tags "work", "ideas", "école" and "home": rows and filters, the swipe rows, renaming and deleting
+// tags; and the tag picker's rows, Done and Cancel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Foundation/Bundle.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UbiquitousKeyValueStore.h"
+#include "Foundation/UserDefaults.h"
+#include "UI/AlertController.h"
+#include "UI/NavigationController.h"
+#include "UI/TestDriver.h"
+#include "UI/Window.h"
+#include "VDNotesListFixture.h"
+#include "VDNotesViewController.h"
+#include "VDSidebarBackground.h"
+#include "VDSlidingSplitViewController.h"
+#include "VDTagPickerViewController.h"
+#include "VDTagsViewController.h"
+
+using namespace ui;
+
+namespace {
+
+class Sidebar : public ::testing::Test {
+protected:
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() /
+        ("sidebar-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::unique_ptr<VDNotesListFixture> fixture;
+    std::shared_ptr<VDNotesController> controller;
+    std::shared_ptr<Window> window;
+    std::unique_ptr<TestDriver> driver;
+    std::shared_ptr<VDSlidingSplitViewController> split;
+    std::shared_ptr<VDNotesViewController> list;
+    std::shared_ptr<VDTagsViewController> sidebar;
+
+    void SetUp() override {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        fnd::Sandbox::setRoot(root / "sandbox");
+        fnd::UserDefaults::resetStandard();
+        fnd::UbiquitousKeyValueStore::resetDefaultStore();
+        fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
+        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+        VDNotesListFixtureOptions options;
+        options.months = 2;
+        options.notesPerMonth = 6;
+        fixture = vd_makeNotesListFixture(root / "stores", options);
+        ASSERT_TRUE(fixture);
+        controller = fixture->controller;
+        window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
+        driver = std::make_unique<TestDriver>(window);
+        list = ViewController::make<VDNotesViewController>(controller);
+        list->setSectionsBuilder(std::make_unique<VDNotesSectionsBuilder>(fnd::Locale("en_US"), "UTC"));
+        list->setStoresLoadedProvider([] { return true; });
+        split = ViewController::make<VDSlidingSplitViewController>();
+        split->setSidebarWidth(320);
+        split->setContentViewController(std::make_shared<NavigationController>(list));
+        sidebar = ViewController::make<VDTagsViewController>(controller);
+        split->setSidebarViewController(sidebar);
+        window->setRootViewController(split);
+        window->makeKeyAndVisible();
+        split->setSidebarOpened(true, false);
+        driver->advance(0.5);
+        window->layoutIfNeeded();
+    }
+    void TearDown() override {
+        if (window) {
+            window->setRootViewController(nullptr);
+        }
+        driver.reset();
+        if (controller) {
+            controller->setNoteStores({});
+        }
+        fixture.reset();
+        std::filesystem::remove_all(root);
+    }
+    std::shared_ptr<VDSidebarCell> cell(std::size_t section, std::size_t row) {
+        return std::dynamic_pointer_cast<VDSidebarCell>(
+            sidebar->tableView()->cellForRowAtIndexPath(IndexPath::forRow(row, section)));
+    }
+    Point centre(std::size_t section, std::size_t row) {
+        const auto& table = sidebar->tableView();
+        const Rect r = table->convertRectToView(table->rectForRowAtIndexPath(IndexPath::forRow(row, section)), nullptr);
+        return {r.midX(), r.midY()};
+    }
+    std::vector<VDNotePtr> notesWithTag(const std::string& tag) {
+        std::vector<VDNotePtr> found;
+        for (const auto& note : controller->notes().get()) {
+            if (note->tags() && note->tags()->count(tag)) {
+                found.push_back(note);
+            }
+        }
+        return found;
+    }
+    AlertController* presentedAlert() const {
+        return dynamic_cast<AlertController*>(sidebar->presentedViewController());
+    }
+    void dismissAlertIfAny() {
+        driver->advance(1.0);
+        if (auto* alert = presentedAlert()) {
+            alert->dismissViewControllerAnimated(false);
+            driver->advance(0.5);
+        }
+    }
+};
+
+TEST_F(Sidebar, ListsStoresAndTagsAndATapFiltersTheListAndClosesTheSidebar) {
+    ASSERT_EQ(sidebar->stores().size(), 2u);
+    EXPECT_EQ(sidebar->stores()[0]->type(), "local");
+    EXPECT_EQ(sidebar->tags(), (std::vector<std::string>{"école", "home", "ideas", "work"}));
+    // All-stores row, then the stores; all-tags row, then the tags.
+    EXPECT_EQ(sidebar->tableView()->numberOfRowsInSection(0), 3u);
+    EXPECT_EQ(sidebar->tableView()->numberOfRowsInSection(1), 5u);
+    ASSERT_TRUE(cell(0, 0) && cell(1, 0));
+    EXPECT_EQ(cell(0, 0)->swipeTextField()->text(), "All Stores");
+    EXPECT_TRUE(cell(0, 0)->checked());
+    EXPECT_TRUE(cell(1, 0)->checked());
+    // The iCloud row shows its sync dot; the local one does not.
+    EXPECT_FALSE(cell(0, 1)->indicatorVisible());
+    EXPECT_TRUE(cell(0, 2)->indicatorVisible());
+
+    driver->tap(centre(1, 4)); // "work"
+    driver->advance(1.0);
+    EXPECT_EQ(list->filteredTags(), std::optional<VDTagSet>(VDTagSet{"work"}));
+    EXPECT_FALSE(split->sidebarOpened());
+    for (const auto& section : *list->notesInSections()) {
+        for (const auto& note : section.notes) {
+            EXPECT_TRUE(note->tags() && note->tags()->count("work"));
+        }
+    }
+
+    split->setSidebarOpened(true, false);
+    driver->advance(0.5);
+    window->layoutIfNeeded();
+    driver->tap(centre(0, 2)); // the iCloud store
+    driver->advance(1.0);
+    EXPECT_EQ(list->filteredStore(), sidebar->stores()[1]);
+    split->setSidebarOpened(true, false);
+    driver->advance(0.5);
+    window->layoutIfNeeded();
+    ASSERT_TRUE(cell(0, 2) && cell(0, 0));
+    EXPECT_TRUE(cell(0, 2)->checked());
+    EXPECT_FALSE(cell(0, 0)->checked());
+}
+
+TEST_F(Sidebar, WithOneStoreLeftItIsTheCheckedStoreFilter) {
+    controller->setNoteStores({fixture->stores[0]});
+    controller->updateNotes();
+    driver->advance(1.0);
+    window->layoutIfNeeded();
+    ASSERT_EQ(sidebar->stores().size(), 1u);
+    EXPECT_EQ(sidebar->tableView()->numberOfRowsInSection(0), 1u); // no all-stores row
+    EXPECT_EQ(sidebar->selectedStore(), fixture->stores[0]);
+    EXPECT_EQ(list->filteredStore(), fixture->stores[0]);
+    ASSERT_TRUE(cell(0, 0));
+    EXPECT_TRUE(cell(0, 0)->checked());
+}
+
+TEST_F(Sidebar, ATapOnTheListClosesTheOpenSidebarButNotInSelectionMode) {
+    list->setSelectionMode(true, false);
+    driver->tap({600, 500});
+    driver->advance(1.0);
+    EXPECT_TRUE(split->sidebarOpened());
+    list->setSelectionMode(false, false);
+    driver->tap({600, 500});
+    driver->advance(1.0);
+    EXPECT_FALSE(split->sidebarOpened());
+}
+
+TEST_F(Sidebar, SwipeButtonsAreEquallyWideAndATapElsewhereOnlyClosesTheOpenRow) {
+    auto work = cell(1, 4);
+    ASSERT_TRUE(work);
+    work->setSwiped(true, false);
+    window->layoutIfNeeded();
+    const double deleteWidth = work->swipeDeleteButton()->frame().width();
+    EXPECT_EQ(deleteWidth, work->swipeAccessoryButton()->frame().width());
+    EXPECT_GE(deleteWidth, 44);
+    EXPECT_EQ(work->swipeLength(), 2 * deleteWidth);
+    EXPECT_FALSE(work->scrollButtonsView()->isHidden());
+
+    // A tap on another row closes the open one and neither selects nor filters.
+    driver->tap(centre(1, 2));
+    driver->advance(1.0);
+    EXPECT_FALSE(work->swiped());
+    EXPECT_FALSE(list->filteredTags());
+    EXPECT_TRUE(split->sidebarOpened());
+
+    // The store rows do not swipe; a tag row's Delete takes the tag off every note.
+    EXPECT_FALSE(cell(0, 1)->swipeEnabled());
+    ASSERT_FALSE(notesWithTag("home").empty());
+    cell(1, 2)->setSwiped(true, false);
+    window->layoutIfNeeded();
+    sidebar->tableViewDidSelectSwipeButtonType(*sidebar->tableView(), VDSwipeButtonTypeDelete, IndexPath::forRow(2, 1));
+    driver->advance(1.0);
+    EXPECT_TRUE(notesWithTag("home").empty());
+    EXPECT_EQ(sidebar->tags(), (std::vector<std::string>{"école", "ideas", "work"}));
+}
+
+TEST_F(Sidebar, RenamingCleansTheNameMovesEveryNoteAndRefusesBadNames) {
+    const auto before = notesWithTag("work");
+    ASSERT_FALSE(before.empty());
+    controller->setColorIndex(3, "work");
+    // Renaming through the row: Rename turns the name into a field; Return reports it.
+    sidebar->tableViewDidSelectSwipeButtonType(*sidebar->tableView(), VDSwipeButtonTypeAccessory,
+                                               IndexPath::forRow(4, 1));
+    driver->advance(0.5);
+    ASSERT_TRUE(cell(1, 4)->textEditing());
+    EXPECT_FALSE(cell(1, 4)->canSwipe());
+    cell(1, 4)->swipeTextField()->setText("  Work\n  Items ");
+    sidebar->tableView()->commitTextEditing();
+    driver->advance(1.0);
+    EXPECT_TRUE(notesWithTag("work").empty());
+    EXPECT_EQ(notesWithTag("work items").size(), before.size());
+    EXPECT_EQ(controller->colorIndexForTag("work items"), 3);
+
+    // Refused names change nothing and say why; a blank restores the old name silently.
+    const auto tagsBefore = controller->tags().get();
+    EXPECT_EQ(sidebar->renameTag("home", std::string("bad\x01name")), VDTagRenamePlan::Refused);
+    driver->advance(1.0);
+    ASSERT_TRUE(presentedAlert());
+    presentedAlert()->dismissViewControllerAnimated(false);
+    driver->advance(0.5);
+    EXPECT_EQ(sidebar->renameTag("home", "   "), VDTagRenamePlan::Restore);
+    EXPECT_EQ(sidebar->renameTag("home", std::string(101, 'a')), VDTagRenamePlan::Refused);
+    EXPECT_EQ(controller->tags().get(), tagsBefore);
+
+    // A store that refuses is named in one alert; the other store's notes keep their new name.
+    const auto refusing = fixture->stores[1];
+    sidebar->setSetTagsFunction(
+        [refusing](VDNoteStore& store, const std::optional<VDTagSet>& tags, const VDNotePtr& note, fnd::Error* error) {
+            if (&store == refusing.get()) {
+                if (error) {
+                    *error = fnd::Error::withDescription("VDErrorDomain", 7, "The store is read-only");
+                }
+                return false;
+            }
+            return store.setTags(tags, note, error);
+        });
+    dismissAlertIfAny();
+    EXPECT_EQ(sidebar->renameTag("ideas", "Thoughts"), VDTagRenamePlan::Rename);
+    driver->advance(1.0);
+    ASSERT_TRUE(presentedAlert());
+    EXPECT_NE(presentedAlert()->message().value_or("").find("read-only"), std::string::npos);
+    for (const auto& note : notesWithTag("thoughts")) {
+        EXPECT_NE(note->store(), refusing);
+    }
+    for (const auto& note : notesWithTag("ideas")) {
+        EXPECT_EQ(note->store(), refusing);
+    }
+}
+
+TEST_F(Sidebar, BackgroundFollowsTheStoredStyleAndOnlyItsKeys) {
+    // Nothing stored: the built-in picture.
+    EXPECT_TRUE(sidebar->backgroundImageView()->image());
+    auto& store = fnd::UbiquitousKeyValueStore::defaultStore();
+    store.setObject(kVDThemeBackgroundStyleKey, fnd::Value(std::int64_t(1)));
+    sidebar->updateBackgroundStyleAnimated(false);
+    EXPECT_FALSE(sidebar->backgroundImageView()->image());
+    // Another device: a change of the unblurred picture alone does nothing; a change of the style cross-fades.
+    store.setObject(kVDThemeBackgroundStyleKey, fnd::Value(std::int64_t(0)));
+    auto announce = [&](const char* key) {
+        fnd::NotificationCenter::defaultCenter().post(
+            fnd::kUbiquitousKeyValueStoreDidChangeExternallyNotification, &store,
+            {{fnd::kUbiquitousKeyValueStoreChangedKeysKey, fnd::Value(fnd::Array{fnd::Value(std::string(key))})}});
+        driver->advance(0.6);
+    };
+    announce(kVDThemeBackgroundImageDataKey);
+    EXPECT_FALSE(sidebar->backgroundImageView()->image());
+    announce(kVDThemeBackgroundStyleKey);
+    EXPECT_TRUE(sidebar->backgroundImageView()->image());
+    store.removeObject(kVDThemeBackgroundStyleKey);
+}
+
+// ---- Tag picker -------------------------------------------------------------------------------------------------
+
+class TagPickerSheet : public Sidebar {
+protected:
+    std::shared_ptr<VDTagPickerViewController> picker;
+    std::vector<bool> completions;
+
+    void present(std::vector<VDNotePtr> notes) {
+        picker = std::make_shared<VDTagPickerViewController>(std::move(notes), controller);
+        picker->setCompletionBlock([this](bool done) { completions.push_back(done); });
+        list->presentViewController(std::make_shared<NavigationController>(picker), false, nullptr);
+        driver->advance(0.5);
+    }
+    std::size_t rowOf(const std::string& tag) {
+        const auto& tags = picker->filteredTags();
+        return static_cast<std::size_t>(std::find(tags.begin(), tags.end(), tag) - tags.begin()) +
+               (picker->showsNewTagCell() ? 1 : 0);
+    }
+};
+
+TEST_F(TagPickerSheet, MixedStatesTapsAndNewTags) {
+    // Two notes, "work" on one of them only.
+    const auto work = notesWithTag("work");
+    ASSERT_FALSE(work.empty());
+    VDNotePtr other;
+    for (const auto& note : controller->notes().get()) {
+        if (!note->tags() || note->tags()->empty()) {
+            other = note;
+            break;
+        }
+    }
+    ASSERT_TRUE(other);
+    present({work[0], other});
+    EXPECT_EQ(picker->tagsDataSource().at("work").state, VDTagPickerTagStateMixed);
+    EXPECT_EQ(picker->tableView()->numberOfRowsInSection(0), picker->filteredTags().size());
+
+    // Blanks offer nothing to add; a name with capitals and runs of blanks is offered cleaned.
+    picker->setSearchText("    ");
+    EXPECT_EQ(picker->newTagRow().kind, VDTagPickerNewTagRow::Refused);
+    picker->selectRow(0);
+    EXPECT_EQ(picker->tagsDataSource().count(""), 0u);
+    picker->setSearchText("  Foo   BAR ");
+    ASSERT_EQ(picker->newTagRow().kind, VDTagPickerNewTagRow::Offer);
+    EXPECT_EQ(picker->newTagRow().name.name, "foo bar");
+    picker->selectRow(0);
+    picker->setSearchText("Second");
+    picker->selectRow(0);
+    EXPECT_FALSE(picker->showsNewTagCell());
+    EXPECT_NE(picker->tagsDataSource().at("foo bar").colorIndex, picker->tagsDataSource().at("second").colorIndex);
+    // Searching is plain text: "%" finds nothing here.
+    picker->setSearchText("%");
+    EXPECT_TRUE(picker->filteredTags().empty());
+    picker->setSearchText("");
+
+    picker->selectRow(rowOf("work"));   // mixed → on
+    picker->selectRow(rowOf("second")); // on → off
+    picker->doneAction();
+    driver->advance(1.0);
+    EXPECT_EQ(completions, std::vector<bool>{true});
+    for (const auto& note : {work[0], other}) {
+        ASSERT_TRUE(note->tags());
+        EXPECT_TRUE(note->tags()->count("work"));
+        EXPECT_TRUE(note->tags()->count("foo bar"));
+        EXPECT_FALSE(note->tags()->count("second"));
+    }
+    // A new tag switched off again still keeps its colour.
+    EXPECT_NE(controller->colorIndexForTag("second"), VDNotesController::NotFound);
+}
+
+TEST_F(TagPickerSheet, CancelWritesNothingAndReportsOnce) {
+    const auto work = notesWithTag("work");
+    ASSERT_FALSE(work.empty());
+    const auto tags = work[0]->tags();
+    present({work[0]});
+    picker->selectRow(rowOf("work"));
+    picker->setSearchText("fresh");
+    picker->selectRow(0);
+    picker->cancelAction();
+    driver->advance(1.0);
+    EXPECT_EQ(completions, std::vector<bool>{false});
+    EXPECT_EQ(work[0]->tags(), tags);
+    EXPECT_EQ(controller->colorIndexForTag("fresh"), VDNotesController::NotFound);
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+// The picture behind the sidebar's table. Three styles are kept in the cloud-shared key-value store under
+// "themeBackgroundStyle": 0 the built-in picture "rizadavuz.jpg", 1 none (the sidebar's colour shows), 2 the
+// picture the user picked, shown blurred from "themeBlurredBackgroundImageData". Every device of the user so shows
+// the same background; a change made on another device cross-fades in. Main queue only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "Foundation/ObservationToken.h"
+#include "UI/Image.h"
+
+inline constexpr const char* kVDThemeBackgroundStyleKey = "themeBackgroundStyle";
+inline constexpr const char* kVDThemeBackgroundImageDataKey = "themeBackgroundImageData";
+inline constexpr const char* kVDThemeBlurredBackgroundImageDataKey = "themeBlurredBackgroundImageData";
+inline constexpr const char* kVDBuiltInSidebarBackgroundName = "rizadavuz.jpg";
+
+// The image view: the given bounds grown by 200 points on every side, following its superview's size, the
+// picture filling it, the sidebar's colour where no picture covers it, with a tilt effect.
+std::shared_ptr<ui::ImageView> vd_makeSidebarBackgroundImageView(const ui::Rect& bounds);
+
+// Shows the stored style; animated, the old picture cross-dissolves into the new one in 0.5 s. Another value
+// keeps what the view shows.
+void vd_updateSidebarBackground(ui::ImageView& imageView, ui::View* container, bool animated);
+
+// Calls `changed` on the main queue when another device changed the style or the blurred picture (a change of
+// the unblurred picture alone does nothing).
+std::unique_ptr<fnd::ObservationToken> vd_observeSidebarBackgroundChanges(std::function<void()> changed);

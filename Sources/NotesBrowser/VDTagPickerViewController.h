@@ -1,0 +1,72 @@
+// VDTagPickerViewController: the sheet in which tags are given to one note or to several at once. It lists every
+// tag with its colour and a check state (on: every note has it; off: none; mixed: some, each keeping what it has);
+// a search field above the list filters the tags as plain text and offers to add the typed name, cleaned, as a new
+// tag (or says why the name is refused). Nothing is written before Done: then every note gets its new tag set
+// through its store and the colours of new tags are saved; failures are collected and named in one alert after the
+// sheet has closed. Cancel writes nothing. The completion runs once, when the sheet goes away: true after Done.
+//
+// Presented inside a navigation container. Main queue only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UI/SearchBar.h"
+#include "UI/TableViewController.h"
+#include "VDNoteEdits.h"
+#include "VDNotesController.h"
+#include "VDTagNames.h"
+
+class VDTagPickerViewController : public ui::TableViewController, public ui::SearchBarDelegate {
+public:
+    explicit VDTagPickerViewController(std::vector<VDNotePtr> notes,
+                                       std::shared_ptr<VDNotesController> notesController = nullptr);
+
+    const std::vector<VDNotePtr>& notes() const { return notes_; }
+    void setCompletionBlock(std::function<void(bool)> completion) { completion_ = std::move(completion); }
+    // The store call of Done (the stores' own unless replaced in tests), and where failures are reported.
+    void setSetTagsFunction(VDSetTagsFunction setTags) { setTags_ = std::move(setTags); }
+    void setFailureReporter(std::function<void(const std::vector<VDNoteEditFailure>&)> reporter) {
+        failureReporter_ = std::move(reporter);
+    }
+
+    const std::shared_ptr<ui::SearchBar>& searchBar() const { return searchBar_; }
+    const VDTagPickerTags& tagsDataSource() const { return tags_; }
+    const std::vector<std::string>& filteredTags() const { return filteredTags_; }
+    const VDTagPickerNewTagRow& newTagRow() const { return newTagRow_; }
+    bool showsNewTagCell() const { return newTagRow_.kind != VDTagPickerNewTagRow::None; }
+
+    // The search field's text as typed (tests type through the field; this is what it reports).
+    void setSearchText(const std::string& text);
+    // A tap on a row (row 0 is the new-tag row while it shows).
+    void selectRow(std::size_t row);
+    void doneAction();
+    void cancelAction();
+
+    void viewDidLoad() override;
+    void viewWillDisappear(bool animated) override;
+    std::size_t tableViewNumberOfRowsInSection(ui::TableView&, std::size_t) override;
+    ui::TableViewCellRef tableViewCellForRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
+    void tableViewDidSelectRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
+    void searchBarTextDidChange(ui::SearchBar&, const std::string& text) override;
+    void searchBarSearchButtonClicked(ui::SearchBar&) override;
+
+private:
+    void updateDataSource();
+    std::optional<std::string> tagAtRow(std::size_t row) const;
+
+    std::vector<VDNotePtr> notes_;
+    std::shared_ptr<VDNotesController> notesController_;
+    std::shared_ptr<ui::SearchBar> searchBar_;
+    VDTagPickerTags tags_;
+    std::vector<std::string> filteredTags_;
+    std::string searchText_;
+    VDTagPickerNewTagRow newTagRow_;
+    std::function<void(bool)> completion_;
+    VDSetTagsFunction setTags_;
+    std::function<void(const std::vector<VDNoteEditFailure>&)> failureReporter_;
+    bool done_ = false, completed_ = false;
+};

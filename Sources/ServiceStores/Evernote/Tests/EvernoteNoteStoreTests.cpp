@@ -1,0 +1,450 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "Foundation/Clock.h"
+#include "Foundation/HTMLEntities.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Sandbox.h"
+#include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStores/Evernote/EvernoteNoteFormat.h"
+#include "ServiceStores/Evernote/EvernoteNoteStore.h"
+#include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Evernote/EvernoteClient.h"
+
+namespace fs = std::filesystem;
+using namespace vd_evernote;
+namespace en = svc::evernote;
+
+namespace {
+
+// Two "devices" (two store folders) and a third client of the service, all on one emulated account.
+class EvernoteNoteStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("evernote-store-" + std::to_string(getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        fnd::Sandbox::setRoot(root_ / "sandbox");
+        fnd::Error error;
+        ASSERT_TRUE(emulator_.start(&error)) << error.description();
+        auto answer = emulator_.control("evernote/token");
+        ASSERT_TRUE(answer);
+        token_ = (*answer)["token"];
+        noteStoreUrl_ = (*answer)["noteStoreUrl"];
+        other_ = en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10});
+    }
+    void TearDown() override {
+        for (auto& store : stores_) {
+            store->stopServiceSyncing();
+        }
+        stores_.clear();
+        fnd::MainLoop::runUntil([] { return false; }, 0.2);
+        fnd::Clock::setShared(nullptr);
+        fnd::Sandbox::setRoot({});
+        fs::remove_all(root_);
+    }
+
+    std::shared_ptr<EvernoteNoteStore> store(const std::string& device, bool linked = true) {
+        auto noteStore =
+            linked
+                ? std::make_shared<en::NoteStoreObject>(en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10}), token_)
+                : nullptr;
+        fnd::Error error;
+        auto made = VDNoteStore::open<EvernoteNoteStore>(
+            root_ / device / "store.vdstore", fnd::Dictionary{}, &error,
+            EvernoteNoteStore::NoteStoreProvider([noteStore] { return noteStore; }));
+        EXPECT_TRUE(made) << error.description();
+        stores_.push_back(made);
+        return made;
+    }
+    std::shared_ptr<EvernoteNoteStore> started(const std::string& device) {
+        auto made = store(device);
+        fnd::Error error;
+        EXPECT_TRUE(made->startServiceSyncing(&error)) << error.description();
+        return made;
+    }
+    VDNoteEntry entry(const std::string& annotation) {
+        return VDNoteEntry{{"annotation", annotation},   {"annotationTimestamp", 1},
+                           {"infoTimestamp", 2},         {"creationDate", fnd::Date{5000.25}},
+                           {"creationDateTimestamp", 3}, {"tags", fnd::Array{"b", "a"}},
+                           {"tagsTimestamp", 4},         {"imageTimestamp", 5},
+                           {"thumbnailTimestamp", 6},    {"info", fnd::Dictionary{{"k", "v"}}}};
+    }
+    VDNoteEntry withFiles(EvernoteNoteStore& store, VDNoteEntry e, const std::string& image,
+                          const std::string& thumbnail) {
+        for (auto [path, bytes, key, name] :
+             {std::tuple{store.imageURLForTransientName("img"), image, "transientImageName", "img"},
+              std::tuple{store.thumbnailURLForTransientName("thb"), thumbnail, "transientThumbnailName", "thb"}}) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << bytes;
+            e[key] = std::string(name);
+        }
+        return e;
+    }
+    static fnd::Dictionary createOptions() {
+        return {{"createNote", true}, {"includeImage", true}, {"includeThumbnail", true}};
+    }
+    static fnd::Dictionary updateOptions(std::uint64_t reference) {
+        return {{"referenceStoreHash", static_cast<std::int64_t>(reference)}};
+    }
+    VDNoteDescriptor create(EvernoteNoteStore& store, const std::string& annotation) {
+        VDNoteDescriptor created;
+        fnd::Error error;
+        EXPECT_TRUE(store.pushNote(withFiles(store, entry(annotation), "png bytes", "jpg bytes"), createOptions(),
+                                   &created, &error))
+            << error.description();
+        return created;
+    }
+    edam::Note serviceNote(const std::string& guid) {
+        edam::Note note;
+        other_->getNote(note, token_, guid, true, false, false, false);
+        return note;
+    }
+    nlohmann::json stats() { return emulator_.control("evernote/stats").value_or(nlohmann::json()); }
+    std::int32_t updateCount() {
+        edam::SyncState state;
+        other_->getSyncState(state, token_);
+        return state.updateCount;
+    }
+
+    svc::emu::EmulatorProcess emulator_{"evernote"};
+    fs::path root_;
+    std::string token_, noteStoreUrl_;
+    std::shared_ptr<edam::NoteStoreClient> other_;
+    std::vector<std::shared_ptr<EvernoteNoteStore>> stores_;
+};
+
+TEST_F(EvernoteNoteStoreTest, StartsOnItsOwnNotebookAndPollsTheUpdateCount) {
+    // A notebook whose name differs only in case is not the store's.
+    edam::Notebook lower, created;
+    lower.__set_name("vindel");
+    other_->createNotebook(created, token_, lower);
+
+    fnd::Error error;
+    EXPECT_FALSE(store("unlinked", false)->startServiceSyncing(&error));
+    EXPECT_EQ(error.code, VDErrorCodeServiceStartFailed);
+
+    auto device = started("A");
+    ASSERT_TRUE(device->notebook());
+    EXPECT_EQ(device->notebook()->name, "Vindel");
+    EXPECT_NE(device->notebook()->guid, created.guid);
+    // The first poll takes the account's count (a change: everything is refreshed); the next sees none.
+    std::int32_t count = updateCount();
+    ASSERT_TRUE(
+        fnd::MainLoop::runUntil([&] { return device->lastUpdateCount() == static_cast<std::uint32_t>(count); }, 10));
+    auto second = started("B");
+    EXPECT_EQ(second->notebook()->guid, device->notebook()->guid);
+    std::int32_t polls = stats()["calls"].value("getSyncState", 0);
+    device->pollServerForChange();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return stats()["calls"].value("getSyncState", 0) > polls; }, 10));
+    EXPECT_EQ(device->lastUpdateCount(), static_cast<std::uint32_t>(count));
+}
+
+TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData) {
+    auto deviceA = started("A");
+    auto deviceB = started("B");
+    std::uint32_t before = deviceA->lastUpdateCount();
+    VDNoteDescriptor created = create(*deviceA, "first & <last>\n\nline three");
+    EXPECT_EQ(deviceA->lastUpdateCount(), before + 3);
+    edam::Note onService = serviceNote(created.storeId);
+    EXPECT_EQ(created.noteHash, hashForEDAMNote(onService));
+    EXPECT_EQ(onService.tagNames, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(onService.resources.size(), 2u);
+
+    fnd::Error error;
+    auto listed = deviceB->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    ASSERT_TRUE(listed) << error.description();
+    ASSERT_EQ(listed->count(created.storeId), 1u);
+    EXPECT_EQ((*listed)[created.storeId].noteHash, created.noteHash);
+    auto pulled =
+        deviceB->pullNoteForStoreId(created.storeId, {{"includeImage", true}, {"includeThumbnail", true}}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_EQ((*pulled)["annotation"].stringValue(), "first & <last>\n\nline three");
+    EXPECT_EQ((*pulled)["tags"], fnd::Value(fnd::Array{"a", "b"}));
+    EXPECT_EQ((*pulled)["info"], fnd::Value(fnd::Dictionary{{"k", "v"}}));
+    EXPECT_DOUBLE_EQ((*pulled)["creationDate"].getDate()->secondsSinceReferenceDate, 5000.25);
+    EXPECT_EQ((*pulled)["thumbnailTimestamp"].integerValue(), 6); // seal valid: the pushed timestamps
+    EXPECT_EQ((*pulled)["imageData"], fnd::Value(fnd::Data{'p', 'n', 'g', ' ', 'b', 'y', 't', 'e', 's'}));
+    EXPECT_EQ((*pulled)["thumbnailData"], fnd::Value(fnd::Data{'j', 'p', 'g', ' ', 'b', 'y', 't', 'e', 's'}));
+
+    // Another client keeps application data and attributes of its own on the note; B's update keeps them, and
+    // keeps the pictures it does not send.
+    edam::Note edited = serviceNote(created.storeId);
+    edam::LazyMap data;
+    other_->getNoteApplicationData(data, token_, created.storeId);
+    data.fullMap["other.app"] = "theirs";
+    edited.attributes.__set_applicationData(data);
+    edited.attributes.__set_author("someone else");
+    edam::Note afterOther;
+    other_->updateNote(afterOther, token_, edited);
+    std::uint32_t beforeUpdate = deviceB->lastUpdateCount();
+    VDNoteEntry changed = entry("second");
+    changed["storeId"] = created.storeId;
+    VDNoteDescriptor updated;
+    ASSERT_TRUE(deviceB->pushNote(changed, updateOptions(hashForEDAMNote(afterOther)), &updated, &error))
+        << error.description();
+    EXPECT_EQ(deviceB->lastUpdateCount(), beforeUpdate + 1);
+    edam::Note afterB = serviceNote(created.storeId);
+    EXPECT_EQ(updated.noteHash, hashForEDAMNote(afterB));
+    EXPECT_EQ(afterB.attributes.author, "someone else");
+    other_->getNoteApplicationData(data, token_, created.storeId);
+    EXPECT_EQ(data.fullMap["other.app"], "theirs");
+    ASSERT_EQ(afterB.resources.size(), 2u);
+    EXPECT_EQ(afterB.resources[0].guid, onService.resources[0].guid);
+    auto again = deviceA->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &error);
+    ASSERT_TRUE(again) << error.description();
+    EXPECT_EQ((*again)["annotation"].stringValue(), "second");
+    EXPECT_EQ((*again)["annotationTimestamp"].integerValue(), 1);
+
+    // A's update on the version it last read is refused: the note changed since.
+    fnd::Error stale;
+    EXPECT_FALSE(deviceA->pushNote(changed, updateOptions(created.noteHash), &updated, &stale));
+    EXPECT_EQ(stale.code, VDErrorCodeConflict);
+    EXPECT_EQ(serviceNote(created.storeId).updateSequenceNum, afterB.updateSequenceNum);
+}
+
+TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServiceTimes) {
+    auto device = started("A");
+    VDNoteDescriptor trashed = create(*device, "trashed");
+    VDNoteDescriptor moved = create(*device, "moved");
+    VDNoteDescriptor edited = create(*device, "edited");
+    other_->deleteNote(token_, trashed.storeId);
+    edam::Notebook elsewhere, request;
+    request.__set_name("Elsewhere");
+    other_->createNotebook(elsewhere, token_, request);
+    edam::Note note = serviceNote(moved.storeId);
+    note.__set_notebookGuid(elsewhere.guid);
+    edam::Note out;
+    other_->updateNote(out, token_, note);
+    note = serviceNote(edited.storeId);
+    note.__set_content(noteENMLForAnnotation(std::string("changed elsewhere"), std::nullopt, std::nullopt));
+    other_->updateNote(out, token_, note);
+
+    fnd::Error error;
+    for (const auto& gone : {trashed.storeId, moved.storeId, std::string("00000000-0000-0000-0000-000000000000")}) {
+        auto pulled = device->pullNoteForStoreId(gone, {}, &error);
+        ASSERT_TRUE(pulled) << gone << ": " << error.description();
+        EXPECT_TRUE((*pulled)["deleted"].boolValue()) << gone;
+    }
+    auto pulled = device->pullNoteForStoreId(edited.storeId, {}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_EQ((*pulled)["annotation"].stringValue(), "changed elsewhere");
+    std::int64_t serviceTime = timestampFromEDAMTimestamp(out.updated);
+    for (const auto& key : VDNoteStore::timestampKeys()) {
+        EXPECT_EQ((*pulled)[key].integerValue(), serviceTime) << key; // broken seal
+    }
+    // Metadata another client garbled (not base32, or no dictionary) reads as a broken seal, the note itself intact.
+    for (const std::string& garbage :
+         {std::string("!!not base32!!"), *VDNoteStore::stringFromPropertyList(fnd::Value("text"))}) {
+        VDNoteDescriptor garbled = create(*device, "garbled");
+        note = serviceNote(garbled.storeId);
+        edam::LazyMap data;
+        data.__set_fullMap({{"meta", garbage}});
+        note.attributes.__set_applicationData(data);
+        other_->updateNote(out, token_, note);
+        auto read = device->pullNoteForStoreId(garbled.storeId, {}, &error);
+        ASSERT_TRUE(read) << error.description();
+        EXPECT_EQ((*read)["annotation"].stringValue(), "garbled");
+        EXPECT_EQ((*read)["tagsTimestamp"].integerValue(), timestampFromEDAMTimestamp(out.updated)) << garbage;
+    }
+
+    // Its pictures are gone from the body but not from the note: a picture that cannot be had fails the pull.
+    edam::Note bare = serviceNote(edited.storeId);
+    bare.__set_resources({});
+    other_->updateNote(out, token_, bare);
+    EXPECT_FALSE(device->pullNoteForStoreId(edited.storeId, {{"includeThumbnail", true}}, &error));
+    EXPECT_EQ(error.code, VDErrorCodeResourceUnreadable);
+
+    // Deleting a note the service no longer has is done, and not counted as a change of ours.
+    emulator_.control("evernote/expungeNote", {{"guid", trashed.storeId}});
+    std::uint32_t count = device->lastUpdateCount();
+    VDNoteEntry gone{{"storeId", trashed.storeId}};
+    VDNoteDescriptor deleted;
+    EXPECT_TRUE(device->pushNote(gone, {{"deleteNote", true}}, &deleted, &error)) << error.description();
+    EXPECT_EQ(device->lastUpdateCount(), count);
+    gone["storeId"] = std::string("../x");
+    EXPECT_TRUE(device->pushNote(gone, {{"deleteNote", true}}, &deleted, &error)) << error.description();
+}
+
+TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
+    auto device = started("A");
+    fnd::Error error;
+    auto empty = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    ASSERT_TRUE(empty) << error.description();
+    EXPECT_TRUE(device->serviceStatistics().empty());
+
+    auto add = [&](int count, std::vector<std::string> bodies) {
+        for (int i = 0; i < count; ++i) {
+            edam::Note note, created;
+            note.__set_title("n");
+            note.__set_notebookGuid(device->notebook()->guid);
+            note.__set_content("<en-note/>");
+            std::vector<edam::Resource> resources;
+            for (const auto& body : bodies) {
+                resources.push_back(resourceFromData(fnd::Data(body.begin(), body.end()), kImageMime, nullptr));
+            }
+            note.__set_resources(resources);
+            other_->createNote(created, token_, note);
+        }
+    };
+    add(1, {std::string(100000, 'a'), "b"});
+    add(1, {});
+    add(1, {std::string(20000, 'c')});
+    auto three = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    ASSERT_TRUE(three) << error.description();
+    EXPECT_EQ(three->size(), 3u);
+    auto statistics = device->serviceStatistics();
+    EXPECT_EQ(statistics["noteCount"].integerValue(), 3);
+    EXPECT_EQ(statistics["totalSize"].integerValue(), 273600);
+
+    // A listing of some notes leaves the statistics alone.
+    auto some = device->pullNoteDescriptorsWithOptions(fnd::Dictionary{{"storeIds", fnd::Array{three->begin()->first}}},
+                                                       &error);
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->size(), 1u);
+    EXPECT_EQ(device->serviceStatistics()["noteCount"].integerValue(), 3);
+
+    struct Case {
+        int total;
+        std::vector<int> offsets;
+    } cases[] = {{200, {0, 100}}, {250, {0, 100, 200}}};
+    for (const auto& c : cases) {
+        add(c.total - static_cast<int>(three->size()), {});
+        three = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+        ASSERT_TRUE(three) << error.description();
+        EXPECT_EQ(three->size(), static_cast<std::size_t>(c.total));
+        auto offsets = stats()["offsets"].get<std::vector<int>>();
+        std::vector<int> last(offsets.end() - static_cast<long>(c.offsets.size()), offsets.end());
+        EXPECT_EQ(last, c.offsets) << c.total;
+    }
+
+    // A page that brings no notes before the end fails the listing instead of asking for ever.
+    emulator_.control("evernote/emptyPages", {{"on", true}});
+    EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_EQ(error.code, VDErrorCodeListingFailed);
+}
+
+TEST_F(EvernoteNoteStoreTest, ServiceRefusalsBecomeTheStoresErrors) {
+    auto device = started("A");
+    struct Case {
+        const char* name;
+        nlohmann::json fail;
+        std::string domain;
+        std::int64_t code;
+    } cases[] = {
+        {"quota", {{"kind", "user"}, {"code", 7}, {"parameter", "Accounting.uploadLimit"}}, VDErrorDomain, 522},
+        {"permission", {{"kind", "user"}, {"code", 3}, {"parameter", "Note"}}, VDErrorDomain, 521},
+        {"long rate limit", {{"kind", "system"}, {"code", 19}, {"rateLimitDuration", 31}}, VDErrorDomain, 551},
+        {"other", {{"kind", "user"}, {"code", 5}, {"parameter", "Note.title"}}, en::kEvernoteErrorDomain, 5},
+    };
+    for (const auto& c : cases) {
+        auto fail = c.fail;
+        fail["method"] = "createNote";
+        emulator_.control("evernote/fail", fail);
+        fnd::Error error;
+        VDNoteDescriptor descriptor;
+        EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createOptions(), &descriptor, &error))
+            << c.name;
+        EXPECT_EQ(error.domain, c.domain) << c.name;
+        EXPECT_EQ(error.code, c.code) << c.name;
+    }
+    // A create without both pictures fails before any call.
+    fnd::Error error;
+    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"),
+                                  {{"createNote", true}, {"includeImage", true}}, nullptr, &error));
+    EXPECT_THROW((void)device->pushNote(entry("x"), {}, nullptr, &error), fnd::Exception);
+    EXPECT_THROW((void)device->pullNoteForStoreId("", {}, &error), fnd::Exception);
+}
+
+TEST_F(EvernoteNoteStoreTest, ShortRateLimitsPauseAndRetryAtMostThreeTimesLongOnesFailWithTheTime) {
+    auto device = started("A");
+    auto clock = std::make_shared<fnd::ManualClock>(fnd::Date::fromUnixTime(1700000000));
+    fnd::Clock::setShared(clock);
+    auto listingCalls = [&] { return stats()["calls"].value("findNotesMetadata", 0); };
+    auto list = [&] {
+        return std::async(std::launch::async, [&] {
+            fnd::Error error;
+            bool ok = device->pullNoteDescriptorsWithOptions(std::nullopt, &error).has_value();
+            return std::make_pair(ok, error);
+        });
+    };
+    auto rateLimit = [&](int seconds, int count) {
+        emulator_.control("evernote/fail", {{"method", "findNotesMetadata"},
+                                            {"kind", "system"},
+                                            {"code", 19},
+                                            {"count", count},
+                                            {"rateLimitDuration", seconds}});
+    };
+    // 30 s: the call sleeps 31 s on the clock, then runs again.
+    rateLimit(30, 1);
+    int calls = listingCalls();
+    auto pending = list();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return listingCalls() == calls + 1; }, 10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock->advance(30);
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    clock->advance(1);
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(pending.get().first);
+    EXPECT_EQ(listingCalls(), calls + 2);
+
+    // A service that keeps asking for short pauses gets three; the fourth refusal fails the call.
+    rateLimit(0, 4);
+    calls = listingCalls();
+    pending = list();
+    for (int pause = 0; pause < 3; ++pause) {
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return listingCalls() == calls + pause + 1; }, 10)) << pause;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        clock->advance(1);
+    }
+    ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto [ok, error] = pending.get();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error.code, kRateLimitedErrorCode);
+
+    // 31 s: fails at once, naming the local time 31 s later as hour and minute without leading zeros.
+    std::tm tm{};
+    tm.tm_year = 2026 - 1900;
+    tm.tm_mon = 0;
+    tm.tm_mday = 2;
+    tm.tm_hour = 9;
+    tm.tm_min = 4;
+    tm.tm_sec = 40;
+    tm.tm_isdst = -1;
+    clock->setDate(fnd::Date::fromUnixTime(static_cast<double>(std::mktime(&tm))));
+    emulator_.control(
+        "evernote/fail",
+        {{"method", "findNotesMetadata"}, {"count", 99}, {"kind", "system"}, {"code", 19}, {"rateLimitDuration", 31}});
+    fnd::Error longPause;
+    EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &longPause));
+    EXPECT_EQ(longPause.code, kRateLimitedErrorCode);
+    EXPECT_EQ(longPause.localizedDescription(), "Rate Limit Reached. Try again after 9:5");
+}
+
+TEST_F(EvernoteNoteStoreTest, AnExpiredTokenPostsTheRevocationNoticeOncePerFailingCall) {
+    auto device = started("A");
+    // The poll of the start is over before the token goes: only the calls below fail.
+    std::int32_t count = updateCount();
+    ASSERT_TRUE(
+        fnd::MainLoop::runUntil([&] { return device->lastUpdateCount() == static_cast<std::uint32_t>(count); }, 10));
+    int notices = 0;
+    auto center = std::make_shared<fnd::NotificationCenter>();
+    device->setNotificationCenter(center);
+    auto token = center->addObserver(VDNoteStoreRevokeNotification, nullptr, nullptr,
+                                     [&](const fnd::Notification&) { ++notices; });
+    emulator_.control("evernote/revokeTokens");
+    fnd::Error error;
+    EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_TRUE(en::isExpiredTokenError(error));
+    EXPECT_FALSE(device->pullNoteForStoreId("00000000-0000-0000-0000-000000000000", {}, &error));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return notices >= 2; }, 5));
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(notices, 2);
+}
+
+} // namespace

@@ -1,0 +1,199 @@
+// Dropbox store listing benchmark, in one run: a Dropbox store starts on a folder of 10,000 notes (30,000 files) in
+// the emulator, lists the folder completely into its file index and answers the descriptors of every note, beside
+// a local store's reload of 10,000 notes from its database (the aim is listing ≤ 3 × reload). The emulator runs as
+// its own process on loopback, so the listing's figure includes the HTTP round trips of its pages (500 entries a
+// page, the emulator's default) and the JSON of every entry.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
+
+#include "Foundation/MainLoop.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/Sandbox.h"
+#include "LocalStoreReload.h"
+#include "ServiceStores/Dropbox/DropboxNoteStore.h"
+#include "Services/Emulator/EmulatorProcess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kNotes = 10000;
+constexpr const char* kFolder = "/Apps/Vindel";
+
+fs::path benchFolder() {
+    return fs::temp_directory_path() / ("vindel-dropbox-bench-" + std::to_string(getpid()));
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "DropboxListingBench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+// The emulator with the 10,000 notes' files, and a local store folder holding 10,000 notes, made once.
+struct Fixture {
+    svc::emu::EmulatorProcess emulator{"dropbox"};
+    svc::dbx::Configuration configuration;
+    svc::dbx::Credentials credentials;
+    fs::path localStore;
+
+    Fixture() {
+        fs::remove_all(benchFolder());
+        fs::create_directories(benchFolder());
+        fnd::Sandbox::setRoot(benchFolder() / "sandbox");
+        fnd::Error error;
+        if (!emulator.start(&error)) {
+            fail("the emulator did not start: " + error.description());
+        }
+        configuration.useEndpoint(emulator.baseURL());
+        configuration.appKey = "benchappkey";
+        auto pair = emulator.control("dropbox/token");
+        if (!pair) {
+            fail("no token");
+        }
+        credentials = {(*pair)["access_token"], (*pair)["refresh_token"], 0, (*pair)["account_id"]};
+        if (const char* size = std::getenv("DROPBOX_BENCH_PAGE_SIZE")) {
+            emulator.control("dropbox/pageSize", {{"size", std::atoi(size)}});
+        }
+        // The three files of each note, written in batches (one control request, one save, each).
+        constexpr int kBatch = 1000;
+        for (int first = 0; first < kNotes; first += kBatch) {
+            nlohmann::json files = nlohmann::json::array();
+            for (int i = first; i < first + kBatch; ++i) {
+                char prefix[32];
+                std::snprintf(prefix, sizeof prefix, "20240101-%04X", i);
+                const std::string base = std::string(kFolder) + "/" + prefix;
+                files.push_back({{"path", base + "-image.png"}, {"content", "png"}});
+                files.push_back({{"path", base + "-thumb.jpg"}, {"content", "jpg"}});
+                files.push_back({{"path", base + "-meta.json"}, {"content", "{}"}});
+            }
+            if (!emulator.control("dropbox/putFiles", {{"files", files}})) {
+                fail("the files were not written");
+            }
+        }
+        localStore = benchFolder() / "local.notestore";
+        bench_local::makeLocalStoreWithNotes(localStore, kNotes);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture shared;
+    return shared;
+}
+
+double bestListing = 0, bestReload = 0;
+
+void keepBest(double& best, double seconds) {
+    best = best == 0 ? seconds : std::min(best, seconds);
+}
+
+// From a new store's start to the descriptors of every note: the folder check, the complete listing into the file
+// index, and the descriptors made from that index.
+void BM_DropboxFullListing(benchmark::State& state) {
+    auto& f = fixture();
+    auto client = svc::dbx::DropboxClient::make(f.configuration, f.credentials);
+    int round = 0;
+    for (auto _ : state) {
+        fnd::Error error;
+        auto store = VDNoteStore::open<vd_dropbox::DropboxNoteStore>(
+            benchFolder() / ("dropbox-" + std::to_string(round++) + ".vdstore"),
+            fnd::Dictionary{{"remotePath", kFolder}}, &error,
+            vd_dropbox::DropboxFileAccess::ClientProvider([client] { return client; }));
+        if (!store) {
+            fail("the Dropbox store did not open: " + error.description());
+        }
+        store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
+        const auto start = std::chrono::steady_clock::now();
+        if (!store->startServiceSyncing(&error)) {
+            fail("the Dropbox store did not start: " + error.description());
+        }
+        std::optional<VDNoteDescriptorMap> descriptors;
+        while (!(descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error))) {
+            if (error.code != 513 || secondsSince(start) > 600) {
+                fail("no descriptors: " + error.description());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        keepBest(bestListing, seconds);
+        state.counters["notes"] = double(descriptors->size());
+        if (descriptors->size() != static_cast<std::size_t>(kNotes)) {
+            fail("the listing has " + std::to_string(descriptors->size()) + " notes");
+        }
+        store->stopServiceSyncing();
+        store.reset();
+        fnd::MainLoop::drain();
+    }
+}
+BENCHMARK(BM_DropboxFullListing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The client's part alone: the same pages asked one after the other and parsed, without the store.
+void BM_ClientPagesOnly(benchmark::State& state) {
+    auto& f = fixture();
+    auto client = svc::dbx::DropboxClient::make(f.configuration, f.credentials);
+    auto queue = fnd::DispatchQueue::serial("bench.dropbox.pages");
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t entries = 0;
+        std::optional<std::string> cursor;
+        for (bool more = true; more;) {
+            std::promise<std::optional<svc::dbx::ListResult>> answer;
+            auto handler = [&](std::optional<svc::dbx::ListResult> page, const svc::dbx::DropboxError*) {
+                answer.set_value(std::move(page));
+            };
+            if (cursor) {
+                client->listFolderContinue(*cursor, queue, handler);
+            } else {
+                client->listFolder(kFolder, false, false, queue, handler);
+            }
+            auto page = answer.get_future().get();
+            if (!page) {
+                fail("a page failed");
+            }
+            entries += page->entries.size();
+            cursor = page->cursor;
+            more = page->hasMore;
+        }
+        state.SetIterationTime(secondsSince(start));
+        state.counters["files"] = double(entries);
+    }
+}
+BENCHMARK(BM_ClientPagesOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Opening a local store that holds 10,000 notes: the reload of every note from its database.
+void BM_LocalStoreReload(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        const double seconds = bench_local::timeLocalStoreReload(f.localStore, kNotes);
+        state.SetIterationTime(seconds);
+        keepBest(bestReload, seconds);
+    }
+}
+BENCHMARK(BM_LocalStoreReload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (bestListing > 0 && bestReload > 0) {
+        std::printf("Dropbox listing / local reload (best of each): %.0f ms / %.0f ms = %.2f (aim <= 3)\n",
+                    bestListing * 1e3, bestReload * 1e3, bestListing / bestReload);
+    }
+    benchmark::Shutdown();
+    fnd::Sandbox::setRoot({});
+    fs::remove_all(benchFolder());
+    return 0;
+}
