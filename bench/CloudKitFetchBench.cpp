@@ -114,12 +114,6 @@ Fixture& fixture() {
     return shared;
 }
 
-double bestFetch = 0, bestReload = 0;
-
-void keepBest(double& best, double seconds) {
-    best = best == 0 ? seconds : std::min(best, seconds);
-}
-
 // From a new store's start to the descriptors of every note: storage checks, the complete change fetch into the
 // empty metadata cache, and the descriptors made from that cache.
 void BM_CloudKitFirstFetch(benchmark::State& state) {
@@ -147,7 +141,7 @@ void BM_CloudKitFirstFetch(benchmark::State& state) {
         }
         const double seconds = secondsSince(start);
         state.SetIterationTime(seconds);
-        keepBest(bestFetch, seconds);
+        bench_local::keepBest(bench_local::bestListing, seconds);
         state.counters["notes"] = double(descriptors->size());
         if (descriptors->size() != static_cast<std::size_t>(kNotes)) {
             fail("the listing has " + std::to_string(descriptors->size()) + " notes");
@@ -161,26 +155,12 @@ BENCHMARK(BM_CloudKitFirstFetch)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 // Opening a local store that holds 10,000 notes: the reload of every note from its database.
 void BM_LocalStoreReload(benchmark::State& state) {
-    auto& f = fixture();
-    for (auto _ : state) {
-        const double seconds = bench_local::timeLocalStoreReload(f.localStore, kNotes);
-        state.SetIterationTime(seconds);
-        keepBest(bestReload, seconds);
-    }
+    bench_local::reloadBenchmark(state, fixture().localStore, kNotes);
 }
 BENCHMARK(BM_LocalStoreReload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (bestFetch > 0 && bestReload > 0) {
-        std::printf("iCloud first fetch / local reload (best of each): %.0f ms / %.0f ms = %.2f (aim <= 3)\n",
-                    bestFetch * 1e3, bestReload * 1e3, bestFetch / bestReload);
-    }
-    benchmark::Shutdown();
-    fnd::Sandbox::setRoot({});
-    fs::remove_all(benchFolder());
-    return 0;
+    return bench_local::runAndReport(argc, argv, "iCloud first fetch", benchFolder());
 }

@@ -71,12 +71,6 @@ Fixture& fixture() {
     return shared;
 }
 
-double bestListing = 0, bestReload = 0;
-
-void keepBest(double& best, double seconds) {
-    best = best == 0 ? seconds : std::min(best, seconds);
-}
-
 // The listing of every note of a started store: 100 pages of metadata and the descriptors made from them.
 void BM_EvernoteFullListing(benchmark::State& state) {
     auto& f = fixture();
@@ -101,7 +95,7 @@ void BM_EvernoteFullListing(benchmark::State& state) {
             fail("the listing did not give every note: " + error.description());
         }
         state.SetIterationTime(seconds);
-        keepBest(bestListing, seconds);
+        bench_local::keepBest(bench_local::bestListing, seconds);
         state.counters["notes"] = double(descriptors->size());
     }
     store->stopServiceSyncing();
@@ -112,26 +106,12 @@ BENCHMARK(BM_EvernoteFullListing)->UseManualTime()->Unit(benchmark::kMillisecond
 
 // Opening a local store that holds 10,000 notes: the reload of every note from its database.
 void BM_LocalStoreReload(benchmark::State& state) {
-    auto& f = fixture();
-    for (auto _ : state) {
-        const double seconds = bench_local::timeLocalStoreReload(f.localStore, kNotes);
-        state.SetIterationTime(seconds);
-        keepBest(bestReload, seconds);
-    }
+    bench_local::reloadBenchmark(state, fixture().localStore, kNotes);
 }
 BENCHMARK(BM_LocalStoreReload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (bestListing > 0 && bestReload > 0) {
-        std::printf("Evernote listing / local reload (best of each): %.0f ms / %.0f ms = %.2f (aim <= 3)\n",
-                    bestListing * 1e3, bestReload * 1e3, bestListing / bestReload);
-    }
-    benchmark::Shutdown();
-    fnd::Sandbox::setRoot({});
-    fs::remove_all(benchFolder());
-    return 0;
+    return bench_local::runAndReport(argc, argv, "Evernote listing", benchFolder());
 }

@@ -3,11 +3,16 @@
 // listings are reported as a ratio to this reload.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "Foundation/Sandbox.h"
 
 #include "Foundation/MainLoop.h"
 #include "VDLocalNoteStore.h"
@@ -66,6 +71,38 @@ inline double timeLocalStoreReload(const std::filesystem::path& folder, int coun
     store.reset();
     fnd::MainLoop::drain();
     return seconds;
+}
+
+// The shortest time of each side in this run, for the ratio printed at the end.
+inline double bestListing = 0;
+inline double bestReload = 0;
+
+inline void keepBest(double& best, double seconds) {
+    best = best == 0 ? seconds : std::min(best, seconds);
+}
+
+// The body of the reload benchmark: opening a store on the folder of `count` notes.
+inline void reloadBenchmark(benchmark::State& state, const std::filesystem::path& folder, int count) {
+    for (auto _ : state) {
+        const double seconds = timeLocalStoreReload(folder, count);
+        state.SetIterationTime(seconds);
+        keepBest(bestReload, seconds);
+    }
+}
+
+// Runs the registered benchmarks, prints "<listing> / local reload" of the best times against the aim of 3, then
+// removes the benchmark's folder. The value for main to return.
+inline int runAndReport(int argc, char** argv, const char* listing, const std::filesystem::path& folder) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (bestListing > 0 && bestReload > 0) {
+        std::printf("%s / local reload (best of each): %.0f ms / %.0f ms = %.2f (aim <= 3)\n", listing,
+                    bestListing * 1e3, bestReload * 1e3, bestListing / bestReload);
+    }
+    benchmark::Shutdown();
+    fnd::Sandbox::setRoot({});
+    std::filesystem::remove_all(folder);
+    return 0;
 }
 
 } // namespace bench_local
