@@ -216,9 +216,9 @@ private:
     std::shared_ptr<CloudKitNoteStore> third_;
 };
 
-// Runs only when asked for with VINDEL_STORM_SEEDS or VINDEL_STORM_SEED: seed 48 (alone, too) still fails, a note of
-// store A taking another note's info in the middle of the storm so that the edits meant for one land on the other;
-// until that is found, it runs only on request.
+// Runs only when asked for with VINDEL_STORM_SEEDS or VINDEL_STORM_SEED: about one seed in ninety (seed 48 at times)
+// still ends with the edits of some notes filed by the storm's model under another note, as when a note's info names
+// another note at the moment of an edit; until that is found, it runs only on request.
 TEST(CloudKitStormTest, TwoICloudStoresAndTheEmulatorAgreeAfterRandomStorms) {
     if (!std::getenv("VINDEL_STORM_SEEDS") && !std::getenv("VINDEL_STORM_SEED")) {
         GTEST_SKIP() << "set VINDEL_STORM_SEEDS (or VINDEL_STORM_SEED) to run the iCloud storm";
