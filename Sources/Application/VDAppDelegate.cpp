@@ -36,7 +36,7 @@
 
 namespace {
 
-// The push channel of the signed-in iCloud session; it polls for the life of the process.
+// The push channel of the signed-in iCloud session; it polls while the session lasts.
 std::shared_ptr<vd_cloudkit::CloudKitPushChannel>& cloudKitPushChannel() {
     static std::shared_ptr<vd_cloudkit::CloudKitPushChannel> channel;
     return channel;
@@ -288,16 +288,45 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     });
     EXLogVerbose("startup: end");
 
-    // 18. Pushes of the iCloud store. With a signed-in session its push channel makes the device token first, off
-    // the main queue as it asks the service, so that the registration answers with that token.
+    // 18. Pushes of the iCloud store, following the session: a sign-in or sign-out while the program runs starts or
+    // stops the push channel.
     if (!remoteNotifications_) {
         remoteNotifications_ = VDRemoteNotifications::create();
     }
+    updateCloudKitPushChannel();
+    registerObserver("cloudKitPushChannel", center.addObserver(vd_cloudkit::kUbiquityIdentityDidChangeNotification,
+                                                               nullptr, nullptr, [weak](const fnd::Notification&) {
+                                                                   fnd::DispatchQueue::main()->async([weak] {
+                                                                       if (auto self = weak.lock()) {
+                                                                           self->updateCloudKitPushChannel();
+                                                                       }
+                                                                   });
+                                                               }));
+    return true;
+}
+
+bool VDAppDelegate::cloudKitPushChannelRunning() {
+    return cloudKitPushChannel() && cloudKitPushChannel()->running();
+}
+
+void VDAppDelegate::updateCloudKitPushChannel() {
     auto account = vd_cloudkit::CloudKitAccount::shared();
-    if (!account->isAvailable() || cloudKitPushChannel()) {
+    if (!account->isAvailable()) {
+        // Signed out: the channel of the former session stops polling.
+        if (auto channel = std::exchange(cloudKitPushChannel(), nullptr)) {
+            fnd::DispatchQueue::global()->async([channel] { channel->stop(); });
+        }
         remoteNotifications_->registerCloudKitPushNotifications();
-        return true;
+        return;
     }
+    if (cloudKitPushChannel() || cloudKitPushChannelStarting_) {
+        remoteNotifications_->registerCloudKitPushNotifications();
+        return;
+    }
+    // The channel makes the device token first, off the main queue as it asks the service, so that the
+    // registration answers with that token.
+    cloudKitPushChannelStarting_ = true;
+    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
     fnd::DispatchQueue::global()->async([weak, account] {
         auto channel = std::make_shared<vd_cloudkit::CloudKitPushChannel>(account);
         fnd::Error error;
@@ -306,15 +335,16 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
             channel.reset();
         }
         fnd::DispatchQueue::main()->async([weak, channel] {
-            if (channel) {
+            auto self = weak.lock();
+            if (channel && (!self || self->cloudKitPushChannelStarting_)) {
                 cloudKitPushChannel() = channel;
             }
-            if (auto self = weak.lock()) {
+            if (self) {
+                self->cloudKitPushChannelStarting_ = false;
                 self->remoteNotifications_->registerCloudKitPushNotifications();
             }
         });
     });
-    return true;
 }
 
 void VDAppDelegate::updateAnalyticsTracker() {

@@ -100,6 +100,10 @@ public:
     // Prepares the "googleAnalytics" backend the first time analytics is on; sets the manager's switch from the
     // user default "com.morvane.diagnosis.analyticsEnabled".
     void updateAnalyticsTracker();
+    // Starts the iCloud push channel when a session is signed in and none runs; stops it when signed out.
+    void updateCloudKitPushChannel();
+    // Whether the iCloud push channel of the current session polls.
+    static bool cloudKitPushChannelRunning();
 
     // ---- Store initialisation
     // ----------------------------------------------------------------------------------------
@@ -234,6 +238,7 @@ private:
     bool defersSampleNotes_ = false;
     std::shared_ptr<VDNetworkServices> networkServices_;
     std::shared_ptr<VDRemoteNotifications> remoteNotifications_;
+    bool cloudKitPushChannelStarting_ = false; // main queue only
     fnd::OperationQueuePtr handoffQueue_;
     bool cancelsHandoffRestoration_ = false;
     std::optional<sys::UserActivity> spotlightSearchContinuationActivityToLoadWhenStoresAreLoaded_;

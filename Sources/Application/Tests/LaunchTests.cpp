@@ -16,6 +16,10 @@
 #include "Foundation/UserDefaults.h"
 #include "MorvUI/MVAlertControllerStack.h"
 #include "MorvUI/MVSelectionTableViewController.h"
+#include "ServiceStores/CloudKit/CloudKitAccount.h"
+#include "ServiceStores/CloudKit/CloudKitNoteRecord.h"
+#include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Keychain/Keychain.h"
 #include "UI/Application.h"
 #include "UI/ScrollView.h"
 #include "VDAppDelegate.h"
@@ -63,7 +67,7 @@ TEST_F(LaunchTest, FirstLaunchActivatesTheLocalStoreBeforeAnnouncingTheLoadAndTh
     EXPECT_EQ(ui::ApplicationState::Active, ui::Application::sharedApplication().applicationState());
     EXPECT_TRUE(delegate->storesInitialized());
     EXPECT_FALSE(delegate->migratingDropboxV1Token()); // no Dropbox type was ever on: no migration looked for
-    const std::vector<std::string> observers{"analytics", "clock", "networkActivityObserver"};
+    const std::vector<std::string> observers{"analytics", "clock", "cloudKitPushChannel", "networkActivityObserver"};
     EXPECT_EQ(observers, delegate->registeredObserverKeys());
 
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return loaded; }, 60));
@@ -313,3 +317,36 @@ TEST_F(LaunchTest, DropboxTypeIsOffOnlyWhileItsTokensMigrateAndAFailedMigrationL
     EXPECT_FALSE(fnd::UserDefaults::standard().boolForKey(dropboxSwitch));
     EXPECT_FALSE(VDDropboxMigrationMark::isMarked()) << "left off on purpose: nothing to bring back later";
 }
+
+namespace {
+
+// A sign-in while the program runs starts the iCloud push channel, and a sign-out stops it.
+TEST_F(LaunchTest, SigningInAndOutOfICloudWhileRunningStartsAndStopsThePushChannel) {
+    svc::emu::EmulatorProcess emulator("cloudkit");
+    fnd::Error error;
+    ASSERT_TRUE(emulator.start(&error)) << error.description();
+    svc::ck::Configuration configuration;
+    configuration.endpoint = emulator.baseURL();
+    configuration.containerIdentifier = vd_cloudkit::kContainerIdentifier;
+    configuration.apiToken = "test-api-token";
+    configuration.timeout = 10;
+    auto account = std::make_shared<vd_cloudkit::CloudKitAccount>(
+        configuration, std::make_shared<svc::keychain::FileKeychain>(root_ / "keychain.plist"));
+    vd_cloudkit::CloudKitAccount::setShared(account);
+
+    auto delegate = launch();
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+    EXPECT_FALSE(VDAppDelegate::cloudKitPushChannelRunning());
+
+    auto session = emulator.control("cloudkit/signIn");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(account->setSession((*session)["ckWebAuthToken"].get<std::string>(),
+                                    (*session)["userRecordName"].get<std::string>()));
+    EXPECT_TRUE(fnd::MainLoop::runUntil([] { return VDAppDelegate::cloudKitPushChannelRunning(); }, 20));
+
+    account->revokeSession();
+    EXPECT_TRUE(fnd::MainLoop::runUntil([] { return !VDAppDelegate::cloudKitPushChannelRunning(); }, 20));
+    vd_cloudkit::CloudKitAccount::setShared(nullptr);
+}
+
+} // namespace
