@@ -1,0 +1,199 @@
+// The sync storm (SyncStorm.h) over two Dropbox stores (two folders, two token pairs of one account) on the Dropbox
+// emulator, with rate limits, server failures, requests dropped by a gateway before they apply and emulator restarts
+// injected, and a third client (a third store of the same account) that edits and removes notes over the versions it
+// read. Four seeds by default (about a minute); VINDEL_STORM_SEEDS runs more.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "Foundation/MainLoop.h"
+#include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStores/Dropbox/DropboxNoteStore.h"
+#include "Services/Emulator/EmulatorProcess.h"
+#include "SyncStorm.h"
+
+namespace fs = std::filesystem;
+using namespace vd_dropbox;
+
+namespace {
+
+constexpr const char* kFolder = "/Apps/Vindel";
+
+class DropboxStormService : public SyncStormService {
+public:
+    DropboxStormService() {
+        root_ = fs::temp_directory_path() / ("dbx-storm-" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        fnd::Error error;
+        started_ = emulator_.start(&error);
+        EXPECT_TRUE(started_) << error.description();
+    }
+    ~DropboxStormService() override {
+        if (third_) {
+            third_->stopServiceSyncing();
+        }
+        third_.reset();
+        fs::remove_all(root_);
+    }
+
+    std::shared_ptr<VDNoteStore> openStore(int, const fs::path& url, fnd::Error* error) override {
+        if (!started_) {
+            return nullptr;
+        }
+        auto linked = client();
+        return VDNoteStore::open<DropboxNoteStore>(url, fnd::Dictionary{{"remotePath", kFolder}}, error,
+                                                   DropboxFileAccess::ClientProvider([linked] { return linked; }));
+    }
+
+    // The third client's reads meet the faults injected for the stores: it tries again, as a client would.
+    std::map<std::string, Note> notes() override {
+        std::map<std::string, Note> out;
+        std::string failure;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            if (readNotes(out, failure)) {
+                return out;
+            }
+            fnd::MainLoop::runUntil([] { return false; }, 0.2);
+        }
+        ADD_FAILURE() << "the third client could not read the service: " << failure;
+        return out;
+    }
+
+    bool putNoteIfUnchanged(const std::string&, const VDNoteEntry& entry, std::uint64_t readHash) override {
+        auto store = thirdClient();
+        VDNoteDescriptor written;
+        fnd::Error error;
+        return store &&
+               store->pushNote(
+                   entry, {{VDNoteStorePushOptionReferenceStoreHash, fnd::Value(static_cast<std::int64_t>(readHash))}},
+                   &written, &error);
+    }
+
+    void removeNote(const std::string& storeId) override {
+        fnd::Error error;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            auto store = thirdClient();
+            VDNoteDescriptor written;
+            if (store && store->pushNote({{VDNoteEntryKeyStoreId, fnd::Value(storeId)}},
+                                         {{VDNoteStorePushOptionDeleteNote, fnd::Value(true)}}, &written, &error)) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the third client could not remove " << storeId << ": " << error.description();
+    }
+
+    void injectFault(std::mt19937& random) override {
+        const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const char* paths[] = {"/files/upload", "/files/download", "/files/list_folder", "/files/delete"};
+        const char* path = paths[pick(4)];
+        switch (pick(4)) {
+        case 0: // rate limited, to be tried again after a second
+            (void)emulator_.control("faults", {{"path", path}, {"status", 429}, {"retryAfter", 1}});
+            break;
+        case 1:
+            (void)emulator_.control("faults", {{"path", path}, {"status", 500}});
+            break;
+        case 2: // a gateway drops the request before it reaches the service
+            (void)emulator_.control("faults", {{"path", path}, {"status", 502}});
+            break;
+        default: {
+            fnd::Error error;
+            EXPECT_TRUE(emulator_.restart(&error)) << error.description();
+            break;
+        }
+        }
+    }
+
+    void clearFaults() override { (void)emulator_.control("reset"); }
+
+private:
+    static constexpr int kAttempts = 8;
+
+    std::shared_ptr<svc::dbx::DropboxClient> client() {
+        auto pair = emulator_.control("dropbox/token");
+        EXPECT_TRUE(pair);
+        svc::dbx::Configuration configuration;
+        configuration.useEndpoint(emulator_.baseURL());
+        configuration.appKey = "testappkey";
+        configuration.timeout = 10;
+        return svc::dbx::DropboxClient::make(
+            configuration,
+            svc::dbx::Credentials{(*pair)["access_token"], (*pair)["refresh_token"], 0, (*pair)["account_id"]});
+    }
+
+    // A third store of the account, started so that it follows the folder's listing.
+    std::shared_ptr<DropboxNoteStore> thirdClient() {
+        if (!third_ && started_) {
+            auto linked = client();
+            fnd::Error error;
+            third_ = VDNoteStore::open<DropboxNoteStore>(
+                root_ / "third" / "store.vdstore", fnd::Dictionary{{"remotePath", kFolder}}, &error,
+                DropboxFileAccess::ClientProvider([linked] { return linked; }));
+            EXPECT_TRUE(third_) << error.description();
+            if (third_ && !third_->startServiceSyncing(&error)) {
+                third_.reset();
+            }
+        }
+        return third_;
+    }
+
+    // One reading of every note, by a third client that starts afresh so that its listing is complete and current
+    // (a running one learns of changes by its long poll, which may still be under way). False with the cause when a
+    // request failed.
+    bool readNotes(std::map<std::string, Note>& out, std::string& failure) {
+        out.clear();
+        if (third_) {
+            third_->stopServiceSyncing();
+            third_.reset();
+            fs::remove_all(root_ / "third");
+        }
+        auto store = thirdClient();
+        if (!store) {
+            failure = "no third client";
+            return false;
+        }
+        fnd::Error error;
+        std::optional<VDNoteDescriptorMap> descriptors;
+        fnd::MainLoop::runUntil(
+            [&] {
+                descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+                return descriptors || error.code != 513;
+            },
+            10);
+        if (!descriptors) {
+            failure = "the descriptors: " + error.description();
+            return false;
+        }
+        for (const auto& [storeId, descriptor] : *descriptors) {
+            auto entry = store->pullNoteForStoreId(storeId, {}, &error);
+            if (!entry) {
+                failure = storeId + ": " + error.description();
+                return false;
+            }
+            if (!fnd::Value(*entry)[VDNoteEntryKeyDeleted].boolValue()) {
+                out[storeId] = {*entry, descriptor.noteHash, std::nullopt};
+            }
+        }
+        return true;
+    }
+
+    svc::emu::EmulatorProcess emulator_{"dropbox"};
+    fs::path root_;
+    bool started_ = false;
+    std::shared_ptr<DropboxNoteStore> third_;
+};
+
+TEST(DropboxStormTest, TwoDropboxStoresAndTheEmulatorAgreeAfterRandomStorms) {
+    SyncStormOptions options;
+    options.defaultSeeds = 4;
+    options.settleSeconds = 25;
+    options.idleTimeout = 15;
+    options.clockStepWhileBusy = 1; // the file access waits on the clock before it tries again
+    runSyncStormSeeds([] { return std::make_unique<DropboxStormService>(); }, options);
+}
+
+} // namespace
