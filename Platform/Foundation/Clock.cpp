@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+
+#include "Foundation/DispatchQueue.h"
 
 namespace fnd {
 
@@ -158,6 +161,13 @@ void ManualClock::setDate(Date date) {
         date_ = date;
     }
     notifyTimeChanged();
+}
+
+void pauseOnClock(double seconds) {
+    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    std::unique_lock lock(state->first);
+    detail::BlockingScope blocking;
+    waitOnClock(lock, state->second, state, seconds, [] { return false; });
 }
 
 } // namespace fnd

@@ -70,4 +70,8 @@ private:
 bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_variable& condition,
                  std::shared_ptr<const void> owner, double timeoutSeconds, const std::function<bool()>& done);
 
+// Pauses the calling thread for `seconds` of the shared clock (a retry's wait), as a blocking wait that a queue
+// counts as such; under a manual clock it ends when a test advances the clock that far.
+void pauseOnClock(double seconds);
+
 } // namespace fnd

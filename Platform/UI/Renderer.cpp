@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "Graphics/Context.h"
 #include "Graphics/Image.h"
 #include "UI/LayerDrawing.h"
 #include "UI/View.h"
@@ -44,26 +45,6 @@ void roundedRect(cairo_t* cr, const Rect& rect, double r) {
     appendRoundedRect(cr, rect, r);
 }
 
-void appendPath(cairo_t* cr, const gfx::Path& path) {
-    for (const auto& e : path.elements()) {
-        switch (e.type) {
-        case gfx::Path::ElementType::MoveTo:
-            cairo_move_to(cr, e.points[0].x, e.points[0].y);
-            break;
-        case gfx::Path::ElementType::LineTo:
-            cairo_line_to(cr, e.points[0].x, e.points[0].y);
-            break;
-        case gfx::Path::ElementType::CurveTo:
-            cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
-                           e.points[2].y);
-            break;
-        case gfx::Path::ElementType::Close:
-            cairo_close_path(cr);
-            break;
-        }
-    }
-}
-
 void drawShadow(cairo_t* cr, const Layer& L, double alphaFactor) {
     if (L.shadowOpacity() <= 0 || !L.shadowColor()) {
         return;
@@ -75,7 +56,7 @@ void drawShadow(cairo_t* cr, const Layer& L, double alphaFactor) {
         // A shadow path, or a sharp shadow: the shape itself.
         cairo_new_path(cr);
         if (L.shadowPath()) {
-            appendPath(cr, *L.shadowPath());
+            gfx::appendPathToCairo(cr, *L.shadowPath());
         } else {
             roundedRect(cr, L.bounds(), L.cornerRadius());
         }
@@ -340,7 +321,7 @@ void ShapeLayer::drawInContext(gfx::Context& context) {
     cairo_t* cr = context.cairo();
     cairo_save(cr);
     cairo_new_path(cr);
-    appendPath(cr, *path_);
+    gfx::appendPathToCairo(cr, *path_);
     if (fillColor_) {
         cairo_set_fill_rule(cr, fillRule_ == "evenOdd" ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
         setColor(cr, *fillColor_);

@@ -130,15 +130,6 @@ std::string iso8601(std::int64_t milliseconds) {
     return text;
 }
 
-std::string hexOf(const std::string& bytes) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
 std::optional<std::string> unhex(const std::string& text) {
     if (text.size() % 2 != 0) {
         return std::nullopt;

@@ -20,16 +20,23 @@ Fault::Action actionNamed(const std::string& name) {
 }
 } // namespace
 
+std::string hexOf(const std::string& bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
 std::string randomName(int bytes) {
     static thread_local std::mt19937_64 engine{std::random_device{}()};
-    static const char* hex = "0123456789abcdef";
-    std::string name;
+    std::string raw;
     for (int i = 0; i < bytes; ++i) {
-        auto byte = static_cast<unsigned>(engine() & 0xff);
-        name += hex[byte >> 4];
-        name += hex[byte & 15];
+        raw += static_cast<char>(engine() & 0xff);
     }
-    return name;
+    return hexOf(raw);
 }
 
 std::int64_t nowMilliseconds() {

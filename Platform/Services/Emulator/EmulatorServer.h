@@ -95,6 +95,8 @@ private:
     bool stopping_ = false;
 };
 
+// The bytes as lower-case hex, two digits each.
+std::string hexOf(const std::string& bytes);
 // A random lower-case hex name of `bytes` random bytes: the names of blobs, tokens and sessions.
 std::string randomName(int bytes = 16);
 // Milliseconds since 1970 of the system clock.

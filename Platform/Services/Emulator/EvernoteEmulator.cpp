@@ -38,16 +38,6 @@ std::string md5(const std::string& bytes) {
     return std::string(reinterpret_cast<char*>(digest), length);
 }
 
-std::string hexOf(const std::string& bytes) {
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-    return out;
-}
-
 std::string newGuid() {
     std::string hex = randomName(16);
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +

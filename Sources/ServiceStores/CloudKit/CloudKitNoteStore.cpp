@@ -37,13 +37,6 @@ std::string describe(const std::optional<fnd::Error>& error) {
 }
 
 // Sleeps on the shared clock, so that tests under a manual clock advance through retries at once.
-void pauseOnClock(double duration) {
-    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    std::unique_lock lock(state->first);
-    fnd::detail::BlockingScope blocking;
-    fnd::waitOnClock(lock, state->second, state, duration, [] { return false; });
-}
-
 // The per-record error of a partial failure, else the error itself.
 std::optional<fnd::Error> narrowed(const fnd::Error& error, const std::string& recordName) {
     std::optional<fnd::Error> item;
@@ -548,7 +541,7 @@ CloudKitNoteStore::performAccessWithPriority(fnd::QueuePriority priority,
                 wait = 1.0;
             }
             logWarning("Waiting for " + seconds(wait) + "s");
-            pauseOnClock(std::trunc(wait));
+            fnd::pauseOnClock(std::trunc(wait));
             logVerbose("attempt " + std::to_string(attempt + 1));
             result = accessBlock();
             if (!result) {

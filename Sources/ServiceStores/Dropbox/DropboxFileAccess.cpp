@@ -22,13 +22,6 @@ namespace {
 
 constexpr int kMaximumAccessRuns = 3;
 
-void pauseOnClock(double seconds) {
-    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    std::unique_lock lock(state->first);
-    fnd::detail::BlockingScope blocking;
-    fnd::waitOnClock(lock, state->second, state, seconds, [] { return false; });
-}
-
 std::string lowered(std::string text) {
     for (auto& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -99,7 +92,7 @@ std::optional<fnd::Error> DropboxFileAccess::performAccess(fnd::QueuePriority pr
                 return;
             }
             logWarning("Access rate limiting (#" + std::to_string(attempt) + ")");
-            pauseOnClock(pause);
+            fnd::pauseOnClock(pause);
             if (++attempt > kMaximumAccessRuns) {
                 return;
             }

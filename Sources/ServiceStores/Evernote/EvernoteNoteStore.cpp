@@ -37,13 +37,6 @@ constexpr std::uint64_t kNoteSizeAllowance = 51200;
 // The bound of a caller's wait: longer than any run of calls (each has its own timeout) with their pauses.
 constexpr double kOperationWaitLimit = 1800.0;
 
-void pauseOnClock(double seconds) {
-    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    std::unique_lock lock(state->first);
-    fnd::detail::BlockingScope blocking;
-    fnd::waitOnClock(lock, state->second, state, seconds, [] { return false; });
-}
-
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
@@ -246,7 +239,7 @@ bool EvernoteNoteStore::performSynchronousEvernoteOperation(const Operation& ope
                 } else {
                     ++pauses;
                     logVerbose("pause… (" + ex_accurateLoggingRepresentationNoDay(fnd::Date::now()) + ")");
-                    pauseOnClock(static_cast<double>(pause + 1));
+                    fnd::pauseOnClock(static_cast<double>(pause + 1));
                     logVerbose("restart… (" + ex_accurateLoggingRepresentationNoDay(fnd::Date::now()) + ")");
                     retry = true;
                 }
