@@ -88,27 +88,20 @@ void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr
     auto import = VDImageImport::create();
     imagePreparationSource_ = import;
     std::weak_ptr<VDNoteStore> weakStore = store;
-    // The note is made on the main queue, in the chosen store, with no tags, no annotation and the current date.
+    // The note is made on the main queue, where the import hands over the page, in the chosen store, with no tags,
+    // no annotation and the current date.
     auto processing = [weakStore](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data& thumbnailData,
                                   VDImageImport::Finish finish) {
-        fnd::DispatchQueue::main()->async([weakStore, imageData, thumbnailData, finish] {
-            auto store = weakStore.lock();
-            if (!store) {
-                finish(nullptr, fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
-                                                            "The note store is no longer loaded"));
-                return;
-            }
-            fnd::Error error;
-            VDNotePtr note;
-            try {
-                note = store->createNoteWithImageData(imageData, thumbnailData, std::nullopt, std::nullopt,
-                                                      fnd::Date::now(), &error);
-            } catch (...) {
-                finish(nullptr, VDImageImportErrorFromCurrentException("Making the note"));
-                return;
-            }
-            finish(note, note ? std::nullopt : std::optional<fnd::Error>(error));
-        });
+        auto store = weakStore.lock();
+        if (!store) {
+            finish(nullptr, fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
+                                                        "The note store is no longer loaded"));
+            return;
+        }
+        fnd::Error error;
+        VDNotePtr note = store->createNoteWithImageData(imageData, thumbnailData, std::nullopt, std::nullopt,
+                                                        fnd::Date::now(), &error);
+        finish(note, note ? std::nullopt : std::optional<fnd::Error>(error));
     };
     std::weak_ptr<VDNoteImportRoad> weak = shared_from_this();
     import->presentPickerWithImage(

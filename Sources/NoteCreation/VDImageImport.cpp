@@ -1,7 +1,6 @@
 #include "VDImageImport.h"
 
 #include <cmath>
-#include <mutex>
 #include <opencv2/core.hpp>
 
 #include "EXDebug.h"
@@ -33,17 +32,18 @@ const fnd::DispatchQueuePtr& stillDetectionQueue() {
     return queue;
 }
 
-} // namespace
+// Where the road of each picture runs, from the reduction of the picture to the encoded page: one picture after
+// another, so that two imports do not hold two full-size pictures' working memory at once.
+const fnd::DispatchQueuePtr& importQueue() {
+    static const fnd::DispatchQueuePtr queue = fnd::DispatchQueue::serial("com.morvane.vindel.image-import");
+    return queue;
+}
 
-// The detection of one import: started once the display images exist, finished before the road goes on.
-struct VDImageImport::StillDetection {
-    std::mutex mutex;
-    bool started = false;
-    MXPageDetectionResult result = MXPageDetectionResultNone();
-    bool detected = false;
-    std::optional<fnd::Error> error;
-    fnd::DispatchGroup group;
-};
+// How long the road waits for the detection on the still once the preparation is done; the detector takes well
+// under a second, so this only bounds a detector that hangs.
+constexpr double kVDStillDetectionTimeout = 300;
+
+} // namespace
 
 gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::optional<fnd::Error>* error) {
     const auto source = gfx::ImageSource::createWithPath(path.string());
@@ -137,128 +137,126 @@ std::shared_ptr<VDImageImport> VDImageImport::create() {
     return std::shared_ptr<VDImageImport>(new VDImageImport());
 }
 
+// What the road made, handed to the main queue in its one hop back.
+struct VDImageImport::Outcome {
+    gfx::ImageHandle page;
+    std::optional<fnd::Data> imageData, thumbnailData;
+    std::optional<fnd::Error> error;
+};
+
 void VDImageImport::presentPickerWithImage(const gfx::ImageHandle& image, ProcessingHandler processingHandler,
                                            Completion completion) {
     processingHandler_ = std::move(processingHandler);
     completion_ = std::move(completion);
-    fnd::Error error;
-    context_ = image ? VDImagePreparationContext::contextWithSourceImage(image, &error) : nullptr;
-    if (!context_) {
-        if (!image) {
-            error = fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError, "No picture");
+    auto self = shared_from_this();
+    importQueue()->async([self, image] {
+        auto outcome = std::make_shared<Outcome>();
+        try {
+            self->makePage(image, *outcome);
+        } catch (...) {
+            outcome->page = nullptr;
+            outcome->error = VDImageImportErrorFromCurrentException("Making the page");
         }
-        end(false, nullptr, std::nullopt, std::nullopt, nullptr, error);
+        fnd::DispatchQueue::main()->async([self, outcome] { self->pageMade(*outcome); });
+    });
+}
+
+void VDImageImport::makePage(const gfx::ImageHandle& image, Outcome& outcome) {
+    fnd::Error error;
+    auto context = image ? VDImagePreparationContext::contextWithSourceImage(image, &error) : nullptr;
+    if (!context) {
+        outcome.error =
+            image ? error
+                  : fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError, "No picture");
         return;
     }
-    auto self = shared_from_this();
-    // The page is detected on the display image while the paper background is estimated; the detector's GL
-    // context is made first, while the display image is being reduced.
-    auto detection = std::make_shared<StillDetection>();
-    detection->group.enter();
-    // The road waits for the warm-up too, so that nothing is left running in GL when it ends.
-    detection->group.async(stillDetectionQueue(), [] { gles::ScopedProcessingContext warmUp; });
-    std::weak_ptr<VDImagePreparationContext> weakContext = context_;
-    auto detect = [detection, weakContext] {
-        {
-            std::lock_guard lock(detection->mutex);
-            detection->started = true;
-        }
-        stillDetectionQueue()->async([detection, weakContext] {
+    context_ = context;
+
+    // The page is detected on the display image on a queue of its own while this one estimates the paper
+    // background; the detector's GL context is made first, while the display image is being reduced. The road
+    // waits for the warm-up too, so that nothing is left running in GL when it ends.
+    struct Detection {
+        MXPageDetectionResult result = MXPageDetectionResultNone();
+        bool detected = false;
+        std::optional<fnd::Error> error;
+    };
+    auto detection = std::make_shared<Detection>();
+    fnd::DispatchGroup group;
+    group.async(stillDetectionQueue(), [] { gles::ScopedProcessingContext warmUp; });
+    std::weak_ptr<VDImagePreparationContext> weakContext = context;
+    auto detect = [&group, detection, weakContext] {
+        group.async(stillDetectionQueue(), [detection, weakContext] {
             try {
-                if (auto context = weakContext.lock()) {
-                    detection->detected = VDDetectPageFrame(*context, &detection->result);
+                if (auto prepared = weakContext.lock()) {
+                    detection->detected = VDDetectPageFrame(*prepared, &detection->result);
                 }
             } catch (...) {
                 detection->error = VDImageImportErrorFromCurrentException("Finding the page in the picture");
             }
-            detection->group.leave();
         });
     };
-    context_->prepareContextWithCompletion(
-        [self, detection] {
-            {
-                // A preparation that failed before its display images existed started no detection.
-                std::lock_guard lock(detection->mutex);
-                if (!detection->started) {
-                    detection->started = true;
-                    detection->group.leave();
-                }
-            }
-            detection->group.notify(fnd::DispatchQueue::main(), [self, detection] {
-                try {
-                    self->contextPrepared(*detection);
-                } catch (...) {
-                    self->end(false, nullptr, std::nullopt, std::nullopt, nullptr,
-                              VDImageImportErrorFromCurrentException("Finding the page in the picture"));
-                }
-            });
-        },
-        detect);
-}
+    const std::optional<fnd::Error> preparationFailure = context->prepareContext(detect);
+    if (!group.wait(kVDStillDetectionTimeout)) {
+        outcome.error = fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportFailedStepError,
+                                                    "Finding the page in the picture took too long");
+        return;
+    }
+    if (preparationFailure || detection->error) {
+        outcome.error = preparationFailure ? preparationFailure : detection->error;
+        return;
+    }
 
-void VDImageImport::contextPrepared(const StillDetection& detection) {
-    if (auto failure = context_->preparationError()) {
-        end(false, nullptr, std::nullopt, std::nullopt, nullptr, failure);
-        return;
-    }
-    if (detection.error) {
-        end(false, nullptr, std::nullopt, std::nullopt, nullptr, detection.error);
-        return;
-    }
     // Frame detection, as chosen from the crop options; the whole picture when no page was found.
-    detection_ = detection.result;
-    pageFrameDetected_ = detection.detected;
+    detection_ = detection->result;
+    pageFrameDetected_ = detection->detected;
     if (pageFrameDetected_) {
-        context_->setCropFrame(VDCropFrame{detection_.points});
+        context->setCropFrame(VDCropFrame{detection_.points});
     } else {
-        context_->setCropFrameToImageFrame();
+        context->setCropFrameToImageFrame();
     }
     EXLogVerbose("Page detection on the still: confidence %.3f, %s", double(detection_.confidence),
                  pageFrameDetected_ ? "detected page" : "whole picture");
-    context_->setRotation(0);
-    context_->setBrightness(0.0);
-    auto self = shared_from_this();
-    context_->computeImageWithCompletionHandler([self](gfx::ImageHandle page, std::optional<fnd::Data> imageData,
-                                                       std::optional<fnd::Data> thumbnailData,
-                                                       const fnd::Error* error) {
-        try {
-            self->pageComputed(page, imageData, thumbnailData, error);
-        } catch (...) {
-            self->end(false, nullptr, std::nullopt, std::nullopt, nullptr,
-                      VDImageImportErrorFromCurrentException("Handing on the page"));
-        }
-    });
+    context->setRotation(0);
+    context->setBrightness(0.0);
+    context->computeImage(outcome.page, outcome.imageData, outcome.thumbnailData, outcome.error);
+    if (!outcome.error && (!outcome.page || !outcome.imageData || !outcome.thumbnailData)) {
+        outcome.error = fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError,
+                                                    "The crop frame holds no page");
+    }
 }
 
-void VDImageImport::pageComputed(const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
-                                 const std::optional<fnd::Data>& thumbnailData, const fnd::Error* error) {
-    if (!page || !imageData || !thumbnailData) {
-        end(false, nullptr, std::nullopt, std::nullopt, nullptr,
-            error ? *error
-                  : fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError,
-                                                "The crop frame holds no page"));
+void VDImageImport::pageMade(const Outcome& outcome) {
+    if (outcome.error) {
+        end(false, nullptr, std::nullopt, std::nullopt, nullptr, outcome.error);
         return;
     }
     if (!processingHandler_) {
-        end(true, page, imageData, thumbnailData, nullptr, std::nullopt);
+        end(true, outcome.page, outcome.imageData, outcome.thumbnailData, nullptr, std::nullopt);
         return;
     }
     auto self = shared_from_this();
+    const gfx::ImageHandle page = outcome.page;
+    const std::optional<fnd::Data> imageData = outcome.imageData, thumbnailData = outcome.thumbnailData;
+    // The handler normally finishes at once, here on the main queue; one that finishes later from another queue
+    // is brought back to it.
     Finish finish = [self, page, imageData, thumbnailData](const VDNotePtr& note,
                                                            const std::optional<fnd::Error>& error) {
-        fnd::DispatchQueue::main()->async([self, page, imageData, thumbnailData, note, error] {
+        auto ending = [self, page, imageData, thumbnailData, note, error] {
             self->end(note != nullptr, page, imageData, thumbnailData, note, error);
-        });
+        };
+        if (fnd::DispatchQueue::main()->isCurrent()) {
+            ending();
+        } else {
+            fnd::DispatchQueue::main()->async(ending);
+        }
     };
     auto handler = processingHandler_;
-    fnd::DispatchQueue::global()->async([handler, page, imageData, thumbnailData, finish] {
-        try {
-            handler(page, *imageData, *thumbnailData, finish);
-        } catch (...) {
-            // The road ends once: when the handler finished before it threw, this finish is ignored.
-            finish(nullptr, VDImageImportErrorFromCurrentException("Making the note"));
-        }
-    });
+    try {
+        handler(page, *imageData, *thumbnailData, finish);
+    } catch (...) {
+        // The road ends once: when the handler finished before it threw, this finish is ignored.
+        finish(nullptr, VDImageImportErrorFromCurrentException("Making the note"));
+    }
 }
 
 void VDImageImport::end(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,

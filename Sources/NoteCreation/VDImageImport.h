@@ -7,10 +7,10 @@
 // completion ends the road once. A step whose work throws ends the road with an error that names the step and the
 // exception's reason, so that no exception is left to a queue, which would drop it and leave the road unfinished.
 //
-// Ownership: std::shared_ptr; the caller keeps it until its completion has run. Threads: start and completion on
-// the main queue; detection runs on a serial queue of its own as soon as the display images exist, beside the
-// estimate of the paper background, and the road goes on on the main queue once both are done; the processing
-// handler runs on the default-priority global queue.
+// Ownership: std::shared_ptr; the caller keeps it until its completion has run. Threads: start on the main queue;
+// the whole page (reduction, preparation, crop, cleaning, encoding) is made on one serial import queue, with the
+// detection on the still beside the estimate of the paper background on a queue of its own; then one hop back to
+// the main queue, where the processing handler runs and the completion ends the road.
 #pragma once
 
 #include <array>
@@ -73,21 +73,24 @@ public:
 
     static std::shared_ptr<VDImageImport> create();
 
-    // Starts the road for the picture (main queue). The completion runs once, on the main queue.
+    // Starts the road for the picture (main queue). The processing handler and the completion run on the main queue;
+    // the completion runs once.
     void presentPickerWithImage(const gfx::ImageHandle& image, ProcessingHandler processingHandler,
                                 Completion completion);
 
+    // The picture's context and what the detection on the still found, and whether it became the crop frame: set on
+    // the import queue, read once the completion has run.
     const std::shared_ptr<VDImagePreparationContext>& context() const { return context_; }
-    // What the detection on the still found, and whether it became the crop frame.
     const MXPageDetectionResult& detectionResult() const { return detection_; }
     bool pageFrameDetected() const { return pageFrameDetected_; }
 
 private:
-    struct StillDetection;
+    struct Outcome;
     VDImageImport() = default;
-    void contextPrepared(const StillDetection& detection);
-    void pageComputed(const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
-                      const std::optional<fnd::Data>& thumbnailData, const fnd::Error* error);
+    // On the import queue: the context, the detected crop frame and the encoded page, or the error that ends it.
+    void makePage(const gfx::ImageHandle& image, Outcome& outcome);
+    // On the main queue: hands the page to the processing handler, or ends the road with the error.
+    void pageMade(const Outcome& outcome);
     void end(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
              const std::optional<fnd::Data>& thumbnailData, const VDNotePtr& note,
              const std::optional<fnd::Error>& error);

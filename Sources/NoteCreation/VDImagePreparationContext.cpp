@@ -286,25 +286,42 @@ void VDImagePreparationContext::prepareContextWithCompletion(std::function<void(
     }
     auto self = shared_from_this();
     fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)->async([self, completion, displayImagesReady] {
-        std::optional<fnd::Error> failure;
-        try {
-            self->prepareImages(displayImagesReady);
-        } catch (...) {
-            failure = VDErrorFromCurrentException(kVDImagePreparationErrorDomain, kVDImagePreparationRenderError,
-                                                  "The picture could not be prepared");
-            EXLogError("%s", failure->localizedDescription().c_str());
-        }
+        const std::optional<fnd::Error> failure = self->preparationFailure(displayImagesReady);
         fnd::DispatchQueue::main()->async([self, completion, failure] {
-            {
-                std::lock_guard lock(self->imagesMutex_);
-                self->prepared_ = !failure;
-                self->preparationError_ = failure;
-            }
+            self->setPreparationOutcome(failure);
             if (completion) {
                 completion();
             }
         });
     });
+}
+
+std::optional<fnd::Error> VDImagePreparationContext::prepareContext(const std::function<void()>& displayImagesReady) {
+    if (prepared()) {
+        return std::nullopt;
+    }
+    const std::optional<fnd::Error> failure = preparationFailure(displayImagesReady);
+    setPreparationOutcome(failure);
+    return failure;
+}
+
+std::optional<fnd::Error>
+VDImagePreparationContext::preparationFailure(const std::function<void()>& displayImagesReady) {
+    try {
+        prepareImages(displayImagesReady);
+        return std::nullopt;
+    } catch (...) {
+        fnd::Error failure = VDErrorFromCurrentException(kVDImagePreparationErrorDomain, kVDImagePreparationRenderError,
+                                                         "The picture could not be prepared");
+        EXLogError("%s", failure.localizedDescription().c_str());
+        return failure;
+    }
+}
+
+void VDImagePreparationContext::setPreparationOutcome(const std::optional<fnd::Error>& failure) {
+    std::lock_guard lock(imagesMutex_);
+    prepared_ = !failure;
+    preparationError_ = failure;
 }
 
 void VDImagePreparationContext::prepareImages(const std::function<void()>& displayImagesReady) {

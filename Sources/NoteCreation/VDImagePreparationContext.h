@@ -92,6 +92,9 @@ public:
     // still) can run beside the estimate. It is not called when the preparation fails before that point, nor
     // when the context was already prepared.
     void prepareContextWithCompletion(std::function<void()> completion, std::function<void()> displayImagesReady);
+    // The same preparation on the calling thread, for callers that are already off the main queue: `prepared` and
+    // preparationError() are set before it returns the failure (nullopt when the context is prepared).
+    std::optional<fnd::Error> prepareContext(const std::function<void()>& displayImagesReady);
     // Computes the page on the default-priority global queue; the completion runs on the main queue.
     void computeImageWithCompletionHandler(ComputeCompletion completion);
     // The same work on the calling thread, for callers that are already off the main queue. Work that throws
@@ -158,6 +161,9 @@ private:
     cif::Image uprightSourceImage() const;
     // The preparation's and the computation's work, which may throw; their callers turn that into errors.
     void prepareImages(const std::function<void()>& displayImagesReady);
+    // prepareImages with its exception turned into the logged preparation error.
+    std::optional<fnd::Error> preparationFailure(const std::function<void()>& displayImagesReady);
+    void setPreparationOutcome(const std::optional<fnd::Error>& failure);
     void renderPage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
                     std::optional<fnd::Data>& thumbnailData, std::optional<fnd::Error>& error);
 
