@@ -337,7 +337,10 @@ GLTextureRef VDCanvas::createRetinaTexture(const MXImageAdapter& adapter) {
 void VDCanvas::prepareRetinaTexture() {
     FND_RAISE_IF(retinaAdapter_ == nullptr);
     GLTextureRef texture;
-    performSyncOperationInContext([&] { texture = createRetinaTexture(*retinaAdapter_); });
+    performSyncOperationInContext([&] {
+        texture = createRetinaTexture(*retinaAdapter_);
+        glFlush();
+    });
     retinaTexture_ = texture;
 }
 
@@ -351,6 +354,7 @@ void VDCanvas::updateInternalRetinaTexture(const gfx::Rect& rect, bool foregroun
     performSyncOperationInContext([&] {
         if (!texture) {
             texture = createRetinaTexture(*adapter);
+            glFlush();
             return;
         }
         if (w <= 0 || h <= 0) {
@@ -360,6 +364,9 @@ void VDCanvas::updateInternalRetinaTexture(const gfx::Rect& rect, bool foregroun
         auto update = GLTextureUpdateDataMakeWithBytes(packed->imageData(), x, H - (y + h), w, h);
         update.pixels.alignment = 1;
         texture->updateImageData(update);
+        // Other contexts of the share group (the on-screen view's) see the new texels only once this context's
+        // commands are flushed.
+        glFlush();
     });
     (foreground ? foregroundRetinaTexture_ : retinaTexture_) = texture;
 }
@@ -383,6 +390,7 @@ void VDCanvas::updateSelectionMaskTexture() {
                                      GL_LUMINANCE, GL_UNSIGNED_BYTE);
         texture = allocator_->newTexture(specifier);
         texture->loadImageData(GLTextureImageDataMakeWithBytes(pixGetData(pix)));
+        glFlush();
     });
     selectionMaskTexture_ = texture;
 }

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "Foundation/Error.h"
+#include "Foundation/Observable.h"
 #include "Foundation/OperationQueue.h"
 #include "Foundation/UndoManager.h"
 #include "Foundation/Value.h"
@@ -122,8 +123,11 @@ public:
     bool usesForegroundBaking() const { return usesForegroundBaking_; }
     void setUsesForegroundBaking(bool uses) { usesForegroundBaking_ = uses; }
     bool hasExtractedForeground() const { return selectionMaskPix_ != nullptr; }
-    float foregroundThickness() const { return foregroundThickness_; }
-    void setForegroundThickness(float thickness) { foregroundThickness_ = thickness; }
+    float foregroundThickness() const { return foregroundThickness_.get(); }
+    void setForegroundThickness(float thickness) { foregroundThickness_.set(thickness); }
+    // The thickness as an observable property (an on-screen view redraws when it changes): observers hear of every
+    // setting, the reset to 0 of resetForegroundAttributes included, on the setting thread.
+    fnd::Observable<float>& foregroundThicknessProperty() { return foregroundThickness_; }
     double foregroundRotation() const { return foregroundRotation_; }
     void setForegroundRotation(double rotation) { foregroundRotation_ = rotation; }
     double foregroundScale() const { return foregroundScale_; }
@@ -388,7 +392,7 @@ private:
     std::atomic<bool> preparationCancelled_{false};
     std::atomic<bool> preparationPending_{false};
     bool usesForegroundBaking_ = true;
-    float foregroundThickness_ = 0;
+    fnd::Observable<float> foregroundThickness_{0.0f};
     bool bitmapPrepared_ = false;
     fnd::Data bitmapData_;
     fnd::Data pathData_;

@@ -286,7 +286,7 @@ void VDCanvas::resetForegroundAttributes() {
     foregroundScale_ = 1.0;
     foregroundRotation_ = 0;
     foregroundTranslation_ = {};
-    foregroundThickness_ = 0;
+    foregroundThickness_.set(0);
 }
 
 void VDCanvas::extractForegroundWithPath(const gfx::Path& path, bool closed) {
@@ -417,13 +417,13 @@ VDCanvasModRef VDCanvas::_bakeWithOptions(const std::optional<fnd::Dictionary>& 
         auto it = options->find("excludeForground");
         exclude = it != options->end() && it->second.boolValue();
     }
-    if (!exclude && !hasForegroundTransform() && foregroundThickness_ == 0) {
+    if (!exclude && !hasForegroundTransform() && foregroundThickness_.get() == 0) {
         clearExtractedForeground();
         EXLogVerbose("Cleared foreground [PERF]");
         return nullptr;
     }
     EXLogVerbose("Baking [PERF]");
-    const float grow = std::fabs(foregroundThickness_ * float(stopDistance_));
+    const float grow = std::fabs(foregroundThickness_.get() * float(stopDistance_));
     const gfx::Rect extraction = foregroundExtractionRect();
     const gfx::Rect target = foregroundTransform()
                                  .apply(extraction)

@@ -345,7 +345,7 @@ void VDCanvas::drawComponentWithName(const std::string& name, const VDTemplatePa
         clearUnitsFrom(1);
     } else if (has(capabilities, VDDrawComponentCapabilityRetina)) {
         const bool interpolate = !layer.flag(P::disableTextureInterpolation);
-        const double bias = foreground ? double(foregroundThickness_) : layer.number(P::distanceBias, 0.0);
+        const double bias = foreground ? double(foregroundThickness_.get()) : layer.number(P::distanceBias, 0.0);
         const double gamma = layer.number(P::coverageGamma, 1.0);
         const double S = stopDistance_;
         std::array<float, 4> light = VDDefaultLightDirection(options.viewerOffset);

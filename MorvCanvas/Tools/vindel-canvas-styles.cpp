@@ -1,14 +1,17 @@
 // vindel-canvas styles: a page in the canvas styles, written to files or shown in a window.
 //
 //   vindel-canvas styles PAGE [--style NAME] [--set PREFIX.NAME=VALUE ...] [--reset] [--out DIR] [--scale S]
-//                 [--thumbnails DIR]
+//                 [--thumbnails DIR] [--width W] [--screens DIR]
 //       --set changes a style's setting through its setter (kept in the user defaults, so later runs see it), and
 //       --reset returns the style (or, without --style, all eight) to its defaults. With --out the page is written
 //       in every style, or only in the named one, to DIR/<prefix>.png at render scale S (default 0.5), and with all
 //       eight also a labelled sheet DIR/styles.png; each style's settings are printed. Without --out the page is
-//       shown in a window, where the keys 1 to 8 choose the style; with no display that is refused (exit 2),
-//       unless the run only changed settings. --thumbnails writes each style's picker picture,
-//       DIR/<class name>Thumbnail.png, a crop of the page's top left.
+//       shown in a window with the style picker under it: a tap on a style switches the page to it, Tab opens and
+//       closes the style's settings, whose changes redraw the page at once and are kept; --width W makes the window
+//       W points wide (above 700 the wide panels show). With no display that is refused (exit 2), unless the run
+//       only changed settings. --thumbnails writes each style's picker picture, DIR/<class name>Thumbnail.png, a
+//       crop of the page's top left. --screens renders the picker headless into DIR: the strip, every style's panel
+//       in both size classes, the colour picker, the self-drawn swatches and the popup bubble.
 //   vindel-canvas export PAGE --style NAME ... exports the page through the style's template (see vindelCanvas-
 //       StyleTemplate).
 //
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,8 +35,10 @@
 #include "UI/SDL/WindowHost.h"
 #include "UI/Screen.h"
 #include "VDCanvas.h"
+#include "VDCanvasStylePickerScreen.h"
 #include "VDCanvasStyles.h"
 #include "VDCanvasStylesPreviewController.h"
+#include "VDStylePickerScreens.h"
 
 namespace {
 
@@ -40,7 +46,7 @@ namespace fs = std::filesystem;
 
 int stylesUsage() {
     std::fprintf(stderr, "usage: vindel-canvas styles PAGE [--style NAME] [--set PREFIX.NAME=VALUE ...] [--reset] "
-                         "[--out DIR] [--scale S] [--thumbnails DIR]\n");
+                         "[--out DIR] [--scale S] [--thumbnails DIR] [--width W] [--screens DIR]\n");
     return 2;
 }
 
@@ -275,16 +281,19 @@ int writeThumbnails(VDCanvas& canvas, const std::vector<VDCanvasStyleRef>& style
     return 0;
 }
 
-int showStyles(const VDCanvasRef& canvas, std::vector<VDCanvasStyleRef> styles, std::size_t first) {
-    // A window of the page's proportions, at most 900 points high, with room for the title.
+int showStyles(const VDCanvasRef& canvas, std::vector<VDCanvasStyleRef> styles, std::size_t first,
+               std::optional<double> requestedWidth) {
+    // A window of the page's proportions with the picker under it, at most 900 points high.
     const double aspect = double(canvas->width()) / double(std::max<std::uint64_t>(1, canvas->height()));
-    const double height = 900, width = std::max(320.0, (height - 44) * aspect + 16);
+    const double height = 900;
+    const double width = requestedWidth.value_or(std::max(375.0, (height - 160) * aspect + 16));
     ui::Screen::setMainScreenBounds(ui::Rect(0, 0, width, height), 1);
     auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, width, height));
-    auto preview = ui::ViewController::make<VDCanvasStylesPreviewController>(canvas, std::move(styles), 0.5);
-    window->setRootViewController(preview);
-    window->setFirstResponder(preview.get());
-    preview->selectStyleAtIndex(first);
+    const VDCanvasStyleRef selected = styles[first];
+    auto screen = ui::ViewController::make<VDCanvasStylePickerScreen>(canvas, std::move(styles), selected, 0.5,
+                                                                      fnd::UserDefaults::standard());
+    window->setRootViewController(screen);
+    window->setFirstResponder(screen.get());
     window->makeKeyAndVisible();
     ui::WindowHostOptions options;
     options.showsStatusBar = false;
@@ -304,6 +313,11 @@ int showStyles(const VDCanvasRef& canvas, std::vector<VDCanvasStyleRef> styles, 
         fnd::MainLoop::run();
     }
     window->setFirstResponder(nullptr);
+    // What the user chose in the panels is there at the next start.
+    if (!fnd::UserDefaults::standard().synchronize()) {
+        std::fprintf(stderr, "vindel-canvas: the settings could not be saved\n");
+        return 1;
+    }
     return 0;
 }
 
@@ -320,12 +334,23 @@ VDTemplateRef vindelCanvasStyleTemplate(const std::string& name) {
     return VDCanvasStyle::styleWithClassName(*className)->canvasTemplate();
 }
 
+// The page loader and the selected style's template, for the draw command (vindel-canvas-draw.cpp).
+VDCanvasRef vindelCanvasLoadPage(const std::string& path) {
+    return loadStylePage(path);
+}
+
+VDTemplateRef vindelCanvasSelectedStyleTemplate() {
+    registerStyleDefaults();
+    return VDCanvasStyle::selectedStyle()->canvasTemplate();
+}
+
 int vindelCanvasStyles(int argc, char** argv) {
     if (argc < 1) {
         return stylesUsage();
     }
     const std::string page = argv[0];
-    std::optional<std::string> styleName, outDir, thumbnailsDir;
+    std::optional<std::string> styleName, outDir, thumbnailsDir, screensDir;
+    std::optional<double> width;
     std::vector<std::string> settings;
     bool reset = false;
     double scale = 0.5;
@@ -342,6 +367,15 @@ int vindelCanvasStyles(int argc, char** argv) {
             outDir = argv[++i];
         } else if (word == "--thumbnails" && hasValue) {
             thumbnailsDir = argv[++i];
+        } else if (word == "--screens" && hasValue) {
+            screensDir = argv[++i];
+        } else if (word == "--width" && hasValue) {
+            char* end = nullptr;
+            width = std::strtod(argv[++i], &end);
+            if (*end != '\0' || !(*width >= 320 && *width <= 4000)) {
+                std::fprintf(stderr, "vindel-canvas: --width takes a number of points from 320 to 4000\n");
+                return 2;
+            }
         } else if (word == "--scale" && hasValue) {
             char* end = nullptr;
             scale = std::strtod(argv[++i], &end);
@@ -382,7 +416,7 @@ int vindelCanvasStyles(int argc, char** argv) {
         return 1;
     }
 
-    if (!outDir && !thumbnailsDir && !ui::WindowHost::displayAvailable()) {
+    if (!outDir && !thumbnailsDir && !screensDir && !ui::WindowHost::displayAvailable()) {
         // Settings alone are a complete job; showing needs a display.
         if (reset || !settings.empty()) {
             std::printf("The settings are saved; no display to show the styles on.\n");
@@ -394,6 +428,9 @@ int vindelCanvasStyles(int argc, char** argv) {
     auto canvas = loadStylePage(page);
     if (!canvas) {
         return 1;
+    }
+    if (screensDir) {
+        return vd_renderStylePickerScreens(canvas, styles, *screensDir) ? 0 : 1;
     }
     if (outDir || thumbnailsDir) {
         if (only) {
@@ -411,5 +448,5 @@ int vindelCanvasStyles(int argc, char** argv) {
     for (std::size_t i = 0; i < styles.size(); ++i) {
         first = styles[i]->className() == selected ? i : first;
     }
-    return showStyles(canvas, std::move(styles), first);
+    return showStyles(canvas, std::move(styles), first, width);
 }

@@ -12,6 +12,8 @@
 //   vindel-canvas styles PAGE [--style NAME] [--set PREFIX.NAME=VALUE ...] [--reset] [--out DIR] [--scale S]
 //       the page in the canvas styles, as files or in a window (vindel-canvas-styles.cpp). `export` takes
 //       --style NAME in place of --component to export through a style's template.
+//   vindel-canvas draw PAGE [--style NAME] [--out PNG]
+//       the page in the canvas view in a window, to draw on (vindel-canvas-draw.cpp).
 //
 // Exits 0 on success; otherwise prints the cause and exits 1 (2 for a command line it does not understand).
 #include <cairo.h>
@@ -49,7 +51,8 @@ int usage() {
                          "       vindel-canvas replay SCRIPT (--page PNG | --size WxH) --out PNG [--frames DIR] "
                          "[--svg FILE] [--check-undo]\n"
                          "       vindel-canvas styles PAGE [--style NAME] [--set PREFIX.NAME=VALUE ...] [--reset] "
-                         "[--out DIR] [--scale S]\n");
+                         "[--out DIR] [--scale S] [--width W] [--screens DIR]\n"
+                         "       vindel-canvas draw PAGE [--style NAME] [--out PNG]\n");
     return 2;
 }
 
@@ -382,6 +385,7 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
 
 int vindelCanvasReplay(int argc, char** argv);
 int vindelCanvasStyles(int argc, char** argv);
+int vindelCanvasDraw(int argc, char** argv);
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "replay") {
@@ -389,6 +393,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::string(argv[1]) == "styles") {
         return vindelCanvasStyles(argc - 2, argv + 2);
+    }
+    if (argc >= 2 && std::string(argv[1]) == "draw") {
+        return vindelCanvasDraw(argc - 2, argv + 2);
     }
     if (argc < 3) {
         return usage();

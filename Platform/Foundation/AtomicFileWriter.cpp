@@ -22,6 +22,8 @@ namespace {
 // ".<name>" + this + six characters that mkstemp fills in.
 constexpr const char* kTemporaryMarker = ".tmp-";
 constexpr std::size_t kRandomLength = 6;
+// Files flushed together: up to this many are flushed one by one, more with one flush of their file system.
+constexpr std::size_t kFilesSyncedOneByOne = 8;
 
 std::mutex& hookMutex() {
     static std::mutex mutex;
@@ -101,6 +103,12 @@ bool AtomicFileWriter::stage(const fs::path& destination, const Data& data, Erro
     if (::fchmod(fd, 0644) != 0) {
         return fail(errno);
     }
+    if (flush_ == Flush::Together) {
+        // Flushed with the others at commit; the write-back can start now.
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        staged_.push_back({temporary, destination, fd});
+        return true;
+    }
     if (int fault = injectedFault(Step::Sync, destination)) {
         return fail(fault);
     }
@@ -126,7 +134,44 @@ bool AtomicFileWriter::stageCopy(const fs::path& source, const fs::path& destina
     return data && stage(destination, *data, error);
 }
 
+bool AtomicFileWriter::flushStaged(Error* error) {
+    std::size_t open = 0;
+    for (const auto& file : staged_) {
+        open += file.fd >= 0 ? 1 : 0;
+    }
+    // Many files: one flush of their file system costs far less than one flush (and journal commit) per file,
+    // even when others have written to it meanwhile. A few: each on its own.
+    bool fileSystemSynced = false;
+    bool ok = true;
+    for (auto& file : staged_) {
+        if (file.fd < 0) {
+            continue;
+        }
+        int failure = ok ? injectedFault(Step::Sync, file.destination) : 0;
+        if (ok && failure == 0 && !fileSystemSynced) {
+            const bool synced = open > kFilesSyncedOneByOne ? ::syncfs(file.fd) == 0 : ::fsync(file.fd) == 0;
+            if (!synced) {
+                failure = errno;
+            }
+            fileSystemSynced = open > kFilesSyncedOneByOne && synced;
+        }
+        if (::close(file.fd) != 0 && ok && failure == 0) {
+            failure = errno;
+        }
+        file.fd = -1;
+        if (ok && failure != 0) {
+            setError(error, Error::posix(failure, file.destination.string()));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 bool AtomicFileWriter::commit(std::vector<fs::path>* placed, Error* error) {
+    if (!flushStaged(error)) {
+        discard();
+        return false;
+    }
     std::set<fs::path> folders;
     bool ok = true;
     for (auto& file : staged_) {
@@ -158,6 +203,9 @@ bool AtomicFileWriter::commit(std::vector<fs::path>* placed, Error* error) {
 
 void AtomicFileWriter::discard() {
     for (const auto& file : staged_) {
+        if (file.fd >= 0) {
+            ::close(file.fd);
+        }
         if (!file.temporary.empty()) {
             ::unlink(file.temporary.c_str());
         }

@@ -6,6 +6,11 @@
 // committed are removed when the writer is discarded or destroyed; those of a killed process stay behind and are
 // recognised by isTemporaryFileName() and swept by removeStaleTemporaryFiles().
 //
+// A writer of many files at once (a batch of notes) may flush them together: with Flush::Together, stage() only
+// writes (each staged file stays open until the commit) and starts the write-back, and commit() flushes them all
+// before the first rename: one by one when they are few, else with one flush of their file system (syncfs), so
+// that the journal commits once for the batch instead of once per file. The guarantee above is the same.
+//
 // A writer is a value owned by one thread at a time. The fault hook is process-wide and may be set from any thread.
 #pragma once
 
@@ -22,20 +27,26 @@ namespace fnd {
 
 class AtomicFileWriter {
 public:
-    AtomicFileWriter() = default;
+    // When the staged files' bytes are flushed: by each stage() (EachFile), or all of them at the start of
+    // commit() (Together).
+    enum class Flush { EachFile, Together };
+
+    explicit AtomicFileWriter(Flush flush = Flush::EachFile) : flush_(flush) {}
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
 
-    // Writes the bytes to a temporary file beside the destination and flushes it. The destination is not touched
-    // yet. A failure (a POSIX error with the destination's path) leaves no temporary file.
+    // Writes the bytes to a temporary file beside the destination and flushes it (Flush::Together: leaves it open,
+    // for commit() to flush). The destination is not touched yet. A failure (a POSIX error with the destination's
+    // path) leaves no temporary file.
     [[nodiscard]] bool stage(const std::filesystem::path& destination, const Data& data, Error* error = nullptr);
     // stage() with the bytes of another file; a source that cannot be read gives its error with its path.
     [[nodiscard]] bool stageCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
                                  Error* error = nullptr);
-    // Renames the staged files over their destinations in the order staged, then flushes their folders. When a
-    // rename fails, the files not renamed yet are removed and the error is reported; `placed` (when given)
-    // receives the destinations renamed before it, which hold their new bytes.
+    // Flushes the staged files still unflushed (Flush::Together; a failure there renames nothing and removes them
+    // all), renames them over their destinations in the order staged, then flushes their folders. When a rename fails,
+    // the files not renamed yet are removed and the error is reported; `placed` (when given) receives the destinations
+    // renamed before it, which hold their new bytes.
     [[nodiscard]] bool commit(std::vector<std::filesystem::path>* placed = nullptr, Error* error = nullptr);
     // Removes the staged files that were not committed.
     void discard();
@@ -58,7 +69,12 @@ private:
     struct Staged {
         std::filesystem::path temporary;
         std::filesystem::path destination;
+        int fd = -1; // open until flushed (Flush::Together)
     };
+    // Flushes and closes the files left open by stage(); false with the first failure.
+    bool flushStaged(Error* error);
+
+    Flush flush_;
     std::vector<Staged> staged_;
 };
 

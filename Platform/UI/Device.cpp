@@ -3,11 +3,18 @@
 #include <cstdlib>
 #include <regex>
 
+#include "UI/View.h"
+
 namespace ui {
 
 std::shared_ptr<Device> Device::currentDevice() {
     static const std::shared_ptr<Device> device = std::make_shared<Device>();
     return device;
+}
+
+void Device::setViewerOffset(Offset offset) {
+    viewerOffset_ = offset;
+    View::showMotionEffectsForViewerOffset(offset);
 }
 
 bool Device::isOperatingSystemAtLeastVersion(int major, int minor, int patch) const {

@@ -1,7 +1,7 @@
 // Device: the device object of the interface layer: idiom, model, system version and machine identifier of the
 // device the process presents itself as (read from fnd::Device on each call, so a test posing as another device
-// is seen at once), and the haptic support level that phones report. A shared object that additions attach
-// values to. Any thread.
+// is seen at once), the haptic support level that phones report, and the viewer offset that motion effects follow. A
+// shared object that additions attach values to. Any thread.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "Foundation/Device.h"
 #include "Foundation/Object.h"
+#include "UI/Geometry.h"
 
 namespace ui {
 
@@ -28,6 +29,15 @@ public:
 
     // True when the system version is at least major.minor.patch.
     bool isOperatingSystemAtLeastVersion(int major, int minor, int patch) const;
+
+    // The viewer's offset from the screen's normal (the device's tilt), each component about -1 to 1: at rest
+    // (0, 0) unless set. Setting it shows every view's motion effects for the new offset at once, as presentation
+    // values of the views' layers (View::motionEffectOffset...); main queue only.
+    Offset viewerOffset() const { return viewerOffset_; }
+    void setViewerOffset(Offset offset);
+
+private:
+    Offset viewerOffset_;
 };
 
 } // namespace ui

@@ -21,6 +21,13 @@ Point Touch::previousLocationInView(const View* view) const {
     return view->convertPointFromView(previous_, nullptr);
 }
 
+Point Touch::preciseLocationInView(const View* view) const {
+    if (!view) {
+        return precise_;
+    }
+    return view->convertPointFromView(precise_, nullptr);
+}
+
 double Touch::azimuthAngleInView(const View* view) const {
     if (!view) {
         return azimuthAngle_;

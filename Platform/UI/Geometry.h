@@ -20,6 +20,12 @@ struct EdgeInsets {
     bool operator==(const EdgeInsets&) const = default;
 };
 
+// Horizontal and vertical components, as motion effects receive the viewer's offset (each about -1 to 1).
+struct Offset {
+    double horizontal = 0, vertical = 0;
+    bool operator==(const Offset&) const = default;
+};
+
 // The rectangle shrunk by the insets (grown by negative ones).
 inline Rect insetRect(const Rect& rect, const EdgeInsets& insets) {
     return Rect(rect.x() + insets.left, rect.y() + insets.top, rect.width() - insets.left - insets.right,

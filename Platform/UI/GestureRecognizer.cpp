@@ -305,6 +305,8 @@ void GestureRecognizer::touchesCancelled(const TouchSet&, Event&) {
     finishGesture(GestureRecognizerState::Cancelled);
 }
 
+void GestureRecognizer::touchesEstimatedPropertiesUpdated(const TouchSet&) {}
+
 void GestureRecognizer::finishGesture(GestureRecognizerState endState) {
     if (isRecognizing(state_)) {
         setState(endState);
@@ -626,6 +628,30 @@ void SwipeGestureRecognizer::touchesEnded(const TouchSet&, Event&) {
 }
 
 // ---- Engine -----------------------------------------------------------------------------------------------------
+
+void GestureEngine::deliverEstimatedPropertiesUpdate(const TouchSet& touches) {
+    // Late values concern samples that may have ended long ago, so the recognisers are found through the views the
+    // samples began in rather than through the touches being tracked.
+    std::vector<std::pair<GestureRecognizerRef, TouchSet>> groups;
+    for (const auto& t : touches) {
+        for (View* v = t->view().get(); v; v = v->superview()) {
+            for (const auto& g : v->gestureRecognizers()) {
+                if (!g->isEnabled()) {
+                    continue;
+                }
+                auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& e) { return e.first == g; });
+                if (it == groups.end()) {
+                    groups.push_back({g, {t}});
+                } else {
+                    it->second.push_back(t);
+                }
+            }
+        }
+    }
+    for (auto& [g, samples] : groups) {
+        g->touchesEstimatedPropertiesUpdated(samples);
+    }
+}
 
 void GestureEngine::deliver(Window&, Event& event) {
     for (const auto& t : event.allTouches()) {

@@ -89,6 +89,9 @@ public:
     virtual void touchesMoved(const TouchSet& touches, Event& event);
     virtual void touchesEnded(const TouchSet& touches, Event& event);
     virtual void touchesCancelled(const TouchSet& touches, Event& event);
+    // Final values of samples of touches this recogniser saw that were first reported with estimated properties
+    // (see Touch::estimationUpdateIndex); `touches` are the updated samples. The default does nothing.
+    virtual void touchesEstimatedPropertiesUpdated(const TouchSet& touches);
     // Back to possible once a gesture is over; subclasses clear their own state.
     virtual void reset();
     virtual bool canPreventGestureRecognizer(const GestureRecognizer&) const { return true; }
@@ -257,6 +260,8 @@ class GestureEngine {
 public:
     // Delivers the event to recognisers; afterwards, touches taken from their views are listed by takenTouches.
     static void deliver(Window& window, Event& event);
+    // Hands late values of estimated samples to the enabled recognisers of each sample's view and its ancestors.
+    static void deliverEstimatedPropertiesUpdate(const TouchSet& touches);
     // Whether the view may still get this touch (false once a recogniser took it); `wasTaken` tells a touch that
     // was taken during this delivery (its view gets it cancelled once).
     static bool viewMayReceive(const TouchRef& touch, bool* justTaken);

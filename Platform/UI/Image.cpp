@@ -236,7 +236,29 @@ Rect ImageView::imageRectForBounds(const Rect& b) const {
         return Rect(b.x() + (b.width() - w) / 2, b.y() + (b.height() - h) / 2, w, h);
     }
     case ContentMode::Center:
-        return Rect(b.x() + (b.width() - s.width) / 2, b.y() + (b.height() - s.height) / 2, s.width, s.height);
+    case ContentMode::Top:
+    case ContentMode::Bottom:
+    case ContentMode::Left:
+    case ContentMode::Right:
+    case ContentMode::TopLeft:
+    case ContentMode::TopRight:
+    case ContentMode::BottomLeft:
+    case ContentMode::BottomRight: {
+        // Unscaled: centred on each axis unless the mode pins that axis to an edge.
+        const ContentMode m = contentMode();
+        double x = b.x() + (b.width() - s.width) / 2, y = b.y() + (b.height() - s.height) / 2;
+        if (m == ContentMode::Left || m == ContentMode::TopLeft || m == ContentMode::BottomLeft) {
+            x = b.x();
+        } else if (m == ContentMode::Right || m == ContentMode::TopRight || m == ContentMode::BottomRight) {
+            x = b.maxX() - s.width;
+        }
+        if (m == ContentMode::Top || m == ContentMode::TopLeft || m == ContentMode::TopRight) {
+            y = b.y();
+        } else if (m == ContentMode::Bottom || m == ContentMode::BottomLeft || m == ContentMode::BottomRight) {
+            y = b.maxY() - s.height;
+        }
+        return Rect(x, y, s.width, s.height);
+    }
     default:
         return b;
     }

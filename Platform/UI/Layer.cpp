@@ -509,7 +509,19 @@ LayerValue Layer::presentationValueForKey(const std::string& key) const {
             }
         }
     }
+    if (auto it = presentationOffsets_.find(key); it != presentationOffsets_.end()) {
+        if (auto* p = std::get_if<Point>(&v)) {
+            *p = Point{p->x + it->second.x, p->y + it->second.y};
+        }
+    }
     return v;
+}
+
+void Layer::setPresentationOffsets(std::map<std::string, Point> offsets) {
+    if (offsets != presentationOffsets_) {
+        presentationOffsets_ = std::move(offsets);
+        noteChange();
+    }
 }
 
 LayerRef Layer::cloneProperties() const {
@@ -518,6 +530,7 @@ LayerRef Layer::cloneProperties() const {
     c->superlayer_ = nullptr;
     c->delegate_ = nullptr;
     c->running_.clear();
+    c->presentationOffsets_.clear();
     return c;
 }
 
@@ -527,6 +540,9 @@ LayerRef Layer::presentationLayer() const {
         if (const auto* basic = dynamic_cast<const BasicAnimation*>(r.animation.get())) {
             c->setValueForKey(presentationValueForKey(basic->keyPath()), basic->keyPath());
         }
+    }
+    for (const auto& [key, offset] : presentationOffsets_) {
+        c->setValueForKey(presentationValueForKey(key), key);
     }
     c->delegate_ = delegate_; // drawing still goes through the delegate
     return c;

@@ -189,6 +189,10 @@ public:
     }
     // A copy of the layer (no sublayers, no animations) holding the values now on screen.
     LayerRef presentationLayer() const;
+    // Offsets added to point-valued keys ("position", ...) in the values shown, never to the model: how a view's
+    // motion effects move it with the viewer's offset. Setting them replaces the earlier ones.
+    const std::map<std::string, Point>& presentationOffsets() const { return presentationOffsets_; }
+    void setPresentationOffsets(std::map<std::string, Point> offsets);
     // A copy of the layer's properties without sublayers, superlayer, delegate or animations.
     virtual LayerRef cloneProperties() const;
 
@@ -258,6 +262,7 @@ private:
     std::optional<Rect> displayRequestRect_;
     std::vector<Running> running_;
     std::map<std::string, LayerValue> shownBeforeChange_, modelBeforeChange_;
+    std::map<std::string, Point> presentationOffsets_;
 };
 
 // A layer that fills and strokes a path given in its bounds coordinates.

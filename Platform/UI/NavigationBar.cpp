@@ -30,6 +30,11 @@ void NavigationItem::setTitle(std::optional<std::string> t) {
     changed();
 }
 
+void NavigationItem::setPrompt(std::optional<std::string> p) {
+    prompt_ = std::move(p);
+    changed();
+}
+
 void NavigationItem::setTitleView(ViewRef v) {
     titleView_ = std::move(v);
     changed();
@@ -163,7 +168,7 @@ void Bar::didMoveToWindow() {
     }
 }
 
-double Bar::placeItems(const std::vector<BarButtonItemRef>& items, double x, bool rightToLeft) {
+double Bar::placeItems(const std::vector<BarButtonItemRef>& items, double x, bool rightToLeft, double top) {
     const double gap = 8;
     for (const auto& item : items) {
         ViewRef v = item->makeViewForBar();
@@ -172,8 +177,9 @@ double Bar::placeItems(const std::vector<BarButtonItemRef>& items, double x, boo
             if (v->superview() != this) {
                 addSubview(v);
             }
-            double h = std::min(v->frame().height(), bounds().height());
-            double y = (bounds().height() - h) / 2;
+            const double band = std::max(0.0, bounds().height() - top);
+            double h = std::min(v->frame().height(), band);
+            double y = top + (band - h) / 2;
             v->setFrame(Rect(rightToLeft ? x - w : x, y, w, h));
         }
         x = rightToLeft ? x - w - gap : x + w + gap;
@@ -188,6 +194,11 @@ NavigationBar::NavigationBar(const Rect& frame) : Bar(frame) {
     titleLabel_->setTextAlignment(TextAlignment::Center);
     titleLabel_->setFont(Font::boldSystemFontOfSize(17));
     addSubview(titleLabel_);
+    promptLabel_ = std::make_shared<Label>();
+    promptLabel_->setTextAlignment(TextAlignment::Center);
+    promptLabel_->setFont(Font::systemFontOfSize(13));
+    promptLabel_->setHidden(true);
+    addSubview(promptLabel_);
     backButton_ = Button::buttonWithType(ButtonType::System);
     backButton_->setHidden(true);
     // The chevron, then the title 6 points after it.
@@ -243,9 +254,19 @@ void NavigationBar::setTitleTextAttributes(std::optional<TextAttributes> a) {
     refresh();
 }
 
+Size NavigationBar::sizeThatFits(Size size) const {
+    auto top = topItem();
+    const bool prompt = top && top->prompt() && !top->prompt()->empty();
+    return {size.width, kHeight + (prompt ? kPromptHeight : 0)};
+}
+
 void NavigationBar::refresh() {
     if (auto top = topItem()) {
         top->setChangeHandler([this] { refresh(); });
+    }
+    // A prompt shown or gone changes the bar's height: whoever lays the bar out does so again.
+    if (superview() && sizeThatFits(bounds().size).height != bounds().height()) {
+        superview()->setNeedsLayout();
     }
     setNeedsLayout();
     layoutIfNeeded();
@@ -259,6 +280,18 @@ void NavigationBar::layoutSubviews() {
     auto top = topItem();
     auto back = backItem();
     double left = 8, right = bounds().width() - 8;
+    // The prompt's line above; the items and the title in the 44 points below it.
+    const bool prompt = top && top->prompt() && !top->prompt()->empty();
+    const double itemsTop = prompt ? std::max(0.0, bounds().height() - kHeight) : 0;
+    promptLabel_->setHidden(!prompt);
+    if (prompt) {
+        const gfx::Color colour = titleTextAttributes_ && titleTextAttributes_->foregroundColor
+                                      ? *titleTextAttributes_->foregroundColor
+                                      : gfx::Color::colorWithWhite(0, 1);
+        promptLabel_->setTextColor(colour);
+        promptLabel_->setText(*top->prompt());
+        promptLabel_->setFrame(Rect(8, 0, std::max(0.0, bounds().width() - 16), std::min(kPromptHeight, itemsTop)));
+    }
     bool showBack = top && back && !top->hidesBackButton() &&
                     (top->leftBarButtonItems().empty() || top->leftItemsSupplementBackButton());
     backButton_->setHidden(!showBack);
@@ -268,13 +301,13 @@ void NavigationBar::layoutSubviews() {
                                 : back->title().value_or("Back");
         backButton_->setTitle(title, kControlStateNormal);
         Size fit = backButton_->sizeThatFits(Size{bounds().width() / 3, kHeight});
-        backButton_->setFrame(Rect(left, 0, fit.width, kHeight));
+        backButton_->setFrame(Rect(left, itemsTop, fit.width, kHeight));
         left += fit.width + 8;
     }
     if (top) {
         std::vector<BarButtonItemRef> leftItems = top->leftBarButtonItems();
-        left = placeItems(leftItems, left, false);
-        right = placeItems(top->rightBarButtonItems(), right, true);
+        left = placeItems(leftItems, left, false, itemsTop);
+        right = placeItems(top->rightBarButtonItems(), right, true, itemsTop);
         for (auto* list : {&top->leftBarButtonItems(), &top->rightBarButtonItems()}) {
             for (auto& item : *list) {
                 if (auto v = item->view()) {
@@ -285,7 +318,7 @@ void NavigationBar::layoutSubviews() {
     }
     // The title (or title view) centred in the bar, within the room the items leave.
     double half = std::max(0.0, std::min(bounds().width() / 2 - left, right - bounds().width() / 2));
-    Rect titleRect(bounds().width() / 2 - half, 0, 2 * half, kHeight);
+    Rect titleRect(bounds().width() / 2 - half, itemsTop, 2 * half, kHeight);
     if (top && top->titleView()) {
         titleLabel_->setHidden(true);
         auto tv = top->titleView();
@@ -293,7 +326,7 @@ void NavigationBar::layoutSubviews() {
             addSubview(tv);
         }
         Size s = tv->frame().size;
-        tv->setFrame(Rect(bounds().width() / 2 - s.width / 2, (kHeight - s.height) / 2, s.width, s.height));
+        tv->setFrame(Rect(bounds().width() / 2 - s.width / 2, itemsTop + (kHeight - s.height) / 2, s.width, s.height));
         shown.push_back(tv);
     } else {
         titleLabel_->setHidden(false);

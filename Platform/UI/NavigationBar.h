@@ -35,7 +35,8 @@ public:
     const ViewRef& titleView() const { return titleView_; }
     void setTitleView(ViewRef v);
     const std::optional<std::string>& prompt() const { return prompt_; }
-    void setPrompt(std::optional<std::string> p) { prompt_ = std::move(p); }
+    // A line of text that the bar shows above the title, making itself taller (an empty text shows none).
+    void setPrompt(std::optional<std::string> p);
 
     BarButtonItemRef leftBarButtonItem() const { return left_.empty() ? nullptr : left_.front(); }
     void setLeftBarButtonItem(BarButtonItemRef item, bool animated = false);
@@ -98,7 +99,7 @@ public:
 
     // Lays the item views out: returns the x after the last item, placing them from `x` to the right (or to the
     // left when `rightToLeft`), 8 points apart.
-    double placeItems(const std::vector<BarButtonItemRef>& items, double x, bool rightToLeft);
+    double placeItems(const std::vector<BarButtonItemRef>& items, double x, bool rightToLeft, double top = 0);
 
 protected:
     // Places the hairline just below the bar (`below`) or just above it.
@@ -117,7 +118,12 @@ private:
 
 class NavigationBar : public Bar {
 public:
+    // The room a prompt takes above the items.
+    static constexpr double kPromptHeight = 30;
     explicit NavigationBar(const Rect& frame = Rect(0, 0, 320, kHeight));
+
+    // kHeight, plus kPromptHeight while the top item has a prompt.
+    Size sizeThatFits(Size size) const override;
 
     const std::vector<NavigationItemRef>& items() const { return items_; }
     void setItems(std::vector<NavigationItemRef> items, bool animated = false);
@@ -132,6 +138,7 @@ public:
 
     // The views shown for the top item.
     const std::shared_ptr<Label>& titleLabel() const { return titleLabel_; }
+    const std::shared_ptr<Label>& promptLabel() const { return promptLabel_; }
     const std::shared_ptr<Button>& backButton() const { return backButton_; }
     // Called when the back button is tapped (the navigation controller pops).
     void setBackHandler(std::function<void()> h) { onBack_ = std::move(h); }
@@ -143,7 +150,7 @@ private:
 
     std::vector<NavigationItemRef> items_;
     std::optional<TextAttributes> titleTextAttributes_;
-    std::shared_ptr<Label> titleLabel_;
+    std::shared_ptr<Label> titleLabel_, promptLabel_;
     std::shared_ptr<Button> backButton_;
     std::vector<ViewRef> itemViews_;
     std::function<void()> onBack_;

@@ -130,7 +130,7 @@ void NavigationController::layoutBars() {
             top = Application::sharedApplication().statusBarFrame().height();
         }
     }
-    navigationBar_->setFrame(Rect(0, top, w, Bar::kHeight));
+    navigationBar_->setFrame(Rect(0, top, w, navigationBar_->sizeThatFits(Size{w, 0}).height));
     navigationBar_->setHidden(navigationBarHidden_);
     toolbar_->setFrame(Rect(0, v.bounds().height() - Bar::kHeight, w, Bar::kHeight));
     toolbar_->setHidden(toolbarHidden_);

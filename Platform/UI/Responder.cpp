@@ -66,4 +66,6 @@ void Responder::pressesEnded(const std::vector<Press>& presses, Event* event) {
     }
 }
 
+void Responder::touchesEstimatedPropertiesUpdated(const TouchSet&) {}
+
 } // namespace ui

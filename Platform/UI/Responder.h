@@ -34,6 +34,9 @@ public:
     virtual void touchesMoved(const TouchSet& touches, Event* event);
     virtual void touchesEnded(const TouchSet& touches, Event* event);
     virtual void touchesCancelled(const TouchSet& touches, Event* event);
+    // Final values of samples first reported with estimated properties; the default does nothing (late values are
+    // not passed along the chain).
+    virtual void touchesEstimatedPropertiesUpdated(const TouchSet& touches);
     virtual void pressesBegan(const std::vector<Press>& presses, Event* event);
     virtual void pressesEnded(const std::vector<Press>& presses, Event* event);
 

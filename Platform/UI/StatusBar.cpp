@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 #include "Foundation/Clock.h"
 #include "UI/Font.h"
+#include "UI/Image.h"
 #include "UI/ScrollView.h"
 #include "UI/TextLayout.h"
 #include "UI/ViewController.h"
@@ -28,13 +30,21 @@ gfx::Color over(const gfx::Color& top, const gfx::Color& below) {
     return gfx::Color::colorWithRed(mix(r, r2), mix(g, g2), mix(b, b2), outA);
 }
 
+// A stretch of the band: its colour, or, when `clear`, what the window draws there (the colour is then unused).
 struct Span {
     double x0, x1;
     gfx::Color color;
+    bool clear = false;
 };
 
-// Paints `color` over [x0, x1) of the spans that cover the band.
-void paint(std::vector<Span>& spans, double x0, double x1, const gfx::Color& color) {
+double alphaOf(const gfx::Color& color) {
+    double r = 0, g = 0, b = 0, a = 0;
+    color.getRed(&r, &g, &b, &a);
+    return a;
+}
+
+// Paints `color` over [x0, x1) of the spans that cover the band; no colour makes that stretch clear.
+void paint(std::vector<Span>& spans, double x0, double x1, const std::optional<gfx::Color>& color) {
     if (x1 <= x0) {
         return;
     }
@@ -45,11 +55,18 @@ void paint(std::vector<Span>& spans, double x0, double x1, const gfx::Color& col
             continue;
         }
         if (s.x0 < x0) {
-            out.push_back({s.x0, x0, s.color});
+            out.push_back({s.x0, x0, s.color, s.clear});
         }
-        out.push_back({std::max(s.x0, x0), std::min(s.x1, x1), over(color, s.color)});
+        if (color && s.clear && alphaOf(*color) < 1) {
+            // The window draws the translucent view over the picture itself: the band keeps showing it.
+            out.push_back({std::max(s.x0, x0), std::min(s.x1, x1), s.color, true});
+        } else if (color) {
+            out.push_back({std::max(s.x0, x0), std::min(s.x1, x1), over(*color, s.color), false});
+        } else {
+            out.push_back({std::max(s.x0, x0), std::min(s.x1, x1), gfx::Color::colorWithWhite(0, 0), true});
+        }
         if (s.x1 > x1) {
-            out.push_back({x1, s.x1, s.color});
+            out.push_back({x1, s.x1, s.color, s.clear});
         }
     }
     spans = std::move(out);
@@ -74,6 +91,16 @@ void paintViewsAlongLine(View& view, double lineY, double clipX0, double clipX1,
                 paint(spans, std::max(frame.minX(), clipX0), std::min(frame.maxX(), clipX1),
                       gfx::Color::colorWithRed(r, g, b, a * alpha));
             }
+        }
+    }
+    // A picture that fills its view from above the band down past its edge shows through the band, as the
+    // device's transparent status bar shows it (the sidebar's background, a full-screen photo).
+    if (crosses && frame.minY() <= 0) {
+        if (auto* imageView = dynamic_cast<ImageView*>(&view);
+            imageView && imageView->shownImage() &&
+            (imageView->contentMode() == ContentMode::ScaleToFill ||
+             imageView->contentMode() == ContentMode::ScaleAspectFill)) {
+            paint(spans, std::max(frame.minX(), clipX0), std::min(frame.maxX(), clipX1), std::nullopt);
         }
     }
     if (dynamic_cast<ScrollView*>(&view)) {
@@ -154,12 +181,14 @@ void StatusBarView::updateFromWindow(Window& window, double pixelScale) {
     for (const Span& s : spans) {
         double r = 0, g = 0, b = 0, a = 0;
         s.color.getRed(&r, &g, &b, &a);
-        // Opaque, whatever the views' alpha: the band is laid over white first.
-        const gfx::Color solid = a >= 1 ? s.color : over(s.color, gfx::Color::colorWithWhite(light ? 0 : 1, 1));
-        if (!bands.empty() && bands.back().color == solid && std::abs(bands.back().x1 - s.x0) < 1e-9) {
+        // Opaque, whatever the views' alpha (the band is laid over white first), except where a picture shows.
+        const gfx::Color solid =
+            a >= 1 || s.clear ? s.color : over(s.color, gfx::Color::colorWithWhite(light ? 0 : 1, 1));
+        if (!bands.empty() && bands.back().color == solid && bands.back().clear == s.clear &&
+            std::abs(bands.back().x1 - s.x0) < 1e-9) {
             bands.back().x1 = s.x1;
         } else {
-            bands.push_back({s.x0, s.x1, solid});
+            bands.push_back({s.x0, s.x1, solid, s.clear});
         }
     }
     const std::string time = timeTextForDate(fnd::Clock::shared().currentDate());
@@ -170,6 +199,15 @@ void StatusBarView::updateFromWindow(Window& window, double pixelScale) {
         setNeedsDisplay();
     }
     hiddenByWindow_ = hidden;
+}
+
+bool StatusBarView::showsWindowAt(double x) const {
+    for (const Band& b : bands_) {
+        if (x >= b.x0 && x < b.x1) {
+            return b.clear;
+        }
+    }
+    return false;
 }
 
 gfx::Color StatusBarView::bandColorAt(double x) const {
@@ -188,6 +226,9 @@ void StatusBarView::drawRect(const Rect&) {
     }
     const Rect b = bounds();
     for (const Band& band : bands_) {
+        if (band.clear) {
+            continue;
+        }
         context->setFillColor(band.color);
         context->fillRect(Rect(band.x0, 0, band.x1 - band.x0, b.height()));
     }

@@ -3,6 +3,9 @@
 // window's controllers ask (their preferred status-bar style), hidden when they prefer it hidden. The band is
 // opaque: where a bar sits right under it the band takes that bar's colour, elsewhere the colour of the view
 // behind it (for scrolling content: the scroll view's own colour), so content scrolling up never shows through.
+// Only a picture that fills an image view reaching from above the band to below it shows through (with the
+// translucent views the window draws over it; an opaque one covers it again), as a background picture does under
+// the device's status bar.
 // Not part of the window's tree; the frame renderer draws it. Main queue only.
 #pragma once
 
@@ -33,8 +36,10 @@ public:
     static double secondsUntilNextMinute(fnd::Date date);
     // True for light text on a dark band.
     bool isLightContent() const { return lightContent_; }
-    // The colour of the band at a point along it.
+    // The colour of the band at a point along it (unused where the window shows through).
     gfx::Color bandColorAt(double x) const;
+    // Whether the window's pixels show through the band there.
+    bool showsWindowAt(double x) const;
 
     void drawRect(const Rect& rect) override;
 
@@ -42,6 +47,7 @@ private:
     struct Band {
         double x0 = 0, x1 = 0;
         gfx::Color color;
+        bool clear = false;
         bool operator==(const Band&) const = default;
     };
     std::vector<Band> bands_;

@@ -5,6 +5,7 @@
 
 #include "Foundation/MainLoop.h"
 #include "UI/Application.h"
+#include "UI/DisplayLink.h"
 
 namespace ui {
 
@@ -104,13 +105,21 @@ void TestDriver::longPress(Point point, double duration) {
     send({touch});
 }
 
-void TestDriver::twoFingerTap(Point center, double spacing) {
-    std::vector<TouchRef> touches{touchAt({center.x - spacing / 2, center.y}),
-                                  touchAt({center.x + spacing / 2, center.y})};
-    send(touches);
-    advance(0.05);
-    setPhase(touches, TouchPhase::Ended);
-    send(touches);
+void TestDriver::twoFingerTap(Point center, int taps, double spacing) {
+    for (int tap = 1; tap <= std::max(taps, 1); ++tap) {
+        if (tap > 1) {
+            advance(0.1);
+        }
+        std::vector<TouchRef> touches{touchAt({center.x - spacing / 2, center.y}),
+                                      touchAt({center.x + spacing / 2, center.y})};
+        for (const auto& t : touches) {
+            t->setTapCount(tap);
+        }
+        send(touches);
+        advance(0.05);
+        setPhase(touches, TouchPhase::Ended);
+        send(touches);
+    }
 }
 
 void TestDriver::drag(const std::vector<Point>& path, double duration) {
@@ -160,6 +169,159 @@ void TestDriver::touchPath(const std::vector<TouchSample>& samples, TouchType ty
     }
     touch->setPhase(TouchPhase::Ended);
     send({touch});
+}
+
+namespace {
+
+// The sample's values on a touch: place, pressure, angles and what is still estimated.
+void applyStrokeSample(Touch& touch, const StrokeSample& s, std::int64_t estimationIndex) {
+    touch.setWindowLocation(s.location);
+    touch.setForce(s.force);
+    touch.setAltitudeAngle(s.altitudeAngle);
+    touch.setAzimuthAngle(s.azimuthAngle);
+    touch.setEstimationUpdateIndex(estimationIndex);
+    touch.setEstimatedProperties(s.estimatedProperties);
+    std::int64_t expecting = 0;
+    if (s.updatedForce) {
+        expecting |= kTouchPropertyForce;
+    }
+    if (s.updatedAltitudeAngle) {
+        expecting |= kTouchPropertyAltitude;
+    }
+    if (s.updatedAzimuthAngle) {
+        expecting |= kTouchPropertyAzimuth;
+    }
+    touch.setEstimatedPropertiesExpectingUpdates(s.estimatedProperties & expecting);
+}
+
+} // namespace
+
+void TestDriver::stroke(const std::vector<StrokeSample>& samples, StrokeEnd end) {
+    if (samples.empty()) {
+        return;
+    }
+    const double start = clock_->now();
+    auto moveClockTo = [&](double time) {
+        if (std::isfinite(time) && start + time > clock_->now()) {
+            advance(start + time - clock_->now());
+        }
+    };
+    // Late values waiting for the delivery after the one that carried their sample.
+    std::vector<std::pair<TouchRef, const StrokeSample*>> waiting, due;
+    auto sendUpdates = [&](std::vector<std::pair<TouchRef, const StrokeSample*>>& updates) {
+        if (updates.empty()) {
+            return;
+        }
+        TouchSet updated;
+        for (const auto& [sample, values] : updates) {
+            auto u = std::make_shared<Touch>(*sample);
+            std::int64_t done = 0;
+            if (values->updatedForce) {
+                u->setForce(*values->updatedForce);
+                done |= kTouchPropertyForce;
+            }
+            if (values->updatedAltitudeAngle) {
+                u->setAltitudeAngle(*values->updatedAltitudeAngle);
+                done |= kTouchPropertyAltitude;
+            }
+            if (values->updatedAzimuthAngle) {
+                u->setAzimuthAngle(*values->updatedAzimuthAngle);
+                done |= kTouchPropertyAzimuth;
+            }
+            u->setEstimatedProperties(u->estimatedProperties() & ~done);
+            u->setEstimatedPropertiesExpectingUpdates(u->estimatedPropertiesExpectingUpdates() & ~done);
+            updated.push_back(u);
+        }
+        updates.clear();
+        Event event;
+        event.setType(Event::Type::EstimatedPropertiesUpdate);
+        event.setTimestamp(clock_->now());
+        event.setTouches(std::move(updated));
+        Application::sharedApplication().sendEvent(event);
+        fnd::MainLoop::drain();
+    };
+    auto indexFor = [&](const StrokeSample& s) { return s.estimatedProperties != 0 ? nextEstimationIndex_++ : 0; };
+    auto expectsUpdate = [](const StrokeSample& s) {
+        return s.estimatedProperties != 0 && (s.updatedForce || s.updatedAltitudeAngle || s.updatedAzimuthAngle);
+    };
+
+    const StrokeSample& first = samples.front();
+    auto touch = touchAt(first.location);
+    touch->setType(first.type);
+    if (first.type == TouchType::Stylus) {
+        touch->setMaximumPossibleForce(4.17);
+    }
+    applyStrokeSample(*touch, first, indexFor(first));
+    touch->setWindowLocation(first.location);
+    if (expectsUpdate(first)) {
+        waiting.push_back({std::make_shared<Touch>(*touch), &first});
+    }
+    // The predicted samples right after sample `i`, as touches at their places that the touch itself never takes.
+    auto predictionsAfter = [&](std::size_t i) {
+        TouchSet predicted;
+        for (std::size_t k = i + 1; k < samples.size() && samples[k].predicted; ++k) {
+            auto p = std::make_shared<Touch>(*touch);
+            applyStrokeSample(*p, samples[k], 0);
+            p->setPhase(TouchPhase::Moved);
+            p->setTimestamp(start + samples[k].time);
+            predicted.push_back(p);
+        }
+        return predicted;
+    };
+    auto deliver = [&](const TouchSet& coalesced, const TouchSet& predicted) {
+        Event event;
+        event.setType(Event::Type::Touches);
+        event.setTimestamp(clock_->now());
+        touch->setTimestamp(clock_->now());
+        if (touch->phase() == TouchPhase::Began && !touch->view()) {
+            touch->setWindow(windowAt(touch->windowLocation()));
+        }
+        event.setTouches({touch});
+        if (!coalesced.empty()) {
+            event.setCoalescedTouches(touch, coalesced);
+        }
+        if (!predicted.empty()) {
+            event.setPredictedTouches(touch, predicted);
+        }
+        Application::sharedApplication().sendEvent(event);
+        fnd::MainLoop::drain();
+        // What waited for this delivery comes now; what this delivery carried waits for the next.
+        sendUpdates(due);
+        due = std::move(waiting);
+        waiting.clear();
+    };
+    moveClockTo(first.time);
+    deliver({}, predictionsAfter(0));
+
+    TouchSet group;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+        const StrokeSample& s = samples[i];
+        if (s.predicted) {
+            continue;
+        }
+        auto sample = std::make_shared<Touch>(*touch);
+        applyStrokeSample(*sample, s, indexFor(s));
+        sample->setPhase(TouchPhase::Moved);
+        sample->setTimestamp(start + s.time);
+        group.push_back(sample);
+        if (expectsUpdate(s)) {
+            waiting.push_back({sample, &s});
+        }
+        // A coalesced sample rides with the next delivered one, unless it is the last real sample.
+        const bool laterReal = std::any_of(samples.begin() + std::ptrdiff_t(i) + 1, samples.end(),
+                                           [](const StrokeSample& x) { return !x.predicted; });
+        if (s.coalesced && laterReal) {
+            continue;
+        }
+        moveClockTo(s.time);
+        applyStrokeSample(*touch, s, sample->estimationUpdateIndex());
+        touch->setPhase(TouchPhase::Moved);
+        deliver(group, predictionsAfter(i));
+        group.clear();
+    }
+    touch->setPhase(end == StrokeEnd::Cancelled ? TouchPhase::Cancelled : TouchPhase::Ended);
+    deliver({}, {});
+    sendUpdates(due);
 }
 
 void TestDriver::multiTouch(const std::function<std::vector<Point>(double)>& positionsAt, int steps, double duration) {
@@ -240,6 +402,8 @@ void TestDriver::advance(double seconds) {
         // The last step lands on the target itself, so that sums of frames do not fall short of it.
         double left = target - clock_->now();
         clock_->advance(left <= frame + 1e-12 ? left : frame);
+        fnd::MainLoop::drain();
+        DisplayLink::fireDueLinks();
         fnd::MainLoop::drain();
     }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,32 @@ struct TouchSample {
     double azimuthAngle = 0;
 };
 
+// One sample of a stroke (see TestDriver::stroke).
+struct StrokeSample {
+    Point location;
+    // Seconds since the stroke began; samples come in time order. The clock moves to each delivery's time.
+    double time = 0;
+    double force = 0;
+    // Direct: a finger (no angles of its own); Stylus: a pen with its angles and a maximum force of 4.17. The
+    // stroke's touch takes the first sample's type.
+    TouchType type = TouchType::Direct;
+    double altitudeAngle = 1.5707963267948966;
+    double azimuthAngle = 0;
+    // Coalesced: the sample is not delivered on its own but rides, as a coalesced sample, with the next delivered
+    // sample. Predicted: a guess handed with the delivery before it as a predicted sample; it never becomes the
+    // touch's position and takes no clock time.
+    bool coalesced = false;
+    bool predicted = false;
+    // TouchProperties bits still estimated when the sample is delivered. A sample with estimated bits gets an
+    // estimation update index (1, 2, ... along the stroke); when `updatedForce` or angles are set, the final
+    // values come as an EstimatedPropertiesUpdate event right after the next delivery (or after the touch's end),
+    // and the updated sample's estimated bits drop those that were updated.
+    std::int64_t estimatedProperties = 0;
+    std::optional<double> updatedForce, updatedAltitudeAngle, updatedAzimuthAngle;
+};
+
+enum class StrokeEnd { Ended, Cancelled };
+
 class TestDriver {
 public:
     explicit TestDriver(std::shared_ptr<Window> window);
@@ -51,8 +78,9 @@ public:
     void tap(Point point);
     // One finger held still at a window point for `duration` seconds (the clock runs meanwhile), then lifted.
     void longPress(Point point, double duration = 1.0);
-    // Two fingers down and up together, `spacing` points apart along the horizontal about `center`.
-    void twoFingerTap(Point center, double spacing = 40);
+    // Two fingers down and up together, `spacing` points apart along the horizontal about `center`, `taps` times
+    // (0.1 s apart, so that the taps count as one multiple tap).
+    void twoFingerTap(Point center, int taps = 1, double spacing = 40);
     // One finger down at the first point, through the others, up at the last, spread over `duration` seconds.
     void drag(const std::vector<Point>& path, double duration = 0.3);
     // Two fingers placed symmetrically about `center`, moved from `startDistance` apart to `endDistance` apart
@@ -61,6 +89,13 @@ public:
     // Two fingers on a circle of `radius` about `center`, opposite each other, turned from `startAngle` to
     // `endAngle` (radians, clockwise on the y-down screen) in `steps` moves over `duration` seconds.
     void rotate(Point center, double radius, double startAngle, double endAngle, int steps = 10, double duration = 0.3);
+    // Two fingers on a horizontal line through `center`, `radius` from it, turned by `angle` radians.
+    void rotate(Point center, double radius, double angle) { rotate(center, radius, 0, angle, 10, 0.3); }
+    // One touch along the samples: down at the first, then one move per delivered sample (with the coalesced
+    // samples before it and the predicted ones after it), then ended or cancelled where the last delivered sample
+    // left it, at its time. Non-finite values are passed on as they are (the window drops a touch whose location is
+    // not finite, cancelling it if it had begun).
+    void stroke(const std::vector<StrokeSample>& samples, StrokeEnd end = StrokeEnd::Ended);
     // A touch of the given type that goes down at the first sample and up at the last, over `duration` seconds.
     // The samples after the first are delivered in moves of `samplesPerMove`: each move's touch shows the last
     // sample of its group and the event carries the whole group as the touch's coalesced samples (with
@@ -76,7 +111,8 @@ public:
     // press that carries it (capital letters with shift held), a line break the Return key, a tab the Tab key.
     void typeText(const std::string& text);
 
-    // Moves the clock in steps of at most a frame (1/60 s), running the main queue after each.
+    // Moves the clock in steps of at most a frame (1/60 s), running the main queue and the due display links after
+    // each.
     void advance(double seconds);
 
     gfx::ImageRef render();
@@ -95,6 +131,7 @@ private:
     void multiTouch(const std::function<std::vector<Point>(double)>& positionsAt, int steps, double duration);
     std::shared_ptr<Window> window_;
     std::shared_ptr<fnd::ManualClock> clock_;
+    std::int64_t nextEstimationIndex_ = 1;
     bool installedClock_ = false;
 };
 

@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/Error.h"
+#include "UI/Device.h"
 #include "UI/GestureRecognizer.h"
-#include "UI/Window.h"
 #include "UI/ViewController.h"
+#include "UI/Window.h"
 
 namespace ui {
 
@@ -22,7 +24,16 @@ View::View(const Rect& frame, LayerRef layer) : layer_(layer ? std::move(layer) 
     layer_->setFrame(frame);
 }
 
+namespace {
+// The views that have motion effects, for a change of the viewer's offset. Main queue only.
+std::set<View*>& viewsWithMotionEffects() {
+    static std::set<View*> views;
+    return views;
+}
+} // namespace
+
 View::~View() {
+    viewsWithMotionEffects().erase(this);
     layer_->setDelegate(nullptr);
     for (auto& v : subviews_) {
         v->superview_ = nullptr;
@@ -432,11 +443,45 @@ void View::removeGestureRecognizer(const GestureRecognizer* recognizer) {
 void View::addMotionEffect(const MotionEffectRef& effect) {
     if (effect && std::find(motionEffects_.begin(), motionEffects_.end(), effect) == motionEffects_.end()) {
         motionEffects_.push_back(effect);
+        viewsWithMotionEffects().insert(this);
+        applyMotionEffects(Device::currentDevice()->viewerOffset());
     }
 }
 
 void View::removeMotionEffect(const MotionEffectRef& effect) {
     motionEffects_.erase(std::remove(motionEffects_.begin(), motionEffects_.end(), effect), motionEffects_.end());
+    if (motionEffects_.empty()) {
+        viewsWithMotionEffects().erase(this);
+    }
+    applyMotionEffects(Device::currentDevice()->viewerOffset());
+}
+
+void View::applyMotionEffects(Offset offset) {
+    // The effects' relative values add up per key; "center" moves the layer's position. Colour values have no
+    // presentation offset here and are left out.
+    std::map<std::string, Point> offsets;
+    for (const auto& effect : motionEffects_) {
+        for (const auto& [keyPath, value] : effect->keyPathsAndRelativeValuesForViewerOffset(offset)) {
+            const Point* p = std::get_if<Point>(&value);
+            if (!p) {
+                continue;
+            }
+            std::string key = keyPath == "center" ? "position" : keyPath;
+            if (key.rfind("layer.", 0) == 0) {
+                key = key.substr(6);
+            }
+            Point& sum = offsets[key];
+            sum = Point{sum.x + p->x, sum.y + p->y};
+        }
+    }
+    layer_->setPresentationOffsets(std::move(offsets));
+}
+
+void View::showMotionEffectsForViewerOffset(Offset offset) {
+    const std::vector<View*> views(viewsWithMotionEffects().begin(), viewsWithMotionEffects().end());
+    for (View* v : views) {
+        v->applyMotionEffects(offset);
+    }
 }
 
 // ---- Responder ----------------------------------------------------------------------------------------------

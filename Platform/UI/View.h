@@ -40,7 +40,23 @@ enum AutoresizingMask : std::uint32_t {
 };
 
 enum class TintAdjustmentMode { Automatic = 0, Normal = 1, Dimmed = 2 };
-enum class ContentMode { ScaleToFill = 0, ScaleAspectFit = 1, ScaleAspectFill = 2, Redraw = 3, Center = 4 };
+// How an image view places its image: scaled (0 to 2), redrawn (3), or at its own size centred (4) or against
+// an edge or corner of the bounds (5 to 12).
+enum class ContentMode {
+    ScaleToFill = 0,
+    ScaleAspectFit = 1,
+    ScaleAspectFill = 2,
+    Redraw = 3,
+    Center = 4,
+    Top = 5,
+    Bottom = 6,
+    Left = 7,
+    Right = 8,
+    TopLeft = 9,
+    TopRight = 10,
+    BottomLeft = 11,
+    BottomRight = 12,
+};
 
 // Animation options (bits) and curves.
 enum AnimationOptions : std::uint32_t {
@@ -57,17 +73,12 @@ enum AnimationOptions : std::uint32_t {
     kAnimationOptionCurveLinear = 3 << 16,
 };
 
-// Horizontal and vertical components, as motion effects receive the viewer's offset.
-struct Offset {
-    double horizontal = 0, vertical = 0;
-    bool operator==(const Offset&) const = default;
-};
-
 // The value a motion effect adds to a key path: a point, or a colour for colour properties.
 using MotionEffectValue = std::variant<Point, gfx::Color>;
 
-// An effect that moves properties of a view with the device's tilt. Here the tilt is always at rest, so effects
-// are kept on their views and asked only by tests.
+// An effect that moves properties of a view with the device's tilt. The tilt is the device's viewer offset, at rest
+// (0, 0) unless set (Device::setViewerOffset); the values an effect gives for it are shown as presentation values
+// of the view's layer (added to the model values), never stored in the model.
 class MotionEffect {
 public:
     virtual ~MotionEffect() = default;
@@ -238,9 +249,10 @@ public:
 
     // Drawing: drawRect draws the view's content in bounds coordinates into the current context.
     virtual void drawRect(const Rect& rect);
-    void setNeedsDisplay() { layer_->setNeedsDisplay(); }
+    // Virtual so that views drawn by other means (a GL view) hear of the request.
+    virtual void setNeedsDisplay() { layer_->setNeedsDisplay(); }
     // Only the part of the bounds in `rect` is drawn again (drawRect is still given the bounds).
-    void setNeedsDisplayInRect(const Rect& rect) { layer_->setNeedsDisplayInRect(rect); }
+    virtual void setNeedsDisplayInRect(const Rect& rect) { layer_->setNeedsDisplayInRect(rect); }
 
     // Interaction and identity.
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
@@ -249,6 +261,9 @@ public:
     void setMultipleTouchEnabled(bool e) { multipleTouchEnabled_ = e; }
     bool isExclusiveTouch() const { return exclusiveTouch_; }
     void setExclusiveTouch(bool e) { exclusiveTouch_ = e; }
+    // Whether focus-driven navigation (a remote, a keyboard's focus movement) may land on the view; false here,
+    // subclasses answer for themselves.
+    virtual bool canBecomeFocused() const { return false; }
     long tag() const { return tag_; }
     void setTag(long t) { tag_ = t; }
 
@@ -278,6 +293,8 @@ public:
     void addMotionEffect(const MotionEffectRef& effect);
     void removeMotionEffect(const MotionEffectRef& effect);
     const std::vector<MotionEffectRef>& motionEffects() const { return motionEffects_; }
+    // Shows the motion effects of every view for the viewer's offset (Device::setViewerOffset calls it).
+    static void showMotionEffectsForViewerOffset(Offset offset);
 
     // Responder chain: the view controller whose view this is, else the superview.
     Responder* nextResponder() const override;
@@ -317,6 +334,8 @@ protected:
 
 private:
     void moveToWindow(Window* from, Window* to);
+    // Gives the layer the presentation offsets of the view's motion effects for the offset.
+    void applyMotionEffects(Offset offset);
     // The pass that places constrained subviews.
     void layoutConstrainedSubviews();
     void setNeedsLayoutOfConstraintTree();

@@ -1,6 +1,7 @@
 #include "UI/Window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "UI/Application.h"
@@ -56,6 +57,43 @@ Responder* Window::nextResponder() const {
     return &Application::sharedApplication();
 }
 
+bool Window::dropTouchesAtNonFiniteLocations(Event& event) {
+    const auto& all = event.allTouches();
+    const bool anyBad = std::any_of(all.begin(), all.end(), [](const TouchRef& t) {
+        const Point p = t->windowLocation();
+        return t->isDropped() || !std::isfinite(p.x) || !std::isfinite(p.y);
+    });
+    if (!anyBad) {
+        return true;
+    }
+    // A touch at no real place cannot be hit-tested or followed: one that has not begun is never delivered, one that
+    // has is cancelled where it last was; nothing more of either is delivered.
+    TouchSet kept;
+    for (const auto& t : all) {
+        if (t->isDropped()) {
+            continue;
+        }
+        const Point p = t->windowLocation();
+        if (std::isfinite(p.x) && std::isfinite(p.y)) {
+            kept.push_back(t);
+            continue;
+        }
+        t->setDropped(true);
+        if (t->phase() != TouchPhase::Began && t->phase() != TouchPhase::Cancelled) {
+            const Point last = t->previousLocationInView(nullptr);
+            t->setWindowLocation(last);
+            t->setWindowLocation(last);
+            t->setPhase(TouchPhase::Cancelled);
+            kept.push_back(t);
+        }
+    }
+    if (kept.empty()) {
+        return false;
+    }
+    event.setTouches(std::move(kept));
+    return true;
+}
+
 void Window::sendEvent(Event& event) {
     if (eventHook_ && eventHook_(event)) {
         return;
@@ -74,7 +112,31 @@ void Window::sendEvent(Event& event) {
         }
         return;
     }
+    if (event.type() == Event::Type::EstimatedPropertiesUpdate) {
+        // Late values go to the recognisers that could have seen the samples, then to the views they began in.
+        GestureEngine::deliverEstimatedPropertiesUpdate(event.allTouches());
+        std::vector<std::pair<ViewRef, TouchSet>> byView;
+        for (const auto& t : event.allTouches()) {
+            ViewRef v = t->view();
+            if (!v) {
+                continue;
+            }
+            auto it = std::find_if(byView.begin(), byView.end(), [&](const auto& g) { return g.first == v; });
+            if (it == byView.end()) {
+                byView.push_back({v, {t}});
+            } else {
+                it->second.push_back(t);
+            }
+        }
+        for (auto& [view, touches] : byView) {
+            view->touchesEstimatedPropertiesUpdated(touches);
+        }
+        return;
+    }
     if (event.type() != Event::Type::Touches) {
+        return;
+    }
+    if (!dropTouchesAtNonFiniteLocations(event)) {
         return;
     }
     // Touches that begin find their view by hit testing; later phases go to the same view.

@@ -49,7 +49,9 @@ public:
     void setFirstResponder(Responder* r) { firstResponder_ = r; }
 
     // Delivers an event: touches to the views they began in (found by hit testing when they begin), presses to
-    // the first responder (or the window).
+    // the first responder (or the window), late values of estimated samples to the recognisers and views the
+    // samples began in. A touch at a non-finite location is dropped: never delivered when it begins there, else
+    // cancelled once at its last location; later phases of a dropped touch are not delivered.
     virtual void sendEvent(Event& event);
     // Called with every event before delivery; returning true consumes it.
     void setEventHook(std::function<bool(Event&)> hook) { eventHook_ = std::move(hook); }
@@ -60,6 +62,8 @@ protected:
     Window* ownWindow() const override { return const_cast<Window*>(this); }
 
 private:
+    // Takes dropped touches out of a touch event; false when none is left to deliver.
+    static bool dropTouchesAtNonFiniteLocations(Event& event);
     std::shared_ptr<Screen> screen_;
     double windowLevel_ = 0;
     ViewRef rootView_;

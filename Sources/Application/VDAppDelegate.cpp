@@ -27,6 +27,7 @@
 #include "UI/Screen.h"
 #include "VDAccountManager.h"
 #include "VDAppearance.h"
+#include "VDArchiveViewController.h"
 #include "VDDefaults.h"
 #include "VDDeploymentConfiguration.h"
 #include "VDLocalNoteStore.h"
@@ -79,22 +80,6 @@ VDAppDelegate::VDAppDelegate() : availableDiskSpace_(&ex_availableDiskSpace) {
     vd_cloudkit::CloudKitNoteStore::registerClass();
     vd_dropbox::DropboxNoteStore::registerClass();
     vd_evernote::EvernoteNoteStore::registerClass();
-    // Until the account manager links accounts itself, iCloud counts as linked while its session is signed in, and
-    // Dropbox while its account has tokens; the "db-<app key>://" redirects go to the Dropbox sign-in.
-    auto& accounts = VDAccountManager::sharedManager();
-    accounts.setLinkedQueryForStoreType(VDNoteStoreTypeICloud,
-                                        [] { return vd_cloudkit::CloudKitAccount::shared()->isAvailable(); });
-    accounts.setLinkedQueryForStoreType(VDNoteStoreTypeDropbox,
-                                        [] { return vd_dropbox::DropboxAccount::shared()->isLinked(); });
-    accounts.setOpenURLHandlerForStoreType(VDNoteStoreTypeDropbox, [](const std::string& url) {
-        return vd_dropbox::DropboxAccount::shared()->handleRedirectURL(url);
-    });
-    // Evernote is linked while its session holds credentials; its "en-<consumer key>://" callbacks go to the session.
-    accounts.setLinkedQueryForStoreType(VDNoteStoreTypeEvernote,
-                                        [] { return svc::evernote::EvernoteSession::shared()->isAuthenticated(); });
-    accounts.setOpenURLHandlerForStoreType(VDNoteStoreTypeEvernote, [](const std::string& url) {
-        return svc::evernote::EvernoteSession::shared()->canHandleOpenURL(url);
-    });
 }
 
 VDAppDelegate::~VDAppDelegate() {
@@ -231,6 +216,7 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
             road->importNotesArchiveAtURL(url);
         }
     });
+    vd_installArchiveSheetMaker(notesViewController_);
     notesViewController_->setShortcutRoad(
         [](const std::string& type) { EXLogWarning("Home-screen shortcuts are not built yet: %s", type.c_str()); });
     notesViewController_->setSearchRoad(
@@ -262,7 +248,20 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     ui::Application::sharedApplication().addWindow(window_.get());
     window_->makeKeyAndVisible();
 
-    // 13. Dropbox.
+    // 13. Dropbox. The account manager switches off the store types whose access a service revoked.
+    auto notesController = VDNotesController::sharedController();
+    std::weak_ptr<VDNotesController> weakController = notesController;
+    VDAccountManager::sharedManager().setNotesController(
+        VDAccountStoreTypes{[weakController](const std::string& type) {
+                                auto controller = weakController.lock();
+                                return controller && controller->isStoreTypeActivated(type);
+                            },
+                            [weakController](const std::string& type, std::function<void()> done) {
+                                if (auto controller = weakController.lock()) {
+                                    controller->deactivateStoreType(type, std::move(done));
+                                }
+                            }},
+        notesController->notificationCenter());
     VDAccountManager::sharedManager().prepareDropbox();
 
     // 14. Note stores.

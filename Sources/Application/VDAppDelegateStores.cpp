@@ -3,7 +3,6 @@
 // that the notes controller moved aside are told to the user in alerts and kept as problems of the launch.
 #include <memory>
 
-#include "DropboxClient.h"
 #include "EXDebug.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
@@ -11,14 +10,22 @@
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "MorvUI/MVAlertControllerStack.h"
+#include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
 #include "VDDeploymentConfiguration.h"
+#include "VDDropboxTokenMigration.h"
 #include "VDNotesController.h"
 
 namespace {
 
 constexpr const char* kDropbox = "Dropbox";
+
+// The program's Dropbox account, made on first use from the defaults (endpoint, app key) over the shared keychain;
+// after a migration it holds the converted account.
+void setUpDropboxClient() {
+    (void)vd_dropbox::DropboxAccount::shared();
+}
 
 std::string localized(const std::string& key) {
     return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
@@ -87,7 +94,6 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
         }
     };
 
-    const DBTransportDefaultConfig config(VDDeploymentConfiguration::dropboxAppKey(), true);
     // A switch-off for a migration that a killed launch never undid counts as the user's type being on.
     const bool interruptedMigration = VDDropboxMigrationMark::isMarked();
     const bool lookForOldTokens =
@@ -108,16 +114,16 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
     };
 
     if (lookForOldTokens) {
-        auto response = [weak, run, config, reactivate](bool shouldRetry, bool invalidAppKeyOrSecret,
-                                                        const std::vector<std::string>& failedTokens) {
+        auto response = [weak, run, reactivate](bool shouldRetry, bool invalidAppKeyOrSecret,
+                                                const std::vector<std::string>& failedTokens) {
             run->migrationWorked = !shouldRetry && !invalidAppKeyOrSecret && failedTokens.empty();
             if (run->migrationWorked) {
                 VDAccountManager::sharedManager().unlinkDropboxFormerAuth1Accounts();
-                DBClientsManager::setupWithTransportConfig(config);
+                setUpDropboxClient();
                 reactivate();
             } else {
                 EXLogError("Dropbox token migration failed: the Dropbox stores stay off");
-                DBClientsManager::setupWithTransportConfig(config);
+                setUpDropboxClient();
                 // Left off on purpose: nothing is to come back on a later launch.
                 VDDropboxMigrationMark::clear();
             }
@@ -125,7 +131,7 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
                 self->migratingDropboxV1Token_ = false;
             }
         };
-        run->migrationStarted = DBClientsManager::checkAndPerformV1TokenMigration(
+        run->migrationStarted = VDDropboxTokenMigration::checkAndPerformV1TokenMigration(
             response, fnd::DispatchQueue::main(), VDDeploymentConfiguration::dropboxAppKey(),
             VDDeploymentConfiguration::dropboxAppSecret());
         if (run->migrationStarted) {
@@ -137,7 +143,7 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
             defaults.setBool(VDNotesController::storeTypeEnabledKey(kDropbox), false);
             defaults.synchronize();
         } else {
-            DBClientsManager::setupWithTransportConfig(config);
+            setUpDropboxClient();
             if (interruptedMigration && controller->isStoreTypeDeactivated(kDropbox)) {
                 // An earlier launch switched the type off for a migration and died before bringing it back.
                 run->migrationStarted = true;
@@ -145,7 +151,7 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
             }
         }
     } else {
-        DBClientsManager::setupWithTransportConfig(config);
+        setUpDropboxClient();
     }
 
     controller->reloadNoteStoresWithLoadCompletedHandler(

@@ -139,6 +139,15 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             result.signIn = value;
             continue;
         }
+        if (word == "--sign-out" || word.starts_with("--sign-out=")) {
+            const std::string value =
+                word == "--sign-out" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(11);
+            if (value.empty() || value.starts_with("-")) {
+                return fail("--sign-out needs the service to sign out of: --sign-out Dropbox");
+            }
+            result.signOut = value;
+            continue;
+        }
         if (word == "--store" || word.starts_with("--store=")) {
             const std::string value =
                 word == "--store" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(8);
@@ -266,6 +275,8 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "  --sign-in SERVICE  signs in to a note service (iCloud, Dropbox, Evernote) and exits: the sign-in page\n"
            "                     is opened in the desktop's browser (with --headless or without a display its\n"
            "                     address is printed to open by hand); waits at most 120 seconds for the sign-in\n"
+           "  --sign-out SERVICE unlinks the program from a note service's account and turns that service's stores\n"
+           "                     off (their notes stay on this computer until the service is linked again)\n"
            "  --                 ends the launch arguments: the next word is the picture\n"
            "\n"
            "One vindel runs per sandbox: while one shows its window, a later vindel hands it its document,\n"

@@ -34,6 +34,9 @@ struct VDLaunchArguments {
     // "--sign-in SERVICE" (or "--sign-in=SERVICE"): signs in to that note service (as named by VDSignInServices())
     // and exits; no note is made.
     std::optional<std::string> signIn;
+    // "--sign-out SERVICE" (or "--sign-out=SERVICE"): unlinks that service's account, turns its stores off and
+    // exits.
+    std::optional<std::string> signOut;
     // "--store TYPE" (or "--store=TYPE"): the picture's note goes to the stores of that type ("local", "iCloud"...),
     // which are turned on for it; needs a picture, or --list-notes (the type is then turned on before the listing).
     std::optional<std::string> store;

@@ -7,12 +7,17 @@
 #include <thread>
 
 #include "Foundation/MainLoop.h"
+#include "Foundation/UserDefaults.h"
 #include "ServiceStores/CloudKit/CloudKitSignIn.h"
 #include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Evernote/EvernoteSession.h"
+#include "VDAccountManager.h"
+#include "VDNotesController.h"
 
 namespace {
+
+constexpr const char* kVDSignInErrorDomain = "com.morvane.vindel.signin";
 
 bool sameName(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -24,33 +29,39 @@ bool sameName(const std::string& a, const std::string& b) {
 const std::vector<VDSignInService>& VDSignInServices() {
     static const std::vector<VDSignInService> services = {
         {"iCloud",
-         [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) {
-             return vd_cloudkit::signInToCloudKit(*vd_cloudkit::CloudKitAccount::shared(), open, waitSeconds, error);
+         [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
+             auto user =
+                 vd_cloudkit::signInToCloudKit(*vd_cloudkit::CloudKitAccount::shared(), open, waitSeconds, error);
+             // The identity of the session is the one the iCloud stores are linked to from now on.
+             if (user && !VDAccountManager::sharedManager().linkICloud()) {
+                 setError(error, fnd::Error::withDescription(kVDSignInErrorDomain, 1, "The iCloud session was lost"));
+                 return std::nullopt;
+             }
+             return user;
+         },
+         [] {
+             VDAccountManager::sharedManager().unlinkICloud();
+             vd_cloudkit::CloudKitAccount::shared()->revokeSession();
          }},
         {"Dropbox",
          [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
-             auto account = vd_dropbox::DropboxAccount::shared();
-             switch (vd_dropbox::signInToDropbox(*account, open, waitSeconds, error)) {
-             case vd_dropbox::SignInOutcome::Success:
-                 break;
-             case vd_dropbox::SignInOutcome::Cancel:
-                 setError(error,
-                          fnd::Error::withDescription(vd_dropbox::kDropboxErrorDomain, vd_dropbox::kDropboxErrorOther,
-                                                      "The sign-in was declined"));
-                 return std::nullopt;
-             case vd_dropbox::SignInOutcome::Error:
+             if (!VDAccountManager::sharedManager().linkDropbox(open, waitSeconds, false, error)) {
                  return std::nullopt;
              }
-             return account->userName();
-         }},
+             return vd_dropbox::DropboxAccount::shared()->userName();
+         },
+         [] { VDAccountManager::sharedManager().unlinkDropbox(); }},
         {"Evernote",
          [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
-             auto session = svc::evernote::EvernoteSession::shared();
-             if (!session->authenticate(open, waitSeconds, false, error)) {
+             if (!VDAccountManager::sharedManager().linkEvernote(open, waitSeconds, false, error)) {
                  return std::nullopt;
              }
              // The user's name when the service tells it; the user id otherwise.
+             auto session = svc::evernote::EvernoteSession::shared();
              auto credentials = session->credentials();
+             if (!credentials) {
+                 return std::nullopt;
+             }
              try {
                  edam::User user;
                  session->userStore()->getUser(user, credentials->authenticationToken);
@@ -60,22 +71,35 @@ const std::vector<VDSignInService>& VDSignInServices() {
              } catch (const std::exception&) {
              }
              return "user " + std::to_string(credentials->userId);
-         }},
+         },
+         [] { VDAccountManager::sharedManager().unlinkEvernote(); }},
     };
     return services;
 }
 
-int VDRunSignInCommand(const std::string& service, const VDSignInOpener& open, double waitSeconds, std::ostream& out,
-                       std::ostream& err) {
+namespace {
+
+const VDSignInService* serviceNamed(const std::string& service, std::ostream& err, const char* command) {
     const auto& services = VDSignInServices();
     const auto found =
         std::find_if(services.begin(), services.end(), [&](const auto& s) { return sameName(s.name, service); });
-    if (found == services.end()) {
-        std::string known;
-        for (const auto& s : services) {
-            known += (known.empty() ? "" : ", ") + s.name;
-        }
-        err << "vindel: no sign-in for \"" << service << "\" (known: " << known << ")" << std::endl;
+    if (found != services.end()) {
+        return &*found;
+    }
+    std::string known;
+    for (const auto& s : services) {
+        known += (known.empty() ? "" : ", ") + s.name;
+    }
+    err << "vindel: no " << command << " for \"" << service << "\" (known: " << known << ")" << std::endl;
+    return nullptr;
+}
+
+} // namespace
+
+int VDRunSignInCommand(const std::string& service, const VDSignInOpener& open, double waitSeconds, std::ostream& out,
+                       std::ostream& err) {
+    const VDSignInService* found = serviceNamed(service, err, "sign-in");
+    if (!found) {
         return 2;
     }
     // The sign-in waits for the service and the user, so it runs on a thread of its own while the main loop keeps
@@ -101,5 +125,23 @@ int VDRunSignInCommand(const std::string& service, const VDSignInOpener& open, d
         return 1;
     }
     out << "Signed in to " << found->name << " as " << *outcome->user << "." << std::endl;
+    return 0;
+}
+
+int VDRunSignOutCommand(const std::string& service, std::ostream& out, std::ostream& err) {
+    const VDSignInService* found = serviceNamed(service, err, "sign-out");
+    if (!found) {
+        return 2;
+    }
+    const bool wasLinked = VDAccountManager::sharedManager().isAccountLinkedForStoreType(found->name);
+    found->signOut();
+    // The stores of the type stay recorded, with their notes, for the next link; only their switch goes off.
+    auto& defaults = fnd::UserDefaults::standard();
+    const std::string switchKey = VDNotesController::storeTypeEnabledKey(found->name);
+    if (defaults.boolForKey(switchKey)) {
+        defaults.setBool(switchKey, false);
+        defaults.synchronize();
+    }
+    out << (wasLinked ? "Signed out of " : "No account was linked to ") << found->name << "." << std::endl;
     return 0;
 }

@@ -1,7 +1,9 @@
-// VDSignInCommand: `vindel --sign-in SERVICE`. Signs the program in to a note service and keeps the session for the
-// stores of that service: the service's sign-in page is handed to `open` (the desktop's browser, or a printed
-// address when there is no screen), the wait for the sign-in is bounded, and the outcome is printed. Services are
-// looked up by name in a table, so that each service adds its own entry.
+// VDSignInCommand: `vindel --sign-in SERVICE` and `vindel --sign-out SERVICE`. A sign-in links the service's account
+// through the account manager and keeps the session for the stores of that service: the service's sign-in page is
+// handed to `open` (the desktop's browser, or a printed address when there is no screen), the wait for the sign-in
+// is bounded, and the outcome is printed. A sign-out unlinks the account and turns the service's stores off, so that
+// the next launch leaves them out instead of finding their access gone. Services are looked up by name in a table,
+// so that each service adds its own entry.
 // Main thread only: it pumps the main loop while the sign-in runs on a thread of its own.
 #pragma once
 
@@ -21,6 +23,8 @@ struct VDSignInService {
     // Blocking: signs in, waiting at most `waitSeconds` for the user; the signed-in user's name, or nullopt with
     // the error. Runs off the main thread.
     std::function<std::optional<std::string>(const VDSignInOpener& open, double waitSeconds, fnd::Error* error)> signIn;
+    // Unlinks the account (main queue).
+    std::function<void()> signOut;
 };
 
 // The services `--sign-in` knows, in the order the help names them.
@@ -30,3 +34,7 @@ const std::vector<VDSignInService>& VDSignInServices();
 // 2 for a service the program does not know.
 int VDRunSignInCommand(const std::string& service, const VDSignInOpener& open, double waitSeconds, std::ostream& out,
                        std::ostream& err);
+
+// Unlinks the account of the service named `service` (case-insensitive) and turns its store type off; 0 when done,
+// 2 for a service the program does not know.
+int VDRunSignOutCommand(const std::string& service, std::ostream& out, std::ostream& err);

@@ -3,14 +3,19 @@
 // modified row with its transactions in one SQL transaction; a failed transaction puts the note back.
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 #include "EXDebug.h"
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
 #include "StringAdditions.h"
+#include "VDNoteFiles.h"
 #include "VDNoteStore.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 bool isSet(const fnd::Error& error) {
     return error.code != 0 || !error.domain.empty();
@@ -207,25 +212,39 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<N
     }
 
     fnd::Error failure;
+    // Until they are pushed, these files are the only copies of the notes' pictures, so they are made durable
+    // before any row names them: all of them are written first, then flushed together and renamed in place as the
+    // transaction's last step before its commit. A crash before the commit leaves at most files that no row names.
+    // The files are never flushed one by one, which made a large import wait on the disk several times per note.
+    // They are written on the database queue, in order with the store's other work on its folders.
+    fnd::AtomicFileWriter files(fnd::AtomicFileWriter::Flush::Together);
     // Database queue first, then the lock: the order every block on the database queue takes them in.
     const bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         std::lock_guard lock(storeLock());
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            if (!writeTransientData(*newNotes[i].imageData, false, names[i], &failure, &files) ||
+                !writeTransientData(*newNotes[i].thumbnailData, true, names[i], &failure, &files)) {
+                files.discard();
+                return false;
+            }
+        }
         const auto previousTransactions = outbox_.pending();
         for (const auto& note : notes) {
             note->countLocalChange();
         }
-        std::size_t filesWritten = 0; // notes whose two files may exist
+        std::vector<fs::path> placed; // files renamed in place, which a failed commit must take away again
         fnd::Error transactionError;
         const bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& connection) {
                 for (std::size_t i = 0; i < notes.size(); ++i) {
-                    filesWritten = i + 1;
-                    if (!writeTransientData(*newNotes[i].imageData, false, names[i], &failure) ||
-                        !writeTransientData(*newNotes[i].thumbnailData, true, names[i], &failure) ||
-                        !addNote(notes[i], connection, &failure) ||
+                    if (!addNote(notes[i], connection, &failure) ||
                         !addTransaction(transactions[i], connection, &failure)) {
                         return false;
                     }
+                }
+                if (!files.commit(&placed, &failure)) {
+                    failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
+                    return false;
                 }
                 return true;
             },
@@ -247,9 +266,11 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<N
             }
             note->setRowId(0);
         }
-        for (std::size_t i = 0; i < filesWritten; ++i) {
-            for (const bool thumbnail : {false, true}) {
-                removeTransientFileLoggingFailure(names[i], thumbnail);
+        files.discard();
+        for (const auto& file : placed) {
+            std::error_code ec;
+            if (!fs::remove(file, ec) && ec) {
+                EXLogError("Could not remove transient file %s (%s)", file.c_str(), ec.message().c_str());
             }
         }
         return false;

@@ -163,7 +163,7 @@ std::string VDNoteStore::transientNameFromResourceURL(const fs::path& url) {
 }
 
 bool VDNoteStore::writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
-                                     fnd::Error* error) {
+                                     fnd::Error* error, fnd::AtomicFileWriter* batch) {
     fs::path url = isThumbnail ? thumbnailURLForTransientName(name) : imageURLForTransientName(name);
     fnd::Error failure;
     bool ok = false;
@@ -171,7 +171,7 @@ bool VDNoteStore::writeTransientData(const fnd::Data& data, bool isThumbnail, co
         failure = fnd::Error::posix(ENAMETOOLONG, name);
     } else {
         // Until it is pushed, this file is the only copy of the note's picture: written durably.
-        ok = fnd::writeFileDataAtomically(url, data, &failure);
+        ok = batch ? batch->stage(url, data, &failure) : fnd::writeFileDataAtomically(url, data, &failure);
         if (!ok) {
             failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
         }

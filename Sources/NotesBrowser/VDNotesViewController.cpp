@@ -12,6 +12,7 @@
 #include "UI/Keyboard.h"
 #include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
+#include "VDKeyboardChange.h"
 #include "VDNotesGridMetrics.h"
 #include "VDSidebarToggleControl.h"
 #include "VDSlidingSplitViewController.h"
@@ -330,6 +331,7 @@ void VDNotesViewController::configureCell(VDNotesCollectionCell& cell, const ui:
     context.canModifyNote = [controller](const VDNotePtr& n) { return controller->canModifyNote(n); };
     context.canMoveOrCopyNote = [controller](const VDNotePtr& n) { return controller->canMoveOrCopyNote(n); };
     context.currentSwipedNote = currentSwipedNote_;
+    context.multipleSelectionActive = selectionMode_;
     context.selectedNotes = std::set<VDNotePtr>(selectedNotes_.begin(), selectedNotes_.end());
     context.noteForPresentation = noteForPresentation_;
     context.storeRibbonStyleDefault = fnd::UserDefaults::standard().integerForKey("storeRibbonStyle");
@@ -443,33 +445,11 @@ void VDNotesViewController::updatePlaceholderInsets(const ui::EdgeInsets& insets
 }
 
 void VDNotesViewController::keyboardWillChange(const fnd::Notification& notification, bool showing) {
-    double duration = 0;
-    std::uint32_t curve = 0;
-    std::optional<ui::Rect> keyboard;
-    if (const auto found = notification.userInfo.find(ui::kKeyboardAnimationDurationUserInfoKey);
-        found != notification.userInfo.end()) {
-        duration = found->second.doubleValue();
-    }
-    if (const auto found = notification.userInfo.find(ui::kKeyboardAnimationCurveUserInfoKey);
-        found != notification.userInfo.end()) {
-        curve = static_cast<std::uint32_t>(found->second.integerValue());
-    }
-    if (const auto found = notification.userInfo.find(ui::kKeyboardFrameEndUserInfoKey);
-        found != notification.userInfo.end()) {
-        keyboard = ui::KeyboardSimulator::rectFromValue(found->second);
-    }
-    double overlap = 0;
-    if (showing && keyboard) {
-        // The keyboard's frame is in screen coordinates, which are the window's here.
-        const ui::Rect bounds = view()->convertRectToView(view()->bounds(), nullptr);
-        const ui::Rect covered = bounds.intersection(*keyboard);
-        if (!covered.isEmpty()) {
-            overlap = view()->convertRectFromView(covered, nullptr).size.height;
-        }
-    }
+    const VDKeyboardChange change = vd_keyboardChange(notification, *view(), showing);
+    const double overlap = change.overlap;
     std::weak_ptr<VDNotesViewController> weak = self();
     ui::View::animateWithDuration(
-        duration, 0, curve << 16,
+        change.duration, 0, change.curve << 16,
         [weak, showing, overlap] {
             auto list = weak.lock();
             if (!list) {

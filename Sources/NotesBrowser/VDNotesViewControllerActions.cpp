@@ -12,6 +12,7 @@
 #include "UI/Font.h"
 #include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
+#include "UI/ViewTransitions.h"
 #include "VDBrowserTexts.h"
 #include "VDDatePickerViewController.h"
 #include "VDNotesTransferViewController.h"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr double kOverlayAnimationDuration = 0.34;
 constexpr double kLeaveSelectionDelay = 0.4;
+constexpr double kBarCrossFadeDuration = 0.3;
+constexpr double kGridCrossFadeDuration = 0.4;
 
 ui::ImagePtr templateImage(const std::string& name) {
     auto image = ui::Image::imageNamed(name);
@@ -86,6 +89,10 @@ void VDNotesViewController::setSearchActive(bool active, bool animated) {
         searchBar_->textField()->resignFirstResponder();
     }
     searchBar_ = nullptr;
+    if (animated && !emptySearchOverlayVisible_) {
+        // Results were showing: they cross-fade into the whole list.
+        ui::fadeOutSnapshotOfView(*collectionView_, kGridCrossFadeDuration, true);
+    }
     updateCollectionViewAnimated(false);
     collectionView_->setContentOffset(contentOffsetWhenSearchBegan_);
     contentOffsetWhenSearchBegan_ = {};
@@ -275,6 +282,11 @@ void VDNotesViewController::applyNavigationBarModel(bool animated) {
     if (animated && titleView && item.titleView() != titleView) {
         titleView->setAlpha(0);
         ui::View::animateWithDuration(0.3, [titleView] { titleView->setAlpha(1); });
+    } else if (animated && !titleView && item.titleView()) {
+        // The leaving search bar cross-fades into the rebuilt bar: a picture of the old bar fades out over it.
+        if (auto* navigation = navigationController()) {
+            ui::fadeOutSnapshotOfView(navigation->navigationBar(), kBarCrossFadeDuration);
+        }
     }
     item.setTitleView(titleView);
     item.setLeftBarButtonItems(left, animated);

@@ -6,12 +6,30 @@
 #include "Foundation/UbiquitousKeyValueStore.h"
 #include "Graphics/Codecs.h"
 #include "Graphics/Image.h"
+#include "Graphics/ImageIO.h"
+#include "ImageFilters/ImageEffects.h"
+#include "ImageIO.h"
 #include "MorvUI/MVParallaxMotionEffect.h"
+#include "UI/ViewTransitions.h"
 
 namespace {
 
 const gfx::Color kSidebarColor = gfx::Color::colorWithRed(0.259, 0.263, 0.275, 1);
 constexpr double kCrossDissolveDuration = 0.5;
+constexpr std::size_t kStoredBackgroundMaxPixelSize = 512;
+constexpr double kStoredBackgroundQuality = 0.8;
+
+// Stores the picture as JPEG under the key; a picture that cannot be encoded leaves the key as it was.
+void storeJPEG(const gfx::ImageRef& bitmap, const char* key) {
+    if (!bitmap) {
+        return;
+    }
+    if (auto data = CGImageDataWithType_MorvBase(bitmap, gfx::kUTTypeJPEG, std::nullopt, kStoredBackgroundQuality)) {
+        fnd::UbiquitousKeyValueStore::defaultStore().setObject(key, fnd::Value(std::move(*data)));
+    } else {
+        EXLogWarning("The sidebar background could not be encoded for %s", key);
+    }
+}
 
 } // namespace
 
@@ -48,19 +66,33 @@ void vd_updateSidebarBackground(ui::ImageView& imageView, ui::View* container, b
     default:
         return;
     }
-    if (animated && container && imageView.superview()) {
-        // The old picture lies over the new one and fades out.
-        auto old = ui::View::make<ui::ImageView>(imageView.frame());
-        old->setImage(imageView.image());
-        old->setContentMode(imageView.contentMode());
-        old->setBackgroundColor(imageView.backgroundColor());
-        imageView.superview()->insertSubviewAboveSubview(old, &imageView);
-        imageView.setImage(image);
-        ui::View::animateWithDuration(
-            kCrossDissolveDuration, [old] { old->setAlpha(0); }, [old](bool) { old->removeFromSuperview(); });
+    if (animated && container) {
+        ui::transitionWithView(*container, kCrossDissolveDuration, ui::kAnimationOptionTransitionCrossDissolve,
+                               [&imageView, &image] { imageView.setImage(image); });
         return;
     }
     imageView.setImage(image);
+}
+
+void vd_prepareSidebarBackgroundFromImage(ui::ImagePtr image, std::function<void()> completion) {
+    fnd::DispatchQueue::global()->async([image = std::move(image), completion = std::move(completion)] {
+        if (image && image->image() && image->image()->CGImage()) {
+            const gfx::ImageRef scaled = CGImageCreateScaledToMaxPixelSize_MorvBase(
+                image->image()->CGImage(), kStoredBackgroundMaxPixelSize, gfx::InterpolationQuality::None);
+            // Stored upright: the JPEG then needs no orientation of its own.
+            const gfx::ImageRef upright =
+                scaled ? gfx::Image::withCGImage(scaled, 1, image->imageOrientation())->uprightBitmap() : nullptr;
+            storeJPEG(upright, kVDThemeBackgroundImageDataKey);
+            cif::BlurEffect blur;
+            blur.radius = 8;
+            blur.tintColor = gfx::Color::colorWithWhite(0, 0.3);
+            blur.saturationDeltaFactor = 1.0;
+            storeJPEG(cif::imageByApplyingBlurEffect(upright, blur), kVDThemeBlurredBackgroundImageDataKey);
+        }
+        if (completion) {
+            fnd::DispatchQueue::main()->sync(completion);
+        }
+    });
 }
 
 std::unique_ptr<fnd::ObservationToken> vd_observeSidebarBackgroundChanges(std::function<void()> changed) {

@@ -1,7 +1,8 @@
 // The picture behind the sidebar's table. Three styles are kept in the cloud-shared key-value store under
 // "themeBackgroundStyle": 0 the built-in picture "rizadavuz.jpg", 1 none (the sidebar's colour shows), 2 the
 // picture the user picked, shown blurred from "themeBlurredBackgroundImageData". Every device of the user so shows
-// the same background; a change made on another device cross-fades in. Main queue only.
+// the same background; a change made on another device cross-fades in. Main queue only, except where a function
+// says otherwise.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,14 @@ std::shared_ptr<ui::ImageView> vd_makeSidebarBackgroundImageView(const ui::Rect&
 // Shows the stored style; animated, the old picture cross-dissolves into the new one in 0.5 s. Another value
 // keeps what the view shows.
 void vd_updateSidebarBackground(ui::ImageView& imageView, ui::View* container, bool animated);
+
+// Turns a picked picture into the stored background: the picture, upright, with its longer side at most 512
+// pixels, under "themeBackgroundImageData", and a blurred, darkened copy under "themeBlurredBackgroundImageData",
+// both JPEG of quality 0.8 (the store writes its file to a temporary name, flushes it and renames it). The work
+// runs on a global queue; `completion` (may be empty) then runs on the main queue while the worker waits for it.
+// Sets no style and posts nothing: the caller chooses style 2 when it wants the picture shown. A picture that
+// cannot be encoded leaves that key as it was. Any thread.
+void vd_prepareSidebarBackgroundFromImage(ui::ImagePtr image, std::function<void()> completion);
 
 // Calls `changed` on the main queue when another device changed the style or the blurred picture (a change of
 // the unblurred picture alone does nothing).

@@ -272,6 +272,74 @@ void VDSidebarCell::setTextEditing(bool editing) {
 void VDSidebarCell::prepareForReuse() {
     VDSwipeTableViewCell::prepareForReuse();
     setTextEditing(false);
+    if (dynamicsEnabled()) {
+        setUpDynamicItems();
+    }
+}
+
+void VDSidebarCell::willMoveToSuperview(ui::View* superview) {
+    VDSwipeTableViewCell::willMoveToSuperview(superview);
+    if (!superview) {
+        cleanUpDynamicItems();
+    }
+}
+
+// ---- Spring -----------------------------------------------------------------------------------------------------
+
+void VDSidebarCell::setDynamicsEnabled(bool enabled) {
+    if (enabled == dynamicsEnabled()) {
+        return;
+    }
+    if (enabled) {
+        setUpDynamicItems();
+    } else {
+        cleanUpDynamicItems();
+    }
+}
+
+void VDSidebarCell::setUpDynamicItems() {
+    if (animator_) {
+        animator_->removeAllBehaviors();
+    } else {
+        animator_ = std::make_unique<ui::DynamicAnimator>(contentView());
+    }
+    const ui::Rect bounds = contentView()->bounds();
+    const ui::ViewRef content = scrollView();
+    content->setFrame(bounds);
+    const ui::Point centre{bounds.midX(), bounds.midY()};
+    attachmentBehavior_ = std::make_shared<ui::AttachmentBehavior>(content, centre);
+    attachmentBehavior_->setFrequency(4.0);
+    attachmentBehavior_->setDamping(0.4);
+    attachmentBehavior_->setLength(0);
+    animator_->addBehavior(attachmentBehavior_);
+    pushBehavior_ =
+        std::make_shared<ui::PushBehavior>(std::vector<ui::ViewRef>{content}, ui::PushBehaviorMode::Instantaneous);
+    pushBehavior_->setPushDirection({1, 0});
+    pushBehavior_->setActive(false);
+    animator_->addBehavior(pushBehavior_);
+    animator_->updateItemUsingCurrentState(content.get());
+    attachmentBehavior_->setAnchorPoint(centre);
+}
+
+void VDSidebarCell::cleanUpDynamicItems() {
+    if (animator_) {
+        animator_->removeAllBehaviors();
+    }
+    animator_.reset();
+    attachmentBehavior_.reset();
+    pushBehavior_.reset();
+    scrollView()->setFrame(contentView()->bounds());
+}
+
+void VDSidebarCell::setSpringPushMagnitude(double magnitude) {
+    if (magnitude == springPushMagnitude_) {
+        return;
+    }
+    springPushMagnitude_ = magnitude;
+    if (pushBehavior_) {
+        pushBehavior_->setMagnitude(magnitude / 300);
+        pushBehavior_->setActive(true);
+    }
 }
 
 void VDSidebarCell::didMoveToSuperview() {
@@ -340,6 +408,12 @@ void VDSidebarCell::layoutSubviews() {
     } else {
         overlayImageView_->setHidden(true);
         overlayImageView_->setFrame(ui::Rect());
+    }
+    // The spring holds the content at the middle of the row as it is laid out now.
+    if (animator_ && attachmentBehavior_) {
+        animator_->updateItemUsingCurrentState(scrollView().get());
+        const ui::Rect bounds = contentView()->bounds();
+        attachmentBehavior_->setAnchorPoint({bounds.midX(), bounds.midY()});
     }
 }
 

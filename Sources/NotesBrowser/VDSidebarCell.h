@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Foundation/ObservationToken.h"
+#include "UI/DynamicAnimator.h"
 #include "UI/Image.h"
 #include "UI/TextField.h"
 #include "VDSwipeTableView.h"
@@ -54,6 +55,12 @@ public:
     void setIndicatorStyle(std::int64_t style, bool animated = false);
     bool textEditing() const { return textEditing_; }
     void setTextEditing(bool editing);
+    // The content rides on a spring anchored at the middle of the row; a push (magnitude over 300, to the right)
+    // makes it jump and swing back to rest. Off by default.
+    bool dynamicsEnabled() const { return animator_ != nullptr; }
+    void setDynamicsEnabled(bool enabled);
+    double springPushMagnitude() const { return springPushMagnitude_; }
+    void setSpringPushMagnitude(double magnitude);
     const ui::ImagePtr& swipeLeftButtonOverlayImage() const { return overlayImage_; }
     void setSwipeLeftButtonOverlayImage(ui::ImagePtr image);
     ui::Point swipeLeftButtonOverlayImageOffset() const { return overlayOffset_; }
@@ -73,6 +80,7 @@ public:
     void setSelected(bool selected, bool animated = false) override;
     void setHighlighted(bool highlighted, bool animated = false) override;
     void prepareForReuse() override;
+    void willMoveToSuperview(ui::View* superview) override;
     void didMoveToSuperview() override;
     void layoutSubviews() override;
 
@@ -87,6 +95,8 @@ public:
 private:
     void updateIndicatorStyleAnimated(bool animated);
     void ensureObservers();
+    void setUpDynamicItems();
+    void cleanUpDynamicItems();
 
     std::shared_ptr<ui::Button> leftButton_, detailButton_;
     std::shared_ptr<ui::ImageView> overlayImageView_, checkmarkView_;
@@ -95,6 +105,10 @@ private:
     ui::ImagePtr overlayImage_;
     ui::Point overlayOffset_;
     std::unique_ptr<fnd::ObservationToken> textObserver_, textChangeObserver_;
+    std::unique_ptr<ui::DynamicAnimator> animator_;
+    std::shared_ptr<ui::AttachmentBehavior> attachmentBehavior_;
+    std::shared_ptr<ui::PushBehavior> pushBehavior_;
+    double springPushMagnitude_ = 0;
     std::int64_t cellPosition_ = 0, indicatorStyle_ = -1;
     bool separatorHidden_ = false, hidesSeparatorWhenSelected_ = true, showsCheckmark_ = false;
     bool detailButtonVisible_ = false, indicatorVisible_ = false, textEditing_ = false;

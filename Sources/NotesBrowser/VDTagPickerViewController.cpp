@@ -26,24 +26,40 @@ VDTagPickerViewController::VDTagPickerViewController(std::vector<VDNotePtr> note
 
 void VDTagPickerViewController::viewDidLoad() {
     ui::TableViewController::viewDidLoad();
+    setDefinesPresentationContext(true);
     auto table = tableView();
-    table->setEstimatedRowHeight(44);
-    table->setSeparatorInset({0, 0, 0, 0});
-    table->registerClassForCellReuseIdentifier(
-        [](const std::string& identifier) {
-            auto cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, identifier);
-            cell->setSeparatorInset({0, 0, 0, 0});
-            cell->setAccessoryView(ui::View::make<ui::ImageView>(ui::Rect(0, 0, 14, 14)));
-            cell->accessoryView()->setContentMode(ui::ContentMode::Center);
-            return cell;
-        },
-        kCellIdentifier);
-    searchBar_ = ui::View::make<ui::SearchBar>(ui::Rect(0, 0, table->bounds().width(), ui::SearchBar::kHeight));
-    searchBar_->setAccessibilityIdentifier("axTagPickerSearchBar");
-    searchBar_->setPlaceholder(vd_browserText("tagpicker_entry_placeholder"));
-    searchBar_->setAutocapitalizationType(ui::TextAutocapitalizationType::None);
-    searchBar_->setDelegate(std::dynamic_pointer_cast<ui::SearchBarDelegate>(shared_from_this()));
-    table->setTableHeaderView(searchBar_);
+    auto registerCells = [](ui::TableView& t) {
+        t.setEstimatedRowHeight(44);
+        t.setSeparatorInset({0, 0, 0, 0});
+        t.registerClassForCellReuseIdentifier(
+            [](const std::string& identifier) {
+                auto cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, identifier);
+                cell->setSeparatorInset({0, 0, 0, 0});
+                cell->setAccessoryView(ui::View::make<ui::ImageView>(ui::Rect(0, 0, 14, 14)));
+                cell->accessoryView()->setContentMode(ui::ContentMode::Center);
+                return cell;
+            },
+            kCellIdentifier);
+    };
+    registerCells(*table);
+
+    // The results table shows the same rows, from the picker, while a search is on.
+    resultsController_ = std::make_shared<ui::TableViewController>(ui::TableViewStyle::Plain);
+    auto results = resultsController_->tableView();
+    registerCells(*results);
+    results->setRowHeight(table->rowHeight());
+    results->setAccessibilityIdentifier("axTagPickerResults");
+    results->setDataSource(std::dynamic_pointer_cast<ui::TableViewDataSource>(shared_from_this()));
+    results->setDelegate(std::dynamic_pointer_cast<ui::TableViewDelegate>(shared_from_this()));
+    searchController_ = std::make_shared<ui::SearchController>(resultsController_);
+    searchController_->setSearchResultsUpdater(
+        std::dynamic_pointer_cast<ui::SearchResultsUpdating>(shared_from_this()));
+    const auto& bar = searchController_->searchBar();
+    bar->setAccessibilityIdentifier("axTagPickerSearchBar");
+    bar->setPlaceholder(vd_browserText("tagpicker_entry_placeholder"));
+    bar->setAutocapitalizationType(ui::TextAutocapitalizationType::None);
+    bar->setFrame(ui::Rect(0, 0, table->bounds().width(), bar->sizeThatFits({table->bounds().width(), 0}).height));
+    table->setTableHeaderView(bar);
 
     std::weak_ptr<ui::ViewController> weak = std::static_pointer_cast<ui::ViewController>(shared_from_this());
     navigationItem().setLeftBarButtonItem(
@@ -70,30 +86,51 @@ void VDTagPickerViewController::viewDidLoad() {
     updateDataSource();
 }
 
+std::shared_ptr<ui::TableView> VDTagPickerViewController::resultsTableView() const {
+    return resultsController_ ? resultsController_->tableView() : nullptr;
+}
+
+const std::shared_ptr<ui::SearchBar>& VDTagPickerViewController::searchBar() const {
+    static const std::shared_ptr<ui::SearchBar> none;
+    return searchController_ ? searchController_->searchBar() : none;
+}
+
+std::shared_ptr<ui::TableView> VDTagPickerViewController::shownTableView() const {
+    if (searchController_ && searchController_->isActive()) {
+        return resultsTableView();
+    }
+    return isViewLoaded() ? const_cast<VDTagPickerViewController*>(this)->tableView() : nullptr;
+}
+
 void VDTagPickerViewController::updateDataSource() {
     newTagRow_ = vd_tagPickerNewTagRow(!searchText_.empty(), searchText_);
     const std::optional<std::string> search =
         searchText_.empty() ? std::nullopt : std::optional(vd_cleanedTagName(searchText_).name);
     filteredTags_ = vd_tagPickerListedTags(tags_, search);
-    if (isViewLoaded()) {
-        tableView()->reloadData();
+    if (auto table = shownTableView()) {
+        table->reloadData();
     }
 }
 
 void VDTagPickerViewController::setSearchText(const std::string& text) {
-    searchText_ = text;
-    if (searchBar_ && searchBar_->text() != text) {
-        searchBar_->setText(text);
+    const auto& bar = searchBar();
+    if (!bar) {
+        searchText_ = text;
+        updateDataSource();
+        return;
     }
+    if (!text.empty() && !searchController_->isActive()) {
+        searchController_->setActive(true);
+    }
+    if (bar->text() != text) {
+        bar->setText(text); // the search controller tells the picker
+    }
+}
+
+void VDTagPickerViewController::updateSearchResultsForSearchController(ui::SearchController& searchController) {
+    // The text as typed: the listing and the new-tag row clean it themselves.
+    searchText_ = searchController.isActive() ? searchController.searchBar()->text() : std::string();
     updateDataSource();
-}
-
-void VDTagPickerViewController::searchBarTextDidChange(ui::SearchBar&, const std::string& text) {
-    setSearchText(text);
-}
-
-void VDTagPickerViewController::searchBarSearchButtonClicked(ui::SearchBar& bar) {
-    bar.resignFirstResponder();
 }
 
 std::optional<std::string> VDTagPickerViewController::tagAtRow(std::size_t row) const {
@@ -170,10 +207,14 @@ void VDTagPickerViewController::selectRow(std::size_t row) {
                                return controller->suggestedTagColorIndexWithReferencedColorIndexes(
                                    std::multiset<std::int64_t>(used.begin(), used.end()));
                            });
-        if (searchBar_) {
-            searchBar_->resignFirstResponder();
+        // The search ends: the list shows every tag again, the new one on.
+        if (searchController_ && searchController_->isActive()) {
+            searchController_->setActive(false);
+            searchController_->searchBar()->setText("");
+        } else {
+            searchText_.clear();
+            updateDataSource();
         }
-        setSearchText("");
         return;
     }
     const auto tag = tagAtRow(row);
@@ -182,12 +223,15 @@ void VDTagPickerViewController::selectRow(std::size_t row) {
     }
     auto& attributes = tags_.at(*tag);
     attributes.state = vd_tagPickerStateAfterTap(attributes.state);
-    if (isViewLoaded()) {
-        tableView()->reloadRowsAtIndexPaths({ui::IndexPath::forRow(row, 0)}, ui::TableViewRowAnimation::None);
+    if (auto table = shownTableView()) {
+        table->reloadRowsAtIndexPaths({ui::IndexPath::forRow(row, 0)}, ui::TableViewRowAnimation::None);
     }
 }
 
 void VDTagPickerViewController::doneAction() {
+    if (searchController_ && searchController_->isActive()) {
+        searchController_->setActive(false);
+    }
     const auto failures = vd_setTagsOfNotes(
         notes_,
         [this](const VDNotePtr& note) {
@@ -207,6 +251,9 @@ void VDTagPickerViewController::doneAction() {
 }
 
 void VDTagPickerViewController::cancelAction() {
+    if (searchController_ && searchController_->isActive()) {
+        searchController_->setActive(false);
+    }
     dismissViewControllerAnimated(true, nullptr);
 }
 

@@ -10,9 +10,12 @@
 #include "MorvUI/MVDifferences.h"
 #include "UI/AlertController.h"
 #include "UI/Application.h"
+#include "UI/Keyboard.h"
 #include "UI/NavigationController.h"
 #include "UI/Screen.h"
 #include "VDBrowserTexts.h"
+#include "VDColorPickerController.h"
+#include "VDKeyboardChange.h"
 #include "VDNotesViewController.h"
 #include "VDSettingsViewController.h"
 #include "VDSidebarBackground.h"
@@ -344,6 +347,16 @@ void VDTagsViewController::viewWillAppear(bool animated) {
             [](VDTagsViewController& s) { s.updateBackgroundStyleAnimated(true); });
     observe("reduceMotionSettingDidChange", kReduceMotionNotification, nullptr,
             [](VDTagsViewController& s) { s.reloadVisibleRows(); });
+    // The keyboard's notifications come on the main queue, before it moves: the insets move with it.
+    for (const bool showing : {true, false}) {
+        registeredObservers_[showing ? "keyboardWillShow" : "keyboardWillHide"] =
+            center.addObserver(showing ? ui::kKeyboardWillShowNotification : ui::kKeyboardWillHideNotification, nullptr,
+                               nullptr, [weak, showing](const fnd::Notification& n) {
+                                   if (auto sidebar = weak.lock()) {
+                                       sidebar->keyboardWillChange(n, showing);
+                                   }
+                               });
+    }
     registeredObservers_["noteStoreAccessPermissionsChanged"] = notesController_->notificationCenter()->addObserver(
         kAccessPermissionsNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
             if (auto sidebar = weak.lock()) {
@@ -357,12 +370,51 @@ void VDTagsViewController::viewWillAppear(bool animated) {
 void VDTagsViewController::viewWillDisappear(bool animated) {
     ui::ViewController::viewWillDisappear(animated);
     for (const char* key :
-         {"welcomeScreenDismissal", "splitViewControllerWillBeginDragging", "splitViewControllerStateDidChange",
-          "tagColorDidChangeExternally", "backgroundStyleDidChange", "reduceMotionSettingDidChange",
-          "noteStoreAccessPermissionsChanged"}) {
+         {"keyboardWillShow", "keyboardWillHide", "welcomeScreenDismissal", "splitViewControllerWillBeginDragging",
+          "splitViewControllerStateDidChange", "tagColorDidChangeExternally", "backgroundStyleDidChange",
+          "reduceMotionSettingDidChange", "noteStoreAccessPermissionsChanged"}) {
         registeredObservers_.erase(key);
     }
     stopObservingStoresAndTags();
+}
+
+void VDTagsViewController::keyboardWillChange(const fnd::Notification& notification, bool showing) {
+    if (!isViewLoaded() || !view()->window()) {
+        return;
+    }
+    const VDKeyboardChange change = vd_keyboardChange(notification, *view(), showing);
+    std::weak_ptr<VDTagsViewController> weak = self();
+    ui::View::animateWithDuration(
+        change.duration, 0, change.curve << 16,
+        [weak, overlap = change.overlap] {
+            if (auto sidebar = weak.lock()) {
+                sidebar->setSupplementalContentInsets({0, 0, overlap, 0});
+            }
+        },
+        nullptr);
+}
+
+void VDTagsViewController::setSupplementalContentInsets(const ui::EdgeInsets& insets) {
+    if (insets == supplementalContentInsets_) {
+        return;
+    }
+    supplementalContentInsets_ = insets;
+    updateContentInsets();
+}
+
+void VDTagsViewController::updateContentInsets() {
+    if (!tableView_) {
+        return;
+    }
+    // The insets follow the keyboard only while dragging the table leaves the keyboard up (the table's default).
+    if (tableView_->keyboardDismissMode() != ui::ScrollView::KeyboardDismissMode::None) {
+        return;
+    }
+    const ui::EdgeInsets& s = supplementalContentInsets_;
+    const ui::EdgeInsets insets{std::max(0.0, s.top), std::max(0.0, s.left), std::max(0.0, s.bottom),
+                                std::max(0.0, s.right)};
+    tableView_->setContentInset(insets);
+    tableView_->setScrollIndicatorInsets(insets);
 }
 
 void VDTagsViewController::viewWillAppearBySliding(bool) {
@@ -655,16 +707,31 @@ void VDTagsViewController::tableViewLeftAccessoryButtonTappedForRowWithIndexPath
     if (!tag || !cell) {
         return;
     }
-    // Cycles to the next palette colour: the colour picker popup replaces this.
-    const auto& palette = VDNotesController::tagsIndexedColors();
+    // The colour grid points at the tag's colour button; only a pick changes the tag.
+    auto button = cell->swipeLeftButton();
+    auto picker = std::make_shared<VDColorPickerController>();
+    picker->setColors(VDNotesController::tagsIndexedColors());
+    picker->setPopupLayoutMargins({4, 4, 4, 4});
     const std::int64_t current = notesController_->colorIndexForTag(*tag);
-    const std::int64_t next =
-        current == VDNotesController::NotFound ? 0 : (current + 1) % static_cast<std::int64_t>(palette.size());
-    notesController_->setColorIndex(next, *tag);
-    cell->swipeLeftButton()->setTintColor(notesController_->colorForTag(*tag));
-    if (notesViewController_) {
-        notesViewController_->reloadVisibleCells();
-    }
+    picker->setSelectedColorIndex(current == VDNotesController::NotFound ? VDColorPickerController::kNoSelection
+                                                                         : current);
+    picker->setTargetRect(button->bounds(), button);
+    std::weak_ptr<VDTagsViewController> weak = self();
+    const std::string name = *tag;
+    picker->setCompletionHandler(
+        [weak, name, button](std::optional<gfx::Color> color, std::int64_t index, bool picked) {
+            auto s = weak.lock();
+            if (!s || !color || !picked) {
+                return;
+            }
+            s->notesController_->setColorIndex(index, name);
+            button->setTintColor(s->notesController_->colorForTag(name));
+            if (s->notesViewController_) {
+                s->notesViewController_->reloadVisibleCells();
+            }
+        });
+    ui::ViewController* presenter = vd_splitViewController(*this);
+    (presenter ? presenter : this)->presentViewController(picker, true);
 }
 
 void VDTagsViewController::tableViewDetailButtonTappedForRowWithIndexPath(VDSidebarTableView&,

@@ -75,6 +75,10 @@ public:
     void updateTableView();
     // Shows the stored background style (the built-in picture, none, or the picked one blurred).
     void updateBackgroundStyleAnimated(bool animated);
+    // Extra insets of the table (the part of the sidebar under the keyboard while a tag name is edited); applied,
+    // each side at least 0, when they differ from the current ones.
+    const ui::EdgeInsets& supplementalContentInsets() const { return supplementalContentInsets_; }
+    void setSupplementalContentInsets(const ui::EdgeInsets& insets);
 
     // ---- View controller ----------------------------------------------------------------------------------------
     void viewDidLoad() override;
@@ -110,6 +114,8 @@ private:
     void startObservingStoresAndTags();
     void stopObservingStoresAndTags();
     void updateObservedStores();
+    void updateContentInsets();
+    void keyboardWillChange(const fnd::Notification& notification, bool showing);
     void reportFailures(const std::vector<VDNoteEditFailure>& failures);
     void presentAlert(const std::string& title, const std::string& message);
     ui::ImagePtr storeImageForType(const std::string& type);
@@ -128,6 +134,7 @@ private:
     std::set<std::string> selectedTags_;
     bool allowsMultipleSelectionOfTags_ = false;
     bool disableTableViewUpdateAnimations_ = false;
+    ui::EdgeInsets supplementalContentInsets_;
     std::map<std::string, ui::ImagePtr> storeImagesCache_;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> registeredObservers_;
     VDSetTagsFunction setTags_;

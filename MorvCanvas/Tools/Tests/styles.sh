@@ -43,7 +43,17 @@ status=0
 test $status -eq 2 || fail "without a display the window run exits $status"
 grep -q 'no display' "$work/err" || fail "without a display the refusal does not say why"
 
+# The style picker rendered headless: the strip, sixteen panels, the colour picker, the swatches and the popup.
+"$tool" styles "$page" --screens "$work/picker" >/dev/null || fail "the picker pictures were not rendered"
+test "$(ls "$work/picker" | grep -c '^panel-.*-[01]\.png$')" -eq 16 || fail "not every panel in both size classes"
+for picture in strip color-picker swatches popup; do
+    test -s "$work/picker/$picture.png" || fail "no $picture.png"
+done
+status=0
+"$tool" styles "$page" --width 100 2>"$work/err" || status=$?
+test $status -eq 2 || fail "a window 100 points wide was accepted"
+
 # Export through a style.
 "$tool" export "$page" --style blueprint --format png --dpi 40 --out "$work/blueprint.png" >/dev/null
 test -s "$work/blueprint.png" || fail "no export through the blueprint style"
-echo "styles: all eight written, a setting kept across runs and reset, the refusals said"
+echo "styles: all eight written, a setting kept across runs and reset, the refusals said, the picker rendered"

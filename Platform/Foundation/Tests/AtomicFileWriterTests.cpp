@@ -97,17 +97,57 @@ TEST_F(AtomicFileWriterTest, StagedFilesAppearOnlyAtCommitEachFlushedBeforeAnyRe
     EXPECT_EQ(readText(dir_ / "a.txt"), "new a");
 }
 
+// Flushed together: all bytes are written before the first flush, and all flushed before the first rename.
+TEST_F(AtomicFileWriterTest, FilesFlushedTogetherAreAllOnDiskBeforeAnyRename) {
+    std::vector<std::string> steps;
+    AtomicFileWriter::setFaultHook([&](Step step, const fs::path& destination) {
+        steps.push_back(std::string(stepName(step)) + " " + destination.filename().string());
+        return 0;
+    });
+    AtomicFileWriter writer(AtomicFileWriter::Flush::Together);
+    ASSERT_TRUE(writer.stage(dir_ / "a.txt", bytes("new a")));
+    ASSERT_TRUE(writer.stage(dir_ / "b.txt", bytes("new b")));
+    EXPECT_FALSE(fs::exists(dir_ / "a.txt"));
+    ASSERT_TRUE(writer.commit());
+    EXPECT_EQ(readText(dir_ / "a.txt"), "new a");
+    EXPECT_EQ(readText(dir_ / "b.txt"), "new b");
+    EXPECT_EQ(steps, (std::vector<std::string>{"write a.txt", "write b.txt", "sync a.txt", "sync b.txt", "rename a.txt",
+                                               "rename b.txt"}));
+
+    // Many files are flushed with their file system at once; a flush that fails still renames none of them.
+    for (const int failAt : {0, 5}) {
+        SCOPED_TRACE("failing flush " + std::to_string(failAt));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        int syncs = 0;
+        AtomicFileWriter::setFaultHook(
+            [&](Step step, const fs::path&) { return step == Step::Sync && ++syncs == failAt ? EIO : 0; });
+        AtomicFileWriter many(AtomicFileWriter::Flush::Together);
+        std::set<std::string> names;
+        for (int i = 0; i < 12; ++i) {
+            names.insert("n" + std::to_string(i));
+            ASSERT_TRUE(many.stage(dir_ / ("n" + std::to_string(i)), bytes(std::to_string(i))));
+        }
+        EXPECT_EQ(many.commit(), failAt == 0);
+        EXPECT_EQ(contents(dir_), failAt == 0 ? names : std::set<std::string>{});
+        EXPECT_EQ(syncs, failAt == 0 ? 12 : failAt);
+    }
+}
+
 TEST_F(AtomicFileWriterTest, EveryFailingStepKeepsTheOldFilesAndLeavesNoTemporary) {
-    // Two files written together; each step in turn fails, as a full or failing disk would make it.
-    for (int failAt = 1; failAt <= 6; ++failAt) {
-        SCOPED_TRACE("failing step " + std::to_string(failAt));
+    // Two files written together, flushed each on its own or both at the commit; each step in turn fails, as a
+    // full or failing disk would make it.
+    for (int run = 0; run < 12; ++run) {
+        const int failAt = run % 6 + 1;
+        const auto flush = run < 6 ? AtomicFileWriter::Flush::EachFile : AtomicFileWriter::Flush::Together;
+        SCOPED_TRACE("failing step " + std::to_string(failAt) + (run < 6 ? ", each file" : ", together"));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         std::ofstream(dir_ / "a.txt") << "old a";
         std::ofstream(dir_ / "b.txt") << "old b";
         int count = 0;
         AtomicFileWriter::setFaultHook([&](Step, const fs::path&) { return ++count == failAt ? ENOSPC : 0; });
-        AtomicFileWriter writer;
+        AtomicFileWriter writer(flush);
         std::vector<fs::path> placed;
         fnd::Error error;
         bool ok = writer.stage(dir_ / "a.txt", bytes(std::string(1000, 'A')), &error) &&

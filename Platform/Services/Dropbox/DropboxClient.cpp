@@ -127,15 +127,16 @@ std::optional<Credentials> credentialsFromJSON(const Json& json, Credentials pre
     return previous;
 }
 
-// Posts a form to oauth2/token and returns the answer's JSON; nullopt with the error.
-std::optional<Json> tokenRequest(const Configuration& configuration, const std::string& body, DropboxError* error) {
+// Posts `body` to a route of the API host for the app's tokens (blocking); nullopt with the transport failure.
+std::optional<http::Response> postTokenRoute(const Configuration& configuration, const std::string& route,
+                                             http::Headers headers, std::string body, DropboxError* error) {
     auto queue = fnd::DispatchQueue::serial("dropbox.oauth");
     http::HttpClient client(queue, "dropbox-oauth");
     http::Request request;
     request.method = "POST";
-    request.url = configuration.apiBase + "/oauth2/token";
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    request.body = body;
+    request.url = configuration.apiBase + route;
+    request.headers = std::move(headers);
+    request.body = std::move(body);
     request.timeout = configuration.timeout;
     fnd::Error transport;
     auto response = client.perform(std::move(request), &transport);
@@ -144,6 +145,15 @@ std::optional<Json> tokenRequest(const Configuration& configuration, const std::
         failure.underlying = transport;
         failure.summary = transport.localizedDescription();
         *error = failure;
+    }
+    return response;
+}
+
+// Posts a form to oauth2/token and returns the answer's JSON; nullopt with the error.
+std::optional<Json> tokenRequest(const Configuration& configuration, const std::string& body, DropboxError* error) {
+    auto response = postTokenRoute(configuration, "/oauth2/token",
+                                   {{"Content-Type", "application/x-www-form-urlencoded"}}, body, error);
+    if (!response) {
         return std::nullopt;
     }
     Json json = Json::parse(response->body, nullptr, false);
@@ -781,6 +791,30 @@ std::optional<Credentials> DropboxClient::exchangeCode(const Configuration& conf
         return std::nullopt;
     }
     return credentials;
+}
+
+std::optional<std::string> DropboxClient::tokenFromOAuth1(const Configuration& configuration,
+                                                          const std::string& oauth1Token,
+                                                          const std::string& oauth1TokenSecret, DropboxError* error) {
+    const std::string app = configuration.appKey + ":" + configuration.appSecret;
+    auto response =
+        postTokenRoute(configuration, "/2/auth/token/from_oauth1",
+                       {{"Content-Type", "application/json"},
+                        {"Authorization", "Basic " + fnd::base64Encode(fnd::Data(app.begin(), app.end()))}},
+                       Json{{"oauth1_token", oauth1Token}, {"oauth1_token_secret", oauth1TokenSecret}}.dump(), error);
+    if (!response) {
+        return std::nullopt;
+    }
+    if (response->status != 200) {
+        *error = errorOfStatus(response->status, response->body, response->header("Retry-After"));
+        return std::nullopt;
+    }
+    Json json = Json::parse(response->body, nullptr, false);
+    if (json.is_discarded() || !json.is_object() || stringMember(json, "oauth2_token").empty()) {
+        *error = malformed("auth/token/from_oauth1", "no oauth2_token");
+        return std::nullopt;
+    }
+    return stringMember(json, "oauth2_token");
 }
 
 } // namespace svc::dbx

@@ -159,6 +159,13 @@ public:
     static std::optional<Credentials> exchangeCode(const Configuration& configuration, const std::string& code,
                                                    const std::string& verifier, const std::string& redirectURI,
                                                    DropboxError* error);
+    // Converts an access token of the former API (OAuth 1) into a long-lived OAuth 2 access token
+    // (auth/token/from_oauth1, authorised by the app key and secret; blocking, any thread but the HTTP callback
+    // queue). 400 and 401 answers are the app's or the token's fault; transport and 5xx failures are worth another
+    // try.
+    static std::optional<std::string> tokenFromOAuth1(const Configuration& configuration,
+                                                      const std::string& oauth1Token,
+                                                      const std::string& oauth1TokenSecret, DropboxError* error);
 
 private:
     DropboxClient(Configuration configuration, Credentials credentials);

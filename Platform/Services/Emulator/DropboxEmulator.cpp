@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -322,6 +323,8 @@ public:
         std::lock_guard lock(mutex_);
         if (command == "token") {
             result = issuePair();
+        } else if (command == "oauth1Token") {
+            formerTokens_[arguments.value("token", "")] = arguments.value("secret", "");
         } else if (command == "expireTokens") {
             for (auto& [name, token] : tokens_) {
                 if (!token.refresh) {
@@ -508,6 +511,34 @@ private:
         pair["scope"] = "files.content.read files.content.write files.metadata.read account_info.read";
         return pair;
     }
+    // A former (OAuth 1) token registered with "oauth1Token" becomes a long-lived access token of its own family,
+    // once; the app must authenticate with its key and secret.
+    void fromOAuth1(const httplib::Request& request, httplib::Response& response) {
+        const std::string route = "auth/token/from_oauth1";
+        if (!request.get_header_value("Authorization").starts_with("Basic ")) {
+            return answerJSON(
+                response, 401,
+                Json{{"error_summary", "invalid_access_token/"}, {"error", {{".tag", "invalid_access_token"}}}});
+        }
+        Json body = Json::parse(request.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object() || !body["oauth1_token"].is_string() ||
+            !body["oauth1_token_secret"].is_string()) {
+            return badInput(response, route, "the body must name the oauth1 token and its secret");
+        }
+        auto former = formerTokens_.find(body["oauth1_token"].get<std::string>());
+        if (former == formerTokens_.end() || former->second != body["oauth1_token_secret"].get<std::string>()) {
+            return badInput(response, route, "invalid_oauth1_token_info");
+        }
+        formerTokens_.erase(former);
+        std::string family = randomName(24);
+        tokens_[family] = Token{true, family, 0, false};
+        dirtyTokens_.insert(family);
+        Json access = issueAccess(family);
+        tokens_[access["access_token"].get<std::string>()].expires = std::numeric_limits<std::int64_t>::max() / 2;
+        save();
+        answerJSON(response, 200, Json{{"oauth2_token", access["access_token"]}});
+    }
+
     Json issueAccess(const std::string& family) {
         std::string access = "sl." + randomName(24);
         std::int64_t lifetime = setting("tokenLifetime", kDefaultTokenLifetimeSeconds);
@@ -623,6 +654,9 @@ private:
                 return badInput(response, route, "the body must be an object with a cursor");
             }
             return longPoll(lock, route, body, response);
+        }
+        if (route == "auth/token/from_oauth1") {
+            return fromOAuth1(request, response);
         }
         std::string family;
         if (!authenticate(request, response, &family)) {
@@ -1132,6 +1166,8 @@ private:
     std::map<std::int64_t, std::string> bySeq_; // each entry's path_lower by its last change sequence
     std::map<std::string, Revision> revisions_;
     std::map<std::string, Token> tokens_;
+    // Former (OAuth 1) tokens not yet converted: token → secret. Not kept across restarts.
+    std::map<std::string, std::string> formerTokens_;
     std::map<std::string, Code> codes_;
     std::map<std::string, std::int64_t> settings_;
     // The keys changed since the last save.

@@ -1,19 +1,20 @@
 // DropboxEmulator: Dropbox API v2 on loopback, for tests and trials. One base address stands for the API, content,
 // notify and authorise hosts: "/2/files/..." (get_metadata, create_folder_v2, list_folder, list_folder/continue,
 // list_folder/longpoll, delete_v2, restore, upload, download), "/2/users/get_current_account",
-// "/2/auth/token/revoke", "/oauth2/authorize" and "/oauth2/token". One test account owns every file.
-// Files and folders are kept by case-insensitive path (path_lower), each write makes a new rev and keeps the old
-// ones for restore; uploads add or update(rev) and rename on conflict when asked ("name (1).ext", "name (conflicted
-// copy).ext"); listings come in pages under opaque cursors with deleted entries; long polls answer at once when the
-// folder changed after their cursor. OAuth 2 code flow with PKCE (S256): the authorise page approves the test user
-// at once and redirects with the code and the caller's state; access tokens expire and are refreshed; tokens can be
-// revoked. State lives in "dropbox.db" (SQLite; each change writes the rows it touched) and "blobs/" of the data
+// "/2/auth/token/revoke", "/2/auth/token/from_oauth1", "/oauth2/authorize" and "/oauth2/token". One test account owns
+// every file. Files and folders are kept by case-insensitive path (path_lower), each write makes a new rev and keeps
+// the old ones for restore; uploads add or update(rev) and rename on conflict when asked ("name (1).ext", "name
+// (conflicted copy).ext"); listings come in pages under opaque cursors with deleted entries; long polls answer at once
+// when the folder changed after their cursor. OAuth 2 code flow with PKCE (S256): the authorise page approves the test
+// user at once and redirects with the code and the caller's state; access tokens expire and are refreshed; tokens can
+// be revoked. State lives in "dropbox.db" (SQLite; each change writes the rows it touched) and "blobs/" of the data
 // folder; blob files are named by the server only. An earlier "dropbox.json" state is taken over once.
 // Control commands ("/__control/dropbox/<command>"): "token" (a token pair without the browser), "expireTokens",
 // "revokeTokens", "pageSize" {"size"}, "resetCursors", "backoff" {"seconds"} (sent with the next long-poll answer),
 // "readOnly" {"path", "readOnly"}, "quota" {"bytes"}, "stats", "writeBeforeUpload" {"path"} (the next upload to
 // the file finds a new rev written there just before it, as by another device), "putFiles" {"files": [{"path",
-// "content"}]} (many files written at once). Injected faults with status 409 take their
+// "content"}]} (many files written at once), "oauth1Token" {"token", "secret"} (a former token that
+// auth/token/from_oauth1 converts once). Injected faults with status 409 take their
 // "serverErrorCode" as the route error's tag path ("path/not_found"); 429 carries retry_after.
 #pragma once
 

@@ -273,6 +273,8 @@ public:
             }
             failure.identifier = arguments.value("identifier", "");
             failures_.push_back(failure);
+        } else if (command == "clearFailures") {
+            failures_.clear();
         } else if (command == "pageLimit") {
             pageLimit_ = arguments.value("notes", 0);
         } else if (command == "seedNotes") {

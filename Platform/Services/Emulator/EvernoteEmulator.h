@@ -12,10 +12,10 @@
 // touched) and "blobs/" of the data folder. Control commands ("/__control/evernote/<command>"): "token" (a token and
 // the note store URL without the browser), "revokeTokens", "fail" {"method", "count", "kind":
 // "user"|"system"|"notFound", "code", "parameter", "message", "rateLimitDuration", "identifier"} (the next calls of
-// that method, or of any when empty, throw), "pageLimit" {"notes"} (at most that many notes per listing page; 0: the
-// caller's count), "emptyPages" {"on"} (listing pages hold no notes, whatever the total), "quota" {"bytes"},
-// "expungeNote" {"guid"}, "seedNotes" {"notebook", "count"} (small notes in one write, for benchmarks), "stats" (calls
-// per method, the update count, notes).
+// that method, or of any when empty, throw), "clearFailures" (drops the failures still waiting), "pageLimit" {"notes"}
+// (at most that many notes per listing page; 0: the caller's count), "emptyPages" {"on"} (listing pages hold no notes,
+// whatever the total), "quota" {"bytes"}, "expungeNote" {"guid"}, "seedNotes" {"notebook", "count"} (small notes in one
+// write, for benchmarks), "stats" (calls per method, the update count, notes).
 #pragma once
 
 #include "Services/Emulator/EmulatorServer.h"

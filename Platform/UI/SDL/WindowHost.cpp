@@ -18,6 +18,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "Graphics/ColorSpace.h"
 #include "UI/Application.h"
+#include "UI/DisplayLink.h"
 #include "UI/ScrollView.h"
 #include "UI/ViewController.h"
 
@@ -33,6 +34,14 @@ namespace {
 constexpr double kFrameAllowance = 48;
 // Points scrolled by one step of the wheel.
 constexpr double kWheelStep = 40;
+// Zoom of one step of the wheel with Control held, and the span of the pinch that makes it.
+constexpr double kWheelZoomPerStep = 1.1;
+constexpr double kPinchSpan = 100;
+// The right-button turn: its fingers' distance from the centre, and radians per point of horizontal travel.
+constexpr double kTurnRadius = 30;
+constexpr double kTurnPerPoint = 0.01;
+// A finger's force at SDL's full pressure.
+constexpr double kForcePerPressure = 2;
 
 } // namespace
 
@@ -265,7 +274,9 @@ void WindowHost::tick() {
     }
     const double interval = 1.0 / refreshRate_;
     const double now = fnd::Clock::shared().now();
-    if (renderer_->needsFrame()) {
+    // A running display link changes the picture every frame from its callback: frames go on while one runs.
+    const bool linked = DisplayLink::runningCount() > 0;
+    if (renderer_->needsFrame() || linked) {
         // At most one frame per refresh of the display.
         const double due = lastFrame_ < 0 ? now : lastFrame_ + interval;
         if (now + 1e-4 < due) {
@@ -282,7 +293,7 @@ void WindowHost::tick() {
         requestTick(interval);
         return;
     }
-    if (renderer_->needsFrame()) {
+    if (renderer_->needsFrame() || linked) {
         requestTick(interval);
         return;
     }
@@ -436,51 +447,186 @@ void WindowHost::resizeTo(int width, int height) {
     renderer_->invalidate();
 }
 
+void WindowHost::sendTouches(const TouchSet& touches) {
+    if (touches.empty()) {
+        return;
+    }
+    const double now = fnd::Clock::shared().now();
+    for (const auto& t : touches) {
+        t->setTimestamp(now);
+    }
+    Event event;
+    event.setType(Event::Type::Touches);
+    event.setTimestamp(now);
+    event.setTouches(touches);
+    Application::sharedApplication().sendEvent(event);
+}
+
+namespace {
+
+// A touch of the host's window that begins at a point.
+TouchRef touchBeganAt(Window* window, Point p) {
+    auto touch = std::make_shared<Touch>();
+    touch->setWindow(window);
+    touch->setWindowLocation(p);
+    touch->setWindowLocation(p);
+    touch->setPhase(TouchPhase::Began);
+    return touch;
+}
+
+// Where two fingers `radius` apart from `center` lie when turned by `angle`.
+std::pair<Point, Point> fingerPair(Point center, double radius, double angle) {
+    const Point d{radius * std::cos(angle), radius * std::sin(angle)};
+    return {{center.x - d.x, center.y - d.y}, {center.x + d.x, center.y + d.y}};
+}
+
+} // namespace
+
+void WindowHost::pinchWithWheel(Point center, double steps) {
+    // One short pinch about the pointer per turn of the wheel: the fingers start kPinchSpan apart and move to that
+    // span times the zoom of the steps (away from the user zooms in).
+    const double factor = std::pow(kWheelZoomPerStep, steps);
+    if (!std::isfinite(factor) || factor <= 0 || factor == 1) {
+        return;
+    }
+    const auto [a, b] = fingerPair(center, kPinchSpan / 2, 0);
+    TouchSet fingers{touchBeganAt(window_.get(), a), touchBeganAt(window_.get(), b)};
+    sendTouches(fingers);
+    const auto [a2, b2] = fingerPair(center, kPinchSpan * factor / 2, 0);
+    for (int step = 1; step <= 2; ++step) {
+        const double f = step / 2.0;
+        fingers[0]->setWindowLocation({a.x + (a2.x - a.x) * f, a.y});
+        fingers[1]->setWindowLocation({b.x + (b2.x - b.x) * f, b.y});
+        for (const auto& t : fingers) {
+            t->setPhase(TouchPhase::Moved);
+        }
+        sendTouches(fingers);
+    }
+    for (const auto& t : fingers) {
+        t->setPhase(TouchPhase::Ended);
+    }
+    sendTouches(fingers);
+}
+
+void WindowHost::turnWithRightButton(TouchPhase phase, Point location) {
+    // Two fingers about the point where the button went down, turned by the pointer's horizontal travel.
+    if (phase == TouchPhase::Began) {
+        turnCenter_ = location;
+        const auto [a, b] = fingerPair(location, kTurnRadius, 0);
+        turnTouches_ = {touchBeganAt(window_.get(), a), touchBeganAt(window_.get(), b)};
+        sendTouches(turnTouches_);
+        return;
+    }
+    if (turnTouches_.empty()) {
+        return;
+    }
+    const double angle = (location.x - turnCenter_.x) * kTurnPerPoint;
+    const auto [a, b] = fingerPair(turnCenter_, kTurnRadius, angle);
+    turnTouches_[0]->setWindowLocation(a);
+    turnTouches_[1]->setWindowLocation(b);
+    for (const auto& t : turnTouches_) {
+        t->setPhase(phase);
+    }
+    sendTouches(turnTouches_);
+    if (phase != TouchPhase::Moved) {
+        turnTouches_.clear();
+    }
+}
+
+void WindowHost::handleFinger(const SDL_TouchFingerEvent& f, TouchPhase phase) {
+    // Finger places are fractions of the window; SDL's pressure runs from 0 to 1, and half of it is taken as an
+    // average touch (force 1).
+    const double scale = renderer_ ? renderer_->pixelScale() : 1.0;
+    const Point location{f.x * pixelWidth_ / scale, f.y * pixelHeight_ / scale};
+    TouchRef touch;
+    if (phase == TouchPhase::Began) {
+        touch = touchBeganAt(window_.get(), location);
+        fingerTouches_[f.fingerId] = touch;
+    } else {
+        auto it = fingerTouches_.find(f.fingerId);
+        if (it == fingerTouches_.end()) {
+            return;
+        }
+        touch = it->second;
+        touch->setWindowLocation(location);
+        touch->setPhase(phase);
+        if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) {
+            fingerTouches_.erase(it);
+        }
+    }
+    touch->setForce(f.pressure * kForcePerPressure);
+    touch->setMaximumPossibleForce(kForcePerPressure);
+    sendTouches({touch});
+}
+
 void WindowHost::handle(const SDL_Event& e) {
     Application& app = Application::sharedApplication();
     const double scale = renderer_ ? renderer_->pixelScale() : 1.0;
     auto touchEvent = [&](TouchPhase phase, int px, int py) {
         if (phase == TouchPhase::Began) {
-            mouseTouch_ = std::make_shared<Touch>();
-            mouseTouch_->setWindow(window_.get());
-            mouseTouch_->setWindowLocation({px / scale, py / scale});
+            mouseTouch_ = touchBeganAt(window_.get(), {px / scale, py / scale});
         }
         if (!mouseTouch_) {
             return;
         }
         mouseTouch_->setPhase(phase);
         mouseTouch_->setWindowLocation({px / scale, py / scale});
-        mouseTouch_->setTimestamp(fnd::Clock::shared().now());
-        Event event;
-        event.setType(Event::Type::Touches);
-        event.setTimestamp(mouseTouch_->timestamp());
-        event.setTouches({mouseTouch_});
-        app.sendEvent(event);
+        sendTouches({mouseTouch_});
         if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) {
             mouseTouch_.reset();
         }
     };
+    // SDL also reports a touch screen's fingers as a mouse; the finger events carry them already.
+    const bool fromFinger = (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP)
+                                ? e.button.which == SDL_TOUCH_MOUSEID
+                            : e.type == SDL_MOUSEMOTION ? e.motion.which == SDL_TOUCH_MOUSEID
+                            : e.type == SDL_MOUSEWHEEL  ? e.wheel.which == SDL_TOUCH_MOUSEID
+                                                        : false;
+    if (fromFinger) {
+        return;
+    }
     switch (e.type) {
+    case SDL_FINGERDOWN:
+        handleFinger(e.tfinger, TouchPhase::Began);
+        break;
+    case SDL_FINGERMOTION:
+        handleFinger(e.tfinger, TouchPhase::Moved);
+        break;
+    case SDL_FINGERUP:
+        handleFinger(e.tfinger, TouchPhase::Ended);
+        break;
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
             touchEvent(TouchPhase::Began, e.button.x, e.button.y);
+        } else if (e.button.button == SDL_BUTTON_RIGHT) {
+            turnWithRightButton(TouchPhase::Began, {e.button.x / scale, e.button.y / scale});
         }
         break;
     case SDL_MOUSEMOTION:
         if (mouseTouch_) {
             touchEvent(TouchPhase::Moved, e.motion.x, e.motion.y);
         }
+        if (!turnTouches_.empty()) {
+            turnWithRightButton(TouchPhase::Moved, {e.motion.x / scale, e.motion.y / scale});
+        }
         break;
     case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT) {
             touchEvent(TouchPhase::Ended, e.button.x, e.button.y);
+        } else if (e.button.button == SDL_BUTTON_RIGHT) {
+            turnWithRightButton(TouchPhase::Ended, {e.button.x / scale, e.button.y / scale});
         }
         break;
     case SDL_MOUSEWHEEL: {
-        // Away from the user scrolls up: the content moves down, the offset gets smaller.
+        // Away from the user scrolls up: the content moves down, the offset gets smaller. With Control held the
+        // wheel pinches about the pointer instead.
         const double flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
-        scrollWithWheel({e.wheel.mouseX / scale, e.wheel.mouseY / scale}, e.wheel.preciseX * flip * kWheelStep,
-                        -e.wheel.preciseY * flip * kWheelStep);
+        const Point pointer{e.wheel.mouseX / scale, e.wheel.mouseY / scale};
+        if ((SDL_GetModState() & KMOD_CTRL) != 0) {
+            pinchWithWheel(pointer, e.wheel.preciseY * flip);
+            break;
+        }
+        scrollWithWheel(pointer, e.wheel.preciseX * flip * kWheelStep, -e.wheel.preciseY * flip * kWheelStep);
         break;
     }
     case SDL_WINDOWEVENT:

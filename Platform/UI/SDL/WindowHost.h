@@ -1,15 +1,19 @@
 // WindowHost: shows a ui::Window in an SDL2 window on the desktop and feeds it events. The left mouse button is one
-// finger (down, drag, up become a touch's began, moved and ended phases), the wheel scrolls the scroll view under
-// the pointer, keys become presses to the key window, and resizing the window resizes the main screen and the
-// window (its controllers hear of the new size and traits). The window is drawn by a frame renderer into one render
-// target at the screen's scale times the display scale (by default the largest, up to 1, that fits the display the
-// window opens on, so a 1536 x 2048 picture fits a 1080-line monitor), with the status bar over its top; a frame
-// shows only the pixels that changed. The frame loop runs on the main loop at the display's rate while anything
-// changes or animates and sleeps otherwise, woken by input, by a change to any layer, or by the status bar's next
-// minute. Opened only when the program runs with a display. Main queue only.
+// finger (down, drag, up become a touch's began, moved and ended phases); a touch screen's fingers are touches with
+// their pressure as force; the wheel scrolls the scroll view under the pointer, or with Control held pinches two
+// fingers about the pointer; a right-button drag turns two fingers about where the button went down; keys become
+// presses to the key window, and resizing the window resizes the main screen and the window (its controllers hear of
+// the new size and traits). The window is drawn by a frame renderer into one render target at the screen's scale times
+// the display scale (by default the largest, up to 1, that fits the display the window opens on, so a 1536 x 2048
+// picture fits a 1080-line monitor), with the status bar over its top; a frame shows only the pixels that changed. The
+// frame loop runs on the main loop at the display's rate while anything changes, animates or a display link runs, and
+// sleeps otherwise, woken by input, by a change to any layer, or by the status bar's next minute. Opened only when the
+// program runs with a display. Main queue only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +25,7 @@
 struct SDL_Window;
 struct SDL_Surface;
 union SDL_Event;
+struct SDL_TouchFingerEvent;
 
 namespace ui {
 
@@ -75,6 +80,10 @@ public:
 private:
     class EventWatch;
     void handle(const SDL_Event& event);
+    void sendTouches(const TouchSet& touches);
+    void handleFinger(const SDL_TouchFingerEvent& finger, TouchPhase phase);
+    void pinchWithWheel(Point center, double steps);
+    void turnWithRightButton(TouchPhase phase, Point location);
     void scrollWithWheel(Point location, double dx, double dy);
     void resizeTo(int pixelWidth, int pixelHeight);
     // One turn of the frame loop.
@@ -89,6 +98,9 @@ private:
     int pixelWidth_ = 0, pixelHeight_ = 0;
     double displayScale_ = 1, refreshRate_ = 60;
     TouchRef mouseTouch_;
+    std::map<std::int64_t, TouchRef> fingerTouches_;
+    TouchSet turnTouches_;
+    Point turnCenter_;
     std::size_t framesShown_ = 0, pixelsConverted_ = 0;
     // The frame loop: whether it runs, the time of its last frame, whether a turn waits on the main queue.
     std::function<void()> closed_;

@@ -125,3 +125,30 @@ TEST(Image, TemplateImagesTakeTheTintAndCapInsetsKeepCorners) {
     EXPECT_EQ(pixelAt(image, 1, 1), (Pixel{255, 0, 0, 255}));
     EXPECT_EQ(pixelAt(image, 3, 3).a, 0);
 }
+
+// The unscaled modes put a 4 x 4 image at its own size against the named edges of a 10 x 8 view (centred on an
+// axis the mode leaves free), and the drawn pixels follow.
+TEST(Image, EdgeAndCornerContentModesKeepTheImageSizeAgainstTheirEdges) {
+    struct Case {
+        ContentMode mode;
+        double x, y;
+    };
+    const Case cases[] = {
+        {ContentMode::Center, 3, 2},   {ContentMode::Top, 3, 0},        {ContentMode::Bottom, 3, 4},
+        {ContentMode::Left, 0, 2},     {ContentMode::Right, 6, 2},      {ContentMode::TopLeft, 0, 0},
+        {ContentMode::TopRight, 6, 0}, {ContentMode::BottomLeft, 0, 4}, {ContentMode::BottomRight, 6, 4},
+    };
+    auto view = View::make<ImageView>(Rect(0, 0, 10, 8));
+    view->setImage(cornerImage());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        view->setContentMode(c.mode);
+        EXPECT_EQ(view->imageRectForBounds(view->bounds()), Rect(c.x, c.y, 4, 4));
+        view->setNeedsDisplay();
+        const auto image = renderView(*view, 1);
+        EXPECT_EQ(pixelAt(image, int(c.x), int(c.y)), (Pixel{255, 0, 0, 255}));
+        EXPECT_EQ(pixelAt(image, int(c.x) + 2, int(c.y) + 2).a, 0);
+    }
+    EXPECT_EQ(static_cast<int>(ContentMode::Top), 5);
+    EXPECT_EQ(static_cast<int>(ContentMode::BottomRight), 12);
+}

@@ -352,3 +352,54 @@ TEST(StatusBar, TheBandShowsTheTimeAndTheBarBelowItAndContentNeverShowsThrough) 
     EXPECT_LE(stats.pixelsDrawn, 768u * 20u);
     Screen::setMainScreenForTesting(std::nullopt);
 }
+
+TEST(StatusBar, APictureFillingTheTopShowsThroughTheBandWhereNoBarOrColourCoversIt) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 200, 100), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 200, 100));
+    window->setBackgroundColor(kBlue);
+    // A red picture filling a view that reaches above the window's top, on the left half; its grey background
+    // is what the band took before.
+    auto picture = View::make<ImageView>(Rect(-20, -20, 120, 140));
+    picture->setBackgroundColor(gfx::Color::colorWithWhite(0.3, 1));
+    picture->setContentMode(ContentMode::ScaleAspectFill);
+    picture->setImage(Image::imageWithImage(gfx::Image::withCGImage(
+        gfx::makeRGBAImage(2, 2, {255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255}))));
+    window->addSubview(picture);
+    // A translucent black header over part of the picture, and an opaque green strip over another part.
+    auto header = View::make(Rect(0, 0, 40, 60));
+    header->setBackgroundColor(gfx::Color::colorWithWhite(0, 0.5));
+    window->addSubview(header);
+    auto strip = View::make(Rect(70, 10, 20, 30));
+    strip->setBackgroundColor(kGreen);
+    window->addSubview(strip);
+    window->makeKeyAndVisible();
+    FrameRenderer renderer(window);
+    renderer.setShowsStatusBar(true);
+    renderer.renderFrame();
+    const StatusBarView& bar = *renderer.statusBar();
+    struct Case {
+        int x;
+        bool showsWindow;
+        std::array<int, 3> pixel;
+    };
+    const Case cases[] = {
+        {50, true, {255, 0, 0}},   // the picture
+        {10, true, {128, 0, 0}},   // the picture under the header's half black
+        {80, false, {0, 153, 0}},  // the opaque strip
+        {150, false, {0, 0, 255}}, // the window's colour, no picture
+    };
+    const auto image = renderer.snapshot();
+    for (const Case& c : cases) {
+        EXPECT_EQ(bar.showsWindowAt(c.x), c.showsWindow) << c.x;
+        const Pixel p = pixelAt(image, c.x, 3);
+        EXPECT_NEAR(p.r, c.pixel[0], 3) << c.x;
+        EXPECT_NEAR(p.g, c.pixel[1], 3) << c.x;
+        EXPECT_NEAR(p.b, c.pixel[2], 3) << c.x;
+    }
+    // Without a picture the image view's colour is the band's again.
+    picture->setImage(nullptr);
+    renderer.renderFrame();
+    EXPECT_FALSE(bar.showsWindowAt(50));
+    EXPECT_EQ(rgba(bar.bandColorAt(50)), rgba(gfx::Color::colorWithWhite(0.3, 1)));
+    Screen::setMainScreenForTesting(std::nullopt);
+}

@@ -235,6 +235,50 @@ TEST(TablesAndBars, FirstRowSitsBelowTheNavigationBarAndLastAboveTheToolbar) {
     EXPECT_EQ(optedOut->tableView()->contentInset().top, 0);
 }
 
+TEST(TablesAndBars, APromptTakesALineAboveTheTitleAndTheContentMovesDown) {
+    auto rows = std::make_shared<Rows>(std::vector<std::vector<std::string>>{names("Row ", 20)});
+    rows->navigationItem().setTitle("Title");
+    rows->navigationItem().setRightBarButtonItem(
+        std::make_shared<BarButtonItem>(BarButtonSystemItem::Done, [](BarButtonItem&) {}));
+    auto nav = std::make_shared<NavigationController>(rows);
+    Shown screen(nav);
+    NavigationBar& bar = nav->navigationBar();
+    auto table = rows->tableView();
+    EXPECT_EQ(bar.frame().height(), 44);
+    EXPECT_TRUE(bar.promptLabel()->isHidden());
+
+    rows->navigationItem().setPrompt("Choose where the notes go");
+    screen.window->layoutIfNeeded();
+    EXPECT_EQ(bar.frame().height(), 74);
+    EXPECT_EQ(frameInWindow(bar).maxY(), 94);
+    EXPECT_EQ(table->contentInset().top, 94);
+    ASSERT_FALSE(bar.promptLabel()->isHidden());
+    EXPECT_EQ(bar.promptLabel()->text(), "Choose where the notes go");
+    // The prompt's line, then the title and the items in the 44 points below it.
+    EXPECT_LE(bar.promptLabel()->frame().maxY(), bar.titleLabel()->frame().minY());
+    EXPECT_EQ(bar.titleLabel()->frame().minY(), 30);
+    const auto done = rows->navigationItem().rightBarButtonItem()->view();
+    ASSERT_TRUE(done);
+    EXPECT_GE(done->frame().minY(), 30);
+    EXPECT_NEAR(done->frame().midY(), 30 + 22, 0.5);
+    // Pixels: dark text in the prompt's line.
+    auto image = screen.driver.render();
+    int dark = 0;
+    for (double x = 200; x < 568; x += 0.5) {
+        for (double y = 25; y < 45; y += 0.5) {
+            dark += at(image, x, y).r < 128 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, 50);
+
+    // An empty prompt shows none: the bar and the content go back.
+    rows->navigationItem().setPrompt("");
+    screen.window->layoutIfNeeded();
+    EXPECT_EQ(bar.frame().height(), 44);
+    EXPECT_TRUE(bar.promptLabel()->isHidden());
+    EXPECT_EQ(table->contentInset().top, 64);
+}
+
 TEST(TablesAndBars, SystemItemsDrawTheirIconsAndWords) {
     const BarButtonSystemItem drawn[] = {
         BarButtonSystemItem::Action,    BarButtonSystemItem::Add,      BarButtonSystemItem::Camera,

@@ -11,6 +11,7 @@
 #include "Foundation/Error.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/UbiquitousKeyValueStore.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
@@ -20,6 +21,7 @@
 #include "VDNavigationController.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesViewController.h"
+#include "VDSidebarBackground.h"
 #include "VDSlidingSplitViewController.h"
 #include "VDTagPickerViewController.h"
 #include "VDTagsViewController.h"
@@ -92,6 +94,7 @@ std::shared_ptr<void> browserScreen(ui::WindowRef* window, State state) {
     fs::remove_all(folder);
     fnd::Sandbox::setRoot(folder / "sandbox");
     fnd::UserDefaults::resetStandard();
+    fnd::UbiquitousKeyValueStore::resetDefaultStore();
     fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
     const bool phone = state == State::DateSheetPhone;
     ui::Screen::setMainScreenBounds(phone ? ui::Rect(0, 0, 375, 667) : ui::Rect(0, 0, 768, 1024), 2);
@@ -163,6 +166,18 @@ std::shared_ptr<void> browserScreen(ui::WindowRef* window, State state) {
             }
         }
         break;
+    case State::SidebarPicture: {
+        // The built-in picture, picked as if from the photo library: stored blurred and darkened, then shown.
+        bool stored = false;
+        vd_prepareSidebarBackgroundFromImage(ui::Image::imageNamed(kVDBuiltInSidebarBackgroundName),
+                                             [&stored] { stored = true; });
+        fnd::MainLoop::runUntil([&stored] { return stored; }, 30);
+        fnd::UbiquitousKeyValueStore::defaultStore().setObject(kVDThemeBackgroundStyleKey, fnd::Value(std::int64_t(2)));
+        screen->sidebar->updateBackgroundStyleAnimated(false);
+        screen->split->setSidebarOpened(true, false);
+        settle(screen->window, 0.5);
+        break;
+    }
     case State::Filtered:
         screen->sidebar->setSelectedTags({"work"});
         settle(screen->window, 0.5);

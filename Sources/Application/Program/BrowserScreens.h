@@ -13,6 +13,7 @@ namespace browserscreens {
 enum class State {
     Sidebar,        // the sidebar open, a tag selected
     SidebarSwiped,  // a tag row swiped open on Rename and Delete
+    SidebarPicture, // the sidebar over a picked picture, stored blurred and darkened
     Filtered,       // the list filtered on a tag: the toggle's icon filled
     SearchEmpty,    // search mode before typing: the grid dimmed
     Search,         // search mode with text: the grid filtered

@@ -18,6 +18,7 @@
 #include "System/SingleInstance.h"
 #include "UI/Application.h"
 #include "UI/SDL/WindowHost.h"
+#include "VDAccountManager.h"
 #include "VDAppDelegate.h"
 #include "VDDetectPageCommand.h"
 #include "VDHeadlessRoad.h"
@@ -87,6 +88,13 @@ int main(int argc, char** argv) {
         std::_Exit(status);
     }
 
+    if (arguments.signOut) {
+        const int status = VDRunSignOutCommand(*arguments.signOut, std::cout, std::cerr);
+        EXDebugFlush(5.0);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+
     const double timeout = VDNoteStore::serviceWaitTimeout();
     // One program per sandbox opens its stores. A later one hands its requests to the one that shows its window,
     // waits for one that runs without a window, and refuses the runs that need the stores to themselves.
@@ -126,6 +134,12 @@ int main(int argc, char** argv) {
         [](const std::string& url) { return sys::DesktopLauncher::shared().canOpenURL(url); });
     // A picture, document or export run leaves the first launch's sample notes to a later launch.
     delegate->setDefersSampleNotes(picture.has_value() || arguments.exportArchive.has_value());
+    if (arguments.headless || !ui::WindowHost::displayAvailable()) {
+        // Without a window nobody sees the account alerts (a service that revoked access, say): they are printed.
+        VDAccountManager::sharedManager().setAlertObserver([](const std::string& title, const std::string& message) {
+            std::cerr << "vindel: " << (title.empty() ? "" : title + ": ") << message << std::endl;
+        });
+    }
     application.setDelegate(delegate);
     application.launch();
 

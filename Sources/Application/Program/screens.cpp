@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "ArchiveScreens.h"
 #include "BrowserScreens.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "KitScreens.h"
+#include "PhotoScreens.h"
 #include "UI/Application.h"
 #include "UI/FrameRenderer.h"
 #include "UI/Renderer.h"
@@ -204,6 +206,8 @@ const std::vector<Screen>& screens() {
          [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::Sidebar); }},
         {"sidebar-swiped", "the sidebar with a tag row swiped open on Rename and Delete",
          [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::SidebarSwiped); }},
+        {"sidebar-picture", "the sidebar over a picked picture, stored blurred and darkened (background style 2)",
+         [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::SidebarPicture); }},
         {"notes-list-filtered", "the notes list filtered on a tag: the toggle's icon filled",
          [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::Filtered); }},
         {"notes-list-search-empty", "search mode before typing: the search field in the bar, the grid dimmed",
@@ -220,6 +224,28 @@ const std::vector<Screen>& screens() {
          [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::DateSheet); }},
         {"date-sheet-phone", "the date sheet on a 375 x 667 phone, from the bottom edge",
          [](ui::WindowRef* w) { return browserscreens::browserScreen(w, browserscreens::State::DateSheetPhone); }},
+        {"archive-sheet", "the archive sheet over three selected notes: explanation, Create Archive, the count",
+         [](ui::WindowRef* w) { return archivescreens::archiveScreen(w, archivescreens::State::Sheet); }},
+        {"archive-sheet-320", "the archive sheet on a 320-point phone: margins and pictogram gap of 20",
+         [](ui::WindowRef* w) { return archivescreens::archiveScreen(w, archivescreens::State::Sheet320); }},
+        {"archive-sheet-progress", "the archive being written for the share sheet: the progress display at 40 %",
+         [](ui::WindowRef* w) { return archivescreens::archiveScreen(w, archivescreens::State::Progress); }},
+        {"archive-sheet-failed", "the alert of an archive whose pictures are not on this computer yet",
+         [](ui::WindowRef* w) { return archivescreens::archiveScreen(w, archivescreens::State::Failed); }},
+        {"photo-picker-albums", "the photo picker's albums: the library's own, then three albums with stacked thumbnails",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::Albums); }},
+        {"photo-picker-grid", "an album's grid opened at its newest pictures, three checked: Select (3)",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::Grid); }},
+        {"photo-picker-grid-single", "the album's grid in single selection: Cancel, the videos' durations",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::GridSingle); }},
+        {"photo-picker-download", "pictures coming from the cloud: download rings at 0.25 and 0.7",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::Download); }},
+        {"photo-picker-empty", "an empty album: the placeholder message, the grid does not scroll",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::Empty); }},
+        {"photo-picker", "live (--window): the photo picker on the pictures folder; picked files are printed",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::LivePicker); }},
+        {"system-picker", "live (--window): the system picture chooser on the pictures folder",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::SystemPicker); }},
     };
     return all;
 }

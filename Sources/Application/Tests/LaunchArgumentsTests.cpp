@@ -202,6 +202,7 @@ TEST(LaunchArguments, ServiceStoreCommands) {
         {{"--sign-in=Dropbox", "-VDServiceWaitTimeout", "5"}, nullptr, "Dropbox", nullptr, false},
         {{"--sign-in"}, "--sign-in needs the service", nullptr, nullptr, false},
         {{"--sign-in", "-Log[STORE]"}, "--sign-in needs the service", nullptr, nullptr, false},
+        {{"--sign-out"}, "--sign-out needs the service", nullptr, nullptr, false},
         {{"--store", "iCloud", "page.jpg"}, nullptr, nullptr, "iCloud", false},
         {{"page.jpg", "--store=local", "--list-notes"}, nullptr, nullptr, "local", true},
         // Without a picture the type is only turned on for the listing.
@@ -226,6 +227,19 @@ TEST(LaunchArguments, SignInToAnUnknownServiceNamesTheKnownOnes) {
     const VDProgramRun run = VDRunProgram(fnd::test::freshTestFolder("vindel-arguments"), {"--sign-in", "Nowhere"});
     EXPECT_EQ(2, run.status) << run.output << run.errors;
     EXPECT_NE(std::string::npos, run.errors.find("no sign-in for \"Nowhere\" (known: iCloud")) << run.errors;
+}
+
+TEST(LaunchArguments, SignOutParsesItsServiceAndTellsWhenNothingWasLinked) {
+    const auto parsed = parseExpecting({"--sign-out=Evernote"}, true, nullptr);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->signOut, "Evernote");
+    const auto folder = fnd::test::freshTestFolder("vindel-sign-out");
+    VDProgramRun run = VDRunProgram(folder, {"--sign-out", "dropbox"});
+    EXPECT_EQ(0, run.status) << run.output << run.errors;
+    EXPECT_NE(std::string::npos, run.output.find("No account was linked to Dropbox.")) << run.output;
+    run = VDRunProgram(folder, {"--sign-out", "Nowhere"});
+    EXPECT_EQ(2, run.status) << run.output << run.errors;
+    EXPECT_NE(std::string::npos, run.errors.find("no sign-out for \"Nowhere\"")) << run.errors;
 }
 
 TEST(LaunchArguments, ContinuationsNeedTheirValues) {

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "ApplicationTestSupport.h"
-#include "DropboxClient.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
@@ -18,6 +17,7 @@
 #include "MorvUI/MVSelectionTableViewController.h"
 #include "ServiceStores/CloudKit/CloudKitAccount.h"
 #include "ServiceStores/CloudKit/CloudKitNoteRecord.h"
+#include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Keychain/Keychain.h"
 #include "UI/Application.h"
@@ -25,6 +25,7 @@
 #include "VDAppDelegate.h"
 #include "VDAppearance.h"
 #include "VDDeploymentConfiguration.h"
+#include "VDDropboxTokenMigration.h"
 #include "VDHeadlessRoad.h"
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
@@ -296,11 +297,22 @@ TEST_F(LaunchTest, DropboxTypeIsOffOnlyWhileItsTokensMigrateAndAFailedMigrationL
     if (!freshProcess()) {
         GTEST_SKIP() << "needs a process of its own";
     }
+    // A former token that the service does not know: its conversion fails and it stays for a later try.
+    svc::emu::EmulatorProcess emulator("dropbox");
+    fnd::Error error;
+    ASSERT_TRUE(emulator.start(&error)) << error.description();
+    auto keychain = std::make_shared<svc::keychain::FileKeychain>(root_ / "keychain.plist");
+    svc::keychain::Keychain::setShared(keychain);
+    svc::dbx::Configuration configuration;
+    configuration.useEndpoint(emulator.baseURL());
+    configuration.appKey = VDDeploymentConfiguration::dropboxAppKey();
+    configuration.timeout = 10;
+    vd_dropbox::DropboxAccount::setShared(std::make_shared<vd_dropbox::DropboxAccount>(configuration, keychain));
+    const std::string former = VDDropboxTokenMigration::formerKeychainService();
+    const std::string item = R"({"token":"unknown-token","secret":"unknown-secret"})";
+    ASSERT_TRUE(keychain->setItem(former, "1234", fnd::Data(item.begin(), item.end()), &error));
     const std::string dropboxSwitch = VDNotesController::storeTypeEnabledKey("Dropbox");
     fnd::UserDefaults::standard().setBool(dropboxSwitch, true);
-    DBClientsManager::resetForTesting();
-    DBClientsManager::setV1TokensPresent(true);
-    DBClientsManager::setMigrationOutcome(false, false, {"token-that-stays"});
 
     auto delegate = VDAppDelegate::create();
     ui::Application::sharedApplication().setDelegate(delegate);
@@ -309,12 +321,14 @@ TEST_F(LaunchTest, DropboxTypeIsOffOnlyWhileItsTokensMigrateAndAFailedMigrationL
     EXPECT_TRUE(delegate->migratingDropboxV1Token());
     EXPECT_FALSE(fnd::UserDefaults::standard().boolForKey(dropboxSwitch));
     EXPECT_TRUE(VDDropboxMigrationMark::isMarked());
-    EXPECT_EQ(0, DBClientsManager::setupCount()) << "the client is set up once the migration has answered";
 
     ASSERT_TRUE(fnd::MainLoop::runUntil(
         [&] { return !delegate->migratingDropboxV1Token() && delegate->hasFinishLoadingNoteStores(); }, 30));
-    EXPECT_EQ(1, DBClientsManager::setupCount());
     EXPECT_FALSE(fnd::UserDefaults::standard().boolForKey(dropboxSwitch));
+    EXPECT_FALSE(vd_dropbox::DropboxAccount::shared()->isLinked());
+    EXPECT_EQ(keychain->accounts(former, nullptr), std::vector<std::string>{"1234"}) << "kept for a later try";
+    vd_dropbox::DropboxAccount::setShared(nullptr);
+    svc::keychain::Keychain::setShared(nullptr);
     EXPECT_FALSE(VDDropboxMigrationMark::isMarked()) << "left off on purpose: nothing to bring back later";
 }
 

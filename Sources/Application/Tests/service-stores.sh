@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The README's "Trying the service stores", run as written: a service's emulator (iCloud's unless SERVICE says
 # dropbox or evernote), two sandboxes that each sign in (the sign-in page is fetched as a browser would), a note made in the
-# first and listed by the second, and one the other way round.
+# first and listed by the second, and one the other way round; for Dropbox and Evernote then the access revoked on the
+# service (one alert, the type off), a new sign-in and a sign-out.
 # Usage: service-stores.sh VINDEL EMULATOR PICTURE [cloudkit|dropbox|evernote]
 set -euo pipefail
 vindel=$1 emulator=$2 picture=$3 kind=${4:-cloudkit}
@@ -98,4 +99,22 @@ VINDEL_SANDBOX=$work/a "$vindel" --headless --list-notes "${service[@]}" \
     >"$work/a-list.out" 2>"$work/a-list.err" || fail "a: the notes were not listed"
 grep -q "^$type	$id_b	" "$work/a-list.out" || fail "a: note $id_b is not listed"
 grep -q "^$type	$id	" "$work/a-list.out" || fail "a: its own note $id is not listed"
+
+# Access revoked on the service: the next run of a turns the type off, with one alert (printed, as there is no
+# window); the run after that leaves the type's stores out and says nothing more. A new sign-in and a sign-out work.
+if [[ $kind != cloudkit ]]; then
+    curl -fsS -d "{}" "$url/__control/$kind/revokeTokens" >/dev/null || fail "the tokens were not revoked"
+    VINDEL_SANDBOX=$work/a "$vindel" --headless --list-notes "${service[@]}" \
+        >"$work/a-revoked.out" 2>"$work/a-revoked.err" || true
+    alerts=$(grep -c "$type Access Revoked" "$work/a-revoked.err" || true)
+    [[ $alerts == 1 ]] || fail "a: $alerts alerts about the revoked access instead of one"
+    VINDEL_SANDBOX=$work/a "$vindel" --headless --list-notes "${service[@]}" \
+        >"$work/a-off.out" 2>"$work/a-off.err" || true
+    ! grep -q "Access Revoked" "$work/a-off.err" || fail "a: the revoked access was told again"
+    ! grep -q "^$type	" "$work/a-off.out" || fail "a: the $type stores are still on"
+    sign_in a
+    VINDEL_SANDBOX=$work/a "$vindel" --headless --sign-out "$type" "${service[@]}" \
+        >"$work/a-sign-out.out" 2>"$work/a-sign-out.err" || fail "a: the sign-out failed"
+    grep -q "^Signed out of $type\.\$" "$work/a-sign-out.out" || fail "a: the sign-out was not reported"
+fi
 echo "service-stores: note $id went from a to b and note $id_b from b to a"

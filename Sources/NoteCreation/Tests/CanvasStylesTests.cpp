@@ -318,6 +318,7 @@ public:
 
 TEST_F(CanvasStylesTest, PanelsAreMadeOncePerSizeClassAndToldOfAReset) {
     auto style = make<VDBlackboardCanvasStyle>();
+    VDCanvasStyleViewController::registerFactory("VDBlackboardCanvasStyleViewController", {});
     EXPECT_FALSE(style->settingsViewControllerForSizeClass(0)) << "no factory: no panel";
     VDCanvasStyleViewController::registerFactory(
         "VDBlackboardCanvasStyleViewController",
@@ -338,7 +339,7 @@ TEST_F(CanvasStylesTest, PanelsAreMadeOncePerSizeClassAndToldOfAReset) {
     EXPECT_EQ(style->dustIntensity(), 0.5);
     EXPECT_EQ(defaults_->persistentDomain().at("canvasStyle-blackboard-boardTextureName"), fnd::Value("blackboard1"));
     expectColour(style->canvasTemplate()->valueForParameterKey("backgroundColor"), {0.2, 0.2, 0.2, 0.5}, "reset");
-    VDCanvasStyleViewController::registerFactory("VDBlackboardCanvasStyleViewController", {});
+    VDCanvasStyleViewController::registerStylePanels();
 }
 
 // ---- What the styles draw ----

@@ -18,6 +18,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "LogFramework.h"
+#include "NoteStoreConstants.h"
 
 namespace {
 
@@ -396,4 +397,83 @@ void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>&
     for (int seed = first ? std::atoi(first) : 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed) {
         runSyncStorm(makeService, static_cast<unsigned>(seed), options);
     }
+}
+
+// ---- A third store as the third client -------------------------------------------------------------------------
+
+std::map<std::string, SyncStormService::Note> ThirdStoreStormService::notes() {
+    std::map<std::string, Note> out;
+    std::string failure;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (readNotes(out, failure)) {
+            return out;
+        }
+        if (retryPause_ > 0) {
+            fnd::MainLoop::runUntil([] { return false; }, retryPause_);
+        }
+    }
+    ADD_FAILURE() << "the third client could not read the service: " << failure;
+    return out;
+}
+
+bool ThirdStoreStormService::putNoteIfUnchanged(const std::string&, const VDNoteEntry& entry, std::uint64_t readHash) {
+    auto store = thirdStore();
+    VDNoteDescriptor written;
+    fnd::Error error;
+    return store &&
+           store->pushNote(entry,
+                           {{VDNoteStorePushOptionReferenceStoreHash, fnd::Value(static_cast<std::int64_t>(readHash))}},
+                           &written, &error);
+}
+
+void ThirdStoreStormService::removeNote(const std::string& storeId) {
+    fnd::Error error;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto store = thirdStore();
+        VDNoteDescriptor written;
+        if (store && store->pushNote({{VDNoteEntryKeyStoreId, fnd::Value(storeId)}},
+                                     {{VDNoteStorePushOptionDeleteNote, fnd::Value(true)}}, &written, &error)) {
+            return;
+        }
+        if (retryPause_ > 0) {
+            fnd::MainLoop::runUntil([] { return false; }, retryPause_);
+        }
+    }
+    ADD_FAILURE() << "the third client could not remove " << storeId << ": " << error.description();
+}
+
+bool ThirdStoreStormService::readNotes(std::map<std::string, Note>& out, std::string& failure) {
+    out.clear();
+    if (!prepareReading(failure)) {
+        return false;
+    }
+    auto store = thirdStore();
+    if (!store) {
+        failure = "no third client";
+        return false;
+    }
+    // A store still gathering its listing answers 513 until it has it.
+    fnd::Error error;
+    std::optional<VDNoteDescriptorMap> descriptors;
+    fnd::MainLoop::runUntil(
+        [&] {
+            descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+            return descriptors || error.code != 513;
+        },
+        10);
+    if (!descriptors) {
+        failure = "the descriptors: " + error.description();
+        return false;
+    }
+    for (const auto& [storeId, descriptor] : *descriptors) {
+        auto entry = store->pullNoteForStoreId(storeId, {}, &error);
+        if (!entry) {
+            failure = storeId + ": " + error.description();
+            return false;
+        }
+        if (!fnd::Value(*entry)[VDNoteEntryKeyDeleted].boolValue()) {
+            out[storeId] = {*entry, descriptor.noteHash, std::nullopt};
+        }
+    }
+    return true;
 }

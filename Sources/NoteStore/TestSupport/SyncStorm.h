@@ -57,6 +57,34 @@ public:
     virtual std::vector<std::string> history() { return {}; }
 };
 
+// A service whose third client is a third store of the same account: the storm's reads, edits and removals go
+// through that store. Its reads and removals meet the faults injected for the two stores, so each is tried again a
+// few times, as a client of the service would, before the storm is failed.
+class ThirdStoreStormService : public SyncStormService {
+public:
+    std::map<std::string, Note> notes() override;
+    bool putNoteIfUnchanged(const std::string& storeId, const VDNoteEntry& entry, std::uint64_t readHash) override;
+    void removeNote(const std::string& storeId) override;
+
+protected:
+    static constexpr int kAttempts = 8;
+
+    // The third store, ready to read and write; null when it cannot be had now (the service failed it).
+    virtual std::shared_ptr<VDNoteStore> thirdStore() = 0;
+    // Before each reading: what makes the third store's listing complete and current (a fresh store, a fetch of
+    // the changes). False with the cause when the service failed it.
+    virtual bool prepareReading(std::string& failure) {
+        (void)failure;
+        return true;
+    }
+    // Seconds pumped on the main loop between two attempts.
+    double retryPause_ = 0;
+
+private:
+    // One reading of every note that is not deleted; false with the cause when a request failed.
+    bool readNotes(std::map<std::string, Note>& out, std::string& failure);
+};
+
 struct SyncStormOptions {
     int steps = 40;
     // Seeds run when VINDEL_STORM_SEEDS is not set.

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "FakeServiceNoteStore.h"
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
@@ -424,6 +425,38 @@ TEST_F(NoteChangesTest, BatchCreationMakesAllNotesOrNone) {
     EXPECT_EQ(transactions().size(), 3u);
     EXPECT_EQ(query("SELECT * FROM notes").size(), 3u);
     EXPECT_EQ(transientFiles(), 6u);
+    EXPECT_EQ(store_->notes().get().size(), 3u);
+
+    // A batch's files are written, then flushed together, then renamed before the commit. Whichever of those
+    // twelve steps fails (two notes, two files each), no row and no file of the batch is left, temporary or not.
+    using Step = fnd::AtomicFileWriter::Step;
+    for (int failAt = 1; failAt <= 12; ++failAt) {
+        SCOPED_TRACE("failing file step " + std::to_string(failAt));
+        int count = 0;
+        std::vector<Step> steps;
+        fnd::AtomicFileWriter::setFaultHook([&](Step step, const fs::path&) {
+            steps.push_back(step);
+            return ++count == failAt ? EIO : 0;
+        });
+        const bool made = !store_->createNotesWithImageData(batch({"f", "g"}), &error).empty();
+        fnd::AtomicFileWriter::setFaultHook(nullptr);
+        EXPECT_FALSE(made);
+        EXPECT_EQ(error.domain, fnd::kPOSIXErrorDomain);
+        EXPECT_EQ(query("SELECT * FROM notes").size(), 3u);
+        EXPECT_EQ(transactions().size(), 3u);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(store_->transientResourcesDirectoryURL())) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 6u);
+        if (failAt == 12) {
+            // No file is flushed on its own: every write comes before the first flush, every flush before a rename.
+            const std::vector<Step> order = {Step::Write,  Step::Write,  Step::Write,  Step::Write,
+                                             Step::Sync,   Step::Sync,   Step::Sync,   Step::Sync,
+                                             Step::Rename, Step::Rename, Step::Rename, Step::Rename};
+            EXPECT_EQ(steps, order);
+        }
+    }
     EXPECT_EQ(store_->notes().get().size(), 3u);
 }
 

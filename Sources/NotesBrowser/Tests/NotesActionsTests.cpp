@@ -16,6 +16,7 @@
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 #include "VDDatePickerViewController.h"
+#include "VDNotesCollectionCell.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesTransferViewController.h"
 #include "VDNotesViewController.h"
@@ -116,8 +117,24 @@ TEST_F(NotesActions, SearchDimsFiltersAsOneTypesAndRestoresTheScrollOffset) {
     EXPECT_TRUE(list->emptySearchOverlayVisible());
     EXPECT_EQ(listedNotes(), all);
 
+    // Leaving while results show: pictures of the results and of the search bar fade out over the whole list
+    // and the rebuilt bar.
+    driver->typeText("w");
+    driver->advance(0.1);
+    auto snapshots = [](View& v) {
+        std::size_t n = 0;
+        for (const auto& sub : v.subviews()) {
+            n += dynamic_cast<ImageView*>(sub.get()) && !sub->isUserInteractionEnabled() ? 1 : 0;
+        }
+        return n;
+    };
+    const std::size_t listPictures = snapshots(*list->view()), barPictures = snapshots(navigation->navigationBar());
     list->setSearchActive(false, true);
+    EXPECT_EQ(snapshots(*list->view()), listPictures + 1);
+    EXPECT_EQ(snapshots(navigation->navigationBar()), barPictures + 1);
     driver->advance(0.5);
+    EXPECT_EQ(snapshots(*list->view()), listPictures);
+    EXPECT_EQ(snapshots(navigation->navigationBar()), barPictures);
     EXPECT_FALSE(list->searchBar());
     EXPECT_FALSE(list->emptySearchOverlayControl());
     EXPECT_DOUBLE_EQ(list->collectionView()->contentOffset().y, 60);
@@ -132,9 +149,23 @@ TEST_F(NotesActions, BarOfEachModeAndTheFilterIcon) {
     EXPECT_EQ(list->navigationBarModel().leftItems[0].imageName, std::optional<std::string>("barItemFilterFilled"));
     list->setFilteredTags(std::nullopt);
 
+    auto cardAt = [&](std::size_t item) {
+        window->layoutIfNeeded();
+        return std::dynamic_pointer_cast<VDNotesCollectionCell>(
+            list->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(item, 0)));
+    };
+    ASSERT_TRUE(cardAt(0));
+    EXPECT_EQ(cardAt(0)->storeRibbonStyle(), 0u);
     driver->longPress(centreOfItem(0));
     ASSERT_TRUE(list->selectionMode());
     driver->advance(0.5);
+    // Every card names its store in its ribbon and cannot be swiped while notes are selected.
+    for (std::size_t item : {0u, 1u, 2u}) {
+        ASSERT_TRUE(cardAt(item));
+        EXPECT_EQ(cardAt(item)->storeRibbonStyle(), 2u) << item;
+        EXPECT_FALSE(cardAt(item)->storeRibbonView()->isHidden()) << item;
+        EXPECT_FALSE(cardAt(item)->swipeEnabled()) << item;
+    }
     // Two writable stores: tags, move, delete, archive and date, then Done.
     EXPECT_EQ(list->navigationItem().leftBarButtonItems().size(), 5u);
     EXPECT_EQ(list->navigationItem().rightBarButtonItems().size(), 1u);
@@ -152,6 +183,11 @@ TEST_F(NotesActions, BarOfEachModeAndTheFilterIcon) {
     for (const auto& item : list->navigationItem().leftBarButtonItems()) {
         EXPECT_FALSE(item->isEnabled());
     }
+    // Leaving the mode gives the cards the ribbon style of the settings again.
+    list->setSelectionMode(false, false);
+    driver->advance(0.1);
+    EXPECT_EQ(cardAt(0)->storeRibbonStyle(), 0u);
+    EXPECT_TRUE(cardAt(0)->swipeEnabled());
 }
 
 TEST_F(NotesActions, DeletingNotesOfTwoStoresCallsEachStoreOnceAndReportsAFailure) {

@@ -11,9 +11,11 @@
 #include "Foundation/UbiquitousKeyValueStore.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/AlertController.h"
+#include "UI/Keyboard.h"
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
+#include "VDColorPickerController.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesViewController.h"
 #include "VDSidebarBackground.h"
@@ -201,6 +203,38 @@ TEST_F(Sidebar, SwipeButtonsAreEquallyWideAndATapElsewhereOnlyClosesTheOpenRow) 
     EXPECT_EQ(sidebar->tags(), (std::vector<std::string>{"école", "ideas", "work"}));
 }
 
+// The colour button of a tag row opens the colour grid (margins of 4); closing it without a pick changes nothing, a
+// pick stores the tag's colour index and tints the button.
+TEST_F(Sidebar, TheTagColourButtonOpensTheColourGridAndOnlyAPickChangesTheTag) {
+    auto work = cell(1, 4);
+    ASSERT_TRUE(work);
+    const std::int64_t before = controller->colorIndexForTag("work");
+    auto open = [&] {
+        sidebar->tableViewLeftAccessoryButtonTappedForRowWithIndexPath(*sidebar->tableView(), IndexPath::forRow(4, 1));
+        driver->advance(0.5);
+        return dynamic_cast<VDColorPickerController*>(split->presentedViewController());
+    };
+    auto* picker = open();
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->popupLayoutMargins(), (EdgeInsets{4, 4, 4, 4}));
+    EXPECT_EQ(picker->colors(), VDNotesController::tagsIndexedColors());
+    driver->tap({760, 1015});
+    driver->advance(0.5);
+    EXPECT_EQ(split->presentedViewController(), nullptr);
+    EXPECT_EQ(controller->colorIndexForTag("work"), before);
+
+    picker = open();
+    ASSERT_TRUE(picker);
+    const std::int64_t pick = before == 5 ? 6 : 5;
+    auto swatch = picker->collectionView()->cellForItemAtIndexPath({0, std::size_t(pick)});
+    ASSERT_TRUE(swatch);
+    const Rect r = swatch->convertRectToView(swatch->bounds(), nullptr);
+    driver->tap({r.midX(), r.midY()});
+    driver->advance(0.6);
+    EXPECT_EQ(controller->colorIndexForTag("work"), pick);
+    EXPECT_EQ(work->swipeLeftButton()->tintColor(), VDNotesController::tagsIndexedColors()[std::size_t(pick)]);
+}
+
 TEST_F(Sidebar, RenamingCleansTheNameMovesEveryNoteAndRefusesBadNames) {
     const auto before = notesWithTag("work");
     ASSERT_FALSE(before.empty());
@@ -254,6 +288,36 @@ TEST_F(Sidebar, RenamingCleansTheNameMovesEveryNoteAndRefusesBadNames) {
     }
 }
 
+TEST_F(Sidebar, TheKeyboardRaisesTheTableBottomInsetByWhatItCovers) {
+    const auto& table = sidebar->tableView();
+    struct Case {
+        const char* name;
+        Rect keyboard;
+        double inset;
+    };
+    const Case cases[] = {
+        {"docked across the bottom", Rect(0, 1024 - 264, 768, 264), 264},
+        {"beside the sidebar, covering none of it", Rect(400, 700, 368, 324), 0},
+        {"reaching past the screen's bottom", Rect(0, 900, 768, 300), 124},
+    };
+    for (const Case& c : cases) {
+        KeyboardSimulator::show(c.keyboard);
+        driver->advance(0.5);
+        EXPECT_EQ(table->contentInset().bottom, c.inset) << c.name;
+        EXPECT_EQ(table->contentInset().top, 0) << c.name;
+        KeyboardSimulator::hide(c.keyboard);
+        driver->advance(0.5);
+        EXPECT_EQ(table->contentInset().bottom, 0) << c.name;
+    }
+    // Hidden behind a full-screen presentation, the sidebar no longer follows the keyboard.
+    sidebar->viewWillDisappear(false);
+    KeyboardSimulator::show(cases[0].keyboard);
+    driver->advance(0.5);
+    EXPECT_EQ(table->contentInset().bottom, 0);
+    KeyboardSimulator::hide(cases[0].keyboard);
+    sidebar->viewWillAppear(false);
+}
+
 TEST_F(Sidebar, BackgroundFollowsTheStoredStyleAndOnlyItsKeys) {
     // Nothing stored: the built-in picture.
     EXPECT_TRUE(sidebar->backgroundImageView()->image());
@@ -274,6 +338,40 @@ TEST_F(Sidebar, BackgroundFollowsTheStoredStyleAndOnlyItsKeys) {
     announce(kVDThemeBackgroundStyleKey);
     EXPECT_TRUE(sidebar->backgroundImageView()->image());
     store.removeObject(kVDThemeBackgroundStyleKey);
+}
+
+TEST(SidebarCellSpring, APushMakesTheContentJumpRightAndSwingBackToRest) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 200));
+    TestDriver driver(window);
+    auto cell = View::make<VDSidebarCell>(TableViewCellStyle::Default, "Cell");
+    cell->setFrame(Rect(0, 0, 320, 44));
+    window->addSubview(cell);
+    window->makeKeyAndVisible();
+    window->layoutIfNeeded();
+    const auto& content = cell->scrollView();
+    EXPECT_FALSE(cell->dynamicsEnabled());
+    // Without dynamics a push does nothing.
+    cell->setSpringPushMagnitude(300);
+    driver.advance(0.1);
+    EXPECT_EQ(content->frame().minX(), 0);
+
+    cell->setSpringPushMagnitude(0);
+    cell->setDynamicsEnabled(true);
+    ASSERT_TRUE(cell->dynamicsEnabled());
+    cell->setSpringPushMagnitude(600);
+    double furthest = 0;
+    for (int i = 0; i < 30; ++i) {
+        driver.advance(1.0 / 60);
+        furthest = std::max(furthest, content->frame().minX());
+    }
+    EXPECT_GT(furthest, 1) << "the content jumped to the right";
+    driver.advance(4);
+    EXPECT_NEAR(content->frame().minX(), 0, 0.5) << "the spring pulled it back";
+    EXPECT_NEAR(content->frame().minY(), 0, 0.5);
+    // Switched off, the content lies in the row again.
+    cell->setDynamicsEnabled(false);
+    EXPECT_EQ(content->frame(), cell->contentView()->bounds());
+    cell->removeFromSuperview();
 }
 
 // ---- Tag picker -------------------------------------------------------------------------------------------------
@@ -320,7 +418,31 @@ TEST_F(TagPickerSheet, MixedStatesTapsAndNewTags) {
     picker->setSearchText("  Foo   BAR ");
     ASSERT_EQ(picker->newTagRow().kind, VDTagPickerNewTagRow::Offer);
     EXPECT_EQ(picker->newTagRow().name.name, "foo bar");
+    // The search runs in the search controller: its results table shows the new-tag row over the sheet.
+    ASSERT_TRUE(picker->searchController()->isActive());
+    const auto results = picker->resultsTableView();
+    ASSERT_TRUE(results && results->window());
+    EXPECT_FALSE(results->isHidden());
+    EXPECT_EQ(results->numberOfRowsInSection(0), 1u);
     picker->selectRow(0);
+    // Adding the tag ends the search: the picker's own list shows every tag, the new one on.
+    EXPECT_FALSE(picker->searchController()->isActive());
+    EXPECT_EQ(picker->searchBar()->text(), "");
+    EXPECT_EQ(picker->tableView()->numberOfRowsInSection(0), picker->filteredTags().size());
+    EXPECT_EQ(picker->tagsDataSource().at("foo bar").state, VDTagPickerTagStateOn);
+    // A tap on a row of the results toggles that tag.
+    picker->setSearchText("ide");
+    window->layoutIfNeeded();
+    driver->advance(0.3);
+    ASSERT_EQ(results->numberOfRowsInSection(0), 2u);
+    const Rect ideasRow = results->convertRectToView(results->rectForRowAtIndexPath(IndexPath::forRow(1, 0)), nullptr);
+    driver->tap({ideasRow.midX(), ideasRow.midY()});
+    driver->advance(0.3);
+    EXPECT_EQ(picker->tagsDataSource().at("ideas").state, VDTagPickerTagStateOn);
+    picker->selectRow(1);
+    EXPECT_EQ(picker->tagsDataSource().at("ideas").state, VDTagPickerTagStateOff);
+    picker->setSearchText("");
+    picker->searchController()->setActive(false);
     picker->setSearchText("Second");
     picker->selectRow(0);
     EXPECT_FALSE(picker->showsNewTagCell());

@@ -116,7 +116,27 @@ std::shared_ptr<svc::dbx::DropboxClient> DropboxAccount::client() {
             (void)keychain->setItem(kDropboxKeychainService, renewed.accountId, encode(renewed), nullptr);
         },
         fnd::DispatchQueue::serial("com.morvane.dropbox.credentials"));
+    if (authorizationFailureHandler_) {
+        client_->setNetworkErrorHandler(
+            [handler = authorizationFailureHandler_](const svc::dbx::DropboxError&) { handler(); },
+            authorizationFailureQueue_);
+    }
     return client_;
+}
+
+void DropboxAccount::setAuthorizationFailureHandler(std::function<void()> handler, fnd::DispatchQueuePtr queue) {
+    std::lock_guard lock(mutex_);
+    authorizationFailureHandler_ = std::move(handler);
+    authorizationFailureQueue_ = queue ? std::move(queue) : fnd::DispatchQueue::main();
+    if (client_) {
+        client_->setNetworkErrorHandler(
+            [handler = authorizationFailureHandler_](const svc::dbx::DropboxError&) {
+                if (handler) {
+                    handler();
+                }
+            },
+            authorizationFailureQueue_);
+    }
 }
 
 std::optional<std::string> DropboxAccount::userName() {

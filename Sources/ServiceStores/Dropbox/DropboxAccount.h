@@ -47,6 +47,8 @@ public:
     // The linked user's name as the service shows it (display name, else e-mail, else account id); waits for the
     // service at most the configuration's timeout. Nullopt when no account is linked.
     std::optional<std::string> userName();
+    // Runs `handler` on `queue` for each authorisation failure (401) a call of the account's client ends with.
+    void setAuthorizationFailureHandler(std::function<void()> handler, fnd::DispatchQueuePtr queue);
     // Keeps the credentials of a newly authorised account (replacing any other).
     [[nodiscard]] bool link(const svc::dbx::Credentials& credentials, fnd::Error* error);
     void unlink();
@@ -67,6 +69,8 @@ private:
     std::shared_ptr<svc::keychain::Keychain> keychain_;
     std::mutex mutex_;
     std::shared_ptr<svc::dbx::DropboxClient> client_;
+    std::function<void()> authorizationFailureHandler_;
+    fnd::DispatchQueuePtr authorizationFailureQueue_;
     std::mutex redirectMutex_;
     std::condition_variable redirectArrived_;
     bool redirectAwaited_ = false;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "Foundation/MainLoop.h"
+#include "UI/DisplayLink.h"
+#include "UI/GestureRecognizer.h"
 #include "UI/Renderer.h"
 #include "UI/SDL/TestSupport/VirtualDisplay.h"
 #include "UI/SDL/WindowHost.h"
@@ -174,4 +176,158 @@ TEST(WindowHost, TheFrameLoopSleepsWhileNothingChangesAndShowsOnlyWhatChanged) {
     // Closing the window, as the window manager asks it to, wakes the loop, which ends and says so.
     ASSERT_TRUE(uitest::requestWindowClose("Vindel"));
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return closed; }, 2));
+}
+
+namespace {
+
+// Records the touches of each touch event: how many, where their centre is, and the force of the first.
+class TouchRecorder : public View {
+public:
+    using View::View;
+    struct Seen {
+        TouchPhase phase;
+        std::size_t count;
+        Point center;
+        double force;
+    };
+    std::vector<Seen> seen;
+    void record(const TouchSet& touches, Event* event) {
+        const TouchSet all = event->allTouches();
+        Point c{0, 0};
+        for (const auto& t : all) {
+            c = Point{c.x + t->windowLocation().x / double(all.size()),
+                      c.y + t->windowLocation().y / double(all.size())};
+        }
+        seen.push_back({touches[0]->phase(), all.size(), c, touches[0]->force()});
+    }
+    void touchesBegan(const TouchSet& t, Event* e) override { record(t, e); }
+    void touchesMoved(const TouchSet& t, Event* e) override { record(t, e); }
+    void touchesEnded(const TouchSet& t, Event* e) override { record(t, e); }
+};
+
+void pushFinger(Uint32 type, SDL_FingerID finger, float x, float y, float pressure) {
+    SDL_Event e{};
+    e.type = type;
+    e.tfinger.touchId = 1;
+    e.tfinger.fingerId = finger;
+    e.tfinger.x = x;
+    e.tfinger.y = y;
+    e.tfinger.pressure = pressure;
+    SDL_PushEvent(&e);
+}
+
+void pushRightButton(Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    if (type == SDL_MOUSEMOTION) {
+        e.motion.x = x;
+        e.motion.y = y;
+        e.motion.state = SDL_BUTTON_RMASK;
+    } else {
+        e.button.button = SDL_BUTTON_RIGHT;
+        e.button.x = x;
+        e.button.y = y;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    }
+    SDL_PushEvent(&e);
+}
+
+} // namespace
+
+TEST(WindowHost, FingersPressureControlWheelAndRightDragBecomeTouchesAndGestures) {
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 200, 100), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 200, 100));
+    auto view = View::make<TouchRecorder>(Rect(0, 0, 200, 100));
+    window->addSubview(view);
+    window->makeKeyAndVisible();
+    double scale = 1, rotation = 0;
+    auto pinch = std::make_shared<PinchGestureRecognizer>(
+        [&](GestureRecognizer& g) { scale = static_cast<PinchGestureRecognizer&>(g).scale(); });
+    auto turn = std::make_shared<RotationGestureRecognizer>(
+        [&](GestureRecognizer& g) { rotation = static_cast<RotationGestureRecognizer&>(g).rotation(); });
+    for (const auto& g :
+         {std::static_pointer_cast<GestureRecognizer>(pinch), std::static_pointer_cast<GestureRecognizer>(turn)}) {
+        g->setCancelsTouchesInView(false);
+        g->setDelaysTouchesEnded(false);
+        view->addGestureRecognizer(g);
+    }
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.present();
+
+    // A finger: places are fractions of the window, half pressure is an average touch.
+    pushFinger(SDL_FINGERDOWN, 7, 0.25f, 0.5f, 0.5f);
+    pushFinger(SDL_FINGERMOTION, 7, 0.5f, 0.5f, 1.0f);
+    pushFinger(SDL_FINGERUP, 7, 0.5f, 0.5f, 0.0f);
+    ASSERT_TRUE(pumpUntil(host, [&] { return view->seen.size() >= 3; }));
+    ASSERT_EQ(view->seen.size(), 3u);
+    EXPECT_EQ(view->seen[0].phase, TouchPhase::Began);
+    EXPECT_EQ(view->seen[0].center, (Point{50, 50}));
+    EXPECT_DOUBLE_EQ(view->seen[0].force, 1);
+    EXPECT_EQ(view->seen[1].center, (Point{100, 50}));
+    EXPECT_DOUBLE_EQ(view->seen[1].force, 2);
+    EXPECT_EQ(view->seen[2].phase, TouchPhase::Ended);
+
+    // Control and the wheel: two fingers pinch apart about the pointer.
+    view->seen.clear();
+    SDL_SetModState(KMOD_LCTRL);
+    pushWheel(120, 40, 2);
+    ASSERT_TRUE(pumpUntil(host, [&] { return !view->seen.empty() && view->seen.back().phase == TouchPhase::Ended; }));
+    SDL_SetModState(KMOD_NONE);
+    for (const auto& s : view->seen) {
+        EXPECT_EQ(s.count, 2u);
+        EXPECT_EQ(s.center, (Point{120, 40})) << "about the pointer";
+    }
+    EXPECT_NEAR(scale, 1.21, 1e-9) << "two steps of 1.1";
+
+    // The right button turns two fingers about where it went down.
+    view->seen.clear();
+    pushRightButton(SDL_MOUSEBUTTONDOWN, 100, 50);
+    pushRightButton(SDL_MOUSEMOTION, 130, 60);
+    pushRightButton(SDL_MOUSEMOTION, 150, 60);
+    pushRightButton(SDL_MOUSEBUTTONUP, 150, 60);
+    ASSERT_TRUE(pumpUntil(host, [&] { return !view->seen.empty() && view->seen.back().phase == TouchPhase::Ended; }));
+    EXPECT_EQ(view->seen.front().count, 2u);
+    EXPECT_EQ(view->seen.back().center, (Point{100, 50}));
+    EXPECT_NEAR(rotation, 0.5, 1e-9) << "0.01 radians per point of travel";
+}
+
+TEST(WindowHost, FramesFollowARunningDisplayLinkAndStopWithIt) {
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 100, 100), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 100));
+    auto box = View::make(Rect(0, 0, 10, 10));
+    box->setBackgroundColor(gfx::Color::colorWithRed(1, 0, 0, 1));
+    window->addSubview(box);
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.start([] {});
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return host.framesShown() > 0; }, 5));
+    fnd::MainLoop::runUntil([] { return false; }, 0.3);
+
+    // The link moves the box at every call: each call's change is shown.
+    int calls = 0;
+    auto link = DisplayLink::displayLinkWithCallback([&](DisplayLink&) {
+        ++calls;
+        box->setCenter({box->center().x + 1, box->center().y});
+    });
+    const std::size_t before = host.framesShown();
+    link->addToMainLoop();
+    fnd::MainLoop::runUntil([] { return false; }, 0.5);
+    EXPECT_GE(calls, 10);
+    EXPECT_GE(double(host.framesShown() - before), 0.5 * calls);
+    link->invalidate();
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+    const std::size_t stopped = host.framesShown();
+    fnd::MainLoop::runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(host.framesShown(), stopped) << "the loop sleeps again once the link is gone";
+    host.stop();
 }

@@ -23,7 +23,7 @@ namespace ck = svc::ck;
 
 namespace {
 
-class CloudKitStormService : public SyncStormService {
+class CloudKitStormService : public ThirdStoreStormService {
 public:
     CloudKitStormService() {
         root_ = fs::temp_directory_path() / ("ck-storm-" + std::to_string(getpid()));
@@ -43,43 +43,6 @@ public:
             return nullptr;
         }
         return VDNoteStore::open<CloudKitNoteStore>(url, {}, error, account("device-" + std::to_string(device)));
-    }
-
-    // The third client's reads and removals meet the faults injected for the stores: it tries again, as a client
-    // of the service would.
-    std::map<std::string, Note> notes() override {
-        std::map<std::string, Note> out;
-        std::string failure;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            if (readNotes(out, failure)) {
-                return out;
-            }
-        }
-        ADD_FAILURE() << "the third client could not read the service: " << failure;
-        return out;
-    }
-
-    bool putNoteIfUnchanged(const std::string&, const VDNoteEntry& entry, std::uint64_t readHash) override {
-        auto client = thirdClient();
-        VDNoteDescriptor written;
-        fnd::Error error;
-        return client &&
-               client->pushNote(
-                   entry, {{VDNoteStorePushOptionReferenceStoreHash, fnd::Value(static_cast<std::int64_t>(readHash))}},
-                   &written, &error);
-    }
-
-    void removeNote(const std::string& storeId) override {
-        fnd::Error error;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            auto client = thirdClient();
-            VDNoteDescriptor written;
-            if (client && client->pushNote({{VDNoteEntryKeyStoreId, fnd::Value(storeId)}},
-                                           {{VDNoteStorePushOptionDeleteNote, fnd::Value(true)}}, &written, &error)) {
-                return;
-            }
-        }
-        ADD_FAILURE() << "the third client could not remove " << storeId << ": " << error.description();
     }
 
     void injectFault(std::mt19937& random) override {
@@ -136,13 +99,11 @@ public:
         return true;
     }
 
-private:
-    static constexpr int kAttempts = 8;
+protected:
+    std::shared_ptr<VDNoteStore> thirdStore() override { return thirdClient(); }
 
-    // One reading of every note: the zone's changes to their end, then each listed note. False with the cause when
-    // a request failed.
-    bool readNotes(std::map<std::string, Note>& out, std::string& failure) {
-        out.clear();
+    // The zone's changes to their end, so that the third client's listing is current.
+    bool prepareReading(std::string& failure) override {
         auto client = thirdClient();
         if (!client) {
             failure = "no third client";
@@ -158,25 +119,10 @@ private:
             failure = "the zone's changes";
             return false;
         }
-        fnd::Error error;
-        auto descriptors = client->pullNoteDescriptorsWithOptions(std::nullopt, &error);
-        if (!descriptors) {
-            failure = "the descriptors: " + error.description();
-            return false;
-        }
-        for (const auto& [storeId, descriptor] : *descriptors) {
-            auto entry = client->pullNoteForStoreId(storeId, {}, &error);
-            if (!entry) {
-                failure = storeId + ": " + error.description();
-                return false;
-            }
-            if (!fnd::Value(*entry)[VDNoteEntryKeyDeleted].boolValue()) {
-                out[storeId] = {*entry, descriptor.noteHash, std::nullopt};
-            }
-        }
         return true;
     }
 
+private:
     std::shared_ptr<CloudKitAccount> account(const std::string& device) {
         ck::Configuration c;
         c.endpoint = emulator_.baseURL();

@@ -22,9 +22,10 @@ namespace {
 
 constexpr const char* kFolder = "/Apps/Vindel";
 
-class DropboxStormService : public SyncStormService {
+class DropboxStormService : public ThirdStoreStormService {
 public:
     DropboxStormService() {
+        retryPause_ = 0.2;
         root_ = fs::temp_directory_path() / ("dbx-storm-" + std::to_string(getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
@@ -47,43 +48,6 @@ public:
         auto linked = client();
         return VDNoteStore::open<DropboxNoteStore>(url, fnd::Dictionary{{"remotePath", kFolder}}, error,
                                                    DropboxFileAccess::ClientProvider([linked] { return linked; }));
-    }
-
-    // The third client's reads meet the faults injected for the stores: it tries again, as a client would.
-    std::map<std::string, Note> notes() override {
-        std::map<std::string, Note> out;
-        std::string failure;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            if (readNotes(out, failure)) {
-                return out;
-            }
-            fnd::MainLoop::runUntil([] { return false; }, 0.2);
-        }
-        ADD_FAILURE() << "the third client could not read the service: " << failure;
-        return out;
-    }
-
-    bool putNoteIfUnchanged(const std::string&, const VDNoteEntry& entry, std::uint64_t readHash) override {
-        auto store = thirdClient();
-        VDNoteDescriptor written;
-        fnd::Error error;
-        return store &&
-               store->pushNote(
-                   entry, {{VDNoteStorePushOptionReferenceStoreHash, fnd::Value(static_cast<std::int64_t>(readHash))}},
-                   &written, &error);
-    }
-
-    void removeNote(const std::string& storeId) override {
-        fnd::Error error;
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            auto store = thirdClient();
-            VDNoteDescriptor written;
-            if (store && store->pushNote({{VDNoteEntryKeyStoreId, fnd::Value(storeId)}},
-                                         {{VDNoteStorePushOptionDeleteNote, fnd::Value(true)}}, &written, &error)) {
-                return;
-            }
-        }
-        ADD_FAILURE() << "the third client could not remove " << storeId << ": " << error.description();
     }
 
     void injectFault(std::mt19937& random) override {
@@ -110,9 +74,21 @@ public:
 
     void clearFaults() override { (void)emulator_.control("reset"); }
 
-private:
-    static constexpr int kAttempts = 8;
+protected:
+    std::shared_ptr<VDNoteStore> thirdStore() override { return thirdClient(); }
 
+    // A third client that starts afresh for each reading, so that its listing is complete and current (a running one
+    // learns of changes by its long poll, which may still be under way).
+    bool prepareReading(std::string&) override {
+        if (third_) {
+            third_->stopServiceSyncing();
+            third_.reset();
+            fs::remove_all(root_ / "third");
+        }
+        return true;
+    }
+
+private:
     std::shared_ptr<svc::dbx::DropboxClient> client() {
         auto pair = emulator_.control("dropbox/token");
         EXPECT_TRUE(pair);
@@ -139,46 +115,6 @@ private:
             }
         }
         return third_;
-    }
-
-    // One reading of every note, by a third client that starts afresh so that its listing is complete and current
-    // (a running one learns of changes by its long poll, which may still be under way). False with the cause when a
-    // request failed.
-    bool readNotes(std::map<std::string, Note>& out, std::string& failure) {
-        out.clear();
-        if (third_) {
-            third_->stopServiceSyncing();
-            third_.reset();
-            fs::remove_all(root_ / "third");
-        }
-        auto store = thirdClient();
-        if (!store) {
-            failure = "no third client";
-            return false;
-        }
-        fnd::Error error;
-        std::optional<VDNoteDescriptorMap> descriptors;
-        fnd::MainLoop::runUntil(
-            [&] {
-                descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error);
-                return descriptors || error.code != 513;
-            },
-            10);
-        if (!descriptors) {
-            failure = "the descriptors: " + error.description();
-            return false;
-        }
-        for (const auto& [storeId, descriptor] : *descriptors) {
-            auto entry = store->pullNoteForStoreId(storeId, {}, &error);
-            if (!entry) {
-                failure = storeId + ": " + error.description();
-                return false;
-            }
-            if (!fnd::Value(*entry)[VDNoteEntryKeyDeleted].boolValue()) {
-                out[storeId] = {*entry, descriptor.noteHash, std::nullopt};
-            }
-        }
-        return true;
     }
 
     svc::emu::EmulatorProcess emulator_{"dropbox"};

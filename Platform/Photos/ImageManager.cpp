@@ -1,0 +1,410 @@
+#include "Photos/ImageManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+
+#include <cairo.h>
+
+#include "Graphics/Context.h"
+
+namespace photos {
+
+namespace {
+
+std::atomic<ImageRequestID> gNextRequestID{1};
+
+constexpr std::size_t kMemoryCacheLimit = 64u << 20;
+
+// The images decoded for the interface, by asset identifier and longer side in pixels, least recently used first.
+struct MemoryCache {
+    struct Item {
+        std::string identifier;
+        std::size_t side;
+        gfx::ImageHandle image;
+        std::size_t bytes;
+    };
+    std::mutex mutex;
+    std::list<Item> items;
+    std::size_t bytes = 0;
+
+    gfx::ImageHandle find(const std::string& identifier, std::size_t side) {
+        std::lock_guard lock(mutex);
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            if (it->identifier == identifier && it->side == side) {
+                items.splice(items.end(), items, it);
+                return items.back().image;
+            }
+        }
+        return nullptr;
+    }
+    // The largest cached image of the asset smaller than `side`.
+    gfx::ImageHandle smaller(const std::string& identifier, std::size_t side) {
+        std::lock_guard lock(mutex);
+        const Item* best = nullptr;
+        for (const auto& item : items) {
+            if (item.identifier == identifier && item.side < side && (!best || item.side > best->side)) {
+                best = &item;
+            }
+        }
+        return best ? best->image : nullptr;
+    }
+    void insert(const std::string& identifier, std::size_t side, gfx::ImageHandle image) {
+        const auto& bitmap = image->CGImage();
+        const std::size_t size = bitmap ? bitmap->bytesPerRow() * bitmap->height() : 0;
+        std::lock_guard lock(mutex);
+        items.push_back({identifier, side, std::move(image), size});
+        bytes += size;
+        while (bytes > kMemoryCacheLimit && items.size() > 1) {
+            bytes -= items.front().bytes;
+            items.pop_front();
+        }
+    }
+    void remove(const std::string& identifier, std::size_t side) {
+        std::lock_guard lock(mutex);
+        for (auto it = items.begin(); it != items.end(); ++it) {
+            if (it->identifier == identifier && it->side == side) {
+                bytes -= it->bytes;
+                items.erase(it);
+                return;
+            }
+        }
+    }
+    void clear() {
+        std::lock_guard lock(mutex);
+        items.clear();
+        bytes = 0;
+    }
+};
+
+// Never destroyed: workers decoding ahead may still use it while the process exits.
+MemoryCache& memoryCache() {
+    static auto* cache = new MemoryCache;
+    return *cache;
+}
+
+// The longer side in pixels an image of the asset needs to fit or fill the target.
+std::size_t pixelSideFor(const Asset& asset, gfx::Size target, ImageContentMode mode) {
+    const double tw = std::max(target.width, 1.0), th = std::max(target.height, 1.0);
+    if (asset.pixelWidth <= 0 || asset.pixelHeight <= 0) {
+        return static_cast<std::size_t>(std::ceil(std::max(tw, th)));
+    }
+    const double aw = asset.pixelWidth, ah = asset.pixelHeight;
+    const double scale = mode == ImageContentMode::AspectFill ? std::max(tw / aw, th / ah) : std::min(tw / aw, th / ah);
+    const double side = std::min(std::max(aw, ah), std::ceil(std::max(aw, ah) * scale));
+    return static_cast<std::size_t>(std::max(1.0, side));
+}
+
+RequestInfo infoFor(ImageRequestID id) {
+    RequestInfo info;
+    info.requestID = id;
+    return info;
+}
+
+// What a request has once its download ended: the download's error, or what `load` read of the asset (or its
+// error), with the request's information.
+template <typename T, typename Load>
+std::pair<std::optional<T>, RequestInfo> loadAfterDownload(ImageRequestID id, const std::optional<fnd::Error>& failure,
+                                                           bool inCloud, Load load) {
+    RequestInfo info = infoFor(id);
+    info.inCloud = inCloud;
+    std::optional<T> value;
+    if (failure) {
+        info.error = failure;
+    } else {
+        fnd::Error error;
+        value = load(&error);
+        if (!value) {
+            info.error = error;
+        }
+    }
+    return {std::move(value), std::move(info)};
+}
+
+} // namespace
+
+struct ImageManager::Request {
+    ImageRequestID id;
+    AssetRef asset;
+    std::shared_ptr<Library> library;
+};
+
+std::shared_ptr<ImageManager> ImageManager::create(std::shared_ptr<Library> library) {
+    return std::shared_ptr<ImageManager>(new ImageManager(std::move(library)));
+}
+
+const std::shared_ptr<ImageManager>& ImageManager::defaultManager() {
+    // Never destroyed, like the cache: requests in flight on workers hold on to it up to the process's end.
+    static const auto* manager = new std::shared_ptr<ImageManager>(create());
+    return *manager;
+}
+
+std::shared_ptr<Library> ImageManager::library() const {
+    return library_ ? library_ : Library::shared();
+}
+
+void resetImageRequestIDsForTesting() {
+    gNextRequestID = 1;
+}
+
+void ImageManager::removeAllCachedImages() {
+    memoryCache().clear();
+}
+
+std::size_t ImageManager::cachedImageBytes() {
+    std::lock_guard lock(memoryCache().mutex);
+    return memoryCache().bytes;
+}
+
+std::shared_ptr<ImageManager::Request> ImageManager::makeRequest(const AssetRef& asset) {
+    auto request = std::make_shared<Request>(Request{gNextRequestID++, asset, library()});
+    std::lock_guard lock(mutex_);
+    live_.insert(request->id);
+    return request;
+}
+
+bool ImageManager::isLive(ImageRequestID id) {
+    std::lock_guard lock(mutex_);
+    return live_.count(id) > 0;
+}
+
+bool ImageManager::takeResult(ImageRequestID id) {
+    std::lock_guard lock(mutex_);
+    return live_.erase(id) > 0;
+}
+
+void ImageManager::finish(ImageRequestID id) {
+    std::lock_guard lock(mutex_);
+    live_.erase(id);
+}
+
+void ImageManager::cancelImageRequest(ImageRequestID requestID) {
+    finish(requestID);
+}
+
+gfx::ImageHandle ImageManager::imageForAsset(const Asset& asset, std::size_t pixelSize, fnd::Error* error) {
+    if (auto cached = memoryCache().find(asset.localIdentifier, pixelSize)) {
+        return cached;
+    }
+    auto bitmap = library()->loadImage(asset, pixelSize, error);
+    if (!bitmap) {
+        return nullptr;
+    }
+    // The cache keeps pictures in the drawing layer's own pixel layout, so that drawing one never converts it.
+    if (cairo_surface_t* surface = gfx::createCairoSurface(bitmap)) {
+        if (auto native = gfx::imageFromCairoSurface(
+                surface, 32, gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little, bitmap->colorSpace())) {
+            bitmap = native;
+        }
+        cairo_surface_destroy(surface);
+    }
+    auto image = gfx::Image::withCGImage(bitmap);
+    memoryCache().insert(asset.localIdentifier, pixelSize, image);
+    return image;
+}
+
+ImageRequestID ImageManager::requestImage(const AssetRef& asset, gfx::Size targetSize, ImageContentMode contentMode,
+                                          const ImageRequestOptions* options, ImageHandler handler) {
+    auto request = makeRequest(asset);
+    const std::size_t side = pixelSideFor(*asset, targetSize, contentMode);
+    auto self = shared_from_this();
+    auto main = fnd::DispatchQueue::main();
+    if (auto cached = memoryCache().find(asset->localIdentifier, side)) {
+        main->async([self, request, cached, handler] {
+            if (self->isLive(request->id)) {
+                self->finish(request->id);
+                handler(cached, infoFor(request->id));
+            }
+        });
+        return request->id;
+    }
+    if (auto smaller = memoryCache().smaller(asset->localIdentifier, side)) {
+        main->async([self, request, smaller, handler] {
+            if (self->isLive(request->id)) {
+                RequestInfo info = infoFor(request->id);
+                info.degraded = true;
+                handler(smaller, info);
+            }
+        });
+    }
+    const ImageRequestOptions given = options ? *options : ImageRequestOptions{};
+    download(request, given.networkAccessAllowed, given.progressHandler,
+             [self, request, side, handler, main](std::optional<fnd::Error> failure, bool inCloud) {
+                 fnd::DispatchQueue::global()->async([self, request, side, handler, main, failure, inCloud] {
+                     RequestInfo info = infoFor(request->id);
+                     info.inCloud = inCloud;
+                     gfx::ImageHandle image;
+                     if (failure) {
+                         info.error = failure;
+                     } else {
+                         fnd::Error error;
+                         image = self->imageForAsset(*request->asset, side, &error);
+                         if (!image) {
+                             info.error = error;
+                         }
+                     }
+                     main->async([self, request, image, info, handler] {
+                         if (self->isLive(request->id)) {
+                             self->finish(request->id);
+                             handler(image, info);
+                         }
+                     });
+                 });
+             });
+    return request->id;
+}
+
+ImageRequestID ImageManager::requestImageData(const AssetRef& asset, const ImageRequestOptions& options,
+                                              DataHandler handler) {
+    auto request = makeRequest(asset);
+    auto self = shared_from_this();
+    download(request, options.networkAccessAllowed, options.progressHandler,
+             [self, request, handler](std::optional<fnd::Error> failure, bool inCloud) {
+                 auto [data, info] = loadAfterDownload<AssetData>(request->id, failure, inCloud, [&](fnd::Error* e) {
+                     return request->library->loadData(*request->asset, e);
+                 });
+                 if (!self->takeResult(request->id)) {
+                     return;
+                 }
+                 if (data) {
+                     handler(std::move(data->bytes), data->typeIdentifier, data->orientation, info);
+                 } else {
+                     handler(std::nullopt, std::nullopt, 1, info);
+                 }
+             });
+    return request->id;
+}
+
+ImageRequestID ImageManager::requestAVAsset(const AssetRef& asset, const VideoRequestOptions& options,
+                                            AVAssetHandler handler) {
+    auto request = makeRequest(asset);
+    auto self = shared_from_this();
+    download(request, options.networkAccessAllowed, options.progressHandler,
+             [self, request, handler](std::optional<fnd::Error> failure, bool inCloud) {
+                 auto [file, info] = loadAfterDownload<AVAsset>(request->id, failure, inCloud, [&](fnd::Error* e) {
+                     return request->library->loadAVAsset(*request->asset, e);
+                 });
+                 if (self->takeResult(request->id)) {
+                     handler(std::move(file), info);
+                 }
+             });
+    return request->id;
+}
+
+void ImageManager::download(const std::shared_ptr<Request>& request, bool networkAllowed,
+                            const ProgressHandler& progress,
+                            std::function<void(std::optional<fnd::Error> error, bool inCloud)> then) {
+    const auto library = request->library;
+    const double seconds = library->downloadSeconds(*request->asset);
+    if (seconds <= 0) {
+        library->queue()->async([then] { then(std::nullopt, false); });
+        return;
+    }
+    if (!networkAllowed) {
+        library->queue()->async([then] {
+            then(fnd::Error::withDescription(kPhotosErrorDomain, kPhotosErrorNetworkAccessRequired,
+                                             "The item is in the cloud and network access is not allowed."),
+                 true);
+        });
+        return;
+    }
+    const auto failure = library->downloadFailure(*request->asset);
+    auto self = shared_from_this();
+    auto step = std::make_shared<std::function<void(int)>>();
+    std::weak_ptr<std::function<void(int)>> weakStep = step;
+    *step = [self, request, library, seconds, failure, progress, then, weakStep](int k) {
+        auto keep = weakStep.lock();
+        if (!self->isLive(request->id)) {
+            return;
+        }
+        double value = std::min(1.0, k * 0.1 / seconds);
+        if (value > 1.0 - 1e-9) {
+            value = 1.0;
+        }
+        if (failure && value >= failure->first) {
+            if (progress) {
+                bool stop = false;
+                progress(value, &failure->second, &stop);
+            }
+            then(failure->second, false);
+            return;
+        }
+        if (progress) {
+            bool stop = false;
+            progress(value, nullptr, &stop);
+            if (stop) {
+                self->finish(request->id);
+                return;
+            }
+        }
+        if (value >= 1.0) {
+            then(std::nullopt, false);
+            return;
+        }
+        library->queue()->after(0.1, [keep, k] { (*keep)(k + 1); });
+    };
+    library->queue()->after(0.1, [step] { (*step)(1); });
+}
+
+std::shared_ptr<CachingImageManager> CachingImageManager::create(std::shared_ptr<Library> library) {
+    return std::shared_ptr<CachingImageManager>(new CachingImageManager(std::move(library)));
+}
+
+void CachingImageManager::startCachingImagesForAssets(const std::vector<AssetRef>& assets, gfx::Size targetSize,
+                                                      ImageContentMode contentMode, const ImageRequestOptions*) {
+    std::vector<std::pair<AssetRef, std::size_t>> work;
+    {
+        std::lock_guard lock(cachingMutex_);
+        for (const auto& asset : assets) {
+            const std::size_t side = pixelSideFor(*asset, targetSize, contentMode);
+            if (caching_.insert({asset->localIdentifier, side}).second) {
+                work.emplace_back(asset, side);
+            }
+        }
+    }
+    if (work.empty()) {
+        return;
+    }
+    auto self = std::static_pointer_cast<CachingImageManager>(shared_from_this());
+    fnd::DispatchQueue::global()->async([self, work] {
+        for (const auto& [asset, side] : work) {
+            {
+                std::lock_guard lock(self->cachingMutex_);
+                if (!self->caching_.count({asset->localIdentifier, side})) {
+                    continue; // stopped meanwhile
+                }
+            }
+            if (self->library()->downloadSeconds(*asset) > 0) {
+                continue; // never downloads ahead
+            }
+            fnd::Error error;
+            self->imageForAsset(*asset, side, &error);
+        }
+    });
+}
+
+void CachingImageManager::stopCachingImagesForAssets(const std::vector<AssetRef>& assets, gfx::Size targetSize,
+                                                     ImageContentMode contentMode, const ImageRequestOptions*) {
+    std::lock_guard lock(cachingMutex_);
+    for (const auto& asset : assets) {
+        const std::size_t side = pixelSideFor(*asset, targetSize, contentMode);
+        if (caching_.erase({asset->localIdentifier, side})) {
+            memoryCache().remove(asset->localIdentifier, side);
+        }
+    }
+}
+
+void CachingImageManager::stopCachingImagesForAllAssets() {
+    std::lock_guard lock(cachingMutex_);
+    for (const auto& [identifier, side] : caching_) {
+        memoryCache().remove(identifier, side);
+    }
+    caching_.clear();
+}
+
+std::size_t CachingImageManager::cachingCount() const {
+    std::lock_guard lock(cachingMutex_);
+    return caching_.size();
+}
+
+} // namespace photos

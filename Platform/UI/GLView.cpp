@@ -1,0 +1,304 @@
+#include "UI/GLView.h"
+
+#include <cmath>
+#include <vector>
+
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/MainLoop.h"
+#include "Graphics/ColorSpace.h"
+#include "Graphics/Image.h"
+#include "UI/Screen.h"
+
+namespace ui {
+
+namespace {
+
+GLenum colorStorage(GLViewDrawableColorFormat format) {
+    switch (format) {
+    case GLViewDrawableColorFormat::RGB565:
+        return GL_RGB565;
+    case GLViewDrawableColorFormat::SRGBA8888:
+        return GL_SRGB8_ALPHA8;
+    case GLViewDrawableColorFormat::RGBA8888:
+        break;
+    }
+    return GL_RGBA8;
+}
+
+GLenum depthStorage(GLViewDrawableDepthFormat format) {
+    switch (format) {
+    case GLViewDrawableDepthFormat::Format16:
+        return GL_DEPTH_COMPONENT16;
+    case GLViewDrawableDepthFormat::Format24:
+        return GL_DEPTH_COMPONENT24;
+    case GLViewDrawableDepthFormat::None:
+        break;
+    }
+    return 0;
+}
+
+// Allocates (or frees, for storage 0) a renderbuffer and attaches it at `attachment` of the bound framebuffer.
+void attachRenderbuffer(GLuint& buffer, GLenum storage, GLenum attachment, int width, int height) {
+    if (storage == 0) {
+        if (buffer) {
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, 0);
+            glDeleteRenderbuffers(1, &buffer);
+            buffer = 0;
+        }
+        return;
+    }
+    if (!buffer) {
+        glGenRenderbuffers(1, &buffer);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, buffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, storage, width, height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, buffer);
+}
+
+} // namespace
+
+GLView::GLView(const Rect& frame, std::shared_ptr<gles::Context> context)
+    : View(frame), context_(std::move(context)), self_(std::make_shared<GLView*>(this)) {
+    updateDrawableSize();
+}
+
+GLView::~GLView() {
+    std::lock_guard<std::recursive_mutex> lock(drawLock_);
+    if (context_ && framebuffer_) {
+        gles::ScopedCurrentContext current(context_);
+        if (current.isCurrent()) {
+            releaseFramebuffer();
+        }
+    }
+}
+
+void GLView::setContext(std::shared_ptr<gles::Context> context) {
+    std::lock_guard<std::recursive_mutex> lock(drawLock_);
+    if (context == context_) {
+        return;
+    }
+    // Framebuffers belong to the context that made them.
+    if (context_ && framebuffer_) {
+        gles::ScopedCurrentContext current(context_);
+        if (current.isCurrent()) {
+            releaseFramebuffer();
+        }
+    }
+    framebuffer_ = colorBuffer_ = depthBuffer_ = stencilBuffer_ = 0;
+    bufferWidth_ = bufferHeight_ = 0;
+    context_ = std::move(context);
+}
+
+double GLView::contentScaleFactor() const {
+    if (contentScale_ > 0) {
+        return contentScale_;
+    }
+    auto screen = Screen::mainScreen();
+    return screen ? screen->scale() : 1;
+}
+
+void GLView::setContentScaleFactor(double scale) {
+    contentScale_ = scale > 0 && std::isfinite(scale) ? scale : 0;
+    updateDrawableSize();
+}
+
+int GLView::drawableWidth() const {
+    std::lock_guard<std::recursive_mutex> lock(drawLock_);
+    return drawableWidth_;
+}
+
+int GLView::drawableHeight() const {
+    std::lock_guard<std::recursive_mutex> lock(drawLock_);
+    return drawableHeight_;
+}
+
+void GLView::updateDrawableSize() {
+    const Rect b = bounds();
+    const double scale = contentScaleFactor();
+    auto pixels = [&](double points) {
+        const double p = std::round(points * scale);
+        return std::isfinite(p) && p > 0 ? static_cast<int>(p) : 0;
+    };
+    bool changed = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(drawLock_);
+        const int w = pixels(b.width()), h = pixels(b.height());
+        changed = w != drawableWidth_ || h != drawableHeight_;
+        drawableWidth_ = w;
+        drawableHeight_ = h;
+        drawableBounds_ = b;
+        drawableScale_ = scale;
+    }
+    // A new size shows stretched pixels until drawn again.
+    if (changed && displayCount() > 0) {
+        setNeedsDisplay();
+    }
+}
+
+void GLView::setFrame(const Rect& frame) {
+    View::setFrame(frame);
+    updateDrawableSize();
+}
+
+void GLView::setBounds(const Rect& bounds) {
+    View::setBounds(bounds);
+    updateDrawableSize();
+}
+
+void GLView::setNeedsDisplay() {
+    View::setNeedsDisplay();
+    if (enableSetNeedsDisplay_ && !needsGLDisplay_) {
+        needsGLDisplay_ = true;
+        // Every frame lays the window out first: the display runs in that pass, before the frame draws.
+        layer()->setNeedsLayout();
+    }
+}
+
+void GLView::setNeedsDisplayInRect(const Rect&) {
+    // The drawable is drawn whole.
+    setNeedsDisplay();
+}
+
+void GLView::layoutSublayersOfLayer(Layer& layer) {
+    View::layoutSublayersOfLayer(layer);
+    if (&layer == this->layer().get() && needsGLDisplay_) {
+        needsGLDisplay_ = false;
+        display();
+    }
+}
+
+void GLView::drawLayer(Layer&, gfx::Context&) {}
+
+void GLView::drawRect(const Rect&) {
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void GLView::releaseFramebuffer() {
+    if (colorBuffer_) {
+        glDeleteRenderbuffers(1, &colorBuffer_);
+    }
+    if (depthBuffer_) {
+        glDeleteRenderbuffers(1, &depthBuffer_);
+    }
+    if (stencilBuffer_) {
+        glDeleteRenderbuffers(1, &stencilBuffer_);
+    }
+    if (framebuffer_) {
+        glDeleteFramebuffers(1, &framebuffer_);
+    }
+    framebuffer_ = colorBuffer_ = depthBuffer_ = stencilBuffer_ = 0;
+    bufferWidth_ = bufferHeight_ = 0;
+}
+
+bool GLView::prepareFramebuffer(int width, int height) {
+    const GLenum color = colorStorage(colorFormat_);
+    const GLenum depth = depthStorage(depthFormat_);
+    const GLenum stencil = stencilFormat_ == GLViewDrawableStencilFormat::Format8 ? GL_STENCIL_INDEX8 : 0;
+    if (!framebuffer_) {
+        glGenFramebuffers(1, &framebuffer_);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    const bool resized = width != bufferWidth_ || height != bufferHeight_;
+    if (resized || color != bufferColorFormat_ || !colorBuffer_) {
+        attachRenderbuffer(colorBuffer_, color, GL_COLOR_ATTACHMENT0, width, height);
+    }
+    if (resized || depth != bufferDepthFormat_) {
+        attachRenderbuffer(depthBuffer_, depth, GL_DEPTH_ATTACHMENT, width, height);
+    }
+    if (resized || stencil != bufferStencilFormat_) {
+        attachRenderbuffer(stencilBuffer_, stencil, GL_STENCIL_ATTACHMENT, width, height);
+    }
+    bufferWidth_ = width;
+    bufferHeight_ = height;
+    bufferColorFormat_ = color;
+    bufferDepthFormat_ = depth;
+    bufferStencilFormat_ = stencil;
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        releaseFramebuffer();
+        return false;
+    }
+    return true;
+}
+
+void GLView::bindDrawable() {
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glViewport(0, 0, bufferWidth_, bufferHeight_);
+}
+
+bool GLView::display() {
+    gfx::ImageRef picture;
+    double scale = 1;
+    {
+        std::lock_guard<std::recursive_mutex> lock(drawLock_);
+        const int width = drawableWidth_, height = drawableHeight_;
+        if (!context_ || width <= 0 || height <= 0) {
+            return false;
+        }
+        gles::ScopedCurrentContext current(context_);
+        if (!current.isCurrent() || !prepareFramebuffer(width, height)) {
+            return false;
+        }
+        bindDrawable();
+        drawRect(drawableBounds_);
+        // The drawing may have bound other framebuffers and pixel-store settings: read from the drawable, packed.
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+        // Premultiplied 32-bit words in cairo's own order (full alpha bytes for an opaque format), so that the
+        // renderer draws the picture straight from these bytes without converting it at every frame.
+        auto bitmap =
+            gfx::Bitmap::createUninitialized(w, h, 32, gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
+                                             gfx::ColorSpace::createDeviceRGB());
+        if (!bitmap) {
+            return false;
+        }
+        std::uint8_t* bytes = bitmap->mutableBytes();
+        const std::size_t stride = bitmap->bytesPerRow();
+        std::vector<std::uint8_t> rgba(w * h * 4);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        // GL rows run bottom to top; the picture's run top to bottom, as B, G, R, A bytes.
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::uint8_t* src = rgba.data() + (h - 1 - y) * w * 4;
+            std::uint8_t* dst = bytes + y * stride;
+            for (std::size_t x = 0; x < w; ++x, src += 4, dst += 4) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+                dst[3] = src[3];
+            }
+        }
+        picture = bitmap;
+        snapshot_ = picture;
+        ++displayCount_;
+        scale = drawableScale_;
+    }
+    if (fnd::isMainThread()) {
+        showPicture(picture, scale);
+    } else {
+        std::weak_ptr<GLView*> weak = self_;
+        fnd::DispatchQueue::main()->async([weak, picture, scale] {
+            if (auto self = weak.lock()) {
+                (*self)->showPicture(picture, scale);
+            }
+        });
+    }
+    return true;
+}
+
+void GLView::showPicture(const gfx::ImageRef& picture, double scale) {
+    layer()->setContents(gfx::Image::withCGImage(picture, scale));
+}
+
+gfx::ImageRef GLView::snapshot() const {
+    std::lock_guard<std::recursive_mutex> lock(drawLock_);
+    return snapshot_;
+}
+
+std::uint64_t GLView::displayCount() const {
+    std::lock_guard<std::recursive_mutex> lock(drawLock_);
+    return displayCount_;
+}
+
+} // namespace ui

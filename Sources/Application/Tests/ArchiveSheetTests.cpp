@@ -1,0 +1,256 @@
+// The archive sheet, driven as a user would on a window of its own: its layout at two widths and its footer, the
+// rows that do and do not open the share sheet, a share through the open-in activity over a real local store, and
+// the progress display's cancel and failure alerts.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "ApplicationTestSupport.h"
+#include "Foundation/Bundle.h"
+#include "Graphics/Bitmap.h"
+#include "Graphics/Codecs.h"
+#include "Localization.h"
+#include "MorvUI/MVActivityHUD.h"
+#include "MorvUI/MVAlertControllerStack.h"
+#include "Tests/LocalStoreTestSupport.h"
+#include "UI/Application.h"
+#include "UI/NavigationController.h"
+#include "UI/TestDriver.h"
+#include "VDArchiveViewController.h"
+#include "VDFeatureCell.h"
+#include "VDNotesController+Archiving.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string localized(const std::string& key) {
+    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+}
+
+struct Event {
+    std::string name;
+    std::optional<std::string> argument;
+};
+
+class ArchiveSheetTest : public SandboxedTest {
+protected:
+    void SetUp() override {
+        SandboxedTest::SetUp();
+        MVAlertControllerStack::sharedStack().resetForTesting();
+        ui::Application::sharedApplication().resetForTesting();
+        MVOpenInActivity::setApplicationResolver([](const fs::path&) { return "archiver.desktop"; });
+        store_ = localstoretest::openStore(root_ / "store.notestore");
+        ASSERT_TRUE(store_);
+        auto image = gfx::makeGrayImage(4, 4, std::vector<std::uint8_t>(16, 100));
+        fnd::Data png, jpg;
+        std::string error;
+        ASSERT_TRUE(gfx::codecs::encodePNG(image, {}, png, error));
+        ASSERT_TRUE(gfx::codecs::encodeJPEG(image, {}, jpg, error));
+        for (const char* name : {"a", "b"}) {
+            notes_.push_back(store_->createNoteWithImageData(png, jpg, VDTagSet{}, name, fnd::Date{6e8}));
+        }
+    }
+    void TearDown() override {
+        MVActivityHUD::sharedDismiss();
+        if (driver_) {
+            driver_->advance(1);
+        }
+        driver_.reset();
+        window_.reset();
+        presenter_.reset();
+        MVOpenInActivity::setApplicationResolver(nullptr);
+        MVAlertControllerStack::sharedStack().resetForTesting();
+        ui::Application::sharedApplication().resetForTesting();
+        notes_.clear();
+        store_.reset();
+        SandboxedTest::TearDown();
+    }
+
+    // A window of the width with a plain controller that presents the archive sheet for the notes.
+    std::shared_ptr<VDArchiveViewController> present(std::vector<VDNotePtr> notes, double width = 768) {
+        window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, width, 1024));
+        presenter_ = ui::ViewController::make<ui::ViewController>();
+        window_->setRootViewController(presenter_);
+        window_->makeKeyAndVisible();
+        MVAlertControllerStack::sharedStack().setRootViewController(presenter_);
+        driver_ = std::make_unique<ui::TestDriver>(window_);
+        vd_presentArchiveSheet(*presenter_, notes);
+        driver_->advance(1);
+        auto* navigation = dynamic_cast<ui::NavigationController*>(presenter_->presentedViewController());
+        if (!navigation) {
+            return nullptr;
+        }
+        auto sheet =
+            std::static_pointer_cast<VDArchiveViewController>(navigation->topViewController()->sharedController());
+        sheet->setEventRecorder([this](const std::string& name, const std::optional<std::string>& argument) {
+            events_.push_back({name, argument});
+        });
+        return sheet;
+    }
+    ui::Point centreOfRow(VDArchiveViewController& sheet, std::size_t section) {
+        auto table = sheet.tableView();
+        const ui::Rect row = table->rectForRowAtIndexPath(ui::IndexPath::forRow(0, section));
+        return table->convertPointToView({row.midX(), row.midY()}, nullptr);
+    }
+    // The alert on screen, if any.
+    ui::AlertController* shownAlert() {
+        return dynamic_cast<ui::AlertController*>(
+            ex_topViewController(MVAlertControllerStack::sharedStack().rootViewController().get()));
+    }
+    // Pumps the main queue in real time (the archive is written on other threads) with the clock moving.
+    bool waitFor(const std::function<bool()>& condition) {
+        for (int i = 0; i < 400; ++i) {
+            driver_->advance(0.05);
+            if (condition()) {
+                return true;
+            }
+            fnd::MainLoop::runUntil([] { return false; }, 0.02);
+        }
+        return false;
+    }
+
+    std::shared_ptr<VDLocalNoteStore> store_;
+    std::vector<VDNotePtr> notes_;
+    ui::WindowRef window_;
+    ui::ViewControllerRef presenter_;
+    std::unique_ptr<ui::TestDriver> driver_;
+    std::vector<Event> events_;
+};
+
+TEST_F(ArchiveSheetTest, TheExplanationsMarginsFollowTheWidthAndTheFooterCountsTheNotes) {
+    // A sixteenth of the sheet's width, halves away from zero.
+    for (const auto& [width, margin] :
+         std::vector<std::pair<double, double>>{{320, 20}, {328, 21}, {540, 34}, {768, 48}, {1024, 64}}) {
+        EXPECT_EQ(VDArchiveViewController::featureMarginForWidth(width), margin) << width;
+    }
+    struct Case {
+        double windowWidth;
+        std::vector<std::size_t> notes; // indexes into notes_, repeats included
+        double sheetWidth;              // the phone's sheet covers the screen; the tablet's is a form sheet
+        std::string footer;
+    };
+    const std::vector<Case> cases = {
+        {320, {0}, 320, localized("archive_notes_title_1")},
+        {768, {0, 1, 1}, 540, "2 notes will be archived."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("window width " + std::to_string(c.windowWidth));
+        std::vector<VDNotePtr> chosen;
+        for (auto i : c.notes) {
+            chosen.push_back(notes_[i]);
+        }
+        auto sheet = present(chosen, c.windowWidth);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->title(), localized("archive_title"));
+        EXPECT_EQ(sheet->footerView()->label()->text(), c.footer);
+        window_->layoutIfNeeded();
+        ASSERT_EQ(sheet->view()->bounds().width(), c.sheetWidth);
+        const double margin = VDArchiveViewController::featureMarginForWidth(c.sheetWidth);
+        auto cell = std::dynamic_pointer_cast<VDFeatureCell>(
+            sheet->tableView()->cellForRowAtIndexPath(ui::IndexPath::forRow(0, 0)));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->contentView()->layoutMargins().left, margin);
+        EXPECT_EQ(cell->contentView()->layoutMargins().right, margin);
+        EXPECT_EQ(cell->textInnerInset(), margin);
+        ASSERT_TRUE(cell->pictogramView()->image());
+        const ui::Rect pictogram = cell->pictogramView()->frame(), label = cell->label()->frame();
+        EXPECT_DOUBLE_EQ(pictogram.minX(), margin);
+        EXPECT_DOUBLE_EQ(label.minX() - pictogram.maxX(), margin);
+        EXPECT_DOUBLE_EQ(pictogram.minY(), label.minY() + 4);
+        EXPECT_NE(cell->label()->attributedText().string().find(localized("archive_header_subtext")),
+                  std::string::npos);
+        // The footer's gap follows both sections; the footer view belongs to the button's section only.
+        const auto footerHeight = sheet->tableViewHeightForFooterInSection(*sheet->tableView(), 0);
+        EXPECT_GT(footerHeight.value_or(0), 12);
+        EXPECT_EQ(footerHeight, sheet->tableViewHeightForFooterInSection(*sheet->tableView(), 1));
+        EXPECT_FALSE(sheet->tableViewViewForFooterInSection(*sheet->tableView(), 0));
+    }
+}
+
+TEST_F(ArchiveSheetTest, OnlyTheButtonOpensTheShareSheetAndOpenInRecordsOneEventThenCloses) {
+    auto sheet = present(notes_);
+    ASSERT_TRUE(sheet);
+    driver_->tap(centreOfRow(*sheet, 0));
+    driver_->advance(1);
+    EXPECT_FALSE(sheet->presentedViewController());
+
+    driver_->tap(centreOfRow(*sheet, 1));
+    driver_->advance(1);
+    auto share = sheet->presentedActivityViewController();
+    ASSERT_TRUE(share);
+    EXPECT_EQ(sheet->presentedViewController(), share.get());
+    EXPECT_EQ(share->modalPresentationStyle(), ui::ModalPresentationStyle::Popover);
+    EXPECT_EQ(share->excludedActivityTypes(),
+              (std::vector<std::string>{ui::kActivityTypeAssignToContact, ui::kActivityTypeCopyToPasteboard}));
+    const auto activities = share->availableActivities();
+    ASSERT_EQ(activities.size(), 1u);
+    EXPECT_EQ(activities[0]->activityType(), kMVOpenInActivityType);
+
+    // Open in: the archive is written behind the progress display and handed to the desktop.
+    share->performActivity(activities[0]);
+    ASSERT_TRUE(waitFor([&] { return !presenter_->presentedViewController(); })) << "the archive sheet closes";
+    ASSERT_EQ(events_.size(), 1u);
+    EXPECT_EQ(events_[0].name, "Export Archive");
+    EXPECT_EQ(events_[0].argument, "archiver.desktop");
+    const auto& opened = ui::Application::sharedApplication().openedURLs();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(fs::path(opened[0]).extension(), ".vindelpack");
+    EXPECT_TRUE(fs::exists(opened[0]));
+    EXPECT_FALSE(MVActivityHUD::isVisible());
+    EXPECT_FALSE(shownAlert());
+}
+
+TEST_F(ArchiveSheetTest, CancelInTheProgressDisplayStopsSilentlyAndFailuresAlert) {
+    auto sheet = present(notes_);
+    ASSERT_TRUE(sheet);
+    auto provider = std::make_shared<VDArchiveNoteActivityItemProvider>(notes_);
+    sheet->archiveNoteActivityItemProviderDidBegin(*provider);
+    driver_->advance(0.5);
+    ASSERT_TRUE(MVActivityHUD::isVisible());
+    auto hud = MVActivityHUD::sharedView();
+    EXPECT_EQ(hud->status(), localized("notelist_archivehud_title"));
+    EXPECT_EQ(hud->maskType(), MVActivityHUDMaskTypeDimmed);
+    EXPECT_FALSE(hud->indeterminateProgress());
+    int answer = -1;
+    sheet->archiveNoteActivityItemProviderDidProgress(*provider, 0.5f, [&](int proceed) { answer = proceed; });
+    EXPECT_EQ(answer, 1);
+    EXPECT_DOUBLE_EQ(hud->progressBar()->progress(), 0.5);
+    hud->cancelButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    EXPECT_TRUE(sheet->cancelArchivingActivity());
+    sheet->archiveNoteActivityItemProviderDidProgress(*provider, 1.0f, [&](int proceed) { answer = proceed; });
+    EXPECT_EQ(answer, 0);
+    sheet->archiveNoteActivityItemProviderDidEnd(*provider, false, std::nullopt);
+    driver_->advance(1);
+    EXPECT_FALSE(MVActivityHUD::isVisible());
+    EXPECT_FALSE(shownAlert());
+    EXPECT_TRUE(presenter_->presentedViewController()) << "the sheet stays open";
+
+    // A picture not on this computer (800) has a message of its own; other errors show their description.
+    const fnd::Error missing = fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveNoteDataMissing, "x");
+    const fnd::Error full = fnd::Error::withDescription("NSPOSIXErrorDomain", 28, "The disk is full.");
+    const std::vector<std::pair<fnd::Error, std::string>> failures = {
+        {missing, localized("notelist_failedarchivealert_download_msg")},
+        {full, "The archive could not be created: The disk is full."},
+    };
+    for (const auto& [error, message] : failures) {
+        sheet->archiveNoteActivityItemProviderDidBegin(*provider);
+        driver_->advance(0.5);
+        sheet->archiveNoteActivityItemProviderDidEnd(*provider, false, error);
+        driver_->advance(1);
+        auto* alert = shownAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), localized("notelist_failedarchivealert_title"));
+        EXPECT_EQ(alert->message(), message);
+        ASSERT_EQ(alert->actions().size(), 1u);
+        EXPECT_EQ(alert->actions()[0]->title(), localized("OK"));
+        EXPECT_EQ(alert->actions()[0]->style(), ui::AlertActionStyle::Cancel);
+        alert->dismissViewControllerAnimated(false);
+        MVAlertControllerStack::sharedStack().resetForTesting();
+        MVAlertControllerStack::sharedStack().setRootViewController(presenter_);
+        driver_->advance(1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,182 @@
+// The sync storm (SyncStorm.h) over two Evernote stores (two folders, two tokens of one account) on the Evernote
+// emulator, with rate limits of 30 s (paused through and tried again) and 31 s (failed at once), requests dropped by a
+// gateway before they apply and emulator restarts injected, and a third client (a third store of the same account)
+// that edits notes over the versions it read and removes them by moving them to the trash or to another notebook.
+// Four seeds by default; VINDEL_STORM_SEEDS runs more.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "Foundation/MainLoop.h"
+#include "ServiceStores/Evernote/EvernoteNoteStore.h"
+#include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Emulator/EvernoteEmulator.h"
+#include "Services/Evernote/EvernoteClient.h"
+#include "SyncStorm.h"
+
+namespace fs = std::filesystem;
+using namespace vd_evernote;
+namespace en = svc::evernote;
+
+namespace {
+
+// The EDAM calls the stores make, the ones a fault is aimed at.
+constexpr const char* kMethods[] = {"createNote",        "updateNote",   "getNote",         "deleteNote",
+                                    "findNotesMetadata", "getSyncState", "getResourceData", "getNoteApplicationData"};
+
+class EvernoteStormService : public ThirdStoreStormService {
+public:
+    EvernoteStormService() {
+        retryPause_ = 0.2;
+        root_ = fs::temp_directory_path() / ("en-storm-" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        fnd::Error error;
+        started_ = emulator_.start(&error);
+        EXPECT_TRUE(started_) << error.description();
+    }
+    ~EvernoteStormService() override {
+        if (third_) {
+            third_->stopServiceSyncing();
+        }
+        third_.reset();
+        fs::remove_all(root_);
+    }
+
+    std::shared_ptr<VDNoteStore> openStore(int, const fs::path& url, fnd::Error* error) override {
+        auto noteStore = linkedNoteStore();
+        if (!noteStore) {
+            return nullptr;
+        }
+        return VDNoteStore::open<EvernoteNoteStore>(
+            url, fnd::Dictionary{}, error, EvernoteNoteStore::NoteStoreProvider([noteStore] { return noteStore; }));
+    }
+
+    // Every other removal moves the note out of the store's notebook instead of to the trash: to the store both are
+    // a removal.
+    void removeNote(const std::string& storeId) override {
+        if (++removals_ % 2 == 1) {
+            ThirdStoreStormService::removeNote(storeId);
+            return;
+        }
+        std::string failure;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            try {
+                auto client = en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10});
+                const std::string token = this->token();
+                if (elsewhere_.empty()) {
+                    edam::Notebook request, created;
+                    request.__set_name("Elsewhere");
+                    client->createNotebook(created, token, request);
+                    elsewhere_ = created.guid;
+                }
+                edam::Note note;
+                client->getNote(note, token, storeId, false, false, false, false);
+                note.__set_notebookGuid(elsewhere_);
+                edam::Note moved;
+                client->updateNote(moved, token, note);
+                return;
+            } catch (const edam::EDAMNotFoundException&) {
+                return; // a store removed it meanwhile
+            } catch (const std::exception& e) {
+                failure = e.what();
+                fnd::MainLoop::runUntil([] { return false; }, retryPause_);
+            }
+        }
+        ADD_FAILURE() << "the third client could not move " << storeId << ": " << failure;
+    }
+
+    void injectFault(std::mt19937& random) override {
+        const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        const char* method = kMethods[pick(static_cast<int>(std::size(kMethods)))];
+        switch (pick(4)) {
+        case 0: // a pause the store sleeps through before it tries again
+        case 1: // a pause too long to wait for: the call fails at once and the engine tries again later
+            (void)emulator_.control(
+                "evernote/fail",
+                {{"method", method}, {"kind", "system"}, {"code", 19}, {"rateLimitDuration", pick(2) == 0 ? 30 : 31}});
+            break;
+        case 2: // a gateway drops the request before it reaches the service
+            (void)emulator_.control("faults", {{"path", svc::emu::kEvernoteNoteStorePath}, {"status", 502}});
+            break;
+        default: {
+            fnd::Error error;
+            EXPECT_TRUE(emulator_.restart(&error)) << error.description();
+            break;
+        }
+        }
+    }
+
+    void clearFaults() override {
+        (void)emulator_.control("reset");
+        (void)emulator_.control("evernote/clearFailures");
+    }
+
+    // Each store polls the account's update count, as its timer would.
+    bool catchUp(const std::vector<std::shared_ptr<VDNoteStore>>& stores) override {
+        for (const auto& store : stores) {
+            if (auto evernote = std::dynamic_pointer_cast<EvernoteNoteStore>(store)) {
+                evernote->pollServerForChange();
+            }
+        }
+        return true;
+    }
+
+protected:
+    std::shared_ptr<VDNoteStore> thirdStore() override {
+        if (!third_ && started_) {
+            auto noteStore = linkedNoteStore();
+            fnd::Error error;
+            third_ = VDNoteStore::open<EvernoteNoteStore>(
+                root_ / "third" / "store.vdstore", fnd::Dictionary{}, &error,
+                EvernoteNoteStore::NoteStoreProvider([noteStore] { return noteStore; }));
+            EXPECT_TRUE(third_) << error.description();
+            if (third_ && !third_->startServiceSyncing(&error)) {
+                third_.reset();
+            }
+        }
+        return third_;
+    }
+
+private:
+    std::string token() {
+        auto answer = emulator_.control("evernote/token");
+        EXPECT_TRUE(answer);
+        if (!answer) {
+            return {};
+        }
+        noteStoreUrl_ = (*answer)["noteStoreUrl"];
+        return (*answer)["token"];
+    }
+
+    // A note store object of its own token, as each device signs in for itself.
+    std::shared_ptr<en::NoteStoreObject> linkedNoteStore() {
+        if (!started_) {
+            return nullptr;
+        }
+        const std::string issued = token();
+        return std::make_shared<en::NoteStoreObject>(en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10}), issued);
+    }
+
+    svc::emu::EmulatorProcess emulator_{"evernote"};
+    fs::path root_;
+    bool started_ = false;
+    std::string noteStoreUrl_;
+    std::string elsewhere_;
+    int removals_ = 0;
+    std::shared_ptr<EvernoteNoteStore> third_;
+};
+
+TEST(EvernoteStormTest, TwoEvernoteStoresAndTheEmulatorAgreeAfterRandomStorms) {
+    SyncStormOptions options;
+    options.defaultSeeds = 4;
+    options.settleSeconds = 35; // past the stores' 30 s poll of the update count
+    options.idleTimeout = 15;
+    options.clockStepWhileBusy = 4; // a 30 s rate-limit pause is slept on the clock
+    runSyncStormSeeds([] { return std::make_unique<EvernoteStormService>(); }, options);
+}
+
+} // namespace
