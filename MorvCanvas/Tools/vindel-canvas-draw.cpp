@@ -27,10 +27,7 @@
 #include "VDCanvasView.h"
 #include "VDRetinaView.h"
 #include "VDScrollView.h"
-
-VDTemplateRef vindelCanvasStyleTemplate(const std::string& name);
-VDCanvasRef vindelCanvasLoadPage(const std::string& path);
-VDTemplateRef vindelCanvasSelectedStyleTemplate();
+#include "vindel-canvas-tools.h"
 
 namespace {
 
@@ -169,30 +166,12 @@ int showCanvas(const VDCanvasRef& canvas, const VDTemplateRef& displayTemplate, 
     auto window = std::make_shared<ui::Window>(ui::Rect(0, 0, 768, 1024));
     auto controller = ui::ViewController::make<DrawController>(canvas, displayTemplate, out);
     window->setRootViewController(controller);
-    window->setFirstResponder(controller.get());
-    window->makeKeyAndVisible();
-    ui::WindowHostOptions options;
-    options.showsStatusBar = false;
-    options.title = "Vindel canvas — P pen, E eraser, L lasso, H pan, 1/2 style, Z undo, Shift+Z redo, S save";
-    ui::WindowHost host(window, options);
-    std::string error;
-    if (!host.open(&error)) {
-        std::fprintf(stderr, "vindel-canvas: cannot open a window: %s\n", error.c_str());
-        return 1;
-    }
-    bool closed = false;
-    host.start([&closed] {
-        closed = true;
-        fnd::MainLoop::stop();
-    });
-    while (!closed) {
-        fnd::MainLoop::run();
-    }
-    window->setFirstResponder(nullptr);
+    const int status = vindelCanvasRunWindow(
+        window, controller.get(),
+        "Vindel canvas — P pen, E eraser, L lasso, H pan, 1/2 style, Z undo, Shift+Z redo, S save");
     canvas->waitUntilAllCanvasOperationsAreFinished();
-    return 0;
+    return status;
 }
-
 bool writePNG(ui::TestDriver& driver, const fs::path& path) {
     if (!driver.renderToPNG(path.string())) {
         std::fprintf(stderr, "vindel-canvas: cannot write %s\n", path.c_str());

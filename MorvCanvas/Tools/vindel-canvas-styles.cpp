@@ -39,6 +39,7 @@
 #include "VDCanvasStyles.h"
 #include "VDCanvasStylesPreviewController.h"
 #include "VDStylePickerScreens.h"
+#include "vindel-canvas-tools.h"
 
 namespace {
 
@@ -293,26 +294,9 @@ int showStyles(const VDCanvasRef& canvas, std::vector<VDCanvasStyleRef> styles, 
     auto screen = ui::ViewController::make<VDCanvasStylePickerScreen>(canvas, std::move(styles), selected, 0.5,
                                                                       fnd::UserDefaults::standard());
     window->setRootViewController(screen);
-    window->setFirstResponder(screen.get());
-    window->makeKeyAndVisible();
-    ui::WindowHostOptions options;
-    options.showsStatusBar = false;
-    options.title = "Vindel canvas styles";
-    ui::WindowHost host(window, options);
-    std::string error;
-    if (!host.open(&error)) {
-        std::fprintf(stderr, "vindel-canvas: cannot open a window: %s\n", error.c_str());
+    if (vindelCanvasRunWindow(window, screen.get(), "Vindel canvas styles") != 0) {
         return 1;
     }
-    bool closed = false;
-    host.start([&closed] {
-        closed = true;
-        fnd::MainLoop::stop();
-    });
-    while (!closed) {
-        fnd::MainLoop::run();
-    }
-    window->setFirstResponder(nullptr);
     // What the user chose in the panels is there at the next start.
     if (!fnd::UserDefaults::standard().synchronize()) {
         std::fprintf(stderr, "vindel-canvas: the settings could not be saved\n");
@@ -334,7 +318,6 @@ VDTemplateRef vindelCanvasStyleTemplate(const std::string& name) {
     return VDCanvasStyle::styleWithClassName(*className)->canvasTemplate();
 }
 
-// The page loader and the selected style's template, for the draw command (vindel-canvas-draw.cpp).
 VDCanvasRef vindelCanvasLoadPage(const std::string& path) {
     return loadStylePage(path);
 }

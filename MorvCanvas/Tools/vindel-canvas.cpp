@@ -34,10 +34,7 @@
 #include "ImageIO.h"
 #include "VDCanvas+Drawing.h"
 #include "VDCanvas.h"
-
-// The template of the canvas style of that class name or key prefix, with the user's settings; null, with the
-// styles listed, for any other name (vindel-canvas-styles.cpp).
-VDTemplateRef vindelCanvasStyleTemplate(const std::string& name);
+#include "vindel-canvas-tools.h"
 
 namespace {
 
@@ -382,10 +379,6 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
 }
 
 } // namespace
-
-int vindelCanvasReplay(int argc, char** argv);
-int vindelCanvasStyles(int argc, char** argv);
-int vindelCanvasDraw(int argc, char** argv);
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "replay") {
