@@ -1,6 +1,5 @@
 #include <cstdio>
 
-#include "Foundation/MainLoop.h"
 #include "UI/SDL/WindowHost.h"
 #include "UI/Window.h"
 #include "vindel-canvas-tools.h"
@@ -18,14 +17,7 @@ int vindelCanvasRunWindow(const std::shared_ptr<ui::Window>& window, ui::Respond
         window->setFirstResponder(nullptr);
         return 1;
     }
-    bool closed = false;
-    host.start([&closed] {
-        closed = true;
-        fnd::MainLoop::stop();
-    });
-    while (!closed) {
-        fnd::MainLoop::run();
-    }
+    host.runUntilClosed();
     window->setFirstResponder(nullptr);
     return 0;
 }

@@ -16,6 +16,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/MainLoop.h"
 #include "Graphics/ColorSpace.h"
 #include "UI/Application.h"
 #include "UI/DisplayLink.h"
@@ -197,6 +198,17 @@ bool WindowHost::open(std::string* error) {
     }
     SDL_StartTextInput();
     return true;
+}
+
+void WindowHost::runUntilClosed() {
+    bool closed = false;
+    start([&closed] {
+        closed = true;
+        fnd::MainLoop::stop();
+    });
+    while (!closed && running_) {
+        fnd::MainLoop::run();
+    }
 }
 
 void WindowHost::start(std::function<void()> closed) {

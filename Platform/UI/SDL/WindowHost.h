@@ -64,6 +64,9 @@ public:
     // Runs the frame loop on the main loop until the user closes the window; then `closed` runs on the main queue.
     void start(std::function<void()> closed);
     void stop();
+    // Starts the frame loop and runs the main loop (which serves the window and everything else on the main queue)
+    // until the user closes the window.
+    void runUntilClosed();
 
     // Hands waiting SDL events to the window; false once the user closed it.
     bool pumpEvents();

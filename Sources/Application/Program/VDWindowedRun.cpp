@@ -3,7 +3,6 @@
 #include <iostream>
 #include <string>
 
-#include "Foundation/MainLoop.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/SDL/WindowHost.h"
 #include "VDAppDelegate.h"
@@ -33,15 +32,7 @@ bool VDShowWindowUntilClosed(const ui::WindowRef& window, std::optional<double> 
     if (!host.open(error)) {
         return false;
     }
-    bool closed = false;
-    host.start([&closed] {
-        closed = true;
-        fnd::MainLoop::stop();
-    });
-    // The main loop serves the window (and everything else on the main queue) until the window is closed.
-    while (!closed) {
-        fnd::MainLoop::run();
-    }
+    host.runUntilClosed();
     return true;
 }
 

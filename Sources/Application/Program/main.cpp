@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
 
     if (arguments.signOut) {
         const int status = VDRunSignOutCommand(*arguments.signOut, std::cout, std::cerr);
-        EXDebugFlush(5.0);
+        if (!EXDebugFlush(5.0)) {
+            std::cerr << "vindel: the last log lines could not be written in time" << std::endl;
+        }
         std::fflush(nullptr);
         std::_Exit(status);
     }

@@ -448,9 +448,12 @@ TEST_F(SyncEngineTest, QuotaErrorRevertsKnownNotesAndKeepsNotesNeverPushed) {
     settle(3);
     ASSERT_EQ(known->storeId(), "svc-1");
 
-    // The service refuses before the changes are made: the outbox takes them as soon as they are committed.
-    model_->failNext(Call::Push, VDErrorCodeOverQuota);
-    model_->failNext(Call::Push, VDErrorCodeOverQuota);
+    // The service refuses before the changes are made: the outbox takes them as soon as they are committed. It
+    // keeps refusing until cleared, so that the outcome does not hang on how many feedings (the commit's, the
+    // fallback timer's) reach it within the wait on a busy machine.
+    for (int refusal = 0; refusal < 10; ++refusal) {
+        model_->failNext(Call::Push, VDErrorCodeOverQuota);
+    }
     ASSERT_TRUE(store->setAnnotation(std::string("local edit"), known));
     auto fresh = create(store, "fresh");
     settle(3);
