@@ -7,7 +7,8 @@
 //    stroke, so it must be 0);
 //  - commit (BM_Commit): from the finger lifting to the first window frame whose retina render shows the stroke
 //    in the bitmap: the view's 0.02 s tap delay (counted as real time), the canvas's edit on its queue, and the
-//    frame. Reported over the 16.7 ms budget.
+//    frame. Reported over the 16.7 ms budget. The retina view redraws only the part of the view the edit
+//    changed; BM_Commit/whole asks for a whole redraw at the same moment, for comparison.
 // Wall time of the main thread; the canvas's edit runs on its own queue meanwhile.
 #include <benchmark/benchmark.h>
 
@@ -148,6 +149,7 @@ void BM_TouchToPixels(benchmark::State& state) {
 BENCHMARK(BM_TouchToPixels)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Commit(benchmark::State& state) {
+    const bool wholeRedraw = state.range(0) != 0;
     Scene scene;
     if (!scene.canvas) {
         state.SkipWithError("preparation failed");
@@ -166,6 +168,9 @@ void BM_Commit(benchmark::State& state) {
         scene.driver->advance(0.021);
         while (!scene.view->pathOverlayView()->pendingPaths().empty()) {
             fnd::MainLoop::runOnce();
+        }
+        if (wholeRedraw) {
+            scene.view->retinaView()->setNeedsDisplay();
         }
         edits.push_back(msSince(start));
         const auto frameStart = Clock::now();
@@ -188,7 +193,7 @@ void BM_Commit(benchmark::State& state) {
     state.counters["median_of_budget"] = percentile(commits, 0.5) / kFrameMs;
     state.counters["max_of_budget"] = commits.back() / kFrameMs;
 }
-BENCHMARK(BM_Commit)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Commit)->ArgName("whole")->Arg(0)->Arg(1)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

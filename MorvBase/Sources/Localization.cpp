@@ -16,6 +16,24 @@ const std::set<std::string>& untranslatableWords() {
 
 } // namespace
 
+std::string ex_translate(const std::string& key) {
+    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+}
+
+std::string ex_substitutingObjects(const std::string& text, const std::vector<std::string>& objects) {
+    std::string result;
+    std::size_t from = 0;
+    for (const auto& object : objects) {
+        const auto at = text.find("%@", from);
+        if (at == std::string::npos) {
+            break;
+        }
+        result += text.substr(from, at - from) + object;
+        from = at + 2;
+    }
+    return result + text.substr(from);
+}
+
 std::optional<std::string> ex_localizedStringFrom(const std::string& key, const std::shared_ptr<fnd::Bundle>& bundle,
                                                   const std::optional<std::string>& table,
                                                   const std::optional<std::string>& fallbackLanguage) {

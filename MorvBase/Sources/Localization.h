@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Foundation/Bundle.h"
 
@@ -19,6 +20,14 @@
 std::optional<std::string> ex_localizedStringFrom(const std::string& key, const std::shared_ptr<fnd::Bundle>& bundle,
                                                   const std::optional<std::string>& table = std::nullopt,
                                                   const std::optional<std::string>& fallbackLanguage = std::nullopt);
+
+// The text of `key` in the main bundle's "translate" table, falling back to English, or the key itself when
+// there is no main bundle: the lookup of the application's own texts.
+std::string ex_translate(const std::string& key);
+
+// The translated text with its "%@" placeholders replaced by `objects` in order; placeholders beyond the objects
+// stay. The text is never used as a printf format, so a translation holding other "%" sequences shows as written.
+std::string ex_substitutingObjects(const std::string& text, const std::vector<std::string>& objects);
 
 // The locale identifier of the main bundle's first preferred localisation; the user's current locale when
 // the main bundle has no localisation.

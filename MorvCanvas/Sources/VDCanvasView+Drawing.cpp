@@ -336,10 +336,12 @@ void VDCanvasView::didDrawPath(const gfx::Path& path, bool closed) {
             }
             return;
         }
-        auto completion = [weak, identifier] {
+        auto completion = [weak, identifier, pagePath] {
             if (auto view = weak.lock()) {
                 if (view->retinaView_) {
-                    view->retinaView_->setNeedsDisplay();
+                    // Only the pixels the edit recomputed changed: redraw the part of the view that shows them.
+                    view->retinaView_->setNeedsDisplayInPageRect(
+                        view->canvas_->_retinaUpdateBoundsForBounds(view->canvas_->_boundsForPath(pagePath)));
                 }
                 view->pathOverlayView_->removePendingPathWithIdentifier(identifier);
             }

@@ -126,6 +126,31 @@ ui::Point VDRetinaView::bottomLeftRenderingOffset() const {
     return vd::canvasview::bottomLeftRenderingOffset(renderingOffset(), bounds().height(), pageHeight, renderingScale_);
 }
 
+ui::Rect VDRetinaView::viewRectForPageRect(const gfx::Rect& pageRect) const {
+    if (!canvas_ || pageRect.isNull()) {
+        return ui::Rect::null();
+    }
+    // Page rows are counted from the bottom; the view's from the top, scrolled by the rendering offset.
+    const double scale = renderingScale_;
+    const ui::Point offset = renderingOffset();
+    const double topRow = double(canvas_->height()) - pageRect.maxY();
+    const ui::Rect b = bounds();
+    return ui::Rect(b.minX() + pageRect.minX() * scale - offset.x, b.minY() + topRow * scale - offset.y,
+                    pageRect.width() * scale, pageRect.height() * scale);
+}
+
+void VDRetinaView::setNeedsDisplayInPageRect(const gfx::Rect& pageRect) {
+    const ui::Rect area = viewRectForPageRect(pageRect);
+    if (area.isNull()) {
+        setNeedsDisplay();
+        return;
+    }
+    const ui::Rect grown = area.insetBy(-2, -2).intersection(bounds());
+    if (!grown.isEmpty()) {
+        setNeedsDisplayInRect(grown);
+    }
+}
+
 VDTemplateRef VDRetinaView::templateForRendering() const {
     VDTemplateRef chosen;
     switch (displayMode_) {
@@ -149,7 +174,27 @@ VDTemplateRef VDRetinaView::templateForRendering() const {
     return chosen;
 }
 
+VDRetinaView::FrameState VDRetinaView::currentFrameState() const {
+    FrameState state;
+    state.renderingScale = renderingScale_;
+    state.screenScale = ui::Screen::mainScreen()->nativeScale();
+    state.renderingOffset = renderingOffset();
+    state.viewerOffset = viewerOffset();
+    state.size = bounds().size;
+    state.displayMode = displayMode_;
+    state.renderingTemplate = renderingTemplate_.get();
+    state.canvas = canvas_.get();
+    state.showsSelection = showsSelection_;
+    state.drawsPage = drawsPage_;
+    return state;
+}
+
+bool VDRetinaView::canDisplayInRect() const {
+    return lastFrameState_ && *lastFrameState_ == currentFrameState();
+}
+
 void VDRetinaView::drawRect(const ui::Rect&) {
+    lastFrameState_ = currentFrameState();
     glClearColor(0.5f, 0.8f, 0.8f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     if (!canvas_ || !drawsPage_) {

@@ -1,8 +1,8 @@
 // VDRetinaView: the on-screen surface of the canvas. It renders the page through a template at the zoom and scroll
 // position the canvas view hands it, at the screen's full pixel density, in an OpenGL ES 2 context of its own made
 // in the canvas's share group (textures, programs and buffers are the canvas's). It renders only when marked for
-// redrawing. For templates that use the viewer offset it samples a tilt probe 30 times a second and hands the
-// offset to the draw components.
+// redrawing; after an edit of the page, only the part of the view that shows the changed page pixels. For templates
+// that use the viewer offset it samples a tilt probe 30 times a second and hands the offset to the draw components.
 //
 // The canvas draws exports and bakes on its context queue through the same draw components; every template draw
 // takes the canvas's render lock for the one drawTemplate call, so the view's frame and an export never mix their
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "Foundation/ObservationToken.h"
 #include "Foundation/RunLoopTimer.h"
@@ -68,13 +69,36 @@ public:
     // measured from the page's bottom-left corner, y upwards, in points.
     ui::Point bottomLeftRenderingOffset() const;
 
+    // Marks for redrawing only the part of the view that shows `pageRect` (page bitmap pixels, origin at the
+    // bottom left) at the current zoom and offset, grown by two points so that filtering and rounding of the
+    // render scale stay inside it. For edits that changed only those page pixels.
+    void setNeedsDisplayInPageRect(const gfx::Rect& pageRect);
+    // The view rectangle (bounds coordinates) that shows `pageRect`, without the margin.
+    ui::Rect viewRectForPageRect(const gfx::Rect& pageRect) const;
+
     // The template a frame renders now: the display mode's, or the viewing template (with the warning "missing
     // rendering template!") when the mode has none.
     VDTemplateRef templateForRendering() const;
 
     void drawRect(const ui::Rect& rect) override;
+    // True while the zoom, offsets, template choice and size are those of the last frame.
+    bool canDisplayInRect() const override;
 
 private:
+    // What a frame depended on besides the page pixels.
+    struct FrameState {
+        double renderingScale = 0, screenScale = 0;
+        ui::Point renderingOffset, viewerOffset;
+        ui::Size size;
+        std::int64_t displayMode = -1;
+        const VDTemplate* renderingTemplate = nullptr;
+        const VDCanvas* canvas = nullptr;
+        bool showsSelection = false, drawsPage = false;
+        bool operator==(const FrameState&) const = default;
+    };
+    FrameState currentFrameState() const;
+    std::optional<FrameState> lastFrameState_;
+
     void viewerOffsetTick();
     void stopViewerOffsetTimer();
 

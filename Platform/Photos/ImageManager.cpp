@@ -16,11 +16,11 @@ std::atomic<ImageRequestID> gNextRequestID{1};
 
 constexpr std::size_t kMemoryCacheLimit = 64u << 20;
 
-// The images decoded for the interface, by asset identifier and longer side in pixels, least recently used first.
+// The images decoded for the interface, by asset identifier and shape, least recently used first.
 struct MemoryCache {
     struct Item {
         std::string identifier;
-        std::size_t side;
+        ImageShape shape;
         gfx::ImageHandle image;
         std::size_t bytes;
     };
@@ -28,42 +28,43 @@ struct MemoryCache {
     std::list<Item> items;
     std::size_t bytes = 0;
 
-    gfx::ImageHandle find(const std::string& identifier, std::size_t side) {
+    gfx::ImageHandle find(const std::string& identifier, const ImageShape& shape) {
         std::lock_guard lock(mutex);
         for (auto it = items.begin(); it != items.end(); ++it) {
-            if (it->identifier == identifier && it->side == side) {
+            if (it->identifier == identifier && it->shape == shape) {
                 items.splice(items.end(), items, it);
                 return items.back().image;
             }
         }
         return nullptr;
     }
-    // The largest cached image of the asset smaller than `side`.
+    // The largest cached image of the asset with a longer side under `side`.
     gfx::ImageHandle smaller(const std::string& identifier, std::size_t side) {
         std::lock_guard lock(mutex);
         const Item* best = nullptr;
         for (const auto& item : items) {
-            if (item.identifier == identifier && item.side < side && (!best || item.side > best->side)) {
+            if (item.identifier == identifier && item.shape.side < side &&
+                (!best || item.shape.side > best->shape.side)) {
                 best = &item;
             }
         }
         return best ? best->image : nullptr;
     }
-    void insert(const std::string& identifier, std::size_t side, gfx::ImageHandle image) {
+    void insert(const std::string& identifier, const ImageShape& shape, gfx::ImageHandle image) {
         const auto& bitmap = image->CGImage();
         const std::size_t size = bitmap ? bitmap->bytesPerRow() * bitmap->height() : 0;
         std::lock_guard lock(mutex);
-        items.push_back({identifier, side, std::move(image), size});
+        items.push_back({identifier, shape, std::move(image), size});
         bytes += size;
         while (bytes > kMemoryCacheLimit && items.size() > 1) {
             bytes -= items.front().bytes;
             items.pop_front();
         }
     }
-    void remove(const std::string& identifier, std::size_t side) {
+    void remove(const std::string& identifier, const ImageShape& shape) {
         std::lock_guard lock(mutex);
         for (auto it = items.begin(); it != items.end(); ++it) {
-            if (it->identifier == identifier && it->side == side) {
+            if (it->identifier == identifier && it->shape == shape) {
                 bytes -= it->bytes;
                 items.erase(it);
                 return;
@@ -93,6 +94,54 @@ std::size_t pixelSideFor(const Asset& asset, gfx::Size target, ImageContentMode 
     const double scale = mode == ImageContentMode::AspectFill ? std::max(tw / aw, th / ah) : std::min(tw / aw, th / ah);
     const double side = std::min(std::max(aw, ah), std::ceil(std::max(aw, ah) * scale));
     return static_cast<std::size_t>(std::max(1.0, side));
+}
+
+ImageShape shapeFor(const Asset& asset, gfx::Size target, ImageContentMode mode, const ImageRequestOptions* options) {
+    ImageShape shape;
+    shape.side = pixelSideFor(asset, target, mode);
+    if (mode == ImageContentMode::AspectFill && options && options->resizeMode == ImageRequestResizeMode::Exact) {
+        shape.width = static_cast<std::size_t>(std::max(1.0, std::round(target.width)));
+        shape.height = static_cast<std::size_t>(std::max(1.0, std::round(target.height)));
+        // A picture smaller than the target is enlarged to fill it, so it must be decoded whole.
+        shape.side = std::max(shape.side, std::max(shape.width, shape.height));
+    }
+    return shape;
+}
+
+// The bitmap in the drawing layer's own pixel layout (so that drawing it never converts it), cropped about its
+// middle to width x height when those are set. A bitmap decoded for the shape covers it, give or take the pixel its
+// shorter side lost to rounding: then it is only cropped, so that its pixels stay as decoded; otherwise it is scaled
+// to cover the crop.
+gfx::ImageRef drawableBitmap(const gfx::ImageRef& bitmap, const ImageShape& shape) {
+    cairo_surface_t* source = gfx::createCairoSurface(bitmap);
+    if (!source) {
+        return bitmap;
+    }
+    cairo_surface_t* result = source;
+    if (shape.width > 0 && shape.height > 0) {
+        const double bw = double(bitmap->width()), bh = double(bitmap->height());
+        const double w = double(shape.width), h = double(shape.height);
+        const bool covers = bw >= w && bh >= h && (bw - w <= 2 || bh - h <= 2);
+        const double scale = covers ? 1.0 : std::max(w / std::max(bw, 1.0), h / std::max(bh, 1.0));
+        result = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(shape.width), int(shape.height));
+        cairo_t* cr = cairo_create(result);
+        cairo_translate(cr, std::floor((w - bw * scale) / 2), std::floor((h - bh * scale) / 2));
+        cairo_scale(cr, scale, scale);
+        cairo_set_source_surface(cr, source, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD); // edges sampled within the picture
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(result);
+    }
+    auto native = gfx::imageFromCairoSurface(result, 32, gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
+                                             bitmap->colorSpace());
+    if (result != source) {
+        cairo_surface_destroy(result);
+    }
+    cairo_surface_destroy(source);
+    return native ? native : bitmap;
 }
 
 RequestInfo infoFor(ImageRequestID id) {
@@ -182,34 +231,26 @@ void ImageManager::cancelImageRequest(ImageRequestID requestID) {
     finish(requestID);
 }
 
-gfx::ImageHandle ImageManager::imageForAsset(const Asset& asset, std::size_t pixelSize, fnd::Error* error) {
-    if (auto cached = memoryCache().find(asset.localIdentifier, pixelSize)) {
+gfx::ImageHandle ImageManager::imageForAsset(const Asset& asset, const ImageShape& shape, fnd::Error* error) {
+    if (auto cached = memoryCache().find(asset.localIdentifier, shape)) {
         return cached;
     }
-    auto bitmap = library()->loadImage(asset, pixelSize, error);
+    auto bitmap = library()->loadImage(asset, shape.side, error);
     if (!bitmap) {
         return nullptr;
     }
-    // The cache keeps pictures in the drawing layer's own pixel layout, so that drawing one never converts it.
-    if (cairo_surface_t* surface = gfx::createCairoSurface(bitmap)) {
-        if (auto native = gfx::imageFromCairoSurface(
-                surface, 32, gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little, bitmap->colorSpace())) {
-            bitmap = native;
-        }
-        cairo_surface_destroy(surface);
-    }
-    auto image = gfx::Image::withCGImage(bitmap);
-    memoryCache().insert(asset.localIdentifier, pixelSize, image);
+    auto image = gfx::Image::withCGImage(drawableBitmap(bitmap, shape));
+    memoryCache().insert(asset.localIdentifier, shape, image);
     return image;
 }
 
 ImageRequestID ImageManager::requestImage(const AssetRef& asset, gfx::Size targetSize, ImageContentMode contentMode,
                                           const ImageRequestOptions* options, ImageHandler handler) {
     auto request = makeRequest(asset);
-    const std::size_t side = pixelSideFor(*asset, targetSize, contentMode);
+    const ImageShape shape = shapeFor(*asset, targetSize, contentMode, options);
     auto self = shared_from_this();
     auto main = fnd::DispatchQueue::main();
-    if (auto cached = memoryCache().find(asset->localIdentifier, side)) {
+    if (auto cached = memoryCache().find(asset->localIdentifier, shape)) {
         main->async([self, request, cached, handler] {
             if (self->isLive(request->id)) {
                 self->finish(request->id);
@@ -218,7 +259,7 @@ ImageRequestID ImageManager::requestImage(const AssetRef& asset, gfx::Size targe
         });
         return request->id;
     }
-    if (auto smaller = memoryCache().smaller(asset->localIdentifier, side)) {
+    if (auto smaller = memoryCache().smaller(asset->localIdentifier, shape.side)) {
         main->async([self, request, smaller, handler] {
             if (self->isLive(request->id)) {
                 RequestInfo info = infoFor(request->id);
@@ -229,8 +270,8 @@ ImageRequestID ImageManager::requestImage(const AssetRef& asset, gfx::Size targe
     }
     const ImageRequestOptions given = options ? *options : ImageRequestOptions{};
     download(request, given.networkAccessAllowed, given.progressHandler,
-             [self, request, side, handler, main](std::optional<fnd::Error> failure, bool inCloud) {
-                 fnd::DispatchQueue::global()->async([self, request, side, handler, main, failure, inCloud] {
+             [self, request, shape, handler, main](std::optional<fnd::Error> failure, bool inCloud) {
+                 fnd::DispatchQueue::global()->async([self, request, shape, handler, main, failure, inCloud] {
                      RequestInfo info = infoFor(request->id);
                      info.inCloud = inCloud;
                      gfx::ImageHandle image;
@@ -238,7 +279,7 @@ ImageRequestID ImageManager::requestImage(const AssetRef& asset, gfx::Size targe
                          info.error = failure;
                      } else {
                          fnd::Error error;
-                         image = self->imageForAsset(*request->asset, side, &error);
+                         image = self->imageForAsset(*request->asset, shape, &error);
                          if (!image) {
                              info.error = error;
                          }
@@ -351,14 +392,15 @@ std::shared_ptr<CachingImageManager> CachingImageManager::create(std::shared_ptr
 }
 
 void CachingImageManager::startCachingImagesForAssets(const std::vector<AssetRef>& assets, gfx::Size targetSize,
-                                                      ImageContentMode contentMode, const ImageRequestOptions*) {
-    std::vector<std::pair<AssetRef, std::size_t>> work;
+                                                      ImageContentMode contentMode,
+                                                      const ImageRequestOptions* options) {
+    std::vector<std::pair<AssetRef, ImageShape>> work;
     {
         std::lock_guard lock(cachingMutex_);
         for (const auto& asset : assets) {
-            const std::size_t side = pixelSideFor(*asset, targetSize, contentMode);
-            if (caching_.insert({asset->localIdentifier, side}).second) {
-                work.emplace_back(asset, side);
+            const ImageShape shape = shapeFor(*asset, targetSize, contentMode, options);
+            if (caching_.insert({asset->localIdentifier, shape}).second) {
+                work.emplace_back(asset, shape);
             }
         }
     }
@@ -367,10 +409,10 @@ void CachingImageManager::startCachingImagesForAssets(const std::vector<AssetRef
     }
     auto self = std::static_pointer_cast<CachingImageManager>(shared_from_this());
     fnd::DispatchQueue::global()->async([self, work] {
-        for (const auto& [asset, side] : work) {
+        for (const auto& [asset, shape] : work) {
             {
                 std::lock_guard lock(self->cachingMutex_);
-                if (!self->caching_.count({asset->localIdentifier, side})) {
+                if (!self->caching_.count({asset->localIdentifier, shape})) {
                     continue; // stopped meanwhile
                 }
             }
@@ -378,26 +420,26 @@ void CachingImageManager::startCachingImagesForAssets(const std::vector<AssetRef
                 continue; // never downloads ahead
             }
             fnd::Error error;
-            self->imageForAsset(*asset, side, &error);
+            self->imageForAsset(*asset, shape, &error);
         }
     });
 }
 
 void CachingImageManager::stopCachingImagesForAssets(const std::vector<AssetRef>& assets, gfx::Size targetSize,
-                                                     ImageContentMode contentMode, const ImageRequestOptions*) {
+                                                     ImageContentMode contentMode, const ImageRequestOptions* options) {
     std::lock_guard lock(cachingMutex_);
     for (const auto& asset : assets) {
-        const std::size_t side = pixelSideFor(*asset, targetSize, contentMode);
-        if (caching_.erase({asset->localIdentifier, side})) {
-            memoryCache().remove(asset->localIdentifier, side);
+        const ImageShape shape = shapeFor(*asset, targetSize, contentMode, options);
+        if (caching_.erase({asset->localIdentifier, shape})) {
+            memoryCache().remove(asset->localIdentifier, shape);
         }
     }
 }
 
 void CachingImageManager::stopCachingImagesForAllAssets() {
     std::lock_guard lock(cachingMutex_);
-    for (const auto& [identifier, side] : caching_) {
-        memoryCache().remove(identifier, side);
+    for (const auto& [identifier, shape] : caching_) {
+        memoryCache().remove(identifier, shape);
     }
     caching_.clear();
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -61,6 +62,15 @@ struct VideoRequestOptions {
     ProgressHandler progressHandler;
 };
 
+// What a thumbnail is decoded to: the longer side in pixels, and for an exact aspect-fill request the exact pixel
+// size it is cropped to (0 x 0 otherwise), so that a grid draws it without scaling.
+struct ImageShape {
+    std::size_t side = 0;
+    std::size_t width = 0;
+    std::size_t height = 0;
+    auto operator<=>(const ImageShape&) const = default;
+};
+
 // The largest target size any screen asks for.
 inline constexpr double kMaximumImageSize = -1;
 
@@ -77,7 +87,8 @@ public:
     static const std::shared_ptr<ImageManager>& defaultManager();
     virtual ~ImageManager() = default;
 
-    // The image fitting (aspect fit) or filling (aspect fill) the target size in pixels; on the main queue.
+    // The image fitting (aspect fit) or filling (aspect fill) the target size in pixels; on the main queue. Aspect
+    // fill with the exact resize mode gives an image of exactly the target size, its middle part.
     ImageRequestID requestImage(const AssetRef& asset, gfx::Size targetSize, ImageContentMode contentMode,
                                 const ImageRequestOptions* options, ImageHandler handler);
     // The bytes as stored; on the library's queue. An unreadable or vanished file gives an error in the info.
@@ -94,8 +105,8 @@ public:
 protected:
     explicit ImageManager(std::shared_ptr<Library> library) : library_(std::move(library)) {}
     std::shared_ptr<Library> library() const;
-    // The image for the pixel size (the longer side), from the cache or decoded and cached.
-    gfx::ImageHandle imageForAsset(const Asset& asset, std::size_t pixelSize, fnd::Error* error);
+    // The image of that shape, from the cache or decoded and cached.
+    gfx::ImageHandle imageForAsset(const Asset& asset, const ImageShape& shape, fnd::Error* error);
 
 private:
     struct Request;
@@ -131,7 +142,7 @@ public:
 private:
     explicit CachingImageManager(std::shared_ptr<Library> library) : ImageManager(std::move(library)) {}
     mutable std::mutex cachingMutex_;
-    std::set<std::pair<std::string, std::size_t>> caching_;
+    std::set<std::pair<std::string, ImageShape>> caching_;
 };
 
 // Request ids are counted from 1 for the process; tests start again.

@@ -1,6 +1,8 @@
 #include "UI/GLView.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Foundation/DispatchQueue.h"
@@ -147,23 +149,44 @@ void GLView::setBounds(const Rect& bounds) {
 
 void GLView::setNeedsDisplay() {
     View::setNeedsDisplay();
-    if (enableSetNeedsDisplay_ && !needsGLDisplay_) {
-        needsGLDisplay_ = true;
-        // Every frame lays the window out first: the display runs in that pass, before the frame draws.
-        layer()->setNeedsLayout();
+    if (enableSetNeedsDisplay_) {
+        needsWholeDisplay_ = true;
+        needsDisplayRect_ = Rect::null();
+        if (!needsGLDisplay_) {
+            needsGLDisplay_ = true;
+            // Every frame lays the window out first: the display runs in that pass, before the frame draws.
+            layer()->setNeedsLayout();
+        }
     }
 }
 
-void GLView::setNeedsDisplayInRect(const Rect&) {
-    // The drawable is drawn whole.
-    setNeedsDisplay();
+void GLView::setNeedsDisplayInRect(const Rect& rect) {
+    View::setNeedsDisplay();
+    if (!enableSetNeedsDisplay_ || rect.isEmpty()) {
+        return;
+    }
+    if (!needsWholeDisplay_) {
+        needsDisplayRect_ = needsDisplayRect_.unionWith(rect);
+    }
+    if (!needsGLDisplay_) {
+        needsGLDisplay_ = true;
+        layer()->setNeedsLayout();
+    }
 }
 
 void GLView::layoutSublayersOfLayer(Layer& layer) {
     View::layoutSublayersOfLayer(layer);
     if (&layer == this->layer().get() && needsGLDisplay_) {
         needsGLDisplay_ = false;
-        display();
+        const bool whole = needsWholeDisplay_;
+        const Rect area = needsDisplayRect_;
+        needsWholeDisplay_ = false;
+        needsDisplayRect_ = Rect::null();
+        if (whole || area.isNull()) {
+            display();
+        } else {
+            displayInRect(area);
+        }
     }
 }
 
@@ -227,6 +250,14 @@ void GLView::bindDrawable() {
 }
 
 bool GLView::display() {
+    return render(nullptr);
+}
+
+bool GLView::displayInRect(const Rect& rect) {
+    return render(&rect);
+}
+
+bool GLView::render(const Rect* area) {
     gfx::ImageRef picture;
     double scale = 1;
     {
@@ -235,12 +266,40 @@ bool GLView::display() {
         if (!context_ || width <= 0 || height <= 0) {
             return false;
         }
+        // A partial drawing needs the framebuffer to keep the previous picture: same size and colour format.
+        const bool keepsPicture =
+            area && snapshot_ && framebuffer_ && colorBuffer_ && bufferWidth_ == width && bufferHeight_ == height &&
+            bufferColorFormat_ == colorStorage(colorFormat_) && snapshot_->width() == std::size_t(width) &&
+            snapshot_->height() == std::size_t(height) && snapshot_->bitsPerPixel() == 32 && canDisplayInRect();
+        // The pixels to draw, rows counted from the top: all of them, or those under the area.
+        int x0 = 0, y0 = 0, x1 = width, y1 = height;
+        if (keepsPicture) {
+            const double s = drawableScale_;
+            auto clampTo = [](double v, int limit) {
+                return std::isfinite(v) ? int(std::min(std::max(v, 0.0), double(limit))) : (v > 0 ? limit : 0);
+            };
+            x0 = clampTo(std::floor((area->minX() - drawableBounds_.minX()) * s), width);
+            x1 = clampTo(std::ceil((area->maxX() - drawableBounds_.minX()) * s), width);
+            y0 = clampTo(std::floor((area->minY() - drawableBounds_.minY()) * s), height);
+            y1 = clampTo(std::ceil((area->maxY() - drawableBounds_.minY()) * s), height);
+            if (x1 <= x0 || y1 <= y0) {
+                return true;
+            }
+        }
         gles::ScopedCurrentContext current(context_);
         if (!current.isCurrent() || !prepareFramebuffer(width, height)) {
             return false;
         }
         bindDrawable();
-        drawRect(drawableBounds_);
+        if (keepsPicture) {
+            // GL rows run bottom to top.
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(x0, height - y1, x1 - x0, y1 - y0);
+            drawRect(*area);
+            glDisable(GL_SCISSOR_TEST);
+        } else {
+            drawRect(drawableBounds_);
+        }
         // The drawing may have bound other framebuffers and pixel-store settings: read from the drawable, packed.
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -256,13 +315,20 @@ bool GLView::display() {
         }
         std::uint8_t* bytes = bitmap->mutableBytes();
         const std::size_t stride = bitmap->bytesPerRow();
-        std::vector<std::uint8_t> rgba(w * h * 4);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        if (keepsPicture) {
+            // The layer may still show the previous picture: the new one starts as a copy of it.
+            for (std::size_t y = 0; y < h; ++y) {
+                std::memcpy(bytes + y * stride, snapshot_->row(y), w * 4);
+            }
+        }
+        const std::size_t rw = std::size_t(x1 - x0), rh = std::size_t(y1 - y0);
+        std::vector<std::uint8_t> rgba(rw * rh * 4);
+        glReadPixels(x0, height - y1, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
         // GL rows run bottom to top; the picture's run top to bottom, as B, G, R, A bytes.
-        for (std::size_t y = 0; y < h; ++y) {
-            const std::uint8_t* src = rgba.data() + (h - 1 - y) * w * 4;
-            std::uint8_t* dst = bytes + y * stride;
-            for (std::size_t x = 0; x < w; ++x, src += 4, dst += 4) {
+        for (std::size_t y = 0; y < rh; ++y) {
+            const std::uint8_t* src = rgba.data() + (rh - 1 - y) * rw * 4;
+            std::uint8_t* dst = bytes + (std::size_t(y0) + y) * stride + std::size_t(x0) * 4;
+            for (std::size_t x = 0; x < rw; ++x, src += 4, dst += 4) {
                 dst[0] = src[2];
                 dst[1] = src[1];
                 dst[2] = src[0];

@@ -63,6 +63,8 @@ public:
     void setEnableSetNeedsDisplay(bool e) { enableSetNeedsDisplay_ = e; }
     // Asks for one display() before the next frame; requests made before it runs fold into one.
     void setNeedsDisplay() override;
+    // Asks for a displayInRect(rect) (bounds coordinates) before the next frame. Requests fold into their union;
+    // a whole-view request made before it runs wins.
     void setNeedsDisplayInRect(const Rect& rect) override;
     // True while a requested display() has not run yet.
     bool needsGLDisplay() const { return needsGLDisplay_; }
@@ -73,6 +75,11 @@ public:
     // another queue the picture goes to the main queue. False (nothing drawn) without a context, with an empty
     // drawable, or when EGL or the driver refuses. Any thread (see above).
     bool display();
+    // Draws only the drawable pixels under `rect` (bounds coordinates, widened to whole pixels): the scissor keeps
+    // drawRect(rect) inside them, only they are read back, and the rest of the picture is the previous one. Does
+    // a whole display() when there is no previous picture of the drawable's size and format. An area outside the
+    // drawable draws nothing and returns true. Any thread, like display().
+    bool displayInRect(const Rect& rect);
     // Binds the drawable's framebuffer and sets the viewport to the whole drawable, for drawing code that bound
     // another framebuffer meanwhile. REQUIRES: inside drawRect (the view's context current).
     void bindDrawable();
@@ -87,6 +94,9 @@ public:
     // Drawing: subclasses draw with OpenGL ES; the context is current and the drawable bound. The default clears
     // the drawable to transparent black. `rect` is the bounds.
     void drawRect(const Rect& rect) override;
+    // Whether a drawing of part of the view would match the rest of the previous picture; false makes
+    // displayInRect draw the whole view. Called under the drawing lock. The default is true.
+    virtual bool canDisplayInRect() const { return true; }
 
     // Layer delegate: the picture comes from display(), never from a cairo drawing of the view.
     void drawLayer(Layer& layer, gfx::Context& context) override;
@@ -102,6 +112,8 @@ private:
     }
     // Records the drawable size from the bounds and scale (main queue).
     void updateDrawableSize();
+    // display() (null area) and displayInRect.
+    bool render(const Rect* area);
     // Makes the framebuffer fit the size and formats; the context is current. False when it cannot be completed.
     bool prepareFramebuffer(int width, int height);
     void releaseFramebuffer();
@@ -115,6 +127,9 @@ private:
     GLViewDrawableMultisample multisample_ = GLViewDrawableMultisample::None;
     double contentScale_ = 0; // 0: the main screen's
     bool enableSetNeedsDisplay_ = true, needsGLDisplay_ = false;
+    // While needsGLDisplay_: whether the whole view is asked for, else the union of the asked rectangles.
+    bool needsWholeDisplay_ = false;
+    Rect needsDisplayRect_ = Rect::null();
 
     // Drawing state, under drawLock_ (display() may run off the main queue).
     mutable std::recursive_mutex drawLock_;

@@ -26,16 +26,6 @@ constexpr VDAccountManager::NameKeys kDropboxNameKeys{VDAccountManager::kDropbox
 constexpr VDAccountManager::NameKeys kEvernoteNameKeys{VDAccountManager::kEvernoteUsernameKey,
                                                        VDAccountManager::kEvernoteAccountTimestampKey};
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
-// The first "%@" of a translated text replaced by `object`; the text is never used as a format.
-std::string formatted(const std::string& format, const std::string& object) {
-    const auto at = format.find("%@");
-    return at == std::string::npos ? format : format.substr(0, at) + object + format.substr(at + 2);
-}
-
 std::string lowercased(std::string text) {
     for (auto& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -114,15 +104,15 @@ void VDAccountManager::setNotesController(VDAccountStoreTypes storeTypes,
             auto self = weak.lock();
             auto store = static_cast<const VDNoteStore*>(note.object);
             if (self && store) {
-                (*self)->showAlert(
-                    formatted(localized("account_quota_exceeded_alert_title"), serviceNameOf(store->type())),
-                    localized("account_quota_exceeded_alert_msg"));
+                (*self)->showAlert(ex_substitutingObjects(ex_translate("account_quota_exceeded_alert_title"),
+                                                          {serviceNameOf(store->type())}),
+                                   ex_translate("account_quota_exceeded_alert_msg"));
             }
         }));
     storeObservers_.push_back(
         center->addObserver(VDNoteStoreNotPermittedNotification, nullptr, main, [weak](const fnd::Notification&) {
             if (auto self = weak.lock()) {
-                (*self)->showAlert("", localized("account_permission_alert_msg"));
+                (*self)->showAlert("", ex_translate("account_permission_alert_msg"));
             }
         }));
 }
@@ -215,14 +205,14 @@ void VDAccountManager::didRevokeWithStoreType(const std::string& storeType, cons
     }
     fnd::NotificationCenter::defaultCenter().post(VDAccountManagerDidUnlinkAccountExternallyNotification, this);
 
-    std::string title = formatted(localized("account_revoked_title"), serviceNameOf(storeType));
-    std::string message = localized("account_revoked_msg");
+    std::string title = ex_substitutingObjects(ex_translate("account_revoked_title"), {serviceNameOf(storeType)});
+    std::string message = ex_translate("account_revoked_msg");
     if (storeType == "iCloud") {
-        title = localized("account_icloud_disabled_title");
+        title = ex_translate("account_icloud_disabled_title");
         if (reason == "identityChange") {
-            message = localized("account_icloud_disabled_changed_msg");
+            message = ex_translate("account_icloud_disabled_changed_msg");
         } else if (reason == "logout") {
-            message = localized("account_icloud_disabled_logout_msg");
+            message = ex_translate("account_icloud_disabled_logout_msg");
         }
     }
     showAlert(title, message);
@@ -245,7 +235,7 @@ void VDAccountManager::showAlert(const std::string& title, const std::string& me
         observer = alertObserver_;
     }
     auto alert = ui::AlertController::alertControllerWithTitle(title, message, ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
     ex_presentAnimated(alert, true);
     if (observer) {
         observer(title, message);

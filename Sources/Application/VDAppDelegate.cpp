@@ -43,19 +43,6 @@ std::shared_ptr<vd_cloudkit::CloudKitPushChannel>& cloudKitPushChannel() {
     return channel;
 }
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
-// Replaces %@ by a text: the string tables write their formats for objects.
-std::string formatWithObject(std::string format, const std::string& object) {
-    const auto at = format.find("%@");
-    if (at != std::string::npos) {
-        format.replace(at, 2, object);
-    }
-    return format;
-}
-
 } // namespace
 
 void VDAppDelegate::initialize() {
@@ -161,11 +148,11 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
         EXReviewHelper::reviewHelperWithApplicationIdentifier(VDDeploymentConfiguration::applicationStoreIdentifier());
     reviewHelper_->daysBetweenProposals = 14.0f;
     reviewHelper_->useThreshold = 20;
-    reviewHelper_->title = localized("review_title");
-    reviewHelper_->message = localized("review_msg");
-    reviewHelper_->now = localized("review_ok");
-    reviewHelper_->later = localized("review_later");
-    reviewHelper_->never = localized("review_never");
+    reviewHelper_->title = ex_translate("review_title");
+    reviewHelper_->message = ex_translate("review_msg");
+    reviewHelper_->now = ex_translate("review_ok");
+    reviewHelper_->later = ex_translate("review_later");
+    reviewHelper_->never = ex_translate("review_never");
     EXReviewHelper::setURLOpener(
         [](const std::string& url) { return ui::Application::sharedApplication().openURL(url); });
 
@@ -381,10 +368,10 @@ void VDAppDelegate::checkAvailableDiskSpace() {
         return;
     }
     auto alert = ui::AlertController::alertControllerWithTitle(
-        localized("application_insufficient_storage_alert_title"),
-        formatWithObject(localized("application_insufficient_storage_alert_msg"), std::to_string(megabytes)),
+        ex_translate("application_insufficient_storage_alert_title"),
+        ex_substitutingObjects(ex_translate("application_insufficient_storage_alert_msg"), {std::to_string(megabytes)}),
         ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
     ex_presentAnimated(alert, true);
 }
 

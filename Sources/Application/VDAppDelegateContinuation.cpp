@@ -17,19 +17,15 @@
 
 namespace {
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
 
 void alertFailedOpen(const std::optional<std::string>& message) {
-    auto alert = ui::AlertController::alertControllerWithTitle(localized("notelist_failedopenalert_title"), message,
+    auto alert = ui::AlertController::alertControllerWithTitle(ex_translate("notelist_failedopenalert_title"), message,
                                                                ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
     ex_presentAnimated(alert, true);
 }
 
@@ -68,8 +64,8 @@ bool VDAppDelegate::willContinueUserActivityWithType(ui::Application&, const std
     }
     cancelsHandoffRestoration_ = false;
     std::weak_ptr<VDAppDelegate> weak = shared_from_this();
-    MVActivityHUD::showWithStatus(localized("notelist_placeholder_loading"), MVActivityHUDMaskTypeDimmed, true,
-                                  localized("Cancel"), [weak] {
+    MVActivityHUD::showWithStatus(ex_translate("notelist_placeholder_loading"), MVActivityHUDMaskTypeDimmed, true,
+                                  ex_translate("Cancel"), [weak] {
                                       auto self = weak.lock();
                                       if (!self) {
                                           return;

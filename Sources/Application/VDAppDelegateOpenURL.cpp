@@ -32,10 +32,6 @@ constexpr const char* kDefaultSampleFilename = "vindel-samples.zip";
 constexpr std::uint64_t kSampleMaximumBytes = 64ull << 20;
 constexpr double kSampleDownloadTimeout = 60.0;
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
 bool isLoopbackHost(const std::string& host) {
     return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
 }
@@ -51,7 +47,7 @@ std::optional<std::filesystem::path> filePathOf(const std::filesystem::path& url
 
 void showFailure(const std::string& title, const std::string& message) {
     auto alert = ui::AlertController::alertControllerWithTitle(title, message, ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
     ex_presentAnimated(alert, true);
 }
 
@@ -167,7 +163,7 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
                         std::error_code ignored;
                         std::filesystem::remove(destination, ignored);
                         EXLogError("The sample notes could not be downloaded: %s", failure->description().c_str());
-                        showFailure(localized("samplenotes_downloadfailed_title"), failure->localizedDescription());
+                        showFailure(ex_translate("samplenotes_downloadfailed_title"), failure->localizedDescription());
                         if (self->packageEndHandler_) {
                             self->packageEndHandler_(destination.string(), 0, 0, failure);
                         }
@@ -182,10 +178,10 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
         return true;
     }
     // A web page can open this link: the user says whether the notes are wanted.
-    auto alert = ui::AlertController::alertControllerWithTitle(localized("samplenotes_confirm_title"), address,
+    auto alert = ui::AlertController::alertControllerWithTitle(ex_translate("samplenotes_confirm_title"), address,
                                                                ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(localized("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
-    alert->addAction(ex_actionWithTitle(localized("samplenotes_confirm_download"), ui::AlertActionStyle::Default,
+    alert->addAction(ex_actionWithTitle(ex_translate("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+    alert->addAction(ex_actionWithTitle(ex_translate("samplenotes_confirm_download"), ui::AlertActionStyle::Default,
                                         [download](ui::AlertAction&) { download(); }));
     ex_presentAnimated(alert, true);
     return true;
@@ -232,8 +228,8 @@ bool VDAppDelegate::importVindelzarFromFileURL(const std::filesystem::path& url,
                     return;
                 }
                 if (!silently && created == 0) {
-                    showFailure(localized("notelist_importfailedalert_title"),
-                                error ? error->localizedDescription() : localized("packageimport_nothing_msg"));
+                    showFailure(ex_translate("notelist_importfailedalert_title"),
+                                error ? error->localizedDescription() : ex_translate("packageimport_nothing_msg"));
                 }
                 if (self->packageEndHandler_) {
                     self->packageEndHandler_(source, created, skipped, error);

@@ -27,25 +27,6 @@ void setUpDropboxClient() {
     (void)vd_dropbox::DropboxAccount::shared();
 }
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
-// Replaces the "%@" of a translated text by the given texts in order; the text is never used as a format.
-std::string formatWithObjects(const std::string& format, const std::vector<std::string>& objects) {
-    std::string text;
-    std::size_t from = 0;
-    for (const auto& object : objects) {
-        const auto at = format.find("%@", from);
-        if (at == std::string::npos) {
-            break;
-        }
-        text += format.substr(from, at - from) + object;
-        from = at + 2;
-    }
-    return text + format.substr(from);
-}
-
 std::string withoutFinalStop(std::string text) {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
         text.pop_back();
@@ -66,7 +47,7 @@ struct StoreInitialization {
 void VDAppDelegate::reportNoteStoreProblem(const std::string& title, const std::string& message) {
     noteStoreProblems_.push_back(message);
     auto alert = ui::AlertController::alertControllerWithTitle(title, message, ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
     ex_presentAnimated(alert, true);
 }
 
@@ -82,10 +63,10 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
             return;
         }
         for (const auto& setAside : controller->takeSetAsideNoteStores()) {
-            self->reportNoteStoreProblem(
-                localized("notestore_setaside_alert_title"),
-                formatWithObjects(localized("notestore_setaside_alert_msg"),
-                                  {setAside.storeName, withoutFinalStop(setAside.reason), setAside.folder.string()}));
+            self->reportNoteStoreProblem(ex_translate("notestore_setaside_alert_title"),
+                                         ex_substitutingObjects(ex_translate("notestore_setaside_alert_msg"),
+                                                                {setAside.storeName, withoutFinalStop(setAside.reason),
+                                                                 setAside.folder.string()}));
         }
         self->hasFinishLoadingNoteStores_ = true;
         fnd::NotificationCenter::defaultCenter().post(kVDApplicationDidFinishLoadingNoteStoresNotification, self);
@@ -160,38 +141,39 @@ void VDAppDelegate::initializeStoresWithCompletion(std::function<void()> complet
                 for (const auto& record : records) {
                     if (record.result == VDNoteStoreLoadResultFailed) {
                         const std::string cause = record.loadError ? record.loadError->localizedDescription()
-                                                                   : localized("notestore_error_loading");
-                        self->reportNoteStoreProblem(localized("notestore_error_loading"),
-                                                     formatWithObjects(localized("notestore_loadfailed_alert_msg"),
-                                                                       {record.storeName, withoutFinalStop(cause)}));
+                                                                   : ex_translate("notestore_error_loading");
+                        self->reportNoteStoreProblem(
+                            ex_translate("notestore_error_loading"),
+                            ex_substitutingObjects(ex_translate("notestore_loadfailed_alert_msg"),
+                                                   {record.storeName, withoutFinalStop(cause)}));
                     }
                 }
             }
             if (controller->noteStores().empty()) {
                 // Every wait of the activation is bounded: a store that never answers fails it, and L runs anyway.
-                controller->activateStoreType("local", [weak,
-                                                        loaded](std::int64_t result,
-                                                                const std::optional<VDNoteStoreLoadRecords>& records,
-                                                                const std::optional<fnd::Error>& error) {
-                    if (error) {
-                        EXLogError("The local store could not be activated (%lld): %s", static_cast<long long>(result),
-                                   error->description().c_str());
-                        // The cause that names the file, when a record has one.
-                        std::string cause = error->localizedDescription();
-                        for (const auto& record : records.value_or(VDNoteStoreLoadRecords{})) {
-                            if (record.loadError) {
-                                cause = record.loadError->localizedDescription();
-                                break;
+                controller->activateStoreType(
+                    "local", [weak, loaded](std::int64_t result, const std::optional<VDNoteStoreLoadRecords>& records,
+                                            const std::optional<fnd::Error>& error) {
+                        if (error) {
+                            EXLogError("The local store could not be activated (%lld): %s",
+                                       static_cast<long long>(result), error->description().c_str());
+                            // The cause that names the file, when a record has one.
+                            std::string cause = error->localizedDescription();
+                            for (const auto& record : records.value_or(VDNoteStoreLoadRecords{})) {
+                                if (record.loadError) {
+                                    cause = record.loadError->localizedDescription();
+                                    break;
+                                }
+                            }
+                            if (auto self = weak.lock()) {
+                                self->reportNoteStoreProblem(
+                                    ex_translate("notestore_error_loading"),
+                                    ex_substitutingObjects(ex_translate("notestore_localfailed_alert_msg"),
+                                                           {withoutFinalStop(cause)}));
                             }
                         }
-                        if (auto self = weak.lock()) {
-                            self->reportNoteStoreProblem(localized("notestore_error_loading"),
-                                                         formatWithObjects(localized("notestore_localfailed_alert_msg"),
-                                                                           {withoutFinalStop(cause)}));
-                        }
-                    }
-                    loaded();
-                });
+                        loaded();
+                    });
             } else {
                 loaded();
             }

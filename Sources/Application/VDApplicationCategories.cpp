@@ -17,10 +17,6 @@ namespace {
 constexpr const char* kCounterKey = "exportFilenameCounter";
 constexpr const char* kLastDateKey = "exportFilenameLastDate";
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
 std::tm localDay(fnd::Date date) {
     const std::time_t seconds = static_cast<std::time_t>(date.unixTime());
     std::tm local{};
@@ -49,11 +45,11 @@ void vd_requestAccessWithPresentingViewController(ui::ViewController& presenting
         return;
     case AuthorizationStatus::Restricted:
     case AuthorizationStatus::Denied: {
-        auto alert = ui::AlertController::alertControllerWithTitle(localized("global_photoaccessneeded_alert_title"),
-                                                                   localized("global_photoaccessneeded_alert_msg"),
+        auto alert = ui::AlertController::alertControllerWithTitle(ex_translate("global_photoaccessneeded_alert_title"),
+                                                                   ex_translate("global_photoaccessneeded_alert_msg"),
                                                                    ui::AlertControllerStyle::Alert);
         alert->addAction(ui::AlertAction::actionWithTitle(
-            localized("OK"), ui::AlertActionStyle::Default, [completion](ui::AlertAction&) {
+            ex_translate("OK"), ui::AlertActionStyle::Default, [completion](ui::AlertAction&) {
                 if (completion) {
                     completion(PhotoLibrary::authorizationStatus() == AuthorizationStatus::Authorized);
                 }

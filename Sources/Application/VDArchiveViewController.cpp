@@ -28,19 +28,6 @@ constexpr const char* kFeatureCellIdentifier = "featureCell";
 constexpr const char* kDefaultCellIdentifier = "defaultCell";
 constexpr const char* kExportArchiveEvent = "Export Archive";
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
-// The texts are formats with one "%@".
-std::string formatted(const std::string& format, const std::string& value) {
-    std::string text = format;
-    if (const auto at = text.find("%@"); at != std::string::npos) {
-        text.replace(at, 2, value);
-    }
-    return text;
-}
-
 std::vector<VDNotePtr> distinct(const std::vector<VDNotePtr>& notes) {
     std::vector<VDNotePtr> kept;
     std::set<const VDNote*> seen;
@@ -56,7 +43,7 @@ std::vector<VDNotePtr> distinct(const std::vector<VDNotePtr>& notes) {
 
 VDArchiveViewController::VDArchiveViewController(const std::vector<VDNotePtr>& notes)
     : ui::TableViewController(ui::TableViewStyle::Grouped), notes_(distinct(notes)) {
-    setTitle(localized("archive_title"));
+    setTitle(ex_translate("archive_title"));
 }
 
 VDArchiveViewController::~VDArchiveViewController() {
@@ -139,9 +126,9 @@ void VDArchiveViewController::setUpFooter() {
     auto footer = ui::View::make<MVTableViewTextFooterView>();
     footer->setLayoutMargins(ui::EdgeInsets{6, 0, 6, 0});
     footer->label()->setFont(ui::Font::preferredFontForTextStyle(ui::FontTextStyle::Footnote));
-    footer->label()->setText(notes_.size() < 2
-                                 ? localized("archive_notes_title_1")
-                                 : formatted(localized("archive_notes_title_n"), std::to_string(notes_.size())));
+    footer->label()->setText(notes_.size() < 2 ? ex_translate("archive_notes_title_1")
+                                               : ex_substitutingObjects(ex_translate("archive_notes_title_n"),
+                                                                        {std::to_string(notes_.size())}));
     footerView_ = std::move(footer);
 }
 
@@ -162,17 +149,17 @@ ui::TableViewCellRef VDArchiveViewController::tableViewCellForRowAtIndexPath(ui:
         body.font = cell->label()->font();
         ui::TextAttributes spacer;
         spacer.font = ui::Font::systemFontOfSize(5);
-        ui::AttributedString text(localized("archive_header_text"), body);
+        ui::AttributedString text(ex_translate("archive_header_text"), body);
         // The layer's paragraph styles have no spacing between paragraphs: a line of a small font between the two
         // texts stands for the 8 points.
         text.appendAttributedString(ui::AttributedString("\n\n", spacer));
-        text.appendAttributedString(ui::AttributedString(localized("archive_header_subtext"), body));
+        text.appendAttributedString(ui::AttributedString(ex_translate("archive_header_subtext"), body));
         cell->label()->setAttributedText(text);
         cell->pictogramView()->setImage(ui::Image::imageNamed("archivePictogram"));
         return cell;
     }
     auto cell = table.dequeueReusableCellWithIdentifier(kDefaultCellIdentifier, indexPath);
-    cell->textLabel()->setText(localized("archive_button_create"));
+    cell->textLabel()->setText(ex_translate("archive_button_create"));
     cell->textLabel()->setTextAlignment(ui::TextAlignment::Center);
     cell->textLabel()->setTextColor(view()->tintColor());
     return cell;
@@ -289,8 +276,8 @@ void VDArchiveViewController::openInActivityWillBeginSendingToApplication(MVOpen
 
 void VDArchiveViewController::archiveNoteActivityItemProviderDidBegin(VDArchiveNoteActivityItemProvider&) {
     std::weak_ptr<VDArchiveViewController> weak = self();
-    MVActivityHUD::showWithStatus(localized("notelist_archivehud_title"), MVActivityHUDMaskTypeDimmed, false,
-                                  localized("Cancel"), [weak] {
+    MVActivityHUD::showWithStatus(ex_translate("notelist_archivehud_title"), MVActivityHUDMaskTypeDimmed, false,
+                                  ex_translate("Cancel"), [weak] {
                                       if (auto sheet = weak.lock()) {
                                           sheet->cancelArchivingActivity_ = true;
                                       }
@@ -314,12 +301,12 @@ void VDArchiveViewController::archiveNoteActivityItemProviderDidEnd(VDArchiveNot
         // Code 800: a picture of a note is not on this computer (a service store has not downloaded it yet).
         const bool notDownloaded = error->domain == VDErrorDomain && error->code == VDErrorCodeArchiveNoteDataMissing;
         auto alert = ui::AlertController::alertControllerWithTitle(
-            localized("notelist_failedarchivealert_title"),
-            notDownloaded
-                ? localized("notelist_failedarchivealert_download_msg")
-                : formatted(localized("notelist_failedarchivealert_generic_msg"), error->localizedDescription()),
+            ex_translate("notelist_failedarchivealert_title"),
+            notDownloaded ? ex_translate("notelist_failedarchivealert_download_msg")
+                          : ex_substitutingObjects(ex_translate("notelist_failedarchivealert_generic_msg"),
+                                                   {error->localizedDescription()}),
             ui::AlertControllerStyle::Alert);
-        alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+        alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
         ex_presentAnimated(alert, true);
     });
 }

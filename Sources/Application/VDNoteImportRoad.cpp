@@ -12,14 +12,6 @@
 #include "VDAppDelegate.h"
 #include "VDNotesController.h"
 
-namespace {
-
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
-} // namespace
-
 std::shared_ptr<VDNoteImportRoad> VDNoteImportRoad::create(std::function<bool()> storesLoaded) {
     auto controller = std::shared_ptr<VDNoteImportRoad>(new VDNoteImportRoad(std::move(storesLoaded)));
     std::weak_ptr<VDNoteImportRoad> weak = controller;
@@ -64,10 +56,10 @@ void VDNoteImportRoad::createNoteFromImage(const gfx::ImageHandle& image) {
         presentImageImportHelperForNoteStore(stores.front(), image);
         return;
     }
-    auto alert = ui::AlertController::alertControllerWithTitle(localized("notelist_importalert_choosestore_title"),
-                                                               localized("notelist_importalert_choosestore_msg"),
+    auto alert = ui::AlertController::alertControllerWithTitle(ex_translate("notelist_importalert_choosestore_title"),
+                                                               ex_translate("notelist_importalert_choosestore_msg"),
                                                                ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(localized("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+    alert->addAction(ex_actionWithTitle(ex_translate("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
     std::weak_ptr<VDNoteImportRoad> weak = shared_from_this();
     for (const auto& store : stores) {
         std::weak_ptr<VDNoteStore> weakStore = store;

@@ -10,22 +10,7 @@
 #include "VDNotesController+Archiving.h"
 #include "VDNotesController.h"
 
-namespace {
-
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
-// The texts are formats with one "%@".
-std::string formatted(const std::string& format, const std::string& value) {
-    std::string text = format;
-    if (const auto at = text.find("%@"); at != std::string::npos) {
-        text.replace(at, 2, value);
-    }
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 std::shared_ptr<VDNotesArchiveImportRoad> VDNotesArchiveImportRoad::create(std::function<bool()> storesLoaded) {
     auto road = std::shared_ptr<VDNotesArchiveImportRoad>(new VDNotesArchiveImportRoad(std::move(storesLoaded)));
@@ -61,10 +46,10 @@ void VDNotesArchiveImportRoad::importNotesArchiveAtURL(const std::filesystem::pa
         importNotesArchiveIntoStore(url, stores.front());
         return;
     }
-    auto alert = ui::AlertController::alertControllerWithTitle(localized("notelist_importalert_choosestore_title"),
-                                                               localized("notelist_importalert_choosestore_msg"),
+    auto alert = ui::AlertController::alertControllerWithTitle(ex_translate("notelist_importalert_choosestore_title"),
+                                                               ex_translate("notelist_importalert_choosestore_msg"),
                                                                ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(localized("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+    alert->addAction(ex_actionWithTitle(ex_translate("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
     std::weak_ptr<VDNotesArchiveImportRoad> weak = shared_from_this();
     for (const auto& store : stores) {
         std::weak_ptr<VDNoteStore> weakStore = store;
@@ -85,9 +70,9 @@ void VDNotesArchiveImportRoad::importNotesArchiveIntoStore(const std::filesystem
     importing_ = true;
     auto cancelled = std::make_shared<bool>(false);
     cancelled_ = cancelled;
-    MVActivityHUD::showWithStatus(formatted(localized("notelist_importhud_importing_title"), store->name()),
-                                  MVActivityHUDMaskTypeDimmed, false, localized("Cancel"),
-                                  [cancelled] { *cancelled = true; });
+    MVActivityHUD::showWithStatus(
+        ex_substitutingObjects(ex_translate("notelist_importhud_importing_title"), {store->name()}),
+        MVActivityHUDMaskTypeDimmed, false, ex_translate("Cancel"), [cancelled] { *cancelled = true; });
     std::weak_ptr<VDNotesArchiveImportRoad> weak = shared_from_this();
     importNotesFromArchiveAtURL(
         *VDNotesController::sharedController(), url, store,
@@ -104,10 +89,11 @@ void VDNotesArchiveImportRoad::importNotesArchiveIntoStore(const std::filesystem
                 self->importing_ = false;
                 if (error) {
                     auto alert = ui::AlertController::alertControllerWithTitle(
-                        localized("notelist_importfailedalert_title"),
-                        formatted(localized("notelist_importfailedalert_msg"), error->localizedDescription()),
+                        ex_translate("notelist_importfailedalert_title"),
+                        ex_substitutingObjects(ex_translate("notelist_importfailedalert_msg"),
+                                               {error->localizedDescription()}),
                         ui::AlertControllerStyle::Alert);
-                    alert->addAction(ex_actionWithTitle(localized("OK"), ui::AlertActionStyle::Cancel, nullptr));
+                    alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
                     ex_presentAnimated(alert, true);
                 } else if (!notes.empty()) {
                     self->firstImportedNote_ = notes.front();

@@ -4,7 +4,7 @@
 #include "Localization.h"
 
 std::string vd_browserText(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+    return ex_translate(key);
 }
 
 std::string vd_browserFormat(const std::string& key, const std::vector<std::string>& arguments) {

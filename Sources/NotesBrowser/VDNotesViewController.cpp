@@ -27,10 +27,6 @@ constexpr const char* kWelcomeWillDisappearNotification = "VDWelcomeViewWillDisa
 constexpr const char* kNoteDidChangeNotification = "noteDidChange";
 constexpr const char* kAccessPermissionsNotification = "VDNoteStoreAccessPermissionsChangedNotification";
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
 std::string uppercased(const std::string& text) {
     return fnd::uppercaseString(text);
 }
@@ -383,7 +379,7 @@ void VDNotesViewController::updateCollectionViewPlaceholderView() {
     }
     const auto key = vd_placeholderTextKey(initialLoading_, !notesController_->noteStores().empty(), searchActive_,
                                            !notesInSections_ || notesInSections_->empty());
-    placeholderView_->setText(key ? std::optional(localized(*key)) : std::nullopt);
+    placeholderView_->setText(key ? std::optional(ex_translate(*key)) : std::nullopt);
     placeholderView_->setShowsActivityIndicator(initialLoading_);
 }
 

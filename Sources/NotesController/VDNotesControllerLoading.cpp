@@ -53,20 +53,6 @@ std::vector<std::string> storeNamesOf(const fnd::Value& record) {
     return names;
 }
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
-// Substitutes the one "%@" of a translated text; the text is never used as a format, so a translation holding
-// other "%" sequences is shown as written.
-std::string substituteObject(const std::string& text, const std::string& argument) {
-    const auto at = text.find("%@");
-    if (at == std::string::npos) {
-        return text;
-    }
-    return text.substr(0, at) + argument + text.substr(at + 2);
-}
-
 void onMain(std::function<void()> block) {
     fnd::DispatchQueue::main()->async(std::move(block));
 }
@@ -437,12 +423,12 @@ std::optional<fnd::Error> VDNotesController::activationError(const VDNoteStoreLo
     for (const auto& record : records) {
         std::string description;
         if (record.result == VDNoteStoreLoadResultFailed) {
-            description = localized("notestore_error_loading");
+            description = ex_translate("notestore_error_loading");
         } else if (record.syncState && *record.syncState != VDSyncStatus::Started) {
-            description = localized("notestore_error_startsync");
+            description = ex_translate("notestore_error_startsync");
             if (record.syncError && record.syncError->userInfo.count(fnd::kLocalizedDescriptionKey)) {
-                description += "\n" + substituteObject(localized("notestore_error_startsync_detail"),
-                                                       record.syncError->localizedDescription());
+                description += "\n" + ex_substitutingObjects(ex_translate("notestore_error_startsync_detail"),
+                                                             {record.syncError->localizedDescription()});
             }
         } else {
             continue;
@@ -529,10 +515,10 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
         const bool answered = group->wait(vd_sync::waitTimeout());
 
         onMain([self, storeType, handler, results, answered, currentUser] {
-            auto error =
-                answered ? activationError(*results)
-                         : std::optional<fnd::Error>(fnd::Error::withDescription(
-                               VDErrorDomain, VDErrorCodeStoreLoadingFailed, localized("notestore_error_startsync")));
+            auto error = answered ? activationError(*results)
+                                  : std::optional<fnd::Error>(
+                                        fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
+                                                                    ex_translate("notestore_error_startsync")));
             auto& defaults = fnd::UserDefaults::standard();
             defaults.setBool(storeTypeEnabledKey(storeType), true);
             if (currentUser) {

@@ -46,7 +46,7 @@ fnd::Error restoreError(std::int64_t code) {
     const char* key = code == VDUserActivityErrorVersion      ? "useractivity_versionerror_description"
                       : code == VDUserActivityErrorIncomplete ? "useractivity_incompleteerror_description"
                                                               : "useractivity_missingerror_description";
-    const auto text = ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
+    const auto text = ex_translate(key);
     return fnd::Error::withDescription(VDUserActivityErrorDomain, code, text);
 }
 

@@ -1,6 +1,7 @@
 #include "MorvUI/MVImagePickerAssetsViewController.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <mutex>
 
@@ -89,8 +90,6 @@ void MVImagePickerAssetsViewController::loadView() {
 }
 
 void MVImagePickerAssetsViewController::viewDidLoad() {
-    const double side = 104 * ui::Screen::mainScreen()->scale();
-    thumbnailSize_ = {side, side};
     view()->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
     collectionView_->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
     collectionView_->setAlwaysBounceVertical(true);
@@ -185,6 +184,16 @@ void MVImagePickerAssetsViewController::viewWillTransitionToSize(ui::Size size,
 
 void MVImagePickerAssetsViewController::updateCollectionViewLayoutForContentSize(ui::Size size) {
     mv_applyImagePickerGridLayout(*layout_, size.width);
+    // Thumbnails are made at the cells' exact pixel size, so that the grid draws them without scaling.
+    const double scale = ui::Screen::mainScreen()->scale();
+    const ui::Size item = layout_->itemSize();
+    const ui::Size pixels{std::round(item.width * scale), std::round(item.height * scale)};
+    if (pixels.width != thumbnailSize_.width || pixels.height != thumbnailSize_.height) {
+        if (imageManager_) {
+            imageManager_->stopCachingImagesForAllAssets();
+        }
+        thumbnailSize_ = pixels;
+    }
 }
 
 // MARK: - Counts, footer, placeholder
@@ -325,10 +334,11 @@ void MVImagePickerAssetsViewController::updateCachedAssets() {
         }
         return assetsAtIndexPaths(paths);
     };
+    const auto options = thumbnailOptions();
     imageManager_->startCachingImagesForAssets(assetsIn(move.added), thumbnailSize_,
-                                               photos::ImageContentMode::AspectFill, nullptr);
+                                               photos::ImageContentMode::AspectFill, &options);
     imageManager_->stopCachingImagesForAssets(assetsIn(move.removed), thumbnailSize_,
-                                              photos::ImageContentMode::AspectFill, nullptr);
+                                              photos::ImageContentMode::AspectFill, &options);
 }
 
 std::vector<photos::AssetRef>
@@ -362,7 +372,8 @@ MVImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::Coll
     cell->setTag(tag);
     cell->imageView()->setImage(nullptr);
     std::weak_ptr<MVImagePickerAssetCell> weakCell = cell;
-    imageManager_->requestImage(asset, thumbnailSize_, photos::ImageContentMode::AspectFill, nullptr,
+    const auto options = thumbnailOptions();
+    imageManager_->requestImage(asset, thumbnailSize_, photos::ImageContentMode::AspectFill, &options,
                                 [weakCell, tag](gfx::ImageHandle image, const photos::RequestInfo&) {
                                     auto cell = weakCell.lock();
                                     if (cell && cell->tag() == tag && image) {

@@ -145,6 +145,12 @@ private:
     bool appeared_ = false, placeholderVisible_ = false;
     std::string placeholderText_;
     MVThumbnailCachingWindow cachingWindow_;
-    ui::Size thumbnailSize_;
+    ui::Size thumbnailSize_; // the cells' size in pixels
+    // Thumbnails cropped to exactly the cells' pixel size.
+    static photos::ImageRequestOptions thumbnailOptions() {
+        photos::ImageRequestOptions options;
+        options.resizeMode = photos::ImageRequestResizeMode::Exact;
+        return options;
+    }
     std::unique_ptr<fnd::ObservationToken> changeObservation_;
 };

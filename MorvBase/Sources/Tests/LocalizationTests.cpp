@@ -217,4 +217,24 @@ TEST(ShippedResources, ResourceBundlesAreFoundByName) {
     fnd::Bundle::setResourcesDirectory({});
 }
 
+// Translated texts carry "%@" for each object; they are never printf formats, whatever else they hold.
+TEST(SubstitutingObjects, PlaceholdersTakeTheObjectsInOrderAndNothingElseIsAFormat) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> objects;
+        std::string expected;
+    } cases[] = {
+        {"Move %@ notes", {"3"}, "Move 3 notes"},
+        {"%@ of %@", {"1", "2"}, "1 of 2"},
+        {"%@ of %@", {"1"}, "1 of %@"},
+        {"No placeholder", {"x"}, "No placeholder"},
+        {"100%s %n %@", {"%@"}, "100%s %n %@"},
+        {"", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ex_substitutingObjects(c.text, c.objects), c.expected);
+    }
+}
+
 } // namespace

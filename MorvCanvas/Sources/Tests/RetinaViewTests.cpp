@@ -155,6 +155,54 @@ TEST_F(RetinaViewTest, NoPageIsDrawnWhileThereIsNoRoom) {
     EXPECT_EQ(greyAt(picture, 140, 140), greyAt(picture, 600, 600));
 }
 
+TEST_F(RetinaViewTest, RedrawingTheEditedPagePartEqualsAWholeRedraw) {
+    // A slanted stroke in page coordinates (y down), some of it soft-edged.
+    auto strokeAt = [](double x, double y) {
+        gfx::Path path;
+        path.moveTo({x, y});
+        path.lineTo({x + 80.3, y + 3.6});
+        path.lineTo({x + 80.3, y + 9.1});
+        path.lineTo({x, y + 5.5});
+        path.close();
+        return path;
+    };
+    const struct {
+        const char* name;
+        double zoom;
+        ui::Point offset;
+        std::int64_t mode;
+        bool moveAfterLastFrame; // the offset changes between the last frame and the edit's redraw
+    } cases[] = {
+        {"zoom 1", 1, {0, 0}, VDRetinaViewDisplayModeViewing, false},
+        {"zoom 2.5, scrolled", 2.5, {37, 91}, VDRetinaViewDisplayModeEditing, false},
+        {"stroke partly outside the view", 2.5, {300, 91}, VDRetinaViewDisplayModeViewing, false},
+        {"scrolled since the last frame", 2.5, {37, 91}, VDRetinaViewDisplayModeViewing, true},
+    };
+    double row = 150;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        retina_->setRenderingScale(c.zoom);
+        retina_->setRenderingOffset(c.offset);
+        retina_->setDisplayMode(c.mode);
+        const auto before = frame();
+        if (c.moveAfterLastFrame) {
+            retina_->setRenderingOffset({c.offset.x + 3, c.offset.y - 5});
+        }
+        const gfx::Path stroke = strokeAt(60, row);
+        row += 40;
+        canvas_->drawWithPath(stroke, nullptr);
+        canvas_->waitUntilAllCanvasOperationsAreFinished();
+        fnd::MainLoop::drain();
+        const auto frames = retina_->displayCount();
+        retina_->setNeedsDisplayInPageRect(canvas_->_retinaUpdateBoundsForBounds(canvas_->_boundsForPath(stroke)));
+        window_->layoutIfNeeded();
+        ASSERT_EQ(retina_->displayCount(), frames + 1);
+        const auto partial = retina_->snapshot();
+        EXPECT_FALSE(samePixels(partial, before)) << "the stroke shows";
+        EXPECT_TRUE(samePixels(partial, frame()));
+    }
+}
+
 TEST_F(RetinaViewTest, ExportWhileTheViewRendersEqualsExportAlone) {
     auto exportPage = [this] {
         return canvas_->createImageUsingTemplate(*VDCanvas::templateForCanvasViewing(),

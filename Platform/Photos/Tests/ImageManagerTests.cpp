@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <tuple>
 
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
@@ -96,6 +97,54 @@ TEST_F(ImageManagerTest, CachingPreparesImagesOnceAndStopReleasesThem) {
     manager->stopCachingImagesForAllAssets();
     EXPECT_EQ(manager->cachingCount(), 0u);
     EXPECT_EQ(ImageManager::cachedImageBytes(), 0u);
+}
+
+// Exact aspect fill gives images of exactly the target's pixels, covered to the edges (a grid draws them unscaled),
+// cached apart from the plain aspect-fill ones of the same side.
+TEST_F(ImageManagerTest, ExactAspectFillGivesTheTargetsPixelSize) {
+    ImageRequestOptions exact;
+    exact.resizeMode = ImageRequestResizeMode::Exact;
+    std::vector<gfx::ImageRef> delivered;
+    auto request = [&](const std::string& id, gfx::Size target, const ImageRequestOptions* options) {
+        manager->requestImage(asset(id), target, ImageContentMode::AspectFill, options,
+                              [&](gfx::ImageHandle image, const RequestInfo& info) {
+                                  if (!info.degraded) {
+                                      delivered.push_back(image ? image->CGImage() : nullptr);
+                                  }
+                              });
+        const std::size_t count = delivered.size() + 1;
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delivered.size() == count; }, 10));
+    };
+    const auto opaqueCorners = [](const gfx::ImageRef& b) {
+        const std::size_t w = b->width(), h = b->height();
+        for (auto [x, y] : {std::pair{0ul, 0ul}, {w - 1, 0ul}, {0ul, h - 1}, {w - 1, h - 1}}) {
+            if (b->row(y)[x * 4 + 3] != 255) {
+                return false;
+            }
+        }
+        return true;
+    };
+    // A 400 x 300 picture into 190 x 190 and 190 x 95 cells, a 64 x 48 one enlarged into 100 x 100.
+    for (auto [id, w, h] : {std::tuple{"photo", 190.0, 190.0}, {"photo", 190.0, 95.0}, {"video", 100.0, 100.0}}) {
+        SCOPED_TRACE(std::string(id) + " " + std::to_string(w) + "x" + std::to_string(h));
+        request(id, {w, h}, &exact);
+        ASSERT_TRUE(delivered.back());
+        EXPECT_EQ(delivered.back()->width(), std::size_t(w));
+        EXPECT_EQ(delivered.back()->height(), std::size_t(h));
+        EXPECT_TRUE(opaqueCorners(delivered.back()));
+    }
+    // Cached ahead at the exact size, then served from the cache; the plain request of that side is another image.
+    const std::size_t bytes = ImageManager::cachedImageBytes();
+    manager->startCachingImagesForAssets({asset("photo")}, {150, 150}, ImageContentMode::AspectFill, &exact);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return ImageManager::cachedImageBytes() > bytes; }, 10));
+    EXPECT_EQ(library->loadCount("photo"), 3);
+    request("photo", {150, 150}, &exact);
+    EXPECT_EQ(delivered.back()->width(), 150u);
+    EXPECT_EQ(library->loadCount("photo"), 3);
+    request("photo", {150, 150}, nullptr);
+    EXPECT_EQ(delivered.back()->width(), 200u);
+    manager->stopCachingImagesForAssets({asset("photo")}, {150, 150}, ImageContentMode::AspectFill, &exact);
+    EXPECT_EQ(manager->cachingCount(), 0u);
 }
 
 TEST_F(ImageManagerTest, DataAndFilesOrTheirErrors) {

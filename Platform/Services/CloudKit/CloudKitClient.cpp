@@ -504,7 +504,8 @@ bool CloudKitClient::downloadAsset(Asset& asset, fnd::Error* error) {
     return true;
 }
 
-std::optional<Record> CloudKitClient::recordFromJSON(const Json& json, const RecordZoneID& zone, fnd::Error* error) {
+std::optional<Record> CloudKitClient::recordFromJSON(const Json& json, const RecordZoneID& zone, fnd::Error* error,
+                                                     bool downloadAssets) {
     if (!json.is_object() || !json.contains("recordName") || !json["recordName"].is_string() ||
         json["recordName"].get<std::string>().empty()) {
         setError(error, malformed("a record without name"));
@@ -551,7 +552,7 @@ std::optional<Record> CloudKitClient::recordFromJSON(const Json& json, const Rec
                 if (value.contains("fileChecksum") && value["fileChecksum"].is_string()) {
                     asset.fileChecksum = value["fileChecksum"].get<std::string>();
                 }
-                if (!downloadAsset(asset, error)) {
+                if (downloadAssets && !downloadAsset(asset, error)) {
                     return std::nullopt;
                 }
                 record.setAsset(key, std::move(asset));
@@ -740,8 +741,11 @@ bool CloudKitClient::modifyRecords(const std::vector<Record>& save, const std::v
                 result.deletedRecordIDs.push_back(RecordID{names[i], zone});
                 continue;
             }
+            // The save is applied once the service answers it: the saved record's assets are the files just sent,
+            // so none is downloaded again, and a failed download cannot make an applied save look failed (a
+            // creation tried again would then make a second record).
             fnd::Error parseError;
-            auto saved = recordFromJSON(item, zone, &parseError);
+            auto saved = recordFromJSON(item, zone, &parseError, false);
             if (!saved) {
                 setError(error, parseError);
                 return false;

@@ -122,7 +122,9 @@ private:
     // CloudKit error of the answer or of the transfer.
     std::optional<nlohmann::json> post(const std::string& operation, const nlohmann::json& body, fnd::Error* error);
     // A record from the service's dictionary, its assets downloaded; nullopt with error 1 when malformed.
-    std::optional<Record> recordFromJSON(const nlohmann::json& json, const RecordZoneID& zone, fnd::Error* error);
+    // `downloadAssets` false keeps only the assets' addresses (a saved record's answer: the caller has the files).
+    std::optional<Record> recordFromJSON(const nlohmann::json& json, const RecordZoneID& zone, fnd::Error* error,
+                                         bool downloadAssets = true);
     // The service's dictionary of a record to save, its new assets uploaded first.
     std::optional<nlohmann::json> recordToJSON(const Record& record, SavePolicy policy, fnd::Error* error);
     bool uploadAssets(const Record& record, nlohmann::json& fields, fnd::Error* error);

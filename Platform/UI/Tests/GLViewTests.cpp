@@ -158,6 +158,54 @@ TEST(GLView, RequestsFoldIntoOneDisplayBeforeTheNextFrame) {
     EXPECT_EQ(view->displayCount(), 2u) << "only display() draws now";
 }
 
+TEST(GLView, ARectRequestRedrawsOnlyThePixelsUnderItAndAWholeRequestWins) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 40, 40));
+    auto view = makeView(Rect(5, 5, 20, 20));
+    window->addSubview(view);
+    renderWindow(*window); // red all over
+    auto clearTo = [](float r, float g, float b) {
+        return [r, g, b] {
+            glClearColor(r, g, b, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        };
+    };
+    const Pixel red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255};
+
+    // Points (2, 3) to (6.25, 8) at scale 2: pixel columns 4 to 12 (12.5 widened) and rows 6 to 15, from the top.
+    view->draw = clearTo(0, 0, 1);
+    view->setNeedsDisplayInRect(Rect(2, 3, 4.25, 5));
+    auto frame = renderWindow(*window);
+    EXPECT_EQ(view->displayCount(), 2u);
+    auto picture = view->snapshot();
+    const struct {
+        int x, y;
+        Pixel expected;
+    } cases[] = {{4, 6, blue}, {12, 15, blue}, {3, 6, red}, {13, 6, red}, {4, 5, red}, {4, 16, red}, {39, 39, red}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(pixelAt(picture, c.x, c.y), c.expected) << c.x << ", " << c.y;
+    }
+    // The window (at scale 2) shows the patched picture: point (3, 4) of the view is blue.
+    EXPECT_EQ(pixelAt(frame, 2 * (5 + 3), 2 * (5 + 4)), blue);
+
+    // A whole request made with rectangle requests draws everything.
+    view->draw = clearTo(0, 1, 0);
+    view->setNeedsDisplayInRect(Rect(0, 0, 1, 1));
+    view->setNeedsDisplay();
+    view->setNeedsDisplayInRect(Rect(0, 0, 1, 1));
+    renderWindow(*window);
+    EXPECT_EQ(pixelAt(view->snapshot(), 39, 39), green);
+
+    // Without a previous picture of the drawable's size, a rectangle draws the whole view.
+    view->setFrame(Rect(5, 5, 10, 10));
+    view->draw = clearTo(0, 0, 1);
+    ASSERT_TRUE(view->displayInRect(Rect(0, 0, 1, 1)));
+    EXPECT_EQ(view->snapshot()->width(), 20u);
+    EXPECT_EQ(pixelAt(view->snapshot(), 19, 19), blue);
+    // An area outside the drawable draws nothing.
+    EXPECT_TRUE(view->displayInRect(Rect(50, 50, 4, 4)));
+    EXPECT_EQ(view->displayCount(), 4u);
+}
+
 TEST(GLView, DisplayOnAnotherQueueHandsThePictureToTheMainQueue) {
     auto view = makeView(Rect(0, 0, 8, 8), 1);
     auto queue = fnd::DispatchQueue::serial("gl-view-test");

@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
 struct Alert {
     std::string title;
     std::string message;
@@ -216,8 +212,8 @@ TEST_F(AccountManagerTest, ICloudRevocationsTellTheReason) {
         ASSERT_TRUE(manager_->linkICloud()) << "a link clears the memo";
         manager_->didRevokeWithStoreType("iCloud", c.reason);
         ASSERT_EQ(alerts_.size(), 1u) << c.message;
-        EXPECT_EQ(alerts_[0].title, localized("account_icloud_disabled_title"));
-        EXPECT_EQ(alerts_[0].message, localized(c.message));
+        EXPECT_EQ(alerts_[0].title, ex_translate("account_icloud_disabled_title"));
+        EXPECT_EQ(alerts_[0].message, ex_translate(c.message));
         EXPECT_NE(alerts_[0].message, c.message) << "an English text exists";
     }
     EXPECT_EQ(deactivated_, (std::vector<std::string>{"iCloud", "iCloud", "iCloud"}));
@@ -253,7 +249,7 @@ TEST_F(AccountManagerTest, ARevokedEvernoteTypeIsSwitchedOffOncePerLink) {
         EXPECT_EQ(deactivated_.size(), static_cast<std::size_t>(link));
         ASSERT_EQ(alerts_.size(), static_cast<std::size_t>(link));
         EXPECT_EQ(alerts_.back().title, "Evernote Access Revoked");
-        EXPECT_EQ(alerts_.back().message, localized("account_revoked_msg"));
+        EXPECT_EQ(alerts_.back().message, ex_translate("account_revoked_msg"));
         EXPECT_EQ(unlinkNotifications_, link);
         EXPECT_EQ(manager_->revocationMemo(), std::set<std::string>{"Evernote"});
         // The session is kept (the user links again by signing in); a new link makes a revocation count again.
@@ -360,9 +356,9 @@ TEST_F(AccountManagerTest, QuotaAndPermissionRefusalsAreAlerted) {
     center_->post(VDNoteStoreNotPermittedNotification, std::static_pointer_cast<VDNoteStore>(store));
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return alerts_.size() == 2; }, 5));
     EXPECT_EQ(alerts_[0].title, "Evernote Is Full");
-    EXPECT_EQ(alerts_[0].message, localized("account_quota_exceeded_alert_msg"));
+    EXPECT_EQ(alerts_[0].message, ex_translate("account_quota_exceeded_alert_msg"));
     EXPECT_EQ(alerts_[1].title, "");
-    EXPECT_EQ(alerts_[1].message, localized("account_permission_alert_msg"));
+    EXPECT_EQ(alerts_[1].message, ex_translate("account_permission_alert_msg"));
     EXPECT_TRUE(deactivated_.empty());
 }
 

@@ -25,10 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
 struct Event {
     std::string name;
     std::optional<std::string> argument;
@@ -132,7 +128,7 @@ TEST_F(ArchiveSheetTest, TheExplanationsMarginsFollowTheWidthAndTheFooterCountsT
         std::string footer;
     };
     const std::vector<Case> cases = {
-        {320, {0}, 320, localized("archive_notes_title_1")},
+        {320, {0}, 320, ex_translate("archive_notes_title_1")},
         {768, {0, 1, 1}, 540, "2 notes will be archived."},
     };
     for (const auto& c : cases) {
@@ -143,7 +139,7 @@ TEST_F(ArchiveSheetTest, TheExplanationsMarginsFollowTheWidthAndTheFooterCountsT
         }
         auto sheet = present(chosen, c.windowWidth);
         ASSERT_TRUE(sheet);
-        EXPECT_EQ(sheet->title(), localized("archive_title"));
+        EXPECT_EQ(sheet->title(), ex_translate("archive_title"));
         EXPECT_EQ(sheet->footerView()->label()->text(), c.footer);
         window_->layoutIfNeeded();
         ASSERT_EQ(sheet->view()->bounds().width(), c.sheetWidth);
@@ -159,7 +155,7 @@ TEST_F(ArchiveSheetTest, TheExplanationsMarginsFollowTheWidthAndTheFooterCountsT
         EXPECT_DOUBLE_EQ(pictogram.minX(), margin);
         EXPECT_DOUBLE_EQ(label.minX() - pictogram.maxX(), margin);
         EXPECT_DOUBLE_EQ(pictogram.minY(), label.minY() + 4);
-        EXPECT_NE(cell->label()->attributedText().string().find(localized("archive_header_subtext")),
+        EXPECT_NE(cell->label()->attributedText().string().find(ex_translate("archive_header_subtext")),
                   std::string::npos);
         // The footer's gap follows both sections; the footer view belongs to the button's section only.
         const auto footerHeight = sheet->tableViewHeightForFooterInSection(*sheet->tableView(), 0);
@@ -210,7 +206,7 @@ TEST_F(ArchiveSheetTest, CancelInTheProgressDisplayStopsSilentlyAndFailuresAlert
     driver_->advance(0.5);
     ASSERT_TRUE(MVActivityHUD::isVisible());
     auto hud = MVActivityHUD::sharedView();
-    EXPECT_EQ(hud->status(), localized("notelist_archivehud_title"));
+    EXPECT_EQ(hud->status(), ex_translate("notelist_archivehud_title"));
     EXPECT_EQ(hud->maskType(), MVActivityHUDMaskTypeDimmed);
     EXPECT_FALSE(hud->indeterminateProgress());
     int answer = -1;
@@ -231,7 +227,7 @@ TEST_F(ArchiveSheetTest, CancelInTheProgressDisplayStopsSilentlyAndFailuresAlert
     const fnd::Error missing = fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveNoteDataMissing, "x");
     const fnd::Error full = fnd::Error::withDescription("NSPOSIXErrorDomain", 28, "The disk is full.");
     const std::vector<std::pair<fnd::Error, std::string>> failures = {
-        {missing, localized("notelist_failedarchivealert_download_msg")},
+        {missing, ex_translate("notelist_failedarchivealert_download_msg")},
         {full, "The archive could not be created: The disk is full."},
     };
     for (const auto& [error, message] : failures) {
@@ -241,10 +237,10 @@ TEST_F(ArchiveSheetTest, CancelInTheProgressDisplayStopsSilentlyAndFailuresAlert
         driver_->advance(1);
         auto* alert = shownAlert();
         ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->title(), localized("notelist_failedarchivealert_title"));
+        EXPECT_EQ(alert->title(), ex_translate("notelist_failedarchivealert_title"));
         EXPECT_EQ(alert->message(), message);
         ASSERT_EQ(alert->actions().size(), 1u);
-        EXPECT_EQ(alert->actions()[0]->title(), localized("OK"));
+        EXPECT_EQ(alert->actions()[0]->title(), ex_translate("OK"));
         EXPECT_EQ(alert->actions()[0]->style(), ui::AlertActionStyle::Cancel);
         alert->dismissViewControllerAnimated(false);
         MVAlertControllerStack::sharedStack().resetForTesting();

@@ -32,10 +32,6 @@ std::vector<ui::AlertController*> alerts() {
     return found;
 }
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), "translate", "en").value_or(key);
-}
-
 class ContinuationTest : public ApplicationLaunchTest {
 protected:
     // Launches, replaces the list's stand-in roads by recorders and waits for the stores.
@@ -118,8 +114,8 @@ TEST_F(ContinuationTest, AContinuedNoteHiddenByTheTagFilterIsMadeVisibleThenOpen
 
     // The progress display shows while the note is looked for.
     ASSERT_TRUE(application.delegate()->willContinueUserActivityWithType(application, VDSelectedNoteActivityType));
-    EXPECT_EQ(MVActivityHUD::sharedView()->status(), localized("notelist_placeholder_loading"));
-    EXPECT_EQ(MVActivityHUD::sharedView()->localizedCancelString(), localized("Cancel"));
+    EXPECT_EQ(MVActivityHUD::sharedView()->status(), ex_translate("notelist_placeholder_loading"));
+    EXPECT_EQ(MVActivityHUD::sharedView()->localizedCancelString(), ex_translate("Cancel"));
     const auto activity = VDContinuedNoteActivity(note->store()->type() + "@" + note->storeId());
     ASSERT_TRUE(application.delegate()->continueUserActivity(application, *activity, nullptr));
     waitForEnd();
@@ -169,10 +165,10 @@ TEST_F(ContinuationTest, RestorationErrorsAlertWithTheirDescription) {
         ASSERT_TRUE(fnd::MainLoop::runUntil(
             [&] { return !alerts().empty() && alerts().back()->message() == error_->localizedDescription(); }, 5));
         const auto* alert = alerts().back();
-        EXPECT_EQ(alert->title(), localized("notelist_failedopenalert_title"));
+        EXPECT_EQ(alert->title(), ex_translate("notelist_failedopenalert_title"));
         ASSERT_EQ(alert->actions().size(), 1u);
         EXPECT_EQ(alert->actions()[0]->style(), ui::AlertActionStyle::Cancel);
-        EXPECT_EQ(alert->actions()[0]->title(), localized("OK"));
+        EXPECT_EQ(alert->actions()[0]->title(), ex_translate("OK"));
     }
     EXPECT_TRUE(opened_.empty());
 }
@@ -203,7 +199,7 @@ TEST_F(ContinuationTest, CancelledBeforeDeliveryShowsNothingAndAFailedFetchAlert
     fnd::MainLoop::runUntil([] { return false; }, 0.3);
     ASSERT_EQ(alerts().size(), 1u);
     const auto* alert = alerts().front();
-    EXPECT_EQ(alert->title(), localized("notelist_failedopenalert_title"));
+    EXPECT_EQ(alert->title(), ex_translate("notelist_failedopenalert_title"));
     EXPECT_FALSE(alert->message());
 
     // Handing the activity on adds its version.

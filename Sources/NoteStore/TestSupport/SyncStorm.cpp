@@ -314,9 +314,13 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     // must be one the note was given.
     std::map<int, std::string> onService;
     std::map<int, double> serviceDates;
+    // The comparisons below are keyed by the note's own identifier, so two records of one note (a creation applied
+    // twice) would hide each other there: each note must be held by exactly one record.
+    std::map<int, std::vector<std::string>> recordsOfNote;
     for (const auto& [storeId, note] : storm.service->notes()) {
         const auto& entry = note.entry;
         const int id = noteIdOfInfo(entryInfo(entry));
+        recordsOfNote[id].push_back(storeId);
         const double date = entry.at(VDNoteEntryKeyCreationDate).getDate()->secondsSinceReferenceDate;
         serviceDates[id] = date;
         auto annotation = entry.count(VDNoteEntryKeyAnnotation)
@@ -331,6 +335,13 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         if (wanted != expected.end() && note.image) {
             EXPECT_EQ(*note.image, wanted->second.image) << "image of note " << id;
         }
+    }
+    for (const auto& [id, storeIds] : recordsOfNote) {
+        std::string names;
+        for (const auto& storeId : storeIds) {
+            names += " " + storeId;
+        }
+        EXPECT_EQ(storeIds.size(), 1u) << "note " << id << " is held on the service by the records" << names;
     }
     std::map<int, std::string> wanted;
     for (const auto& [id, e] : expected) {
@@ -347,7 +358,11 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     EXPECT_EQ(onService, wanted);
     for (const auto& store : storm.stores) {
         std::map<int, std::string> local;
+        std::map<int, int> copies;
         for (const auto& note : store->notes().get()) {
+            EXPECT_EQ(++copies[noteIdOfInfo(note->info())], 1)
+                << store->storeURL() << " holds note " << noteIdOfInfo(note->info()) << " more than once (also as "
+                << note->storeId() << ")";
             local[noteIdOfInfo(note->info())] =
                 describe(note->annotation(), note->info(), note->tags().value_or(VDTagSet{}),
                          note->creationDate()->secondsSinceReferenceDate, note->imageTimestamp());

@@ -47,10 +47,6 @@ bool hasCode(const fnd::Error& error, std::int64_t code) {
     return error.domain == en::kEvernoteErrorDomain && error.code == code;
 }
 
-std::string localized(const std::string& key) {
-    return ex_localizedStringFrom(key, fnd::Bundle::main(), std::string("translate"), std::string("en")).value_or(key);
-}
-
 // "H:M" of the local time `seconds` from now, without leading zeros.
 std::string localTimeAfter(double seconds) {
     std::time_t when = static_cast<std::time_t>(fnd::Clock::shared().currentDate().unixTime() + seconds);
@@ -81,7 +77,7 @@ std::optional<std::string> optionalString(const fnd::Value& value) {
 }
 
 std::string titleForCreationDate(const std::optional<fnd::Date>& created) {
-    std::string format = localized("evernote_pushnote_title_format");
+    std::string format = ex_translate("evernote_pushnote_title_format");
     std::string day = ex_standardYearMonthDayRepresentation(created.value_or(VDNoteStore::correctedDate()));
     auto at = format.find("%@");
     return at == std::string::npos ? format + " " + day : format.replace(at, 2, day);
@@ -139,7 +135,7 @@ std::string EvernoteNoteStore::type() const {
 }
 
 std::string EvernoteNoteStore::name() const {
-    return localized(localizedNameKey());
+    return ex_translate(localizedNameKey());
 }
 
 std::optional<edam::Notebook> EvernoteNoteStore::notebook() const {

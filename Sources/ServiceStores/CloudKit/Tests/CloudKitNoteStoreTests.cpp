@@ -172,6 +172,28 @@ TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     EXPECT_EQ(error.code, 522);
 }
 
+// A creation the service applied is a success even when the asset addresses of its answer cannot be read (the
+// service restarting): reported as failed, it would be tried again under a new name and the note saved twice.
+TEST_F(CloudKitNoteStoreTest, AnAppliedCreationSucceedsWhenItsAssetsCannotBeDownloaded) {
+    auto device = started("A");
+    // Every asset download fails once (the addresses end in a hexadecimal name; the upload request's does not).
+    for (const char* digit : {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "d", "e", "f"}) {
+        ASSERT_TRUE(emulator_.control("faults", {{"path", std::string("/assets/") + digit}, {"status", 503}}));
+    }
+    VDNoteEntry note = entry("once");
+    note["transientImageName"] = transientImage(*device, "img1", "png bytes");
+    VDNoteDescriptor created;
+    fnd::Error error;
+    ASSERT_TRUE(device->pushNote(note, {{"createNote", true}, {"includeImage", true}}, &created, &error))
+        << error.description();
+    emulator_.control("reset");
+    ASSERT_TRUE(fetch(*device));
+    auto descriptors = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    ASSERT_TRUE(descriptors) << error.description();
+    ASSERT_EQ(descriptors->size(), 1u);
+    EXPECT_EQ(descriptors->begin()->first, created.storeId);
+}
+
 TEST_F(CloudKitNoteStoreTest, ARecordWithoutItsCreationDateIsAStaleReference) {
     auto device = started("A");
     // A third client writes a note record without "vd_creationDate".
