@@ -162,9 +162,10 @@ private:
     std::shared_ptr<CloudKitNoteStore> third_;
 };
 
-// Runs only when asked for with VINDEL_STORM_SEEDS or VINDEL_STORM_SEED: about one seed in ninety (seed 48 at times)
-// still ends with the edits of some notes filed by the storm's model under another note, as when a note's info names
-// another note at the moment of an edit; until that is found, it runs only on request.
+// Runs only when asked for with VINDEL_STORM_SEEDS or VINDEL_STORM_SEED. A creation whose answer is lost after the
+// service applied it (an empty reply while the emulator restarts) is still tried again under a new record name, which
+// leaves one note in two records; the storm's final check reports it. Until a creation is retried under its first
+// record name, the storm runs only on request.
 TEST(CloudKitStormTest, TwoICloudStoresAndTheEmulatorAgreeAfterRandomStorms) {
     if (!std::getenv("VINDEL_STORM_SEEDS") && !std::getenv("VINDEL_STORM_SEED")) {
         GTEST_SKIP() << "set VINDEL_STORM_SEEDS (or VINDEL_STORM_SEED) to run the iCloud storm";
