@@ -154,15 +154,7 @@ void MVImagePickerAssetsViewController::viewDidLayoutSubviews() {
     if (appeared_ || placeholderView_) {
         return;
     }
-    // The grid lays itself out after its superview: its content size is known only once it has.
-    collectionView_->layoutIfNeeded();
-    const auto bounds = collectionView_->bounds();
-    const double contentHeight = collectionView_->contentSize().height;
-    if (contentHeight > bounds.height()) {
-        // The end of the grid at the bottom of the view, below the bars' insets.
-        collectionView_->setContentOffset(
-            {0, contentHeight + collectionView_->contentInset().bottom - bounds.height()});
-    }
+    mv_scrollImagePickerGridToEnd(*collectionView_);
 }
 
 void MVImagePickerAssetsViewController::viewWillTransitionToSize(ui::Size size,

@@ -8,6 +8,7 @@
 #include "BundleAdditions.h"
 #include "Foundation/Locale.h"
 #include "Localization.h"
+#include "UI/CollectionView.h"
 
 double mv_imagePickerItemSide(double width) {
     const double limit = std::min(width, 104.0);
@@ -44,6 +45,16 @@ std::optional<std::string> mv_imagePickerDurationText(double seconds) {
         std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole % 3600 / 60, whole % 60);
     }
     return std::string(text);
+}
+
+void mv_scrollImagePickerGridToEnd(ui::CollectionView& grid) {
+    // The grid lays itself out after its superview: its content size is known only once it has.
+    grid.layoutIfNeeded();
+    const auto bounds = grid.bounds();
+    const double contentHeight = grid.contentSize().height;
+    if (contentHeight > bounds.height()) {
+        grid.setContentOffset({0, contentHeight + grid.contentInset().bottom - bounds.height()});
+    }
 }
 
 std::string mv_imagePickerFooterText(unsigned mediaTypes, unsigned long numberOfImages, unsigned long numberOfVideos,

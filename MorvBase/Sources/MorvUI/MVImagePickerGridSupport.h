@@ -10,6 +10,10 @@
 
 #include "UI/CollectionViewLayout.h"
 
+namespace ui {
+class CollectionView;
+}
+
 // The grids' media-type bits: images and videos.
 inline constexpr unsigned kMVImagePickerMediaTypeImage = 1u << 0;
 inline constexpr unsigned kMVImagePickerMediaTypeVideo = 1u << 1;
@@ -26,6 +30,10 @@ void mv_applyImagePickerGridLayout(ui::CollectionViewFlowLayout& layout, double 
 // "m:ss" below an hour, "h:mm:ss" below 60 hours, each part truncated toward zero; nullopt for longer, negative
 // or not-a-number durations.
 std::optional<std::string> mv_imagePickerDurationText(double seconds);
+
+// Lays the grid out and, when it is taller than its view, scrolls it to its last row above the bottom inset: a grid
+// opens on the newest pictures.
+void mv_scrollImagePickerGridToEnd(ui::CollectionView& grid);
 
 // The footer's text for the counts under the media-type bits: "imagepicker_nophoto" when the shown kinds have no
 // item; else "<images> imagepicker_photo(s)" and/or "<videos> imagepicker_video(s)" joined by ", " (the singular

@@ -106,13 +106,7 @@ void MVOldImagePickerAssetsViewController::viewDidLayoutSubviews() {
         return;
     }
     // Until the grid has been shown, every layout opens it on its last row.
-    collectionView_->layoutIfNeeded();
-    const auto bounds = collectionView_->bounds();
-    const double contentHeight = collectionView_->contentSize().height;
-    if (contentHeight > bounds.height()) {
-        collectionView_->setContentOffset(
-            {0, contentHeight + collectionView_->contentInset().bottom - bounds.height()});
-    }
+    mv_scrollImagePickerGridToEnd(*collectionView_);
 }
 
 void MVOldImagePickerAssetsViewController::viewWillTransitionToSize(ui::Size size,
