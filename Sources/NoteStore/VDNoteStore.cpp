@@ -345,6 +345,20 @@ VDNotePtr VDNoteStore::noteWithStoreId(const std::optional<std::string>& storeId
     return it == fetchedNotes_.end() ? nullptr : it->second;
 }
 
+std::string VDNoteStore::currentStoreId(const std::string& storeId) const {
+    std::lock_guard lock(lock_);
+    std::string current = storeId;
+    // Each renaming removes its target from the map, so the chain cannot loop; the bound is a guard only.
+    for (std::size_t hops = 0; hops <= renamedStoreIds_.size(); ++hops) {
+        auto it = renamedStoreIds_.find(current);
+        if (it == renamedStoreIds_.end()) {
+            break;
+        }
+        current = it->second;
+    }
+    return current;
+}
+
 std::map<std::string, VDNotePtr> VDNoteStore::fetchedNotes() const {
     std::lock_guard lock(lock_);
     return fetchedNotes_;

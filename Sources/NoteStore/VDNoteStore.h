@@ -172,6 +172,9 @@ public:
 
     // The note of an identifier, deleted ones included; nullptr when there is none.
     VDNotePtr noteWithStoreId(const std::optional<std::string>& storeId) const;
+    // The identifier a note has now that had `storeId` earlier in this run (a push may rename a created note);
+    // `storeId` itself when it was never renamed. References handed out before a push stay good with it.
+    std::string currentStoreId(const std::string& storeId) const;
     // Copies of the in-memory maps, taken under the store's lock.
     std::map<std::string, VDNotePtr> fetchedNotes() const;
     std::map<std::int64_t, VDStoreTransactionPtr> fetchedTransactions() const;
@@ -560,6 +563,7 @@ public:
 protected:
     // Direct access for the store's own operations; hold storeLock().
     std::map<std::string, VDNotePtr> fetchedNotes_;
+    std::map<std::string, std::string> renamedStoreIds_; // earlier identifier -> the next one; under storeLock()
 
     mutable VDMutex pendingStoreIdsMutex_;
     std::vector<std::string> pendingStoreIds_ VD_GUARDED_BY(pendingStoreIdsMutex_);

@@ -178,6 +178,8 @@ void VDNoteStore::renameStoreIdInMemory(const std::string& oldStoreId, const std
         fetchedNotes_[newStoreId] = note;
     }
     outbox_.renameNote(oldStoreId, newStoreId);
+    renamedStoreIds_.erase(newStoreId);
+    renamedStoreIds_[oldStoreId] = newStoreId;
 }
 
 // ---- Network activity ------------------------------------------------------------------------------------------

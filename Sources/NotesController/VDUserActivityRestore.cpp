@@ -82,8 +82,10 @@ fnd::OperationPtr vd_restoreNoteOperationWithCompletion(const sys::UserActivity&
                                     ->noteStoresWithType(*reference.storeType)
                                     .value_or(std::vector<VDNoteStorePtr>{});
             for (const auto& store : stores) {
+                // A note created just before the reference was made may have been renamed by its push since.
+                const std::string storeId = store->currentStoreId(*reference.storeId);
                 for (const auto& note : store->notes().get()) {
-                    if (note->storeId() == *reference.storeId) {
+                    if (note->storeId() == storeId) {
                         found = note;
                         break;
                     }

@@ -97,6 +97,10 @@ TEST_F(ContinuationTest, AContinuedNoteHiddenByTheTagFilterIsMadeVisibleThenOpen
     auto& application = ui::Application::sharedApplication();
     const VDNotePtr note = makeNote();
     ASSERT_TRUE(note);
+    // The reference is made before the push gives the created note its lasting identifier.
+    const auto activity = VDContinuedNoteActivity(note->store()->type() + "@" + note->storeId());
+    const std::string firstId = note->storeId();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return note->storeId() != firstId; }, 30));
     auto list = delegate_->notesViewController();
     list->setFilteredTags(VDTagSet{"home"});
     ASSERT_FALSE(list->indexPathForNote(note));
@@ -116,7 +120,6 @@ TEST_F(ContinuationTest, AContinuedNoteHiddenByTheTagFilterIsMadeVisibleThenOpen
     ASSERT_TRUE(application.delegate()->willContinueUserActivityWithType(application, VDSelectedNoteActivityType));
     EXPECT_EQ(MVActivityHUD::sharedView()->status(), ex_translate("notelist_placeholder_loading"));
     EXPECT_EQ(MVActivityHUD::sharedView()->localizedCancelString(), ex_translate("Cancel"));
-    const auto activity = VDContinuedNoteActivity(note->store()->type() + "@" + note->storeId());
     ASSERT_TRUE(application.delegate()->continueUserActivity(application, *activity, nullptr));
     waitForEnd();
     EXPECT_EQ(restored_, note);

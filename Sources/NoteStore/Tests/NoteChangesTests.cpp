@@ -330,6 +330,14 @@ TEST_F(NoteChangesTest, ReplacingAStoreIdRenamesNoteRowsTransactionsAndCache) {
     EXPECT_EQ(query("SELECT * FROM notes WHERE storeId = 'svc-1'").size(), 1u);
     EXPECT_EQ(query("SELECT * FROM transactions WHERE noteId = 'svc-1'").size(), 1u);
     EXPECT_EQ(store_->cachedDataForName("svc-1", VDNoteStoreResourceTypeImage), (fnd::Data{1, 2, 3}));
+    // A reference made under the first identifier still leads to the note, through a second renaming too.
+    ASSERT_TRUE(store_->databaseQueue()->sync(
+        [&](fnd::SQLiteConnection& db) { return store_->replaceStoreId(std::string("svc-1"), old, db); }));
+    ASSERT_TRUE(store_->databaseQueue()->sync(
+        [&](fnd::SQLiteConnection& db) { return store_->replaceStoreId(old, std::string("svc-2"), db); }));
+    EXPECT_EQ(store_->currentStoreId(old), "svc-2");
+    EXPECT_EQ(store_->currentStoreId("svc-1"), "svc-2");
+    EXPECT_EQ(store_->currentStoreId("elsewhere"), "elsewhere");
 }
 
 // ---- Creation --------------------------------------------------------------------------------------------------
