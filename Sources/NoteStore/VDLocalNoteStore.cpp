@@ -66,13 +66,6 @@ std::uint64_t fileSize(const fs::path& path, fnd::Error* error) {
     return statPath(path, &st, error) ? static_cast<std::uint64_t>(static_cast<std::int64_t>(st.st_size)) : 0;
 }
 
-// The identifier that a created note's files take is chosen before any file is placed and recorded here, under the
-// note's temporary identifier, in the same database as the push's transaction. A push cut short (the program killed
-// between placing the files and committing) is tried again under the same temporary identifier and so writes the
-// same files again instead of a second copy under a new identifier.
-constexpr const char* kPushTargetsSchema =
-    "CREATE TABLE IF NOT EXISTS pushTargets(noteId TEXT PRIMARY KEY, storeId TEXT NOT NULL UNIQUE);";
-
 // What the database file is before the store opens it.
 enum class DatabaseCondition {
     Usable,
@@ -219,16 +212,8 @@ bool VDLocalNoteStore::initWithURL(const fs::path& url, const fnd::Dictionary& c
     rewriteConfiguration(configuration);
     removeStaleStagingFiles();
 
-    bool tableMade =
-        databaseQueue()->sync([](fnd::SQLiteConnection& db) { return db.executeUpdate(kPushTargetsSchema); });
-    if (!tableMade) {
-        // A read-only database: the store still shows its notes; creating one fails with the database's error.
-        EXLogError("Could not prepare the push records of %s", databaseFile.c_str());
-    }
     if (condition == DatabaseCondition::Usable) {
-        if (tableMade) {
-            settleUnfinishedCreations();
-        }
+        settleUnfinishedCreations();
     } else if (condition != DatabaseCondition::Unopenable) {
         rebuildDatabaseFromNotesFolder(condition == DatabaseCondition::Missing ? "was missing"
                                        : condition == DatabaseCondition::Empty ? "was empty"
@@ -429,44 +414,28 @@ std::optional<std::string> VDLocalNoteStore::identifierForCreatedNote(const std:
     if (!temporaryId || temporaryId->empty()) {
         return availablePrefixForProposedPrefix(proposed);
     }
-    return databaseQueue()->sync([&](fnd::SQLiteConnection& db) -> std::optional<std::string> {
-        auto fail = [&]() -> std::optional<std::string> {
-            fnd::setError(error, db.lastError());
-            return std::nullopt;
-        };
-        // The note's record counts while the note still carries the temporary identifier, i.e. until the commit.
-        auto recorded = db.executeQuery("SELECT storeId FROM pushTargets WHERE noteId = ? AND noteId IN "
-                                        "(SELECT storeId FROM notes)",
-                                        {fnd::Value(*temporaryId)});
-        if (!recorded) {
-            return fail();
-        }
-        if (!recorded->empty()) {
-            std::string prefix = recorded->front()["storeId"].stringValue();
-            EXLogWarning("Note %s is pushed again as %s, the identifier chosen by a push that did not finish",
-                         temporaryId->c_str(), prefix.c_str());
-            return prefix;
-        }
-        bool queryFailed = false;
-        auto taken = [&](const std::string& candidate) {
-            std::error_code ec;
-            if (fs::exists(imageURLForPrefix(candidate), ec) || fs::exists(metadataURLForPrefix(candidate), ec)) {
-                return true;
+    // A free prefix of the note's date: no files under it and no other note's record.
+    return pushTargetForCreatedNote(
+        *temporaryId,
+        [&](fnd::SQLiteConnection& db) -> std::optional<std::string> {
+            bool queryFailed = false;
+            auto taken = [&](const std::string& candidate) {
+                std::error_code ec;
+                if (fs::exists(imageURLForPrefix(candidate), ec) || fs::exists(metadataURLForPrefix(candidate), ec)) {
+                    return true;
+                }
+                auto rows =
+                    db.executeQuery("SELECT noteId FROM pushTargets WHERE storeId = ?", {fnd::Value(candidate)});
+                queryFailed = queryFailed || !rows;
+                return !rows || !rows->empty();
+            };
+            std::string candidate = proposed;
+            for (int counter = 1; taken(candidate) && !queryFailed; ++counter) {
+                candidate = proposed + "-" + std::to_string(counter);
             }
-            auto rows = db.executeQuery("SELECT noteId FROM pushTargets WHERE storeId = ?", {fnd::Value(candidate)});
-            queryFailed = queryFailed || !rows;
-            return !rows || !rows->empty();
-        };
-        std::string candidate = proposed;
-        for (int counter = 1; taken(candidate) && !queryFailed; ++counter) {
-            candidate = proposed + "-" + std::to_string(counter);
-        }
-        if (queryFailed || !db.executeUpdate("INSERT OR REPLACE INTO pushTargets (noteId, storeId) VALUES (?, ?)",
-                                             {fnd::Value(*temporaryId), fnd::Value(candidate)})) {
-            return fail();
-        }
-        return candidate;
-    });
+            return queryFailed ? std::nullopt : std::optional<std::string>(candidate);
+        },
+        error);
 }
 
 std::string VDLocalNoteStore::type() const {

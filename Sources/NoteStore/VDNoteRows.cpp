@@ -15,7 +15,7 @@ namespace {
 
 // Statements run at every open; each creates only what is missing, so a database made before an index existed gets
 // it on its next open and stays readable by the same code.
-constexpr std::array<const char*, 9> kSchema = {
+constexpr std::array<const char*, 10> kSchema = {
     "PRAGMA foreign_keys = ON;",
     "CREATE TABLE IF NOT EXISTS notes(rowId INTEGER PRIMARY KEY, storeId TEXT NOT NULL, storeHash INTEGER, "
     "annotation TEXT, annotationTimestamp INTEGER, info BLOB, infoTimestamp INTEGER, creationDate REAL, "
@@ -34,6 +34,9 @@ constexpr std::array<const char*, 9> kSchema = {
     "requestDate REAL);",
     "CREATE INDEX IF NOT EXISTS spotlight_storeId_index ON spotlight(storeId);",
     "CREATE INDEX IF NOT EXISTS notes_storeId_index ON notes(storeId);",
+    // The identifier chosen for a created note where it is pushed, under the note's temporary identifier, kept
+    // until the push commits (see VDNoteStore::pushTargetForCreatedNote).
+    "CREATE TABLE IF NOT EXISTS pushTargets(noteId TEXT PRIMARY KEY, storeId TEXT NOT NULL UNIQUE);",
 };
 
 constexpr std::array<const char*, 16> kNoteColumns = {

@@ -345,6 +345,43 @@ VDNotePtr VDNoteStore::noteWithStoreId(const std::optional<std::string>& storeId
     return it == fetchedNotes_.end() ? nullptr : it->second;
 }
 
+std::optional<std::string> VDNoteStore::pushTargetForCreatedNote(const std::string& temporaryId,
+                                                                 const PushTargetChooser& choose, fnd::Error* error) {
+    return databaseQueue()->sync([&](fnd::SQLiteConnection& db) -> std::optional<std::string> {
+        // The record counts while the note still carries the temporary identifier, i.e. until the commit.
+        auto recorded = db.executeQuery(
+            "SELECT storeId FROM pushTargets WHERE noteId = ? AND noteId IN (SELECT storeId FROM notes)",
+            {fnd::Value(temporaryId)});
+        if (!recorded) {
+            fnd::setError(error, db.lastError());
+            return std::nullopt;
+        }
+        if (!recorded->empty()) {
+            std::string target = recorded->front()["storeId"].stringValue();
+            EXLogWarning("Note %s is pushed again as %s, the identifier chosen by an earlier push", temporaryId.c_str(),
+                         target.c_str());
+            return target;
+        }
+        auto chosen = choose(db);
+        if (!chosen) {
+            fnd::setError(error, db.lastError());
+            return std::nullopt;
+        }
+        if (!db.executeUpdate("INSERT OR REPLACE INTO pushTargets (noteId, storeId) VALUES (?, ?)",
+                              {fnd::Value(temporaryId), fnd::Value(*chosen)})) {
+            fnd::setError(error, db.lastError());
+            return std::nullopt;
+        }
+        return chosen;
+    });
+}
+
+bool VDNoteStore::forgetSettledPushTargets() {
+    return databaseQueue()->sync([](fnd::SQLiteConnection& db) {
+        return db.executeUpdate("DELETE FROM pushTargets WHERE noteId NOT IN (SELECT storeId FROM notes)");
+    });
+}
+
 std::string VDNoteStore::currentStoreId(const std::string& storeId) const {
     std::lock_guard lock(lock_);
     std::string current = storeId;

@@ -204,6 +204,16 @@ public:
     const fnd::SQLiteDatabasePtr& databaseQueue() const { return database_; }
     // Creates what is missing of the schema; stops at the first failing statement.
     [[nodiscard]] bool updateTablesIfNeeded(fnd::Error* error = nullptr);
+    // The identifier a created note takes where it is pushed. It is chosen once per temporary identifier by
+    // `choose` (run on the database queue, inside the same statement batch) and recorded in the database while the
+    // note still carries the temporary identifier, so a push tried again (cut short, or whose answer was lost after
+    // the service applied it) writes the same note again instead of a second copy. nullopt (with the database's
+    // error) when the record cannot be read or written, or when `choose` gives nothing.
+    using PushTargetChooser = std::function<std::optional<std::string>(fnd::SQLiteConnection&)>;
+    std::optional<std::string> pushTargetForCreatedNote(const std::string& temporaryId, const PushTargetChooser& choose,
+                                                        fnd::Error* error);
+    // Drops the records of created notes whose push has committed or that are gone. False when the database fails.
+    bool forgetSettledPushTargets();
     // The entry of one notes row (tags given separately; none means no "tags" key).
     VDNoteEntry noteEntryFromResultSet(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) const;
     // Brings the notes in memory in line with the database. A failing query leaves them as they are: false.

@@ -9,12 +9,19 @@ namespace {
 // A held request waits at most this long for a release; a dropped one until the server stops.
 constexpr auto kHoldLimit = std::chrono::seconds(120);
 
+// The "lose" fault of the request this server thread is handling: the request is routed as usual and its answer
+// replaced afterwards (one request per thread at a time, from routing to the answer).
+thread_local std::optional<Fault> tLostAnswer;
+
 Fault::Action actionNamed(const std::string& name) {
     if (name == "hold") {
         return Fault::Action::Hold;
     }
     if (name == "drop") {
         return Fault::Action::Drop;
+    }
+    if (name == "lose") {
+        return Fault::Action::Lose;
     }
     return Fault::Action::Fail;
 }
@@ -82,6 +89,15 @@ bool EmulatorServer::start(const std::filesystem::path& dataFolder, int port, fn
         }
         return applyFault(request, response) ? httplib::Server::HandlerResponse::Handled
                                              : httplib::Server::HandlerResponse::Unhandled;
+    });
+    http_.set_post_routing_handler([this](const httplib::Request&, httplib::Response& response) {
+        if (tLostAnswer) {
+            const Fault fault = *tLostAnswer;
+            tLostAnswer.reset();
+            response = httplib::Response();
+            response.status = fault.status;
+            service_->writeFault(fault, response);
+        }
     });
     http_.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
         std::string reason = "internal error";
@@ -186,6 +202,9 @@ bool EmulatorServer::applyFault(const httplib::Request& request, httplib::Respon
         released_.wait(lock, [&] { return stopping_; });
         response.status = 503;
         return true;
+    case Fault::Action::Lose:
+        tLostAnswer = fault;
+        return false;
     case Fault::Action::Fail:
         break;
     }

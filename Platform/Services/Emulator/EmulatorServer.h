@@ -23,9 +23,11 @@ namespace svc::emu {
 
 using Json = nlohmann::json;
 
-// One injected fault: applies to the next `count` requests whose path contains `path`.
+// One injected fault: applies to the next `count` requests whose path contains `path`. "fail" answers the fault
+// instead of the request, "hold" delays the request until released, "drop" never answers it, and "lose" applies the
+// request and then answers the fault, as when the answer of a request the service applied never arrives.
 struct Fault {
-    enum class Action { Fail, Hold, Drop };
+    enum class Action { Fail, Hold, Drop, Lose };
     std::string path;
     int count = 1;
     Action action = Action::Fail;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,15 +67,18 @@ struct Storm {
         }
         fnd::MainLoop::drain();
     }
+    // A start or stop waits for the service calls in flight, which take long on a loaded machine. The flag is
+    // shared with the completion so that a completion arriving after a failed wait writes nothing freed.
+    static constexpr double kStartStopWait = 60.0;
     void start(const std::shared_ptr<VDNoteStore>& store) {
-        bool done = false;
-        store->startSyncingWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { done = true; });
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5.0));
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        store->startSyncingWithCompletionHandler([done](bool, const std::optional<fnd::Error>&) { *done = true; });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done->load(); }, kStartStopWait));
     }
     void stop(const std::shared_ptr<VDNoteStore>& store) {
-        bool done = false;
-        store->stopSyncingWithCompletionHandler([&] { done = true; });
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 5.0));
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        store->stopSyncingWithCompletionHandler([done] { *done = true; });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done->load(); }, kStartStopWait));
     }
 };
 

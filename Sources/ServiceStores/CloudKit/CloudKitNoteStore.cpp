@@ -95,6 +95,9 @@ bool CloudKitNoteStore::initWithURL(const std::filesystem::path& url, const fnd:
     }
     usesCloudKitSubscription_ = VDNoteStore::pushNotificationAvailable();
     metadata_->readMetadataFromCache();
+    if (!forgetSettledPushTargets()) {
+        logWarning("could not drop the record names of committed creations");
+    }
     return true;
 }
 
@@ -557,7 +560,7 @@ CloudKitNoteStore::performAccessWithPriority(fnd::QueuePriority priority,
 // ---- Push -----------------------------------------------------------------------------------------------------
 
 bool CloudKitNoteStore::saveRecord(ck::Record record, std::optional<ck::Record>& pushed,
-                                   std::optional<fnd::Error>& error) {
+                                   std::optional<fnd::Error>& error, bool revertOnConflict) {
     auto client = database();
     logVerbose("updating/creating record");
     std::string name = record.recordID().recordName;
@@ -581,7 +584,7 @@ bool CloudKitNoteStore::saveRecord(ck::Record record, std::optional<ck::Record>&
     }
     error = narrowed(failure, name);
     logError("update failed " + describe(error));
-    if (error && vd_isServerRecordChanged(*error)) {
+    if (revertOnConflict && error && vd_isServerRecordChanged(*error)) {
         logVerbose("Record Changed Error, revert to server version");
         auto server = error->userInfo.find(ck::kCKRecordChangedErrorServerRecordKey);
         if (server != error->userInfo.end()) {
@@ -630,14 +633,27 @@ bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
         storeId = it->second.stringValue();
     }
     ++pushCounter_;
+    std::optional<fnd::Error> failure;
     if (create) {
         logVerbose("creating note");
-        storeId = ex_stringWithNewUUID();
+        // The record name is chosen once per created note and kept until the push commits: when a save's answer is
+        // lost after the service applied it, the push is tried again under the same name and meets its own record
+        // instead of making a second copy of the note.
+        auto newName = [](fnd::SQLiteConnection&) { return std::optional<std::string>(ex_stringWithNewUUID()); };
+        fnd::Error targetError;
+        auto target = storeId.empty() ? std::optional<std::string>(ex_stringWithNewUUID())
+                                      : pushTargetForCreatedNote(storeId, newName, &targetError);
+        if (target) {
+            storeId = *target;
+        } else {
+            failure = targetError;
+        }
     }
-    std::optional<fnd::Error> failure;
     std::optional<ck::Record> pushed;
     bool deleted = false;
-    if (!client) {
+    if (failure) {
+        // The created note's record name could not be recorded: nothing is sent.
+    } else if (!client) {
         failure = appError(512);
     } else if (!reference && !create && !remove) {
         throw fnd::Exception(fnd::kInternalInconsistencyException, "update without a reference store hash");
@@ -718,9 +734,25 @@ bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
             vd_setFromEntry(*target, entry, image, thumbnail);
             failure = performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
                 std::optional<fnd::Error> saveError;
-                saveRecord(*target, pushed, saveError);
+                saveRecord(*target, pushed, saveError, !create);
                 return saveError;
             });
+            // A created record the service already holds is this push's own earlier save, whose answer was lost:
+            // the note is written over it once, with the service's change tag.
+            if (create && failure && vd_isServerRecordChanged(*failure)) {
+                auto server = failure->userInfo.find(ck::kCKRecordChangedErrorServerRecordKey);
+                auto serverRecord =
+                    server == failure->userInfo.end() ? std::nullopt : ck::Record::fromValue(server->second);
+                if (serverRecord && serverRecord->recordID().recordName == storeId) {
+                    logWarning("record " + storeId + " was saved by an earlier try of this creation; updating it");
+                    vd_setFromEntry(*serverRecord, entry, image, thumbnail);
+                    failure = performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
+                        std::optional<fnd::Error> saveError;
+                        saveRecord(*serverRecord, pushed, saveError, false);
+                        return saveError;
+                    });
+                }
+            }
         }
     }
     if (!failure) {

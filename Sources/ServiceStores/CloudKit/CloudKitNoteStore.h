@@ -86,7 +86,10 @@ private:
     template <typename R>
     std::optional<R> awaitService(std::function<std::optional<R>(fnd::Error*)> work, fnd::Error* error);
     void startTimerFetch(const char* label);
-    bool saveRecord(svc::ck::Record record, std::optional<svc::ck::Record>& pushed, std::optional<fnd::Error>& error);
+    // Saves one record if the service's copy is unchanged. On a conflict, `revertOnConflict` saves the service's copy
+    // back (an update that lost a race); the error is kept either way.
+    bool saveRecord(svc::ck::Record record, std::optional<svc::ck::Record>& pushed, std::optional<fnd::Error>& error,
+                    bool revertOnConflict = true);
 
     std::shared_ptr<CloudKitAccount> account_;
     std::unique_ptr<CloudKitMetadataCache> metadata_;

@@ -194,6 +194,35 @@ TEST_F(CloudKitNoteStoreTest, AnAppliedCreationSucceedsWhenItsAssetsCannotBeDown
     EXPECT_EQ(descriptors->begin()->first, created.storeId);
 }
 
+// A creation whose answer is lost after the service applied it is tried again under the same record name: the note
+// is on the service once, with what the last try sent.
+TEST_F(CloudKitNoteStoreTest, ACreationWhoseAnswerWasLostIsNotSavedTwice) {
+    auto device = started("A");
+    // The note being created, as the store holds it until its push commits: a row under its temporary identifier.
+    ASSERT_TRUE(device->databaseQueue()->sync([](fnd::SQLiteConnection& db) {
+        return db.executeUpdate("INSERT INTO notes (storeId, modified) VALUES ('temporary-1', 1)");
+    }));
+    ASSERT_TRUE(emulator_.control("faults", {{"path", "/records/modify"}, {"action", "lose"}, {"status", 500}}));
+    VDNoteEntry note = entry("first try");
+    note["storeId"] = "temporary-1";
+    VDNoteDescriptor created;
+    fnd::Error error;
+    EXPECT_FALSE(device->pushNote(note, {{"createNote", true}}, &created, &error));
+    note["annotation"] = "second try";
+    ASSERT_TRUE(device->pushNote(note, {{"createNote", true}}, &created, &error)) << error.description();
+
+    ASSERT_TRUE(fetch(*device));
+    auto descriptors = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    ASSERT_TRUE(descriptors) << error.description();
+    ASSERT_EQ(descriptors->size(), 1u);
+    EXPECT_EQ(descriptors->begin()->first, created.storeId);
+    EXPECT_EQ((*device->pullNoteForStoreId(created.storeId, {}, &error))["annotation"], fnd::Value("second try"));
+    // Another created note gets a name of its own.
+    VDNoteDescriptor other;
+    ASSERT_TRUE(device->pushNote(entry("other"), {{"createNote", true}}, &other, &error)) << error.description();
+    EXPECT_NE(other.storeId, created.storeId);
+}
+
 TEST_F(CloudKitNoteStoreTest, ARecordWithoutItsCreationDateIsAStaleReference) {
     auto device = started("A");
     // A third client writes a note record without "vd_creationDate".
