@@ -1,7 +1,7 @@
 // The sync storm (SyncStorm.h) over two iCloud stores (two folders, two sessions of one account) on the CloudKit
 // emulator, with throttling, a busy zone, expired change tokens, requests dropped before they apply (by a gateway),
-// plain server failures and emulator restarts injected, and a third client (a third store of the same account) that
-// edits and removes notes over the versions it read.
+// answers lost after the request applied, plain server failures and emulator restarts injected, and a third client (a
+// third store of the same account) that edits and removes notes over the versions it read.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ public:
         // The paths the stores' requests take; a fault applies to the next request whose path holds it.
         const char* paths[] = {"/records/modify", "/records/lookup", "/changes/zone", "/private/"};
         const char* path = paths[pick(4)];
-        switch (pick(6)) {
+        switch (pick(7)) {
         case 0: // throttled, with a pause short enough to be retried at once
             (void)emulator_.control(
                 "faults", {{"path", path}, {"status", 503}, {"serverErrorCode", "THROTTLED"}, {"retryAfter", 0.5}});
@@ -67,6 +67,9 @@ public:
             break;
         case 4:
             (void)emulator_.control("faults", {{"path", path}, {"status", 500}});
+            break;
+        case 5: // the service applies the request, and its answer is lost on the way back
+            (void)emulator_.control("faults", {{"path", path}, {"action", "lose"}, {"status", 502}});
             break;
         default: {
             fnd::Error error;
@@ -162,14 +165,9 @@ private:
     std::shared_ptr<CloudKitNoteStore> third_;
 };
 
-// Runs only when asked for with VINDEL_STORM_SEEDS or VINDEL_STORM_SEED. A creation whose answer is lost after the
-// service applied it (an empty reply while the emulator restarts) is still tried again under a new record name, which
-// leaves one note in two records; the storm's final check reports it. Until a creation is retried under its first
-// record name, the storm runs only on request.
+// Two iCloud stores and a third client on one emulated container, through throttling, busy zones, expired tokens,
+// conflicts, dropped requests and emulator restarts; VINDEL_STORM_SEEDS runs more seeds, VINDEL_STORM_SEED one.
 TEST(CloudKitStormTest, TwoICloudStoresAndTheEmulatorAgreeAfterRandomStorms) {
-    if (!std::getenv("VINDEL_STORM_SEEDS") && !std::getenv("VINDEL_STORM_SEED")) {
-        GTEST_SKIP() << "set VINDEL_STORM_SEEDS (or VINDEL_STORM_SEED) to run the iCloud storm";
-    }
     SyncStormOptions options;
     options.defaultSeeds = 4; // about a minute; VINDEL_STORM_SEEDS runs more
     options.settleSeconds = 25;
