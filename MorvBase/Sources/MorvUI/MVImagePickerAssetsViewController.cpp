@@ -215,6 +215,7 @@ void MVImagePickerAssetsViewController::setPlaceholderVisible(bool visible, cons
     placeholderVisible_ = visible;
     placeholderText_ = text;
     updatePlaceholder();
+    updateFooter();
 }
 
 void MVImagePickerAssetsViewController::updatePlaceholder() {
@@ -265,7 +266,7 @@ void MVImagePickerAssetsViewController::updatePlaceholder() {
 }
 
 std::optional<std::string> MVImagePickerAssetsViewController::footerText() const {
-    if (auto footer = footerView_.lock()) {
+    if (auto footer = footerView_.lock(); footer && !footer->textLabel()->isHidden()) {
         return footer->textLabel()->text();
     }
     return std::nullopt;
@@ -279,6 +280,9 @@ void MVImagePickerAssetsViewController::updateFooter() {
     footer->textLabel()->setText(mv_imagePickerFooterText(
         mediaTypes, numberOfImages_, numberOfVideos_, [this](const std::string& key) { return localized(key); },
         mv_imagePickerFormatCount));
+    // An empty album says so once, in its placeholder. The label is hidden rather than the footer, whose own
+    // visibility the collection view's layout sets.
+    footer->textLabel()->setHidden(placeholderVisible_);
 }
 
 // MARK: - Navigation bar

@@ -99,11 +99,13 @@ TEST_F(AssetGridTest, AnEmptyAlbumShowsThePlaceholderUntilAPictureArrives) {
     EXPECT_EQ(grid->placeholderText(), "No photos or videos in this album");
     ASSERT_TRUE(grid->placeholderView());
     EXPECT_FALSE(grid->collectionView()->isScrollEnabled());
+    EXPECT_EQ(grid->footerText(), std::nullopt) << "the count footer is not shown above the placeholder";
     addAssets(1, 0);
     pump([&] { return !grid->isPlaceholderVisible(); });
     EXPECT_FALSE(grid->placeholderView());
     EXPECT_TRUE(grid->collectionView()->isScrollEnabled());
     EXPECT_EQ(grid->collectionView()->numberOfItemsInSection(0), 1u);
+    EXPECT_EQ(grid->footerText(), std::string("1 Photo, 0 Video"));
 }
 
 TEST_F(AssetGridTest, MultipleSelectionWithinTheLimits) {
