@@ -73,6 +73,9 @@ void VDCanvasView::setHasSelection(bool hasSelection) {
     if (retinaView_) {
         retinaView_->setShowsSelection(hasSelection);
     }
+    if (hasSelectionChanged_) {
+        hasSelectionChanged_(hasSelection);
+    }
 }
 
 ui::Rect VDCanvasView::selectionRect() const {

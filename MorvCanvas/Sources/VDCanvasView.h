@@ -225,6 +225,8 @@ public:
     // Content building step: the grab view, topmost.
     void createGrabView();
     bool hasSelection() const { return hasSelection_; }
+    // Told after each change of hasSelection (the note screen opens and closes its selection actions with it).
+    void setHasSelectionChangedHandler(std::function<void(bool)> handler) { hasSelectionChanged_ = std::move(handler); }
     // A different value is stored and shown by the retina view.
     void setHasSelection(bool hasSelection);
     void layoutGrabView();
@@ -260,6 +262,7 @@ protected:
     bool waitingFirstPoint_ = false;
     bool cursorVisible_ = false;
     bool hasSelection_ = false;
+    std::function<void(bool)> hasSelectionChanged_;
     bool relativeEditingToolSize_ = false;
     bool deltaGenerationEnabled_ = false;
     bool magicTapEnabled_ = false;

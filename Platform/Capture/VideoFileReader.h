@@ -1,6 +1,6 @@
-// VideoFileReader: reads the frames of a video file in order through FFmpeg (libavformat, libavcodec, libswscale)
-// as full-range 4:2:0 bi-planar pixel buffers ('420f'), with the stream's frame size and rate. A reader is used by
-// one thread at a time.
+// VideoFileReader: reads the frames of a video file in order through the media layer's reader (media::VideoReader,
+// over FFmpeg) as full-range 4:2:0 bi-planar pixel buffers ('420f'), with the stream's frame size and rate. A reader
+// is used by one thread at a time.
 #pragma once
 
 #include <memory>

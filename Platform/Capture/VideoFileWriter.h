@@ -1,7 +1,7 @@
-// VideoFileWriter: writes full-range 4:2:0 frames ('420f' pixel buffers) of one size to a video file through FFmpeg
-// (MPEG-4 Part 2 video in the container the file name's extension names, .mp4 or .avi), at a fixed frame rate. The
-// file is written under a temporary name beside the destination and renamed when it is finished, so that a
-// destination never holds half a video. One thread at a time.
+// VideoFileWriter: writes full-range 4:2:0 frames ('420f' pixel buffers) of one size to a video file at a fixed frame
+// rate, through the media layer's writer (media::VideoWriter: MPEG-4 Part 2 video in the container the file name's
+// extension names, .mp4 or .avi, written under a temporary name and renamed when finished, so that a destination
+// never holds half a video). One thread at a time.
 #pragma once
 
 #include <memory>

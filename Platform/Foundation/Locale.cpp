@@ -275,6 +275,14 @@ std::string uppercaseString(const std::string& string) {
     return out;
 }
 
+std::string uppercaseString(const std::string& string, const Locale& locale) {
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(string);
+    text.toUpper(icu::Locale(locale.identifier().c_str()));
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
 int localizedCaseInsensitiveCompare(const std::string& a, const std::string& b, const Locale& locale) {
     // One collator per locale and thread: collators are not safe to share while comparing.
     thread_local std::string collatorLocale;

@@ -115,5 +115,7 @@ int localizedCaseInsensitiveCompare(const std::string& a, const std::string& b,
 
 // The string in upper case by the language-neutral full mapping ("ß" becomes "SS").
 std::string uppercaseString(const std::string& string);
+// The string in upper case by the locale's rules (Turkish "i" becomes "İ"); an unknown locale uses the root rules.
+std::string uppercaseString(const std::string& string, const Locale& locale);
 
 } // namespace fnd

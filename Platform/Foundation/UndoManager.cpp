@@ -30,6 +30,7 @@ void UndoManager::endUndoGrouping() {
         }
     }
     post(kUndoManagerCheckpointNotification);
+    post(kUndoManagerWillCloseUndoGroupNotification);
     {
         std::lock_guard lock(mutex_);
         closeGroupLocked();

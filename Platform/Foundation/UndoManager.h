@@ -5,7 +5,8 @@
 // outside any group opens one that closes at the end of the current main-queue turn.
 //
 // Notifications (default centre, object: the manager): "NSUndoManagerCheckpointNotification",
-// "NSUndoManagerDidOpenUndoGroupNotification", "NSUndoManagerDidCloseUndoGroupNotification",
+// "NSUndoManagerDidOpenUndoGroupNotification", "NSUndoManagerWillCloseUndoGroupNotification" (before a group
+// closes, after the checkpoint), "NSUndoManagerDidCloseUndoGroupNotification",
 // "NSUndoManagerWillUndoChangeNotification", "NSUndoManagerDidUndoChangeNotification",
 // "NSUndoManagerWillRedoChangeNotification", "NSUndoManagerDidRedoChangeNotification".
 //
@@ -28,6 +29,7 @@ namespace fnd {
 
 inline constexpr const char* kUndoManagerCheckpointNotification = "NSUndoManagerCheckpointNotification";
 inline constexpr const char* kUndoManagerDidOpenUndoGroupNotification = "NSUndoManagerDidOpenUndoGroupNotification";
+inline constexpr const char* kUndoManagerWillCloseUndoGroupNotification = "NSUndoManagerWillCloseUndoGroupNotification";
 inline constexpr const char* kUndoManagerDidCloseUndoGroupNotification = "NSUndoManagerDidCloseUndoGroupNotification";
 inline constexpr const char* kUndoManagerWillUndoChangeNotification = "NSUndoManagerWillUndoChangeNotification";
 inline constexpr const char* kUndoManagerDidUndoChangeNotification = "NSUndoManagerDidUndoChangeNotification";

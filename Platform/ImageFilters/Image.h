@@ -19,6 +19,10 @@
 #include "Graphics/Color.h"
 #include "Graphics/Geometry.h"
 
+namespace gfx {
+class PixelBuffer;
+}
+
 namespace cif {
 
 struct RenderInfo {
@@ -67,6 +71,10 @@ public:
     Image();
     // The bitmap with extent (0, 0, width, height), read in the given colour space (its own when null).
     static Image withBitmap(const gfx::ImageRef& bitmap, gfx::ColorSpaceRef space = nullptr);
+    // A recipe over the pixels of a 'BGRA' pixel buffer (premultiplied B, G, R, A bytes), extent (0, 0, width,
+    // height), read in `space` (device RGB when null). The pixels are not copied: the buffer stays locked read-only
+    // while the recipe lives. The empty image for a null buffer or a buffer of another format.
+    static Image withPixelBuffer(const std::shared_ptr<gfx::PixelBuffer>& buffer, gfx::ColorSpaceRef space = nullptr);
     // A colour everywhere: infinite extent.
     static Image withColor(const gfx::Color& color);
     // A radial Gaussian fall-off from color0 at `center` to color1: the weight of color0 is

@@ -2,9 +2,7 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "Foundation/Date.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/UUID.h"
+#include "Foundation/UserDirectories.h"
 #include "Graphics/ImageMetadata.h"
 
 namespace photos {
@@ -31,36 +30,13 @@ bool isPlainName(const std::string& title) {
            title.front() != '.';
 }
 
-// What `xdg-user-dir PICTURES` answers, or empty when it is missing or names the home folder itself (its answer
-// when the user has no pictures folder configured).
-std::filesystem::path xdgPicturesFolder() {
-    FILE* pipe = popen("xdg-user-dir PICTURES 2>/dev/null", "r");
-    if (!pipe) {
-        return {};
-    }
-    std::array<char, 4096> buffer{};
-    std::string answer;
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe)) {
-        answer += buffer.data();
-    }
-    pclose(pipe);
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '/')) {
-        answer.pop_back();
-    }
-    const char* home = std::getenv("HOME");
-    if (answer.empty() || (home && answer == home)) {
-        return {};
-    }
-    return answer;
-}
-
 } // namespace
 
 std::filesystem::path PhotoLibrary::libraryFolder() {
     if (const char* folder = std::getenv("VINDEL_PICTURES"); folder && *folder) {
         return folder;
     }
-    if (auto folder = xdgPicturesFolder(); !folder.empty()) {
+    if (auto folder = fnd::xdgUserDirectory("PICTURES"); !folder.empty()) {
         return folder;
     }
     const char* home = std::getenv("HOME");

@@ -74,4 +74,20 @@ void UserActivity::clearRecordedActivities() {
     current.reset();
 }
 
+bool UserActivity::continueCurrentActivity() {
+    std::optional<UserActivity> continued;
+    {
+        std::lock_guard lock(mutex);
+        continued.swap(current);
+    }
+    if (!continued) {
+        return false;
+    }
+    // The delegate is told without the registry's lock: it may publish or withdraw activities.
+    if (auto delegate = continued->delegate().lock()) {
+        delegate->userActivityWasContinued(*continued);
+    }
+    return true;
+}
+
 } // namespace sys

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,16 @@ bool isOperatingSystemAtLeastVersion(OperatingSystemVersion version);
 // The activity type of a continued search query; absent on systems older than version 10, which lack it.
 std::optional<std::string> queryContinuationActionType();
 
+class UserActivity;
+
+// Told what becomes of a published activity. Held weakly by the activity.
+class UserActivityDelegate {
+public:
+    virtual ~UserActivityDelegate() = default;
+    // The user continued the activity on another device (it is no longer current here).
+    virtual void userActivityWasContinued(UserActivity&) {}
+};
+
 class UserActivity {
 public:
     explicit UserActivity(std::string activityType) : activityType_(std::move(activityType)) {}
@@ -46,6 +57,9 @@ public:
     const std::string& title() const { return title_; }
     void setTitle(std::string title) { title_ = std::move(title); }
 
+    const std::weak_ptr<UserActivityDelegate>& delegate() const { return delegate_; }
+    void setDelegate(std::weak_ptr<UserActivityDelegate> delegate) { delegate_ = std::move(delegate); }
+
     // Publishes the activity: the registry records it as the current one.
     void becomeCurrent() const;
     // Withdraws it when it is the current one.
@@ -56,13 +70,20 @@ public:
     // Every activity published since launch (or the last clear), oldest first.
     static std::vector<UserActivity> recordedActivities();
     static void clearRecordedActivities();
+    // Another device continues the current activity: it stops being current and its delegate is told, on the
+    // calling thread. False when nothing is current.
+    static bool continueCurrentActivity();
 
-    bool operator==(const UserActivity&) const = default;
+    // Equal type, user info and title (the delegate is not compared).
+    bool operator==(const UserActivity& other) const {
+        return activityType_ == other.activityType_ && userInfo_ == other.userInfo_ && title_ == other.title_;
+    }
 
 private:
     std::string activityType_;
     fnd::Dictionary userInfo_;
     std::string title_;
+    std::weak_ptr<UserActivityDelegate> delegate_;
 };
 
 } // namespace sys

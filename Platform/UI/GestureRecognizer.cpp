@@ -388,6 +388,11 @@ void LongPressGestureRecognizer::touchesBegan(const TouchSet&, Event&) {
         return;
     }
     start_ = locationInView(nullptr);
+    // A press of no minimum duration begins with the touch.
+    if (!(minimumPressDuration_ > 0)) {
+        setState(GestureRecognizerState::Began);
+        return;
+    }
     scheduleTimer(minimumPressDuration_, [this] {
         if (state() == GestureRecognizerState::Possible && numberOfTouches() > 0) {
             setState(GestureRecognizerState::Began);

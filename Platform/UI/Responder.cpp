@@ -1,5 +1,6 @@
 #include "UI/Responder.h"
 
+#include "UI/Application.h"
 #include "UI/Window.h"
 
 namespace ui {
@@ -67,5 +68,33 @@ void Responder::pressesEnded(const std::vector<Press>& presses, Event* event) {
 }
 
 void Responder::touchesEstimatedPropertiesUpdated(const TouchSet&) {}
+
+} // namespace ui
+
+namespace ui {
+
+void Responder::setUserActivity(std::shared_ptr<sys::UserActivity> activity) {
+    if (userActivity_ == activity) {
+        return;
+    }
+    if (userActivity_) {
+        userActivity_->invalidate();
+    }
+    userActivity_ = std::move(activity);
+    if (userActivity_) {
+        refreshUserActivity();
+    }
+}
+
+void Responder::refreshUserActivity() {
+    if (!userActivity_) {
+        return;
+    }
+    // The activity is published again with the state it has now: the old copy is withdrawn first.
+    userActivity_->invalidate();
+    updateUserActivityState(*userActivity_);
+    Application::sharedApplication().updateUserActivity(*userActivity_);
+    userActivity_->becomeCurrent();
+}
 
 } // namespace ui

@@ -7,6 +7,7 @@
 
 #include "Foundation/Object.h"
 #include "Foundation/UndoManager.h"
+#include "System/UserActivity.h"
 #include "UI/Event.h"
 
 namespace ui {
@@ -30,6 +31,16 @@ public:
         return next ? next->undoManager() : nullptr;
     }
 
+    // The activity this responder publishes for hand-off; setting one makes it current (after a refresh),
+    // setting none withdraws the previous one.
+    const std::shared_ptr<sys::UserActivity>& userActivity() const { return userActivity_; }
+    void setUserActivity(std::shared_ptr<sys::UserActivity> activity);
+    // Adds the responder's state to the activity's user info; asked before each refresh. Nothing by default.
+    virtual void updateUserActivityState(sys::UserActivity& /*activity*/) {}
+    // Refreshes the published activity as the system does now and then: updateUserActivityState, then the
+    // application delegate's didUpdateUserActivity, then the activity is published again.
+    void refreshUserActivity();
+
     virtual void touchesBegan(const TouchSet& touches, Event* event);
     virtual void touchesMoved(const TouchSet& touches, Event* event);
     virtual void touchesEnded(const TouchSet& touches, Event* event);
@@ -39,6 +50,9 @@ public:
     virtual void touchesEstimatedPropertiesUpdated(const TouchSet& touches);
     virtual void pressesBegan(const std::vector<Press>& presses, Event* event);
     virtual void pressesEnded(const std::vector<Press>& presses, Event* event);
+
+private:
+    std::shared_ptr<sys::UserActivity> userActivity_;
 
 protected:
     // The window whose first responder this would be (views answer their window).

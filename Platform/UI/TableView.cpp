@@ -1206,9 +1206,7 @@ void TableView::handlePan(PanGestureRecognizer& pan) {
                 if (swipedRow_ && *swipedRow_ != *p) {
                     hideSwipeActions();
                 }
-                auto d = tdelegate();
-                auto config =
-                    d ? d->tableViewTrailingSwipeActionsConfigurationForRowAtIndexPath(*this, *p) : std::nullopt;
+                auto config = trailingSwipeConfiguration(*p);
                 if (config && !config->actions.empty()) {
                     swiping_ = true;
                     swipeStartX_ = swipedRow_ == p ? swipeOffset_ : 0;
@@ -1246,11 +1244,44 @@ bool TableView::canScrollHorizontallyForSwipe() const {
     return contentSize().width > bounds().width();
 }
 
-void TableView::showSwipeActionsForRowAtIndexPath(const IndexPath& p) {
+std::optional<SwipeActionsConfiguration> TableView::trailingSwipeConfiguration(const IndexPath& p) {
     auto d = tdelegate();
+    if (!d) {
+        return std::nullopt;
+    }
+    if (auto config = d->tableViewTrailingSwipeActionsConfigurationForRowAtIndexPath(*this, p)) {
+        return config;
+    }
+    // A row the delegate marks for deletion (and the data source lets edit) is swiped open on one "Delete"
+    // button, which hands the deletion to the data source's commit like the editing mode's delete button does.
+    auto src = source();
+    if (editing_ || !src || !src->tableViewCanEditRowAtIndexPath(*this, p) ||
+        d->tableViewEditingStyleForRowAtIndexPath(*this, p) != TableViewCellEditingStyle::Delete) {
+        return std::nullopt;
+    }
+    const std::string title =
+        d->tableViewTitleForDeleteConfirmationButtonForRowAtIndexPath(*this, p).value_or("Delete");
+    std::weak_ptr<fnd::Object> weak = weak_from_this();
+    auto action = ContextualAction::contextualActionWithStyle(
+        ContextualAction::Style::Destructive, title,
+        [weak, p](ContextualAction&, View&, const std::function<void(bool)>& completion) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            auto* table = static_cast<TableView*>(self.get());
+            // The buttons go before the data source changes its rows, so that a deleted row leaves no open swipe.
+            completion(true);
+            if (auto dataSource = table->source()) {
+                dataSource->tableViewCommitEditingStyleForRowAtIndexPath(*table, TableViewCellEditingStyle::Delete, p);
+            }
+        });
+    return SwipeActionsConfiguration{{action}, true};
+}
+
+void TableView::showSwipeActionsForRowAtIndexPath(const IndexPath& p) {
     if (!swipeConfiguration_ || swipedRow_ != p) {
-        swipeConfiguration_ =
-            d ? d->tableViewTrailingSwipeActionsConfigurationForRowAtIndexPath(*this, p) : std::nullopt;
+        swipeConfiguration_ = trailingSwipeConfiguration(p);
     }
     if (!swipeConfiguration_ || swipeConfiguration_->actions.empty() || !cellForRowAtIndexPath(p)) {
         return;

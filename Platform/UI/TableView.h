@@ -7,11 +7,13 @@
 // until then). Batch updates (insert, delete and reload rows and sections between beginUpdates and endUpdates) are
 // checked against the data source's counts before and after, and a mismatch raises an internal-inconsistency
 // exception naming the section and the counts; valid updates animate. A swipe to the left on a row shows the
-// delegate's trailing actions. Hairline separators set rows apart (none under a section's last row); a plain
-// table's section headers stay pinned at the top of the view (below the insets) while their section scrolls under
-// them, and footers at the bottom. In editing mode the rows show delete or insert controls, whose actions reach
-// the data source's commit, and rows the data source lets move show a grip that drags them to a new place, which
-// the data source is told of. The data source and delegate are held weakly. Main queue only.
+// delegate's trailing actions, or, for a row without them that the delegate gives the delete editing style, one
+// destructive "Delete" button that commits the deletion through the data source. Hairline separators set rows apart
+// (none under a section's last row); a plain table's section headers stay pinned at the top of the view (below the
+// insets) while their section scrolls under them, and footers at the bottom. In editing mode the rows show delete or
+// insert controls, whose actions reach the data source's commit, and rows the data source lets move show a grip that
+// drags them to a new place, which the data source is told of. The data source and delegate are held weakly. Main queue
+// only.
 #pragma once
 
 #include <functional>
@@ -114,7 +116,8 @@ public:
     tableViewTrailingSwipeActionsConfigurationForRowAtIndexPath(TableView&, const IndexPath&) {
         return std::nullopt;
     }
-    // Editing: the control a row shows (none: delete) and the title of its delete button (none: "Delete").
+    // Editing: the control a row shows (none: delete) and the title of its delete button (none: "Delete"). Outside
+    // the editing mode, a row answered with Delete (and no trailing actions) swipes open on that delete button.
     virtual std::optional<TableViewCellEditingStyle> tableViewEditingStyleForRowAtIndexPath(TableView&,
                                                                                             const IndexPath&) {
         return std::nullopt;
@@ -286,6 +289,8 @@ private:
     void applyUpdate(Update update, std::function<void(bool)> completion);
     void layoutSwipe();
     bool canScrollHorizontallyForSwipe() const;
+    // The delegate's trailing actions for a row, else the single "Delete" of a row it gives the delete style.
+    std::optional<SwipeActionsConfiguration> trailingSwipeConfiguration(const IndexPath& p);
     void selectWithDelegate(const IndexPath& p);
     // Editing controls and separators of a cell shown for a row.
     void configureCell(TableViewCell& cell, const IndexPath& p, bool animated);

@@ -6,6 +6,7 @@
 #include "Foundation/MainLoop.h"
 #include "UI/Application.h"
 #include "UI/DisplayLink.h"
+#include "UI/EventSynthesizer.h"
 
 namespace ui {
 
@@ -59,15 +60,6 @@ Window* TestDriver::windowAt(Point point) const {
 
 namespace {
 
-TouchRef touchAt(Point point) {
-    auto touch = std::make_shared<Touch>();
-    // Twice, so that the previous location is the first one too.
-    touch->setWindowLocation(point);
-    touch->setWindowLocation(point);
-    touch->setPhase(TouchPhase::Began);
-    return touch;
-}
-
 void setPhase(const std::vector<TouchRef>& touches, TouchPhase phase) {
     for (const auto& t : touches) {
         t->setPhase(phase);
@@ -90,7 +82,7 @@ std::vector<std::string> characters(const std::string& text) {
 } // namespace
 
 void TestDriver::tap(Point point) {
-    auto touch = touchAt(point);
+    auto touch = EventSynthesizer::touchBeganAt(point);
     send({touch});
     advance(0.05);
     touch->setPhase(TouchPhase::Ended);
@@ -98,7 +90,7 @@ void TestDriver::tap(Point point) {
 }
 
 void TestDriver::longPress(Point point, double duration) {
-    auto touch = touchAt(point);
+    auto touch = EventSynthesizer::touchBeganAt(point);
     send({touch});
     advance(duration);
     touch->setPhase(TouchPhase::Ended);
@@ -110,8 +102,8 @@ void TestDriver::twoFingerTap(Point center, int taps, double spacing) {
         if (tap > 1) {
             advance(0.1);
         }
-        std::vector<TouchRef> touches{touchAt({center.x - spacing / 2, center.y}),
-                                      touchAt({center.x + spacing / 2, center.y})};
+        std::vector<TouchRef> touches{EventSynthesizer::touchBeganAt({center.x - spacing / 2, center.y}),
+                                      EventSynthesizer::touchBeganAt({center.x + spacing / 2, center.y})};
         for (const auto& t : touches) {
             t->setTapCount(tap);
         }
@@ -135,7 +127,7 @@ void TestDriver::touchPath(const std::vector<TouchSample>& samples, TouchType ty
     if (samples.empty()) {
         return;
     }
-    auto touch = touchAt(samples.front().location);
+    auto touch = EventSynthesizer::touchBeganAt(samples.front().location);
     touch->setType(type);
     if (type == TouchType::Stylus) {
         touch->setMaximumPossibleForce(4.17);
@@ -246,7 +238,7 @@ void TestDriver::stroke(const std::vector<StrokeSample>& samples, StrokeEnd end)
     };
 
     const StrokeSample& first = samples.front();
-    auto touch = touchAt(first.location);
+    auto touch = EventSynthesizer::touchBeganAt(first.location);
     touch->setType(first.type);
     if (first.type == TouchType::Stylus) {
         touch->setMaximumPossibleForce(4.17);
@@ -327,7 +319,7 @@ void TestDriver::stroke(const std::vector<StrokeSample>& samples, StrokeEnd end)
 void TestDriver::multiTouch(const std::function<std::vector<Point>(double)>& positionsAt, int steps, double duration) {
     std::vector<TouchRef> touches;
     for (const auto& p : positionsAt(0)) {
-        touches.push_back(touchAt(p));
+        touches.push_back(EventSynthesizer::touchBeganAt(p));
     }
     send(touches);
     steps = std::max(steps, 1);
@@ -416,22 +408,8 @@ bool TestDriver::renderToPNG(const std::string& path) {
     return writePNG(render(), path);
 }
 
-namespace {
-ViewRef findIn(const ViewRef& view, const std::string& identifier) {
-    if (view->accessibilityIdentifier() == identifier) {
-        return view;
-    }
-    for (const auto& sub : view->subviews()) {
-        if (auto found = findIn(sub, identifier)) {
-            return found;
-        }
-    }
-    return nullptr;
-}
-} // namespace
-
 ViewRef TestDriver::findViewByAccessibilityIdentifier(const std::string& identifier) const {
-    return findIn(window_, identifier);
+    return EventSynthesizer::findViewInTree(window_, identifier);
 }
 
 } // namespace ui

@@ -32,6 +32,7 @@
 #include "VDDeploymentConfiguration.h"
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
+#include "VDNoteViewController.h"
 #include "VDNotesController.h"
 #include "VDTagsViewController.h"
 
@@ -191,6 +192,8 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     // loaded; the archive and shortcut roads are not built yet and say what would run.
     notesViewController_ = ui::ViewController::make<VDNotesViewController>();
     notesViewController_->setStoresLoadedProvider(storesLoaded);
+    // The preparation screen of an opened image is shown over the list.
+    noteImportRoad_->setParentViewController(notesViewController_);
     std::weak_ptr<VDNoteImportRoad> weakRoad = noteImportRoad_;
     notesViewController_->setImageRoad([weakRoad](const gfx::ImageHandle& image) {
         if (auto road = weakRoad.lock()) {
@@ -208,9 +211,15 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
         [](const std::string& type) { EXLogWarning("Home-screen shortcuts are not built yet: %s", type.c_str()); });
     notesViewController_->setSearchRoad(
         [](const std::string& query) { EXLogWarning("Search is not built yet: \"%s\"", query.c_str()); });
-    notesViewController_->setOpenNoteRoad([](const VDNotePtr& note) {
-        EXLogWarning("The note screen is not built yet: note %s", note ? note->storeId().c_str() : "(none)");
+    // The list opens and creates notes through the note screen, which it cannot link itself.
+    VDNotesViewController::setNoteScreenMaker([](const VDNotePtr& note, const fnd::Data& data, VDNoteSourceHint hint) {
+        return ui::ViewController::make<VDNoteViewController>(note, data, hint);
     });
+    notesViewController_->setEventRecorder([](const std::string& event, const std::string& argument) {
+        MATrackingManager::sharedTrackingManager().recordEvent(event, std::optional<std::string>(argument));
+    });
+    VDNoteViewController::setEventRecorder(
+        [](const std::string& event) { MATrackingManager::sharedTrackingManager().recordEvent(event); });
     std::weak_ptr<VDSlidingSplitViewController> weakSplit = splitViewController_;
     notesViewController_->setSidebarToggleHandler([weakSplit] {
         if (auto split = weakSplit.lock()) {

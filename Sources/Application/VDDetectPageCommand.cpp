@@ -103,7 +103,7 @@ bool VDDetectPageInPictureFile(const std::filesystem::path& path, double timeout
     }
     context->setRotation(0);
     std::array<double, 9> m = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    if (found && context->updateHomographies(&pageSize)) {
+    if (found && context->updatePageHomographies(&pageSize)) {
         m = context->sourceFromCroppedHomography();
     } else {
         // The whole picture, cut to a multiple of 4 columns as the ink bitmap needs.

@@ -4,6 +4,9 @@
 
 #include "Foundation/MainLoop.h"
 #include "MorvUI/MVAlertControllerStack.h"
+#include "UI/AlertController.h"
+#include "UI/EventSynthesizer.h"
+#include "VDImagePreparationViewController.h"
 #include "VDLocalNoteStore.h"
 #include "VDNotesController.h"
 
@@ -59,6 +62,39 @@ VDHeadlessRoadResult waitForServicePush(VDHeadlessRoadResult result, const std::
     return result;
 }
 
+// Takes the preparation screen as a user who wants the page would: once the picture is loaded (Done works), the crop
+// item opens its menu; frame detection is taken when a page was found, else the whole picture is kept; then Done.
+// Each step waits at most `timeout`. The cause when a step could not be taken.
+std::optional<std::string> driveThePreparationScreen(ui::EventSynthesizer& synthesizer, double timeout,
+                                                     bool* pageDetected) {
+    if (!synthesizer.waitForTappableView(kVDPrepDoneIdentifier, timeout)) {
+        return std::string("The preparation screen did not load the picture in time");
+    }
+    if (!synthesizer.tapViewWithAccessibilityIdentifier(kVDPrepCropIdentifier, timeout) ||
+        !synthesizer.waitForTappableView(kVDCropFullFrameIdentifier, timeout)) {
+        return std::string("The crop options did not open in time");
+    }
+    // The detection button is there at once, enabled only when a page was found.
+    auto detection = synthesizer.findViewByAccessibilityIdentifier(kVDCropFrameDetectionIdentifier);
+    *pageDetected = detection && synthesizer.isTappable(*detection);
+    if (!synthesizer.tapViewWithAccessibilityIdentifier(
+            *pageDetected ? kVDCropFrameDetectionIdentifier : kVDCropFullFrameIdentifier, timeout)) {
+        return std::string("The crop option could not be taken");
+    }
+    if (!synthesizer.tapViewWithAccessibilityIdentifier(kVDPrepDoneIdentifier, timeout)) {
+        return std::string("Done could not be tapped in time");
+    }
+    return std::nullopt;
+}
+
+// The alert the preparation screen shows instead of handing on a page, if any: its title.
+std::optional<std::string> preparationAlert(VDImagePreparationViewController& screen) {
+    if (auto* alert = dynamic_cast<ui::AlertController*>(screen.presentedViewController())) {
+        return alert->title().value_or("The page could not be made");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
@@ -84,8 +120,8 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
         result.note = note;
         importError = error;
     });
-    // The running import, kept here to read whether a page was found once the notes list has let go of it.
-    std::shared_ptr<VDImageImport> import;
+    // The running import, kept here while its screen is driven.
+    std::shared_ptr<VDImageImportHelper> import;
 
     fnd::Error openError;
     if (!delegate.openURL(absolute, &openError)) {
@@ -101,18 +137,37 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
         result.failure = "The note stores did not load in time";
         return result;
     }
-    const bool madeNote = fnd::MainLoop::runUntil(
+    // The import helper shows the preparation screen over the list (after the store question, when there is one).
+    std::shared_ptr<VDImagePreparationViewController> screen;
+    fnd::MainLoop::runUntil(
         [&] {
             if (!import) {
                 import = notesList->imagePreparationSource();
             }
             answerStoreQuestion(storeType, say);
-            return ended;
+            if (import && !screen) {
+                screen = import->preparationViewController();
+            }
+            return ended || screen != nullptr;
         },
         timeout);
+    std::optional<std::string> screenFailure;
+    if (screen && !ended) {
+        ui::EventSynthesizer synthesizer(delegate.window());
+        screenFailure = driveThePreparationScreen(synthesizer, timeout, &result.pageDetected);
+    }
+    const bool madeNote = !screenFailure && fnd::MainLoop::runUntil(
+                                                [&] {
+                                                    if (screen && !screenFailure) {
+                                                        screenFailure = preparationAlert(*screen);
+                                                    }
+                                                    return ended || screenFailure.has_value();
+                                                },
+                                                timeout);
     notesList->setImportEndHandler(nullptr);
-    if (import) {
-        result.pageDetected = import->pageFrameDetected();
+    if (screenFailure) {
+        result.failure = "The note could not be made: " + *screenFailure;
+        return result;
     }
     if (!madeNote) {
         result.failure = "The note was not made in time";
@@ -120,7 +175,7 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     }
     if (!result.note) {
         result.failure = importError ? "The note could not be made: " + importError->description()
-                                     : std::string("The note could not be made: no note store is loaded");
+                                     : std::string("The note could not be made: the import ended without one");
         // The stores that did not load say which file and why.
         for (const auto& problem : delegate.noteStoreProblems()) {
             *result.failure += "\n" + problem;

@@ -1,7 +1,9 @@
-// VDHeadlessRoad: what the program does with a picture given on its command line when no screen is there to take
+// VDHeadlessRoad: what the program does with a picture given on its command line when no person is there to take
 // it: after the launch, the picture is opened as a document; the program waits for the stores to load, answers the
-// store question with the local store when several stores are loaded (and says so), waits for the note and then
-// for the local store to push it, and reports the note's three files. Every wait is bounded.
+// store question with the local store when several stores are loaded (and says so), then takes the preparation
+// screen as a user would (crop options, frame detection when a page was found, else the whole picture, then Done)
+// through synthesized taps, waits for the note and then for the local store to push it, and reports the note's
+// three files. Every wait is bounded.
 // Main thread only; it pumps the main loop.
 #pragma once
 

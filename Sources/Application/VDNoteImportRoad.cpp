@@ -77,42 +77,70 @@ void VDNoteImportRoad::createNoteFromImage(const gfx::ImageHandle& image) {
 
 void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr& store,
                                                             const gfx::ImageHandle& image) {
-    auto import = VDImageImport::create();
-    imagePreparationSource_ = import;
-    std::weak_ptr<VDNoteStore> weakStore = store;
-    // The note is made on the main queue, where the import hands over the page, in the chosen store, with no tags,
-    // no annotation and the current date.
-    auto processing = [weakStore](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data& thumbnailData,
-                                  VDImageImport::Finish finish) {
-        auto store = weakStore.lock();
-        if (!store) {
-            finish(nullptr, fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
-                                                        "The note store is no longer loaded"));
-            return;
-        }
-        fnd::Error error;
-        VDNotePtr note = store->createNoteWithImageData(imageData, thumbnailData, std::nullopt, std::nullopt,
-                                                        fnd::Date::now(), &error);
-        finish(note, note ? std::nullopt : std::optional<fnd::Error>(error));
-    };
     std::weak_ptr<VDNoteImportRoad> weak = shared_from_this();
-    import->presentPickerWithImage(
-        image, processing,
-        [weak](bool success, const gfx::ImageHandle&, const std::optional<fnd::Data>&,
-               const std::optional<fnd::Data>&, const VDNotePtr& note, const std::optional<fnd::Error>& error) {
+    // The screen goes over whatever already covers the list (the welcome sheet of a first launch), once that has
+    // come to rest: a controller in the middle of a transition presents nothing.
+    ui::ViewController* top = parent_.lock().get();
+    while (top && top->presentedViewController()) {
+        top = top->presentedViewController();
+    }
+    if (top && (top->isBeingPresented() || top->isBeingDismissed())) {
+        std::weak_ptr<VDNoteStore> later = store;
+        fnd::DispatchQueue::main()->after(0.05, [weak, later, image] {
             auto self = weak.lock();
-    if (!self) {
+            auto store = later.lock();
+            if (self && store) {
+                self->presentImageImportHelperForNoteStore(store, image);
+            }
+        });
         return;
     }
-    if (success && note) {
-        self->noteForPresentation_ = note;
-        MATrackingManager::sharedTrackingManager().recordEvent("Create Note");
-    } else if (error) {
-        EXLogError("The image could not be imported: %s", error->description().c_str());
-    }
-    self->imagePreparationSource_ = nullptr;
-    if (self->importEndHandler_) {
-        self->importEndHandler_(success ? note : nullptr, error);
-    }
-});
+    auto helper = VDImageImportHelper::create();
+    imagePreparationSource_ = helper;
+    std::weak_ptr<VDNoteStore> weakStore = store;
+    // The page arrives off the main queue; the note is made on the main queue, in the chosen store, with no tags,
+    // no annotation and the current date.
+    auto processing = [weakStore](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data& thumbnailData,
+                                  VDImageProcessingFinish finish) {
+        fnd::DispatchQueue::main()->async([weakStore, imageData, thumbnailData, finish] {
+            auto store = weakStore.lock();
+            if (!store) {
+                finish({}, fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
+                                                       "The note store is no longer loaded"));
+                return;
+            }
+            fnd::Error error;
+            VDImageImportResult result;
+            result.note = store->createNoteWithImageData(imageData, thumbnailData, std::nullopt, std::nullopt,
+                                                         fnd::Date::now(), &error);
+            finish(result, result.note ? std::nullopt : std::optional<fnd::Error>(error));
+        });
+    };
+    helper->presentPickerWithImage(
+        image, top ? top->sharedController() : nullptr, processing,
+        [weak](bool success, const gfx::ImageHandle&, const std::optional<fnd::Data>&, const std::optional<fnd::Data>&,
+               const VDImageImportResult& result, const std::optional<fnd::Error>& error) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            const VDNotePtr note = success ? result.note : nullptr;
+            if (note) {
+                self->noteForPresentation_ = note;
+                MATrackingManager::sharedTrackingManager().recordEvent("Create Note");
+            } else if (error) {
+                EXLogError("The image could not be imported: %s", error->description().c_str());
+                // In the window the cause is shown; without one the caller that waits for the end tells it.
+                if (!self->importEndHandler_) {
+                    auto alert = ui::AlertController::alertControllerWithTitle(
+                        error->localizedDescription(), std::nullopt, ui::AlertControllerStyle::Alert);
+                    alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
+                    ex_presentAnimated(alert, true);
+                }
+            }
+            self->imagePreparationSource_ = nullptr;
+            if (self->importEndHandler_) {
+                self->importEndHandler_(note, error);
+            }
+        });
 }

@@ -1,12 +1,13 @@
 // VDNoteImportRoad: the road of an image that another application handed over to a note, which the shell installs
 // in the notes list (the list runs it once the stores have loaded). Should it be called earlier it keeps the image
 // and runs it once "VDApplicationDidFinishLoadingNoteStoresNotification" arrives; with one store it imports into
-// it; with several it asks through the alert stack which store to use. The import goes as a user who picks frame
-// detection and then Done would (VDImageImport); the new note gets no tags, no annotation and the current date, and
-// "Create Note" is recorded.
+// it; with several it asks through the alert stack which store to use. The import helper then shows the picture on
+// the preparation screen over the notes list; when its Done hands over the page, the new note is made with no tags,
+// no annotation and the current date, and "Create Note" is recorded.
 //
-// Ownership: std::shared_ptr, owned by the application delegate; it keeps the running import until its end.
-// Threads: main queue only; the import's processing runs off the main queue and hops back to create the note.
+// Ownership: std::shared_ptr, owned by the application delegate; it keeps the running import helper until its end
+// and holds the notes list weakly. Threads: main queue only; the page arrives off the main queue and hops back to
+// make the note.
 #pragma once
 
 #include <functional>
@@ -16,7 +17,8 @@
 #include "Foundation/Error.h"
 #include "Foundation/ObservationToken.h"
 #include "Graphics/Image.h"
-#include "VDImageImport.h"
+#include "UI/ViewController.h"
+#include "VDImageImportHelper.h"
 #include "VDNote.h"
 #include "VDNoteStore.h"
 
@@ -33,8 +35,10 @@ public:
 
     // An image waiting for the stores to load.
     const gfx::ImageHandle& creatingNoteSourceImage() const { return creatingNoteSourceImage_; }
+    // The controller the preparation screen is presented over (the notes list), held weakly.
+    void setParentViewController(const std::shared_ptr<ui::ViewController>& parent) { parent_ = parent; }
     // The import under way, if any.
-    const std::shared_ptr<VDImageImport>& imagePreparationSource() const { return imagePreparationSource_; }
+    const std::shared_ptr<VDImageImportHelper>& imagePreparationSource() const { return imagePreparationSource_; }
     // The last note made from an image.
     const VDNotePtr& noteForPresentation() const { return noteForPresentation_; }
 
@@ -49,7 +53,8 @@ private:
     std::function<bool()> storesLoaded_;
     std::unique_ptr<fnd::ObservationToken> loadObserver_;
     gfx::ImageHandle creatingNoteSourceImage_;
-    std::shared_ptr<VDImageImport> imagePreparationSource_;
+    std::weak_ptr<ui::ViewController> parent_;
+    std::shared_ptr<VDImageImportHelper> imagePreparationSource_;
     VDNotePtr noteForPresentation_;
     ImportEndHandler importEndHandler_;
 };

@@ -20,14 +20,11 @@
 #include "ImageOperations.h"
 #include "ImageRendering.h"
 #include "MXColorKernelFilters.h"
+#include "UI/Screen.h"
 #include "VDCanvas.h"
 #include "VDCleanupFilter.h"
 
 namespace {
-
-// The main screen of the device: 768 x 1024 points at scale 2.
-constexpr double kMainScreenLongerSide = 1024.0;
-constexpr double kMainScreenScale = 2.0;
 
 const char* const kDrawableName = "tempGray";
 
@@ -200,6 +197,12 @@ fnd::Error VDErrorFromCurrentException(const std::string& domain, std::int64_t c
     return fnd::Error(domain, code, info);
 }
 
+std::size_t VDImagePreparationDisplayLimit() {
+    const auto screen = ui::Screen::mainScreen();
+    const gfx::Rect bounds = screen->bounds();
+    return static_cast<std::size_t>(std::max(bounds.size.width, bounds.size.height) * screen->scale());
+}
+
 double VDImagePreparationRotationAngle(std::int64_t rotation) {
     return static_cast<double>(static_cast<float>(rotation)) * -M_PI * 0.5;
 }
@@ -216,11 +219,11 @@ VDImagePreparationContext::contextWithSourceImage(const gfx::ImageHandle& image,
                                           "The picture is larger than 16384 pixels on a side"));
         return nullptr;
     }
-    // The display copy keeps the proportions with its longer side at most 2048 pixels: a very narrow picture
+    // The display copy keeps the proportions with its longer side at most the display limit: a very narrow picture
     // leaves it too thin to estimate the paper in, as a tiny one does.
     const auto longer = static_cast<double>(std::max(bitmap->width(), bitmap->height()));
     const auto shorter = static_cast<double>(std::min(bitmap->width(), bitmap->height()));
-    const double displayLongerSide = kMainScreenLongerSide * kMainScreenScale;
+    const auto displayLongerSide = static_cast<double>(VDImagePreparationDisplayLimit());
     const double displayShorter = std::floor(shorter * std::min(1.0, displayLongerSide / longer));
     if (shorter < kVDImagePreparationMinSide || displayShorter < kVDImagePreparationMinSide) {
         const std::string size = std::to_string(bitmap->width()) + " x " + std::to_string(bitmap->height());
@@ -285,30 +288,33 @@ void VDImagePreparationContext::prepareContextWithCompletion(std::function<void(
         return;
     }
     auto self = shared_from_this();
-    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)->async([self, completion, displayImagesReady] {
-        const std::optional<fnd::Error> failure = self->preparationFailure(displayImagesReady);
-        fnd::DispatchQueue::main()->async([self, completion, failure] {
-            self->setPreparationOutcome(failure);
-            if (completion) {
-                completion();
-            }
+    // The screen is read here, on the calling thread, not on the queue.
+    const std::size_t limit = VDImagePreparationDisplayLimit();
+    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)
+        ->async([self, completion, displayImagesReady, limit] {
+            const std::optional<fnd::Error> failure = self->preparationFailure(displayImagesReady, limit);
+            fnd::DispatchQueue::main()->async([self, completion, failure] {
+                self->setPreparationOutcome(failure);
+                if (completion) {
+                    completion();
+                }
+            });
         });
-    });
 }
 
 std::optional<fnd::Error> VDImagePreparationContext::prepareContext(const std::function<void()>& displayImagesReady) {
     if (prepared()) {
         return std::nullopt;
     }
-    const std::optional<fnd::Error> failure = preparationFailure(displayImagesReady);
+    const std::optional<fnd::Error> failure = preparationFailure(displayImagesReady, VDImagePreparationDisplayLimit());
     setPreparationOutcome(failure);
     return failure;
 }
 
-std::optional<fnd::Error>
-VDImagePreparationContext::preparationFailure(const std::function<void()>& displayImagesReady) {
+std::optional<fnd::Error> VDImagePreparationContext::preparationFailure(const std::function<void()>& displayImagesReady,
+                                                                        std::size_t limit) {
     try {
-        prepareImages(displayImagesReady);
+        prepareImages(displayImagesReady, limit);
         return std::nullopt;
     } catch (...) {
         fnd::Error failure = VDErrorFromCurrentException(kVDImagePreparationErrorDomain, kVDImagePreparationRenderError,
@@ -324,8 +330,7 @@ void VDImagePreparationContext::setPreparationOutcome(const std::optional<fnd::E
     preparationError_ = failure;
 }
 
-void VDImagePreparationContext::prepareImages(const std::function<void()>& displayImagesReady) {
-    const auto limit = static_cast<std::size_t>(kMainScreenLongerSide * kMainScreenScale);
+void VDImagePreparationContext::prepareImages(const std::function<void()>& displayImagesReady, std::size_t limit) {
     const gfx::ImageHandle& source = sourceImage_;
     gfx::ImageRef grid = scaledToMaxPixelSize(source->CGImage(), limit);
     FND_RAISE_IF(!grid);
@@ -385,8 +390,22 @@ gfx::Point VDImagePreparationContext::pointAtIndex(std::uint64_t index) const {
     return cropFrame().points[index];
 }
 
+void VDImagePreparationContext::setCropFrame(const VDCropFrame& frame) {
+    for (const gfx::Point& p : frame.points) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+            EXLogWarning("A crop frame with a corner that is not finite was refused");
+            return;
+        }
+    }
+    cropFrame_.set(frame);
+}
+
 void VDImagePreparationContext::setPoint(gfx::Point point, std::uint64_t index) {
     checkIndex(index);
+    if (!std::isfinite(point.x) || !std::isfinite(point.y)) {
+        EXLogWarning("A crop corner that is not finite was refused");
+        return;
+    }
     VDCropFrame frame = cropFrame();
     frame.points[index] = point;
     setCropFrame(frame);
@@ -499,12 +518,6 @@ bool VDImagePreparationContext::computeCroppedSize(gfx::Size* size) const {
         width /= s;
         height /= s;
     }
-    // The side that becomes the page's width after the rotation goes down to a multiple of 4: the ink bitmap
-    // takes only such widths, and rounding here keeps every column of the page.
-    double& pageWidth = (rotation() & 1) ? height : width;
-    if (std::isfinite(pageWidth)) {
-        pageWidth = std::floor(pageWidth / 4) * 4;
-    }
     // NaN sides (a quadrilateral collapsed to a point) fail the test too.
     if (width > 1 && height > 1) {
         if (size) {
@@ -518,32 +531,52 @@ bool VDImagePreparationContext::computeCroppedSize(gfx::Size* size) const {
     return false;
 }
 
+bool VDCropFrameIsStrictlyConvex(const VDCropFrame& frame) {
+    const auto& p = frame.points;
+    int positive = 0, negative = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const gfx::Point e1 = minus(p[(i + 1) % 4], p[i]), e2 = minus(p[(i + 2) % 4], p[(i + 1) % 4]);
+        const double turn = e1.x * e2.y - e1.y * e2.x;
+        if (turn > 0) {
+            ++positive;
+        } else if (turn < 0) {
+            ++negative;
+        }
+    }
+    // Every corner turns the same way, none is flat (NaN counts as neither).
+    return positive == 4 || negative == 4;
+}
+
 bool VDImagePreparationContext::updateHomographies(gfx::Size* outSize) {
     gfx::Size size;
-    if (!computeCroppedSize(&size)) {
-        if (outSize) {
-            *outSize = size;
-        }
+    const bool hasPage = computeCroppedSize(&size) && fillHomographies(size);
+    if (outSize) {
+        *outSize = hasPage ? size : gfx::Size{0, 0};
+    }
+    return hasPage;
+}
+
+bool VDImagePreparationContext::fillHomographies(gfx::Size size) {
+    const VDCropFrame frame = cropFrame();
+    // A concave or self-crossing quadrilateral is no view of a page.
+    if (!VDCropFrameIsStrictlyConvex(frame)) {
         return false;
     }
-    if (outSize) {
-        *outSize = size;
-    }
-    const VDCropFrame frame = cropFrame();
     std::vector<cv::Point2d> crop, page = {{0, 0}, {size.width, 0}, {size.width, size.height}, {0, size.height}};
     for (const gfx::Point& p : frame.points) {
         crop.emplace_back(p.x, p.y);
     }
-    auto store = [](const cv::Mat& h, std::array<double, 9>& into) {
-        if (h.empty()) {
-            return;
-        }
-        for (int i = 0; i < 9; ++i) {
-            into[static_cast<std::size_t>(i)] = h.at<double>(i / 3, i % 3);
-        }
-    };
-    store(cv::findHomography(page, crop, 0, 3.0, cv::noArray(), 2000, 0.995), sourceFromCroppedHomography_);
-    store(cv::findHomography(crop, page, 0, 3.0, cv::noArray(), 2000, 0.995), croppedFromSourceHomography_);
+    const auto finiteMatrix = [](const cv::Mat& h) { return !h.empty() && cv::checkRange(h); };
+    const cv::Mat sourceFromCropped = cv::findHomography(page, crop, 0, 3.0, cv::noArray(), 2000, 0.995);
+    const cv::Mat croppedFromSource = cv::findHomography(crop, page, 0, 3.0, cv::noArray(), 2000, 0.995);
+    // Both matrices or neither: a non-finite entry would map the page nowhere.
+    if (!finiteMatrix(sourceFromCropped) || !finiteMatrix(croppedFromSource)) {
+        return false;
+    }
+    for (int i = 0; i < 9; ++i) {
+        sourceFromCroppedHomography_[static_cast<std::size_t>(i)] = sourceFromCropped.at<double>(i / 3, i % 3);
+        croppedFromSourceHomography_[static_cast<std::size_t>(i)] = croppedFromSource.at<double>(i / 3, i % 3);
+    }
     return true;
 }
 
@@ -555,6 +588,37 @@ std::optional<cif::Image> VDImagePreparationContext::croppedImageFromImage(const
     if (!updateHomographies(&size)) {
         return std::nullopt;
     }
+    return rectifiedImage(image, size);
+}
+
+std::optional<cif::Image> VDImagePreparationContext::croppedPageFromImage(const cif::Image& image) {
+    if (hasFullImageFrame()) {
+        return image;
+    }
+    gfx::Size size;
+    if (!updatePageHomographies(&size)) {
+        return std::nullopt;
+    }
+    return rectifiedImage(image, size);
+}
+
+bool VDImagePreparationContext::updatePageHomographies(gfx::Size* outSize) {
+    gfx::Size size;
+    bool hasPage = computeCroppedSize(&size);
+    if (hasPage) {
+        // The side that becomes the page's width after the rotation goes down to a multiple of 4, as the ink
+        // bitmap needs, and the homography maps the quadrilateral onto that size, so that no column is cut off.
+        double& pageWidth = (rotation() & 1) ? size.height : size.width;
+        pageWidth = std::floor(pageWidth / 4) * 4;
+        hasPage = pageWidth >= 4 && fillHomographies(size);
+    }
+    if (outSize) {
+        *outSize = hasPage ? size : gfx::Size{0, 0};
+    }
+    return hasPage;
+}
+
+cif::Image VDImagePreparationContext::rectifiedImage(const cif::Image& image, gfx::Size size) const {
     const std::array<double, 9>& m = croppedFromSourceHomography_;
     auto map = [&](double x, double y) {
         const double X = m[0] * x + m[1] * y + m[2], Y = m[3] * x + m[4] * y + m[5], Z = m[6] * x + m[7] * y + m[8];
@@ -605,13 +669,14 @@ void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional
         background = makePositiveBackgroundFromImage(upright);
     }
     const cif::Image processed = processedImageFromImage(upright, *background, VDImagePreparationRenderingIntentFinal);
-    const std::optional<cif::Image> cropped = croppedImageFromImage(processed);
+    const std::optional<cif::Image> cropped = croppedPageFromImage(processed);
     if (!cropped) {
         // No page in the crop frame: no image, no data and no error.
         return;
     }
     cif::Image rotated = ex_imageWithStandardExtent(ex_imageByRotating(*cropped, static_cast<long>(rotation())));
-    // The whole picture keeps its own width: cut it to a multiple of 4 columns as the ink bitmap needs.
+    // The whole picture is not rectified and keeps its own width: cut it to a multiple of 4 columns as the ink
+    // bitmap needs.
     const gfx::Rect extent = ex_bakingExtent(rotated);
     const double width = std::floor(extent.size.width / 4) * 4;
     if (width < 4 || extent.size.height < 1) {

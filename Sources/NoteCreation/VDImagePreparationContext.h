@@ -57,7 +57,7 @@ inline constexpr std::int64_t kVDImagePreparationImageTooSmallError = 4; // too 
 inline constexpr std::size_t kVDImagePreparationMaxInputSide = 16384;
 // The longer side a picture is reduced to at creation.
 inline constexpr std::size_t kVDImagePreparationMaxSourceSide = 3264;
-// The shortest side a picture may have, also in its display copy (longer side at most 2048): the paper
+// The shortest side a picture may have, also in its display copy (longer side at most the display limit): the paper
 // background is estimated at an eighth of the display size and a page needs whole groups of 4 columns.
 inline constexpr std::size_t kVDImagePreparationMinSide = 16;
 
@@ -65,6 +65,14 @@ inline constexpr std::size_t kVDImagePreparationMinSide = 16;
 // description, the reason also under the underlying-error key. Work on a queue that catches an exception fails with
 // it, instead of leaving the exception to the queue, which drops it. REQUIRES: called inside a catch block.
 fnd::Error VDErrorFromCurrentException(const std::string& domain, std::int64_t code, const std::string& text);
+
+// The display limit: the main screen's longer side times its scale, in pixels; the display copies of a picture are
+// at most this long. Any thread.
+std::size_t VDImagePreparationDisplayLimit();
+
+// Whether the quadrilateral is strictly convex: every corner turns the same way and none is flat, so it neither
+// crosses itself nor caves in.
+bool VDCropFrameIsStrictlyConvex(const VDCropFrame& frame);
 
 // The angle by which the preparation view turns its image for a rotation: -pi/2 per quarter turn.
 double VDImagePreparationRotationAngle(std::int64_t rotation);
@@ -121,7 +129,8 @@ public:
     // Crop frame and coordinates.
     fnd::Observable<VDCropFrame>& cropFrameProperty() { return cropFrame_; }
     VDCropFrame cropFrame() const { return cropFrame_.get(); }
-    void setCropFrame(const VDCropFrame& frame) { cropFrame_.set(frame); }
+    // Both setters refuse a point that is not finite, with a warning, and leave the frame as it was.
+    void setCropFrame(const VDCropFrame& frame);
     void setCropFrameToImageFrame();
     bool hasFullImageFrame() const;
     // Throws fnd::Exception named "Point index outside range" (empty reason) for an index above 3; negative
@@ -144,12 +153,21 @@ public:
                                        VDImagePreparationRenderingIntent intent) const;
     cif::Image previewImageFromProcessedImage(const cif::Image& processed, const cif::Image& source,
                                               double binarizationOpacity) const;
-    // The page size for the crop frame; false (size 0, 0) when the quadrilateral has no page. The side that
-    // becomes the page's width after the rotation is rounded down to a multiple of 4, as ink bitmaps need.
+    // The page size for the crop frame, unrounded and whatever the rotation; false (size 0, 0) when the
+    // quadrilateral has no page (a side of 1 pixel or less).
     bool computeCroppedSize(gfx::Size* size) const;
+    // The same size, and both homographies between the crop frame and that page. False, the matrices unchanged,
+    // also for a quadrilateral that is not strictly convex or a homography with an entry that is not finite.
     bool updateHomographies(gfx::Size* size);
-    // The rectified page of an image in source pixel space, or nothing when the crop frame has no page.
+    // updateHomographies for the page as the computation makes it: the side that is the width after the rotation
+    // rounded down to a multiple of 4 (false below 4), the homographies mapping onto that size.
+    bool updatePageHomographies(gfx::Size* size);
+    // The rectified page of an image in source pixel space (floor(w) x floor(h)), or nothing when the crop frame
+    // has no page.
     std::optional<cif::Image> croppedImageFromImage(const cif::Image& image);
+    // The same as the computation takes it: the side that is the width after the rotation rounded down to a
+    // multiple of 4 before the homography is made, so that the page fills the ink bitmap's width.
+    std::optional<cif::Image> croppedPageFromImage(const cif::Image& image);
 
     const std::array<double, 9>& croppedFromSourceHomography() const { return croppedFromSourceHomography_; }
     const std::array<double, 9>& sourceFromCroppedHomography() const { return sourceFromCroppedHomography_; }
@@ -160,9 +178,15 @@ private:
     // The source's stored pixel grid as a recipe turned upright.
     cif::Image uprightSourceImage() const;
     // The preparation's and the computation's work, which may throw; their callers turn that into errors.
-    void prepareImages(const std::function<void()>& displayImagesReady);
+    // `limit` is the display limit read by the caller.
+    void prepareImages(const std::function<void()>& displayImagesReady, std::size_t limit);
     // prepareImages with its exception turned into the logged preparation error.
-    std::optional<fnd::Error> preparationFailure(const std::function<void()>& displayImagesReady);
+    std::optional<fnd::Error> preparationFailure(const std::function<void()>& displayImagesReady, std::size_t limit);
+    // Both homographies between the crop frame and a page of `size`; false for a frame that is not strictly convex
+    // or a non-finite matrix, the matrices then unchanged.
+    bool fillHomographies(gfx::Size size);
+    // The image mapped through croppedFromSourceHomography and cut to the page of `size`.
+    cif::Image rectifiedImage(const cif::Image& image, gfx::Size size) const;
     void setPreparationOutcome(const std::optional<fnd::Error>& failure);
     void renderPage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
                     std::optional<fnd::Data>& thumbnailData, std::optional<fnd::Error>& error);

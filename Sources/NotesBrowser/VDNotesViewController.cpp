@@ -52,10 +52,6 @@ void VDNotesViewController::setSectionsBuilder(std::unique_ptr<VDNotesSectionsBu
 
 // ---- Outside requests -------------------------------------------------------------------------------------------
 
-bool VDNotesViewController::popAndDismissPresentedViewControllers() {
-    return true;
-}
-
 void VDNotesViewController::createNoteFromImage(const gfx::ImageHandle& image) {
     if (!storesLoaded_ || !storesLoaded_()) {
         deferred_.setCreatingNoteSourceImage(image);
@@ -108,15 +104,6 @@ void VDNotesViewController::setNoteVisible(const VDNotePtr& note, bool animated)
     }
     if (const auto path = indexPathForNote(note); path && collectionView_) {
         collectionView_->scrollToItemAtIndexPath(*path, ui::kCollectionViewScrollPositionCenteredVertically, animated);
-    }
-}
-
-void VDNotesViewController::openNote(const VDNotePtr& note, std::function<void()> completion) {
-    if (openNoteRoad_) {
-        openNoteRoad_(note);
-    }
-    if (completion) {
-        completion();
     }
 }
 
@@ -200,8 +187,8 @@ void VDNotesViewController::recompute(const std::optional<std::string>& searchTe
 
 void VDNotesViewController::updateCollectionViewAnimated(bool animated) {
     const std::optional<std::string> searchText = currentSearchText();
-    switch (
-        vd_notesUpdateKind(isViewLoaded() && collectionView_, false, animated, initialLoading_, batchUpdateCounter_)) {
+    switch (vd_notesUpdateKind(isViewLoaded() && collectionView_, pushingNewEmptyNote_, animated, initialLoading_,
+                               batchUpdateCounter_)) {
     case VDNotesUpdateKind::None:
         return;
     case VDNotesUpdateKind::Reload:
@@ -603,6 +590,7 @@ void VDNotesViewController::viewWillAppear(bool animated) {
     updateNavigationBarItemsAnimated(false);
     initialLoading_ = !(storesLoaded_ && storesLoaded_());
     noteForPresentation_ = nullptr;
+    openedNote_ = false;
     updateCollectionViewAnimated(false);
     beginObservingWhenViewAppears();
 }
@@ -627,6 +615,11 @@ void VDNotesViewController::viewWillDisappear(bool animated) {
 void VDNotesViewController::viewDidDisappear(bool animated) {
     ui::ViewController::viewDidDisappear(animated);
     viewDidAppearMemo_ = false;
+    // The list held back its updates while a new empty note's screen was pushed over it.
+    if (pushingNewEmptyNote_) {
+        pushingNewEmptyNote_ = false;
+        updateCollectionViewAnimated(false);
+    }
 }
 
 void VDNotesViewController::viewWillTransitionToSize(ui::Size size, ui::TransitionCoordinator* coordinator) {
@@ -802,8 +795,14 @@ bool VDNotesViewController::collectionViewShouldSelectItemAtIndexPath(ui::Collec
         toggleSelectionOfNote(noteForIndexPath(p));
         return false;
     }
-    // Opening notes is not built yet: a tap only closes open cards.
-    collectionView_->endSwipeForVisibleCellsAnimated(true);
+    // A tap on a card that is swiped open only closes it; any other opens the note.
+    if (currentSwipedNote_) {
+        collectionView_->endSwipeForVisibleCellsAnimated(true);
+        return false;
+    }
+    if (auto note = noteForIndexPath(p)) {
+        openNote(note, nullptr);
+    }
     return false;
 }
 

@@ -10,8 +10,9 @@
 //
 // The sidebar sets its store and tag filters; search mode filters as one types; a long press starts selection mode,
 // whose bar tags, moves, deletes, archives or re-dates the ticked notes, and a card's swipe buttons do the same for
-// one note (VDNotesViewControllerActions.cpp). Opening and creating notes from the list are not built yet: a tap
-// outside selection mode only closes open cards. Main queue only.
+// one note (VDNotesViewControllerActions.cpp). A tap outside selection mode opens the note: its image data is
+// loaded and the note screen, made through the maker the shell installs, is pushed (VDNotesViewControllerOpening.cpp,
+// which also makes empty notes). Main queue only.
 #pragma once
 
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include "UI/ViewController.h"
 #include "VDNoteCellModel.h"
 #include "VDNoteEdits.h"
+#include "VDNoteScreen.h"
 #include "VDNotesBarModel.h"
 #include "VDNotesCollectionCell.h"
 #include "VDNotesCollectionView.h"
@@ -65,8 +67,36 @@ public:
     // Opens and closes the sidebar (the bar's toggle); nothing when not installed.
     void setSidebarToggleHandler(std::function<void()> handler) { sidebarToggle_ = std::move(handler); }
 
+    // ---- Opening and creating notes (VDNotesViewControllerOpening.cpp) -----------------------------------------
+    // How the list makes note screens (the shell installs it; without one an open goes to the open-note road).
+    static void setNoteScreenMaker(VDNoteScreenMaker maker);
+    static const VDNoteScreenMaker& noteScreenMaker();
+    // Told "Open Note" and "Create Note" with the service name of the note's store (the shell's analytics).
+    void setEventRecorder(std::function<void(const std::string& event, const std::string& argument)> recorder) {
+        eventRecorder_ = std::move(recorder);
+    }
+    using OpenNoteCompletion = std::function<void(bool opened, const std::optional<fnd::Error>& error)>;
+    // Loads the note's image data and pushes its screen (hint 2). A second open while one loads, an open that
+    // another note's open overtook, or one whose data arrives while the sidebar is open or something is presented
+    // completes with (false, none); missing image data shows the failed-open alert, then completes with its error.
+    void openNote(const VDNotePtr& note, OpenNoteCompletion completion);
+    // A new empty page (source 6 portrait, 7 landscape) in the store, pushed with hint 1. When the store makes no
+    // note, an alert gives its error and nothing is pushed.
+    void openNewEmptyNoteForNoteStore(const VDNoteStorePtr& store, std::int64_t source);
+    // The add button: the create-note sheet (a popover on the tablet, a sheet from the bottom edge on a phone). An
+    // empty page opens here; a picture source goes to the image road.
+    void addNoteAction(const std::shared_ptr<ui::BarButtonItem>& item);
+    // Where the add sheet's picture sources go until the import helper is wired (told the source and the store).
+    void setPictureSourceRoad(std::function<void(std::int64_t, const VDNoteStorePtr&)> road) {
+        pictureSourceRoad_ = std::move(road);
+    }
+    const VDNotePtr& noteForPresentation() const { return noteForPresentation_; }
+    bool openedNote() const { return openedNote_; }
+    bool pushingNewEmptyNote() const { return pushingNewEmptyNote_; }
+
     // ---- Outside requests ---------------------------------------------------------------------------------------
-    // Brings the list to rest; nothing covers it yet, so always true.
+    // Brings the list to rest: dismisses what it presents, lets every note screen on the stack save and stop as
+    // when the user leaves it, pops to the list, closes the sidebar and ends search mode. Always true.
     bool popAndDismissPresentedViewControllers();
     // An image handed over by another application: its note is made now, or once the stores have loaded.
     void createNoteFromImage(const gfx::ImageHandle& image);
@@ -77,10 +107,8 @@ public:
     void continueSpotlightSearchWithQuery(const std::string& query);
     // Clears the store filter, then the tag filter, when they hide the note, and scrolls the grid to it.
     void setNoteVisible(const VDNotePtr& note, bool animated);
-    // Opens the note through the open road (a stand-in until the note screen is built); the completion (may be
-    // empty) runs after it.
-    void openNote(const VDNotePtr& note, std::function<void()> completion);
     void setSearchRoad(std::function<void(const std::string&)> road) { searchRoad_ = std::move(road); }
+    // Told the note of every open that starts; while no note screen maker is installed, the open ends there.
     void setOpenNoteRoad(std::function<void(const VDNotePtr&)> road) { openNoteRoad_ = std::move(road); }
     const VDDeferredRequests& deferredRequests() const { return deferred_; }
 
@@ -237,6 +265,9 @@ private:
     VDNoteStorePtr filteredStore_;
     std::optional<VDTagSet> filteredTags_;
     VDNotePtr currentSwipedNote_, noteForPresentation_;
+    bool openedNote_ = false, pushingNewEmptyNote_ = false;
+    std::function<void(const std::string&, const std::string&)> eventRecorder_;
+    std::function<void(std::int64_t, const VDNoteStorePtr&)> pictureSourceRoad_;
     std::vector<VDNotePtr> selectedNotes_; // in the order they were selected
     bool selectionMode_ = false;
     std::shared_ptr<ui::LongPressGestureRecognizer> longPressRecognizer_;

@@ -209,9 +209,11 @@ void VDNotesViewController::applyNavigationBarModel(bool animated) {
             sidebarToggleItem_ = item;
             break;
         case VDNotesBarItemKind::Add:
-            item = ui::BarButtonItem::make(ui::BarButtonSystemItem::Add, [](ui::BarButtonItem&) {
-                EXLogWarning("Adding a note from the bar is not built yet");
-            });
+            item = ui::BarButtonItem::make(ui::BarButtonSystemItem::Add,
+                                           act([](VDNotesViewController& l, ui::BarButtonItem& sender) {
+                                               l.addNoteAction(std::static_pointer_cast<ui::BarButtonItem>(
+                                                   sender.shared_from_this()));
+                                           }));
             break;
         case VDNotesBarItemKind::Search:
             item = ui::BarButtonItem::make(

@@ -1,29 +1,66 @@
 #include "VDSettingsViewController.h"
 
 #include "UI/BarButtonItem.h"
-#include "UI/Label.h"
 #include "UI/NavigationBar.h"
+#include "UI/NavigationController.h"
 #include "VDBrowserTexts.h"
+#include "VDSettingsStoresViewController.h"
 
-VDSettingsViewController::VDSettingsViewController() {
+namespace {
+
+constexpr const char* kCellIdentifier = "kCellReuseIdentifierDefault";
+
+} // namespace
+
+VDSettingsViewController::VDSettingsViewController(std::shared_ptr<VDNotesController> notesController)
+    : ui::TableViewController(ui::TableViewStyle::Grouped), notesController_(std::move(notesController)) {
     setTitle(vd_browserText("settings_title"));
 }
 
 void VDSettingsViewController::viewDidLoad() {
-    ui::ViewController::viewDidLoad();
-    view()->setBackgroundColor(gfx::Color::colorWithWhite(0.94, 1));
-    auto label = ui::View::make<ui::Label>(view()->bounds().insetBy(20, 20));
-    label->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
-    label->setTextAlignment(ui::TextAlignment::Center);
-    label->setNumberOfLines(0);
-    label->setTextColor(gfx::Color::colorWithWhite(0.45, 1));
-    label->setText(vd_browserText(pushStoresView_ ? "settings_placeholder_stores" : "settings_placeholder"));
-    view()->addSubview(label);
-    std::weak_ptr<ui::ViewController> weak = std::static_pointer_cast<ui::ViewController>(shared_from_this());
+    ui::TableViewController::viewDidLoad();
+    tableView()->setEstimatedRowHeight(44);
+    tableView()->registerClassForCellReuseIdentifier(
+        [](const std::string& identifier) -> ui::TableViewCellRef {
+            auto cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, identifier);
+            cell->setAccessoryType(ui::TableViewCellAccessoryType::DisclosureIndicator);
+            return cell;
+        },
+        kCellIdentifier);
+    std::weak_ptr<ui::ViewController> weak = sharedController();
     navigationItem().setRightBarButtonItem(
         ui::BarButtonItem::make(ui::BarButtonSystemItem::Done, [weak](ui::BarButtonItem&) {
             if (auto settings = weak.lock()) {
                 settings->dismissViewControllerAnimated(true, nullptr);
             }
         }));
+}
+
+void VDSettingsViewController::viewWillAppear(bool animated) {
+    ui::TableViewController::viewWillAppear(animated);
+    if (pushStoresView_) {
+        pushStoresView_ = false;
+        pushStoresViewAnimated(false);
+    }
+}
+
+ui::TableViewCellRef VDSettingsViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
+                                                                              const ui::IndexPath& path) {
+    auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier, path);
+    cell->textLabel()->setText(vd_browserText("settings_label_storage"));
+    return cell;
+}
+
+void VDSettingsViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, const ui::IndexPath& path) {
+    table.deselectRowAtIndexPath(path, true);
+    pushStoresViewAnimated(true);
+}
+
+void VDSettingsViewController::pushStoresViewAnimated(bool animated) {
+    if (!navigationController()) {
+        return;
+    }
+    auto stores = ui::ViewController::make<VDSettingsStoresViewController>(notesController_);
+    stores->setTitle(vd_browserText("settings_label_storage"));
+    navigationController()->pushViewController(stores, animated);
 }

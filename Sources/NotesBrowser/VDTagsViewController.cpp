@@ -759,7 +759,7 @@ void VDTagsViewController::presentSettingsViewControllerAnimated(bool animated, 
         settingsPresenter_(pushStoresView);
         return;
     }
-    auto settings = std::make_shared<VDSettingsViewController>();
+    auto settings = std::make_shared<VDSettingsViewController>(notesController_);
     settings->setPushStoresViewWhenViewWillAppear(pushStoresView);
     auto navigation = std::make_shared<ui::NavigationController>(settings);
     navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);

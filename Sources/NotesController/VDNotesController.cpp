@@ -185,7 +185,13 @@ bool VDNotesController::isStoreTypeActivated(const std::string& storeType) const
 }
 
 bool VDNotesController::isStoreTypeDeactivated(const std::string& storeType) const {
+    // Only a boolean or a number says the user switched the kind off; anything else counts as never configured.
     const auto value = fnd::UserDefaults::standard().objectForKey(storeTypeEnabledKey(storeType));
+    if (!value.isNull() && !value.isNumber()) {
+        EXLogWarning("The user default \"%s\" is neither a boolean nor a number: the kind counts as never configured",
+                     storeTypeEnabledKey(storeType).c_str());
+        return false;
+    }
     return !value.isNull() && !value.boolValue();
 }
 

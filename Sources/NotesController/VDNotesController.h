@@ -98,6 +98,14 @@ struct VDSetAsideNoteStore {
     std::string reason;
 };
 
+// A folder of a switched-off kind that deleting unused folders kept: its database holds changes never sent
+// (`pendingChanges` of them), or its database or configuration could not be read (nullopt).
+struct VDKeptNoteStore {
+    std::string storeName;
+    std::string storeType;
+    std::optional<std::int64_t> pendingChanges;
+};
+
 class VDNotesController : public std::enable_shared_from_this<VDNotesController> {
 public:
     static constexpr std::int64_t NotFound = std::numeric_limits<std::int64_t>::max();
@@ -204,6 +212,12 @@ public:
     void unloadNoteStores(const std::vector<VDNoteStorePtr>& stores, Handler handler = {});
     void reloadNoteStoresWithLoadCompletedHandler(RecordsHandler loadCompleted = {}, RecordsHandler syncCompleted = {});
     void deleteDeactivatedNoteStoresContentsWithCompletionHandler(Handler handler = {});
+    // Deletes the folders of the kinds the user switched off (never "local") with their disk caches, reading each
+    // folder's transactions first (read-only, store not loaded): a folder with unsent changes, or one whose database
+    // or configuration cannot be read, is kept where it is, its name stays in the kind's record and the kind stays
+    // off; a kind left with no folder loses its records. The handler gets the kept folders, on the main queue.
+    using KeptStoresHandler = std::function<void(const std::vector<VDKeptNoteStore>&)>;
+    void deleteUnusedNoteStoresContentsWithCompletionHandler(KeptStoresHandler handler);
     void clearDiskCacheWithCompletionHandler(Handler handler = {});
 
     // ---- Tag colours -----------------------------------------------------------------------------------------------

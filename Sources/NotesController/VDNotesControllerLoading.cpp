@@ -41,13 +41,31 @@ std::string lowercased(std::string text) {
     return text;
 }
 
-std::vector<std::string> storeNamesOf(const fnd::Value& record) {
+// The folder names a kind's record lists. A damaged record (no dictionary, "storeNames" no array, names that are not
+// strings) gives what can be read, with a warning naming the record's key; names are checked where they become paths.
+std::vector<std::string> storeNamesOf(const fnd::Value& record, const std::string& key = {}) {
     std::vector<std::string> names;
-    if (const auto* array = record["storeNames"].getArray()) {
-        for (const auto& name : *array) {
-            if (name.isString()) {
-                names.push_back(name.stringValue());
-            }
+    if (record.isNull()) {
+        return names;
+    }
+    if (!record.isDictionary()) {
+        EXLogWarning("The store record \"%s\" is not a dictionary: no store read from it", key.c_str());
+        return names;
+    }
+    const auto& list = record["storeNames"];
+    const auto* array = list.getArray();
+    if (!array) {
+        if (!list.isNull()) {
+            EXLogWarning("\"storeNames\" of the store record \"%s\" is not an array: no store read from it",
+                         key.c_str());
+        }
+        return names;
+    }
+    for (const auto& name : *array) {
+        if (name.isString()) {
+            names.push_back(name.stringValue());
+        } else {
+            EXLogWarning("A store name in the store record \"%s\" is not a string: skipped", key.c_str());
         }
     }
     return names;
@@ -137,7 +155,7 @@ fnd::Value VDNotesController::typeRecord(const std::string& storeType) const {
 
 std::optional<std::vector<std::filesystem::path>>
 VDNotesController::noteStoreURLsForStoreType(const std::string& storeType) const {
-    const auto names = storeNamesOf(typeRecord(storeType));
+    const auto names = storeNamesOf(typeRecord(storeType), lowercased(storeType));
     if (names.empty()) {
         return std::nullopt;
     }
@@ -877,6 +895,67 @@ void VDNotesController::deleteDeactivatedNoteStoresContentsWithCompletionHandler
         onMain([handler] {
             if (handler) {
                 handler();
+            }
+        });
+    });
+}
+
+void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(KeptStoresHandler handler) {
+    const auto types = disabledStoreTypes();
+    auto self = shared_from_this();
+    fnd::DispatchQueue::global()->async([self, types, handler] {
+        auto kept = std::make_shared<std::vector<VDKeptNoteStore>>();
+        for (const auto& type : types) {
+            if (type == "local") {
+                continue;
+            }
+            std::vector<std::string> keptNames;
+            for (const auto& name : storeNamesOf(self->typeRecord(type), lowercased(type))) {
+                if (!isValidNoteStoreName(name)) {
+                    EXLogWarning("Store name \"%s\" recorded for type %s is not a folder name: left alone",
+                                 name.c_str(), type.c_str());
+                    continue;
+                }
+                if (self->openNoteStoreWithName(name)) {
+                    continue;
+                }
+                std::error_code ec;
+                if (!std::filesystem::exists(noteStoreURLWithName(name), ec)) {
+                    removeDiskCaches(name);
+                    continue;
+                }
+                const auto pending = queuedTransactionCountForNoteStoreWithName(name);
+                fnd::Error invalid;
+                const bool readable = validateConfigurationFileForNoteStoreWithName(name, nullptr, nullptr, &invalid);
+                if (!pending || *pending > 0 || !readable) {
+                    EXLogWarning("Store folder %s of switched-off type %s kept: %s", name.c_str(), type.c_str(),
+                                 !pending       ? "its database cannot be read"
+                                 : *pending > 0 ? "it holds changes never sent"
+                                                : invalid.description().c_str());
+                    kept->push_back(VDKeptNoteStore{name, type, readable ? pending : std::nullopt});
+                    keptNames.push_back(name);
+                    continue;
+                }
+                self->rememberSetAside(deleteContentsForNoteStoreWithName(name, type));
+            }
+            syncOnMain([&] {
+                if (keptNames.empty()) {
+                    self->removeTypeRecords(type);
+                    return;
+                }
+                // The kept folders stay recorded, and the kind stays off, so that a later run finds them again.
+                auto record = self->typeRecord(type);
+                fnd::Dictionary dictionary = record.isDictionary() ? *record.getDictionary() : fnd::Dictionary{};
+                dictionary["storeNames"] = fnd::Array(keptNames.begin(), keptNames.end());
+                auto& defaults = fnd::UserDefaults::standard();
+                defaults.setObject(lowercased(type), dictionary);
+                defaults.setBool(storeTypeEnabledKey(type), false);
+                defaults.synchronize();
+            });
+        }
+        onMain([handler, kept] {
+            if (handler) {
+                handler(*kept);
             }
         });
     });

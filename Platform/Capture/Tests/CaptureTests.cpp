@@ -181,6 +181,55 @@ TEST_F(CaptureFixture, VideosAreWrittenAndReadBackAsFullRangeFrames) {
     }
 }
 
+TEST_F(CaptureFixture, FileCameraPlaysAVideoAtItsRateAndLoops) {
+    const auto path = folder_ / "clip.mp4";
+    fnd::Error error;
+    auto writer = capture::VideoFileWriter::create(path.string(), 64, 48, 30, &error);
+    ASSERT_TRUE(writer) << error.description();
+    for (int grey : {40, 120, 200})
+        ASSERT_TRUE(writer->appendFrame(*solidFrame(64, 48, std::uint8_t(grey), std::uint8_t(grey), std::uint8_t(grey)),
+                                        &error));
+    ASSERT_TRUE(writer->finish(&error)) << error.description();
+    auto camera = capture::FileCamera::create(path.string());
+    ASSERT_FALSE(camera->formats().empty());
+    EXPECT_EQ(camera->formats()[0].width, 64);
+    std::mutex mutex;
+    std::vector<int> lumas;
+    ASSERT_TRUE(camera->startStreaming(
+        [&](const capture::SampleBufferRef& frame) {
+            std::lock_guard lock(mutex);
+            lumas.push_back(lumaAt(*frame->imageBuffer(), 30, 20));
+        },
+        nullptr, &error))
+        << error.description();
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return lumas.size();
+    };
+    // A tick can pass without a delivery: tick until five frames came.
+    for (int i = 0; i < 12 && count() < 5; ++i)
+        nextFrame(*camera);
+    camera->stopStreaming();
+    std::lock_guard lock(mutex);
+    ASSERT_GE(lumas.size(), 5u);
+    EXPECT_NEAR(lumas[0], 40, 6);
+    // Every frame is one of the video's, and after the last one the video starts again.
+    const int order[] = {40, 120, 200};
+    auto position = [&](int luma) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(luma - order[i]) <= 6)
+                return i;
+        return -1;
+    };
+    bool looped = false;
+    for (std::size_t i = 1; i < lumas.size(); ++i) {
+        const int before = position(lumas[i - 1]), now = position(lumas[i]);
+        ASSERT_GE(now, 0) << lumas[i];
+        looped |= now < before;
+    }
+    EXPECT_TRUE(looped);
+}
+
 class RecordingVideoDelegate : public capture::VideoDataOutputDelegate {
 public:
     void captureOutputDidOutputSampleBuffer(capture::CaptureOutput&, const capture::SampleBufferRef&,

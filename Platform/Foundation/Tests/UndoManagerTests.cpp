@@ -142,3 +142,32 @@ TEST(UndoManagerTests, AutomaticGroupClosesAfterTheEventAndNotificationsArrive) 
 }
 
 } // namespace
+
+namespace {
+
+// Closing a group posts the checkpoint, then will-close while the group is still open (the undo stack does not
+// hold it yet), then did-close once it can be undone.
+TEST(UndoManagerTests, ClosingAGroupPostsWillCloseBeforeDidClose) {
+    auto manager = fnd::UndoManager::create();
+    Counter counter{0, manager};
+    std::vector<std::string> names;
+    std::vector<bool> canUndo;
+    auto& center = fnd::NotificationCenter::defaultCenter();
+    std::vector<std::unique_ptr<fnd::ObservationToken>> tokens;
+    for (const char* name : {fnd::kUndoManagerCheckpointNotification, fnd::kUndoManagerWillCloseUndoGroupNotification,
+                             fnd::kUndoManagerDidCloseUndoGroupNotification}) {
+        tokens.push_back(center.addObserver(name, manager.get(), nullptr, [&, name](const fnd::Notification&) {
+            names.emplace_back(name);
+            canUndo.push_back(manager->canUndo());
+        }));
+    }
+    manager->beginUndoGrouping();
+    counter.set(1);
+    manager->endUndoGrouping();
+    EXPECT_EQ(names, (std::vector<std::string>{"NSUndoManagerCheckpointNotification",
+                                               "NSUndoManagerWillCloseUndoGroupNotification",
+                                               "NSUndoManagerDidCloseUndoGroupNotification"}));
+    EXPECT_EQ(canUndo, (std::vector<bool>{false, false, true}));
+}
+
+} // namespace

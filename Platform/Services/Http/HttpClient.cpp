@@ -135,6 +135,8 @@ std::int64_t codeForCurl(CURLcode result) {
         return kURLErrorNetworkConnectionLost;
     case CURLE_READ_ERROR:
         return kURLErrorCannotOpenFile;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return kURLErrorHTTPTooManyRedirects;
     default:
         return kURLErrorUnknown;
     }
@@ -216,6 +218,11 @@ void HttpClient::Worker::begin(const TaskPtr& task) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout * 1000));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout * 1000));
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+    if (request.maxRedirects > 0) {
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.maxRedirects);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Worker::writeBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, task.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::readHeader);
@@ -347,6 +354,9 @@ void HttpClient::Worker::run() {
             std::optional<fnd::Error> error;
             if (result == CURLE_OK) {
                 curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &task->response.status);
+                char* effective = nullptr;
+                curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effective);
+                task->response.url = effective ? effective : task->request.url;
             } else if (task->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
                 error = transferError(kURLErrorDataLengthExceedsMaximum, task->request.url,
                                       "The response is larger than allowed");

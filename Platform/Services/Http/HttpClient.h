@@ -34,6 +34,7 @@ enum : std::int64_t {
     kURLErrorCannotFindHost = -1003,
     kURLErrorCannotConnectToHost = -1004,
     kURLErrorNetworkConnectionLost = -1005,
+    kURLErrorHTTPTooManyRedirects = -1007,
     kURLErrorDataLengthExceedsMaximum = -1103,
     kURLErrorSecureConnectionFailed = -1200,
     kURLErrorServerCertificateUntrusted = -1202,
@@ -61,6 +62,9 @@ struct Request {
     // Whole-transfer and connection timeouts in seconds (0 for none on the whole transfer).
     double timeout = 60.0;
     double connectTimeout = 15.0;
+    // Redirections followed (to http and https addresses only); 0 answers with the redirection itself. One more
+    // than this fails with kURLErrorHTTPTooManyRedirects.
+    long maxRedirects = 0;
 };
 
 struct Response {
@@ -69,6 +73,7 @@ struct Response {
     std::string body;           // empty when streamed to a file
     std::filesystem::path file; // the request's responseFile, when it streamed
     std::uint64_t bodySize = 0; // bytes received
+    std::string url;            // the address that gave this answer: the request's, or the last redirection's
 
     // The value of the first header of that name (case-insensitive), or nullopt.
     std::optional<std::string> header(const std::string& name) const;

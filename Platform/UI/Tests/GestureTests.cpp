@@ -124,4 +124,10 @@ TEST(GestureRecognizer, LongPressBeginsAfterItsDurationOnTheClock) {
     // Down at 0 s, moves at 0.5 s (once the press has begun) and at 1 s, up at 1 s.
     using S = GestureRecognizerState;
     EXPECT_EQ(states, (std::vector<S>{S::Began, S::Changed, S::Changed, S::Ended}));
+
+    // With no minimum duration a press begins with the touch: a tap is a whole press.
+    states.clear();
+    press->setMinimumPressDuration(0);
+    driver.tap({60, 60});
+    EXPECT_EQ(states, (std::vector<S>{S::Began, S::Ended}));
 }

@@ -1,13 +1,15 @@
 // vindel: the program. It configures logging from the launch arguments, registers the defaults and runs the launch
 // of the application delegate on the main loop. Given the path of a picture it opens it as a document: the page is
 // found, cleaned and made into a note in the local store; once the store has pushed the note the program prints
-// where its files went and exits. Without a picture it shows its window when a display is present (until the
-// window is closed), else it loads the note stores and exits.
+// where its files went and exits; on a desktop (no --headless) the picture opens on the preparation screen in the
+// window instead. Without a picture it shows its window when a display is present (until the window is closed),
+// else it loads the note stores and exits.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "EXDebug.h"
@@ -31,6 +33,42 @@
 #include "VDSignInCommand.h"
 #include "VDTakePictureCommand.h"
 #include "VDWindowedRun.h"
+
+namespace {
+
+// On a desktop a picture opens on the preparation screen in the window, where the user takes it, and the program
+// runs until the window is closed. False when no window could be opened: the caller then takes the picture through
+// the headless road. A picture that cannot be read is told and the run ends with status 1.
+bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& picture, std::optional<double> scale,
+                        int* status) {
+    if (!delegate.window()) {
+        return false;
+    }
+    ui::WindowHostOptions options;
+    options.displayScale = VDWindowScale(scale);
+    ui::WindowHost host(delegate.window(), options);
+    std::string error;
+    if (!host.open(&error)) {
+        std::cerr << "vindel: " << error << "; going on without a window" << std::endl;
+        return false;
+    }
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(picture, ec);
+    fnd::Error openError;
+    if (ec || !std::filesystem::is_regular_file(absolute, ec) || !delegate.openURL(absolute, &openError)) {
+        std::cerr << "vindel: Not a picture that can be read: " << picture.string();
+        if (!openError.domain.empty()) {
+            std::cerr << " (" << openError.localizedDescription() << ")";
+        }
+        std::cerr << std::endl;
+        *status = 1;
+        return true;
+    }
+    host.runUntilClosed();
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     VDLaunchArguments arguments;
@@ -198,6 +236,9 @@ int main(int argc, char** argv) {
             std::cerr << "vindel: the note stores did not load in time\n";
             status = 1;
         }
+    } else if (!arguments.headless && !arguments.store && !arguments.listNotes && ui::WindowHost::displayAvailable() &&
+               runPictureInWindow(*delegate, *picture, arguments.scale, &status)) {
+        // The picture was on the preparation screen until the user closed the window.
     } else {
         const std::string storeType = arguments.store.value_or("local");
         std::optional<std::string> activationFailure;

@@ -18,12 +18,16 @@
 
 #include "ArchiveScreens.h"
 #include "BrowserScreens.h"
+#include "ChooserScreens.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "KitScreens.h"
+#include "NoteCreationScreens.h"
 #include "PhotoScreens.h"
+#include "PreparationScreens.h"
+#include "SettingsScreens.h"
 #include "UI/Application.h"
 #include "UI/FrameRenderer.h"
 #include "UI/Renderer.h"
@@ -232,7 +236,8 @@ const std::vector<Screen>& screens() {
          [](ui::WindowRef* w) { return archivescreens::archiveScreen(w, archivescreens::State::Progress); }},
         {"archive-sheet-failed", "the alert of an archive whose pictures are not on this computer yet",
          [](ui::WindowRef* w) { return archivescreens::archiveScreen(w, archivescreens::State::Failed); }},
-        {"photo-picker-albums", "the photo picker's albums: the library's own, then three albums with stacked thumbnails",
+        {"photo-picker-albums",
+         "the photo picker's albums: the library's own, then three albums with stacked thumbnails",
          [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::Albums); }},
         {"photo-picker-grid", "an album's grid opened at its newest pictures, three checked: Select (3)",
          [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::Grid); }},
@@ -246,6 +251,69 @@ const std::vector<Screen>& screens() {
          [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::LivePicker); }},
         {"system-picker", "live (--window): the system picture chooser on the pictures folder",
          [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::SystemPicker); }},
+        {"preparation/loading", "the preparation screen loading its picture: indicator, Done and tools disabled",
+         [](ui::WindowRef* w) { return preparationscreens::preparationScreen(w, preparationscreens::State::Loading); }},
+        {"preparation/detected-page", "the sample photo with its detected page as the crop frame, preview over it",
+         [](ui::WindowRef* w) {
+             return preparationscreens::preparationScreen(w, preparationscreens::State::Detected);
+         }},
+        {"preparation/crop-menu", "the crop menu over its item: whole picture and frame detection",
+         [](ui::WindowRef* w) {
+             return preparationscreens::preparationScreen(w, preparationscreens::State::CropMenu);
+         }},
+        {"preparation/corner-loupe", "a corner held: the loupe above it, the photo unprocessed",
+         [](ui::WindowRef* w) {
+             return preparationscreens::preparationScreen(w, preparationscreens::State::CornerLoupe);
+         }},
+        {"preparation/edge-snapped", "the top edge dragged from the border onto the page's line, snapped",
+         [](ui::WindowRef* w) {
+             return preparationscreens::preparationScreen(w, preparationscreens::State::EdgeSnapped);
+         }},
+        {"preparation/turned", "the picture turned a quarter to the right",
+         [](ui::WindowRef* w) { return preparationscreens::preparationScreen(w, preparationscreens::State::Turned); }},
+        {"preparation/hud", "Done: the page computed behind the HUD",
+         [](ui::WindowRef* w) { return preparationscreens::preparationScreen(w, preparationscreens::State::HUD); }},
+        {"create-note-sheet",
+         "the create-note sheet on a phone: four sources, the writable stores, the last one chosen",
+         [](ui::WindowRef* w) {
+             return notecreationscreens::noteCreationScreen(w, notecreationscreens::State::Sheet);
+         }},
+        {"create-note-empty", "the create-note sheet's empty-note panel: portrait and landscape, the back item",
+         [](ui::WindowRef* w) {
+             return notecreationscreens::noteCreationScreen(w, notecreationscreens::State::EmptyNote);
+         }},
+        {"document-picker", "the document chooser on a documents folder: folders, then pictures and a note archive",
+         [](ui::WindowRef* w) {
+             return notecreationscreens::noteCreationScreen(w, notecreationscreens::State::DocumentPicker);
+         }},
+        {"dropbox-chooser-root", "the Dropbox folder chooser on the account's root: Cancel, Select off",
+         [](ui::WindowRef* w) { return chooserscreens::dropboxChooserScreen(w, chooserscreens::ChooserScreen::Root); }},
+        {"dropbox-chooser-folder", "the chooser on a folder of three notes: the summary, Select on",
+         [](ui::WindowRef* w) {
+             return chooserscreens::dropboxChooserScreen(w, chooserscreens::ChooserScreen::Folder);
+         }},
+        {"dropbox-chooser-create", "the chooser's create-folder panel with a name typed",
+         [](ui::WindowRef* w) {
+             return chooserscreens::dropboxChooserScreen(w, chooserscreens::ChooserScreen::Create);
+         }},
+        {"settings-stores",
+         "the note stores screen: local with its counts, iCloud off without an account, Evernote starting, Dropbox "
+         "with two stores of which one failed",
+         [](ui::WindowRef* w) { return settingsscreens::settingsScreen(w, settingsscreens::SettingsScreen::Stores); }},
+        {"settings-stores-activating", "the note stores screen while the local kind switches on: its HUD",
+         [](ui::WindowRef* w) {
+             return settingsscreens::settingsScreen(w, settingsscreens::SettingsScreen::Activating);
+         }},
+        {"settings-delete-unused", "the note stores screen's delete-unused popover",
+         [](ui::WindowRef* w) {
+             return settingsscreens::settingsScreen(w, settingsscreens::SettingsScreen::DeleteUnused);
+         }},
+        {"settings-store-details", "the Dropbox store folders: the default folder first, one store read-only",
+         [](ui::WindowRef* w) { return settingsscreens::settingsScreen(w, settingsscreens::SettingsScreen::Details); }},
+        {"settings-store-details-swiped", "the Dropbox store folders with a row swiped open on Delete",
+         [](ui::WindowRef* w) {
+             return settingsscreens::settingsScreen(w, settingsscreens::SettingsScreen::DetailsSwiped);
+         }},
     };
     return all;
 }
@@ -279,6 +347,9 @@ bool render(const Screen& screen, const fs::path& folder) {
     renderer.setShowsStatusBar(true);
     renderer.renderFrame();
     const fs::path file = folder / (std::string(screen.name) + ".png");
+    // Screens of one subject share a folder ("preparation/loading").
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
     if (!ui::writePNG(renderer.snapshot(), file.string())) {
         std::cerr << "vindel-screens: cannot write " << file << "\n";
         return false;

@@ -7,6 +7,7 @@
 
 #include "Foundation/MainLoop.h"
 #include "ImageIO.h"
+#include "UI/Screen.h"
 #include "VDImagePreparationContext.h"
 
 namespace {
@@ -129,8 +130,9 @@ TEST(ImagePreparationContextTest, CropPointsAndDisplayConversions) {
     EXPECT_DOUBLE_EQ(-3 * M_PI / 2, VDImagePreparationRotationAngle(3));
 }
 
-// Page sizes of crop frames: the mean sides stretched by the ratio of opposite sides (capped at 3), capped at the
-// source's longer side, and the side that becomes the page's width rounded down to a multiple of 4.
+// Page sizes of crop frames: the mean sides stretched by the ratio of opposite sides (capped at 3) and capped at
+// the source's longer side, unrounded and whatever the rotation. The page the computation makes has the side that
+// becomes its width after the rotation rounded down to a multiple of 4.
 TEST(ImagePreparationContextTest, CroppedSizes) {
     struct Case {
         const char* name;
@@ -139,20 +141,23 @@ TEST(ImagePreparationContextTest, CroppedSizes) {
         std::int64_t rotation;
         bool page;
         double expectedWidth, expectedHeight;
+        double pageWidth, pageHeight; // the rectified page of the computation (before its rotation)
     } cases[] = {
-        {"rectangle", 2000, 1000, frame({0, 0}, {1000, 0}, {1000, 500}, {0, 500}), 0, true, 1000, 500},
+        {"rectangle", 2000, 1000, frame({0, 0}, {1000, 0}, {1000, 500}, {0, 500}), 0, true, 1000, 500, 1000, 500},
         // Bottom 1000, top 500, equal legs: q = 2, the mean height (half the sum of the leg vectors, 400) times
-        // 1.5; the mean width 750 becomes 748.
-        {"trapezoid", 2000, 1000, frame({0, 0}, {1000, 0}, {750, 400}, {250, 400}), 0, true, 748, 600},
+        // 1.5; the mean width 750 is kept, and the page is 748 wide.
+        {"trapezoid", 2000, 1000, frame({0, 0}, {1000, 0}, {750, 400}, {250, 400}), 0, true, 750, 600, 748, 600},
         // Bottom 1000, top 100: q = 10, the height is stretched by the cap of 3.
-        {"ratio capped", 3000, 3000, frame({0, 0}, {1000, 0}, {550, 400}, {450, 400}), 0, true, 548, 1200},
-        // Both sides are divided by 4000 / 3264 in single precision (1.2254902): 3263.99996 high, and the width
-        // of 815.99998 becomes 812.
-        {"longer than the source", 3264, 2448, frame({0, 0}, {1000, 0}, {1000, 4000}, {0, 4000}), 0, true, 812,
-         3263.99996},
-        {"rotated a quarter turn", 2000, 1000, frame({0, 0}, {1001, 0}, {1001, 503}, {0, 503}), 1, true, 1001, 500},
-        {"collapsed", 2000, 1000, frame({5, 5}, {5, 5}, {5, 5}, {5, 5}), 0, false, 0, 0},
-        {"one pixel high", 2000, 1000, frame({0, 0}, {1000, 0}, {1000, 1}, {0, 1}), 0, false, 0, 0},
+        {"ratio capped", 3000, 3000, frame({0, 0}, {1000, 0}, {550, 400}, {450, 400}), 0, true, 550, 1200, 548, 1200},
+        // Both sides are divided by 4000 / 3264 in single precision (1.2254902): 3263.99996 high (a page of 3263
+        // rows) and 815.99998 wide (812 columns).
+        {"longer than the source", 3264, 2448, frame({0, 0}, {1000, 0}, {1000, 4000}, {0, 4000}), 0, true, 815.99998,
+         3263.99996, 812, 3263},
+        // A quarter turn: the size is the same; the height becomes the page's width, so it is the side rounded.
+        {"rotated a quarter turn", 2000, 1000, frame({0, 0}, {1001, 0}, {1001, 503}, {0, 503}), 1, true, 1001, 503,
+         1001, 500},
+        {"collapsed", 2000, 1000, frame({5, 5}, {5, 5}, {5, 5}, {5, 5}), 0, false, 0, 0, 0, 0},
+        {"one pixel high", 2000, 1000, frame({0, 0}, {1000, 0}, {1000, 1}, {0, 1}), 0, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,7 +168,55 @@ TEST(ImagePreparationContextTest, CroppedSizes) {
         EXPECT_EQ(c.page, context->computeCroppedSize(&size));
         EXPECT_NEAR(c.expectedWidth, size.width, 1e-4);
         EXPECT_NEAR(c.expectedHeight, size.height, 1e-4);
+        gfx::Size homographySize{-1, -1};
+        EXPECT_EQ(c.page, context->updateHomographies(&homographySize));
+        EXPECT_EQ(size, homographySize);
+        const auto page = context->croppedPageFromImage(cif::Image::withBitmap(context->sourceImage()->CGImage()));
+        ASSERT_EQ(c.page, page.has_value());
+        if (page) {
+            EXPECT_EQ(c.pageWidth, page->extent().size.width);
+            EXPECT_EQ(c.pageHeight, page->extent().size.height);
+        }
     }
+}
+
+// A quadrilateral that caves in or crosses itself, or one with a corner that is not finite, has no page; the
+// setters refuse corners that are not finite and keep the frame.
+TEST(ImagePreparationContextTest, OnlyStrictlyConvexFramesHaveHomographies) {
+    const VDCropFrame square = frame({100, 100}, {900, 100}, {900, 700}, {100, 700});
+    struct Case {
+        const char* name;
+        VDCropFrame crop;
+        bool convex;
+    } cases[] = {
+        {"square", square, true},
+        {"clockwise square", frame({100, 100}, {100, 700}, {900, 700}, {900, 100}), true},
+        {"concave", frame({100, 100}, {900, 100}, {300, 300}, {100, 700}), false},
+        {"crossing", frame({100, 100}, {900, 100}, {100, 700}, {900, 700}), false},
+        {"three in a line", frame({100, 100}, {500, 100}, {900, 100}, {100, 700}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.convex, VDCropFrameIsStrictlyConvex(c.crop));
+        auto context = contextOf(1000, 800);
+        context->setCropFrame(square);
+        gfx::Size size;
+        ASSERT_TRUE(context->updateHomographies(&size));
+        const auto before = context->croppedFromSourceHomography();
+        context->setCropFrame(c.crop);
+        EXPECT_EQ(c.convex, context->updateHomographies(&size));
+        if (!c.convex) {
+            EXPECT_EQ(before, context->croppedFromSourceHomography());
+            EXPECT_EQ((gfx::Size{0, 0}), size);
+        }
+    }
+    auto context = contextOf(1000, 800);
+    context->setCropFrame(square);
+    const double nan = std::nan(""), inf = INFINITY;
+    context->setCropFrame(frame({nan, 100}, {900, 100}, {900, 700}, {100, 700}));
+    context->setPoint({inf, 5}, 2);
+    context->setDisplayPoint({5, nan}, 1);
+    EXPECT_EQ(square, context->cropFrame());
 }
 
 TEST(ImagePreparationContextTest, HomographiesMapTheCropOntoThePage) {
@@ -251,4 +304,20 @@ TEST(ImagePreparationContextTest, DisplayImageOfOpaquePicturesFollowsTheDrawnRed
         }
         EXPECT_LE(worst, 3) << c.width;
     }
+}
+
+// The display copies are as long as the main screen is in pixels, as read when the preparation starts.
+TEST(ImagePreparationContextTest, DisplayLimitIsTheMainScreensLongerSideInPixels) {
+    ui::Screen::setMainScreenForTesting(ui::Rect(0, 0, 375, 667), 2);
+    EXPECT_EQ(1334u, VDImagePreparationDisplayLimit());
+    auto context = contextOf(3000, 2000);
+    bool prepared = false;
+    context->prepareContextWithCompletion([&] { prepared = true; });
+    // The screen changing after the call does not change the copy being made.
+    ui::Screen::setMainScreenForTesting(std::nullopt);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return prepared; }, 60));
+    EXPECT_EQ(1334u, context->sourceDisplayImage()->CGImage()->width());
+    EXPECT_EQ(889u, context->sourceDisplayImage()->CGImage()->height());
+    EXPECT_EQ(1334, context->unscaledDisplayImage()->extent().size.width);
+    EXPECT_EQ(2048u, VDImagePreparationDisplayLimit());
 }

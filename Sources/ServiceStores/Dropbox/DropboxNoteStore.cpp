@@ -61,7 +61,8 @@ void DropboxNoteStore::registerClass() {
     VDNoteStore::registerStoreClass(StoreClass{
         "VDDropboxNoteStore",
         [] { return serviceName(); },
-        false,
+        // Each store keeps its notes in a folder of its own, so the kind allows several.
+        true,
         [](const std::filesystem::path& url, const fnd::Dictionary& configuration,
            fnd::Error* error) -> VDNoteStorePtr {
             return VDNoteStore::open<DropboxNoteStore>(url, configuration, error, DropboxFileAccess::ClientProvider([] {

@@ -61,6 +61,15 @@ public:
             response.status = std::stoi(request.get_param_value("code"));
             response.set_content(R"({"serverErrorCode":"NOT_FOUND"})", "application/json");
         });
+        // A chain of n redirections before the answer.
+        server_.Get("/hops", [](const httplib::Request& request, httplib::Response& response) {
+            const int n = std::stoi(request.get_param_value("n"));
+            if (n > 0) {
+                response.set_redirect("/hops?n=" + std::to_string(n - 1), 302);
+            } else {
+                response.set_content("arrived", "text/plain");
+            }
+        });
         server_.Get("/hold", [this](const httplib::Request&, httplib::Response& response) {
             std::unique_lock lock(mutex_);
             ++held_;
@@ -190,6 +199,34 @@ TEST_F(HttpClientTest, ErrorStatusesAreResponsesNotErrors) {
     ASSERT_TRUE(response);
     EXPECT_EQ(response->status, 404);
     EXPECT_EQ(response->body, R"({"serverErrorCode":"NOT_FOUND"})");
+}
+
+TEST_F(HttpClientTest, RedirectionsAreFollowedOnlyWhenAskedAndUpToTheLimit) {
+    HttpClient client(queue_);
+    struct Case {
+        const char* method;
+        int hops;
+        long maxRedirects;
+        long status;           // 0: an error
+        const char* finalPath; // where the answer came from
+    };
+    for (const Case c : {Case{"GET", 3, 0, 302, "/hops?n=3"}, Case{"GET", 3, 10, 200, "/hops?n=0"},
+                         Case{"HEAD", 10, 10, 200, "/hops?n=0"}, Case{"HEAD", 11, 10, 0, ""}}) {
+        Request request;
+        request.method = c.method;
+        request.url = server_.url("/hops?n=" + std::to_string(c.hops));
+        request.maxRedirects = c.maxRedirects;
+        auto future = run(client, request);
+        Outcome outcome = get(future);
+        if (c.status == 0) {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->code, kURLErrorHTTPTooManyRedirects);
+            continue;
+        }
+        ASSERT_TRUE(outcome.response) << outcome.error->description();
+        EXPECT_EQ(outcome.response->status, c.status) << c.hops;
+        EXPECT_EQ(outcome.response->url, server_.url(c.finalPath));
+    }
 }
 
 TEST_F(HttpClientTest, ResponsesAreCappedInMemoryAndInFiles) {

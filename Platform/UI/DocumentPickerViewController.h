@@ -1,0 +1,85 @@
+// DocumentPickerViewController: the system's document chooser in import mode. It is a navigation controller over a
+// list of one folder: its subfolders (a tap opens one, Back returns) and the files whose type conforms to one of the
+// type identifiers asked for (fnd::TypeIdentifiers, from the file name's extension). It opens in the user's
+// documents folder: $VINDEL_DOCUMENTS when set, else what `xdg-user-dir DOCUMENTS` names, else $HOME. Hidden entries
+// (a leading ".") are left out, and only regular files and folders are listed, never followed through links.
+//
+// A pick is copied into the sandbox's temporary folder, "<sandbox>/tmp/Inbox", under the file's name ("name 2.ext"
+// when that is taken); the original is never changed. The picker then dismisses itself and, once it is gone, tells
+// its delegate the copy's path; Cancel dismisses it and tells the delegate it was cancelled. Each picker tells its
+// delegate once. A file that cannot be copied is refused with an alert and the list stays.
+//
+// Shared (std::shared_ptr); main queue only.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UI/NavigationController.h"
+
+namespace ui {
+
+enum class DocumentPickerMode { Import = 0 };
+
+class DocumentPickerViewController;
+
+class DocumentPickerDelegate {
+public:
+    virtual ~DocumentPickerDelegate() = default;
+    // `url` is the copy in the Inbox; it is the delegate's to read, move or remove.
+    virtual void documentPickerDidPickDocumentAtURL(DocumentPickerViewController& picker,
+                                                    const std::filesystem::path& url) = 0;
+    virtual void documentPickerWasCancelled(DocumentPickerViewController& picker) = 0;
+};
+
+class DocumentPickerViewController : public NavigationController {
+public:
+    // One row of a folder's list.
+    struct Entry {
+        std::string name;
+        bool isFolder = false;
+        bool operator==(const Entry&) const = default;
+    };
+
+    DocumentPickerViewController(std::vector<std::string> documentTypes, DocumentPickerMode mode);
+    ~DocumentPickerViewController() override;
+
+    std::shared_ptr<DocumentPickerDelegate> delegate() const { return delegate_.lock(); }
+    // Held weakly, as the platform holds its delegates.
+    void setDelegate(const std::shared_ptr<DocumentPickerDelegate>& delegate) { delegate_ = delegate; }
+    const std::vector<std::string>& documentTypes() const { return documentTypes_; }
+    DocumentPickerMode documentPickerMode() const { return mode_; }
+
+    // The folder a new picker opens in (see above).
+    static std::filesystem::path defaultStartFolder();
+    // The folder of the list on top. setFolder starts the list again in another folder.
+    std::filesystem::path folder() const;
+    void setFolder(const std::filesystem::path& folder);
+    // The folder's rows: folders first, then the files of the asked types, each group by name (case-insensitive,
+    // digit runs by value, so "Page 2" comes before "Page 10").
+    std::vector<Entry> listedEntries() const;
+    static std::vector<Entry> entriesOfFolder(const std::filesystem::path& folder,
+                                              const std::vector<std::string>& documentTypes);
+
+    // What a tap on a row does: a folder's list is pushed; a file is picked.
+    void openFolder(const std::string& name);
+    void pickFile(const std::string& name);
+    // What Cancel does.
+    void cancel();
+
+    // The Inbox a pick is copied into.
+    static std::filesystem::path inboxFolder();
+
+private:
+    // Dismisses the picker (when presented) and then runs `report`, once for the picker's life.
+    void finish(std::function<void()> report);
+
+    std::weak_ptr<DocumentPickerDelegate> delegate_;
+    std::vector<std::string> documentTypes_;
+    DocumentPickerMode mode_;
+    bool finished_ = false;
+};
+
+} // namespace ui

@@ -1,0 +1,100 @@
+// The Core Image view: its cache of rendered pixel buffers, the folding of redraw requests, and what a draw shows.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Foundation/MainLoop.h"
+#include "ImageFilters/Context.h"
+#include "UI/Window.h"
+#include "VDCoreImageView.h"
+
+namespace {
+
+cif::Image colour(double r, double g, double b, gfx::Rect extent) {
+    return cif::Image::withColor(gfx::Color::colorWithRed(r, g, b, 1)).cropped(extent);
+}
+
+// The RGBA bytes of the centre pixel of the view's last picture.
+std::array<int, 4> centrePixel(const VDCoreImageView& view) {
+    const gfx::ImageRef picture = view.snapshot();
+    if (!picture) {
+        return {-1, -1, -1, -1};
+    }
+    std::vector<std::uint8_t> row(picture->width() * 4);
+    picture->readRowRGBA(picture->height() / 2, row.data());
+    const std::uint8_t* p = &row[(picture->width() / 2) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+class CoreImageViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window_->addSubview(view_);
+        window_->makeKeyAndVisible();
+    }
+    std::shared_ptr<ui::Window> window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, 320, 240));
+    std::shared_ptr<VDCoreImageView> view_ = ui::View::make<VDCoreImageView>(ui::Rect(0, 0, 64, 48));
+};
+
+} // namespace
+
+TEST_F(CoreImageViewTest, CacheRendersIntoWholePixelBuffersAndReplacesEntries) {
+    const auto cached = view_->cacheImage(colour(1, 0, 0, gfx::Rect(0, 0, 100.7, 50.2)), "k");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(gfx::Rect(0, 0, 100, 50), cached->extent());
+    // The cached recipe reads the buffer's pixels.
+    std::uint8_t bgra[4] = {};
+    cif::Context().render(*cached, bgra, 4, gfx::Rect(10, 10, 1, 1), cif::kFormatBGRA8, nullptr);
+    EXPECT_EQ(0, bgra[0]);
+    EXPECT_EQ(255, bgra[2]);
+    EXPECT_EQ(255, bgra[3]);
+
+    ASSERT_TRUE(view_->cacheImage(colour(0, 0, 1, gfx::Rect(0, 0, 7, 3)), "k"));
+    EXPECT_EQ(gfx::Rect(0, 0, 7, 3), view_->cachedImageForKey("k")->extent());
+    // Under one pixel: no buffer, the entry stays.
+    EXPECT_FALSE(view_->cacheImage(colour(0, 1, 0, gfx::Rect(0, 0, 0.9, 30)), "k"));
+    EXPECT_EQ(gfx::Rect(0, 0, 7, 3), view_->cachedImageForKey("k")->extent());
+    view_->removeCachedImageForKey("k");
+    EXPECT_FALSE(view_->cachedImageForKey("k"));
+}
+
+TEST_F(CoreImageViewTest, RequestsDuringADrawFoldIntoOneDrawOfTheLatestImage) {
+    // Something holds the rendering queue as a long draw would.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    view_->renderingQueue()->addOperationWithBlock([&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    });
+    for (int i = 0; i < 10; ++i) {
+        view_->setImage(colour(i == 9 ? 0 : 1, i == 9 ? 1 : 0, 0, gfx::Rect(0, 0, 64, 48)));
+    }
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(view_->waitUntilRenderingIdle(30));
+    EXPECT_EQ(1u, view_->completedDrawCount());
+    EXPECT_EQ(9u, view_->cancelledDrawCount());
+    const auto pixel = centrePixel(*view_);
+    EXPECT_EQ(0, pixel[0]);
+    EXPECT_EQ(255, pixel[1]);
+
+    // Setting the same image again still draws.
+    view_->setImage(view_->image());
+    ASSERT_TRUE(view_->waitUntilRenderingIdle(30));
+    EXPECT_EQ(2u, view_->completedDrawCount());
+}
+
+TEST_F(CoreImageViewTest, WithoutAnImageADrawClearsToTheClearColour) {
+    view_->scheduleRedraw();
+    ASSERT_TRUE(view_->waitUntilRenderingIdle(30));
+    const auto pixel = centrePixel(*view_);
+    EXPECT_NEAR(128, pixel[0], 1);
+    EXPECT_NEAR(204, pixel[1], 1);
+    EXPECT_NEAR(204, pixel[2], 1);
+    EXPECT_EQ(255, pixel[3]);
+}

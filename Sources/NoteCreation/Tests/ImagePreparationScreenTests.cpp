@@ -1,0 +1,233 @@
+// The preparation screen in a window: loading (indicator, Done and tools disabled until the picture is ready), the
+// slider's mirrored brightness, the crop menu (detection disabled without a page, a tap outside only closes it),
+// Done handing the page to the processing handler off the main queue behind the HUD, Done refusing a frame with no
+// page or one wholly outside the picture with an alert and no handler run, and Cancel.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Foundation/MainLoop.h"
+#include "Graphics/Context.h"
+#include "Localization.h"
+#include "MorvUI/MVActivityHUD.h"
+#include "MorvUI/MVSmallButton.h"
+#include "UI/AlertController.h"
+#include "UI/NavigationController.h"
+#include "UI/TestDriver.h"
+#include "UI/Window.h"
+#include "VDImageImport.h"
+#include "VDImagePreparationViewController.h"
+
+namespace {
+
+// A light page on a dark table, wide enough for the detector to find it.
+gfx::ImageHandle pagePicture() {
+    std::optional<fnd::Error> error;
+    auto bitmap = VDDecodePictureForRoad(VINDEL_SAMPLE_PICTURE, &error);
+    EXPECT_TRUE(bitmap);
+    return gfx::Image::withCGImage(bitmap);
+}
+
+// An even grey: nothing to detect.
+gfx::ImageHandle plainPicture() {
+    auto bitmap = gfx::Bitmap::create(640, 480, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    std::fill(bitmap->mutableBytes(), bitmap->mutableBytes() + bitmap->bytesPerRow() * bitmap->height(),
+              std::uint8_t(128));
+    return gfx::Image::withCGImage(bitmap);
+}
+
+struct Ending {
+    bool success = false;
+    bool hasPage = false;
+    VDImageImportResult result;
+    std::optional<fnd::Error> error;
+};
+
+struct Screen {
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<VDImagePreparationViewController> screen = std::make_shared<VDImagePreparationViewController>();
+    std::shared_ptr<VDImagePreparationNavigationController> navigation;
+    std::unique_ptr<ui::TestDriver> driver;
+    std::vector<Ending> endings;
+
+    Screen(const gfx::ImageHandle& picture, bool detect, double width = 768, double height = 1024) {
+        window = std::make_shared<ui::Window>(ui::Rect(0, 0, width, height));
+        screen->setContext(VDImagePreparationContext::contextWithSourceImage(picture));
+        screen->setShouldSetDetectedPageFrameWhenLoadingContext(detect);
+        screen->setCompletionHandler([this](bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>&,
+                                            const std::optional<fnd::Data>&, const VDImageImportResult& result,
+                                            const std::optional<fnd::Error>& error) {
+            endings.push_back({success, page != nullptr, result, error});
+        });
+        navigation = std::make_shared<VDImagePreparationNavigationController>(screen);
+        window->setRootViewController(navigation);
+        window->makeKeyAndVisible();
+        driver = std::make_unique<ui::TestDriver>(window);
+    }
+    ~Screen() {
+        window->setRootViewController(nullptr);
+        driver->advance(1);
+    }
+    // Waits until the picture is loaded and its frame set.
+    void load() {
+        ASSERT_TRUE(fnd::MainLoop::runUntil(
+            [&] { return screen->context()->prepared() && !screen->activityIndicatorVisible(); }, 30));
+        driver->advance(0.5);
+    }
+    ui::ViewRef view(const char* identifier) const { return driver->findViewByAccessibilityIdentifier(identifier); }
+    void tap(const ui::ViewRef& view) {
+        const ui::Rect b = view->bounds();
+        driver->tap(view->convertPointToView({b.midX(), b.midY()}, nullptr));
+    }
+    ui::AlertController* alert() const { return dynamic_cast<ui::AlertController*>(screen->presentedViewController()); }
+};
+
+VDCropFrame quad(double x0, double y0, double x1, double y1) {
+    return VDCropFrame{{gfx::Point{x0, y0}, gfx::Point{x1, y0}, gfx::Point{x1, y1}, gfx::Point{x0, y1}}};
+}
+
+} // namespace
+
+TEST(ImagePreparationScreenTest, LoadingDisablesDoneAndToolsThenSetsTheFrame) {
+    for (bool detect : {false, true}) {
+        Screen s(pagePicture(), detect);
+        s.driver->advance(0.05);
+        if (!s.screen->context()->prepared()) {
+            EXPECT_TRUE(s.screen->activityIndicatorVisible());
+            EXPECT_FALSE(s.screen->doneBarButtonItem()->isEnabled());
+            EXPECT_FALSE(s.screen->slider()->isEnabled());
+        }
+        s.load();
+        EXPECT_TRUE(s.screen->doneBarButtonItem()->isEnabled());
+        EXPECT_TRUE(s.screen->slider()->isEnabled());
+        EXPECT_TRUE(s.view(kVDPrepRotateLeftIdentifier)) << "768 points wide";
+        EXPECT_TRUE(s.screen->preparationView()->pageFrameDetected());
+        // The whole picture unless a detected page was asked for.
+        EXPECT_EQ(!detect, s.screen->context()->hasFullImageFrame()) << detect;
+    }
+}
+
+TEST(ImagePreparationScreenTest, TheSliderShowsTheBrightnessMirrored) {
+    Screen s(plainPicture(), false, 480, 800);
+    s.screen->context()->setBrightness(0.4);
+    s.load();
+    EXPECT_FALSE(s.view(kVDPrepRotateLeftIdentifier)) << "480 points wide";
+    EXPECT_FLOAT_EQ(-0.4f, s.screen->slider()->value());
+    EXPECT_DOUBLE_EQ(200, s.screen->slider()->frame().size.width);
+    s.screen->slider()->setValue(0.25f);
+    s.screen->sliderAction();
+    EXPECT_FLOAT_EQ(-0.25f, static_cast<float>(s.screen->context()->brightness()));
+    s.driver->advance(0.5);
+}
+
+TEST(ImagePreparationScreenTest, TheCropMenuOffersDetectionOnlyWithAPageAndATapOutsideOnlyClosesIt) {
+    Screen s(plainPicture(), true);
+    s.load();
+    EXPECT_FALSE(s.screen->preparationView()->pageFrameDetected());
+    EXPECT_TRUE(s.screen->context()->hasFullImageFrame()) << "no page: the whole picture";
+    s.tap(s.view(kVDPrepCropIdentifier));
+    s.driver->advance(0.6);
+    ASSERT_TRUE(s.screen->cropOptionsVisible());
+    auto detection = s.view(kVDCropFrameDetectionIdentifier);
+    ASSERT_TRUE(detection);
+    EXPECT_FALSE(std::static_pointer_cast<ui::Control>(detection)->isEnabled());
+    // A tap on Done while the menu shows closes the menu and does nothing else.
+    s.tap(s.view(kVDPrepDoneIdentifier));
+    s.driver->advance(0.6);
+    EXPECT_FALSE(s.screen->cropOptionsVisible());
+    EXPECT_FALSE(s.screen->computing());
+    EXPECT_TRUE(s.endings.empty());
+    EXPECT_FALSE(s.view(kVDCropFullFrameIdentifier));
+
+    // A menu button acts: the whole picture comes back after the frame was moved.
+    s.screen->context()->setCropFrame(quad(100, 100, 300, 300));
+    s.tap(s.view(kVDPrepCropIdentifier));
+    s.driver->advance(0.6);
+    s.tap(s.view(kVDCropFullFrameIdentifier));
+    s.driver->advance(0.6);
+    EXPECT_FALSE(s.screen->cropOptionsVisible());
+    EXPECT_TRUE(s.screen->context()->hasFullImageFrame());
+}
+
+TEST(ImagePreparationScreenTest, DoneHandsThePageToTheProcessingOffTheMainQueueBehindTheHUD) {
+    Screen s(pagePicture(), true);
+    std::atomic<bool> processedOffMain{false};
+    std::optional<VDImageProcessingFinish> finish;
+    s.screen->setProcessingHandler([&](const gfx::ImageHandle& page, const fnd::Data& imageData,
+                                       const fnd::Data& thumbnailData, VDImageProcessingFinish f) {
+        processedOffMain = !fnd::isMainThread() && page && !imageData.empty() && !thumbnailData.empty();
+        fnd::DispatchQueue::main()->async([&finish, f] { finish = f; });
+    });
+    s.load();
+    s.screen->doneAction();
+    EXPECT_TRUE(s.screen->computing());
+    EXPECT_TRUE(MVActivityHUD::isVisible());
+    EXPECT_EQ(ex_translate("pictureprep_preparing_image_hud_title"), MVActivityHUD::sharedView()->status());
+    EXPECT_EQ(3u, MVActivityHUD::sharedView()->maskType());
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return finish.has_value(); }, 60));
+    EXPECT_TRUE(processedOffMain);
+    EXPECT_TRUE(s.endings.empty()) << "the completion waits for the processing to finish";
+    VDImageImportResult made;
+    (*finish)(made, std::nullopt);
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            s.driver->advance(0.05);
+            return !s.endings.empty();
+        },
+        10));
+    ASSERT_EQ(1u, s.endings.size());
+    EXPECT_TRUE(s.endings.front().success);
+    EXPECT_TRUE(s.endings.front().hasPage);
+    EXPECT_FALSE(MVActivityHUD::isVisible());
+}
+
+TEST(ImagePreparationScreenTest, DoneRefusesAFrameWithNothingToHandOnAndTheScreenStays) {
+    struct Case {
+        const char* name;
+        VDCropFrame frame;
+        std::string alert;
+    } cases[] = {
+        {"wholly outside", quad(-900, 100, -500, 300), kVDCornersOutsidePictureMessage},
+        {"crossed",
+         VDCropFrame{{gfx::Point{100, 100}, gfx::Point{300, 300}, gfx::Point{300, 100}, gfx::Point{100, 300}}},
+         ex_translate("pictureprep_nopage_alert_title")},
+    };
+    for (const Case& c : cases) {
+        Screen s(plainPicture(), false);
+        bool processed = false;
+        s.screen->setProcessingHandler([&](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&,
+                                           VDImageProcessingFinish) { processed = true; });
+        s.load();
+        s.screen->context()->setCropFrame(c.frame);
+        s.screen->doneAction();
+        ASSERT_TRUE(fnd::MainLoop::runUntil(
+            [&] {
+                s.driver->advance(0.05);
+                return s.alert() != nullptr;
+            },
+            30))
+            << c.name;
+        EXPECT_EQ(c.alert, s.alert()->title().value_or("")) << c.name;
+        EXPECT_FALSE(processed) << c.name;
+        EXPECT_TRUE(s.endings.empty()) << c.name;
+        EXPECT_FALSE(s.screen->computing()) << c.name;
+        EXPECT_FALSE(MVActivityHUD::isVisible()) << c.name;
+        EXPECT_EQ(c.frame, s.screen->context()->cropFrame()) << c.name << ": the frame stays";
+        EXPECT_TRUE(s.screen->doneBarButtonItem()->isEnabled()) << c.name;
+        s.screen->dismissViewControllerAnimated(false);
+    }
+}
+
+TEST(ImagePreparationScreenTest, CancelEndsNoOnce) {
+    Screen s(plainPicture(), false);
+    s.load();
+    s.tap(s.view(kVDPrepCancelIdentifier));
+    s.driver->advance(0.3);
+    ASSERT_EQ(1u, s.endings.size());
+    EXPECT_FALSE(s.endings.front().success);
+    EXPECT_FALSE(s.endings.front().hasPage);
+    EXPECT_FALSE(s.endings.front().error);
+}

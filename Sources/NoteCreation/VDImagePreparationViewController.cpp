@@ -1,0 +1,540 @@
+#include "VDImagePreparationViewController.h"
+
+#include <cfloat>
+
+#include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
+#include "Localization.h"
+#include "MorvUI/MVActivityHUD.h"
+#include "MorvUI/MVContextualStackMenu.h"
+#include "MorvUI/MVSmallButton.h"
+#include "UI/AlertController.h"
+#include "UI/Event.h"
+#include "UI/NavigationBar.h"
+#include "UI/Window.h"
+#include "VDImagePreparationScreenRules.h"
+
+namespace {
+
+// The accent of the preparation view: handles, outline and loupe frame.
+const gfx::Color kPreparationTintColor = gfx::Color::colorWithRed(0.137, 0.714, 0.925, 1.0);
+const gfx::Color kScreenBackgroundColor = gfx::Color::colorWithWhite(1.0 / 3.0, 1.0);
+
+// A toolbar item showing the named artwork, or its title where the artwork is missing.
+std::shared_ptr<ui::BarButtonItem> imageItem(const std::string& imageName, const std::string& fallbackTitle,
+                                             std::function<void()> action) {
+    std::shared_ptr<ui::BarButtonItem> item;
+    if (auto image = ui::Image::imageNamed(imageName)) {
+        // The artwork is a shape; the bar tints it.
+        item = ui::BarButtonItem::make(image->imageWithRenderingMode(ui::ImageRenderingMode::AlwaysTemplate),
+                                       ui::BarButtonItemStyle::Plain);
+    } else {
+        item = ui::BarButtonItem::make(std::optional<std::string>(fallbackTitle), ui::BarButtonItemStyle::Plain);
+    }
+    item->setAction([action = std::move(action)](ui::BarButtonItem&) { action(); });
+    return item;
+}
+
+} // namespace
+
+VDImagePreparationViewController::VDImagePreparationViewController() = default;
+
+VDImagePreparationViewController::~VDImagePreparationViewController() {
+    endCapturingEvents();
+}
+
+std::weak_ptr<VDImagePreparationViewController> VDImagePreparationViewController::weakSelf() {
+    return std::static_pointer_cast<VDImagePreparationViewController>(shared_from_this());
+}
+
+ui::ImagePtr VDImagePreparationViewController::templateImageWithColor(const gfx::Color& color) {
+    return ui::Image::imageWithSize({1, 1}, false, 0, [color](gfx::Context& context) {
+        context.setFillColor(color);
+        context.fillRect({0, 0, 1, 1});
+    });
+}
+
+void VDImagePreparationViewController::viewDidLoad() {
+    ui::ViewController::viewDidLoad();
+    view()->setBackgroundColor(kScreenBackgroundColor);
+    updateNavigationBarItems();
+    updateToolbarItems();
+    preparationView_ = ui::View::make<VDImagePreparationView>(view()->bounds());
+    preparationView_->setTintColor(kPreparationTintColor);
+    preparationView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
+    preparationView_->setBackgroundColor(kScreenBackgroundColor);
+    view()->addSubview(preparationView_);
+    prepareContext();
+}
+
+void VDImagePreparationViewController::prepareContext() {
+    if (!isViewLoaded() || !context_ || !preparationView_) {
+        return;
+    }
+    setActivityIndicatorVisible(!context_->prepared());
+    updateNavigationBarItems();
+    updateToolbarItems();
+    auto weak = weakSelf();
+    preparationView_->prepareImageWithContext(context_, [weak] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->setActivityIndicatorVisible(false);
+        if (!self->context_->prepared()) {
+            // Nothing to work on: the cause is told and only Cancel is left.
+            const auto error = self->context_->preparationError();
+            self->refusePage(error ? error->localizedDescription() : ex_translate("pictureprep_nopage_alert_title"));
+            return;
+        }
+        if (!self->setsDetectedPageFrame_ || !self->preparationView_->setCropFrameToDetectedPageFrame()) {
+            self->context_->setCropFrameToImageFrame();
+        }
+        self->updateNavigationBarItems();
+        self->updateToolbarItems();
+    });
+}
+
+void VDImagePreparationViewController::updateNavigationBarItems() {
+    auto weak = weakSelf();
+    std::shared_ptr<ui::BarButtonItem> cancel;
+    if (shownByCameraPicker_) {
+        cancel = ui::BarButtonItem::make(std::optional<std::string>(ex_translate("pictureprep_button_retake")),
+                                         ui::BarButtonItemStyle::Plain);
+    } else {
+        cancel = ui::BarButtonItem::make(ui::BarButtonSystemItem::Cancel);
+    }
+    cancel->setAction([weak](ui::BarButtonItem&) {
+        if (auto self = weak.lock()) {
+            self->cancelAction();
+        }
+    });
+    cancel->setAccessibilityIdentifier(kVDPrepCancelIdentifier);
+    doneItem_ = ui::BarButtonItem::make(ui::BarButtonSystemItem::Done);
+    doneItem_->setAction([weak](ui::BarButtonItem&) {
+        if (auto self = weak.lock()) {
+            self->doneAction();
+        }
+    });
+    doneItem_->setAccessibilityIdentifier(kVDPrepDoneIdentifier);
+    doneItem_->setEnabled(context_ && context_->prepared() && !computing_);
+    navigationItem().setLeftBarButtonItem(cancel);
+    navigationItem().setRightBarButtonItem(doneItem_);
+}
+
+void VDImagePreparationViewController::updateToolbarItems() {
+    if (!isViewLoaded()) {
+        return;
+    }
+    auto weak = weakSelf();
+    auto act = [weak](void (VDImagePreparationViewController::*method)()) {
+        return [weak, method] {
+            if (auto self = weak.lock()) {
+                (self.get()->*method)();
+            }
+        };
+    };
+    const double width = view()->bounds().size.width;
+    const bool prepared = context_ && context_->prepared() && !computing_;
+    if (!slider_) {
+        slider_ = ui::View::make<ui::Slider>(ui::Rect());
+        slider_->setMinimumValue(kVDPreparationSliderMinimum);
+        slider_->setMaximumValue(kVDPreparationSliderMaximum);
+        slider_->setAccessibilityIdentifier(kVDPrepSliderIdentifier);
+        slider_->addTarget(
+            nullptr,
+            [weak](ui::Control&, ui::Event*) {
+                if (auto self = weak.lock()) {
+                    self->sliderAction();
+                }
+            },
+            ui::kControlEventValueChanged);
+    }
+    slider_->setFrame({0, 0, VDPreparationSliderWidth(width), ui::Slider::kHeight});
+    slider_->setValue(VDPreparationSliderValueForBrightness(context_ ? context_->brightness() : 0));
+    slider_->setEnabled(prepared);
+
+    std::vector<std::shared_ptr<ui::BarButtonItem>> items;
+    auto flexible = ui::BarButtonItem::make(ui::BarButtonSystemItem::FlexibleSpace);
+    for (const auto& entry : VDPreparationToolbarLayout(width, prepared)) {
+        std::shared_ptr<ui::BarButtonItem> item;
+        switch (entry.item) {
+        case VDPreparationToolbarItem::RotateLeft:
+            item = imageItem("imageEditorRotateFrameLeft", "Turn Left",
+                             act(&VDImagePreparationViewController::turnImageLeftAction));
+            item->setAccessibilityIdentifier(kVDPrepRotateLeftIdentifier);
+            break;
+        case VDPreparationToolbarItem::FixedSpace:
+            item = ui::BarButtonItem::make(ui::BarButtonSystemItem::FixedSpace);
+            item->setWidth(kVDPreparationTurnButtonsSpacing);
+            break;
+        case VDPreparationToolbarItem::RotateRight:
+            item = imageItem("imageEditorRotateFrameRight", "Turn Right",
+                             act(&VDImagePreparationViewController::turnImageRightAction));
+            item->setAccessibilityIdentifier(kVDPrepRotateRightIdentifier);
+            break;
+        case VDPreparationToolbarItem::FlexibleSpace:
+            item = flexible;
+            break;
+        case VDPreparationToolbarItem::Slider:
+            item = std::make_shared<ui::BarButtonItem>(std::optional<std::string>(), ui::BarButtonItemStyle::Plain);
+            item->setCustomView(slider_);
+            break;
+        case VDPreparationToolbarItem::Crop:
+            item = imageItem("imageEditorCrop", "Crop", act(&VDImagePreparationViewController::showCropMenuAction));
+            item->setAccessibilityIdentifier(kVDPrepCropIdentifier);
+            // While its menu shows, the item keeps the accent colour instead of dimming with the rest.
+            if (cropOptionsVisible_) {
+                item->setTintColor(kPreparationTintColor);
+            }
+            cropBarButtonItem_ = item;
+            break;
+        }
+        item->setEnabled(entry.enabled);
+        items.push_back(item);
+    }
+    setToolbarItems(items, false);
+    if (auto* navigation = navigationController()) {
+        navigation->toolbar().setNeedsLayout();
+        navigation->toolbar().layoutIfNeeded();
+    }
+}
+
+void VDImagePreparationViewController::setActivityIndicatorVisible(bool visible, bool /*animated*/) {
+    if (visible == activityIndicatorVisible() || !isViewLoaded()) {
+        return;
+    }
+    if (visible) {
+        auto cover = ui::View::make<ui::View>(view()->bounds());
+        cover->setBackgroundColor(view()->backgroundColor());
+        cover->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
+        auto indicator = ui::View::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorViewStyle::WhiteLarge);
+        const ui::Rect bounds = view()->bounds();
+        indicator->setCenter({bounds.midX(), bounds.midY()});
+        indicator->setAutoresizingMask(ui::kAutoresizingFlexibleLeftMargin | ui::kAutoresizingFlexibleRightMargin |
+                                       ui::kAutoresizingFlexibleTopMargin | ui::kAutoresizingFlexibleBottomMargin);
+        indicator->startAnimating();
+        cover->addSubview(indicator);
+        view()->addSubview(cover);
+        activityIndicatorView_ = cover;
+    } else {
+        for (const auto& sub : activityIndicatorView_->subviews()) {
+            if (auto indicator = std::dynamic_pointer_cast<ui::ActivityIndicatorView>(sub)) {
+                indicator->stopAnimating();
+            }
+        }
+        activityIndicatorView_->removeFromSuperview();
+        activityIndicatorView_ = nullptr;
+    }
+}
+
+void VDImagePreparationViewController::cancelAction() {
+    if (computing_) {
+        return;
+    }
+    setCropOptionsVisible(false, false);
+    if (completionHandler_) {
+        completionHandler_(false, nullptr, std::nullopt, std::nullopt, {}, std::nullopt);
+    } else {
+        dismissViewControllerAnimated(true);
+    }
+}
+
+void VDImagePreparationViewController::turnImageLeftAction() {
+    if (preparationView_ && context_ && context_->prepared()) {
+        preparationView_->turnImageLeftAnimated(true);
+    }
+}
+
+void VDImagePreparationViewController::turnImageRightAction() {
+    if (preparationView_ && context_ && context_->prepared()) {
+        preparationView_->turnImageRightAnimated(true);
+    }
+}
+
+void VDImagePreparationViewController::sliderAction() {
+    if (!preparationView_ || !slider_) {
+        return;
+    }
+    preparationView_->setBrightness(
+        VDPreparationBrightnessForSliderValue(slider_->value(), slider_->minimumValue(), slider_->maximumValue()));
+}
+
+void VDImagePreparationViewController::showCropMenuAction() {
+    setCropOptionsVisible(true, true);
+}
+
+void VDImagePreparationViewController::cropOptionsButtonAction(long tag) {
+    setCropOptionsVisible(false, true);
+    if (!context_ || !context_->prepared()) {
+        return;
+    }
+    if (tag == 0) {
+        context_->setCropFrameToImageFrame();
+    } else if (tag == 1 && preparationView_ && preparationView_->pageFrameDetected()) {
+        preparationView_->setCropFrameToDetectedPageFrame();
+    }
+}
+
+void VDImagePreparationViewController::setCropOptionsVisible(bool visible, bool animated) {
+    if (visible == cropOptionsVisible_) {
+        return;
+    }
+    auto* navigation = navigationController();
+    if (visible && (!navigation || !cropBarButtonItem_ || !cropBarButtonItem_->view())) {
+        // The menu rises out of the toolbar: without one it has nowhere to show.
+        return;
+    }
+    cropOptionsVisible_ = visible;
+    updateToolbarItems();
+    if (visible) {
+        navigation->view()->setTintAdjustmentMode(ui::TintAdjustmentMode::Dimmed);
+        beginCapturingEvents();
+        auto weak = weakSelf();
+        struct Option {
+            const char* image;
+            const char* fallback;
+            const char* identifier;
+            long tag;
+        } options[] = {{"imageEditorFullFrame", "Full", kVDCropFullFrameIdentifier, 0},
+                       {"imageEditorFrameDetection", "Page", kVDCropFrameDetectionIdentifier, 1}};
+        cropOptionButtons_.clear();
+        std::vector<ui::ViewRef> views;
+        for (const Option& option : options) {
+            auto button = ui::View::make<MVFlatButton>(ui::Rect(0, 0, 44, 44));
+            if (auto image = ui::Image::imageNamed(option.image)) {
+                button->setImage(image->imageWithRenderingMode(ui::ImageRenderingMode::AlwaysTemplate),
+                                 ui::kControlStateNormal);
+            } else {
+                button->setTitle(std::string(option.fallback), ui::kControlStateNormal);
+            }
+            button->setCornerRadius(DBL_MAX);
+            button->setHighlightedStyle(MVFlatButtonStateStyleDarken);
+            button->setTintAdjustmentMode(ui::TintAdjustmentMode::Normal);
+            button->setTintColor(shownByCameraPicker_ ? gfx::Color::colorWithWhite(0, 1) : kPreparationTintColor);
+            button->setAccessibilityIdentifier(option.identifier);
+            button->setTag(option.tag);
+            if (option.tag == 1) {
+                button->setEnabled(preparationView_ && preparationView_->pageFrameDetected());
+            }
+            const long tag = option.tag;
+            button->addTarget(
+                nullptr,
+                [weak, tag](ui::Control&, ui::Event*) {
+                    if (auto self = weak.lock()) {
+                        self->cropOptionsButtonAction(tag);
+                    }
+                },
+                ui::kControlEventTouchUpInside);
+            cropOptionButtons_.push_back(button);
+            views.push_back(button);
+        }
+        ex_showStackMenuWithViews(*this, views, *cropBarButtonItem_, animated);
+    } else {
+        if (navigation) {
+            navigation->view()->setTintAdjustmentMode(ui::TintAdjustmentMode::Automatic);
+        }
+        endCapturingEvents();
+        ex_hideStackMenuAnimated(*this, animated);
+        cropOptionButtons_.clear();
+    }
+}
+
+void VDImagePreparationViewController::beginCapturingEvents() {
+    ui::Window* window = view()->window();
+    if (!window) {
+        return;
+    }
+    capturingWindow_ = window->sharedWindow();
+    vd_setEventCaptureDelegate(*window, std::static_pointer_cast<VDImagePreparationViewController>(shared_from_this()));
+}
+
+void VDImagePreparationViewController::endCapturingEvents() {
+    auto window = capturingWindow_.lock();
+    capturingWindow_.reset();
+    // Only this screen's own capture is ended; another may have taken the window's since.
+    if (window && vd_eventCaptureDelegate(*window).get() == static_cast<VDEventCaptureDelegate*>(this)) {
+        vd_setEventCaptureDelegate(*window, nullptr);
+    }
+}
+
+bool VDImagePreparationViewController::shouldCaptureEvent(ui::Event& event) {
+    if (!cropOptionsVisible_ || event.type() != ui::Event::Type::Touches) {
+        return false;
+    }
+    for (const auto& touch : event.allTouches()) {
+        if (touch->phase() != ui::TouchPhase::Began) {
+            continue;
+        }
+        ui::Window* window = touch->window();
+        ui::View* hit = touch->view().get();
+        if (!hit && window) {
+            hit = window->hitTest(touch->windowLocation(), nullptr);
+        }
+        bool inMenu = false;
+        for (ui::View* v = hit; v && !inMenu; v = v->superview()) {
+            inMenu = ex_isStackMenuStackView(*v);
+        }
+        if (!inMenu) {
+            // The tap closes the menu and does nothing else.
+            auto weak = weakSelf();
+            fnd::DispatchQueue::main()->async([weak] {
+                if (auto self = weak.lock()) {
+                    self->setCropOptionsVisible(false, true);
+                }
+            });
+            return true;
+        }
+    }
+    return false;
+}
+
+void VDImagePreparationViewController::doneAction() {
+    if (computing_ || !context_ || !context_->prepared()) {
+        return;
+    }
+    setCropOptionsVisible(false, false);
+    if (VDCropFrameLiesOutsidePicture(context_->cropFrame(), context_->sourcePixelSize())) {
+        refusePage(kVDCornersOutsidePictureMessage);
+        return;
+    }
+    computing_ = true;
+    updateNavigationBarItems();
+    updateToolbarItems();
+    MVActivityHUD::showWithStatus(ex_translate("pictureprep_preparing_image_hud_title"), MVActivityHUDMaskTypeDimmed);
+    auto weak = weakSelf();
+    context_->computeImageWithCompletionHandler([weak](gfx::ImageHandle page, std::optional<fnd::Data> imageData,
+                                                       std::optional<fnd::Data> thumbnailData,
+                                                       const fnd::Error* error) {
+        if (auto self = weak.lock()) {
+            self->pageComputed(std::move(page), std::move(imageData), std::move(thumbnailData), error);
+        } else {
+            MVActivityHUD::sharedDismiss();
+        }
+    });
+}
+
+void VDImagePreparationViewController::pageComputed(gfx::ImageHandle page, std::optional<fnd::Data> imageData,
+                                                    std::optional<fnd::Data> thumbnailData, const fnd::Error* error) {
+    if (error || !page || !imageData || imageData->empty() || !thumbnailData || thumbnailData->empty()) {
+        // Nothing sound to hand on: the handlers hear nothing and the frame stays for another try.
+        refusePage(error ? error->localizedDescription() : ex_translate("pictureprep_nopage_alert_title"));
+        return;
+    }
+    auto weak = weakSelf();
+    VDImageProcessingFinish finish = [weak, page, imageData, thumbnailData](const VDImageImportResult& result,
+                                                                            const std::optional<fnd::Error>& error) {
+        fnd::DispatchQueue::main()->async([weak, page, imageData, thumbnailData, result, error] {
+            MVActivityHUD::sharedDismiss([weak, page, imageData, thumbnailData, result, error] {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                self->computing_ = false;
+                self->updateNavigationBarItems();
+                self->updateToolbarItems();
+                if (self->completionHandler_) {
+                    if (error) {
+                        self->completionHandler_(false, nullptr, std::nullopt, std::nullopt, {}, error);
+                    } else {
+                        self->completionHandler_(true, page, imageData, thumbnailData, result, std::nullopt);
+                    }
+                } else {
+                    self->dismissViewControllerAnimated(true);
+                }
+            });
+        });
+    };
+    if (processingHandler_) {
+        fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::Default)
+            ->async([handler = processingHandler_, page, imageData, thumbnailData, finish] {
+                handler(page, *imageData, *thumbnailData, finish);
+            });
+    } else {
+        VDImageImportResult result;
+        result.image = page;
+        finish(result, std::nullopt);
+    }
+}
+
+void VDImagePreparationViewController::refusePage(const std::string& message) {
+    EXLogWarning("No page is made: %s", message.c_str());
+    auto weak = weakSelf();
+    auto showAlert = [weak, message] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->computing_ = false;
+        self->updateNavigationBarItems();
+        self->updateToolbarItems();
+        auto alert =
+            ui::AlertController::alertControllerWithTitle(message, std::nullopt, ui::AlertControllerStyle::Alert);
+        alert->addAction(ui::AlertAction::actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
+        self->presentViewController(alert, true);
+    };
+    if (MVActivityHUD::isVisible()) {
+        MVActivityHUD::sharedDismiss(showAlert);
+    } else {
+        showAlert();
+    }
+}
+
+void VDImagePreparationViewController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    if (auto* navigation = navigationController()) {
+        navigation->setToolbarHidden(false, false);
+    }
+}
+
+void VDImagePreparationViewController::viewWillDisappear(bool animated) {
+    ui::ViewController::viewWillDisappear(animated);
+    endCapturingEvents();
+}
+
+void VDImagePreparationViewController::viewWillTransitionToSize(ui::Size size, ui::TransitionCoordinator* coordinator) {
+    ui::ViewController::viewWillTransitionToSize(size, coordinator);
+    setCropOptionsVisible(false, false);
+    if (!preparationView_) {
+        return;
+    }
+    preparationView_->overlayView().setAlpha(0);
+    auto weak = weakSelf();
+    auto after = [weak] {
+        auto self = weak.lock();
+        if (!self || !self->preparationView_) {
+            return;
+        }
+        ui::View::animateWithDuration(0.1, [self] { self->preparationView_->overlayView().setAlpha(1); });
+        self->preparationView_->updateDisplayOfProcessedView();
+    };
+    if (coordinator) {
+        coordinator->animateAlongsideTransition(
+            [weak](ui::TransitionContext&) {
+                if (auto self = weak.lock()) {
+                    self->updateToolbarItems();
+                }
+            },
+            [after](ui::TransitionContext&) { after(); });
+    } else {
+        updateToolbarItems();
+        after();
+    }
+}
+
+ui::StatusBarStyle VDImagePreparationViewController::preferredStatusBarStyle() const {
+    return ui::StatusBarStyle::LightContent;
+}
+
+void VDImagePreparationNavigationController::viewDidLoad() {
+    ui::NavigationController::viewDidLoad();
+    // The picture is the subject: bars in the screen's dark grey with light items, whatever the theme around.
+    navigationBar().setBarStyle(ui::BarStyle::Black);
+    toolbar().setBarStyle(ui::BarStyle::Black);
+    navigationBar().setTintColor(gfx::Color::colorWithWhite(1, 1));
+    toolbar().setTintColor(gfx::Color::colorWithWhite(1, 1));
+}
+
+ui::StatusBarStyle VDImagePreparationNavigationController::preferredStatusBarStyle() const {
+    return ui::StatusBarStyle::LightContent;
+}

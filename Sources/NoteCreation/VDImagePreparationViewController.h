@@ -1,0 +1,133 @@
+// VDImagePreparationViewController: the screen on which a picture becomes a page before a note is made of it. The
+// preparation view fills it; Cancel and Done sit in the navigation bar; the toolbar holds the quarter turns, the
+// brightness slider and the crop-options item, whose menu offers the whole picture or the detected page. Done has
+// the context compute the page and hands it to the processing handler off the main queue; when that handler
+// finishes, the completion handler ends the screen. A frame that gives no page, or a page that could not be
+// rendered or encoded, hands nothing on: an alert says why and the screen stays ready with its frame.
+// VDImagePreparationNavigationController: the dark navigation container the screen is presented in.
+//
+// Ownership: shared; the presenter sets the context and the handlers before presenting, and the screen owns its
+// context. Threads: main queue only, but for the processing handler.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "UI/ActivityIndicatorView.h"
+#include "UI/BarButtonItem.h"
+#include "UI/NavigationController.h"
+#include "UI/Slider.h"
+#include "UI/ViewController.h"
+#include "VDEventCapture.h"
+#include "VDImageImportHandlers.h"
+#include "VDImagePreparationContext.h"
+#include "VDImagePreparationView.h"
+
+class MVFlatButton;
+
+// Accessibility identifiers of the screen's controls.
+inline constexpr const char* kVDPrepDoneIdentifier = "axPrepDone";
+inline constexpr const char* kVDPrepCancelIdentifier = "axPrepCancel";
+inline constexpr const char* kVDPrepCropIdentifier = "axPrepCrop";
+inline constexpr const char* kVDPrepSliderIdentifier = "axPrepSlider";
+inline constexpr const char* kVDPrepRotateLeftIdentifier = "axPrepRotateLeft";
+inline constexpr const char* kVDPrepRotateRightIdentifier = "axPrepRotateRight";
+inline constexpr const char* kVDCropFullFrameIdentifier = "axCropFullFrame";
+inline constexpr const char* kVDCropFrameDetectionIdentifier = "axCropFrameDetection";
+
+// The alert text for a quadrilateral that lies wholly outside the picture.
+inline constexpr const char* kVDCornersOutsidePictureMessage = "the corners lie outside the picture";
+
+class VDImagePreparationViewController : public ui::ViewController, public VDEventCaptureDelegate {
+public:
+    VDImagePreparationViewController();
+    ~VDImagePreparationViewController() override;
+
+    // Set by the presenter before the view loads.
+    const std::shared_ptr<VDImagePreparationContext>& context() const { return context_; }
+    void setContext(std::shared_ptr<VDImagePreparationContext> context) { context_ = std::move(context); }
+    // When set, a page found on the picture becomes the crop frame once it is loaded; otherwise the whole picture.
+    bool shouldSetDetectedPageFrameWhenLoadingContext() const { return setsDetectedPageFrame_; }
+    void setShouldSetDetectedPageFrameWhenLoadingContext(bool value) { setsDetectedPageFrame_ = value; }
+    void setProcessingHandler(VDImageProcessingHandler handler) { processingHandler_ = std::move(handler); }
+    const VDImageProcessingHandler& processingHandler() const { return processingHandler_; }
+    void setCompletionHandler(VDImageImportCompletion handler) { completionHandler_ = std::move(handler); }
+    const VDImageImportCompletion& completionHandler() const { return completionHandler_; }
+    // True when a camera screen presented this one (it then reads Retake and hides the status bar); the camera
+    // screen marks it so.
+    bool isShownByCameraPicker() const { return shownByCameraPicker_; }
+    void setShownByCameraPicker(bool value) { shownByCameraPicker_ = value; }
+
+    // Actions.
+    void cancelAction();
+    void doneAction();
+    void turnImageLeftAction();
+    void turnImageRightAction();
+    void sliderAction();
+    void showCropMenuAction();
+    // tag 0: the whole picture; tag 1: the detected page.
+    void cropOptionsButtonAction(long tag);
+
+    bool activityIndicatorVisible() const { return activityIndicatorView_ != nullptr; }
+    void setActivityIndicatorVisible(bool visible, bool animated = false);
+    bool cropOptionsVisible() const { return cropOptionsVisible_; }
+    void setCropOptionsVisible(bool visible, bool animated = false);
+    void updateNavigationBarItems();
+    void updateToolbarItems();
+    // Loads the context into the preparation view (once the view is loaded and a context is set).
+    void prepareContext();
+    // While the crop menu shows, a touch that begins outside it closes the menu and goes no further (true).
+    bool shouldCaptureEvent(ui::Event& event) override;
+    // Whether Done is computing the page (the HUD shows).
+    bool computing() const { return computing_; }
+
+    // A 1 x 1 point image of the colour, not opaque.
+    static ui::ImagePtr templateImageWithColor(const gfx::Color& color);
+
+    const std::shared_ptr<VDImagePreparationView>& preparationView() const { return preparationView_; }
+    const std::shared_ptr<ui::BarButtonItem>& cropBarButtonItem() const { return cropBarButtonItem_; }
+    const std::shared_ptr<ui::BarButtonItem>& doneBarButtonItem() const { return doneItem_; }
+    const std::shared_ptr<ui::Slider>& slider() const { return slider_; }
+    const std::vector<std::shared_ptr<MVFlatButton>>& cropOptionButtons() const { return cropOptionButtons_; }
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewWillTransitionToSize(ui::Size size, ui::TransitionCoordinator* coordinator) override;
+    ui::StatusBarStyle preferredStatusBarStyle() const override;
+    bool prefersStatusBarHidden() const override { return shownByCameraPicker_; }
+
+private:
+    std::weak_ptr<VDImagePreparationViewController> weakSelf();
+    // The page is there (or not): hand it on, or tell why not and stay.
+    void pageComputed(gfx::ImageHandle page, std::optional<fnd::Data> imageData, std::optional<fnd::Data> thumbnailData,
+                      const fnd::Error* error);
+    // Ends the computing state with an alert of the cause; the frame stays as it is.
+    void refusePage(const std::string& message);
+    void beginCapturingEvents();
+    void endCapturingEvents();
+
+    std::shared_ptr<VDImagePreparationContext> context_;
+    bool setsDetectedPageFrame_ = false;
+    bool shownByCameraPicker_ = false;
+    bool cropOptionsVisible_ = false;
+    bool computing_ = false;
+    VDImageProcessingHandler processingHandler_;
+    VDImageImportCompletion completionHandler_;
+    std::shared_ptr<VDImagePreparationView> preparationView_;
+    ui::ViewRef activityIndicatorView_;
+    std::shared_ptr<ui::BarButtonItem> cropBarButtonItem_, doneItem_;
+    std::shared_ptr<ui::Slider> slider_;
+    std::vector<std::shared_ptr<MVFlatButton>> cropOptionButtons_;
+    // The window whose events the screen is asked about while the crop menu shows.
+    std::weak_ptr<ui::Window> capturingWindow_;
+};
+
+// The navigation container of the preparation screen: dark bars, every orientation.
+class VDImagePreparationNavigationController : public ui::NavigationController {
+public:
+    using ui::NavigationController::NavigationController;
+    void viewDidLoad() override;
+    ui::StatusBarStyle preferredStatusBarStyle() const override;
+};

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include "ServiceStores/CloudKit/CloudKitAccount.h"
+#include "SettingsTestSupport.h"
+#include "VDAccountManager.h"
+#include "VDSettingsStoreCell.h"
+#include "VDSettingsStoresViewController.h"
+#include "VDStoreSettingsRules.h"
+
+using namespace settings_test;
+
+namespace {
+
+class StoresScreen : public ScreenTest {
+protected:
+    std::shared_ptr<VDSettingsStoresViewController> screen;
+    int configuredNotifications = 0;
+    std::unique_ptr<fnd::ObservationToken> configuredObserver;
+    std::int64_t cloudStatus = 3;
+
+    void makeScreen() {
+        configuredObserver = fnd::NotificationCenter::defaultCenter().addObserver(
+            VDApplicationDidConfiguredNewStoreNotification, nullptr, nullptr,
+            [this](const fnd::Notification&) { ++configuredNotifications; });
+        VDStoreSettingsServices services;
+        services.linkAccount = [](const std::string& type) {
+            // The sign-in succeeds at once, as the account manager reports it.
+            fnd::NotificationCenter::defaultCenter().post(VDAccountManagerDidLinkAccountNotification, nullptr,
+                                                          fnd::Dictionary{{"accountType", type}});
+        };
+        services.cloudAccountStatus = [this] { return cloudStatus; };
+        screen = ui::ViewController::make<VDSettingsStoresViewController>(controller, services);
+        show(screen);
+        pumpUntil([&] { return screen->accountStatus() != 0; });
+        driver->advance(0.1);
+    }
+    void TearDown() override {
+        configuredObserver.reset();
+        screen.reset();
+        ScreenTest::TearDown();
+    }
+
+    ui::TableView& table() { return *screen->tableView(); }
+    std::size_t sectionOf(const std::string& type) {
+        const auto& types = screen->storeTypes();
+        return static_cast<std::size_t>(std::find(types.begin(), types.end(), type) - types.begin());
+    }
+    std::shared_ptr<VDSettingsStoreCell> storeCell(const std::string& type) {
+        table().layoutIfNeeded(); // a reloaded table makes its cells at its next layout
+        auto cell = std::dynamic_pointer_cast<VDSettingsStoreCell>(
+            table().cellForRowAtIndexPath(ui::IndexPath::forRow(0, sectionOf(type))));
+        if (!cell) {
+            ADD_FAILURE() << "no row for " << type;
+            return ui::View::make<VDSettingsStoreCell>();
+        }
+        return cell;
+    }
+    bool touchesRefused() { return !navigation->view()->isUserInteractionEnabled(); }
+};
+
+TEST_F(StoresScreen, SectionsRowsAndFootersFollowTheKindsAndTheirFolders) {
+    auto& defaults = fnd::UserDefaults::standard();
+    defaults.setBool("local-enabled", true);
+    defaults.setObject("local", fnd::Dictionary{{"storeNames", fnd::Array{"Local"}}});
+    writeStoreFolder("Local", "local", 0, fnd::Dictionary{{"noteCount", 1}, {"localSize", 0}, {"totalSize", 2600000}});
+    defaults.setBool("dropbox-enabled", true);
+    defaults.setObject("dropbox", fnd::Dictionary{{"storeNames", fnd::Array{"Dropbox-a", "Dropbox-b", "../x"}}});
+    writeStoreFolder("Dropbox-a", "Dropbox", 0,
+                     fnd::Dictionary{{"noteCount", 3}, {"localSize", 1000}, {"totalSize", 5000}});
+    writeStoreFolder("Dropbox-b", "Dropbox", 0,
+                     fnd::Dictionary{{"noteCount", 2}, {"localSize", 400}, {"totalSize", 900}});
+    loadStore("Dropbox-a", "Dropbox");
+    loadStore("Dropbox-b", "Dropbox");
+    makeScreen();
+
+    ASSERT_EQ(table().numberOfSections(), 6u);
+    const char* identifiers[] = {"store", "store", "store", "store", "restart", "delete"};
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(screen->sectionIdentifierForSection(i), identifiers[i]);
+    }
+    EXPECT_EQ(screen->sectionIdentifierForSection(6), "");
+    EXPECT_EQ(screen->tableViewHeightForHeaderInSection(table(), 4), 44.0);
+    EXPECT_EQ(screen->tableViewTitleForFooterInSection(table(), 4), vd_settingsText("storesettings_restart_footer"));
+    EXPECT_EQ(screen->tableViewTitleForFooterInSection(table(), 5), std::nullopt);
+
+    EXPECT_EQ(screen->footerStringForStoreType("local"), "1 note. They take 2.6 MB.");
+    EXPECT_EQ(screen->footerStringForStoreType("iCloud"), vd_settingsText("storesettings_notesfooter_empty"));
+    EXPECT_EQ(screen->footerStringForStoreType("Dropbox"),
+              vd_settingsFormat("storesettings_notesfooter_multi", {"5"}) + " " +
+                  vd_settingsFormat("storesettings_notesfooter_details", {"1 KB", "6 KB"}));
+
+    // The store folders row only while Dropbox is on, counting the loaded stores.
+    const auto dropbox = sectionOf("Dropbox");
+    EXPECT_EQ(table().numberOfRowsInSection(dropbox), 2u);
+    auto folders = table().cellForRowAtIndexPath(ui::IndexPath::forRow(1, dropbox));
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(folders->detailTextLabel()->text(), vd_settingsFormat("storesettings_storefolders_summary_multi", {"2"}));
+    EXPECT_EQ(table().numberOfRowsInSection(sectionOf("local")), 1u);
+    defaults.setBool("dropbox-enabled", false);
+    table().reloadData();
+    EXPECT_EQ(table().numberOfRowsInSection(dropbox), 1u);
+}
+
+TEST_F(StoresScreen, TheICloudSwitchWaitsForAnAccountAndStoreStatesShowInTheRow) {
+    auto failed = loadStore("Dropbox-f", "Dropbox");
+    fnd::UserDefaults::standard().setBool("dropbox-enabled", true);
+    failed->lastSyncError().set(fnd::Error::withDescription("test", 1, "The folder was not found"));
+    makeScreen();
+    EXPECT_EQ(screen->accountStatus(), 3);
+    EXPECT_FALSE(storeCell("iCloud")->switchControl()->isEnabled());
+    EXPECT_TRUE(storeCell("local")->switchControl()->isEnabled());
+
+    cloudStatus = 1;
+    fnd::NotificationCenter::defaultCenter().post(vd_cloudkit::kUbiquityIdentityDidChangeNotification);
+    ASSERT_TRUE(pumpUntil([&] { return screen->accountStatus() == 1; }));
+    driver->advance(0.1);
+    EXPECT_TRUE(storeCell("iCloud")->switchControl()->isEnabled());
+
+    // A stopped store with an error: the error button and a red switch.
+    auto row = storeCell("Dropbox");
+    EXPECT_FALSE(row->errorButton()->isHidden());
+    EXPECT_EQ(row->switchControl()->onTintColor(), ex_systemRedColor());
+    // Its error, named after the store.
+    row->errorButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    driver->advance(0.5);
+    auto alert = presentedAlert(*screen);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), vd_settingsFormat("notestore_error_syncfail_title", {failed->name()}));
+    EXPECT_EQ(alert->message(), "The folder was not found");
+    alert->performAction(alert->actions().front());
+    driver->advance(0.5);
+
+    // Starting: the spinner, no error.
+    failed->lastSyncError().set(std::nullopt);
+    failed->syncStatus().set(VDSyncStatus::Starting);
+    driver->advance(0.1);
+    row = storeCell("Dropbox");
+    EXPECT_TRUE(row->activityIndicatorView()->isAnimating());
+    EXPECT_TRUE(row->errorButton()->isHidden());
+}
+
+TEST_F(StoresScreen, ActivationKeepsItsHUDHalfASecondAndEndsAtOnceWhenSlower) {
+    makeScreen();
+    struct Case {
+        double doneAt;
+        double endsAt;
+    };
+    const Case cases[] = {{0.1, 0.5}, {2.0, 2.0}};
+    for (const auto& c : cases) {
+        fnd::UserDefaults::standard().removeObject("local-enabled");
+        fnd::UserDefaults::standard().removeObject("local");
+        ScriptedStore::held = true;
+        const double start = fnd::Clock::shared().now();
+        screen->switchValueChanged("local", true);
+        ASSERT_TRUE(screen->activityHUD());
+        EXPECT_TRUE(touchesRefused());
+        EXPECT_TRUE(screen->disableTableViewUpdates());
+        driver->advance(c.doneAt);
+        ScriptedStore::release();
+        ASSERT_TRUE(pumpUntil([&] {
+            return controller->isStoreTypeActivated("local") && !controller->noteStores().empty() &&
+                   controller->noteStores().front()->syncStatus().get() == VDSyncStatus::Started;
+        }));
+        driver->advance(0);
+        const double elapsed = fnd::Clock::shared().now() - start;
+        if (c.endsAt > elapsed + 0.05) {
+            EXPECT_TRUE(touchesRefused()) << c.doneAt;
+            driver->advance(c.endsAt - elapsed - 0.05);
+            EXPECT_TRUE(touchesRefused()) << c.doneAt;
+            driver->advance(0.1);
+        } else {
+            ASSERT_TRUE(pumpUntil([&] { return !touchesRefused(); }));
+        }
+        EXPECT_FALSE(touchesRefused()) << c.doneAt;
+        EXPECT_FALSE(screen->disableTableViewUpdates());
+        EXPECT_NEAR(fnd::Clock::shared().now() - start, c.endsAt, 0.1);
+        // Unload for the next case.
+        bool done = false;
+        controller->unloadNoteStores(controller->noteStores(), [&] { done = true; });
+        ASSERT_TRUE(pumpUntil([&] { return done; }));
+        driver->advance(1);
+    }
+    EXPECT_EQ(configuredNotifications, 2);
+
+    // An active kind: nothing happens, no HUD.
+    fnd::UserDefaults::standard().setBool("local-enabled", true);
+    const auto hud = screen->activityHUD();
+    hud->dismissWithCompletion(nullptr);
+    driver->advance(1);
+    screen->activateStore(true, "local");
+    EXPECT_FALSE(touchesRefused());
+    EXPECT_EQ(configuredNotifications, 2);
+}
+
+TEST_F(StoresScreen, AFailedActivationNamesTheServiceAndTheSwitchFallsBack) {
+    linkDropbox();
+    ScriptedStore::fails = true;
+    makeScreen();
+    storeCell("Dropbox")->switchControl()->setOn(true);
+    storeCell("Dropbox")->switchControl()->sendActionsForControlEvents(ui::kControlEventValueChanged);
+    driver->advance(0.1); // the sign-in starts 0.1 s later and links at once
+    ASSERT_TRUE(screen->activityHUD());
+    ASSERT_TRUE(pumpUntil([&] { return !screen->disableTableViewUpdates() || (driver->advance(0.05), false); }));
+    driver->advance(0.6);
+    auto alert = presentedAlert(*screen);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), vd_settingsFormat("storesettings_activation_on_error_title", {"Dropbox"}));
+    EXPECT_FALSE(alert->message().value_or("").empty());
+    EXPECT_EQ(configuredNotifications, 1);
+    EXPECT_FALSE(controller->isStoreTypeActivated("Dropbox"));
+    alert->performAction(alert->actions().front());
+    driver->advance(0.5);
+    EXPECT_FALSE(storeCell("Dropbox")->switchControl()->isOn());
+}
+
+TEST_F(StoresScreen, SwitchingAServiceOffUnloadsItsStoresBeforeTheAccountIsUnlinked) {
+    linkDropbox();
+    fnd::UserDefaults::standard().setBool("dropbox-enabled", true);
+    auto store = loadStore("Dropbox-a", "Dropbox");
+    makeScreen();
+    bool linkedWhenUnloaded = false;
+    auto token = controller->observableNoteStores().observe({false, false, true}, nullptr, [&](const auto&) {
+        linkedWhenUnloaded = VDAccountManager::sharedManager().isAccountLinkedForStoreType("Dropbox");
+    });
+    screen->switchValueChanged("Dropbox", false);
+    ASSERT_TRUE(pumpUntil([&] { return controller->noteStores().empty(); }));
+    EXPECT_TRUE(linkedWhenUnloaded);
+    ASSERT_TRUE(pumpUntil([&] { return !VDAccountManager::sharedManager().isAccountLinkedForStoreType("Dropbox"); }));
+    driver->advance(0.6);
+    EXPECT_FALSE(touchesRefused());
+    EXPECT_EQ(configuredNotifications, 0);
+}
+
+TEST_F(StoresScreen, TheRestartRowIsTappableOnlyWhileAStoreIsStoppedAndStartsThem) {
+    auto store = loadStore("Local", "local");
+    fnd::UserDefaults::standard().setBool("local-enabled", true);
+    makeScreen();
+    const auto restart = ui::IndexPath::forRow(0, 4);
+    auto cell = table().cellForRowAtIndexPath(restart);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->textLabel()->textColor(), ex_systemBlueColor());
+    EXPECT_TRUE(screen->tableViewShouldHighlightRowAtIndexPath(table(), restart));
+
+    screen->tableViewDidSelectRowAtIndexPath(table(), restart);
+    EXPECT_FALSE(table().isUserInteractionEnabled());
+    driver->advance(0.15);
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
+    driver->advance(0.1);
+    EXPECT_TRUE(table().isUserInteractionEnabled());
+    ASSERT_TRUE(pumpUntil([&] { return store->syncStatus().get() == VDSyncStatus::Started; }));
+    driver->advance(0.1);
+    cell = table().cellForRowAtIndexPath(restart);
+    EXPECT_NE(cell->textLabel()->textColor(), ex_systemBlueColor());
+    EXPECT_FALSE(screen->tableViewShouldHighlightRowAtIndexPath(table(), restart));
+}
+
+TEST_F(StoresScreen, DeleteUnusedRemovesOnlySwitchedOffKindsAndKeepsUnsentChanges) {
+    auto& defaults = fnd::UserDefaults::standard();
+    defaults.setBool("icloud-enabled", false);
+    defaults.setObject("icloud",
+                       fnd::Dictionary{{"storeNames", fnd::Array{"iCloud", "iCloud-2", "iCloud-3", "..", 7}}});
+    writeStoreFolder("iCloud", "iCloud", 0, fnd::Dictionary{{"noteCount", 4}});
+    writeStoreFolder("iCloud-2", "iCloud", 2);
+    writeStoreFolder("iCloud-3", "iCloud", 0, fnd::Dictionary{{"noteCount", 1}});
+    std::ofstream(VDNotesController::noteStoreURLWithName("iCloud-3") / "config.plist") << "damaged";
+    defaults.setBool("dropbox-enabled", true);
+    defaults.setObject("dropbox", fnd::Dictionary{{"storeNames", fnd::Array{"Dropbox-a"}}});
+    writeStoreFolder("Dropbox-a", "Dropbox");
+    auto loaded = loadStore("Local", "local");
+    std::filesystem::create_directories(loaded->storeURL());
+    makeScreen();
+
+    screen->tableViewDidSelectRowAtIndexPath(table(), ui::IndexPath::forRow(0, 5));
+    driver->advance(0.5);
+    auto sheet = presentedAlert(*screen);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->title(), vd_settingsText("storesettings_deleteunusedalert_msg"));
+    ASSERT_EQ(sheet->actions().size(), 2u);
+    sheet->performAction(sheet->actions()[1]);
+    driver->advance(0.5); // the sheet goes, then its action runs
+    EXPECT_TRUE(touchesRefused());
+    ASSERT_TRUE(pumpUntil([&] { return !touchesRefused() || (driver->advance(0.05), !touchesRefused()); }));
+    driver->advance(0.5);
+
+    const auto cache = [](const std::string& name, const char* prefix) {
+        return std::filesystem::exists(VDNoteStore::cacheDirectoryURLForStoreWithFilename(name, prefix));
+    };
+    EXPECT_FALSE(std::filesystem::exists(VDNotesController::noteStoreURLWithName("iCloud")));
+    EXPECT_FALSE(cache("iCloud", VDNoteStoreImageCachePrefix));
+    EXPECT_FALSE(cache("iCloud", VDNoteStoreThumbnailCachePrefix));
+    EXPECT_TRUE(std::filesystem::exists(VDNotesController::noteStoreURLWithName("iCloud-2")));
+    EXPECT_TRUE(std::filesystem::exists(VDNotesController::noteStoreURLWithName("Dropbox-a")));
+    EXPECT_TRUE(cache("Dropbox-a", VDNoteStoreImageCachePrefix));
+    // The kept folder stays recorded and the kind stays off.
+    EXPECT_TRUE(std::filesystem::exists(VDNotesController::noteStoreURLWithName("iCloud-3")));
+    EXPECT_EQ(defaults.objectForKey("icloud")["storeNames"], fnd::Value(fnd::Array{"iCloud-2", "iCloud-3"}));
+    EXPECT_TRUE(controller->isStoreTypeDeactivated("iCloud"));
+    EXPECT_TRUE(defaults.objectForKey("evernote").isNull());
+    // The damaged store's statistics still count.
+    EXPECT_EQ(screen->footerStringForStoreType("iCloud"),
+              vd_settingsFormat("storesettings_notesfooter_01", {"1"}) + " " +
+                  vd_settingsFormat("storesettings_notesfooter_details", {"Zero KB", "Zero KB"}));
+
+    auto kept = presentedAlert(*screen);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->title(), vd_settingsText("storesettings_deleteunused_kept_title"));
+    EXPECT_NE(
+        kept->message().value_or("").find(vd_settingsFormat("storesettings_deleteunused_kept_line", {"iCloud-2", "2"})),
+        std::string::npos);
+    EXPECT_NE(kept->message().value_or("").find(
+                  vd_settingsFormat("storesettings_deleteunused_kept_unreadable", {"iCloud-3"})),
+              std::string::npos);
+    EXPECT_EQ(kept->message().value_or("").find("iCloud ("), std::string::npos);
+}
+
+TEST_F(StoresScreen, ADamagedEnabledValueCountsAsNeverConfigured) {
+    auto& defaults = fnd::UserDefaults::standard();
+    defaults.setObject("evernote-enabled", "no");
+    defaults.setObject("evernote", fnd::Dictionary{{"storeNames", fnd::Array{"Evernote"}}});
+    writeStoreFolder("Evernote", "Evernote");
+    EXPECT_FALSE(controller->isStoreTypeDeactivated("Evernote"));
+    bool done = false;
+    controller->deleteUnusedNoteStoresContentsWithCompletionHandler([&](const std::vector<VDKeptNoteStore>& kept) {
+        EXPECT_TRUE(kept.empty());
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_TRUE(std::filesystem::exists(VDNotesController::noteStoreURLWithName("Evernote")));
+}
+
+} // namespace

@@ -1,0 +1,820 @@
+#include "VDSettingsStoresViewController.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "Colors.h"
+#include "EXDebug.h"
+#include "Foundation/ApplicationLifecycle.h"
+#include "Foundation/Clock.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/NotificationCenter.h"
+#include "MorvUI/MVActivityHUD.h"
+#include "NoteStoreConstants.h"
+#include "ServiceStores/CloudKit/CloudKitAccount.h"
+#include "System/DesktopLauncher.h"
+#include "UI/ActivityIndicatorView.h"
+#include "UI/AlertController.h"
+#include "UI/BarButtonItem.h"
+#include "UI/NavigationController.h"
+#include "UI/Presentation.h"
+#include "VDAccountManager.h"
+#include "VDSettingsStoreCell.h"
+#include "VDSettingsStoreDetailsViewController.h"
+
+namespace {
+
+constexpr const char* kStoreCell = "kCellReuseIdentifierStoreCell";
+constexpr const char* kValue1Cell = "kCellReuseIdentifierValue1";
+constexpr const char* kActivityCell = "kCellReuseIdentifierActivityIndicator";
+constexpr const char* kDefaultCell = "kCellReuseIdentifierDefault";
+constexpr unsigned kDimmedMask = 3;
+constexpr double kMinimumDuration = 0.5;
+
+// The default sign-in: the service's authorisation page opens in the desktop's browser, and the wait for its answer
+// runs off the main queue; the account manager posts the link notification when it succeeds.
+void linkAccountInBrowser(const std::string& storeType) {
+    fnd::DispatchQueue::global()->async([storeType] {
+        const auto open = [](const std::string& url) {
+            fnd::Error error;
+            if (!sys::DesktopLauncher::shared().openURL(url, &error)) {
+                EXLogError("The sign-in page could not be opened: %s", error.description().c_str());
+            }
+        };
+        fnd::Error error;
+        auto& manager = VDAccountManager::sharedManager();
+        const double wait = VDNoteStore::serviceWaitTimeout();
+        const bool linked = storeType == "Dropbox"    ? manager.linkDropbox(open, wait, false, &error)
+                            : storeType == "Evernote" ? manager.linkEvernote(open, wait, false, &error)
+                                                      : false;
+        if (!linked) {
+            EXLogWarning("%s was not linked: %s", storeType.c_str(), error.description().c_str());
+        }
+    });
+}
+
+VDStoreSettingsServices completed(VDStoreSettingsServices services) {
+    if (!services.linkAccount) {
+        services.linkAccount = linkAccountInBrowser;
+    }
+    if (!services.cloudAccountStatus) {
+        services.cloudAccountStatus = [] {
+            return vd_cloudkit::CloudKitAccount::shared()->isAvailable() ? std::int64_t(1) : std::int64_t(3);
+        };
+    }
+    if (!services.migratingDropboxToken) {
+        services.migratingDropboxToken = [] { return false; };
+    }
+    return services;
+}
+
+std::string storeObserverName(const char* keyPath, const VDNoteStore* store) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%s(0x%" PRIxPTR ")", keyPath, reinterpret_cast<std::uintptr_t>(store));
+    return name;
+}
+
+std::string serviceNameOf(const std::string& storeType) {
+    const auto storeClass = VDNoteStore::classForStoreType(storeType);
+    return storeClass ? storeClass->serviceName() : storeType;
+}
+
+} // namespace
+
+VDSettingsStoresViewController::VDSettingsStoresViewController(std::shared_ptr<VDNotesController> notesController,
+                                                               VDStoreSettingsServices services)
+    : ui::TableViewController(ui::TableViewStyle::Grouped),
+      notesController_(notesController ? std::move(notesController) : VDNotesController::sharedController()),
+      services_(completed(std::move(services))) {
+    setTitle(vd_settingsText("storesettings_title"));
+}
+
+VDSettingsStoresViewController::~VDSettingsStoresViewController() {
+    registeredObservers_.clear();
+}
+
+std::weak_ptr<VDSettingsStoresViewController> VDSettingsStoresViewController::weakSelf() {
+    return std::static_pointer_cast<VDSettingsStoresViewController>(shared_from_this());
+}
+
+std::vector<std::string> VDSettingsStoresViewController::registeredObserverNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, token] : registeredObservers_) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// ---- Rules ------------------------------------------------------------------------------------------------------
+
+bool VDSettingsStoresViewController::isStoreTypeEnabled(const std::string& storeType) const {
+    return notesController_->isStoreTypeActivated(storeType);
+}
+
+bool VDSettingsStoresViewController::hasDetailsCellForStoreType(const std::string& storeType) const {
+    const auto storeClass = VDNoteStore::classForStoreType(storeType);
+    return storeClass && storeClass->supportsMultipleInstances;
+}
+
+std::string VDSettingsStoresViewController::sectionIdentifierForSection(std::size_t section) const {
+    const std::size_t n = storeTypes_.size();
+    if (section < n) {
+        return "store";
+    }
+    if (section == n) {
+        return "restart";
+    }
+    if (section == n + 1) {
+        return "delete";
+    }
+    return {};
+}
+
+std::optional<std::string>
+VDSettingsStoresViewController::footerStringForStoreType(const std::string& storeType) const {
+    const auto it = statistics_.find(storeType);
+    return vd_storeFooterString(storeType,
+                                it == statistics_.end() ? std::nullopt : std::optional<VDStoreStatistics>(it->second));
+}
+
+// ---- State ------------------------------------------------------------------------------------------------------
+
+void VDSettingsStoresViewController::updateStatistics() {
+    std::map<std::string, VDStoreStatistics> statistics;
+    for (const auto& type : storeTypes_) {
+        const auto folders = notesController_->noteStoreURLsForStoreType(type);
+        statistics[type] = folders ? vd_storeStatisticsOfFolders(*folders) : VDStoreStatistics{};
+    }
+    statistics_ = std::move(statistics);
+    if (!disableTableViewUpdates_ && isViewLoaded()) {
+        tableView()->reloadData();
+    }
+}
+
+void VDSettingsStoresViewController::updateCloudKitAccountStatus() {
+    auto weak = weakSelf();
+    auto status = services_.cloudAccountStatus;
+    fnd::DispatchQueue::global()->async([weak, status] {
+        const std::int64_t answer = status();
+        fnd::DispatchQueue::main()->async([weak, answer] {
+            auto self = weak.lock();
+            if (!self || answer == self->accountStatus_) {
+                return;
+            }
+            self->accountStatus_ = answer;
+            if (self->disableTableViewUpdates_ || !self->isViewLoaded()) {
+                return;
+            }
+            const auto it = std::find(self->storeTypes_.begin(), self->storeTypes_.end(), "iCloud");
+            if (it != self->storeTypes_.end()) {
+                self->tableView()->reloadRowsAtIndexPaths(
+                    {ui::IndexPath::forRow(0, static_cast<std::size_t>(it - self->storeTypes_.begin()))},
+                    ui::TableViewRowAnimation::None);
+            }
+        });
+    });
+}
+
+void VDSettingsStoresViewController::reloadVisibleRows() {
+    if (disableTableViewUpdates_ || !isViewLoaded()) {
+        return;
+    }
+    auto table = tableView();
+    const auto rows = table->indexPathsForVisibleRows();
+    if (rows.empty()) {
+        return;
+    }
+    table->beginUpdates();
+    table->reloadRowsAtIndexPaths(rows, ui::TableViewRowAnimation::None);
+    table->endUpdates();
+}
+
+void VDSettingsStoresViewController::accountDisplayNameDidChangedForStoreType(const std::string& storeType) {
+    if (disableTableViewUpdates_ || !isViewLoaded()) {
+        return;
+    }
+    const auto it = std::find(storeTypes_.begin(), storeTypes_.end(), storeType);
+    if (it != storeTypes_.end()) {
+        tableView()->reloadRowsAtIndexPaths(
+            {ui::IndexPath::forRow(0, static_cast<std::size_t>(it - storeTypes_.begin()))},
+            ui::TableViewRowAnimation::None);
+    }
+}
+
+void VDSettingsStoresViewController::observe(const std::string& name, std::unique_ptr<fnd::ObservationToken> token) {
+    // Replacing the entry ends the observation it held.
+    registeredObservers_[name] = std::move(token);
+}
+
+void VDSettingsStoresViewController::startObservingStores() {
+    if (registeredObservers_.count("stores")) {
+        return;
+    }
+    auto weak = weakSelf();
+    observe("stores", notesController_->observableNoteStores().observe({false, false, false},
+                                                                       fnd::DispatchQueue::main(), [weak](const auto&) {
+                                                                           if (auto self = weak.lock()) {
+                                                                               self->updateObservedStores();
+                                                                           }
+                                                                       }));
+    updateObservedStores();
+}
+
+void VDSettingsStoresViewController::stopObservingStores() {
+    if (!registeredObservers_.count("stores")) {
+        return;
+    }
+    registeredObservers_.erase("stores");
+    updateObservedStores();
+}
+
+void VDSettingsStoresViewController::updateObservedStores() {
+    const auto wanted =
+        registeredObservers_.count("stores") ? notesController_->noteStores() : std::vector<VDNoteStorePtr>{};
+    if (wanted == observedStores_) {
+        return;
+    }
+    for (const auto& store : observedStores_) {
+        registeredObservers_.erase(storeObserverName("syncStatus", store.get()));
+        registeredObservers_.erase(storeObserverName("lastSyncError", store.get()));
+    }
+    observedStores_ = wanted;
+    auto weak = weakSelf();
+    const auto reload = [weak](const auto&) {
+        if (auto self = weak.lock()) {
+            self->reloadVisibleRows();
+        }
+    };
+    for (const auto& store : observedStores_) {
+        observe(storeObserverName("syncStatus", store.get()),
+                store->syncStatus().observe({false, false, false}, fnd::DispatchQueue::main(), reload));
+        observe(storeObserverName("lastSyncError", store.get()),
+                store->lastSyncError().observe({false, false, false}, fnd::DispatchQueue::main(), reload));
+    }
+    reloadVisibleRows();
+}
+
+void VDSettingsStoresViewController::beginObservingWhenViewAppears() {
+    auto weak = weakSelf();
+    auto& center = fnd::NotificationCenter::defaultCenter();
+    observe("applicationDidBecomeActive",
+            center.addObserver(fnd::kApplicationDidBecomeActiveNotification, nullptr, nullptr, [weak](const auto&) {
+                if (auto self = weak.lock()) {
+                    self->reloadTable();
+                }
+            }));
+    observe("ubiquityIdentityDidChange", center.addObserver(vd_cloudkit::kUbiquityIdentityDidChangeNotification,
+                                                            nullptr, nullptr, [weak](const auto&) {
+                                                                if (auto self = weak.lock()) {
+                                                                    self->updateCloudKitAccountStatus();
+                                                                }
+                                                            }));
+    observe("accountManagerDidUnlinkAccountExternally",
+            center.addObserver(VDAccountManagerDidUnlinkAccountExternallyNotification, nullptr, nullptr,
+                               [weak](const auto&) {
+                                   if (auto self = weak.lock()) {
+                                       self->reloadTable();
+                                   }
+                               }));
+    if (!registeredObservers_.count("accountManagerDidLinkAccount")) {
+        // Kept until the screen goes: a link that completes while a sign-in screen covers this one is still seen.
+        observe("accountManagerDidLinkAccount",
+                center.addObserver(VDAccountManagerDidLinkAccountNotification, nullptr, nullptr,
+                                   [weak](const fnd::Notification& notification) {
+                                       auto self = weak.lock();
+                                       const auto it = notification.userInfo.find("accountType");
+                                       if (!self || it == notification.userInfo.end() || !it->second.isString()) {
+                                           return;
+                                       }
+                                       const std::string type = it->second.stringValue();
+                                       if (self->viewDidAppear_) {
+                                           self->activateStore(true, type);
+                                       } else {
+                                           self->storeTypeToActivateWhenViewDidAppear_ = type;
+                                       }
+                                   }));
+    }
+    observe("remoteNotificationsAvailabilityDidChange",
+            center.addObserver(VDRemoteNotificationsAvailabilityDidChangeNotification, nullptr, nullptr,
+                               [weak](const auto&) {
+                                   if (auto self = weak.lock()) {
+                                       self->updateStatistics();
+                                   }
+                               }));
+    observe("storeStatisticsChanged",
+            notesController_->notificationCenter()->addObserver(VDNoteStoreStatisticsChangedNotification, nullptr,
+                                                                nullptr, [weak](const auto&) {
+                                                                    if (auto self = weak.lock()) {
+                                                                        self->updateStatistics();
+                                                                    }
+                                                                }));
+}
+
+void VDSettingsStoresViewController::endObservingWhenViewDisappears() {
+    for (const char* name :
+         {"applicationDidBecomeActive", "ubiquityIdentityDidChange", "accountManagerDidUnlinkAccountExternally",
+          "remoteNotificationsAvailabilityDidChange", "storeStatisticsChanged"}) {
+        registeredObservers_.erase(name);
+    }
+}
+
+void VDSettingsStoresViewController::reloadTable() {
+    if (!disableTableViewUpdates_ && isViewLoaded()) {
+        tableView()->reloadData();
+    }
+}
+
+// ---- Lifecycle --------------------------------------------------------------------------------------------------
+
+void VDSettingsStoresViewController::viewDidLoad() {
+    ui::TableViewController::viewDidLoad();
+    auto table = tableView();
+    table->setEstimatedRowHeight(44);
+    auto weak = weakSelf();
+    table->registerClassForCellReuseIdentifier(
+        [weak](const std::string& identifier) -> ui::TableViewCellRef {
+            auto cell = ui::View::make<VDSettingsStoreCell>(ui::TableViewCellStyle::Default, identifier);
+            cell->setSelectionStyle(ui::TableViewCellSelectionStyle::None);
+            std::weak_ptr<VDSettingsStoreCell> weakCell = cell;
+            cell->switchControl()->addTarget(
+                nullptr,
+                [weak, weakCell](ui::Control& control, ui::Event*) {
+                    auto self = weak.lock();
+                    auto cell = weakCell.lock();
+                    if (self && cell) {
+                        self->switchValueChanged(cell->cellIdentifier(), static_cast<ui::Switch&>(control).isOn());
+                    }
+                },
+                ui::kControlEventValueChanged);
+            cell->errorButton()->addTarget(
+                nullptr,
+                [weak, weakCell](ui::Control&, ui::Event*) {
+                    auto self = weak.lock();
+                    auto cell = weakCell.lock();
+                    if (self && cell) {
+                        self->errorButtonAction(cell->cellIdentifier());
+                    }
+                },
+                ui::kControlEventTouchUpInside);
+            return cell;
+        },
+        kStoreCell);
+    table->registerClassForCellReuseIdentifier(
+        [](const std::string& identifier) -> ui::TableViewCellRef {
+            auto cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Value1, identifier);
+            cell->setAccessoryType(ui::TableViewCellAccessoryType::DisclosureIndicator);
+            return cell;
+        },
+        kValue1Cell);
+    table->registerClassForCellReuseIdentifier(
+        [](const std::string& identifier) -> ui::TableViewCellRef {
+            auto cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, identifier);
+            auto spinner = ui::View::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorViewStyle::Gray);
+            spinner->sizeToFit();
+            spinner->setHidesWhenStopped(true);
+            spinner->startAnimating();
+            cell->setAccessoryView(spinner);
+            return cell;
+        },
+        kActivityCell);
+    table->registerClassForCellReuseIdentifier(
+        [](const std::string& identifier) -> ui::TableViewCellRef {
+            return ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, identifier);
+        },
+        kDefaultCell);
+
+    storeTypes_ = VDNoteStore::storeTypes();
+    if (navigationController() && !navigationController()->viewControllers().empty() &&
+        navigationController()->viewControllers().front().get() == this) {
+        navigationItem().setRightBarButtonItem(
+            ui::BarButtonItem::make(ui::BarButtonSystemItem::Done, [weak](ui::BarButtonItem&) {
+                if (auto self = weak.lock()) {
+                    self->doneAction();
+                }
+            }));
+    }
+    updateStatistics();
+    auto& manager = VDAccountManager::sharedManager();
+    manager.refreshEvernoteUsername();
+    manager.refreshDropboxDisplayName();
+}
+
+void VDSettingsStoresViewController::viewWillAppear(bool animated) {
+    ui::TableViewController::viewWillAppear(animated);
+    viewVisible_ = true;
+    reloadTable();
+    startObservingStores();
+    beginObservingWhenViewAppears();
+    updateCloudKitAccountStatus();
+}
+
+void VDSettingsStoresViewController::viewDidAppear(bool animated) {
+    ui::TableViewController::viewDidAppear(animated);
+    viewDidAppear_ = true;
+    if (storeTypeToActivateWhenViewDidAppear_) {
+        const std::string type = *storeTypeToActivateWhenViewDidAppear_;
+        storeTypeToActivateWhenViewDidAppear_.reset();
+        activateStore(true, type);
+    }
+}
+
+void VDSettingsStoresViewController::viewWillDisappear(bool animated) {
+    ui::TableViewController::viewWillDisappear(animated);
+    viewVisible_ = false;
+    viewDidAppear_ = false;
+    stopObservingStores();
+    endObservingWhenViewDisappears();
+}
+
+// ---- Table ------------------------------------------------------------------------------------------------------
+
+std::size_t VDSettingsStoresViewController::numberOfSectionsInTableView(ui::TableView&) {
+    return storeTypes_.size() + 2;
+}
+
+std::size_t VDSettingsStoresViewController::tableViewNumberOfRowsInSection(ui::TableView&, std::size_t section) {
+    const auto identifier = sectionIdentifierForSection(section);
+    if (identifier == "store") {
+        const auto& type = storeTypes_[section];
+        return hasDetailsCellForStoreType(type) && isStoreTypeEnabled(type) ? 2 : 1;
+    }
+    return identifier.empty() ? 0 : 1;
+}
+
+std::optional<double> VDSettingsStoresViewController::tableViewHeightForHeaderInSection(ui::TableView&,
+                                                                                        std::size_t section) {
+    if (sectionIdentifierForSection(section) == "restart") {
+        return 44.0;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> VDSettingsStoresViewController::tableViewTitleForFooterInSection(ui::TableView&,
+                                                                                            std::size_t section) {
+    const auto identifier = sectionIdentifierForSection(section);
+    if (identifier == "store") {
+        return footerStringForStoreType(storeTypes_[section]);
+    }
+    if (identifier == "restart") {
+        return vd_settingsText("storesettings_restart_footer");
+    }
+    return std::nullopt;
+}
+
+void VDSettingsStoresViewController::configureStoreCell(VDSettingsStoreCell& cell, const std::string& type) {
+    const bool enabled = isStoreTypeEnabled(type);
+    cell.setCellIdentifier(type);
+    cell.storeTextLabel()->setText(serviceNameOf(type));
+    std::string detail;
+    if (enabled) {
+        auto& manager = VDAccountManager::sharedManager();
+        if (type == "Dropbox") {
+            detail = manager.dropboxDisplayName().value_or("");
+        } else if (type == "Evernote") {
+            detail = manager.evernoteUsername().value_or("");
+        }
+    }
+    cell.storeDetailTextLabel()->setText(detail);
+    cell.setShowsDetailTextLabel(!detail.empty());
+
+    cell.switchControl()->setOn(enabled);
+    bool usable = true;
+    if (type == "iCloud") {
+        usable = enabled || accountStatus_ == 1;
+    } else if (type == "Dropbox") {
+        usable = !services_.migratingDropboxToken();
+    }
+    cell.switchControl()->setEnabled(usable);
+
+    bool spinning = false, failed = false, any = false, allStopped = true;
+    for (const auto& store : observedStores_) {
+        if (store->type() != type) {
+            continue;
+        }
+        any = true;
+        const auto status = store->syncStatus().get();
+        spinning = spinning || status == VDSyncStatus::Starting;
+        allStopped = allStopped && status == VDSyncStatus::Stopped;
+        failed = failed || (status == VDSyncStatus::Stopped && store->lastSyncError().get().has_value());
+    }
+    allStopped = any && allStopped;
+    cell.setShowsActivityIndicator(spinning);
+    cell.setShowsErrorButton(failed);
+    cell.switchControl()->setOnTintColor(allStopped ? std::optional<gfx::Color>(ex_systemRedColor()) : std::nullopt);
+    cell.setNeedsLayout();
+}
+
+ui::TableViewCellRef VDSettingsStoresViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
+                                                                                    const ui::IndexPath& path) {
+    const auto identifier = sectionIdentifierForSection(path.section);
+    if (identifier == "store" && path.row == 0) {
+        auto cell = table.dequeueReusableCellWithIdentifier(kStoreCell, path);
+        configureStoreCell(static_cast<VDSettingsStoreCell&>(*cell), storeTypes_[path.section]);
+        return cell;
+    }
+    if (identifier == "store") {
+        const auto& type = storeTypes_[path.section];
+        auto cell = table.dequeueReusableCellWithIdentifier(kValue1Cell, path);
+        cell->textLabel()->setText(vd_settingsText("storesettings_storefolders_label"));
+        const auto stores = notesController_->noteStoresWithType(type);
+        cell->detailTextLabel()->setText(vd_storeFoldersSummary(stores ? stores->size() : 0));
+        cell->setNeedsLayout();
+        return cell;
+    }
+    if (identifier == "restart") {
+        auto cell = table.dequeueReusableCellWithIdentifier(kActivityCell, path);
+        bool anyStopped = false, anyStarting = false;
+        for (const auto& store : notesController_->noteStores()) {
+            const auto status = store->syncStatus().get();
+            anyStopped = anyStopped || status == VDSyncStatus::Stopped;
+            anyStarting = anyStarting || status == VDSyncStatus::Starting;
+        }
+        cell->textLabel()->setText(vd_settingsText("storesettings_restart_title"));
+        cell->textLabel()->setTextAlignment(ui::TextAlignment::Center);
+        cell->textLabel()->setTextColor(anyStopped ? ex_systemBlueColor() : gfx::Color::colorWithWhite(2.0 / 3.0, 1));
+        if (auto* spinner = dynamic_cast<ui::ActivityIndicatorView*>(cell->accessoryView().get())) {
+            if (anyStarting) {
+                spinner->startAnimating();
+            } else {
+                spinner->stopAnimating();
+            }
+        }
+        cell->setTag(anyStopped ? 1 : 0);
+        cell->setNeedsLayout();
+        return cell;
+    }
+    auto cell = table.dequeueReusableCellWithIdentifier(kDefaultCell, path);
+    cell->textLabel()->setText(vd_settingsText("storesettings_label_deleteunused"));
+    cell->textLabel()->setTextAlignment(ui::TextAlignment::Center);
+    cell->textLabel()->setTextColor(ex_systemRedColor());
+    cell->setNeedsLayout();
+    return cell;
+}
+
+bool VDSettingsStoresViewController::tableViewShouldHighlightRowAtIndexPath(ui::TableView& table,
+                                                                            const ui::IndexPath& path) {
+    if (sectionIdentifierForSection(path.section) != "restart") {
+        return true;
+    }
+    // The restart row says, through its cell, whether a store is stopped.
+    auto cell = table.cellForRowAtIndexPath(path);
+    return cell ? cell->tag() == 1 : true;
+}
+
+void VDSettingsStoresViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, const ui::IndexPath& path) {
+    const auto identifier = sectionIdentifierForSection(path.section);
+    if (identifier == "store") {
+        if (path.row != 1) {
+            return;
+        }
+        auto details =
+            ui::ViewController::make<VDSettingsStoreDetailsViewController>(storeTypes_[path.section], notesController_);
+        auto cell = table.cellForRowAtIndexPath(path);
+        details->setTitle(cell ? cell->textLabel()->text() : vd_settingsText("storesettings_storefolders_label"));
+        if (navigationController()) {
+            navigationController()->pushViewController(details, true);
+        }
+        return;
+    }
+    if (identifier == "delete") {
+        deleteUnusedStores();
+    } else if (identifier == "restart") {
+        restartStores();
+    }
+}
+
+// ---- Actions ----------------------------------------------------------------------------------------------------
+
+void VDSettingsStoresViewController::switchValueChanged(const std::string& type, bool on) {
+    if (!on) {
+        activateStore(false, type);
+        return;
+    }
+    if (type == "Dropbox") {
+        VDAccountManager::sharedManager().unlinkDropboxFormerAuth1Accounts();
+    }
+    if (type == "Dropbox" || type == "Evernote" || type == "iCloud") {
+        auto weak = weakSelf();
+        fnd::DispatchQueue::main()->after(0.1, [weak, type] {
+            if (auto self = weak.lock()) {
+                self->linkAccountForStoreType(type);
+            }
+        });
+        return;
+    }
+    activateStore(true, type);
+}
+
+void VDSettingsStoresViewController::linkAccountForStoreType(const std::string& type) {
+    if (type == "Dropbox" || type == "Evernote") {
+        services_.linkAccount(type);
+    } else if (type == "iCloud") {
+        if (VDAccountManager::sharedManager().linkICloud()) {
+            activateStore(true, "iCloud");
+        } else {
+            reloadTable();
+        }
+    }
+}
+
+ui::ViewRef VDSettingsStoresViewController::coveredView() {
+    return navigationController() ? navigationController()->view() : view();
+}
+
+void VDSettingsStoresViewController::showHUD(const std::string& statusKey) {
+    if (!hud_) {
+        hud_ = ui::View::make<MVActivityHUD>();
+    }
+    hud_->showWithStatus(vd_settingsText(statusKey), coveredView(), kDimmedMask, true, std::nullopt, nullptr);
+}
+
+void VDSettingsStoresViewController::afterMinimumDuration(double start,
+                                                          std::function<void(VDSettingsStoresViewController&)> finish) {
+    const double elapsed = fnd::Clock::shared().now() - start;
+    auto weak = weakSelf();
+    fnd::DispatchQueue::main()->after(std::max(kMinimumDuration - elapsed, 0.0), [weak, finish] {
+        if (auto self = weak.lock()) {
+            finish(*self);
+        }
+    });
+}
+
+void VDSettingsStoresViewController::endLongOperation() {
+    if (hud_) {
+        hud_->dismissWithCompletion(nullptr);
+    }
+    coveredView()->setUserInteractionEnabled(true);
+}
+
+void VDSettingsStoresViewController::activateStore(bool on, const std::string& type) {
+    const double start = fnd::Clock::shared().now();
+    if (notesController_->isStoreTypeActivated(type) == on) {
+        return;
+    }
+    if (on && !VDAccountManager::sharedManager().isAccountLinkedForStoreType(type)) {
+        reloadTable();
+        return;
+    }
+    showHUD(on ? "storesettings_acthud_title_activating" : "storesettings_acthud_title_deactivating");
+    auto covered = coveredView();
+    covered->setUserInteractionEnabled(false);
+    disableTableViewUpdates_ = true;
+
+    auto weak = weakSelf();
+    auto finish = [weak, on, type, start](const std::optional<fnd::Error>& error) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->afterMinimumDuration(start, [on, type, error](VDSettingsStoresViewController& self) {
+            self.endLongOperation();
+            self.updateStatistics();
+            self.disableTableViewUpdates_ = false;
+            self.reloadTable();
+            if (error && !error->localizedDescription().empty()) {
+                self.presentAlert(vd_settingsFormat(on ? "storesettings_activation_on_error_title"
+                                                       : "storesettings_activation_off_error_title",
+                                                    {serviceNameOf(type)}),
+                                  error->localizedDescription());
+            }
+            if (on) {
+                fnd::NotificationCenter::defaultCenter().post(VDApplicationDidConfiguredNewStoreNotification);
+            }
+        });
+    };
+    if (on) {
+        notesController_->activateStoreType(type, [finish](std::int64_t, const std::optional<VDNoteStoreLoadRecords>&,
+                                                           const std::optional<fnd::Error>& error) { finish(error); });
+        return;
+    }
+    // The stores stop and unload while their account still works; the account is unlinked afterwards.
+    notesController_->deactivateStoreType(type, [finish, type] {
+        auto& manager = VDAccountManager::sharedManager();
+        if (type == "Dropbox") {
+            manager.unlinkDropbox();
+        } else if (type == "Evernote") {
+            manager.unlinkEvernote();
+        } else if (type == "iCloud") {
+            manager.unlinkICloud();
+        }
+        finish(std::nullopt);
+    });
+}
+
+void VDSettingsStoresViewController::errorButtonAction(const std::string& type) {
+    for (const auto& store : observedStores_) {
+        if (store->type() != type) {
+            continue;
+        }
+        const auto error = store->lastSyncError().get();
+        if (!error) {
+            continue;
+        }
+        if (!error->localizedDescription().empty()) {
+            presentAlert(vd_settingsFormat("notestore_error_syncfail_title", {store->name()}),
+                         store->lastSyncErrorLocalizedString().value_or(error->localizedDescription()));
+        }
+        return;
+    }
+}
+
+void VDSettingsStoresViewController::presentAlert(const std::string& title, const std::string& message) {
+    auto alert = ui::AlertController::alertControllerWithTitle(title, message, ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::actionWithTitle(vd_settingsText("OK"), ui::AlertActionStyle::Default, nullptr));
+    presentViewController(alert, true, nullptr);
+}
+
+void VDSettingsStoresViewController::deleteUnusedStores() {
+    auto weak = weakSelf();
+    const std::size_t section = storeTypes_.size() + 1;
+    const auto path = ui::IndexPath::forRow(0, section);
+    fnd::DispatchQueue::main()->after(0.1, [weak, path] {
+        if (auto self = weak.lock()) {
+            self->tableView()->deselectRowAtIndexPath(path, true);
+        }
+    });
+    auto sheet = ui::AlertController::alertControllerWithTitle(vd_settingsText("storesettings_deleteunusedalert_msg"),
+                                                               std::nullopt, ui::AlertControllerStyle::ActionSheet);
+    sheet->addAction(
+        ui::AlertAction::actionWithTitle(vd_settingsText("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+    sheet->addAction(ui::AlertAction::actionWithTitle(
+        vd_settingsText("storesettings_deleteunusedalert_title"), ui::AlertActionStyle::Destructive,
+        [weak](ui::AlertAction&) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            const double start = fnd::Clock::shared().now();
+            self->coveredView()->setUserInteractionEnabled(false);
+            self->showHUD("storesettings_deleteunusedhud_title");
+            self->notesController_->deleteUnusedNoteStoresContentsWithCompletionHandler(
+                [weak, start](const std::vector<VDKeptNoteStore>& kept) {
+                    auto self = weak.lock();
+                    if (!self) {
+                        return;
+                    }
+                    self->notesController_->clearDiskCacheWithCompletionHandler([weak, start, kept] {
+                        auto self = weak.lock();
+                        if (!self) {
+                            return;
+                        }
+                        self->afterMinimumDuration(start, [kept](VDSettingsStoresViewController& self) {
+                            self.endLongOperation();
+                            self.updateStatistics();
+                            if (!kept.empty()) {
+                                self.presentKeptStoresAlert(kept);
+                            }
+                        });
+                    });
+                });
+        }));
+    sheet->setModalPresentationStyle(ui::ModalPresentationStyle::Popover);
+    if (auto* popover = sheet->popoverPresentationController()) {
+        popover->setSourceView(tableView());
+        popover->setSourceRect(tableView()->rectForRowAtIndexPath(path));
+        popover->setPermittedArrowDirections(ui::kPopoverArrowDirectionDown);
+    }
+    presentViewController(sheet, true, nullptr);
+}
+
+void VDSettingsStoresViewController::presentKeptStoresAlert(const std::vector<VDKeptNoteStore>& kept) {
+    std::string lines;
+    for (const auto& store : kept) {
+        if (!lines.empty()) {
+            lines += "\n";
+        }
+        lines += store.pendingChanges
+                     ? vd_settingsFormat("storesettings_deleteunused_kept_line",
+                                         {store.storeName, std::to_string(*store.pendingChanges)})
+                     : vd_settingsFormat("storesettings_deleteunused_kept_unreadable", {store.storeName});
+    }
+    presentAlert(vd_settingsText("storesettings_deleteunused_kept_title"),
+                 vd_settingsFormat("storesettings_deleteunused_kept_msg", {lines}));
+}
+
+void VDSettingsStoresViewController::restartStores() {
+    auto table = tableView();
+    table->setUserInteractionEnabled(false);
+    auto weak = weakSelf();
+    const auto path = ui::IndexPath::forRow(0, storeTypes_.size());
+    fnd::DispatchQueue::main()->after(0.1, [weak, path] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        self->tableView()->deselectRowAtIndexPath(path, true);
+        fnd::DispatchQueue::main()->after(0.1, [weak] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->tableView()->setUserInteractionEnabled(true);
+            self->notesController_->startSyncingNoteStoresWithCompletionHandler();
+        });
+    });
+}
+
+void VDSettingsStoresViewController::doneAction() {
+    dismissViewControllerAnimated(true, nullptr);
+}
