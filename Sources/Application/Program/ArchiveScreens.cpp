@@ -6,6 +6,7 @@
 #include "Foundation/MainLoop.h"
 #include "MorvUI/MVActivityHUD.h"
 #include "MorvUI/MVAlertControllerStack.h"
+#include "ScreenSupport.h"
 #include "UI/NavigationController.h"
 #include "UI/Screen.h"
 #include "VDArchiveViewController.h"
@@ -18,14 +19,7 @@ namespace archivescreens {
 
 namespace {
 
-void settle(const ui::WindowRef& window, double seconds) {
-    auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
-    for (int i = 0; i < seconds * 30 && clock; ++i) {
-        clock->advance(1.0 / 30);
-        fnd::MainLoop::drain();
-    }
-    window->layoutIfNeeded();
-}
+using screensupport::settle;
 
 // The notes list of the browser screen, under its split and navigation containers.
 VDNotesViewController* notesList(const ui::WindowRef& window) {

@@ -13,6 +13,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/UbiquitousKeyValueStore.h"
 #include "Foundation/UserDefaults.h"
+#include "ScreenSupport.h"
 #include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
 #include "UI/Screen.h"
@@ -32,16 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A store that is only a name and a type: the read-only Dropbox store of the sidebar, which failed to sync.
-class NamedStore : public VDNoteStore {
-public:
-    NamedStore(std::string type, std::string name) : type_(std::move(type)), name_(std::move(name)) {}
-    std::string type() const override { return type_; }
-    std::string name() const override { return name_; }
-
-private:
-    std::string type_, name_;
-};
+using screensupport::NamedStore;
 
 struct Screen {
     ui::WindowRef window;
@@ -52,14 +44,7 @@ struct Screen {
     std::shared_ptr<VDNoteStore> extraStore;
 };
 
-void settle(const ui::WindowRef& window, double seconds) {
-    auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
-    for (int i = 0; i < seconds * 30 && clock; ++i) {
-        clock->advance(1.0 / 30);
-        fnd::MainLoop::drain();
-    }
-    window->layoutIfNeeded();
-}
+using screensupport::settle;
 
 // Thumbnails are decoded off the main queue: waits (in real time) until every visible card has its picture.
 void waitForThumbnails(const Screen& screen) {

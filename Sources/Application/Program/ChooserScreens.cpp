@@ -4,6 +4,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
+#include "ScreenSupport.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "UI/AlertController.h"
 #include "UI/Screen.h"
@@ -39,16 +40,7 @@ struct Kept {
     std::shared_ptr<ui::ViewController> root;
 };
 
-// Lets presentations and pushes come to rest on the manual clock.
-void settle() {
-    auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
-    for (int i = 0; i < 30; ++i) {
-        if (clock) {
-            clock->advance(1.0 / 30);
-        }
-        fnd::MainLoop::drain();
-    }
-}
+using screensupport::settle;
 
 bool listed(VDDropboxChooserController& chooser) {
     const bool done =

@@ -13,6 +13,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "MorvUI/VDEdgeSheetPresentation.h"
+#include "ScreenSupport.h"
 #include "UI/DocumentPickerViewController.h"
 #include "UI/NavigationController.h"
 #include "UI/Screen.h"
@@ -28,16 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A store of a service, as the sheet lists it: only its type and name matter here.
-class NamedStore : public VDNoteStore {
-public:
-    NamedStore(std::string type, std::string name) : type_(std::move(type)), name_(std::move(name)) {}
-    std::string type() const override { return type_; }
-    std::string name() const override { return name_; }
-
-private:
-    std::string type_, name_;
-};
+using screensupport::NamedStore;
 
 struct Kept {
     ui::WindowRef window;
@@ -45,14 +37,7 @@ struct Kept {
     std::vector<std::shared_ptr<void>> objects;
 };
 
-void settle(const ui::WindowRef& window, double seconds) {
-    auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
-    for (int i = 0; i < seconds * 30 && clock; ++i) {
-        clock->advance(1.0 / 30);
-        fnd::MainLoop::drain();
-    }
-    window->layoutIfNeeded();
-}
+using screensupport::settle;
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

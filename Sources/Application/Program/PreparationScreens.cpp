@@ -5,6 +5,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "MorvUI/MVActivityHUD.h"
+#include "ScreenSupport.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationViewController.h"
 
@@ -17,14 +18,7 @@ struct Kept {
     std::shared_ptr<VDImagePreparationNavigationController> navigation;
 };
 
-void settle(const ui::WindowRef& window, double seconds) {
-    auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
-    for (int i = 0; i < seconds * 30 && clock; ++i) {
-        clock->advance(1.0 / 30);
-        fnd::MainLoop::drain();
-    }
-    window->layoutIfNeeded();
-}
+using screensupport::settle;
 
 gfx::ImageHandle samplePicture() {
     std::optional<fnd::Error> error;

@@ -12,6 +12,7 @@
 #include "Foundation/PropertyList.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
+#include "ScreenSupport.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "UI/Screen.h"
 #include "VDLocalNoteStore.h"
@@ -96,15 +97,7 @@ struct Kept {
     }
 };
 
-void settle() {
-    auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
-    for (int i = 0; i < 30; ++i) {
-        if (clock) {
-            clock->advance(1.0 / 30);
-        }
-        fnd::MainLoop::drain();
-    }
-}
+using screensupport::settle;
 
 void writeStatistics(const std::string& name, std::int64_t notes, std::int64_t local, std::int64_t total) {
     const auto folder = VDNotesController::noteStoreURLWithName(name);

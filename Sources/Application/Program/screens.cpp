@@ -19,7 +19,9 @@
 #include "ArchiveScreens.h"
 #include "BrowserScreens.h"
 #include "ChooserScreens.h"
+#include "DeviceAdditions.h"
 #include "Foundation/Clock.h"
+#include "Foundation/Device.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
@@ -331,6 +333,10 @@ fnd::Date galleryDate() {
 }
 
 bool render(const Screen& screen, const fs::path& folder) {
+    // Each screen starts on the tablet, whatever device the one before it posed as.
+    ui::Screen::setMainScreenBounds(ui::Rect(0, 0, 768, 1024), 2);
+    fnd::Device::setCurrentForTesting(std::nullopt);
+    ex_resetDeviceAdditionsForTesting();
     ui::WindowRef window;
     auto kept = screen.make(&window);
     if (!window) {
