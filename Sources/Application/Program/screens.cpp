@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ArchiveScreens.h"
@@ -337,6 +338,8 @@ bool render(const Screen& screen, const fs::path& folder) {
     ui::Screen::setMainScreenBounds(ui::Rect(0, 0, 768, 1024), 2);
     fnd::Device::setCurrentForTesting(std::nullopt);
     ex_resetDeviceAdditionsForTesting();
+    // Every picture at the same time of day.
+    fnd::Clock::setShared(std::make_shared<fnd::ManualClock>(galleryDate()));
     ui::WindowRef window;
     auto kept = screen.make(&window);
     if (!window) {
@@ -428,8 +431,6 @@ int main(int argc, char** argv) {
     }
     std::error_code ignored;
     fs::create_directories(folder, ignored);
-    // Every picture at a fixed time of day.
-    fnd::Clock::setShared(std::make_shared<fnd::ManualClock>(galleryDate()));
     int status = 0;
     for (const std::string& name : names) {
         if (!screenNamed(name)) {
@@ -438,8 +439,10 @@ int main(int argc, char** argv) {
         }
     }
     for (const Screen& s : screens()) {
-        if (status == 0 && (names.empty() || std::find(names.begin(), names.end(), s.name) != names.end()) &&
-            !render(s, folder)) {
+        // The live entries show the user's own pictures folder: rendered only when named.
+        const bool wanted = names.empty() ? !std::string_view(s.shows).starts_with("live ")
+                                          : std::find(names.begin(), names.end(), s.name) != names.end();
+        if (status == 0 && wanted && !render(s, folder)) {
             status = 1;
         }
     }
