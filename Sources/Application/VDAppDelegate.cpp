@@ -200,6 +200,12 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
             road->createNoteFromImage(image);
         }
     });
+    // The create-note sheet's picture sources go through the same import road.
+    notesViewController_->setPictureSourceRoad([weakRoad](std::int64_t source, const VDNoteStorePtr& store) {
+        if (auto road = weakRoad.lock()) {
+            road->presentPickerForSource(static_cast<VDImageSourceType>(source), store);
+        }
+    });
     std::weak_ptr<VDNotesArchiveImportRoad> weakArchiveRoad = notesArchiveImportRoad_;
     notesViewController_->setArchiveRoad([weakArchiveRoad](const std::filesystem::path& url) {
         if (auto road = weakArchiveRoad.lock()) {

@@ -97,11 +97,16 @@ void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr
     }
     auto helper = VDImageImportHelper::create();
     imagePreparationSource_ = helper;
+    helper->presentPickerWithImage(image, top ? top->sharedController() : nullptr, processingIntoStore(store),
+                                   importCompletion());
+}
+
+VDImageProcessingHandler VDNoteImportRoad::processingIntoStore(const VDNoteStorePtr& store) {
     std::weak_ptr<VDNoteStore> weakStore = store;
     // The page arrives off the main queue; the note is made on the main queue, in the chosen store, with no tags,
     // no annotation and the current date.
-    auto processing = [weakStore](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data& thumbnailData,
-                                  VDImageProcessingFinish finish) {
+    return [weakStore](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data& thumbnailData,
+                       VDImageProcessingFinish finish) {
         fnd::DispatchQueue::main()->async([weakStore, imageData, thumbnailData, finish] {
             auto store = weakStore.lock();
             if (!store) {
@@ -116,31 +121,50 @@ void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr
             finish(result, result.note ? std::nullopt : std::optional<fnd::Error>(error));
         });
     };
-    helper->presentPickerWithImage(
-        image, top ? top->sharedController() : nullptr, processing,
-        [weak](bool success, const gfx::ImageHandle&, const std::optional<fnd::Data>&, const std::optional<fnd::Data>&,
-               const VDImageImportResult& result, const std::optional<fnd::Error>& error) {
-            auto self = weak.lock();
-            if (!self) {
-                return;
+}
+
+VDImageImportCompletion VDNoteImportRoad::importCompletion() {
+    std::weak_ptr<VDNoteImportRoad> weak = shared_from_this();
+    return [weak](bool success, const gfx::ImageHandle&, const std::optional<fnd::Data>&,
+                  const std::optional<fnd::Data>&, const VDImageImportResult& result,
+                  const std::optional<fnd::Error>& error) {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const VDNotePtr note = success ? result.note : nullptr;
+        if (note) {
+            self->noteForPresentation_ = note;
+            MATrackingManager::sharedTrackingManager().recordEvent("Create Note");
+        } else if (error) {
+            EXLogError("The image could not be imported: %s", error->description().c_str());
+            // In the window the cause is shown; without one the caller that waits for the end tells it.
+            if (!self->importEndHandler_) {
+                auto alert = ui::AlertController::alertControllerWithTitle(error->localizedDescription(), std::nullopt,
+                                                                           ui::AlertControllerStyle::Alert);
+                alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
+                ex_presentAnimated(alert, true);
             }
-            const VDNotePtr note = success ? result.note : nullptr;
-            if (note) {
-                self->noteForPresentation_ = note;
-                MATrackingManager::sharedTrackingManager().recordEvent("Create Note");
-            } else if (error) {
-                EXLogError("The image could not be imported: %s", error->description().c_str());
-                // In the window the cause is shown; without one the caller that waits for the end tells it.
-                if (!self->importEndHandler_) {
-                    auto alert = ui::AlertController::alertControllerWithTitle(
-                        error->localizedDescription(), std::nullopt, ui::AlertControllerStyle::Alert);
-                    alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
-                    ex_presentAnimated(alert, true);
-                }
-            }
-            self->imagePreparationSource_ = nullptr;
-            if (self->importEndHandler_) {
-                self->importEndHandler_(note, error);
-            }
-        });
+        }
+        self->imagePreparationSource_ = nullptr;
+        if (self->importEndHandler_) {
+            self->importEndHandler_(note, error);
+        }
+    };
+}
+
+void VDNoteImportRoad::presentPickerForSource(VDImageSourceType source, const VDNoteStorePtr& store) {
+    // Over whatever covers the list, as an opened image is.
+    ui::ViewController* top = parent_.lock().get();
+    while (top && top->presentedViewController()) {
+        top = top->presentedViewController();
+    }
+    if (!top || !store) {
+        EXLogWarning("No list or store for picture source %lld", static_cast<long long>(source));
+        return;
+    }
+    auto helper = VDImageImportHelper::create();
+    imagePreparationSource_ = helper;
+    helper->presentPickerFomRect(ui::Rect(), top->sharedController(), source, processingIntoStore(store),
+                                 importCompletion());
 }

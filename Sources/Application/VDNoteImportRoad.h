@@ -32,6 +32,9 @@ public:
     void createNoteFromImage(const gfx::ImageHandle& image);
     // Runs the import of `image` into `store`.
     void presentImageImportHelperForNoteStore(const VDNoteStorePtr& store, const gfx::ImageHandle& image);
+    // Runs the import helper on a picture source of the create-note sheet (camera, photo library, document) over the
+    // list, into `store`.
+    void presentPickerForSource(VDImageSourceType source, const VDNoteStorePtr& store);
 
     // An image waiting for the stores to load.
     const gfx::ImageHandle& creatingNoteSourceImage() const { return creatingNoteSourceImage_; }
@@ -49,6 +52,9 @@ public:
 private:
     explicit VDNoteImportRoad(std::function<bool()> storesLoaded);
     void storesDidLoad();
+    // What every import ends with: the page made into a note of `store`, then the road's end told once.
+    static VDImageProcessingHandler processingIntoStore(const VDNoteStorePtr& store);
+    VDImageImportCompletion importCompletion();
 
     std::function<bool()> storesLoaded_;
     std::unique_ptr<fnd::ObservationToken> loadObserver_;

@@ -86,7 +86,7 @@ public:
     // The add button: the create-note sheet (a popover on the tablet, a sheet from the bottom edge on a phone). An
     // empty page opens here; a picture source goes to the image road.
     void addNoteAction(const std::shared_ptr<ui::BarButtonItem>& item);
-    // Where the add sheet's picture sources go until the import helper is wired (told the source and the store).
+    // Where the add sheet's picture sources go (told the source and the store): the shell's import road.
     void setPictureSourceRoad(std::function<void(std::int64_t, const VDNoteStorePtr&)> road) {
         pictureSourceRoad_ = std::move(road);
     }

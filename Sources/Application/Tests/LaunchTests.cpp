@@ -21,6 +21,7 @@
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Keychain/Keychain.h"
 #include "UI/Application.h"
+#include "UI/DocumentPickerViewController.h"
 #include "UI/ScrollView.h"
 #include "VDAppDelegate.h"
 #include "VDAppearance.h"
@@ -228,6 +229,34 @@ TEST_F(LaunchTest, WithSeveralStoresTheHeadlessRoadTapsTheLocalStoreInTheStoreQu
         ex_topViewController(MVAlertControllerStack::sharedStack().rootViewController().get())));
     EXPECT_TRUE(MVAlertControllerStack::sharedStack().stackItems().empty());
     controller->setNoteStores({local});
+}
+
+// The create-note sheet's document source: the import road shows the file chooser over the list, and its Cancel
+// ends the road with no note.
+TEST_F(LaunchTest, TheSheetsDocumentSourceShowsTheFileChooserWhoseCancelEndsTheRoad) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    auto delegate = launch();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, 60));
+    auto local = VDNotesController::sharedController()->noteStoresWithType("local")->front();
+    std::vector<VDNotePtr> ended;
+    delegate->noteImportRoad()->setImportEndHandler(
+        [&](const VDNotePtr& note, const std::optional<fnd::Error>&) { ended.push_back(note); });
+    delegate->noteImportRoad()->presentPickerForSource(VDImageSourceTypeDocumentPicker, local);
+    ui::DocumentPickerViewController* chooser = nullptr;
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            chooser = dynamic_cast<ui::DocumentPickerViewController*>(
+                ex_topViewController(delegate->window()->rootViewController().get()));
+            return chooser != nullptr;
+        },
+        10));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !chooser->isBeingPresented(); }, 10));
+    chooser->cancel();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !ended.empty(); }, 10));
+    EXPECT_EQ(ended, std::vector<VDNotePtr>{nullptr});
+    EXPECT_FALSE(delegate->noteImportRoad()->imagePreparationSource());
 }
 
 TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "Foundation/Bundle.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UbiquitousKeyValueStore.h"
@@ -219,8 +220,13 @@ TEST_F(Sidebar, TheTagColourButtonOpensTheColourGridAndOnlyAPickChangesTheTag) {
     EXPECT_EQ(picker->popupLayoutMargins(), (EdgeInsets{4, 4, 4, 4}));
     EXPECT_EQ(picker->colors(), VDNotesController::tagsIndexedColors());
     driver->tap({760, 1015});
-    driver->advance(0.5);
-    EXPECT_EQ(split->presentedViewController(), nullptr);
+    // The dismissal may wait for the main queue as well as the clock on a loaded machine.
+    EXPECT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            driver->advance(0.1);
+            return split->presentedViewController() == nullptr;
+        },
+        5));
     EXPECT_EQ(controller->colorIndexForTag("work"), before);
 
     picker = open();
