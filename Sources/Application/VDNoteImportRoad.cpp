@@ -80,10 +80,7 @@ void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr
     std::weak_ptr<VDNoteImportRoad> weak = shared_from_this();
     // The screen goes over whatever already covers the list (the welcome sheet of a first launch), once that has
     // come to rest: a controller in the middle of a transition presents nothing.
-    ui::ViewController* top = parent_.lock().get();
-    while (top && top->presentedViewController()) {
-        top = top->presentedViewController();
-    }
+    ui::ViewController* top = ex_topViewController(parent_.lock().get());
     if (top && (top->isBeingPresented() || top->isBeingDismissed())) {
         std::weak_ptr<VDNoteStore> later = store;
         fnd::DispatchQueue::main()->after(0.05, [weak, later, image] {
@@ -155,10 +152,7 @@ VDImageImportCompletion VDNoteImportRoad::importCompletion() {
 
 void VDNoteImportRoad::presentPickerForSource(VDImageSourceType source, const VDNoteStorePtr& store) {
     // Over whatever covers the list, as an opened image is.
-    ui::ViewController* top = parent_.lock().get();
-    while (top && top->presentedViewController()) {
-        top = top->presentedViewController();
-    }
+    ui::ViewController* top = ex_topViewController(parent_.lock().get());
     if (!top || !store) {
         EXLogWarning("No list or store for picture source %lld", static_cast<long long>(source));
         return;

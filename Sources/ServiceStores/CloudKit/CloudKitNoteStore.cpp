@@ -57,6 +57,12 @@ const std::vector<std::string>& fetchDesiredKeys() {
     return keys;
 }
 
+// The service's copy that a "record changed" conflict carries, if it carries a readable one.
+std::optional<ck::Record> serverRecordOfConflict(const fnd::Error& error) {
+    auto server = error.userInfo.find(ck::kCKRecordChangedErrorServerRecordKey);
+    return server == error.userInfo.end() ? std::nullopt : ck::Record::fromValue(server->second);
+}
+
 } // namespace
 
 CloudKitNoteStore::CloudKitNoteStore(std::shared_ptr<CloudKitAccount> account)
@@ -586,26 +592,23 @@ bool CloudKitNoteStore::saveRecord(ck::Record record, std::optional<ck::Record>&
     logError("update failed " + describe(error));
     if (revertOnConflict && error && vd_isServerRecordChanged(*error)) {
         logVerbose("Record Changed Error, revert to server version");
-        auto server = error->userInfo.find(ck::kCKRecordChangedErrorServerRecordKey);
-        if (server != error->userInfo.end()) {
-            if (auto serverRecord = ck::Record::fromValue(server->second)) {
-                logVerbose("Server record available, trying to fix");
-                fnd::Error fixError;
-                auto fixed = awaitService<bool>(
-                    [client, serverRecord](fnd::Error* e) -> std::optional<bool> {
-                        ck::ModifyResult result;
-                        if (!client->modifyRecords({*serverRecord}, {}, ck::SavePolicy::IfServerRecordUnchanged, result,
-                                                   e)) {
-                            return std::nullopt;
-                        }
-                        return true;
-                    },
-                    &fixError);
-                if (fixed) {
-                    logVerbose("Server fix worked");
-                } else {
-                    logError("Failed to fix server: " + fixError.description());
-                }
+        if (auto serverRecord = serverRecordOfConflict(*error)) {
+            logVerbose("Server record available, trying to fix");
+            fnd::Error fixError;
+            auto fixed = awaitService<bool>(
+                [client, serverRecord](fnd::Error* e) -> std::optional<bool> {
+                    ck::ModifyResult result;
+                    if (!client->modifyRecords({*serverRecord}, {}, ck::SavePolicy::IfServerRecordUnchanged, result,
+                                               e)) {
+                        return std::nullopt;
+                    }
+                    return true;
+                },
+                &fixError);
+            if (fixed) {
+                logVerbose("Server fix worked");
+            } else {
+                logError("Failed to fix server: " + fixError.description());
             }
         }
     }
@@ -730,27 +733,24 @@ bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
                 target.reset();
             }
         }
-        if (!failure && target) {
-            vd_setFromEntry(*target, entry, image, thumbnail);
-            failure = performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
+        // Writes the entry into `record` and saves it through the access retries.
+        auto save = [&](ck::Record& record, bool revertOnConflict) {
+            vd_setFromEntry(record, entry, image, thumbnail);
+            return performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
                 std::optional<fnd::Error> saveError;
-                saveRecord(*target, pushed, saveError, !create);
+                saveRecord(record, pushed, saveError, revertOnConflict);
                 return saveError;
             });
+        };
+        if (!failure && target) {
+            failure = save(*target, !create);
             // A created record the service already holds is this push's own earlier save, whose answer was lost:
             // the note is written over it once, with the service's change tag.
             if (create && failure && vd_isServerRecordChanged(*failure)) {
-                auto server = failure->userInfo.find(ck::kCKRecordChangedErrorServerRecordKey);
-                auto serverRecord =
-                    server == failure->userInfo.end() ? std::nullopt : ck::Record::fromValue(server->second);
+                auto serverRecord = serverRecordOfConflict(*failure);
                 if (serverRecord && serverRecord->recordID().recordName == storeId) {
                     logWarning("record " + storeId + " was saved by an earlier try of this creation; updating it");
-                    vd_setFromEntry(*serverRecord, entry, image, thumbnail);
-                    failure = performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
-                        std::optional<fnd::Error> saveError;
-                        saveRecord(*serverRecord, pushed, saveError, false);
-                        return saveError;
-                    });
+                    failure = save(*serverRecord, false);
                 }
             }
         }
