@@ -79,13 +79,10 @@ void VDNoteStore::unregisterStoreClass(const std::string& className) {
 
 // ---- Life ------------------------------------------------------------------------------------------------------
 
-VDNoteStore::VDNoteStore() : rows_([this] { return name(); }) {}
+VDNoteStore::VDNoteStore()
+    : rows_([this] { return name(); }), syncEngine_(std::make_unique<VDNoteSyncEngine>(*this, *this)) {}
 
 VDNoteStore::~VDNoteStore() {
-    {
-        VDMutexLock lock(pendingStoreIdsMutex_);
-        pendingStoreIds_.clear();
-    }
     {
         VDMutexLock lock(resourceRetrievalOperationsMutex_);
         resourceRetrievalOperations_.clear();
@@ -101,10 +98,6 @@ bool VDNoteStore::initWithURL(const fs::path& url, const fnd::Dictionary& config
     storeURL_ = url;
     configuration_ = configuration;
 
-    transactionQueue_ = fnd::OperationQueue::create();
-    transactionQueue_->setMaxConcurrentOperationCount(1);
-    refreshQueue_ = fnd::OperationQueue::create();
-    refreshQueue_->setMaxConcurrentOperationCount(1);
     // Newest request first: the note a person looks at now matters more than the ones scrolled past.
     resourceRetrievalQueue_ = ex_operationStack();
     resourceRetrievalQueue_->setMaxConcurrentOperationCount(usesImageCache() ? 4 : 1);
@@ -116,9 +109,6 @@ bool VDNoteStore::initWithURL(const fs::path& url, const fnd::Dictionary& config
                 self->pushNotificationAvailabilityDidChange();
             }
         });
-
-    syncSemaphore_ = std::make_unique<fnd::Semaphore>(0);
-    syncSemaphore_->signal();
 
     createNoteStoreDirectoriesIfNeeded();
 
@@ -153,7 +143,6 @@ bool VDNoteStore::initWithURL(const fs::path& url, const fnd::Dictionary& config
     }
     reloadTransactions();
 
-    transactionQueue_->setSuspended(true);
     loadCachePlist();
     return true;
 }

@@ -1,10 +1,10 @@
 // VDNoteStore: the abstract note store, one instance per store folder. It owns the folder ("config.plist",
 // "notes.db", "cache.plist", "stats.plist", "Transient"), the SQLite database with its serial queue, the disk caches
 // of images and thumbnails (stores whose notes live with a service), the notes of the folder by store identifier,
-// the pending transactions (its outbox, VDNoteStoreOutbox), the queues of the sync engine, and the note time scale.
-// Concrete stores derive from it, override the service operations (type, name, start and stop of the service, push,
-// pulls, statistics) and are made through open<T>(), which runs the designated initializer and gives nullptr when the
-// folder cannot be opened.
+// the pending transactions (its outbox, VDNoteStoreOutbox), its sync engine (VDNoteSyncEngine, to which the sync
+// operations below delegate), and the note time scale. Concrete stores derive from it, implement the service
+// contract (VDNoteService: type, name, start and stop of the service, push, pulls) and statistics, and are made
+// through open<T>(), which runs the designated initializer and gives nullptr when the folder cannot be opened.
 //
 // Ownership: stores live in std::shared_ptr, owned by the notes controller; notes refer back weakly.
 // Threads: any thread unless stated. The store's recursive lock (storeLock()) guards the map of notes and keeps
@@ -37,7 +37,9 @@
 #include "VDNote.h"
 #include "VDNoteResourceCaches.h"
 #include "VDNoteRows.h"
+#include "VDNoteService.h"
 #include "VDNoteStoreOutbox.h"
+#include "VDNoteSyncEngine.h"
 #include "VDStoreTransaction.h"
 #include "VDSyncStatus.h"
 #include "VDThreadAnnotations.h"
@@ -47,9 +49,8 @@ class AtomicFileWriter;
 }
 class VDNoteStore;
 using VDNoteStorePtr = std::shared_ptr<VDNoteStore>;
-using VDNoteDescriptorMap = std::map<std::string, VDNoteDescriptor>;
 
-class VDNoteStore : public std::enable_shared_from_this<VDNoteStore> {
+class VDNoteStore : public std::enable_shared_from_this<VDNoteStore>, public VDNoteService {
 public:
     // ---- Store classes -------------------------------------------------------------------------------------------
 
@@ -106,28 +107,24 @@ public:
 
     // ---- Service contract: operations concrete stores override ---------------------------------------------------
 
-    virtual std::string type() const;
-    virtual std::string name() const;
+    std::string type() const override;
+    std::string name() const override;
     virtual std::string localizedNameKey() const;
     virtual void loadFromCachePlistRepresentation(const fnd::Value& representation);
     virtual std::optional<fnd::Dictionary> cachePlistRepresentation() const;
     virtual void pushNotificationAvailabilityDidChange();
-    [[nodiscard]] virtual bool startServiceSyncing(fnd::Error* error);
-    virtual void stopServiceSyncing();
-    virtual void resetServiceSyncing();
-    virtual bool usesTransactionCoalescing() const;
-    virtual bool usesImageCache() const;
-    // Writes a merged entry to the service as the options say; on success fills the descriptor of the version
-    // written (its storeId being the service's identifier of the note).
-    [[nodiscard]] virtual bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options,
-                                        VDNoteDescriptor* descriptor, fnd::Error* error);
-    // The service's entry of a note ("deleted" true when it is gone there); nullopt with an error when the service
-    // cannot be read.
-    virtual std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
-                                                          fnd::Error* error);
-    // Descriptors of all notes (options absent) or of those named under "storeIds"; the base gives nullopt.
-    virtual std::optional<VDNoteDescriptorMap>
-    pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options, fnd::Error* error);
+    // The service contract (see VDNoteService); the base raises for the abstract ones and gives no descriptors.
+    [[nodiscard]] bool startServiceSyncing(fnd::Error* error) override;
+    void stopServiceSyncing() override;
+    void resetServiceSyncing() override;
+    bool usesTransactionCoalescing() const override;
+    bool usesImageCache() const override;
+    [[nodiscard]] bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+                                fnd::Error* error) override;
+    std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
+                                                  fnd::Error* error) override;
+    std::optional<VDNoteDescriptorMap> pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options,
+                                                                      fnd::Error* error) override;
     virtual fnd::Dictionary serviceStatistics() const;
     virtual void setIsReadOnly(bool readOnly);
     bool isReadOnly() const { return isReadOnly_.load(); }
@@ -283,8 +280,9 @@ public:
     [[nodiscard]] bool removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions,
                                           fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
     // Hands pending transactions to the transaction queue while the store is started: up to 10 queued, one per
-    // note, oldest first. Called when syncing starts, after every push and one second after every addition.
-    virtual void feedQueueIfHungry();
+    // note, oldest first. Called when syncing starts, after every push and one second after every addition. The
+    // engine feeds through this call, so a store (or a test) may watch or hold back the feeding.
+    virtual void feedQueueIfHungry() { syncEngine_->feedQueue(); }
 
     // ---- Merge and store identifiers -----------------------------------------------------------------------------
 
@@ -488,25 +486,35 @@ public:
 
     // Seconds that any wait for a service, or for a start or stop of the store, lasts at most: the user default
     // "VDServiceWaitTimeout" when it is positive, else 60. A wait that runs out fails with error 512.
-    static double serviceWaitTimeout();
+    static double serviceWaitTimeout() { return VDNoteSyncEngine::serviceWaitTimeout(); }
     // Observers are told on the thread that changes it.
-    fnd::Observable<VDSyncStatus>& syncStatus() { return syncStatus_; }
+    fnd::Observable<VDSyncStatus>& syncStatus() { return syncEngine_->syncStatus(); }
     // The error of the last start or stop (nil after a start was accepted, until it ends).
-    fnd::Observable<std::optional<fnd::Error>>& lastSyncError() { return lastSyncError_; }
-    using StartCompletion = std::function<void(bool started, const std::optional<fnd::Error>& error)>;
-    void startSyncingWithCompletionHandler(StartCompletion completion = {});
-    void stopSyncingWithCompletionHandler(std::function<void()> completion = {});
+    fnd::Observable<std::optional<fnd::Error>>& lastSyncError() { return syncEngine_->lastSyncError(); }
+    using StartCompletion = VDNoteSyncEngine::StartCompletion;
+    void startSyncingWithCompletionHandler(StartCompletion completion = {}) {
+        syncEngine_->start(std::move(completion));
+    }
+    void stopSyncingWithCompletionHandler(std::function<void()> completion = {}) {
+        syncEngine_->stop(std::nullopt, std::move(completion));
+    }
     // Stops a started store and records `error` as its last sync error; refused (completion called at once) for a
     // store that is not started.
-    void _stopSyncingWithError(const std::optional<fnd::Error>& error, std::function<void()> completion = {});
-    void resetSyncing();
+    void _stopSyncingWithError(const std::optional<fnd::Error>& error, std::function<void()> completion = {}) {
+        syncEngine_->stop(error, std::move(completion));
+    }
+    void resetSyncing() { syncEngine_->reset(); }
     // A failure fatal to syncing: logged, then handled as a connection failure.
-    void syncingDidFailWithError(const std::optional<fnd::Error>& error);
+    void syncingDidFailWithError(const std::optional<fnd::Error>& error) { syncEngine_->didFail(error); }
     // Unqueues every queued transaction at once, then stops syncing with the error. The stop waits on a global
     // queue, never on the main queue.
-    void serviceConnectionFailedWithError(const std::optional<fnd::Error>& error);
+    void serviceConnectionFailedWithError(const std::optional<fnd::Error>& error) {
+        syncEngine_->connectionFailed(error);
+    }
     // The description of the error nested under "error" in the last sync error's user info, else of that error.
-    std::optional<std::string> lastSyncErrorLocalizedString() const;
+    std::optional<std::string> lastSyncErrorLocalizedString() const {
+        return syncEngine_->lastSyncErrorLocalizedString();
+    }
     // Diagnostic: logs the store identifier and hash of every reference row.
     void _logExisitingDescriptors();
 
@@ -514,21 +522,33 @@ public:
 
     // Collects the identifiers of notes changed on the service (nullopt: all notes); a refresh run starts on the
     // main queue 5.0 seconds after the last report of a burst. Any thread.
-    void didChangeNotesWithStoreIds(const std::optional<std::vector<std::string>>& storeIds);
+    void didChangeNotesWithStoreIds(const std::optional<std::vector<std::string>>& storeIds) {
+        syncEngine_->didChangeNotes(storeIds);
+    }
     // Starts a refresh run with the reports collected so far (main queue; does nothing unless started).
-    void refreshPendingNotes();
+    void refreshPendingNotes() { syncEngine_->refreshPendingNotes(); }
     // Adds a note refresh to the refresh queue after `operation` (when given); nothing unless started.
-    void _enqueueRefreshOpAfter(const fnd::OperationPtr& operation);
+    void _enqueueRefreshOpAfter(const fnd::OperationPtr& operation) { syncEngine_->enqueueRefreshAfter(operation); }
     // Puts identifiers at the front of the notes waiting for their refresh, in the order given.
-    void _schedulePendingNotes(const std::vector<std::string>& storeIds);
+    void _schedulePendingNotes(const std::vector<std::string>& storeIds) {
+        syncEngine_->schedulePendingNotes(storeIds);
+    }
     // The notes waiting for their refresh, in the order they will be refreshed.
-    std::vector<std::string> pendingStoreIds() const;
+    std::vector<std::string> pendingStoreIds() const { return syncEngine_->pendingStoreIds(); }
     // Pulls one note, saves a newer service version as its reference row, rebuilds its modified row from its
     // pending transactions and updates the note in memory (on the main queue). Refresh or transaction queue only;
     // never inside a database block. Raises "storeId == nil" for no identifier.
     [[nodiscard]] bool refreshNoteWithStoreId(const std::optional<std::string>& storeId,
                                               std::optional<VDNoteEntry>* outReference,
                                               std::optional<VDNoteEntry>* outModified, fnd::Error* error = nullptr);
+    // Records a newer service version of a note (what a refresh pulled) in one SQL transaction: the reference row
+    // (none for a note deleted there, `deleted`), the modified row rebuilt from the pending changes (its entry in
+    // `outModified`), the cached resources the service replaced (`changed` from `existing`), then the note in
+    // memory once committed. False with the database's error when the transaction rolled back.
+    [[nodiscard]] bool recordServiceVersionOfNote(const std::string& storeId,
+                                                  const std::optional<VDNoteEntry>& existing, const VDNoteEntry& pulled,
+                                                  bool deleted, bool changed, std::optional<VDNoteEntry>* outModified,
+                                                  fnd::Error* error);
     // Inside a database block: the modified row becomes the reference with the note's pending transactions merged
     // onto it; without pending transactions it goes. A note without reference row keeps its modified row.
     [[nodiscard]] bool refreshModifiedNoteFromReferenceForStoreId(const std::optional<std::string>& storeId,
@@ -544,14 +564,25 @@ public:
     // ---- Push to the service -------------------------------------------------------------------------------------
 
     // The oldest pending transaction of each note that has none queued, oldest first, at most `count`.
-    std::vector<VDStoreTransactionPtr> nextTransactions(std::size_t count);
+    std::vector<VDStoreTransactionPtr> nextTransactions(std::size_t count) {
+        return syncEngine_->nextTransactions(count);
+    }
     // Records the transaction as queued and adds its push operation to the transaction queue (raises when it is
     // queued already).
-    void queueTransaction(const VDStoreTransactionPtr& transaction);
+    void queueTransaction(const VDStoreTransactionPtr& transaction) { syncEngine_->queueTransaction(transaction); }
     // Pushes the note of the transaction (all its pending changes at once with coalescing) and commits the result;
     // `shouldTryAgain` is set when the push should be tried again at once (conflict, stale reference). Transaction
     // queue only.
-    bool executeTransaction(const VDStoreTransactionPtr& transaction, bool* shouldTryAgain);
+    bool executeTransaction(const VDStoreTransactionPtr& transaction, bool* shouldTryAgain) {
+        return syncEngine_->executeTransaction(transaction, shouldTryAgain);
+    }
+    // Records a push in one SQL transaction: the new identifier, the reference row (or no rows for a removed
+    // note), the pushed transactions gone and the modified row rebuilt from the changes made meanwhile. A rollback
+    // puts memory and the caches back. Transaction queue only.
+    [[nodiscard]] bool recordPush(const VDNotePush& push, fnd::Error* error);
+    // The pending transactions of a note, by ascending timestamp, leaving out `excluded` row ids.
+    std::vector<VDStoreTransactionPtr> pendingTransactionsForStoreId(const std::string& storeId,
+                                                                     const std::set<std::int64_t>& excluded = {});
     // Drops every pending transaction of notes the service knows; with `revert` those notes go back to their
     // reference version. Notes never pushed keep their rows, transient files and transactions for a later push.
     void discardAllTransactions(bool revert);
@@ -559,10 +590,11 @@ public:
     // ---- Queues and locks ----------------------------------------------------------------------------------------
 
     std::recursive_mutex& storeLock() const { return lock_; }
-    const fnd::OperationQueuePtr& transactionQueue() const { return transactionQueue_; }
-    const fnd::OperationQueuePtr& refreshQueue() const { return refreshQueue_; }
+    const fnd::OperationQueuePtr& transactionQueue() const { return syncEngine_->transactionQueue(); }
+    const fnd::OperationQueuePtr& refreshQueue() const { return syncEngine_->refreshQueue(); }
     const fnd::OperationQueuePtr& resourceRetrievalQueue() const { return resourceRetrievalQueue_; }
-    fnd::Semaphore& syncSemaphore() { return *syncSemaphore_; }
+    fnd::Semaphore& syncSemaphore() { return syncEngine_->syncSemaphore(); }
+    VDNoteSyncEngine& syncEngine() { return *syncEngine_; }
     // The pending and queued transactions. Changes that must stay in step with the notes hold storeLock() around
     // their calls to it.
     VDNoteStoreOutbox& outbox() { return outbox_; }
@@ -570,24 +602,16 @@ public:
     VDNoteRows& noteRows() { return rows_; }
     const fnd::Dictionary& configuration() const { return configuration_; }
 
-protected:
+private:
     // Direct access for the store's own operations; hold storeLock().
     std::map<std::string, VDNotePtr> fetchedNotes_;
     std::map<std::string, std::string> renamedStoreIds_; // earlier identifier -> the next one; under storeLock()
 
-    mutable VDMutex pendingStoreIdsMutex_;
-    std::vector<std::string> pendingStoreIds_ VD_GUARDED_BY(pendingStoreIdsMutex_);
     mutable VDMutex resourceRetrievalOperationsMutex_;
     std::map<std::string, fnd::OperationPtr>
         resourceRetrievalOperations_ VD_GUARDED_BY(resourceRetrievalOperationsMutex_);
     std::map<std::string, int> networkActions_; // counted set, under storeLock()
 
-private:
-    // Push and refresh internals.
-    class RefreshState;
-    void runTransactionOperation(const VDStoreTransactionPtr& transaction, const fnd::Operation& operation);
-    void runDescriptorRefresh(const std::optional<std::set<std::string>>& storeIds, const fnd::Operation& operation);
-    void runNoteRefresh(const fnd::OperationPtr& operation);
     // Resource retrieval: what the device has (transient file, then disk cache), the retrieval operation's work
     // (cache again, then the service, whose answer is cached), the pull counted as network activity, and the
     // queueing of the operation, newest request first.
@@ -596,49 +620,23 @@ private:
                               const DataHandler& deliver);
     std::optional<fnd::Data> pullResourceData(const VDNotePtr& note, std::int64_t type, fnd::Error* error);
     void addResourceRetrievalOperation(const fnd::OperationPtr& operation, const std::string& key, std::int64_t type);
-    // The phases of a note refresh: the pull of the service's version (counted as network activity), its save as
-    // the reference row (none for a note deleted there), and the removal of cached resources that the service has
-    // newer versions of.
-    std::optional<VDNoteEntry> pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error);
+    // The parts of recording a service version: its save as the reference row (none for a note deleted there),
+    // and the removal of cached resources that the service has newer versions of.
     [[nodiscard]] bool saveServiceVersionOfNote(const std::string& storeId, const VDNoteEntry& pulled, bool deleted,
                                                 fnd::SQLiteConnection& conn, fnd::Error* failure);
     void dropCachedResourcesReplacedOnService(const std::string& storeId, const VDNoteEntry& existing,
                                               const VDNoteEntry& modified, const VDNoteEntry& pulled);
-    // The pending transactions of a note, by ascending timestamp, leaving out `excluded` row ids.
-    std::vector<VDStoreTransactionPtr> pendingTransactionsForStoreId(const std::string& storeId,
-                                                                     const std::set<std::int64_t>& excluded = {});
     [[nodiscard]] bool rebuildModifiedRow(const std::string& storeId, const std::vector<VDStoreTransactionPtr>& pending,
                                           std::optional<VDNoteEntry>* outEntry, fnd::SQLiteConnection& db,
                                           fnd::Error* error);
 
-    // A push runs in phases: the check that its transaction is still pending, the plan (which transactions go and
-    // what the service is asked to do), the base version read from the service or the database, the push itself
-    // and the commit of its result.
-    enum class PushOutcome {
-        Done,     // pushed and committed, or nothing left to push
-        TryAgain, // a conflict or a stale reference: push again at once
-        Failed,   // not pushed or not committed; the phase that failed has handled the cause
-    };
-    struct PushPlan;
+    // The parts of recording a push.
     struct PushCommitState;
-    PushOutcome pushTransaction(const VDStoreTransactionPtr& transaction);
-    bool isStillPending(const VDStoreTransactionPtr& transaction);
-    PushPlan planPush(const VDStoreTransactionPtr& transaction);
-    PushOutcome readPushBase(const VDStoreTransactionPtr& transaction, PushPlan& plan);
-    fnd::Dictionary pushOptionsForPlan(PushPlan& plan);
-    PushOutcome pushToService(const VDStoreTransactionPtr& transaction, PushPlan& plan);
-    PushOutcome handlePushError(const VDStoreTransactionPtr& transaction, const fnd::Error& error);
-    PushOutcome failPush(const VDStoreTransactionPtr& transaction, const std::optional<fnd::Error>& error);
-    PushOutcome commitAndFeed(const VDStoreTransactionPtr& transaction, const PushPlan& plan);
-    // Records a push in one SQL transaction: the new identifier, the reference row (or no rows for a removed
-    // note), the pushed transactions gone and the modified row rebuilt from the changes made meanwhile. A rollback
-    // puts memory and the caches back.
-    [[nodiscard]] bool commitPush(const PushPlan& plan, fnd::Error* error);
-    [[nodiscard]] bool writePushedRows(const PushPlan& plan, bool renaming, PushCommitState& state,
+    [[nodiscard]] bool writePushedRows(const VDNotePush& plan, bool renaming, PushCommitState& state,
                                        fnd::SQLiteConnection& conn, fnd::Error* failure);
     [[nodiscard]] bool deleteRowsOfPushedNote(const std::array<std::int64_t, 2>& rows, PushCommitState& state,
                                               fnd::SQLiteConnection& conn, fnd::Error* failure);
-    [[nodiscard]] bool writeReferenceRow(const PushPlan& plan, std::int64_t referenceRow, fnd::SQLiteConnection& conn,
+    [[nodiscard]] bool writeReferenceRow(const VDNotePush& plan, std::int64_t referenceRow, fnd::SQLiteConnection& conn,
                                          fnd::Error* failure);
     // After a commit: the pushed transactions leave memory with their transient files, and so do the files that
     // only the removed rows named.
@@ -653,20 +651,9 @@ private:
     [[nodiscard]] bool revertModifiedNotes(const std::set<std::string>& unpushed,
                                            const std::vector<VDStoreTransactionPtr>& kept, fnd::SQLiteConnection& conn,
                                            std::vector<std::string>* reverted);
-    void setSyncStatus(VDSyncStatus status);
-    // Runs the service's start and waits for it at most serviceWaitTimeout() seconds: true when the service
-    // answered in time, with its answer in `started` and `error`; false (error 512) when the wait ran out, in which
-    // case the late answer releases the sync semaphore itself.
-    bool startServiceWithinWait(bool* started, fnd::Error* error);
     // Moves the fetched note of one identifier to another and gives its pending transactions the new one; under
     // the store's lock.
     void renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId);
-
-    fnd::Observable<VDSyncStatus> syncStatus_{VDSyncStatus::Stopped};
-    fnd::Observable<std::optional<fnd::Error>> lastSyncError_;
-    bool refreshAll_ = false;                                    // under storeLock()
-    std::optional<std::set<std::string>> noteIdsPendingRefresh_; // under storeLock()
-    std::shared_ptr<RefreshState> refreshState_;
 
     // Runs one note change on the caller's thread with the database queue and the store's lock held throughout:
     // `prepare` (a failure there changes nothing), `apply` to the note in memory, the announcement of `announced`,
@@ -680,6 +667,10 @@ private:
     // After a committed change: removes the transient files of the transactions that left the outbox with it and
     // lets the outbox take new ones at once. `previous` is the outbox's pending set before the change.
     void finishCommittedChange(const std::map<std::int64_t, VDStoreTransactionPtr>& previous);
+    // After a rolled back creation of notes: they leave the fetched notes, the outbox is as it was, and the
+    // transient files already renamed in place (`placed`) are removed. Under the store's lock.
+    void forgetFailedCreations(const std::vector<VDNotePtr>& notes, const std::vector<std::filesystem::path>& placed,
+                               const std::map<std::int64_t, VDStoreTransactionPtr>& previous);
     // After a rolled back change: the outbox's pending set is `previous` again. Under the store's lock.
     void restorePendingTransactions(const std::map<std::int64_t, VDStoreTransactionPtr>& previous);
     // The database step of most changes: the note's row, then its transactions in order.
@@ -701,10 +692,9 @@ private:
     std::filesystem::path storeURL_;
     fnd::Dictionary configuration_;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> privateObservers_;
-    fnd::OperationQueuePtr transactionQueue_;
-    fnd::OperationQueuePtr refreshQueue_;
     fnd::OperationQueuePtr resourceRetrievalQueue_;
-    std::unique_ptr<fnd::Semaphore> syncSemaphore_;
+    // Made with the store, after its other fields: it refers to the store, which outlives it.
+    std::unique_ptr<VDNoteSyncEngine> syncEngine_;
     fnd::SQLiteDatabasePtr database_;
     VDNoteResourceCaches caches_;
     std::atomic<bool> notifiesNoteChanges_{false};

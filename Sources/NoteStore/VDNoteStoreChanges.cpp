@@ -101,7 +101,7 @@ void VDNoteStore::finishCommittedChange(const std::map<std::int64_t, VDStoreTran
     // does not wait for it; the feeding that adding it scheduled a second later stays as the fallback.
     const bool added = std::any_of(pendingNow.begin(), pendingNow.end(),
                                    [&](const auto& item) { return !previous.count(item.first); });
-    if (added && syncStatus_.get() == VDSyncStatus::Started) {
+    if (added && syncEngine_->isStarted()) {
         fnd::DispatchQueue::global()->async([store = shared_from_this()] { store->feedQueueIfHungry(); });
     }
 }
@@ -169,6 +169,56 @@ VDNotePtr VDNoteStore::createNoteWithImageData(const fnd::Data& imageData, const
     return notes.empty() ? nullptr : notes.front();
 }
 
+namespace {
+
+// A note made on the device and its create transaction, both naming the transient files of `name`.
+std::pair<VDNotePtr, VDStoreTransactionPtr> makeCreatedNote(const VDNoteStore::NewNote& newNote,
+                                                            const std::string& name, std::int64_t t,
+                                                            std::weak_ptr<VDNoteStore> store) {
+    auto note = std::make_shared<VDNote>();
+    note->setStore(std::move(store));
+    note->setStoreId(ex_stringWithNewUUID());
+    note->setModified(true);
+    note->setTransientImageName(name);
+    note->setTransientThumbnailName(name);
+    note->setCreationDate(newNote.creationDate);
+    note->setTags(newNote.tags);
+    note->setAnnotation(newNote.annotation);
+    note->setImageTimestamp(t);
+    note->setCreationDateTimestamp(t);
+    note->setTagsTimestamp(t);
+    note->setAnnotationTimestamp(t);
+
+    auto transaction = makeTransaction(VDStoreTransactionTypeCreate, note, t);
+    transaction->setTransientImageName(name);
+    transaction->setTransientThumbnailName(name);
+    transaction->setAnnotation(newNote.annotation);
+    transaction->setTags(newNote.tags);
+    transaction->setCreationDate(newNote.creationDate);
+    return {std::move(note), std::move(transaction)};
+}
+
+} // namespace
+
+void VDNoteStore::forgetFailedCreations(const std::vector<VDNotePtr>& notes, const std::vector<fs::path>& placed,
+                                        const std::map<std::int64_t, VDStoreTransactionPtr>& previous) {
+    // The database is as it was before: so must be the fetched notes, the outbox and the folder of transient files.
+    restorePendingTransactions(previous);
+    for (const auto& note : notes) {
+        auto fetched = fetchedNotes_.find(note->storeId());
+        if (fetched != fetchedNotes_.end() && fetched->second == note) {
+            fetchedNotes_.erase(fetched);
+        }
+        note->setRowId(0);
+    }
+    for (const auto& file : placed) {
+        std::error_code ec;
+        if (!fs::remove(file, ec) && ec) {
+            EXLogError("Could not remove transient file %s (%s)", file.c_str(), ec.message().c_str());
+        }
+    }
+}
+
 std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<NewNote>& newNotes, fnd::Error* error) {
     if (newNotes.empty()) {
         return {};
@@ -186,26 +236,7 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<N
             throw fnd::Exception(fnd::kInvalidArgumentException, "new note without image or thumbnail data");
         }
         const std::string name = generateNewTransientName();
-        auto note = std::make_shared<VDNote>();
-        note->setStore(weak_from_this());
-        note->setStoreId(ex_stringWithNewUUID());
-        note->setModified(true);
-        note->setTransientImageName(name);
-        note->setTransientThumbnailName(name);
-        note->setCreationDate(newNote.creationDate);
-        note->setTags(newNote.tags);
-        note->setAnnotation(newNote.annotation);
-        note->setImageTimestamp(t);
-        note->setCreationDateTimestamp(t);
-        note->setTagsTimestamp(t);
-        note->setAnnotationTimestamp(t);
-
-        auto transaction = makeTransaction(VDStoreTransactionTypeCreate, note, t);
-        transaction->setTransientImageName(name);
-        transaction->setTransientThumbnailName(name);
-        transaction->setAnnotation(newNote.annotation);
-        transaction->setTags(newNote.tags);
-        transaction->setCreationDate(newNote.creationDate);
+        auto [note, transaction] = makeCreatedNote(newNote, name, t, weak_from_this());
         notes.push_back(std::move(note));
         transactions.push_back(std::move(transaction));
         names.push_back(name);
@@ -256,23 +287,8 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<N
         if (!isSet(failure)) {
             failure = isSet(transactionError) ? transactionError : db.lastError();
         }
-        // The database is as it was before: so must be the fetched notes, the outbox and the folder of transient
-        // files.
-        restorePendingTransactions(previousTransactions);
-        for (const auto& note : notes) {
-            auto fetched = fetchedNotes_.find(note->storeId());
-            if (fetched != fetchedNotes_.end() && fetched->second == note) {
-                fetchedNotes_.erase(fetched);
-            }
-            note->setRowId(0);
-        }
         files.discard();
-        for (const auto& file : placed) {
-            std::error_code ec;
-            if (!fs::remove(file, ec) && ec) {
-                EXLogError("Could not remove transient file %s (%s)", file.c_str(), ec.message().c_str());
-            }
-        }
+        forgetFailedCreations(notes, placed, previousTransactions);
         return false;
     });
     if (ok && usesImageCache()) {

@@ -1,0 +1,143 @@
+// VDNoteSyncEngine: a note store's sync engine. It moves the store between stopped and started (VDSyncStatus),
+// refreshes the notes that changed on the service, and pushes the store's pending transactions to it. It reaches
+// the service only through VDNoteService, and the store's notes, rows and outbox only through VDNoteStore's own
+// operations: what a pull or a push changes on the device is recorded by the store (recordServiceVersionOfNote,
+// recordPush), inside its database transactions. One engine per store, owned by it; VDNoteStore's sync operations
+// delegate here.
+//
+// Threads: any thread unless stated. Start and stop run on a global queue, one transition at a time (the sync
+// semaphore); refreshes run on the refresh queue and pushes on the transaction queue, both serial. The engine's
+// fields are guarded by its own locks (the sync status is an observable with its own), taken after the store's lock
+// when both are held, never the other way round. The refresh timer is touched on the main queue only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Foundation/Error.h"
+#include "Foundation/Observable.h"
+#include "Foundation/OperationQueue.h"
+#include "Foundation/RunLoopTimer.h"
+#include "Foundation/Semaphore.h"
+#include "VDNoteService.h"
+#include "VDStoreTransaction.h"
+#include "VDSyncStatus.h"
+#include "VDThreadAnnotations.h"
+
+class VDNoteStore;
+
+// One push of a note: the transactions it carries, what the service is asked to do, the entry pushed and, once
+// pushed, the identifier and hash the service gave it. The engine plans and pushes it; the store records it.
+struct VDNotePush {
+    std::string originalId;
+    std::string workingId;
+    std::vector<VDStoreTransactionPtr> pushed;
+    bool create = false;
+    bool remove = false;
+    bool includeImage = false;
+    bool includeThumbnail = false;
+    // False when there is nothing to push: the note is gone on the service, or was never stored here.
+    bool doPush = true;
+    bool deletedOnService = false;
+    VDNoteEntry entry;
+    std::uint64_t referenceHash = 0;
+};
+
+class VDNoteSyncEngine {
+public:
+    // `store` owns the engine and outlives it; `service` is the same object seen through its service contract.
+    VDNoteSyncEngine(VDNoteStore& store, VDNoteService& service);
+    ~VDNoteSyncEngine();
+    VDNoteSyncEngine(const VDNoteSyncEngine&) = delete;
+    VDNoteSyncEngine& operator=(const VDNoteSyncEngine&) = delete;
+
+    // ---- Lifecycle -------------------------------------------------------------------------------------------
+
+    // Seconds that any wait for a service, or for a start or stop, lasts at most: the user default
+    // "VDServiceWaitTimeout" when it is positive, else 60.
+    static double serviceWaitTimeout();
+    fnd::Observable<VDSyncStatus>& syncStatus() { return syncStatus_; }
+    bool isStarted() const { return syncStatus_.get() == VDSyncStatus::Started; }
+    fnd::Observable<std::optional<fnd::Error>>& lastSyncError() { return lastSyncError_; }
+    using StartCompletion = std::function<void(bool started, const std::optional<fnd::Error>& error)>;
+    void start(StartCompletion completion);
+    void stop(const std::optional<fnd::Error>& error, std::function<void()> completion);
+    void reset();
+    void didFail(const std::optional<fnd::Error>& error);
+    void connectionFailed(const std::optional<fnd::Error>& error);
+    std::optional<std::string> lastSyncErrorLocalizedString() const;
+
+    fnd::Semaphore& syncSemaphore() { return *syncSemaphore_; }
+    const fnd::OperationQueuePtr& transactionQueue() const { return transactionQueue_; }
+    const fnd::OperationQueuePtr& refreshQueue() const { return refreshQueue_; }
+
+    // ---- Refresh from the service ----------------------------------------------------------------------------
+
+    void didChangeNotes(const std::optional<std::vector<std::string>>& storeIds);
+    void refreshPendingNotes();
+    void enqueueRefreshAfter(const fnd::OperationPtr& operation);
+    void schedulePendingNotes(const std::vector<std::string>& storeIds);
+    std::vector<std::string> pendingStoreIds() const;
+    // Pulls one note and has the store record a newer service version. Refresh or transaction queue only.
+    [[nodiscard]] bool refreshNote(const std::string& storeId, std::optional<VDNoteEntry>* outReference,
+                                   std::optional<VDNoteEntry>* outModified, fnd::Error* error);
+
+    // ---- Push to the service ---------------------------------------------------------------------------------
+
+    // Hands pending transactions to the transaction queue while started (up to 10 queued, one per note).
+    void feedQueue();
+    std::vector<VDStoreTransactionPtr> nextTransactions(std::size_t count);
+    void queueTransaction(const VDStoreTransactionPtr& transaction);
+    bool executeTransaction(const VDStoreTransactionPtr& transaction, bool* shouldTryAgain);
+
+private:
+    enum class PushOutcome {
+        Done,     // pushed and committed, or nothing left to push
+        TryAgain, // a conflict or a stale reference: push again at once
+        Failed,   // not pushed or not committed; the phase that failed has handled the cause
+    };
+
+    void setSyncStatus(VDSyncStatus status);
+    bool startServiceWithinWait(bool* started, fnd::Error* error);
+
+    void runDescriptorRefresh(const std::optional<std::set<std::string>>& storeIds, const fnd::Operation& operation);
+    void runNoteRefresh(const fnd::OperationPtr& operation);
+    std::optional<VDNoteEntry> pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error);
+    // Counts a service call as network activity for as long as it runs.
+    void duringNetworkAction(const char* action, const std::function<void()>& call);
+
+    void runTransactionOperation(const VDStoreTransactionPtr& transaction, const fnd::Operation& operation);
+    PushOutcome pushTransaction(const VDStoreTransactionPtr& transaction);
+    bool isStillPending(const VDStoreTransactionPtr& transaction);
+    VDNotePush planPush(const VDStoreTransactionPtr& transaction);
+    PushOutcome readPushBase(const VDStoreTransactionPtr& transaction, VDNotePush& plan);
+    static fnd::Dictionary pushOptionsForPlan(VDNotePush& plan);
+    PushOutcome pushToService(const VDStoreTransactionPtr& transaction, VDNotePush& plan);
+    PushOutcome handlePushError(const VDStoreTransactionPtr& transaction, const fnd::Error& error);
+    PushOutcome failPush(const VDStoreTransactionPtr& transaction, const std::optional<fnd::Error>& error);
+    PushOutcome commitAndFeed(const VDStoreTransactionPtr& transaction, const VDNotePush& plan);
+
+    VDNoteStore& store_;
+    VDNoteService& service_;
+
+    fnd::Observable<VDSyncStatus> syncStatus_{VDSyncStatus::Stopped};
+    fnd::Observable<std::optional<fnd::Error>> lastSyncError_;
+    std::unique_ptr<fnd::Semaphore> syncSemaphore_;
+    fnd::OperationQueuePtr transactionQueue_;
+    fnd::OperationQueuePtr refreshQueue_;
+
+    // Change reports collected until the next refresh run.
+    mutable VDMutex reportsMutex_;
+    bool refreshAll_ VD_GUARDED_BY(reportsMutex_) = false;
+    std::optional<std::set<std::string>> noteIdsPendingRefresh_ VD_GUARDED_BY(reportsMutex_);
+    fnd::RunLoopTimerPtr refreshTimer_; // main queue only
+
+    // The notes waiting for their refresh, in order.
+    mutable VDMutex pendingStoreIdsMutex_;
+    std::vector<std::string> pendingStoreIds_ VD_GUARDED_BY(pendingStoreIdsMutex_);
+};

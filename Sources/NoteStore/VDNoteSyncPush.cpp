@@ -1,0 +1,325 @@
+// The sync engine's push: feeding the transaction queue with the outbox's pending transactions, and pushing a
+// note's pending changes to the service, with its tries and the handling of the service's refusals. What a push
+// changes on the device is recorded by the store (VDNoteStore::recordPush).
+
+#include <set>
+
+#include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
+#include "VDNoteStore.h"
+#include "VDNoteSyncEngine.h"
+
+namespace {
+
+constexpr std::size_t kMaxQueuedTransactions = 10;
+constexpr int kMaxTries = 5;
+
+bool isAppError(const fnd::Error& error, std::int64_t code) {
+    return error.domain == VDErrorDomain && error.code == code;
+}
+
+std::optional<fnd::Error> presentError(const fnd::Error& error) {
+    if (error.code == 0 && error.domain.empty()) {
+        return std::nullopt;
+    }
+    return error;
+}
+
+std::uint64_t storeHashOfEntry(const VDNoteEntry& entry) {
+    auto it = entry.find(VDNoteEntryKeyStoreHash);
+    return it == entry.end() ? 0 : static_cast<std::uint64_t>(it->second.integerValue());
+}
+
+bool entryFlag(const VDNoteEntry& entry, const char* key) {
+    auto it = entry.find(key);
+    return it != entry.end() && it->second.boolValue();
+}
+
+} // namespace
+
+// ---- Feeding ---------------------------------------------------------------------------------------------------
+
+void VDNoteSyncEngine::feedQueue() {
+    std::lock_guard lock(store_.storeLock());
+    EXLogVerbose("Feeding queue");
+    if (!isStarted()) {
+        EXLogWarning("Queue feeding aborted, service not started.");
+        return;
+    }
+    const std::size_t queued = store_.outbox().queuedCount();
+    if (queued >= kMaxQueuedTransactions) {
+        return;
+    }
+    auto next = nextTransactions(kMaxQueuedTransactions - queued);
+    if (next.empty()) {
+        EXLogVerbose("No more transactions to queue");
+        return;
+    }
+    EXLogVerbose("Feeding queue with %d addtional transactions", static_cast<int>(next.size()));
+    for (const auto& transaction : next) {
+        queueTransaction(transaction);
+    }
+}
+
+std::vector<VDStoreTransactionPtr> VDNoteSyncEngine::nextTransactions(std::size_t count) {
+    std::lock_guard lock(store_.storeLock());
+    return store_.outbox().nextToQueue(count);
+}
+
+void VDNoteSyncEngine::queueTransaction(const VDStoreTransactionPtr& transaction) {
+    std::lock_guard lock(store_.storeLock());
+    if (!store_.outbox().markQueued(transaction)) {
+        throw fnd::Exception(fnd::kInvalidArgumentException,
+                             "[self.queuedTransactions objectForKey:transaction.rowIdNumber]");
+    }
+    auto operation = fnd::BlockOperation::create();
+    std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
+    std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
+    operation->addExecutionBlock([weakStore, this, weakOperation, transaction] {
+        auto store = weakStore.lock();
+        auto operation = weakOperation.lock();
+        if (store && operation) {
+            runTransactionOperation(transaction, *operation);
+        }
+    });
+    transactionQueue()->addOperation(operation);
+}
+
+void VDNoteSyncEngine::runTransactionOperation(const VDStoreTransactionPtr& transaction,
+                                               const fnd::Operation& operation) {
+    for (int attempt = 1;; ++attempt) {
+        if (operation.isCancelled()) {
+            EXLogVerbose("Transaction operation cancelled");
+            return;
+        }
+        if (attempt > kMaxTries) {
+            EXLogVerbose("Max try count reached, terminating store connection for now.");
+            didFail(fnd::Error(VDErrorDomain, VDErrorCodeTooManyTries));
+            return;
+        }
+        if (attempt >= 2) {
+            EXLogWarning("Retrying transaction #%d", attempt);
+        }
+        bool again = false;
+        (void)executeTransaction(transaction, &again);
+        if (!again) {
+            break;
+        }
+    }
+    if (service_.type() == VDNoteStoreTypeLocal) {
+        store_.saveStatsIfNeeded();
+    }
+}
+
+// ---- Pushing ---------------------------------------------------------------------------------------------------
+
+bool VDNoteSyncEngine::executeTransaction(const VDStoreTransactionPtr& transaction, bool* shouldTryAgain) {
+    const PushOutcome outcome = pushTransaction(transaction);
+    if (shouldTryAgain) {
+        *shouldTryAgain = outcome == PushOutcome::TryAgain;
+    }
+    return outcome == PushOutcome::Done;
+}
+
+VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushTransaction(const VDStoreTransactionPtr& transaction) {
+    EXLogVerbose("Executing transaction (%d) [TRANS]", static_cast<int>(transaction->rowId()));
+    if (!isStillPending(transaction)) {
+        return PushOutcome::Done;
+    }
+    VDNotePush plan = planPush(transaction);
+    if (const PushOutcome outcome = readPushBase(transaction, plan); outcome != PushOutcome::Done) {
+        return outcome;
+    }
+    if (plan.doPush) {
+        if (const PushOutcome outcome = pushToService(transaction, plan); outcome != PushOutcome::Done) {
+            return outcome;
+        }
+    }
+    return commitAndFeed(transaction, plan);
+}
+
+bool VDNoteSyncEngine::isStillPending(const VDStoreTransactionPtr& transaction) {
+    // A transaction pushed with an earlier operation (coalesced, or queued twice across a restart) is done.
+    std::lock_guard lock(store_.storeLock());
+    if (!store_.outbox().isPending(transaction)) {
+        EXLogVerbose("Transaction (%d) no longer pending [TRANS]", static_cast<int>(transaction->rowId()));
+        store_.outbox().unqueue(transaction->rowId());
+        return false;
+    }
+    return true;
+}
+
+VDNotePush VDNoteSyncEngine::planPush(const VDStoreTransactionPtr& transaction) {
+    VDNotePush plan;
+    plan.originalId = transaction->noteId().value_or("");
+    plan.workingId = plan.originalId;
+    if (service_.usesTransactionCoalescing()) {
+        EXLogVerbose("Coalescing transactions…");
+        plan.pushed = store_.pendingTransactionsForStoreId(plan.workingId);
+    } else {
+        plan.pushed = {transaction};
+    }
+    for (const auto& t : plan.pushed) {
+        switch (t->type()) {
+        case VDStoreTransactionTypeCreate:
+            plan.create = plan.includeImage = plan.includeThumbnail = true;
+            break;
+        case VDStoreTransactionTypeRemove:
+            plan.remove = true;
+            plan.create = plan.includeImage = false;
+            break;
+        case VDStoreTransactionTypeSetImage:
+            plan.includeImage = true;
+            break;
+        case VDStoreTransactionTypeSetThumbnail:
+            plan.includeThumbnail = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return plan;
+}
+
+VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::failPush(const VDStoreTransactionPtr& transaction,
+                                                         const std::optional<fnd::Error>& error) {
+    EXLogWarning("Transaction could not complete (transaction=%d). Unqueue all & Pause.",
+                 static_cast<int>(transaction->rowId()));
+    connectionFailed(error);
+    return PushOutcome::Failed;
+}
+
+VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readPushBase(const VDStoreTransactionPtr& transaction,
+                                                             VDNotePush& plan) {
+    if (!plan.create && !plan.remove) {
+        // A change goes onto the service's current version, which the refresh saves as the reference row.
+        std::optional<VDNoteEntry> current;
+        fnd::Error error;
+        if (!refreshNote(plan.workingId, &current, nullptr, &error)) {
+            if (isAppError(error, VDErrorCodeStaleReference)) {
+                return PushOutcome::TryAgain;
+            }
+            return failPush(transaction, presentError(error));
+        }
+        if (current && entryFlag(*current, VDNoteEntryKeyDeleted)) {
+            EXLogVerbose("Note deleted on server, abandonning local transactions [TRANS]");
+            plan.deletedOnService = true;
+            plan.doPush = false;
+        } else if (current) {
+            plan.entry = *current;
+            plan.referenceHash = storeHashOfEntry(*current);
+        }
+    } else if (plan.remove) {
+        fnd::Error error;
+        auto reference = store_.databaseQueue()->sync(
+            [&](fnd::SQLiteConnection& db) { return store_.referenceNoteEntryForStoreId(plan.workingId, db, &error); });
+        if (!reference) {
+            EXLogWarning("Note does not exist locally, cannot delete");
+            plan.doPush = false;
+        } else {
+            plan.entry = *reference;
+        }
+    }
+    return PushOutcome::Done;
+}
+
+fnd::Dictionary VDNoteSyncEngine::pushOptionsForPlan(VDNotePush& plan) {
+    // A resource whose transient file was replaced by a newer one on the service is not sent again.
+    auto image = plan.entry.find(VDNoteEntryKeyTransientImageName);
+    if (image != plan.entry.end() && image->second.stringValue() == "staleImage") {
+        EXLogVerbose("skipping image, stale");
+        plan.includeImage = false;
+    }
+    auto thumbnail = plan.entry.find(VDNoteEntryKeyTransientThumbnailName);
+    if (thumbnail != plan.entry.end() && thumbnail->second.stringValue() == "staleThumbnail") {
+        EXLogVerbose("skipping thumb, stale");
+        plan.includeThumbnail = false;
+    }
+    fnd::Dictionary options{
+        {VDNoteStorePushOptionCreateNote, fnd::Value(plan.create)},
+        {VDNoteStorePushOptionDeleteNote, fnd::Value(plan.remove)},
+        {VDNoteStorePushOptionIncludeImage, fnd::Value(plan.includeImage)},
+        {VDNoteStorePushOptionIncludeThumbnail, fnd::Value(plan.includeThumbnail)},
+    };
+    if (plan.referenceHash != 0) {
+        options[VDNoteStorePushOptionReferenceStoreHash] = fnd::Value(static_cast<std::int64_t>(plan.referenceHash));
+    }
+    return options;
+}
+
+VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTransactionPtr& transaction,
+                                                              VDNotePush& plan) {
+    plan.entry = VDNoteStore::noteEntryByModifying(plan.entry, plan.pushed);
+    const fnd::Dictionary options = pushOptionsForPlan(plan);
+    const bool showUpload = plan.includeImage && service_.usesImageCache();
+    if (showUpload) {
+        store_.updateStatus(VDNoteStatusUploading, store_.noteWithStoreId(plan.originalId));
+    }
+    EXLogVerbose("[%s] Pushing note to store, entry=%s, options=%s [STORE]", service_.name().c_str(),
+                 fnd::Value(plan.entry).description().c_str(), fnd::Value(options).description().c_str());
+    VDNoteDescriptor descriptor;
+    fnd::Error error;
+    bool ok = false;
+    duringNetworkAction("push", [&] { ok = service_.pushNote(plan.entry, options, &descriptor, &error); });
+    if (showUpload) {
+        store_.updateStaticStatusForNote(store_.noteWithStoreId(plan.originalId));
+    }
+    if (ok && !descriptor.storeId.empty()) {
+        plan.workingId = descriptor.storeId;
+        plan.referenceHash = descriptor.noteHash;
+        plan.entry[VDNoteEntryKeyStoreId] = fnd::Value(plan.workingId);
+        plan.entry[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(plan.referenceHash));
+        EXLogVerbose("[%s] Pushed note entry %s [STORE]", service_.name().c_str(),
+                     fnd::Value(plan.entry).description().c_str());
+        return PushOutcome::Done;
+    }
+    EXLogVerbose("[%s] Failed to push note entry %s, error=%s [STORE]", service_.name().c_str(),
+                 fnd::Value(plan.entry).description().c_str(), error.description().c_str());
+    plan.referenceHash = 0;
+    return handlePushError(transaction, error);
+}
+
+VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::handlePushError(const VDStoreTransactionPtr& transaction,
+                                                                const fnd::Error& error) {
+    EXLogError("[%s] push error: %s", service_.name().c_str(), error.description().c_str());
+    if (isAppError(error, VDErrorCodeOverQuota) || isAppError(error, VDErrorCodeNotPermitted)) {
+        // The service refuses the changes for good: they are dropped and the user is told.
+        EXLogWarning("[%s] Permission or quota error, removing all transactions on this store & reverting to "
+                     "previous version",
+                     service_.name().c_str());
+        store_.discardAllTransactions(true);
+        const char* notification = error.code == VDErrorCodeOverQuota ? VDNoteStoreQuotaExceededNotification
+                                                                      : VDNoteStoreNotPermittedNotification;
+        auto store = store_.shared_from_this();
+        fnd::DispatchQueue::main()->async([store, notification] {
+            if (auto center = store->notificationCenter()) {
+                center->post(notification, store);
+            }
+        });
+        return PushOutcome::Failed;
+    }
+    if (isAppError(error, VDErrorCodeConflict)) {
+        return PushOutcome::TryAgain;
+    }
+    return failPush(transaction, presentError(error));
+}
+
+VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::commitAndFeed(const VDStoreTransactionPtr& transaction,
+                                                              const VDNotePush& plan) {
+    EXLogVerbose("Updating DB after store connection…");
+    fnd::Error commitError;
+    const bool committed = store_.recordPush(plan, &commitError);
+    if (committed) {
+        EXLogVerbose("Transaction completed! (transaction=%d, coalesced count=%d)",
+                     static_cast<int>(transaction->rowId()), static_cast<int>(plan.pushed.size()));
+    } else {
+        EXLogVerbose("Transaction DB update failed with error=%s! (transaction=%d, coalesced count=%d)",
+                     commitError.description().c_str(), static_cast<int>(transaction->rowId()),
+                     static_cast<int>(plan.pushed.size()));
+        // The operation ends; the transaction is pushed again by a later feeding.
+        std::lock_guard lock(store_.storeLock());
+        store_.outbox().unqueue(transaction->rowId());
+    }
+    store_.feedQueueIfHungry();
+    return committed ? PushOutcome::Done : PushOutcome::Failed;
+}

@@ -1,0 +1,330 @@
+// The sync engine's refresh from the service: collecting change reports, the delayed refresh run that compares the
+// service's store hashes with the reference rows, the chain of note refreshes, and the pull of one note, whose
+// newer version the store records.
+
+#include <algorithm>
+
+#include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/RunLoopTimer.h"
+#include "VDNoteStore.h"
+#include "VDNoteSyncEngine.h"
+
+namespace {
+
+constexpr double kRefreshDelay = 5.0;
+
+void onMainThread(std::function<void()> block) {
+    if (fnd::isMainThread()) {
+        block();
+    } else {
+        fnd::DispatchQueue::main()->async(std::move(block));
+    }
+}
+
+std::uint64_t storeHashOf(const VDNoteEntry& entry) {
+    auto it = entry.find(VDNoteEntryKeyStoreHash);
+    return it == entry.end() ? 0 : static_cast<std::uint64_t>(it->second.integerValue());
+}
+
+} // namespace
+
+void VDNoteSyncEngine::duringNetworkAction(const char* action, const std::function<void()>& call) {
+    store_.pushNetworkAction(action);
+    try {
+        call();
+    } catch (...) {
+        store_.popNetworkAction(action);
+        throw;
+    }
+    store_.popNetworkAction(action);
+}
+
+// ---- Reports and runs ------------------------------------------------------------------------------------------
+
+void VDNoteSyncEngine::didChangeNotes(const std::optional<std::vector<std::string>>& storeIds) {
+    {
+        VDMutexLock lock(reportsMutex_);
+        if (!storeIds) {
+            refreshAll_ = true;
+        } else if (!refreshAll_) {
+            if (!noteIdsPendingRefresh_) {
+                noteIdsPendingRefresh_.emplace();
+            }
+            noteIdsPendingRefresh_->insert(storeIds->begin(), storeIds->end());
+        }
+    }
+    std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
+    onMainThread([weakStore, this] {
+        auto store = weakStore.lock();
+        if (!store) {
+            return;
+        }
+        // Every report re-arms the one delay: the run starts once the reports have been quiet for a while.
+        if (refreshTimer_) {
+            refreshTimer_->invalidate();
+        }
+        refreshTimer_ = fnd::RunLoopTimer::create(kRefreshDelay, false, [weakStore, this](const auto&) {
+            if (auto store = weakStore.lock()) {
+                refreshPendingNotes();
+            }
+        });
+        refreshTimer_->schedule(fnd::DispatchQueue::main());
+    });
+}
+
+void VDNoteSyncEngine::refreshPendingNotes() {
+    if (!isStarted()) {
+        EXLogVerbose("Aborting refresh pending notes, store not started");
+        return;
+    }
+    std::optional<std::set<std::string>> storeIds;
+    {
+        VDMutexLock lock(reportsMutex_);
+        if (!refreshAll_) {
+            storeIds = noteIdsPendingRefresh_.value_or(std::set<std::string>{});
+        }
+        refreshAll_ = false;
+        noteIdsPendingRefresh_.reset();
+    }
+    auto operation = fnd::BlockOperation::create();
+    std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
+    std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
+    operation->addExecutionBlock([weakStore, this, weakOperation, storeIds] {
+        auto store = weakStore.lock();
+        auto operation = weakOperation.lock();
+        if (store && operation) {
+            runDescriptorRefresh(storeIds, *operation);
+        }
+    });
+    operation->setQueuePriority(fnd::QueuePriority::High);
+    EXLogVerbose("adding refresh operation: %s", storeIds ? std::to_string(storeIds->size()).c_str() : "All");
+    refreshQueue()->addOperation(operation);
+    enqueueRefreshAfter(operation);
+}
+
+void VDNoteSyncEngine::runDescriptorRefresh(const std::optional<std::set<std::string>>& storeIds,
+                                            const fnd::Operation& operation) {
+    EXLogVerbose("Refreshing Notes: %s", storeIds ? std::to_string(storeIds->size()).c_str() : "All");
+    if (operation.isCancelled()) {
+        return;
+    }
+    std::optional<fnd::Dictionary> options;
+    if (storeIds) {
+        fnd::Array ids;
+        for (const auto& id : *storeIds) {
+            ids.emplace_back(id);
+        }
+        options = fnd::Dictionary{{VDNoteStoreDescriptorOptionStoreIds, fnd::Value(std::move(ids))}};
+    }
+    fnd::Error error;
+    std::optional<VDNoteDescriptorMap> descriptors;
+    duringNetworkAction("pullDescriptors",
+                        [&] { descriptors = service_.pullNoteDescriptorsWithOptions(options, &error); });
+    if (operation.isCancelled()) {
+        return;
+    }
+    if (!descriptors) {
+        if (error.domain == VDErrorDomain && error.code == VDErrorCodeListingFailed) {
+            EXLogWarning("Cannot refresh descriptors, store not ready, rescheduling for later: %s",
+                         error.description().c_str());
+            if (storeIds) {
+                didChangeNotes(std::vector<std::string>(storeIds->begin(), storeIds->end()));
+            } else {
+                didChangeNotes(std::nullopt);
+            }
+        } else {
+            std::optional<fnd::Error> failure;
+            if (error.code != 0 || !error.domain.empty()) {
+                failure = error;
+            }
+            didFail(failure);
+        }
+        return;
+    }
+    store_.saveStatsIfNeeded();
+
+    std::map<std::string, std::uint64_t> existing;
+    store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        auto rows = db.executeQuery("SELECT rowId, storeId, storeHash FROM notes WHERE modified = ?",
+                                    {fnd::Value(std::int64_t{0})});
+        if (!rows) {
+            EXLogError("Query error: %s", db.lastError().description().c_str());
+            return;
+        }
+        for (const auto& row : *rows) {
+            auto storeId = row.stringForColumn("storeId");
+            if (!storeId || (storeIds && !storeIds->count(*storeId))) {
+                continue;
+            }
+            const fnd::Value& hash = row["storeHash"];
+            existing[*storeId] = hash.isNumber() ? static_cast<std::uint64_t>(hash.integerValue()) : 0;
+        }
+    });
+
+    std::vector<VDNoteDescriptor> added, removed, changed;
+    for (const auto& [storeId, descriptor] : *descriptors) {
+        auto it = existing.find(storeId);
+        if (it == existing.end()) {
+            added.push_back(descriptor);
+        } else if (it->second != descriptor.noteHash) {
+            changed.push_back(descriptor);
+        }
+    }
+    for (const auto& [storeId, hash] : existing) {
+        if (!descriptors->count(storeId)) {
+            removed.push_back(VDNoteDescriptor::descriptorWithStoreId(storeId, hash));
+        }
+    }
+    auto ordered = [](std::vector<VDNoteDescriptor> list) {
+        std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+            double da = a.creationDate ? a.creationDate->secondsSinceReferenceDate : -1e300;
+            double db = b.creationDate ? b.creationDate->secondsSinceReferenceDate : -1e300;
+            return da > db;
+        });
+        std::vector<std::string> ids;
+        for (const auto& d : list) {
+            ids.push_back(d.storeId);
+        }
+        return ids;
+    };
+    EXLogVerbose("Refreshing %d notes", static_cast<int>(added.size() + removed.size() + changed.size()));
+    EXLogVerbose("Removing notes that don't exist in store anymore (%d)", static_cast<int>(removed.size()));
+    EXLogVerbose("Adding notes that don't exist locally (%d)", static_cast<int>(added.size()));
+    EXLogVerbose("Updating notes that exist both locally & in store (%d)", static_cast<int>(changed.size()));
+    schedulePendingNotes(ordered(removed));
+    schedulePendingNotes(ordered(added));
+    schedulePendingNotes(ordered(changed));
+}
+
+void VDNoteSyncEngine::enqueueRefreshAfter(const fnd::OperationPtr& after) {
+    if (!isStarted()) {
+        EXLogVerbose("Aborting refresh op, store not started");
+        return;
+    }
+    auto operation = fnd::BlockOperation::create();
+    std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
+    std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
+    operation->addExecutionBlock([weakStore, this, weakOperation] {
+        auto store = weakStore.lock();
+        auto operation = weakOperation.lock();
+        if (store && operation) {
+            runNoteRefresh(operation);
+        }
+    });
+    if (after) {
+        operation->addDependency(after);
+    }
+    operation->setQueuePriority(fnd::QueuePriority::Normal);
+    refreshQueue()->addOperation(operation);
+}
+
+void VDNoteSyncEngine::runNoteRefresh(const fnd::OperationPtr& operation) {
+    if (operation->isCancelled()) {
+        return;
+    }
+    std::string storeId;
+    {
+        VDMutexLock lock(pendingStoreIdsMutex_);
+        if (pendingStoreIds_.empty()) {
+            return;
+        }
+        storeId = pendingStoreIds_.front();
+        pendingStoreIds_.erase(pendingStoreIds_.begin());
+        EXLogVerbose("Dequeued 1 (remains %d refreshes) [REFR]", static_cast<int>(pendingStoreIds_.size()));
+    }
+    fnd::Error error;
+    if (!refreshNote(storeId, nullptr, nullptr, &error)) {
+        EXLogWarning("Refresh could not complete. Pausing. (Error=%s)", error.description().c_str());
+        connectionFailed(error);
+        schedulePendingNotes({storeId});
+        return;
+    }
+    if (isStarted()) {
+        enqueueRefreshAfter(operation);
+    }
+}
+
+void VDNoteSyncEngine::schedulePendingNotes(const std::vector<std::string>& storeIds) {
+    VDMutexLock lock(pendingStoreIdsMutex_);
+    for (auto it = storeIds.rbegin(); it != storeIds.rend(); ++it) {
+        auto existing = std::find(pendingStoreIds_.begin(), pendingStoreIds_.end(), *it);
+        if (existing != pendingStoreIds_.end()) {
+            // An identifier already waiting keeps its place.
+            continue;
+        }
+        pendingStoreIds_.insert(pendingStoreIds_.begin(), *it);
+    }
+    EXLogVerbose("Enqueued %d (total refreshes: %d) [REFR]", static_cast<int>(storeIds.size()),
+                 static_cast<int>(pendingStoreIds_.size()));
+}
+
+std::vector<std::string> VDNoteSyncEngine::pendingStoreIds() const {
+    VDMutexLock lock(pendingStoreIdsMutex_);
+    return pendingStoreIds_;
+}
+
+// ---- Refresh of one note ---------------------------------------------------------------------------------------
+
+bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDNoteEntry>* outReference,
+                                   std::optional<VDNoteEntry>* outModified, fnd::Error* error) {
+    if (outReference) {
+        outReference->reset();
+    }
+    if (outModified) {
+        outModified->reset();
+    }
+    std::optional<VDNoteEntry> existing = store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        std::int64_t rowId = store_.referenceRowIdForNoteWithStoreId(storeId, db);
+        return rowId != 0 ? store_.noteEntryForRowId(rowId, db) : std::nullopt;
+    });
+    fnd::Error pullError;
+    std::optional<VDNoteEntry> pulled = pullServiceVersionOfNote(storeId, &pullError);
+    if (!pulled) {
+        fnd::setError(error, pullError);
+        return false;
+    }
+
+    auto deletedIt = pulled->find(VDNoteEntryKeyDeleted);
+    const bool deleted = deletedIt != pulled->end() && deletedIt->second.boolValue();
+    const bool changed = existing && (vd_latestTimestamp(*pulled) > vd_latestTimestamp(*existing) ||
+                                      storeHashOf(*pulled) != storeHashOf(*existing));
+    const bool isNew = !existing && !deleted;
+    if (!changed && !deleted && !isNew) {
+        if (outReference) {
+            *outReference = pulled;
+        }
+        return true;
+    }
+    EXLogVerbose("Pulled note is more recent than existing one. Saving ref & reapplying all local changes. [MERGE]");
+    std::optional<VDNoteEntry> modified;
+    if (!store_.recordServiceVersionOfNote(storeId, existing, *pulled, deleted, changed, &modified, error)) {
+        return false;
+    }
+    if (outReference) {
+        *outReference = pulled;
+    }
+    if (outModified) {
+        *outModified = modified;
+    }
+    return true;
+}
+
+std::optional<VDNoteEntry> VDNoteSyncEngine::pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error) {
+    EXLogVerbose("Pulling note from store (storeId=%s) [STORE]", storeId.c_str());
+    fnd::Error pullError;
+    std::optional<VDNoteEntry> pulled;
+    duringNetworkAction("pullMeta", [&] {
+        pulled = service_.pullNoteForStoreId(storeId, {{VDNoteStorePullOptionIncludeMetadata, fnd::Value(true)}},
+                                             &pullError);
+    });
+    if (!pulled) {
+        EXLogWarning("Could not pull latest version (network error?) %s", pullError.description().c_str());
+        EXLogError("Error: %s", pullError.description().c_str());
+        fnd::setError(error, pullError);
+        return std::nullopt;
+    }
+    EXLogVerbose("Pulled note from store, entry=%s [STORE]", fnd::Value(*pulled).description().c_str());
+    return pulled;
+}
