@@ -1,6 +1,7 @@
 #include "Foundation/AtomicFileWriter.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,9 +35,26 @@ std::shared_ptr<const AtomicFileWriter::FaultHook>& hookSlot() {
     return hook;
 }
 std::atomic<bool> hookSet{false};
+std::optional<fs::path>& fullDiskFolder() {
+    static std::optional<fs::path> folder;
+    return folder;
+}
+std::atomic<bool> fullDiskSet{false};
+
+bool isInside(const fs::path& path, const fs::path& folder) {
+    const auto relative =
+        fs::absolute(path).lexically_normal().lexically_relative(fs::absolute(folder).lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
 
 // The errno that the fault hook wants this step to fail with, 0 for none.
 int injectedFault(AtomicFileWriter::Step step, const fs::path& destination) {
+    if (fullDiskSet.load(std::memory_order_acquire) && step == AtomicFileWriter::Step::Write) {
+        std::lock_guard lock(hookMutex());
+        if (fullDiskFolder() && isInside(destination, *fullDiskFolder())) {
+            return ENOSPC;
+        }
+    }
     if (!hookSet.load(std::memory_order_acquire)) {
         return 0;
     }
@@ -65,6 +83,14 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
 
 fs::path folderOf(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
+}
+
+// Makes the renames into a folder durable. A folder that cannot be flushed still holds correct files: not reported.
+void syncFolder(const fs::path& folder) {
+    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
 }
 
 } // namespace
@@ -191,12 +217,8 @@ bool AtomicFileWriter::commit(std::vector<fs::path>* placed, Error* error) {
         }
     }
     discard();
-    // Make the renames durable. A folder that cannot be flushed still holds correct files: not reported.
     for (const auto& folder : folders) {
-        if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-            (void)::fsync(dir);
-            ::close(dir);
-        }
+        syncFolder(folder);
     }
     return ok;
 }
@@ -250,9 +272,66 @@ void AtomicFileWriter::setFaultHook(FaultHook hook) {
     hookSet.store(hookSlot() != nullptr, std::memory_order_release);
 }
 
+void AtomicFileWriter::setFullDiskFolderForTesting(std::optional<fs::path> folder) {
+    std::lock_guard lock(hookMutex());
+    fullDiskFolder() = std::move(folder);
+    fullDiskSet.store(fullDiskFolder().has_value(), std::memory_order_release);
+}
+
 bool writeFileDataAtomically(const fs::path& path, const Data& data, Error* error) {
     AtomicFileWriter writer;
     return writer.stage(path, data, error) && writer.commit(nullptr, error);
+}
+
+std::optional<fs::path> writeNewFileData(const fs::path& folder, const std::string& name, const Data& data,
+                                         Error* error) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        setError(error, Error::posix(EINVAL, name));
+        return std::nullopt;
+    }
+    // The bytes are staged beside their future name; the writer removes the temporary on every failure below.
+    AtomicFileWriter writer;
+    if (!writer.stage(folder / name, data, error)) {
+        return std::nullopt;
+    }
+    const fs::path temporary = writer.staged_.front().temporary;
+    const fs::path original(name);
+    for (int n = 1;; ++n) {
+        const fs::path candidate =
+            n == 1 ? folder / name
+                   : folder / (original.stem().string() + " " + std::to_string(n) + original.extension().string());
+        // Moved only onto a free name; file systems without that kind of rename take a hard link, which never
+        // replaces a file either.
+        if (const int fault = injectedFault(AtomicFileWriter::Step::Rename, candidate)) {
+            setError(error, Error::posix(fault, candidate.string()));
+            return std::nullopt;
+        }
+        int result = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            result = ::link(temporary.c_str(), candidate.c_str());
+            if (result == 0) {
+                ::unlink(temporary.c_str());
+            }
+        }
+        if (result == 0) {
+            writer.staged_.clear();
+            syncFolder(folderOf(candidate));
+            return candidate;
+        }
+        if (errno != EEXIST) {
+            setError(error, Error::posix(errno, candidate.string()));
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<fs::path> copyFileToNewName(const fs::path& source, const fs::path& folder, const std::string& name,
+                                          Error* error) {
+    auto data = readFileData(source, error);
+    if (!data) {
+        return std::nullopt;
+    }
+    return writeNewFileData(folder, name, *data, error);
 }
 
 bool syncFileToDisk(const std::filesystem::path& path) {

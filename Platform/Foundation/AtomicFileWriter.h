@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,13 @@ public:
     enum class Step { Write, Sync, Rename };
     using FaultHook = std::function<int(Step step, const std::filesystem::path& destination)>;
     static void setFaultHook(FaultHook hook);
+    // Full-disk seam for tests: while a folder is set, every write of a file inside it (at any depth) fails with
+    // ENOSPC and leaves nothing behind, beside whatever the fault hook does. nullopt ends it.
+    static void setFullDiskFolderForTesting(std::optional<std::filesystem::path> folder);
 
 private:
+    friend std::optional<std::filesystem::path> writeNewFileData(const std::filesystem::path&, const std::string&,
+                                                                 const Data&, Error*);
     struct Staged {
         std::filesystem::path temporary;
         std::filesystem::path destination;
@@ -84,5 +90,18 @@ private:
 
 // Writes a whole file durably through one AtomicFileWriter (stage, then commit).
 [[nodiscard]] bool writeFileDataAtomically(const std::filesystem::path& path, const Data& data, Error* error = nullptr);
+
+// Writes the bytes durably as a new file of `folder` named `name`, never replacing a file there: a taken name gives
+// "<stem> 2<ext>", "<stem> 3<ext>" and so on. The bytes go to a hidden temporary first, are flushed, and the
+// temporary is then moved to the name only if that name is still free (a name taken meanwhile is skipped too).
+// The path written, or nullopt with the error (a POSIX error with the folder's or file's path); a failure leaves
+// nothing in the folder. `name` must be a plain file name (no folder part, not "." or "..").
+[[nodiscard]] std::optional<std::filesystem::path> writeNewFileData(const std::filesystem::path& folder,
+                                                                    const std::string& name, const Data& data,
+                                                                    Error* error = nullptr);
+// The same with the bytes of another file; a source that cannot be read gives its error with its path.
+[[nodiscard]] std::optional<std::filesystem::path> copyFileToNewName(const std::filesystem::path& source,
+                                                                     const std::filesystem::path& folder,
+                                                                     const std::string& name, Error* error = nullptr);
 
 } // namespace fnd

@@ -32,6 +32,7 @@ inline constexpr const char* kPhotosErrorDomain = "PHPhotosErrorDomain";
 inline constexpr std::int64_t kPhotosErrorMissingResource = 3303;       // the file is gone or cannot be read
 inline constexpr std::int64_t kPhotosErrorNetworkAccessRequired = 3164; // in the cloud, network not allowed
 inline constexpr std::int64_t kPhotosErrorDownloadFailed = 3169;
+inline constexpr std::int64_t kPhotosErrorAccessDenied = 3311; // the user refused the library's use
 
 // The layer's warnings (a picture that cannot be read, a file left out) go to the handler, else to standard error
 // with the prefix "[photos]". Any thread.

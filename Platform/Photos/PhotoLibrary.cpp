@@ -16,6 +16,7 @@
 #include "Foundation/UUID.h"
 #include "Foundation/UserDirectories.h"
 #include "Graphics/ImageMetadata.h"
+#include "Photos/Library.h"
 
 namespace photos {
 
@@ -179,6 +180,24 @@ bool PhotoLibrary::addAssetToAlbum(const std::filesystem::path& asset, const std
         return true;
     fnd::AtomicFileWriter writer;
     return writer.stageCopy(asset, destination, error) && writer.commit(nullptr, error);
+}
+
+} // namespace photos
+
+namespace photos {
+
+std::optional<std::filesystem::path> PhotoLibrary::saveFileToLibrary(const std::filesystem::path& file,
+                                                                     fnd::Error* error) {
+    if (authorizationStatus() != AuthorizationStatus::Authorized) {
+        fnd::setError(error, fnd::Error::withDescription(kPhotosErrorDomain, kPhotosErrorAccessDenied,
+                                                         "The photo library may not be used."));
+        return std::nullopt;
+    }
+    const auto folder = libraryFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    // The file's bytes as they are: an exported picture is already encoded the way it should be kept.
+    return fnd::copyFileToNewName(file, folder, file.filename().string(), error);
 }
 
 } // namespace photos

@@ -54,6 +54,11 @@ public:
     // library; its path, or nullopt with the error.
     static std::optional<std::filesystem::path>
     writeImageDataToSavedPhotosAlbum(const fnd::Data& data, const fnd::Dictionary& metadata, fnd::Error* error);
+    // Copies an exported file (a picture already encoded) into the library folder under its own name, never
+    // replacing a picture there (a taken name gets " 2", " 3" ...); written through a temporary name, flushed and
+    // moved. Requires the permission Authorized: otherwise kPhotosErrorAccessDenied (PHPhotosErrorDomain) and
+    // nothing is written. The path of the new picture, or nullopt with the error.
+    static std::optional<std::filesystem::path> saveFileToLibrary(const std::filesystem::path& file, fnd::Error* error);
     // Adds a picture of the library to the album; false with the error.
     [[nodiscard]] static bool addAssetToAlbum(const std::filesystem::path& asset, const std::string& title,
                                               fnd::Error* error);

@@ -58,10 +58,14 @@ public:
     void setOpenProgram(std::string program);
     void setQueryProgram(std::string program);
 
+    // Runs argv (an argument vector, never a shell; argv[0] looked up on PATH) detached, in its own session, and
+    // waits for its exit up to `timeout` seconds; stdout is captured when `output` is given. Errors as above.
+    // Blocks the caller: never on the main queue.
+    [[nodiscard]] bool run(const std::vector<std::string>& argv, double timeout, std::string* output,
+                           fnd::Error* error);
+
 private:
     DesktopLauncher() = default;
-    // Runs argv detached and waits for its exit up to `timeout`; stdout is captured when `output` is given.
-    bool run(const std::vector<std::string>& argv, double timeout, std::string* output, fnd::Error* error);
 
     mutable std::mutex mutex_;
     bool testMode_ = false;

@@ -31,9 +31,13 @@ class ViewController;
 inline constexpr const char* kActivityTypeAssignToContact = "ui.activity.assign-to-contact";
 inline constexpr const char* kActivityTypeCopyToPasteboard = "ui.activity.copy-to-pasteboard";
 
-class Activity : public fnd::Object, public std::enable_shared_from_this<Activity> {
+class Activity : public fnd::Object {
 public:
     ~Activity() override = default;
+
+    // The shared pointer that owns the activity (fnd::Object's, so that std::make_shared sets it up: a second
+    // enable_shared_from_this base would leave both unset). REQUIRES: the activity lives in a std::shared_ptr.
+    std::shared_ptr<Activity> sharedActivity() { return std::static_pointer_cast<Activity>(shared_from_this()); }
 
     virtual std::string activityType() const = 0;
     virtual std::optional<std::string> activityTitle() const { return std::nullopt; }

@@ -5,6 +5,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "UI/Button.h"
 #include "UI/Screen.h"
+#include "UI/SystemActivities.h"
 #include "UI/View.h"
 
 namespace ui {
@@ -34,7 +35,14 @@ std::vector<ActivityRef> ActivityViewController::availableActivities() {
         placeholders.push_back(source ? source->activityViewControllerPlaceholderItem(*this) : item);
     }
     std::vector<ActivityRef> available;
-    for (const auto& activity : applicationActivities_) {
+    // The desktop's own activities follow the application's, made once per sheet.
+    if (!systemActivitiesMade_) {
+        systemActivitiesMade_ = true;
+        systemActivities_ = makeSystemActivities();
+    }
+    std::vector<ActivityRef> offered = applicationActivities_;
+    offered.insert(offered.end(), systemActivities_.begin(), systemActivities_.end());
+    for (const auto& activity : offered) {
         const auto type = activity->activityType();
         if (std::find(excludedActivityTypes_.begin(), excludedActivityTypes_.end(), type) ==
                 excludedActivityTypes_.end() &&
@@ -63,8 +71,9 @@ void ActivityViewController::performActivity(const ActivityRef& activity) {
             }
         }
         fnd::DispatchQueue::main()->async([self, activity, type, items] {
-            if (items.empty()) {
-                // Nothing to share (a provider gave nothing): the activity does not run.
+            if (items.empty() && !activity->canPerformWithActivityItems(items)) {
+                // Nothing to share (a provider gave nothing) and the activity needs something: it does not run.
+                // Activities that make their own content (a settings screen of their own) run without items.
                 self->finish(type, false, {}, std::nullopt);
                 return;
             }

@@ -33,7 +33,8 @@ public:
     const CompletionWithItemsHandler& completionWithItemsHandler() const { return completion_; }
     void setCompletionWithItemsHandler(CompletionWithItemsHandler handler) { completion_ = std::move(handler); }
 
-    // The activities the sheet offers: those not excluded that take the placeholder items.
+    // The activities the sheet offers: the application's, then the desktop's own (mail, print, save to photos;
+    // SystemActivities.h), those not excluded that take the placeholder items.
     std::vector<ActivityRef> availableActivities();
     // What choosing an activity does (a tap on its row, or a test). Items are resolved on a global queue.
     void performActivity(const ActivityRef& activity);
@@ -50,6 +51,8 @@ private:
 
     std::vector<std::any> activityItems_;
     std::vector<ActivityRef> applicationActivities_;
+    std::vector<ActivityRef> systemActivities_;
+    bool systemActivitiesMade_ = false;
     std::vector<std::string> excludedActivityTypes_;
     CompletionWithItemsHandler completion_;
     ActivityRef running_;

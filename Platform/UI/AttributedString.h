@@ -35,6 +35,9 @@ struct ParagraphStyle {
     TextAlignment alignment = TextAlignment::Natural;
     LineBreakMode lineBreakMode = LineBreakMode::ByWordWrapping;
     double lineSpacing = 0;
+    // Distance of the lines from the leading edge, and of a paragraph's first line. Text views indent every line
+    // by the head indent of their text's paragraph style (the first-line head indent taken as equal to it).
+    double headIndent = 0, firstLineHeadIndent = 0;
     static ParagraphStyle defaultParagraphStyle() { return {}; }
     bool operator==(const ParagraphStyle&) const = default;
 };

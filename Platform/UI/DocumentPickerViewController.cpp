@@ -89,8 +89,16 @@ public:
         : picker_(picker), folder_(std::move(folder)) {
         const auto name = folder_.filename().string();
         setTitle(name.empty() ? folder_.string() : name);
-        navigationItem().setRightBarButtonItems(
-            {BarButtonItem::make(BarButtonSystemItem::Cancel, [picker](BarButtonItem&) { picker->cancel(); })}, false);
+        auto cancel = BarButtonItem::make(BarButtonSystemItem::Cancel, [picker](BarButtonItem&) { picker->cancel(); });
+        if (picker->isExporting()) {
+            navigationItem().setLeftBarButtonItems({cancel}, false);
+            navigationItem().setRightBarButtonItems(
+                {BarButtonItem::make(std::optional<std::string>("Export Here"), BarButtonItemStyle::Done,
+                                     [picker](BarButtonItem&) { picker->exportHere(); })},
+                false);
+        } else {
+            navigationItem().setRightBarButtonItems({cancel}, false);
+        }
     }
     const std::filesystem::path& folder() const { return folder_; }
     void viewWillAppear(bool animated) override {
@@ -136,6 +144,12 @@ private:
 DocumentPickerViewController::DocumentPickerViewController(std::vector<std::string> documentTypes,
                                                            DocumentPickerMode mode)
     : documentTypes_(std::move(documentTypes)), mode_(mode) {
+    setFolder(defaultStartFolder());
+}
+
+DocumentPickerViewController::DocumentPickerViewController(std::filesystem::path url, DocumentPickerMode mode)
+    : url_(std::move(url)), mode_(mode) {
+    // Folders only: the chooser picks where the file goes.
     setFolder(defaultStartFolder());
 }
 
@@ -229,6 +243,28 @@ void DocumentPickerViewController::pickFile(const std::string& name) {
         auto self = weak.lock();
         if (auto delegate = self ? self->delegate() : nullptr) {
             delegate->documentPickerDidPickDocumentAtURL(*self, destination);
+        }
+    });
+}
+
+void DocumentPickerViewController::exportHere() {
+    if (finished_ || url_.empty()) {
+        return;
+    }
+    fnd::Error error;
+    const auto placed = fnd::copyFileToNewName(url_, folder(), url_.filename().string(), &error);
+    std::weak_ptr<DocumentPickerViewController> weak =
+        std::static_pointer_cast<DocumentPickerViewController>(shared_from_this());
+    finish([weak, placed, error] {
+        auto self = weak.lock();
+        auto delegate = self ? self->delegate() : nullptr;
+        if (!delegate) {
+            return;
+        }
+        if (placed) {
+            delegate->documentPickerDidPickDocumentAtURL(*self, *placed);
+        } else {
+            delegate->documentPickerDidFailWithError(*self, error);
         }
     });
 }

@@ -9,6 +9,12 @@
 // its delegate the copy's path; Cancel dismisses it and tells the delegate it was cancelled. Each picker tells its
 // delegate once. A file that cannot be copied is refused with an alert and the list stays.
 //
+// In export mode (ExportToService, made with the file to export) the picker is a folder chooser over the same
+// lists, folders only, starting in the documents folder. "Export Here" copies the file into the folder on top under
+// its own name, never replacing a file there (a taken name gets " 2", " 3" ...); the picker then dismisses itself
+// and tells its delegate the copy's path. A folder that cannot take the file (read-only, full) is reported to the
+// delegate with the error, after the dismissal, and nothing is left there.
+//
 // Shared (std::shared_ptr); main queue only.
 #pragma once
 
@@ -17,11 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Error.h"
 #include "UI/NavigationController.h"
 
 namespace ui {
 
-enum class DocumentPickerMode { Import = 0 };
+enum class DocumentPickerMode { Import = 0, Open = 1, ExportToService = 2, MoveToService = 3 };
 
 class DocumentPickerViewController;
 
@@ -32,6 +39,11 @@ public:
     virtual void documentPickerDidPickDocumentAtURL(DocumentPickerViewController& picker,
                                                     const std::filesystem::path& url) = 0;
     virtual void documentPickerWasCancelled(DocumentPickerViewController& picker) = 0;
+    // Export mode: the file could not be placed in the chosen folder. The default treats it as a cancel.
+    virtual void documentPickerDidFailWithError(DocumentPickerViewController& picker, const fnd::Error& error) {
+        (void)error;
+        documentPickerWasCancelled(picker);
+    }
 };
 
 class DocumentPickerViewController : public NavigationController {
@@ -44,6 +56,8 @@ public:
     };
 
     DocumentPickerViewController(std::vector<std::string> documentTypes, DocumentPickerMode mode);
+    // Export mode (ExportToService or MoveToService, both copy): the file to place in a chosen folder.
+    DocumentPickerViewController(std::filesystem::path url, DocumentPickerMode mode);
     ~DocumentPickerViewController() override;
 
     std::shared_ptr<DocumentPickerDelegate> delegate() const { return delegate_.lock(); }
@@ -51,6 +65,9 @@ public:
     void setDelegate(const std::shared_ptr<DocumentPickerDelegate>& delegate) { delegate_ = delegate; }
     const std::vector<std::string>& documentTypes() const { return documentTypes_; }
     DocumentPickerMode documentPickerMode() const { return mode_; }
+    bool isExporting() const { return !url_.empty(); }
+    // The file being exported (export mode).
+    const std::filesystem::path& URL() const { return url_; }
 
     // The folder a new picker opens in (see above).
     static std::filesystem::path defaultStartFolder();
@@ -68,6 +85,8 @@ public:
     void pickFile(const std::string& name);
     // What Cancel does.
     void cancel();
+    // What "Export Here" does (export mode).
+    void exportHere();
 
     // The Inbox a pick is copied into.
     static std::filesystem::path inboxFolder();
@@ -78,6 +97,7 @@ private:
 
     std::weak_ptr<DocumentPickerDelegate> delegate_;
     std::vector<std::string> documentTypes_;
+    std::filesystem::path url_;
     DocumentPickerMode mode_;
     bool finished_ = false;
 };

@@ -205,31 +205,77 @@ PangoFontDescription* newFontDescription(const Font& font) {
     return d;
 }
 
-std::size_t utf16Length(const std::string& s) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if ((c & 0xC0) == 0x80) {
-            continue;
-        }
-        n += c >= 0xF0 ? 2 : 1;
+std::size_t wellFormedSequenceLength(const std::string& s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) {
+        return 1;
     }
-    return n;
+    // The second byte's range excludes overlong forms, surrogates and code points above U+10FFFF.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        low = c == 0xE0 ? 0xA0 : 0x80;
+        high = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        low = c == 0xF0 ? 0x90 : 0x80;
+        high = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() - i < length || byte(i + 1) < low || byte(i + 1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+namespace {
+
+// One step through a text: a well-formed character (two units beyond the basic plane), or one byte that belongs to
+// none, which counts as the one unit of the replacement character it is shown as.
+struct CharacterStep {
+    std::size_t bytes, units;
+};
+
+CharacterStep stepAt(const std::string& s, std::size_t i) {
+    const std::size_t length = wellFormedSequenceLength(s, i);
+    return length == 0 ? CharacterStep{1, 1} : CharacterStep{length, length == 4 ? 2u : 1u};
+}
+
+} // namespace
+
+std::size_t utf16Length(const std::string& s) {
+    return utf16OffsetForByte(s, s.size());
 }
 
 std::size_t byteOffsetForUTF16(const std::string& s, std::size_t offset) {
     std::size_t units = 0, i = 0;
     while (i < s.size() && units < offset) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        units += c >= 0xF0 ? 2 : 1;
-        i = std::min(s.size(), i + len);
+        const auto step = stepAt(s, i);
+        units += step.units;
+        i += step.bytes;
     }
     return i;
 }
 
 std::size_t utf16OffsetForByte(const std::string& s, std::size_t byteOffset) {
-    return utf16Length(s.substr(0, std::min(byteOffset, s.size())));
+    // A byte offset inside a character counts that character.
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < std::min(byteOffset, s.size());) {
+        const auto step = stepAt(s, i);
+        units += step.units;
+        i += step.bytes;
+    }
+    return units;
 }
 
 } // namespace detail

@@ -16,6 +16,11 @@ PangoContext* sharedPangoContext();
 // A new description of the font (caller frees).
 PangoFontDescription* newFontDescription(const Font& font);
 
+// The number of bytes of the well-formed UTF-8 character that starts at byte `i` (< s.size()), or 0 when the byte
+// there starts none (a stray continuation byte, an overlong or surrogate form, a cut sequence).
+std::size_t wellFormedSequenceLength(const std::string& s, std::size_t i);
+// Offsets into a text count the UTF-16 units of its characters; each byte outside well-formed UTF-8 counts as one
+// unit, that of the replacement character it is shown as.
 // Number of UTF-16 code units of a UTF-8 text.
 std::size_t utf16Length(const std::string& utf8);
 // The byte offset at which the UTF-16 offset falls (clamped to the text; inside a surrogate pair: after it).

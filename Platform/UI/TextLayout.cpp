@@ -37,11 +37,60 @@ Rect unionRect(const Rect& a, const Rect& b) {
     return Rect(x0, y0, x1 - x0, y1 - y0);
 }
 
+bool isControlCharacter(unsigned char c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F;
+}
+
+void appendCodePoint(std::string& out, unsigned codePoint) {
+    // Only the three-byte forms of the control pictures and the replacement character are ever appended.
+    out.push_back(char(0xE0 | (codePoint >> 12)));
+    out.push_back(char(0x80 | ((codePoint >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (codePoint & 0x3F)));
+}
+
+constexpr unsigned kControlPictureForNull = 0x2400, kControlPictureForDelete = 0x2421, kReplacementCharacter = 0xFFFD;
+
 } // namespace
 
-TextLayout::TextLayout(const AttributedString& text, double width, std::size_t maximumNumberOfLines) : text_(text) {
+std::string displayText(const std::string& text) {
+    std::size_t i = 0;
+    // Most texts need nothing replaced: they are returned without building a copy byte by byte.
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = detail::wellFormedSequenceLength(text, i);
+        if (length == 0 || (length == 1 && isControlCharacter(c))) {
+            break;
+        }
+        i += length;
+    }
+    if (i == text.size()) {
+        return text;
+    }
+    std::string out;
+    out.reserve(text.size() + 16);
+    out.append(text, 0, i);
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = detail::wellFormedSequenceLength(text, i);
+        if (length == 0) {
+            appendCodePoint(out, kReplacementCharacter);
+            i += 1;
+        } else if (length == 1 && isControlCharacter(c)) {
+            appendCodePoint(out, c == 0x7F ? kControlPictureForDelete : kControlPictureForNull + c);
+            i += 1;
+        } else {
+            out.append(text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+TextLayout::TextLayout(const AttributedString& text, double width, std::size_t maximumNumberOfLines)
+    : text_(text), display_(displayText(text.string())) {
     layout_ = pango_layout_new(detail::sharedPangoContext());
-    const std::string& s = text_.string();
+    // Offsets into the display copy are byte offsets for pango; its UTF-16 offsets are those of the text.
+    const std::string& s = display_;
     pango_layout_set_text(layout_, s.c_str(), int(s.size()));
 
     auto base = Font::systemFontOfSize(kDefaultFontSize);
@@ -158,7 +207,7 @@ std::vector<Rect> TextLayout::lineFragmentRects() const {
 
 std::vector<Range> TextLayout::lineCharacterRanges() const {
     std::vector<Range> out;
-    const std::string& s = text_.string();
+    const std::string& s = display_;
     const int count = text_.length() == 0 ? 0 : pango_layout_get_line_count(layout_);
     for (int i = 0; i < count; ++i) {
         PangoLayoutLine* line = pango_layout_get_line_readonly(layout_, i);
@@ -176,7 +225,7 @@ double TextLayout::firstBaseline() const {
 Rect TextLayout::glyphRectForCharacterAtIndex(std::size_t index) const {
     FND_RAISE_IF(index >= text_.length());
     PangoRectangle pos;
-    pango_layout_index_to_pos(layout_, int(detail::byteOffsetForUTF16(text_.string(), index)), &pos);
+    pango_layout_index_to_pos(layout_, int(detail::byteOffsetForUTF16(display_, index)), &pos);
     Rect r = fromPango(pos);
     if (r.width() < 0) {
         // Right-to-left glyphs report a negative width.
@@ -197,7 +246,7 @@ Rect TextLayout::boundingRectForCharacterRange(Range range) const {
 std::size_t TextLayout::characterIndexForPoint(Point point) const {
     int index = 0, trailing = 0;
     pango_layout_xy_to_index(layout_, int(point.x * PANGO_SCALE), int(point.y * PANGO_SCALE), &index, &trailing);
-    return std::min(detail::utf16OffsetForByte(text_.string(), std::size_t(index)), text_.length());
+    return std::min(detail::utf16OffsetForByte(display_, std::size_t(index)), text_.length());
 }
 
 void TextLayout::drawAtPoint(gfx::Context& context, Point origin) const {
@@ -205,13 +254,21 @@ void TextLayout::drawAtPoint(gfx::Context& context, Point origin) const {
         return;
     }
     cairo_t* cr = context.cairo();
-    const std::string& s = text_.string();
+    const std::string& s = display_;
     const bool drawsOver = cairo_get_operator(cr) == CAIRO_OPERATOR_OVER;
     cairo_save(cr);
+    // Only the lines inside the clip are drawn: a long text in a small view costs the lines in view.
+    double clipTop = 0, clipBottom = 0, clipLeft = 0, clipRight = 0;
+    cairo_clip_extents(cr, &clipLeft, &clipTop, &clipRight, &clipBottom);
     PangoLayoutIter* it = pango_layout_get_iter(layout_);
     do {
+        int lineTop = 0, lineBottom = 0;
+        pango_layout_iter_get_line_yrange(it, &lineTop, &lineBottom);
+        if (origin.y + double(lineTop) / PANGO_SCALE > clipBottom) {
+            break;
+        }
         PangoLayoutRun* run = pango_layout_iter_get_run_readonly(it);
-        if (!run) {
+        if (!run || origin.y + double(lineBottom) / PANGO_SCALE < clipTop) {
             continue;
         }
         PangoRectangle logical;

@@ -3,6 +3,10 @@
 // y-down context. Character ranges and indexes count UTF-16 units. Also the string drawing helpers that views
 // use: natural size of a text with attributes, bounding rectangle in a size, drawing in a rectangle of the
 // current context. A layout owns its pango objects and is not copied. Main queue only.
+//
+// Pango stops a text at its first NUL and warns on bytes that are not UTF-8, so a layout lays out a display copy of
+// its string (displayText) in which such characters are replaced one for one; the attributed string itself is never
+// changed, and every range and index the layout answers counts units of the string as given.
 #pragma once
 
 #include <memory>
@@ -52,8 +56,15 @@ public:
 
 private:
     AttributedString text_;
+    std::string display_;
     PangoLayout* layout_ = nullptr;
 };
+
+// The text as it is shown: each C0 control character other than tab, line feed and carriage return, and DEL,
+// becomes its control picture (U+2400 to U+2421), and each byte that is not part of well-formed UTF-8 becomes
+// U+FFFD. Every replaced character is one UTF-16 unit before and after, so offsets into the text hold in the copy.
+// A text with nothing to replace comes back unchanged.
+std::string displayText(const std::string& text);
 
 // The natural size of a text laid out on unlimited lines.
 Size sizeWithAttributes(const std::string& text, const TextAttributes& attributes);

@@ -23,6 +23,18 @@ TextView::TextView(const Rect& frame)
     typingAttributes_ = baseAttributes();
 }
 
+TextView::~TextView() = default;
+
+const TextLayout& TextView::textLayout() const {
+    const double width = layoutWidth(bounds().width());
+    if (!layout_ || width != layoutWidth_) {
+        layout_ = std::make_unique<TextLayout>(attributed_, width);
+        layoutWidth_ = width;
+        ++layoutCount_;
+    }
+    return *layout_;
+}
+
 TextAttributes TextView::baseAttributes() const {
     TextAttributes a;
     a.font = font_;
@@ -65,6 +77,8 @@ void TextView::setTextColor(const gfx::Color& c) {
         attributed_.addAttributes(f, {0, attributed_.length()});
     }
     typingAttributes_ = typingAttributes_.mergedWith(f);
+    // The layout carries the text's colours.
+    layout_.reset();
     setNeedsDisplay();
 }
 
@@ -106,19 +120,30 @@ void TextView::setSelectedRange(Range range) {
     }
 }
 
+double TextView::headIndent() const {
+    const auto& style =
+        attributed_.length() > 0 ? attributed_.attributesAtIndex(0).paragraphStyle : typingAttributes_.paragraphStyle;
+    return style ? std::max(0.0, style->headIndent) : 0;
+}
+
 double TextView::layoutWidth(double boundsWidth) const {
-    return std::max(1.0, boundsWidth - inset_.left - inset_.right - 2 * padding_);
+    return std::max(1.0, boundsWidth - inset_.left - inset_.right - 2 * padding_ - headIndent());
 }
 
 Point TextView::textOrigin() const {
-    return {inset_.left + padding_, inset_.top};
+    return {inset_.left + padding_ + headIndent(), inset_.top};
 }
 
 Size TextView::sizeThatFits(Size size) const {
     const double width = size.width > 0 ? size.width : bounds().width();
     double height = std::ceil(font_->lineHeight());
     if (attributed_.length() > 0) {
-        TextLayout layout(attributed_, layoutWidth(width));
+        // The view's own width is measured with the layout it draws; another width gets a layout of its own.
+        std::unique_ptr<TextLayout> other;
+        if (width != bounds().width()) {
+            other = std::make_unique<TextLayout>(attributed_, layoutWidth(width));
+        }
+        const TextLayout& layout = other ? *other : textLayout();
         height = std::ceil(layout.size().height);
         // A text that ends with a line break has an empty last line the caret sits on.
         if (!edit_.text.empty() && edit_.text.back() == '\n') {
@@ -138,6 +163,7 @@ void TextView::updateContentSize() {
 }
 
 void TextView::textLayoutChanged() {
+    layout_.reset();
     measuredWidth_ = -1;
     updateContentSize();
     // A shorter text does not leave the view scrolled past its end.
@@ -175,7 +201,7 @@ Rect TextView::caretRectForPosition(std::size_t position) const {
     const double lineHeight = std::ceil(font_->lineHeight());
     Point caret{0, 0};
     if (attributed_.length() > 0) {
-        const TextLayout layout(attributed_, layoutWidth(bounds().width()));
+        const TextLayout& layout = textLayout();
         if (position < attributed_.length()) {
             const Rect g = layout.glyphRectForCharacterAtIndex(position);
             caret = {g.minX(), g.minY()};
@@ -216,8 +242,7 @@ void TextView::scrollRangeToVisible(Range range) {
 }
 
 Rect TextView::boundingRectForCharacterRange(Range range) const {
-    TextLayout layout(attributed_, layoutWidth(bounds().width()));
-    Rect r = layout.boundingRectForCharacterRange(range);
+    Rect r = textLayout().boundingRectForCharacterRange(range);
     const Point o = textOrigin();
     return Rect(r.x() + o.x, r.y() + o.y, r.width(), r.height());
 }
@@ -345,7 +370,7 @@ void TextView::touchesEnded(const TouchSet& touches, Event*) {
         return;
     }
     // The caret goes to the character boundary nearest the finger.
-    TextLayout layout(attributed_, layoutWidth(bounds().width()));
+    const TextLayout& layout = textLayout();
     const Point o = textOrigin();
     const Point local{p.x - o.x, p.y - o.y};
     std::size_t index = attributed_.length();
@@ -365,7 +390,7 @@ void TextView::drawRect(const Rect&) {
     }
     cairo_t* cr = context->cairo();
     const Point o = textOrigin();
-    TextLayout layout(attributed_, layoutWidth(bounds().width()));
+    const TextLayout& layout = textLayout();
     if (editing_ && edit_.selection.length > 0) {
         const Rect sel = layout.boundingRectForCharacterRange(edit_.selection);
         cairo_rectangle(cr, o.x + sel.x(), o.y + sel.y(), sel.width(), sel.height());

@@ -3,9 +3,12 @@
 // asked of the delegate first, then told to it and posted as the text-did-change notification. Typed text takes
 // the typing attributes. The text is laid out inside the container inset (8 points above and below) and the
 // line-fragment padding (5 points on each side). A text view is a scroll view: its content size is the laid-out
-// text's height plus the insets, and while editing every change and caret move scrolls the least that shows the
-// caret's line (with the bottom inset below it). Selections are UTF-16 ranges. Shared like every view; the
-// delegate is held weakly. Main queue only.
+// text's height plus the insets, a drag moves the content offset between the top and the content's end, and while
+// editing every change and caret move scrolls the least that shows the caret's line (with the bottom inset below
+// it). The text is laid out once per change of the text, its look or the width, and that one layout serves the
+// measuring, the caret and the drawing of the lines in view, so a long text costs one layout per key press. The
+// text is kept as it was given: bytes that are not UTF-8 are drawn as U+FFFD but stay in text() until edited.
+// Selections are UTF-16 ranges. Shared like every view; the delegate is held weakly. Main queue only.
 #pragma once
 
 #include <memory>
@@ -18,6 +21,7 @@
 
 namespace ui {
 
+class TextLayout;
 class TextView;
 
 // Posted on the default centre with the text view as object.
@@ -40,6 +44,7 @@ public:
 class TextView : public ScrollView, public TextInputTraits {
 public:
     explicit TextView(const Rect& frame = Rect());
+    ~TextView() override;
 
     std::string text() const { return text_.get(); }
     // The text in the view's font and colour.
@@ -89,6 +94,8 @@ public:
     Rect caretRectForPosition(std::size_t position) const;
     // Scrolls the least that shows the range (a caret for an empty range) with the bottom inset below it.
     void scrollRangeToVisible(Range range);
+    // How many times the text was laid out at the view's width (once per change of text, look or width).
+    std::size_t textLayoutCount() const { return layoutCount_; }
 
     bool canBecomeFirstResponder() const override { return editable_; }
     bool becomeFirstResponder() override;
@@ -108,6 +115,11 @@ public:
 
 private:
     TextAttributes baseAttributes() const;
+    // The text laid out at the bounds' width, made when first asked for after a change.
+    const TextLayout& textLayout() const;
+    // Every line starts this far in from the line-fragment padding: the head indent of the text's paragraph style
+    // (of the typing attributes while the text is empty).
+    double headIndent() const;
     double layoutWidth(double boundsWidth) const;
     Point textOrigin() const;
     void replace(Range range, const std::string& replacement);
@@ -129,6 +141,9 @@ private:
     double padding_ = 5;
     // The width the content size was last measured for (negative: measure again).
     double measuredWidth_ = -1;
+    mutable std::unique_ptr<TextLayout> layout_;
+    mutable double layoutWidth_ = -1;
+    mutable std::size_t layoutCount_ = 0;
     std::weak_ptr<TextViewDelegate> delegate_;
 };
 

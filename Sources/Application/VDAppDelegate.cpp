@@ -15,6 +15,7 @@
 #include "Localization.h"
 #include "MATrackingManager.h"
 #include "MorvUI/MVAlertControllerStack.h"
+#include "MorvUI/MVFileRepresentationActivity.h"
 #include "MorvUI/MVSelectionTableViewController.h"
 #include "NoteStoreConstants.h"
 #include "Photos/PhotoLibrary.h"
@@ -24,6 +25,7 @@
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "ServiceStores/Evernote/EvernoteNoteStore.h"
 #include "System/CrashReporter.h"
+#include "UI/MailComposeViewController.h"
 #include "UI/Screen.h"
 #include "VDAccountManager.h"
 #include "VDAppearance.h"
@@ -32,6 +34,8 @@
 #include "VDDeploymentConfiguration.h"
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
+#include "VDNoteActivityViewController.h"
+#include "VDNoteTemplateActivityItemProvider.h"
 #include "VDNoteViewController.h"
 #include "VDNotesController.h"
 #include "VDTagsViewController.h"
@@ -47,8 +51,16 @@ std::shared_ptr<vd_cloudkit::CloudKitPushChannel>& cloudKitPushChannel() {
 } // namespace
 
 void VDAppDelegate::initialize() {
-    static std::once_flag once;
-    std::call_once(once, [] { fnd::UserDefaults::standard().registerDefaults(VDDefaults::defaultValues()); });
+    // Once for each standard defaults the program meets: tests and the screen gallery start over with fresh ones,
+    // which must hold the registered values too (a canvas style read without them draws black on black).
+    static std::mutex mutex;
+    static const fnd::UserDefaults* registered = nullptr;
+    std::lock_guard lock(mutex);
+    fnd::UserDefaults& defaults = fnd::UserDefaults::standard();
+    if (&defaults != registered) {
+        defaults.registerDefaults(VDDefaults::defaultValues());
+        registered = &defaults;
+    }
 }
 
 std::shared_ptr<VDAppDelegate> VDAppDelegate::create() {
@@ -226,6 +238,11 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     });
     VDNoteViewController::setEventRecorder(
         [](const std::string& event) { MATrackingManager::sharedTrackingManager().recordEvent(event); });
+    // The note screen's picture item: the sources sheet, then the import helper, whose page replaces the canvas.
+    VDNoteViewController::setReplacePictureRoad(
+        [](VDNoteViewController& screen, const std::shared_ptr<ui::BarButtonItem>& item) {
+            screen.presentReplacePictureSheet(item);
+        });
     std::weak_ptr<VDSlidingSplitViewController> weakSplit = splitViewController_;
     notesViewController_->setSidebarToggleHandler([weakSplit] {
         if (auto split = weakSplit.lock()) {
@@ -391,13 +408,16 @@ void VDAppDelegate::checkAvailableDiskSpace() {
 }
 
 void VDAppDelegate::cleanupTemporaryDirectories() {
-    // The camera's pictures, then the files of the archive, note and share-sheet activities.
-    const auto temporary = fnd::Sandbox::path(fnd::Sandbox::Folder::Temporary);
-    for (const char* folder : {"Capture/Images", "com.morvane.archive-activity", "com.morvane.note-activity-provider",
-                               "com.morvane.note-activity", "com.morvane.uiactivity"}) {
-        std::error_code ignored;
-        std::filesystem::remove_all(temporary / folder, ignored);
-    }
+    // The camera's pictures, then the files of the archive, note and share-sheet activities, each removed by the
+    // class that writes them.
+    std::error_code ignored;
+    std::filesystem::remove_all(fnd::Sandbox::path(fnd::Sandbox::Folder::Temporary) / "Capture/Images", ignored);
+    VDArchiveNoteActivityItemProvider::cleanupTemporaryDirectory();
+    VDNoteTemplateActivityItemProvider::cleanupTemporaryDirectory();
+    VDNoteActivityViewController::cleanupTemporaryDirectory();
+    MVFileRepresentationActivity::cleanupTemporaryDirectory();
+    // Mail attachments stay until the mail program has read them: the next launch removes them.
+    ui::MailComposeViewController::cleanupTemporaryDirectory();
 }
 
 std::optional<bool> VDAppDelegate::slidingSplitViewControllerShouldPassthroughScrollView(VDSlidingSplitViewController&,

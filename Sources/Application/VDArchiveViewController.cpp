@@ -196,9 +196,15 @@ void VDArchiveViewController::presentActivityViewControllerFromRowAtIndexPath(co
     auto me = self();
     auto provider = std::make_shared<VDArchiveNoteActivityItemProvider>(notes_);
     provider->setDelegate(std::static_pointer_cast<VDArchiveNoteActivityItemProviderDelegate>(me));
-    // The program presents itself as a system of version 10 or later: the document picker's export activity of
-    // older systems is not offered.
+    // Systems before version 10 had no export of their own in the share sheet: the document picker's export
+    // activity stands in there, straight to the picker. The program presents itself as version 10 or later.
     std::vector<ui::ActivityRef> activities;
+    if (!vd_iOS10OrGreater()) {
+        auto picker = std::make_shared<MVDocumentPickerActivity>(ui::DocumentPickerMode::ExportToService);
+        picker->setPresentingViewController(me);
+        picker->setShowsMenu(false);
+        activities.push_back(picker);
+    }
     auto openIn = std::make_shared<MVOpenInActivity>();
     openIn->setDelegate(std::static_pointer_cast<MVOpenInActivityDelegate>(me));
     activities.push_back(openIn);

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "MVOpenInActivity.h"
 #include "ManagedObservers.h"
+#include "MorvUI/MVDocumentPickerActivity.h"
+#include "MorvUI/MVOpenInActivity.h"
 #include "MorvUI/MVTableViewTextFooterView.h"
 #include "UI/TableViewController.h"
 #include "VDActivityViewController.h"

@@ -263,6 +263,7 @@ void VDCanvasStylePicker::replaceSettingsChildViewController(const std::shared_p
 
 void VDCanvasStylePicker::updateContainerHeightForSettingsVisible(bool visible) {
     containerHeight_ = visible && installedPanel_ ? installedPanelSize_.height : 0;
+    invalidateIntrinsicContentSize();
 }
 
 void VDCanvasStylePicker::setSettingsVisible(bool visible, bool animated, std::function<void()> alongside,
@@ -283,6 +284,7 @@ void VDCanvasStylePicker::setSettingsVisible(bool visible, bool animated, std::f
     if (!animated) {
         updateContainerHeightForSettingsVisible(visible);
         stripHeight_ = strip;
+        invalidateIntrinsicContentSize();
         if (superview()) {
             superview()->setNeedsLayout();
             superview()->layoutIfNeeded();
@@ -308,6 +310,7 @@ void VDCanvasStylePicker::setSettingsVisible(bool visible, bool animated, std::f
             self->settingsContainerView_->setHidden(false);
         }
         self->stripHeight_ = strip;
+        self->invalidateIntrinsicContentSize();
         ui::View::animateWithDuration(
             kSpringDuration, 0, kSpringDamping, 0, 0,
             [self, visible, alongside] {

@@ -103,6 +103,8 @@ public:
     static std::uint64_t canvasSizeClassForSize(ui::Size size);
     // The height the picker wants: the hairlines, the container and the strip.
     double preferredHeight() const;
+    // The preferred height, for owners that place the picker with constraints.
+    ui::Size intrinsicContentSize() const override { return {kNoIntrinsicMetric, preferredHeight()}; }
     double stripHeight() const { return stripHeight_; }
     double containerHeight() const { return containerHeight_; }
 

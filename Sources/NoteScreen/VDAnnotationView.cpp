@@ -1,55 +1,65 @@
 #include "VDAnnotationView.h"
 
-#include <algorithm>
-#include <cmath>
-
-#include "UI/Font.h"
+#include "UI/Screen.h"
+#include "UI/VisualFormat.h"
 
 VDAnnotationView::VDAnnotationView(const ui::Rect& frame) : ui::View(frame) {
-    setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
-    textView_ = ui::View::make<ui::TextView>();
+    setBackgroundColor(std::nullopt);
+    const auto extraLight = ui::BlurEffect::effectWithStyle(ui::BlurEffectStyle::ExtraLight);
+    backgroundView_ = ui::View::make<ui::VisualEffectView>(extraLight, bounds());
+    backgroundView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
+    bottomEdgeView_ = ui::View::make<ui::VisualEffectView>(extraLight, ui::Rect());
+    bottomEdgeView_->setHidden(true);
+    separatorView_ = ui::View::make();
+    separatorView_->setBackgroundColor(gfx::Color::colorWithWhite(0, 0.3));
+    textView_ = ui::View::make<VDFitTextView>();
     textView_->setBackgroundColor(std::nullopt);
-    // The text keeps the strip's left margin of 8 points on every line.
-    textView_->setTextContainerInset(ui::EdgeInsets{0, 8, 0, 8});
-    addSubview(textView_);
-    placeholderLabel_ = ui::View::make<ui::Label>();
-    placeholderLabel_->setUserInteractionEnabled(false);
-    addSubview(placeholderLabel_);
-}
-
-void VDAnnotationView::setPlaceholder(const ui::AttributedString& placeholder) {
-    placeholderLabel_->setAttributedText(placeholder);
-    updatePlaceholder();
-}
-
-void VDAnnotationView::updatePlaceholder() {
-    placeholderLabel_->setHidden(textView_->hasText());
-}
-
-void VDAnnotationView::setNumberOfLines(std::size_t minimum, std::size_t maximum) {
-    minimumLines_ = minimum;
-    maximumLines_ = std::max(minimum, maximum);
-    invalidateIntrinsicContentSize();
-}
-
-ui::Size VDAnnotationView::intrinsicContentSize() const {
-    const auto font = textView_->font() ? textView_->font() : ui::Font::systemFontOfSize(13);
-    const double line = font->lineHeight();
-    double lines = double(minimumLines_);
-    const double width = bounds().size.width;
-    if (width > 0 && textView_->hasText()) {
-        const double textHeight = textView_->sizeThatFits({width, 1e6}).height;
-        lines = std::clamp(std::ceil(textHeight / line), double(minimumLines_), double(maximumLines_));
+    textView_->setTranslatesAutoresizingMaskIntoConstraints(false);
+    for (const ui::ViewRef& view :
+         {ui::ViewRef(backgroundView_), ui::ViewRef(bottomEdgeView_), separatorView_, ui::ViewRef(textView_)}) {
+        addSubview(view);
     }
-    return {ui::View::kNoIntrinsicMetric, std::ceil(lines * line) + 2 * kVerticalPadding};
+    // The text view's own height constraint, whose constant it keeps between its computed heights; until the
+    // first layout it holds the text view at no height.
+    textView_->heightAnchor().constraintEqualToConstant(0)->setActive(true);
+}
+
+void VDAnnotationView::installTextViewConstraints() {
+    if (textViewConstrained_ || !superview()) {
+        return;
+    }
+    // The rules name the strip itself ("|"), whose shared pointer exists only once construction is over.
+    textViewConstrained_ = true;
+    const std::map<std::string, ui::ViewRef> views{{"_textView", textView_}};
+    for (const char* format : {"H:|-0-[_textView]-0-|", "V:|-1-[_textView]-1-|"}) {
+        ui::LayoutConstraint::activateConstraints(ui::constraintsWithVisualFormat(format, 0, {}, views));
+    }
+}
+
+void VDAnnotationView::didMoveToSuperview() {
+    ui::View::didMoveToSuperview();
+    installTextViewConstraints();
+}
+
+void VDAnnotationView::setBarTintColor(const std::optional<gfx::Color>& color) {
+    barTintColor_ = color;
+    backgroundView_->setBackgroundColor(color);
+    bottomEdgeView_->setBackgroundColor(color);
+}
+
+void VDAnnotationView::setBottomEdgeViewVisible(bool visible) {
+    if (visible == bottomEdgeViewVisible_) {
+        return;
+    }
+    bottomEdgeViewVisible_ = visible;
+    bottomEdgeView_->setHidden(!visible);
 }
 
 void VDAnnotationView::layoutSubviews() {
+    installTextViewConstraints();
     ui::View::layoutSubviews();
-    const auto b = bounds();
-    const ui::Rect inner(0, kVerticalPadding, b.size.width, std::max(0.0, b.size.height - 2 * kVerticalPadding));
-    textView_->setFrame(inner);
-    placeholderLabel_->setFrame(ui::Rect(16, kVerticalPadding, std::max(0.0, b.size.width - 24),
-                                         placeholderLabel_->sizeThatFits({b.size.width, 1e6}).height));
-    updatePlaceholder();
+    const ui::Rect b = bounds();
+    const double pixel = 1.0 / ui::Screen::mainScreen()->scale();
+    separatorView_->setFrame(ui::Rect(0, -pixel, b.width(), pixel));
+    bottomEdgeView_->setFrame(ui::Rect(0, b.height(), b.width(), kBottomEdgeHeight));
 }

@@ -1,40 +1,48 @@
-// VDAnnotationView: the strip under the tag ribbon in which a note's annotation is read and typed. It wraps a text
-// view with a placeholder shown while the text is empty, and sizes itself to its text between a minimum and a
-// maximum number of lines. This is the plain form of the strip: no fitting of the text size yet, but the text
-// view, placeholder and line limits that the note screen drives.
+// VDAnnotationView: the strip under the tag ribbon in which a note's annotation is read and typed. A translucent
+// blurred background with a hairline one device pixel high just above its top edge holds a VDFitTextView, which
+// grows with its text between the line limits its owner sets; the strip is the text view's height plus one point
+// above and below. While the note details panel springs in, a 44-point blurred extension below the bottom edge
+// hides what the spring's overshoot would uncover.
 //
 // Ownership: std::shared_ptr (ui::View::make). Main queue only.
 #pragma once
 
 #include <memory>
-#include <string>
+#include <optional>
 
-#include "UI/Label.h"
-#include "UI/TextView.h"
 #include "UI/View.h"
+#include "UI/VisualEffectView.h"
+#include "VDFitTextView.h"
 
 class VDAnnotationView : public ui::View {
 public:
-    // Space above and below the text.
-    static constexpr double kVerticalPadding = 8.0;
+    // Height of the blurred extension below the bottom edge.
+    static constexpr double kBottomEdgeHeight = 44;
 
     explicit VDAnnotationView(const ui::Rect& frame = ui::Rect());
 
-    const std::shared_ptr<ui::TextView>& textView() const { return textView_; }
-    void setPlaceholder(const ui::AttributedString& placeholder);
-    const std::shared_ptr<ui::Label>& placeholderLabel() const { return placeholderLabel_; }
-    // Shows or hides the placeholder for the text view's current text.
-    void updatePlaceholder();
+    const std::shared_ptr<VDFitTextView>& textView() const { return textView_; }
+    const std::shared_ptr<ui::VisualEffectView>& backgroundView() const { return backgroundView_; }
+    const std::shared_ptr<ui::VisualEffectView>& bottomEdgeView() const { return bottomEdgeView_; }
+    const ui::ViewRef& separatorView() const { return separatorView_; }
 
-    std::size_t minimumNumberOfLines() const { return minimumLines_; }
-    std::size_t maximumNumberOfLines() const { return maximumLines_; }
-    void setNumberOfLines(std::size_t minimum, std::size_t maximum);
+    // Laid over both blur views.
+    const std::optional<gfx::Color>& barTintColor() const { return barTintColor_; }
+    void setBarTintColor(const std::optional<gfx::Color>& color);
+    bool bottomEdgeViewVisible() const { return bottomEdgeViewVisible_; }
+    void setBottomEdgeViewVisible(bool visible);
 
-    ui::Size intrinsicContentSize() const override;
+    void didMoveToSuperview() override;
     void layoutSubviews() override;
 
 private:
-    std::shared_ptr<ui::TextView> textView_;
-    std::shared_ptr<ui::Label> placeholderLabel_;
-    std::size_t minimumLines_ = 1, maximumLines_ = 5;
+    // Pins the text view inside the strip, one point from its top and bottom: once, when the strip is first placed
+    // in a superview or laid out.
+    void installTextViewConstraints();
+
+    std::shared_ptr<VDFitTextView> textView_;
+    std::shared_ptr<ui::VisualEffectView> backgroundView_, bottomEdgeView_;
+    ui::ViewRef separatorView_;
+    std::optional<gfx::Color> barTintColor_;
+    bool bottomEdgeViewVisible_ = false, textViewConstrained_ = false;
 };

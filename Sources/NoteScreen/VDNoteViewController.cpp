@@ -102,10 +102,10 @@ void VDNoteViewController::viewDidLoad() {
     noteView->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
     std::weak_ptr<VDNoteViewController> weak = self();
 
-    tagRibbonPicker_ = ui::View::make<VDTagRibbonPicker>();
+    tagRibbonPicker_ = VDTagRibbonPicker::tagRibbonPicker();
     tagRibbonPicker_->setTagRibbonPickerDelegate(std::static_pointer_cast<VDTagRibbonPickerDelegate>(self()));
     tagRibbonPicker_->setPlaceholder(ex_translate("noteview_tag_addtag"));
-    tagRibbonPicker_->setContentInsets(ui::EdgeInsets{0, 14, 0, 14});
+    tagRibbonPicker_->setRibbonContentInsets(ui::EdgeInsets{0, 14, 0, 14});
     noteView->setTagRibbonPicker(tagRibbonPicker_);
 
     if (const auto& picker = noteView->canvasStylePicker()) {
@@ -117,6 +117,11 @@ void VDNoteViewController::viewDidLoad() {
     annotationView_->textView()->setDelegate(std::static_pointer_cast<ui::TextViewDelegate>(self()));
     updateAnnotationTextViewStyle();
     noteView->setAnnotationView(annotationView_);
+    noteView->setAnnotationBottomEdgeVisibilityHandler([weakAnnotation = std::weak_ptr(annotationView_)](bool visible) {
+        if (auto annotation = weakAnnotation.lock()) {
+            annotation->setBottomEdgeViewVisible(visible);
+        }
+    });
 
     canvasTools_ = std::make_shared<VDNoteCanvasTools>(noteView);
     canvasTools_->attachToNoteViewControls();
@@ -172,9 +177,8 @@ void VDNoteViewController::viewWillAppear(bool animated) {
         forcedMovingToParentViewController_ = false;
         joiningParent_ = false;
     }
-    tagRibbonPicker_->reloadTagsAnimated(false);
+    tagRibbonPicker_->reloadAnimated(false);
     annotationView_->textView()->setAttributedText(annotationAttributedStringForText(note_->annotation()));
-    annotationView_->updatePlaceholder();
     updateUIForNoteAccessPermissionLevel();
 }
 
@@ -245,22 +249,6 @@ void VDNoteViewController::toggleEditionAction() {
     setPresentationMode(presentationMode_ == VDNotePresentationModeEditImage ? VDNotePresentationModeView
                                                                              : VDNotePresentationModeEditImage,
                         true);
-}
-
-void VDNoteViewController::activateStylingPresentationAction() {
-    if (imageUnreadable_) {
-        return;
-    }
-    setPresentationMode(VDNotePresentationModeEditTemplate, true);
-}
-
-void VDNoteViewController::deactivateStylingPresentationAction() {
-    setPresentationMode(VDNotePresentationModeView, true);
-}
-
-void VDNoteViewController::toggleStylingSettingsAction() {
-    // The style's settings panel belongs to template editing, which is not built here yet: the item is shown but
-    // changes nothing.
 }
 
 void VDNoteViewController::setPanelOfModeVisible(std::int64_t mode, bool visible, bool animated,
@@ -349,12 +337,10 @@ void VDNoteViewController::updatePresentationModeAnimated(bool animated) {
     }
     switch (newMode) {
     case VDNotePresentationModeEditTemplate:
-        if (!selectedCanvasStyle_ && !canvasStyles_.empty()) {
-            selectedCanvasStyle_ = canvasStyles_.front();
+        if (!selectedCanvasStyle_) {
+            setSelectedCanvasStyle(rememberedCanvasStyle());
         }
-        if (canvasView_) {
-            canvasView_->setDisplayTemplate(selectedCanvasStyle_ ? selectedCanvasStyle_->canvasTemplate() : nullptr);
-        }
+        setCanvasDisplayTemplate(selectedCanvasStyleTemplate());
         record("Edit Note Template");
         break;
     case VDNotePresentationModeEditImage: {
@@ -367,16 +353,12 @@ void VDNoteViewController::updatePresentationModeAnimated(bool animated) {
         view->canvasToolSelectionButton()->setSelected(marked == VDCanvasViewModeLasso);
         view->canvasToolEraserButton()->setSelected(marked == VDCanvasViewModeEraser);
         view->canvasToolPenButton()->setSelected(marked == VDCanvasViewModePen);
-        if (canvasView_) {
-            canvasView_->setDisplayTemplate(nullptr);
-        }
+        setCanvasDisplayTemplate(nullptr);
         record("Edit Note Image");
         break;
     }
     default:
-        if (canvasView_) {
-            canvasView_->setDisplayTemplate(nullptr);
-        }
+        setCanvasDisplayTemplate(nullptr);
         break;
     }
 
@@ -619,11 +601,4 @@ std::shared_ptr<fnd::UndoManager> VDNoteViewController::undoManager() const {
         return canvas_->undoManager();
     }
     return nullptr;
-}
-
-void VDNoteViewController::canvasStylePickerDidSelectCanvasStyle(VDCanvasStylePicker&, const VDCanvasStyleRef& style) {
-    selectedCanvasStyle_ = style;
-    if (canvasView_ && presentationMode_ == VDNotePresentationModeEditTemplate && style) {
-        canvasView_->setDisplayTemplate(style->canvasTemplate());
-    }
 }

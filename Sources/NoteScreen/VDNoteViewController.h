@@ -34,6 +34,7 @@
 #include "VDCanvasStyle.h"
 #include "VDCanvasStylePicker.h"
 #include "VDCanvasView.h"
+#include "VDImageImportHelper.h"
 #include "VDNoteBarModel.h"
 #include "VDNoteScreen.h"
 #include "VDNotesController.h"
@@ -43,6 +44,7 @@ class VDNoteView;
 class VDNoteCanvasTools;
 class VDAnnotationView;
 class VDActivityView;
+class VDNoteShareSession;
 
 // The note screen's mode.
 enum VDNotePresentationMode : std::int64_t {
@@ -86,8 +88,14 @@ public:
     const std::shared_ptr<VDAnnotationView>& annotationView() const { return annotationView_; }
     const std::shared_ptr<VDTagRibbonPicker>& tagRibbonPicker() const { return tagRibbonPicker_; }
     const std::vector<VDCanvasStyleRef>& canvasStyles() const { return canvasStyles_; }
+    // The style the note is shown through while its style is edited and exported through when shared: none until
+    // template editing is first entered on this screen, then kept in every mode.
     const VDCanvasStyleRef& selectedCanvasStyle() const { return selectedCanvasStyle_; }
+    // The selected style's template (null without a style); the pixel view never replaces it.
+    VDTemplateRef selectedCanvasStyleTemplate() const;
     const VDTemplateRef& pixelTemplate() const { return pixelTemplate_; }
+    // The pixel view: the canvas shows the ink through pixelTemplate with the toast "Pixel Mode Enabled".
+    bool canvasPixelsVisible() const { return canvasPixelsVisible_; }
     bool canvasPrepared() const { return canvasPrepared_; }
     // The canvas could not be made from the note's image (not a PNG, cut off, too large): the screen stays in
     // mode 0 without a canvas, edit and template are disabled and nothing is ever saved over the image.
@@ -137,10 +145,39 @@ public:
     using ReplacePictureRoad = std::function<void(VDNoteViewController&, const std::shared_ptr<ui::BarButtonItem>&)>;
     static void setReplacePictureRoad(ReplacePictureRoad road);
     void replaceImageAction();
+    // The road the shell installs (VDNoteViewControllerPicture.cpp): the create-note sheet without store choice and
+    // empty notes, pointing at the picture item, then the chosen source through the import helper.
+    void presentReplacePictureSheet(const std::shared_ptr<ui::BarButtonItem>& item);
+    // Runs the import helper on `source` from the picture item; the prepared page replaces the canvas, and the new
+    // canvas is saved when ink editing ends even without further strokes.
+    void presentImageImporterToReplaceCanvasImageWithSource(VDImageSourceType source,
+                                                            const std::shared_ptr<ui::BarButtonItem>& item);
+    // The import helper while the user replaces the picture; none otherwise.
+    const std::shared_ptr<VDImageImportHelper>& imagePreparationSource() const { return imagePreparationSource_; }
     void toggleStylingSettingsAction();
+    // The selected style takes back its default settings.
+    void resetTemplateAction();
+    // The Action item of template editing: the share sheet for the note in the selected style
+    // (VDNoteViewControllerSharing.cpp). The session of the last share action is kept.
+    void shareAction(const std::shared_ptr<ui::BarButtonItem>& sender);
+    const std::shared_ptr<VDNoteShareSession>& shareSession() const { return shareSession_; }
     void generateImpactFeedback();
     // Pops to the notes list, dismissing a presented sheet first.
     void moveToRootViewControllerAnimated(bool animated);
+
+    // ---- Canvas styles (VDNoteViewControllerStyles.cpp) ----
+    // Selects the style here and in the style picker (scrollPosition as the picker's collection view takes it).
+    void selectCanvasStyle(const VDCanvasStyleRef& style, bool animated, unsigned scrollPosition);
+    // Keeps the style, shows the canvas through its template, remembers its class name in "selectedCanvasStyle"
+    // and redraws the canvas whenever one of its settings changes.
+    void setSelectedCanvasStyle(const VDCanvasStyleRef& style);
+    // The style "selectedCanvasStyle" names among canvasStyles; the first style when it names none of them.
+    VDCanvasStyleRef rememberedCanvasStyle() const;
+    // 0 the style list alone, 1 the selected style's settings too; shown only in template editing.
+    void setCanvasStylePickerMode(std::int64_t mode) { setCanvasStylePickerMode(mode, false); }
+    void setCanvasStylePickerMode(std::int64_t mode, bool animated);
+    void setCanvasPixelsVisible(bool visible) { setCanvasPixelsVisible(visible, false); }
+    void setCanvasPixelsVisible(bool visible, bool animated);
 
     // ---- Canvas (VDNoteViewControllerCanvas.cpp) ----
     // Replaces canvas and canvas view by new ones made from the PNG data; the completion gets whether the new
@@ -193,6 +230,7 @@ public:
 
     // ---- Delegates ----
     void canvasViewDidPerformSingleTap(VDCanvasView&) override;
+    void canvasViewDidPerformMagicTap(VDCanvasView&) override;
     void canvasStylePickerDidSelectCanvasStyle(VDCanvasStylePicker&, const VDCanvasStyleRef& style) override;
     void textViewDidBeginEditing(ui::TextView& textView) override;
     void textViewDidEndEditing(ui::TextView& textView) override;
@@ -211,6 +249,9 @@ private:
     void storePage(const fnd::Data& imageData, const fnd::Data& thumbnailData);
     void presentAlert(const std::string& title, const std::string& message);
     void setPanelOfModeVisible(std::int64_t mode, bool visible, bool animated, std::function<void(bool)> done);
+    // Styles (VDNoteViewControllerStyles.cpp). Every change of the canvas view's display template goes through
+    // here: any template but pixelTemplate ends the pixel view.
+    void setCanvasDisplayTemplate(const VDTemplateRef& displayTemplate);
     // Canvas (VDNoteViewControllerCanvas.cpp).
     void beginObservingCanvasView();
     void endObservingCanvasView();
@@ -247,12 +288,14 @@ private:
     VDCanvasStyleRef selectedCanvasStyle_;
     VDTemplateRef pixelTemplate_;
     std::shared_ptr<VDActivityView> activityIndicatorView_;
+    std::shared_ptr<VDNoteShareSession> shareSession_;
     ui::ViewRef canvasOverlayView_;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> registeredObservers_;
 
     std::int64_t presentationMode_ = VDNotePresentationModeView;
     std::int64_t displayedPresentationMode_ = -1;
     std::int64_t canvasStylePickerMode_ = 0;
+    bool canvasPixelsVisible_ = false;
     bool canvasInFullscreen_ = false;
     bool activityIndicatorVisible_ = false;
     bool canvasPrepared_ = false;
@@ -263,6 +306,9 @@ private:
     bool resumeForcesSave_ = false;
     // The picture item of the bar while ink editing (the replace-picture sheet points at it).
     std::shared_ptr<ui::BarButtonItem> pictureItem_;
+    // The replace-picture road under way, and the phone sheet's transitions while it shows.
+    std::shared_ptr<VDImageImportHelper> imagePreparationSource_;
+    std::shared_ptr<ui::ViewControllerTransitioningDelegate> sheetTransitioningDelegate_;
     std::int64_t canvasChangeCounter_ = 0;
     // Strokes were made since ink editing began (a newer image from the service then keeps the canvas).
     std::int64_t changeCounterAtModeStart_ = 0;

@@ -72,8 +72,11 @@ std::shared_ptr<ui::BarButtonItem> VDNoteViewController::makeBarItem(const VDNot
                                                    act(&VDNoteViewController::deactivateStylingPresentationAction));
         break;
     case K::Share:
-        // Sharing is not built yet: the item is shown but does nothing.
-        item = std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Action, nullptr);
+        item = std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Action, [weak](ui::BarButtonItem& sender) {
+            if (auto controller = weak.lock()) {
+                controller->shareAction(std::static_pointer_cast<ui::BarButtonItem>(sender.shared_from_this()));
+            }
+        });
         item->setImageInsets(ui::EdgeInsets{-3, 0, 0, 0});
         break;
     case K::FixedSpace:
@@ -81,7 +84,8 @@ std::shared_ptr<ui::BarButtonItem> VDNoteViewController::makeBarItem(const VDNot
         item->setWidth(kResetSpaceWidth);
         break;
     case K::Reset:
-        item = std::make_shared<ui::BarButtonItem>(ex_translate(model.title), ui::BarButtonItemStyle::Plain, nullptr);
+        item = std::make_shared<ui::BarButtonItem>(ex_translate(model.title), ui::BarButtonItemStyle::Plain,
+                                                   act(&VDNoteViewController::resetTemplateAction));
         break;
     case K::Adjust: {
         auto button = ui::View::make<MVFlatButton>();
@@ -121,8 +125,11 @@ std::shared_ptr<ui::BarButtonItem> VDNoteViewController::makeBarItem(const VDNot
             method = &VDNoteViewController::toggleEditionAction;
             break;
         }
-        item = std::make_shared<ui::BarButtonItem>(ui::Image::imageNamed(model.image), ui::BarButtonItemStyle::Plain,
-                                                   act(method));
+        // Drawn in the bar's tint, as the artwork is black glyphs on clear.
+        auto image = ui::Image::imageNamed(model.image);
+        item = std::make_shared<ui::BarButtonItem>(
+            image ? image->imageWithRenderingMode(ui::ImageRenderingMode::AlwaysTemplate) : nullptr,
+            ui::BarButtonItemStyle::Plain, act(method));
         break;
     }
     }
@@ -195,6 +202,10 @@ void VDNoteViewController::updateNavigationBarAnimated(bool animated) {
         default:
             break;
         }
+    }
+    // A running replace-picture road keeps its popovers pointing at the item now in the bar.
+    if (pictureItem_ && imagePreparationSource_) {
+        imagePreparationSource_->setBarButtonItem(pictureItem_);
     }
     // A long press on undo or redo runs the whole history at once.
     std::weak_ptr<VDNoteViewController> weak = self();
@@ -294,8 +305,9 @@ void VDNoteViewController::endIgnoringAdjustingInsetsOnLayoutChange() {
 
 void VDNoteViewController::updateLayoutForTraitCollection(const ui::TraitCollection& traits) {
     if (annotationView_) {
-        annotationView_->setNumberOfLines(1,
-                                          traits.horizontalSizeClass == ui::UserInterfaceSizeClass::Regular ? 10 : 5);
+        annotationView_->textView()->setMinimumNumberOfLines(1);
+        annotationView_->textView()->setMaximumNumberOfLines(
+            traits.horizontalSizeClass == ui::UserInterfaceSizeClass::Regular ? 10 : 5);
     }
 }
 

@@ -109,7 +109,7 @@ void VDNoteViewController::beginObservingWhenViewAppears() {
         storeCenter->addObserver(VDNoteDidChangeNotification, note_.get(), nullptr, [weak](const fnd::Notification& n) {
             auto controller = weak.lock();
             if (controller && changedProperties(n).count("tags")) {
-                controller->tagRibbonPicker_->reloadTagsAnimated(true);
+                controller->tagRibbonPicker_->reloadAnimated(true);
             }
         });
     registeredObservers_["noteAnnotation"] =
@@ -118,13 +118,17 @@ void VDNoteViewController::beginObservingWhenViewAppears() {
             if (!controller || !changedProperties(n).count("annotation")) {
                 return;
             }
-            // A change that came from the text view itself leaves the text (and the cursor) alone.
+            // A change that came from the text view itself leaves the text (and the cursor) alone. So does the
+            // store putting the note back after refusing the text: the text stays in the view, to be stored again at
+            // the next end of editing.
+            if (controller->pendingAnnotation_) {
+                return;
+            }
             const auto annotation = controller->note_->annotation();
             const auto& textView = controller->annotationView_->textView();
             const std::string shown = textView->text();
             if (annotation.value_or("") != shown) {
                 textView->setAttributedText(controller->annotationAttributedStringForText(annotation));
-                controller->annotationView_->updatePlaceholder();
             }
         });
     if (auto view = noteView()) {
@@ -253,7 +257,10 @@ void VDNoteViewController::updateUIForNoteAccessPermissionLevel() {
 ui::TextAttributes VDNoteViewController::annotationTextAttributes() const {
     ui::TextAttributes attributes;
     attributes.font = ui::Font::preferredFontForTextStyle(ui::FontTextStyle::Footnote);
-    attributes.paragraphStyle = ui::ParagraphStyle::defaultParagraphStyle();
+    auto paragraph = ui::ParagraphStyle::defaultParagraphStyle();
+    paragraph.headIndent = 8.0;
+    paragraph.firstLineHeadIndent = 8.0;
+    attributes.paragraphStyle = paragraph;
     return attributes;
 }
 
@@ -271,7 +278,7 @@ void VDNoteViewController::updateAnnotationTextViewStyle() {
     annotationView_->textView()->setTypingAttributes(attributes);
     auto placeholderAttributes = attributes;
     placeholderAttributes.foregroundColor = gfx::Color::colorWithWhite(2.0 / 3.0, 1.0);
-    annotationView_->setPlaceholder(
+    annotationView_->textView()->setAttributedPlaceholder(
         ui::AttributedString(ex_translate("noteview_annotation_placeholder"), placeholderAttributes));
 }
 
@@ -279,7 +286,6 @@ void VDNoteViewController::textViewDidBeginEditing(ui::TextView& textView) {
     if (!annotationView_ || &textView != annotationView_->textView().get()) {
         return;
     }
-    annotationView_->updatePlaceholder();
     updateNavigationBarAnimated(true);
 }
 
@@ -289,7 +295,6 @@ void VDNoteViewController::textViewDidEndEditing(ui::TextView& textView) {
     }
     pendingAnnotation_ = textView.text();
     storeAnnotation();
-    annotationView_->updatePlaceholder();
     updateNavigationBarAnimated(true);
 }
 

@@ -1,5 +1,6 @@
-// VDActivityViewController: the program's share sheet. For now it is the interface layer's sheet as it is; the
-// sharing screens will give it their own look and activities. Main queue only.
+// VDActivityViewController: the program's share sheet, which the note screen and the archive sheet present. It is
+// the interface layer's sheet with one difference: it keeps the status-bar style of the controller that presents
+// it, so that a sheet over a screen with light status-bar content does not switch the bar to dark. Main queue only.
 #pragma once
 
 #include <any>
@@ -10,4 +11,7 @@
 class VDActivityViewController : public ui::ActivityViewController {
 public:
     using ui::ActivityViewController::ActivityViewController;
+
+    // The presenting controller's style; the default style while nothing presents the sheet.
+    ui::StatusBarStyle preferredStatusBarStyle() const override;
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -55,6 +56,7 @@ protected:
     }
     void TearDown() override {
         AtomicFileWriter::setFaultHook(nullptr);
+        AtomicFileWriter::setFullDiskFolderForTesting(std::nullopt);
         fs::remove_all(dir_);
     }
 
@@ -215,6 +217,68 @@ TEST_F(AtomicFileWriterTest, TemporariesOfKilledWritersAreRecognisedAndSwept) {
     }
     EXPECT_TRUE(fs::is_directory(dir_ / ".folder.tmp-abcdef"));
     EXPECT_EQ(AtomicFileWriter::removeStaleTemporaryFiles(dir_ / "absent"), 0u);
+}
+
+} // namespace
+
+namespace {
+
+void writeText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST_F(AtomicFileWriterTest, NewFilesNeverReplaceOneAndTakeTheNextFreeNumber) {
+    writeText(dir_ / "Note.png", "old");
+    writeText(dir_ / "Note 2.png", "old 2");
+    fnd::Error error;
+    const auto first = fnd::writeNewFileData(dir_, "Note.png", bytes("new"), &error);
+    ASSERT_TRUE(first) << error.localizedDescription();
+    EXPECT_EQ(*first, dir_ / "Note 3.png");
+    const auto second = fnd::copyFileToNewName(*first, dir_, "Note.png", &error);
+    ASSERT_TRUE(second) << error.localizedDescription();
+    EXPECT_EQ(*second, dir_ / "Note 4.png");
+    EXPECT_EQ(readText(dir_ / "Note.png"), "old");
+    EXPECT_EQ(readText(dir_ / "Note 2.png"), "old 2");
+    EXPECT_EQ(readText(*second), "new");
+    EXPECT_EQ(contents(dir_), (std::set<std::string>{"Note.png", "Note 2.png", "Note 3.png", "Note 4.png"}));
+
+    for (const std::string bad : {"", ".", "..", "a/b.png"}) {
+        EXPECT_FALSE(fnd::writeNewFileData(dir_, bad, bytes("x"), &error)) << bad;
+        EXPECT_EQ(error.code, EINVAL) << bad;
+    }
+}
+
+TEST_F(AtomicFileWriterTest, AFullDiskUnderTheChosenFolderFailsEveryWriteThereAndLeavesNothing) {
+    fs::create_directories(dir_ / "full" / "inner");
+    fs::create_directories(dir_ / "free");
+    AtomicFileWriter::setFullDiskFolderForTesting(dir_ / "full");
+    fnd::Error error;
+    EXPECT_FALSE(fnd::writeFileDataAtomically(dir_ / "full" / "inner" / "a.pdf", bytes("pdf"), &error));
+    EXPECT_EQ(error.code, ENOSPC);
+    EXPECT_FALSE(fnd::writeNewFileData(dir_ / "full", "b.pdf", bytes("pdf"), &error));
+    EXPECT_EQ(error.code, ENOSPC);
+    EXPECT_TRUE(fnd::test::filesUnder(dir_ / "full").empty());
+    // Other folders, and a sibling whose name only starts the same, are untouched by the seam.
+    EXPECT_TRUE(fnd::writeFileDataAtomically(dir_ / "free" / "a.pdf", bytes("pdf"), &error));
+    fs::create_directories(dir_ / "fuller");
+    EXPECT_TRUE(fnd::writeFileDataAtomically(dir_ / "fuller" / "a.pdf", bytes("pdf"), &error));
+    // Space again: the next write works.
+    AtomicFileWriter::setFullDiskFolderForTesting(std::nullopt);
+    EXPECT_TRUE(fnd::writeFileDataAtomically(dir_ / "full" / "a.pdf", bytes("pdf"), &error));
+}
+
+TEST_F(AtomicFileWriterTest, ANewFileInAReadOnlyOrMissingFolderFailsWithThePath) {
+    fnd::Error error;
+    EXPECT_FALSE(fnd::writeNewFileData(dir_ / "missing", "a.pdf", bytes("pdf"), &error));
+    EXPECT_EQ(error.code, ENOENT);
+    if (::geteuid() != 0) {
+        fs::create_directories(dir_ / "ro");
+        fs::permissions(dir_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(fnd::writeNewFileData(dir_ / "ro", "a.pdf", bytes("pdf"), &error));
+        EXPECT_EQ(error.code, EACCES);
+        fs::permissions(dir_ / "ro", fs::perms::owner_all);
+        EXPECT_TRUE(contents(dir_ / "ro").empty());
+    }
 }
 
 } // namespace

@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/MainLoop.h"
+#include "Photos/Library.h"
 #include "Photos/PhotoLibrary.h"
 
 namespace {
@@ -23,6 +27,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("VINDEL_PICTURES");
+        fnd::AtomicFileWriter::setFullDiskFolderForTesting(std::nullopt);
         PhotoLibrary::setAuthorizationStatus(AuthorizationStatus::NotDetermined);
         fs::remove_all(folder_);
     }
@@ -51,6 +56,36 @@ TEST_F(PhotoLibraryTest, AFolderThatCannotBeMadeIsDenied) {
     std::ofstream(folder_ / "file") << "not a folder";
     setenv("VINDEL_PICTURES", (folder_ / "file" / "Pictures").c_str(), 1);
     EXPECT_EQ(request(), AuthorizationStatus::Denied);
+}
+
+TEST_F(PhotoLibraryTest, SavingAnExportedFileCopiesItUnderItsNameWithoutReplacingAPicture) {
+    fs::create_directories(folder_ / "Pictures");
+    setenv("VINDEL_PICTURES", (folder_ / "Pictures").c_str(), 1);
+    const fs::path exported = folder_ / "Note 2017-05-03 003.jpeg";
+    std::ofstream(exported, std::ios::binary) << "jpeg bytes";
+    std::ofstream(folder_ / "Pictures" / "Note 2017-05-03 003.jpeg") << "an older picture";
+
+    fnd::Error error;
+    PhotoLibrary::setAuthorizationStatus(AuthorizationStatus::Denied);
+    EXPECT_FALSE(PhotoLibrary::saveFileToLibrary(exported, &error));
+    EXPECT_EQ(error.domain, photos::kPhotosErrorDomain);
+    EXPECT_EQ(error.code, photos::kPhotosErrorAccessDenied);
+
+    PhotoLibrary::setAuthorizationStatus(AuthorizationStatus::Authorized);
+    const auto saved = PhotoLibrary::saveFileToLibrary(exported, &error);
+    ASSERT_TRUE(saved) << error.description();
+    EXPECT_EQ(*saved, folder_ / "Pictures" / "Note 2017-05-03 003 2.jpeg");
+    std::stringstream older, copy;
+    older << std::ifstream(folder_ / "Pictures" / "Note 2017-05-03 003.jpeg").rdbuf();
+    copy << std::ifstream(*saved).rdbuf();
+    EXPECT_EQ(older.str(), "an older picture");
+    EXPECT_EQ(copy.str(), "jpeg bytes");
+
+    // A full disk: the error, and no new file.
+    fnd::AtomicFileWriter::setFullDiskFolderForTesting(folder_ / "Pictures");
+    EXPECT_FALSE(PhotoLibrary::saveFileToLibrary(exported, &error));
+    EXPECT_EQ(error.code, ENOSPC);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "Pictures"), fs::directory_iterator()), 2);
 }
 
 } // namespace

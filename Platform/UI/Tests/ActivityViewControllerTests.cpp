@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Foundation/MainLoop.h"
+#include "System/MailClient.h"
 #include "UI/ActivityViewController.h"
 
 namespace {
@@ -65,7 +66,12 @@ TEST(ActivityViewControllerTest, AChosenActivityGetsTheProvidersItemMadeOffTheMa
     Completion result;
     auto sheet = makeSheet(provider, {chosen, excluded}, result);
     sheet->setExcludedActivityTypes({"test.excluded"});
+    // The desktop's mail entry takes files too; without a mail program (as on a machine without a display) it is
+    // not offered, so only the application's own entry is.
+    sys::MailClient::shared().setTestMode(true);
+    sys::MailClient::shared().setTestCanSendMail(false);
     ASSERT_EQ(sheet->availableActivities().size(), 1u);
+    sys::MailClient::shared().setTestMode(false);
 
     sheet->performActivity(chosen);
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return result.calls > 0; }, 5));

@@ -28,9 +28,13 @@
 #include "Foundation/UserDefaults.h"
 #include "KitScreens.h"
 #include "NoteCreationScreens.h"
+#include "NoteScreens.h"
 #include "PhotoScreens.h"
 #include "PreparationScreens.h"
 #include "SettingsScreens.h"
+#include "ShareScreens.h"
+#include "SharingLayerScreens.h"
+#include "StyleScreens.h"
 #include "UI/Application.h"
 #include "UI/FrameRenderer.h"
 #include "UI/Renderer.h"
@@ -289,6 +293,50 @@ const std::vector<Screen>& screens() {
          [](ui::WindowRef* w) {
              return notecreationscreens::noteCreationScreen(w, notecreationscreens::State::DocumentPicker);
          }},
+        {"open-in-menu", "the open-in menu for a JPEG: the applications the desktop registers for it, and Cancel",
+         [](ui::WindowRef* w) {
+             return sharinglayerscreens::sharingLayerScreen(w, sharinglayerscreens::State::OpenInMenu);
+         }},
+        {"export-folder-chooser", "an export's folder chooser: the documents folder's folders, Cancel and Export Here",
+         [](ui::WindowRef* w) {
+             return sharinglayerscreens::sharingLayerScreen(w, sharinglayerscreens::State::FolderChooser);
+         }},
+        {"mail-composer", "the mail composer while the desktop's mail program opens, with Cancel",
+         [](ui::WindowRef* w) {
+             return sharinglayerscreens::sharingLayerScreen(w, sharinglayerscreens::State::MailComposer);
+         }},
+        {"share-sheet", "a note in the paper style shared from template editing: the share sheet from the Action item",
+         [](ui::WindowRef* w) { return sharescreens::shareScreen(w, sharescreens::State::Sheet); }},
+        {"share-pdf", "the PDF export screen with the registered defaults: A4, 300 DPI, mail, open in, folder",
+         [](ui::WindowRef* w) { return sharescreens::shareScreen(w, sharescreens::State::PDF); }},
+        {"share-pdf-resolutions", "the PDF screen's resolution list: 300 DPI ticked, 1200 DPI in black and white",
+         [](ui::WindowRef* w) { return sharescreens::shareScreen(w, sharescreens::State::PDFResolutions); }},
+        {"share-image", "the image export screen: JPEG, 300 DPI, and Save Image among the actions",
+         [](ui::WindowRef* w) { return sharescreens::shareScreen(w, sharescreens::State::Image); }},
+        {"note-mode0", "the note made from the sample photograph: its ink, two tags and the annotation below",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::View); }},
+        {"note-loading", "the note screen while its ink is prepared: the spinner, edit and template disabled",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::Loading); }},
+        {"note-mode1-stroke", "drawing: the tool row with the pen chosen, a stroke drawn, undo enabled",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::Stroke); }},
+        {"note-pen-panel", "the pen's sizes risen above it: thin, thick, variable",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::PenPanel); }},
+        {"note-lifted-selection", "a stroke lifted with the lasso: delete, stroke width and commit; no Done",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::LiftedSelection); }},
+        {"note-slider", "the lifted stroke's width slider",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::Slider); }},
+        {"note-fullscreen", "the canvas in full screen with its exit button",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::Fullscreen); }},
+        {"note-mode2", "editing the template: the style picker below the ink",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::Template); }},
+        {"note-phone-keyboard", "a 375 x 667 phone editing the annotation with the keyboard up: only Done",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::PhoneKeyboard); }},
+        {"note-ribbon-tags", "the tag ribbon under the ink with three tags, each capsule in its tag's colour",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::RibbonTags); }},
+        {"note-ribbon-placeholder", "a note without tags: the ribbon's one grey italic \"add a tag\" capsule",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::RibbonNoTags); }},
+        {"note-annotation-5-lines", "an annotation of five lines under the tag ribbon, the strip grown to hold them",
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::AnnotationLines); }},
         {"dropbox-chooser-root", "the Dropbox folder chooser on the account's root: Cancel, Select off",
          [](ui::WindowRef* w) { return chooserscreens::dropboxChooserScreen(w, chooserscreens::ChooserScreen::Root); }},
         {"dropbox-chooser-folder", "the chooser on a folder of three notes: the summary, Select on",
@@ -317,6 +365,11 @@ const std::vector<Screen>& screens() {
          [](ui::WindowRef* w) {
              return settingsscreens::settingsScreen(w, settingsscreens::SettingsScreen::DetailsSwiped);
          }},
+        {"note-mode2-settings", "a note in style editing on the paper style, its settings open: adjust selected, Reset",
+         [](ui::WindowRef* w) { return stylescreens::noteStyleScreen(w, stylescreens::State::Settings); }},
+        {"note-pixel-view",
+         "the pixel view after a magic tap: the ink at pixel scale, the toast \"Pixel Mode Enabled\"",
+         [](ui::WindowRef* w) { return stylescreens::noteStyleScreen(w, stylescreens::State::PixelView); }},
     };
     return all;
 }

@@ -13,6 +13,7 @@
 #include "Localization.h"
 #include "MorvUI/MVActivityHUD.h"
 #include "MorvUI/MVAlertControllerStack.h"
+#include "System/ApplicationRegistry.h"
 #include "Tests/LocalStoreTestSupport.h"
 #include "UI/Application.h"
 #include "UI/NavigationController.h"
@@ -36,7 +37,11 @@ protected:
         SandboxedTest::SetUp();
         MVAlertControllerStack::sharedStack().resetForTesting();
         ui::Application::sharedApplication().resetForTesting();
-        MVOpenInActivity::setApplicationResolver([](const fs::path&) { return "archiver.desktop"; });
+        // The desktop's applications for archives (a zip by its bytes, or unknown data) are a recording stand-in.
+        sys::ApplicationRegistry::shared().setTestMode(true);
+        const std::vector<sys::DesktopApplication> archivers = {{"archiver.desktop", "Archiver"}};
+        sys::ApplicationRegistry::shared().setTestApplications(
+            {{"application/zip", archivers}, {"application/octet-stream", archivers}});
         store_ = localstoretest::openStore(root_ / "store.notestore");
         ASSERT_TRUE(store_);
         auto image = gfx::makeGrayImage(4, 4, std::vector<std::uint8_t>(16, 100));
@@ -56,7 +61,7 @@ protected:
         driver_.reset();
         window_.reset();
         presenter_.reset();
-        MVOpenInActivity::setApplicationResolver(nullptr);
+        sys::ApplicationRegistry::shared().setTestMode(false);
         MVAlertControllerStack::sharedStack().resetForTesting();
         ui::Application::sharedApplication().resetForTesting();
         notes_.clear();
@@ -180,20 +185,34 @@ TEST_F(ArchiveSheetTest, OnlyTheButtonOpensTheShareSheetAndOpenInRecordsOneEvent
     EXPECT_EQ(share->modalPresentationStyle(), ui::ModalPresentationStyle::Popover);
     EXPECT_EQ(share->excludedActivityTypes(),
               (std::vector<std::string>{ui::kActivityTypeAssignToContact, ui::kActivityTypeCopyToPasteboard}));
-    const auto activities = share->availableActivities();
-    ASSERT_EQ(activities.size(), 1u);
-    EXPECT_EQ(activities[0]->activityType(), kMVOpenInActivityType);
+    // The kit's open-in entry only: the program is a system of version 10 or later, so no document-picker entry.
+    std::shared_ptr<MVOpenInActivity> openIn;
+    for (const auto& activity : share->availableActivities()) {
+        EXPECT_NE(activity->activityType(), kMVDocumentPickerActivityType);
+        if (activity->activityType() == kMVOpenInActivityType) {
+            openIn = std::dynamic_pointer_cast<MVOpenInActivity>(activity);
+        }
+    }
+    ASSERT_TRUE(openIn);
 
-    // Open in: the archive is written behind the progress display and handed to the desktop.
-    share->performActivity(activities[0]);
+    // Open in: the archive is written behind the progress display, and the menu of applications for it points at
+    // the button's row; choosing one hands it the file.
+    share->performActivity(openIn);
+    ASSERT_TRUE(waitFor([&] { return openIn->documentController() && openIn->documentController()->menu(); }));
+    auto* popover = openIn->documentController()->menu()->popoverPresentationController();
+    ASSERT_TRUE(popover);
+    EXPECT_EQ(popover->sourceView(), sheet->tableView().get());
+    EXPECT_EQ(popover->sourceRect(), sheet->tableView()->rectForRowAtIndexPath(ui::IndexPath::forRow(0, 1)));
+    openIn->documentController()->openInApplication("archiver.desktop");
     ASSERT_TRUE(waitFor([&] { return !presenter_->presentedViewController(); })) << "the archive sheet closes";
     ASSERT_EQ(events_.size(), 1u);
     EXPECT_EQ(events_[0].name, "Export Archive");
     EXPECT_EQ(events_[0].argument, "archiver.desktop");
-    const auto& opened = ui::Application::sharedApplication().openedURLs();
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(fs::path(opened[0]).extension(), ".vindelpack");
-    EXPECT_TRUE(fs::exists(opened[0]));
+    const auto launches = sys::ApplicationRegistry::shared().launches();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].identifier, "archiver.desktop");
+    EXPECT_EQ(launches[0].file.extension(), ".vindelpack");
+    EXPECT_TRUE(fs::exists(launches[0].file));
     EXPECT_FALSE(MVActivityHUD::isVisible());
     EXPECT_FALSE(shownAlert());
 }

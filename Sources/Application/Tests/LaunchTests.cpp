@@ -1,12 +1,15 @@
 // The launch of the application delegate in an empty sandbox: the first load activates the local store before the
 // load notification, a store that never answers fails its load instead of holding up the launch, the low-disk
-// alert's threshold, and the stores that the background and foreground transitions stop and restart.
+// alert's threshold, the stores that the background and foreground transitions stop and restart, and the
+// temporary folders the launch removes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ApplicationTestSupport.h"
 #include "Foundation/MainLoop.h"
@@ -393,3 +396,20 @@ TEST_F(LaunchTest, SigningInAndOutOfICloudWhileRunningStartsAndStopsThePushChann
 }
 
 } // namespace
+
+TEST_F(LaunchTest, TheCleanUpRemovesTheFoldersThatSheetsAndTheCameraLeftAndNothingElse) {
+    const auto temporary = fnd::Sandbox::path(fnd::Sandbox::Folder::Temporary);
+    const std::vector<std::string> left = {"Capture/Images", "com.morvane.archive-activity",
+                                           "com.morvane.note-activity-provider", "com.morvane.note-activity",
+                                           "com.morvane.uiactivity"};
+    for (const auto& folder : left) {
+        std::filesystem::create_directories(temporary / folder / "inner");
+    }
+    std::filesystem::create_directories(temporary / "Inbox");
+    VDAppDelegate::cleanupTemporaryDirectories();
+    for (const auto& folder : left) {
+        EXPECT_FALSE(std::filesystem::exists(temporary / folder)) << folder;
+    }
+    EXPECT_TRUE(std::filesystem::exists(temporary / "Inbox"));
+    VDAppDelegate::cleanupTemporaryDirectories(); // nothing left to remove: no complaint
+}

@@ -15,15 +15,21 @@
 #include "MorvUI/MVSmallButton.h"
 #include "NoteStoreConstants.h"
 #include "UI/AlertController.h"
+#include "UI/CollectionView.h"
 #include "UI/Keyboard.h"
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 #include "VDAnnotationView.h"
+#include "VDImageImport.h"
+#include "VDImagePreparationViewController.h"
+#include "VDNoteCreationViewController.h"
 #include "VDNoteView.h"
 #include "VDNoteViewController.h"
+#include "VDNotesCollectionCell.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesViewController.h"
+#include "VDTagPickerViewController.h"
 
 using namespace ui;
 
@@ -447,8 +453,45 @@ TEST_F(NoteScreen, AReadOnlyStoreEndsDrawingAndRefusesTagsAndAnnotation) {
     driver->advance(1.0);
     EXPECT_EQ(screen->presentationMode(), VDNotePresentationModeView);
     EXPECT_FALSE(screen->annotationView()->textView()->isEditable());
-    EXPECT_FALSE(screen->tagRibbonPicker()->selectTagAtIndex(0));
+    // A tap on the ribbon's capsule opens no tag picker.
+    const auto capsules = screen->tagRibbonPicker()->visibleCells();
+    ASSERT_FALSE(capsules.empty());
+    screen->tagRibbonPicker()->cellWasTapped(*capsules.front());
+    driver->advance(1.0);
+    EXPECT_EQ(navigation->presentedViewController(), nullptr);
     EXPECT_FALSE(screen->navigationItem().rightBarButtonItems().back()->isEnabled());
+}
+
+TEST_F(NoteScreen, TheRibbonOpensTheTagPickerAndShowsTheTagsGivenInTheirColours) {
+    auto note = localNote();
+    ASSERT_TRUE(note->store()->setTags(VDTagSet{}, note));
+    auto screen = show(note, *imageDataOf(note), VDNoteSourceHintOpened);
+    auto ribbon = screen->tagRibbonPicker();
+    ASSERT_TRUE(ribbon->showsEmptyTagsPlaceholderCell());
+    const auto placeholder = ribbon->visibleCells();
+    ASSERT_EQ(placeholder.size(), 1u);
+    ribbon->cellWasTapped(*placeholder.front());
+    driver->advance(1.0);
+    auto* container = dynamic_cast<NavigationController*>(navigation->presentedViewController());
+    ASSERT_TRUE(container);
+    auto* picker = dynamic_cast<VDTagPickerViewController*>(container->topViewController());
+    ASSERT_TRUE(picker);
+    for (const char* tag : {"ribbon one", "ribbon three", "ribbon two"}) {
+        picker->setSearchText(tag);
+        ASSERT_TRUE(picker->showsNewTagCell()) << tag;
+        picker->selectRow(0);
+    }
+    picker->doneAction();
+    ASSERT_TRUE(waitFor([&] { return ribbon->tags().size() == 3; }, 10));
+    driver->advance(1.0);
+    ribbon->layoutIfNeeded();
+    EXPECT_EQ(ribbon->tags(), (std::vector<std::string>{"ribbon one", "ribbon three", "ribbon two"}));
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto capsule = std::dynamic_pointer_cast<VDCapsuleCollectionCell>(ribbon->cellForItemAtIndexPath({0, i}));
+        ASSERT_TRUE(capsule) << i;
+        EXPECT_EQ(capsule->textLabel()->text(), ribbon->tags()[i]);
+        EXPECT_EQ(capsule->backgroundView()->backgroundColor(), fixture->controller->colorForTag(ribbon->tags()[i]));
+    }
 }
 
 // ---- The notes list's roads ---------------------------------------------------------------------------------
@@ -570,3 +613,229 @@ TEST_F(NoteScreenFromList, AnEmptyNoteIsCreatedAndPushedForDrawingOrTheStoreErro
 }
 
 } // namespace
+
+// ---- Replacing the picture -------------------------------------------------------------------------------------
+
+namespace {
+
+// A picture source screen that answers when told (the camera and photo library screens are not built here).
+class StandInPictureSource : public VDPictureSourceViewController {};
+
+gfx::ImageHandle whitePicture(std::size_t width, std::size_t height) {
+    auto bitmap = gfx::Bitmap::create(width, height, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    std::fill_n(bitmap->mutableBytes(), bitmap->bytesPerRow() * height, 0xF0);
+    return gfx::Image::withCGImage(bitmap);
+}
+
+} // namespace
+
+// The picture item through the road the shell installs: the sources sheet without empty notes, the photo library's
+// picture on the preparation screen, Done: the page replaces the canvas, the undo history goes with the old canvas,
+// and leaving ink editing saves the new page although nothing was drawn on it.
+TEST_F(NoteScreen, AReplacedPictureBecomesTheCanvasAndIsSavedOnLeavingWithoutStrokes) {
+    VDNoteViewController::setReplacePictureRoad(
+        [](VDNoteViewController& screen, const std::shared_ptr<BarButtonItem>& item) {
+            screen.presentReplacePictureSheet(item);
+        });
+    std::shared_ptr<StandInPictureSource> source;
+    VDImageImportHelper::setPictureSourceFactory([&](VDImageSourceType) {
+        source = std::make_shared<StandInPictureSource>();
+        return source;
+    });
+    auto screen = show(localNote(), *imageDataOf(localNote()), VDNoteSourceHintOpened);
+    screen->toggleEditionAction();
+    driver->advance(1.0);
+    drawStroke(screen);
+    const auto oldCanvas = screen->canvas();
+    ASSERT_TRUE(oldCanvas->undoManager()->canUndo());
+    imageChanges = 0;
+
+    screen->replaceImageAction();
+    driver->advance(1.0);
+    auto* container = dynamic_cast<NavigationController*>(navigation->presentedViewController());
+    ASSERT_TRUE(container);
+    auto* sheet = dynamic_cast<VDNoteCreationViewController*>(container->topViewController());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->rootTitle(), "Replace Picture");
+    EXPECT_TRUE(sheet->selectionHidden());
+    EXPECT_TRUE(sheet->emptyNoteSelectionHidden());
+    auto cell =
+        std::dynamic_pointer_cast<CollectionViewCell>(driver->findViewByAccessibilityIdentifier("axNoteSource2"));
+    ASSERT_TRUE(cell && cell->collectionView());
+    cell->collectionView()->cellWasTapped(*cell);
+    ASSERT_TRUE(waitFor([&] { return source && source->isViewInWindow(); }, 10));
+    ASSERT_TRUE(screen->imagePreparationSource());
+    driver->advance(1.0); // the source screen has come to rest
+    source->answer({VDPictureSourceAnswer::Kind::Picture, whitePicture(900, 1200)});
+    std::shared_ptr<VDImagePreparationViewController> preparation;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            preparation = screen->imagePreparationSource()
+                              ? screen->imagePreparationSource()->preparationViewController()
+                              : nullptr;
+            return preparation && preparation->context() && preparation->context()->prepared();
+        },
+        60));
+    driver->advance(1.0);
+    preparation->doneAction();
+    ASSERT_TRUE(waitFor(
+        [&] { return !screen->imagePreparationSource() && screen->canvasPrepared() && screen->canvas() != oldCanvas; },
+        60));
+    driver->advance(1.0);
+    EXPECT_EQ(screen->presentationMode(), VDNotePresentationModeEditImage);
+    EXPECT_EQ(screen->canvasChangeCounter(), -1);
+    EXPECT_FALSE(screen->canvas()->undoManager()->canUndo());
+    EXPECT_EQ(imageChanges, 0u); // nothing saved before ink editing ends
+    const auto size = screen->canvas()->size();
+
+    screen->toggleEditionAction(); // Done, with no stroke on the new page
+    ASSERT_TRUE(waitFor([&] { return imageChanges == 1; }));
+    const auto page = describe(imageDataOf(screen->note()));
+    EXPECT_EQ(page.width, std::int64_t(size.width));
+    EXPECT_EQ(page.height, std::int64_t(size.height));
+    VDImageImportHelper::setPictureSourceFactory(nullptr);
+    VDNoteViewController::setReplacePictureRoad(nullptr);
+}
+
+// ---- The walk a new user takes ---------------------------------------------------------------------------------
+
+namespace {
+
+// How many pixels were paper (light) in `before` and are ink (dark) in `after`: new ink, whatever the eraser took
+// from the page's own ink. 0 when the pictures cannot be read or differ in size.
+std::size_t newInkPixels(const std::optional<fnd::Data>& before, const std::optional<fnd::Data>& after) {
+    auto decode = [](const std::optional<fnd::Data>& data) -> gfx::ImageRef {
+        auto source = data ? gfx::ImageSource::createWithData(*data) : nullptr;
+        return source ? source->createImageAtIndex(0) : nullptr;
+    };
+    const auto a = decode(before), b = decode(after);
+    if (!a || !b || a->width() != b->width() || a->height() != b->height()) {
+        return 0;
+    }
+    std::size_t count = 0;
+    std::vector<std::uint8_t> rowA(a->width() * 4), rowB(b->width() * 4);
+    for (std::size_t y = 0; y < a->height(); ++y) {
+        a->readRowRGBA(y, rowA.data());
+        b->readRowRGBA(y, rowB.data());
+        for (std::size_t x = 0; x < a->width(); ++x) {
+            count += rowA[x * 4] >= 200 && rowB[x * 4] < 100;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+// The note made from the sample photograph, opened from the list: Edit, a stroke, the eraser across part of it,
+// undo and redo, Done, Back. The store's page and thumbnail then hold the new ink and the list's card shows the new
+// thumbnail. Then an empty landscape note from the add sheet, drawn on and saved.
+TEST_F(NoteScreenFromList, TheSampleNoteIsDrawnOnAndAnEmptyLandscapeNoteIsMadeFromTheAddSheet) {
+    // The page the program makes of the sample photograph.
+    std::optional<fnd::Data> samplePage, sampleThumbnail;
+    std::optional<fnd::Error> error;
+    auto picture = VDDecodePictureForRoad(std::string(VINDEL_RESOURCES_DIR) + "/Samples/handwritten-page.jpg", &error);
+    ASSERT_TRUE(picture);
+    auto road = VDImageImport::create();
+    bool ended = false;
+    road->presentPickerWithImage(
+        gfx::Image::withCGImage(picture),
+        [](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&, VDImageImport::Finish finish) {
+            finish(nullptr, std::nullopt);
+        },
+        [&](bool, const gfx::ImageHandle&, const std::optional<fnd::Data>& page,
+            const std::optional<fnd::Data>& thumbnail, const VDNotePtr&, const std::optional<fnd::Error>&) {
+            samplePage = page;
+            sampleThumbnail = thumbnail;
+            ended = true;
+        });
+    ASSERT_TRUE(waitFor([&] { return ended; }, 120));
+    ASSERT_TRUE(samplePage && sampleThumbnail);
+    auto note = fixture->stores[0]->createNoteWithImageData(*samplePage, *sampleThumbnail, std::nullopt, std::nullopt,
+                                                            fnd::Date::now());
+    ASSERT_TRUE(note);
+    fixture->controller->updateNotes();
+    std::optional<ui::IndexPath> path;
+    ASSERT_TRUE(waitFor([&] { return (path = list->indexPathForNote(note)).has_value(); }, 10));
+    auto cardImage = [&]() -> std::shared_ptr<const ui::Image> {
+        auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(
+            list->collectionView()->cellForItemAtIndexPath(*list->indexPathForNote(note)));
+        return cell ? cell->imageView()->image() : nullptr;
+    };
+    ASSERT_TRUE(waitFor([&] { return cardImage() != nullptr; }, 10));
+    const auto cardBefore = cardImage();
+    // Opened as a tap on its card opens it (the tap itself is ATappedNoteOpensDrawsAndIsSavedWhenLeft's).
+    std::optional<bool> opened;
+    list->openNote(note, [&](bool done, const std::optional<fnd::Error>&) { opened = done; });
+    // A whole page of 2480 x 3508 pixels is prepared.
+    ASSERT_TRUE(waitFor([&] { return topScreen() && topScreen()->canvasPrepared(); }, 120));
+    driver->advance(1.0);
+    auto screen = topScreen();
+    ASSERT_EQ(screen->note(), note);
+    EXPECT_EQ(opened, std::optional<bool>(true));
+
+    driver->tap(driver->findViewByAccessibilityIdentifier("axEditDrawing")->convertPointToView({10, 10}, nullptr));
+    driver->advance(1.0);
+    ASSERT_EQ(screen->presentationMode(), VDNotePresentationModeEditImage);
+    drawStroke(screen);
+    // The eraser across the stroke's middle.
+    screen->noteView()->canvasToolEraserButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    driver->advance(0.5);
+    ASSERT_EQ(screen->canvasView()->mode(), VDCanvasViewModeEraser);
+    const auto frame = screen->canvasView()->convertRectToView(screen->canvasView()->bounds(), nullptr);
+    const auto drawn = screen->canvas()->changeCounter();
+    driver->drag({{frame.midX() - 10, frame.midY() - 60}, {frame.midX() + 10, frame.midY() + 60}}, 0.3);
+    ASSERT_TRUE(waitFor([&] { return screen->canvas()->changeCounter() != drawn; }, 10));
+    screen->canvas()->waitUntilAllCanvasOperationsAreFinished();
+    driver->advance(0.5);
+    // Undo takes the erasing back, redo makes it again.
+    const auto& history = screen->canvas()->undoManager();
+    screen->undoAction();
+    driver->advance(0.5);
+    EXPECT_TRUE(history->canUndo()); // the stroke
+    EXPECT_TRUE(history->canRedo());
+    screen->redoAction();
+    driver->advance(0.5);
+    EXPECT_FALSE(history->canRedo());
+    driver->tap(driver->findViewByAccessibilityIdentifier("axEditDrawingDone")->convertPointToView({10, 10}, nullptr));
+    ASSERT_TRUE(waitFor([&] { return imageChanges == 1; }));
+    navigation->popViewControllerAnimated(true);
+    ASSERT_TRUE(waitFor([&] { return navigation->viewControllers().size() == 1 && cardImage() != cardBefore; }));
+    EXPECT_EQ(imageChanges, 1u);
+    EXPECT_GT(newInkPixels(samplePage, imageDataOf(note)), 200u);
+    EXPECT_GT(newInkPixels(sampleThumbnail, thumbnailDataOf(note)), 50u);
+    EXPECT_EQ(describe(thumbnailDataOf(note)).width, 512);
+
+    // An empty landscape note from the add sheet.
+    std::shared_ptr<BarButtonItem> add;
+    for (const auto& item : list->navigationItem().rightBarButtonItems()) {
+        if (item->accessibilityIdentifier() == "axAddNote") {
+            add = item;
+        }
+    }
+    ASSERT_TRUE(add);
+    list->addNoteAction(add);
+    driver->advance(1.0);
+    for (const char* source : {"axNoteSource8", "axNoteSource7"}) {
+        window->layoutIfNeeded();
+        auto sourceCell =
+            std::dynamic_pointer_cast<CollectionViewCell>(driver->findViewByAccessibilityIdentifier(source));
+        ASSERT_TRUE(sourceCell && sourceCell->collectionView()) << source;
+        sourceCell->collectionView()->cellWasTapped(*sourceCell);
+        driver->advance(1.0);
+    }
+    ASSERT_TRUE(waitFor([&] { return topScreen() && topScreen()->canvasPrepared(); }));
+    driver->advance(1.0);
+    auto empty = topScreen();
+    EXPECT_EQ(empty->canvas()->size(), (gfx::Size{2048, 1536}));
+    EXPECT_EQ(empty->presentationMode(), VDNotePresentationModeEditImage);
+    EXPECT_EQ(empty->canvasView()->mode(), VDCanvasViewModePen);
+    imageChanges = 0;
+    drawStroke(empty);
+    empty->toggleEditionAction();
+    ASSERT_TRUE(waitFor([&] { return imageChanges == 1; }));
+    const auto page = describe(imageDataOf(empty->note()));
+    EXPECT_EQ(page.width, 2048);
+    EXPECT_EQ(page.height, 1536);
+    const auto blank = readFile(std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle/emptyNoteLandscape.png");
+    EXPECT_GT(newInkPixels(blank, imageDataOf(empty->note())), 1000u);
+}

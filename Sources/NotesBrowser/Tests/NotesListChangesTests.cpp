@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EXLogCapture.h"
 #include "NotesModelTestSupport.h"
 #include "VDNotesListChanges.h"
 
@@ -127,6 +128,7 @@ TEST(NotesUpdateKind, BatchOnlyWhenAnimatedAfterLoadingOrWhileOneRuns) {
 }
 
 TEST(DeferredRequests, OnlyTheFirstInOrderRunsAndAllAreCleared) {
+    auto log = EXLogCapture::add();
     VDDeferredRequests requests;
     requests.setPendingShortcutItem(std::string("com.morvane.vindel.shortcut.search"));
     requests.setCreatingNoteSourceImage(anImage());
@@ -136,7 +138,12 @@ TEST(DeferredRequests, OnlyTheFirstInOrderRunsAndAllAreCleared) {
     EXPECT_EQ(taken.archiveURL, std::filesystem::path("/tmp/notes.vindelpack"));
     EXPECT_FALSE(requests.creatingNoteSourceImage());
     EXPECT_FALSE(requests.pendingShortcutItem());
+    // Each dropped request is logged once, on a line that names it.
+    EXPECT_EQ(log->count("An image that waited for the note stores is dropped"), 1u);
+    EXPECT_TRUE(log->contains("com.morvane.vindel.shortcut.search", "dropped"));
+    log->clear();
     EXPECT_EQ(requests.take().kind, VDDeferredRequests::Kind::None);
+    EXPECT_TRUE(log->lines().empty());
 
     requests.setPendingShortcutItem(std::string("create"));
     requests.setCreatingNoteSourceImage(anImage());

@@ -73,4 +73,45 @@ TEST(CapsuleCollectionCell, StatesChangeColoursOnlyWhenAskedTo) {
     EXPECT_EQ(cell->textLabel()->textColor(), grey);
 }
 
+TEST(CapsuleCollectionCell, TextStartsAtTheGapWhenItIsWiderThanTheEnd) {
+    auto cell = ui::View::make<VDCapsuleCollectionCell>(ui::Rect(0, 0, 120, 44));
+    auto layout = storeLayout();
+    layout->setImageTitleOffset(20); // more than r = 12
+    cell->setLayout(layout);
+    cell->layoutIfNeeded();
+    EXPECT_EQ(cell->textLabel()->frame(), ui::Rect(20, 10, 120 - 20 - 12, 24));
+}
+
+TEST(CapsuleCollectionCell, WithoutHighlightingNoStateChangesAColour) {
+    auto cell = ui::View::make<VDCapsuleCollectionCell>(ui::Rect(0, 0, 120, 44));
+    const gfx::Color white = gfx::Color::colorWithWhite(1, 1);
+    const gfx::Color grey = gfx::Color::colorWithWhite(0.5, 1);
+    cell->setTextColor(white);
+    cell->setImageTintColor(grey); // updates the highlighting, so the text colour shows too
+    const struct {
+        bool highlighted, selected;
+    } states[] = {{true, false}, {false, true}, {true, true}, {false, false}};
+    for (const auto& state : states) {
+        cell->setHighlighted(state.highlighted);
+        cell->setSelected(state.selected);
+        EXPECT_EQ(cell->textLabel()->textColor(), white) << state.highlighted << state.selected;
+        EXPECT_EQ(cell->imageView()->tintColor(), grey) << state.highlighted << state.selected;
+    }
+}
+
+TEST(CapsuleCollectionCell, TintChangeDarkensTheHighlightedColourAndShowsIt) {
+    auto cell = ui::View::make<VDCapsuleCollectionCell>(ui::Rect(0, 0, 120, 44));
+    cell->setHighlightsWhenSelected(true);
+    cell->setHighlighted(true);
+    // Pure red has lightness 0.5; darkened by 0.3 it is 0.35, which is red at 0.7.
+    cell->setTintColor(gfx::Color::colorWithRed(1, 0, 0, 1));
+    double r = 0, g = 0, b = 0, a = 0;
+    ASSERT_TRUE(cell->highlightedTintColor().getRed(&r, &g, &b, &a));
+    EXPECT_NEAR(r, 0.7, 1e-6);
+    EXPECT_NEAR(g, 0, 1e-6);
+    EXPECT_NEAR(b, 0, 1e-6);
+    EXPECT_EQ(cell->textLabel()->textColor(), cell->highlightedTintColor());
+    EXPECT_EQ(cell->imageView()->tintColor(), cell->highlightedTintColor());
+}
+
 } // namespace

@@ -297,6 +297,35 @@ TEST(WindowHost, FingersPressureControlWheelAndRightDragBecomeTouchesAndGestures
     EXPECT_NEAR(rotation, 0.5, 1e-9) << "0.01 radians per point of travel";
 }
 
+TEST(WindowHost, ADoubleRightClickIsATwoFingerDoubleTap) {
+    // The desktop's way to the magic tap: each right click puts two fingers down and lifts them.
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 200, 100), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 200, 100));
+    auto view = View::make<View>(Rect(0, 0, 200, 100));
+    window->addSubview(view);
+    window->makeKeyAndVisible();
+    int doubleTaps = 0;
+    auto magicTap = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++doubleTaps; });
+    magicTap->setNumberOfTapsRequired(2);
+    magicTap->setNumberOfTouchesRequired(2);
+    view->addGestureRecognizer(magicTap);
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.present();
+
+    for (int click = 0; click < 2; ++click) {
+        pushRightButton(SDL_MOUSEBUTTONDOWN, 100, 50);
+        pushRightButton(SDL_MOUSEBUTTONUP, 100, 50);
+    }
+    EXPECT_TRUE(pumpUntil(host, [&] { return doubleTaps > 0; }));
+    EXPECT_EQ(doubleTaps, 1);
+}
+
 TEST(WindowHost, FramesFollowARunningDisplayLinkAndStopWithIt) {
     uitest::VirtualDisplay display;
     VINDEL_NEED_DISPLAY(display);

@@ -1,0 +1,263 @@
+// The note screen's annotation: the text view holds the note's annotation byte for byte whatever it contains, only
+// the user's edits change it, a long one is shown in at most ten lines (five in compact width) and stored whole, and
+// a refused write keeps the text in the view behind the alert.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Foundation/Bundle.h"
+#include "Foundation/Device.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
+#include "MorvUI/UITextAdditions.h"
+#include "NoteStoreConstants.h"
+#include "UI/AlertController.h"
+#include "UI/NavigationController.h"
+#include "UI/TestDriver.h"
+#include "UI/Window.h"
+#include "VDAnnotationView.h"
+#include "VDNoteView.h"
+#include "VDNoteViewController.h"
+#include "VDNotesListFixture.h"
+
+using namespace ui;
+
+namespace {
+
+class NoteAnnotation : public ::testing::Test {
+protected:
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() /
+        ("note-annotation-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::unique_ptr<VDNotesListFixture> fixture;
+    std::shared_ptr<Window> window;
+    std::unique_ptr<TestDriver> driver;
+    std::shared_ptr<NavigationController> navigation;
+
+    void SetUp() override {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        fnd::Sandbox::setRoot(root / "sandbox");
+        fnd::UserDefaults::resetStandard();
+        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+        VDNotesListFixtureOptions options;
+        options.months = 1;
+        options.notesPerMonth = 1;
+        fixture = vd_makeNotesListFixture(root / "stores", options);
+        ASSERT_TRUE(fixture);
+        for (const auto& store : fixture->stores) {
+            store->setNotificationCenter(fixture->controller->notificationCenter());
+        }
+    }
+    void TearDown() override {
+        if (window) {
+            window->setRootViewController(nullptr);
+        }
+        if (driver) {
+            driver->advance(1.0);
+        }
+        driver.reset();
+        if (fixture) {
+            fixture->controller->setNoteStores({});
+        }
+        fixture.reset();
+        std::filesystem::remove_all(root);
+    }
+    VDNotePtr note() { return fixture->notes[0]; }
+    fnd::Data imageData() {
+        std::optional<fnd::Data> result;
+        bool answered = false;
+        note()->store()->retrieveImageDataForNote(note(), [&](const auto& data, const auto&) {
+            result = data;
+            answered = true;
+        });
+        fnd::MainLoop::runUntil([&] { return answered; }, 10);
+        return result.value_or(fnd::Data());
+    }
+    // The note screen pushed over a plain root in a window of that size, its canvas prepared.
+    std::shared_ptr<VDNoteViewController> show(double width = 768, double height = 1024) {
+        window = std::make_shared<Window>(Rect(0, 0, width, height));
+        driver = std::make_unique<TestDriver>(window);
+        auto screen = ViewController::make<VDNoteViewController>(note(), imageData(), VDNoteSourceHintOpened,
+                                                                 fixture->controller);
+        navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
+        window->setRootViewController(navigation);
+        window->makeKeyAndVisible();
+        navigation->pushViewController(screen, false);
+        driver->advance(1.0);
+        // The canvas prepares on background queues; none of that work may still run when the test ends.
+        for (int i = 0; i < 600 && !screen->canvasPrepared(); ++i) {
+            fnd::MainLoop::runUntil([&] { return screen->canvasPrepared(); }, 0.05);
+            driver->advance(0.05);
+        }
+        EXPECT_TRUE(screen->canvasPrepared());
+        window->layoutIfNeeded();
+        window->layoutIfNeeded();
+        return screen;
+    }
+    // The annotation as the store's database holds it.
+    std::optional<std::string> storedAnnotation() {
+        const auto& store = note()->store();
+        auto rows = store->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+            return db
+                .executeQuery("SELECT annotation FROM notes WHERE storeId = ? ORDER BY rowId",
+                              {fnd::Value(note()->storeId())})
+                .value_or(std::vector<fnd::SQLiteRow>{});
+        });
+        // The newest row is the note as changed here.
+        return rows.empty() ? std::nullopt : rows.back().stringForColumn("annotation");
+    }
+    AlertController* presentedAlert() {
+        auto* presented = navigation->presentedViewController();
+        return presented ? dynamic_cast<AlertController*>(presented) : nullptr;
+    }
+};
+
+std::string longAnnotation() {
+    std::string text;
+    for (int i = 0; text.size() < 100000; ++i) {
+        text += "word" + std::to_string(i % 10) + (i % 40 == 39 ? "\n" : " ");
+    }
+    return text.substr(0, 100000);
+}
+
+} // namespace
+
+TEST_F(NoteAnnotation, TheViewHoldsTheAnnotationByteForByteUntilTheUserEdits) {
+    const std::string cases[] = {
+        "plain words",
+        std::string("bytes \xFF\xFE not UTF-8, caf\xC3\xA9"),
+        std::string("nul ") + std::string(1, '\0') + " escape \x1B lone\rcr\ttab \xE2\x80\xAE right-to-left",
+        longAnnotation(),
+    };
+    for (const auto& annotation : cases) {
+        SCOPED_TRACE(annotation.substr(0, 40));
+        ASSERT_TRUE(note()->store()->setAnnotation(annotation, note()));
+        auto screen = show();
+        const auto& textView = screen->annotationView()->textView();
+        EXPECT_EQ(textView->text(), annotation);
+        // Editing begins and ends without a key: the text written back is the one read.
+        ASSERT_TRUE(textView->becomeFirstResponder());
+        driver->advance(0.5);
+        ASSERT_TRUE(textView->resignFirstResponder());
+        driver->advance(0.5);
+        EXPECT_EQ(note()->annotation(), annotation);
+        EXPECT_EQ(storedAnnotation(), annotation);
+        window->setRootViewController(nullptr);
+        driver->advance(0.5);
+    }
+}
+
+TEST_F(NoteAnnotation, ALongAnnotationShowsInItsLineLimitScrollsAndIsStoredWhole) {
+    const std::string annotation = longAnnotation();
+    ASSERT_TRUE(note()->store()->setAnnotation(annotation, note()));
+    struct Case {
+        double width, height;
+        std::size_t lines;
+    };
+    for (const auto& c : {Case{768, 1024, 10}, Case{375, 667, 5}}) {
+        SCOPED_TRACE(c.lines);
+        fnd::Device device;
+        if (c.lines == 5) {
+            device.userInterfaceIdiom = fnd::UserInterfaceIdiom::Phone;
+            device.model = "iPhone";
+        }
+        fnd::Device::setCurrentForTesting(device);
+        auto screen = show(c.width, c.height);
+        const auto& strip = screen->annotationView();
+        const auto& textView = strip->textView();
+        ASSERT_TRUE(screen->noteView()->noteDetailsVisible());
+        TextAttributes attributes;
+        attributes.font = textView->font();
+        const double line = ex_lineHeightForTextWithAttributes(attributes);
+        EXPECT_EQ(textView->maximumNumberOfLines(), c.lines);
+        EXPECT_EQ(textView->frame().height(), std::round(8 + line * double(c.lines)));
+        EXPECT_EQ(strip->frame().height(), textView->frame().height() + 2);
+        EXPECT_GT(textView->contentSize().height, 100 * textView->frame().height());
+
+        // A character typed at the end scrolls there and is stored with all the rest.
+        ASSERT_TRUE(textView->becomeFirstResponder());
+        textView->setSelectedRange({textView->attributedText().length(), 0});
+        driver->typeText("!");
+        EXPECT_GT(textView->contentOffset().y, 0);
+        EXPECT_NEAR(textView->contentOffset().y + textView->bounds().height(), textView->contentSize().height, 1);
+        ASSERT_TRUE(textView->resignFirstResponder());
+        driver->advance(0.5);
+        EXPECT_EQ(storedAnnotation(), annotation + "!");
+        ASSERT_TRUE(note()->store()->setAnnotation(annotation, note()));
+        window->setRootViewController(nullptr);
+        driver->advance(0.5);
+    }
+    fnd::Device::setCurrentForTesting(std::nullopt);
+}
+
+TEST_F(NoteAnnotation, ARefusedWriteShowsTheAlertAndKeepsTheText) {
+    ASSERT_TRUE(note()->store()->setAnnotation(std::string("before"), note()));
+    auto screen = show();
+    const auto& textView = screen->annotationView()->textView();
+    ASSERT_TRUE(textView->becomeFirstResponder());
+    textView->setSelectedRange({textView->attributedText().length(), 0});
+    driver->typeText(" and after");
+    // The store's database refuses every change of a note from now on.
+    const bool refused = note()->store()->databaseQueue()->sync([](fnd::SQLiteConnection& db) {
+        return db.executeUpdate("CREATE TRIGGER refuse_update BEFORE UPDATE ON notes BEGIN "
+                                "SELECT RAISE(ABORT, 'refused'); END") &&
+               db.executeUpdate("CREATE TRIGGER refuse_insert BEFORE INSERT ON notes BEGIN "
+                                "SELECT RAISE(ABORT, 'refused'); END");
+    });
+    ASSERT_TRUE(refused);
+    ASSERT_TRUE(textView->resignFirstResponder());
+    driver->advance(1.0);
+    ASSERT_TRUE(presentedAlert());
+    EXPECT_EQ(presentedAlert()->title(), "The Annotation Could Not Be Saved");
+    EXPECT_EQ(textView->text(), "before and after");
+    EXPECT_EQ(storedAnnotation(), "before");
+    EXPECT_EQ(screen->annotationView()->textView()->placeholderLabel()->alpha(), 0);
+}
+
+TEST_F(NoteAnnotation, TheScreenGivesTheFootnoteStyleAndThePlaceholder) {
+    ASSERT_TRUE(note()->store()->setAnnotation(std::nullopt, note()));
+    auto screen = show();
+    const auto& textView = screen->annotationView()->textView();
+    EXPECT_EQ(*textView->font(), *Font::preferredFontForTextStyle(FontTextStyle::Footnote));
+    const auto paragraph = textView->typingAttributes().paragraphStyle;
+    ASSERT_TRUE(paragraph);
+    EXPECT_EQ(paragraph->headIndent, 8.0);
+    EXPECT_EQ(paragraph->firstLineHeadIndent, 8.0);
+    ASSERT_TRUE(textView->attributedPlaceholder());
+    EXPECT_EQ(textView->attributedPlaceholder()->string(), "Add an annotation");
+    EXPECT_EQ(textView->attributedPlaceholder()->attributesAtIndex(0).foregroundColor,
+              gfx::Color::colorWithWhite(2.0 / 3.0, 1));
+    EXPECT_EQ(textView->placeholderLabel()->alpha(), 1);
+    EXPECT_EQ(textView->minimumNumberOfLines(), 1u);
+    // Typed text starts at the head indent, right of where the placeholder stood.
+    ASSERT_TRUE(textView->becomeFirstResponder());
+    driver->typeText("a");
+    EXPECT_EQ(textView->placeholderLabel()->alpha(), 0);
+    EXPECT_GE(textView->caretRectForPosition(0).x(), textView->placeholderLabel()->frame().x() + 8);
+}
+
+TEST_F(NoteAnnotation, TheBottomEdgeShowsOnlyWhileTheDetailsSpringIn) {
+    auto screen = show();
+    const auto& strip = screen->annotationView();
+    const auto view = screen->noteView();
+    ASSERT_TRUE(view->noteDetailsVisible());
+    EXPECT_FALSE(strip->bottomEdgeViewVisible());
+    view->setNoteDetailsVisible(false);
+    bool finished = false;
+    view->setNoteDetailsVisible(true, true, nullptr, [&](bool) { finished = true; });
+    EXPECT_TRUE(strip->bottomEdgeViewVisible());
+    EXPECT_FALSE(strip->bottomEdgeView()->isHidden());
+    window->layoutIfNeeded();
+    EXPECT_EQ(strip->bottomEdgeView()->frame(),
+              Rect(0, strip->bounds().height(), strip->bounds().width(), VDAnnotationView::kBottomEdgeHeight));
+    driver->advance(1.0);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(strip->bottomEdgeViewVisible());
+    EXPECT_TRUE(strip->bottomEdgeView()->isHidden());
+    // Shown without animation, there is no spring to cover.
+    view->setNoteDetailsVisible(false);
+    view->setNoteDetailsVisible(true);
+    EXPECT_FALSE(strip->bottomEdgeViewVisible());
+}
