@@ -71,7 +71,12 @@ void VDImagePreparationViewController::prepareContext() {
     if (!isViewLoaded() || !context_ || !preparationView_) {
         return;
     }
-    setActivityIndicatorVisible(!context_->prepared());
+    if (preparationView_->context() != context_) {
+        // Until the view has shown the picture and looked for its page, nothing acts on it: a crop menu opened
+        // earlier would offer no detected page although one is about to be found.
+        shownInView_ = false;
+    }
+    setActivityIndicatorVisible(!shownInView_);
     updateNavigationBarItems();
     updateToolbarItems();
     auto weak = weakSelf();
@@ -80,6 +85,7 @@ void VDImagePreparationViewController::prepareContext() {
         if (!self) {
             return;
         }
+        self->shownInView_ = true;
         self->setActivityIndicatorVisible(false);
         if (!self->context_->prepared()) {
             // Nothing to work on: the cause is told and only Cancel is left.
@@ -117,7 +123,7 @@ void VDImagePreparationViewController::updateNavigationBarItems() {
         }
     });
     doneItem_->setAccessibilityIdentifier(kVDPrepDoneIdentifier);
-    doneItem_->setEnabled(context_ && context_->prepared() && !computing_);
+    doneItem_->setEnabled(readyForEditing());
     navigationItem().setLeftBarButtonItem(cancel);
     navigationItem().setRightBarButtonItem(doneItem_);
 }
@@ -135,7 +141,7 @@ void VDImagePreparationViewController::updateToolbarItems() {
         };
     };
     const double width = view()->bounds().size.width;
-    const bool prepared = context_ && context_->prepared() && !computing_;
+    const bool prepared = readyForEditing();
     if (!slider_) {
         slider_ = ui::View::make<ui::Slider>(ui::Rect());
         slider_->setMinimumValue(kVDPreparationSliderMinimum);

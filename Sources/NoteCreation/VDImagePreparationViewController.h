@@ -99,6 +99,8 @@ public:
     bool prefersStatusBarHidden() const override { return shownByCameraPicker_; }
 
 private:
+    // The picture is prepared, shown and searched for its page, and no computation runs: the screen's controls act.
+    bool readyForEditing() const { return context_ && context_->prepared() && shownInView_ && !computing_; }
     std::weak_ptr<VDImagePreparationViewController> weakSelf();
     // The page is there (or not): hand it on, or tell why not and stay.
     void pageComputed(gfx::ImageHandle page, std::optional<fnd::Data> imageData, std::optional<fnd::Data> thumbnailData,
@@ -113,6 +115,8 @@ private:
     bool shownByCameraPicker_ = false;
     bool cropOptionsVisible_ = false;
     bool computing_ = false;
+    // The view has shown the prepared picture and looked for its page.
+    bool shownInView_ = false;
     VDImageProcessingHandler processingHandler_;
     VDImageImportCompletion completionHandler_;
     std::shared_ptr<VDImagePreparationView> preparationView_;

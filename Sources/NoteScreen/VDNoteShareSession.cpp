@@ -5,8 +5,10 @@
 #include "Localization.h"
 #include "MATrackingManager.h"
 #include "MorvUI/MVActivityHUD.h"
+#include "MorvUI/MVDocumentPickerActivity.h"
 #include "UI/AlertController.h"
 #include "UI/Presentation.h"
+#include "VDUserActivityRestore.h"
 
 namespace {
 
@@ -46,8 +48,6 @@ void VDNoteShareSession::buildSheet(const std::shared_ptr<ui::BarButtonItem>& se
     provider_ = std::make_shared<VDNoteTemplateActivityItemProvider>(canvas_, template_);
     provider_->setDelegate(self);
 
-    // The folder chooser needs no activity of its own: the systems this program runs on are all "version 10 or
-    // later" for the sheet, whose document export goes through the export screens.
     openIn_ = std::make_shared<MVOpenInActivity>(provider_);
     openIn_->setSenderBarButtonItem(sender);
     openIn_->setDelegate(self);
@@ -73,9 +73,18 @@ void VDNoteShareSession::buildSheet(const std::shared_ptr<ui::BarButtonItem>& se
     imageActivity_->setActionCompletionHandler(actionCompletion);
     pdfActivity_->setActionCompletionHandler(actionCompletion);
 
+    // Systems before version 10 had no export of their own in the share sheet: the document picker's export
+    // activity stands in there, straight to the picker. The program presents itself as version 10 or later.
+    std::vector<ui::ActivityRef> activities;
+    if (!vd_iOS10OrGreater()) {
+        auto picker = std::make_shared<MVDocumentPickerActivity>(ui::DocumentPickerMode::ExportToService, provider_);
+        picker->setPresentingViewController(presenter_.lock());
+        picker->setShowsMenu(false);
+        activities.push_back(picker);
+    }
+    activities.insert(activities.end(), {openIn_, imageActivity_, pdfActivity_});
     sheet_ = ui::ViewController::make<VDActivityViewController>(
-        std::vector<std::any>{std::shared_ptr<ui::ActivityItemSource>(provider_)},
-        std::vector<ui::ActivityRef>{openIn_, imageActivity_, pdfActivity_});
+        std::vector<std::any>{std::shared_ptr<ui::ActivityItemSource>(provider_)}, activities);
     sheet_->setExcludedActivityTypes({ui::kActivityTypeAssignToContact, ui::kActivityTypeCopyToPasteboard});
     std::weak_ptr<VDActivityViewController> weakSheet = sheet_;
     sheet_->setCompletionWithItemsHandler([weak, weakSheet](const std::optional<std::string>& type, bool completed,
@@ -93,10 +102,10 @@ void VDNoteShareSession::buildSheet(const std::shared_ptr<ui::BarButtonItem>& se
 }
 
 void VDNoteShareSession::presentFrom(ui::ViewController& presenter, const std::shared_ptr<ui::BarButtonItem>& sender) {
+    presenter_ = presenter.sharedController();
     if (!sheet_) {
         buildSheet(sender);
     }
-    presenter_ = presenter.sharedController();
     sheet_->setModalPresentationStyle(ui::ModalPresentationStyle::Popover);
     if (auto* popover = sheet_->popoverPresentationController()) {
         popover->setBarButtonItem(sender);

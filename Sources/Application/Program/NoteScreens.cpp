@@ -14,13 +14,13 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/UbiquitousKeyValueStore.h"
 #include "Foundation/UserDefaults.h"
-#include "VDDefaults.h"
 #include "ScreenSupport.h"
 #include "UI/Keyboard.h"
 #include "UI/Screen.h"
 #include "UI/TestDriver.h"
 #include "VDAnnotationView.h"
 #include "VDAppearance.h"
+#include "VDDefaults.h"
 #include "VDImageImport.h"
 #include "VDNavigationController.h"
 #include "VDNoteView.h"
@@ -141,6 +141,10 @@ std::shared_ptr<void> noteScreen(ui::WindowRef* window, State state) {
     fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
     // The program registers its defaults at launch; the canvas styles read theirs from them.
     fnd::UserDefaults::standard().registerDefaults(VDDefaults::defaultValues());
+    if (state == State::StyleSettings || state == State::PixelView) {
+        // The paper style was picked on an earlier note.
+        fnd::UserDefaults::standard().setObject("selectedCanvasStyle", fnd::Value("VDPaperCanvasStyle"));
+    }
     const bool phone = state == State::PhoneKeyboard;
     ui::Screen::setMainScreenBounds(phone ? ui::Rect(0, 0, 375, 667) : ui::Rect(0, 0, 768, 1024), 2);
     fnd::Device device;
@@ -242,11 +246,19 @@ std::shared_ptr<void> noteScreen(ui::WindowRef* window, State state) {
         settle(kept->window, 1.0);
         break;
     case State::Template:
-        kept->screen->setPresentationMode(VDNotePresentationModeEditTemplate, true);
+    case State::StyleSettings:
+    case State::PixelView:
+        kept->screen->activateStylingPresentationAction();
         // The style's rendering of the ink and the picker's thumbnails are drawn in the background.
         waitUntil(
             *kept, [&] { return view->canvasStylePickerVisible(); }, 10);
         fnd::MainLoop::runUntil([] { return false; }, 2.0);
+        settle(kept->window, 1.0);
+        if (state == State::StyleSettings) {
+            kept->screen->toggleStylingSettingsAction();
+        } else if (state == State::PixelView && kept->screen->canvasView()) {
+            kept->screen->canvasViewDidPerformMagicTap(*kept->screen->canvasView());
+        }
         settle(kept->window, 1.0);
         break;
     case State::PhoneKeyboard: {

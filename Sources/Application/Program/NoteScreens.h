@@ -18,6 +18,8 @@ enum class State {
     Slider,          // the lifted stroke's width slider
     Fullscreen,      // the canvas alone, with the exit button
     Template,        // mode 2: the style picker
+    StyleSettings,   // mode 2 on the paper style (picked on an earlier note) with its settings open
+    PixelView,       // mode 2 after a magic tap: the ink through the pixels template and the toast
     PhoneKeyboard,   // a 375 x 667 phone editing the annotation with the keyboard up
     RibbonTags,      // mode 0 with three tags of three colours in the ribbon
     RibbonNoTags,    // mode 0 of a note without tags: the ribbon's placeholder capsule

@@ -1,11 +1,9 @@
 #include "ShareScreens.h"
 
-#include "Foundation/UserDefaults.h"
+#include "NoteScreens.h"
 #include "ScreenSupport.h"
-#include "StyleScreens.h"
 #include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
-#include "VDDefaults.h"
 #include "VDNoteActivityViewController.h"
 #include "VDNoteBarModel.h"
 #include "VDNoteShareSession.h"
@@ -15,12 +13,10 @@ namespace sharescreens {
 
 std::shared_ptr<void> shareScreen(ui::WindowRef* window, State state) {
     // The note in template editing on the paper style; the style's settings, which that screen opens, are closed.
-    auto kept = stylescreens::noteStyleScreen(window, stylescreens::State::Settings);
+    auto kept = notescreens::noteScreen(window, notescreens::State::StyleSettings);
     if (!kept || !*window) {
         return nullptr;
     }
-    // The export settings read the defaults the program registers at launch.
-    fnd::UserDefaults::standard().registerDefaults(VDDefaults::defaultValues());
     auto* navigation = dynamic_cast<ui::NavigationController*>((*window)->rootViewController().get());
     auto* screen = navigation ? dynamic_cast<VDNoteViewController*>(navigation->topViewController()) : nullptr;
     if (!screen) {

@@ -34,7 +34,6 @@
 #include "SettingsScreens.h"
 #include "ShareScreens.h"
 #include "SharingLayerScreens.h"
-#include "StyleScreens.h"
 #include "UI/Application.h"
 #include "UI/FrameRenderer.h"
 #include "UI/Renderer.h"
@@ -366,10 +365,10 @@ const std::vector<Screen>& screens() {
              return settingsscreens::settingsScreen(w, settingsscreens::SettingsScreen::DetailsSwiped);
          }},
         {"note-mode2-settings", "a note in style editing on the paper style, its settings open: adjust selected, Reset",
-         [](ui::WindowRef* w) { return stylescreens::noteStyleScreen(w, stylescreens::State::Settings); }},
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::StyleSettings); }},
         {"note-pixel-view",
          "the pixel view after a magic tap: the ink at pixel scale, the toast \"Pixel Mode Enabled\"",
-         [](ui::WindowRef* w) { return stylescreens::noteStyleScreen(w, stylescreens::State::PixelView); }},
+         [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::PixelView); }},
     };
     return all;
 }
