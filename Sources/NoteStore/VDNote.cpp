@@ -91,6 +91,11 @@ VDTagSet vd_tagsFromValue(const fnd::Value& value) {
     return tags;
 }
 
+std::uint64_t vd_storeHash(const VDNoteEntry& entry) {
+    auto it = entry.find(VDNoteEntryKeyStoreHash);
+    return it == entry.end() ? 0 : static_cast<std::uint64_t>(it->second.integerValue());
+}
+
 std::int64_t vd_latestTimestamp(const VDNoteEntry& entry) {
     std::int64_t latest = 0;
     bool first = true;

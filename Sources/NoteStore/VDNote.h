@@ -44,6 +44,8 @@ VDTagSet vd_tagsFromValue(const fnd::Value& value);
 
 // The largest of the six field timestamps of an entry; a missing one counts as 0.
 std::int64_t vd_latestTimestamp(const VDNoteEntry& entry);
+// The entry's "storeHash" (the service's version of the note), 0 when it has none.
+std::uint64_t vd_storeHash(const VDNoteEntry& entry);
 // A copy of the entry in which `key` has `value`, or in which `key` is removed when `value` is null.
 VDNoteEntry vd_noteEntryByReplacingKey(const VDNoteEntry& entry, const std::string& key, const fnd::Value& value);
 // The placeholder list of an SQL IN clause: "?" then ", ?" count - 1 times; "" for 0.

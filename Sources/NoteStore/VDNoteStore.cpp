@@ -1,4 +1,5 @@
 #include "VDNoteStore.h"
+#include "VDMainThread.h"
 
 #include <cmath>
 #include <system_error>
@@ -27,15 +28,6 @@ std::map<std::string, VDNoteStore::StoreClass>& registeredClasses() {
 
 std::atomic<double> gDeviceTimestampOffset{0.0};
 bool gPushNotificationAvailable = false;
-
-// Runs a block on the main queue: at once when already there, else queued.
-void onMainThread(std::function<void()> block) {
-    if (fnd::isMainThread()) {
-        block();
-    } else {
-        fnd::DispatchQueue::main()->async(std::move(block));
-    }
-}
 
 } // namespace
 
@@ -411,7 +403,7 @@ void VDNoteStore::updateNotesFromFetchedNotesOnMainThread() {
     }
     auto published = vd_sortedNotesArray(vd_filteredNoteArrayWithKey(all, VDNoteEntryKeyDeleted, fnd::Value(false)));
     auto self = shared_from_this();
-    onMainThread([self, published = std::move(published)] {
+    vd_onMainThread([self, published = std::move(published)] {
         self->notes_.set(published);
         self->updateTagsFromNotesOnMainThread();
     });
@@ -419,7 +411,7 @@ void VDNoteStore::updateNotesFromFetchedNotesOnMainThread() {
 
 void VDNoteStore::updateTagsFromNotesOnMainThread() {
     auto self = shared_from_this();
-    onMainThread([self] {
+    vd_onMainThread([self] {
         VDTagSet all;
         for (const auto& note : self->notes_.get()) {
             if (auto tags = note->tags()) {
@@ -438,7 +430,7 @@ void VDNoteStore::updateStatus(std::int64_t status, const VDNotePtr& note) {
         return;
     }
     auto self = shared_from_this();
-    onMainThread([self, status, note] {
+    vd_onMainThread([self, status, note] {
         if (note->status() == status) {
             return;
         }

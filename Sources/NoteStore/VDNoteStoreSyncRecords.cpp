@@ -18,17 +18,10 @@
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
+#include "VDMainThread.h"
 #include "VDNoteStore.h"
 
 namespace {
-
-void onMainThread(std::function<void()> block) {
-    if (fnd::isMainThread()) {
-        block();
-    } else {
-        fnd::DispatchQueue::main()->async(std::move(block));
-    }
-}
 
 // A service entry as a reference row: not modified, no transient files, not deleted.
 VDNoteEntry referenceRowEntry(VDNoteEntry entry) {
@@ -252,7 +245,7 @@ bool VDNoteStore::refreshLocalNoteWithStoreId(const std::optional<std::string>& 
     }
     auto self = shared_from_this();
     const std::string id = *storeId;
-    onMainThread([self, id, entry, readFor, changesRead] {
+    vd_onMainThread([self, id, entry, readFor, changesRead] {
         VDNotePtr note = self->noteWithStoreId(id);
         if (note && note == readFor && note->localChangeCount() != changesRead) {
             // A local change reached the note after its row was read here; applying the row would undo that

@@ -25,11 +25,6 @@ std::optional<fnd::Error> presentError(const fnd::Error& error) {
     return error;
 }
 
-std::uint64_t storeHashOfEntry(const VDNoteEntry& entry) {
-    auto it = entry.find(VDNoteEntryKeyStoreHash);
-    return it == entry.end() ? 0 : static_cast<std::uint64_t>(it->second.integerValue());
-}
-
 bool entryFlag(const VDNoteEntry& entry, const char* key) {
     auto it = entry.find(key);
     return it != entry.end() && it->second.boolValue();
@@ -207,7 +202,7 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readPushBase(const VDStoreTransa
             plan.doPush = false;
         } else if (current) {
             plan.entry = *current;
-            plan.referenceHash = storeHashOfEntry(*current);
+            plan.referenceHash = vd_storeHash(*current);
         }
     } else if (plan.remove) {
         fnd::Error error;

@@ -8,25 +8,13 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/RunLoopTimer.h"
+#include "VDMainThread.h"
 #include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
 
 namespace {
 
 constexpr double kRefreshDelay = 5.0;
-
-void onMainThread(std::function<void()> block) {
-    if (fnd::isMainThread()) {
-        block();
-    } else {
-        fnd::DispatchQueue::main()->async(std::move(block));
-    }
-}
-
-std::uint64_t storeHashOf(const VDNoteEntry& entry) {
-    auto it = entry.find(VDNoteEntryKeyStoreHash);
-    return it == entry.end() ? 0 : static_cast<std::uint64_t>(it->second.integerValue());
-}
 
 } // namespace
 
@@ -56,7 +44,7 @@ void VDNoteSyncEngine::didChangeNotes(const std::optional<std::vector<std::strin
         }
     }
     std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
-    onMainThread([weakStore, this] {
+    vd_onMainThread([weakStore, this] {
         auto store = weakStore.lock();
         if (!store) {
             return;
@@ -289,7 +277,7 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
     auto deletedIt = pulled->find(VDNoteEntryKeyDeleted);
     const bool deleted = deletedIt != pulled->end() && deletedIt->second.boolValue();
     const bool changed = existing && (vd_latestTimestamp(*pulled) > vd_latestTimestamp(*existing) ||
-                                      storeHashOf(*pulled) != storeHashOf(*existing));
+                                      vd_storeHash(*pulled) != vd_storeHash(*existing));
     const bool isNew = !existing && !deleted;
     if (!changed && !deleted && !isNew) {
         if (outReference) {
