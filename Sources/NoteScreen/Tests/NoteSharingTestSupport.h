@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Foundation/Bundle.h"
@@ -153,7 +155,17 @@ protected:
         window->setRootViewController(nullptr);
         driver->advance(1.0);
         driver.reset();
-        fs::remove_all(root);
+        // A finished action empties its temporary folder on a global queue, which may still be at it: retry
+        // until the tree is gone rather than fail on a file that vanished under the walk.
+        std::error_code failure;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            fs::remove_all(root, failure);
+            if (!failure) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_FALSE(failure) << failure.message();
     }
 
     // Pumps the main queue (renders and writes run on global queues) while the clock moves on.
