@@ -11,6 +11,10 @@ std::function<bool(const std::string&)>& urlOpener() {
     static auto* opener = new std::function<bool(const std::string&)>();
     return *opener;
 }
+std::function<void(const std::string&, EXReviewHelper::OpenCompletion)>& reportingURLOpener() {
+    static auto* opener = new std::function<void(const std::string&, EXReviewHelper::OpenCompletion)>();
+    return *opener;
+}
 fnd::UserDefaults& defaults() {
     return fnd::UserDefaults::standard();
 }
@@ -131,22 +135,35 @@ void EXReviewHelper::alertViewClickedButtonAtIndex(EXAlertView& alert, std::int6
     }
 }
 
+// The store's web page: a desktop has no store application for the store's own scheme, and the browser opens this.
 std::string EXReviewHelper::reviewURL(std::int64_t identifier) {
-    return "itms-apps://itunes.apple.com/WebObjects/MZStore.woa/wa/viewContentsUserReviews?"
+    return "https://itunes.apple.com/WebObjects/MZStore.woa/wa/viewContentsUserReviews?"
            "type=Purple+Software&action=write-review&id=" +
            std::to_string(identifier);
 }
 
 void EXReviewHelper::postReview() {
+    postReview(nullptr);
+}
+
+void EXReviewHelper::postReview(OpenCompletion completion) {
     EXLogVerbose("perform review");
     defaults().setObject(kReviewDateKey, fnd::Date::now());
     defaults().setBool(kDisabledKey, true);
     defaults().synchronize();
     const std::string url = reviewURL(applicationIdentifier.value_or(0));
+    if (reportingURLOpener()) {
+        reportingURLOpener()(url, std::move(completion));
+        return;
+    }
+    bool opened = true;
     if (urlOpener()) {
-        urlOpener()(url);
+        opened = urlOpener()(url);
     } else {
         recordedOpenedURLs().push_back(url);
+    }
+    if (completion) {
+        completion(opened, std::nullopt);
     }
 }
 
@@ -173,6 +190,10 @@ void EXReviewHelper::debugMarkAsNotReviewed() {
 
 void EXReviewHelper::setURLOpener(std::function<bool(const std::string&)> opener) {
     urlOpener() = std::move(opener);
+}
+
+void EXReviewHelper::setReportingURLOpener(std::function<void(const std::string&, OpenCompletion)> opener) {
+    reportingURLOpener() = std::move(opener);
 }
 
 std::vector<std::string>& EXReviewHelper::recordedOpenedURLs() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Foundation/Date.h"
+#include "Foundation/Error.h"
 
 // The older alert view: title, message, a cancel button and other buttons, with the index of the tapped button
 // reported to its delegate (cancel 0, then the others from 1). show() records it in shownAlerts().
@@ -66,6 +67,11 @@ public:
     void incrementUse();
     void proposeReviewIfApplicable();
     void postReview();
+    // How opening a page went: false with the opener's error when the desktop could not open it.
+    using OpenCompletion = std::function<void(bool opened, const std::optional<fnd::Error>& error)>;
+    // postReview(), and the completion (may be empty) hears how opening the review page went: from the reporting
+    // opener when one is installed, else at once with the plain opener's answer (true when only recorded).
+    void postReview(OpenCompletion completion);
     void showStoreProductViewController();
     void alertViewClickedButtonAtIndex(EXAlertView& alert, std::int64_t buttonIndex);
     void productViewControllerDidFinish(EXStoreProductViewController& sheet);
@@ -76,6 +82,8 @@ public:
     // Opens URLs for the helper (the application object's openURL); without one they are recorded.
     static void setURLOpener(std::function<bool(const std::string&)> opener);
     static std::vector<std::string>& recordedOpenedURLs();
+    // An opener that reports its outcome; when installed it is used instead of the plain one.
+    static void setReportingURLOpener(std::function<void(const std::string&, OpenCompletion)> opener);
 
     static constexpr const char* kUseCountKey = "kEXRevierHelperUseCount";
     static constexpr const char* kLastProposalDateKey = "kEXReviewHelperLastProposalDate";

@@ -1,10 +1,18 @@
 #include "Capture/CaptureDevice.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
+#include "Capture/CaptureLog.h"
 #include "Capture/FileCamera.h"
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/UserDefaults.h"
 
 namespace capture {
@@ -14,6 +22,34 @@ namespace {
 std::mutex gClassMutex;
 AuthorizationStatus gAuthorization = AuthorizationStatus::NotDetermined;
 std::optional<std::vector<CaptureDeviceRef>> gTestDevices;
+std::optional<bool> gAccessAnswer;
+int gAccessRequests = 0;
+
+// Whether the machine's video device nodes can be opened: no when there are some and each refuses with EACCES.
+bool machineGrantsCameraAccess() {
+    std::error_code ec;
+    std::vector<std::filesystem::path> nodes;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", ec))
+        if (entry.path().filename().string().starts_with("video"))
+            nodes.push_back(entry.path());
+    if (nodes.empty())
+        return true;
+    for (const auto& node : nodes) {
+        std::ifstream probe(node, std::ios::binary);
+        if (probe.is_open() || errno != EACCES)
+            return true;
+    }
+    for (const auto& node : nodes) {
+        struct stat info {};
+        std::string group = "?";
+        if (::stat(node.c_str(), &info) == 0)
+            if (const struct group* entry = ::getgrgid(info.st_gid))
+                group = entry->gr_name;
+        warn("Camera access refused: " + node.string() + " belongs to the group \"" + group +
+             "\"; add yourself to it (usermod -aG " + group + " $USER) and log in again.");
+    }
+    return false;
+}
 
 template <typename T> bool contains(const std::vector<T>& list, T value) {
     return std::find(list.begin(), list.end(), value) != list.end();
@@ -80,6 +116,37 @@ AuthorizationStatus CaptureDevice::authorizationStatus() {
 void CaptureDevice::setAuthorizationStatus(AuthorizationStatus status) {
     std::lock_guard lock(gClassMutex);
     gAuthorization = status;
+}
+
+void CaptureDevice::requestAccess(std::function<void(bool granted)> handler) {
+    std::optional<bool> answer;
+    {
+        std::lock_guard lock(gClassMutex);
+        ++gAccessRequests;
+        if (gAuthorization != AuthorizationStatus::NotDetermined)
+            answer = gAuthorization == AuthorizationStatus::Authorized;
+        else
+            answer = gAccessAnswer;
+    }
+    if (!answer)
+        answer = machineGrantsCameraAccess();
+    {
+        std::lock_guard lock(gClassMutex);
+        if (gAuthorization == AuthorizationStatus::NotDetermined)
+            gAuthorization = *answer ? AuthorizationStatus::Authorized : AuthorizationStatus::Denied;
+    }
+    if (handler)
+        fnd::DispatchQueue::global()->async([handler = std::move(handler), granted = *answer] { handler(granted); });
+}
+
+void CaptureDevice::setAccessRequestAnswerForTesting(std::optional<bool> answer) {
+    std::lock_guard lock(gClassMutex);
+    gAccessAnswer = answer;
+}
+
+int CaptureDevice::accessRequestCount() {
+    std::lock_guard lock(gClassMutex);
+    return gAccessRequests;
 }
 
 std::vector<DeviceFormat> CaptureDevice::formats() const {

@@ -92,6 +92,15 @@ public:
     // Camera access, settable (settings, tests); starts not determined, which opening a device settles as granted.
     static AuthorizationStatus authorizationStatus();
     static void setAuthorizationStatus(AuthorizationStatus status);
+    // Asks for camera access while it is not determined and settles the status with the answer; `handler` gets
+    // the answer on a global queue. The answer is the one a test set, else the machine's: refused when there are
+    // video device nodes and every one refuses to open with EACCES (the user is not in the device's group, which
+    // the warning names), granted otherwise. A status already decided answers at once (granted when Authorized).
+    static void requestAccess(std::function<void(bool granted)> handler);
+    // The answer requestAccess gives from now on (nullopt: the machine's).
+    static void setAccessRequestAnswerForTesting(std::optional<bool> answer);
+    // How many times requestAccess asked (tests).
+    static int accessRequestCount();
 
     const std::string& uniqueID() const { return uniqueID_; }
     const std::string& localizedName() const { return localizedName_; }

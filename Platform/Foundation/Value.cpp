@@ -1,6 +1,8 @@
 #include "Foundation/Value.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 namespace fnd {
@@ -42,8 +44,21 @@ std::int64_t Value::integerValue() const {
         return *getBool() ? 1 : 0;
     case Type::Integer:
         return *getInteger();
-    case Type::Real:
-        return static_cast<std::int64_t>(*getReal());
+    case Type::Real: {
+        // A real outside the 64-bit range (or not a number) has no integer: casting it is undefined, so it
+        // saturates, as the string conversion below does, and NaN gives 0.
+        const double real = *getReal();
+        if (std::isnan(real)) {
+            return 0;
+        }
+        if (real >= 9223372036854775808.0) {
+            return std::numeric_limits<std::int64_t>::max();
+        }
+        if (real < -9223372036854775808.0) {
+            return std::numeric_limits<std::int64_t>::min();
+        }
+        return static_cast<std::int64_t>(real);
+    }
     case Type::String:
         return std::strtoll(getString()->c_str(), nullptr, 10);
     default:

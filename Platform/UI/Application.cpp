@@ -103,7 +103,23 @@ bool Application::openURL(const std::string& url) {
         return false;
     }
     openedURLs_.push_back(url);
+    if (reportingURLOpener_) {
+        reportingURLOpener_(url, nullptr);
+        return true;
+    }
     return !urlOpener_ || urlOpener_(url);
+}
+
+void Application::openURL(const std::string& url, URLOpenCompletion completion) {
+    if (reportingURLOpener_ && !url.empty()) {
+        openedURLs_.push_back(url);
+        reportingURLOpener_(url, std::move(completion));
+        return;
+    }
+    const bool opened = openURL(url);
+    if (completion) {
+        completion(opened, std::nullopt);
+    }
 }
 
 bool Application::handleOpenURL(const std::string& url) {
@@ -145,6 +161,13 @@ void Application::sendEvent(Event& event) {
         return;
     }
     if (event.type() == Event::Type::Presses) {
+        // A copy: an observer may add or remove observers while it runs.
+        const auto observers = pressObservers_;
+        for (auto it = observers.rbegin(); it != observers.rend(); ++it) {
+            if (it->observer(event)) {
+                return;
+            }
+        }
         if (keyWindow_) {
             keyWindow_->sendEvent(event);
         }
@@ -165,6 +188,13 @@ void Application::sendEvent(Event& event) {
     }
 }
 
+std::unique_ptr<fnd::ObservationToken> Application::addPressObserver(PressObserver observer) {
+    const std::uint64_t id = nextPressObserverId_++;
+    pressObservers_.push_back({id, std::move(observer)});
+    return std::make_unique<fnd::ObservationToken>(
+        [this, id] { std::erase_if(pressObservers_, [id](const PressObserverEntry& e) { return e.id == id; }); });
+}
+
 Rect Application::statusBarFrame() const {
     return Rect(0, 0, Screen::mainScreen()->bounds().width(), 20);
 }
@@ -177,6 +207,7 @@ void Application::resetForTesting() {
     openedURLs_.clear();
     urlOpener_ = nullptr;
     urlChecker_ = nullptr;
+    reportingURLOpener_ = nullptr;
     idleTimerDisabled_ = false;
     ignoring_ = 0;
     orientation_ = InterfaceOrientation::Portrait;

@@ -7,13 +7,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Foundation/ApplicationLifecycle.h"
 #include "Foundation/Error.h"
+#include "Foundation/ObservationToken.h"
 #include "Foundation/Value.h"
 #include "System/UserActivity.h"
 #include "UI/Window.h"
@@ -75,6 +78,11 @@ public:
     virtual void didFailToContinueUserActivityWithType(Application&, const std::string& /*type*/, const fnd::Error&) {}
     // The application is about to hand its current activity to another device; the delegate may add to it.
     virtual void didUpdateUserActivity(Application&, sys::UserActivity&) {}
+    // The orientations the window may take (a mask of 1 << orientation: 2 portrait, 4 upside down, 8 and 16 the
+    // landscapes); asked each time the window is about to turn. Every orientation unless overridden.
+    virtual std::uint32_t supportedInterfaceOrientationsForWindow(Application&, Window&) {
+        return (1u << 1) | (1u << 2) | (1u << 3) | (1u << 4);
+    }
 };
 
 enum class InterfaceOrientation {
@@ -133,6 +141,14 @@ public:
         urlChecker_ = std::move(checker);
     }
     const std::vector<std::string>& openedURLs() const { return openedURLs_; }
+    // Opening that reports how it ended: with an opener that tells (the desktop launcher's), the completion hears
+    // its outcome on the main queue (false with the launcher's error: the helper missing, failing, or silent);
+    // otherwise at once, with the plain opener's answer and no error. The completion may be empty.
+    using URLOpenCompletion = std::function<void(bool opened, const std::optional<fnd::Error>& error)>;
+    using ReportingURLOpener = std::function<void(const std::string& url, URLOpenCompletion completion)>;
+    void openURL(const std::string& url, URLOpenCompletion completion);
+    // Installed by the program; takes precedence over the plain opener for both forms of openURL.
+    void setReportingURLOpener(ReportingURLOpener opener) { reportingURLOpener_ = std::move(opener); }
 
     // ---- Requests from outside (the program's command line, a second program of the sandbox, tests) ------------
     // Hands a URL or document path to the delegate; false without a delegate or when it does not take it.
@@ -159,8 +175,14 @@ public:
     bool isIgnoringInteractionEvents() const { return ignoring_ > 0; }
 
     // Hands an event to its window (touches: their window; presses: the key window); dropped while interaction
-    // events are ignored.
+    // events are ignored. A press event is first shown to the press observers, newest first; when one of them
+    // consumes it, no window sees it.
     void sendEvent(Event& event);
+
+    // A press observer sees every press event before the key window (hardware keys a screen takes over, such as
+    // the volume keys); returning true consumes the event. Observation ends when the token is destroyed.
+    using PressObserver = std::function<bool(const Event& event)>;
+    [[nodiscard]] std::unique_ptr<fnd::ObservationToken> addPressObserver(PressObserver observer);
 
     // The status bar: 20 points along the top of the main screen.
     Rect statusBarFrame() const;
@@ -183,8 +205,15 @@ private:
     std::vector<std::string> openedURLs_;
     URLHandler urlOpener_;
     URLHandler urlChecker_;
+    ReportingURLOpener reportingURLOpener_;
     bool idleTimerDisabled_ = false;
     int ignoring_ = 0;
+    struct PressObserverEntry {
+        std::uint64_t id;
+        PressObserver observer;
+    };
+    std::vector<PressObserverEntry> pressObservers_;
+    std::uint64_t nextPressObserverId_ = 1;
     InterfaceOrientation orientation_ = InterfaceOrientation::Portrait;
 };
 

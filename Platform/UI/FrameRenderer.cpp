@@ -235,7 +235,10 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
     }
     animating_ = animating_ || animating;
     const AffineTransform toDevice = root ? parentToDevice : L.transformToSuperlayer().concat(parentToDevice);
-    const Box own = deviceBox(toDevice, detail::ownDrawingExtent(L), clip);
+    // Under a perspective transform the affine box does not bound the drawing: the layer may touch all it is
+    // clipped to.
+    const Box own =
+        detail::isUnderProjectiveTransform(model) ? clip : deviceBox(toDevice, detail::ownDrawingExtent(L), clip);
     const std::uint64_t mk = maskKey(model.mask().get());
 
     auto [it, added] = records_.try_emplace(&model);

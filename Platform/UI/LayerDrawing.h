@@ -37,4 +37,10 @@ void drawLayerTree(gfx::Context& context, const Layer& layer, DrawPass& pass);
 // The box, in the layer's bounds space, that the layer's own drawing can touch: its bounds and its shadow.
 Rect ownDrawingExtent(const Layer& shown);
 
+// The map from the layer's bounds space to its superlayer's with the full 4 x 4 transform, perspective included.
+Transform3D transform3DToSuperlayer(const Layer& layer);
+// True when the layer or one of its superlayers has a transform with depth or perspective entries: shape layers
+// there are drawn through the whole transform, so affine boxes do not bound what they draw.
+bool isUnderProjectiveTransform(const Layer& layer);
+
 } // namespace ui::detail

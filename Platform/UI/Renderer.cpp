@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <typeinfo>
 #include <vector>
 
@@ -100,7 +101,67 @@ bool hasOwnDrawing(const Layer& model) {
     return model.contents() || (model.delegate() && model.delegate()->drawsContent()) || typeid(model) != typeid(Layer);
 }
 
-void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass& pass) {
+void drawShapeContent(cairo_t* cr, const ShapeLayer& shape, const gfx::Path& path, double lineWidth);
+
+// The path mapped point by point through the projective transform. A projective map keeps straight lines straight,
+// so a segment's ends carry it; curves are cut into 16 short lines first.
+gfx::Path projectedPath(const gfx::Path& path, const Transform3D& m) {
+    gfx::Path out;
+    Point current, start;
+    for (const auto& e : path.elements()) {
+        switch (e.type) {
+        case gfx::Path::ElementType::MoveTo:
+            current = start = e.points[0];
+            out.moveTo(m.apply(current));
+            break;
+        case gfx::Path::ElementType::LineTo:
+            current = e.points[0];
+            out.lineTo(m.apply(current));
+            break;
+        case gfx::Path::ElementType::CurveTo: {
+            constexpr int kSteps = 16;
+            const Point p0 = current, p1 = e.points[0], p2 = e.points[1], p3 = e.points[2];
+            for (int i = 1; i <= kSteps; ++i) {
+                const double t = double(i) / kSteps, u = 1 - t;
+                const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+                out.lineTo(
+                    m.apply({a * p0.x + b * p1.x + c * p2.x + d * p3.x, a * p0.y + b * p1.y + c * p2.y + d * p3.y}));
+            }
+            current = p3;
+            break;
+        }
+        case gfx::Path::ElementType::Close:
+            out.close();
+            current = start;
+            break;
+        }
+    }
+    return out;
+}
+
+// How much the transform enlarges lengths about a point: the square root of the area a unit square there takes.
+double localScale(const Transform3D& m, Point at) {
+    const Point o = m.apply(at), x = m.apply({at.x + 1, at.y}), y = m.apply({at.x, at.y + 1});
+    return std::sqrt(std::fabs((x.x - o.x) * (y.y - o.y) - (x.y - o.y) * (y.x - o.x)));
+}
+
+// The layer's bounds through the projective transform, as the current path.
+void projectedBoundsPath(cairo_t* cr, const Rect& b, const Transform3D& m) {
+    cairo_new_path(cr);
+    const Point corners[4] = {{b.minX(), b.minY()}, {b.maxX(), b.minY()}, {b.maxX(), b.maxY()}, {b.minX(), b.maxY()}};
+    for (const Point& corner : corners) {
+        const Point p = m.apply(corner);
+        cairo_line_to(cr, p.x, p.y);
+    }
+    cairo_close_path(cr);
+}
+
+// `outer`, when set, maps the layer's superlayer space into the space the context is in: some layer above has a
+// transform with perspective, which cairo's affine matrix cannot hold. The layer's own map joins it (as does a first
+// transform with perspective), shape paths are mapped through it point by point, and the rest of a layer's own
+// drawing goes through its affine part.
+void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass& pass,
+              const std::optional<Transform3D>& outer = std::nullopt) {
     if (model.isHidden()) {
         return;
     }
@@ -114,9 +175,27 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     }
     cairo_t* cr = ctx.cairo();
     ctx.saveGState();
+    std::optional<Transform3D> projection;
     if (!root) {
-        ctx.concatCTM(L.transformToSuperlayer());
+        if (outer) {
+            projection = detail::transform3DToSuperlayer(L).concat(*outer);
+        } else if (!L.transform().isAffine()) {
+            projection = detail::transform3DToSuperlayer(L);
+        } else {
+            ctx.concatCTM(L.transformToSuperlayer());
+        }
     }
+    // Runs drawing made for the layer's bounds space: under a projection, through its affine part.
+    auto inLayerSpace = [&](const auto& draw) {
+        if (!projection) {
+            draw();
+            return;
+        }
+        ctx.saveGState();
+        ctx.concatCTM(projection->affine());
+        draw();
+        ctx.restoreGState();
+    };
     const bool drawsOwn = !pass.culling || !pass.culling->skipsOwnDrawing(model);
     const bool ownDrawing = hasOwnDrawing(model);
     // A layer shown at less than full opacity is composed on a surface of its own when more than one thing
@@ -133,20 +212,41 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     }
     const Rect b = L.bounds();
     if (drawsOwn) {
-        drawShadow(cr, L, alphaFactor);
-        if (L.backgroundColor()) {
-            roundedRect(cr, b, L.cornerRadius());
-            setColor(cr, *L.backgroundColor(), alphaFactor);
-            cairo_fill(cr);
-        }
+        inLayerSpace([&] {
+            drawShadow(cr, L, alphaFactor);
+            if (L.backgroundColor()) {
+                roundedRect(cr, b, L.cornerRadius());
+                setColor(cr, *L.backgroundColor(), alphaFactor);
+                cairo_fill(cr);
+            }
+        });
     }
     ctx.saveGState();
     if (L.masksToBounds()) {
-        roundedRect(cr, b, L.cornerRadius());
+        if (projection) {
+            projectedBoundsPath(cr, b, *projection);
+        } else {
+            roundedRect(cr, b, L.cornerRadius());
+        }
         cairo_clip(cr);
     }
-    if (drawsOwn && ownDrawing) {
+    const auto* projectedShape = projection ? dynamic_cast<const ShapeLayer*>(&L) : nullptr;
+    if (drawsOwn && ownDrawing && projectedShape) {
         ctx.saveGState();
+        projectedBoundsPath(cr, b, *projection);
+        cairo_clip(cr);
+        inLayerSpace([&] { const_cast<Layer&>(L).Layer::drawInContext(ctx); });
+        if (projectedShape->path()) {
+            const double width = projectedShape->lineWidth() * localScale(*projection, {b.midX(), b.midY()});
+            drawShapeContent(cr, *projectedShape, projectedPath(*projectedShape->path(), *projection), width);
+        }
+        ctx.restoreGState();
+        ++pass.layersDrawn;
+    } else if (drawsOwn && ownDrawing) {
+        ctx.saveGState();
+        if (projection) {
+            ctx.concatCTM(projection->affine());
+        }
         cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
         cairo_clip(cr);
         cairo_new_path(cr);
@@ -173,21 +273,23 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
         const_cast<Layer&>(model).clearNeedsDisplay();
     }
     for (const auto& sub : std::vector<LayerRef>(model.sublayers())) {
-        drawTree(ctx, *sub, false, pass);
+        drawTree(ctx, *sub, false, pass, projection);
     }
     ctx.restoreGState();
     if (drawsOwn && L.borderWidth() > 0) {
-        const double w = L.borderWidth();
-        roundedRect(cr, b.insetBy(w / 2, w / 2), std::max(0.0, L.cornerRadius() - w / 2));
-        cairo_set_line_width(cr, w);
-        setColor(cr, L.borderColor(), alphaFactor);
-        cairo_stroke(cr);
+        inLayerSpace([&] {
+            const double w = L.borderWidth();
+            roundedRect(cr, b.insetBy(w / 2, w / 2), std::max(0.0, L.cornerRadius() - w / 2));
+            cairo_set_line_width(cr, w);
+            setColor(cr, L.borderColor(), alphaFactor);
+            cairo_stroke(cr);
+        });
     }
     if (model.mask()) {
         cairo_pattern_t* content = cairo_pop_group(cr);
         cairo_push_group(cr);
         detail::DrawPass maskPass;
-        drawTree(ctx, *model.mask(), false, maskPass);
+        inLayerSpace([&] { drawTree(ctx, *model.mask(), false, maskPass); });
         cairo_pattern_t* mask = cairo_pop_group(cr);
         cairo_set_source(cr, content);
         cairo_mask(cr, mask);
@@ -249,6 +351,24 @@ Rect ownDrawingExtent(const Layer& L) {
         extent = extent.unionWith(shadow.insetBy(-1, -1));
     }
     return extent;
+}
+
+Transform3D transform3DToSuperlayer(const Layer& layer) {
+    const Rect b = layer.bounds();
+    const double ox = b.x() + layer.anchorPoint().x * b.width();
+    const double oy = b.y() + layer.anchorPoint().y * b.height();
+    return Transform3D::translation(-ox, -oy, 0)
+        .concat(layer.transform())
+        .concat(Transform3D::translation(layer.position().x, layer.position().y, 0));
+}
+
+bool isUnderProjectiveTransform(const Layer& layer) {
+    for (const Layer* l = &layer; l; l = l->superlayer()) {
+        if (l->superlayer() && !l->transform().isAffine()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace detail
@@ -318,27 +438,40 @@ void ShapeLayer::drawInContext(gfx::Context& context) {
     if (!path_) {
         return;
     }
-    cairo_t* cr = context.cairo();
+    drawShapeContent(context.cairo(), *this, *path_, lineWidth_);
+}
+
+namespace {
+
+// Fills and strokes `path` (already in the context's space) with the shape layer's settings and `lineWidth`.
+void drawShapeContent(cairo_t* cr, const ShapeLayer& shape, const gfx::Path& path, double lineWidth) {
+    const auto& fillColor = shape.fillColor();
+    const auto& strokeColor = shape.strokeColor();
+    const auto& fillRule = shape.fillRule();
+    const auto& lineCap = shape.lineCap();
+    const auto& lineJoin = shape.lineJoin();
+    const auto& dash = shape.lineDashPattern();
+    const double strokeStart = shape.strokeStart(), strokeEnd = shape.strokeEnd();
     cairo_save(cr);
     cairo_new_path(cr);
-    gfx::appendPathToCairo(cr, *path_);
-    if (fillColor_) {
-        cairo_set_fill_rule(cr, fillRule_ == "evenOdd" ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-        setColor(cr, *fillColor_);
+    gfx::appendPathToCairo(cr, path);
+    if (fillColor) {
+        cairo_set_fill_rule(cr, fillRule == "evenOdd" ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        setColor(cr, *fillColor);
         cairo_fill_preserve(cr);
     }
-    if (strokeColor_ && lineWidth_ > 0 && strokeEnd_ > strokeStart_) {
-        cairo_set_line_width(cr, lineWidth_);
-        cairo_set_line_cap(cr, lineCap_ == "round"    ? CAIRO_LINE_CAP_ROUND
-                               : lineCap_ == "square" ? CAIRO_LINE_CAP_SQUARE
-                                                      : CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr, lineJoin_ == "round"   ? CAIRO_LINE_JOIN_ROUND
-                                : lineJoin_ == "bevel" ? CAIRO_LINE_JOIN_BEVEL
-                                                       : CAIRO_LINE_JOIN_MITER);
-        if (!dash_.empty()) {
-            cairo_set_dash(cr, dash_.data(), static_cast<int>(dash_.size()), 0);
+    if (strokeColor && lineWidth > 0 && strokeEnd > strokeStart) {
+        cairo_set_line_width(cr, lineWidth);
+        cairo_set_line_cap(cr, lineCap == "round"    ? CAIRO_LINE_CAP_ROUND
+                               : lineCap == "square" ? CAIRO_LINE_CAP_SQUARE
+                                                     : CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, lineJoin == "round"   ? CAIRO_LINE_JOIN_ROUND
+                                : lineJoin == "bevel" ? CAIRO_LINE_JOIN_BEVEL
+                                                      : CAIRO_LINE_JOIN_MITER);
+        if (!dash.empty()) {
+            cairo_set_dash(cr, dash.data(), static_cast<int>(dash.size()), 0);
         }
-        if (strokeStart_ > 0 || strokeEnd_ < 1) {
+        if (strokeStart > 0 || strokeEnd < 1) {
             // Only the part between the two fractions of the whole length is stroked.
             auto lines = flatten(cr);
             double total = 0;
@@ -347,8 +480,8 @@ void ShapeLayer::drawInContext(gfx::Context& context) {
                     total += std::hypot(l[i].x - l[i - 1].x, l[i].y - l[i - 1].y);
                 }
             }
-            const double from = std::clamp(strokeStart_, 0.0, 1.0) * total;
-            const double to = std::clamp(strokeEnd_, 0.0, 1.0) * total;
+            const double from = std::clamp(strokeStart, 0.0, 1.0) * total;
+            const double to = std::clamp(strokeEnd, 0.0, 1.0) * total;
             cairo_new_path(cr);
             double at = 0;
             for (auto& l : lines) {
@@ -375,12 +508,14 @@ void ShapeLayer::drawInContext(gfx::Context& context) {
                 }
             }
         }
-        setColor(cr, *strokeColor_);
+        setColor(cr, *strokeColor);
         cairo_stroke(cr);
     }
     cairo_new_path(cr);
     cairo_restore(cr);
 }
+
+} // namespace
 
 void GradientLayer::drawInContext(gfx::Context& context) {
     Layer::drawInContext(context);

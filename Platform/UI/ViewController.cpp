@@ -111,6 +111,18 @@ void ViewController::viewWillTransitionToSize(Size size, TransitionCoordinator* 
     }
 }
 
+void ViewController::willRotateToInterfaceOrientation(InterfaceOrientation orientation, double duration) {
+    for (auto& child : std::vector<ViewControllerRef>(children_)) {
+        child->willRotateToInterfaceOrientation(orientation, duration);
+    }
+}
+
+void ViewController::willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation, double duration) {
+    for (auto& child : std::vector<ViewControllerRef>(children_)) {
+        child->willAnimateRotationToInterfaceOrientation(orientation, duration);
+    }
+}
+
 void ViewController::willTransitionToTraitCollection(const TraitCollection& traits,
                                                      TransitionCoordinator* coordinator) {
     for (auto& child : std::vector<ViewControllerRef>(children_)) {
@@ -656,6 +668,38 @@ public:
 };
 
 } // namespace
+
+void ViewController::rotateWindowToInterfaceOrientation(Window& window, InterfaceOrientation orientation,
+                                                        double duration) {
+    Application& app = Application::sharedApplication();
+    const InterfaceOrientation previous = app.statusBarOrientation();
+    if (orientation == previous || orientation == InterfaceOrientation::Unknown) {
+        return;
+    }
+    // The window turns only to an orientation that the application's delegate allows it.
+    if (const auto& delegate = app.delegate();
+        delegate && !(delegate->supportedInterfaceOrientationsForWindow(app, window) & (1u << unsigned(orientation)))) {
+        return;
+    }
+    std::vector<ViewControllerRef> chain;
+    for (ViewController* c = window.rootViewController().get(); c; c = c->presented_.get()) {
+        chain.push_back(c->sharedController());
+    }
+    for (auto& c : chain) {
+        c->willRotateToInterfaceOrientation(orientation, duration);
+    }
+    app.setStatusBarOrientation(orientation);
+    auto isLandscape = [](InterfaceOrientation o) {
+        return o == InterfaceOrientation::LandscapeLeft || o == InterfaceOrientation::LandscapeRight;
+    };
+    if (isLandscape(orientation) != isLandscape(previous)) {
+        const Size size = window.bounds().size;
+        transitionWindowToSize(window, Size{size.height, size.width}, duration);
+    }
+    for (auto& c : chain) {
+        c->willAnimateRotationToInterfaceOrientation(orientation, duration);
+    }
+}
 
 void ViewController::transitionWindowToSize(Window& window, Size size, double duration) {
     TraitCollection oldTraits = TraitCollection::forSize(window.bounds().size);

@@ -111,6 +111,10 @@ public:
     virtual void willTransitionToTraitCollection(const TraitCollection& traits, TransitionCoordinator* coordinator);
     virtual void traitCollectionDidChange(const std::optional<TraitCollection>& /*previous*/) {}
     TraitCollection traitCollection() const;
+    // The older rotation callbacks, heard by the window's controllers (and their children) when the interface
+    // turns: willRotate before anything changes, willAnimateRotation once the new size's animation is set up.
+    virtual void willRotateToInterfaceOrientation(InterfaceOrientation orientation, double duration);
+    virtual void willAnimateRotationToInterfaceOrientation(InterfaceOrientation orientation, double duration);
 
     // Manual forwarding of appearance (containers that manage their children's appearance call these).
     void beginAppearanceTransition(bool isAppearing, bool animated);
@@ -228,6 +232,12 @@ public:
     // with a coordinator, whose alongside animations run with the resize over `duration` seconds; then
     // traitCollectionDidChange follows where the traits changed.
     static void transitionWindowToSize(Window& window, Size size, double duration = 0.3);
+    // Turns the interface to `orientation` as the device does: the controllers hear willRotate, the status bar
+    // takes the orientation, the window is resized (width and height swap between portrait and landscape) and
+    // they hear willAnimateRotation. Nothing when the orientation is already the current one, or when the
+    // application's delegate does not allow it for the window (supportedInterfaceOrientationsForWindow).
+    static void rotateWindowToInterfaceOrientation(Window& window, InterfaceOrientation orientation,
+                                                   double duration = 0.3);
 
     // Used by containers and presentation: whether the view is currently in a window.
     bool isViewInWindow() const;

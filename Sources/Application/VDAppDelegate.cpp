@@ -3,6 +3,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "DGiOSReport.h"
 #include "DeviceAdditions.h"
 #include "EXDebug.h"
 #include "FileAdditions.h"
@@ -38,7 +39,10 @@
 #include "VDNoteTemplateActivityItemProvider.h"
 #include "VDNoteViewController.h"
 #include "VDNotesController.h"
+#include "VDSettingsPresentation.h"
 #include "VDTagsViewController.h"
+#include "VDWelcomeTransitioningDelegate.h"
+#include "VDWelcomeViewController.h"
 
 namespace {
 
@@ -66,6 +70,14 @@ void VDAppDelegate::initialize() {
 std::shared_ptr<VDAppDelegate> VDAppDelegate::create() {
     initialize();
     return std::shared_ptr<VDAppDelegate>(new VDAppDelegate());
+}
+
+std::uint32_t VDAppDelegate::supportedInterfaceOrientationsForWindow(ui::Application&, ui::Window&) {
+    if (ex_isiPad()) {
+        return ui::kInterfaceOrientationMaskAll;
+    }
+    return allowsRotationOnIPhone_ ? ui::kInterfaceOrientationMaskAllButUpsideDown
+                                   : ui::kInterfaceOrientationMaskPortrait;
 }
 
 std::shared_ptr<VDAppDelegate> VDAppDelegate::sharedAppDelegate() {
@@ -166,8 +178,9 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     reviewHelper_->now = ex_translate("review_ok");
     reviewHelper_->later = ex_translate("review_later");
     reviewHelper_->never = ex_translate("review_never");
-    EXReviewHelper::setURLOpener(
-        [](const std::string& url) { return ui::Application::sharedApplication().openURL(url); });
+    EXReviewHelper::setReportingURLOpener([](const std::string& url, EXReviewHelper::OpenCompletion completion) {
+        ui::Application::sharedApplication().openURL(url, std::move(completion));
+    });
 
     // 9. Appearance.
     auto& appearance = VDAppearance::sharedAppearance();
@@ -255,7 +268,21 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
             "Move Notes To", std::optional<std::string>(serviceName),
             std::optional<fnd::Value>(fnd::Value(static_cast<std::int64_t>(count))));
     });
+    // The welcome sheet the container slides up at launch (unless "skipWelcomeSheet" is set) and when the support
+    // settings show the introduction; while it is up, a phone's window may turn to landscape.
+    std::weak_ptr<VDAppDelegate> weakDelegate = shared_from_this();
+    VDWelcomeViewController::setShellHooks({[weakDelegate](bool allows) {
+                                                if (auto delegate = weakDelegate.lock()) {
+                                                    delegate->setAllowsRotationOnIPhone(allows);
+                                                }
+                                            },
+                                            appearance.defaultTheme->tintColorForLightContent});
+    VDSlidingSplitViewController::setWelcomeSheetMaker([] {
+        return VDWelcomeSheet{ui::ViewController::make<VDWelcomeViewController>(),
+                              std::make_shared<VDWelcomeTransitioningDelegate>()};
+    });
     // The sidebar of stores and tags, installed after the content pane: it sets the notes list's filters.
+    VDTagsViewController::setSettingsMaker(&VDMakeSettingsContainer);
     auto tagsViewController = ui::ViewController::make<VDTagsViewController>();
     tagsViewController->setNotesViewController(notesViewController_);
     splitViewController_->setSidebarViewController(tagsViewController);
@@ -416,8 +443,10 @@ void VDAppDelegate::cleanupTemporaryDirectories() {
     VDNoteTemplateActivityItemProvider::cleanupTemporaryDirectory();
     VDNoteActivityViewController::cleanupTemporaryDirectory();
     MVFileRepresentationActivity::cleanupTemporaryDirectory();
-    // Mail attachments stay until the mail program has read them: the next launch removes them.
+    // Mail attachments and the diagnosis report's log copies stay until the mail program has read them: the next
+    // launch removes them.
     ui::MailComposeViewController::cleanupTemporaryDirectory();
+    DGiOSReport::cleanupTemporaryDirectory();
 }
 
 std::optional<bool> VDAppDelegate::slidingSplitViewControllerShouldPassthroughScrollView(VDSlidingSplitViewController&,

@@ -68,6 +68,9 @@ public:
     // Turns "saveTakenPicturesToAlbum" off when the photo library is refused, synchronises the cloud key-value store
     // and refreshes the network time.
     void didBecomeActive(ui::Application& application) override;
+    // 30 (every orientation) on a tablet; on a phone 26 (portrait and both landscapes) while allowsRotationOnIPhone,
+    // else 2 (portrait).
+    std::uint32_t supportedInterfaceOrientationsForWindow(ui::Application& application, ui::Window& window) override;
 
     // ---- VDSlidingSplitViewControllerDelegate ----------------------------------------------------------------------
 

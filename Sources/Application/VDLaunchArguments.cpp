@@ -81,6 +81,13 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             }
             continue;
         }
+        if (word == "--camera-library") {
+            result.cameraLibrary = true;
+            if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
+                result.cameraSource = arguments[++i];
+            }
+            continue;
+        }
         if (word == "--mode" || word.starts_with("--mode=")) {
             const std::string value =
                 word == "--mode" ? (i + 1 < arguments.size() ? arguments[++i] : "") : word.substr(7);
@@ -239,6 +246,10 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "                     played as the camera; else VINDEL_CAMERA or the user default VDCameraSource),\n"
            "                     waits for the page (at most 10 s), takes a picture and prints its capture\n"
            "                     states, the page corners found on it and its two JPEG files; no note is made\n"
+           "  --camera-library [SOURCE]\n"
+           "                     shows the camera library's own screen in the window, with every optional\n"
+           "                     control (thumbnail, badge, picture viewer, countdown), on SOURCE as for\n"
+           "                     --take-picture; pictures stay in the temporary folder and no note is made\n"
            "  --mode N           the capture mode of --take-picture: 0 photo output (the default), 1 the\n"
            "                     sharpest live frame, 2 still image output\n"
            "  --headless         runs without a window, also when a display is present (without a picture the\n"

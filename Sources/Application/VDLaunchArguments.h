@@ -49,6 +49,9 @@ struct VDLaunchArguments {
     std::optional<std::filesystem::path> cameraSource;
     // "--mode N": the capture mode of --take-picture (0 photo output, 1 live frames, 2 still image output).
     long captureMode = 0;
+    // "--camera-library [SOURCE]": shows the camera library's own screen, with every optional control, in the
+    // window (on SOURCE when given); no note store is loaded.
+    bool cameraLibrary = false;
 };
 
 // Reads the words after the program's name. "--scale" without a number in range is refused.

@@ -16,6 +16,7 @@
 #include "VDNotesGridMetrics.h"
 #include "VDSidebarToggleControl.h"
 #include "VDSlidingSplitViewController.h"
+#include "VDTypedSettings.h"
 
 namespace {
 
@@ -317,7 +318,7 @@ void VDNotesViewController::configureCell(VDNotesCollectionCell& cell, const ui:
     context.multipleSelectionActive = selectionMode_;
     context.selectedNotes = std::set<VDNotePtr>(selectedNotes_.begin(), selectedNotes_.end());
     context.noteForPresentation = noteForPresentation_;
-    context.storeRibbonStyleDefault = fnd::UserDefaults::standard().integerForKey("storeRibbonStyle");
+    context.storeRibbonStyleDefault = vd_integerSetting("storeRibbonStyle", 0);
     const VDNoteCellConfiguration c = vd_noteCellConfiguration(note, context);
 
     cell.setSwiped(c.swiped, false);

@@ -1,5 +1,7 @@
 #include "VDSidebarBackground.h"
 
+#include <algorithm>
+
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
@@ -11,6 +13,7 @@
 #include "ImageIO.h"
 #include "MorvUI/MVParallaxMotionEffect.h"
 #include "UI/ViewTransitions.h"
+#include "VDTypedSettings.h"
 
 namespace {
 
@@ -19,16 +22,19 @@ constexpr double kCrossDissolveDuration = 0.5;
 constexpr std::size_t kStoredBackgroundMaxPixelSize = 512;
 constexpr double kStoredBackgroundQuality = 0.8;
 
-// Stores the picture as JPEG under the key; a picture that cannot be encoded leaves the key as it was.
-void storeJPEG(const gfx::ImageRef& bitmap, const char* key) {
+// Stores the picture as JPEG under the key; a picture that cannot be encoded leaves the key as it was and gives
+// false.
+bool storeJPEG(const gfx::ImageRef& bitmap, const char* key) {
     if (!bitmap) {
-        return;
+        EXLogWarning("The sidebar background has no picture for %s", key);
+        return false;
     }
     if (auto data = CGImageDataWithType_MorvBase(bitmap, gfx::kUTTypeJPEG, std::nullopt, kStoredBackgroundQuality)) {
         fnd::UbiquitousKeyValueStore::defaultStore().setObject(key, fnd::Value(std::move(*data)));
-    } else {
-        EXLogWarning("The sidebar background could not be encoded for %s", key);
+        return true;
     }
+    EXLogWarning("The sidebar background could not be encoded for %s", key);
+    return false;
 }
 
 } // namespace
@@ -44,8 +50,8 @@ std::shared_ptr<ui::ImageView> vd_makeSidebarBackgroundImageView(const ui::Rect&
 
 void vd_updateSidebarBackground(ui::ImageView& imageView, ui::View* container, bool animated) {
     const auto& store = fnd::UbiquitousKeyValueStore::defaultStore();
-    const fnd::Value style = store.objectForKey(kVDThemeBackgroundStyleKey);
-    const std::int64_t value = style.getInteger() ? *style.getInteger() : 0;
+    // Any style above 2 shows the picked picture; a value of another type or below 0 reads as the built-in one.
+    const std::int64_t value = std::min<std::int64_t>(vd_cloudIntegerSetting(kVDThemeBackgroundStyleKey, 0, 0), 2);
     ui::ImagePtr image;
     switch (value) {
     case 0:
@@ -74,23 +80,26 @@ void vd_updateSidebarBackground(ui::ImageView& imageView, ui::View* container, b
     imageView.setImage(image);
 }
 
-void vd_prepareSidebarBackgroundFromImage(ui::ImagePtr image, std::function<void()> completion) {
+void vd_prepareSidebarBackgroundFromImage(ui::ImagePtr image, std::function<void(bool stored)> completion) {
     fnd::DispatchQueue::global()->async([image = std::move(image), completion = std::move(completion)] {
+        bool stored = false;
         if (image && image->image() && image->image()->CGImage()) {
             const gfx::ImageRef scaled = CGImageCreateScaledToMaxPixelSize_MorvBase(
                 image->image()->CGImage(), kStoredBackgroundMaxPixelSize, gfx::InterpolationQuality::None);
             // Stored upright: the JPEG then needs no orientation of its own.
             const gfx::ImageRef upright =
                 scaled ? gfx::Image::withCGImage(scaled, 1, image->imageOrientation())->uprightBitmap() : nullptr;
-            storeJPEG(upright, kVDThemeBackgroundImageDataKey);
+            stored = storeJPEG(upright, kVDThemeBackgroundImageDataKey);
             cif::BlurEffect blur;
             blur.radius = 8;
             blur.tintColor = gfx::Color::colorWithWhite(0, 0.3);
             blur.saturationDeltaFactor = 1.0;
-            storeJPEG(cif::imageByApplyingBlurEffect(upright, blur), kVDThemeBlurredBackgroundImageDataKey);
+            // Without the picture the blurred copy would show an older picture: it is only made after it.
+            stored = stored &&
+                     storeJPEG(cif::imageByApplyingBlurEffect(upright, blur), kVDThemeBlurredBackgroundImageDataKey);
         }
         if (completion) {
-            fnd::DispatchQueue::main()->sync(completion);
+            fnd::DispatchQueue::main()->sync([&completion, stored] { completion(stored); });
         }
     });
 }

@@ -20,17 +20,18 @@ inline constexpr const char* kVDBuiltInSidebarBackgroundName = "rizadavuz.jpg";
 // picture filling it, the sidebar's colour where no picture covers it, with a tilt effect.
 std::shared_ptr<ui::ImageView> vd_makeSidebarBackgroundImageView(const ui::Rect& bounds);
 
-// Shows the stored style; animated, the old picture cross-dissolves into the new one in 0.5 s. Another value
-// keeps what the view shows.
+// Shows the stored style; animated, the old picture cross-dissolves into the new one in 0.5 s. A style above 2
+// counts as 2; one of another type, or below 0, as 0.
 void vd_updateSidebarBackground(ui::ImageView& imageView, ui::View* container, bool animated);
 
 // Turns a picked picture into the stored background: the picture, upright, with its longer side at most 512
 // pixels, under "themeBackgroundImageData", and a blurred, darkened copy under "themeBlurredBackgroundImageData",
 // both JPEG of quality 0.8 (the store writes its file to a temporary name, flushes it and renames it). The work
-// runs on a global queue; `completion` (may be empty) then runs on the main queue while the worker waits for it.
-// Sets no style and posts nothing: the caller chooses style 2 when it wants the picture shown. A picture that
-// cannot be encoded leaves that key as it was. Any thread.
-void vd_prepareSidebarBackgroundFromImage(ui::ImagePtr image, std::function<void()> completion);
+// runs on a global queue; `completion` (may be empty) then runs on the main queue while the worker waits for it,
+// told whether both pictures were stored. Sets no style and posts nothing: the caller chooses style 2 only on
+// success, when there is a picture to show. A picture that cannot be encoded (or no picture) leaves the keys as they
+// were, or the first stored and the second not, and reports false. Any thread.
+void vd_prepareSidebarBackgroundFromImage(ui::ImagePtr image, std::function<void(bool stored)> completion);
 
 // Calls `changed` on the main queue when another device changed the style or the blurred picture (a change of
 // the unblurred picture alone does nothing).

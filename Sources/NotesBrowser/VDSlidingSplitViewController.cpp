@@ -6,10 +6,8 @@
 #include "DeviceAdditions.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/UserDefaults.h"
-#include "UI/Button.h"
-#include "UI/Font.h"
-#include "UI/Label.h"
 #include "UI/NavigationController.h"
+#include "VDTypedSettings.h"
 
 const std::string VDSlidingSplitViewControllerWillBeginDraggingNotification =
     "VDSlidingSplitViewControllerWillBeginDraggingNotification";
@@ -25,58 +23,6 @@ constexpr double kOvershootFactor = 0.2; // the pane follows the finger at this 
 constexpr double kProgrammaticMagnitude = 2000;
 constexpr double kWobbleMagnitude = 15000;
 constexpr double kReferenceArea = 1024 * 768; // the pane area whose mass every screen reproduces
-
-// The placeholder shown until the settings subsystem installs the real welcome sheet: a card over the dimmed
-// screen that greets the user, with a button that dismisses it (the screen under it is usable again).
-class PlaceholderWelcomeController : public ui::ViewController {
-public:
-    void viewDidLoad() override {
-        ui::View& root = *view();
-        root.setBackgroundColor(gfx::Color::colorWithWhite(0, 0.4));
-        const ui::Rect bounds = root.bounds();
-        auto card = ui::View::make(
-            ui::Rect(std::round((bounds.width() - 420) / 2), std::round((bounds.height() - 200) / 2), 420, 200));
-        card->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
-        card->layer()->setCornerRadius(12);
-        card->setAutoresizingMask(ui::kAutoresizingFlexibleLeftMargin | ui::kAutoresizingFlexibleRightMargin |
-                                  ui::kAutoresizingFlexibleTopMargin | ui::kAutoresizingFlexibleBottomMargin);
-        card->setAccessibilityIdentifier("welcome");
-        auto title = ui::View::make<ui::Label>(ui::Rect(20, 24, 380, 30));
-        title->setText(std::string("Welcome to Vindel"));
-        title->setFont(ui::Font::boldSystemFontOfSize(22));
-        title->setTextAlignment(ui::TextAlignment::Center);
-        card->addSubview(title);
-        auto message = ui::View::make<ui::Label>(ui::Rect(20, 62, 380, 60));
-        message->setText(std::string("Photograph a handwritten page and it becomes a note you can draw on, tag and "
-                                     "keep in sync."));
-        message->setNumberOfLines(0);
-        message->setTextAlignment(ui::TextAlignment::Center);
-        message->setTextColor(gfx::Color::colorWithWhite(0.35, 1));
-        card->addSubview(message);
-        auto start = ui::Button::buttonWithType(ui::ButtonType::System);
-        start->setTitle(std::string("Get Started"), ui::kControlStateNormal);
-        start->setFrame(ui::Rect(20, 140, 380, 44));
-        start->setAccessibilityIdentifier("welcome.start");
-        std::weak_ptr<ui::ViewController> weak = sharedController();
-        start->addTarget(
-            nullptr,
-            [weak](ui::Control&, ui::Event*) {
-                auto self = weak.lock();
-                if (ui::ViewController* presenting = self ? self->presentingViewController() : nullptr) {
-                    presenting->dismissViewControllerAnimated(true);
-                }
-            },
-            ui::kControlEventTouchUpInside);
-        card->addSubview(start);
-        root.addSubview(card);
-    }
-};
-
-VDWelcomeSheet makePlaceholderWelcomeSheet() {
-    auto controller = ui::ViewController::make<PlaceholderWelcomeController>();
-    controller->setTitle(std::string("Welcome"));
-    return {controller, std::make_shared<ui::ViewControllerTransitioningDelegate>()};
-}
 
 std::function<VDWelcomeSheet()>& welcomeSheetMaker() {
     static std::function<VDWelcomeSheet()> maker;
@@ -567,7 +513,7 @@ void VDSlidingSplitViewController::panRecognizerAction(ui::PanGestureRecognizer&
 // ---- Welcome sheet ----------------------------------------------------------------------------------------------
 
 void VDSlidingSplitViewController::presentWelcomeViewControllerIfNeeded() {
-    if (!fnd::UserDefaults::standard().boolForKey("skipWelcomeSheet")) {
+    if (!vd_boolSetting("skipWelcomeSheet", false)) {
         presentWelcomeViewControllerAnimated(true);
     }
 }
@@ -576,7 +522,10 @@ void VDSlidingSplitViewController::presentWelcomeViewControllerAnimated(bool ani
     if (presentedViewController()) {
         return;
     }
-    VDWelcomeSheet sheet = welcomeSheetMaker() ? welcomeSheetMaker()() : makePlaceholderWelcomeSheet();
+    if (!welcomeSheetMaker()) {
+        return;
+    }
+    VDWelcomeSheet sheet = welcomeSheetMaker()();
     if (!sheet.controller) {
         return;
     }

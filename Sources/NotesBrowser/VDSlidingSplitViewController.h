@@ -65,8 +65,8 @@ public:
     VDSlidingSplitViewController();
     ~VDSlidingSplitViewController() override;
 
-    // Makes the welcome sheet each time one is presented; a plain placeholder sheet until one is installed. A
-    // null maker restores the placeholder.
+    // Makes the welcome sheet each time one is presented (the application installs it at launch); without one,
+    // no sheet is presented.
     static void setWelcomeSheetMaker(std::function<VDWelcomeSheet()> maker);
 
     const ui::ViewControllerRef& sidebarViewController() const { return sidebarViewController_; }

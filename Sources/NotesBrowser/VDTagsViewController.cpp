@@ -17,7 +17,6 @@
 #include "VDColorPickerController.h"
 #include "VDKeyboardChange.h"
 #include "VDNotesViewController.h"
-#include "VDSettingsViewController.h"
 #include "VDSidebarBackground.h"
 #include "VDTagImages.h"
 
@@ -754,17 +753,31 @@ void VDTagsViewController::tableViewDetailButtonTappedForRowWithIndexPath(VDSide
     presentViewController(alert, true, nullptr);
 }
 
+namespace {
+
+VDTagsViewController::SettingsMaker& settingsMaker() {
+    static VDTagsViewController::SettingsMaker maker;
+    return maker;
+}
+
+} // namespace
+
 void VDTagsViewController::presentSettingsViewControllerAnimated(bool animated, bool pushStoresView) {
     if (settingsPresenter_) {
         settingsPresenter_(pushStoresView);
         return;
     }
-    auto settings = std::make_shared<VDSettingsViewController>(notesController_);
-    settings->setPushStoresViewWhenViewWillAppear(pushStoresView);
-    auto navigation = std::make_shared<ui::NavigationController>(settings);
-    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    auto settings = settingsMaker() ? settingsMaker()(notesController_, pushStoresView) : nullptr;
+    if (!settings) {
+        EXLogWarning("No settings screens are installed.");
+        return;
+    }
     ui::ViewController* presenter = vd_splitViewController(*this);
-    (presenter ? presenter : this)->presentViewController(navigation, animated, nullptr);
+    (presenter ? presenter : this)->presentViewController(settings, animated, nullptr);
+}
+
+void VDTagsViewController::setSettingsMaker(SettingsMaker maker) {
+    settingsMaker() = std::move(maker);
 }
 
 void VDTagsViewController::reportFailures(const std::vector<VDNoteEditFailure>& failures) {

@@ -51,6 +51,12 @@ public:
     // The settings screens, from the split container, optionally open on the note-stores screen (the settings
     // button; the sync-error alert). A presenter set here replaces them (tests).
     void presentSettingsViewControllerAnimated(bool animated, bool pushStoresView);
+    // Makes what the settings button presents: the settings root in its navigation container (form sheet), opened
+    // on the note-stores screen when asked. The shell installs it, as the settings screens live above this
+    // library; without one the button only logs. Process-wide; main queue.
+    using SettingsMaker = std::function<ui::ViewControllerRef(const std::shared_ptr<VDNotesController>& notesController,
+                                                              bool pushStoresView)>;
+    static void setSettingsMaker(SettingsMaker maker);
     void setSettingsPresenter(std::function<void(bool pushStoresView)> presenter) {
         settingsPresenter_ = std::move(presenter);
     }

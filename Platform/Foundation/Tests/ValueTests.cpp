@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "Foundation/Error.h"
 #include "Foundation/Value.h"
 
@@ -12,6 +14,28 @@ TEST(Value, LooseConversionsFollowNumberAndStringRules) {
     EXPECT_DOUBLE_EQ(Value(true).doubleValue(), 1.0);
     EXPECT_EQ(Value(3.9).integerValue(), 3);
     EXPECT_EQ(Value(fnd::Array{}).integerValue(), 0);
+}
+
+TEST(Value, RealsOutsideTheIntegerRangeSaturate) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        double real;
+        std::int64_t integer;
+    } cases[] = {
+        {1e30, kMax},
+        {-1e30, kMin},
+        {9223372036854775808.0, kMax}, // 2^63, one past the largest integer
+        {-9223372036854775808.0, kMin},
+        {std::numeric_limits<double>::infinity(), kMax},
+        {-std::numeric_limits<double>::infinity(), kMin},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {-2.9, -2},
+        {9007199254740992.0, 9007199254740992}, // 2^53 stays exact
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Value(c.real).integerValue(), c.integer) << c.real;
+    }
 }
 
 TEST(Value, DictionaryLookupOfMissingKeyIsNull) {

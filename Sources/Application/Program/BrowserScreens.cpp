@@ -155,7 +155,7 @@ std::shared_ptr<void> browserScreen(ui::WindowRef* window, State state) {
         // The built-in picture, picked as if from the photo library: stored blurred and darkened, then shown.
         bool stored = false;
         vd_prepareSidebarBackgroundFromImage(ui::Image::imageNamed(kVDBuiltInSidebarBackgroundName),
-                                             [&stored] { stored = true; });
+                                             [&stored](bool) { stored = true; });
         fnd::MainLoop::runUntil([&stored] { return stored; }, 30);
         fnd::UbiquitousKeyValueStore::defaultStore().setObject(kVDThemeBackgroundStyleKey, fnd::Value(std::int64_t(2)));
         screen->sidebar->updateBackgroundStyleAnimated(false);

@@ -32,6 +32,7 @@
 #include "VDServiceStoreCommands.h"
 #include "VDSignInCommand.h"
 #include "VDTakePictureCommand.h"
+#include "VDCameraLibraryRun.h"
 #include "VDWindowedRun.h"
 
 namespace {
@@ -91,6 +92,13 @@ int main(int argc, char** argv) {
         // The camera alone: no launch, no stores.
         EXDebugConfigure(0, argc, argv);
         const int status = VDRunTakePictureCommand(arguments.cameraSource, arguments.captureMode, std::cout, std::cerr);
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    if (arguments.cameraLibrary) {
+        // The camera library's own screen alone: no launch, no stores.
+        EXDebugConfigure(0, argc, argv);
+        const int status = VDRunCameraLibrary(arguments.cameraSource, arguments.scale, std::cout, std::cerr);
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -160,18 +168,22 @@ int main(int argc, char** argv) {
 
     auto delegate = VDAppDelegate::create();
     auto& application = ui::Application::sharedApplication();
-    // URLs the program opens (web pages, mail) go to the desktop's applications; the launch is reported on the way.
-    application.setURLHandlers(
-        [](const std::string& url) {
-            sys::DesktopLauncher::shared().openURL(url, [url](bool opened, const std::optional<fnd::Error>& error) {
+    // URLs the program opens (web pages, mail) go to the desktop's applications; a failed launch is logged and
+    // reported to the caller that asked to hear of it.
+    application.setURLHandlers(nullptr,
+                               [](const std::string& url) { return sys::DesktopLauncher::shared().canOpenURL(url); });
+    application.setReportingURLOpener([](const std::string& url, ui::Application::URLOpenCompletion completion) {
+        sys::DesktopLauncher::shared().openURL(
+            url, [url, completion](bool opened, const std::optional<fnd::Error>& error) {
                 if (!opened) {
                     EXLogWarning("%s could not be opened: %s", url.c_str(),
                                  error ? error->localizedDescription().c_str() : "no reason given");
                 }
+                if (completion) {
+                    completion(opened, error);
+                }
             });
-            return true;
-        },
-        [](const std::string& url) { return sys::DesktopLauncher::shared().canOpenURL(url); });
+    });
     // A picture, document or export run leaves the first launch's sample notes to a later launch.
     delegate->setDefersSampleNotes(picture.has_value() || arguments.exportArchive.has_value());
     if (arguments.headless || !ui::WindowHost::displayAvailable()) {

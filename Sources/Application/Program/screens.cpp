@@ -19,6 +19,7 @@
 
 #include "ArchiveScreens.h"
 #include "BrowserScreens.h"
+#include "CameraScreens.h"
 #include "ChooserScreens.h"
 #include "DeviceAdditions.h"
 #include "Foundation/Clock.h"
@@ -29,11 +30,14 @@
 #include "KitScreens.h"
 #include "NoteCreationScreens.h"
 #include "NoteScreens.h"
+#include "OptionsScreens.h"
 #include "PhotoScreens.h"
 #include "PreparationScreens.h"
+#include "SettingsRootScreens.h"
 #include "SettingsScreens.h"
 #include "ShareScreens.h"
 #include "SharingLayerScreens.h"
+#include "SupportScreens.h"
 #include "UI/Application.h"
 #include "UI/FrameRenderer.h"
 #include "UI/Renderer.h"
@@ -46,6 +50,7 @@
 #include "VDNotesListFixture.h"
 #include "VDNotesViewController.h"
 #include "VDWindowedRun.h"
+#include "WelcomeScreens.h"
 
 namespace {
 
@@ -87,6 +92,16 @@ std::shared_ptr<void> launchedProgram(ui::WindowRef* window, bool dismissed) {
     if (dismissed && root && root->presentedViewController()) {
         root->dismissViewControllerAnimated(false, nullptr);
     }
+    // The list lays its cards out on the gallery's clock, and their thumbnails are read on the store's threads in
+    // real time: lay out and draw once, then wait for them, else the cards are drawn blank.
+    if (auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr())) {
+        for (int i = 0; i < 30; ++i) {
+            clock->advance(1.0 / 30);
+            fnd::MainLoop::drain();
+        }
+    }
+    ui::FrameRenderer(delegate->window()).renderFrame();
+    fnd::MainLoop::runUntil([] { return false; }, 1.5);
     *window = delegate->window();
     return delegate;
 }
@@ -366,6 +381,40 @@ const std::vector<Screen>& screens() {
          }},
         {"note-mode2-settings", "a note in style editing on the paper style, its settings open: adjust selected, Reset",
          [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::StyleSettings); }},
+        {"settings-root", "the settings root as a new user sees it: the review row alone under \"spread the word\"",
+         [](ui::WindowRef* w) { return settingsrootscreens::settingsRootScreen(w, false); }},
+        {"settings-root-social", "the settings root with three services in VDSocialServices, scrolled to its end",
+         [](ui::WindowRef* w) { return settingsrootscreens::settingsRootScreen(w, true); }},
+        {"settings-general", "general settings: restore the samples, save photos to the album (on), tool offset Medium",
+         [](ui::WindowRef* w) { return optionsscreens::optionsScreen(w, optionsscreens::OptionsScreen::General); }},
+        {"settings-display", "display settings: the neutral background checked, the store ribbon with its title",
+         [](ui::WindowRef* w) { return optionsscreens::optionsScreen(w, optionsscreens::OptionsScreen::Display); }},
+        {"settings-support", "help and support with a mail program set up: introduction, diagnosis, feedback",
+         [](ui::WindowRef* w) { return supportscreens::supportScreen(w, supportscreens::SupportScreen::Support); }},
+        {"diagnosis", "the diagnosis screen: send by mail, detailed logging, usage statistics, each with its footer",
+         [](ui::WindowRef* w) { return supportscreens::supportScreen(w, supportscreens::SupportScreen::Diagnosis); }},
+        {"diagnosis-no-mail", "the diagnosis screen without a mail program: the send row grey, its footer says why",
+         [](ui::WindowRef* w) {
+             return supportscreens::supportScreen(w, supportscreens::SupportScreen::DiagnosisNoMail);
+         }},
+        {"diagnosis-settings", "the diagnosis screen as the support settings push it: logging and usage statistics",
+         [](ui::WindowRef* w) {
+             return supportscreens::supportScreen(w, supportscreens::SupportScreen::DiagnosisSettings);
+         }},
+        {"camera/viewer", "the picture viewer opened from the thumbnail of the camera library's screen",
+         [](ui::WindowRef* w) { return camerascreens::cameraViewerScreen(w); }},
+        {"welcome-1", "the welcome sheet slid up over the dimmed window: the introduction, Skip under the card",
+         [](ui::WindowRef* w) { return welcomescreens::welcomeScreen(w, welcomescreens::State::Page1); }},
+        {"welcome-2", "the welcome sheet's second page: the note stores",
+         [](ui::WindowRef* w) { return welcomescreens::welcomeScreen(w, welcomescreens::State::Page2); }},
+        {"welcome-3", "the welcome sheet's last page: the tutorial video's box and Get Started, Skip faded out",
+         [](ui::WindowRef* w) { return welcomescreens::welcomeScreen(w, welcomescreens::State::Page3); }},
+        {"welcome-1-phone", "the welcome sheet on a phone (375 x 667): a compact card with 12-point margins",
+         [](ui::WindowRef* w) { return welcomescreens::welcomeScreen(w, welcomescreens::State::Page1Phone); }},
+        {"welcome-1-landscape", "the welcome sheet on a tablet on its side (1024 x 768): the same card width",
+         [](ui::WindowRef* w) { return welcomescreens::welcomeScreen(w, welcomescreens::State::Page1Landscape); }},
+        {"welcome-video", "the tutorial video playing inline on the last page, 2 s in",
+         [](ui::WindowRef* w) { return welcomescreens::welcomeScreen(w, welcomescreens::State::Video); }},
         {"note-pixel-view",
          "the pixel view after a magic tap: the ink at pixel scale, the toast \"Pixel Mode Enabled\"",
          [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::PixelView); }},

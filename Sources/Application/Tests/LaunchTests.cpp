@@ -36,6 +36,7 @@
 #include "VDNotesController.h"
 #include "VDSlidingSplitViewController.h"
 #include "VDTagsViewController.h"
+#include "VDWelcomeViewController.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavi
     delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t(10) << 20; });
     delegate->checkAvailableDiskSpace();
     auto* welcome = split->presentedViewController();
-    EXPECT_FALSE(dynamic_cast<ui::AlertController*>(welcome));
+    EXPECT_TRUE(dynamic_cast<VDWelcomeViewController*>(welcome)) << "the welcome card the launch installs";
     auto* alert = dynamic_cast<ui::AlertController*>(welcome->presentedViewController());
     ASSERT_TRUE(alert);
     EXPECT_NE(std::string::npos, alert->message().value_or("").find(" 10 MB"));
@@ -401,7 +402,7 @@ TEST_F(LaunchTest, TheCleanUpRemovesTheFoldersThatSheetsAndTheCameraLeftAndNothi
     const auto temporary = fnd::Sandbox::path(fnd::Sandbox::Folder::Temporary);
     const std::vector<std::string> left = {"Capture/Images", "com.morvane.archive-activity",
                                            "com.morvane.note-activity-provider", "com.morvane.note-activity",
-                                           "com.morvane.uiactivity"};
+                                           "com.morvane.uiactivity", "com.morvane.diagnosis"};
     for (const auto& folder : left) {
         std::filesystem::create_directories(temporary / folder / "inner");
     }

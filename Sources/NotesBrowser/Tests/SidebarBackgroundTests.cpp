@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UbiquitousKeyValueStore.h"
@@ -63,14 +64,16 @@ TEST_F(SidebarBackgroundPicture, IsStoredUprightAtMost512PixelsWithItsBlurredCop
         store.removeObject(kVDThemeBackgroundImageDataKey);
         store.removeObject(kVDThemeBlurredBackgroundImageDataKey);
         int completions = 0;
-        bool bothStoredFirst = false;
-        vd_prepareSidebarBackgroundFromImage(picture(c.width, c.height, c.orientation), [&] {
+        bool bothStoredFirst = false, reported = false;
+        vd_prepareSidebarBackgroundFromImage(picture(c.width, c.height, c.orientation), [&](bool success) {
             ++completions;
+            reported = success;
             bothStoredFirst = stored(kVDThemeBackgroundImageDataKey) && stored(kVDThemeBlurredBackgroundImageDataKey);
         });
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return completions > 0; }, 30));
         EXPECT_EQ(completions, 1);
         EXPECT_TRUE(bothStoredFirst);
+        EXPECT_TRUE(reported);
         const auto plain = stored(kVDThemeBackgroundImageDataKey);
         const auto blurred = stored(kVDThemeBlurredBackgroundImageDataKey);
         ASSERT_TRUE(plain && blurred);
@@ -87,15 +90,54 @@ TEST_F(SidebarBackgroundPicture, IsStoredUprightAtMost512PixelsWithItsBlurredCop
     }
 }
 
-TEST_F(SidebarBackgroundPicture, WorksWithoutACompletionAndAPictureWithoutPixelsLeavesTheKeys) {
+TEST_F(SidebarBackgroundPicture, WorksWithoutACompletionAndAPictureWithoutPixelsLeavesTheKeysAndReportsFailure) {
     auto& store = fnd::UbiquitousKeyValueStore::defaultStore();
     vd_prepareSidebarBackgroundFromImage(picture(40, 30, gfx::ImageOrientation::Up), nullptr);
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return bool(stored(kVDThemeBlurredBackgroundImageDataKey)); }, 30));
     const fnd::Value before = store.objectForKey(kVDThemeBackgroundImageDataKey);
-    bool completed = false;
-    vd_prepareSidebarBackgroundFromImage(nullptr, [&] { completed = true; });
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return completed; }, 30));
+    const fnd::Value blurredBefore = store.objectForKey(kVDThemeBlurredBackgroundImageDataKey);
+    std::optional<bool> reported;
+    vd_prepareSidebarBackgroundFromImage(nullptr, [&](bool success) { reported = success; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return reported.has_value(); }, 30));
+    EXPECT_FALSE(*reported);
     EXPECT_EQ(store.objectForKey(kVDThemeBackgroundImageDataKey), before);
+    EXPECT_EQ(store.objectForKey(kVDThemeBlurredBackgroundImageDataKey), blurredBefore);
+}
+
+TEST_F(SidebarBackgroundPicture, TheStoredStyleIsReadByTypeAboveTwoCountingAsThePickedPicture) {
+    fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+    std::optional<bool> reported;
+    vd_prepareSidebarBackgroundFromImage(picture(40, 30, gfx::ImageOrientation::Up),
+                                         [&](bool success) { reported = success; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return reported.has_value(); }, 30));
+    enum class Shown { BuiltIn, None, Picked };
+    const struct {
+        fnd::Value style;
+        Shown shown;
+    } cases[] = {
+        {fnd::Value(0), Shown::BuiltIn}, {fnd::Value(1), Shown::None},     {fnd::Value(2), Shown::Picked},
+        {fnd::Value(5), Shown::Picked},  {fnd::Value(-1), Shown::BuiltIn}, {fnd::Value("two"), Shown::BuiltIn},
+        {fnd::Value(), Shown::BuiltIn},  {fnd::Value(2.0), Shown::Picked},
+    };
+    for (const auto& c : cases) {
+        fnd::UbiquitousKeyValueStore::defaultStore().setObject(kVDThemeBackgroundStyleKey, c.style);
+        auto view = vd_makeSidebarBackgroundImageView(ui::Rect(0, 0, 320, 480));
+        vd_updateSidebarBackground(*view, nullptr, false);
+        const ui::ImagePtr image = view->image();
+        switch (c.shown) {
+        case Shown::None:
+            EXPECT_FALSE(image) << c.style.description();
+            break;
+        case Shown::Picked:
+            ASSERT_TRUE(image) << c.style.description();
+            EXPECT_EQ(image->size().width, 40) << c.style.description();
+            break;
+        case Shown::BuiltIn:
+            ASSERT_TRUE(image) << c.style.description();
+            EXPECT_GT(image->size().width, 40) << c.style.description();
+            break;
+        }
+    }
 }
 
 } // namespace

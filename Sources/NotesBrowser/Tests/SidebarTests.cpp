@@ -164,6 +164,29 @@ TEST_F(Sidebar, WithOneStoreLeftItIsTheCheckedStoreFilter) {
     EXPECT_TRUE(cell(0, 0)->checked());
 }
 
+// The settings button presents, from the split container, what the installed settings maker makes for the
+// sidebar's notes controller; without a maker it presents nothing.
+TEST_F(Sidebar, TheSettingsButtonPresentsWhatTheInstalledMakerMakes) {
+    std::vector<std::pair<std::shared_ptr<VDNotesController>, bool>> asked;
+    VDTagsViewController::setSettingsMaker([&](const std::shared_ptr<VDNotesController>& notes, bool pushStores) {
+        asked.emplace_back(notes, pushStores);
+        return std::make_shared<NavigationController>(std::make_shared<ViewController>());
+    });
+    sidebar->settingsButton()->sendActionsForControlEvents(kControlEventTouchUpInside);
+    driver->advance(1.0);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, controller);
+    EXPECT_FALSE(asked[0].second);
+    EXPECT_TRUE(dynamic_cast<NavigationController*>(split->presentedViewController()));
+    split->dismissViewControllerAnimated(false, nullptr);
+    driver->advance(0.5);
+
+    VDTagsViewController::setSettingsMaker(nullptr);
+    sidebar->presentSettingsViewControllerAnimated(false, true);
+    driver->advance(0.5);
+    EXPECT_FALSE(split->presentedViewController());
+}
+
 TEST_F(Sidebar, ATapOnTheListClosesTheOpenSidebarButNotInSelectionMode) {
     list->setSelectionMode(true, false);
     driver->tap({600, 500});

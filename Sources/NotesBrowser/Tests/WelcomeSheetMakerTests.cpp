@@ -1,5 +1,5 @@
-// The welcome sheet's placeholder: shown over the container at its appearance, it greets the user and its button
-// dismisses it, after which the container takes touches again.
+// The welcome sheet comes from the maker the application installs: without one the container presents nothing at
+// its appearance and stays usable.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,12 +14,13 @@
 
 using namespace ui;
 
-TEST(WelcomePlaceholder, ItsButtonDismissesTheSheet) {
-    const auto root = std::filesystem::temp_directory_path() / ("welcome-placeholder-" + std::to_string(::getpid()));
+TEST(WelcomeSheetMaker, WithoutAMakerNoSheetIsPresented) {
+    const auto root = std::filesystem::temp_directory_path() / ("welcome-maker-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
     fnd::Sandbox::setRoot(root);
     fnd::UserDefaults::resetStandard();
     fnd::UserDefaults::standard().setBool("skipWelcomeSheet", false);
+    VDSlidingSplitViewController::setWelcomeSheetMaker(nullptr);
     {
         auto window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
         TestDriver driver(window);
@@ -29,16 +30,9 @@ TEST(WelcomePlaceholder, ItsButtonDismissesTheSheet) {
         window->setRootViewController(split);
         window->makeKeyAndVisible();
         driver.advance(1);
-        ASSERT_NE(split->presentedViewController(), nullptr);
-        EXPECT_EQ(split->presentedViewController()->title(), std::optional<std::string>("Welcome"));
-
-        auto start = driver.findViewByAccessibilityIdentifier("welcome.start");
-        ASSERT_TRUE(start);
-        const Rect button = start->convertRectToView(start->bounds(), nullptr);
-        driver.tap({button.midX(), button.midY()});
-        driver.advance(1);
         EXPECT_EQ(split->presentedViewController(), nullptr);
-        EXPECT_FALSE(driver.findViewByAccessibilityIdentifier("welcome"));
+        split->presentWelcomeViewControllerAnimated(false);
+        EXPECT_EQ(split->presentedViewController(), nullptr);
         window->setRootViewController(nullptr);
     }
     fnd::UserDefaults::resetStandard();
