@@ -14,6 +14,7 @@
 
 #include "Capture/CaptureDevice.h"
 #include "Capture/FileCamera.h"
+#include "Capture/VideoPreviewLayer.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
@@ -107,10 +108,11 @@ void BM_OverlayFrame(benchmark::State& state) {
 BENCHMARK(BM_OverlayFrame)->Arg(0)->Arg(1)->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame through the camera screen itself (the library's sample screen in a 375 x 667 window @2, on a file
-// camera, session not started): a page detection through captureController:didDetectObject:result: (corners in
-// buffer pixels, converted by the capture controller, the outline gliding), the 20 paths through the screen's
-// overlay-data road (mapped on the calling thread, set and updateOverlayLayers on the main queue) and the window's
-// frame, which repaints the preview container.
+// camera): a page detection through captureController:didDetectObject:result: (corners in buffer pixels, converted
+// by the capture controller, the outline gliding), the 20 paths through the screen's overlay-data road (mapped on the
+// calling thread, set and updateOverlayLayers on the main queue) and the window's frame, which repaints the preview
+// container. Argument 0: the session not started (the preview draws no picture); argument 1: the session running at
+// 30 frames a second, so the preview layer converts each frame on its own queue and the window draws the newest.
 void BM_ScreenFrame(benchmark::State& state) {
     const auto root = std::filesystem::temp_directory_path() / "vindel-camera-overlay-bench";
     std::filesystem::remove_all(root);
@@ -142,6 +144,16 @@ void BM_ScreenFrame(benchmark::State& state) {
         return;
     }
     screen->previewOverlayView()->setGridVisible(true);
+    const bool live = state.range(0) == 1;
+    auto preview = controller->videoPreviewLayer();
+    if (live) {
+        controller->startRunning();
+        if (!fnd::MainLoop::runUntil([&] { return preview && preview->framesShown() > 0; }, 10)) {
+            state.SkipWithError("the preview showed no frame");
+            return;
+        }
+    }
+    const auto shownBefore = preview ? preview->framesShown() : 0;
     ui::FrameRenderer renderer(window);
     renderer.renderFrame();
     auto buffer = gfx::PixelBuffer::create(1920, 1080, gfx::kPixelFormat_32BGRA);
@@ -162,6 +174,10 @@ void BM_ScreenFrame(benchmark::State& state) {
     // What the last frame showed: the overlay's paths and the page outline (1 when shown).
     state.counters["paths"] = double(screen->previewOverlayView()->overlayLayers().size());
     state.counters["outline"] = screen->previewOverlayView()->detectedObjectFrontLayer() ? 1 : 0;
+    // Camera frames that reached the preview during the run.
+    state.counters["previewFrames"] = double((preview ? preview->framesShown() : 0) - shownBefore);
+    if (live)
+        controller->stopRunning();
     state.counters["ratio"] = benchmark::Counter(double(state.iterations()) / 30.0,
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     window->setRootViewController(nullptr);
@@ -172,7 +188,7 @@ void BM_ScreenFrame(benchmark::State& state) {
     fnd::Sandbox::setRoot({});
     std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_ScreenFrame)->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScreenFrame)->Arg(0)->Arg(1)->Iterations(150)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -12,6 +12,7 @@
 
 #include "Capture/CaptureLog.h"
 #include "Capture/FileCamera.h"
+#include "Capture/V4L2Camera.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/UserDefaults.h"
 
@@ -93,14 +94,25 @@ std::vector<CaptureDeviceRef> CaptureDevice::videoDevices() {
         if (gTestDevices)
             return *gTestDevices;
     }
-    std::string source;
+    auto cameraOn = [](const std::string& source) -> CaptureDeviceRef {
+        if (isV4L2DevicePath(source))
+            return V4L2Camera::create(source);
+        return FileCamera::create(source);
+    };
+    // VINDEL_CAMERA names the source outright (tests keep to the file camera that way).
     if (const char* env = std::getenv("VINDEL_CAMERA"); env && *env)
-        source = env;
-    else if (auto value = fnd::UserDefaults::standard().stringForKey("VDCameraSource"))
-        source = *value;
-    if (source.empty())
-        return {};
-    return {FileCamera::create(source)};
+        return {cameraOn(env)};
+    // Else the machine's V4L2 cameras that open, then the source of the user default, then cameras that refused
+    // access (so that the refusal is reported rather than "no camera").
+    auto cameras = V4L2Camera::enumerate("/dev");
+    std::vector<CaptureDeviceRef> usable, refused;
+    for (auto& camera : cameras)
+        (camera->accessRefused() ? refused : usable).push_back(camera);
+    if (!usable.empty())
+        return usable;
+    if (auto value = fnd::UserDefaults::standard().stringForKey("VDCameraSource"); value && !value->empty())
+        return {cameraOn(*value)};
+    return refused;
 }
 
 void CaptureDevice::setVideoDevicesForTesting(std::optional<std::vector<CaptureDeviceRef>> devices) {

@@ -5,10 +5,11 @@
 // unlockForConfiguration(); every setting made is also recorded in order (recordedSettings()), which is how tests
 // see what a controller asked of a camera that has no hardware behind it.
 //
-// The cameras of the machine come from CaptureDevice::videoDevices(): the file camera (FileCamera.h) on the source
-// that VINDEL_CAMERA or the user default "VDCameraSource" names, or none; tests install their own list. (V4L2
-// cameras are not read yet.) DeviceInput opens a device for a session, and fails with
-// the authorisation error when camera access is denied or restricted.
+// The cameras of the machine come from CaptureDevice::videoDevices(): the source VINDEL_CAMERA names (a V4L2 node
+// /dev/videoN as a V4L2Camera, anything else as the file camera of FileCamera.h); else the V4L2 cameras that open;
+// else the source of the user default "VDCameraSource"; else the V4L2 cameras that refused access; else none. Tests
+// install their own list. DeviceInput opens a device for a session, and fails with the authorisation error when
+// camera access is denied or restricted.
 //
 // Ownership: devices are shared objects. Threads: any; settings are guarded by the device's own mutex. Frames
 // reach the handler on the device's own serial queue.

@@ -401,7 +401,30 @@ void CaptureSession::requestNextFrame(FrameRequest handler) {
     handler(nullptr, notRunningError());
 }
 
+std::uint64_t CaptureSession::addFrameObserver(FrameObserver observer) {
+    std::lock_guard lock(observerMutex_);
+    const auto token = nextObserverToken_++;
+    frameObservers_.emplace_back(token, std::move(observer));
+    return token;
+}
+
+void CaptureSession::removeFrameObserver(std::uint64_t token) {
+    std::lock_guard lock(observerMutex_);
+    std::erase_if(frameObservers_, [token](const auto& entry) { return entry.first == token; });
+}
+
+SampleBufferRef CaptureSession::latestFrame() const {
+    std::lock_guard lock(observerMutex_);
+    return latestFrame_;
+}
+
 void CaptureSession::handleFrame(const SampleBufferRef& frame) {
+    {
+        std::lock_guard lock(observerMutex_);
+        latestFrame_ = frame;
+        for (const auto& [token, observer] : frameObservers_)
+            observer(frame);
+    }
     std::vector<FrameRequest> requests;
     std::vector<std::shared_ptr<CaptureOutput>> outputs;
     {

@@ -14,11 +14,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Capture/CaptureDevice.h"
@@ -246,6 +248,15 @@ public:
     // The queue on which photo and still outputs report.
     const fnd::DispatchQueuePtr& outputCallbackQueue() const { return callbackQueue_; }
 
+    // Observers of every frame the camera delivers (the preview layer's), called on the camera's thread before
+    // the outputs get the frame, so they must return quickly. The token removes the observer; after
+    // removeFrameObserver returns it is not called again.
+    using FrameObserver = std::function<void(const SampleBufferRef& frame)>;
+    std::uint64_t addFrameObserver(FrameObserver observer);
+    void removeFrameObserver(std::uint64_t token);
+    // The last frame the camera delivered (kept when the session stops); null before the first.
+    SampleBufferRef latestFrame() const;
+
 private:
     CaptureSession();
     void handleFrame(const SampleBufferRef& frame);
@@ -261,6 +272,12 @@ private:
     fnd::Observable<bool> running_{false};
     std::atomic<bool> interrupted_{false};
     fnd::DispatchQueuePtr callbackQueue_;
+    // Frame observers and the latest frame; observers are called under observerMutex_, so removal waits for a
+    // call in progress.
+    mutable std::mutex observerMutex_;
+    std::vector<std::pair<std::uint64_t, FrameObserver>> frameObservers_;
+    std::uint64_t nextObserverToken_ = 1;
+    SampleBufferRef latestFrame_;
 };
 
 using CaptureSessionRef = std::shared_ptr<CaptureSession>;

@@ -15,7 +15,10 @@
 
 #include "Foundation/Date.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
 #include "Graphics/ImageIO.h"
+#include "Media/VideoReader.h"
+#include "Photos/SharedThumbnails.h"
 
 namespace photos {
 
@@ -92,6 +95,29 @@ void readPictureHeader(const std::filesystem::path& path, Asset& asset) {
     } catch (const Exiv2::Error& e) {
         warn("The picture " + displayNameOfFileName(path.string()) + " cannot be read: " + e.what());
     }
+}
+
+// Opens a video of the library for reading; null with the error when the media layer cannot.
+std::unique_ptr<media::VideoReader> openVideo(const std::filesystem::path& folder, const std::filesystem::path& path,
+                                              fnd::Error* error) {
+    media::SourceRules rules;
+    rules.fileFolders = {std::filesystem::absolute(folder)};
+    return media::VideoReader::open(fnd::URL::fileURLWithPath(std::filesystem::absolute(path)), rules, error);
+}
+
+// Reads what the listing needs of a video: its pixel size and duration. One that cannot be opened keeps neither,
+// with one warning; the pickers then show a placeholder.
+void readVideoHeader(const std::filesystem::path& folder, const std::filesystem::path& path, Asset& asset) {
+    fnd::Error error;
+    auto reader = openVideo(folder, path, &error);
+    if (!reader) {
+        warn("The video " + displayNameOfFileName(path.string()) +
+             " cannot be opened: " + error.localizedDescription());
+        return;
+    }
+    asset.pixelWidth = reader->width();
+    asset.pixelHeight = reader->height();
+    asset.duration = reader->duration();
 }
 
 // Whether this process may read the file, from its mode bits (one lstat for the listing, no second look-up).
@@ -173,9 +199,20 @@ FolderLibrary::Listing FolderLibrary::loadIndex() {
     }
     const std::string folder = folder_.string();
     const bool ok = index_->sync([&](fnd::SQLiteConnection& db) {
+        // Version 1 added the duration of videos; an older index is read again from the files.
+        std::int64_t version = 0;
+        if (!db.executeQuery("PRAGMA user_version", {}, [&](const fnd::SQLiteRow& row) {
+                version = row.integerForColumn("user_version");
+                return true;
+            })) {
+            return false;
+        }
+        if (version < 1 && !db.executeStatements("DROP TABLE IF EXISTS assets; PRAGMA user_version = 1;")) {
+            return false;
+        }
         if (!db.executeStatements("CREATE TABLE IF NOT EXISTS assets (folder TEXT NOT NULL, identifier TEXT NOT NULL, "
                                   "modified INTEGER, size INTEGER, mediaType INTEGER, width INTEGER, height INTEGER, "
-                                  "date REAL, favorite INTEGER, PRIMARY KEY (folder, identifier));")) {
+                                  "date REAL, favorite INTEGER, duration REAL, PRIMARY KEY (folder, identifier));")) {
             return false;
         }
         return db.executeQuery(
@@ -187,6 +224,7 @@ FolderLibrary::Listing FolderLibrary::loadIndex() {
                 asset.pixelHeight = static_cast<int>(row.integerForColumn("height"));
                 asset.creationDate = fnd::Date{row.doubleForColumn("date")};
                 asset.favorite = row.integerForColumn("favorite") != 0;
+                asset.duration = row.doubleForColumn("duration");
                 const std::string key = asset.localIdentifier;
                 listing.entries[key] = Entry{row.integerForColumn("modified"), row.integerForColumn("size"),
                                              std::make_shared<const Asset>(std::move(asset))};
@@ -224,12 +262,12 @@ void FolderLibrary::saveIndex(const Listing& before, const Listing& after) {
                     continue;
                 }
                 const auto& a = *entry.asset;
-                if (!db.executeUpdate("INSERT OR REPLACE INTO assets VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                if (!db.executeUpdate("INSERT OR REPLACE INTO assets VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                                       {fnd::Value(folder), blob(identifier), fnd::Value(entry.modified),
                                        fnd::Value(entry.size), fnd::Value(std::int64_t(a.mediaType)),
                                        fnd::Value(std::int64_t(a.pixelWidth)), fnd::Value(std::int64_t(a.pixelHeight)),
                                        fnd::Value(a.creationDate ? a.creationDate->secondsSinceReferenceDate : 0.0),
-                                       fnd::Value(std::int64_t(a.favorite))})) {
+                                       fnd::Value(std::int64_t(a.favorite)), fnd::Value(a.duration)})) {
                     return false;
                 }
             }
@@ -313,6 +351,9 @@ FolderLibrary::Listing FolderLibrary::scan(const Listing& previous) const {
                     fnd::Date::fromUnixTime(static_cast<double>(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1e9);
                 if (*type == MediaType::Image) {
                     readPictureHeader(path, asset);
+                    ++headersRead_;
+                } else if (*type == MediaType::Video) {
+                    readVideoHeader(folder_, path, asset);
                     ++headersRead_;
                 }
                 asset.hidden = hidden.count(name) > 0;
@@ -401,7 +442,7 @@ std::vector<Library::StoredCollection> FolderLibrary::storedAlbums() {
 }
 
 gfx::ImageRef FolderLibrary::loadImage(const Asset& asset, std::size_t maxPixelSize, fnd::Error* error) {
-    if (asset.mediaType != MediaType::Image) {
+    if (asset.mediaType != MediaType::Image && asset.mediaType != MediaType::Video) {
         fnd::setError(error, fnd::Error::withDescription(kPhotosErrorDomain, kPhotosErrorMissingResource,
                                                          "The asset has no picture."));
         return nullptr;
@@ -415,17 +456,58 @@ gfx::ImageRef FolderLibrary::loadImage(const Asset& asset, std::size_t maxPixelS
                                                          "The picture is too large to show."));
         return nullptr;
     }
-    auto source = gfx::ImageSource::createWithPath(path.string());
-    if (!source) {
-        fnd::setError(error, fnd::Error::withDescription(gfx::kImageSourceErrorDomain, gfx::kImageSourceDamagedError,
-                                                         "The picture cannot be read."));
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fnd::setError(error, missingResource(path, errno ? errno : ENOENT));
         return nullptr;
     }
-    gfx::ImageSource::ThumbnailOptions options;
-    options.maxPixelSize = maxPixelSize;
-    options.withTransform = true;
-    options.maxInputSide = kMaxThumbnailSide;
-    return source->createThumbnailAtIndex(0, options, error);
+    // Thumbnails come from, and go to, the desktop's shared cache; larger images are always decoded.
+    const bool thumbnail = maxPixelSize > 0 && maxPixelSize <= kSharedThumbnailSide;
+    const std::int64_t modified = static_cast<std::int64_t>(info.st_mtim.tv_sec);
+    if (thumbnail) {
+        if (auto shared = readSharedThumbnail(path, modified)) {
+            return reducedToSide(shared, maxPixelSize);
+        }
+    }
+    const std::size_t decodeSide = thumbnail ? kSharedThumbnailSide : maxPixelSize;
+    gfx::ImageRef image;
+    if (asset.mediaType == MediaType::Video) {
+        auto reader = openVideo(folder_, path, error);
+        if (!reader) {
+            return nullptr;
+        }
+        fnd::Error failure(kPhotosErrorDomain, kPhotosErrorMissingResource);
+        auto frame = reader->nextFrame(&failure);
+        if (!frame || !frame->image) {
+            if (failure.domain == kPhotosErrorDomain) {
+                failure = fnd::Error::withDescription(kPhotosErrorDomain, kPhotosErrorMissingResource,
+                                                      "The video has no frame.");
+            }
+            fnd::setError(error, failure);
+            return nullptr;
+        }
+        image = reducedToSide(frame->image, decodeSide);
+    } else {
+        auto source = gfx::ImageSource::createWithPath(path.string());
+        if (!source) {
+            fnd::setError(error,
+                          fnd::Error::withDescription(gfx::kImageSourceErrorDomain, gfx::kImageSourceDamagedError,
+                                                      "The picture cannot be read."));
+            return nullptr;
+        }
+        gfx::ImageSource::ThumbnailOptions options;
+        options.maxPixelSize = decodeSide;
+        options.withTransform = true;
+        options.maxInputSide = kMaxThumbnailSide;
+        image = source->createThumbnailAtIndex(0, options, error);
+        if (!image) {
+            return nullptr;
+        }
+    }
+    if (thumbnail && !writeSharedThumbnail(path, modified, image)) {
+        warnOnce("The shared thumbnail folder " + sharedThumbnailFolder().string() + " cannot be written.");
+    }
+    return reducedToSide(image, maxPixelSize);
 }
 
 std::optional<AssetData> FolderLibrary::loadData(const Asset& asset, fnd::Error* error) {
@@ -469,6 +551,26 @@ std::optional<AVAsset> FolderLibrary::loadAVAsset(const Asset& asset, fnd::Error
         return std::nullopt;
     }
     return AVAsset{path, asset.duration};
+}
+
+double FolderLibrary::dataDownloadSeconds(const Asset& asset) {
+    const double seconds = fnd::UserDefaults::standard().doubleForKey(kSimulatedDownloadSecondsKey);
+    if (!(seconds > 0)) {
+        return 0;
+    }
+    std::lock_guard lock(downloadedMutex_);
+    return downloaded_.count(asset.localIdentifier) ? 0 : std::min(seconds, 3600.0);
+}
+
+void FolderLibrary::dataDownloaded(const Asset& asset) {
+    std::lock_guard lock(downloadedMutex_);
+    downloaded_.insert(asset.localIdentifier);
+}
+
+void FolderLibrary::warnOnce(const std::string& message) {
+    if (!warnedThumbnails_.exchange(true)) {
+        warn(message);
+    }
 }
 
 } // namespace photos

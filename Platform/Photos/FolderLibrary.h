@@ -10,6 +10,8 @@
 // folder is an empty library. Files added, removed or renamed in the folder or an album reach observers as changes
 // (inotify). What the headers said is kept in an index (SQLite, in the sandbox's caches unless given), so that a
 // later opening reads only the files whose size or modification time changed.
+// Thumbnails up to 256 pixels a side are read from and written to the desktop's shared thumbnail cache
+// (SharedThumbnails.h); a video's thumbnail is its first frame, and its duration is read with its size at listing.
 //
 // Ownership: shared (std::shared_ptr). Threads: any; the listing is guarded by a mutex and made again after each
 // change.
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "Foundation/FolderMonitor.h"
 #include "Foundation/SQLiteDatabase.h"
@@ -41,6 +44,10 @@ public:
     gfx::ImageRef loadImage(const Asset& asset, std::size_t maxPixelSize, fnd::Error* error) override;
     std::optional<AssetData> loadData(const Asset& asset, fnd::Error* error) override;
     std::optional<AVAsset> loadAVAsset(const Asset& asset, fnd::Error* error) override;
+    // For a person trying the pickers: with the user default kSimulatedDownloadSecondsKey above 0, each asset's
+    // first data request is a download of that many seconds.
+    double dataDownloadSeconds(const Asset& asset) override;
+    void dataDownloaded(const Asset& asset) override;
 
 protected:
     std::vector<AssetRef> storedAssets() override;
@@ -71,7 +78,15 @@ private:
     bool scanned_ = false;
     Listing listing_;
     std::map<std::string, std::shared_ptr<fnd::FolderMonitor>> monitors_;
+    std::mutex downloadedMutex_;       // apart from the listing's, which a scan holds long
+    std::set<std::string> downloaded_; // assets whose simulated download has ended
+    std::atomic<bool> warnedThumbnails_{false};
+    void warnOnce(const std::string& message);
 };
+
+// The user default (seconds, 0 when unset) that makes each asset of the pictures folder seem to lie in the cloud
+// until its data has been asked for once.
+inline constexpr const char* kSimulatedDownloadSecondsKey = "PhotosSimulatedDownloadSeconds";
 
 // The displayable text of a file name: its bytes when they are UTF-8, else each bad byte as U+FFFD.
 std::string displayNameOfFileName(const std::string& name);

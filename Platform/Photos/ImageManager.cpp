@@ -269,7 +269,7 @@ ImageRequestID ImageManager::requestImage(const AssetRef& asset, gfx::Size targe
         });
     }
     const ImageRequestOptions given = options ? *options : ImageRequestOptions{};
-    download(request, given.networkAccessAllowed, given.progressHandler,
+    download(request, false, given.networkAccessAllowed, given.progressHandler,
              [self, request, shape, handler, main](std::optional<fnd::Error> failure, bool inCloud) {
                  fnd::DispatchQueue::global()->async([self, request, shape, handler, main, failure, inCloud] {
                      RequestInfo info = infoFor(request->id);
@@ -299,7 +299,7 @@ ImageRequestID ImageManager::requestImageData(const AssetRef& asset, const Image
                                               DataHandler handler) {
     auto request = makeRequest(asset);
     auto self = shared_from_this();
-    download(request, options.networkAccessAllowed, options.progressHandler,
+    download(request, true, options.networkAccessAllowed, options.progressHandler,
              [self, request, handler](std::optional<fnd::Error> failure, bool inCloud) {
                  auto [data, info] = loadAfterDownload<AssetData>(request->id, failure, inCloud, [&](fnd::Error* e) {
                      return request->library->loadData(*request->asset, e);
@@ -320,7 +320,7 @@ ImageRequestID ImageManager::requestAVAsset(const AssetRef& asset, const VideoRe
                                             AVAssetHandler handler) {
     auto request = makeRequest(asset);
     auto self = shared_from_this();
-    download(request, options.networkAccessAllowed, options.progressHandler,
+    download(request, true, options.networkAccessAllowed, options.progressHandler,
              [self, request, handler](std::optional<fnd::Error> failure, bool inCloud) {
                  auto [file, info] = loadAfterDownload<AVAsset>(request->id, failure, inCloud, [&](fnd::Error* e) {
                      return request->library->loadAVAsset(*request->asset, e);
@@ -332,11 +332,12 @@ ImageRequestID ImageManager::requestAVAsset(const AssetRef& asset, const VideoRe
     return request->id;
 }
 
-void ImageManager::download(const std::shared_ptr<Request>& request, bool networkAllowed,
+void ImageManager::download(const std::shared_ptr<Request>& request, bool forData, bool networkAllowed,
                             const ProgressHandler& progress,
                             std::function<void(std::optional<fnd::Error> error, bool inCloud)> then) {
     const auto library = request->library;
-    const double seconds = library->downloadSeconds(*request->asset);
+    const double seconds =
+        forData ? library->dataDownloadSeconds(*request->asset) : library->downloadSeconds(*request->asset);
     if (seconds <= 0) {
         library->queue()->async([then] { then(std::nullopt, false); });
         return;
@@ -353,7 +354,7 @@ void ImageManager::download(const std::shared_ptr<Request>& request, bool networ
     auto self = shared_from_this();
     auto step = std::make_shared<std::function<void(int)>>();
     std::weak_ptr<std::function<void(int)>> weakStep = step;
-    *step = [self, request, library, seconds, failure, progress, then, weakStep](int k) {
+    *step = [self, request, forData, library, seconds, failure, progress, then, weakStep](int k) {
         auto keep = weakStep.lock();
         if (!self->isLive(request->id)) {
             return;
@@ -379,6 +380,9 @@ void ImageManager::download(const std::shared_ptr<Request>& request, bool networ
             }
         }
         if (value >= 1.0) {
+            if (forData) {
+                library->dataDownloaded(*request->asset);
+            }
             then(std::nullopt, false);
             return;
         }

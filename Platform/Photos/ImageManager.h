@@ -116,8 +116,9 @@ private:
     // True once for a live request, which then ends: its result may be handed on.
     bool takeResult(ImageRequestID id);
     // Downloads the asset when it lies in the cloud (progress on the library's queue), then calls `then` with no
-    // error, or with the error that ended it; nothing when cancelled.
-    void download(const std::shared_ptr<Request>& request, bool networkAllowed, const ProgressHandler& progress,
+    // error, or with the error that ended it; nothing when cancelled. `forData`: for the asset's bytes or file.
+    void download(const std::shared_ptr<Request>& request, bool forData, bool networkAllowed,
+                  const ProgressHandler& progress,
                   std::function<void(std::optional<fnd::Error> error, bool inCloud)> then);
 
     std::shared_ptr<Library> library_;

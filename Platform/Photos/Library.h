@@ -85,6 +85,10 @@ public:
     virtual std::optional<AVAsset> loadAVAsset(const Asset& asset, fnd::Error* error) = 0;
     // Seconds a download of the asset takes; 0 when it is on this device.
     virtual double downloadSeconds(const Asset&) { return 0; }
+    // The same for a request of the asset's full data (its bytes or file) rather than an image to show.
+    virtual double dataDownloadSeconds(const Asset& asset) { return downloadSeconds(asset); }
+    // Told (on the library's queue) when a download of the asset's data has ended well.
+    virtual void dataDownloaded(const Asset&) {}
     // An error to end the asset's download with at the given progress, for tests; nullopt: it succeeds.
     virtual std::optional<std::pair<double, fnd::Error>> downloadFailure(const Asset&) { return std::nullopt; }
 

@@ -420,12 +420,18 @@ void VDAccountManager::refreshDropboxDisplayName() {
         return;
     }
     std::weak_ptr<VDAccountManager*> weak = alive_;
+    std::weak_ptr<svc::dbx::DropboxClient> asked = client;
     client->currentAccount(
-        fnd::DispatchQueue::main(), [weak](std::optional<svc::dbx::Account> account, const svc::dbx::DropboxError*) {
+        fnd::DispatchQueue::main(),
+        [weak, asked](std::optional<svc::dbx::Account> account, const svc::dbx::DropboxError*) {
             auto self = weak.lock();
-            if (self && account) {
-                (*self)->saveName(kDropboxNameKeys, (*self)->dropboxDisplayName_, account->displayName);
+            // An unlink or another link meanwhile makes the answer stale: the name of an account that is no
+            // longer linked is never saved again.
+            const auto current = vd_dropbox::DropboxAccount::shared()->client();
+            if (!self || !account || !current || current != asked.lock()) {
+                return;
             }
+            (*self)->saveName(kDropboxNameKeys, (*self)->dropboxDisplayName_, account->displayName);
         });
 }
 

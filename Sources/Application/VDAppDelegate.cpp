@@ -15,6 +15,7 @@
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "MATrackingManager.h"
+#include "MXCameraPickerViewController.h"
 #include "MorvUI/MVAlertControllerStack.h"
 #include "MorvUI/MVFileRepresentationActivity.h"
 #include "MorvUI/MVSelectionTableViewController.h"
@@ -124,6 +125,8 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     sys::CrashReporter::shared().configure(VDDeploymentConfiguration::crashReportingIdentifier());
     sys::CrashReporter::shared().start();
     EXLogVerbose("startup: begin");
+    // Pictures the camera left behind in an earlier run are not kept.
+    MXCameraPickerViewController::cleanupTemporaryDirectories();
 
     // Page detection uses the GPU only while the application is active: from now on the device additions answer
     // from the application's state, so detection stops in the background.

@@ -3,11 +3,15 @@
 #include <system_error>
 
 #include "Foundation/MainLoop.h"
+#include "MXCameraPreviewOverlayView.h"
 #include "MorvUI/MVAlertControllerStack.h"
 #include "UI/AlertController.h"
 #include "UI/EventSynthesizer.h"
+#include "VDCameraPickerViewController.h"
+#include "VDImagePreparationView.h"
 #include "VDImagePreparationViewController.h"
 #include "VDLocalNoteStore.h"
+#include "VDNoteImportRoad.h"
 #include "VDNotesController.h"
 
 namespace {
@@ -93,6 +97,38 @@ std::optional<std::string> preparationAlert(VDImagePreparationViewController& sc
         return alert->title().value_or("The page could not be made");
     }
     return std::nullopt;
+}
+
+// Waits until the local store has pushed the note and fills in its three files.
+VDHeadlessRoadResult waitForLocalPush(VDHeadlessRoadResult result, double timeout) {
+    auto store = std::dynamic_pointer_cast<VDLocalNoteStore>(result.note->store());
+    if (!store) {
+        result.failure = "The note is not in a local store";
+        return result;
+    }
+    // Pushed: the note carries the store's identifier (its files' prefix), its metadata file is in place and no
+    // change of it is waiting.
+    auto pushed = [&] {
+        const std::string storeId = result.note->storeId();
+        if (!std::filesystem::exists(store->metadataURLForPrefix(storeId))) {
+            return false;
+        }
+        for (const auto& [row, transaction] : store->fetchedTransactions()) {
+            if (transaction->noteId() == storeId) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!fnd::MainLoop::runUntil(pushed, timeout)) {
+        result.failure = "The local store did not push the note in time";
+        return result;
+    }
+    const std::string storeId = result.note->storeId();
+    result.imageURL = store->imageURLForPrefix(storeId);
+    result.thumbnailURL = store->thumbnailURLForPrefix(storeId);
+    result.metadataURL = store->metadataURLForPrefix(storeId);
+    return result;
 }
 
 } // namespace
@@ -188,32 +224,150 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     if (storeType != "local") {
         return waitForServicePush(result, storeType, timeout);
     }
-    auto store = std::dynamic_pointer_cast<VDLocalNoteStore>(result.note->store());
-    if (!store) {
-        result.failure = "The note is not in a local store";
+    return waitForLocalPush(result, timeout);
+}
+
+VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double timeout,
+                                             const std::function<void(const std::string&)>& say) {
+    VDHeadlessRoadResult result;
+    auto notesList = delegate.noteImportRoad();
+    if (!notesList || !delegate.window()) {
+        result.failure = "The application has not launched";
         return result;
     }
-    // Pushed: the note carries the store's identifier (its files' prefix), its metadata file is in place and no
-    // change of it is waiting.
-    auto pushed = [&] {
-        const std::string storeId = result.note->storeId();
-        if (!std::filesystem::exists(store->metadataURLForPrefix(storeId))) {
-            return false;
-        }
-        for (const auto& [row, transaction] : store->fetchedTransactions()) {
-            if (transaction->noteId() == storeId) {
-                return false;
-            }
-        }
-        return true;
+    if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, timeout)) {
+        result.failure = "The note stores did not load in time";
+        return result;
+    }
+    auto stores = VDNotesController::sharedController()->noteStoresWithType("local");
+    if (!stores || stores->empty()) {
+        result.failure = "No local note store is loaded";
+        return result;
+    }
+    bool ended = false;
+    std::optional<fnd::Error> importError;
+    notesList->setImportEndHandler([&](const VDNotePtr& note, const std::optional<fnd::Error>& error) {
+        ended = true;
+        result.note = note;
+        importError = error;
+    });
+    auto stop = [&](const std::string& failure) {
+        notesList->setImportEndHandler(nullptr);
+        result.failure = failure;
+        return result;
     };
-    if (!fnd::MainLoop::runUntil(pushed, timeout)) {
-        result.failure = "The local store did not push the note in time";
+    // The list presents the camera through the import helper, as the create-note sheet's camera source does.
+    notesList->presentPickerForSource(VDImageSourceTypeCamera, stores->front());
+    std::shared_ptr<VDCameraPickerViewController> camera;
+    fnd::MainLoop::runUntil(
+        [&] {
+            auto* top = ex_topViewController(delegate.window()->rootViewController().get());
+            camera = top ? std::dynamic_pointer_cast<VDCameraPickerViewController>(top->sharedController()) : nullptr;
+            return ended || (camera && !camera->isBeingPresented());
+        },
+        timeout);
+    if (!camera) {
+        return stop(importError ? "The camera could not be shown: " + importError->localizedDescription()
+                                : std::string("The camera was not shown"));
+    }
+    const auto device = camera->captureController() ? camera->captureController()->camera() : nullptr;
+    if (!device) {
+        return stop("No camera: " + camera->blackViewLabel()->text().value_or("none was found"));
+    }
+    say("Camera: " + device->localizedName());
+    ui::EventSynthesizer synthesizer(delegate.window());
+    if (!synthesizer.waitForTappableView("axCameraShutter", timeout)) {
+        return stop(camera->cameraUnavailable() ? camera->blackViewLabel()->text().value_or("The camera stopped")
+                                                : std::string("The camera did not start in time"));
+    }
+    // Page detection on, as a user turns it on in the options sheet.
+    camera->optionsAction();
+    std::shared_ptr<MXCameraSettingsViewController> sheet;
+    fnd::MainLoop::runUntil(
+        [&] {
+            auto* shown = camera->presentedViewController();
+            sheet =
+                shown ? std::dynamic_pointer_cast<MXCameraSettingsViewController>(shown->sharedController()) : nullptr;
+            return sheet && !sheet->isBeingPresented();
+        },
+        timeout);
+    if (!sheet) {
+        return stop("The camera's options did not open in time");
+    }
+    camera->cameraSettingsDidChangeValue(*sheet, true, "pageDetection");
+    sheet->dismissViewControllerAnimated(true);
+    fnd::MainLoop::runUntil([&] { return !camera->presentedViewController() && !camera->settingsVisible(); }, timeout);
+    // Up to 10 s for the outline of a live page; the shot is taken either way.
+    const auto& overlay = camera->previewOverlayView();
+    const bool livePage = fnd::MainLoop::runUntil(
+        [&] { return overlay && overlay->objectDetectorVisible() && overlay->detectedObjectCoordinates(); }, 10.0);
+    say(livePage ? "The camera sees a page." : "The camera saw no page in 10 s: the picture is taken anyway.");
+    if (!synthesizer.tapViewWithAccessibilityIdentifier("axCameraShutter", timeout)) {
+        return stop("The shutter could not be tapped in time");
+    }
+    std::shared_ptr<VDImagePreparationViewController> screen;
+    fnd::MainLoop::runUntil(
+        [&] {
+            if (auto* shown = camera->presentedViewController()) {
+                if (auto navigation =
+                        std::dynamic_pointer_cast<VDCameraNavigationController>(shown->sharedController());
+                    navigation && !navigation->viewControllers().empty()) {
+                    screen = std::dynamic_pointer_cast<VDImagePreparationViewController>(
+                        navigation->viewControllers().front());
+                }
+            }
+            return ended || screen != nullptr || camera->cameraUnavailable();
+        },
+        timeout);
+    if (!screen) {
+        if (camera->cameraUnavailable())
+            return stop(camera->blackViewLabel()->text().value_or("The camera stopped"));
+        if (auto label = camera->transientHUDLabel(); label && label->text())
+            return stop("The picture could not be taken: " + *label->text());
+        return stop("The picture did not reach the preparation screen in time (capture state " +
+                    std::to_string(camera->transientCaptureState()) +
+                    (camera->captureController() && camera->captureController()->isTakingPicture() ? ", still shooting)"
+                                                                                                   : ")"));
+    }
+    // With page detection on, the preparation screen crops to the page it finds itself (else the whole picture):
+    // Done is all a user needs to tap once the picture is loaded.
+    std::optional<std::string> screenFailure;
+    // The screen takes no touch while it is still coming in over the camera.
+    fnd::MainLoop::runUntil(
+        [&] {
+            auto* navigation = screen->navigationController();
+            return navigation && !navigation->isBeingPresented() && !screen->isBeingPresented();
+        },
+        timeout);
+    if (!synthesizer.waitForTappableView(kVDPrepDoneIdentifier, timeout)) {
+        screenFailure = "The preparation screen did not load the picture in time";
+    } else {
+        result.pageDetected = screen->preparationView() && screen->preparationView()->pageFrameDetected();
+        if (!synthesizer.tapViewWithAccessibilityIdentifier(kVDPrepDoneIdentifier, timeout))
+            screenFailure = "Done could not be tapped in time";
+    }
+    const bool madeNote = !screenFailure && fnd::MainLoop::runUntil(
+                                                [&] {
+                                                    if (!screenFailure)
+                                                        screenFailure = preparationAlert(*screen);
+                                                    return ended || screenFailure.has_value();
+                                                },
+                                                timeout);
+    notesList->setImportEndHandler(nullptr);
+    if (screenFailure) {
+        result.failure = "The note could not be made: " + *screenFailure;
         return result;
     }
-    const std::string storeId = result.note->storeId();
-    result.imageURL = store->imageURLForPrefix(storeId);
-    result.thumbnailURL = store->thumbnailURLForPrefix(storeId);
-    result.metadataURL = store->metadataURLForPrefix(storeId);
-    return result;
+    if (!madeNote) {
+        result.failure = "The note was not made in time";
+        return result;
+    }
+    if (!result.note) {
+        result.failure = importError ? "The note could not be made: " + importError->description()
+                                     : std::string("The note could not be made: the import ended without one");
+        return result;
+    }
+    say(result.pageDetected ? "A page was found in the picture and cropped to."
+                            : "No page was found in the picture: the whole picture is used.");
+    return waitForLocalPush(result, timeout);
 }

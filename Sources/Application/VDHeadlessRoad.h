@@ -31,3 +31,10 @@ struct VDHeadlessRoadResult {
 VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
                                        const std::function<void(const std::string&)>& say,
                                        const std::string& storeType = "local");
+
+// The camera road without a person: the list presents the camera through the import helper into the local store;
+// page detection is turned on in the camera's options sheet, the program waits up to 10 s for a live page, taps the
+// shutter, takes the preparation screen as above, and reports the note's three files. The camera is the capture
+// layer's choice (VINDEL_CAMERA, the user default VDCameraSource, else the first device).
+VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double timeout,
+                                             const std::function<void(const std::string&)>& say);

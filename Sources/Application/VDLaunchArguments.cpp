@@ -81,6 +81,13 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             }
             continue;
         }
+        if (word == "--camera") {
+            result.camera = true;
+            if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
+                result.cameraSource = arguments[++i];
+            }
+            continue;
+        }
         if (word == "--camera-library") {
             result.cameraLibrary = true;
             if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
@@ -246,6 +253,11 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "                     played as the camera; else VINDEL_CAMERA or the user default VDCameraSource),\n"
            "                     waits for the page (at most 10 s), takes a picture and prints its capture\n"
            "                     states, the page corners found on it and its two JPEG files; no note is made\n"
+           "  --camera [SOURCE]  opens the camera screen over the notes list (SOURCE: a video, a folder of\n"
+           "                     pictures or /dev/videoN; else as for --take-picture); the picture goes through\n"
+           "                     the preparation screen and becomes a note of the local store. With --headless\n"
+           "                     it turns page detection on, waits up to 10 s for the page, shoots, takes the\n"
+           "                     preparation screen and prints the note's files\n"
            "  --camera-library [SOURCE]\n"
            "                     shows the camera library's own screen in the window, with every optional\n"
            "                     control (thumbnail, badge, picture viewer, countdown), on SOURCE as for\n"

@@ -52,6 +52,9 @@ struct VDLaunchArguments {
     // "--camera-library [SOURCE]": shows the camera library's own screen, with every optional control, in the
     // window (on SOURCE when given); no note store is loaded.
     bool cameraLibrary = false;
+    // "--camera [SOURCE]": the list presents the camera screen (on SOURCE when given); its picture becomes a note
+    // of the local store. With --headless the program takes the picture as a user would and prints the files.
+    bool camera = false;
 };
 
 // Reads the words after the program's name. "--scale" without a number in range is refused.

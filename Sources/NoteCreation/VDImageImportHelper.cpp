@@ -50,7 +50,7 @@ private:
 
 } // namespace
 
-void VDPictureSourceViewController::answer(const VDPictureSourceAnswer& answer) {
+void VDPictureSource::answer(const VDPictureSourceAnswer& answer) {
     if (answered_) {
         return;
     }
@@ -61,10 +61,9 @@ void VDPictureSourceViewController::answer(const VDPictureSourceAnswer& answer) 
     }
 }
 
-void VDPictureSourceViewController::viewDidDisappear(bool animated) {
-    ui::ViewController::viewDidDisappear(animated);
+void VDPictureSource::pictureSourceDidDisappear(ui::ViewController& screen) {
     // Gone without an answer (the camera library's access alert dismisses the screen so): the road must still end.
-    if (!answered_ && (isBeingDismissed() || !presentingViewController())) {
+    if (!answered_ && (screen.isBeingDismissed() || !screen.presentingViewController())) {
         answered_ = true;
         answerHandler_ = nullptr;
         if (auto handler = std::move(leftHandler_)) {
@@ -72,6 +71,11 @@ void VDPictureSourceViewController::viewDidDisappear(bool animated) {
             handler();
         }
     }
+}
+
+void VDPictureSourceViewController::viewDidDisappear(bool animated) {
+    ui::ViewController::viewDidDisappear(animated);
+    pictureSourceDidDisappear(*this);
 }
 
 void VDImageImportHelper::setPictureSourceFactory(PictureSourceFactory factory) {
@@ -138,29 +142,40 @@ void VDImageImportHelper::presentPickerFomRect(const ui::Rect& rect, std::shared
     }
 }
 
-void VDImageImportHelper::presentPictureSource(VDImageSourceType source) {
+void VDImageImportHelper::presentPictureSource(VDImageSourceType sourceType) {
     PictureSourceFactory factory;
     {
         std::lock_guard lock(factoryMutex());
         factory = pictureSourceFactory();
     }
-    auto screen = factory ? factory(source) : nullptr;
+    auto source = factory ? factory(sourceType) : nullptr;
+    auto screen = std::dynamic_pointer_cast<ui::ViewController>(source);
     if (!screen) {
-        const std::string name = source == VDImageSourceTypeCamera ? "camera" : "photo library";
+        const std::string name = sourceType == VDImageSourceTypeCamera ? "camera" : "photo library";
         EXLogWarning("The %s is not available in this program: no picture is taken", name.c_str());
         fail(fnd::Error::withDescription(kVDImageImportHelperErrorDomain, kVDImageImportSourceUnavailableError,
                                          "The " + name + " is not available"));
         return;
     }
     std::weak_ptr<VDImageImportHelper> weak = shared_from_this();
-    std::weak_ptr<VDPictureSourceViewController> weakScreen = screen;
-    screen->setAnswerHandler([weak, weakScreen](const VDPictureSourceAnswer& answer) {
+    std::weak_ptr<ui::ViewController> weakScreen = screen;
+    source->setSourceProcessingHandler(processingHandler_);
+    source->setAnswerHandler([weak, weakScreen](const VDPictureSourceAnswer& answer) {
         auto self = weak.lock();
         if (!self) {
             return;
         }
         auto parent = self->parent_.lock();
         auto screen = weakScreen.lock();
+        const bool shown = parent && screen && screen->presentingViewController();
+        if (answer.kind == VDPictureSourceAnswer::Kind::Page) {
+            // The source finished the page itself: the road ends first, then the parent dismisses the source.
+            self->end(true, answer.picture, answer.imageData, answer.thumbnailData, answer.result, std::nullopt);
+            if (shown) {
+                parent->dismissViewControllerAnimated(true);
+            }
+            return;
+        }
         // What follows the answer happens once the source screen has gone.
         auto next = [weak, answer] {
             auto self = weak.lock();
@@ -174,13 +189,13 @@ void VDImageImportHelper::presentPictureSource(VDImageSourceType source) {
             }
         };
         // A popover dismissed by a tap outside it is gone already; any other screen is dismissed first.
-        if (parent && screen && screen->presentingViewController()) {
+        if (shown) {
             parent->dismissViewControllerAnimated(true, next);
         } else {
             next();
         }
     });
-    screen->setLeftWithoutAnswerHandler([weak] {
+    source->setLeftWithoutAnswerHandler([weak] {
         if (auto self = weak.lock()) {
             EXLogWarning("The picture source closed without a picture");
             self->fail(std::nullopt);

@@ -41,34 +41,54 @@ struct VDPictureSourceAnswer {
         Picture,          // a picture was taken or picked
         Cancelled,        // the user cancelled
         PopoverDismissed, // a tap outside the popover dismissed it
+        Page,             // the source prepared the page itself (the camera): the road ends with it
     };
     Kind kind = Kind::Cancelled;
     gfx::ImageHandle picture;
+    // Kind::Page: the page's data and what the processing handler made of it.
+    std::optional<fnd::Data> imageData, thumbnailData;
+    VDImageImportResult result;
 };
 
 // A screen that gives a picture: it answers at most once through answer(); the helper presents it and hears when it
-// leaves without an answer. The camera and photo library screens derive from it.
-class VDPictureSourceViewController : public ui::ViewController {
+// leaves without an answer. The camera and photo library screens mix it into their own view controller class, which
+// calls pictureSourceDidDisappear() from its viewDidDisappear. A source that prepares the page itself (the camera)
+// uses the helper's processing handler and answers Kind::Page.
+class VDPictureSource {
 public:
     using AnswerHandler = std::function<void(const VDPictureSourceAnswer& answer)>;
+    virtual ~VDPictureSource() = default;
     void setAnswerHandler(AnswerHandler handler) { answerHandler_ = std::move(handler); }
     // Passes the answer on, the first time only.
     void answer(const VDPictureSourceAnswer& answer);
     bool answered() const { return answered_; }
     // Called once the screen has gone without an answer.
     void setLeftWithoutAnswerHandler(std::function<void()> handler) { leftHandler_ = std::move(handler); }
-    void viewDidDisappear(bool animated) override;
+    const VDImageProcessingHandler& sourceProcessingHandler() const { return sourceProcessingHandler_; }
+    void setSourceProcessingHandler(VDImageProcessingHandler handler) { sourceProcessingHandler_ = std::move(handler); }
+
+protected:
+    // `screen` has disappeared: when it was dismissed without answering, the left-without-answer handler runs.
+    void pictureSourceDidDisappear(ui::ViewController& screen);
 
 private:
     AnswerHandler answerHandler_;
     std::function<void()> leftHandler_;
+    VDImageProcessingHandler sourceProcessingHandler_;
     bool answered_ = false;
+};
+
+// A plain view controller as a picture source (the tests' stand-ins derive from it).
+class VDPictureSourceViewController : public ui::ViewController, public VDPictureSource {
+public:
+    void viewDidDisappear(bool animated) override;
 };
 
 class VDImageImportHelper : public std::enable_shared_from_this<VDImageImportHelper> {
 public:
-    // Makes the screen of source 1 or 2; null when the program has none for it.
-    using PictureSourceFactory = std::function<std::shared_ptr<VDPictureSourceViewController>(VDImageSourceType)>;
+    // Makes the screen of source 1 or 2 (a view controller that is a VDPictureSource); null when the program has
+    // none for it.
+    using PictureSourceFactory = std::function<std::shared_ptr<VDPictureSource>(VDImageSourceType)>;
     static void setPictureSourceFactory(PictureSourceFactory factory);
 
     static std::shared_ptr<VDImageImportHelper> create();

@@ -1,7 +1,10 @@
 #include "MorvUI/UIAlertViewAdditions.h"
 
+#include "BundleAdditions.h"
 #include "Foundation/Error.h"
+#include "MorvUI/MVImagePickerGridSupport.h"
 #include "ObjectAdditions.h"
+#include "Photos/PhotoLibrary.h"
 #include "UI/Application.h"
 #include "UI/Window.h"
 
@@ -182,4 +185,21 @@ void ex_dismissAllDisplayedAlertViews() {
 
 void ex_dismissAllAlertViews(const std::vector<View*>& views, bool animated) {
     dismissAll<AlertView>(views, animated);
+}
+
+void ex_showPhotoAccessAlertWithCompletionHandler(std::function<void(bool)> handler) {
+    std::string message = mv_imagePickerLocalizedString("alert_photoaccess_msg");
+    if (const auto at = message.find("%@"); at != std::string::npos) {
+        message.replace(at, 2, ex_name().value_or("Vindel"));
+    }
+    auto alert = View::make<AlertView>(mv_imagePickerLocalizedString("alert_photoaccess_title"), message, nullptr,
+                                       mv_imagePickerLocalizedString("OK"));
+    ex_showWithCompletionHandler(*alert, [handler = std::move(handler)](long) {
+        if (!handler) {
+            return;
+        }
+        using photos::AuthorizationStatus;
+        const auto status = photos::PhotoLibrary::authorizationStatus();
+        handler(status == AuthorizationStatus::NotDetermined || status == AuthorizationStatus::Authorized);
+    });
 }

@@ -61,3 +61,10 @@ long ex_numberOfDisplayedAlertViews();
 long ex_numberOfDisplayedAlertViews(const std::vector<ui::View*>& views);
 void ex_dismissAllDisplayedAlertViews();
 void ex_dismissAllAlertViews(const std::vector<ui::View*>& views, bool animated);
+
+// ---- Photo access --------------------------------------------------------------------------------------------------
+
+// Tells the user that the photo library cannot be reached, in an alert with one OK button. After the tap the
+// handler, when given, hears whether access may still be had: YES while the status is not determined or authorised,
+// NO when it is restricted or denied (read at the tap).
+void ex_showPhotoAccessAlertWithCompletionHandler(std::function<void(bool)> handler);

@@ -18,6 +18,8 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/UUID.h"
 #include "Graphics/ImageIO.h"
+#include "UI/Animation.h"
+#include "UI/Renderer.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +39,26 @@ void writePicture(const fs::path& path, int w, int h, std::uint8_t grey) {
     std::vector<std::uint8_t> row(std::size_t(w) * 4, grey);
     for (std::size_t x = 3; x < row.size(); x += 4)
         row[x] = 255;
+    for (int y = 0; y < h; ++y)
+        bitmap->writeRowRGBA(std::size_t(y), row.data());
+    auto destination = gfx::ImageDestination::createWithPath(path.string(), gfx::kUTTypeJPEG, 1);
+    destination->addImage(bitmap, {});
+    ASSERT_TRUE(destination->finalize());
+}
+
+// A picture whose left half is one colour and right half another.
+struct RGB {
+    std::uint8_t r, g, b;
+};
+void writeHalves(const fs::path& path, int w, int h, RGB left, RGB right) {
+    auto bitmap =
+        gfx::Bitmap::create(std::size_t(w), std::size_t(h), 32, gfx::kAlphaNoneSkipLast, gfx::ColorSpace::createSRGB());
+    std::vector<std::uint8_t> row(std::size_t(w) * 4);
+    for (int x = 0; x < w; ++x) {
+        const auto& c = x < w / 2 ? left : right;
+        row[std::size_t(x) * 4] = c.r, row[std::size_t(x) * 4 + 1] = c.g, row[std::size_t(x) * 4 + 2] = c.b;
+        row[std::size_t(x) * 4 + 3] = 255;
+    }
     for (int y = 0; y < h; ++y)
         bitmap->writeRowRGBA(std::size_t(y), row.data());
     auto destination = gfx::ImageDestination::createWithPath(path.string(), gfx::kUTTypeJPEG, 1);
@@ -391,3 +413,127 @@ TEST_F(CaptureFixture, AccelerometerSamplesComeFromACSVReplayOrIIO) {
 }
 
 } // namespace
+
+// What a rendered pixel shows: one of the test pictures' colours, or nothing.
+enum class Shown { Red, Blue, Green, Nothing, Other };
+Shown shownAt(const gfx::ImageRef& image, std::size_t x, std::size_t y) {
+    const auto p = ui::pixelAt(image, x, y);
+    if (p.a == 0)
+        return Shown::Nothing;
+    if (p.r > 180 && p.g < 80 && p.b < 80)
+        return Shown::Red;
+    if (p.b > 180 && p.r < 80 && p.g < 80)
+        return Shown::Blue;
+    if (p.g > 180 && p.r < 80 && p.b < 80)
+        return Shown::Green;
+    return Shown::Other;
+}
+
+TEST_F(CaptureFixture, PreviewLayerShowsTheSessionsLatestFramePlacedByGravityAndTurnedByOrientation) {
+    // Two 40 x 20 frames in turn: red | blue, then all green.
+    writeHalves(folder_ / "a.jpg", 40, 20, {255, 0, 0}, {0, 0, 255});
+    writeHalves(folder_ / "b.jpg", 40, 20, {0, 255, 0}, {0, 255, 0});
+    capture::FileCameraConfiguration configuration;
+    configuration.frameRate = 30;
+    auto camera = capture::FileCamera::create(folder_.string(), configuration);
+    fnd::Error error;
+    auto input = capture::DeviceInput::create(camera, &error);
+    ASSERT_TRUE(input) << error.description();
+    auto session = capture::CaptureSession::create();
+    session->addInput(input);
+    auto layer = capture::VideoPreviewLayer::layerWithSession(session);
+    EXPECT_EQ(layer->videoGravity(), capture::kLayerVideoGravityResizeAspectFill);
+    EXPECT_FALSE(layer->contents());
+
+    session->startRunning();
+    ASSERT_TRUE(session->isRunning());
+    nextFrame(*camera);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return layer->framesShown() == 1; }, 5));
+    ASSERT_TRUE(layer->contents());
+    EXPECT_EQ(layer->contents()->size().width, 40);
+    EXPECT_EQ(layer->contents()->size().height, 20);
+
+    using O = capture::VideoOrientation;
+    struct Case {
+        O orientation;
+        const char* gravity;
+        double width, height;
+        std::vector<std::pair<gfx::Point, Shown>> pixels;
+    } cases[] = {
+        // Fill crops the sides of the wide frame; aspect leaves bands above and below; resize stretches.
+        {O::LandscapeRight,
+         capture::kLayerVideoGravityResizeAspectFill,
+         20,
+         20,
+         {{{2, 2}, Shown::Red}, {{17, 17}, Shown::Blue}}},
+        {O::LandscapeRight,
+         capture::kLayerVideoGravityResizeAspect,
+         20,
+         20,
+         {{{10, 2}, Shown::Nothing}, {{2, 10}, Shown::Red}, {{17, 10}, Shown::Blue}, {{10, 18}, Shown::Nothing}}},
+        {O::LandscapeRight, capture::kLayerVideoGravityResize, 20, 40, {{{2, 2}, Shown::Red}, {{17, 38}, Shown::Blue}}},
+        // Portrait turns the sensor's left edge to the top; upside down to the bottom; landscape left flips it.
+        {O::Portrait,
+         capture::kLayerVideoGravityResizeAspectFill,
+         20,
+         40,
+         {{{10, 3}, Shown::Red}, {{10, 36}, Shown::Blue}}},
+        {O::PortraitUpsideDown,
+         capture::kLayerVideoGravityResizeAspectFill,
+         20,
+         40,
+         {{{10, 3}, Shown::Blue}, {{10, 36}, Shown::Red}}},
+        {O::LandscapeLeft,
+         capture::kLayerVideoGravityResizeAspectFill,
+         40,
+         20,
+         {{{3, 10}, Shown::Blue}, {{36, 10}, Shown::Red}}},
+    };
+    for (const auto& c : cases) {
+        ui::Transaction::begin();
+        ui::Transaction::setDisableActions(true);
+        layer->connection()->setVideoOrientation(c.orientation);
+        layer->setVideoGravity(c.gravity);
+        layer->setBounds({0, 0, c.width, c.height});
+        ui::Transaction::commit();
+        const auto image = ui::renderLayer(*layer, 1);
+        for (const auto& [point, shown] : c.pixels)
+            EXPECT_EQ(shownAt(image, std::size_t(point.x), std::size_t(point.y)), shown)
+                << c.gravity << " orientation " << int(c.orientation) << " at " << point.x << ", " << point.y;
+        // The focus mapping agrees with the drawing: the picture's centre is the bounds' centre.
+        const auto centre = layer->pointForCaptureDevicePointOfInterest({0.5, 0.5});
+        EXPECT_NEAR(centre.x, c.width / 2, 1e-9);
+        EXPECT_NEAR(centre.y, c.height / 2, 1e-9);
+    }
+    layer->setVideoGravity("no such gravity");
+    EXPECT_EQ(layer->videoGravity(), capture::kLayerVideoGravityResizeAspectFill);
+
+    // The next frame replaces the picture. Frames after a drawing come drawn as shown for it (the last case: half a
+    // turn); a stopped session leaves the last one shown.
+    nextFrame(*camera);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return layer->framesShown() == 2; }, 5));
+    EXPECT_EQ(shownAt(ui::renderLayer(*layer, 1), 20, 10), Shown::Green);
+    nextFrame(*camera);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return layer->framesShown() == 3; }, 5));
+    session->stopRunning();
+    fnd::MainLoop::drain();
+    for (int round = 0; round < 2; ++round) {
+        const auto image = ui::renderLayer(*layer, 1);
+        EXPECT_EQ(shownAt(image, 3, 10), Shown::Blue);
+        EXPECT_EQ(shownAt(image, 36, 10), Shown::Red);
+    }
+
+    // A layer made later starts from the session's latest frame; a layer gone no longer hears of frames.
+    auto late = capture::VideoPreviewLayer::layerWithSession(session);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return late->framesShown() == 1; }, 5));
+    late->connection()->setVideoOrientation(O::LandscapeRight);
+    late->setBounds({0, 0, 40, 20});
+    const auto image = ui::renderLayer(*late, 1);
+    EXPECT_EQ(shownAt(image, 3, 10), Shown::Red);
+    EXPECT_EQ(shownAt(image, 36, 10), Shown::Blue);
+    layer.reset();
+    late.reset();
+    session->startRunning();
+    nextFrame(*camera);
+    fnd::MainLoop::drain();
+}

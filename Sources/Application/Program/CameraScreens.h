@@ -1,5 +1,5 @@
-// Screens of the camera library's own screen for vindel-screens, on a phone (375 x 667) with the sample photograph
-// played as the camera: the picture viewer opened from the thumbnail on two imported pictures. The maker fills
+// Screens of the camera library's own screen for vindel-screens, on a phone (375 x 667) unless named otherwise, with
+// a still camera frame made from the sample photograph (the page upright in the portrait preview). Each maker fills
 // *window and returns what must stay alive until the screen is drawn.
 #pragma once
 
@@ -11,5 +11,17 @@ namespace camerascreens {
 
 // The picture viewer over the sample screen, on the newest of two pictures.
 std::shared_ptr<void> cameraViewerScreen(ui::WindowRef* window);
+// Page detection on: the outline over the page found in the live frames.
+std::shared_ptr<void> cameraLiveDetectionScreen(ui::WindowRef* window);
+// The same on a tablet (768 x 1024).
+std::shared_ptr<void> cameraTabletLiveScreen(ui::WindowRef* window);
+// A sharpest-frame shot's countdown, held at its second step (the orange ring).
+std::shared_ptr<void> cameraCountdownScreen(ui::WindowRef* window);
+// The options sheet dropped in over the live screen.
+std::shared_ptr<void> cameraOptionsSheetScreen(ui::WindowRef* window);
+// Access refused, the screen shown inside the window: the inner view over the black cover.
+std::shared_ptr<void> cameraRefusedAccessScreen(ui::WindowRef* window);
+// Access refused, the screen presented: the alert.
+std::shared_ptr<void> cameraRefusedAccessAlertScreen(ui::WindowRef* window);
 
 } // namespace camerascreens

@@ -7,6 +7,7 @@
 #include "Foundation/MainLoop.h"
 #include "MorvUI/MVImagePickerAssetCell.h"
 #include "MorvUI/MVImagePickerController.h"
+#include "MorvUI/MVOldImagePickerController.h"
 #include "MorvUI/UIImagePickerControllerAdditions.h"
 #include "Photos/MemoryLibrary.h"
 #include "Photos/PhotoLibrary.h"
@@ -90,12 +91,69 @@ MVImagePickerCompletionHandler printingHandler(const std::filesystem::path& fold
     };
 }
 
+// Prints what the older picker hands back, one picked file a line.
+MVOldImagePickerCompletionBlock printingBlock(const std::filesystem::path& folder) {
+    return [folder](const std::optional<std::vector<photos::AssetRef>>& assets, bool cancelled) {
+        if (cancelled || !assets) {
+            std::cout << "Cancelled." << std::endl;
+            return;
+        }
+        for (const auto& asset : *assets) {
+            std::cout << (folder / asset->localIdentifier).string() << "\n";
+        }
+        std::cout.flush();
+    };
+}
+
+// The older picker: its groups, or (OldGrid) the "Garden" album's grid with three pictures checked.
+void showOldPicker(Kept& kept, State state) {
+    const bool live = state == State::OldLive;
+    auto library = live ? photos::Library::shared() : std::shared_ptr<photos::Library>(generatedLibrary(false));
+    auto picker = std::make_shared<MVOldImagePickerController>(std::make_shared<MVAssetsLibrary>(library));
+    picker->completionBlock = printingBlock(live ? photos::PhotoLibrary::libraryFolder() : "/generated");
+    picker->allowsMultipleSelection = true;
+    kept.objects.push_back(library);
+    auto navigation = std::make_shared<ui::NavigationController>(picker);
+    kept.window->setRootViewController(navigation);
+    kept.objects.push_back(navigation);
+    kept.window->makeKeyAndVisible();
+    kept.window->layoutIfNeeded();
+    // The groups are loaded off the main queue and shown on it; the window opens with them.
+    (void)picker->operationQueue()->waitUntilAllOperationsAreFinished(10);
+    fnd::MainLoop::drain();
+    kept.window->layoutIfNeeded();
+    if (state == State::OldGrid) {
+        const auto& groups = picker->assetsGroups();
+        for (std::size_t row = 0; row < groups.size(); ++row) {
+            if (groups[row]->name() == "Garden") {
+                picker->tableViewDidSelectRowAtIndexPath(*picker->tableView(), ui::IndexPath::forRow(row, 0));
+            }
+        }
+        auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
+        for (int i = 0; i < 30 && clock; ++i) {
+            clock->advance(1.0 / 30);
+            fnd::MainLoop::drain();
+        }
+        kept.window->layoutIfNeeded();
+        if (auto* grid = dynamic_cast<MVOldImagePickerAssetsViewController*>(navigation->topViewController())) {
+            auto& collection = *grid->collectionView();
+            const std::size_t count = grid->assets().size();
+            for (std::size_t item : {count - 9, count - 6, count - 4}) {
+                grid->collectionViewDidSelectItemAtIndexPath(collection, ui::IndexPath::forItem(item, 0));
+            }
+        }
+    }
+    settle(0.5);
+}
+
 } // namespace
 
 std::shared_ptr<void> photoScreen(ui::WindowRef* window, State state) {
     auto kept = std::make_shared<Kept>();
     kept->window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
-    if (state == State::SystemPicker) {
+    if (state == State::OldAlbums || state == State::OldGrid || state == State::OldLive) {
+        showOldPicker(*kept, state);
+    } else if (state == State::SystemPicker) {
         auto picker = std::make_shared<ui::ImagePickerController>();
         picker->setFolder(photos::PhotoLibrary::libraryFolder());
         ex_setCompletionHandler(*picker, [](bool picked, const std::optional<ui::ImagePickerMediaInfo>& info) {

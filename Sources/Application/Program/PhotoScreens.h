@@ -18,6 +18,9 @@ enum class State {
     Empty,        // an empty album: the placeholder message
     LivePicker,   // the photo-library picker on the pictures folder (live)
     SystemPicker, // the system chooser on the pictures folder (live)
+    OldAlbums,    // the older picker's groups: the camera roll, then the albums by name
+    OldGrid,      // the older picker's grid of an album, three checked: "Select (3)"
+    OldLive,      // the older picker on the pictures folder (live)
 };
 
 std::shared_ptr<void> photoScreen(ui::WindowRef* window, State state);

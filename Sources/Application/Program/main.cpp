@@ -12,9 +12,13 @@
 #include <system_error>
 #include <vector>
 
+#include "Capture/CaptureDevice.h"
+#include "Capture/MotionManager.h"
 #include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Timer.h"
 #include "Foundation/URL.h"
 #include "System/DesktopLauncher.h"
 #include "System/SingleInstance.h"
@@ -22,17 +26,19 @@
 #include "UI/SDL/WindowHost.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
+#include "VDCameraLibraryRun.h"
 #include "VDDetectPageCommand.h"
 #include "VDHeadlessRoad.h"
 #include "VDInstanceRequests.h"
 #include "VDLaunchArguments.h"
+#include "VDNoteImportRoad.h"
 #include "VDNoteStore.h"
 #include "VDNotesController.h"
 #include "VDOpenDocumentCommand.h"
+#include "VDPictureSources.h"
 #include "VDServiceStoreCommands.h"
 #include "VDSignInCommand.h"
 #include "VDTakePictureCommand.h"
-#include "VDCameraLibraryRun.h"
 #include "VDWindowedRun.h"
 
 namespace {
@@ -70,6 +76,65 @@ bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& pi
 }
 
 } // namespace
+
+// `--camera`: in the window, the list presents the camera once the stores have loaded and the window stays until
+// closed; without one the camera road is taken as a user would and the note's files are printed.
+static int runCamera(VDAppDelegate& delegate, const VDLaunchArguments& arguments, double timeout) {
+    std::error_code missing;
+    if (arguments.cameraSource && !std::filesystem::exists(*arguments.cameraSource, missing)) {
+        std::cerr << "vindel: no such camera source: " << arguments.cameraSource->string()
+                  << " (give a video, a folder of pictures or /dev/videoN)" << std::endl;
+        return 1;
+    }
+    if (capture::CaptureDevice::videoDevices().empty()) {
+        std::cerr << "vindel: no camera: give a video, a folder of pictures or /dev/videoN (--camera SOURCE, "
+                     "VINDEL_CAMERA or the user default VDCameraSource)"
+                  << std::endl;
+        return 1;
+    }
+    // A desktop has no accelerometer: the camera is told of a device at rest in portrait, so that shots waiting for a
+    // steady camera fire.
+    std::unique_ptr<fnd::Timer> restingDevice;
+    if (!capture::AccelerometerSource::shared()) {
+        auto resting = std::make_shared<capture::ManualAccelerometer>();
+        capture::AccelerometerSource::setShared(resting);
+        restingDevice =
+            fnd::Timer::scheduled(0.02, true, fnd::DispatchQueue::main(), [resting] { resting->send(0, -1, 0); });
+    }
+    if (!arguments.headless && ui::WindowHost::displayAvailable()) {
+        auto present = std::make_shared<std::function<void()>>();
+        std::weak_ptr<std::function<void()>> weakPresent = present;
+        *present = [&delegate, weakPresent] {
+            auto stores = VDNotesController::sharedController()->noteStoresWithType("local");
+            if (!delegate.hasFinishLoadingNoteStores() || !stores || stores->empty() || !delegate.noteImportRoad()) {
+                fnd::DispatchQueue::main()->after(0.2, [weakPresent] {
+                    if (auto again = weakPresent.lock()) {
+                        (*again)();
+                    }
+                });
+                return;
+            }
+            delegate.noteImportRoad()->presentPickerForSource(VDImageSourceTypeCamera, stores->front());
+        };
+        fnd::DispatchQueue::main()->async([present] { (*present)(); });
+        if (VDRunWindowed(delegate, arguments.scale)) {
+            return 0;
+        }
+        std::cerr << "vindel: the window could not be shown" << std::endl;
+        return 1;
+    }
+    const auto result =
+        VDRunHeadlessCameraRoad(delegate, timeout, [](const std::string& line) { std::cout << line << std::endl; });
+    if (result.failure) {
+        std::cerr << "vindel: " << *result.failure << std::endl;
+        return 1;
+    }
+    std::cout << "Note " << result.note->storeId() << " in the local store:\n"
+              << "  " << result.imageURL.string() << "\n"
+              << "  " << result.thumbnailURL.string() << "\n"
+              << "  " << result.metadataURL.string() << std::endl;
+    return 0;
+}
 
 int main(int argc, char** argv) {
     VDLaunchArguments arguments;
@@ -166,6 +231,11 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The camera and the photo library come to the import helper as the program's own screens.
+    VDImageImportHelper::setPictureSourceFactory(VDMakePictureSourceScreen);
+    if (arguments.camera && arguments.cameraSource) {
+        setenv("VINDEL_CAMERA", arguments.cameraSource->c_str(), 1);
+    }
     auto delegate = VDAppDelegate::create();
     auto& application = ui::Application::sharedApplication();
     // URLs the program opens (web pages, mail) go to the desktop's applications; a failed launch is logged and
@@ -207,6 +277,8 @@ int main(int argc, char** argv) {
     }
     if (status != 0) {
         // The continuation was refused or failed: said above.
+    } else if (arguments.camera && !picture) {
+        status = runCamera(*delegate, arguments, timeout);
     } else if (arguments.exportArchive) {
         status = VDRunExportArchive(*delegate, *arguments.exportArchive, timeout, std::cout, std::cerr);
     } else if (picture && !VDIsPictureDocument(picture->string())) {

@@ -272,6 +272,12 @@ const std::vector<Screen>& screens() {
          [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::LivePicker); }},
         {"system-picker", "live (--window): the system picture chooser on the pictures folder",
          [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::SystemPicker); }},
+        {"old-picker-albums", "the older picker's groups: the camera roll first, then the albums by name with counts",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::OldAlbums); }},
+        {"old-picker-grid", "the older picker's grid of an album at its end, three checked: Select (3), the footer",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::OldGrid); }},
+        {"old-picker", "live (--window): the older picker on the pictures folder; picked files are printed",
+         [](ui::WindowRef* w) { return photoscreens::photoScreen(w, photoscreens::State::OldLive); }},
         {"preparation/loading", "the preparation screen loading its picture: indicator, Done and tools disabled",
          [](ui::WindowRef* w) { return preparationscreens::preparationScreen(w, preparationscreens::State::Loading); }},
         {"preparation/detected-page", "the sample photo with its detected page as the crop frame, preview over it",
@@ -403,6 +409,18 @@ const std::vector<Screen>& screens() {
          }},
         {"camera/viewer", "the picture viewer opened from the thumbnail of the camera library's screen",
          [](ui::WindowRef* w) { return camerascreens::cameraViewerScreen(w); }},
+        {"camera/live-detection", "the camera library's screen with page detection on: the outline over the page",
+         [](ui::WindowRef* w) { return camerascreens::cameraLiveDetectionScreen(w); }},
+        {"camera/countdown", "a sharpest-frame shot counting down on the camera library's screen, second step",
+         [](ui::WindowRef* w) { return camerascreens::cameraCountdownScreen(w); }},
+        {"camera/options-sheet", "the camera options sheet over the live camera library's screen",
+         [](ui::WindowRef* w) { return camerascreens::cameraOptionsSheetScreen(w); }},
+        {"camera/refused-access", "camera access refused: the inner view of the camera library's screen",
+         [](ui::WindowRef* w) { return camerascreens::cameraRefusedAccessScreen(w); }},
+        {"camera/refused-access-alert", "camera access refused on a presented camera screen: the alert",
+         [](ui::WindowRef* w) { return camerascreens::cameraRefusedAccessAlertScreen(w); }},
+        {"camera/tablet-live", "the camera library's screen on a tablet with page detection on",
+         [](ui::WindowRef* w) { return camerascreens::cameraTabletLiveScreen(w); }},
         {"welcome-1", "the welcome sheet slid up over the dimmed window: the introduction, Skip under the card",
          [](ui::WindowRef* w) { return welcomescreens::welcomeScreen(w, welcomescreens::State::Page1); }},
         {"welcome-2", "the welcome sheet's second page: the note stores",
@@ -511,8 +529,11 @@ int main(int argc, char** argv) {
                 std::cout << s.name << "  " << s.shows << "\n";
             }
             return 0;
+        } else if (word.size() > 1 && word[0] == '-' && word[1] != '-' && i + 1 < argc) {
+            ++i; // "-Key value": a user default for this run, which the standard defaults read from the arguments
         } else if (word.starts_with("-")) {
-            std::cerr << "usage: vindel-screens [--out FOLDER] [--list] [NAME...] | --window NAME\n";
+            std::cerr << "usage: vindel-screens [--out FOLDER] [--list] [NAME...] | --window NAME "
+                         "[-Default value...]\n";
             return 2;
         } else {
             names.push_back(word);
