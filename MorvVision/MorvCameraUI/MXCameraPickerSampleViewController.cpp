@@ -97,7 +97,7 @@ void MXCameraPickerSampleViewController::viewDidLayoutSubviews() {
     shutterButton()->setFrame({bounds.midX() - shutterSide / 2, barMidY - shutterSide / 2, shutterSide, shutterSide});
     thumbnailButton()->setFrame({kMargin, barMidY - kThumbnailSide / 2, kThumbnailSide, kThumbnailSide});
     optionsButton()->setFrame({bounds.maxX() - kMargin - 72, barMidY - kSideButtonSide / 2, 72, kSideButtonSide});
-    stabilizationToggleButton()->setFrame({bounds.maxX() - kMargin - 72, 12, 72, kSideButtonSide});
+    stabilizationToggleButton()->setFrame({bounds.maxX() - kMargin - 104, 12, 104, kSideButtonSide});
     flashSettingsSegmentedControl()->setFrame({kMargin, 12, 120, kSideButtonSide});
     compassView()->setCenter({bounds.midX(), 12 + kSideButtonSide / 2});
     tipLabel()->setFrame({kMargin, previewHeight - 40, bounds.size.width - 2 * kMargin, 28});
