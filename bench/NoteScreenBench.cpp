@@ -4,8 +4,10 @@
 // window host renders it (FrameRenderer). Wall time of the main thread; the canvas prepares on its own queue.
 //  - BM_OpenNote: from the tap on the note's cell to the end of the first window frame that shows the ink (the
 //    canvas view in the window, its retina view drawn, the spinner gone): the store's read, the push, the page's
-//    check and decode, the canvas's preparation, the first layout and drawing. Each iteration also prepares a
-//    canvas from the same PNG data (decode included) as the yardstick: "ratio" is the open over that preparation.
+//    check and decode and the canvas's preparation (in the background from the push's start, the ink shown as soon
+//    as the canvas is ready, under the push's animation if it is still running), the first layout and drawing.
+//    Each iteration also prepares a canvas from the same PNG data (decode included) as the yardstick: "ratio" is
+//    the open over that preparation.
 //  - BM_StrokeSegment: in ink editing with the pen, from a touch-moved event to the end of the first window frame
 //    whose redrawn pixels hold the moved-to point (the clock steps a frame after each move, running the main queue
 //    and the display links). The yardstick is one render of the unchanged window, drawn whole. Each iteration is a
@@ -204,7 +206,8 @@ struct Scene {
     }
     // When each stage of an open ended, in ms from the finger lifting off the cell.
     struct OpenTimes {
-        double started = 0;  // the screen is on top and has begun its canvas (the push and the page's check done)
+        double started = 0;  // the screen is on top and has begun its canvas
+        double pushed = 0;   // the push's animation has ended (0 when the ink showed first)
         double prepared = 0; // the canvas finished its preparation
         double shown = 0;    // a window frame showed the ink
         int frames = 0;
@@ -231,6 +234,9 @@ struct Scene {
             const auto screen = screen_();
             if (!times.started && screen && screen->canvas()) {
                 times.started = msSince(start);
+            }
+            if (!times.pushed && screen && !navigation->isTransitioning()) {
+                times.pushed = msSince(start);
             }
             if (!times.prepared && screen && screen->canvasPrepared()) {
                 times.prepared = msSince(start);
@@ -265,7 +271,7 @@ void BM_OpenNote(benchmark::State& state) {
         state.SkipWithError("preparation failed");
         return;
     }
-    std::vector<double> opens, prepares, started, prepared, frames;
+    std::vector<double> opens, prepares, started, pushed, prepared, frames;
     for (auto _ : state) {
         state.PauseTiming();
         const auto prepareStart = Clock::now();
@@ -281,6 +287,7 @@ void BM_OpenNote(benchmark::State& state) {
         }
         opens.push_back(times.shown);
         started.push_back(times.started);
+        pushed.push_back(times.pushed);
         prepared.push_back(times.prepared);
         frames.push_back(times.frames);
         s.close();
@@ -290,6 +297,7 @@ void BM_OpenNote(benchmark::State& state) {
     state.counters["prepare_ms"] = median(prepares);
     state.counters["ratio"] = median(opens) / median(prepares);
     state.counters["canvas_begun_ms"] = median(started);
+    state.counters["push_done_ms"] = median(pushed);
     state.counters["canvas_ready_ms"] = median(prepared);
     state.counters["frames"] = median(frames);
 }

@@ -363,7 +363,7 @@ bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dict
 void VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options,
                                      PreparationHandler completionHandler) {
     auto self = shared_from_this();
-    fnd::DispatchQueue::global()->async([self, image, options, completionHandler] {
+    fnd::DispatchQueue::global()->async([self, image = gfx::ImageRef(image), options, completionHandler]() mutable {
         fnd::Error error;
         bool finished = false;
         bool failed = false;
@@ -376,6 +376,11 @@ void VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dict
             error = canvasError(kVDCanvasErrorInvalidRequest, exception.reason());
             failed = true;
         }
+        // The worker lets go of the canvas before the handler is queued: otherwise, once the handler's caller has
+        // dropped its own reference, the canvas (with its GL context) could be destroyed on this worker, even while
+        // the process is already exiting.
+        self.reset();
+        image.reset();
         if (!completionHandler) {
             return;
         }

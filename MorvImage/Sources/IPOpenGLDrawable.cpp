@@ -102,6 +102,23 @@ void IPOpenGLDrawable::flush() {
     glFlush();
 }
 
+void IPOpenGLDrawable::clear(float red, float green, float blue, float alpha) {
+    glClearColor(red, green, blue, alpha);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void IPOpenGLDrawable::finish() {
+    glFlush();
+    glFinish();
+}
+
+void IPClearBoundTargetForPremultipliedDrawing(const float rgba[4]) {
+    glClearColor(rgba[0], rgba[1], rgba[2], rgba[3]);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+}
+
 IPRasterImageRef IPOpenGLDrawable::createCGImageWithOptions(const fnd::Dictionary& options) {
     unset();
     glFlush();

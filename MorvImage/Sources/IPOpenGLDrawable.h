@@ -33,6 +33,10 @@ public:
     void set();
     void unset();
     void flush();
+    // Clears the drawable to the colour. REQUIRES: set().
+    void clear(float red, float green, float blue, float alpha);
+    // Returns once the GPU has carried out every command given so far, so that what was drawn can be read.
+    void finish();
     // "sharedCVPixelBufferMemory" YES gives an image that reads the pixel buffer on demand (format-1 pixel-buffer
     // drawables only); otherwise the drawable is read back in bands ("flipVertically" honoured).
     IPRasterImageRef createCGImageWithOptions(const fnd::Dictionary& options) override;
@@ -56,6 +60,10 @@ private:
     GLTextureRef texture_;
     GLFramebufferRef framebuffer_;
 };
+
+// For drawing into a target the caller did not make (a GL view's own framebuffer, bound by the view): clears the
+// bound target's colour and depth to `rgba`, then has what is drawn next blend over it as premultiplied colour.
+void IPClearBoundTargetForPremultipliedDrawing(const float rgba[4]);
 
 // Reverses the order of `height` rows of `bytesPerRow` bytes in place.
 void IPReverseRows(void* rows, std::size_t bytesPerRow, std::size_t height);

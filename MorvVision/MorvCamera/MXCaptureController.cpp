@@ -162,7 +162,7 @@ bool MXCaptureController::initializeCaptureSession(fnd::Error* error, bool* acce
                                                    auto self = weak.lock();
                                                    if (!self)
                                                        return;
-                                                   EXLogVerbose("AVCaptureSessionInterruptionEndedNotification");
+                                                   EXLogVerbose("%s", capture::kSessionInterruptionEndedNotification);
                                                    self->sessionInterrupted_ = false;
                                                    if (auto delegate = self->delegate())
                                                        delegate->captureControllerDidEndSessionInterruption(*self);

@@ -22,6 +22,14 @@ fnd::Dictionary MXCameraPickerSampleViewController::optionsForTakenPicture() {
     return options;
 }
 
+// Live frames reach the page detector only through the video data output, so the screen asks for continuous
+// buffers while page detection is on.
+fnd::Dictionary MXCameraPickerSampleViewController::captureParametersForCurrentConfiguration() {
+    auto parameters = MXCameraPickerViewController::captureParametersForCurrentConfiguration();
+    parameters[MXCaptureParameterContinuousBufferEnabled] = pageDetectionEnabled();
+    return parameters;
+}
+
 void MXCameraPickerSampleViewController::loadView() {
     auto root = ui::View::make(ui::Screen::mainScreen()->bounds());
     root->setBackgroundColor(gfx::Color::colorWithWhite(0, 1));

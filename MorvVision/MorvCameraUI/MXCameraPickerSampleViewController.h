@@ -20,6 +20,8 @@ public:
     bool wantsShootingWithVolumeButtons() const override { return shootsWithVolumeButtons_; }
     // The base options, with the picture's file.
     fnd::Dictionary optionsForTakenPicture() override;
+    // The base parameters, with continuous buffers while page detection is on.
+    fnd::Dictionary captureParametersForCurrentConfiguration() override;
 
     void loadView() override;
     void viewDidLayoutSubviews() override;

@@ -72,12 +72,22 @@ std::shared_ptr<AccelerometerSource> AccelerometerSource::shared() {
     std::lock_guard lock(gSourceMutex);
     if (!gSourceChosen) {
         gSourceChosen = true;
-        if (const char* csv = std::getenv("VINDEL_ACCELEROMETER"); csv && *csv)
-            gSource = CSVAccelerometer::load(csv);
-        if (!gSource)
-            gSource = IIOAccelerometer::find();
+        const char* csv = std::getenv("VINDEL_ACCELEROMETER");
+        gSource = machineSource(csv ? csv : "", "/sys/bus/iio/devices");
     }
     return gSource;
+}
+
+std::shared_ptr<AccelerometerSource> AccelerometerSource::machineSource(const std::string& csvPath,
+                                                                        const std::string& iioRoot) {
+    std::shared_ptr<AccelerometerSource> source;
+    if (!csvPath.empty())
+        source = CSVAccelerometer::load(csvPath);
+    if (!source)
+        source = IIOAccelerometer::find(iioRoot);
+    if (!source)
+        source = std::make_shared<RestingAccelerometer>();
+    return source;
 }
 
 void AccelerometerSource::setShared(std::shared_ptr<AccelerometerSource> source) {
@@ -183,6 +193,25 @@ void IIOAccelerometer::poll(std::uint64_t generation) {
             self->deliver({raw[0] * self->scale_[0] / kStandardGravity, raw[1] * self->scale_[1] / kStandardGravity,
                            raw[2] * self->scale_[2] / kStandardGravity, fnd::Clock::shared().now()});
         self->poll(generation);
+    });
+}
+
+void RestingAccelerometer::start() {
+    tick(++generation_);
+}
+
+void RestingAccelerometer::stop() {
+    ++generation_;
+}
+
+void RestingAccelerometer::tick(std::uint64_t generation) {
+    std::weak_ptr<AccelerometerSource> weak = weak_from_this();
+    fnd::DispatchQueue::global()->after(interval_, [weak, generation] {
+        auto self = std::static_pointer_cast<RestingAccelerometer>(weak.lock());
+        if (!self || generation != self->generation_.load())
+            return;
+        self->deliver({0, -1, 0, fnd::Clock::shared().now()});
+        self->tick(generation);
     });
 }
 

@@ -1,8 +1,8 @@
 // Accelerometer samples for the camera (the platform's motion manager). Samples are accelerations in g along the
 // device axes. They come from one process-wide source: a test's ManualAccelerometer, a CSV file ("t,x,y,z" lines,
 // t in seconds) replayed on the shared clock when VINDEL_ACCELEROMETER names one, or the machine's IIO
-// accelerometer (/sys/bus/iio/devices/*/in_accel_{x,y,z}_raw x scale / 9.80665) read at 100 Hz; without any,
-// managers are told that no accelerometer is available and receive nothing.
+// accelerometer (/sys/bus/iio/devices/*/in_accel_{x,y,z}_raw x scale / 9.80665) read at 100 Hz; without any (a
+// desktop), a device lying still in portrait, so that whatever waits for a steady camera goes ahead.
 //
 // Ownership: a MotionManager belongs to its user; the source is shared. Threads: any. Handlers run as operations
 // on the queue given to startAccelerometerUpdates.
@@ -20,6 +20,9 @@
 
 namespace capture {
 
+// The motion manager's update interval when none is set, and the pace of a resting device's samples.
+inline constexpr double kDefaultAccelerometerUpdateInterval = 0.01;
+
 struct Acceleration {
     double x = 0, y = 0, z = 0;
     // Seconds of the shared clock.
@@ -34,8 +37,11 @@ public:
     int subscribe(Handler handler);
     void unsubscribe(int id);
 
-    // The source in force (see above); null when the machine has none.
+    // The source in force (see above); never null.
     static std::shared_ptr<AccelerometerSource> shared();
+    // The source a machine gives: the CSV file at `csvPath` when it holds samples, else the first IIO
+    // accelerometer under `iioRoot`, else a resting device.
+    static std::shared_ptr<AccelerometerSource> machineSource(const std::string& csvPath, const std::string& iioRoot);
     // Installs a source for the process; nullptr goes back to the machine's.
     static void setShared(std::shared_ptr<AccelerometerSource> source);
 
@@ -92,6 +98,23 @@ private:
     std::atomic<std::uint64_t> generation_{0};
 };
 
+// A device at rest in portrait: gravity (0, -1, 0) every `interval` seconds of the shared clock while it has
+// receivers.
+class RestingAccelerometer final : public AccelerometerSource {
+public:
+    explicit RestingAccelerometer(double interval = kDefaultAccelerometerUpdateInterval) : interval_(interval) {}
+    double interval() const { return interval_; }
+
+protected:
+    void start() override;
+    void stop() override;
+
+private:
+    void tick(std::uint64_t generation);
+    double interval_;
+    std::atomic<std::uint64_t> generation_{0};
+};
+
 class MotionManager {
 public:
     MotionManager();
@@ -115,8 +138,8 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<AccelerometerSource> source_;
     int subscription_ = 0;
-    double accelerometerInterval_ = 0.01;
-    double deviceMotionInterval_ = 0.01;
+    double accelerometerInterval_ = kDefaultAccelerometerUpdateInterval;
+    double deviceMotionInterval_ = kDefaultAccelerometerUpdateInterval;
 };
 
 } // namespace capture

@@ -24,10 +24,11 @@ bool sizeWithinDecoderLimit(std::uint64_t width, std::uint64_t height, DecodeFai
 void fail(DecodeFailure& failure, std::int64_t code, const std::string& reason, const char* libraryMessage = nullptr);
 
 // Decoders return null and fill the failure on malformed, truncated or oversized data; no allocation failure
-// escapes them. The declared size is checked before pixel memory is taken. `minSide` lets the JPEG decoder
-// reduce the scale (1/2, 1/4, 1/8) as long as both sides stay at least that large; 0 decodes in full.
+// escapes them. The declared size is checked before pixel memory is taken. `minLongerSide` lets the JPEG decoder
+// reduce the scale to the smallest n/8 (n from 1 to 8) whose longer side is at least that many pixels, each side
+// rounded up; 0, or a size the picture does not reach, decodes in full.
 ImageRef decodePNG(const fnd::Data& data, DecodeFailure& failure);
-ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide, DecodeFailure& failure);
+ImageRef decodeJPEG(const fnd::Data& data, std::size_t minLongerSide, DecodeFailure& failure);
 ImageRef decodeTIFF(const fnd::Data& data, DecodeFailure& failure);
 
 // Basic properties read from the headers: pixel size, depth, alpha, colour model, resolution, TIFF

@@ -183,6 +183,10 @@ cairo_surface_t* sourceSurface(const ImageRef& image) {
 
 } // namespace
 
+cairo_surface_t* createCairoSourceSurface(const ImageRef& image) {
+    return sourceSurface(image);
+}
+
 ImageRef imageFromCairoSurface(cairo_surface_t* surface, std::size_t bitsPerPixel, std::uint32_t bitmapInfo,
                                ColorSpaceRef space) {
     cairo_surface_flush(surface);

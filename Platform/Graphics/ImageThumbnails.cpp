@@ -34,37 +34,48 @@ ImageRef ImageSource::createThumbnailAtIndex(std::size_t index, const ThumbnailO
         fnd::setError(error, sourceError(kImageSourceDamagedError, "The picture has no image at that index"));
         return nullptr;
     }
-    if (options.maxInputSide > 0) {
-        // From the header alone: a picture beyond the caller's limit is refused before any pixel is decoded. A
-        // header that cannot be read is left to the decoder, which says what is wrong with it.
+    // The header's size: checked against the caller's limit before anything is decoded, and the size the
+    // reduction is computed from. A header that cannot be read is left to the decoder, which says what is wrong.
+    std::size_t fullWidth = 0, fullHeight = 0;
+    if (options.maxInputSide > 0 || options.maxPixelSize > 0) {
         if (auto props = headerProperties(type_, data_)) {
-            const auto width = static_cast<std::uint64_t>((*props)[kImagePropertyPixelWidth].integerValue());
-            const auto height = static_cast<std::uint64_t>((*props)[kImagePropertyPixelHeight].integerValue());
-            if (width > options.maxInputSide || height > options.maxInputSide) {
-                fnd::setError(error, sourceError(kImageSourceTooLargeError,
-                                                 "The picture is " + std::to_string(width) + " x " +
-                                                     std::to_string(height) + " pixels, larger than " +
-                                                     std::to_string(options.maxInputSide) + " pixels on a side"));
-                return nullptr;
-            }
+            fullWidth = static_cast<std::size_t>((*props)[kImagePropertyPixelWidth].integerValue());
+            fullHeight = static_cast<std::size_t>((*props)[kImagePropertyPixelHeight].integerValue());
         }
+    }
+    if (options.maxInputSide > 0 && (fullWidth > options.maxInputSide || fullHeight > options.maxInputSide)) {
+        fnd::setError(error, sourceError(kImageSourceTooLargeError,
+                                         "The picture is " + std::to_string(fullWidth) + " x " +
+                                             std::to_string(fullHeight) + " pixels, larger than " +
+                                             std::to_string(options.maxInputSide) + " pixels on a side"));
+        return nullptr;
     }
     try {
         ImageRef image = decode(options.maxPixelSize, error);
         if (!image) {
             return nullptr;
         }
+        int orientation = 1;
         if (options.withTransform) {
             auto props = copyPropertiesAtIndex(0);
-            int orientation = props ? static_cast<int>((*props)[kImagePropertyOrientation].integerValue()) : 1;
+            orientation = props ? static_cast<int>((*props)[kImagePropertyOrientation].integerValue()) : 1;
             image = applyExifOrientation(image, orientation);
         }
+        // The reduced size follows the full picture, not the decoded one, whose sides a reduced-scale decode
+        // rounds up: the result is the same size however the picture was decoded.
+        std::size_t w = image ? image->width() : 0, h = image ? image->height() : 0;
+        if (fullWidth > 0 && fullHeight > 0) {
+            const bool turned = orientation >= 5 && orientation <= 8;
+            w = turned ? fullHeight : fullWidth;
+            h = turned ? fullWidth : fullHeight;
+        }
         const std::size_t m = options.maxPixelSize;
-        if (image && m > 0 && (image->width() > m || image->height() > m)) {
-            const std::size_t w = image->width(), h = image->height();
+        if (image && m > 0 && (w > m || h > m)) {
             const std::size_t nw = w >= h ? m : std::max<std::size_t>(1, (w * m + h / 2) / h);
             const std::size_t nh = w >= h ? std::max<std::size_t>(1, (h * m + w / 2) / w) : m;
-            image = resampleImage(image, nw, nh);
+            if (image->width() != nw || image->height() != nh) {
+                image = resampleImage(image, nw, nh);
+            }
         }
         if (!image) {
             // Turning and reducing fail only for want of memory.

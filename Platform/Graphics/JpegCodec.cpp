@@ -144,7 +144,7 @@ ImageRef readPixels(jpeg_decompress_struct& cinfo, ErrorManager& err, DecodeFail
 
 } // namespace
 
-ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide, DecodeFailure& failure) {
+ImageRef decodeJPEG(const fnd::Data& data, std::size_t minLongerSide, DecodeFailure& failure) {
     if (!isJPEG(data)) {
         fail(failure, kImageSourceDamagedError, "The data is not a JPEG picture");
         return nullptr;
@@ -171,14 +171,16 @@ ImageRef decodeJPEG(const fnd::Data& data, std::size_t minSide, DecodeFailure& f
     cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
                             : isCMYK(cinfo.jpeg_color_space)        ? JCS_CMYK
                                                                     : JCS_RGB;
-    if (minSide > 0) {
-        const std::size_t shorter = std::min(cinfo.image_width, cinfo.image_height);
-        unsigned denom = 1;
-        while (denom < 8 && shorter / (denom * 2) >= minSide) {
-            denom *= 2;
+    if (minLongerSide > 0) {
+        // The inverse DCT can produce any n/8 of the picture, which leaves the caller fewer pixels to hold and to
+        // reduce: take the smallest n whose longer side still has the pixels asked for (libjpeg rounds sides up).
+        const std::size_t longer = std::max(cinfo.image_width, cinfo.image_height);
+        unsigned eighths = 1;
+        while (eighths < 8 && (longer * eighths + 7) / 8 < minLongerSide) {
+            ++eighths;
         }
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = denom;
+        cinfo.scale_num = eighths;
+        cinfo.scale_denom = 8;
     }
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);

@@ -35,6 +35,10 @@ std::uint64_t bitsOf(double d) {
 // rectangles and texture updates.
 constexpr int kMaximumRectangles = 16;
 
+// Kept drawing may take this many times the target's bytes: the pictures of a screenful of cells and labels,
+// with room for the rows a scroll brings in before the ones it took out are gone.
+constexpr std::size_t kKeptTargets = 3;
+
 } // namespace
 
 // The pixels to draw again this frame: an exact union of boxes.
@@ -82,10 +86,11 @@ private:
     cairo_region_t* region_;
 };
 
-// Tells the drawing pass which layers lie outside the region, from the boxes the walk recorded.
-class FrameRenderer::Culling : public detail::DrawCulling {
+// Tells the drawing pass which layers lie outside the region, from the boxes the walk recorded, and keeps the
+// layers' drawing in their records.
+class FrameRenderer::Culling : public detail::DrawCulling, public detail::ContentKeeper {
 public:
-    Culling(const FrameRenderer& renderer, const Region& region) : renderer_(renderer), region_(region) {}
+    Culling(FrameRenderer& renderer, const Region& region) : renderer_(renderer), region_(region) {}
     bool skipsSubtree(const Layer& layer) const override {
         auto it = renderer_.records_.find(&layer);
         return it != renderer_.records_.end() && !region_.overlaps(it->second.subtree);
@@ -94,9 +99,28 @@ public:
         auto it = renderer_.records_.find(&layer);
         return it != renderer_.records_.end() && !region_.overlaps(it->second.own);
     }
+    detail::KeptContent* keptContent(const Layer& layer) override {
+        auto it = renderer_.records_.find(&layer);
+        if (it == renderer_.records_.end()) {
+            return nullptr;
+        }
+        auto& kept = it->second.kept;
+        if (!kept) {
+            kept = std::make_unique<detail::KeptContent>();
+        }
+        return kept.get();
+    }
+    bool reserve(std::size_t bytes) override {
+        if (renderer_.keptBytes_ + bytes > renderer_.keptBudget_) {
+            return false;
+        }
+        renderer_.keptBytes_ += bytes;
+        return true;
+    }
+    void release(std::size_t bytes) override { renderer_.keptBytes_ -= std::min(bytes, renderer_.keptBytes_); }
 
 private:
-    const FrameRenderer& renderer_;
+    FrameRenderer& renderer_;
     const Region& region_;
 };
 
@@ -106,6 +130,13 @@ FrameRenderer::FrameRenderer(std::shared_ptr<Window> window, double pixelScale)
 }
 
 FrameRenderer::~FrameRenderer() = default;
+
+void FrameRenderer::forget(Record& record) {
+    if (record.kept) {
+        keptBytes_ -= std::min(record.kept->bytes, keptBytes_);
+        record.kept.reset();
+    }
+}
 
 void FrameRenderer::setPixelScale(double scale) {
     if (scale <= 0) {
@@ -167,6 +198,7 @@ bool FrameRenderer::ensureTarget() {
         }
         width_ = w;
         height_ = h;
+        keptBudget_ = kKeptTargets * static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
         fullFrameNeeded_ = true;
     }
     return true;
@@ -353,6 +385,7 @@ void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& 
         Culling culling(*this, region);
         detail::DrawPass pass;
         pass.culling = &culling;
+        pass.keeper = &culling;
         const AffineTransform root = rootTransform();
         cairo_matrix_t m{root.a, root.b, root.c, root.d, root.tx, root.ty};
         cairo_set_matrix(cr, &m);
@@ -365,6 +398,7 @@ void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& 
         }
         cairo_restore(cr);
         stats.layersDrawn += pass.layersDrawn;
+        stats.layersKept += pass.layersKept;
         // A layer found drawing with compositing modes now has a surface of its own: the region is drawn again.
         if (!pass.mustDrawAgain) {
             break;
@@ -395,6 +429,7 @@ FrameStats FrameRenderer::renderFrame() {
     for (auto it = records_.begin(); it != records_.end();) {
         if (it->second.frame != frame_) {
             dirty.add(it->second.own);
+            forget(it->second);
             it = records_.erase(it);
         } else {
             ++it;

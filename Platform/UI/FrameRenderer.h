@@ -3,8 +3,10 @@
 // frame before, and redraws only those: the places of layers that were added, removed, moved, resized, restyled or
 // reordered, that animate, or that asked for display (setNeedsDisplay, or part of them with setNeedsDisplayInRect).
 // Layers are drawn straight into the target; the first frame, and the first after a resize or invalidate(), draws
-// everything. The window host's status bar can be drawn over the top of the picture. The renderer holds the window.
-// Main queue only.
+// everything. A layer's own drawing (contents, custom drawing) that is drawn again unchanged is kept as pixels from
+// then on (within a budget of a few targets' worth), so that a scroll or a move composites it instead of drawing it
+// again; a display request or a change of what it draws lets it go. The window host's status bar can be drawn over the
+// top of the picture. The renderer holds the window. Main queue only.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,9 @@
 namespace ui {
 
 class StatusBarView;
+namespace detail {
+struct KeptContent;
+}
 
 // A rectangle of whole pixels of a render target.
 struct PixelRect {
@@ -39,6 +44,8 @@ struct FrameStats {
     std::size_t targetPixels = 0;
     // Layers whose own drawing ran.
     std::size_t layersDrawn = 0;
+    // Layers whose own drawing was composited from what an earlier frame kept.
+    std::size_t layersKept = 0;
     bool fullFrame = false;
     // An animation runs: the next frame draws again.
     bool animating = false;
@@ -97,12 +104,15 @@ private:
         Box own, subtree;
         std::vector<const Layer*> children;
         bool animating = false;
+        // The layer's own drawing kept between frames (made when first needed).
+        std::unique_ptr<detail::KeptContent> kept;
     };
     class Region;
     class Culling;
     friend class Culling;
 
     bool ensureTarget();
+    void forget(Record& record);
     // Compares the tree with the records of the last frame, adding the boxes of what changed to `dirty`.
     Box visit(const Layer& model, const AffineTransform& parentToDevice, bool root, const Box& clip,
               std::uint64_t inherited, Region& dirty);
@@ -122,6 +132,8 @@ private:
     bool animating_ = false;
     std::uint64_t frame_ = 0;
     std::uint64_t changesDrawn_ = 0;
+    // The bytes of kept drawing held by the records, and how many they may take.
+    std::size_t keptBytes_ = 0, keptBudget_ = 0;
     std::unordered_map<const Layer*, Record> records_;
 };
 

@@ -131,7 +131,7 @@ void Image::drawInRect(gfx::Context& context, const Rect& rect, const std::optio
     if (!bitmap || rect.width() <= 0 || rect.height() <= 0) {
         return;
     }
-    cairo_surface_t* surface = gfx::createCairoSurface(bitmap);
+    cairo_surface_t* surface = gfx::createCairoSourceSurface(bitmap);
     if (!surface) {
         return;
     }

@@ -1,10 +1,12 @@
 // The drawing of layer trees that the renderers share (internal to the interface layer): a layer, its own
 // drawing and its sublayers straight into one context, with a surface of their own only where the picture needs
 // one (an opacity below one over more than one part, a mask, drawing with compositing modes). A pass may be told
-// which layers lie outside what it redraws. Main queue only.
+// which layers lie outside what it redraws, and may keep layers' own drawing between passes. Main queue only.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 
 #include "Graphics/Context.h"
 #include "UI/Layer.h"
@@ -21,10 +23,52 @@ public:
     virtual bool skipsOwnDrawing(const Layer& layer) const = 0;
 };
 
+// A layer's own drawing (contents and custom drawing) kept as device pixels, so that a layer that moves, or is
+// drawn again because something over or under it changed, is composited from them instead of drawn again. It is
+// kept for one placement: a scale without rotation, and the bounds' place within a device pixel. Drawing that depends
+// only on what the layer knows (a plain layer's bounds, contents and display requests; any property of a layer class of
+// its own) stays valid while those stay; the layer's position does not count.
+struct KeptContent {
+    enum class State {
+        None,
+        // Drawn once straight into the target with the key below: the next drawing with the same key is kept.
+        Seen,
+        // `pixels` hold the drawing for the key (none when it drew nothing).
+        Kept,
+    };
+    State state = State::None;
+    std::uint64_t changeSerial = 0, displaySerial = 0;
+    const void* contents = nullptr;
+    Rect bounds;
+    double scaleX = 0, scaleY = 0;
+    // Where the bounds' corner lies within its device pixel.
+    Point phase;
+    std::unique_ptr<gfx::Context> pixels;
+    // What `pixels` take of the keeper's budget.
+    std::size_t bytes = 0;
+    // Every pixel of the bounds is opaque: nothing under the drawing (the layer's background) shows.
+    bool opaque = false;
+};
+
+// Holds the kept drawings of the layers a pass draws, within a memory budget.
+class ContentKeeper {
+public:
+    virtual ~ContentKeeper() = default;
+    // The record for the layer; null when the layer is not one the keeper follows.
+    virtual KeptContent* keptContent(const Layer& layer) = 0;
+    // Asks for `bytes` more kept pixels; false when they do not fit the budget.
+    virtual bool reserve(std::size_t bytes) = 0;
+    virtual void release(std::size_t bytes) = 0;
+};
+
 struct DrawPass {
     const DrawCulling* culling = nullptr;
+    // Null: every layer's own drawing runs.
+    ContentKeeper* keeper = nullptr;
     // Layers whose own drawing ran.
     std::size_t layersDrawn = 0;
+    // Layers composited from their kept drawing instead.
+    std::size_t layersKept = 0;
     // Set when a layer was found to draw with compositing modes while drawn straight into the context: what it
     // drew then is wrong, and the same part must be drawn again (the layer now gets a surface of its own).
     bool mustDrawAgain = false;

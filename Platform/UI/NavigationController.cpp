@@ -103,6 +103,7 @@ void NavigationController::loadView() {
         }
     }
     pendingRoot_ = false;
+    settleMovingToParent();
     if (auto* top = topViewController()) {
         top->view()->setFrame(contentFrame());
         top->view()->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
@@ -301,6 +302,14 @@ void NavigationController::setViewControllers(std::vector<ViewControllerRef> con
                wasThere ? NavigationControllerOperation::Pop : NavigationControllerOperation::Push, animated);
 }
 
+void NavigationController::settleMovingToParent() {
+    // Controllers added under the top were not shown by the change that added them; when a pop shows them later
+    // they are not moving to their parent.
+    for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+        stack_[i]->movingToParent_ = false;
+    }
+}
+
 void NavigationController::runPending() {
     if (pending_.empty() || transition_) {
         return;
@@ -326,6 +335,8 @@ void NavigationController::transition(ViewControllerRef from, ViewControllerRef 
     for (auto& c : old) {
         if (std::find(newStack.begin(), newStack.end(), c) == newStack.end()) {
             removed.push_back(c);
+            // Until it is removed, so that the disappearance of a popped controller sees it.
+            c->movingFromParent_ = true;
             c->willMoveToParentViewController(nullptr);
         }
     }
@@ -339,6 +350,7 @@ void NavigationController::transition(ViewControllerRef from, ViewControllerRef 
                 c->didMoveToParentViewController(this);
             }
         }
+        settleMovingToParent();
     };
     if (!isViewLoaded()) {
         finishContainment();
@@ -425,6 +437,9 @@ void NavigationController::transition(ViewControllerRef from, ViewControllerRef 
                 }
             }
             self->stack_ = old;
+            for (auto& c : old) {
+                c->movingFromParent_ = false;
+            }
             self->syncBars();
             to->beginAppearanceTransition(false, true);
             to->endAppearanceTransition();

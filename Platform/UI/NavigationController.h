@@ -94,6 +94,7 @@ protected:
 
 private:
     void runPending();
+    void settleMovingToParent();
     void transition(ViewControllerRef from, ViewControllerRef to, std::vector<ViewControllerRef> newStack,
                     NavigationControllerOperation op, bool animated);
     void syncBars();

@@ -38,7 +38,7 @@ PageViewController::~PageViewController() {
 void PageViewController::setDataSource(std::weak_ptr<PageViewControllerDataSource> d) {
     dataSource_ = std::move(d);
     if (isViewLoaded() && !viewControllers_.empty()) {
-        rebuildPages();
+        rebuildPages(false);
     }
 }
 
@@ -54,7 +54,7 @@ void PageViewController::loadView() {
     root->addSubview(scrollView_);
     setView(root);
     if (!viewControllers_.empty()) {
-        rebuildPages();
+        rebuildPages(false);
     }
 }
 
@@ -67,10 +67,22 @@ void PageViewController::setViewControllers(const std::vector<ViewControllerRef>
                                             PageViewControllerNavigationDirection direction, bool animated,
                                             std::function<void(bool)> completion) {
     FND_RAISE_IF(controllers.size() != 1 || !controllers.front());
-    if (!isViewLoaded() || !animated || viewControllers_.empty() || viewControllers_.front() == controllers.front()) {
+    ViewControllerRef shown = viewControllers_.empty() ? nullptr : viewControllers_.front();
+    const ViewControllerRef& coming = controllers.front();
+    // While the container is on screen the page that goes starts disappearing and the new one appearing now; both
+    // finish once the new page is in place.
+    const bool changesShownPage = isViewLoaded() && isAppearingOrAppeared() && shown != coming;
+    if (!isViewLoaded() || !animated || !shown || shown == coming) {
         viewControllers_ = controllers;
+        if (changesShownPage) {
+            coming->loadViewIfNeeded();
+            if (shown) {
+                shown->beginAppearanceTransition(false, false);
+            }
+            coming->beginAppearanceTransition(true, false);
+        }
         if (isViewLoaded()) {
-            rebuildPages();
+            rebuildPages(false);
         }
         if (completion) {
             completion(true);
@@ -79,33 +91,90 @@ void PageViewController::setViewControllers(const std::vector<ViewControllerRef>
     }
     // Animated: the new page takes the neighbour's place on the side of the direction and the pages slide to it.
     const bool forward = direction == PageViewControllerNavigationDirection::Forward;
-    ViewControllerRef shown = viewControllers_.front();
     viewControllers_ = controllers;
     rebuilding_ = true;
-    for (auto& page : pages_) {
-        if (page != shown && page != controllers.front()) {
-            page->willMoveToParentViewController(nullptr);
-            if (page->isViewLoaded()) {
-                page->view()->removeFromSuperview();
-            }
-            page->removeFromParentViewController();
+    for (auto& page : std::vector<ViewControllerRef>(pages_)) {
+        if (page != shown && page != coming) {
+            removePage(page, true);
         }
     }
-    pages_ = forward ? std::vector<ViewControllerRef>{shown, controllers.front()}
-                     : std::vector<ViewControllerRef>{controllers.front(), shown};
+    pages_ = forward ? std::vector<ViewControllerRef>{shown, coming} : std::vector<ViewControllerRef>{coming, shown};
     current_ = forward ? 0 : 1;
-    addChildViewController(controllers.front());
-    scrollView_->addSubview(controllers.front()->view());
-    controllers.front()->didMoveToParentViewController(this);
+    if (coming->parentViewController() != this) {
+        addChildViewController(coming);
+        scrollView_->addSubview(coming->view());
+        coming->didMoveToParentViewController(this);
+    }
     layoutPages();
     rebuilding_ = false;
+    if (changesShownPage) {
+        shown->beginAppearanceTransition(false, true);
+        coming->beginAppearanceTransition(true, true);
+    }
     pendingCompletion_ = std::move(completion);
     announced_ = true; // code-driven: the delegate hears nothing
     const double target = (forward ? 1 : 0) * pageStride();
     scrollView_->setContentOffset(horizontal() ? Point{target, 0} : Point{0, target}, true);
 }
 
-void PageViewController::rebuildPages() {
+void PageViewController::removePage(const ViewControllerRef& page, bool animated) {
+    // A page that had (or was taking) the appearance has disappeared by the time it stops being a child.
+    page->willMoveToParentViewController(nullptr);
+    page->beginAppearanceTransition(false, animated);
+    if (page->isViewLoaded()) {
+        page->view()->removeFromSuperview();
+    }
+    page->endAppearanceTransition();
+    page->removeFromParentViewController();
+}
+
+void PageViewController::settlePageAppearance(bool animated) {
+    ViewControllerRef shown = viewControllers_.empty() ? nullptr : viewControllers_.front();
+    for (auto& page : std::vector<ViewControllerRef>(pages_)) {
+        if (page != shown) {
+            page->beginAppearanceTransition(false, animated);
+            page->endAppearanceTransition();
+        }
+    }
+    if (shown && isAppearingOrAppeared()) {
+        shown->beginAppearanceTransition(true, animated);
+        // While the container itself is still appearing, its own did-appear finishes the page's.
+        if (hasAppeared()) {
+            shown->endAppearanceTransition();
+        }
+    }
+}
+
+void PageViewController::viewWillAppear(bool animated) {
+    ViewController::viewWillAppear(animated);
+    if (!viewControllers_.empty()) {
+        viewControllers_.front()->beginAppearanceTransition(true, animated);
+    }
+}
+
+void PageViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    if (!viewControllers_.empty()) {
+        viewControllers_.front()->endAppearanceTransition();
+    }
+}
+
+void PageViewController::viewWillDisappear(bool animated) {
+    ViewController::viewWillDisappear(animated);
+    // The shown page, and during a change of page the other one that has begun appearing or disappearing.
+    for (auto& page : std::vector<ViewControllerRef>(pages_)) {
+        page->beginAppearanceTransition(false, animated);
+    }
+}
+
+void PageViewController::viewDidDisappear(bool animated) {
+    ViewController::viewDidDisappear(animated);
+    for (auto& page : std::vector<ViewControllerRef>(pages_)) {
+        page->endAppearanceTransition();
+    }
+}
+
+void PageViewController::rebuildPages(bool animated) {
     rebuilding_ = true;
     ViewControllerRef shown = viewControllers_.empty() ? nullptr : viewControllers_.front();
     std::vector<ViewControllerRef> pages;
@@ -126,13 +195,9 @@ void PageViewController::rebuildPages() {
         }
     }
     // Pages that leave stop being children; new ones become children.
-    for (auto& page : pages_) {
+    for (auto& page : std::vector<ViewControllerRef>(pages_)) {
         if (std::find(pages.begin(), pages.end(), page) == pages.end()) {
-            page->willMoveToParentViewController(nullptr);
-            if (page->isViewLoaded()) {
-                page->view()->removeFromSuperview();
-            }
-            page->removeFromParentViewController();
+            removePage(page, animated);
         }
     }
     for (auto& page : pages) {
@@ -149,6 +214,7 @@ void PageViewController::rebuildPages() {
     scrollView_->setContentOffset(horizontal() ? Point{offset, 0} : Point{0, offset});
     rebuilding_ = false;
     announced_ = false;
+    settlePageAppearance(animated);
 }
 
 void PageViewController::layoutPages() {
@@ -194,8 +260,14 @@ void PageViewController::didScroll() {
         return;
     }
     announced_ = true;
+    ViewControllerRef leaving = pages_[current_], coming = pages_[*pending];
     if (auto d = delegate_.lock()) {
-        d->pageViewControllerWillTransitionToViewControllers(*this, {pages_[*pending]});
+        d->pageViewControllerWillTransitionToViewControllers(*this, {coming});
+    }
+    // The swipe may still come back; its end settles which of the two has appeared.
+    if (isAppearingOrAppeared()) {
+        leaving->beginAppearanceTransition(false, true);
+        coming->beginAppearanceTransition(true, true);
     }
 }
 
@@ -217,7 +289,7 @@ void PageViewController::scrollingEnded() {
         }
         current_ = index;
     }
-    rebuildPages();
+    rebuildPages(true);
     if (heardStart) {
         if (auto d = delegate_.lock()) {
             d->pageViewControllerDidFinishAnimating(*this, true, previous, completed);

@@ -1,9 +1,12 @@
 // PageViewController: a container that shows one child controller at a time as a page and moves to the page
 // before or after it, which its data source gives, when the user swipes or when code sets the shown controller.
 // The pages lie side by side (or one above the other) in a paging scroll view with the inter-page spacing between
-// them; the shown page and its neighbours are children of the container. The delegate hears when a swipe starts
-// towards a page and when it ends, with whether the page changed. The page-curl style turns pages the same way,
-// sliding. Data source and delegate are held weakly. Main queue only.
+// them; the shown page and its neighbours are children of the container. Only the shown page hears of appearance:
+// it appears and disappears with the container, and when the page changes while the container is on screen the
+// page that goes disappears and the one that comes appears, from the start of the swipe (or of the change made in
+// code) to its end; a swipe that comes back gives the appearance back. The neighbours wait beside it unseen. The
+// delegate hears when a swipe starts towards a page and when it ends, with whether the page changed. The page-curl
+// style turns pages the same way, sliding. Data source and delegate are held weakly. Main queue only.
 #pragma once
 
 #include <functional>
@@ -72,14 +75,24 @@ public:
 
     void loadView() override;
     void viewDidLayoutSubviews() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+    // The container tells its pages itself, so that the neighbours hear nothing.
+    bool shouldAutomaticallyForwardAppearanceMethods() const override { return false; }
 
 private:
     class ScrollDelegate;
     friend class ScrollDelegate;
     bool horizontal() const { return orientation_ == PageViewControllerNavigationOrientation::Horizontal; }
     double pageStride() const;
-    // Asks the data source for the neighbours of the shown page and lays the pages out around it.
-    void rebuildPages();
+    // Asks the data source for the neighbours of the shown page and lays the pages out around it; then the shown
+    // page has the container's appearance and no other page has any.
+    void rebuildPages(bool animated);
+    // Takes a page out of the container, ending any appearance it had first.
+    void removePage(const ViewControllerRef& page, bool animated);
+    void settlePageAppearance(bool animated);
     void layoutPages();
     void didScroll();
     void scrollingEnded();

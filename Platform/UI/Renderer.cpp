@@ -103,6 +103,132 @@ bool hasOwnDrawing(const Layer& model) {
 
 void drawShapeContent(cairo_t* cr, const ShapeLayer& shape, const gfx::Path& path, double lineWidth);
 
+// Whole device pixels.
+struct PixelBox {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The whole pixels the bounds touch when the context's map scales them without rotation or flip, and where the
+// bounds' corner falls within its pixel (kept drawing is reused only at the same scale and the same place within
+// a pixel, where it is the same pixels); nullopt for any other map.
+std::optional<PixelBox> devicePlacement(cairo_t* cr, const Rect& b, cairo_matrix_t& m, Point& phase) {
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0 || b.isEmpty()) {
+        return std::nullopt;
+    }
+    const double x0 = m.xx * b.minX() + m.x0, y0 = m.yy * b.minY() + m.y0;
+    const double x1 = m.xx * b.maxX() + m.x0, y1 = m.yy * b.maxY() + m.y0;
+    if (std::fabs(x0) > 1e7 || std::fabs(y0) > 1e7 || std::fabs(x1) > 1e7 || std::fabs(y1) > 1e7) {
+        return std::nullopt;
+    }
+    const int px0 = static_cast<int>(std::floor(x0 + 1e-6)), py0 = static_cast<int>(std::floor(y0 + 1e-6));
+    const int px1 = static_cast<int>(std::ceil(x1 - 1e-6)), py1 = static_cast<int>(std::ceil(y1 - 1e-6));
+    if (px1 <= px0 || py1 <= py0) {
+        return std::nullopt;
+    }
+    phase = {x0 - px0, y0 - py0};
+    return PixelBox{px0, py0, px1 - px0, py1 - py0};
+}
+
+// Whether what was kept of the layer's drawing is still its drawing at this scale.
+bool keptMatches(const detail::KeptContent& k, const Layer& model, const cairo_matrix_t& m, Point phase) {
+    // A plain layer draws its contents and its delegate's drawing, which asks for display when it changes; a
+    // layer class of its own may draw any of its properties.
+    const bool plain = typeid(model) == typeid(Layer);
+    return k.displaySerial == model.displaySerial() && (plain || k.changeSerial == model.changeSerial()) &&
+           k.contents == model.contents().get() && k.bounds == model.bounds() && k.scaleX == m.xx && k.scaleY == m.yy &&
+           std::fabs(k.phase.x - phase.x) < 1e-6 && std::fabs(k.phase.y - phase.y) < 1e-6;
+}
+
+// Draws the layer's own content into new pixels for the box and keeps them; false when the budget is spent.
+bool keepContent(detail::ContentKeeper& keeper, detail::KeptContent& k, const Layer& L, const PixelBox& box,
+                 const cairo_matrix_t& m) {
+    const std::size_t bytes = static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height) * 4;
+    if (!keeper.reserve(bytes)) {
+        return false;
+    }
+    auto pixels = gfx::Context::createBitmap(static_cast<std::size_t>(box.width), static_cast<std::size_t>(box.height),
+                                             32, gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
+                                             gfx::ColorSpace::createDeviceRGB());
+    if (!pixels) {
+        keeper.release(bytes);
+        return false;
+    }
+    cairo_t* cr = pixels->cairo();
+    cairo_matrix_t local = m;
+    local.x0 -= box.x;
+    local.y0 -= box.y;
+    cairo_set_matrix(cr, &local);
+    // A layer that clips to its bounds is clipped when its pixels are composited (clipping here too would thin
+    // the antialiased edges of bounds off the pixel grid); another is clipped here.
+    if (!L.masksToBounds()) {
+        const Rect b = L.bounds();
+        cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
+        cairo_clip(cr);
+        cairo_new_path(cr);
+    }
+    // Drawing with compositing modes is right here as it is: the pixels are a surface of the layer's own.
+    const_cast<Layer&>(L).drawInContext(*pixels);
+    cairo_surface_t* surface = pixels->cairoSurface();
+    cairo_surface_flush(surface);
+    // What was drawn: nothing at all (most views draw nothing of their own), or opaque pixels over all of it.
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    std::uint32_t anyAlpha = 0, allAlpha = 0xFF000000u;
+    for (int y = 0; y < box.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < box.width; ++x) {
+            anyAlpha |= row[x];
+            allAlpha &= row[x];
+        }
+    }
+    k.state = detail::KeptContent::State::Kept;
+    k.opaque = (allAlpha & 0xFF000000u) == 0xFF000000u;
+    if (anyAlpha == 0) {
+        keeper.release(bytes);
+    } else {
+        k.pixels = std::move(pixels);
+        k.bytes = bytes;
+    }
+    return true;
+}
+
+// The layer's kept drawing when it can be used for this pass, made now when the layer was drawn before with the
+// same key; null when the layer's own drawing must run.
+detail::KeptContent* usableKeptContent(detail::DrawPass& pass, const Layer& model, const Layer& L, cairo_t* cr,
+                                       PixelBox& box) {
+    if (!pass.keeper || &L != &model) {
+        return nullptr; // an animation changes it every frame
+    }
+    cairo_matrix_t m;
+    Point phase;
+    const auto placed = devicePlacement(cr, model.bounds(), m, phase);
+    detail::KeptContent* k = placed ? pass.keeper->keptContent(model) : nullptr;
+    if (!k) {
+        return nullptr;
+    }
+    box = *placed;
+    if (k->state == detail::KeptContent::State::None || !keptMatches(*k, model, m, phase)) {
+        pass.keeper->release(k->bytes);
+        k->pixels.reset();
+        k->bytes = 0;
+        k->state = detail::KeptContent::State::Seen;
+        k->opaque = false;
+        k->changeSerial = model.changeSerial();
+        k->displaySerial = model.displaySerial();
+        k->contents = model.contents().get();
+        k->bounds = model.bounds();
+        k->scaleX = m.xx;
+        k->scaleY = m.yy;
+        k->phase = phase;
+        return nullptr;
+    }
+    if (k->state == detail::KeptContent::State::Seen && !keepContent(*pass.keeper, *k, model, box, m)) {
+        return nullptr;
+    }
+    return k;
+}
+
 // The path mapped point by point through the projective transform. A projective map keeps straight lines straight,
 // so a segment's ends carry it; curves are cut into 16 short lines first.
 gfx::Path projectedPath(const gfx::Path& path, const Transform3D& m) {
@@ -198,6 +324,9 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     };
     const bool drawsOwn = !pass.culling || !pass.culling->skipsOwnDrawing(model);
     const bool ownDrawing = hasOwnDrawing(model);
+    PixelBox keptBox;
+    detail::KeptContent* kept =
+        drawsOwn && ownDrawing && !projection ? usableKeptContent(pass, model, L, cr, keptBox) : nullptr;
     // A layer shown at less than full opacity is composed on a surface of its own when more than one thing
     // is drawn (its parts would otherwise show through each other); a lone background, border or shadow is drawn
     // with the opacity instead.
@@ -214,7 +343,10 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     if (drawsOwn) {
         inLayerSpace([&] {
             drawShadow(cr, L, alphaFactor);
-            if (L.backgroundColor()) {
+            // Opaque kept drawing over all of the bounds hides the background (unless the bounds clip it to
+            // rounded corners, where the background's antialiased edge shows).
+            const bool hidden = kept && kept->opaque && !(L.masksToBounds() && L.cornerRadius() > 0);
+            if (L.backgroundColor() && !hidden) {
                 roundedRect(cr, b, L.cornerRadius());
                 setColor(cr, *L.backgroundColor(), alphaFactor);
                 cairo_fill(cr);
@@ -242,6 +374,15 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
         }
         ctx.restoreGState();
         ++pass.layersDrawn;
+    } else if (kept) {
+        if (kept->pixels) {
+            cairo_save(cr);
+            cairo_identity_matrix(cr);
+            cairo_set_source_surface(cr, kept->pixels->cairoSurface(), keptBox.x, keptBox.y);
+            cairo_paint(cr);
+            cairo_restore(cr);
+        }
+        ++pass.layersKept;
     } else if (drawsOwn && ownDrawing) {
         ctx.saveGState();
         if (projection) {

@@ -118,15 +118,16 @@ void paintViewsAlongLine(View& view, double lineY, double clipX0, double clipX1,
     }
 }
 
-// The controller that decides the status bar: the topmost full-screen presentation over the root, then the child
-// each container names.
+// The controller that decides the status bar: the topmost presentation over the root that is full screen or
+// captures the status bar's appearance, then the child each container names.
 ViewController* statusBarController(Window& window, bool forHidden) {
     ViewController* c = window.rootViewController().get();
     if (!c) {
         return nullptr;
     }
     while (ViewController* presented = c->presentedViewController()) {
-        if (presented->modalPresentationStyle() != ModalPresentationStyle::FullScreen) {
+        if (presented->modalPresentationStyle() != ModalPresentationStyle::FullScreen &&
+            !presented->modalPresentationCapturesStatusBarAppearance()) {
             break;
         }
         c = presented;

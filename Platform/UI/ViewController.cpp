@@ -155,7 +155,11 @@ void ViewController::endAppearanceTransition() {
     } else if (appearance_ == 3) {
         appearance_ = 0;
         dispatchAppearance(false, pendingAppearing_, false);
+    } else {
+        return;
     }
+    // The first appearance (or cancelled appearance) in the parent is over.
+    movingToParent_ = false;
 }
 
 void ViewController::dispatchAppearance(bool appearing, bool animated, bool begin) {
@@ -249,11 +253,11 @@ void ViewController::addChildViewController(const ViewControllerRef& child) {
     if (child->parent_) {
         child->removeFromParentViewController();
     }
+    // Until the child's first appearance here ends (see isMovingToParentViewController).
     child->movingToParent_ = true;
     child->willMoveToParentViewController(this);
     child->parent_ = this;
     children_.push_back(child);
-    child->movingToParent_ = false;
 }
 
 void ViewController::removeFromParentViewController() {
@@ -267,6 +271,7 @@ void ViewController::removeFromParentViewController() {
     siblings.erase(std::remove(siblings.begin(), siblings.end(), keep), siblings.end());
     parent_ = nullptr;
     didMoveToParentViewController(nullptr);
+    movingToParent_ = false;
     movingFromParent_ = false;
 }
 
@@ -425,7 +430,6 @@ void ViewController::finishPresentation(const std::shared_ptr<PresentationContro
                                         bool completed) {
     controller->coordinator_ = nullptr;
     presenter->coordinator_ = nullptr;
-    controller->beingPresented_ = false;
     if (completed) {
         pc->presentationTransitionDidEnd(true);
         if (removesPresenter && presenter->view_) {
@@ -433,6 +437,7 @@ void ViewController::finishPresentation(const std::shared_ptr<PresentationContro
         }
         pc->layoutContainer();
         controller->endAppearanceTransition();
+        controller->beingPresented_ = false;
         if (removesPresenter) {
             presenter->endAppearanceTransition();
         }
@@ -441,6 +446,7 @@ void ViewController::finishPresentation(const std::shared_ptr<PresentationContro
         }
         return;
     }
+    controller->beingPresented_ = false;
     pc->presentationTransitionDidEnd(false);
     controller->view_->removeFromSuperview();
     pc->container_->removeFromSuperview();
@@ -552,7 +558,8 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
         return;
     }
     ViewControllerRef presented = owner->presented_;
-    if (presented->beingDismissed_ || presented->beingPresented_) {
+    // A presentation is under way until its controller has appeared (its did-appear may dismiss it).
+    if (presented->beingDismissed_ || (presented->beingPresented_ && presented->appearance_ != 2)) {
         warn("Attempt to dismiss a controller while a transition is in progress");
         return;
     }
@@ -598,7 +605,6 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
     setup.finished = [pc, presented, presenterRef, removesPresenter, completion](bool completed) {
         presented->coordinator_ = nullptr;
         presenterRef->coordinator_ = nullptr;
-        presented->beingDismissed_ = false;
         if (completed) {
             if (presented->view_) {
                 presented->view_->removeFromSuperview();
@@ -609,6 +615,7 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
             presented->presenting_ = nullptr;
             presented->presentation_.reset();
             presented->endAppearanceTransition();
+            presented->beingDismissed_ = false;
             if (removesPresenter) {
                 presenterRef->endAppearanceTransition();
             }
@@ -616,6 +623,7 @@ void ViewController::dismissViewControllerAnimated(bool animated, std::function<
                 completion();
             }
         } else {
+            presented->beingDismissed_ = false;
             pc->dismissalTransitionDidEnd(false);
             if (removesPresenter && presenterRef->view_) {
                 presenterRef->view_->removeFromSuperview();

@@ -120,9 +120,16 @@ public:
     void beginAppearanceTransition(bool isAppearing, bool animated);
     void endAppearanceTransition();
     virtual bool shouldAutomaticallyForwardAppearanceMethods() const { return true; }
+    // True in the appearance calls (will and did) of the presentation that shows this controller, and of the
+    // dismissal that takes it away.
     bool isBeingPresented() const { return beingPresented_; }
     bool isBeingDismissed() const { return beingDismissed_; }
+    // True from the moment this controller is added to a parent until the end of its first appearance there, so
+    // that the appearance calls of a push, or of a container's own showing of a child it has just added, see it.
+    // A navigation controller's controllers that a change of stack adds without showing lose it.
     bool isMovingToParentViewController() const { return movingToParent_; }
+    // True in the disappearance calls of a controller that a navigation controller pops (or drops from its stack),
+    // or that a page container lets go, and in didMoveToParentViewController(nullptr).
     bool isMovingFromParentViewController() const { return movingFromParent_; }
 
     // Identity and bar contents.
@@ -166,6 +173,10 @@ public:
     void setDefinesPresentationContext(bool d) { definesPresentationContext_ = d; }
     bool isModalInPopover() const { return modalInPopover_; }
     void setModalInPopover(bool m) { modalInPopover_ = m; }
+    // Whether this controller, presented in a style other than full screen, decides the status bar's style and
+    // visibility while it is up (a full-screen one always does; otherwise the controller under it decides).
+    bool modalPresentationCapturesStatusBarAppearance() const { return capturesStatusBarAppearance_; }
+    void setModalPresentationCapturesStatusBarAppearance(bool c) { capturesStatusBarAppearance_ = c; }
 
     // Presents `controller` over this one (or over the ancestor that gives the presentation its context):
     // its view is shown in a container view above the window's content; `completion` runs once it is on screen.
@@ -244,6 +255,10 @@ public:
 
 protected:
     Window* responderWindow() const override;
+    // Where this controller's own appearance stands, for a container that tells its children by hand when they
+    // change while it is shown: from its will-appear until its will-disappear, and from its did-appear.
+    bool isAppearingOrAppeared() const { return appearance_ == 1 || appearance_ == 2; }
+    bool hasAppeared() const { return appearance_ == 2; }
     // A container that stacks its children under bars answers itself here; the base class finds the nearest one
     // among the ancestors this way, without knowing the container's class.
     virtual NavigationController* asNavigationController() { return nullptr; }
@@ -286,7 +301,7 @@ private:
     ModalTransitionStyle modalTransitionStyle_ = ModalTransitionStyle::CoverVertical;
     std::weak_ptr<ViewControllerTransitioningDelegate> transitioningDelegate_;
     Size preferredContentSize_;
-    bool definesPresentationContext_ = false, modalInPopover_ = false;
+    bool definesPresentationContext_ = false, modalInPopover_ = false, capturesStatusBarAppearance_ = false;
 
     // The presentation this controller is the presented one of (owned while it lasts) and the controller it
     // presents (owned).

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "DGDiagnosisViewController.h"
 #include "EXReviewHelper.h"
 #include "Foundation/ObservationToken.h"
 #include "Foundation/OperationQueue.h"
@@ -35,12 +36,9 @@
 #include "VDRemoteNotifications.h"
 #include "VDSlidingSplitViewController.h"
 
-inline constexpr const char* kVDApplicationDidFinishLoadingNoteStoresNotification =
-    "VDApplicationDidFinishLoadingNoteStoresNotification";
 inline constexpr const char* kVDApplicationDidFinishStartingSyncingNoteStoresNotification =
     "VDApplicationDidFinishStartingSyncingNoteStoresNotification";
-inline constexpr const char* kVDAnalyticsEnabledChangedNotification =
-    "com.morvane.diagnosis.notifications.analyticsEnabledChanged";
+inline constexpr const char* kVDAnalyticsEnabledChangedNotification = kDGAnalyticsEnabledChangedNotification;
 inline constexpr const char* kVDSystemClockDidChangeNotification = "NSSystemClockDidChangeNotification";
 
 // The identifiers of this deployment (crash reporting, analytics, Dropbox, the store) are configuration: see

@@ -13,9 +13,9 @@
 #include "Foundation/Error.h"
 #include "Foundation/Timer.h"
 #include "Foundation/Value.h"
+#include "ServiceStores/CloudKit/CloudKitNoteStore.h"
 
-inline constexpr const char* kVDApplicationDidReceiveCloudKitNotification =
-    "VDApplicationDidReceiveCloudKitNotification";
+inline constexpr const char* kVDApplicationDidReceiveCloudKitNotification = vd_cloudkit::kCloudKitPushNotificationName;
 
 class CKNotification {
 public:

@@ -4,9 +4,9 @@
 
 #include "EXDebug.h"
 #include "Foundation/Error.h"
-#include "GLES/GL.h"
 #include "Graphics/ColorSpace.h"
 #include "Graphics/PixelBuffer.h"
+#include "IPOpenGLDrawable.h"
 
 namespace {
 
@@ -117,10 +117,7 @@ void VDCoreImageView::scheduleRedraw() {
 }
 
 void VDCoreImageView::drawRect(const ui::Rect& /*rect*/) {
-    glClearColor(kClearColor[0], kClearColor[1], kClearColor[2], kClearColor[3]);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    IPClearBoundTargetForPremultipliedDrawing(kClearColor);
     const auto image = image_.get();
     if (!image || image->extent().isEmpty()) {
         return;

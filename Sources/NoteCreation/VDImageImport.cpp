@@ -32,13 +32,6 @@ const fnd::DispatchQueuePtr& stillDetectionQueue() {
     return queue;
 }
 
-// Where the road of each picture runs, from the reduction of the picture to the encoded page: one picture after
-// another, so that two imports do not hold two full-size pictures' working memory at once.
-const fnd::DispatchQueuePtr& importQueue() {
-    static const fnd::DispatchQueuePtr queue = fnd::DispatchQueue::serial("com.morvane.vindel.image-import");
-    return queue;
-}
-
 // How long the road waits for the detection on the still once the preparation is done; the detector takes well
 // under a second, so this only bounds a detector that hangs.
 constexpr double kVDStillDetectionTimeout = 300;
@@ -149,7 +142,7 @@ void VDImageImport::presentPickerWithImage(const gfx::ImageHandle& image, Proces
     processingHandler_ = std::move(processingHandler);
     completion_ = std::move(completion);
     auto self = shared_from_this();
-    importQueue()->async([self, image] {
+    VDImageRoadQueue()->async([self, image] {
         auto outcome = std::make_shared<Outcome>();
         try {
             self->makePage(image, *outcome);

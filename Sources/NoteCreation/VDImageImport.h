@@ -8,9 +8,10 @@
 // exception's reason, so that no exception is left to a queue, which would drop it and leave the road unfinished.
 //
 // Ownership: std::shared_ptr; the caller keeps it until its completion has run. Threads: start on the main queue;
-// the whole page (reduction, preparation, crop, cleaning, encoding) is made on one serial import queue, with the
-// detection on the still beside the estimate of the paper background on a queue of its own; then one hop back to
-// the main queue, where the processing handler runs and the completion ends the road.
+// the whole page (reduction, preparation, crop, cleaning, encoding) is made on the road's work queue
+// (VDImageRoadQueue), with the detection on the still beside the estimate of the paper background on a queue of its
+// own that the work waits for; then one hop back to the main queue, where the processing handler runs and the
+// completion ends the road.
 #pragma once
 
 #include <array>
@@ -79,7 +80,7 @@ public:
                                 Completion completion);
 
     // The picture's context and what the detection on the still found, and whether it became the crop frame: set on
-    // the import queue, read once the completion has run.
+    // the road's work queue, read once the completion has run.
     const std::shared_ptr<VDImagePreparationContext>& context() const { return context_; }
     const MXPageDetectionResult& detectionResult() const { return detection_; }
     bool pageFrameDetected() const { return pageFrameDetected_; }
@@ -87,7 +88,7 @@ public:
 private:
     struct Outcome;
     VDImageImport() = default;
-    // On the import queue: the context, the detected crop frame and the encoded page, or the error that ends it.
+    // On the road's work queue: the context, the detected crop frame and the encoded page, or the error that ends it.
     void makePage(const gfx::ImageHandle& image, Outcome& outcome);
     // On the main queue: hands the page to the processing handler, or ends the road with the error.
     void pageMade(const Outcome& outcome);

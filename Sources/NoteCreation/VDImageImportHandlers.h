@@ -31,12 +31,14 @@ struct VDImageImportResult {
     gfx::ImageHandle image;
 };
 
-// Called by the processing handler once it has finished with the page, exactly once, from any thread: the result,
-// or the error that ends the road without one.
+// Called by the processing handler once it has finished with the page, from any thread: the result, or the error
+// that ends the road without one. The first call ends the road on the main queue (at once when it is made there);
+// later calls are ignored.
 using VDImageProcessingFinish =
     std::function<void(const VDImageImportResult& result, const std::optional<fnd::Error>& error)>;
-// Receives the finished page off the main queue (on the default-priority global queue): its image, PNG ink bitmap
-// and JPEG thumbnail.
+// Receives the finished page off the main queue, on the road's work queue where the page was made
+// (VDImageRoadQueue): its image, PNG ink bitmap and JPEG thumbnail. Work that needs the main queue (making the note)
+// hops there itself and finishes there; the handler must not wait for later work of the road's queue.
 using VDImageProcessingHandler = std::function<void(const gfx::ImageHandle& page, const fnd::Data& imageData,
                                                     const fnd::Data& thumbnailData, VDImageProcessingFinish finish)>;
 // Ends a road once, on the main queue: whether it succeeded, the page and its data (none for an archive or a

@@ -12,7 +12,6 @@
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "GLES/Context.h"
-#include "GLES/GL.h"
 #include "IPOpenGLContext.h"
 #include "ImageAdditions.h"
 #include "ImageFilters/Context.h"
@@ -183,6 +182,13 @@ gfx::Point minus(gfx::Point a, gfx::Point b) {
 
 } // namespace
 
+const fnd::DispatchQueuePtr& VDImageRoadQueue() {
+    // High priority: someone is waiting for each of its steps, behind a spinner or a progress display.
+    static const fnd::DispatchQueuePtr queue =
+        fnd::DispatchQueue::serial("com.morvane.vindel.picture-road", fnd::DispatchQueue::Priority::High);
+    return queue;
+}
+
 fnd::Error VDErrorFromCurrentException(const std::string& domain, std::int64_t code, const std::string& text) {
     std::string reason = "unknown exception";
     try {
@@ -290,16 +296,15 @@ void VDImagePreparationContext::prepareContextWithCompletion(std::function<void(
     auto self = shared_from_this();
     // The screen is read here, on the calling thread, not on the queue.
     const std::size_t limit = VDImagePreparationDisplayLimit();
-    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::High)
-        ->async([self, completion, displayImagesReady, limit] {
-            const std::optional<fnd::Error> failure = self->preparationFailure(displayImagesReady, limit);
-            fnd::DispatchQueue::main()->async([self, completion, failure] {
-                self->setPreparationOutcome(failure);
-                if (completion) {
-                    completion();
-                }
-            });
+    VDImageRoadQueue()->async([self, completion, displayImagesReady, limit] {
+        const std::optional<fnd::Error> failure = self->preparationFailure(displayImagesReady, limit);
+        fnd::DispatchQueue::main()->async([self, completion, failure] {
+            self->setPreparationOutcome(failure);
+            if (completion) {
+                completion();
+            }
         });
+    });
 }
 
 std::optional<fnd::Error> VDImagePreparationContext::prepareContext(const std::function<void()>& displayImagesReady) {
@@ -707,12 +712,10 @@ void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional
         }
         const cif::Image flipped = ex_imageByFlippingVertically(rotated);
         glDrawable->set();
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        glDrawable->clear(0, 0, 0, 1);
         fnd::Error drawError;
         const bool drawn = drawing.drawImage(flipped, pageRect, pageRect, &drawError);
-        glFlush();
-        glFinish();
+        glDrawable->finish();
         glDrawable->unset();
         IPRasterImageRef raster;
         if (drawn) {
@@ -761,7 +764,7 @@ void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional
 void VDImagePreparationContext::computeImageWithCompletionHandler(ComputeCompletion completion) {
     FND_RAISE_IF(!completion);
     auto self = shared_from_this();
-    fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::Default)->async([self, completion] {
+    VDImageRoadQueue()->async([self, completion] {
         auto result = std::make_shared<std::tuple<gfx::ImageHandle, std::optional<fnd::Data>, std::optional<fnd::Data>,
                                                   std::optional<fnd::Error>>>();
         auto& [page, imageData, thumbnailData, error] = *result;

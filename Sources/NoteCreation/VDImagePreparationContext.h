@@ -9,9 +9,9 @@
 // display space has its origin at the top left and y downward.
 //
 // Ownership: std::shared_ptr (contextWithSourceImage); it owns its images. Threads: the crop frame, rotation and
-// brightness are set on the main queue; preparation runs on the high-priority global queue and computation on
-// the default-priority one, both reporting on the main queue. The display images and the background are read
-// and written under a lock.
+// brightness are set on the main queue; preparation and computation run on the road's work queue
+// (VDImageRoadQueue), each reporting once on the main queue. The display images and the background are read and
+// written under a lock.
 #pragma once
 
 #include <array>
@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/Error.h"
 #include "Foundation/Observable.h"
 #include "Foundation/Value.h"
@@ -66,6 +67,12 @@ inline constexpr std::size_t kVDImagePreparationMinSide = 16;
 // it, instead of leaving the exception to the queue, which drops it. REQUIRES: called inside a catch block.
 fnd::Error VDErrorFromCurrentException(const std::string& domain, std::int64_t code, const std::string& text);
 
+// The work queue of the picture-to-page road: a serial queue on which the preparation and the computation of
+// every context, the import of a given picture and the processing of the finished page run, one after another, so
+// that two pictures never hold their full-size working memory at once. Each road leaves the main queue for it once
+// and comes back once with its result. Work on it must not wait for later work of the same queue. Any thread.
+const fnd::DispatchQueuePtr& VDImageRoadQueue();
+
 // The display limit: the main screen's longer side times its scale, in pixels; the display copies of a picture are
 // at most this long. Any thread.
 std::size_t VDImagePreparationDisplayLimit();
@@ -90,8 +97,8 @@ public:
     static std::shared_ptr<VDImagePreparationContext> contextWithSourceImage(const gfx::ImageHandle& image,
                                                                              fnd::Error* error = nullptr);
 
-    // Builds the display images and the background on the high-priority global queue, then sets `prepared` and
-    // calls the completion (may be empty) on the main queue. Once prepared, calls the completion at once. When
+    // Builds the display images and the background on the road's work queue, then sets `prepared` and calls the
+    // completion (may be empty) on the main queue. Once prepared, calls the completion at once. When
     // the work fails (it threw), `prepared` stays false, preparationError() says why and the completion is
     // still called.
     void prepareContextWithCompletion(std::function<void()> completion);
@@ -103,7 +110,7 @@ public:
     // The same preparation on the calling thread, for callers that are already off the main queue: `prepared` and
     // preparationError() are set before it returns the failure (nullopt when the context is prepared).
     std::optional<fnd::Error> prepareContext(const std::function<void()>& displayImagesReady);
-    // Computes the page on the default-priority global queue; the completion runs on the main queue.
+    // Computes the page on the road's work queue; the completion runs on the main queue.
     void computeImageWithCompletionHandler(ComputeCompletion completion);
     // The same work on the calling thread, for callers that are already off the main queue. Work that throws
     // ends with an error (kVDImagePreparationRenderError) that carries the exception's reason.

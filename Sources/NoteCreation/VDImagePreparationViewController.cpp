@@ -1,5 +1,6 @@
 #include "VDImagePreparationViewController.h"
 
+#include <atomic>
 #include <cfloat>
 
 #include "EXDebug.h"
@@ -12,6 +13,7 @@
 #include "UI/Event.h"
 #include "UI/NavigationBar.h"
 #include "UI/Window.h"
+#include "VDImageImport.h"
 #include "VDImagePreparationScreenRules.h"
 
 namespace {
@@ -408,58 +410,94 @@ void VDImagePreparationViewController::doneAction() {
     updateNavigationBarItems();
     updateToolbarItems();
     MVActivityHUD::showWithStatus(ex_translate("pictureprep_preparing_image_hud_title"), MVActivityHUDMaskTypeDimmed);
-    auto weak = weakSelf();
-    context_->computeImageWithCompletionHandler([weak](gfx::ImageHandle page, std::optional<fnd::Data> imageData,
-                                                       std::optional<fnd::Data> thumbnailData,
-                                                       const fnd::Error* error) {
-        if (auto self = weak.lock()) {
-            self->pageComputed(std::move(page), std::move(imageData), std::move(thumbnailData), error);
-        } else {
-            MVActivityHUD::sharedDismiss();
-        }
+    // The page is made and handed to the processing on the road's work queue; the road comes back to the main queue
+    // once, with what the processing finished with or with the reason there is no page.
+    VDImageRoadQueue()->async([weak = weakSelf(), context = context_, processing = processingHandler_] {
+        makePage(weak, context, processing);
     });
 }
 
-void VDImagePreparationViewController::pageComputed(gfx::ImageHandle page, std::optional<fnd::Data> imageData,
-                                                    std::optional<fnd::Data> thumbnailData, const fnd::Error* error) {
-    if (error || !page || !imageData || imageData->empty() || !thumbnailData || thumbnailData->empty()) {
-        // Nothing sound to hand on: the handlers hear nothing and the frame stays for another try.
-        refusePage(error ? error->localizedDescription() : ex_translate("pictureprep_nopage_alert_title"));
+void VDImagePreparationViewController::makePage(const std::weak_ptr<VDImagePreparationViewController>& weak,
+                                                const std::shared_ptr<VDImagePreparationContext>& context,
+                                                const VDImageProcessingHandler& processing) {
+    if (weak.expired()) {
+        // The screen went before its page was made: nothing is made, and the HUD goes.
+        fnd::DispatchQueue::main()->async([] { MVActivityHUD::sharedDismiss(); });
         return;
     }
-    auto weak = weakSelf();
-    VDImageProcessingFinish finish = [weak, page, imageData, thumbnailData](const VDImageImportResult& result,
-                                                                            const std::optional<fnd::Error>& error) {
-        fnd::DispatchQueue::main()->async([weak, page, imageData, thumbnailData, result, error] {
-            MVActivityHUD::sharedDismiss([weak, page, imageData, thumbnailData, result, error] {
-                auto self = weak.lock();
-                if (!self) {
-                    return;
-                }
-                self->computing_ = false;
-                self->updateNavigationBarItems();
-                self->updateToolbarItems();
-                if (self->completionHandler_) {
-                    if (error) {
-                        self->completionHandler_(false, nullptr, std::nullopt, std::nullopt, {}, error);
-                    } else {
-                        self->completionHandler_(true, page, imageData, thumbnailData, result, std::nullopt);
-                    }
-                } else {
-                    self->dismissViewControllerAnimated(true);
-                }
-            });
+    gfx::ImageHandle page;
+    std::optional<fnd::Data> imageData, thumbnailData;
+    std::optional<fnd::Error> error;
+    context->computeImage(page, imageData, thumbnailData, error);
+    if (error || !page || !imageData || imageData->empty() || !thumbnailData || thumbnailData->empty()) {
+        // Nothing sound to hand on: the processing hears nothing and the frame stays for another try.
+        std::optional<std::string> cause;
+        if (error) {
+            cause = error->localizedDescription();
+        }
+        fnd::DispatchQueue::main()->async([weak, cause] {
+            if (auto self = weak.lock()) {
+                self->refusePage(cause ? *cause : ex_translate("pictureprep_nopage_alert_title"));
+            } else {
+                MVActivityHUD::sharedDismiss();
+            }
         });
-    };
-    if (processingHandler_) {
-        fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::Default)
-            ->async([handler = processingHandler_, page, imageData, thumbnailData, finish] {
-                handler(page, *imageData, *thumbnailData, finish);
-            });
-    } else {
+        return;
+    }
+    const VDImageProcessingFinish finish = finishOnMainQueue(weak, page, *imageData, *thumbnailData);
+    if (!processing) {
         VDImageImportResult result;
         result.image = page;
         finish(result, std::nullopt);
+        return;
+    }
+    try {
+        processing(page, *imageData, *thumbnailData, finish);
+    } catch (...) {
+        // The road ends once: when the handler finished before it threw, this finish is ignored.
+        finish({}, VDImageImportErrorFromCurrentException("Making the note"));
+    }
+}
+
+VDImageProcessingFinish
+VDImagePreparationViewController::finishOnMainQueue(const std::weak_ptr<VDImagePreparationViewController>& weak,
+                                                    const gfx::ImageHandle& page, const fnd::Data& imageData,
+                                                    const fnd::Data& thumbnailData) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    return [weak, page, imageData, thumbnailData, finished](const VDImageImportResult& result,
+                                                            const std::optional<fnd::Error>& error) {
+        if (finished->exchange(true)) {
+            EXLogWarning("The processing finished its page a second time: that finish is ignored");
+            return;
+        }
+        auto end = [weak, page, imageData, thumbnailData, result, error] {
+            MVActivityHUD::sharedDismiss([weak, page, imageData, thumbnailData, result, error] {
+                if (auto self = weak.lock()) {
+                    self->pageProcessed(page, imageData, thumbnailData, result, error);
+                }
+            });
+        };
+        // A handler that made its note on the main queue finishes there, and the road ends at once.
+        if (fnd::DispatchQueue::main()->isCurrent()) {
+            end();
+        } else {
+            fnd::DispatchQueue::main()->async(std::move(end));
+        }
+    };
+}
+
+void VDImagePreparationViewController::pageProcessed(const gfx::ImageHandle& page, const fnd::Data& imageData,
+                                                     const fnd::Data& thumbnailData, const VDImageImportResult& result,
+                                                     const std::optional<fnd::Error>& error) {
+    computing_ = false;
+    updateNavigationBarItems();
+    updateToolbarItems();
+    if (!completionHandler_) {
+        dismissViewControllerAnimated(true);
+    } else if (error) {
+        completionHandler_(false, nullptr, std::nullopt, std::nullopt, {}, error);
+    } else {
+        completionHandler_(true, page, imageData, thumbnailData, result, std::nullopt);
     }
 }
 

@@ -1,13 +1,13 @@
 // VDImagePreparationViewController: the screen on which a picture becomes a page before a note is made of it. The
 // preparation view fills it; Cancel and Done sit in the navigation bar; the toolbar holds the quarter turns, the
 // brightness slider and the crop-options item, whose menu offers the whole picture or the detected page. Done has
-// the context compute the page and hands it to the processing handler off the main queue; when that handler
-// finishes, the completion handler ends the screen. A frame that gives no page, or a page that could not be
+// the context compute the page and hands it to the processing handler, both on the road's work queue
+// (VDImageRoadQueue); when that handler finishes, the completion handler ends the screen on the main queue, once. A frame that gives no page, or a page that could not be
 // rendered or encoded, hands nothing on: an alert says why and the screen stays ready with its frame.
 // VDImagePreparationNavigationController: the dark navigation container the screen is presented in.
 //
 // Ownership: shared; the presenter sets the context and the handlers before presenting, and the screen owns its
-// context. Threads: main queue only, but for the processing handler.
+// context. Threads: main queue only, but for the page's computation and the processing handler.
 #pragma once
 
 #include <memory>
@@ -102,9 +102,19 @@ private:
     // The picture is prepared, shown and searched for its page, and no computation runs: the screen's controls act.
     bool readyForEditing() const { return context_ && context_->prepared() && shownInView_ && !computing_; }
     std::weak_ptr<VDImagePreparationViewController> weakSelf();
-    // The page is there (or not): hand it on, or tell why not and stay.
-    void pageComputed(gfx::ImageHandle page, std::optional<fnd::Data> imageData, std::optional<fnd::Data> thumbnailData,
-                      const fnd::Error* error);
+    // On the road's work queue: computes the page and hands it to the processing there, or sends the reason there
+    // is none to the main queue, where the screen tells it and stays.
+    static void makePage(const std::weak_ptr<VDImagePreparationViewController>& weak,
+                         const std::shared_ptr<VDImagePreparationContext>& context,
+                         const VDImageProcessingHandler& processing);
+    // The finish handed to the processing: its first call, from any thread, ends the road on the main queue (at
+    // once when made there); later calls are ignored.
+    static VDImageProcessingFinish finishOnMainQueue(const std::weak_ptr<VDImagePreparationViewController>& weak,
+                                                     const gfx::ImageHandle& page, const fnd::Data& imageData,
+                                                     const fnd::Data& thumbnailData);
+    // Main queue, the HUD gone: ends the computing state and the road with what the processing finished with.
+    void pageProcessed(const gfx::ImageHandle& page, const fnd::Data& imageData, const fnd::Data& thumbnailData,
+                       const VDImageImportResult& result, const std::optional<fnd::Error>& error);
     // Ends the computing state with an alert of the cause; the frame stays as it is.
     void refusePage(const std::string& message);
     void beginCapturingEvents();

@@ -6,6 +6,7 @@
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "MorvUI/VDEdgeSheetPresentation.h"
+#include "NoteStoreConstants.h"
 #include "UI/BarButtonItem.h"
 #include "UI/CollectionViewLayout.h"
 #include "UI/NavigationBar.h"
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr const char* kCellIdentifier = "Cell";
-constexpr const char* kAccessPermissionsNotification = "VDNoteStoreAccessPermissionsChangedNotification";
+constexpr const char* kAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
 constexpr double kSourceItemWidth = 90;
 constexpr double kItemSpacing = 2;
 constexpr double kStoreStripHeight = 44;

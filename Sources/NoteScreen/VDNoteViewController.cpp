@@ -161,6 +161,9 @@ void VDNoteViewController::viewDidLoad() {
 
     updateLayoutForTraitCollection(traitCollection());
     setActivityIndicatorVisible(true);
+    // The view is loaded as the screen is pushed: the page is decoded and the canvas prepared from here on, in the
+    // background, so that the ink can be in before the push's animation has ended.
+    resumeCanvasReplacementWithCompletion(nullptr);
 }
 
 void VDNoteViewController::viewWillAppear(bool animated) {
@@ -184,7 +187,10 @@ void VDNoteViewController::viewWillAppear(bool animated) {
 
 void VDNoteViewController::viewDidAppear(bool animated) {
     ui::ViewController::viewDidAppear(animated);
-    if (!canvasPrepared_ && !imageUnreadable_) {
+    viewAppeared_ = true;
+    presentUnreadableImageAlertIfWaiting();
+    // A preparation that a disappearance cancelled starts again; one still running is left to end.
+    if (!canvasPrepared_ && !imageUnreadable_ && !canvasPreparationUnderWay()) {
         resumeCanvasReplacementWithCompletion(nullptr);
     }
 }
@@ -192,6 +198,7 @@ void VDNoteViewController::viewDidAppear(bool animated) {
 void VDNoteViewController::viewWillDisappear(bool animated) {
     ui::ViewController::viewWillDisappear(animated);
     viewActive_ = false;
+    viewAppeared_ = false;
     cancelCanvasReplacement();
     endObservingWhenViewDisappears();
     endObservingKeyboardNotifications();

@@ -36,6 +36,7 @@
 #include "VDCanvasView.h"
 #include "VDImageImportHelper.h"
 #include "VDNoteBarModel.h"
+#include "VDNoteImageCheck.h"
 #include "VDNoteScreen.h"
 #include "VDNotesController.h"
 #include "VDTagRibbonPicker.h"
@@ -256,7 +257,14 @@ private:
     void beginObservingCanvasView();
     void endObservingCanvasView();
     void observeUndoManager();
+    // Decodes and checks the data and prepares a new canvas from it in the background; the canvas view replaces the
+    // old one on the main queue once the canvas is ready, whether or not the screen has appeared yet.
     void replaceCanvas(const std::optional<fnd::Data>& data, bool forceSave, std::function<void(bool)> completion);
+    // The data could not be shown: no canvas, mode 0, and the alert naming the cause once the screen has appeared.
+    void canvasImageUnreadable(const VDNoteImageCheck& check);
+    void presentUnreadableImageAlertIfWaiting();
+    // A preparation is running that nothing has cancelled: its canvas is the one the screen shows when it ends.
+    bool canvasPreparationUnderWay() const;
     void canvasPreparationFinished(bool finished, const std::optional<fnd::Error>& error, bool forceSave,
                                    const VDTemplateRef& displayTemplate, std::int64_t toolMode,
                                    std::int64_t displayMode);
@@ -299,7 +307,11 @@ private:
     bool canvasInFullscreen_ = false;
     bool activityIndicatorVisible_ = false;
     bool canvasPrepared_ = false;
+    // The canvas's decode and preparation have not reported yet.
+    bool canvasPreparationRunning_ = false;
     bool imageUnreadable_ = false;
+    // The cause of an unreadable page found before the screen appeared, for the alert it then presents.
+    std::optional<std::string> unreadableImageAlertCause_;
     std::optional<fnd::Data> memCanvasImageDataToLoad_;
     bool memCanvasForEmptyNoteInitialized_ = false;
     // Whether the data waiting in memCanvasImageDataToLoad_ is saved once prepared while ink editing.
@@ -315,6 +327,8 @@ private:
     unsigned ignoreAdjustingInsetsOnLayoutChangeCounter_ = 0;
     double keyboardHeight_ = 0;
     bool viewActive_ = false;
+    // Between viewDidAppear and viewWillDisappear: alerts may be presented over the screen.
+    bool viewAppeared_ = false;
     bool forceIsMovingFromParentViewController_ = false;
     bool forcedMovingToParentViewController_ = false;
     // Joining or leaving a container, as told before the appearance callbacks of that move.

@@ -1,5 +1,7 @@
 // The note screen's canvas: making it from the note's image data (or as a blank page for a note created empty),
 // replacing it when new data arrives, the undo and redo items and erasing the whole page.
+#include <utility>
+
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
@@ -79,58 +81,98 @@ void VDNoteViewController::replaceCanvas(const std::optional<fnd::Data>& data, b
 
     auto canvas = VDCanvas::create();
     canvas_ = canvas;
+    canvasPreparationRunning_ = true;
     observeUndoManager();
 
-    // The page is checked before anything is prepared, so that a picture that cannot be shown is reported with
-    // its cause; nothing is ever saved over such a picture.
-    const auto check = vd_checkNoteImageData(data.value_or(fnd::Data{}), kVDCanvasMaximumInputSide);
-    if (!check.image) {
-        imageUnreadable_ = true;
-        canvas_.reset();
-        memCanvasImageDataToLoad_.reset();
-        setActivityIndicatorVisible(false, false);
-        if (presentationMode_ != VDNotePresentationModeView) {
-            setPresentationMode(VDNotePresentationModeView, false);
-        }
-        updateNavigationBarAnimated(false);
-        const std::string cause = vd_noteImageProblemText(check);
-        EXLogError("The note's image cannot be shown: %s", cause.c_str());
-        presentAlert(ex_translate("noteview_unreadableimagealert_title"), cause);
-        if (completion) {
-            completion(false);
-        }
-        return;
-    }
-    imageUnreadable_ = false;
-    fnd::Dictionary options;
-    gfx::ImageRef input = check.image;
-    if (makeEmpty) {
-        options = {
-            {"makeEmpty", true},
-            {"size", ex_valueWithCGSize(gfx::Size{double(check.image->width()), double(check.image->height())})}};
-        input = nullptr;
-    }
+    // Back on the main queue: the page's check failed (`unreadable`) or the preparation ended.
+    // The canvas is held weakly here: the background work lets go of it before reporting, so that it is never
+    // destroyed on a worker.
     std::weak_ptr<VDNoteViewController> weak = self();
-    canvas->prepareWithInputImage(input, options,
-                                  [weak, canvas, forceSave, displayTemplate, toolMode, displayMode,
-                                   completion](bool finished, const std::optional<fnd::Error>& error) {
-                                      auto controller = weak.lock();
-                                      if (!controller) {
-                                          return;
-                                      }
-                                      if (controller->canvas_ != canvas) {
-                                          // A newer replacement took over; its own preparation reports.
-                                          if (completion) {
-                                              completion(false);
-                                          }
-                                          return;
-                                      }
-                                      controller->canvasPreparationFinished(finished, error, forceSave, displayTemplate,
-                                                                            toolMode, displayMode);
-                                      if (completion) {
-                                          completion(finished);
-                                      }
-                                  });
+    std::weak_ptr<VDCanvas> weakCanvas = canvas;
+    auto finish = [weak, weakCanvas, forceSave, displayTemplate, toolMode, displayMode,
+                   completion](const std::optional<VDNoteImageCheck>& unreadable, bool finished,
+                               const std::optional<fnd::Error>& error) {
+        auto controller = weak.lock();
+        if (!controller) {
+            return;
+        }
+        if (!controller->canvas_ || controller->canvas_ != weakCanvas.lock()) {
+            // A newer replacement took over; its own preparation reports.
+            if (completion) {
+                completion(false);
+            }
+            return;
+        }
+        controller->canvasPreparationRunning_ = false;
+        if (unreadable) {
+            controller->canvasImageUnreadable(*unreadable);
+            if (completion) {
+                completion(false);
+            }
+            return;
+        }
+        // A preparation cancelled after its last step still ends here as cancelled: a screen that went away
+        // meanwhile gets no canvas view, and shows its page again when it next appears.
+        const bool ready = finished && !controller->canvas_->cancelPreparationRequested();
+        controller->canvasPreparationFinished(ready, error, forceSave, displayTemplate, toolMode, displayMode);
+        if (completion) {
+            completion(ready);
+        }
+    };
+    // The page is checked before anything is prepared, so that a picture that cannot be shown is reported with its
+    // cause; nothing is ever saved over such a picture. Decoding and preparing both run in the background, so that
+    // the first preparation, begun while the screen is being pushed, goes on under the push's animation.
+    fnd::DispatchQueue::global()->async([canvas, data = data.value_or(fnd::Data{}), makeEmpty, finish]() mutable {
+        const auto check = vd_checkNoteImageData(data, kVDCanvasMaximumInputSide);
+        if (!check.image) {
+            canvas.reset();
+            fnd::DispatchQueue::main()->async([finish, check] { finish(check, false, std::nullopt); });
+            return;
+        }
+        fnd::Dictionary options;
+        gfx::ImageRef input = check.image;
+        if (makeEmpty) {
+            options = {{"makeEmpty", true},
+                       {"size", ex_valueWithCGSize(
+                                    gfx::Size{double(check.image->width()), double(check.image->height())})}};
+            input = nullptr;
+        }
+        // The preparation keeps the canvas alive while it runs.
+        canvas->prepareWithInputImage(input, options,
+                                      [finish](bool finished, const std::optional<fnd::Error>& error) {
+                                          finish(std::nullopt, finished, error);
+                                      });
+        canvas.reset();
+    });
+}
+
+void VDNoteViewController::canvasImageUnreadable(const VDNoteImageCheck& check) {
+    imageUnreadable_ = true;
+    canvas_.reset();
+    memCanvasImageDataToLoad_.reset();
+    setActivityIndicatorVisible(false, false);
+    if (presentationMode_ != VDNotePresentationModeView) {
+        setPresentationMode(VDNotePresentationModeView, false);
+    }
+    updateNavigationBarAnimated(false);
+    const std::string cause = vd_noteImageProblemText(check);
+    EXLogError("The note's image cannot be shown: %s", cause.c_str());
+    // An alert is not presented over a screen that is still being pushed: it waits until the screen has appeared.
+    if (viewAppeared_) {
+        presentAlert(ex_translate("noteview_unreadableimagealert_title"), cause);
+    } else {
+        unreadableImageAlertCause_ = cause;
+    }
+}
+
+void VDNoteViewController::presentUnreadableImageAlertIfWaiting() {
+    if (auto cause = std::exchange(unreadableImageAlertCause_, std::nullopt)) {
+        presentAlert(ex_translate("noteview_unreadableimagealert_title"), *cause);
+    }
+}
+
+bool VDNoteViewController::canvasPreparationUnderWay() const {
+    return canvasPreparationRunning_ && canvas_ && !canvas_->cancelPreparationRequested();
 }
 
 void VDNoteViewController::canvasPreparationFinished(bool finished, const std::optional<fnd::Error>& error,

@@ -48,7 +48,7 @@ std::int64_t changeSource(const fnd::Notification& n) {
 void VDNoteViewController::beginObservingNote() {
     std::weak_ptr<VDNoteViewController> weak = self();
     const void* note = note_.get();
-    registeredObservers_["noteDidChange"] = notesController_->notificationCenter()->addObserver(
+    registeredObservers_["noteChange"] = notesController_->notificationCenter()->addObserver(
         VDNoteDidChangeNotification, note, nullptr, [weak](const fnd::Notification& n) {
             if (auto controller = weak.lock()) {
                 controller->noteDidChange(changedProperties(n), changeSource(n));
@@ -70,7 +70,7 @@ void VDNoteViewController::beginObservingNote() {
 }
 
 void VDNoteViewController::endObservingNote() {
-    registeredObservers_.erase("noteDidChange");
+    registeredObservers_.erase("noteChange");
     registeredObservers_.erase("deleted");
 }
 
@@ -93,12 +93,12 @@ void VDNoteViewController::beginObservingWhenViewAppears() {
             }
         });
     registeredObservers_["noteStoreAccessPermissions"] = storeCenter->addObserver(
-        "VDNoteStoreAccessPermissionsChangedNotification", nullptr, nullptr, [weak](const fnd::Notification&) {
+        VDNoteStoreAccessPermissionsChangedNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
             if (auto controller = weak.lock()) {
                 controller->updateUIForNoteAccessPermissionLevel();
             }
         });
-    registeredObservers_["VDCanvasViewDidCommitSelectionNotification"] = center.addObserver(
+    registeredObservers_["canvasSelectionCommit"] = center.addObserver(
         VDCanvasViewDidCommitSelectionNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
             if (auto controller = weak.lock()) {
                 controller->generateImpactFeedback();
@@ -144,7 +144,7 @@ void VDNoteViewController::beginObservingWhenViewAppears() {
 void VDNoteViewController::endObservingWhenViewDisappears() {
     for (const char* key :
          {"tagColorDidChangeExternally", "contentSizeCategory", "noteStoreAccessPermissions",
-          "VDCanvasViewDidCommitSelectionNotification", "noteTags", "noteAnnotation", "canvasToolsDisplayMode"}) {
+          "canvasSelectionCommit", "noteTags", "noteAnnotation", "canvasToolsDisplayMode"}) {
         registeredObservers_.erase(key);
     }
 }

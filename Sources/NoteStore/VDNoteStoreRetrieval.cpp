@@ -117,12 +117,13 @@ std::optional<fnd::Data> VDNoteStore::localResourceData(const VDNotePtr& note, s
     EXLogVerbose("Trying transient data");
     if (transientName) {
         std::filesystem::path path = resourceURLForTransientName(*transientName, type);
-        std::optional<fnd::Data> data;
-        // Read on the database queue, which writes and deletes transient files; a caller already there (an
-        // observer of a change in progress) reads in place.
-        if (databaseQueue()->queue()->isCurrent()) {
-            data = readWholeFile(path);
-        } else {
+        // A transient file is renamed into place whole and its name is never reused, so a read without the
+        // database queue gets the right bytes or nothing. Only a read that finds nothing (a push removing the
+        // file meanwhile) is tried again on that queue, which writes and deletes transient files; a caller already
+        // there (an observer of a change in progress) reads in place. Readers of many notes (an export) so wait
+        // for no other queue per note.
+        std::optional<fnd::Data> data = readWholeFile(path);
+        if (!data && !databaseQueue()->queue()->isCurrent()) {
             databaseQueue()->sync([&](fnd::SQLiteConnection&) { data = readWholeFile(path); });
         }
         if (data) {

@@ -3,6 +3,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
 #include "MorvUI/MVActivityHUD.h"
+#include "NoteStoreConstants.h"
 #include "UI/AlertController.h"
 #include "UI/BarButtonItem.h"
 #include "UI/NavigationBar.h"
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr const char* kCellIdentifier = "Cell";
-constexpr const char* kAccessPermissionsNotification = "VDNoteStoreAccessPermissionsChangedNotification";
+constexpr const char* kAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
 constexpr unsigned kDimmingMask = 3;
 constexpr double kFinishDelay = 0.2;
 

@@ -17,16 +17,17 @@
 #include "VDSidebarToggleControl.h"
 #include "VDSlidingSplitViewController.h"
 #include "VDTypedSettings.h"
+#include "VDWelcomeViewController.h"
 
 namespace {
 
 constexpr const char* kCellIdentifier = "Cell";
 constexpr const char* kSectionIdentifier = "Section";
 constexpr const char* kPlaceholderIdentifier = "placeholder";
-constexpr const char* kStoresLoadedNotification = "VDApplicationDidFinishLoadingNoteStoresNotification";
-constexpr const char* kWelcomeWillDisappearNotification = "VDWelcomeViewWillDisappearNotification";
-constexpr const char* kNoteDidChangeNotification = "noteDidChange";
-constexpr const char* kAccessPermissionsNotification = "VDNoteStoreAccessPermissionsChangedNotification";
+constexpr const char* kStoresLoadedNotification = kVDApplicationDidFinishLoadingNoteStoresNotification;
+constexpr const char* kWelcomeWillDisappearNotification = kVDWelcomeViewWillDisappearNotification;
+constexpr const char* kNoteDidChangeNotification = VDNoteDidChangeNotification;
+constexpr const char* kAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
 
 std::string uppercased(const std::string& text) {
     return fnd::uppercaseString(text);
@@ -670,7 +671,7 @@ void VDNotesViewController::beginObservingWhenViewAppears() {
                 }
             });
     }
-    registeredObservers_["noteDidChange"] = notesController_->notificationCenter()->addObserver(
+    registeredObservers_["noteChange"] = notesController_->notificationCenter()->addObserver(
         kNoteDidChangeNotification, nullptr, nullptr, [weak](const fnd::Notification& n) {
             auto list = weak.lock();
             auto note = std::const_pointer_cast<VDNote>(std::static_pointer_cast<const VDNote>(n.sender));

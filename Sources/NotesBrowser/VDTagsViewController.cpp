@@ -19,15 +19,16 @@
 #include "VDNotesViewController.h"
 #include "VDSidebarBackground.h"
 #include "VDTagImages.h"
+#include "VDWelcomeViewController.h"
 
 namespace {
 
 constexpr const char* kCellIdentifier = "Cell";
-constexpr const char* kConfiguredNewStoreNotification = "VDApplicationDidConfiguredNewStoreNotification";
-constexpr const char* kStoresLoadedNotification = "VDApplicationDidFinishLoadingNoteStoresNotification";
+constexpr const char* kConfiguredNewStoreNotification = VDApplicationDidConfiguredNewStoreNotification;
+constexpr const char* kStoresLoadedNotification = kVDApplicationDidFinishLoadingNoteStoresNotification;
 constexpr const char* kReduceMotionNotification = "VDApplicationReduceMotionSettingDidChangeNotification";
-constexpr const char* kAccessPermissionsNotification = "VDNoteStoreAccessPermissionsChangedNotification";
-constexpr const char* kWelcomeWillDisappearNotification = "VDWelcomeViewWillDisappearNotification";
+constexpr const char* kAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
+constexpr const char* kWelcomeWillDisappearNotification = kVDWelcomeViewWillDisappearNotification;
 constexpr double kHeaderHeight = 44;
 
 const gfx::Color kSeparatorColor = gfx::Color::colorWithWhite(1, 0.24);

@@ -40,6 +40,12 @@
 // Posted on the default centre, object the controller, when tag colours changed on another device.
 inline constexpr const char* VDNotesControllerTagColorDidChangeExternallyNotification =
     "VDNotesControllerTagColorDidChangeExternallyNotification";
+// Posted by the application shell once it has loaded the note stores.
+inline constexpr const char* kVDApplicationDidFinishLoadingNoteStoresNotification =
+    "VDApplicationDidFinishLoadingNoteStoresNotification";
+// Posted by the store settings when a new store has been configured.
+inline constexpr const char* VDApplicationDidConfiguredNewStoreNotification =
+    "VDApplicationDidConfiguredNewStoreNotification";
 // Posted by the application shell with {"networkReachable": bool} once the network status has settled.
 inline constexpr const char* VDNetworkReachabilityDidChangeNotification = "VDNetworkReachabilityDidChangeNotification";
 

@@ -27,8 +27,6 @@ class VDSettingsStoreCell;
 
 // Posted (no object) after every activation that passed its first checks and after every store added on the
 // store details screen, successful or not.
-inline constexpr const char* VDApplicationDidConfiguredNewStoreNotification =
-    "VDApplicationDidConfiguredNewStoreNotification";
 
 // What the screen asks of the world outside the notes controller; tests replace them.
 struct VDStoreSettingsServices {

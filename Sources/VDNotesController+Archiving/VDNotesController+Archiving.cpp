@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -13,9 +14,11 @@
 #include "EXDebug.h"
 #include "Foundation/AtomicFileWriter.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/PropertyList.h"
 #include "Foundation/Semaphore.h"
 #include "Foundation/UUID.h"
 #include "NoteStoreConstants.h"
+#include "VDLocalNoteStore.h"
 #include "VDNotesController.h"
 
 namespace fs = std::filesystem;
@@ -41,9 +44,26 @@ fnd::Error noteDataMissingError(const VDNotePtr& note, const VDNoteStorePtr& sto
     return fnd::Error(VDErrorDomain, VDErrorCodeArchiveNoteDataMissing, info);
 }
 
+// A resource of a local store's note that has no change waiting: the store's own file, read here. Those files are
+// renamed into place whole, so the read gets the bytes of one version or nothing; nothing sends the caller to the
+// store's retrieval. A note with a change waiting has newer bytes in its transient file, which the store reads.
+std::optional<fnd::Data> readLocalNoteFile(const VDNoteStorePtr& store, const VDNotePtr& note, bool thumbnail) {
+    const auto* local = dynamic_cast<const VDLocalNoteStore*>(store.get());
+    if (!local || note->storeId().empty() ||
+        (thumbnail ? note->transientThumbnailName() : note->transientImageName()).has_value()) {
+        return std::nullopt;
+    }
+    const fs::path url =
+        thumbnail ? local->thumbnailURLForPrefix(note->storeId()) : local->imageURLForPrefix(note->storeId());
+    return url.empty() ? std::nullopt : fnd::readFileData(url);
+}
+
 // Asks the note's store for one resource and waits for the answer at most the service wait; a store that does not
 // answer in time counts as one without the data.
 std::optional<fnd::Data> retrieveNoteData(const VDNoteStorePtr& store, const VDNotePtr& note, bool thumbnail) {
+    if (auto data = readLocalNoteFile(store, note, thumbnail)) {
+        return data;
+    }
     struct Answer {
         fnd::Semaphore done;
         std::optional<fnd::Data> data;
@@ -66,17 +86,48 @@ std::optional<fnd::Data> retrieveNoteData(const VDNoteStorePtr& store, const VDN
     return answer->data;
 }
 
-// Calls the progress block on the main queue while the worker waits; true when it asked to stop.
-bool reportProgress(const VDArchiveProgressBlock& progressBlock, float progress) {
-    if (!progressBlock) {
-        return false;
-    }
-    return fnd::DispatchQueue::main()->sync([&] {
+// Calls the progress block with each value in turn, until one asks to stop; true then. Main queue.
+bool callProgressBlock(const VDArchiveProgressBlock& progressBlock, const std::vector<float>& values) {
+    for (float progress : values) {
         bool stop = false;
         progressBlock(progress, &stop);
-        return stop;
-    });
+        if (stop) {
+            return true;
+        }
+    }
+    return false;
 }
+
+// Progress of an export, handed to the main queue in groups: one hop per note made the worker wait for the main
+// queue a thousand times for a large export. Every value still reaches the block, in order; a stop asked for at
+// a value of a group ends the export after the group's notes, which changes nothing, since a stopped export
+// keeps no file.
+class GroupedProgress {
+public:
+    explicit GroupedProgress(const VDArchiveProgressBlock& progressBlock) : progressBlock_(progressBlock) {}
+    // Records a value and reports the group when it is due (or `last`); true when the block asked to stop.
+    bool report(float progress, bool last) {
+        if (!progressBlock_) {
+            return false;
+        }
+        values_.push_back(progress);
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && now - reported_ < kInterval) {
+            return false;
+        }
+        reported_ = now;
+        const bool stop = fnd::DispatchQueue::main()->sync([&] { return callProgressBlock(progressBlock_, values_); });
+        values_.clear();
+        return stop;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kInterval{50};
+    const VDArchiveProgressBlock& progressBlock_;
+    std::vector<float> values_;
+    // The first value is reported at once.
+    std::chrono::steady_clock::time_point reported_{};
+};
 
 } // namespace
 
@@ -192,6 +243,7 @@ void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs
                 return;
             }
             const std::size_t count = notes.size();
+            GroupedProgress progress(progressBlock);
             for (std::size_t index = 0; index < count; ++index) {
                 const VDNotePtr& note = notes[index];
                 const VDNoteStorePtr store = note ? note->store() : nullptr;
@@ -232,7 +284,7 @@ void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs
                 }
                 EXLogVerbose("M:%zu I:%zu T:%zu [ARCHV]", sizes[0], sizes[1], sizes[2]);
                 ++exported;
-                if (reportProgress(progressBlock, float(index + 1) / float(count))) {
+                if (progress.report(float(index + 1) / float(count), index + 1 == count)) {
                     EXLogVerbose("Stop requested [ARCHV]");
                     return;
                 }
@@ -273,8 +325,13 @@ void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs
 // ---- Import ------------------------------------------------------------------------------------------------------
 
 namespace {
-// The most notes one store transaction of an import makes.
-constexpr std::size_t kImportBatchLimit = 64;
+// The most notes one store transaction of an import makes, and the picture bytes after which a batch is made
+// whatever its count. Each batch costs one durable flush of its files and one database commit, so batches grow
+// fast (1, 8, 64, 512) and few of them make a large archive; the byte bound keeps the pictures held in memory
+// and the main queue's wait for one batch in check when notes are large.
+constexpr std::size_t kImportBatchLimit = 512;
+constexpr std::size_t kImportBatchGrowth = 8;
+constexpr std::size_t kImportBatchBytes = 32u << 20;
 } // namespace
 
 void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL, const VDNoteStorePtr& store,
@@ -305,8 +362,9 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             enum Kind { Metadata, Image, Thumbnail };
             std::map<std::string, std::size_t> maps[3];
             // The first batch holds one note, so that a stop at the first progress leaves one note; batches then
-            // double up to kImportBatchLimit. Progress is reported per note once its batch is made.
+            // grow up to kImportBatchLimit. Progress is reported per note once its batch is made.
             std::vector<VDNoteStore::NewNote> pending;
+            std::size_t pendingBytes = 0;
             std::size_t batchSize = 1;
             // Makes the pending notes; true when the import ends here (a failure, or a stop asked for).
             auto flush = [&]() -> bool {
@@ -315,30 +373,39 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 }
                 EXLogVerbose("Creating %zu notes in store… [ARCHV]", pending.size());
                 fnd::Error createError;
-                auto notes = fnd::DispatchQueue::main()->sync(
-                    [&] { return store->createNotesWithImageData(pending, &createError); });
+                // One hop per batch: the notes are made and their progress reported in it.
+                std::vector<VDNotePtr> notes;
+                std::size_t kept = 0;
+                bool stop = false;
+                fnd::DispatchQueue::main()->sync([&] {
+                    notes = store->createNotesWithImageData(pending, &createError);
+                    for (kept = 0; kept < notes.size() && !stop;) {
+                        ++kept;
+                        // Archives not laid out as exported can make E wrong (0, or fewer than the notes): keep
+                        // within [0, 1].
+                        const float progress =
+                            expected == 0 ? 1.0f
+                                          : std::clamp(float(created.size() + kept) / float(expected), 0.0f, 1.0f);
+                        EXLogVerbose("Notifying progress %f [ARCHV]", double(progress));
+                        if (progressBlock) {
+                            progressBlock(progress, &stop);
+                        }
+                    }
+                });
                 pending.clear();
-                batchSize = std::min(batchSize * 2, kImportBatchLimit);
+                pendingBytes = 0;
+                batchSize = std::min(batchSize * kImportBatchGrowth, kImportBatchLimit);
                 if (notes.empty()) {
                     EXLogError("[ARCHV] failed to create note in store, error: %s", createError.description().c_str());
                     failure = createError;
                     return true;
                 }
-                for (const auto& note : notes) {
-                    created.push_back(note);
-                    // Archives not laid out as exported can make E wrong (0, or fewer than the notes): keep
-                    // within [0, 1].
-                    const float progress =
-                        expected == 0 ? 1.0f : std::clamp(float(created.size()) / float(expected), 0.0f, 1.0f);
-                    EXLogVerbose("Notifying progress %f [ARCHV]", double(progress));
-                    if (reportProgress(progressBlock, progress)) {
-                        // The rest of this batch is already in the store and stays there.
-                        EXLogVerbose("Stop requested [ARCHV]");
-                        created.insert(created.end(), notes.begin() + (&note - notes.data()) + 1, notes.end());
-                        return true;
-                    }
+                // After a stop, the rest of this batch is already in the store and stays there.
+                created.insert(created.end(), notes.begin(), notes.end());
+                if (stop) {
+                    EXLogVerbose("Stop requested [ARCHV]");
                 }
-                return false;
+                return stop;
             };
             // A damaged entry ends the import after the notes read before it, which are made first.
             struct AtExit {
@@ -451,12 +518,13 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 pending.push_back({std::make_shared<const fnd::Data>(std::move(*image)),
                                    std::make_shared<const fnd::Data>(std::move(*thumbnail)), tags, annotation,
                                    creationDate});
+                pendingBytes += pending.back().imageData->size() + pending.back().thumbnailData->size();
                 image.reset();
                 thumbnail.reset();
                 for (auto& map : maps) {
                     map.erase(key);
                 }
-                if (pending.size() >= batchSize && flush()) {
+                if ((pending.size() >= batchSize || pendingBytes >= kImportBatchBytes) && flush()) {
                     return;
                 }
             }

@@ -129,52 +129,12 @@ void MVImagePageViewController::viewWillAppear(bool animated) {
         navigation->setToolbarHidden(false);
     }
     reloadData();
-    onScreen_ = true;
-    appearedPage_ = shownPage();
-    if (appearedPage_) {
-        appearedPage_->beginAppearanceTransition(true, animated);
-    }
-}
-
-void MVImagePageViewController::viewDidAppear(bool animated) {
-    ui::ViewController::viewDidAppear(animated);
-    if (appearedPage_) {
-        appearedPage_->endAppearanceTransition();
-    }
 }
 
 void MVImagePageViewController::viewWillDisappear(bool animated) {
     ui::ViewController::viewWillDisappear(animated);
-    onScreen_ = false;
-    if (appearedPage_) {
-        appearedPage_->beginAppearanceTransition(false, animated);
-    }
     if (dismissHandler_) {
         dismissHandler_();
-    }
-}
-
-void MVImagePageViewController::viewDidDisappear(bool animated) {
-    ui::ViewController::viewDidDisappear(animated);
-    if (appearedPage_) {
-        appearedPage_->endAppearanceTransition();
-        appearedPage_.reset();
-    }
-}
-
-void MVImagePageViewController::updatePageAppearance() {
-    auto shown = shownPage();
-    if (!onScreen_ || shown == appearedPage_) {
-        return;
-    }
-    if (appearedPage_) {
-        appearedPage_->beginAppearanceTransition(false, true);
-        appearedPage_->endAppearanceTransition();
-    }
-    appearedPage_ = shown;
-    if (appearedPage_) {
-        appearedPage_->beginAppearanceTransition(true, true);
-        appearedPage_->endAppearanceTransition();
     }
 }
 
@@ -191,7 +151,6 @@ void MVImagePageViewController::reloadData() {
                                             ui::PageViewControllerNavigationDirection::Forward, true);
     setCurrentPageIndex(start);
     refreshUI();
-    updatePageAppearance();
 }
 
 void MVImagePageViewController::refreshUI() {
@@ -257,7 +216,6 @@ void MVImagePageViewController::pageViewControllerDidFinishAnimating(ui::PageVie
     auto shown = shownPage();
     const long index = shown ? indexOfViewController(*shown) : kNotFound;
     setCurrentPageIndex(shown && index != kNotFound ? std::size_t(index) : 0);
-    updatePageAppearance();
 }
 
 void MVImagePageViewController::previousPage() {
@@ -272,7 +230,6 @@ void MVImagePageViewController::previousPage() {
     }
     pageViewController_->setViewControllers({before}, ui::PageViewControllerNavigationDirection::Reverse, true);
     setCurrentPageIndex(std::size_t(indexOfViewController(*before)));
-    updatePageAppearance();
 }
 
 void MVImagePageViewController::nextPage() {
@@ -287,7 +244,6 @@ void MVImagePageViewController::nextPage() {
     }
     pageViewController_->setViewControllers({after}, ui::PageViewControllerNavigationDirection::Forward, true);
     setCurrentPageIndex(std::size_t(indexOfViewController(*after)));
-    updatePageAppearance();
 }
 
 void MVImagePageViewController::deletePage() {

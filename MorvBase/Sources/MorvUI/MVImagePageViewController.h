@@ -58,11 +58,7 @@ public:
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
-    void viewDidDisappear(bool animated) override;
-    // Only the shown page appears and disappears (its neighbours wait beside it unseen): the viewer tells it.
-    bool shouldAutomaticallyForwardAppearanceMethods() const override { return false; }
 
     void done();
     // Shows the first page (the last when showing in reverse order); needs the view and at least one page.
@@ -87,8 +83,6 @@ public:
 
 private:
     std::shared_ptr<MVImagePageItemViewController> shownPage() const;
-    // While the viewer is on screen, moves the appearance from the page that had it to the shown one.
-    void updatePageAppearance();
 
     std::vector<fnd::Dictionary> pages_;
     std::string imageURLKey_, thumbnailURLKey_;
@@ -96,9 +90,5 @@ private:
     std::function<void()> dismissHandler_;
     std::shared_ptr<ui::PageViewController> pageViewController_;
     std::size_t currentPageIndex_ = 0;
-    // The page that has been told it appears, and whether the viewer is on screen (from will-appear to
-    // will-disappear).
-    std::shared_ptr<MVImagePageItemViewController> appearedPage_;
-    bool onScreen_ = false;
     std::shared_ptr<ui::BarButtonItem> deletePageButton_, previousPageButton_, nextPageButton_;
 };

@@ -121,9 +121,7 @@ void MVOldImagePickerController::viewDidAppear(bool animated) {
     tableView()->flashScrollIndicators();
     // Shown again after a grid: the grid may have been looked at long enough for the library to change. The first
     // appearance in the navigation controller has just been loaded by viewDidLoad.
-    const bool justAdded = isMovingToParentViewController() || !hasAppeared_;
-    hasAppeared_ = true;
-    if (!justAdded) {
+    if (!isMovingToParentViewController()) {
         updateDataSource();
     }
 }

@@ -76,5 +76,4 @@ private:
     std::shared_ptr<ui::Label> emptyLabel_;
     std::shared_ptr<photos::ImageManager> imageManager_;
     std::unique_ptr<fnd::ObservationToken> changeObservation_;
-    bool hasAppeared_ = false;
 };

@@ -172,20 +172,20 @@ TEST_F(ManagedObserverTest, NotificationTokenDeliversUntilRemovedAndUnregistersO
     EXDebugLogLevel = EXDebugFlagError | EXDebugFlagWarning | EXDebugFlagInfo | EXDebugFlagVerbose;
     fnd::NotificationCenter center;
     std::vector<std::string> received;
-    auto token = ex_addManagedObserverForName(center, "noteDidChange", nullptr, nullptr,
+    auto token = ex_addManagedObserverForName(center, "itemDidChange", nullptr, nullptr,
                                               [&](const fnd::Notification& n) { received.push_back(n.name); });
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(token->notificationCenter(), &center);
-    center.post("noteDidChange");
+    center.post("itemDidChange");
     center.post("other");
-    EXPECT_EQ(received, std::vector<std::string>{"noteDidChange"});
+    EXPECT_EQ(received, std::vector<std::string>{"itemDidChange"});
 
     ex_removeManagedObserver(center, *token);
-    center.post("noteDidChange");
+    center.post("itemDidChange");
     token->removeObserver();
     EXPECT_EQ(received.size(), 1u);
     EXPECT_EQ(token->notificationCenter(), nullptr);
-    EXPECT_EQ(capture->lines(), (std::vector<std::string>{"Removing observer (noteDidChange) [DBG]",
+    EXPECT_EQ(capture->lines(), (std::vector<std::string>{"Removing observer (itemDidChange) [DBG]",
                                                           "Removing observer ((null)) [DBG]"}));
 }
 

@@ -412,6 +412,56 @@ TEST_F(CaptureFixture, AccelerometerSamplesComeFromACSVReplayOrIIO) {
     EXPECT_FALSE(capture::IIOAccelerometer::find((folder_ / "none").string()));
 }
 
+TEST_F(CaptureFixture, WithoutAnAccelerometerTheDeviceRestsInPortrait) {
+    // No CSV (a missing or empty file) and no IIO device: a device lying still in portrait, at the default update
+    // interval, and only while someone listens.
+    std::ofstream(folder_ / "empty.csv") << "t,x,y,z\n";
+    for (const std::string csv : {std::string(), (folder_ / "empty.csv").string()}) {
+        auto source = capture::AccelerometerSource::machineSource(csv, (folder_ / "none").string());
+        auto resting = std::dynamic_pointer_cast<capture::RestingAccelerometer>(source);
+        ASSERT_TRUE(resting) << csv;
+        EXPECT_EQ(resting->interval(), capture::MotionManager().accelerometerUpdateInterval());
+    }
+    capture::AccelerometerSource::setShared(nullptr);
+    EXPECT_TRUE(capture::AccelerometerSource::shared());
+
+    auto resting = std::make_shared<capture::RestingAccelerometer>();
+    capture::AccelerometerSource::setShared(resting);
+    capture::MotionManager manager;
+    EXPECT_TRUE(manager.isAccelerometerAvailable());
+    std::mutex mutex;
+    std::vector<capture::Acceleration> samples;
+    manager.startAccelerometerUpdates(nullptr, [&](const capture::Acceleration& a) {
+        std::lock_guard lock(mutex);
+        samples.push_back(a);
+    });
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    };
+    for (int i = 0; i < 100 && count() < 3; ++i) {
+        clock_->advance(resting->interval());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    manager.stopAccelerometerUpdates();
+    // Stopped, it falls silent however far the clock moves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto stopped = count();
+    for (int i = 0; i < 5; ++i) {
+        clock_->advance(resting->interval());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(count(), stopped);
+    capture::AccelerometerSource::setShared(nullptr);
+    std::lock_guard lock(mutex);
+    ASSERT_GE(samples.size(), 3u);
+    for (const auto& a : samples) {
+        EXPECT_EQ(a.x, 0);
+        EXPECT_EQ(a.y, -1);
+        EXPECT_EQ(a.z, 0);
+    }
+}
+
 } // namespace
 
 // What a rendered pixel shows: one of the test pictures' colours, or nothing.

@@ -164,9 +164,9 @@ TEST(UndoManagerTests, ClosingAGroupPostsWillCloseBeforeDidClose) {
     manager->beginUndoGrouping();
     counter.set(1);
     manager->endUndoGrouping();
-    EXPECT_EQ(names, (std::vector<std::string>{"NSUndoManagerCheckpointNotification",
-                                               "NSUndoManagerWillCloseUndoGroupNotification",
-                                               "NSUndoManagerDidCloseUndoGroupNotification"}));
+    EXPECT_EQ(names, (std::vector<std::string>{fnd::kUndoManagerCheckpointNotification,
+                                               fnd::kUndoManagerWillCloseUndoGroupNotification,
+                                               fnd::kUndoManagerDidCloseUndoGroupNotification}));
     EXPECT_EQ(canUndo, (std::vector<bool>{false, false, true}));
 }
 

@@ -403,3 +403,113 @@ TEST(StatusBar, APictureFillingTheTopShowsThroughTheBandWhereNoBarOrColourCovers
     EXPECT_EQ(rgba(bar.bandColorAt(50)), rgba(gfx::Color::colorWithWhite(0.3, 1)));
     Screen::setMainScreenForTesting(std::nullopt);
 }
+
+TEST(StatusBar, APresentationThatIsNotFullScreenDecidesTheStyleOnlyWhenItCapturesTheStatusBar) {
+    class Styled : public ViewController {
+    public:
+        explicit Styled(StatusBarStyle style) : style_(style) {}
+        StatusBarStyle preferredStatusBarStyle() const override { return style_; }
+
+    private:
+        StatusBarStyle style_;
+    };
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+    TestDriver driver(window);
+    window->setRootViewController(std::make_shared<Styled>(StatusBarStyle::Default));
+    window->makeKeyAndVisible();
+    StatusBarView bar;
+    for (auto style : {ModalPresentationStyle::FullScreen, ModalPresentationStyle::OverFullScreen,
+                       ModalPresentationStyle::Custom}) {
+        for (bool captures : {false, true}) {
+            auto card = std::make_shared<Styled>(StatusBarStyle::LightContent);
+            card->setModalPresentationStyle(style);
+            card->setModalPresentationCapturesStatusBarAppearance(captures);
+            window->rootViewController()->presentViewController(card, false);
+            bar.updateFromWindow(*window, 1);
+            EXPECT_EQ(bar.isLightContent(), captures || style == ModalPresentationStyle::FullScreen)
+                << int(style) << " " << captures;
+            card->dismissViewControllerAnimated(false);
+            bar.updateFromWindow(*window, 1);
+            EXPECT_FALSE(bar.isLightContent());
+        }
+    }
+}
+
+TEST(FrameRenderer, LayersThatOnlyMoveAreCompositedFromTheirKeptDrawingUntilWhatTheyDrawChanges) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
+    auto solid = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return Image::imageWithImage(gfx::Image::withCGImage(
+            gfx::makeRGBAImage(2, 2, {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255})));
+    };
+    struct Moving {
+        std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 120, 100));
+        std::shared_ptr<View> mover = View::make(Rect(0, 0, 120, 100));
+        std::shared_ptr<Drawn> drawn = View::make<Drawn>(Rect(4, 4, 30, 30));
+        std::shared_ptr<Label> label = View::make<Label>(Rect(40, 4, 60, 20));
+        std::shared_ptr<ImageView> picture = View::make<ImageView>(Rect(4, 40, 30, 30));
+        std::shared_ptr<ImageView> letterboxed = View::make<ImageView>(Rect(40, 40, 40, 20));
+        LayerRef plain = Layer::layer();
+        std::shared_ptr<ShapeLayer> shape = ShapeLayer::layer();
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Moving&)> change;
+    };
+    const Case cases[] = {
+        {"custom drawing",
+         [](Moving& s) {
+             s.drawn->color = kRed;
+             s.drawn->setNeedsDisplay();
+         }},
+        {"resize", [](Moving& s) { s.drawn->setFrame(Rect(4, 4, 20, 34)); }},
+        {"label text", [](Moving& s) { s.label->setText(std::string("World")); }},
+        {"picture", [&](Moving& s) { s.picture->setImage(solid(0, 200, 0)); }},
+        {"no picture: the background shows", [](Moving& s) { s.picture->setImage(nullptr); }},
+        {"contents of a plain layer", [&](Moving& s) { s.plain->setContents(solid(0, 0, 0)->image()); }},
+        {"fill of a shape", [](Moving& s) { s.shape->setFillColor(kGreen); }},
+        {"half a pixel off the grid", [](Moving& s) { s.picture->setFrame(Rect(4.25, 40, 30, 30)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Moving s;
+        s.window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+        s.label->setText(std::string("Hello"));
+        s.picture->setBackgroundColor(kRed); // hidden under the opaque picture
+        s.picture->setImage(solid(0, 0, 255));
+        s.letterboxed->setBackgroundColor(kRed); // shows beside the picture
+        s.letterboxed->setContentMode(ContentMode::ScaleAspectFit);
+        s.letterboxed->setImage(solid(0, 0, 255));
+        s.plain->setFrame(Rect(90, 40, 20, 20));
+        s.plain->setContents(solid(255, 128, 0)->image());
+        s.shape->setFrame(Rect(90, 70, 20, 20));
+        s.shape->setPath(gfx::Path::ovalInRect(Rect(0, 0, 20, 20)));
+        s.shape->setFillColor(kBlue);
+        for (const auto& v : std::vector<ViewRef>{s.drawn, s.label, s.picture, s.letterboxed}) {
+            s.mover->addSubview(v);
+        }
+        s.mover->layer()->addSublayer(s.plain);
+        s.mover->layer()->addSublayer(s.shape);
+        s.window->addSubview(s.mover);
+        TestDriver driver(s.window);
+        FrameRenderer renderer(s.window);
+        // Each frame moves everything down by a point: a scroll, as far as the layers are concerned.
+        auto frame = [&] {
+            s.mover->setFrame(s.mover->frame().offsetBy(0, 1));
+            return renderer.renderFrame();
+        };
+        renderer.renderFrame();
+        frame(); // drawn again, unchanged: kept from now on
+        const int draws = s.drawn->draws;
+        FrameStats moved = frame();
+        EXPECT_EQ(s.drawn->draws, draws) << "composited, not drawn again";
+        EXPECT_GE(moved.layersKept, 6u);
+        EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*s.window)), 0u);
+
+        c.change(s);
+        for (int i = 0; i < 3; ++i) {
+            frame();
+            EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*s.window)), 0u) << i;
+        }
+    }
+    Screen::setMainScreenForTesting(std::nullopt);
+}

@@ -12,16 +12,36 @@ using namespace ui;
 
 namespace {
 
+// A page that writes its appearance calls into a shared log, after its title.
+class RecordingPage : public ViewController {
+public:
+    explicit RecordingPage(std::shared_ptr<std::vector<std::string>> log) : log_(std::move(log)) {}
+    void viewWillAppear(bool) override { note("willAppear"); }
+    void viewDidAppear(bool) override { note("didAppear"); }
+    void viewWillDisappear(bool) override { note("willDisappear"); }
+    void viewDidDisappear(bool) override { note("didDisappear"); }
+
+private:
+    void note(const std::string& what) { log_->push_back(*title() + "." + what); }
+    std::shared_ptr<std::vector<std::string>> log_;
+};
+
 // Five pages, made once, titled by their number.
 class Pages : public PageViewControllerDataSource, public PageViewControllerDelegate {
 public:
     std::vector<ViewControllerRef> pages;
     std::vector<std::string> events;
+    std::shared_ptr<std::vector<std::string>> appearances = std::make_shared<std::vector<std::string>>();
     Pages() {
         for (int i = 0; i < 5; ++i) {
-            pages.push_back(ViewController::make());
+            pages.push_back(ViewController::make<RecordingPage>(appearances));
             pages.back()->setTitle(std::to_string(i));
         }
+    }
+    std::vector<std::string> takeAppearances() {
+        auto out = *appearances;
+        appearances->clear();
+        return out;
     }
     long indexOf(ViewController& vc) const { return std::stol(*vc.title()); }
     ViewControllerRef pageViewControllerViewControllerBeforeViewController(PageViewController&,
@@ -102,4 +122,49 @@ TEST(PageViewController, SwipesPageThroughTheDataSourcesPages) {
 
     EXPECT_THROW(s.pager->setViewControllers({}, PageViewControllerNavigationDirection::Forward, false),
                  fnd::Exception);
+}
+
+TEST(PageViewController, OnlyTheShownPageAppearsAndAChangeMovesTheAppearance) {
+    using Log = std::vector<std::string>;
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+    TestDriver driver{window};
+    auto pager = ViewController::make<PageViewController>(PageViewControllerTransitionStyle::Scroll,
+                                                          PageViewControllerNavigationOrientation::Horizontal, 12);
+    auto pages = std::make_shared<Pages>();
+    pager->setDataSource(pages);
+    pager->setDelegate(pages);
+    pager->setViewControllers({pages->pages[1]}, PageViewControllerNavigationDirection::Forward, false);
+    window->makeKeyAndVisible();
+    window->setRootViewController(pager);
+    // The neighbours on either side are children, but only the shown page appears.
+    EXPECT_EQ(pager->childViewControllers().size(), 3u);
+    EXPECT_EQ(pages->takeAppearances(), (Log{"1.willAppear", "1.didAppear"}));
+
+    // A swipe: both pages begin when it starts and finish when it ends.
+    driver.drag({{300, 200}, {200, 200}, {60, 200}}, 0.2);
+    EXPECT_EQ(pages->takeAppearances(), (Log{"1.willDisappear", "2.willAppear"}));
+    driver.advance(2);
+    EXPECT_EQ(pages->takeAppearances(), (Log{"1.didDisappear", "2.didAppear"}));
+
+    // A swipe that comes back gives the appearance back.
+    driver.drag({{200, 200}, {190, 200}, {170, 200}, {160, 200}, {199, 200}, {199, 200}, {199, 200}}, 1.2);
+    driver.advance(2);
+    ASSERT_EQ(*pager->viewControllers().front()->title(), "2");
+    EXPECT_EQ(pages->takeAppearances(), (Log{"2.willDisappear", "3.willAppear", "3.willDisappear", "3.didDisappear",
+                                             "2.willAppear", "2.didAppear"}));
+
+    // From code, animated and not.
+    pager->setViewControllers({pages->pages[4]}, PageViewControllerNavigationDirection::Forward, true);
+    EXPECT_EQ(pages->takeAppearances(), (Log{"2.willDisappear", "4.willAppear"}));
+    driver.advance(1);
+    EXPECT_EQ(pages->takeAppearances(), (Log{"2.didDisappear", "4.didAppear"}));
+    pager->setViewControllers({pages->pages[0]}, PageViewControllerNavigationDirection::Reverse, false);
+    EXPECT_EQ(pages->takeAppearances(), (Log{"4.willDisappear", "0.willAppear", "4.didDisappear", "0.didAppear"}));
+
+    // The container goes: so does its shown page, and only it.
+    window->setRootViewController(nullptr);
+    EXPECT_EQ(pages->takeAppearances(), (Log{"0.willDisappear", "0.didDisappear"}));
+    // Off screen, a change of page tells nobody.
+    pager->setViewControllers({pages->pages[3]}, PageViewControllerNavigationDirection::Forward, false);
+    EXPECT_TRUE(pages->takeAppearances().empty());
 }

@@ -221,6 +221,86 @@ TEST_F(ControllerTest, AnimatedPushReportsCompletionAfterTheTransitionDuration) 
     EXPECT_EQ(a->view()->window(), window_.get());
 }
 
+// Writes each appearance call with the transition flags it sees: "B.willAppear to" while moving to the parent,
+// "from" while moving from it, "presented" / "dismissed" while being presented or dismissed.
+class FlagRecording : public ui::ViewController {
+public:
+    FlagRecording(std::string name, std::shared_ptr<Log> log) : name_(std::move(name)), log_(std::move(log)) {}
+    void viewWillAppear(bool) override { note("willAppear"); }
+    void viewDidAppear(bool) override { note("didAppear"); }
+    void viewWillDisappear(bool) override { note("willDisappear"); }
+    void viewDidDisappear(bool) override { note("didDisappear"); }
+
+private:
+    void note(std::string what) {
+        if (isMovingToParentViewController()) {
+            what += " to";
+        }
+        if (isMovingFromParentViewController()) {
+            what += " from";
+        }
+        if (isBeingPresented()) {
+            what += " presented";
+        }
+        if (isBeingDismissed()) {
+            what += " dismissed";
+        }
+        log_->push_back(name_ + "." + what);
+    }
+    std::string name_;
+    std::shared_ptr<Log> log_;
+};
+
+TEST_F(ControllerTest, TransitionFlagsHoldThroughTheAppearanceCallsOfTheirTransitionOnly) {
+    auto flagged = [this](const std::string& name) { return std::make_shared<FlagRecording>(name, log_); };
+    auto a = flagged("A"), b = flagged("B"), c = flagged("C"), d = flagged("D");
+    auto nav = std::make_shared<ui::NavigationController>(a);
+    // The root of a navigation controller that comes on screen is added as it does.
+    window_->setRootViewController(nav);
+    EXPECT_EQ(take(), (Log{"A.willAppear to", "A.didAppear to"}));
+
+    for (bool animated : {false, true}) {
+        nav->pushViewController(b, animated);
+        driver_->advance(1);
+        EXPECT_EQ(take(), (Log{"A.willDisappear", "B.willAppear to", "A.didDisappear", "B.didAppear to"}))
+            << animated;
+        nav->popViewControllerAnimated(animated);
+        driver_->advance(1);
+        EXPECT_EQ(take(), (Log{"B.willDisappear from", "A.willAppear", "B.didDisappear from", "A.didAppear"}))
+            << animated;
+        EXPECT_FALSE(b->isMovingFromParentViewController());
+    }
+
+    // Controllers that a change of stack puts under the top were not shown by it: a later pop shows them plainly.
+    nav->setViewControllers({a, c, d}, false);
+    take();
+    nav->popViewControllerAnimated(false);
+    EXPECT_EQ(take(), (Log{"D.willDisappear from", "C.willAppear", "D.didDisappear from", "C.didAppear"}));
+
+    // A container that adds a child and shows it by hand.
+    auto e = flagged("E");
+    c->addChildViewController(e);
+    c->view()->addSubview(e->view());
+    e->beginAppearanceTransition(true, false);
+    e->endAppearanceTransition();
+    e->didMoveToParentViewController(c.get());
+    EXPECT_EQ(take(), (Log{"E.willAppear to", "E.didAppear to"}));
+    EXPECT_FALSE(e->isMovingToParentViewController());
+
+    // Presentation and dismissal, each through both of its calls.
+    auto p = flagged("P");
+    nav->presentViewController(p, true);
+    driver_->advance(1);
+    EXPECT_EQ(take(), (Log{"C.willDisappear", "E.willDisappear", "P.willAppear presented", "P.didAppear presented",
+                           "C.didDisappear", "E.didDisappear"}));
+    EXPECT_FALSE(p->isBeingPresented());
+    p->dismissViewControllerAnimated(true);
+    driver_->advance(1);
+    EXPECT_EQ(take(), (Log{"P.willDisappear dismissed", "C.willAppear", "E.willAppear", "P.didDisappear dismissed",
+                           "C.didAppear", "E.didAppear"}));
+    EXPECT_FALSE(p->isBeingDismissed());
+}
+
 // A controller finds its navigation controller through any container between them, and the toolbar follows the
 // toolbar items of the top controller only.
 TEST_F(ControllerTest, ToolbarFollowsTheTopControllersItemsOnly) {

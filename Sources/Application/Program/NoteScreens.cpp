@@ -206,8 +206,8 @@ std::shared_ptr<void> noteScreen(ui::WindowRef* window, State state) {
         ui::ViewController::make<VDNoteViewController>(note, page->image, VDNoteSourceHintOpened, controller);
     navigation->pushViewController(kept->screen, false);
     if (state == State::Loading) {
-        // The first preparation begins once the screen has appeared: stopped there, the screen stays as it shows
-        // until the ink is in.
+        // The first preparation runs in the background from the push on: stopped once the screen has appeared, the
+        // screen stays as it shows until the ink is in.
         settle(kept->window, 0.1);
         kept->screen->cancelCanvasReplacement();
         settle(kept->window, 1.0);

@@ -4,7 +4,6 @@
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "ScreenSupport.h"
-#include "UI/Screen.h"
 #include "VDNavigationController.h"
 #include "VDSettingsDisplayViewController.h"
 #include "VDSettingsGeneralViewController.h"
@@ -12,27 +11,8 @@
 
 namespace optionsscreens {
 
-namespace {
-
-struct Kept {
-    ui::WindowRef window;
-    std::shared_ptr<ui::ViewController> root;
-
-    ~Kept() {
-        window.reset();
-        root.reset();
-    }
-};
-
-} // namespace
-
 std::shared_ptr<void> optionsScreen(ui::WindowRef* window, OptionsScreen which) {
-    auto kept = std::make_shared<Kept>();
-    kept->window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
-    kept->root = std::make_shared<ui::ViewController>();
-    kept->window->setRootViewController(kept->root);
-    kept->window->makeKeyAndVisible();
-
+    auto kept = std::make_shared<screensupport::KeptWindow>();
     auto& defaults = fnd::UserDefaults::standard();
     std::shared_ptr<ui::ViewController> screen;
     if (which == OptionsScreen::General) {
@@ -51,12 +31,7 @@ std::shared_ptr<void> optionsScreen(ui::WindowRef* window, OptionsScreen which) 
     under->setTitle(ex_translate("settings_title"));
     auto navigation = std::make_shared<VDGenericNavigationController>(under);
     navigation->pushViewController(screen, false);
-    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
-    kept->root->presentViewController(navigation, false);
-    screensupport::settle();
-    kept->window->layoutIfNeeded();
-    *window = kept->window;
-    return kept;
+    return screensupport::presentFormSheet(kept, navigation, window);
 }
 
 } // namespace optionsscreens

@@ -1,13 +1,16 @@
-// What the screen gallery's files share: letting a window come to rest on the manual clock, and a store that is only
-// a type and a name.
+// What the screen gallery's files share: letting a window come to rest on the manual clock, a screen-sized window
+// kept for as long as its picture is wanted, and a store that is only a type and a name.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
+#include "UI/Screen.h"
+#include "UI/ViewController.h"
 #include "UI/Window.h"
 #include "VDNoteStore.h"
 
@@ -30,6 +33,43 @@ inline void settle(const ui::WindowRef& window, double seconds) {
 
 inline void settle() {
     settle(nullptr, 1.0);
+}
+
+// A shown window of the main screen's size with a plain controller at its root, over which a screen is presented;
+// the window goes first, then the root, then `cleanUp` undoes what the screen's set-up changed.
+struct KeptWindow {
+    ui::WindowRef window;
+    std::shared_ptr<ui::ViewController> root;
+    std::function<void()> cleanUp;
+
+    KeptWindow() {
+        window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
+        root = std::make_shared<ui::ViewController>();
+        window->setRootViewController(root);
+        window->makeKeyAndVisible();
+    }
+    KeptWindow(const KeptWindow&) = delete;
+    KeptWindow& operator=(const KeptWindow&) = delete;
+    ~KeptWindow() {
+        window.reset();
+        root.reset();
+        if (cleanUp) {
+            cleanUp();
+        }
+    }
+};
+
+// Presents `navigation` as a form sheet over the kept window's root, lets it come to rest and hands the window out;
+// the returned holder keeps everything alive.
+inline std::shared_ptr<void> presentFormSheet(const std::shared_ptr<KeptWindow>& kept,
+                                              const std::shared_ptr<ui::ViewController>& navigation,
+                                              ui::WindowRef* window) {
+    navigation->setModalPresentationStyle(ui::ModalPresentationStyle::FormSheet);
+    kept->root->presentViewController(navigation, false);
+    settle();
+    kept->window->layoutIfNeeded();
+    *window = kept->window;
+    return kept;
 }
 
 // A store of which only the type and the name show: a service's store as a sheet or the sidebar lists it.

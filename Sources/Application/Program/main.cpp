@@ -13,12 +13,10 @@
 #include <vector>
 
 #include "Capture/CaptureDevice.h"
-#include "Capture/MotionManager.h"
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
-#include "Foundation/Timer.h"
 #include "Foundation/URL.h"
 #include "System/DesktopLauncher.h"
 #include "System/SingleInstance.h"
@@ -91,15 +89,6 @@ static int runCamera(VDAppDelegate& delegate, const VDLaunchArguments& arguments
                      "VINDEL_CAMERA or the user default VDCameraSource)"
                   << std::endl;
         return 1;
-    }
-    // A desktop has no accelerometer: the camera is told of a device at rest in portrait, so that shots waiting for a
-    // steady camera fire.
-    std::unique_ptr<fnd::Timer> restingDevice;
-    if (!capture::AccelerometerSource::shared()) {
-        auto resting = std::make_shared<capture::ManualAccelerometer>();
-        capture::AccelerometerSource::setShared(resting);
-        restingDevice =
-            fnd::Timer::scheduled(0.02, true, fnd::DispatchQueue::main(), [resting] { resting->send(0, -1, 0); });
     }
     if (!arguments.headless && ui::WindowHost::displayAvailable()) {
         auto present = std::make_shared<std::function<void()>>();

@@ -1,12 +1,14 @@
 // The preparation screen in a window: loading (indicator, Done and tools disabled until the picture is ready), the
 // slider's mirrored brightness, the crop menu (detection disabled without a page, a tap outside only closes it),
-// Done handing the page to the processing handler off the main queue behind the HUD, Done refusing a frame with no
-// page or one wholly outside the picture with an alert and no handler run, and Cancel.
+// Done handing the page to the processing handler on the road's work queue behind the HUD, the road ending once on
+// the main queue however the processing finishes, Done refusing a frame with no page or one wholly outside the
+// picture with an alert and no handler run, and Cancel.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "Foundation/MainLoop.h"
@@ -44,6 +46,7 @@ struct Ending {
     bool hasPage = false;
     VDImageImportResult result;
     std::optional<fnd::Error> error;
+    bool onMainQueue = false;
 };
 
 struct Screen {
@@ -60,7 +63,7 @@ struct Screen {
         screen->setCompletionHandler([this](bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>&,
                                             const std::optional<fnd::Data>&, const VDImageImportResult& result,
                                             const std::optional<fnd::Error>& error) {
-            endings.push_back({success, page != nullptr, result, error});
+            endings.push_back({success, page != nullptr, result, error, fnd::DispatchQueue::main()->isCurrent()});
         });
         navigation = std::make_shared<VDImagePreparationNavigationController>(screen);
         window->setRootViewController(navigation);
@@ -182,6 +185,63 @@ TEST(ImagePreparationScreenTest, DoneHandsThePageToTheProcessingOffTheMainQueueB
     EXPECT_TRUE(s.endings.front().success);
     EXPECT_TRUE(s.endings.front().hasPage);
     EXPECT_FALSE(MVActivityHUD::isVisible());
+}
+
+TEST(ImagePreparationScreenTest, TheRoadEndsOnceOnTheMainQueueHoweverTheProcessingFinishes) {
+    enum class Finishing { TwiceOnTheWorkQueue, OnTheMainQueueTwice, ByThrowing };
+    struct Case {
+        const char* name;
+        Finishing finishing;
+        bool success;
+    } cases[] = {
+        {"twice on the work queue", Finishing::TwiceOnTheWorkQueue, true},
+        {"on the main queue, twice", Finishing::OnTheMainQueueTwice, true},
+        {"by throwing", Finishing::ByThrowing, false},
+    };
+    for (const Case& c : cases) {
+        Screen s(plainPicture(), false);
+        std::atomic<bool> processedOnTheRoadQueue{false};
+        s.screen->setProcessingHandler([&](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&,
+                                           VDImageProcessingFinish finish) {
+            processedOnTheRoadQueue = VDImageRoadQueue()->isCurrent();
+            switch (c.finishing) {
+            case Finishing::TwiceOnTheWorkQueue:
+                finish({}, std::nullopt);
+                finish({}, std::nullopt);
+                break;
+            case Finishing::OnTheMainQueueTwice:
+                fnd::DispatchQueue::main()->async([finish] {
+                    finish({}, std::nullopt);
+                    finish({}, std::nullopt);
+                });
+                break;
+            case Finishing::ByThrowing:
+                throw std::runtime_error("the store refused the note");
+            }
+        });
+        s.load();
+        s.screen->doneAction();
+        ASSERT_TRUE(fnd::MainLoop::runUntil(
+            [&] {
+                s.driver->advance(0.05);
+                return !s.endings.empty();
+            },
+            60))
+            << c.name;
+        s.driver->advance(0.5);
+        EXPECT_TRUE(processedOnTheRoadQueue) << c.name;
+        ASSERT_EQ(1u, s.endings.size()) << c.name;
+        EXPECT_TRUE(s.endings.front().onMainQueue) << c.name;
+        EXPECT_EQ(c.success, s.endings.front().success) << c.name;
+        if (!c.success) {
+            ASSERT_TRUE(s.endings.front().error) << c.name;
+            EXPECT_NE(std::string::npos,
+                      s.endings.front().error->localizedDescription().find("the store refused the note"))
+                << c.name;
+        }
+        EXPECT_FALSE(s.screen->computing()) << c.name;
+        EXPECT_FALSE(MVActivityHUD::isVisible()) << c.name;
+    }
 }
 
 TEST(ImagePreparationScreenTest, DoneRefusesAFrameWithNothingToHandOnAndTheScreenStays) {

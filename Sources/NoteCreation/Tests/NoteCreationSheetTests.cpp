@@ -316,7 +316,7 @@ TEST_F(NoteCreationSheet, StoreListFollowsPermissionChangesWhileShown) {
     auto sheet = present();
     ASSERT_EQ(sheet->selectedStore(), cloud);
     cloud->setIsReadOnly(true);
-    controller_->notificationCenter()->post("VDNoteStoreAccessPermissionsChangedNotification");
+    controller_->notificationCenter()->post(VDNoteStoreAccessPermissionsChangedNotification);
     driver_->advance(0.1);
     EXPECT_EQ(sheet->stores(), std::vector<VDNoteStorePtr>{local});
     EXPECT_EQ(sheet->selectedStore(), local);

@@ -205,6 +205,21 @@ protected:
         }
         return nullptr;
     }
+    // The screen pushed with the navigation's animation over a plain root that has appeared. The push stays under way
+    // until the clock moves on.
+    std::shared_ptr<VDNoteViewController> pushAnimated(const VDNotePtr& note, const fnd::Data& data) {
+        navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
+        window->setRootViewController(navigation);
+        window->makeKeyAndVisible();
+        driver->advance(0.1);
+        auto screen = ViewController::make<VDNoteViewController>(note, data, VDNoteSourceHintOpened, fixture->controller);
+        navigation->pushViewController(screen, true);
+        return screen;
+    }
+    // Runs the main queue in real time without moving the clock.
+    static bool runUntil(const std::function<bool()>& done, double seconds = 30) {
+        return fnd::MainLoop::runUntil(done, seconds);
+    }
 };
 
 TEST(NoteScreenConstruction, InheritedInitialisersRaise) {
@@ -337,6 +352,76 @@ TEST_F(NoteScreen, AnUnreadablePictureShowsNoCanvasNamesTheCauseAndIsNeverSavedO
     EXPECT_EQ(imageChanges, 0u);
 }
 
+// The page is decoded and the canvas prepared while the screen is pushed: the ink is in before the push's animation
+// has ended, and the screen keeps that canvas when it appears.
+TEST_F(NoteScreen, TheFirstCanvasIsPreparedUnderThePushAndKeptWhenTheScreenAppears) {
+    auto screen = pushAnimated(localNote(), *imageDataOf(localNote()));
+    EXPECT_TRUE(screen->activityIndicatorVisible());
+    auto rightItems = screen->navigationItem().rightBarButtonItems();
+    ASSERT_FALSE(rightItems.empty());
+    for (const auto& item : rightItems) {
+        EXPECT_FALSE(item->isEnabled()); // template and edit wait for the canvas
+    }
+    ASSERT_TRUE(runUntil([&] { return screen->canvasPrepared(); }));
+    EXPECT_TRUE(navigation->isTransitioning());
+    ASSERT_TRUE(screen->canvasView());
+    EXPECT_TRUE(screen->canvasView()->window());
+    EXPECT_FALSE(screen->activityIndicatorVisible());
+    for (const auto& item : screen->navigationItem().rightBarButtonItems()) {
+        EXPECT_TRUE(item->isEnabled());
+    }
+    const auto canvas = screen->canvas();
+    const auto canvasView = screen->canvasView();
+    driver->advance(1.0);
+    ASSERT_FALSE(navigation->isTransitioning());
+    EXPECT_EQ(screen->canvas(), canvas);
+    EXPECT_EQ(screen->canvasView(), canvasView);
+    EXPECT_TRUE(screen->canvasPrepared());
+}
+
+// An unreadable page found while the screen is pushed is shown as such at once, but its alert waits for the screen
+// to have appeared.
+TEST_F(NoteScreen, AnUnreadablePageFoundDuringThePushIsAlertedOnceTheScreenHasAppeared) {
+    auto screen = pushAnimated(localNote(), fnd::Data{});
+    ASSERT_TRUE(runUntil([&] { return screen->imageUnreadable(); }, 10));
+    EXPECT_TRUE(navigation->isTransitioning());
+    EXPECT_FALSE(screen->activityIndicatorVisible());
+    EXPECT_FALSE(screen->canvas());
+    EXPECT_FALSE(presentedAlert());
+    driver->advance(1.0);
+    auto* alert = presentedAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "The Note's Picture Cannot Be Shown");
+    EXPECT_EQ(alert->message(), "The picture file is empty (0 bytes).");
+}
+
+// A screen that goes before its canvas is ready cancels the preparation: it gets no canvas view, and neither the
+// screen nor the canvas outlives the background work.
+TEST_F(NoteScreen, AScreenLeftWhileLoadingCancelsItsCanvasAndIsReleased) {
+    const auto data = *imageDataOf(localNote());
+    navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
+    window->setRootViewController(navigation);
+    window->makeKeyAndVisible();
+    driver->advance(0.1);
+    auto screen = ViewController::make<VDNoteViewController>(localNote(), data, VDNoteSourceHintOpened,
+                                                             fixture->controller);
+    // Without animation the screen appears and goes at once, before the background work can report.
+    navigation->pushViewController(screen, false);
+    navigation->popViewControllerAnimated(false);
+    ASSERT_EQ(navigation->viewControllers().size(), 1u);
+    ASSERT_TRUE(screen->canvas());
+    EXPECT_TRUE(screen->canvas()->cancelPreparationRequested());
+    std::weak_ptr<VDCanvas> canvas = screen->canvas();
+    runUntil([] { return false; }, 1.0);
+    EXPECT_FALSE(screen->canvasPrepared());
+    EXPECT_FALSE(screen->canvasView());
+    EXPECT_TRUE(screen->activityIndicatorVisible());
+    std::weak_ptr<VDNoteViewController> weakScreen = screen;
+    screen.reset();
+    EXPECT_TRUE(weakScreen.expired());
+    EXPECT_TRUE(runUntil([&] { return canvas.expired(); }));
+}
+
 TEST_F(NoteScreen, ARefusedSaveIsKeptRetriedAndThenWrittenToUnsavedNotes) {
     auto screen = show(localNote(), *imageDataOf(localNote()), VDNoteSourceHintOpened);
     const auto timestampBefore = localNote()->imageTimestamp();
@@ -449,7 +534,7 @@ TEST_F(NoteScreen, AReadOnlyStoreEndsDrawingAndRefusesTagsAndAnnotation) {
     screen->toggleEditionAction();
     driver->advance(1.0);
     fixture->stores[0]->setIsReadOnly(true);
-    fixture->controller->notificationCenter()->post("VDNoteStoreAccessPermissionsChangedNotification", nullptr);
+    fixture->controller->notificationCenter()->post(VDNoteStoreAccessPermissionsChangedNotification, nullptr);
     driver->advance(1.0);
     EXPECT_EQ(screen->presentationMode(), VDNotePresentationModeView);
     EXPECT_FALSE(screen->annotationView()->textView()->isEditable());

@@ -148,7 +148,7 @@ TEST_F(NotesList, PlaceholderTextFollowsTheState) {
     EXPECT_EQ(list->placeholderView()->text(), "Loading notes…");
     EXPECT_TRUE(list->placeholderView()->showsActivityIndicator());
     storesLoaded = true;
-    fnd::NotificationCenter::defaultCenter().post("VDApplicationDidFinishLoadingNoteStoresNotification");
+    fnd::NotificationCenter::defaultCenter().post(kVDApplicationDidFinishLoadingNoteStoresNotification);
     driver->advance(0.1);
     EXPECT_FALSE(list->initialLoading());
     EXPECT_EQ(list->placeholderView()->text(), "No notes");
@@ -170,7 +170,7 @@ TEST_F(NotesList, OnlyTheArchiveRunsOfTheRequestsThatWaited) {
     list->importNotesArchiveAtURL("/tmp/a.vindelpack");
     EXPECT_TRUE(ran.empty());
     storesLoaded = true;
-    fnd::NotificationCenter::defaultCenter().post("VDApplicationDidFinishLoadingNoteStoresNotification");
+    fnd::NotificationCenter::defaultCenter().post(kVDApplicationDidFinishLoadingNoteStoresNotification);
     EXPECT_EQ(ran, std::vector<std::string>{"archive"});
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
@@ -16,7 +19,9 @@ namespace {
 
 class SidebarBackgroundPicture : public ::testing::Test {
 protected:
-    std::filesystem::path root = std::filesystem::temp_directory_path() / "sidebar-background-picture";
+    // One folder per process: the suite's tests run as parallel processes.
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("sidebar-background-picture-" + std::to_string(::getpid()));
     void SetUp() override {
         std::filesystem::remove_all(root);
         fnd::Sandbox::setRoot(root);

@@ -100,7 +100,7 @@ bool DropboxNoteStore::initWithURL(const std::filesystem::path& url, const fnd::
     delegate.setIsReadOnly = [this](bool value) { setIsReadOnly(value); };
     delegate.permissionsChanged = [this] {
         fnd::DispatchQueue::main()->async([this, self = shared_from_this()] {
-            notificationCenter()->post("VDNoteStoreAccessPermissionsChangedNotification", self);
+            notificationCenter()->post(VDNoteStoreAccessPermissionsChangedNotification, self);
         });
     };
     delegate.didChangeNotes = [this](std::optional<std::vector<std::string>> storeIds) {

@@ -32,7 +32,10 @@ const VDWelcomeShellHooks& VDWelcomeViewController::shellHooks() {
     return hooks();
 }
 
-VDWelcomeViewController::VDWelcomeViewController() = default;
+VDWelcomeViewController::VDWelcomeViewController() {
+    // The sheet is a card over a dimmed screen, not full screen: it still asks for the light status bar it wants.
+    setModalPresentationCapturesStatusBarAppearance(true);
+}
 
 VDWelcomeViewController::~VDWelcomeViewController() = default;
 
@@ -176,14 +179,10 @@ VDWelcomeViewController::pageViewControllerViewControllerAfterViewController(ui:
 }
 
 void VDWelcomeViewController::pageViewControllerDidFinishAnimating(ui::PageViewController& container, bool,
-                                                                   const std::vector<ui::ViewControllerRef>& previous,
-                                                                   bool completed) {
+                                                                   const std::vector<ui::ViewControllerRef>&, bool) {
     const auto& shown = container.viewControllers();
     const auto index = shown.empty() ? std::nullopt : indexOfPage(*shown.front());
     setCurrentPageIndex(index.value_or(0));
-    if (completed && !previous.empty()) {
-        pageDidChange(previous.front());
-    }
 }
 
 void VDWelcomeViewController::nextPageAction() {
@@ -198,24 +197,7 @@ void VDWelcomeViewController::nextPageAction() {
         next = contentViewControllers_.front();
     }
     setCurrentPageIndex(indexOfPage(*next).value_or(0));
-    std::weak_ptr<VDWelcomeViewController> weak = std::static_pointer_cast<VDWelcomeViewController>(sharedController());
-    pageViewController_->setViewControllers({next}, ui::PageViewControllerNavigationDirection::Forward, true,
-                                            [weak, previous](bool) {
-                                                if (auto self = weak.lock(); self && previous) {
-                                                    self->pageDidChange(previous);
-                                                }
-                                            });
-}
-
-void VDWelcomeViewController::pageDidChange(const ui::ViewControllerRef& previous) {
-    const auto& shown = pageViewController_->viewControllers();
-    if (shown.empty() || shown.front() == previous || !isViewInWindow()) {
-        return;
-    }
-    previous->beginAppearanceTransition(false, true);
-    previous->endAppearanceTransition();
-    shown.front()->beginAppearanceTransition(true, true);
-    shown.front()->endAppearanceTransition();
+    pageViewController_->setViewControllers({next}, ui::PageViewControllerNavigationDirection::Forward, true);
 }
 
 void VDWelcomeViewController::closeAction() {

@@ -83,9 +83,6 @@ public:
 
 private:
     std::optional<std::size_t> indexOfPage(const ui::ViewController& page) const;
-    // The page container only tells its pages of their appearance with its own; a page that leaves or comes on
-    // screen by paging hears of it from here.
-    void pageDidChange(const ui::ViewControllerRef& previous);
 
     std::shared_ptr<ui::PageViewController> pageViewController_;
     std::vector<std::shared_ptr<VDWelcomePageViewController>> contentViewControllers_;

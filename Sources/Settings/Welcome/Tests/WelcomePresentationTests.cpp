@@ -13,6 +13,7 @@
 #include "Foundation/UserDefaults.h"
 #include "UI/Animation.h"
 #include "UI/Layer.h"
+#include "UI/StatusBar.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 #include "VDWelcomeAnimatedTransitioning.h"
@@ -144,6 +145,10 @@ TEST_F(WelcomeSheetTest, SlidesUpWithASpringOverTheDimmingAndATapOutsideDismisse
     EXPECT_EQ(card.frame(), ui::Rect(171, 312, 427, 444));
     EXPECT_EQ(pc->dimmingView()->alpha(), 1);
     EXPECT_EQ(pc->dimmingView()->frame(), window_->bounds());
+    // The time over the dimming is light, as the sheet asks, although the card is not full screen.
+    ui::StatusBarView statusBar;
+    statusBar.updateFromWindow(*window_, 1);
+    EXPECT_TRUE(statusBar.isLightContent());
 
     // A tap on the card itself does not begin the background's recogniser.
     tapOn(*sheet_->contentViewControllers().front()->contentView());
@@ -161,6 +166,8 @@ TEST_F(WelcomeSheetTest, SlidesUpWithASpringOverTheDimmingAndATapOutsideDismisse
     EXPECT_EQ(dimming->alpha(), 0);
     EXPECT_EQ(presenter_->view()->tintAdjustmentMode(), ui::TintAdjustmentMode::Normal);
     EXPECT_FALSE(fnd::UserDefaults::standard().boolForKey(kVDSkipWelcomeSheetDefault)) << "the background is no Skip";
+    statusBar.updateFromWindow(*window_, 1);
+    EXPECT_FALSE(statusBar.isLightContent());
     EXPECT_EQ(disappearanceCount_, 1);
 }
 
