@@ -442,12 +442,13 @@ void CaptureSession::handleFrame(const SampleBufferRef& frame) {
 void CaptureSession::handleFailure(const fnd::Error& error) {
     warn("The camera stopped: " + error.localizedDescription());
     interrupt(InterruptionReason::VideoDeviceNotAvailableDueToSystemPressure);
-    fnd::NotificationCenter::defaultCenter().post(kSessionRuntimeErrorNotification, this,
-                                                  {{kSessionErrorKey, error.localizedDescription()}});
+    // The session is stopped before the error is told, so that a listener asking isRunning() sees it stopped.
     {
         std::lock_guard run(runMutex_);
         running_.set(false);
     }
+    fnd::NotificationCenter::defaultCenter().post(kSessionRuntimeErrorNotification, this,
+                                                  {{kSessionErrorKey, error.localizedDescription()}});
     failPendingRequests(error);
 }
 

@@ -46,8 +46,64 @@ void roundedRect(cairo_t* cr, const Rect& rect, double r) {
     appendRoundedRect(cr, rect, r);
 }
 
+// The shadow of a shape layer without a shadow path follows what the shape draws, not its bounds: the stroked and
+// filled path, widened by the shadow's radius in bands that fade outwards. The bands are drawn on a group of their
+// own, each replacing the wider one before it, so that they do not pile up.
+void drawShapeShadow(cairo_t* cr, const Layer& L, const ShapeLayer& shape, const gfx::Path& path, double lineWidth,
+                     double alphaFactor) {
+    // A clear colour draws nothing, so it casts nothing either.
+    const bool strokes = shape.strokeColor() && shape.strokeColor()->alpha() > 0 && lineWidth > 0 &&
+                         shape.strokeEnd() > shape.strokeStart();
+    const bool fills = shape.fillColor() && shape.fillColor()->alpha() > 0;
+    if (!strokes && !fills) {
+        return;
+    }
+    cairo_save(cr);
+    cairo_translate(cr, L.shadowOffset().width, L.shadowOffset().height);
+    const double opacity = alphaFactor * L.shadowOpacity();
+    const double radius = std::max(0.0, L.shadowRadius());
+    double dx = radius, dy = 0;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    const int bands = radius > 0 ? std::clamp(static_cast<int>(std::ceil(std::hypot(dx, dy) / 2)), 2, 16) : 0;
+    cairo_push_group(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_fill_rule(cr, shape.fillRule() == "evenOdd" ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_new_path(cr);
+    gfx::appendPathToCairo(cr, path);
+    // The shadow is as opaque as what casts it: the stroke's colour along the line, the fill's inside.
+    const double strokeAlpha = strokes ? shape.strokeColor()->alpha() : 0;
+    const double fillAlpha = fills ? shape.fillColor()->alpha() : 0;
+    const double edgeAlpha = strokes ? strokeAlpha : fillAlpha;
+    const double core = strokes ? lineWidth : 0;
+    for (int i = 0; i < bands; ++i) {
+        const double t = (i + 0.5) / bands; // 0 at the outside, 1 at the shape's edge
+        setColor(cr, *L.shadowColor(), opacity * edgeAlpha * t * t * (3 - 2 * t));
+        cairo_set_line_width(cr, core + 2 * radius * (bands - i) / bands);
+        cairo_stroke_preserve(cr);
+    }
+    if (fills) {
+        setColor(cr, *L.shadowColor(), opacity * fillAlpha);
+        cairo_fill_preserve(cr);
+    }
+    if (strokes) {
+        setColor(cr, *L.shadowColor(), opacity * strokeAlpha);
+        cairo_set_line_width(cr, lineWidth);
+        cairo_stroke_preserve(cr);
+    }
+    cairo_new_path(cr);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
 void drawShadow(cairo_t* cr, const Layer& L, double alphaFactor) {
     if (L.shadowOpacity() <= 0 || !L.shadowColor()) {
+        return;
+    }
+    if (const auto* shape = dynamic_cast<const ShapeLayer*>(&L); shape && shape->path() && !L.shadowPath()) {
+        drawShapeShadow(cr, L, *shape, *shape->path(), shape->lineWidth(), alphaFactor);
         return;
     }
     cairo_save(cr);
@@ -342,7 +398,9 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     const Rect b = L.bounds();
     if (drawsOwn) {
         inLayerSpace([&] {
-            drawShadow(cr, L, alphaFactor);
+            if (!(projection && dynamic_cast<const ShapeLayer*>(&L))) {
+                drawShadow(cr, L, alphaFactor);
+            }
             // Opaque kept drawing over all of the bounds hides the background (unless the bounds clip it to
             // rounded corners, where the background's antialiased edge shows).
             const bool hidden = kept && kept->opaque && !(L.masksToBounds() && L.cornerRadius() > 0);
@@ -370,7 +428,11 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
         inLayerSpace([&] { const_cast<Layer&>(L).Layer::drawInContext(ctx); });
         if (projectedShape->path()) {
             const double width = projectedShape->lineWidth() * localScale(*projection, {b.midX(), b.midY()});
-            drawShapeContent(cr, *projectedShape, projectedPath(*projectedShape->path(), *projection), width);
+            const gfx::Path projected = projectedPath(*projectedShape->path(), *projection);
+            if (hasShadow(L) && !L.shadowPath()) {
+                drawShapeShadow(cr, L, *projectedShape, projected, width, alphaFactor);
+            }
+            drawShapeContent(cr, *projectedShape, projected, width);
         }
         ctx.restoreGState();
         ++pass.layersDrawn;

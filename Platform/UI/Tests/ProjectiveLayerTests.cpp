@@ -130,3 +130,46 @@ TEST(ProjectiveLayers, AWindowFrameAfterAChangeUnderPerspectiveShowsWhatAFullRen
     }
     Screen::setMainScreenForTesting(std::nullopt);
 }
+
+TEST(ProjectiveLayers, AShapesShadowFollowsItsStrokeNotItsBounds) {
+    // A white line with a green glow, as the camera's page outline draws it, plain and under perspective.
+    Transform3D perspective;
+    perspective.m14 = 0.002;
+    const struct {
+        const char* name;
+        Transform3D transform;
+        Point nearLine; // a pixel just beside the line's edge, inside the glow
+        Point onLine;
+    } cases[] = {
+        {"plain", Transform3D(), {100, 52}, {100, 50}},
+        // (100, 50) lands at (100 / 1.2, 50 / 1.2) = (83.3, 41.7); the glow lies below it.
+        {"perspective", perspective, {83, 43}, {83, 41}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WithoutActions now;
+        Scene scene(c.transform);
+        gfx::Path line;
+        line.moveTo({60, 50});
+        line.lineTo({140, 50});
+        scene.shape->setPath(line);
+        scene.shape->setFillColor(std::nullopt);
+        scene.shape->setStrokeColor(gfx::Color::colorWithWhite(1, 1));
+        scene.shape->setLineWidth(2);
+        scene.shape->setShadowColor(gfx::Color::colorWithRed(0, 1, 0, 1));
+        scene.shape->setShadowOpacity(1);
+        scene.shape->setShadowRadius(4);
+        scene.shape->setShadowOffset({0, 0});
+        auto image = renderLayer(*scene.root, 1);
+        const Pixel glow = pixelAt(image, int(c.nearLine.x), int(c.nearLine.y));
+        EXPECT_GT(glow.a, 100);
+        EXPECT_GT(glow.g, glow.r);
+        const Pixel stroke = pixelAt(image, int(c.onLine.x), int(c.onLine.y));
+        EXPECT_EQ(stroke.a, 255);
+        EXPECT_GT(stroke.r, 200);
+        // Far from the line, and at the corners of the layer's bounds, nothing: the shadow is not the bounds'.
+        EXPECT_EQ(pixelAt(image, 100, 85).a, 0);
+        EXPECT_EQ(pixelAt(image, 2, 2).a, 0);
+        EXPECT_EQ(pixelAt(image, 30, 50).a, 0);
+    }
+}
