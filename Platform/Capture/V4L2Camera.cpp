@@ -264,6 +264,14 @@ gfx::PixelBufferRef makeFullRange420FrameFromYUYV(const std::uint8_t* data, std:
     return frame;
 }
 
+// Copies a planar 8-bit luma plane of `stride` bytes a row into the frame's plane, through the range table.
+void copyLumaPlane(const std::uint8_t* data, std::size_t stride, int width, int height, const RangeTables& t,
+                   std::uint8_t* luma, std::size_t lumaStride) {
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            luma[std::size_t(y) * lumaStride + std::size_t(x)] = t.luma[data[std::size_t(y) * stride + std::size_t(x)]];
+}
+
 gfx::PixelBufferRef makeFullRange420FrameFromNV12(const std::uint8_t* data, std::size_t size, int width, int height,
                                                   int bytesPerLine, bool limitedRange) {
     const std::size_t stride = bytesPerLine > 0 ? std::size_t(bytesPerLine) : std::size_t(width);
@@ -279,9 +287,7 @@ gfx::PixelBufferRef makeFullRange420FrameFromNV12(const std::uint8_t* data, std:
     auto* luma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(0));
     auto* chroma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(1));
     const std::size_t ls = frame->bytesPerRowOfPlane(0), cs = frame->bytesPerRowOfPlane(1);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            luma[std::size_t(y) * ls + std::size_t(x)] = t.luma[data[std::size_t(y) * stride + std::size_t(x)]];
+    copyLumaPlane(data, stride, width, height, t, luma, ls);
     const std::uint8_t* source = data + stride * std::size_t(height);
     for (std::size_t cy = 0; cy < chromaRows; ++cy)
         for (std::size_t i = 0; i < chromaBytes; ++i)
@@ -304,9 +310,7 @@ gfx::PixelBufferRef makeFullRange420FrameFromYU12(const std::uint8_t* data, std:
     auto* luma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(0));
     auto* chroma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(1));
     const std::size_t ls = frame->bytesPerRowOfPlane(0), cs = frame->bytesPerRowOfPlane(1);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            luma[std::size_t(y) * ls + std::size_t(x)] = t.luma[data[std::size_t(y) * stride + std::size_t(x)]];
+    copyLumaPlane(data, stride, width, height, t, luma, ls);
     const std::uint8_t* u = data + stride * std::size_t(height);
     const std::uint8_t* v = u + chromaStride * ch;
     for (std::size_t cy = 0; cy < ch; ++cy)

@@ -39,6 +39,16 @@ bool answerStoreQuestion(const std::string& storeType, const std::function<void(
     return false;
 }
 
+// Whether a change of the note `noteId` still waits in the store's transactions.
+bool hasWaitingChange(const VDNoteStore& store, const std::string& noteId) {
+    for (const auto& [row, transaction] : store.fetchedTransactions()) {
+        if (transaction->noteId() == noteId) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Pushed to a service: the note carries the identifier the service gave it and no change of it is waiting.
 VDHeadlessRoadResult waitForServicePush(VDHeadlessRoadResult result, const std::string& storeType, double timeout) {
     auto store = result.note->store();
@@ -51,12 +61,7 @@ VDHeadlessRoadResult waitForServicePush(VDHeadlessRoadResult result, const std::
         if (storeId.empty()) {
             return false;
         }
-        for (const auto& [row, transaction] : store->fetchedTransactions()) {
-            if (transaction->noteId() == storeId) {
-                return false;
-            }
-        }
-        return true;
+        return !hasWaitingChange(*store, storeId);
     };
     if (!fnd::MainLoop::runUntil(pushed, timeout)) {
         result.failure =
@@ -113,12 +118,7 @@ VDHeadlessRoadResult waitForLocalPush(VDHeadlessRoadResult result, double timeou
         if (!std::filesystem::exists(store->metadataURLForPrefix(storeId))) {
             return false;
         }
-        for (const auto& [row, transaction] : store->fetchedTransactions()) {
-            if (transaction->noteId() == storeId) {
-                return false;
-            }
-        }
-        return true;
+        return !hasWaitingChange(*store, storeId);
     };
     if (!fnd::MainLoop::runUntil(pushed, timeout)) {
         result.failure = "The local store did not push the note in time";
