@@ -46,6 +46,19 @@ void roundedRect(cairo_t* cr, const Rect& rect, double r) {
     appendRoundedRect(cr, rect, r);
 }
 
+// How many bands approximate a shadow's blur of `radius` (user space) at the context's scale: about one for every
+// two device pixels.
+int shadowBandCount(cairo_t* cr, double radius) {
+    double dx = radius, dy = 0;
+    cairo_user_to_device_distance(cr, &dx, &dy);
+    return std::clamp(static_cast<int>(std::ceil(std::hypot(dx, dy) / 2)), 2, 16);
+}
+
+// The opacity of a shadow band at t, from 0 at the outside to 1 at the shape's edge: a smooth fall-off.
+double shadowBandAlpha(double t) {
+    return t * t * (3 - 2 * t);
+}
+
 // The shadow of a shape layer without a shadow path follows what the shape draws, not its bounds: the stroked and
 // filled path, widened by the shadow's radius in bands that fade outwards. The bands are drawn on a group of their
 // own, each replacing the wider one before it, so that they do not pile up.
@@ -62,9 +75,7 @@ void drawShapeShadow(cairo_t* cr, const Layer& L, const ShapeLayer& shape, const
     cairo_translate(cr, L.shadowOffset().width, L.shadowOffset().height);
     const double opacity = alphaFactor * L.shadowOpacity();
     const double radius = std::max(0.0, L.shadowRadius());
-    double dx = radius, dy = 0;
-    cairo_user_to_device_distance(cr, &dx, &dy);
-    const int bands = radius > 0 ? std::clamp(static_cast<int>(std::ceil(std::hypot(dx, dy) / 2)), 2, 16) : 0;
+    const int bands = radius > 0 ? shadowBandCount(cr, radius) : 0;
     cairo_push_group(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -79,7 +90,7 @@ void drawShapeShadow(cairo_t* cr, const Layer& L, const ShapeLayer& shape, const
     const double core = strokes ? lineWidth : 0;
     for (int i = 0; i < bands; ++i) {
         const double t = (i + 0.5) / bands; // 0 at the outside, 1 at the shape's edge
-        setColor(cr, *L.shadowColor(), opacity * edgeAlpha * t * t * (3 - 2 * t));
+        setColor(cr, *L.shadowColor(), opacity * edgeAlpha * shadowBandAlpha(t));
         cairo_set_line_width(cr, core + 2 * radius * (bands - i) / bands);
         cairo_stroke_preserve(cr);
     }
@@ -124,9 +135,7 @@ void drawShadow(cairo_t* cr, const Layer& L, double alphaFactor) {
     }
     // The blur is approximated by bands around the rounded background, each painted once (between its outer and
     // inner outline), falling off smoothly from the shape's edge to the radius: about one band for every two pixels.
-    double dx = L.shadowRadius(), dy = 0;
-    cairo_user_to_device_distance(cr, &dx, &dy);
-    const int bands = std::clamp(static_cast<int>(std::ceil(std::hypot(dx, dy) / 2)), 2, 16);
+    const int bands = shadowBandCount(cr, L.shadowRadius());
     const double radius = L.shadowRadius();
     auto outline = [&](double grow) {
         appendRoundedRect(cr, L.bounds().insetBy(-grow, -grow), L.cornerRadius() + grow);
@@ -137,7 +146,7 @@ void drawShadow(cairo_t* cr, const Layer& L, double alphaFactor) {
         cairo_new_path(cr);
         outline(radius * (bands - i) / bands);
         outline(radius * (bands - i - 1) / bands);
-        setColor(cr, *L.shadowColor(), opacity * t * t * (3 - 2 * t));
+        setColor(cr, *L.shadowColor(), opacity * shadowBandAlpha(t));
         cairo_fill(cr);
     }
     cairo_new_path(cr);
