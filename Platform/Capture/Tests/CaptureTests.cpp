@@ -157,7 +157,16 @@ TEST_F(CaptureFixture, FileCameraPlaysPicturesInNameOrderAndDropsOneThatDoesNotD
         nextFrame(*camera);
     // c.jpg does not count as a frame; the pictures then loop.
     clock_->advance(1.0 / 30.0 + 1e-7);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The fourth frame is delivered on the camera's thread: wait for it (bounded) rather than for a fixed time,
+    // which a loaded machine can overrun.
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (lumas.size() >= 4)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     camera->stopStreaming();
     std::lock_guard lock(mutex);
     ASSERT_GE(lumas.size(), 4u);
