@@ -15,6 +15,7 @@
 #include "UI/ActivityViewController.h"
 #include "UI/SystemActivities.h"
 #include "VDCanvas.h"
+#include "VDCanvasExportPreview.h"
 #include "VDNoteTemplateActivityItemProvider.h"
 
 namespace {
@@ -61,18 +62,29 @@ void BM_RenderAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The item's two steps after the render, on the render's output.
+// The item's steps beside and after the render, on the render's output.
 const fnd::Data& renderedData() {
     static const fnd::Data data = *canvas()->imageDataUsingTemplate(
         *paper(), VDImageFileFormatJPEG, {{VDExportOptionDPI, 300.0}, {VDExportOptionPageFormat, std::int64_t(0)}});
     return data;
 }
 
+// The rendered page's bitmap, as the export encodes it.
+const gfx::ImageRef& renderedBitmap() {
+    static const gfx::ImageRef bitmap = canvas()->createImageUsingTemplate(
+        *paper(), {{VDImageOptionRenderingScale, double(float(canvas()->renderingScaleForContainerSize(
+                                                     VDCanvas::containerSizeForPageFormat(0, false, 300))))}});
+    return bitmap;
+}
+
+// The screen-size image, reduced from the rendered bitmap (in the item, beside the encoding).
 void BM_ScreenSizeImage(benchmark::State& state) {
-    renderedData();
+    if (!renderedBitmap()) {
+        state.SkipWithError("decode failed");
+        return;
+    }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            CGImageCreateThumbnailWithTypedImageData_MorvBase(renderedData(), "public.jpeg", 0, 2048));
+        benchmark::DoNotOptimize(VDReducedImage(renderedBitmap(), 2048));
     }
 }
 BENCHMARK(BM_ScreenSizeImage)->Unit(benchmark::kMillisecond)->UseRealTime();

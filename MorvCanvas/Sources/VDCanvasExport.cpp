@@ -5,6 +5,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 
 #include "EXDebug.h"
@@ -15,6 +17,7 @@
 #include "StringAdditions.h"
 #include "URLAdditions.h"
 #include "VDCanvas.h"
+#include "VDCanvasExportPreview.h"
 
 namespace {
 
@@ -293,9 +296,13 @@ gfx::ImageRef VDCanvas::createImageUsingTemplate(const VDTemplate& renderTemplat
     return page;
 }
 
-std::optional<fnd::Data> VDCanvas::imageDataUsingTemplate(const VDTemplate& renderTemplate, std::int64_t fileFormat,
-                                                          const fnd::Dictionary& options) {
-    const auto uti = UTIForImageFileFormat(fileFormat);
+namespace {
+
+// The export, calling `rendered` with the page's bitmap once it is drawn and before it is encoded.
+std::optional<fnd::Data> exportImageData(VDCanvas& canvas, const VDTemplate& renderTemplate, std::int64_t fileFormat,
+                                         const fnd::Dictionary& options,
+                                         const std::function<void(const gfx::ImageRef&)>& rendered) {
+    const auto uti = ::UTIForImageFileFormat(fileFormat);
     if (!uti) {
         EXLogError("Could not create image data, error: unknown file format %lld", (long long)fileFormat);
         return std::nullopt;
@@ -310,7 +317,8 @@ std::optional<fnd::Data> VDCanvas::imageDataUsingTemplate(const VDTemplate& rend
         EXLogError("Could not create image data, error: the resolution %g dpi is not positive", double(dpi));
         return std::nullopt;
     }
-    const double scale = renderingScaleForContainerSize(containerSizeForPageFormat(pageFormat, isLandscape(), dpi));
+    const double scale = canvas.renderingScaleForContainerSize(
+        VDCanvas::containerSizeForPageFormat(pageFormat, canvas.isLandscape(), dpi));
 
     fnd::Dictionary imageOptions = options;
     imageOptions[VDImageOptionHasTransparency] = renderTemplate.usesTransparency();
@@ -326,8 +334,8 @@ std::optional<fnd::Data> VDCanvas::imageDataUsingTemplate(const VDTemplate& rend
 
     // The export runs on background threads: a page too large to allocate is refused here, not raised.
     const double renderedScale = double(float(scale));
-    const double renderedWidth = std::trunc(renderedScale * double(width_));
-    const double renderedHeight = std::trunc(renderedScale * double(height_));
+    const double renderedWidth = std::trunc(renderedScale * double(canvas.width()));
+    const double renderedHeight = std::trunc(renderedScale * double(canvas.height()));
     const auto limit = double(kVDCanvasMaximumRenderedSide);
     if (!(renderedWidth >= 1 && renderedHeight >= 1 && renderedWidth <= limit && renderedHeight <= limit)) {
         EXLogError("Could not create image data, error: the rendered page of %g x %g pixels is outside 1 to %g",
@@ -335,7 +343,10 @@ std::optional<fnd::Data> VDCanvas::imageDataUsingTemplate(const VDTemplate& rend
         return std::nullopt;
     }
 
-    gfx::ImageRef image = createImageUsingTemplate(renderTemplate, imageOptions);
+    gfx::ImageRef image = canvas.createImageUsingTemplate(renderTemplate, imageOptions);
+    if (rendered) {
+        rendered(image);
+    }
     const fnd::Dictionary properties{{gfx::kImagePropertyDPIWidth, double(dpi)},
                                      {gfx::kImagePropertyDPIHeight, double(dpi)}};
 
@@ -356,7 +367,8 @@ std::optional<fnd::Data> VDCanvas::imageDataUsingTemplate(const VDTemplate& rend
         }
         image.reset();
 
-        const double pixelWidth = std::round(double(width_) * scale), pixelHeight = std::round(double(height_) * scale);
+        const double pixelWidth = std::round(double(canvas.width()) * scale),
+                     pixelHeight = std::round(double(canvas.height()) * scale);
         const gfx::Size pageSize{pixelWidth / double(dpi) * 72.0, pixelHeight / double(dpi) * 72.0};
         // A missing or undecodable intermediate would make a blank page: that is a failure, not a PDF.
         fnd::Data intermediateData;
@@ -384,4 +396,32 @@ std::optional<fnd::Data> VDCanvas::imageDataUsingTemplate(const VDTemplate& rend
     }
     removeTemporaryFile(output, "Error while deleting memmapped image data, error: ");
     return data;
+}
+
+} // namespace
+
+std::optional<fnd::Data> VDCanvas::imageDataUsingTemplate(const VDTemplate& renderTemplate, std::int64_t fileFormat,
+                                                          const fnd::Dictionary& options) {
+    return exportImageData(*this, renderTemplate, fileFormat, options, nullptr);
+}
+
+VDExportedImageData VDCanvasImageDataWithPreview(VDCanvas& canvas, const VDTemplate& renderTemplate,
+                                                 std::int64_t fileFormat, const fnd::Dictionary& options,
+                                                 std::size_t previewSide) {
+    std::future<gfx::ImageRef> reduction;
+    const bool bitmapFormat = fileFormat >= VDImageFileFormatJPEG && fileFormat <= VDImageFileFormatTIFF;
+    VDExportedImageData result;
+    result.data = exportImageData(canvas, renderTemplate, fileFormat, options, [&](const gfx::ImageRef& image) {
+        if (bitmapFormat && image) {
+            reduction =
+                std::async(std::launch::async, [image, previewSide] { return VDReducedImage(image, previewSide); });
+        }
+    });
+    if (reduction.valid()) {
+        gfx::ImageRef preview = reduction.get();
+        if (result.data) {
+            result.preview = std::move(preview);
+        }
+    }
+    return result;
 }

@@ -9,6 +9,7 @@
 #include "Graphics/ImageIO.h"
 #include "ImageIO.h"
 #include "VDCanvas.h"
+#include "VDCanvasExportPreview.h"
 #include "ValueAdditions.h"
 
 namespace {
@@ -31,35 +32,36 @@ gfx::ImageRef croppedImage(const gfx::ImageRef& image, const gfx::Rect& rect) {
                              image->colorSpace());
 }
 
-// The picture reduced so that its longer side is at most `limit`. Opaque 8-bit grey pages, as the canvas and the
-// road make them, are averaged by area on their bytes, several times cheaper than drawing them through a bitmap
-// context; other layouts are drawn.
-gfx::ImageRef reducedImage(const gfx::ImageRef& image, std::size_t limit) {
-    const std::size_t w = image->width(), h = image->height();
-    const bool grey =
-        image->numberOfColorComponents() == 1 && image->alphaInfo() == gfx::kAlphaNone && image->bitsPerPixel() == 8;
-    if (!grey || (w <= limit && h <= limit)) {
-        return CGImageCreateScaledToMaxPixelSize_MorvBase(image, limit, gfx::InterpolationQuality::Default);
-    }
-    // The size the drawn reduction gives.
-    const std::size_t nw = w <= h ? std::max<std::size_t>(1, (w * limit + h / 2) / h) : limit;
-    const std::size_t nh = w <= h ? limit : std::max<std::size_t>(1, (h * limit + w / 2) / w);
-    auto out = gfx::Bitmap::create(nw, nh, 8, gfx::kAlphaNone, image->colorSpace());
-    if (!out) {
-        return nullptr;
-    }
-    const cv::Mat in(int(h), int(w), CV_8UC1, const_cast<std::uint8_t*>(image->bytes()), image->bytesPerRow());
-    cv::Mat view(int(nh), int(nw), CV_8UC1, out->mutableBytes(), out->bytesPerRow());
-    cv::resize(in, view, view.size(), 0, 0, cv::INTER_AREA);
-    return out;
-}
-
 fnd::Error encodingError(const char* what) {
     return fnd::Error::withDescription(kVDCanvasErrorDomain, kVDCanvasErrorEncodingFailed,
                                        std::string("The page could not be encoded as ") + what + ".");
 }
 
 } // namespace
+
+gfx::ImageRef VDReducedImage(const gfx::ImageRef& image, std::size_t limit) {
+    const std::size_t w = image->width(), h = image->height();
+    // Averaging bytes is right for opaque and premultiplied layouts, not for straight alpha.
+    const std::size_t channels = image->bitsPerPixel() / 8;
+    const auto alpha = image->alphaInfo();
+    const bool averageable = (channels == 1 || channels == 2 || channels == 4) && alpha != gfx::kAlphaFirst &&
+                             alpha != gfx::kAlphaLast && image->bitsPerPixel() % 8 == 0;
+    if (!averageable || (w <= limit && h <= limit)) {
+        return CGImageCreateScaledToMaxPixelSize_MorvBase(image, limit, gfx::InterpolationQuality::Default);
+    }
+    // The size the drawn reduction gives.
+    const std::size_t nw = w <= h ? std::max<std::size_t>(1, (w * limit + h / 2) / h) : limit;
+    const std::size_t nh = w <= h ? limit : std::max<std::size_t>(1, (h * limit + w / 2) / w);
+    auto out = gfx::Bitmap::create(nw, nh, image->bitsPerPixel(), image->bitmapInfo(), image->colorSpace());
+    if (!out) {
+        return nullptr;
+    }
+    const int type = CV_8UC(int(channels));
+    const cv::Mat in(int(h), int(w), type, const_cast<std::uint8_t*>(image->bytes()), image->bytesPerRow());
+    cv::Mat view(int(nh), int(nw), type, out->mutableBytes(), out->bytesPerRow());
+    cv::resize(in, view, view.size(), 0, 0, cv::INTER_AREA);
+    return out;
+}
 
 std::optional<fnd::Dictionary> VDCanvas::saveCanvasImage(const gfx::ImageRef& image, const fnd::Dictionary& options,
                                                          fnd::Error* error) {
@@ -101,7 +103,7 @@ std::optional<fnd::Dictionary> VDCanvas::saveCanvasImage(const gfx::ImageRef& im
         gfx::ImageRef square = croppedImage(crop, gfx::Rect(left, top, right - left, bottom - top));
         gfx::ImageRef scaled;
         if (square && thumbnailSize > 0) {
-            scaled = reducedImage(square, std::size_t(thumbnailSize));
+            scaled = VDReducedImage(square, std::size_t(thumbnailSize));
         }
         std::optional<fnd::Data> jpeg;
         if (scaled) {

@@ -14,6 +14,7 @@
 #include "UI/SystemActivities.h"
 #include "URLAdditions.h"
 #include "VDApplicationCategories.h"
+#include "VDCanvasExportPreview.h"
 #include "VDCanvasRendering.h"
 
 namespace fs = std::filesystem;
@@ -114,15 +115,14 @@ std::any VDNoteTemplateActivityItemProvider::item() {
     const std::int64_t fileFormat = imageFileFormatForTemplate(*template_);
     const fnd::Dictionary options{{VDExportOptionDPI, fnd::Value(double(float(resolutionForActivityType(type))))},
                                   {VDExportOptionPageFormat, fnd::Value(std::int64_t(0))}};
-    const std::optional<fnd::Data> data = canvas_->imageDataUsingTemplate(*template_, fileFormat, options);
-
-    if (data) {
-        // Decoding straight to the screen's size lets JPEG skip most of its pixels; the result is the same picture.
-        const std::string uti = imageFileUTIForTemplate(*template_);
-        if (auto scaled = CGImageCreateThumbnailWithTypedImageData_MorvBase(*data, uti, 0, screenPixelSide())) {
-            setScreenSizeImage(ui::Image::imageWithImage(
-                gfx::Image::withCGImage(std::move(scaled), ui::Screen::mainScreen()->scale())));
-        }
+    // The screen-size image is reduced from the rendered bitmap while the file is encoded, instead of decoding the
+    // file afterwards.
+    VDExportedImageData exported =
+        VDCanvasImageDataWithPreview(*canvas_, *template_, fileFormat, options, screenPixelSide());
+    const std::optional<fnd::Data>& data = exported.data;
+    if (exported.preview) {
+        setScreenSizeImage(ui::Image::imageWithImage(
+            gfx::Image::withCGImage(std::move(exported.preview), ui::Screen::mainScreen()->scale())));
     }
     postToDelegate([](auto& delegate, auto& provider) { delegate.noteTemplateActivityItemProviderDidEnd(provider); });
 

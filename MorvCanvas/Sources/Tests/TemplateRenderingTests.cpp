@@ -19,6 +19,7 @@
 #include "ImageIO.h"
 #include "URLAdditions.h"
 #include "VDCanvas.h"
+#include "VDCanvasExportPreview.h"
 #include "VDDrawComponent.h"
 #include "ValueAdditions.h"
 
@@ -484,6 +485,47 @@ TEST_F(TemplateRenderingTest, TransparentTemplatesAreWhiteInJPEGAndKeepAlphaInPN
     jpeg->readRowRGBA(far, row.data());
     EXPECT_GE(row[4 * 100], 250);
     EXPECT_EQ(row[4 * 100 + 3], 255);
+}
+
+TEST_F(TemplateRenderingTest, ExportWithPreviewGivesTheSameFileAndItsPictureReduced) {
+    auto transparent = oneLayer("Colored Image", {{P::strokeColor, rgba(0, 0, 1, 1)},
+                                                  {P::backgroundColor, rgba(0, 0, 0, 0)},
+                                                  {P::backgroundClearColor, rgba(0, 0, 0, 0)}});
+    transparent->setUsesTransparency(true);
+    const fnd::Dictionary options{{"pageFormat", 0}, {"dpi", 100}};
+    // Mean difference per byte between the preview and the file's picture reduced the same way.
+    auto meanDifference = [](const gfx::ImageRef& a, const gfx::ImageRef& b) {
+        std::vector<std::uint8_t> ra(4 * a->width()), rb(4 * b->width());
+        double sum = 0;
+        for (std::size_t y = 0; y < a->height(); ++y) {
+            a->readRowRGBA(y, ra.data());
+            b->readRowRGBA(y, rb.data());
+            for (std::size_t i = 0; i < ra.size(); ++i) {
+                sum += std::abs(int(ra[i]) - int(rb[i]));
+            }
+        }
+        return sum / double(ra.size() * a->height());
+    };
+    for (const std::int64_t format : {VDImageFileFormatJPEG, VDImageFileFormatPNG}) {
+        SCOPED_TRACE(format);
+        const VDExportedImageData exported = VDCanvasImageDataWithPreview(canvas(), *transparent, format, options, 300);
+        ASSERT_TRUE(exported.data && exported.preview);
+        EXPECT_EQ(*exported.data, *canvas().imageDataUsingTemplate(*transparent, format, options));
+        const gfx::ImageRef file = decode(*exported.data);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(std::max(exported.preview->width(), exported.preview->height()), 300u);
+        EXPECT_EQ(exported.preview->hasAlpha(), format == VDImageFileFormatPNG);
+        const gfx::ImageRef reduced = VDReducedImage(file, 300);
+        ASSERT_EQ(reduced->width(), exported.preview->width());
+        ASSERT_EQ(reduced->height(), exported.preview->height());
+        EXPECT_LT(meanDifference(reduced, exported.preview), 2.0);
+    }
+    // A PDF has a file and no preview; a refused export has neither.
+    const VDExportedImageData pdf = VDCanvasImageDataWithPreview(canvas(), *transparent, 3, options, 300);
+    EXPECT_TRUE(pdf.data);
+    EXPECT_FALSE(pdf.preview);
+    const VDExportedImageData refused = VDCanvasImageDataWithPreview(canvas(), *transparent, 0, {{"dpi", 0}}, 300);
+    EXPECT_FALSE(refused.data || refused.preview);
 }
 
 TEST_F(TemplateRenderingTest, RefusedExportsAnswerNothingAndTheNextOneWorks) {
