@@ -15,6 +15,29 @@ namespace ui {
 
 namespace {
 
+// Turns rows of R, G, B, A pixels stored bottom row first into B, G, R, A rows stored top row first, in place.
+void flipRowsSwappingRedAndBlue(std::uint8_t* rows, std::size_t width, std::size_t height, std::size_t stride) {
+    auto swizzle = [width](std::uint8_t* p) {
+        for (std::size_t x = 0; x < width; ++x, p += 4) {
+            std::swap(p[0], p[2]);
+        }
+    };
+    std::vector<std::uint8_t> spare(width * 4);
+    for (std::size_t top = 0, bottom = height; top + 1 < bottom; ++top) {
+        --bottom;
+        std::uint8_t* a = rows + top * stride;
+        std::uint8_t* b = rows + bottom * stride;
+        std::memcpy(spare.data(), a, width * 4);
+        std::memcpy(a, b, width * 4);
+        std::memcpy(b, spare.data(), width * 4);
+        swizzle(a);
+        swizzle(b);
+    }
+    if (height % 2 == 1) {
+        swizzle(rows + (height / 2) * stride);
+    }
+}
+
 GLenum colorStorage(GLViewDrawableColorFormat format) {
     switch (format) {
     case GLViewDrawableColorFormat::RGB565:
@@ -300,10 +323,6 @@ bool GLView::render(const Rect* area) {
         } else {
             drawRect(drawableBounds_);
         }
-        // The drawing may have bound other framebuffers and pixel-store settings: read from the drawable, packed.
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
         // Premultiplied 32-bit words in cairo's own order (full alpha bytes for an opaque format), so that the
         // renderer draws the picture straight from these bytes without converting it at every frame.
@@ -321,20 +340,17 @@ bool GLView::render(const Rect* area) {
                 std::memcpy(bytes + y * stride, snapshot_->row(y), w * 4);
             }
         }
+        // The pixels are read straight into their place in the picture (no scratch copy to clear and fault in),
+        // then turned into its layout there: GL rows run bottom to top, as R, G, B, A bytes. The drawing may have
+        // bound other framebuffers and pixel-store settings: the drawable is bound again and the store set here.
         const std::size_t rw = std::size_t(x1 - x0), rh = std::size_t(y1 - y0);
-        std::vector<std::uint8_t> rgba(rw * rh * 4);
-        glReadPixels(x0, height - y1, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-        // GL rows run bottom to top; the picture's run top to bottom, as B, G, R, A bytes.
-        for (std::size_t y = 0; y < rh; ++y) {
-            const std::uint8_t* src = rgba.data() + (rh - 1 - y) * rw * 4;
-            std::uint8_t* dst = bytes + (std::size_t(y0) + y) * stride + std::size_t(x0) * 4;
-            for (std::size_t x = 0; x < rw; ++x, src += 4, dst += 4) {
-                dst[0] = src[2];
-                dst[1] = src[1];
-                dst[2] = src[0];
-                dst[3] = src[3];
-            }
-        }
+        std::uint8_t* area0 = bytes + std::size_t(y0) * stride + std::size_t(x0) * 4;
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(stride / 4));
+        glReadPixels(x0, height - y1, x1 - x0, y1 - y0, GL_RGBA, GL_UNSIGNED_BYTE, area0);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        flipRowsSwappingRedAndBlue(area0, rw, rh, stride);
         picture = bitmap;
         snapshot_ = picture;
         ++displayCount_;

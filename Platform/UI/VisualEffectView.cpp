@@ -12,39 +12,75 @@ namespace ui {
 
 namespace {
 
-// One pass of a box blur of radius r along rows (horizontal) or columns of premultiplied ARGB pixels, edges
-// clamped.
-void boxBlurPass(std::vector<std::uint32_t>& px, int w, int h, int r, bool horizontal) {
-    const int lines = horizontal ? h : w, length = horizontal ? w : h;
-    std::vector<std::uint32_t> line(std::size_t(length), 0);
-    for (int l = 0; l < lines; ++l) {
-        auto at = [&](int i) -> std::uint32_t& {
-            i = std::clamp(i, 0, length - 1);
-            return horizontal ? px[std::size_t(l * w + i)] : px[std::size_t(i * w + l)];
-        };
-        std::uint32_t sum[4] = {0, 0, 0, 0};
-        for (int i = -r; i <= r; ++i) {
-            for (int c = 0; c < 4; ++c) {
-                sum[c] += (at(i) >> (8 * c)) & 0xFF;
-            }
-        }
-        const std::uint32_t n = std::uint32_t(2 * r + 1);
-        for (int i = 0; i < length; ++i) {
-            std::uint32_t v = 0;
-            for (int c = 0; c < 4; ++c) {
-                v |= ((sum[c] + n / 2) / n) << (8 * c);
-            }
-            line[std::size_t(i)] = v;
-            for (int c = 0; c < 4; ++c) {
-                sum[c] += (at(i + r + 1) >> (8 * c)) & 0xFF;
-                sum[c] -= (at(i - r) >> (8 * c)) & 0xFF;
-            }
-        }
-        for (int i = 0; i < length; ++i) {
-            at(i) = line[std::size_t(i)];
+// Box blurs of radius r over premultiplied ARGB pixels, edges clamped: each output channel is the rounded mean of
+// the 2r + 1 input channels around it. The rounded division is a table lookup, and the pass along columns walks
+// whole rows (one running sum per column and channel), so that both passes read memory in order.
+class BoxBlur {
+public:
+    explicit BoxBlur(int r) : r_(r), n_(std::uint32_t(2 * r + 1)), mean_(255 * std::size_t(n_) + 1) {
+        for (std::size_t sum = 0; sum < mean_.size(); ++sum) {
+            mean_[sum] = std::uint8_t((sum + n_ / 2) / n_);
         }
     }
-}
+
+    void rows(std::vector<std::uint32_t>& px, int w, int h) {
+        std::vector<std::uint32_t> line(static_cast<std::size_t>(w));
+        for (int y = 0; y < h; ++y) {
+            std::uint32_t* row = px.data() + std::size_t(y) * std::size_t(w);
+            auto at = [&](int i) { return row[std::clamp(i, 0, w - 1)]; };
+            std::uint32_t sum[4] = {0, 0, 0, 0};
+            for (int i = -r_; i <= r_; ++i) {
+                add(sum, at(i));
+            }
+            for (int i = 0; i < w; ++i) {
+                line[std::size_t(i)] = pack(sum);
+                add(sum, at(i + r_ + 1));
+                subtract(sum, at(i - r_));
+            }
+            std::copy(line.begin(), line.end(), row);
+        }
+    }
+
+    void columns(std::vector<std::uint32_t>& px, int w, int h) {
+        std::vector<std::uint32_t> out(px.size());
+        std::vector<std::uint32_t> sums(4 * std::size_t(w), 0);
+        auto row = [&](int y) { return px.data() + std::size_t(std::clamp(y, 0, h - 1)) * std::size_t(w); };
+        for (int i = -r_; i <= r_; ++i) {
+            const std::uint32_t* in = row(i);
+            for (int x = 0; x < w; ++x) {
+                add(&sums[4 * std::size_t(x)], in[x]);
+            }
+        }
+        for (int y = 0; y < h; ++y) {
+            std::uint32_t* target = out.data() + std::size_t(y) * std::size_t(w);
+            const std::uint32_t* entering = row(y + r_ + 1);
+            const std::uint32_t* leaving = row(y - r_);
+            for (int x = 0; x < w; ++x) {
+                std::uint32_t* sum = &sums[4 * std::size_t(x)];
+                target[x] = pack(sum);
+                add(sum, entering[x]);
+                subtract(sum, leaving[x]);
+            }
+        }
+        px.swap(out);
+    }
+
+private:
+    static void add(std::uint32_t* sum, std::uint32_t v) {
+        sum[0] += v & 0xFF, sum[1] += (v >> 8) & 0xFF, sum[2] += (v >> 16) & 0xFF, sum[3] += v >> 24;
+    }
+    static void subtract(std::uint32_t* sum, std::uint32_t v) {
+        sum[0] -= v & 0xFF, sum[1] -= (v >> 8) & 0xFF, sum[2] -= (v >> 16) & 0xFF, sum[3] -= v >> 24;
+    }
+    std::uint32_t pack(const std::uint32_t* sum) const {
+        return std::uint32_t(mean_[sum[0]]) | std::uint32_t(mean_[sum[1]]) << 8 | std::uint32_t(mean_[sum[2]]) << 16 |
+               std::uint32_t(mean_[sum[3]]) << 24;
+    }
+
+    int r_;
+    std::uint32_t n_;
+    std::vector<std::uint8_t> mean_;
+};
 
 // Paints the pixels already drawn under `rect` (user space) blurred back over it. The pixels are read from the
 // context's target, which holds everything drawn beneath this view.
@@ -79,9 +115,10 @@ void paintBlurredBackdrop(cairo_t* cr, const Rect& rect, double radiusPoints) {
     // Two box passes each way come close to a Gaussian of the radius.
     const double scale = std::hypot(xs[1] - xs[0], ys[1] - ys[0]) / std::max(1e-9, rect.width());
     const int r = std::max(1, int(std::lround(radiusPoints * scale / 2)));
+    BoxBlur blur(r);
     for (int pass = 0; pass < 2; ++pass) {
-        boxBlurPass(px, w, h, r, true);
-        boxBlurPass(px, w, h, r, false);
+        blur.rows(px, w, h);
+        blur.columns(px, w, h);
     }
     cairo_surface_t* blurred = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px.data()),
                                                                    CAIRO_FORMAT_ARGB32, w, h, w * 4);
