@@ -142,6 +142,16 @@ cairo_surface_t* createCairoSurface(const ImageRef& image) {
                 out[x] = convertWord(v, fast.order, true) | opaque;
             }
         }
+    } else if (image->bitsPerPixel() == 8 && image->numberOfColorComponents() == 1 &&
+               image->alphaInfo() == kAlphaNone) {
+        // Opaque grey, as pages and their thumbnails are: one pass, no intermediate row.
+        for (int y = 0; y < h; ++y) {
+            const std::uint8_t* in = image->row(static_cast<std::size_t>(y));
+            auto* out = reinterpret_cast<std::uint32_t*>(data + y * stride);
+            for (int x = 0; x < w; ++x) {
+                out[x] = 0xFF000000u | std::uint32_t(in[x]) * 0x010101u;
+            }
+        }
     } else {
         std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
         for (int y = 0; y < h; ++y) {
