@@ -45,6 +45,15 @@ const std::uint8_t* pixel(const gfx::ImageRef& image, int x, int y) {
     return image->row(std::size_t(y)) + 4 * x;
 }
 
+// Blue ink on a transparent background, in a template that keeps the transparency.
+VDTemplateRef blueInkOnTransparentPaper() {
+    auto t = oneLayer("Colored Image", {{P::strokeColor, rgba(0, 0, 1, 1)},
+                                        {P::backgroundColor, rgba(0, 0, 0, 0)},
+                                        {P::backgroundClearColor, rgba(0, 0, 0, 0)}});
+    t->setUsesTransparency(true);
+    return t;
+}
+
 class TemplateRenderingTest : public ::testing::Test {
 protected:
     // A 1000 x 1400 page with one ink square in its top-left corner, columns and rows 20 to 119.
@@ -465,10 +474,7 @@ TEST_F(TemplateRenderingTest, ExportWritesEachFormatAtThePageFormatsSize) {
 }
 
 TEST_F(TemplateRenderingTest, TransparentTemplatesAreWhiteInJPEGAndKeepAlphaInPNG) {
-    auto t = oneLayer("Colored Image", {{P::strokeColor, rgba(0, 0, 1, 1)},
-                                        {P::backgroundColor, rgba(0, 0, 0, 0)},
-                                        {P::backgroundClearColor, rgba(0, 0, 0, 0)}});
-    t->setUsesTransparency(true);
+    auto t = blueInkOnTransparentPaper();
     const fnd::Dictionary options{{"pageFormat", 0}, {"dpi", 72}};
     auto jpeg = decode(*canvas().imageDataUsingTemplate(*t, 0, options));
     auto png = decode(*canvas().imageDataUsingTemplate(*t, 1, options));
@@ -488,10 +494,7 @@ TEST_F(TemplateRenderingTest, TransparentTemplatesAreWhiteInJPEGAndKeepAlphaInPN
 }
 
 TEST_F(TemplateRenderingTest, ExportWithPreviewGivesTheSameFileAndItsPictureReduced) {
-    auto transparent = oneLayer("Colored Image", {{P::strokeColor, rgba(0, 0, 1, 1)},
-                                                  {P::backgroundColor, rgba(0, 0, 0, 0)},
-                                                  {P::backgroundClearColor, rgba(0, 0, 0, 0)}});
-    transparent->setUsesTransparency(true);
+    auto transparent = blueInkOnTransparentPaper();
     const fnd::Dictionary options{{"pageFormat", 0}, {"dpi", 100}};
     // Mean difference per byte between the preview and the file's picture reduced the same way.
     auto meanDifference = [](const gfx::ImageRef& a, const gfx::ImageRef& b) {
