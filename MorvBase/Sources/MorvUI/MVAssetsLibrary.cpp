@@ -42,7 +42,7 @@ void MVAssetsGroup::setAssetsFilter(int filterType) {
     }
 }
 
-std::vector<photos::AssetRef> MVAssetsGroup::assets() const {
+std::vector<photos::AssetRef> MVAssetsGroup::libraryAssets() const {
     photos::FetchOptions options;
     {
         std::lock_guard lock(mutex_);
@@ -51,9 +51,17 @@ std::vector<photos::AssetRef> MVAssetsGroup::assets() const {
     return library_->fetchAssetsInCollection(collection_, options)->objects();
 }
 
-photos::AssetRef MVAssetsGroup::posterAsset() const {
-    const auto all = assets();
-    return all.empty() ? nullptr : all.back();
+std::vector<photos::PhotoAssetRef> MVAssetsGroup::assets() const {
+    std::vector<photos::PhotoAssetRef> out;
+    for (auto& asset : libraryAssets()) {
+        out.push_back(std::make_shared<photos::PhotoAsset>(std::move(asset), library_));
+    }
+    return out;
+}
+
+photos::PhotoAssetRef MVAssetsGroup::posterAsset() const {
+    auto all = libraryAssets();
+    return all.empty() ? nullptr : std::make_shared<photos::PhotoAsset>(std::move(all.back()), library_);
 }
 
 MVAssetsLibrary::MVAssetsLibrary(std::shared_ptr<photos::Library> library) : library_(std::move(library)) {}
@@ -180,13 +188,16 @@ unsigned mv_assetsFilterMediaTypes(int filterType) {
     }
 }
 
-std::vector<std::size_t> mv_reselectAssets(const std::vector<photos::AssetRef>& selectedBefore,
-                                           const std::vector<photos::AssetRef>& assetsAfter) {
+bool mv_isSameAsset(const photos::PhotoAsset& a, const photos::PhotoAsset& b) {
+    return a.valueForProperty(photos::kAssetPropertyAssetURL) == b.valueForProperty(photos::kAssetPropertyAssetURL);
+}
+
+std::vector<std::size_t> mv_reselectAssets(const std::vector<photos::PhotoAssetRef>& selectedBefore,
+                                           const std::vector<photos::PhotoAssetRef>& assetsAfter) {
     std::set<std::size_t> indexes;
     for (const auto& selected : selectedBefore) {
-        const auto found = std::find_if(assetsAfter.begin(), assetsAfter.end(), [&](const auto& asset) {
-            return asset->localIdentifier == selected->localIdentifier;
-        });
+        const auto found = std::find_if(assetsAfter.begin(), assetsAfter.end(),
+                                        [&](const auto& asset) { return mv_isSameAsset(*asset, *selected); });
         if (found != assetsAfter.end()) {
             indexes.insert(static_cast<std::size_t>(found - assetsAfter.begin()));
         }

@@ -6,6 +6,9 @@
 // Groups are enumerated on the photo library's own queue; the picker's loading waits for them at most a given time
 // and lists what arrived (mv_loadAssetsGroups). Library changes reach observers as one notification without details.
 //
+// A group hands out its assets as the older interface's assets (photos::PhotoAsset): properties by name and a
+// thumbnail, over the library's asset.
+//
 // Ownership: shared (std::shared_ptr). Threads: any; a group's filter is guarded by its mutex.
 #pragma once
 
@@ -19,6 +22,7 @@
 
 #include "Foundation/ObservationToken.h"
 #include "Photos/Library.h"
+#include "Photos/PhotoAsset.h"
 
 enum class MVAssetsGroupType : int { SavedPhotos = 16, PhotoStream = 32, Album = 2, Event = 4 };
 
@@ -42,12 +46,15 @@ public:
     // Sets the filter by the picker's filter value; a value other than 0, 1 and 2 leaves the filter as it was.
     void setAssetsFilter(int filterType);
     // The assets under the current filter, oldest first (the group's order), read from the library now.
-    std::vector<photos::AssetRef> assets() const;
-    std::size_t numberOfAssets() const { return assets().size(); }
+    std::vector<photos::PhotoAssetRef> assets() const;
+    std::size_t numberOfAssets() const { return libraryAssets().size(); }
     // The newest asset under the filter, whose thumbnail stands for the group; null when none.
-    photos::AssetRef posterAsset() const;
+    photos::PhotoAssetRef posterAsset() const;
 
 private:
+    // The library's assets under the current filter, in the group's order.
+    std::vector<photos::AssetRef> libraryAssets() const;
+
     std::shared_ptr<photos::Library> library_;
     photos::AssetCollection collection_;
     MVAssetsGroupType type_;
@@ -101,7 +108,10 @@ MVAssetsGroupsLoad mv_loadAssetsGroups(MVAssetsLibrary& library, int filterType,
 // The media-type bits of the grid support's footer for a filter value (0 and other values: both kinds).
 unsigned mv_assetsFilterMediaTypes(int filterType);
 
-// After a reload, the indexes in `assetsAfter` of the assets selected before, found by identifier (the first equal
-// one each), ascending; assets that have gone are left out.
-std::vector<std::size_t> mv_reselectAssets(const std::vector<photos::AssetRef>& selectedBefore,
-                                           const std::vector<photos::AssetRef>& assetsAfter);
+// After a reload, the indexes in `assetsAfter` of the assets selected before, found by their URL property (the first
+// equal one each), ascending; assets that have gone are left out.
+std::vector<std::size_t> mv_reselectAssets(const std::vector<photos::PhotoAssetRef>& selectedBefore,
+                                           const std::vector<photos::PhotoAssetRef>& assetsAfter);
+
+// Whether two assets are the same asset of the library (equal URL property).
+bool mv_isSameAsset(const photos::PhotoAsset& a, const photos::PhotoAsset& b);

@@ -180,9 +180,9 @@ void MVOldImagePickerAssetsViewController::updateNavigationBar() {
     });
 }
 
-bool MVOldImagePickerAssetsViewController::isSelected(const photos::AssetRef& asset) const {
+bool MVOldImagePickerAssetsViewController::isSelected(const photos::PhotoAsset& asset) const {
     return std::any_of(selectedAssets_.begin(), selectedAssets_.end(),
-                       [&](const auto& a) { return a->localIdentifier == asset->localIdentifier; });
+                       [&](const auto& a) { return mv_isSameAsset(*a, asset); });
 }
 
 std::size_t MVOldImagePickerAssetsViewController::collectionViewNumberOfItemsInSection(ui::CollectionView&,
@@ -199,11 +199,12 @@ MVOldImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::C
     const long tag = cell->tag() + 1;
     cell->setTag(tag);
     cell->imageView()->setImage(nullptr);
-    if (imageManager_) {
+    // The thumbnail comes from the library's picture behind the asset, at the cell's size, off the main queue.
+    if (imageManager_ && asset->asset()) {
         const double scale = ui::Screen::mainScreen()->scale();
         const auto item = layout_->itemSize();
         std::weak_ptr<MVImagePickerAssetCell> weakCell = cell;
-        imageManager_->requestImage(asset, {item.width * scale, item.height * scale},
+        imageManager_->requestImage(asset->asset(), {item.width * scale, item.height * scale},
                                     photos::ImageContentMode::AspectFill, nullptr,
                                     [weakCell, tag](gfx::ImageHandle image, const photos::RequestInfo&) {
                                         auto cell = weakCell.lock();
@@ -214,19 +215,20 @@ MVOldImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::C
     }
     cell->setShowsSelectionOverlay(!allowsMultipleSelection);
     cell->setSelectionTintColor(selectionTintColor);
-    cell->setChecked(isSelected(asset));
+    cell->setChecked(isSelected(*asset));
     cell->setProgressVisible(false);
-    const bool video = asset->mediaType == photos::MediaType::Video;
+    const bool video = asset->valueForProperty(photos::kAssetPropertyType) == fnd::Value(photos::kAssetTypeVideo);
     cell->setShowsDetailOverlay(video);
     std::string label = localized(video ? "Video" : "Photo");
-    if (asset->creationDate) {
-        label += " " + mvip_localizedDateString(*asset->creationDate);
+    if (const fnd::Value date = asset->valueForProperty(photos::kAssetPropertyDate); date.isDate()) {
+        label += " " + mvip_localizedDateString(*date.getDate());
     }
     cell->setAccessibilityLabel(label);
     if (video) {
         cell->detailImageView()->setImage(
             ui::Image::imageNamed("MVImagePickerDetailImageVideo", ex_bundleNamed("MorvUIResources.ios")));
-        cell->detailTextLabel()->setText(mv_imagePickerDurationText(asset->duration));
+        const fnd::Value duration = asset->valueForProperty(photos::kAssetPropertyDuration);
+        cell->detailTextLabel()->setText(mv_imagePickerDurationText(duration.isNull() ? 0 : duration.doubleValue()));
     }
     return cell;
 }
@@ -242,7 +244,7 @@ ui::CollectionReusableViewRef MVOldImagePickerAssetsViewController::collectionVi
 bool MVOldImagePickerAssetsViewController::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&,
                                                                                      const ui::IndexPath& p) {
     if (allowsMultipleSelection && limitsMaximumNumberOfSelection && p.item() < assets_.size()) {
-        return isSelected(assets_[p.item()]) || selectedAssets_.size() < maximumNumberOfSelection;
+        return isSelected(*assets_[p.item()]) || selectedAssets_.size() < maximumNumberOfSelection;
     }
     return true;
 }
@@ -254,7 +256,7 @@ void MVOldImagePickerAssetsViewController::collectionViewDidSelectItemAtIndexPat
     if (allowsMultipleSelection) {
         // A tap on a checked asset unchecks it.
         const auto found = std::find_if(selectedAssets_.begin(), selectedAssets_.end(),
-                                        [&](const auto& a) { return a->localIdentifier == asset->localIdentifier; });
+                                        [&](const auto& a) { return mv_isSameAsset(*a, *asset); });
         const bool checked = found == selectedAssets_.end();
         if (checked) {
             selectedAssets_.push_back(asset);
@@ -290,9 +292,9 @@ void MVOldImagePickerAssetsViewController::performCompletionBlockWithCancellatio
         return;
     }
     // The picked assets in grid order.
-    std::vector<photos::AssetRef> picked;
+    std::vector<photos::PhotoAssetRef> picked;
     for (const auto& asset : assets_) {
-        if (isSelected(asset)) {
+        if (isSelected(*asset)) {
             picked.push_back(asset);
         }
     }

@@ -25,7 +25,7 @@
 
 // Called with the picked assets and NO, or with nullopt and YES when the picking was cancelled.
 using MVOldImagePickerCompletionBlock =
-    std::function<void(const std::optional<std::vector<photos::AssetRef>>& assets, bool cancelled)>;
+    std::function<void(const std::optional<std::vector<photos::PhotoAssetRef>>& assets, bool cancelled)>;
 
 class MVOldImagePickerAssetsViewController : public ui::ViewController,
                                              public ui::CollectionViewDataSource,
@@ -45,8 +45,8 @@ public:
     std::optional<gfx::Color> selectionTintColor;
     MVOldImagePickerCompletionBlock completionBlock;
 
-    const std::vector<photos::AssetRef>& assets() const { return assets_; }
-    const std::vector<photos::AssetRef>& selectedAssets() const { return selectedAssets_; }
+    const std::vector<photos::PhotoAssetRef>& assets() const { return assets_; }
+    const std::vector<photos::PhotoAssetRef>& selectedAssets() const { return selectedAssets_; }
     unsigned long numberOfPhotos() const { return numberOfPhotos_; }
     unsigned long numberOfVideos() const { return numberOfVideos_; }
     std::string footerText() const;
@@ -83,13 +83,13 @@ private:
     void updateLayout(double width);
     void updateNavigationBar();
     void performCompletionBlockWithCancellation(bool cancelled);
-    bool isSelected(const photos::AssetRef& asset) const;
+    bool isSelected(const photos::PhotoAsset& asset) const;
 
     std::shared_ptr<ui::CollectionView> collectionView_;
     std::shared_ptr<ui::CollectionViewFlowLayout> layout_;
     std::shared_ptr<ui::BarButtonItem> doneButton_;
     std::shared_ptr<photos::ImageManager> imageManager_;
-    std::vector<photos::AssetRef> assets_, selectedAssets_;
+    std::vector<photos::PhotoAssetRef> assets_, selectedAssets_;
     unsigned long numberOfPhotos_ = 0, numberOfVideos_ = 0;
     bool viewDidAppear_ = false;
     double layoutWidth_ = -1;

@@ -225,10 +225,10 @@ ui::TableViewCellRef MVOldImagePickerController::tableViewCellForRowAtIndexPath(
     const long tag = cell->tag() + 1;
     cell->setTag(tag);
     cell->imageView()->setImage(posterImage(nullptr));
-    if (auto poster = group->posterAsset(); poster && imageManager_) {
+    if (auto poster = group->posterAsset(); poster && poster->asset() && imageManager_) {
         const double side = kRowHeight * ui::Screen::mainScreen()->scale();
         std::weak_ptr<ui::TableViewCell> weakCell = cell;
-        imageManager_->requestImage(poster, {side, side}, photos::ImageContentMode::AspectFill, nullptr,
+        imageManager_->requestImage(poster->asset(), {side, side}, photos::ImageContentMode::AspectFill, nullptr,
                                     [weakCell, tag](gfx::ImageHandle image, const photos::RequestInfo&) {
                                         auto cell = weakCell.lock();
                                         // A reused row's late poster is dropped.

@@ -93,13 +93,13 @@ MVImagePickerCompletionHandler printingHandler(const std::filesystem::path& fold
 
 // Prints what the older picker hands back, one picked file a line.
 MVOldImagePickerCompletionBlock printingBlock(const std::filesystem::path& folder) {
-    return [folder](const std::optional<std::vector<photos::AssetRef>>& assets, bool cancelled) {
+    return [folder](const std::optional<std::vector<photos::PhotoAssetRef>>& assets, bool cancelled) {
         if (cancelled || !assets) {
             std::cout << "Cancelled." << std::endl;
             return;
         }
         for (const auto& asset : *assets) {
-            std::cout << (folder / asset->localIdentifier).string() << "\n";
+            std::cout << (folder / asset->identifier()).string() << "\n";
         }
         std::cout.flush();
     };

@@ -50,10 +50,10 @@ std::vector<std::string> names(const std::vector<MVAssetsGroupRef>& groups) {
     return out;
 }
 
-std::vector<std::string> ids(const std::vector<photos::AssetRef>& assets) {
+std::vector<std::string> ids(const std::vector<photos::PhotoAssetRef>& assets) {
     std::vector<std::string> out;
     for (const auto& asset : assets) {
-        out.push_back(asset->localIdentifier);
+        out.push_back(asset->identifier());
     }
     return out;
 }
@@ -87,14 +87,14 @@ TEST(MVAssetsLibrary, GroupsPerKindFilterAndOrder) {
     EXPECT_EQ(names(all.groups), (std::vector<std::string>{roll->name(), "A", "b", "c", "movies"}));
     EXPECT_EQ(roll->numberOfAssets(), 4u);
     EXPECT_EQ(ids(roll->assets()), (std::vector<std::string>{"p1", "p2", "p3", "v1"}));
-    EXPECT_EQ(roll->posterAsset()->localIdentifier, "v1");
+    EXPECT_EQ(roll->posterAsset()->identifier(), "v1");
 
     // Photos only: the videos-only album is not listed, and the groups count under the filter.
     const auto photosOnly = mv_loadAssetsGroups(assetsLibrary, kMVAssetsFilterPhotos);
     EXPECT_EQ(names(photosOnly.groups).size(), 4u);
     EXPECT_EQ(names(photosOnly.groups).back(), "c");
     EXPECT_EQ(photosOnly.groups.front()->numberOfAssets(), 3u);
-    EXPECT_EQ(photosOnly.groups.front()->posterAsset()->localIdentifier, "p3");
+    EXPECT_EQ(photosOnly.groups.front()->posterAsset()->identifier(), "p3");
 
     const auto videosOnly = mv_loadAssetsGroups(assetsLibrary, kMVAssetsFilterVideos);
     EXPECT_EQ(names(videosOnly.groups), (std::vector<std::string>{roll->name(), "c", "movies"}));
@@ -175,7 +175,7 @@ TEST(MVAssetsLibrary, SelectionFollowsAssetsAcrossAReload) {
 
     auto roll = assetsLibrary.groupsOfType(MVAssetsGroupType::SavedPhotos).front();
     const auto before = roll->assets();
-    const std::vector<photos::AssetRef> selected = {before[0], before[2], before[3]}; // p1, p3, v1
+    const std::vector<photos::PhotoAssetRef> selected = {before[0], before[2], before[3]}; // p1, p3, v1
 
     // A picture dated between p2 and p3 arrives, p1 goes.
     library->addAsset(stored("p0", MediaType::Image, 25));

@@ -14,7 +14,7 @@ using photos::MediaType;
 namespace {
 
 struct Completion {
-    std::optional<std::vector<photos::AssetRef>> assets;
+    std::optional<std::vector<photos::PhotoAssetRef>> assets;
     bool cancelled;
 };
 
@@ -62,7 +62,8 @@ protected:
         grid->assetsGroup->setAssetsFilter(filter);
         grid->filterType = filter;
         grid->allowsMultipleSelection = multiple;
-        grid->completionBlock = [this](const std::optional<std::vector<photos::AssetRef>>& assets, bool cancelled) {
+        grid->completionBlock = [this](const std::optional<std::vector<photos::PhotoAssetRef>>& assets,
+                                       bool cancelled) {
             completions.push_back({assets, cancelled});
         };
         navigation->pushViewController(grid, false);
@@ -78,10 +79,10 @@ protected:
         grid->collectionViewDidSelectItemAtIndexPath(collection, path);
         return true;
     }
-    static std::vector<std::string> ids(const std::vector<photos::AssetRef>& assets) {
+    static std::vector<std::string> ids(const std::vector<photos::PhotoAssetRef>& assets) {
         std::vector<std::string> out;
         for (const auto& asset : assets) {
-            out.push_back(asset->localIdentifier);
+            out.push_back(asset->identifier());
         }
         return out;
     }
@@ -144,6 +145,11 @@ TEST_F(OldAssetGridTest, SingleSelectionEndsTenMillisecondsLaterAndCancelCancels
     fnd::MainLoop::drain();
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(ids(*completions[0].assets), (std::vector<std::string>{"asset102"}));
+    // The picked asset answers the older interface's properties.
+    const auto& picked = *completions[0].assets->front();
+    EXPECT_EQ(picked.valueForProperty(photos::kAssetPropertyType), fnd::Value(photos::kAssetTypeVideo));
+    EXPECT_EQ(picked.valueForProperty(photos::kAssetPropertyDuration), fnd::Value(59.9));
+    EXPECT_EQ(picked.valueForProperty(photos::kAssetPropertyDate), fnd::Value(fnd::Date{2000.0}));
 
     grid->cancel();
     ASSERT_EQ(completions.size(), 2u);
@@ -159,7 +165,7 @@ TEST_F(OldAssetGridTest, ALibraryChangeKeepsTheCheckedAtTheirNewPlaces) {
     tap(4);
     library->addAsset(stored("early", MediaType::Image, -1)); // first in the grid
     library->removeAssets({"asset102"});
-    fnd::MainLoop::runUntil([&] { return grid->assets().size() == 5 && grid->assets()[0]->localIdentifier == "early"; },
+    fnd::MainLoop::runUntil([&] { return grid->assets().size() == 5 && grid->assets()[0]->identifier() == "early"; },
                             10);
     driver.advance(0.1);
     grid->collectionView()->layoutIfNeeded();

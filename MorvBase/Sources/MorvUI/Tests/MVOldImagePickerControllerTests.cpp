@@ -20,7 +20,7 @@ using photos::MediaType;
 namespace {
 
 struct Completion {
-    std::optional<std::vector<photos::AssetRef>> assets;
+    std::optional<std::vector<photos::PhotoAssetRef>> assets;
     bool cancelled;
 };
 
@@ -78,7 +78,8 @@ protected:
         picker = std::make_shared<MVOldImagePickerController>(
             assetsLibrary ? assetsLibrary : std::make_shared<MVAssetsLibrary>(library));
         picker->filterType = filter;
-        picker->completionBlock = [this](const std::optional<std::vector<photos::AssetRef>>& assets, bool cancelled) {
+        picker->completionBlock = [this](const std::optional<std::vector<photos::PhotoAssetRef>>& assets,
+                                         bool cancelled) {
             completions.push_back({assets, cancelled});
         };
         navigation = std::make_shared<NavigationController>(picker);
