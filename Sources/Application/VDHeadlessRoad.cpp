@@ -74,7 +74,8 @@ VDHeadlessRoadResult waitForServicePush(VDHeadlessRoadResult result, const std::
 // Takes the preparation screen as a user who wants the page would: once the picture is loaded (Done works), the crop
 // item opens its menu; frame detection is taken when a page was found, else the whole picture is kept; then Done.
 // Each step waits at most `timeout`. The cause when a step could not be taken.
-std::optional<std::string> driveThePreparationScreen(ui::EventSynthesizer& synthesizer, double timeout,
+std::optional<std::string> driveThePreparationScreen(ui::EventSynthesizer& synthesizer,
+                                                     const VDImagePreparationViewController& screen, double timeout,
                                                      bool* pageDetected) {
     if (!synthesizer.waitForTappableView(kVDPrepDoneIdentifier, timeout)) {
         return std::string("The preparation screen did not load the picture in time");
@@ -83,9 +84,9 @@ std::optional<std::string> driveThePreparationScreen(ui::EventSynthesizer& synth
         !synthesizer.waitForTappableView(kVDCropFullFrameIdentifier, timeout)) {
         return std::string("The crop options did not open in time");
     }
-    // The detection button is there at once, enabled only when a page was found.
-    auto detection = synthesizer.findViewByAccessibilityIdentifier(kVDCropFrameDetectionIdentifier);
-    *pageDetected = detection && synthesizer.isTappable(*detection);
+    // Whether a page was found is the screen's to say (its detection has run once Done works); the menu's buttons
+    // may still be coming in, so the one wanted is waited for rather than judged by how it looks at this moment.
+    *pageDetected = screen.preparationView() && screen.preparationView()->pageFrameDetected();
     if (!synthesizer.tapViewWithAccessibilityIdentifier(
             *pageDetected ? kVDCropFrameDetectionIdentifier : kVDCropFullFrameIdentifier, timeout)) {
         return std::string("The crop option could not be taken");
@@ -190,7 +191,7 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     std::optional<std::string> screenFailure;
     if (screen && !ended) {
         ui::EventSynthesizer synthesizer(delegate.window());
-        screenFailure = driveThePreparationScreen(synthesizer, timeout, &result.pageDetected);
+        screenFailure = driveThePreparationScreen(synthesizer, *screen, timeout, &result.pageDetected);
     }
     const bool madeNote = !screenFailure && fnd::MainLoop::runUntil(
                                                 [&] {
