@@ -25,6 +25,8 @@ constexpr const char* kTemporaryMarker = ".tmp-";
 constexpr std::size_t kRandomLength = 6;
 // Files flushed together: up to this many are flushed one by one, more with one flush of their file system.
 constexpr std::size_t kFilesSyncedOneByOne = 8;
+// Files flushed together whose write-back starts as soon as they are written: those of at least this size.
+constexpr std::size_t kEarlyWriteBackSize = 64 * 1024;
 
 std::mutex& hookMutex() {
     static std::mutex mutex;
@@ -130,8 +132,12 @@ bool AtomicFileWriter::stage(const fs::path& destination, const Data& data, Erro
         return fail(errno);
     }
     if (flush_ == Flush::Together) {
-        // Flushed with the others at commit; the write-back can start now.
-        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        // Flushed with the others at commit. A large file's write-back starts now, so that the flush waits less;
+        // a small one's is left to the flush, which sends all of them to the disk together: a separate start for
+        // each costs a request to the device per file, more than its early start gains.
+        if (data.size() >= kEarlyWriteBackSize) {
+            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
         staged_.push_back({temporary, destination, fd});
         return true;
     }

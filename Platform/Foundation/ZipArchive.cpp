@@ -4,9 +4,14 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <set>
 
@@ -78,13 +83,188 @@ std::string ZipEntryInfo::lastComponent() const {
 
 // ---- ZipWriter -------------------------------------------------------------------------------------------------
 
+// The writer's file goes through a buffer of its own. minizip writes each entry's local header and data, then
+// seeks back to patch the header's sizes and CRC: through the buffer those patches cost no system call, and the
+// file is written in large pieces whose write-back starts at once, so that a caller who flushes the finished
+// archive waits less. Compressed entries are deflated here by one stream that every entry reuses: a stream of
+// its own per entry (minizip's way) allocates and clears a few hundred kilobytes each time, which for many small
+// entries costs more than their compression.
+struct ZipWriter::Output {
+    static constexpr std::size_t kBufferSize = 1u << 20;
+
+    int fd = -1;
+    // Bytes from bufferStart on, not written to the file yet.
+    std::vector<std::uint8_t> buffer;
+    std::uint64_t bufferStart = 0;
+    // Where the next write goes, and the end of what the file holds.
+    std::uint64_t position = 0;
+    std::uint64_t fileEnd = 0;
+    // The first failure of a write (an errno value).
+    int failure = 0;
+
+    z_stream deflater{};
+    bool deflaterReady = false;
+    std::vector<std::uint8_t> compressed;
+
+    ~Output() {
+        if (deflaterReady) {
+            deflateEnd(&deflater);
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    // Writes the buffered bytes to the file and starts their write-back.
+    bool writeBuffer() {
+        std::size_t done = 0;
+        while (done < buffer.size()) {
+            const ssize_t put = ::pwrite(fd, buffer.data() + done, buffer.size() - done, off_t(bufferStart + done));
+            if (put < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                failure = errno;
+                return false;
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        if (!buffer.empty()) {
+            (void)::sync_file_range(fd, off_t(bufferStart), off_t(buffer.size()), SYNC_FILE_RANGE_WRITE);
+        }
+        fileEnd = std::max(fileEnd, bufferStart + buffer.size());
+        bufferStart += buffer.size();
+        buffer.clear();
+        return true;
+    }
+
+    std::size_t write(const void* bytes, std::size_t size) {
+        if (failure != 0) {
+            return 0;
+        }
+        if (position < bufferStart || position > bufferStart + buffer.size()) {
+            // Outside the buffered bytes: a patch of a header written out already, or the way back to the end.
+            if (!writeBuffer()) {
+                return 0;
+            }
+            bufferStart = position;
+        }
+        // Over buffered bytes (a patch), then past them (appended, without clearing the room first).
+        const std::size_t at = static_cast<std::size_t>(position - bufferStart);
+        const std::size_t over = std::min(size, buffer.size() - at);
+        const auto* from = static_cast<const std::uint8_t*>(bytes);
+        std::memcpy(buffer.data() + at, from, over);
+        buffer.insert(buffer.end(), from + over, from + size);
+        position += size;
+        if (buffer.size() >= kBufferSize && position == bufferStart + buffer.size() && !writeBuffer()) {
+            return 0;
+        }
+        return size;
+    }
+
+    std::uint64_t end() const { return std::max(fileEnd, bufferStart + buffer.size()); }
+
+    // Deflates the whole data (raw, zlib's default level) into `compressed`.
+    bool deflateData(const Data& data) {
+        if (!deflaterReady) {
+            if (deflateInit2(&deflater, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL,
+                             Z_DEFAULT_STRATEGY) != Z_OK) {
+                return false;
+            }
+            deflaterReady = true;
+        } else if (deflateReset(&deflater) != Z_OK) {
+            return false;
+        }
+        compressed.resize(std::max<std::size_t>(deflateBound(&deflater, data.size()), 64));
+        // zlib counts in 32 bits: the data goes in and comes out in pieces of at most 1 GiB.
+        constexpr std::size_t kPiece = 1u << 30;
+        std::size_t in = 0;
+        std::size_t out = 0;
+        int status = Z_OK;
+        while (status != Z_STREAM_END) {
+            const std::size_t inPiece = std::min(data.size() - in, kPiece);
+            deflater.next_in = const_cast<Bytef*>(data.data() + in);
+            deflater.avail_in = static_cast<uInt>(inPiece);
+            const int flush = in + inPiece == data.size() ? Z_FINISH : Z_NO_FLUSH;
+            do {
+                if (compressed.size() - out < 64) {
+                    compressed.resize(compressed.size() * 2);
+                }
+                const std::size_t room = std::min(compressed.size() - out, kPiece);
+                deflater.next_out = compressed.data() + out;
+                deflater.avail_out = static_cast<uInt>(room);
+                status = deflate(&deflater, flush);
+                if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+                    return false;
+                }
+                out += room - deflater.avail_out;
+            } while (deflater.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+            in += inPiece;
+        }
+        compressed.resize(out);
+        return true;
+    }
+};
+
+namespace {
+
+// minizip's file functions over a ZipWriter::Output (the opaque pointer).
+template <typename Output> zlib_filefunc64_def bufferedFileFunctions(Output* output) {
+    zlib_filefunc64_def functions{};
+    functions.opaque = output;
+    functions.zopen64_file = [](voidpf opaque, const void* filename, int) -> voidpf {
+        auto* out = static_cast<Output*>(opaque);
+        out->fd = ::open(static_cast<const char*>(filename), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return out->fd >= 0 ? out : nullptr;
+    };
+    functions.zread_file = [](voidpf, voidpf, void*, uLong) -> uLong { return 0; };
+    functions.zwrite_file = [](voidpf, voidpf stream, const void* bytes, uLong size) -> uLong {
+        return static_cast<uLong>(static_cast<Output*>(stream)->write(bytes, size));
+    };
+    functions.ztell64_file = [](voidpf, voidpf stream) -> ZPOS64_T { return static_cast<Output*>(stream)->position; };
+    functions.zseek64_file = [](voidpf, voidpf stream, ZPOS64_T offset, int origin) -> long {
+        auto* out = static_cast<Output*>(stream);
+        switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET:
+            out->position = offset;
+            return 0;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            out->position += offset;
+            return 0;
+        case ZLIB_FILEFUNC_SEEK_END:
+            out->position = out->end() + offset;
+            return 0;
+        default:
+            return -1;
+        }
+    };
+    functions.zclose_file = [](voidpf, voidpf stream) -> int {
+        auto* out = static_cast<Output*>(stream);
+        const bool written = out->failure == 0 && out->writeBuffer();
+        const bool closed = ::close(out->fd) == 0;
+        out->fd = -1;
+        return written && closed ? 0 : -1;
+    };
+    functions.zerror_file = [](voidpf, voidpf stream) -> int { return static_cast<Output*>(stream)->failure; };
+    return functions;
+}
+
+} // namespace
+
+ZipWriter::ZipWriter(std::unique_ptr<Output> output, std::filesystem::path path)
+    : output_(std::move(output)), path_(std::move(path)) {}
+
 std::unique_ptr<ZipWriter> ZipWriter::create(const std::filesystem::path& path, Error* error) {
-    zipFile handle = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    auto output = std::make_unique<Output>();
+    zlib_filefunc64_def functions = bufferedFileFunctions(output.get());
+    zipFile handle = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!handle) {
         setError(error, zipError(ZipArchiveErrorOpen, path, {}, "the archive cannot be created"));
         return nullptr;
     }
-    return std::unique_ptr<ZipWriter>(new ZipWriter(handle, path));
+    std::unique_ptr<ZipWriter> writer(new ZipWriter(std::move(output), path));
+    writer->handle_ = handle;
+    return writer;
 }
 
 ZipWriter::~ZipWriter() {
@@ -145,19 +325,31 @@ bool ZipWriter::addEntry(const std::string& name, bool compress, const Data* dat
     // Made by Unix (3) with the 2.0 feature set (4.5 with zip64).
     const uLong versionMadeBy = (3u << 8) | (zip64 ? 45u : 20u);
     auto* handle = static_cast<zipFile>(handle_);
-    int status = zipOpenNewFileInZip4_64(handle, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                         deflate ? Z_DEFLATED : 0, deflate ? Z_DEFAULT_COMPRESSION : 0, 0, -MAX_WBITS,
-                                         DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, versionMadeBy, 0, zip64);
-    if (status == ZIP_OK && size > 0) {
+    // A deflated entry's bytes are compressed before minizip sees them, which then writes them as they are ("raw")
+    // with the data's size and CRC given at the close.
+    if (deflate && !output_->deflateData(*data)) {
+        setError(error, zipError(ZipArchiveErrorWrite, path_, name, "the entry cannot be compressed"));
+        return false;
+    }
+    const std::uint8_t* bytes = deflate ? output_->compressed.data() : data ? data->data() : nullptr;
+    const std::size_t count = deflate ? output_->compressed.size() : size;
+    int status =
+        zipOpenNewFileInZip4_64(handle, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, deflate ? Z_DEFLATED : 0,
+                                deflate ? Z_DEFAULT_COMPRESSION : 0, deflate ? 1 : 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                Z_DEFAULT_STRATEGY, nullptr, 0, versionMadeBy, 0, zip64);
+    if (status == ZIP_OK && count > 0) {
         // zipWriteInFileInZip takes at most 4 GiB - 1 per call.
         std::size_t offset = 0;
-        while (status == ZIP_OK && offset < size) {
-            const std::size_t chunk = std::min<std::size_t>(size - offset, 1u << 30);
-            status = zipWriteInFileInZip(handle, data->data() + offset, static_cast<unsigned>(chunk));
+        while (status == ZIP_OK && offset < count) {
+            const std::size_t chunk = std::min<std::size_t>(count - offset, 1u << 30);
+            status = zipWriteInFileInZip(handle, bytes + offset, static_cast<unsigned>(chunk));
             offset += chunk;
         }
     }
-    const int closeStatus = zipCloseFileInZip(handle);
+    const int closeStatus =
+        deflate ? zipCloseFileInZipRaw64(handle, size,
+                                         static_cast<uLong>(crc32_z(crc32(0L, Z_NULL, 0), data->data(), size)))
+                : zipCloseFileInZip(handle);
     if (status != ZIP_OK || closeStatus != ZIP_OK) {
         setError(error, zipError(ZipArchiveErrorWrite, path_, name, "the entry cannot be written"));
         return false;

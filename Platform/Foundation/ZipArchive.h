@@ -1,9 +1,10 @@
 // ZipArchive: zip files over minizip. ZipWriter writes folder and file entries one after another (deflated at
 // zlib's default level or stored, the data of each pulled from its provider when the entry is written, with a Unix
 // mode and Unix as the host, the entry's time, and zip64 fields when an entry or the file needs them) and writes
-// the central directory when closed. ZipReader lists the entries in central-directory order (name, host, mode or
-// DOS attributes, sizes, method, encryption) and reads an entry's data through a cap, checking its length against
-// the declared size and its CRC.
+// the central directory when closed; the file goes through a buffer of the writer's own, whose write-back to the
+// disk starts as each piece is written, so a caller that flushes the finished archive waits less. ZipReader lists
+// the entries in central-directory order (name, host, mode or DOS attributes, sizes, method, encryption) and reads
+// an entry's data through a cap, checking its length against the declared size and its CRC.
 //
 // Untrusted archives: ZipReader::check() looks at the whole central directory before anything is read and refuses
 // names that climb out of their folder or are absolute, links and devices, encrypted entries, declared sizes over
@@ -91,10 +92,13 @@ public:
     std::size_t entryCount() const { return entryCount_; }
 
 private:
-    ZipWriter(void* handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+    // The archive's file, written through a buffer, and the deflater that every compressed entry reuses.
+    struct Output;
+    ZipWriter(std::unique_ptr<Output> output, std::filesystem::path path);
     [[nodiscard]] bool addEntry(const std::string& name, bool compress, const Data* data, std::uint32_t mode,
                                 std::optional<Date> time, Error* error);
 
+    std::unique_ptr<Output> output_;
     void* handle_ = nullptr;
     std::filesystem::path path_;
     std::size_t entryCount_ = 0;

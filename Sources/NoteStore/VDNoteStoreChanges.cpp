@@ -10,6 +10,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
 #include "StringAdditions.h"
+#include "VDFallbackFeeding.h"
 #include "VDNoteFiles.h"
 #include "VDNoteStore.h"
 
@@ -140,6 +141,7 @@ void VDNoteStore::removeTransientFileLoggingFailure(const std::string& name, boo
 VDNoteStore::DatabaseStep VDNoteStore::noteAndTransactionsStep(const VDNotePtr& note,
                                                                std::vector<VDStoreTransactionPtr> transactions) {
     return [this, note, transactions = std::move(transactions)](fnd::SQLiteConnection& db, fnd::Error* error) {
+        const VDFallbackFeedingScope feeding(shared_from_this());
         if (!updateNote(note, db, error)) {
             return false;
         }
@@ -252,6 +254,7 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<N
     // Database queue first, then the lock: the order every block on the database queue takes them in.
     const bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         std::lock_guard lock(storeLock());
+        const VDFallbackFeedingScope feeding(shared_from_this());
         for (std::size_t i = 0; i < notes.size(); ++i) {
             if (!writeTransientData(*newNotes[i].imageData, false, names[i], &failure, &files) ||
                 !writeTransientData(*newNotes[i].thumbnailData, true, names[i], &failure, &files)) {

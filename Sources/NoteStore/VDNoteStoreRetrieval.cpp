@@ -1,10 +1,9 @@
 // Retrieval of a note's image and thumbnail: its transient file, the store's disk cache, then the service through
 // the retrieval stack (newest request first); decoded thumbnails through the shared memory cache.
-#include <fstream>
-#include <iterator>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/PropertyList.h"
 #include "ImageIO.h"
 #include "OperationAdditions.h"
 #include "VDNoteStore.h"
@@ -12,15 +11,7 @@
 namespace {
 
 std::optional<fnd::Data> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    fnd::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return data;
+    return fnd::readFileData(path);
 }
 
 std::optional<fnd::Error> errorValue(const fnd::Error& error) {

@@ -5,6 +5,7 @@
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
+#include "VDFallbackFeeding.h"
 #include "VDNoteStore.h"
 
 // ---- Note rows: the store's statements are its VDNoteRows' -----------------------------------------------------
@@ -111,6 +112,38 @@ bool VDNoteStore::updateNote(const VDNotePtr& note, fnd::SQLiteConnection& db, f
 
 // ---- Transactions ----------------------------------------------------------------------------------------------
 
+namespace {
+// The innermost fallback-feeding scope open on this thread.
+thread_local VDFallbackFeedingScope* openFeedingScope = nullptr;
+
+void scheduleFeedingNow(const std::shared_ptr<VDNoteStore>& store) {
+    // The timer keeps the store alive until it fires.
+    fnd::DispatchQueue::global()->after(1.0, [store] { store->feedQueueIfHungry(); });
+}
+} // namespace
+
+VDFallbackFeedingScope::VDFallbackFeedingScope(std::shared_ptr<VDNoteStore> store)
+    : store_(std::move(store)), outer_(openFeedingScope) {
+    openFeedingScope = this;
+}
+
+VDFallbackFeedingScope::~VDFallbackFeedingScope() {
+    openFeedingScope = outer_;
+    if (wanted_) {
+        scheduleFeeding(store_);
+    }
+}
+
+void VDFallbackFeedingScope::scheduleFeeding(const std::shared_ptr<VDNoteStore>& store) {
+    for (auto* scope = openFeedingScope; scope; scope = scope->outer_) {
+        if (scope->store_ == store) {
+            scope->wanted_ = true;
+            return;
+        }
+    }
+    scheduleFeedingNow(store);
+}
+
 bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::SQLiteConnection& db,
                                  fnd::Error* error) {
     if (transaction->rowId() != 0) {
@@ -118,12 +151,10 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
     }
     EXLogVerbose("Adding transaction");
     // Whatever happens, the queue looks for work one second later, as a fallback to the feeding that follows the
-    // change's commit; the call keeps the store alive until then.
+    // change's commit (once per change when the change opened a scope).
     struct ScheduleFeeding {
         std::shared_ptr<VDNoteStore> store;
-        ~ScheduleFeeding() {
-            fnd::DispatchQueue::global()->after(1.0, [store = store] { store->feedQueueIfHungry(); });
-        }
+        ~ScheduleFeeding() { VDFallbackFeedingScope::scheduleFeeding(store); }
     } schedule{shared_from_this()};
 
     std::optional<fnd::Error> failure;
@@ -134,8 +165,11 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
     } else {
         std::int64_t rowId = insertedRowId;
         std::lock_guard lock(storeLock());
-        if (usesTransactionCoalescing()) {
-            const std::uint32_t type = transaction->type();
+        const std::uint32_t type = transaction->type();
+        // Only a removal or a setting of a value makes older transactions obsolete; a creation, or tags added or
+        // removed, looks at none, which keeps a batch of creations linear in its size.
+        const bool mayObsolete = type == VDStoreTransactionTypeRemove || type >= VDStoreTransactionTypeSetCreationDate;
+        if (mayObsolete && usesTransactionCoalescing()) {
             std::vector<std::int64_t> marked;
             for (const auto& [olderRowId, older] : outbox_.pending()) {
                 if (older->noteId() != transaction->noteId()) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -328,7 +329,8 @@ namespace {
 // The most notes one store transaction of an import makes, and the picture bytes after which a batch is made
 // whatever its count. Each batch costs one durable flush of its files and one database commit, so batches grow
 // fast (1, 8, 64, 512) and few of them make a large archive; the byte bound keeps the pictures held in memory
-// and the main queue's wait for one batch in check when notes are large.
+// (two batches at most: one being made, the next being read) and the main queue's wait for one batch in check
+// when notes are large.
 constexpr std::size_t kImportBatchLimit = 512;
 constexpr std::size_t kImportBatchGrowth = 8;
 constexpr std::size_t kImportBatchBytes = 32u << 20;
@@ -362,62 +364,100 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             enum Kind { Metadata, Image, Thumbnail };
             std::map<std::string, std::size_t> maps[3];
             // The first batch holds one note, so that a stop at the first progress leaves one note; batches then
-            // grow up to kImportBatchLimit. Progress is reported per note once its batch is made.
+            // grow up to kImportBatchLimit. Progress is reported per note once its batch is made. Without a
+            // progress block nothing can stop the import, and the small first batches would only cost flushes.
             std::vector<VDNoteStore::NewNote> pending;
             std::size_t pendingBytes = 0;
-            std::size_t batchSize = 1;
-            // Makes the pending notes; true when the import ends here (a failure, or a stop asked for).
+            std::size_t batchSize = progressBlock ? 1 : kImportBatchGrowth * kImportBatchGrowth;
+            // The main queue makes one batch while this worker reads the next: reading the archive and writing
+            // the store overlap. Only one batch is in flight, so a stop or a failure is known before the next
+            // batch is handed over, and notes are made in the archive's order.
+            struct BatchOutcome {
+                std::vector<VDNotePtr> notes;
+                fnd::Error error;
+                bool stop = false;
+            };
+            std::future<BatchOutcome> inFlight;
+            // Set once a batch failed or asked to stop: no other batch is made after it.
+            bool ended = false;
+            // Waits for the batch in flight; true when the import ends with it (a failure, or a stop asked for).
+            auto finishInFlight = [&]() -> bool {
+                if (!inFlight.valid()) {
+                    return ended;
+                }
+                BatchOutcome outcome = inFlight.get();
+                if (outcome.notes.empty()) {
+                    EXLogError("[ARCHV] failed to create note in store, error: %s",
+                               outcome.error.description().c_str());
+                    failure = outcome.error;
+                    ended = true;
+                    return true;
+                }
+                // After a stop, the rest of that batch is already in the store and stays there.
+                created.insert(created.end(), outcome.notes.begin(), outcome.notes.end());
+                if (outcome.stop) {
+                    EXLogVerbose("Stop requested [ARCHV]");
+                    ended = true;
+                }
+                return ended;
+            };
+            // Hands the pending notes to the main queue once the batch before them is made; true when the import
+            // ends there.
             auto flush = [&]() -> bool {
+                if (finishInFlight()) {
+                    return true;
+                }
                 if (pending.empty()) {
                     return false;
                 }
                 EXLogVerbose("Creating %zu notes in store… [ARCHV]", pending.size());
-                fnd::Error createError;
+                auto promise = std::make_shared<std::promise<BatchOutcome>>();
+                inFlight = promise->get_future();
                 // One hop per batch: the notes are made and their progress reported in it.
-                std::vector<VDNotePtr> notes;
-                std::size_t kept = 0;
-                bool stop = false;
-                fnd::DispatchQueue::main()->sync([&] {
-                    notes = store->createNotesWithImageData(pending, &createError);
-                    for (kept = 0; kept < notes.size() && !stop;) {
-                        ++kept;
-                        // Archives not laid out as exported can make E wrong (0, or fewer than the notes): keep
-                        // within [0, 1].
-                        const float progress =
-                            expected == 0 ? 1.0f
-                                          : std::clamp(float(created.size() + kept) / float(expected), 0.0f, 1.0f);
-                        EXLogVerbose("Notifying progress %f [ARCHV]", double(progress));
-                        if (progressBlock) {
-                            progressBlock(progress, &stop);
+                fnd::DispatchQueue::main()->async([batch = std::move(pending), promise, store, progressBlock,
+                                                   before = created.size(), expected] {
+                    try {
+                        BatchOutcome outcome;
+                        outcome.notes = store->createNotesWithImageData(batch, &outcome.error);
+                        for (std::size_t kept = 1; kept <= outcome.notes.size() && !outcome.stop; ++kept) {
+                            // Archives not laid out as exported can make E wrong (0, or fewer than the notes):
+                            // keep within [0, 1].
+                            const float progress =
+                                expected == 0 ? 1.0f : std::clamp(float(before + kept) / float(expected), 0.0f, 1.0f);
+                            EXLogVerbose("Notifying progress %f [ARCHV]", double(progress));
+                            if (progressBlock) {
+                                progressBlock(progress, &outcome.stop);
+                            }
                         }
+                        promise->set_value(std::move(outcome));
+                    } catch (...) {
+                        promise->set_exception(std::current_exception());
                     }
                 });
                 pending.clear();
                 pendingBytes = 0;
                 batchSize = std::min(batchSize * kImportBatchGrowth, kImportBatchLimit);
-                if (notes.empty()) {
-                    EXLogError("[ARCHV] failed to create note in store, error: %s", createError.description().c_str());
-                    failure = createError;
-                    return true;
-                }
-                // After a stop, the rest of this batch is already in the store and stays there.
-                created.insert(created.end(), notes.begin(), notes.end());
-                if (stop) {
-                    EXLogVerbose("Stop requested [ARCHV]");
-                }
-                return stop;
+                return false;
             };
-            // A damaged entry ends the import after the notes read before it, which are made first.
+            // A damaged entry ends the import after the notes read before it, which are made first. Every way
+            // out waits for the batch in flight.
             struct AtExit {
                 std::function<void()> run;
                 ~AtExit() { run(); }
             } flushReadNotes{[&] {
-                if (!pending.empty()) {
-                    const auto readFailure = failure;
-                    flush();
-                    if (readFailure) {
-                        failure = readFailure;
-                    }
+                if (ended) {
+                    return;
+                }
+                const auto readFailure = failure;
+                failure.reset();
+                // A batch in flight that failed or was stopped ends the import before anything read after it:
+                // its outcome stands, as if the damaged entry had never been reached.
+                if (flush()) {
+                    return;
+                }
+                (void)finishInFlight();
+                if (readFailure) {
+                    failure = readFailure;
                 }
             }};
             for (const auto& entry : entries) {
@@ -528,7 +568,7 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                     return;
                 }
             }
-            if (flush()) {
+            if (flush() || finishInFlight()) {
                 return;
             }
             success = true;

@@ -61,6 +61,39 @@ TEST_F(ZipArchiveTest, WrittenEntriesReadBackInOrderWithModesAndMethods) {
     EXPECT_EQ(error.code, fnd::ZipArchiveErrorTooLarge);
 }
 
+// Entries larger than the writer's buffer have their headers completed after those were written to the file, and
+// every deflated entry reuses one stream: each entry must still read back whole, with its CRC, as unzip sees it.
+TEST_F(ZipArchiveTest, LargeAndManyEntriesReadBackWhole) {
+    std::string noise(3u << 20, '\0');
+    std::uint32_t state = 1;
+    for (char& c : noise) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    std::vector<ZipFixtureEntry> entries = {{"big.bin", noise, false},
+                                            {"big.txt", std::string(3u << 20, 'x'), true},
+                                            {"empty.note", "", true},
+                                            {"noise.note", noise.substr(0, 200000), true}};
+    for (int i = 0; i < 40; ++i) {
+        entries.push_back(
+            {"small-" + std::to_string(i) + ".note", std::string(100 + i * 37, char('a' + i % 26)), true});
+    }
+    const fs::path path = folder_ / "large.zip";
+    ASSERT_TRUE(fnd::test::writeZip(path, entries));
+    EXPECT_EQ(std::system(("unzip -tqq '" + path.string() + "' >/dev/null 2>&1").c_str()), 0);
+
+    fnd::Error error;
+    auto reader = fnd::ZipReader::open(path, &error);
+    ASSERT_TRUE(reader) << error.description();
+    ASSERT_EQ(reader->entries().size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto data = reader->readData(i, 8u << 20, &error);
+        ASSERT_TRUE(data) << entries[i].name << ": " << error.description();
+        EXPECT_TRUE(std::string(data->begin(), data->end()) == entries[i].data) << entries[i].name;
+        EXPECT_EQ(reader->entries()[i].method, entries[i].compress ? 8u : 0u) << entries[i].name;
+    }
+}
+
 TEST_F(ZipArchiveTest, ModesOfOtherHostsComeFromDOSAttributes) {
     fnd::ZipEntryInfo entry;
     entry.host = 0;

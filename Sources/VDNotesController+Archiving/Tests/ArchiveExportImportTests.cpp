@@ -164,7 +164,7 @@ TEST_F(ArchiveTest, ImportStopsOnRequestAndOnBadMetadataKeepingEarlierNotes) {
                                           {"Notes/3.note", metadata("three")},
                                           {"Notes/3.png", png},
                                           {"Notes/3.jpg", jpg}}));
-    auto result = importArchive(url, true);
+    auto result = importArchive(url, 1);
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(result.error);
     EXPECT_EQ(result.notes.size(), 1u);
@@ -175,6 +175,29 @@ TEST_F(ArchiveTest, ImportStopsOnRequestAndOnBadMetadataKeepingEarlierNotes) {
     EXPECT_EQ(result.error->code, VDErrorCodeUnreadableMetadata);
     ASSERT_EQ(result.notes.size(), 1u);
     EXPECT_EQ(result.notes[0]->annotation(), "one");
+}
+
+// Notes are made a batch at a time (1, then 8) while the next batch is read: a stop asked for in the second batch
+// keeps that batch whole and makes nothing read after it, and a damaged entry read meanwhile is no failure.
+TEST_F(ArchiveTest, StopInALaterBatchMakesNothingReadAfterIt) {
+    const std::string png = text(picture(true)), jpg = text(picture(false));
+    std::vector<ZipFixtureEntry> entries = {{"Notes/"}};
+    for (int i = 1; i <= 12; ++i) {
+        const std::string base = "Notes/" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        entries.push_back({base + ".note", i == 12 ? "not json" : metadata(std::to_string(i))});
+        entries.push_back({base + ".png", png});
+        entries.push_back({base + ".jpg", jpg});
+    }
+    const fs::path url = root_ / "notes.vindelpack";
+    ASSERT_TRUE(fnd::test::writeZip(url, entries));
+
+    const auto result = importArchive(url, 2);
+    EXPECT_FALSE(result.success);
+    EXPECT_FALSE(result.error) << result.error->description();
+    EXPECT_EQ(result.progress.size(), 2u);
+    ASSERT_EQ(result.notes.size(), 9u);
+    EXPECT_EQ(result.notes.back()->annotation(), "9");
+    EXPECT_EQ(target_->notes().get().size(), 9u);
 }
 
 TEST_F(ArchiveTest, RequiredArgumentsRaise) {

@@ -100,13 +100,14 @@ protected:
         std::optional<fnd::Error> error;
         std::vector<float> progress;
     };
-    ImportResult importArchive(const fs::path& url, bool stopAtFirst = false) {
+    // Imports into target_; the progress block asks to stop at its `stopAt`-th value (1 the first, 0 never).
+    ImportResult importArchive(const fs::path& url, std::size_t stopAt = 0) {
         auto result = std::make_shared<ImportResult>();
         importNotesFromArchiveAtURL(
             *controller_, url, target_,
-            [result, stopAtFirst](float progress, bool* stop) {
+            [result, stopAt](float progress, bool* stop) {
                 result->progress.push_back(progress);
-                *stop = stopAtFirst;
+                *stop = result->progress.size() == stopAt;
             },
             [result](bool success, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>& error) {
                 result->done = true;
