@@ -3,10 +3,11 @@
 //
 // Photos: two composed photos of testdata/compose scaled up to 3000 x 4000 (12 megapixels) and kept as JPEG
 // data: a page nearly filling the frame (jscanify-test8) and one turned about 30 degrees on a desk
-// (jscanify-test6). The road is what the program does with an opened picture: decode it upright, make the
-// preparation context (reduced to 3264 pixels), prepare it (display images, paper background), detect the page
-// on the still, then compute the page (cleaning, perspective, GL draw, PNG and 512-pixel JPEG). The detection is
-// timed, but the crop is the photo's labelled quadrilateral, so that every build warps the same page.
+// (jscanify-test6). The road is what the program does with an opened picture: decode it upright and reduced to
+// 3264 pixels (a JPEG is averaged down while it is decoded), make the preparation context from it, prepare it
+// (display images, paper background), detect the page on the still, then compute the page (cleaning,
+// perspective, GL draw, PNG and 512-pixel JPEG). The detection is timed, but the crop is the photo's labelled
+// quadrilateral, so that every build warps the same page.
 //
 // The OpenCV pipeline is the usual scanner script (OpenCVPageRoad.h). Both are run once untimed before they are
 // timed, so that the process's one-time set-up is not counted against the first photo.
@@ -116,11 +117,8 @@ bool prepare(const std::shared_ptr<VDImagePreparationContext>& context) {
 
 // The road of one photo; false when some step failed.
 bool runRoad(const Photo& photo) {
-    const auto source = gfx::ImageSource::createWithData(photo.jpeg);
-    const gfx::ImageRef bitmap =
-        source ? source->createThumbnailAtIndex(
-                     0, gfx::ImageSource::ThumbnailOptions{0, true, kVDImagePreparationMaxInputSide})
-               : nullptr;
+    std::optional<fnd::Error> decodeError;
+    const gfx::ImageRef bitmap = VDDecodePictureDataForPreparation(photo.jpeg, &decodeError);
     if (!bitmap) {
         return false;
     }
@@ -182,8 +180,8 @@ BENCHMARK_CAPTURE(BM_OpenCV, turned30, turnedPhoto)->Unit(benchmark::kMillisecon
 constexpr int kStageIterations = 3;
 
 gfx::ImageRef decodedUpright() {
-    const auto source = gfx::ImageSource::createWithData(uprightPhoto().jpeg);
-    return source ? source->createThumbnailAtIndex(0, {0, true, kVDImagePreparationMaxInputSide}) : nullptr;
+    std::optional<fnd::Error> error;
+    return VDDecodePictureDataForPreparation(uprightPhoto().jpeg, &error);
 }
 void BM_Stage_Decode(benchmark::State& state) {
     uprightPhoto();

@@ -30,6 +30,12 @@ void fail(DecodeFailure& failure, std::int64_t code, const std::string& reason, 
 ImageRef decodePNG(const fnd::Data& data, DecodeFailure& failure);
 ImageRef decodeJPEG(const fnd::Data& data, std::size_t minLongerSide, DecodeFailure& failure);
 ImageRef decodeTIFF(const fnd::Data& data, DecodeFailure& failure);
+// A JPEG picture decoded in full and reduced on the way, row by row, so that its longer side is at most
+// `maxLongerSide` (the shorter in proportion, rounded to the nearest pixel; 0: no reduction): each pixel the mean
+// of the source area it covers, as an area-averaging reduction of the whole picture makes it, and put in place
+// for the EXIF orientation, without the whole picture ever being held. 8-bit grey or 24-bit RGB as decodeJPEG
+// gives. Fails as decodeJPEG.
+ImageRef decodeJPEGUprightReducedByArea(const fnd::Data& data, std::size_t maxLongerSide, DecodeFailure& failure);
 
 // Basic properties read from the headers: pixel size, depth, alpha, colour model, resolution, TIFF
 // dictionary. Null on malformed data.

@@ -8,6 +8,12 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <new>
+#include <vector>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include "Graphics/Codecs.h"
 
@@ -142,9 +148,194 @@ ImageRef readPixels(jpeg_decompress_struct& cinfo, ErrorManager& err, DecodeFail
     return bitmap;
 }
 
-} // namespace
+// One output pixel's share of a line of source pixels: source index, and the length of the overlap over the
+// output pixel's length (the weights of a pixel add up to 1).
+struct AreaTap {
+    std::size_t source;
+    float weight;
+};
 
-ImageRef decodeJPEG(const fnd::Data& data, std::size_t minLongerSide, DecodeFailure& failure) {
+// The taps of each output pixel of a line of `from` source pixels averaged down to `to` (to <= from), in source
+// order; `first[i]` to `first[i + 1]` are output pixel i's.
+void areaTaps(std::size_t from, std::size_t to, std::vector<AreaTap>& taps, std::vector<std::size_t>& first) {
+    const double scale = double(from) / double(to);
+    taps.clear();
+    first.assign(to + 1, 0);
+    for (std::size_t i = 0; i < to; ++i) {
+        first[i] = taps.size();
+        const double begin = double(i) * scale, end = i + 1 == to ? double(from) : begin + scale;
+        for (auto x = static_cast<std::size_t>(begin); x < from && double(x) < end; ++x) {
+            const double overlap = std::min(end, double(x + 1)) - std::max(begin, double(x));
+            if (overlap > 1e-9) {
+                taps.push_back({x, static_cast<float>(overlap / scale)});
+            }
+        }
+    }
+    first[to] = taps.size();
+}
+
+// The nearest whole number, halves to even, as std::lrint does in the default rounding mode, without a call.
+inline int roundToEven(float value) {
+#if defined(__SSE__) || defined(__x86_64__)
+    return _mm_cvtss_si32(_mm_set_ss(value));
+#else
+    return static_cast<int>(std::lrint(value));
+#endif
+}
+
+// One row of source pixels averaged over areas to `width` pixels of C channels, in float.
+template <std::size_t C>
+void reduceRow(const std::uint8_t* source, const AreaTap* taps, const std::size_t* first, std::size_t width,
+               float* out) {
+    for (std::size_t x = 0; x < width; ++x, out += C) {
+        float sum[C] = {};
+        for (const AreaTap* t = taps + first[x]; t != taps + first[x + 1]; ++t) {
+            const std::uint8_t* p = source + t->source * C;
+            for (std::size_t c = 0; c < C; ++c) {
+                sum[c] += float(p[c]) * t->weight;
+            }
+        }
+        for (std::size_t c = 0; c < C; ++c) {
+            out[c] = sum[c];
+        }
+    }
+}
+
+// sums += row * weight, over n floats that do not overlap (which lets the compiler use vector instructions).
+void accumulate(float* __restrict sums, const float* __restrict row, float weight, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        sums[i] += row[i] * weight;
+    }
+}
+
+// Where pixel (x, y) of a stored grid of width x height goes in the upright grid for an EXIF orientation (1 to 8):
+// the inverse of the rearrangement applyExifOrientation makes.
+void uprightPosition(int orientation, std::size_t x, std::size_t y, std::size_t width, std::size_t height,
+                     std::size_t& X, std::size_t& Y) {
+    switch (orientation) {
+    case 2:
+        X = width - 1 - x, Y = y;
+        break;
+    case 3:
+        X = width - 1 - x, Y = height - 1 - y;
+        break;
+    case 4:
+        X = x, Y = height - 1 - y;
+        break;
+    case 5:
+        X = y, Y = x;
+        break;
+    case 6:
+        X = height - 1 - y, Y = x;
+        break;
+    case 7:
+        X = height - 1 - y, Y = width - 1 - x;
+        break;
+    case 8:
+        X = y, Y = width - 1 - x;
+        break;
+    default:
+        X = x, Y = y;
+        break;
+    }
+}
+
+// The pixels of a started decompression averaged over areas down to width x height (at most the picture's size),
+// row by row as libjpeg gives them, into a new bitmap turned upright for the EXIF orientation: only one source row
+// and two rows of sums are held besides the result. Each output pixel is the mean of the source area it covers,
+// weighted by the overlap, rounded to the nearest level. The decompressor is destroyed either way. As in
+// readPixels, everything with a destructor is made before the setjmp.
+ImageRef readPixelsByArea(jpeg_decompress_struct& cinfo, ErrorManager& err, DecodeFailure& failure, std::size_t width,
+                          std::size_t height, int orientation) {
+    const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
+    const std::size_t channels = grey ? 1 : 3, sourceWidth = cinfo.output_width, sourceHeight = cinfo.output_height;
+    const bool turned = orientation >= 5 && orientation <= 8;
+    std::shared_ptr<Bitmap> bitmap;
+    std::vector<AreaTap> columnTaps, rowTaps;
+    std::vector<std::size_t> firstColumnTap, firstRowTap;
+    std::vector<std::uint8_t> sourceRow;
+    std::vector<float> reducedRow, sums;
+    try {
+        bitmap =
+            Bitmap::createUninitialized(turned ? height : width, turned ? width : height, grey ? 8 : 24, kAlphaNone,
+                                        grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
+        areaTaps(sourceWidth, width, columnTaps, firstColumnTap);
+        areaTaps(sourceHeight, height, rowTaps, firstRowTap);
+        sourceRow.resize(sourceWidth * (cinfo.out_color_space == JCS_CMYK ? 4 : channels));
+        reducedRow.resize(width * channels);
+        // Two output rows are open at a time: the one a source row ends in and the next, which it may begin.
+        sums.assign(2 * width * channels, 0.0f);
+    } catch (const std::bad_alloc&) {
+        bitmap = nullptr;
+    }
+    if (!bitmap) {
+        jpeg_destroy_decompress(&cinfo);
+        fail(failure, kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
+        return nullptr;
+    }
+    if (setjmp(err.jump)) {
+        abandonDecode(cinfo, err, failure);
+        return nullptr;
+    }
+    const std::size_t rowLength = width * channels;
+    std::size_t outputRow = 0, nextTap = 0;
+    while (cinfo.output_scanline < sourceHeight) {
+        const std::size_t y = cinfo.output_scanline;
+        JSAMPROW row = sourceRow.data();
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (cinfo.out_color_space == JCS_CMYK) {
+            // In place: each RGB pixel is written behind the CMYK pixel it comes from.
+            cmykRowToRGB(sourceRow.data(), sourceRow.data(), sourceWidth, cinfo.saw_Adobe_marker);
+        }
+        if (grey) {
+            reduceRow<1>(sourceRow.data(), columnTaps.data(), firstColumnTap.data(), width, reducedRow.data());
+        } else {
+            reduceRow<3>(sourceRow.data(), columnTaps.data(), firstColumnTap.data(), width, reducedRow.data());
+        }
+        // The output rows this source row falls in, in order; a finished row is written out and its sums reused.
+        for (; nextTap < rowTaps.size() && rowTaps[nextTap].source == y; ++nextTap) {
+            while (nextTap >= firstRowTap[outputRow + 1]) {
+                ++outputRow;
+            }
+            float* open = &sums[(outputRow % 2) * rowLength];
+            accumulate(open, reducedRow.data(), rowTaps[nextTap].weight, rowLength);
+            if (nextTap + 1 == firstRowTap[outputRow + 1]) {
+                // The row's pixels lie along a line of the upright grid: a start and a step, whatever the turn.
+                std::size_t X0, Y0;
+                uprightPosition(orientation, 0, outputRow, width, height, X0, Y0);
+                std::size_t X1 = X0, Y1 = Y0;
+                if (width > 1) {
+                    uprightPosition(orientation, 1, outputRow, width, height, X1, Y1);
+                }
+                const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(bitmap->bytesPerRow());
+                const std::ptrdiff_t step = (std::ptrdiff_t(Y1) - std::ptrdiff_t(Y0)) * stride +
+                                            (std::ptrdiff_t(X1) - std::ptrdiff_t(X0)) * std::ptrdiff_t(channels);
+                std::uint8_t* first = bitmap->mutableBytes() + Y0 * bitmap->bytesPerRow() + X0 * channels;
+                const float* sum = open;
+                for (std::size_t x = 0; x < width; ++x, sum += channels) {
+                    std::uint8_t* out = first + std::ptrdiff_t(x) * step;
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        out[c] = static_cast<std::uint8_t>(std::clamp(roundToEven(sum[c]), 0, 255));
+                    }
+                }
+                std::fill(open, open + rowLength, 0.0f);
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return bitmap;
+}
+
+// How a decode reduces the picture: to the smallest eighth whose longer side still has `eighthsFor` pixels (0: in
+// full), or, with `byArea`, by area averaging to `areaLongerSide` (0: in full) and upright.
+struct Reduction {
+    std::size_t eighthsFor = 0;
+    bool byArea = false;
+    std::size_t areaLongerSide = 0;
+};
+
+ImageRef decode(const fnd::Data& data, const Reduction& reduction, DecodeFailure& failure) {
     if (!isJPEG(data)) {
         fail(failure, kImageSourceDamagedError, "The data is not a JPEG picture");
         return nullptr;
@@ -171,20 +362,44 @@ ImageRef decodeJPEG(const fnd::Data& data, std::size_t minLongerSide, DecodeFail
     cinfo.out_color_space = cinfo.jpeg_color_space == JCS_GRAYSCALE ? JCS_GRAYSCALE
                             : isCMYK(cinfo.jpeg_color_space)        ? JCS_CMYK
                                                                     : JCS_RGB;
-    if (minLongerSide > 0) {
+    cinfo.dct_method = JDCT_ISLOW;
+    if (reduction.byArea) {
+        const std::size_t w = cinfo.image_width, h = cinfo.image_height, longer = std::max(w, h);
+        const int orientation = readExifOrientation(data);
+        jpeg_start_decompress(&cinfo);
+        // The longer side becomes the maximum, the shorter one keeps the proportion, rounded to the nearest pixel
+        // (the same either way round, so the stored grid is reduced before it is turned).
+        const std::size_t m = reduction.areaLongerSide > 0 ? std::min(reduction.areaLongerSide, longer) : longer;
+        const std::size_t width = w >= h ? m : std::max<std::size_t>(1, (w * m + h / 2) / h);
+        const std::size_t height = w >= h ? std::max<std::size_t>(1, (h * m + w / 2) / w) : m;
+        if (width == w && height == h && (orientation < 2 || orientation > 8)) {
+            return readPixels(cinfo, err, failure);
+        }
+        return readPixelsByArea(cinfo, err, failure, width, height, orientation);
+    }
+    if (reduction.eighthsFor > 0) {
         // The inverse DCT can produce any n/8 of the picture, which leaves the caller fewer pixels to hold and to
         // reduce: take the smallest n whose longer side still has the pixels asked for (libjpeg rounds sides up).
         const std::size_t longer = std::max(cinfo.image_width, cinfo.image_height);
         unsigned eighths = 1;
-        while (eighths < 8 && (longer * eighths + 7) / 8 < minLongerSide) {
+        while (eighths < 8 && (longer * eighths + 7) / 8 < reduction.eighthsFor) {
             ++eighths;
         }
         cinfo.scale_num = eighths;
         cinfo.scale_denom = 8;
     }
-    cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
     return readPixels(cinfo, err, failure);
+}
+
+} // namespace
+
+ImageRef decodeJPEG(const fnd::Data& data, std::size_t minLongerSide, DecodeFailure& failure) {
+    return decode(data, Reduction{minLongerSide, false, 0}, failure);
+}
+
+ImageRef decodeJPEGUprightReducedByArea(const fnd::Data& data, std::size_t maxLongerSide, DecodeFailure& failure) {
+    return decode(data, Reduction{0, true, maxLongerSide}, failure);
 }
 
 std::optional<fnd::Dictionary> propertiesJPEG(const fnd::Data& data) {

@@ -290,7 +290,7 @@ bool VDAppDelegate::handleOpenInWithFileURL(const std::filesystem::path& url, fn
         return false;
     }
     std::optional<fnd::Error> decodeError;
-    const gfx::ImageRef bitmap = VDDecodePictureForRoad(url, &decodeError);
+    const gfx::ImageRef bitmap = VDDecodePictureForPreparation(url, &decodeError);
     if (!bitmap) {
         if (decodeError) {
             EXLogWarning("The image %s could not be decoded: %s", url.string().c_str(),

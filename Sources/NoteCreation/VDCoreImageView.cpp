@@ -22,8 +22,8 @@ std::shared_ptr<gles::Context> makeViewContext(std::shared_ptr<gles::ShareGroup>
 } // namespace
 
 VDCoreImageView::VDCoreImageView(const ui::Rect& frame, std::shared_ptr<gles::ShareGroup> shareGroup)
-    : ui::GLView(frame, makeViewContext(std::move(shareGroup))), renderingQueue_(fnd::OperationQueue::create()),
-      self_(std::make_shared<VDCoreImageView*>(this)) {
+    : ui::GLView(frame, makeViewContext(shareGroup)), shareGroup_(std::move(shareGroup)),
+      renderingQueue_(fnd::OperationQueue::create()), self_(std::make_shared<VDCoreImageView*>(this)) {
     renderingQueue_->setMaxConcurrentOperationCount(1);
     renderingQueue_->setName("com.morvane.vindel.core-image-view");
     imageContext_ = cif::Context::withGLContext(context());
@@ -48,6 +48,9 @@ VDCoreImageView::~VDCoreImageView() {
 }
 
 std::optional<cif::Image> VDCoreImageView::cacheImage(const cif::Image& image, const std::string& key) {
+    if (released_) {
+        return std::nullopt;
+    }
     const gfx::Rect extent = image.extent();
     const double w = std::isfinite(extent.size.width) ? std::trunc(extent.size.width) : 0;
     const double h = std::isfinite(extent.size.height) ? std::trunc(extent.size.height) : 0;
@@ -85,7 +88,41 @@ void VDCoreImageView::removeCachedImageForKey(const std::string& key) {
     cachedImages_.erase(key);
 }
 
+void VDCoreImageView::releaseDrawingResources() {
+    if (released_.exchange(true)) {
+        return;
+    }
+    cancelWaitingDraws();
+    const bool idle = renderingQueue_->waitUntilAllOperationsAreFinished(60);
+    {
+        std::lock_guard lock(cacheMutex_);
+        cachedImages_.clear();
+    }
+    // No redraw follows (released_ drops it): the layer keeps the last picture.
+    image_.set(std::nullopt);
+    if (!idle) {
+        // A draw that hangs still uses the context: it stays, and resumeDrawing() replaces it.
+        EXLogWarning("The preview's last draw did not end in time; its GL context is kept");
+        return;
+    }
+    // The framebuffer goes with the old context; the driver frees the context's textures with it.
+    imageContext_ = cif::Context();
+    setContext(nullptr);
+}
+
+void VDCoreImageView::resumeDrawing() {
+    if (!released_) {
+        return;
+    }
+    setContext(makeViewContext(shareGroup_));
+    imageContext_ = cif::Context::withGLContext(context());
+    released_ = false;
+}
+
 void VDCoreImageView::scheduleRedraw() {
+    if (released_) {
+        return;
+    }
     auto operation = fnd::BlockOperation::create();
     operation->setName(kDrawOperationName);
     std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
@@ -102,6 +139,11 @@ void VDCoreImageView::scheduleRedraw() {
         std::lock_guard lock((*self)->countMutex_);
         ++(*self)->completedDraws_;
     });
+    cancelWaitingDraws();
+    renderingQueue_->addOperation(operation);
+}
+
+void VDCoreImageView::cancelWaitingDraws() {
     std::uint64_t cancelled = 0;
     for (const auto& waiting : renderingQueue_->operations()) {
         if (waiting->name() == kDrawOperationName && !waiting->isExecuting() && !waiting->isCancelled()) {
@@ -109,11 +151,8 @@ void VDCoreImageView::scheduleRedraw() {
             ++cancelled;
         }
     }
-    {
-        std::lock_guard lock(countMutex_);
-        cancelledDraws_ += cancelled;
-    }
-    renderingQueue_->addOperation(operation);
+    std::lock_guard lock(countMutex_);
+    cancelledDraws_ += cancelled;
 }
 
 void VDCoreImageView::drawRect(const ui::Rect& /*rect*/) {

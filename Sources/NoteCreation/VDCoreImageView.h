@@ -3,11 +3,15 @@
 // a request cancels every draw still waiting. It also keeps a keyed cache of recipes rendered once into BGRA pixel
 // buffers, so that an expensive chain of filters is evaluated once and then read as a plain bitmap.
 //
+// While the screen waits for other work it can let go of all it draws with (the cache, the image, the framebuffer
+// and its GL context) and keep showing the picture it drew last; it takes a new context when it draws again.
+//
 // Ownership: make it with ui::View::make<VDCoreImageView>(frame) (its image observer holds it weakly). Threads: the
 // view is main-queue only like every view; draws and cache renders run on its rendering queue, one at a time; the
 // cache and the image may be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -53,6 +57,15 @@ public:
     // queue.
     void drawRect(const ui::Rect& rect) override;
 
+    // Lets go of the cached buffers, the image, the framebuffer and the GL context (with the driver's copies of what
+    // it drew), after the draw running, if any, has ended; the picture drawn last stays on screen. Until
+    // resumeDrawing(), redraw requests are dropped and cacheImage gives nothing. Main queue.
+    void releaseDrawingResources();
+    // Takes a new GL context, so that images set from now on are drawn. Nothing when the resources were not let go.
+    // Main queue.
+    void resumeDrawing();
+    bool drawingResourcesReleased() const { return released_; }
+
     // Draws that ran to the end and draws that were cancelled before they ran. Any thread.
     std::uint64_t completedDrawCount() const;
     std::uint64_t cancelledDrawCount() const;
@@ -62,6 +75,11 @@ public:
     const cif::Context& imageContext() const { return imageContext_; }
 
 private:
+    // Cancels the draws that have not started; they count as cancelled.
+    void cancelWaitingDraws();
+    // The share group the view was made with (null: a new group for each context it takes).
+    std::shared_ptr<gles::ShareGroup> shareGroup_;
+    std::atomic<bool> released_{false};
     fnd::Observable<std::optional<cif::Image>> image_;
     cif::Context imageContext_;
     fnd::OperationQueuePtr renderingQueue_;

@@ -1,12 +1,15 @@
 #include "VDImageImport.h"
 
 #include <cmath>
+#include <fstream>
+#include <new>
 #include <opencv2/core.hpp>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
 #include "GLES/GPUFilterPipeline.h"
+#include "Graphics/Codecs.h"
 #include "Graphics/ImageIO.h"
 #include "ImageOperations.h"
 #include "MXFastPageDetector.h"
@@ -38,8 +41,10 @@ constexpr double kVDStillDetectionTimeout = 300;
 
 } // namespace
 
-gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::optional<fnd::Error>* error) {
-    const auto source = gfx::ImageSource::createWithPath(path.string());
+namespace {
+
+// The source's picture decoded in full and turned upright; nothing without a source.
+gfx::ImageRef uprightPictureOf(const std::shared_ptr<gfx::ImageSource>& source, std::optional<fnd::Error>* error) {
     if (!source) {
         return nullptr;
     }
@@ -50,6 +55,69 @@ gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::opt
         *error = decodeError;
     }
     return bitmap;
+}
+
+} // namespace
+
+gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::optional<fnd::Error>* error) {
+    return uprightPictureOf(gfx::ImageSource::createWithPath(path.string()), error);
+}
+
+gfx::ImageRef VDDecodePictureForPreparation(const std::filesystem::path& path, std::optional<fnd::Error>* error) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+    if (size < 0 || !in.seekg(0)) {
+        return nullptr;
+    }
+    fnd::Data data;
+    try {
+        data.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!in.read(reinterpret_cast<char*>(data.data()), size)) {
+        return nullptr;
+    }
+    return VDDecodePictureDataForPreparation(std::move(data), error);
+}
+
+gfx::ImageRef VDDecodePictureDataForPreparation(fnd::Data data, std::optional<fnd::Error>* error) {
+    const bool jpeg = data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+    if (!jpeg) {
+        return uprightPictureOf(gfx::ImageSource::createWithData(std::move(data)), error);
+    }
+    // The header's size is checked before anything is decoded; a header that cannot be read is left to the
+    // decoder, which says what is wrong.
+    if (auto properties = gfx::codecs::propertiesJPEG(data)) {
+        const auto width = static_cast<std::size_t>((*properties)[gfx::kImagePropertyPixelWidth].integerValue());
+        const auto height = static_cast<std::size_t>((*properties)[gfx::kImagePropertyPixelHeight].integerValue());
+        if (width > kVDImagePreparationMaxInputSide || height > kVDImagePreparationMaxInputSide) {
+            if (error) {
+                *error =
+                    gfx::codecs::sourceError(gfx::kImageSourceTooLargeError,
+                                             "The picture is " + std::to_string(width) + " x " +
+                                                 std::to_string(height) + " pixels, larger than " +
+                                                 std::to_string(kVDImagePreparationMaxInputSide) + " pixels on a side");
+            }
+            return nullptr;
+        }
+    }
+    try {
+        gfx::codecs::DecodeFailure failure;
+        gfx::ImageRef bitmap =
+            gfx::codecs::decodeJPEGUprightReducedByArea(data, kVDImagePreparationMaxSourceSide, failure);
+        if (!bitmap && error) {
+            *error = failure.code != 0
+                         ? gfx::codecs::sourceError(failure.code, failure.reason)
+                         : gfx::codecs::sourceError(gfx::kImageSourceDamagedError, "The picture's data is damaged");
+        }
+        return bitmap;
+    } catch (const std::bad_alloc&) {
+        if (error) {
+            *error = gfx::codecs::outOfMemory();
+        }
+        return nullptr;
+    }
 }
 
 fnd::Error VDImageImportErrorFromCurrentException(const std::string& step) {

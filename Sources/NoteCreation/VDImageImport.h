@@ -40,6 +40,13 @@ fnd::Error VDImageImportErrorFromCurrentException(const std::string& step);
 // beyond the preparation's limit, before anything is decoded (a few bytes can declare a picture that would take
 // gigabytes). nullptr and the decoder's error, or nullptr alone when the file is no picture the decoders know.
 gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::optional<fnd::Error>* error);
+// The same picture as a preparation context keeps it: at most kVDImagePreparationMaxSourceSide pixels on its
+// longer side, reduced by area averaging. A JPEG picture is reduced and turned upright while it is decoded, so
+// that its full size is never held (a 24-megapixel photo takes 72 MB, and turning it held three such copies at
+// once); other pictures are decoded in full and left to the context to reduce. Fails as VDDecodePictureForRoad.
+gfx::ImageRef VDDecodePictureForPreparation(const std::filesystem::path& path, std::optional<fnd::Error>* error);
+// The same for a picture file's bytes.
+gfx::ImageRef VDDecodePictureDataForPreparation(fnd::Data data, std::optional<fnd::Error>* error);
 
 // The picture the page detectors take on the road: the context's unscaled display image (upright) stretched to
 // whole multiples of 4 on both sides, and `scale`, its width over the display image's width, which takes detected

@@ -240,7 +240,7 @@ void VDImageImportHelper::handlePickedFile(const std::filesystem::path& file) {
         return;
     }
     std::optional<fnd::Error> decodeError;
-    gfx::ImageRef bitmap = VDDecodePictureForRoad(file, &decodeError);
+    gfx::ImageRef bitmap = VDDecodePictureForPreparation(file, &decodeError);
     if (!bitmap) {
         fail(unreadablePicture(file, decodeError ? decodeError->localizedDescription()
                                                  : std::string("it does not decode as a picture")));

@@ -230,6 +230,7 @@ void VDImagePreparationView::setBinarizationHidden(bool hidden, bool animated) {
         return;
     }
     const double target = hidden ? 0 : 1;
+    fadeTarget_ = target;
     const auto weak = weakSelf();
     fadeTimer_ = fnd::Timer::scheduled(kVDBinarizationFadeInterval, true, fnd::DispatchQueue::main(), [weak, target] {
         if (const auto self = weak.lock()) {
@@ -379,6 +380,11 @@ void VDImagePreparationView::updateImageWithOptions(bool cacheProcessed) {
     if (!context_ || !context_->prepared()) {
         return;
     }
+    if (processedView_->drawingResourcesReleased()) {
+        // The preview comes back whole, its cleaned image cached again, so that the changes after it stay cheap.
+        processedView_->resumeDrawing();
+        cacheProcessed = true;
+    }
     auto unscaled = processedView_->cachedImageForKey(kUnscaledDisplayImageKey);
     if (!unscaled) {
         const auto image = context_->unscaledDisplayImage();
@@ -404,7 +410,27 @@ void VDImagePreparationView::updateImageWithOptions(bool cacheProcessed) {
 }
 
 void VDImagePreparationView::updateDisplayOfProcessedView() {
+    if (processedView_->drawingResourcesReleased()) {
+        // Setting the image again draws it.
+        updateImageWithOptions();
+        return;
+    }
     processedView_->scheduleRedraw();
+}
+
+void VDImagePreparationView::releasePreview() {
+    if (fadeTimer_) {
+        // The binarised layer is left where the fade was going; it is drawn so when the preview is computed again.
+        fadeTimer_.reset();
+        binarizationOpacity_ = fadeTarget_;
+    }
+    // A brightness change waiting to be cached is cached when the preview is computed again.
+    brightnessCacheTimer_.reset();
+    processedView_->releaseDrawingResources();
+}
+
+bool VDImagePreparationView::previewReleased() const {
+    return processedView_->drawingResourcesReleased();
 }
 
 void VDImagePreparationView::setFullFrameAction() {

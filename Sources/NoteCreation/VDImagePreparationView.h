@@ -115,9 +115,15 @@ public:
     void setCroppingEnabled(bool enabled);
 
     // Recomputes the preview; `cacheProcessed` renders the cleaned preview into the Core Image view's cache.
+    // A preview let go is taken up again first.
     void updateImageWithOptions(bool cacheProcessed = false);
-    // Asks the Core Image view to draw again.
+    // Asks the Core Image view to draw again (computing the preview again when it was let go).
     void updateDisplayOfProcessedView();
+    // Lets go of the preview's buffers and GL resources while the page is made, so that they do not add to the
+    // page's memory; the view keeps showing the preview as it was, and computes it again at the next change
+    // that needs a new one. Stops a running fade at its goal.
+    void releasePreview();
+    bool previewReleased() const;
 
     // Responder actions: the whole picture, or the detected page, as the crop frame.
     void setFullFrameAction();
@@ -189,6 +195,8 @@ private:
     VDCropFrame dragStartCropFrame_;
     MXPageDetectionResult detectionResults_;
     double detectionScale_ = 0;
+    // Where the running fade of the binarised layer goes.
+    double fadeTarget_ = 1;
     bool croppingEnabled_ = true;
     bool snappedToPageFrame_ = false;
     std::shared_ptr<VDImagePreparationContext> context_;

@@ -19,7 +19,7 @@ void VDPhotoLibraryPictureSource::imagePickerControllerDidFinishPickingMediaWith
     const std::filesystem::path file =
         url && url->isFileURL() ? std::filesystem::path(url->path()) : std::filesystem::path(info.imageURL);
     std::optional<fnd::Error> error;
-    if (auto bitmap = VDDecodePictureForRoad(file, &error))
+    if (auto bitmap = VDDecodePictureForPreparation(file, &error))
         pick.picture = gfx::Image::withCGImage(bitmap, 1.0, gfx::ImageOrientation::Up);
     else
         EXLogError("The picked picture %s cannot be read: %s", file.c_str(),

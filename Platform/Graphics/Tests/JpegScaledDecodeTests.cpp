@@ -1,8 +1,10 @@
 // JPEG decoded at a reduced scale: the decoder gives the smallest n/8 of the picture whose longer side still has the
 // pixels asked for, in grey and in colour, and thumbnails come out at the size the full picture gives whatever scale
-// the decoder used.
+// the decoder used; and JPEG reduced by area averaging and turned upright while it is decoded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -94,13 +96,97 @@ TEST(JpegScaledDecodeTest, GivesTheSmallestEighthWhoseLongerSideIsLargeEnough) {
 
 TEST(JpegScaledDecodeTest, TruncatedDataIsReportedAtAReducedScale) {
     const fnd::Data jpeg = encodeWithLibjpeg(noise(1001 * 333 * 3, 5), 1001, 333, 3, {});
+    const fnd::Data half(jpeg.begin(), jpeg.begin() + jpeg.size() / 2);
     for (const std::size_t minLongerSide : {std::size_t(0), std::size_t(300), std::size_t(126)}) {
         SCOPED_TRACE(minLongerSide);
         codecs::DecodeFailure failure;
-        EXPECT_FALSE(
-            codecs::decodeJPEG(fnd::Data(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), minLongerSide, failure));
+        EXPECT_FALSE(codecs::decodeJPEG(half, minLongerSide, failure));
         EXPECT_EQ(kImageSourceTruncatedError, failure.code);
         EXPECT_NE(std::string::npos, failure.reason.find("ends early")) << failure.reason;
+        // So is it when the picture is reduced by area as it is decoded.
+        codecs::DecodeFailure areaFailure;
+        EXPECT_FALSE(codecs::decodeJPEGUprightReducedByArea(half, minLongerSide, areaFailure));
+        EXPECT_EQ(kImageSourceTruncatedError, areaFailure.code);
+    }
+}
+
+// Reduced by area while it is decoded and turned upright as it is stored: the same pixels, to a level, as the full
+// decode turned upright and then averaged over areas (computed here in double precision), at the same size.
+TEST(JpegScaledDecodeTest, AreaReductionWhileDecodingMatchesReducingTheUprightPicture) {
+    struct Case {
+        int width, height;
+        std::size_t maxLongerSide;
+        int orientation;
+        bool grey;
+    };
+    const Case cases[] = {
+        {301, 200, 120, 1, false}, // a scale of 2.51: every output pixel takes parts of source pixels
+        {200, 301, 97, 6, true},   // turned a quarter, grey
+        {640, 480, 320, 3, false}, // exactly half, turned over
+        {333, 250, 250, 8, false}, // turned the other way
+        {120, 90, 0, 5, false},    // no reduction: only turned (transposed)
+        {97, 61, 200, 2, true},    // a limit beyond the picture: only mirrored
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " to " +
+                     std::to_string(c.maxLongerSide) + ", orientation " + std::to_string(c.orientation) +
+                     (c.grey ? ", grey" : ", colour"));
+        const int components = c.grey ? 1 : 3;
+        // Fine texture, so that averaging over the wrong area shows.
+        std::vector<std::uint8_t> pixels(std::size_t(c.width) * c.height * components);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            pixels[i] = std::uint8_t((i * 37 + (i / 7) * 11 + (i % 13) * 19) & 255);
+        }
+        fnd::Data jpeg = encodeWithLibjpeg(pixels, c.width, c.height, components,
+                                           {.input = c.grey ? JCS_GRAYSCALE : JCS_RGB, .quality = 90});
+        std::string error;
+        ASSERT_TRUE(codecs::writeExifOrientation(jpeg, c.orientation, error)) << error;
+
+        codecs::DecodeFailure failure;
+        const ImageRef full = codecs::decodeJPEG(jpeg, 0, failure);
+        ASSERT_TRUE(full) << failure.reason;
+        const ImageRef upright = applyExifOrientation(full, c.orientation);
+        const std::size_t W = upright->width(), H = upright->height();
+        const std::size_t m = c.maxLongerSide == 0 ? std::max(W, H) : std::min(c.maxLongerSide, std::max(W, H));
+        const std::size_t w = W >= H ? m : (W * m + H / 2) / H, h = W >= H ? (H * m + W / 2) / W : m;
+
+        const ImageRef reduced = codecs::decodeJPEGUprightReducedByArea(jpeg, c.maxLongerSide, failure);
+        ASSERT_TRUE(reduced) << failure.reason;
+        ASSERT_EQ(w, reduced->width());
+        ASSERT_EQ(h, reduced->height());
+        EXPECT_EQ(std::size_t(components), reduced->numberOfColorComponents());
+
+        std::vector<std::vector<std::uint8_t>> rows(H, std::vector<std::uint8_t>(W * 4));
+        for (std::size_t y = 0; y < H; ++y) {
+            upright->readRowRGBA(y, rows[y].data());
+        }
+        const double sx = double(W) / w, sy = double(H) / h;
+        std::size_t off = 0, compared = 0;
+        std::vector<std::uint8_t> out(w * 4);
+        for (std::size_t y = 0; y < h; ++y) {
+            reduced->readRowRGBA(y, out.data());
+            for (std::size_t x = 0; x < w; ++x) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    double sum = 0;
+                    for (std::size_t v = std::size_t(y * sy); v < H && double(v) < (y + 1) * sy; ++v) {
+                        const double wy = std::min((y + 1) * sy, double(v + 1)) - std::max(y * sy, double(v));
+                        for (std::size_t u = std::size_t(x * sx); u < W && double(u) < (x + 1) * sx; ++u) {
+                            const double wx = std::min((x + 1) * sx, double(u + 1)) - std::max(x * sx, double(u));
+                            sum += wx * wy * rows[v][u * 4 + ch];
+                        }
+                    }
+                    const double expected = sum / (sx * sy);
+                    const int got = out[x * 4 + ch];
+                    ASSERT_NEAR(expected, got, 0.51) << "pixel " << x << ", " << y << " channel " << ch;
+                    const bool tie = std::abs(expected - std::floor(expected) - 0.5) < 1e-3;
+                    off += !tie && got != std::lround(expected) ? 1 : 0;
+                    ++compared;
+                }
+            }
+        }
+        // Apart from halves, which round to even, only a mean within float precision of a half may round the
+        // other way.
+        EXPECT_LE(off, compared / 1000) << off << " of " << compared << " levels differ from the rounded mean";
     }
 }
 

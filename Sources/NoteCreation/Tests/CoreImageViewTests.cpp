@@ -1,8 +1,11 @@
-// The Core Image view: its cache of rendered pixel buffers, the folding of redraw requests, and what a draw shows.
+// The Core Image view: its cache of rendered pixel buffers, the folding of redraw requests, what a draw shows, and
+// letting go of its resources while it keeps showing its last picture.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "Foundation/MainLoop.h"
 #include "ImageFilters/Context.h"
@@ -97,4 +100,57 @@ TEST_F(CoreImageViewTest, WithoutAnImageADrawClearsToTheClearColour) {
     EXPECT_NEAR(204, pixel[1], 1);
     EXPECT_NEAR(204, pixel[2], 1);
     EXPECT_EQ(255, pixel[3]);
+}
+
+TEST_F(CoreImageViewTest, ReleasedResourcesLeaveTheLastPictureUntilDrawingResumes) {
+    // A draw is waiting behind a long one when the resources go: the running one ends first, the waiting one never
+    // runs, and the picture on screen is the last one drawn.
+    view_->setImage(colour(1, 0, 0, gfx::Rect(0, 0, 64, 48)));
+    ASSERT_TRUE(view_->waitUntilRenderingIdle(30));
+    ASSERT_TRUE(view_->cacheImage(colour(0, 1, 0, gfx::Rect(0, 0, 8, 8)), "k"));
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false, blockerEnded = false;
+    view_->renderingQueue()->addOperationWithBlock([&] {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+        blockerEnded = true;
+    });
+    view_->setImage(colour(0, 0, 1, gfx::Rect(0, 0, 64, 48)));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(mutex);
+        release = true;
+        released.notify_all();
+    });
+    const gfx::ImageRef shown = view_->snapshot();
+    view_->releaseDrawingResources();
+    releaser.join();
+    EXPECT_TRUE(blockerEnded);
+    EXPECT_TRUE(view_->drawingResourcesReleased());
+    EXPECT_EQ(1u, view_->completedDrawCount());
+    EXPECT_EQ(1u, view_->cancelledDrawCount());
+    EXPECT_FALSE(view_->image());
+    EXPECT_FALSE(view_->cachedImageForKey("k"));
+    EXPECT_FALSE(view_->context());
+    EXPECT_EQ(shown, view_->snapshot());
+    EXPECT_EQ(255, centrePixel(*view_)[0]);
+
+    // Meanwhile nothing is drawn or cached.
+    view_->setImage(colour(0, 1, 0, gfx::Rect(0, 0, 64, 48)));
+    EXPECT_FALSE(view_->cacheImage(colour(0, 1, 0, gfx::Rect(0, 0, 8, 8)), "k"));
+    ASSERT_TRUE(view_->waitUntilRenderingIdle(30));
+    EXPECT_EQ(1u, view_->completedDrawCount());
+    EXPECT_EQ(255, centrePixel(*view_)[0]);
+
+    view_->resumeDrawing();
+    EXPECT_FALSE(view_->drawingResourcesReleased());
+    ASSERT_TRUE(view_->context());
+    EXPECT_TRUE(view_->cacheImage(colour(0, 1, 0, gfx::Rect(0, 0, 8, 8)), "k"));
+    view_->setImage(colour(0, 1, 0, gfx::Rect(0, 0, 64, 48)));
+    ASSERT_TRUE(view_->waitUntilRenderingIdle(30));
+    EXPECT_EQ(2u, view_->completedDrawCount());
+    const auto pixel = centrePixel(*view_);
+    EXPECT_EQ(0, pixel[0]);
+    EXPECT_EQ(255, pixel[1]);
 }

@@ -1,13 +1,18 @@
-// The preparation context's geometry: source reduction, crop frame and display conversions, page sizes and
-// homographies, and orientation handling.
+// The preparation context's geometry: source reduction (also of a JPEG photo while it is decoded), crop frame and
+// display conversions, page sizes and homographies, and orientation handling.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "Foundation/MainLoop.h"
+#include "Graphics/Codecs.h"
 #include "ImageIO.h"
 #include "UI/Screen.h"
+#include "VDImageImport.h"
 #include "VDImagePreparationContext.h"
 
 namespace {
@@ -320,4 +325,64 @@ TEST(ImagePreparationContextTest, DisplayLimitIsTheMainScreensLongerSideInPixels
     EXPECT_EQ(889u, context->sourceDisplayImage()->CGImage()->height());
     EXPECT_EQ(1334, context->unscaledDisplayImage()->extent().size.width);
     EXPECT_EQ(2048u, VDImagePreparationDisplayLimit());
+}
+
+// A JPEG photo decoded for the preparation is reduced and turned while it is decoded; the context gets, to a level
+// on a few ties, the source it makes from the full decode. A header beyond the largest picture is refused unread.
+TEST(ImagePreparationContextTest, JpegPicturesDecodedForThePreparationGiveTheContextsOwnSource) {
+    const auto folder = std::filesystem::temp_directory_path() / ("vindel-prep-decode-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    auto jpegFile = [&](std::size_t width, std::size_t height, int orientation) {
+        auto bitmap = gfx::Bitmap::create(width, height, 24, gfx::kAlphaNone, gfx::ColorSpace::createDeviceRGB());
+        for (std::size_t y = 0; y < height; ++y) {
+            std::uint8_t* row = bitmap->mutableBytes() + y * bitmap->bytesPerRow();
+            for (std::size_t i = 0; i < width * 3; ++i) {
+                row[i] = std::uint8_t((i * 7 + y * 5 + (i * y) % 29) & 255);
+            }
+        }
+        fnd::Data data;
+        std::string error;
+        EXPECT_TRUE(gfx::codecs::encodeJPEG(bitmap, fnd::Dictionary(), data, error)) << error;
+        EXPECT_TRUE(gfx::codecs::writeExifOrientation(data, orientation, error)) << error;
+        const auto path = folder / ("picture-" + std::to_string(orientation) + ".jpg");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+        return path;
+    };
+    for (const int orientation : {1, 6}) {
+        SCOPED_TRACE(orientation);
+        const auto path = jpegFile(3400, 1000, orientation);
+        std::optional<fnd::Error> error;
+        const gfx::ImageRef reduced = VDDecodePictureForPreparation(path, &error);
+        ASSERT_TRUE(reduced);
+        const gfx::ImageRef full = VDDecodePictureForRoad(path, &error);
+        ASSERT_TRUE(full);
+        const auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(full));
+        ASSERT_TRUE(context);
+        const gfx::ImageRef expected = context->sourceImage()->CGImage();
+        ASSERT_EQ(expected->width(), reduced->width());
+        ASSERT_EQ(expected->height(), reduced->height());
+        EXPECT_EQ(orientation == 6 ? 960u : 3264u, reduced->width());
+        EXPECT_EQ(expected->bitsPerPixel(), reduced->bitsPerPixel());
+        std::vector<std::uint8_t> a(reduced->width() * 4), b(a.size());
+        int worst = 0;
+        std::size_t differing = 0;
+        for (std::size_t y = 0; y < reduced->height(); ++y) {
+            reduced->readRowRGBA(y, a.data());
+            expected->readRowRGBA(y, b.data());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+                differing += a[i] != b[i] ? 1 : 0;
+            }
+        }
+        EXPECT_LE(worst, 1);
+        EXPECT_LE(differing, a.size() * reduced->height() / 100);
+    }
+    {
+        const auto path = jpegFile(16385, 16, 1);
+        std::optional<fnd::Error> error;
+        EXPECT_FALSE(VDDecodePictureForPreparation(path, &error));
+        ASSERT_TRUE(error);
+        EXPECT_EQ(gfx::kImageSourceTooLargeError, error->code);
+    }
+    std::filesystem::remove_all(folder);
 }

@@ -167,6 +167,7 @@ TEST(ImagePreparationScreenTest, DoneHandsThePageToTheProcessingOffTheMainQueueB
     s.load();
     s.screen->doneAction();
     EXPECT_TRUE(s.screen->computing());
+    EXPECT_TRUE(s.screen->preparationView()->previewReleased()) << "the page is made without the preview's buffers";
     EXPECT_TRUE(MVActivityHUD::isVisible());
     EXPECT_EQ(ex_translate("pictureprep_preparing_image_hud_title"), MVActivityHUD::sharedView()->status());
     EXPECT_EQ(3u, MVActivityHUD::sharedView()->maskType());

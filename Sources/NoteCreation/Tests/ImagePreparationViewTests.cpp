@@ -1,5 +1,6 @@
 // The preparation view on a window: binding and preparing a picture, layout under quarter turns, the brightness and
-// fade timing on the manual clock, page detection, and the crop handles driven by touches.
+// fade timing on the manual clock, letting the preview go and computing it again, page detection, and the crop
+// handles driven by touches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -172,6 +173,44 @@ TEST_F(ImagePreparationViewTest, BinarisationFadesByATenthEveryTwoHundredthsOfAS
     EXPECT_FALSE(view_->binarizationFadeRunning());
     view_->setBinarizationHidden(false, false);
     EXPECT_EQ(1, view_->binarizationOpacity());
+}
+
+TEST_F(ImagePreparationViewTest, ReleasedPreviewEndsAFadeAtItsGoalAndIsComputedAgainAtTheNextChange) {
+    bind(syntheticPicture());
+    view_->setBinarizationHidden(true, true);
+    driver_.advance(0.021);
+    ASSERT_TRUE(view_->processedView().waitUntilRenderingIdle(30));
+    const gfx::ImageRef shown = view_->processedView().snapshot();
+    ASSERT_TRUE(shown);
+    view_->releasePreview();
+    EXPECT_TRUE(view_->previewReleased());
+    EXPECT_FALSE(view_->binarizationFadeRunning());
+    EXPECT_EQ(0, view_->binarizationOpacity());
+    EXPECT_FALSE(view_->processedView().image());
+    for (const char* key : {"udi", "background", "processed"}) {
+        EXPECT_FALSE(view_->processedView().cachedImageForKey(key)) << key;
+    }
+    EXPECT_EQ(shown, view_->processedView().snapshot());
+    // Releasing again changes nothing.
+    view_->releasePreview();
+    EXPECT_TRUE(view_->previewReleased());
+
+    // A change that needs the preview computes it again from the context, with its whole cache, so that the
+    // changes after it stay cheap.
+    view_->setBrightness(0.25f);
+    EXPECT_FALSE(view_->previewReleased());
+    ASSERT_TRUE(view_->processedView().image());
+    for (const char* key : {"udi", "background", "processed"}) {
+        EXPECT_TRUE(view_->processedView().cachedImageForKey(key)) << key;
+    }
+    ASSERT_TRUE(view_->processedView().waitUntilRenderingIdle(30));
+    EXPECT_NE(shown, view_->processedView().snapshot());
+
+    // So does a new layout's redraw.
+    view_->releasePreview();
+    view_->updateDisplayOfProcessedView();
+    EXPECT_FALSE(view_->previewReleased());
+    EXPECT_TRUE(view_->processedView().cachedImageForKey("processed"));
 }
 
 TEST_F(ImagePreparationViewTest, SamplePageIsDetectedAndBecomesTheCropFrame) {
