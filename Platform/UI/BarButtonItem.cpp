@@ -123,9 +123,15 @@ void BarButtonItem::updateButton() {
     button_->titleLabel()->setFont(style_ == BarButtonItemStyle::Done
                                        ? Font::systemFontOfSize(kBarTitleFontSize, FontWeight::Semibold)
                                        : Font::systemFontOfSize(kBarTitleFontSize));
-    if (auto attrs = titleTextAttributesForState(kControlStateNormal); attrs && title) {
+    auto attrs = titleTextAttributesForState(kControlStateNormal);
+    if (attrs && title && attrs->foregroundColor) {
         button_->setAttributedTitle(AttributedString(*title, *attrs), kControlStateNormal);
     } else {
+        // Attributes that name no colour leave the title in the item's tint, as on any bar; their font applies.
+        if (attrs && attrs->font) {
+            button_->titleLabel()->setFont(attrs->font);
+        }
+        button_->setAttributedTitle(std::nullopt, kControlStateNormal);
         button_->setTitle(title, kControlStateNormal);
     }
     button_->setImage(image, kControlStateNormal);

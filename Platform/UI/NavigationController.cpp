@@ -123,9 +123,12 @@ void NavigationController::layoutBars() {
     }
     View& v = *viewIfLoaded();
     double w = v.bounds().width();
-    // Under the status bar when the view reaches the top of a full window.
+    // Under the status bar when the view reaches the top of a full window and the bar shows (the top controller
+    // decides, as it does for the status bar itself).
     double top = 0;
-    if (Window* window = v.window()) {
+    const ViewController* decides = childViewControllerForStatusBarHidden();
+    const bool statusBarHidden = decides ? decides->prefersStatusBarHidden() : prefersStatusBarHidden();
+    if (Window* window = v.window(); window && !statusBarHidden) {
         Point origin = v.convertPointToView(Point{0, 0}, nullptr);
         if (origin.y <= 0 && v.bounds().height() >= window->bounds().height()) {
             top = Application::sharedApplication().statusBarFrame().height();

@@ -77,7 +77,10 @@ VDCameraControlView::VDCameraControlView(const ui::Rect& frame, bool tablet) : u
     vibrantTipLabel_->label()->setTextAlignment(ui::TextAlignment::Center);
     vibrantTipLabel_->label()->setFont(ui::Font::systemFontOfSize(11));
     vibrantTipLabel_->label()->setTextColor(gfx::Color::colorWithWhite(1, 1));
-    optionsButton_->setImage(ui::Image::imageNamed("cameraSettings"), ui::kControlStateNormal);
+    // A glyph drawn in the button's tint, as a system button draws its image.
+    if (auto glyph = ui::Image::imageNamed("cameraSettings"))
+        optionsButton_->setImage(glyph->imageWithRenderingMode(ui::ImageRenderingMode::AlwaysTemplate),
+                                 ui::kControlStateNormal);
 }
 
 void VDCameraControlView::setBottomViewHeight(double height) {

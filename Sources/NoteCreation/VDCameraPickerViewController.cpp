@@ -19,11 +19,6 @@
 
 namespace {
 
-gfx::Color& controlTint() {
-    static gfx::Color tint = gfx::Color::colorWithWhite(1, 1);
-    return tint;
-}
-
 // One pass of a box blur of radius r along rows (horizontal) or columns, on 4-byte pixels.
 void boxBlurPass(std::vector<std::uint8_t>& pixels, std::size_t width, std::size_t height, int r, bool horizontal) {
     const std::size_t lines = horizontal ? height : width, length = horizontal ? width : height;
@@ -85,8 +80,8 @@ fnd::Dictionary VDCameraPickerViewController::defaultValues() {
     return values;
 }
 
-void VDCameraPickerViewController::setControlTintColor(const gfx::Color& color) {
-    controlTint() = color;
+std::shared_ptr<VDAppearanceTheme> VDCameraNavigationController::appearanceTheme() const {
+    return VDAppearance::sharedAppearance().cameraTheme;
 }
 
 fnd::Dictionary VDCameraPickerViewController::optionsForTakenPicture() {
@@ -120,7 +115,9 @@ void VDCameraPickerViewController::loadView() {
     controlView_ = std::make_shared<VDCameraControlView>(root->bounds(), tablet);
     controlView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
     controlView_->setBackgroundColor(gfx::Color::colorWithWhite(0, 0));
-    controlView_->setTintColor(controlTint());
+    // The camera theme's tint for light content; white until the shell has filled the themes.
+    const auto& theme = *VDAppearance::sharedAppearance().cameraTheme;
+    controlView_->setTintColor(theme.tintColorForLightContent.value_or(gfx::Color::colorWithWhite(1, 1)));
     root->addSubview(controlView_);
     if (controlView_->compassView())
         setCompassView(controlView_->compassView());
@@ -162,8 +159,13 @@ void VDCameraPickerViewController::viewDidLayoutSubviews() {
     const auto size = view()->bounds().size;
     const auto& appearance = MXCameraAppearance::defaultAppearance();
     const double previewHeight = appearance.heightOfCameraPreviewForContainerSize(size);
-    if (!appearance.hasFullScreenCameraPreview())
+    if (!appearance.hasFullScreenCameraPreview()) {
         previewContainerView()->setFrame({0, 0, size.width, previewHeight});
+        // The library laid the preview layer out before the container took its height; a layer follows no
+        // autoresizing, so it is laid out again (else the picture is filled into the whole screen, its lower part
+        // under the bar).
+        setNeedsUpdateVideoPreviewLayerLayout();
+    }
     controlView_->setBottomViewHeight(size.height - previewHeight);
     controlView_->layoutIfNeeded();
 }
@@ -246,6 +248,7 @@ bool VDCameraPickerViewController::presentImageEditorWithCaptureContext(const MX
         return false;
     }
     auto editor = std::make_shared<VDImagePreparationViewController>();
+    editor->setShownByCameraPicker(true);
     editor->setContext(preparation);
     editor->setShouldSetDetectedPageFrameWhenLoadingContext(pageDetectionEnabled());
     editor->setProcessingHandler(processingHandler_ ? processingHandler_ : sourceProcessingHandler());

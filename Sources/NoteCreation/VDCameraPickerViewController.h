@@ -17,14 +17,17 @@
 #include "VDCameraControlView.h"
 #include "VDImageImportHelper.h"
 #include "VDImagePreparationViewController.h"
+#include "VDNavigationController.h"
 
 // The album the camera saves to when the user asks for it.
 inline constexpr const char* kVDCameraAlbumName = "Vindel";
 
-// The navigation container of the preparation screen over the camera: the camera's dark bars, every orientation.
-class VDCameraNavigationController : public VDImagePreparationNavigationController {
+// The navigation container of the preparation screen over the camera: its bars in the camera theme (black, white
+// titles and items, light status bar), every orientation.
+class VDCameraNavigationController : public VDNavigationController {
 public:
-    using VDImagePreparationNavigationController::VDImagePreparationNavigationController;
+    using VDNavigationController::VDNavigationController;
+    std::shared_ptr<VDAppearanceTheme> appearanceTheme() const override;
     std::uint32_t supportedInterfaceOrientations() const override { return 30; }
 };
 
@@ -32,8 +35,6 @@ class VDCameraPickerViewController : public MXCameraPickerViewController, public
 public:
     // The camera library's defaults with the application's choices laid over them; the shell registers them.
     static fnd::Dictionary defaultValues();
-    // The tint of the controls (the camera theme's tint for light content); white unless the shell sets it.
-    static void setControlTintColor(const gfx::Color& color);
 
     // (success, page, page data, thumbnail data, what was made, error): called with YES once the preparation
     // screen is done, with NO when the user cancels the camera. Without one, the screen answers as a picture source

@@ -59,6 +59,14 @@ ui::ImagePtr VDImagePreparationViewController::templateImageWithColor(const gfx:
 void VDImagePreparationViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
     view()->setBackgroundColor(kScreenBackgroundColor);
+    if (auto* navigation = navigationController(); navigation && shownByCameraPicker_) {
+        // Over the camera the bars are plain black, without the hairlines, like the camera's own bar.
+        const auto black = templateImageWithColor(gfx::Color::colorWithWhite(0, 1));
+        navigation->navigationBar().setBackgroundImage(black, ui::BarPosition::Any, ui::BarMetrics::Default);
+        navigation->navigationBar().setShadowImage(templateImageWithColor(gfx::Color::colorWithWhite(0, 0)));
+        navigation->toolbar().setBackgroundImage(black, ui::BarPosition::Any, ui::BarMetrics::Default);
+        navigation->toolbar().setShadowImage(black);
+    }
     updateNavigationBarItems();
     updateToolbarItems();
     preparationView_ = ui::View::make<VDImagePreparationView>(view()->bounds());
@@ -119,6 +127,14 @@ void VDImagePreparationViewController::updateNavigationBarItems() {
     });
     cancel->setAccessibilityIdentifier(kVDPrepCancelIdentifier);
     doneItem_ = ui::BarButtonItem::make(ui::BarButtonSystemItem::Done);
+    if (shownByCameraPicker_) {
+        // The camera's two words in its own sizes: Retake regular, Done medium.
+        ui::TextAttributes retake, done;
+        retake.font = ui::Font::systemFontOfSize(17, ui::FontWeight::Regular);
+        done.font = ui::Font::systemFontOfSize(17, ui::FontWeight::Medium);
+        cancel->setTitleTextAttributes(retake, ui::kControlStateNormal);
+        doneItem_->setTitleTextAttributes(done, ui::kControlStateNormal);
+    }
     doneItem_->setAction([weak](ui::BarButtonItem&) {
         if (auto self = weak.lock()) {
             self->doneAction();
@@ -410,6 +426,11 @@ void VDImagePreparationViewController::doneAction() {
     updateNavigationBarItems();
     updateToolbarItems();
     MVActivityHUD::showWithStatus(ex_translate("pictureprep_preparing_image_hud_title"), MVActivityHUDMaskTypeDimmed);
+    // The page needs none of the preview's buffers: they go before it is made, and the screen shows the preview's
+    // last picture until a change needs a new one.
+    if (preparationView_) {
+        preparationView_->releasePreview();
+    }
     // The page is made and handed to the processing on the road's work queue; the road comes back to the main queue
     // once, with what the processing finished with or with the reason there is no page.
     VDImageRoadQueue()->async([weak = weakSelf(), context = context_, processing = processingHandler_] {

@@ -328,6 +328,41 @@ TEST(TablesAndBars, SystemItemsDrawTheirIconsAndWords) {
     EXPECT_DOUBLE_EQ(c->view()->frame().maxX(), 768 - 16);
 }
 
+// A controller shown without the status bar.
+class WithoutStatusBar : public ViewController {
+public:
+    bool prefersStatusBarHidden() const override { return true; }
+};
+
+TEST(TablesAndBars, WithoutTheStatusBarTheBarTakesTheTopAndAnItemsFontKeepsTheTint) {
+    auto controller = std::make_shared<WithoutStatusBar>();
+    auto nav = std::make_shared<NavigationController>(controller);
+    const gfx::Color red = gfx::Color::colorWithRed(1, 0, 0, 1);
+    nav->navigationBar().setTintColor(red);
+    // Attributes with a font and no colour: the title takes the font and stays in the bar's tint.
+    auto item = BarButtonItem::make(std::optional<std::string>("Retake"), BarButtonItemStyle::Plain);
+    TextAttributes medium;
+    medium.font = Font::systemFontOfSize(17, FontWeight::Medium);
+    item->setTitleTextAttributes(medium, kControlStateNormal);
+    controller->navigationItem().setLeftBarButtonItem(item);
+    Shown screen(nav);
+    EXPECT_EQ(frameInWindow(nav->navigationBar()).minY(), 0);
+    EXPECT_EQ(frameInWindow(nav->navigationBar()).height(), 44);
+    auto* button = dynamic_cast<Button*>(item->view().get());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->titleLabel()->font()->weight(), FontWeight::Medium);
+    auto image = screen.driver.render();
+    const Rect title = frameInWindow(*button);
+    int redPixels = 0;
+    for (double y = title.minY(); y < title.maxY(); y += 1 / kScale) {
+        for (double x = title.minX(); x < title.maxX(); x += 1 / kScale) {
+            const Pixel p = at(image, x, y);
+            redPixels += p.r > 180 && p.g < 120 && p.b < 120 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(redPixels, 40) << "the title is not drawn in the tint";
+}
+
 TEST(TablesAndBars, BackButtonChevronAndBarHairlines) {
     auto first = std::make_shared<ViewController>();
     first->setTitle("Notes");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 
 #include "Capture/CaptureDevice.h"
 #include "Capture/FileCamera.h"
@@ -20,6 +21,8 @@
 #include "ScreenSupport.h"
 #include "UI/Animation.h"
 #include "UI/Screen.h"
+#include "VDAppearance.h"
+#include "VDCameraPickerViewController.h"
 
 namespace camerascreens {
 
@@ -32,7 +35,7 @@ struct Kept {
     fs::path sandbox;
     ui::WindowRef window;
     ui::ViewControllerRef presenter;
-    std::shared_ptr<MXCameraPickerSampleViewController> screen;
+    std::shared_ptr<MXCameraPickerViewController> screen;
     ~Kept() {
         if (screen && screen->captureController())
             screen->captureController()->stopRunning();
@@ -81,27 +84,31 @@ std::string writeCameraFrame(const fs::path& folder) {
 }
 
 struct Setup {
+    // The application's camera screen instead of the library's sample screen.
+    bool application = false;
     bool tablet = false;
     bool pageDetection = false;
     bool stabilization = false;
     // Shown by a plain root (presented) rather than as the window's root.
     bool presented = false;
     capture::AuthorizationStatus access = capture::AuthorizationStatus::Authorized;
-    std::function<void(MXCameraPickerSampleViewController&)> configure;
+    std::function<void(MXCameraPickerViewController&)> configure;
 };
 
-// The sample screen in a window of the device's size, its session running on the still frame and the frame shown.
-std::shared_ptr<Kept> showSampleScreen(const Setup& setup) {
+// The sample screen (or the application's) in a window of the device's size, its session running on the still
+// frame and the frame shown.
+std::shared_ptr<Kept> showCameraScreen(const Setup& setup) {
     auto kept = std::make_shared<Kept>();
     kept->previousRoot = fnd::Sandbox::root();
     kept->sandbox = fs::temp_directory_path() / ("vindel-camera-screens-" + fnd::UUID().string());
     fs::create_directories(kept->sandbox);
     fnd::Sandbox::setRoot(kept->sandbox);
     fnd::UserDefaults::resetStandard();
+    if (setup.application)
+        fnd::UserDefaults::standard().registerDefaults(VDCameraPickerViewController::defaultValues());
     if (setup.pageDetection)
         fnd::UserDefaults::standard().setBool(MXCameraOptionDetectPageKey, true);
-    if (setup.stabilization)
-        fnd::UserDefaults::standard().setBool(MXCameraOptionStabilizeKey, true);
+    fnd::UserDefaults::standard().setBool(MXCameraOptionStabilizeKey, setup.stabilization);
     fnd::Device device;
     device.userInterfaceIdiom = setup.tablet ? fnd::UserInterfaceIdiom::Pad : fnd::UserInterfaceIdiom::Phone;
     device.model = setup.tablet ? "iPad" : "iPhone";
@@ -116,7 +123,10 @@ std::shared_ptr<Kept> showSampleScreen(const Setup& setup) {
     capture::CaptureDevice::setVideoDevicesForTesting(
         std::vector<capture::CaptureDeviceRef>{capture::FileCamera::create(writeCameraFrame(kept->sandbox))});
     kept->window = std::make_shared<ui::Window>(bounds);
-    kept->screen = MXCameraPickerViewController::make<MXCameraPickerSampleViewController>();
+    if (setup.application)
+        kept->screen = MXCameraPickerViewController::make<VDCameraPickerViewController>();
+    else
+        kept->screen = MXCameraPickerViewController::make<MXCameraPickerSampleViewController>();
     if (setup.configure)
         setup.configure(*kept->screen);
     if (setup.presented) {
@@ -141,30 +151,28 @@ std::shared_ptr<Kept> showSampleScreen(const Setup& setup) {
     return kept;
 }
 
-std::shared_ptr<void> liveDetection(ui::WindowRef* window, bool tablet) {
+// Moves the manual clock on a camera frame (a thirtieth of a second) at a time, with a moment for the queues after
+// each, until `done` or after `frames` frames; says on the error stream what never came.
+void advanceFramesUntil(const std::function<bool()>& done, int frames, const char* missing) {
+    auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
+    for (int i = 0; clock && i < frames && !done(); ++i) {
+        clock->advance(1.0 / 30);
+        fnd::MainLoop::runUntil(done, 0.1);
+    }
+    if (!done())
+        std::cerr << "vindel-screens: " << missing << "\n";
+}
+
+std::shared_ptr<void> liveDetection(ui::WindowRef* window, bool tablet, bool application = false) {
     Setup setup;
+    setup.application = application;
     setup.tablet = tablet;
     setup.pageDetection = true;
-    auto kept = showSampleScreen(setup);
-    // The live detector runs on the GPU, which a headless gallery lacks; the capture controller's live search is
-    // given the page's corners in the frame instead (the sample picture's own corner file, turned with the frame:
-    // picture (x, y) is frame pixel (y, x) counted from the bottom left), so the result takes the screen's own road
-    // from the controller to the outline.
-    // Live frames reach the controller through its video data output, there once continuous buffers are on (as
-    // the application's camera screen asks for them).
-    kept->screen->captureController()->setContinuousBufferEnabled(true);
-    kept->screen->captureController()->setLivePageDetection([](const gfx::PixelBufferRef&, double) {
-        MXPageDetectionResult result;
-        result.points = {gfx::Point{168, 742}, {236, 1688}, {1596, 1846}, {1548, 548}};
-        result.confidence = 1;
-        return result;
-    });
-    auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
-    const auto detected = [&] { return kept->screen->previewOverlayView()->objectDetectorVisible(); };
-    for (int i = 0; clock && i < 30 && !detected(); ++i) {
-        clock->advance(1.0 / 30);
-        fnd::MainLoop::runUntil(detected, 0.1);
-    }
+    auto kept = showCameraScreen(setup);
+    // The capture controller's own live detector searches every third frame (on a surfaceless GL context when
+    // there is no display); the frames come as the manual clock moves, until the outline shows.
+    advanceFramesUntil([&] { return kept->screen->previewOverlayView()->objectDetectorVisible(); }, 30,
+                       "the live detector found no page in the camera's frame");
     screensupport::settle(kept->window, 1.0);
     *window = kept->window;
     return kept;
@@ -173,7 +181,7 @@ std::shared_ptr<void> liveDetection(ui::WindowRef* window, bool tablet) {
 } // namespace
 
 std::shared_ptr<void> cameraViewerScreen(ui::WindowRef* window) {
-    auto kept = showSampleScreen({});
+    auto kept = showCameraScreen({});
     // Two pictures join the list as imported ones; the thumbnail opens the viewer on the newest.
     bool imported = false;
     kept->screen->addPictureEntriesFromURLs({VINDEL_SAMPLE_PICTURE, VINDEL_SAMPLE_PICTURE},
@@ -194,11 +202,51 @@ std::shared_ptr<void> cameraTabletLiveScreen(ui::WindowRef* window) {
     return liveDetection(window, true);
 }
 
+std::shared_ptr<void> cameraApplicationLiveScreen(ui::WindowRef* window) {
+    return liveDetection(window, false, true);
+}
+
+std::shared_ptr<void> cameraApplicationPreparationScreen(ui::WindowRef* window) {
+    // The program's themes, which the launch fills.
+    VDAppearance::sharedAppearance().initizalizeDefaults();
+    Setup setup;
+    setup.application = true;
+    setup.pageDetection = true;
+    setup.presented = true;
+    auto kept = showCameraScreen(setup);
+    auto& camera = *kept->screen;
+    auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
+    if (clock)
+        clock->advance(0.2);
+    fnd::MainLoop::runUntil([&] { return camera.captureController()->sessionIsReadyToShoot(); }, 5);
+    // A shot through the shutter: the clock moves the shot on; the picture is read and prepared off the camera's
+    // frames, so the main queue is given time until the preparation screen is up.
+    camera.takePictureAction();
+    const auto editor = [&]() -> std::shared_ptr<VDImagePreparationViewController> {
+        auto* shown = camera.presentedViewController();
+        auto navigation =
+            shown ? std::dynamic_pointer_cast<VDCameraNavigationController>(shown->sharedController()) : nullptr;
+        return navigation && !navigation->viewControllers().empty()
+                   ? std::dynamic_pointer_cast<VDImagePreparationViewController>(navigation->viewControllers()[0])
+                   : nullptr;
+    };
+    const auto ready = [&] {
+        auto shown = editor();
+        return shown && shown->context() && shown->context()->prepared() && !shown->activityIndicatorVisible();
+    };
+    advanceFramesUntil(ready, 600, "the shot did not reach the preparation screen");
+    screensupport::settle(kept->window, 1.0);
+    *window = kept->window;
+    return kept;
+}
+
 std::shared_ptr<void> cameraCountdownScreen(ui::WindowRef* window) {
     Setup setup;
     setup.stabilization = true;
-    setup.configure = [](MXCameraPickerSampleViewController& s) { s.setUsesSharpestFrameSelection(true); };
-    auto kept = showSampleScreen(setup);
+    setup.configure = [](MXCameraPickerViewController& s) {
+        static_cast<MXCameraPickerSampleViewController&>(s).setUsesSharpestFrameSelection(true);
+    };
+    auto kept = showCameraScreen(setup);
     // A real shot once the session is ready to shoot (past its start-up delay): the countdown starts with the low
     // beep and the red ring, and at 0.2 s turns the ring orange; time stands still from 0.3 s on (well before the
     // third step at 0.4 s), so that the render shows that step.
@@ -228,7 +276,7 @@ std::shared_ptr<void> cameraCountdownScreen(ui::WindowRef* window) {
 }
 
 std::shared_ptr<void> cameraOptionsSheetScreen(ui::WindowRef* window) {
-    auto kept = showSampleScreen({});
+    auto kept = showCameraScreen({});
     kept->screen->optionsAction();
     screensupport::settle(kept->window, 1.0);
     *window = kept->window;
@@ -238,7 +286,7 @@ std::shared_ptr<void> cameraOptionsSheetScreen(ui::WindowRef* window) {
 std::shared_ptr<void> cameraRefusedAccessScreen(ui::WindowRef* window) {
     Setup setup;
     setup.access = capture::AuthorizationStatus::NotDetermined;
-    auto kept = showSampleScreen(setup);
+    auto kept = showCameraScreen(setup);
     fnd::MainLoop::runUntil([&] { return kept->screen->deniedAccessInnerView()->superview() != nullptr; }, 5);
     screensupport::settle(kept->window, 1.0);
     *window = kept->window;
@@ -249,7 +297,7 @@ std::shared_ptr<void> cameraRefusedAccessAlertScreen(ui::WindowRef* window) {
     Setup setup;
     setup.access = capture::AuthorizationStatus::Denied;
     setup.presented = true;
-    auto kept = showSampleScreen(setup);
+    auto kept = showCameraScreen(setup);
     fnd::MainLoop::runUntil([&] { return kept->screen->presentedViewController() != nullptr; }, 5);
     screensupport::settle(kept->window, 1.0);
     *window = kept->window;

@@ -15,6 +15,7 @@
 #include "UI/TestDriver.h"
 #include "UI/VisualEffectView.h"
 #include "UI/Window.h"
+#include "VDAppearance.h"
 #include "VDCameraPickerViewController.h"
 #include "VDPictureSources.h"
 
@@ -45,6 +46,8 @@ protected:
         fnd::UserDefaults::standard().registerDefaults(VDCameraPickerViewController::defaultValues());
         // Shots here fire at once: the steady wait has tests of its own in the camera library.
         fnd::UserDefaults::standard().setBool("cameraOptionStabilize", false);
+        // The program's themes, as its launch fills them before any screen is made.
+        VDAppearance::sharedAppearance().initizalizeDefaults();
         ui::Screen::setMainScreenForTesting(ui::Rect(0, 0, 375, 667), 2);
         window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, 375, 667));
         driver_ = std::make_unique<ui::TestDriver>(window_);
@@ -174,11 +177,20 @@ TEST_F(CameraPickerTest, APhoneLaysTheControlsInABarUnderTheFourThirdsPreview) {
     EXPECT_NEAR(controls.shutterButton()->frame().size.height, 90.18, 1e-9);
     EXPECT_NEAR(controls.shutterButton()->frame().size.width, 90.18, 1e-9);
     EXPECT_NEAR(controls.shutterButton()->frame().midX(), 187.5, 1e-9);
+    // The picture fills the preview, not the whole screen with its lower part under the bar.
+    const auto previewLayer = controller_->videoPreviewLayer();
+    ASSERT_TRUE(previewLayer);
+    EXPECT_DOUBLE_EQ(previewLayer->frame().size.height, 500);
+    EXPECT_DOUBLE_EQ(previewLayer->frame().size.width, 375);
     // Cancel right of the shutter, options left of it, both on its centre line.
     const auto shutter = controls.shutterButton()->frame();
     EXPECT_GE(controls.doneButton()->frame().minX(), shutter.maxX());
     EXPECT_LE(controls.optionsButton()->frame().maxX(), shutter.minX());
     EXPECT_NEAR(controls.doneButton()->frame().midY(), shutter.midY(), 1e-9);
+    // The options button shows its glyph in the controls' tint (black on the black bar otherwise).
+    const auto glyph = controls.optionsButton()->imageForState(ui::kControlStateNormal);
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(glyph->renderingMode(), ui::ImageRenderingMode::AlwaysTemplate);
     EXPECT_EQ(controls.doneButton()->accessibilityIdentifier(), "axDoneButton");
     EXPECT_EQ(controls.shutterButton()->accessibilityIdentifier(), "axCameraShutter");
     // The library drives our controls; the snapshot waits hidden above the overlay.
@@ -202,6 +214,23 @@ TEST_F(CameraPickerTest, CancellingThePreparationReturnsToTheLiveCameraAndDoneEn
     EXPECT_TRUE(screen_->view()->isUserInteractionEnabled());
     ASSERT_TRUE(editor());
     EXPECT_FALSE(editor()->shouldSetDetectedPageFrameWhenLoadingContext());
+    // Over the camera the preparation screen reads Retake, hides the status bar, and its bars are the camera
+    // theme's: black without hairlines, white titles and items, at the top of the screen.
+    EXPECT_TRUE(editor()->isShownByCameraPicker());
+    EXPECT_TRUE(editor()->prefersStatusBarHidden());
+    EXPECT_EQ(editor()->navigationItem().leftBarButtonItem()->title(), "Retake");
+    const auto black = gfx::Color::colorWithWhite(0, 1), white = gfx::Color::colorWithWhite(1, 1);
+    auto& bar = preparation()->navigationBar();
+    EXPECT_EQ(bar.barTintColor(), black);
+    EXPECT_EQ(bar.tintColor(), white);
+    ASSERT_TRUE(bar.titleTextAttributes());
+    EXPECT_EQ(bar.titleTextAttributes()->foregroundColor, white);
+    EXPECT_TRUE(bar.backgroundImageForBarPosition(ui::BarPosition::Any, ui::BarMetrics::Default));
+    EXPECT_TRUE(bar.shadowImage());
+    EXPECT_DOUBLE_EQ(bar.frame().minY(), 0);
+    EXPECT_EQ(preparation()->toolbar().barTintColor(), black);
+    EXPECT_EQ(preparation()->toolbar().tintColor(), white);
+    EXPECT_EQ(preparation()->preferredStatusBarStyle(), ui::StatusBarStyle::LightContent);
 
     editor()->cancelAction();
     driver_->advance(1.0);
