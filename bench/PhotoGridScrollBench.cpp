@@ -104,6 +104,9 @@ struct Scene {
         window->setRootViewController(nullptr);
         ui::Screen::setMainScreenForTesting(std::nullopt);
     }
+    // Layers whose own drawing ran, and layers composited from kept drawing, over the frames so far.
+    std::size_t layersDrawn = 0, layersKept = 0;
+
     void frame() {
         ui::Point offset = collection->contentOffset();
         offset.y += 40;
@@ -113,7 +116,9 @@ struct Scene {
         collection->setContentOffset(offset);
         window->layoutIfNeeded();
         fnd::MainLoop::drain(); // thumbnails that arrived
-        renderer->renderFrame();
+        const ui::FrameStats stats = renderer->renderFrame();
+        layersDrawn += stats.layersDrawn;
+        layersKept += stats.layersKept;
     }
 };
 
@@ -123,10 +128,13 @@ void run(benchmark::State& state, bool picker) {
     for (auto _ : state) {
         scene.frame();
     }
-    const double perFrame =
-        (threadCPUSeconds() - start) / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double frames = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    const double perFrame = (threadCPUSeconds() - start) / frames;
     state.counters["frame_ms"] = perFrame * 1000;
     state.counters["budget"] = perFrame / (1.0 / 60);
+    // Per frame: layers whose own drawing ran, and layers composited from what an earlier frame kept.
+    state.counters["drawn"] = double(scene.layersDrawn) / frames;
+    state.counters["kept"] = double(scene.layersKept) / frames;
     // Let the workers finish the last thumbnails before the scene goes.
     for (int quiet = 0; quiet < 2;) {
         quiet = fnd::MainLoop::drain() == 0 ? quiet + 1 : 0;

@@ -119,6 +119,52 @@ public:
     }
     void release(std::size_t bytes) override { renderer_.keptBytes_ -= std::min(bytes, renderer_.keptBytes_); }
 
+    // The last layer in drawing order, in the subtree of `model`, whose opaque background covers every pixel of
+    // `extents` (within `clip`, the whole pixels that the clipping layers above it leave), as this frame's
+    // walk placed it; null when none does. Subtrees whose pixels do not reach over all of `extents` are passed
+    // over, and so are those drawn through a group opacity, a mask, an animation or a transform with depth.
+    const Layer* opaqueBase(const Layer& model, bool root, const Box& extents, const Box& clip) const {
+        auto it = renderer_.records_.find(&model);
+        if (it == renderer_.records_.end()) {
+            return nullptr;
+        }
+        const Record& record = it->second;
+        auto covers = [&](const Box& b) {
+            return b.x0 <= extents.x0 && b.y0 <= extents.y0 && b.x1 >= extents.x1 && b.y1 >= extents.y1;
+        };
+        if (model.isHidden() || model.opacity() < 1 || model.mask() || record.animating ||
+            (!root && !model.transform().isAffine()) || !covers(record.subtree)) {
+            return nullptr;
+        }
+        const AffineTransform& m = record.toDevice;
+        const bool axisAligned = m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0;
+        // The whole pixels inside the bounds (an edge off the pixel grid leaves its pixels partly uncovered).
+        auto inside = [&] {
+            const Rect r = m.apply(model.bounds());
+            const Box b{static_cast<int>(std::max(-1e9, std::ceil(r.minX() - 1e-6))),
+                        static_cast<int>(std::max(-1e9, std::ceil(r.minY() - 1e-6))),
+                        static_cast<int>(std::min(1e9, std::floor(r.maxX() + 1e-6))),
+                        static_cast<int>(std::min(1e9, std::floor(r.maxY() + 1e-6)))};
+            return Box{std::max(b.x0, clip.x0), std::max(b.y0, clip.y0), std::min(b.x1, clip.x1),
+                       std::min(b.y1, clip.y1)};
+        };
+        // Clipping to rounded or turned bounds leaves no whole box to search within.
+        if (!model.masksToBounds() || (axisAligned && model.cornerRadius() <= 0)) {
+            const Box childClip = model.masksToBounds() ? inside() : clip;
+            const auto& subs = model.sublayers();
+            for (auto sub = subs.rbegin(); sub != subs.rend(); ++sub) {
+                if (const Layer* base = opaqueBase(**sub, false, extents, childClip)) {
+                    return base;
+                }
+            }
+        }
+        const auto& background = model.backgroundColor();
+        if (background && background->alpha() >= 1 && model.cornerRadius() <= 0 && axisAligned && covers(inside())) {
+            return &model;
+        }
+        return nullptr;
+    }
+
 private:
     FrameRenderer& renderer_;
     const Region& region_;
@@ -134,6 +180,7 @@ FrameRenderer::~FrameRenderer() = default;
 void FrameRenderer::forget(Record& record) {
     if (record.kept) {
         keptBytes_ -= std::min(record.kept->bytes, keptBytes_);
+        detail::recycleKeptPixels(std::move(record.kept->pixels));
         record.kept.reset();
     }
 }
@@ -371,6 +418,11 @@ void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& 
     for (const PixelRect& r : rects) {
         region.add(Box{r.x, r.y, r.x + r.width, r.y + r.height});
     }
+    Box extents{width_, height_, 0, 0};
+    for (const PixelRect& r : rects) {
+        extents = Box{std::min(extents.x0, r.x), std::min(extents.y0, r.y), std::max(extents.x1, r.x + r.width),
+                      std::max(extents.y1, r.y + r.height)};
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         cairo_save(cr);
         cairo_identity_matrix(cr);
@@ -379,18 +431,26 @@ void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& 
             cairo_rectangle(cr, r.x, r.y, r.width, r.height);
         }
         cairo_clip(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         Culling culling(*this, region);
         detail::DrawPass pass;
         pass.culling = &culling;
         pass.keeper = &culling;
+        // Drawing again because a kept drawing counted on was not used after all: the backgrounds are filled whole.
+        pass.leavesCoveredBackground = attempt == 0;
+        // Under a layer whose opaque background covers the whole region nothing shows, the cleared target
+        // included: a full-screen scroll view over its controller's view paints the screen once, not three times.
+        pass.opaqueBase = culling.opaqueBase(*window_->layer(), true, extents, Box{0, 0, width_, height_});
+        if (!pass.opaqueBase) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        }
         const AffineTransform root = rootTransform();
         cairo_matrix_t m{root.a, root.b, root.c, root.d, root.tx, root.ty};
         cairo_set_matrix(cr, &m);
         detail::drawLayerTree(*target_, *window_->layer(), pass);
         if (showsStatusBar_ && !statusBar_->prefersHidden()) {
+            pass.opaqueBase = nullptr; // the band goes over the window's picture
             const AffineTransform bar = statusBarTransform();
             cairo_matrix_t mb{bar.a, bar.b, bar.c, bar.d, bar.tx, bar.ty};
             cairo_set_matrix(cr, &mb);

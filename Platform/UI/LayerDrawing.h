@@ -1,12 +1,14 @@
 // The drawing of layer trees that the renderers share (internal to the interface layer): a layer, its own
 // drawing and its sublayers straight into one context, with a surface of their own only where the picture needs
 // one (an opacity below one over more than one part, a mask, drawing with compositing modes). A pass may be told
-// which layers lie outside what it redraws, and may keep layers' own drawing between passes. Main queue only.
+// which layers lie outside what it redraws and which layer's opaque background covers all of it, and may keep
+// layers' own drawing between passes. Main queue only.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Graphics/Context.h"
 #include "UI/Layer.h"
@@ -43,11 +45,17 @@ struct KeptContent {
     double scaleX = 0, scaleY = 0;
     // Where the bounds' corner lies within its device pixel.
     Point phase;
+    // The layer clipped to rounded bounds: the pixels were left unclipped, to be clipped when composited.
+    bool clippedWhenComposited = false;
     std::unique_ptr<gfx::Context> pixels;
     // What `pixels` take of the keeper's budget.
     std::size_t bytes = 0;
     // Every pixel of the bounds is opaque: nothing under the drawing (the layer's background) shows.
     bool opaque = false;
+    // Every pixel but the outermost ring is opaque (bounds off the pixel grid cover their edge pixels in part).
+    bool opaqueInside = false;
+    // A background under it was left unfilled in this pass on the strength of these pixels.
+    bool counted = false;
 };
 
 // Holds the kept drawings of the layers a pass draws, within a memory budget.
@@ -63,6 +71,15 @@ public:
 
 struct DrawPass {
     const DrawCulling* culling = nullptr;
+    // A layer whose opaque background covers every pixel the pass draws: what is painted before it (the own
+    // drawing of the layers it lies in, the subtrees below it) cannot show and is left out. Null: none.
+    const Layer* opaqueBase = nullptr;
+    // Set once the pass has come to `opaqueBase`.
+    bool baseReached = false;
+    // A large background is filled only where no opaque kept drawing of a layer above it will cover it.
+    bool leavesCoveredBackground = false;
+    // The kept drawings counted on so: one found unusable when its turn comes makes the pass draw again.
+    std::vector<KeptContent*> counted;
     // Null: every layer's own drawing runs.
     ContentKeeper* keeper = nullptr;
     // Layers whose own drawing ran.
@@ -73,6 +90,9 @@ struct DrawPass {
     // drew then is wrong, and the same part must be drawn again (the layer now gets a surface of its own).
     bool mustDrawAgain = false;
 };
+
+// Takes the pixels of a kept drawing that is let go, to be drawn into again for a drawing kept later.
+void recycleKeptPixels(std::unique_ptr<gfx::Context> pixels);
 
 // Draws the layer tree (shown values of running animations) into a y-down context whose user space is the
 // layer's bounds space.

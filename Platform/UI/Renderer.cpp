@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <typeinfo>
 #include <vector>
@@ -176,8 +177,7 @@ struct PixelBox {
 // The whole pixels the bounds touch when the context's map scales them without rotation or flip, and where the
 // bounds' corner falls within its pixel (kept drawing is reused only at the same scale and the same place within
 // a pixel, where it is the same pixels); nullopt for any other map.
-std::optional<PixelBox> devicePlacement(cairo_t* cr, const Rect& b, cairo_matrix_t& m, Point& phase) {
-    cairo_get_matrix(cr, &m);
+std::optional<PixelBox> devicePlacement(const cairo_matrix_t& m, const Rect& b, Point& phase) {
     if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0 || b.isEmpty()) {
         return std::nullopt;
     }
@@ -195,14 +195,159 @@ std::optional<PixelBox> devicePlacement(cairo_t* cr, const Rect& b, cairo_matrix
     return PixelBox{px0, py0, px1 - px0, py1 - py0};
 }
 
+std::optional<PixelBox> devicePlacement(cairo_t* cr, const Rect& b, cairo_matrix_t& m, Point& phase) {
+    cairo_get_matrix(cr, &m);
+    return devicePlacement(m, b, phase);
+}
+
+// The whole pixels that lie entirely inside the bounds under a map that scales without rotation or flip, within
+// `clip`; empty for any other map.
+PixelBox pixelsInside(const cairo_matrix_t& m, const Rect& b, const PixelBox& clip) {
+    if (m.xy != 0 || m.yx != 0 || m.xx <= 0 || m.yy <= 0 || b.isEmpty()) {
+        return {};
+    }
+    const double x0 = std::ceil(m.xx * b.minX() + m.x0 - 1e-6), y0 = std::ceil(m.yy * b.minY() + m.y0 - 1e-6);
+    const double x1 = std::floor(m.xx * b.maxX() + m.x0 + 1e-6), y1 = std::floor(m.yy * b.maxY() + m.y0 + 1e-6);
+    const double cx0 = std::max<double>(x0, clip.x), cy0 = std::max<double>(y0, clip.y);
+    const double cx1 = std::min<double>(x1, double(clip.x) + clip.width);
+    const double cy1 = std::min<double>(y1, double(clip.y) + clip.height);
+    if (cx1 <= cx0 || cy1 <= cy0) {
+        return {};
+    }
+    return PixelBox{int(cx0), int(cy0), int(cx1 - cx0), int(cy1 - cy0)};
+}
+
+// Whether the layer's kept pixels are left unclipped and clipped when composited: under rounded corners.
+bool clipsWhenComposited(const Layer& layer) {
+    return layer.masksToBounds() && layer.cornerRadius() > 0;
+}
+
 // Whether what was kept of the layer's drawing is still its drawing at this scale.
 bool keptMatches(const detail::KeptContent& k, const Layer& model, const cairo_matrix_t& m, Point phase) {
     // A plain layer draws its contents and its delegate's drawing, which asks for display when it changes; a
     // layer class of its own may draw any of its properties.
     const bool plain = typeid(model) == typeid(Layer);
     return k.displaySerial == model.displaySerial() && (plain || k.changeSerial == model.changeSerial()) &&
-           k.contents == model.contents().get() && k.bounds == model.bounds() && k.scaleX == m.xx && k.scaleY == m.yy &&
+           k.contents == model.contents().get() && k.bounds == model.bounds() &&
+           k.clippedWhenComposited == clipsWhenComposited(model) && k.scaleX == m.xx && k.scaleY == m.yy &&
            std::fabs(k.phase.x - phase.x) < 1e-6 && std::fabs(k.phase.y - phase.y) < 1e-6;
+}
+
+struct PixelCoverage {
+    // Some pixel is not clear.
+    bool any = false;
+    // Every pixel is opaque.
+    bool opaque = true;
+    // Every pixel but those of the outermost ring is opaque.
+    bool opaqueInside = true;
+};
+
+// Adds `count` premultiplied ARGB pixels to `any` (the bits of any pixel) and `all` (the bits of every pixel), two
+// pixels in a word with four words a step.
+void scanPixels(const unsigned char* p, int count, std::uint64_t& any, std::uint64_t& all) {
+    constexpr std::uint64_t kFull = ~std::uint64_t(0);
+    std::uint64_t any4[4] = {0, 0, 0, 0}, all4[4] = {kFull, kFull, kFull, kFull};
+    int x = 0;
+    for (; x + 8 <= count; x += 8) {
+        for (int i = 0; i < 4; ++i) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, p + (x + 2 * i) * 4, sizeof w);
+            any4[i] |= w;
+            all4[i] &= w;
+        }
+    }
+    any |= any4[0] | any4[1] | any4[2] | any4[3];
+    all &= all4[0] & all4[1] & all4[2] & all4[3];
+    for (; x < count; ++x) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, p + x * 4, sizeof w);
+        any |= w;
+        all &= w | 0xFFFFFFFF00000000ull; // the word's other pixel counts as opaque
+    }
+}
+
+// What pixels were drawn, read until the answers are known.
+PixelCoverage coverageOf(const unsigned char* data, int stride, int width, int height) {
+    constexpr std::uint64_t kAlphas = 0xFF000000FF000000ull;
+    std::uint64_t any = 0, ring = ~std::uint64_t(0), inside = ~std::uint64_t(0);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = data + static_cast<std::ptrdiff_t>(y) * stride;
+        if (y == 0 || y == height - 1 || width < 3) {
+            scanPixels(row, width, any, ring);
+        } else {
+            scanPixels(row, 1, any, ring);
+            scanPixels(row + 4, width - 2, any, inside);
+            scanPixels(row + (width - 1) * 4, 1, any, ring);
+        }
+        if (any != 0 && (inside & kAlphas) != kAlphas) {
+            break; // drawn, and not opaque inside: the rest cannot change the answers
+        }
+    }
+    const bool opaqueInside = (inside & kAlphas) == kAlphas;
+    return {any != 0, opaqueInside && (ring & kAlphas) == kAlphas, opaqueInside && width > 2 && height > 2};
+}
+
+// Bitmaps of kept drawing that are no longer needed (a cell scrolled out, a view that drew nothing, a picture that
+// changed), held to be drawn into again: a scroll brings in layers of the sizes it took out, and memory already
+// touched spares a new bitmap's zeroed pages, which cost more than the drawing. Small bitmaps only, a few
+// screenfuls of cells at most (the renderers run on the main queue only).
+struct SpareBitmap {
+    std::unique_ptr<gfx::Context> bitmap;
+    // Every pixel is clear already.
+    bool clear = false;
+};
+struct SpareBitmaps {
+    static constexpr std::size_t kMaximumBytes = std::size_t(16) << 20;
+    static constexpr std::size_t kMaximumBytesEach = std::size_t(1) << 20;
+    // Oldest first.
+    std::vector<SpareBitmap> bitmaps;
+    std::size_t bytes = 0;
+};
+SpareBitmaps& spareBitmaps() {
+    static SpareBitmaps spares;
+    return spares;
+}
+
+std::size_t bytesOf(const gfx::Context& bitmap) {
+    return bitmap.bytesPerRow() * bitmap.height();
+}
+
+// A bitmap of the size with all its pixels clear and its drawing state as made.
+std::unique_ptr<gfx::Context> takeClearBitmap(int width, int height) {
+    auto& spares = spareBitmaps();
+    // The most recently given back first: its memory is the likeliest to be in the cache.
+    for (auto it = spares.bitmaps.rbegin(); it != spares.bitmaps.rend(); ++it) {
+        if (it->bitmap->width() == std::size_t(width) && it->bitmap->height() == std::size_t(height)) {
+            SpareBitmap spare = std::move(*it);
+            spares.bitmaps.erase(std::next(it).base());
+            spares.bytes -= bytesOf(*spare.bitmap);
+            if (!spare.clear) {
+                cairo_surface_t* surface = spare.bitmap->cairoSurface();
+                cairo_surface_flush(surface);
+                std::memset(cairo_image_surface_get_data(surface), 0, bytesOf(*spare.bitmap));
+                cairo_surface_mark_dirty(surface);
+            }
+            return std::move(spare.bitmap);
+        }
+    }
+    return gfx::Context::createBitmap(static_cast<std::size_t>(width), static_cast<std::size_t>(height), 32,
+                                      gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
+                                      gfx::ColorSpace::createDeviceRGB());
+}
+
+// Holds the bitmap for a later drawing of its size, letting the oldest held go when they would take too much.
+void giveBackBitmap(std::unique_ptr<gfx::Context> bitmap, bool clear) {
+    if (!bitmap || bytesOf(*bitmap) > SpareBitmaps::kMaximumBytesEach) {
+        return;
+    }
+    auto& spares = spareBitmaps();
+    spares.bytes += bytesOf(*bitmap);
+    spares.bitmaps.push_back({std::move(bitmap), clear});
+    std::size_t gone = 0;
+    while (spares.bytes > SpareBitmaps::kMaximumBytes) {
+        spares.bytes -= bytesOf(*spares.bitmaps[gone++].bitmap);
+    }
+    spares.bitmaps.erase(spares.bitmaps.begin(), spares.bitmaps.begin() + static_cast<std::ptrdiff_t>(gone));
 }
 
 // Draws the layer's own content into new pixels for the box and keeps them; false when the budget is spent.
@@ -212,21 +357,21 @@ bool keepContent(detail::ContentKeeper& keeper, detail::KeptContent& k, const La
     if (!keeper.reserve(bytes)) {
         return false;
     }
-    auto pixels = gfx::Context::createBitmap(static_cast<std::size_t>(box.width), static_cast<std::size_t>(box.height),
-                                             32, gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
-                                             gfx::ColorSpace::createDeviceRGB());
+    std::unique_ptr<gfx::Context> pixels = takeClearBitmap(box.width, box.height);
     if (!pixels) {
         keeper.release(bytes);
         return false;
     }
     cairo_t* cr = pixels->cairo();
+    pixels->saveGState();
     cairo_matrix_t local = m;
     local.x0 -= box.x;
     local.y0 -= box.y;
     cairo_set_matrix(cr, &local);
-    // A layer that clips to its bounds is clipped when its pixels are composited (clipping here too would thin
-    // the antialiased edges of bounds off the pixel grid); another is clipped here.
-    if (!L.masksToBounds()) {
+    // The drawing is clipped to the bounds here, once, as when it is drawn straight; a layer clipping to rounded
+    // corners is clipped when its pixels are composited instead (clipping here too would thin the antialiased
+    // edges of bounds off the pixel grid).
+    if (!clipsWhenComposited(L)) {
         const Rect b = L.bounds();
         cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
         cairo_clip(cr);
@@ -234,23 +379,19 @@ bool keepContent(detail::ContentKeeper& keeper, detail::KeptContent& k, const La
     }
     // Drawing with compositing modes is right here as it is: the pixels are a surface of the layer's own.
     const_cast<Layer&>(L).drawInContext(*pixels);
+    pixels->restoreGState();
     cairo_surface_t* surface = pixels->cairoSurface();
     cairo_surface_flush(surface);
     // What was drawn: nothing at all (most views draw nothing of their own), or opaque pixels over all of it.
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    std::uint32_t anyAlpha = 0, allAlpha = 0xFF000000u;
-    for (int y = 0; y < box.height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < box.width; ++x) {
-            anyAlpha |= row[x];
-            allAlpha &= row[x];
-        }
-    }
+    const PixelCoverage coverage = coverageOf(data, stride, box.width, box.height);
     k.state = detail::KeptContent::State::Kept;
-    k.opaque = (allAlpha & 0xFF000000u) == 0xFF000000u;
-    if (anyAlpha == 0) {
+    k.opaque = coverage.opaque;
+    k.opaqueInside = coverage.opaqueInside;
+    if (!coverage.any) {
         keeper.release(bytes);
+        giveBackBitmap(std::move(pixels), true);
     } else {
         k.pixels = std::move(pixels);
         k.bytes = bytes;
@@ -274,15 +415,19 @@ detail::KeptContent* usableKeptContent(detail::DrawPass& pass, const Layer& mode
     }
     box = *placed;
     if (k->state == detail::KeptContent::State::None || !keptMatches(*k, model, m, phase)) {
+        if (k->counted) {
+            pass.mustDrawAgain = true; // a background under it was left unfilled
+        }
         pass.keeper->release(k->bytes);
-        k->pixels.reset();
+        giveBackBitmap(std::move(k->pixels), false);
         k->bytes = 0;
         k->state = detail::KeptContent::State::Seen;
-        k->opaque = false;
+        k->opaque = k->opaqueInside = false;
         k->changeSerial = model.changeSerial();
         k->displaySerial = model.displaySerial();
         k->contents = model.contents().get();
         k->bounds = model.bounds();
+        k->clippedWhenComposited = clipsWhenComposited(model);
         k->scaleX = m.xx;
         k->scaleY = m.yy;
         k->phase = phase;
@@ -292,6 +437,79 @@ detail::KeptContent* usableKeptContent(detail::DrawPass& pass, const Layer& mode
         return nullptr;
     }
     return k;
+}
+
+// Adds to `covered` the whole pixels that the sublayers of `layer` (whose bounds space `m` maps to device pixels)
+// will certainly cover with opaque kept drawing in this pass, within `clip`: drawing kept for their placement,
+// opaque inside its edge ring, composited straight over what lies under it (no group opacity, mask, animation or
+// transform with depth on the way). Each one counted is marked, so that the pass draws again should it not be used.
+void addPixelsCoveredBySublayers(detail::DrawPass& pass, const Layer& layer, const cairo_matrix_t& m,
+                                 const PixelBox& clip, cairo_region_t* covered) {
+    for (const LayerRef& ref : layer.sublayers()) {
+        const Layer& sub = *ref;
+        if (sub.isHidden() || sub.opacity() < 1 || sub.mask() || sub.hasRunningAnimations() ||
+            !sub.transform().isAffine()) {
+            continue;
+        }
+        const AffineTransform t = sub.transformToSuperlayer();
+        const cairo_matrix_t local{t.a, t.b, t.c, t.d, t.tx, t.ty};
+        cairo_matrix_t sm;
+        cairo_matrix_multiply(&sm, &local, &m); // as the drawing's concatCTM does
+        Point phase;
+        const auto placed = devicePlacement(sm, sub.bounds(), phase);
+        detail::KeptContent* k = placed && hasOwnDrawing(sub) ? pass.keeper->keptContent(sub) : nullptr;
+        if (k && k->state == detail::KeptContent::State::Kept && k->pixels && k->opaqueInside &&
+            !clipsWhenComposited(sub) && keptMatches(*k, sub, sm, phase)) {
+            const PixelBox inside{placed->x + 1, placed->y + 1, placed->width - 2, placed->height - 2};
+            const int x0 = std::max(inside.x, clip.x), y0 = std::max(inside.y, clip.y);
+            const int x1 = std::min(inside.x + inside.width, clip.x + clip.width);
+            const int y1 = std::min(inside.y + inside.height, clip.y + clip.height);
+            if (x1 > x0 && y1 > y0) {
+                const cairo_rectangle_int_t r{x0, y0, x1 - x0, y1 - y0};
+                cairo_region_union_rectangle(covered, &r);
+                if (!k->counted) {
+                    k->counted = true;
+                    pass.counted.push_back(k);
+                }
+            }
+        }
+        if (sub.sublayers().empty()) {
+            continue;
+        }
+        if (!sub.masksToBounds()) {
+            addPixelsCoveredBySublayers(pass, sub, sm, clip, covered);
+        } else if (sub.cornerRadius() <= 0) {
+            addPixelsCoveredBySublayers(pass, sub, sm, pixelsInside(sm, sub.bounds(), clip), covered);
+        }
+    }
+}
+
+// Makes the path of the layer's square background (user space: its bounds space) leave out the pixels that opaque
+// kept drawing of its sublayers will cover: a grid of pictures over a large background leaves the lines between them.
+void backgroundPathAroundCoveredPixels(detail::DrawPass& pass, cairo_t* cr, const Layer& layer) {
+    constexpr int kSmallestSide = 256; // pixels; smaller backgrounds are cheaper to fill than to search
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const Rect b = layer.bounds();
+    const PixelBox inside = pixelsInside(m, b, PixelBox{-(1 << 28), -(1 << 28), 1 << 29, 1 << 29});
+    cairo_region_t* covered = cairo_region_create();
+    if (inside.width >= kSmallestSide && inside.height >= kSmallestSide) {
+        addPixelsCoveredBySublayers(pass, layer, m, inside, covered);
+    }
+    cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
+    const int n = cairo_region_num_rectangles(covered);
+    if (n > 0) {
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        for (int i = 0; i < n; ++i) {
+            cairo_rectangle_int_t r;
+            cairo_region_get_rectangle(covered, i, &r);
+            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+        }
+        cairo_restore(cr);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD); // the covered rectangles lie apart, inside the bounds
+    }
+    cairo_region_destroy(covered);
 }
 
 // The path mapped point by point through the projective transform. A projective map keeps straight lines straight,
@@ -347,6 +565,16 @@ void projectedBoundsPath(cairo_t* cr, const Rect& b, const Transform3D& m) {
     cairo_close_path(cr);
 }
 
+// Whether `layer` is `root` or lies in its subtree.
+bool isInSubtree(const Layer& layer, const Layer& root) {
+    for (const Layer* l = &layer; l; l = l->superlayer()) {
+        if (l == &root) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // `outer`, when set, maps the layer's superlayer space into the space the context is in: some layer above has a
 // transform with perspective, which cairo's affine matrix cannot hold. The layer's own map joins it (as does a first
 // transform with perspective), shape paths are mapped through it point by point, and the rest of a layer's own
@@ -358,6 +586,13 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     }
     if (pass.culling && pass.culling->skipsSubtree(model)) {
         return;
+    }
+    if (pass.opaqueBase && !pass.baseReached) {
+        if (&model == pass.opaqueBase) {
+            pass.baseReached = true;
+        } else if (!isInSubtree(*pass.opaqueBase, model)) {
+            return; // wholly under the opaque base
+        }
     }
     LayerRef shown = model.hasRunningAnimations() ? model.presentationLayer() : nullptr;
     const Layer& L = shown ? *shown : model;
@@ -387,7 +622,9 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
         draw();
         ctx.restoreGState();
     };
-    const bool drawsOwn = !pass.culling || !pass.culling->skipsOwnDrawing(model);
+    const bool culled = pass.culling && pass.culling->skipsOwnDrawing(model);
+    // A layer the opaque base lies in draws its own background and content under it: they cannot show.
+    const bool drawsOwn = !culled && (!pass.opaqueBase || pass.baseReached);
     const bool ownDrawing = hasOwnDrawing(model);
     PixelBox keptBox;
     detail::KeptContent* kept =
@@ -411,14 +648,44 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
                 drawShadow(cr, L, alphaFactor);
             }
             // Opaque kept drawing over all of the bounds hides the background (unless the bounds clip it to
-            // rounded corners, where the background's antialiased edge shows).
-            const bool hidden = kept && kept->opaque && !(L.masksToBounds() && L.cornerRadius() > 0);
+            // rounded corners, where the background's antialiased edge shows); one opaque but for its edge
+            // pixels (bounds off the pixel grid) leaves only the edge ring of a square background to fill.
+            const bool hidden = kept && kept->opaque && !clipsWhenComposited(L);
+            const bool ringOnly = !hidden && kept && kept->opaqueInside && L.cornerRadius() <= 0;
             if (L.backgroundColor() && !hidden) {
+                cairo_save(cr);
                 roundedRect(cr, b, L.cornerRadius());
+                if (pass.leavesCoveredBackground && pass.keeper && !projection && !ringOnly && &L == &model &&
+                    L.cornerRadius() <= 0 && !model.sublayers().empty()) {
+                    cairo_new_path(cr);
+                    backgroundPathAroundCoveredPixels(pass, cr, model);
+                } else if (ringOnly) {
+                    cairo_identity_matrix(cr);
+                    cairo_rectangle(cr, keptBox.x + 1, keptBox.y + 1, keptBox.width - 2, keptBox.height - 2);
+                    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+                }
                 setColor(cr, *L.backgroundColor(), alphaFactor);
                 cairo_fill(cr);
+                cairo_restore(cr);
             }
         });
+    }
+    // Kept pixels were clipped to the bounds when they were drawn, so they go on before the layer's clip: clipped
+    // twice, the antialiased edges of bounds off the pixel grid would come out fainter than drawn straight. Those
+    // of a layer clipping to rounded corners were left whole and take the clip.
+    const bool keptClipped = !clipsWhenComposited(L);
+    auto compositeKept = [&] {
+        if (kept->pixels) {
+            cairo_save(cr);
+            cairo_identity_matrix(cr);
+            cairo_set_source_surface(cr, kept->pixels->cairoSurface(), keptBox.x, keptBox.y);
+            cairo_paint(cr);
+            cairo_restore(cr);
+        }
+        ++pass.layersKept;
+    };
+    if (kept && keptClipped) {
+        compositeKept();
     }
     ctx.saveGState();
     if (L.masksToBounds()) {
@@ -446,14 +713,9 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
         ctx.restoreGState();
         ++pass.layersDrawn;
     } else if (kept) {
-        if (kept->pixels) {
-            cairo_save(cr);
-            cairo_identity_matrix(cr);
-            cairo_set_source_surface(cr, kept->pixels->cairoSurface(), keptBox.x, keptBox.y);
-            cairo_paint(cr);
-            cairo_restore(cr);
+        if (!keptClipped) {
+            compositeKept();
         }
-        ++pass.layersKept;
     } else if (drawsOwn && ownDrawing) {
         ctx.saveGState();
         if (projection) {
@@ -488,7 +750,8 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
         drawTree(ctx, *sub, false, pass, projection);
     }
     ctx.restoreGState();
-    if (drawsOwn && L.borderWidth() > 0) {
+    // The border goes over the sublayers, so over the opaque base when it lies among them.
+    if (!culled && (!pass.opaqueBase || pass.baseReached) && L.borderWidth() > 0) {
         inLayerSpace([&] {
             const double w = L.borderWidth();
             roundedRect(cr, b.insetBy(w / 2, w / 2), std::max(0.0, L.cornerRadius() - w / 2));
@@ -550,8 +813,16 @@ std::vector<std::vector<Point>> flatten(cairo_t* cr) {
 
 namespace detail {
 
+void recycleKeptPixels(std::unique_ptr<gfx::Context> pixels) {
+    giveBackBitmap(std::move(pixels), false);
+}
+
 void drawLayerTree(gfx::Context& context, const Layer& layer, DrawPass& pass) {
     drawTree(context, layer, true, pass);
+    for (KeptContent* k : pass.counted) {
+        k->counted = false;
+    }
+    pass.counted.clear();
 }
 
 Rect ownDrawingExtent(const Layer& L) {

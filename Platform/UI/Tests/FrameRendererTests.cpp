@@ -47,6 +47,14 @@ std::size_t differingPixels(const gfx::ImageRef& a, const gfx::ImageRef& b) {
     return n;
 }
 
+// Draws `count` frames with `frame`, each of which must show what a full render of the window shows.
+void expectFramesShowAFullRender(FrameRenderer& renderer, int count, const std::function<void()>& frame) {
+    for (int i = 0; i < count; ++i) {
+        frame();
+        EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*renderer.window())), 0u) << "frame " << i;
+    }
+}
+
 std::array<double, 4> rgba(const gfx::Color& color) {
     std::array<double, 4> c{};
     color.getRed(&c[0], &c[1], &c[2], &c[3]);
@@ -506,10 +514,145 @@ TEST(FrameRenderer, LayersThatOnlyMoveAreCompositedFromTheirKeptDrawingUntilWhat
         EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*s.window)), 0u);
 
         c.change(s);
-        for (int i = 0; i < 3; ++i) {
-            frame();
-            EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*s.window)), 0u) << i;
+        expectFramesShowAFullRender(renderer, 3, [&] { frame(); });
+    }
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(FrameRenderer, WhatLiesUnderAViewWhoseOpaqueBackgroundCoversTheRedrawnPartIsNotDrawn) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
+    struct Covered {
+        std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 120, 100));
+        std::shared_ptr<Drawn> under = View::make<Drawn>(Rect(4, 4, 30, 30));
+        std::shared_ptr<View> holder = View::make(Rect(0, 0, 120, 100));
+        std::shared_ptr<View> cover = View::make(Rect(0, 0, 120, 100));
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Covered&)> setUp;
+        bool hides;
+    };
+    const Case cases[] = {
+        {"an opaque cover", [](Covered&) {}, true},
+        {"its holder's border goes over it", [](Covered& s) { s.holder->layer()->setBorderWidth(6); }, true},
+        {"a translucent colour",
+         [](Covered& s) { s.cover->setBackgroundColor(gfx::Color::colorWithRed(0, 0.6, 0, 0.5)); }, false},
+        {"faded", [](Covered& s) { s.cover->setAlpha(0.5); }, false},
+        {"rounded corners", [](Covered& s) { s.cover->layer()->setCornerRadius(8); }, false},
+        {"an edge off the pixel grid inside the part", [](Covered& s) { s.cover->setFrame(Rect(4.3, 0, 110, 100)); },
+         false},
+        {"clipped by its holder short of the part",
+         [](Covered& s) {
+             s.holder->setFrame(Rect(20, 0, 100, 100));
+             s.holder->setClipsToBounds(true);
+             s.cover->setFrame(Rect(-20, 0, 120, 100));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Covered s;
+        s.window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+        s.holder->layer()->setBorderColor(kBlue);
+        s.cover->setBackgroundColor(kGreen);
+        s.holder->addSubview(s.cover);
+        s.window->addSubview(s.under);
+        s.window->addSubview(s.holder);
+        c.setUp(s);
+        TestDriver driver(s.window);
+        FrameRenderer renderer(s.window);
+        renderer.renderFrame();
+        EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*s.window)), 0u);
+
+        // The view underneath asks for display: under an opaque cover its drawing is left out.
+        const int draws = s.under->draws;
+        s.under->color = kRed;
+        s.under->setNeedsDisplay();
+        renderer.renderFrame();
+        EXPECT_EQ(s.under->draws, c.hides ? draws : draws + 1);
+        EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*s.window)), 0u);
+
+        // Taken away, the cover shows what changed under it.
+        s.cover->setHidden(true);
+        renderer.renderFrame();
+        EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*s.window)), 0u);
+    }
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(FrameRenderer, ALargeBackgroundUnderOpaqueKeptPicturesShowsWhereverThePicturesDoNotCoverIt) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 160, 140), 2);
+    auto solid = [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return Image::imageWithImage(gfx::Image::withCGImage(
+            gfx::makeRGBAImage(2, 2, {r, g, b, 255, r, g, b, 255, r, g, b, 255, r, g, b, 255})));
+    };
+    // Runs a function once, the next time it is drawn: drawing that changes the tree.
+    class Meddler : public View {
+    public:
+        using View::View;
+        std::function<void()> once;
+        void drawRect(const Rect&) override {
+            if (auto f = std::exchange(once, nullptr)) {
+                f();
+            }
         }
+    };
+    struct Board {
+        std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 160, 140));
+        std::shared_ptr<View> board = View::make(Rect(0, 0, 160, 140)); // large enough to search
+        std::shared_ptr<View> strip = View::make(Rect(0, 0, 160, 140));
+        std::shared_ptr<Meddler> meddler = View::make<Meddler>(Rect(0, 0, 4, 4));
+        std::vector<std::shared_ptr<ImageView>> tiles;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Board&)> change;
+    };
+    const Case cases[] = {
+        {"a new picture", [&](Board& s) { s.tiles[1]->setImage(solid(0, 200, 0)); }},
+        {"no picture", [](Board& s) { s.tiles[1]->setImage(nullptr); }},
+        {"a faded picture", [](Board& s) { s.tiles[1]->setAlpha(0.5); }},
+        {"a hidden picture", [](Board& s) { s.tiles[1]->setHidden(true); }},
+        {"clipped to its bounds", [](Board& s) { s.tiles[1]->setClipsToBounds(true); }},
+        {"clipped by its holder",
+         [](Board& s) {
+             s.strip->setClipsToBounds(true);
+             s.strip->setBounds(Rect(0, 0, 60, 60));
+         }},
+        {"a picture changed by drawing during the frame",
+         [&](Board& s) {
+             s.meddler->once = [&, tile = s.tiles[1]] { tile->setImage(solid(0, 200, 0)); };
+             s.meddler->setNeedsDisplay();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board s;
+        s.window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+        s.board->setBackgroundColor(gfx::Color::colorWithWhite(0.5, 1));
+        s.strip->addSubview(s.meddler);
+        // Pictures off the pixel grid (a quarter point, half a pixel), so that their edge pixels show the board.
+        for (int i = 0; i < 4; ++i) {
+            auto tile = View::make<ImageView>(Rect(10.25 + 36 * i, 20.25, 30, 30));
+            tile->setImage(solid(0, 0, 255));
+            s.tiles.push_back(tile);
+            s.strip->addSubview(tile);
+        }
+        s.board->addSubview(s.strip);
+        s.window->addSubview(s.board);
+        TestDriver driver(s.window);
+        FrameRenderer renderer(s.window);
+        // Each frame moves the pictures down by a point, as a scroll does.
+        auto frame = [&] {
+            s.strip->setFrame(s.strip->frame().offsetBy(0, 1));
+            renderer.renderFrame();
+        };
+        renderer.renderFrame();
+        frame();
+        frame(); // kept from here on
+        EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*s.window)), 0u);
+        c.change(s);
+        expectFramesShowAFullRender(renderer, 3, [&] { frame(); });
     }
     Screen::setMainScreenForTesting(std::nullopt);
 }
