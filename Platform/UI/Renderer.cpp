@@ -575,6 +575,43 @@ bool isInSubtree(const Layer& layer, const Layer& root) {
     return false;
 }
 
+// The box in the layer's bounds space that its subtree's drawing can reach: backgrounds, own drawing and borders
+// stay in their bounds (own drawing is clipped to them), shadows spread around them, sublayers are placed by their
+// transforms and clipped by a layer that masks to its bounds. Nothing when it cannot be told this way (a transform
+// with depth, a shadow path or a shape's shadow, which follow paths that may leave the bounds).
+std::optional<Rect> reachOfSubtree(const Layer& model) {
+    LayerRef shown = model.hasRunningAnimations() ? model.presentationLayer() : nullptr;
+    const Layer& L = shown ? *shown : model;
+    Rect reach = L.bounds();
+    if (!model.sublayers().empty() && !L.masksToBounds()) {
+        for (const auto& sub : model.sublayers()) {
+            if (sub->isHidden()) {
+                continue;
+            }
+            LayerRef subShown = sub->hasRunningAnimations() ? sub->presentationLayer() : nullptr;
+            const Layer& S = subShown ? *subShown : *sub;
+            if (!S.transform().isAffine()) {
+                return std::nullopt;
+            }
+            const std::optional<Rect> inner = reachOfSubtree(*sub);
+            if (!inner) {
+                return std::nullopt;
+            }
+            reach = reach.unionWith(S.transformToSuperlayer().apply(*inner));
+        }
+    }
+    if (hasShadow(L)) {
+        if (L.shadowPath() || dynamic_cast<const ShapeLayer*>(&L)) {
+            return std::nullopt;
+        }
+        const double spread = 2 * std::max(0.0, L.shadowRadius()) + 2;
+        const Rect cast =
+            L.bounds().offsetBy(L.shadowOffset().width, L.shadowOffset().height).insetBy(-spread, -spread);
+        reach = reach.unionWith(cast);
+    }
+    return reach;
+}
+
 // `outer`, when set, maps the layer's superlayer space into the space the context is in: some layer above has a
 // transform with perspective, which cairo's affine matrix cannot hold. The layer's own map joins it (as does a first
 // transform with perspective), shape paths are mapped through it point by point, and the rest of a layer's own
@@ -636,6 +673,30 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     const bool group = L.opacity() < 1 && (ownDrawing || !model.sublayers().empty() || model.mask() || simpleParts > 1);
     const double alphaFactor = group ? 1 : L.opacity();
     if (group) {
+        // The group's surface covers the clip: bounded by what the subtree can reach, a small layer fading over a
+        // large redrawn area composes only its own pixels. The clip lasts until the layer's state is restored,
+        // after the group is painted.
+        if (!projection) {
+            if (const std::optional<Rect> reach = reachOfSubtree(model)) {
+                // Whole device pixels, so that the clip never thins the antialiased edges of what it holds.
+                double x0 = reach->minX(), y0 = reach->minY(), x1 = reach->maxX(), y1 = reach->maxY();
+                cairo_user_to_device(cr, &x0, &y0);
+                cairo_user_to_device(cr, &x1, &y1);
+                double xs[2] = {reach->minX(), reach->maxX()}, ys[2] = {reach->maxY(), reach->minY()};
+                cairo_user_to_device(cr, &xs[0], &ys[0]);
+                cairo_user_to_device(cr, &xs[1], &ys[1]);
+                const double left = std::floor(std::min({x0, x1, xs[0], xs[1]}));
+                const double top = std::floor(std::min({y0, y1, ys[0], ys[1]}));
+                const double right = std::ceil(std::max({x0, x1, xs[0], xs[1]}));
+                const double bottom = std::ceil(std::max({y0, y1, ys[0], ys[1]}));
+                cairo_matrix_t matrix;
+                cairo_get_matrix(cr, &matrix);
+                cairo_identity_matrix(cr);
+                cairo_rectangle(cr, left, top, right - left, bottom - top);
+                cairo_clip(cr);
+                cairo_set_matrix(cr, &matrix);
+            }
+        }
         cairo_push_group(cr);
     }
     if (model.mask()) {
