@@ -2,21 +2,14 @@
 // what its subtree can reach: sublayers placed outside its bounds (turned or not) and its shadow must all arrive.
 #include <gtest/gtest.h>
 
-#include "UI/Animation.h"
 #include "UI/Layer.h"
 #include "UI/Renderer.h"
+#include "UITestSupport.h"
 
 using namespace ui;
+using uitest::WithoutActions;
 
 namespace {
-
-struct WithoutActions {
-    WithoutActions() {
-        Transaction::begin();
-        Transaction::setDisableActions(true);
-    }
-    ~WithoutActions() { Transaction::commit(); }
-};
 
 LayerRef square(const Rect& bounds, const Point& position, const gfx::Color& colour) {
     auto layer = Layer::layer();

@@ -8,19 +8,12 @@
 #include "UI/Screen.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
+#include "UITestSupport.h"
 
 using namespace ui;
+using uitest::WithoutActions;
 
 namespace {
-
-// Changes made while one lives take effect at once: layers outside views animate their changes otherwise.
-struct WithoutActions {
-    WithoutActions() {
-        Transaction::begin();
-        Transaction::setDisableActions(true);
-    }
-    ~WithoutActions() { Transaction::commit(); }
-};
 
 struct Scene {
     LayerRef root = Layer::layer();

@@ -9,9 +9,19 @@
 #include <vector>
 
 #include "Foundation/Error.h"
+#include "UI/Animation.h"
 #include "UI/View.h"
 
 namespace uitest {
+
+// Changes made while one lives take effect at once: layers outside views animate their changes otherwise.
+struct WithoutActions {
+    WithoutActions() {
+        ui::Transaction::begin();
+        ui::Transaction::setDisableActions(true);
+    }
+    ~WithoutActions() { ui::Transaction::commit(); }
+};
 
 class TouchLog : public ui::View {
 public:
