@@ -106,6 +106,11 @@ void BarButtonItem::setTitleTextAttributes(std::optional<TextAttributes> attribu
     updateButton();
 }
 
+void BarButtonItem::setTitlePositionAdjustment(const Offset& offset) {
+    titlePositionAdjustment_ = offset;
+    updateButton();
+}
+
 void BarButtonItem::updateButton() {
     if (!button_) {
         return;
@@ -136,6 +141,9 @@ void BarButtonItem::updateButton() {
     }
     button_->setImage(image, kControlStateNormal);
     button_->setImageEdgeInsets(imageInsets_);
+    // Opposite insets move the title without changing what the button measures.
+    const Offset& shift = titlePositionAdjustment_;
+    button_->setTitleEdgeInsets(EdgeInsets{shift.vertical, shift.horizontal, -shift.vertical, -shift.horizontal});
     button_->setEnabled(enabled_);
     button_->setAccessibilityLabel(accessibilityLabel_);
     button_->setAccessibilityHint(accessibilityHint_);

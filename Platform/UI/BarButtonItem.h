@@ -99,6 +99,10 @@ public:
     // Per-state title text attributes for the views that show the title.
     std::optional<TextAttributes> titleTextAttributesForState(std::uint32_t state) const;
     void setTitleTextAttributes(std::optional<TextAttributes> attributes, std::uint32_t state);
+    // How far the title is moved from its place in the item's button (horizontal, vertical; points), without
+    // changing the button's size.
+    const Offset& titlePositionAdjustment() const { return titlePositionAdjustment_; }
+    void setTitlePositionAdjustment(const Offset& offset);
 
     // Accessibility, passed to the displaying view.
     const std::string& accessibilityLabel() const { return accessibilityLabel_; }
@@ -134,6 +138,7 @@ private:
     std::weak_ptr<void> target_;
     bool hasTarget_ = false;
     std::map<std::uint32_t, TextAttributes> titleAttributes_;
+    Offset titlePositionAdjustment_;
     std::string accessibilityLabel_, accessibilityHint_, accessibilityIdentifier_;
 };
 using BarButtonItemRef = std::shared_ptr<BarButtonItem>;

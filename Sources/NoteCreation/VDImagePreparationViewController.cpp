@@ -128,12 +128,14 @@ void VDImagePreparationViewController::updateNavigationBarItems() {
     cancel->setAccessibilityIdentifier(kVDPrepCancelIdentifier);
     doneItem_ = ui::BarButtonItem::make(ui::BarButtonSystemItem::Done);
     if (shownByCameraPicker_) {
-        // The camera's two words in its own sizes: Retake regular, Done medium.
+        // The camera's two words in its own sizes, each moved 5 points in from its edge: Retake regular, Done medium.
         ui::TextAttributes retake, done;
         retake.font = ui::Font::systemFontOfSize(17, ui::FontWeight::Regular);
         done.font = ui::Font::systemFontOfSize(17, ui::FontWeight::Medium);
         cancel->setTitleTextAttributes(retake, ui::kControlStateNormal);
+        cancel->setTitlePositionAdjustment({5, 0});
         doneItem_->setTitleTextAttributes(done, ui::kControlStateNormal);
+        doneItem_->setTitlePositionAdjustment({-5, 0});
     }
     doneItem_->setAction([weak](ui::BarButtonItem&) {
         if (auto self = weak.lock()) {

@@ -363,6 +363,24 @@ TEST(TablesAndBars, WithoutTheStatusBarTheBarTakesTheTopAndAnItemsFontKeepsTheTi
     EXPECT_GT(redPixels, 40) << "the title is not drawn in the tint";
 }
 
+TEST(TablesAndBars, AnItemsTitleAdjustmentMovesTheTitleNotTheButton) {
+    auto controller = std::make_shared<ViewController>();
+    auto nav = std::make_shared<NavigationController>(controller);
+    auto item = BarButtonItem::make(std::optional<std::string>("Retake"), BarButtonItemStyle::Plain);
+    controller->navigationItem().setLeftBarButtonItem(item);
+    Shown screen(nav);
+    auto* button = dynamic_cast<Button*>(item->view().get());
+    ASSERT_TRUE(button);
+    button->layoutIfNeeded();
+    const Rect buttonBefore = button->frame(), titleBefore = button->titleLabel()->frame();
+    item->setTitlePositionAdjustment({5, -2});
+    button->layoutIfNeeded();
+    EXPECT_EQ(button->frame().size, buttonBefore.size);
+    EXPECT_DOUBLE_EQ(button->titleLabel()->frame().minX(), titleBefore.minX() + 5);
+    EXPECT_DOUBLE_EQ(button->titleLabel()->frame().minY(), titleBefore.minY() - 2);
+    EXPECT_EQ(button->titleLabel()->frame().size, titleBefore.size);
+}
+
 TEST(TablesAndBars, BackButtonChevronAndBarHairlines) {
     auto first = std::make_shared<ViewController>();
     first->setTitle("Notes");

@@ -219,6 +219,9 @@ TEST_F(CameraPickerTest, CancellingThePreparationReturnsToTheLiveCameraAndDoneEn
     EXPECT_TRUE(editor()->isShownByCameraPicker());
     EXPECT_TRUE(editor()->prefersStatusBarHidden());
     EXPECT_EQ(editor()->navigationItem().leftBarButtonItem()->title(), "Retake");
+    // Both titles sit 5 points in from the bar's edges.
+    EXPECT_EQ(editor()->navigationItem().leftBarButtonItem()->titlePositionAdjustment(), (ui::Offset{5, 0}));
+    EXPECT_EQ(editor()->navigationItem().rightBarButtonItem()->titlePositionAdjustment(), (ui::Offset{-5, 0}));
     const auto black = gfx::Color::colorWithWhite(0, 1), white = gfx::Color::colorWithWhite(1, 1);
     auto& bar = preparation()->navigationBar();
     EXPECT_EQ(bar.barTintColor(), black);
