@@ -386,16 +386,19 @@ void MXCaptureController::captureCompleted(const std::shared_ptr<Shot>& shot, co
     if (requestSample)
         shot->context->setSampleBuffer(sample);
 
-    fnd::DispatchQueue::main()->async([weak, shot] {
-        if (auto self = weak.lock()) {
-            self->skipsPageDetection_ = false;
-            self->forwardCaptureState(MXCaptureStatePictureAcquired, shot->context);
-        }
-    });
+    // The picture is processed once its acquisition has been told (on the main queue), so that listeners always
+    // hear acquired before processed.
     const int width = int(size.width), height = int(size.height);
-    serialWriteQueue()->async([weak, shot, data = std::move(data), width, height]() mutable {
-        if (auto self = weak.lock())
-            self->processPicture(shot, std::move(data), width, height);
+    fnd::DispatchQueue::main()->async([weak, shot, data = std::move(data), width, height]() mutable {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->skipsPageDetection_ = false;
+        self->forwardCaptureState(MXCaptureStatePictureAcquired, shot->context);
+        self->serialWriteQueue()->async([weak, shot, data = std::move(data), width, height]() mutable {
+            if (auto self = weak.lock())
+                self->processPicture(shot, std::move(data), width, height);
+        });
     });
 }
 
