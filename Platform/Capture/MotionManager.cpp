@@ -169,50 +169,38 @@ std::shared_ptr<IIOAccelerometer> IIOAccelerometer::find(const std::string& root
     return nullptr;
 }
 
-void IIOAccelerometer::start() {
+void PolledAccelerometer::start() {
     poll(++generation_);
 }
 
-void IIOAccelerometer::stop() {
+void PolledAccelerometer::stop() {
     ++generation_;
 }
 
-void IIOAccelerometer::poll(std::uint64_t generation) {
+void PolledAccelerometer::poll(std::uint64_t generation) {
     std::weak_ptr<AccelerometerSource> weak = weak_from_this();
-    fnd::DispatchQueue::global()->after(0.01, [weak, generation] {
-        auto self = std::static_pointer_cast<IIOAccelerometer>(weak.lock());
+    fnd::DispatchQueue::global()->after(interval_, [weak, generation] {
+        auto self = std::static_pointer_cast<PolledAccelerometer>(weak.lock());
         if (!self || generation != self->generation_.load())
             return;
-        const char* axes[3] = {"x", "y", "z"};
-        double raw[3];
-        bool ok = true;
-        for (int i = 0; i < 3 && ok; ++i)
-            ok = readNumber(std::filesystem::path(self->folder_) / ("in_accel_" + std::string(axes[i]) + "_raw"),
-                            raw[i]);
-        if (ok)
-            self->deliver({raw[0] * self->scale_[0] / kStandardGravity, raw[1] * self->scale_[1] / kStandardGravity,
-                           raw[2] * self->scale_[2] / kStandardGravity, fnd::Clock::shared().now()});
+        if (const std::optional<Acceleration> sample = self->read())
+            self->deliver(*sample);
         self->poll(generation);
     });
 }
 
-void RestingAccelerometer::start() {
-    tick(++generation_);
+std::optional<Acceleration> IIOAccelerometer::read() {
+    const char* axes[3] = {"x", "y", "z"};
+    double raw[3];
+    for (int i = 0; i < 3; ++i)
+        if (!readNumber(std::filesystem::path(folder_) / ("in_accel_" + std::string(axes[i]) + "_raw"), raw[i]))
+            return std::nullopt;
+    return Acceleration{raw[0] * scale_[0] / kStandardGravity, raw[1] * scale_[1] / kStandardGravity,
+                        raw[2] * scale_[2] / kStandardGravity, fnd::Clock::shared().now()};
 }
 
-void RestingAccelerometer::stop() {
-    ++generation_;
-}
-
-void RestingAccelerometer::tick(std::uint64_t generation) {
-    std::weak_ptr<AccelerometerSource> weak = weak_from_this();
-    fnd::DispatchQueue::global()->after(interval_, [weak, generation] {
-        auto self = std::static_pointer_cast<RestingAccelerometer>(weak.lock());
-        if (!self || generation != self->generation_.load())
-            return;
-        self->deliver({0, -1, 0, fnd::Clock::shared().now()});
-        self->tick(generation);
-    });
+std::optional<Acceleration> RestingAccelerometer::read() {
+    return Acceleration{0, -1, 0, fnd::Clock::shared().now()};
 }
 
 MotionManager::MotionManager() = default;

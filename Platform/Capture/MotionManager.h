@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,37 +83,47 @@ private:
 };
 
 // The first IIO device with in_accel_x_raw, polled every 10 ms of the shared clock.
-class IIOAccelerometer final : public AccelerometerSource {
+// A source that reads a sample every `interval` seconds on a global queue while it has receivers; a read that
+// gives nothing is skipped.
+class PolledAccelerometer : public AccelerometerSource {
 public:
-    // Null when the machine has none.
-    static std::shared_ptr<IIOAccelerometer> find(const std::string& root = "/sys/bus/iio/devices");
-
-protected:
-    void start() override;
-    void stop() override;
-
-private:
-    void poll(std::uint64_t generation);
-    std::string folder_;
-    double scale_[3] = {1, 1, 1};
-    std::atomic<std::uint64_t> generation_{0};
-};
-
-// A device at rest in portrait: gravity (0, -1, 0) every `interval` seconds of the shared clock while it has
-// receivers.
-class RestingAccelerometer final : public AccelerometerSource {
-public:
-    explicit RestingAccelerometer(double interval = kDefaultAccelerometerUpdateInterval) : interval_(interval) {}
+    explicit PolledAccelerometer(double interval) : interval_(interval) {}
     double interval() const { return interval_; }
 
 protected:
     void start() override;
     void stop() override;
+    virtual std::optional<Acceleration> read() = 0;
 
 private:
-    void tick(std::uint64_t generation);
+    void poll(std::uint64_t generation);
     double interval_;
     std::atomic<std::uint64_t> generation_{0};
+};
+
+class IIOAccelerometer final : public PolledAccelerometer {
+public:
+    IIOAccelerometer() : PolledAccelerometer(0.01) {}
+    // Null when the machine has none.
+    static std::shared_ptr<IIOAccelerometer> find(const std::string& root = "/sys/bus/iio/devices");
+
+protected:
+    std::optional<Acceleration> read() override;
+
+private:
+    std::string folder_;
+    double scale_[3] = {1, 1, 1};
+};
+
+// A device at rest in portrait: gravity (0, -1, 0) every `interval` seconds of the shared clock while it has
+// receivers.
+class RestingAccelerometer final : public PolledAccelerometer {
+public:
+    explicit RestingAccelerometer(double interval = kDefaultAccelerometerUpdateInterval)
+        : PolledAccelerometer(interval) {}
+
+protected:
+    std::optional<Acceleration> read() override;
 };
 
 class MotionManager {
