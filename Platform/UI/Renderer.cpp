@@ -679,16 +679,9 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
         if (!projection) {
             if (const std::optional<Rect> reach = reachOfSubtree(model)) {
                 // Whole device pixels, so that the clip never thins the antialiased edges of what it holds.
-                double x0 = reach->minX(), y0 = reach->minY(), x1 = reach->maxX(), y1 = reach->maxY();
-                cairo_user_to_device(cr, &x0, &y0);
-                cairo_user_to_device(cr, &x1, &y1);
-                double xs[2] = {reach->minX(), reach->maxX()}, ys[2] = {reach->maxY(), reach->minY()};
-                cairo_user_to_device(cr, &xs[0], &ys[0]);
-                cairo_user_to_device(cr, &xs[1], &ys[1]);
-                const double left = std::floor(std::min({x0, x1, xs[0], xs[1]}));
-                const double top = std::floor(std::min({y0, y1, ys[0], ys[1]}));
-                const double right = std::ceil(std::max({x0, x1, xs[0], xs[1]}));
-                const double bottom = std::ceil(std::max({y0, y1, ys[0], ys[1]}));
+                const Rect device = ctx.ctm().apply(*reach);
+                const double left = std::floor(device.minX()), top = std::floor(device.minY());
+                const double right = std::ceil(device.maxX()), bottom = std::ceil(device.maxY());
                 cairo_matrix_t matrix;
                 cairo_get_matrix(cr, &matrix);
                 cairo_identity_matrix(cr);
