@@ -4,6 +4,7 @@
 
 #include "BundleAdditions.h"
 #include "Foundation/DispatchQueue.h"
+#include "MorvUI/MVImagePickerGridSupport.h"
 #include "MorvUI/MVImagePickerRootCell.h"
 #include "Photos/PhotoLibrary.h"
 #include "UI/AlertController.h"
@@ -350,13 +351,7 @@ void MVImagePickerController::tableViewDidSelectRowAtIndexPath(ui::TableView&, c
     grid->assetsFetchResults = library()->fetchAssetsInCollection(*collection, assetOptions(true));
     grid->setTitle(collection->localizedTitle);
     grid->completionHandler = completionHandler;
-    grid->selectionButtonTitle = selectionButtonTitle;
-    grid->selectionTintColor = selectionTintColor;
-    grid->allowsMultipleSelection = allowsMultipleSelection;
-    grid->limitsMinimumNumberOfSelection = limitsMinimumNumberOfSelection;
-    grid->limitsMaximumNumberOfSelection = limitsMaximumNumberOfSelection;
-    grid->minimumNumberOfSelection = minimumNumberOfSelection;
-    grid->maximumNumberOfSelection = maximumNumberOfSelection;
+    mv_passImagePickerSelectionSettings(*this, *grid);
     if (auto* navigation = navigationController()) {
         navigation->pushViewController(grid, true);
     }

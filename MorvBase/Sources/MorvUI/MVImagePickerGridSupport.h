@@ -48,5 +48,17 @@ std::string mv_imagePickerFormatCount(unsigned long count);
 // The confirm button's title: `title` alone, or "title (count)" from 2 checked items on.
 std::string mv_imagePickerSelectionButtonTitle(const std::string& title, unsigned long count);
 
+// Hands a picker's selection settings (confirm title, tint, single or multiple selection and its limits) to the
+// asset grid it opens, so that both pickers' grids select alike.
+template <typename Picker, typename Grid> void mv_passImagePickerSelectionSettings(const Picker& picker, Grid& grid) {
+    grid.selectionButtonTitle = picker.selectionButtonTitle;
+    grid.selectionTintColor = picker.selectionTintColor;
+    grid.allowsMultipleSelection = picker.allowsMultipleSelection;
+    grid.limitsMinimumNumberOfSelection = picker.limitsMinimumNumberOfSelection;
+    grid.limitsMaximumNumberOfSelection = picker.limitsMaximumNumberOfSelection;
+    grid.minimumNumberOfSelection = picker.minimumNumberOfSelection;
+    grid.maximumNumberOfSelection = picker.maximumNumberOfSelection;
+}
+
 // The text of `key` from the interface kit's resource bundle (string table "translate", fallback "en").
 std::string mv_imagePickerLocalizedString(const std::string& key);

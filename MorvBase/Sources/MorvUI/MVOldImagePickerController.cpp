@@ -251,13 +251,7 @@ void MVOldImagePickerController::tableViewDidSelectRowAtIndexPath(ui::TableView&
     grid->completionBlock = completionBlock;
     grid->assetsGroup = group;
     grid->filterType = filterType;
-    grid->selectionButtonTitle = selectionButtonTitle;
-    grid->selectionTintColor = selectionTintColor;
-    grid->allowsMultipleSelection = allowsMultipleSelection;
-    grid->limitsMinimumNumberOfSelection = limitsMinimumNumberOfSelection;
-    grid->limitsMaximumNumberOfSelection = limitsMaximumNumberOfSelection;
-    grid->minimumNumberOfSelection = minimumNumberOfSelection;
-    grid->maximumNumberOfSelection = maximumNumberOfSelection;
+    mv_passImagePickerSelectionSettings(*this, *grid);
     if (auto navigation = navigationController()) {
         navigation->pushViewController(grid, true);
     }
