@@ -31,7 +31,8 @@ double threadCPUSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Plain cells: a colour per item, nothing else.
+// Plain cells: a colour per item, nothing else, in a collection view as the picker's grid sets it up (white, over a
+// white view), so that both scroll the same way and only the cells differ.
 class PlainGrid : public ui::ViewController, public ui::CollectionViewDataSource {
 public:
     std::shared_ptr<ui::CollectionView> collection;
@@ -40,6 +41,8 @@ public:
         mv_applyImagePickerGridLayout(*layout, view()->bounds().width());
         collection = ui::View::make<ui::CollectionView>(view()->bounds(), layout);
         collection->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
+        view()->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+        collection->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
         collection->registerClassForCellWithReuseIdentifier<ui::CollectionViewCell>("cell");
         collection->setDataSource(std::static_pointer_cast<PlainGrid>(sharedController()));
         view()->addSubview(collection);

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "Foundation/Clock.h"
@@ -34,6 +37,33 @@ std::uint64_t bitsOf(double d) {
 // Regions with more rectangles than this are redrawn as their bounding box: a few more pixels, far fewer clip
 // rectangles and texture updates.
 constexpr int kMaximumRectangles = 16;
+
+bool hasShadow(const Layer& L) {
+    return L.shadowOpacity() > 0 && L.shadowColor();
+}
+
+// What a layer that a scroll can move the pixels of shows, its bounds' origin aside: one clipping to square
+// bounds, filled with an opaque background, with no border, shadow, contents, mask, group opacity or depth, and
+// no drawing of a layer class of its own. 0 for any other layer.
+std::uint64_t scrollKeyOf(const Layer& L) {
+    const auto& background = L.backgroundColor();
+    if (!L.masksToBounds() || !background || background->alpha() < 1 || typeid(L) != typeid(Layer) ||
+        L.cornerRadius() > 0 || L.borderWidth() > 0 || hasShadow(L) || L.opacity() < 1 || L.mask() || L.contents() ||
+        !L.transform().isAffine()) {
+        return 0;
+    }
+    double c[4] = {0, 0, 0, 0};
+    if (!background->getRed(&c[0], &c[1], &c[2], &c[3])) {
+        return 0;
+    }
+    std::uint64_t h = 1469598103934665603ull;
+    for (double v : c) {
+        h = mix(h, bitsOf(v));
+    }
+    h = mix(h, bitsOf(L.bounds().width()));
+    h = mix(h, bitsOf(L.bounds().height()));
+    return h | 1;
+}
 
 // Kept drawing may take this many times the target's bytes: the pictures of a screenful of cells and labels,
 // with room for the rows a scroll brings in before the ones it took out are gone.
@@ -118,6 +148,12 @@ public:
         return true;
     }
     void release(std::size_t bytes) override { renderer_.keptBytes_ -= std::min(bytes, renderer_.keptBytes_); }
+    // Content a scroll moves is drawn where the move uncovers it, a strip at a time, and then moves with the
+    // pixels: keeping its drawing costs more than drawing it in the few frames it is drawn again.
+    bool keepsDrawingOf(const Layer& layer) const override {
+        auto it = renderer_.records_.find(&layer);
+        return it == renderer_.records_.end() || it->second.scrolled != renderer_.frame_;
+    }
 
     // The last layer in drawing order, in the subtree of `model`, whose opaque background covers every pixel of
     // `extents` (within `clip`, the whole pixels that the clipping layers above it leave), as this frame's
@@ -322,16 +358,54 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
 
     auto [it, added] = records_.try_emplace(&model);
     Record& record = it->second;
+    bool scrolls = false;
     if (added) {
         dirty.add(own);
-    } else if (animating || record.animating || record.parent != model.superlayer() ||
-               record.changeSerial != model.changeSerial() || !(record.toDevice == toDevice) ||
-               !(record.bounds == L.bounds()) || record.inherited != inherited || record.maskKey != mk ||
-               !(record.own == own)) {
-        dirty.add(record.own);
-        dirty.add(own);
-    } else if (record.displaySerial != model.displaySerial()) {
-        dirty.add(deviceBox(toDevice, model.needsDisplayRectSince(record.displaySerial), own));
+    } else {
+        const bool same = !animating && !record.animating && record.parent == model.superlayer() &&
+                          record.changeSerial == model.changeSerial() && record.bounds == L.bounds() &&
+                          record.inherited == inherited && record.maskKey == mk;
+        auto displayRequested = [&] {
+            if (record.displaySerial != model.displaySerial()) {
+                dirty.add(deviceBox(toDevice, model.needsDisplayRectSince(record.displaySerial), own));
+            }
+        };
+        if (scroll_.phase == Scroll::Phase::Inside) {
+            record.scrolled = frame_;
+            // In the scrolled layer: a layer that moved with its content is where the moved pixels put it, else
+            // it is drawn where it is and where the move put its old pixels.
+            const AffineTransform& o = record.toDevice;
+            const bool moved = same && toDevice.a == o.a && toDevice.b == o.b && toDevice.c == o.c &&
+                               toDevice.d == o.d && std::fabs(toDevice.tx - (o.tx + scroll_.dx)) < 1e-6 &&
+                               std::fabs(toDevice.ty - (o.ty + scroll_.dy)) < 1e-6 &&
+                               own.intersected(scroll_.moved) == scroll_.shifted(record.own);
+            if (moved) {
+                displayRequested();
+            } else {
+                dirty.add(scroll_.shifted(record.own));
+                dirty.add(own);
+            }
+        } else if (same && record.toDevice == toDevice && record.own == own) {
+            displayRequested();
+            const bool drawsNothing = !(L.backgroundColor() && L.backgroundColor()->alpha() > 0) &&
+                                      L.borderWidth() <= 0 && !hasShadow(L) &&
+                                      detail::drawsNothingOfItsOwn(record.kept.get(), model);
+            if (scroll_.phase == Scroll::Phase::After && !drawsNothing) {
+                // Over the scrolled layer: its pixels moved with the picture under them, so it is drawn again
+                // where it is and where they went.
+                dirty.add(own.intersected(scroll_.moved));
+                dirty.add(scroll_.shifted(record.own));
+            }
+        } else if (scroll_.phase == Scroll::Phase::Before && !animating &&
+                   startsScroll(model, record, toDevice, clip, own, dirty)) {
+            scrolls = true;
+        } else {
+            dirty.add(record.own);
+            dirty.add(own);
+            if (scroll_.phase == Scroll::Phase::After) {
+                dirty.add(scroll_.shifted(record.own));
+            }
+        }
     }
 
     // Sublayers that stay but changed their order: where two of them swapped places in the order and overlap,
@@ -343,6 +417,7 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
     }
     std::unordered_map<const Layer*, std::size_t> oldIndex;
     if (!added && !sameChildren) {
+        record.childrenChanged = frame_;
         for (std::size_t i = 0; i < record.children.size(); ++i) {
             oldIndex[record.children[i]] = i;
         }
@@ -366,6 +441,7 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
     record.own = own;
     record.animating = animating;
     record.frame = frame_;
+    record.scrollKey = scrollKeyOf(model);
 
     // What the sublayers inherit: a group opacity and a mask change pixels of theirs outside this layer's own box.
     std::uint64_t childInherited = inherited;
@@ -383,6 +459,9 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
     Box subtree = own;
     // The boxes of the sublayers that were there before, in their new order, with their old places.
     std::vector<std::pair<std::size_t, Box>> stayed;
+    if (scrolls) {
+        scroll_.phase = Scroll::Phase::Inside;
+    }
     for (const auto& sub : subs) {
         const Box box = visit(*sub, toDevice, false, childClip, childInherited, dirty);
         if (!box.isEmpty()) {
@@ -397,6 +476,9 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
             }
         }
     }
+    if (scrolls) {
+        scroll_.phase = Scroll::Phase::After;
+    }
     for (std::size_t i = 0; i < stayed.size(); ++i) {
         for (std::size_t j = i + 1; j < stayed.size(); ++j) {
             if (stayed[i].first > stayed[j].first) {
@@ -409,6 +491,122 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
     // Elements of the table stay where they are while others are added.
     record.subtree = subtree;
     return subtree;
+}
+
+FrameRenderer::Box FrameRenderer::Scroll::shifted(const Box& box) const {
+    if (box.isEmpty()) {
+        return {};
+    }
+    return Box{box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy}.intersected(moved);
+}
+
+bool FrameRenderer::startsScroll(const Layer& model, const Record& record, const AffineTransform& toDevice,
+                                 const Box& clip, const Box& own, Region& dirty) {
+    const Rect before = record.bounds, now = model.bounds();
+    if (fullFrameNeeded_ || !model.superlayer() || record.scrollKey == 0 || record.scrollKey != scrollKeyOf(model) ||
+        record.animating || record.parent != model.superlayer() || !(record.own == own) || record.maskKey != 0 ||
+        !(before.size == now.size) || before.origin == now.origin) {
+        return false;
+    }
+    // The layer stays where it was, at the same scale, without rotation; its content moves by whole pixels.
+    const AffineTransform& m = toDevice;
+    const AffineTransform& o = record.toDevice;
+    if (m.b != 0 || m.c != 0 || m.a <= 0 || m.d <= 0 || m.a != o.a || m.d != o.d || o.b != 0 || o.c != 0 ||
+        std::fabs(m.a * now.x() + m.tx - (o.a * before.x() + o.tx)) > 1e-6 ||
+        std::fabs(m.d * now.y() + m.ty - (o.d * before.y() + o.ty)) > 1e-6) {
+        return false;
+    }
+    const double fx = m.tx - o.tx, fy = m.ty - o.ty;
+    const double rx = std::round(fx), ry = std::round(fy);
+    if (std::fabs(fx - rx) > 1e-6 || std::fabs(fy - ry) > 1e-6 || std::fabs(rx) > 1e6 || std::fabs(ry) > 1e6) {
+        return false;
+    }
+    // The whole pixels inside a rectangle of a bounds space mapped by an axis-aligned scale.
+    auto pixelsInside = [](const AffineTransform& t, const Rect& rect) -> std::optional<Box> {
+        if (t.b != 0 || t.c != 0 || t.a <= 0 || t.d <= 0) {
+            return std::nullopt;
+        }
+        const Rect r = t.apply(rect);
+        if (std::fabs(r.minX()) > 1e7 || std::fabs(r.minY()) > 1e7 || std::fabs(r.maxX()) > 1e7 ||
+            std::fabs(r.maxY()) > 1e7) {
+            return std::nullopt;
+        }
+        return Box{static_cast<int>(std::ceil(r.minX() - 1e-6)), static_cast<int>(std::ceil(r.minY() - 1e-6)),
+                   static_cast<int>(std::floor(r.maxX() + 1e-6)), static_cast<int>(std::floor(r.maxY() + 1e-6))};
+    };
+    const std::optional<Box> inner = pixelsInside(m, now);
+    if (!inner) {
+        return false;
+    }
+    // The pixels moved: those wholly inside the layer and the layers clipping it (edge pixels they cover in part
+    // blend the content with what lies under it).
+    Box area = inner->intersected(clip);
+    // Its own drawing, if it has any, is known to draw nothing: only the background shows under the content.
+    if (!detail::drawsNothingOfItsOwn(record.kept.get(), model) ||
+        (detail::hasOwnDrawing(model) && (record.kept->scaleX != m.a || record.kept->scaleY != m.d))) {
+        return false;
+    }
+    // The target's pixels are what the layer shows, not blended with what lies under it by a layer it lies in,
+    // and nothing of those is drawn over it (a border) or has just changed its order.
+    for (const Layer* a = model.superlayer(); a; a = a->superlayer()) {
+        auto up = records_.find(a);
+        if (a->hasRunningAnimations() || a->opacity() < 1 || a->mask() || a->borderWidth() > 0 ||
+            (a->superlayer() && !a->transform().isAffine()) || up == records_.end() ||
+            up->second.childrenChanged == frame_) {
+            return false;
+        }
+        if (a->masksToBounds()) {
+            const std::optional<Box> clipped = pixelsInside(up->second.toDevice, a->bounds());
+            if (!clipped || a->cornerRadius() > 0) {
+                return false;
+            }
+            area = area.intersected(*clipped);
+        }
+    }
+    const int dx = static_cast<int>(rx), dy = static_cast<int>(ry);
+    if (area.isEmpty() || std::abs(dx) >= area.x1 - area.x0 || std::abs(dy) >= area.y1 - area.y0) {
+        return false;
+    }
+    scroll_.layer = &model;
+    scroll_.dx = dx;
+    scroll_.dy = dy;
+    scroll_.area = area;
+    scroll_.moved = area.intersected(Box{area.x0 + dx, area.y0 + dy, area.x1 + dx, area.y1 + dy});
+    // What the move cannot bring: the strip whose pixels come from outside the area, and the layer's pixels
+    // outside the area (its edge pixels, and those its clipping layers cover in part).
+    const Box& mv = scroll_.moved;
+    dirty.add(Box{area.x0, area.y0, area.x1, mv.y0});
+    dirty.add(Box{area.x0, mv.y1, area.x1, area.y1});
+    dirty.add(Box{area.x0, mv.y0, mv.x0, mv.y1});
+    dirty.add(Box{mv.x1, mv.y0, area.x1, mv.y1});
+    dirty.add(Box{own.x0, own.y0, own.x1, area.y0});
+    dirty.add(Box{own.x0, area.y1, own.x1, own.y1});
+    dirty.add(Box{own.x0, area.y0, area.x0, area.y1});
+    dirty.add(Box{area.x1, area.y0, own.x1, area.y1});
+    return true;
+}
+
+void FrameRenderer::moveScrolledPixels() {
+    cairo_surface_t* surface = target_->cairoSurface();
+    cairo_surface_flush(surface);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface);
+    const Box& to = scroll_.moved;
+    const std::size_t bytes = static_cast<std::size_t>(to.x1 - to.x0) * 4;
+    auto row = [&](int y) {
+        std::memmove(data + y * stride + to.x0 * 4, data + (y - scroll_.dy) * stride + (to.x0 - scroll_.dx) * 4, bytes);
+    };
+    // Rows are moved in the order that reads each before it is written over.
+    if (scroll_.dy > 0) {
+        for (int y = to.y1 - 1; y >= to.y0; --y) {
+            row(y);
+        }
+    } else {
+        for (int y = to.y0; y < to.y1; ++y) {
+            row(y);
+        }
+    }
+    cairo_surface_mark_dirty_rectangle(surface, to.x0, to.y0, to.x1 - to.x0, to.y1 - to.y0);
 }
 
 void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& stats) {
@@ -479,6 +677,7 @@ FrameStats FrameRenderer::renderFrame() {
     }
     ++frame_;
     animating_ = false;
+    scroll_ = Scroll{};
     const Box whole{0, 0, width_, height_};
     Region dirty;
     visit(*window_->layer(), rootTransform(), true, whole, 0, dirty);
@@ -489,6 +688,9 @@ FrameStats FrameRenderer::renderFrame() {
     for (auto it = records_.begin(); it != records_.end();) {
         if (it->second.frame != frame_) {
             dirty.add(it->second.own);
+            if (scroll_.layer) {
+                dirty.add(scroll_.shifted(it->second.own)); // its pixels may have moved with a scroll
+            }
             forget(it->second);
             it = records_.erase(it);
         } else {
@@ -504,14 +706,29 @@ FrameStats FrameRenderer::renderFrame() {
     // Changes made while drawing (a drawRect that changes the tree) make the next frame.
     changesDrawn_ = Layer::displayChangeCount();
     Layer::acknowledgeDisplayChanges();
-    stats.rects = dirty.rects();
+    const std::vector<PixelRect> drawn = dirty.rects();
+    stats.rects = drawn;
     stats.targetPixels = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
-    for (const PixelRect& r : stats.rects) {
+    for (const PixelRect& r : drawn) {
         stats.pixelsDrawn += r.area();
     }
     stats.animating = animating_;
-    if (!stats.rects.empty()) {
-        drawRegion(stats.rects, stats);
+    if (scroll_.layer && !stats.fullFrame) {
+        moveScrolledPixels();
+        const Box& mv = scroll_.moved;
+        stats.pixelsMoved = static_cast<std::size_t>(mv.x1 - mv.x0) * static_cast<std::size_t>(mv.y1 - mv.y0);
+        Region changed;
+        changed.add(mv);
+        for (const PixelRect& r : drawn) {
+            changed.add(Box{r.x, r.y, r.x + r.width, r.y + r.height});
+        }
+        stats.rects = changed.rects();
+    }
+    // Each rectangle is drawn under a clip of its own: under a clip of several, cairo covers the edge pixels of
+    // shapes off the pixel grid on a coarser grid than a full render does (a few levels apart), and pixels a scroll
+    // moves keep what they were drawn with.
+    for (const PixelRect& r : drawn) {
+        drawRegion({r}, stats);
     }
     return stats;
 }

@@ -5,10 +5,13 @@
 // Layers are drawn straight into the target; the first frame, and the first after a resize or invalidate(), draws
 // everything. A layer's own drawing (contents, custom drawing) that is drawn again unchanged is kept as pixels from
 // then on (within a budget of a few targets' worth), so that a scroll or a move composites it instead of drawing it
-// again; a display request or a change of what it draws lets it go. The window host's status bar can be drawn over the
-// top of the picture. The renderer holds the window. Main queue only.
+// again; a display request or a change of what it draws lets it go. A frame in which a clipping layer with an opaque
+// background (a scroll view) only moved its bounds' origin by whole device pixels moves the target's pixels inside it
+// instead, and draws only the part the move uncovers and what changed in it, over it or under what lies over it. The
+// window host's status bar can be drawn over the top of the picture. The renderer holds the window. Main queue only.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,9 +41,11 @@ struct PixelRect {
 
 // What a frame drew.
 struct FrameStats {
-    // The pixels drawn again, as rectangles that do not overlap.
+    // The pixels that changed (drawn again or moved), as rectangles that do not overlap.
     std::vector<PixelRect> rects;
+    // The pixels drawn again, and those moved with a scroll.
     std::size_t pixelsDrawn = 0;
+    std::size_t pixelsMoved = 0;
     std::size_t targetPixels = 0;
     // Layers whose own drawing ran.
     std::size_t layersDrawn = 0;
@@ -93,6 +98,10 @@ private:
     struct Box {
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         bool isEmpty() const { return x1 <= x0 || y1 <= y0; }
+        Box intersected(const Box& o) const {
+            const Box r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+            return r.isEmpty() ? Box{} : r;
+        }
         bool operator==(const Box&) const = default;
     };
     // What the last frame saw of a layer.
@@ -103,9 +112,25 @@ private:
         Rect bounds;
         Box own, subtree;
         std::vector<const Layer*> children;
+        // The frame whose walk found the sublayers changed.
+        std::uint64_t childrenChanged = 0;
+        // What a clipping layer with an opaque background draws, its bounds' origin aside (0 for other layers).
+        std::uint64_t scrollKey = 0;
+        // The frame in which it was last inside a layer whose pixels a scroll moved.
+        std::uint64_t scrolled = 0;
         bool animating = false;
         // The layer's own drawing kept between frames (made when first needed).
         std::unique_ptr<detail::KeptContent> kept;
+    };
+    // A scroll of this frame: the pixels of `area` move by (dx, dy), onto `moved` (the part of `area` whose
+    // source lies in it). Layers are walked before, inside and after the scrolled one's subtree.
+    struct Scroll {
+        enum class Phase { Before, Inside, After } phase = Phase::Before;
+        const Layer* layer = nullptr;
+        int dx = 0, dy = 0;
+        Box area, moved;
+        // A box of the last frame where it lies after the move, within `moved`.
+        Box shifted(const Box& box) const;
     };
     class Region;
     class Culling;
@@ -117,6 +142,11 @@ private:
     Box visit(const Layer& model, const AffineTransform& parentToDevice, bool root, const Box& clip,
               std::uint64_t inherited, Region& dirty);
     Box deviceBox(const AffineTransform& toDevice, const Rect& rect, const Box& clip) const;
+    // Whether the layer (whose record holds the last frame) scrolled by whole pixels and nothing else changed that
+    // its pixels show; if so, sets `scroll_` and adds to `dirty` what the move cannot bring.
+    bool startsScroll(const Layer& model, const Record& record, const AffineTransform& toDevice, const Box& clip,
+                      const Box& own, Region& dirty);
+    void moveScrolledPixels();
     std::uint64_t maskKey(const Layer* mask) const;
     void drawRegion(const std::vector<PixelRect>& rects, FrameStats& stats);
     AffineTransform rootTransform() const;
@@ -132,6 +162,7 @@ private:
     bool animating_ = false;
     std::uint64_t frame_ = 0;
     std::uint64_t changesDrawn_ = 0;
+    Scroll scroll_;
     // The bytes of kept drawing held by the records, and how many they may take.
     std::size_t keptBytes_ = 0, keptBudget_ = 0;
     std::unordered_map<const Layer*, Record> records_;

@@ -67,6 +67,9 @@ public:
     // Asks for `bytes` more kept pixels; false when they do not fit the budget.
     virtual bool reserve(std::size_t bytes) = 0;
     virtual void release(std::size_t bytes) = 0;
+    // False for a layer whose drawing is unlikely to be drawn again soon (content a scroll moves is redrawn only
+    // where the move uncovers it): it is drawn straight, not kept.
+    virtual bool keepsDrawingOf(const Layer&) const { return true; }
 };
 
 struct DrawPass {
@@ -97,6 +100,13 @@ void recycleKeptPixels(std::unique_ptr<gfx::Context> pixels);
 // Draws the layer tree (shown values of running animations) into a y-down context whose user space is the
 // layer's bounds space.
 void drawLayerTree(gfx::Context& context, const Layer& layer, DrawPass& pass);
+
+// Whether the layer draws anything of its own beyond background, border and shadow: contents, a delegate's
+// drawing, or the drawing of a layer class of its own.
+bool hasOwnDrawing(const Layer& model);
+// True when the layer's own drawing is known to leave every pixel clear: it has none, or what was kept of it for
+// what it draws now (its bounds' origin aside) drew nothing.
+bool drawsNothingOfItsOwn(const KeptContent* kept, const Layer& model);
 
 // The box, in the layer's bounds space, that the layer's own drawing can touch: its bounds and its shadow.
 Rect ownDrawingExtent(const Layer& shown);

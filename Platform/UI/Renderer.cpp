@@ -161,11 +161,7 @@ bool hasShadow(const Layer& L) {
     return L.shadowOpacity() > 0 && L.shadowColor();
 }
 
-// Whether the layer draws anything of its own beyond background, border and shadow: contents, a delegate's
-// drawing, or the drawing of a layer class of its own.
-bool hasOwnDrawing(const Layer& model) {
-    return model.contents() || (model.delegate() && model.delegate()->drawsContent()) || typeid(model) != typeid(Layer);
-}
+using detail::hasOwnDrawing;
 
 void drawShapeContent(cairo_t* cr, const ShapeLayer& shape, const gfx::Path& path, double lineWidth);
 
@@ -226,9 +222,15 @@ bool clipsWhenComposited(const Layer& layer) {
 bool keptMatches(const detail::KeptContent& k, const Layer& model, const cairo_matrix_t& m, Point phase) {
     // A plain layer draws its contents and its delegate's drawing, which asks for display when it changes; a
     // layer class of its own may draw any of its properties.
+    // Where its bounds' origin lies counts only for pixels kept: drawing found empty stays empty while the layer
+    // scrolls (its bounds' origin moves), as a view whose drawing depends on that asks for display. So does one
+    // drawn once, to be kept the next time: a scroll view's drawing is then found empty on its second scrolled
+    // frame, not never.
     const bool plain = typeid(model) == typeid(Layer);
+    const bool placedContent = k.state == detail::KeptContent::State::Kept && k.pixels;
     return k.displaySerial == model.displaySerial() && (plain || k.changeSerial == model.changeSerial()) &&
-           k.contents == model.contents().get() && k.bounds == model.bounds() &&
+           k.contents == model.contents().get() &&
+           (placedContent ? k.bounds == model.bounds() : k.bounds.size == model.bounds().size) &&
            k.clippedWhenComposited == clipsWhenComposited(model) && k.scaleX == m.xx && k.scaleY == m.yy &&
            std::fabs(k.phase.x - phase.x) < 1e-6 && std::fabs(k.phase.y - phase.y) < 1e-6;
 }
@@ -387,6 +389,7 @@ bool keepContent(detail::ContentKeeper& keeper, detail::KeptContent& k, const La
     const int stride = cairo_image_surface_get_stride(surface);
     const PixelCoverage coverage = coverageOf(data, stride, box.width, box.height);
     k.state = detail::KeptContent::State::Kept;
+    k.bounds = L.bounds(); // the drawing was seen at these bounds' size, maybe at another origin
     k.opaque = coverage.opaque;
     k.opaqueInside = coverage.opaqueInside;
     if (!coverage.any) {
@@ -433,7 +436,8 @@ detail::KeptContent* usableKeptContent(detail::DrawPass& pass, const Layer& mode
         k->phase = phase;
         return nullptr;
     }
-    if (k->state == detail::KeptContent::State::Seen && !keepContent(*pass.keeper, *k, model, box, m)) {
+    if (k->state == detail::KeptContent::State::Seen &&
+        (!pass.keeper->keepsDrawingOf(model) || !keepContent(*pass.keeper, *k, model, box, m))) {
         return nullptr;
     }
     return k;
@@ -877,6 +881,20 @@ void drawLayerTree(gfx::Context& context, const Layer& layer, DrawPass& pass) {
         k->counted = false;
     }
     pass.counted.clear();
+}
+
+bool hasOwnDrawing(const Layer& model) {
+    return model.contents() || (model.delegate() && model.delegate()->drawsContent()) || typeid(model) != typeid(Layer);
+}
+
+bool drawsNothingOfItsOwn(const KeptContent* k, const Layer& model) {
+    if (!hasOwnDrawing(model)) {
+        return true;
+    }
+    const bool plain = typeid(model) == typeid(Layer);
+    return k && k->state == KeptContent::State::Kept && !k->pixels && k->displaySerial == model.displaySerial() &&
+           (plain || k->changeSerial == model.changeSerial()) && k->contents == model.contents().get() &&
+           k->bounds.size == model.bounds().size;
 }
 
 Rect ownDrawingExtent(const Layer& L) {

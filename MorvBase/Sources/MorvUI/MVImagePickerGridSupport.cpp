@@ -1,11 +1,17 @@
 #include "MorvUI/MVImagePickerGridSupport.h"
 
 #include <cmath>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <unicode/numfmt.h>
 
 #include "BundleAdditions.h"
+#include "Foundation/Bundle.h"
 #include "Foundation/Locale.h"
 #include "Localization.h"
 #include "UI/CollectionView.h"
@@ -102,7 +108,21 @@ std::string mv_imagePickerSelectionButtonTitle(const std::string& title, unsigne
 }
 
 std::string mv_imagePickerLocalizedString(const std::string& key) {
-    return ex_localizedStringFrom(key, ex_bundleNamed("MorvUIResources.ios"), std::string("translate"),
-                                  std::string("en"))
-        .value_or(key);
+    // A look-up lists the resource bundle's localisations on disk, and a grid asks for the same few texts for every
+    // cell it shows while it scrolls: the answers are remembered for the bundle and the languages they were
+    // looked up in.
+    static std::mutex mutex;
+    static std::map<std::tuple<std::string, std::vector<std::string>, std::string>, std::string> answers;
+    const std::shared_ptr<fnd::Bundle> bundle = ex_bundleNamed("MorvUIResources.ios");
+    auto question = std::make_tuple(bundle ? bundle->path().string() : std::string(), fnd::preferredLanguages(), key);
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = answers.find(question); it != answers.end()) {
+            return it->second;
+        }
+    }
+    std::string answer = ex_localizedStringFrom(key, bundle, std::string("translate"), std::string("en")).value_or(key);
+    std::lock_guard lock(mutex);
+    answers.emplace(std::move(question), answer);
+    return answer;
 }

@@ -1,5 +1,6 @@
 // The frame renderer: a frame after a change draws only what changed, and what it shows is exactly what a full
-// render shows; display requests for part of a view, layers that draw with compositing modes, and the status bar.
+// render shows; display requests for part of a view, layers that draw with compositing modes, the status bar, and
+// scrolls that move the pixels of an opaque scroll view.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -653,6 +654,135 @@ TEST(FrameRenderer, ALargeBackgroundUnderOpaqueKeptPicturesShowsWhereverThePictu
         EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*s.window)), 0u);
         c.change(s);
         expectFramesShowAFullRender(renderer, 3, [&] { frame(); });
+    }
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(FrameRenderer, AScrollByWholePixelsMovesThePixelsOfAnOpaqueScrollViewAndDrawsWhatTheMoveCannotBring) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
+    struct Scrolled {
+        std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 120, 100));
+        std::shared_ptr<View> holder = View::make(Rect(0, 0, 120, 100));
+        std::shared_ptr<Drawn> under = View::make<Drawn>(Rect(0, 0, 40, 40)); // hidden by the scroll view
+        std::shared_ptr<ScrollView> scroll = View::make<ScrollView>(Rect(10, 10, 100, 80));
+        std::vector<std::shared_ptr<View>> cells;
+        std::shared_ptr<Drawn> drawn = View::make<Drawn>(Rect(50, 45, 30, 30));
+        std::shared_ptr<Label> label = View::make<Label>(Rect(50, 60, 50, 20));
+        std::shared_ptr<View> overlay = View::make(Rect(80, 40, 30, 20)); // over the scroll view, opaque
+        std::shared_ptr<View> bar = View::make(Rect(10, 10, 100, 16));    // over its top, translucent
+        int step = 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Scrolled&)> setUp;
+        // One frame's change.
+        std::function<void(Scrolled&)> change;
+        bool moves;
+    };
+    auto scrollBy = [](Scrolled& s, double dx, double dy) {
+        const Point o = s.scroll->contentOffset();
+        s.scroll->setContentOffset({o.x + dx, o.y + dy}, false);
+    };
+    const Case cases[] = {
+        {"down by whole pixels", [](Scrolled&) {}, [&](Scrolled& s) { scrollBy(s, 0, 3); }, true},
+        {"up and sideways", [&](Scrolled& s) { scrollBy(s, 30, 60); }, [&](Scrolled& s) { scrollBy(s, -2.5, -4); },
+         true},
+        {"by a fraction of a pixel", [](Scrolled&) {}, [&](Scrolled& s) { scrollBy(s, 0, 0.25); }, false},
+        {"with cells changed, added and removed", [](Scrolled&) {},
+         [&](Scrolled& s) {
+             scrollBy(s, 0, 3);
+             const int i = s.step % 6;
+             s.cells[i]->setBackgroundColor(kBlue);
+             s.cells[i + 1]->setFrame(s.cells[i + 1]->frame().offsetBy(1, 0));
+             s.cells[i + 2]->removeFromSuperview();
+             auto added = View::make(Rect(4 + 10 * s.step, 30 + 8 * s.step, 20, 12.5));
+             added->setBackgroundColor(kGreen);
+             s.scroll->addSubview(added);
+             s.drawn->color = s.step % 2 ? kRed : kBlue;
+             s.drawn->setNeedsDisplay();
+         },
+         true},
+        {"with the views over it moved", [](Scrolled&) {},
+         [&](Scrolled& s) {
+             scrollBy(s, 0, 3);
+             s.overlay->setFrame(s.overlay->frame().offsetBy(0, -3)); // with the content
+             s.bar->setFrame(s.bar->frame().offsetBy(0, 1.5));        // against it
+         },
+         true},
+        {"with its indicators showing", [](Scrolled& s) { s.scroll->flashScrollIndicators(); },
+         [&](Scrolled& s) { scrollBy(s, 0, 3); }, true},
+        {"not opaque", [](Scrolled& s) { s.scroll->setBackgroundColor(std::nullopt); },
+         [&](Scrolled& s) { scrollBy(s, 0, 3); }, false},
+        {"a translucent background",
+         [](Scrolled& s) { s.scroll->setBackgroundColor(gfx::Color::colorWithWhite(0.9, 0.9)); },
+         [&](Scrolled& s) { scrollBy(s, 0, 3); }, false},
+        {"in a faded view", [](Scrolled& s) { s.holder->setAlpha(0.8); }, [&](Scrolled& s) { scrollBy(s, 0, 3); },
+         false},
+        {"cut off the pixel grid by a clipping view",
+         [](Scrolled& s) {
+             s.holder->setFrame(Rect(0, 0, 120, 40.25)); // across the cells, clear of the text
+             s.holder->setClipsToBounds(true);
+         },
+         [&](Scrolled& s) { scrollBy(s, 0, 3); }, true},
+        {"in a view clipping to rounded corners",
+         [](Scrolled& s) {
+             s.holder->setClipsToBounds(true);
+             s.holder->layer()->setCornerRadius(12);
+         },
+         [&](Scrolled& s) { scrollBy(s, 0, 3); }, false},
+        {"resized as it scrolls", [](Scrolled&) {},
+         [&](Scrolled& s) {
+             scrollBy(s, 0, 3);
+             s.scroll->setFrame(Rect(10, 10, 100, 80 - s.step));
+         },
+         false},
+        {"its background changed as it scrolls", [](Scrolled&) {},
+         [&](Scrolled& s) {
+             scrollBy(s, 0, 3);
+             s.scroll->setBackgroundColor(gfx::Color::colorWithWhite(s.step % 2 ? 0.8 : 0.7, 1));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scrolled s;
+        s.window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+        s.scroll->setBackgroundColor(gfx::Color::colorWithWhite(0.8, 1));
+        s.scroll->setContentSize({300, 600});
+        // Cells off the pixel grid (a quarter point), so that their edge pixels are blended with the background.
+        for (int i = 0; i < 12; ++i) {
+            auto cell = View::make(Rect(4.25 + (i % 2) * 24, 6.25 + 22.5 * i, 20, 18));
+            cell->setBackgroundColor(i % 3 ? kRed : kGreen);
+            s.cells.push_back(cell);
+            s.scroll->addSubview(cell);
+        }
+        s.label->setText(std::string("Hello"));
+        s.scroll->addSubview(s.drawn);
+        s.scroll->addSubview(s.label);
+        s.overlay->setBackgroundColor(kBlue);
+        s.bar->setBackgroundColor(gfx::Color::colorWithRed(0, 0, 0.5, 0.4));
+        s.holder->addSubview(s.under);
+        s.holder->addSubview(s.scroll);
+        s.holder->addSubview(s.overlay);
+        s.holder->addSubview(s.bar);
+        s.window->addSubview(s.holder);
+        c.setUp(s);
+        TestDriver driver(s.window);
+        FrameRenderer renderer(s.window);
+        renderer.renderFrame();
+        std::size_t moved = 0;
+        expectFramesShowAFullRender(renderer, 5, [&] {
+            c.change(s);
+            ++s.step;
+            driver.advance(0.05);
+            const FrameStats stats = renderer.renderFrame();
+            moved += stats.pixelsMoved;
+            if (stats.pixelsMoved) {
+                EXPECT_LT(stats.pixelsDrawn, stats.targetPixels / 2) << "the moved pixels are not drawn again";
+            }
+        });
+        EXPECT_EQ(moved > 0, c.moves);
+        EXPECT_EQ(renderer.renderFrame().pixelsMoved, 0u) << "nothing changed";
     }
     Screen::setMainScreenForTesting(std::nullopt);
 }
