@@ -68,6 +68,7 @@ Fixture& fixture() {
 void BM_ImportArchive(benchmark::State& state) {
     auto& f = fixture();
     int round = 0;
+    std::vector<fs::path> made;
     for (auto _ : state) {
         const fs::path folder = benchFolder() / ("import-" + std::to_string(round++) + ".notestore");
         auto target = openStore(folder);
@@ -80,6 +81,12 @@ void BM_ImportArchive(benchmark::State& state) {
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         target.reset();
         fnd::MainLoop::drain();
+        made.push_back(folder);
+    }
+    // Removed only after the last import: on a file system without a journal (this machine's), ext4 passes over
+    // inodes freed in the last 30 seconds when it makes a file, and thousands of them freed just before an import
+    // made each of its files cost more.
+    for (const auto& folder : made) {
         fs::remove_all(folder);
     }
 }
@@ -141,4 +148,15 @@ BENCHMARK(BM_OpenStoreHoldingTheNotesSetUp)
 
 } // namespace
 
-BENCHMARK_MAIN();
+// The benchmarks, then the removal of their folder.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(benchFolder(), ignored);
+    return 0;
+}

@@ -27,6 +27,9 @@ constexpr std::size_t kRandomLength = 6;
 constexpr std::size_t kFilesSyncedOneByOne = 8;
 // Files flushed together whose write-back starts as soon as they are written: those of at least this size.
 constexpr std::size_t kEarlyWriteBackSize = 64 * 1024;
+// The descriptor of a staged file that is closed but not flushed yet: one of many files flushed together, which the
+// flush of their file system covers without it.
+constexpr int kClosedUnflushed = -2;
 
 std::mutex& hookMutex() {
     static std::mutex mutex;
@@ -138,6 +141,20 @@ bool AtomicFileWriter::stage(const fs::path& destination, const Data& data, Erro
         if (data.size() >= kEarlyWriteBackSize) {
             (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
+        // Only the first few files stay open: as many as are flushed one by one, and one more, whose descriptor
+        // the flush of the file system goes through once there are more. Opened before the others were written,
+        // it also reports their write-back errors. A batch of thousands of files would otherwise hold thousands
+        // of descriptors, beyond the usual limit of 1,024 per process.
+        if (staged_.size() > kFilesSyncedOneByOne) {
+            if (::close(fd) != 0) {
+                const int saved = errno;
+                ::unlink(temporary.c_str());
+                setError(error, Error::posix(saved, destination.string()));
+                return false;
+            }
+            staged_.push_back({temporary, destination, kClosedUnflushed});
+            return true;
+        }
         staged_.push_back({temporary, destination, fd});
         return true;
     }
@@ -167,27 +184,32 @@ bool AtomicFileWriter::stageCopy(const fs::path& source, const fs::path& destina
 }
 
 bool AtomicFileWriter::flushStaged(Error* error) {
-    std::size_t open = 0;
+    std::size_t unflushed = 0;
+    int firstOpen = -1;
     for (const auto& file : staged_) {
-        open += file.fd >= 0 ? 1 : 0;
+        if (file.fd != -1) {
+            ++unflushed;
+            firstOpen = firstOpen < 0 && file.fd >= 0 ? file.fd : firstOpen;
+        }
     }
     // Many files: one flush of their file system costs far less than one flush (and journal commit) per file,
-    // even when others have written to it meanwhile. A few: each on its own.
+    // even when others have written to it meanwhile. A few (all still open): each on its own.
+    const bool wholeFileSystem = unflushed > kFilesSyncedOneByOne;
     bool fileSystemSynced = false;
     bool ok = true;
     for (auto& file : staged_) {
-        if (file.fd < 0) {
+        if (file.fd == -1) {
             continue;
         }
         int failure = ok ? injectedFault(Step::Sync, file.destination) : 0;
         if (ok && failure == 0 && !fileSystemSynced) {
-            const bool synced = open > kFilesSyncedOneByOne ? ::syncfs(file.fd) == 0 : ::fsync(file.fd) == 0;
+            const bool synced = wholeFileSystem ? ::syncfs(firstOpen) == 0 : ::fsync(file.fd) == 0;
             if (!synced) {
                 failure = errno;
             }
-            fileSystemSynced = open > kFilesSyncedOneByOne && synced;
+            fileSystemSynced = wholeFileSystem && synced;
         }
-        if (::close(file.fd) != 0 && ok && failure == 0) {
+        if (file.fd >= 0 && ::close(file.fd) != 0 && ok && failure == 0) {
             failure = errno;
         }
         file.fd = -1;

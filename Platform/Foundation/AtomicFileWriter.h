@@ -7,8 +7,9 @@
 // recognised by isTemporaryFileName() and swept by removeStaleTemporaryFiles().
 //
 // A writer of many files at once (a batch of notes) may flush them together: with Flush::Together, stage() only
-// writes (each staged file stays open until the commit) and starts the write-back of files of 64 KiB or more
-// (a small file's own start costs more than it saves), and commit() flushes them all
+// writes (the first few staged files stay open until the commit, the others are closed at once) and starts the
+// write-back of files of 64 KiB or more (a small file's own start costs more than it saves), and commit() flushes
+// them all
 // before the first rename: one by one when they are few, else with one flush of their file system (syncfs), so
 // that the journal commits once for the batch instead of once per file. The guarantee above is the same.
 //

@@ -324,6 +324,25 @@ public:
     // transaction), in a single SQL transaction: all are made or none (the files already written are removed).
     // The store's notes are published once. Empty with the error on failure.
     std::vector<VDNotePtr> createNotesWithImageData(const std::vector<NewNote>& newNotes, fnd::Error* error = nullptr);
+    // A batch of new notes whose pictures are written ahead of their creation (see stageNewNotes).
+    class StagedNotes;
+    using StagedNotesPtr = std::shared_ptr<StagedNotes>;
+    // Writes the pictures of new notes to hidden temporaries in the transient folder, on the caller's thread and
+    // without the database queue, so that a caller making many notes writes one batch while the store makes the
+    // batch before. No row names them yet; the transient clean-up leaves them alone while the batch lives, and a
+    // batch dropped without being made removes them (a crash leaves them to the clean-up of the next opening).
+    // Given `batch`, the notes join it (one thread at a time per batch), so that a batch can be written while its
+    // notes are still being read. nullptr with the error when a file cannot be written: the batch is then to be
+    // dropped, which removes all of its files.
+    StagedNotesPtr stageNewNotes(std::vector<NewNote> newNotes, fnd::Error* error = nullptr,
+                                 StagedNotesPtr batch = nullptr);
+    // Flushes a staged batch's files together and renames them in place (caller's thread, no database queue), so
+    // that its creation only records them. Until then no row names them; the transient clean-up still leaves them
+    // alone, and dropping the batch removes them. False with the error (and none of its files left) on failure.
+    [[nodiscard]] bool placeStagedNotes(const StagedNotesPtr& staged, fnd::Error* error = nullptr);
+    // Makes a staged batch as the call above makes its notes: its files (unless placed already) are flushed
+    // together and renamed in place before the commit. The batch is used up whatever the outcome.
+    std::vector<VDNotePtr> createNotesWithImageData(const StagedNotesPtr& staged, fnd::Error* error = nullptr);
     using NoteHandler = std::function<void(VDNotePtr note, const std::optional<fnd::Error>& error)>;
     // Copies a note of any store here (image, thumbnail, tags, annotation, date; not the info). The handler is
     // called once: with the new note, or with nullptr and an error (1024 when the source delivered no data).
@@ -681,6 +700,8 @@ private:
 
     // A cache that cannot take the data only costs a later read through the service: logged, never fatal.
     void cacheDataLoggingFailure(const fnd::Data& data, const std::string& name, std::int64_t type);
+    // Whether a file of the transient folder belongs to a staged batch not made yet.
+    bool isStagedTransientFile(const std::filesystem::path& url) const;
     // Removes one transient file; a file already gone is no failure, any other failure is logged.
     void removeTransientFileLoggingFailure(const std::string& name, bool isThumbnail);
 
@@ -701,6 +722,9 @@ private:
     std::atomic<bool> isReadOnly_{false};
     std::atomic<bool> cacheCleanupRunning_{false};
     std::atomic<bool> transientCleanupRunning_{false};
+    // The transient names of staged batches not made yet, which the transient clean-up must not touch.
+    mutable VDMutex stagedNamesMutex_;
+    std::set<std::string> stagedNames_ VD_GUARDED_BY(stagedNamesMutex_);
     fnd::Observable<std::vector<VDNotePtr>> notes_;
     fnd::Observable<VDTagSet> tags_;
     mutable VDMutex centerMutex_;

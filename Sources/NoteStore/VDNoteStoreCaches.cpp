@@ -4,6 +4,7 @@
 
 #include "EXDebug.h"
 #include "Foundation/ApplicationLifecycle.h"
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/FileAttributes.h"
 #include "Foundation/PropertyList.h"
@@ -289,6 +290,18 @@ void VDNoteStore::cacheCleanupWithCompletionHandler(CleanupCompletion completion
     });
 }
 
+bool VDNoteStore::isStagedTransientFile(const fs::path& url) const {
+    // A staged file is a writer's temporary, ".<destination>.tmp-XXXXXX", whose destination carries the name, or,
+    // once placed, the destination itself.
+    const std::string file = url.filename().string();
+    const auto marker = file.rfind(".tmp-");
+    const bool temporary =
+        fnd::AtomicFileWriter::isTemporaryFileName(file) && marker != std::string::npos && marker >= 2;
+    const std::string name = transientNameFromResourceURL(temporary ? file.substr(1, marker - 1) : file);
+    VDMutexLock lock(stagedNamesMutex_);
+    return stagedNames_.count(name) > 0;
+}
+
 void VDNoteStore::transientCleanupWithCompletionHandler(CleanupCompletion completion) {
     if (transientCleanupRunning_.exchange(true)) {
         if (completion) {
@@ -310,6 +323,10 @@ void VDNoteStore::transientCleanupWithCompletionHandler(CleanupCompletion comple
             self->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
                 std::string name = transientNameFromResourceURL(url);
                 if (name.empty()) {
+                    return;
+                }
+                if (self->isStagedTransientFile(url)) {
+                    EXLogVerbose("Keeping transient resource at URL: %s, staged for notes being made", url.c_str());
                     return;
                 }
                 fnd::SQLiteArguments args = {fnd::Value(name), fnd::Value(name)};
@@ -338,7 +355,8 @@ void VDNoteStore::transientCleanupWithCompletionHandler(CleanupCompletion comple
                 }
                 EXLogVerbose("Removing stale transient resource at URL: %s", url.c_str());
                 std::error_code ec;
-                if (!fs::remove(url, ec)) {
+                // A file gone meanwhile (a staged temporary renamed in place by its batch's creation) is no failure.
+                if (!fs::remove(url, ec) && ec) {
                     EXLogError("Could not remove stale resource at URL: %s, error: %s", url.c_str(),
                                ec.message().c_str());
                 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 
 #include "EXDebug.h"
 #include "Foundation/AtomicFileWriter.h"
@@ -221,7 +222,140 @@ void VDNoteStore::forgetFailedCreations(const std::vector<VDNotePtr>& notes, con
     }
 }
 
+// The files of a batch written ahead of its creation: the writer holds their temporaries until they are renamed in
+// place (by placeStagedNotes, else by the creation); a batch dropped without its creation removes them, temporaries
+// or placed.
+class VDNoteStore::StagedNotes {
+public:
+    StagedNotes(std::weak_ptr<VDNoteStore> store, std::vector<NewNote> newNotes)
+        : store_(std::move(store)), newNotes_(std::move(newNotes)) {}
+    StagedNotes(const StagedNotes&) = delete;
+    StagedNotes& operator=(const StagedNotes&) = delete;
+    ~StagedNotes() {
+        // The files go before their names leave the set, so that the clean-up never finds one it may remove
+        // while it is still wanted.
+        files_.discard();
+        removePlacedFiles();
+        release();
+    }
+
+private:
+    friend class VDNoteStore;
+    // The names leave the store's set of staged names: from now on the rows (or their absence) decide.
+    void release() {
+        auto store = store_.lock();
+        if (!store || names_.empty()) {
+            return;
+        }
+        VDMutexLock lock(store->stagedNamesMutex_);
+        for (const auto& name : names_) {
+            store->stagedNames_.erase(name);
+        }
+        names_.clear();
+    }
+
+    void removePlacedFiles() {
+        for (const auto& file : placedFiles_) {
+            std::error_code ec;
+            if (!fs::remove(file, ec) && ec) {
+                EXLogError("Could not remove transient file %s (%s)", file.c_str(), ec.message().c_str());
+            }
+        }
+        placedFiles_.clear();
+    }
+
+    std::weak_ptr<VDNoteStore> store_;
+    std::vector<NewNote> newNotes_;
+    std::vector<std::string> names_;
+    fnd::AtomicFileWriter files_{fnd::AtomicFileWriter::Flush::Together};
+    bool placed_ = false;               // the files are durable and renamed in place
+    std::vector<fs::path> placedFiles_; // which no row names until the creation commits
+    bool used_ = false;
+};
+
+VDNoteStore::StagedNotesPtr VDNoteStore::stageNewNotes(std::vector<NewNote> newNotes, fnd::Error* error,
+                                                       StagedNotesPtr batch) {
+    for (const auto& newNote : newNotes) {
+        if (!newNote.imageData || !newNote.thumbnailData) {
+            throw fnd::Exception(fnd::kInvalidArgumentException, "new note without image or thumbnail data");
+        }
+    }
+    if (batch && (batch->store_.lock().get() != this || batch->used_ || batch->placed_)) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "notes not staged by this store, or already made");
+    }
+    if (!batch) {
+        batch = std::make_shared<StagedNotes>(weak_from_this(), std::vector<NewNote>{});
+    }
+    const std::size_t first = batch->newNotes_.size();
+    batch->newNotes_.insert(batch->newNotes_.end(), std::make_move_iterator(newNotes.begin()),
+                            std::make_move_iterator(newNotes.end()));
+    for (std::size_t i = first; i < batch->newNotes_.size(); ++i) {
+        batch->names_.push_back(generateNewTransientName());
+    }
+    {
+        // Known before their files exist, so that a clean-up listing the folder meanwhile keeps them.
+        VDMutexLock lock(stagedNamesMutex_);
+        stagedNames_.insert(batch->names_.begin() + static_cast<std::ptrdiff_t>(first), batch->names_.end());
+    }
+    // Until they are pushed, these files are the only copies of the notes' pictures, so they are made durable
+    // before any row names them: all of them are written here, then flushed together and renamed in place, by
+    // placeStagedNotes or as the creation's last step before its commit. A crash before the commit leaves at most
+    // files that no row names. The files are never flushed one by one, which made a large import wait on the
+    // disk several times per note.
+    for (std::size_t i = first; i < batch->newNotes_.size(); ++i) {
+        const NewNote& newNote = batch->newNotes_[i];
+        if (!writeTransientData(*newNote.imageData, false, batch->names_[i], error, &batch->files_) ||
+            !writeTransientData(*newNote.thumbnailData, true, batch->names_[i], error, &batch->files_)) {
+            // Made unusable: its dropping removes what was written.
+            batch->used_ = true;
+            return nullptr;
+        }
+    }
+    return batch;
+}
+
 std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<NewNote>& newNotes, fnd::Error* error) {
+    if (newNotes.empty()) {
+        return {};
+    }
+    auto staged = stageNewNotes(newNotes, error);
+    if (!staged) {
+        // As a failed creation: nothing of the batch is left, and the notes are published as they are.
+        updateNotesFromFetchedNotesOnMainThread();
+        return {};
+    }
+    return createNotesWithImageData(staged, error);
+}
+
+bool VDNoteStore::placeStagedNotes(const StagedNotesPtr& staged, fnd::Error* error) {
+    if (!staged || staged->store_.lock().get() != this || staged->used_) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "notes not staged by this store, or already made");
+    }
+    if (staged->placed_) {
+        return true;
+    }
+    fnd::Error failure;
+    std::vector<fs::path> placed;
+    if (!staged->files_.commit(&placed, &failure)) {
+        staged->placedFiles_ = std::move(placed);
+        staged->removePlacedFiles();
+        staged->used_ = true;
+        failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
+        EXLogError("Could not write transient data (%s)", failure.description().c_str());
+        fnd::setError(error, failure);
+        return false;
+    }
+    staged->placedFiles_ = std::move(placed);
+    staged->placed_ = true;
+    return true;
+}
+
+std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const StagedNotesPtr& staged, fnd::Error* error) {
+    if (!staged || staged->store_.lock().get() != this || staged->used_) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "notes not staged by this store, or already made");
+    }
+    staged->used_ = true;
+    const std::vector<NewNote>& newNotes = staged->newNotes_;
     if (newNotes.empty()) {
         return {};
     }
@@ -229,44 +363,26 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<N
     const std::int64_t t = timestamp();
     std::vector<VDNotePtr> notes;
     std::vector<VDStoreTransactionPtr> transactions;
-    std::vector<std::string> names;
     notes.reserve(newNotes.size());
     transactions.reserve(newNotes.size());
-    names.reserve(newNotes.size());
-    for (const auto& newNote : newNotes) {
-        if (!newNote.imageData || !newNote.thumbnailData) {
-            throw fnd::Exception(fnd::kInvalidArgumentException, "new note without image or thumbnail data");
-        }
-        const std::string name = generateNewTransientName();
-        auto [note, transaction] = makeCreatedNote(newNote, name, t, weak_from_this());
+    for (std::size_t i = 0; i < newNotes.size(); ++i) {
+        auto [note, transaction] = makeCreatedNote(newNotes[i], staged->names_[i], t, weak_from_this());
         notes.push_back(std::move(note));
         transactions.push_back(std::move(transaction));
-        names.push_back(name);
     }
 
     fnd::Error failure;
-    // Until they are pushed, these files are the only copies of the notes' pictures, so they are made durable
-    // before any row names them: all of them are written first, then flushed together and renamed in place as the
-    // transaction's last step before its commit. A crash before the commit leaves at most files that no row names.
-    // The files are never flushed one by one, which made a large import wait on the disk several times per note.
-    // They are written on the database queue, in order with the store's other work on its folders.
-    fnd::AtomicFileWriter files(fnd::AtomicFileWriter::Flush::Together);
+    fnd::AtomicFileWriter& files = staged->files_;
     // Database queue first, then the lock: the order every block on the database queue takes them in.
     const bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         std::lock_guard lock(storeLock());
         const VDFallbackFeedingScope feeding(shared_from_this());
-        for (std::size_t i = 0; i < notes.size(); ++i) {
-            if (!writeTransientData(*newNotes[i].imageData, false, names[i], &failure, &files) ||
-                !writeTransientData(*newNotes[i].thumbnailData, true, names[i], &failure, &files)) {
-                files.discard();
-                return false;
-            }
-        }
         const auto previousTransactions = outbox_.pending();
         for (const auto& note : notes) {
             note->countLocalChange();
         }
-        std::vector<fs::path> placed; // files renamed in place, which a failed commit must take away again
+        // Files renamed in place, which a failed commit must take away again.
+        std::vector<fs::path> placed = std::exchange(staged->placedFiles_, {});
         fnd::Error transactionError;
         const bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& connection) {
@@ -276,7 +392,7 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<N
                         return false;
                     }
                 }
-                if (!files.commit(&placed, &failure)) {
+                if (!staged->placed_ && !files.commit(&placed, &failure)) {
                     failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
                     return false;
                 }
@@ -285,14 +401,16 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<N
             &transactionError);
         if (committed) {
             finishCommittedChange(previousTransactions);
-            return true;
+        } else {
+            if (!isSet(failure)) {
+                failure = isSet(transactionError) ? transactionError : db.lastError();
+            }
+            files.discard();
+            forgetFailedCreations(notes, placed, previousTransactions);
         }
-        if (!isSet(failure)) {
-            failure = isSet(transactionError) ? transactionError : db.lastError();
-        }
-        files.discard();
-        forgetFailedCreations(notes, placed, previousTransactions);
-        return false;
+        // Rows name the files now, or the files are gone: the clean-up may look at these names again.
+        staged->release();
+        return committed;
     });
     if (ok && usesImageCache()) {
         // The notes show at once without reading their transient files. A cache that cannot take the data only

@@ -329,11 +329,13 @@ namespace {
 // The most notes one store transaction of an import makes, and the picture bytes after which a batch is made
 // whatever its count. Each batch costs one durable flush of its files and one database commit, so batches grow
 // fast (1, 8, 64, 512) and few of them make a large archive; the byte bound keeps the pictures held in memory
-// (two batches at most: one being made, the next being read) and the main queue's wait for one batch in check
-// when notes are large.
+// (three batches at most: one being recorded, one being placed, the next being read and written) and the main
+// queue's wait for one batch in check when notes are large.
 constexpr std::size_t kImportBatchLimit = 512;
 constexpr std::size_t kImportBatchGrowth = 8;
 constexpr std::size_t kImportBatchBytes = 32u << 20;
+// Notes read are handed to the queue that writes their files this many at a time.
+constexpr std::size_t kImportFilesChunk = 32;
 } // namespace
 
 void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL, const VDNoteStorePtr& store,
@@ -350,6 +352,8 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
         std::vector<VDNotePtr> created;
         std::optional<fnd::Error> failure;
         bool success = false;
+        // Writes the files of the notes read (see below).
+        auto fileQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-files");
         [&] {
             fnd::Error error;
             auto reader = VDOpenCheckedArchive(archiveURL, &error);
@@ -366,12 +370,48 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             // The first batch holds one note, so that a stop at the first progress leaves one note; batches then
             // grow up to kImportBatchLimit. Progress is reported per note once its batch is made. Without a
             // progress block nothing can stop the import, and the small first batches would only cost flushes.
-            std::vector<VDNoteStore::NewNote> pending;
-            std::size_t pendingBytes = 0;
             std::size_t batchSize = progressBlock ? 1 : kImportBatchGrowth * kImportBatchGrowth;
-            // The main queue makes one batch while this worker reads the next: reading the archive and writing
-            // the store overlap. Only one batch is in flight, so a stop or a failure is known before the next
-            // batch is handed over, and notes are made in the archive's order.
+            // Three things overlap: this worker reads the archive; a queue of its own writes the pictures of the
+            // notes read (a few at a time, into the batch being gathered, see VDNoteStore::stageNewNotes), then
+            // flushes a whole batch's files together and renames them in place; the main queue records the batch
+            // before in the database. All file work stays on the one queue, in order: files made in one folder
+            // from two threads only wait for each other there, and a flush would take in the other's files.
+            // Only one batch is in flight on the main queue, so a stop or a failure is known before the next batch
+            // is handed over, and notes are made in the archive's order. A batch written for nothing (the one before
+            // failed or was stopped) is dropped, and its files with it.
+            std::vector<VDNoteStore::NewNote> pending; // read, not handed to the file queue yet
+            VDNoteStore::StagedNotesPtr staging;       // the batch being gathered
+            std::size_t batchCount = 0;
+            std::size_t batchBytes = 0;
+            struct StagingOutcome {
+                fnd::Error error;
+                bool failed = false;
+                // Raised while the files were written: raised again where the batch would have been made.
+                std::exception_ptr exception;
+            };
+            auto stagingOutcome = std::make_shared<StagingOutcome>();
+            auto stagePending = [&] {
+                if (pending.empty()) {
+                    return;
+                }
+                if (!staging) {
+                    staging = store->stageNewNotes({});
+                }
+                fileQueue->async(
+                    [store, batch = staging, notes = std::move(pending), outcome = stagingOutcome]() mutable {
+                        try {
+                            if (!outcome->failed && !store->stageNewNotes(std::move(notes), &outcome->error, batch)) {
+                                outcome->failed = true;
+                            }
+                        } catch (...) {
+                            outcome->failed = true;
+                            outcome->exception = std::current_exception();
+                        }
+                        // Let go of the batch here: once the queue is idle, a dropped batch's files are gone.
+                        batch.reset();
+                    });
+                pending.clear();
+            };
             struct BatchOutcome {
                 std::vector<VDNotePtr> notes;
                 fnd::Error error;
@@ -401,24 +441,51 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 }
                 return ended;
             };
-            // Hands the pending notes to the main queue once the batch before them is made; true when the import
-            // ends there.
-            auto flush = [&]() -> bool {
+            // A batch whose files are being placed, waiting to be handed to the main queue.
+            struct Placing {
+                VDNoteStore::StagedNotesPtr staged;
+                std::shared_ptr<StagingOutcome> written;
+                std::shared_future<void> placed;
+            };
+            std::optional<Placing> waiting;
+            // Hands the waiting batch to the main queue once the batch before it is made and its files are in
+            // place: the main queue never waits for the disk. Without `block`, only when both are done already,
+            // so that this worker reads on meanwhile. True when the import ends there.
+            auto handOff = [&](bool block) -> bool {
+                if (!waiting) {
+                    return ended;
+                }
+                const auto ready = [](const auto& future) {
+                    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                };
+                if (!block && (!ready(waiting->placed) || (inFlight.valid() && !ready(inFlight)))) {
+                    return false;
+                }
+                Placing batch = std::move(*waiting);
+                waiting.reset();
                 if (finishInFlight()) {
                     return true;
                 }
-                if (pending.empty()) {
-                    return false;
+                batch.placed.wait();
+                if (batch.written->exception) {
+                    std::rethrow_exception(batch.written->exception);
                 }
-                EXLogVerbose("Creating %zu notes in store… [ARCHV]", pending.size());
+                if (batch.written->failed) {
+                    EXLogError("[ARCHV] failed to create note in store, error: %s",
+                               batch.written->error.description().c_str());
+                    failure = batch.written->error;
+                    ended = true;
+                    return true;
+                }
+                EXLogVerbose("Creating notes in store… [ARCHV]");
                 auto promise = std::make_shared<std::promise<BatchOutcome>>();
                 inFlight = promise->get_future();
-                // One hop per batch: the notes are made and their progress reported in it.
-                fnd::DispatchQueue::main()->async([batch = std::move(pending), promise, store, progressBlock,
+                // One hop per batch: the notes are recorded and their progress reported in it.
+                fnd::DispatchQueue::main()->async([staged = std::move(batch.staged), promise, store, progressBlock,
                                                    before = created.size(), expected] {
                     try {
                         BatchOutcome outcome;
-                        outcome.notes = store->createNotesWithImageData(batch, &outcome.error);
+                        outcome.notes = store->createNotesWithImageData(staged, &outcome.error);
                         for (std::size_t kept = 1; kept <= outcome.notes.size() && !outcome.stop; ++kept) {
                             // Archives not laid out as exported can make E wrong (0, or fewer than the notes):
                             // keep within [0, 1].
@@ -434,8 +501,36 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                         promise->set_exception(std::current_exception());
                     }
                 });
-                pending.clear();
-                pendingBytes = 0;
+                return false;
+            };
+            // Ends the gathered batch: the batch before it is handed over, and its files are placed once all are
+            // written. True when the import ends there.
+            auto flush = [&]() -> bool {
+                stagePending();
+                if (handOff(true)) {
+                    return true;
+                }
+                if (!staging) {
+                    return false;
+                }
+                auto placing = std::make_shared<std::promise<void>>();
+                fileQueue->async([store, batch = staging, outcome = stagingOutcome, placing]() mutable {
+                    try {
+                        if (!outcome->failed && !store->placeStagedNotes(batch, &outcome->error)) {
+                            outcome->failed = true;
+                        }
+                    } catch (...) {
+                        outcome->failed = true;
+                        outcome->exception = std::current_exception();
+                    }
+                    batch.reset();
+                    placing->set_value();
+                });
+                waiting = Placing{std::exchange(staging, nullptr),
+                                  std::exchange(stagingOutcome, std::make_shared<StagingOutcome>()),
+                                  placing->get_future().share()};
+                batchCount = 0;
+                batchBytes = 0;
                 batchSize = std::min(batchSize * kImportBatchGrowth, kImportBatchLimit);
                 return false;
             };
@@ -450,9 +545,12 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 }
                 const auto readFailure = failure;
                 failure.reset();
-                // A batch in flight that failed or was stopped ends the import before anything read after it:
+                // A batch handed over that failed or was stopped ends the import before anything read after it:
                 // its outcome stands, as if the damaged entry had never been reached.
-                if (flush()) {
+                if (handOff(true) || finishInFlight()) {
+                    return;
+                }
+                if (flush() || handOff(true)) {
                     return;
                 }
                 (void)finishInFlight();
@@ -558,22 +656,28 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 pending.push_back({std::make_shared<const fnd::Data>(std::move(*image)),
                                    std::make_shared<const fnd::Data>(std::move(*thumbnail)), tags, annotation,
                                    creationDate});
-                pendingBytes += pending.back().imageData->size() + pending.back().thumbnailData->size();
+                ++batchCount;
+                batchBytes += pending.back().imageData->size() + pending.back().thumbnailData->size();
                 image.reset();
                 thumbnail.reset();
                 for (auto& map : maps) {
                     map.erase(key);
                 }
-                if ((pending.size() >= batchSize || pendingBytes >= kImportBatchBytes) && flush()) {
+                if (pending.size() >= kImportFilesChunk) {
+                    stagePending();
+                }
+                if ((batchCount >= batchSize || batchBytes >= kImportBatchBytes) ? flush() : handOff(false)) {
                     return;
                 }
             }
-            if (flush() || finishInFlight()) {
+            if (flush() || handOff(true) || finishInFlight()) {
                 return;
             }
             success = true;
             EXLogVerbose("Finished importing (%zu notes successfully imported) [ARCHV]", created.size());
         }();
+        // The files of a batch that was never handed over are removed before the import is over.
+        fileQueue->sync([] {});
         fnd::DispatchQueue::main()->async([success, created, failure, completionHandler] {
             if (success) {
                 EXLogVerbose("Archive loaded [ARCHV]");

@@ -136,6 +136,29 @@ TEST_F(AtomicFileWriterTest, FilesFlushedTogetherAreAllOnDiskBeforeAnyRename) {
     }
 }
 
+// A large batch flushed together holds only a few descriptors however many files it stages (a process may open
+// 1,024 at most by default), and every file is still whole after the commit.
+TEST_F(AtomicFileWriterTest, ManyFilesFlushedTogetherHoldFewDescriptors) {
+    const auto openDescriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t before = openDescriptors();
+    AtomicFileWriter writer(AtomicFileWriter::Flush::Together);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(writer.stage(dir_ / ("f" + std::to_string(i)), bytes(std::to_string(i))));
+    }
+    EXPECT_LE(openDescriptors(), before + 10);
+    ASSERT_TRUE(writer.commit());
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(contents(dir_).size(), 200u);
+    EXPECT_EQ(readText(dir_ / "f0"), "0");
+    EXPECT_EQ(readText(dir_ / "f199"), "199");
+}
+
 TEST_F(AtomicFileWriterTest, EveryFailingStepKeepsTheOldFilesAndLeavesNoTemporary) {
     // Two files written together, flushed each on its own or both at the commit; each step in turn fails, as a
     // full or failing disk would make it.

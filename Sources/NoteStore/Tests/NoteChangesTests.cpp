@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "FakeServiceNoteStore.h"
 #include "Foundation/AtomicFileWriter.h"
@@ -466,6 +467,64 @@ TEST_F(NoteChangesTest, BatchCreationMakesAllNotesOrNone) {
         }
     }
     EXPECT_EQ(store_->notes().get().size(), 3u);
+}
+
+// A batch staged ahead of its creation: its files, written and then placed, are left alone by the transient
+// clean-up until the batch is made or dropped; a dropped batch takes its files with it, placed or not, while a
+// temporary that no batch owns (left by a killed process) is still cleaned up.
+TEST_F(NoteChangesTest, StagedNotesOutliveTheCleanUpUntilMadeOrDropped) {
+    store_ = open();
+    const auto image = std::make_shared<const fnd::Data>(fnd::Data{1, 2, 3});
+    const auto thumbnail = std::make_shared<const fnd::Data>(fnd::Data{4, 5});
+    const auto newNote = [&](const std::string& annotation) {
+        return VDNoteStore::NewNote{image, thumbnail, std::nullopt, annotation, fnd::Date{10.0}};
+    };
+    const fs::path folder = store_->transientResourcesDirectoryURL();
+    // The folder's files: {hidden temporaries, others}.
+    const auto files = [&] {
+        std::pair<std::size_t, std::size_t> count{0, 0};
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            (entry.path().filename().string()[0] == '.' ? count.first : count.second)++;
+        }
+        return count;
+    };
+    const auto cleanUp = [&] {
+        bool done = false;
+        store_->transientCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { done = true; });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 10));
+    };
+    fnd::Error error;
+    auto staged = store_->stageNewNotes({newNote("a")}, &error);
+    ASSERT_TRUE(staged) << error.description();
+    ASSERT_EQ(store_->stageNewNotes({newNote("b")}, &error, staged), staged);
+    std::ofstream(folder / ".TRA-STRAY-image.png.tmp-Ab12Cd") << "killed";
+    cleanUp();
+    EXPECT_EQ(files(), std::make_pair(std::size_t{4}, std::size_t{0}));
+    ASSERT_TRUE(store_->placeStagedNotes(staged, &error)) << error.description();
+    cleanUp();
+    EXPECT_EQ(files(), std::make_pair(std::size_t{0}, std::size_t{4}));
+    EXPECT_TRUE(query("SELECT * FROM notes").empty());
+    const auto made = store_->createNotesWithImageData(staged, &error);
+    ASSERT_EQ(made.size(), 2u) << error.description();
+    EXPECT_EQ(made[1]->annotation(), "b");
+    EXPECT_EQ(query("SELECT * FROM notes").size(), 2u);
+    EXPECT_THROW((void)store_->createNotesWithImageData(staged, &error), fnd::Exception);
+    staged.reset();
+    cleanUp();
+    EXPECT_EQ(files(), std::make_pair(std::size_t{0}, std::size_t{4}));
+
+    // Dropped uncreated, written or placed: nothing of it stays, and the store is as it was.
+    for (const bool place : {false, true}) {
+        auto dropped = store_->stageNewNotes({newNote("c")}, &error);
+        ASSERT_TRUE(dropped) << error.description();
+        if (place) {
+            ASSERT_TRUE(store_->placeStagedNotes(dropped, &error)) << error.description();
+        }
+        dropped.reset();
+        EXPECT_EQ(files(), std::make_pair(std::size_t{0}, std::size_t{4}));
+    }
+    EXPECT_EQ(store_->fetchedNotes().size(), 2u);
+    EXPECT_EQ(transactions().size(), 2u);
 }
 
 TEST_F(NoteChangesTest, CopyFromAnotherStore) {

@@ -198,6 +198,13 @@ TEST_F(ArchiveTest, StopInALaterBatchMakesNothingReadAfterIt) {
     ASSERT_EQ(result.notes.size(), 9u);
     EXPECT_EQ(result.notes.back()->annotation(), "9");
     EXPECT_EQ(target_->notes().get().size(), 9u);
+    // The files of the batch read after the stop were written meanwhile; they are gone once the import is over:
+    // the folder holds the nine notes' pictures, nothing else.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(target_->transientResourcesDirectoryURL())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 18u);
 }
 
 TEST_F(ArchiveTest, RequiredArgumentsRaise) {
