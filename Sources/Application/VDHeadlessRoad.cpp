@@ -132,6 +132,21 @@ VDHeadlessRoadResult waitForLocalPush(VDHeadlessRoadResult result, double timeou
     return result;
 }
 
+// Turns the preparation screens' preview off for the imports started while it lives.
+class PreviewsOff {
+public:
+    explicit PreviewsOff(VDNoteImportRoad& road) : road_(road), shown_(road.showsPreparationPreview()) {
+        road_.setShowsPreparationPreview(false);
+    }
+    ~PreviewsOff() { road_.setShowsPreparationPreview(shown_); }
+    PreviewsOff(const PreviewsOff&) = delete;
+    PreviewsOff& operator=(const PreviewsOff&) = delete;
+
+private:
+    VDNoteImportRoad& road_;
+    bool shown_;
+};
+
 } // namespace
 
 VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
@@ -157,6 +172,9 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
         result.note = note;
         importError = error;
     });
+    // Nobody sees the preparation screen here: its cleaned preview (about 50 MB at the peak and half of the run's
+    // CPU time on a large photo) is not made. The page is the same.
+    const PreviewsOff previewsOff(*notesList);
     // The running import, kept here while its screen is driven.
     std::shared_ptr<VDImageImportHelper> import;
 

@@ -93,6 +93,7 @@ void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr
         return;
     }
     auto helper = VDImageImportHelper::create();
+    helper->setShowsPreparationPreview(showsPreparationPreview_);
     imagePreparationSource_ = helper;
     helper->presentPickerWithImage(image, top ? top->sharedController() : nullptr, processingIntoStore(store),
                                    importCompletion());
@@ -158,6 +159,7 @@ void VDNoteImportRoad::presentPickerForSource(VDImageSourceType source, const VD
         return;
     }
     auto helper = VDImageImportHelper::create();
+    helper->setShowsPreparationPreview(showsPreparationPreview_);
     imagePreparationSource_ = helper;
     helper->presentPickerFomRect(ui::Rect(), top->sharedController(), source, processingIntoStore(store),
                                  importCompletion());

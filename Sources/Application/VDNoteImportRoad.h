@@ -48,6 +48,11 @@ public:
     // Told once per import when it ends: the new note, or none with the cause (none and no error: nothing to do).
     using ImportEndHandler = std::function<void(const VDNotePtr& note, const std::optional<fnd::Error>& error)>;
     void setImportEndHandler(ImportEndHandler handler) { importEndHandler_ = std::move(handler); }
+    // Whether the preparation screens of the imports started from now on show the cleaned preview (true unless
+    // set). A caller that drives the screens without drawing them turns it off: the page is the same, made
+    // without the preview's memory and time.
+    bool showsPreparationPreview() const { return showsPreparationPreview_; }
+    void setShowsPreparationPreview(bool shows) { showsPreparationPreview_ = shows; }
 
 private:
     explicit VDNoteImportRoad(std::function<bool()> storesLoaded);
@@ -63,4 +68,5 @@ private:
     std::shared_ptr<VDImageImportHelper> imagePreparationSource_;
     VDNotePtr noteForPresentation_;
     ImportEndHandler importEndHandler_;
+    bool showsPreparationPreview_ = true;
 };

@@ -268,6 +268,7 @@ void VDImageImportHelper::presentPreparationScreen(const gfx::ImageHandle& pictu
     auto screen = std::make_shared<VDImagePreparationViewController>();
     screen->setContext(context);
     screen->setShouldSetDetectedPageFrameWhenLoadingContext(false);
+    screen->setShowsPreview(showsPreparationPreview_);
     screen->setProcessingHandler(processingHandler_);
     std::weak_ptr<VDImageImportHelper> weak = shared_from_this();
     std::weak_ptr<VDImagePreparationViewController> weakScreen = screen;

@@ -96,6 +96,10 @@ public:
     // The document picker also offers note archives; NO after creation.
     bool allowsVindelArchive() const { return allowsVindelArchive_; }
     void setAllowsVindelArchive(bool allows) { allowsVindelArchive_ = allows; }
+    // Whether the preparation screen this helper presents shows the cleaned preview (true unless set); off for a
+    // screen that is driven without being drawn.
+    bool showsPreparationPreview() const { return showsPreparationPreview_; }
+    void setShowsPreparationPreview(bool shows) { showsPreparationPreview_ = shows; }
     std::uint64_t permittedArrowDirections() const { return permittedArrowDirections_; }
     void setPermittedArrowDirections(std::uint64_t directions) { permittedArrowDirections_ = directions; }
     const ui::EdgeInsets& popoverLayoutMargins() const { return popoverLayoutMargins_; }
@@ -145,6 +149,7 @@ private:
     void fail(const std::optional<fnd::Error>& error) { end(false, nullptr, std::nullopt, std::nullopt, {}, error); }
 
     bool allowsVindelArchive_ = false;
+    bool showsPreparationPreview_ = true;
     std::uint64_t permittedArrowDirections_ = 15;
     ui::EdgeInsets popoverLayoutMargins_{10, 10, 10, 10};
     std::shared_ptr<ui::BarButtonItem> barButtonItem_;

@@ -377,7 +377,7 @@ void VDImagePreparationView::setCroppingEnabled(bool enabled) {
 }
 
 void VDImagePreparationView::updateImageWithOptions(bool cacheProcessed) {
-    if (!context_ || !context_->prepared()) {
+    if (!showsPreview_ || !context_ || !context_->prepared()) {
         return;
     }
     if (processedView_->drawingResourcesReleased()) {
@@ -410,6 +410,9 @@ void VDImagePreparationView::updateImageWithOptions(bool cacheProcessed) {
 }
 
 void VDImagePreparationView::updateDisplayOfProcessedView() {
+    if (!showsPreview_) {
+        return;
+    }
     if (processedView_->drawingResourcesReleased()) {
         // Setting the image again draws it.
         updateImageWithOptions();
@@ -431,6 +434,18 @@ void VDImagePreparationView::releasePreview() {
 
 bool VDImagePreparationView::previewReleased() const {
     return processedView_->drawingResourcesReleased();
+}
+
+void VDImagePreparationView::setShowsPreview(bool shows) {
+    if (shows == showsPreview_) {
+        return;
+    }
+    showsPreview_ = shows;
+    // Hidden, the Core Image view never draws: not even its clear colour shows over the picture.
+    processedView_->setHidden(!shows);
+    if (shows) {
+        updateImageWithOptions(true);
+    }
 }
 
 void VDImagePreparationView::setFullFrameAction() {

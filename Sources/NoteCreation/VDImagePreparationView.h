@@ -75,8 +75,8 @@ public:
     ~VDImagePreparationView() override;
 
     // Binds the view to a context and prepares it; once prepared (on the main queue) the rotation is shown, the
-    // preview computed and cached, the page detected, then `completion` (may be empty) runs. Binding the context
-    // already shown does nothing and does not call the completion.
+    // preview computed and cached (when it is shown), the page detected, then `completion` (may be empty) runs.
+    // Binding the context already shown does nothing and does not call the completion.
     void prepareImageWithContext(std::shared_ptr<VDImagePreparationContext> context, std::function<void()> completion);
     const std::shared_ptr<VDImagePreparationContext>& context() const { return context_; }
 
@@ -115,7 +115,7 @@ public:
     void setCroppingEnabled(bool enabled);
 
     // Recomputes the preview; `cacheProcessed` renders the cleaned preview into the Core Image view's cache.
-    // A preview let go is taken up again first.
+    // A preview let go is taken up again first. Nothing while the preview is not shown.
     void updateImageWithOptions(bool cacheProcessed = false);
     // Asks the Core Image view to draw again (computing the preview again when it was let go).
     void updateDisplayOfProcessedView();
@@ -124,6 +124,13 @@ public:
     // that needs a new one. Stops a running fade at its goal.
     void releasePreview();
     bool previewReleased() const;
+    // Whether the cleaned preview is computed and drawn over the picture (true unless set). A screen that is driven
+    // but never drawn (the road run without a window) turns it off before it binds a context: the picture is
+    // prepared, its page detected and cropped as usual, but the preview's buffers, its cleaning and its draws,
+    // which cost about as much memory as the page and a good part of the run, are never made. Turning it on
+    // computes the preview of a prepared context.
+    bool showsPreview() const { return showsPreview_; }
+    void setShowsPreview(bool shows);
 
     // Responder actions: the whole picture, or the detected page, as the crop frame.
     void setFullFrameAction();
@@ -199,6 +206,7 @@ private:
     double fadeTarget_ = 1;
     bool croppingEnabled_ = true;
     bool snappedToPageFrame_ = false;
+    bool showsPreview_ = true;
     std::shared_ptr<VDImagePreparationContext> context_;
     std::shared_ptr<MXFastPageDetector> pageDetector_;
     ui::ViewRef overlayView_, imageView_;

@@ -73,8 +73,16 @@ void VDImagePreparationViewController::viewDidLoad() {
     preparationView_->setTintColor(kPreparationTintColor);
     preparationView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
     preparationView_->setBackgroundColor(kScreenBackgroundColor);
+    preparationView_->setShowsPreview(showsPreview_);
     view()->addSubview(preparationView_);
     prepareContext();
+}
+
+void VDImagePreparationViewController::setShowsPreview(bool shows) {
+    showsPreview_ = shows;
+    if (preparationView_) {
+        preparationView_->setShowsPreview(shows);
+    }
 }
 
 void VDImagePreparationViewController::prepareContext() {

@@ -58,6 +58,10 @@ public:
     // screen marks it so.
     bool isShownByCameraPicker() const { return shownByCameraPicker_; }
     void setShownByCameraPicker(bool value) { shownByCameraPicker_ = value; }
+    // Whether the preparation view computes and draws the cleaned preview (true unless set): a presenter whose
+    // screen is driven without being drawn turns it off (see VDImagePreparationView::setShowsPreview).
+    bool showsPreview() const { return showsPreview_; }
+    void setShowsPreview(bool shows);
 
     // Actions.
     void cancelAction();
@@ -123,6 +127,7 @@ private:
     std::shared_ptr<VDImagePreparationContext> context_;
     bool setsDetectedPageFrame_ = false;
     bool shownByCameraPicker_ = false;
+    bool showsPreview_ = true;
     bool cropOptionsVisible_ = false;
     bool computing_ = false;
     // The view has shown the prepared picture and looked for its page.

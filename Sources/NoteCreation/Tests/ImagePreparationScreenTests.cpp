@@ -20,6 +20,7 @@
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
+#include "VDCoreImageView.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationViewController.h"
 
@@ -56,10 +57,12 @@ struct Screen {
     std::unique_ptr<ui::TestDriver> driver;
     std::vector<Ending> endings;
 
-    Screen(const gfx::ImageHandle& picture, bool detect, double width = 768, double height = 1024) {
+    Screen(const gfx::ImageHandle& picture, bool detect, double width = 768, double height = 1024,
+           bool showsPreview = true) {
         window = std::make_shared<ui::Window>(ui::Rect(0, 0, width, height));
         screen->setContext(VDImagePreparationContext::contextWithSourceImage(picture));
         screen->setShouldSetDetectedPageFrameWhenLoadingContext(detect);
+        screen->setShowsPreview(showsPreview);
         screen->setCompletionHandler([this](bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>&,
                                             const std::optional<fnd::Data>&, const VDImageImportResult& result,
                                             const std::optional<fnd::Error>& error) {
@@ -186,6 +189,44 @@ TEST(ImagePreparationScreenTest, DoneHandsThePageToTheProcessingOffTheMainQueueB
     EXPECT_TRUE(s.endings.front().success);
     EXPECT_TRUE(s.endings.front().hasPage);
     EXPECT_FALSE(MVActivityHUD::isVisible());
+}
+
+TEST(ImagePreparationScreenTest, WithoutThePreviewNothingIsRenderedForItAndThePageIsTheSame) {
+    std::vector<fnd::Data> pages;
+    for (bool shows : {true, false}) {
+        Screen s(pagePicture(), true, 768, 1024, shows);
+        std::optional<fnd::Data> page;
+        s.screen->setProcessingHandler(
+            [&](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data&, VDImageProcessingFinish f) {
+                fnd::DispatchQueue::main()->async([&page, imageData, f] {
+                    page = imageData;
+                    f({}, std::nullopt);
+                });
+            });
+        s.load();
+        const VDImagePreparationView& view = *s.screen->preparationView();
+        EXPECT_TRUE(view.pageFrameDetected()) << shows;
+        EXPECT_FALSE(s.screen->context()->hasFullImageFrame()) << shows;
+        VDCoreImageView& preview = view.processedView();
+        ASSERT_TRUE(preview.waitUntilRenderingIdle(30));
+        EXPECT_EQ(shows, !preview.isHidden());
+        EXPECT_EQ(shows, preview.image().has_value());
+        EXPECT_EQ(shows, preview.completedDrawCount() > 0);
+        for (const char* key : {"udi", "background", "processed"}) {
+            EXPECT_EQ(shows, preview.cachedImageForKey(key).has_value()) << key << " " << shows;
+        }
+        // Changes that would recompute a shown preview leave a hidden one alone.
+        s.screen->preparationView()->setBinarizationOpacity(0.5);
+        s.screen->preparationView()->updateDisplayOfProcessedView();
+        ASSERT_TRUE(preview.waitUntilRenderingIdle(30));
+        EXPECT_EQ(shows, preview.completedDrawCount() > 0) << shows;
+        s.screen->doneAction();
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return page.has_value(); }, 60));
+        pages.push_back(*page);
+    }
+    ASSERT_EQ(2u, pages.size());
+    EXPECT_FALSE(pages[0].empty());
+    EXPECT_TRUE(pages[0] == pages[1]) << "the page does not depend on the preview";
 }
 
 TEST(ImagePreparationScreenTest, TheRoadEndsOnceOnTheMainQueueHoweverTheProcessingFinishes) {
