@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/core/utility.hpp>
@@ -20,19 +21,20 @@ inline float levelValue(float core, float share) {
     return at * at;
 }
 
-// MXStrokeContrastFilter::levelOf, written without branches so that rows of it run in vector instructions.
+// MXStrokeContrastFilter::levelOf, written without branches so that rows of it run in vector instructions. Above the
+// level the value rises with the square of the distance to it (`linear` false) or in proportion to it (true).
 // REQUIRES: faintestInk < 1.
-inline float level(float v, float core, float share, float faintestInk) {
+inline float level(float v, float core, float share, float faintestInk, bool linear = false) {
     const float half = std::min(faintestInk, levelValue(core, share));
     // Paper has no core darker than the level: such a pixel is measured from just below the level.
     const float floor = std::min(core, half - 1e-3f);
     const float below = 0.5f * std::max(v - floor, 0.0f) / (half - floor);
     const float u = std::min((v - half) / (1.0f - half), 1.0f);
-    return v < half ? below : 0.5f + 0.5f * u * u;
+    return v < half ? below : 0.5f + 0.5f * (linear ? u : u * u);
 }
 
 // level() along a row, several pixels at a time in vector instructions.
-void levelRow(const float* v, const float* core, int count, float share, float faintestInk, float* out) {
+void levelRow(const float* v, const float* core, int count, float share, float faintestInk, bool linear, float* out) {
     int c = 0;
 #if CV_SIMD
     const cv::v_float32 one = cv::vx_setall_f32(1.0f), half = cv::vx_setall_f32(0.5f), zero = cv::vx_setzero_f32();
@@ -45,12 +47,38 @@ void levelRow(const float* v, const float* core, int count, float share, float f
         const cv::v_float32 f = cv::v_min(m, h - step);
         const cv::v_float32 below = half * cv::v_max(x - f, zero) / (h - f);
         const cv::v_float32 u = cv::v_min((x - h) / (one - h), one);
-        cv::v_store(out + c, cv::v_select(x < h, below, half + half * u * u));
+        cv::v_store(out + c, cv::v_select(x < h, below, half + half * (linear ? u : u * u)));
     }
 #endif
     for (; c < count; ++c) {
-        out[c] = level(v[c], core[c], share, faintestInk);
+        out[c] = level(v[c], core[c], share, faintestInk, linear);
     }
+}
+
+// Wide strokes are told from thin ones over a square of this side around each pixel, by the share of their ink that
+// lies on their rims (see wideStrokesOf).
+constexpr int kWideWindow = 15;
+constexpr float kWideInkPerRimPixel = 2.5f;
+
+// Marks (255) the pixels among wide strokes: where, over the square of kWideWindow pixels around them, the ink holds
+// more than kWideInkPerRimPixel pixels for each of its pixels that touch paper (a stroke w pixels wide holds about
+// w / 2 per rim pixel, so this asks for strokes about five pixels wide). Counting over a square, not testing each
+// stroke's own width, keeps a knot of one-pixel strokes in a small photo thin. `levels` are one channel's levels at
+// the thin strokes' share, where ink lies below 0.5.
+cv::Mat wideStrokesOf(const cv::Mat& levels) {
+    cv::Mat ink, inner, rim;
+    cv::compare(levels, 0.5, ink, cv::CMP_LT);
+    cv::erode(ink, inner, cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3)), cv::Point(-1, -1), 1,
+              cv::BORDER_REPLICATE);
+    cv::subtract(ink, inner, rim);
+    // Each ink pixel counts 2 and each rim pixel 5 less, so that a positive sum is more than 2.5 ink pixels a rim one
+    // (the masks are 255 where set, 2 and 5 are bits of it).
+    static_assert(kWideInkPerRimPixel == 2.5f, "the weights below are 2 and 5");
+    cv::Mat weights, sums;
+    cv::subtract(ink & 2, rim & 5, weights, cv::noArray(), CV_16S);
+    cv::boxFilter(weights, sums, CV_16S, cv::Size(kWideWindow, kWideWindow), cv::Point(-1, -1), false,
+                  cv::BORDER_REPLICATE);
+    return sums > 0;
 }
 
 // Straight values of premultiplied ones; a transparent pixel reads as white, so that it is nobody's core.
@@ -81,8 +109,8 @@ cv::Mat coresOf(const cv::Mat& straight, int radius) {
 
 class StrokeContrastNode : public cif::Node {
 public:
-    StrokeContrastNode(cif::Image input, int radius, float share, float faintestInk)
-        : input_(std::move(input)), radius_(std::max(1, radius)), share_(share),
+    StrokeContrastNode(cif::Image input, int radius, float share, float wideShare, float faintestInk)
+        : input_(std::move(input)), radius_(std::max(1, radius)), share_(share), wideShare_(wideShare),
           faintestInk_(std::min(faintestInk, kHighestLevel)) {}
 
     cv::Mat render(const cv::Rect& region, const cif::RenderInfo& info) const override {
@@ -101,22 +129,19 @@ public:
                 s[c] = a > 0 ? cv::Vec4f(p[c][0] / a, p[c][1] / a, p[c][2] / a, a) : cv::Vec4f(1, 1, 1, 0);
             }
         }
-        const cv::Mat cores = coresOf(straight, radius_);
+        std::vector<cv::Mat> values;
+        cv::split(straight, values);
         const cv::Point from = keep.tl() - need.tl(), to = keep.tl() - region.tl();
-        cv::parallel_for_(cv::Range(0, keep.height), [&](const cv::Range& rows) {
-            for (int r = rows.start; r < rows.end; ++r) {
-                const auto* s = straight.ptr<cv::Vec4f>(r + from.y) + from.x;
-                const auto* k = cores.ptr<cv::Vec4f>(r + from.y) + from.x;
-                auto* o = out.ptr<cv::Vec4f>(r + to.y) + to.x;
-                for (int c = 0; c < keep.width; ++c) {
-                    const float a = s[c][3];
-                    for (int i = 0; i < 3; ++i) {
-                        o[c][i] = level(s[c][i], k[c][i], share_, faintestInk_) * a;
-                    }
-                    o[c][3] = a;
-                }
-            }
-        });
+        std::vector<cv::Mat> levels(4);
+        for (int i = 0; i < 3; ++i) {
+            levels[static_cast<std::size_t>(i)] = levelsOf(values[static_cast<std::size_t>(i)], from, keep.size());
+        }
+        const cv::Mat alpha = values[3](cv::Rect(from, keep.size()));
+        for (int i = 0; i < 3; ++i) {
+            levels[static_cast<std::size_t>(i)] = levels[static_cast<std::size_t>(i)].mul(alpha);
+        }
+        levels[3] = alpha;
+        cv::merge(levels, out(cv::Rect(to, keep.size())));
         return out;
     }
 
@@ -132,7 +157,6 @@ public:
             return false;
         }
         const cv::Mat straight = straightValues(in.value, in.alpha);
-        const cv::Mat cores = coresOf(straight, radius_);
         const cv::Point from = keep.tl() - need.tl(), to = keep.tl() - region.tl();
         const bool whole = keep == region;
         out.value = whole ? cv::Mat(region.size(), CV_32FC1) : cv::Mat::zeros(region.size(), CV_32FC1);
@@ -146,32 +170,24 @@ public:
                 in.alpha(cv::Rect(from, keep.size())).copyTo(out.alpha(cv::Rect(to, keep.size())));
             }
         }
-        cv::parallel_for_(cv::Range(0, keep.height), [&](const cv::Range& rows) {
-            for (int r = rows.start; r < rows.end; ++r) {
-                const float* s = straight.ptr<float>(r + from.y) + from.x;
-                const float* k = cores.ptr<float>(r + from.y) + from.x;
-                const float* a = in.alpha.empty() ? nullptr : in.alpha.ptr<float>(r + from.y) + from.x;
-                float* o = out.value.ptr<float>(r + to.y) + to.x;
-                levelRow(s, k, keep.width, share_, faintestInk_, o);
-                if (a) {
-                    for (int c = 0; c < keep.width; ++c) {
-                        o[c] *= a[c];
-                    }
-                }
-            }
-        });
+        cv::Mat target = out.value(cv::Rect(to, keep.size()));
+        levelsOf(straight, from, keep.size(), &target);
+        if (!in.alpha.empty()) {
+            cv::multiply(target, in.alpha(cv::Rect(from, keep.size())), target);
+        }
         return true;
     }
 
 private:
-    // The input region to read (the output region grown by the radius, within the input) and the part of the
-    // output region that lies within the input. False when nothing of the input is reached.
+    // The input region to read (the output region grown by the radius and by the reach of the wide-stroke test,
+    // within the input) and the part of the output region that lies within the input. False when nothing of the
+    // input is reached.
     bool plan(const cv::Rect& region, cv::Rect& need, cv::Rect& keep) const {
         if (!input_.node() || region.empty() || input_.extent().isEmpty()) {
             return false;
         }
-        need =
-            cv::Rect(region.x - radius_, region.y - radius_, region.width + 2 * radius_, region.height + 2 * radius_);
+        const int margin = radius_ + kWideReach;
+        need = cv::Rect(region.x - margin, region.y - margin, region.width + 2 * margin, region.height + 2 * margin);
         keep = region;
         if (!input_.extent().isInfinite()) {
             const cv::Rect e = cif::pixelRegion(input_.extent());
@@ -181,9 +197,59 @@ private:
         return !keep.empty();
     }
 
+    // The levels of the `size` pixels from `from` of one straight channel, into `target` (made when null or empty)
+    // and returned: at the share with the soft rim, and at the wide strokes' share with the linear rim among wide
+    // strokes.
+    cv::Mat levelsOf(const cv::Mat& straight, cv::Point from, cv::Size size, cv::Mat* target = nullptr) const {
+        cv::Mat out = target && !target->empty() ? *target : cv::Mat(size, CV_32FC1);
+        const cv::Mat cores = coresOf(straight, radius_);
+        cv::Mat thin(straight.size(), CV_32FC1);
+        cv::parallel_for_(cv::Range(0, straight.rows), [&](const cv::Range& rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                levelRow(straight.ptr<float>(r), cores.ptr<float>(r), straight.cols, share_, faintestInk_, false,
+                         thin.ptr<float>(r));
+            }
+        });
+        const cv::Mat wide = wideStrokesOf(thin);
+        const cv::Rect inner(from, size);
+        thin(inner).copyTo(out);
+        // Most of a page is paper or thin strokes: the wide level is worked out only between the first and the last
+        // wide pixel of each row.
+        cv::parallel_for_(cv::Range(0, size.height), [&](const cv::Range& rows) {
+            std::vector<float> wideLevels(static_cast<std::size_t>(size.width));
+            for (int r = rows.start; r < rows.end; ++r) {
+                const int y = r + from.y;
+                const std::uint8_t* w = wide.ptr<std::uint8_t>(y) + from.x;
+                int first = 0, last = size.width;
+                while (first < last && !w[first]) {
+                    ++first;
+                }
+                while (last > first && !w[last - 1]) {
+                    --last;
+                }
+                if (first == last) {
+                    continue;
+                }
+                levelRow(straight.ptr<float>(y) + from.x + first, cores.ptr<float>(y) + from.x + first, last - first,
+                         wideShare_, faintestInk_, true, wideLevels.data());
+                float* o = out.ptr<float>(r);
+                for (int c = first; c < last; ++c) {
+                    if (w[c]) {
+                        o[c] = wideLevels[static_cast<std::size_t>(c - first)];
+                    }
+                }
+            }
+        });
+        return out;
+    }
+
+    // How far beyond the cores the wide-stroke test reads: half its window, and one pixel to tell the rim.
+    static constexpr int kWideReach = kWideWindow / 2 + 1;
+
     cif::Image input_;
     int radius_;
     float share_;
+    float wideShare_;
     float faintestInk_;
 };
 
@@ -198,6 +264,6 @@ cif::Image MXStrokeContrastFilter::outputImage() const {
     if (!image || !image->node() || image->extent().isNull() || image->extent().isEmpty()) {
         return {};
     }
-    return cif::Image::withNode(std::make_shared<StrokeContrastNode>(*image, radius_, share_, faintestInk_),
-                                image->extent());
+    return cif::Image::withNode(
+        std::make_shared<StrokeContrastNode>(*image, radius_, share_, wideShare(), faintestInk_), image->extent());
 }

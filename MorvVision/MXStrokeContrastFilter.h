@@ -19,8 +19,14 @@
 // thirds paper in encoded values, which widened every stroke by about a pixel; on square roots the same share
 // puts it at 0.36, in the middle of the edge as the photograph shows it.
 //
-// Between the level and white the values rise with the square of the distance, so that the anti-aliased rim of a
-// stroke stays visibly grey and blank paper, well above the level, stays near white.
+// Between the level and white the values of thin strokes rise with the square of the distance, so that their
+// anti-aliased rim stays visibly grey and near the level: a page resampled from this one (the crop's perspective
+// warp) then keeps a stroke one pixel wide whole wherever it falls between the new pixel centres. Wide strokes
+// (where, over a square of 15 pixels, the ink holds more than 2.5 pixels for each pixel of it that touches paper:
+// strokes about five pixels wide and more) rise in proportion to the distance instead, so that resampling puts
+// their edge where the level crosses, not up to half a pixel out into the paper; their level lies `wideShare` of the
+// way from the core, since a stroke that wide loses no line to resampling and needs no margin of ink on its rim.
+// Blank paper, well above the level, stays near white either way.
 //
 // Values are the recipe's working values (linear light in a colour-managed context). Grey inputs are worked on one
 // channel; colour inputs channel by channel. Alpha passes through. Each filter builds a new recipe on every
@@ -44,6 +50,9 @@ public:
     // Where between the core (0) and white (1) the level 0.5 lies, on square roots; 0.5 puts it halfway.
     float share() const { return share_; }
     void setShare(float share) { share_ = share; }
+    // The share used in and next to wide strokes (see above); the same as the share unless set.
+    float wideShare() const { return wideShare_ ? *wideShare_ : share_; }
+    void setWideShare(float share) { wideShare_ = share; }
     // The highest value that can still count as ink (held below 0.999).
     float faintestInk() const { return faintestInk_; }
     void setFaintestInk(float value) { faintestInk_ = value; }
@@ -59,5 +68,6 @@ private:
     MXAtomicImage inputImage_;
     int radius_ = 3;
     float share_ = 0.6f;
+    std::optional<float> wideShare_;
     float faintestInk_ = 0.88f;
 };

@@ -50,6 +50,9 @@ fnd::Error canvasError(std::int64_t code, const std::string& description) {
 // light, a share that keeps as much pencil (70 %) widens every stroke by about a pixel.
 constexpr float kVDStrokeShare = 0.6f;
 constexpr float kVDFaintestInk = 0.88f;
+// In and next to strokes about five pixels wide and more (the larger photos), where a pixel's worth of resampling
+// does not break a line, the level lies halfway: there 60 % drew each stroke a little wide on every side.
+constexpr float kVDWideStrokeShare = 0.5f;
 
 // The longest the preparation waits for the page's distance map, worked out beside it (a few hundred milliseconds
 // for an A4 page at 300 dpi on one core).
@@ -98,6 +101,7 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
     contrast.setInputImage(result);
     contrast.setRadius(std::max(1, static_cast<int>(std::lround(2.0f * scale))));
     contrast.setShare(kVDStrokeShare);
+    contrast.setWideShare(kVDWideStrokeShare);
     contrast.setFaintestInk(kVDFaintestInk);
     result = contrast.outputImage();
     // Every output component becomes the red component scaled by 1/1.0001, so that pure white ends just below 1.

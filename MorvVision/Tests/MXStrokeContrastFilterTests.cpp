@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "Graphics/Bitmap.h"
@@ -66,11 +67,23 @@ std::uint8_t page(int x, int y) {
     return static_cast<std::uint8_t>(250 - ((x * 7 + y * 13) % 5));
 }
 
-std::vector<std::uint8_t> filtered(const cif::Image& input, bool colour) {
+// A page of one 8-bit channel, which the filter works on in one channel.
+cif::Image oneChannelImage(int width, int height, const std::function<std::uint8_t(int, int)>& value) {
+    auto bitmap = gfx::Bitmap::create(width, height, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            bitmap->mutableBytes()[y * bitmap->bytesPerRow() + x] = value(x, y);
+        }
+    }
+    return cif::Image::withBitmap(bitmap);
+}
+
+std::vector<std::uint8_t> filtered(const cif::Image& input, bool colour, float wideShare = kShare) {
     MXStrokeContrastFilter filter;
     filter.setInputImage(input);
     filter.setRadius(2);
     filter.setShare(kShare);
+    filter.setWideShare(wideShare);
     filter.setFaintestInk(kFaintest);
     const cif::Image output = filter.outputImage();
     EXPECT_EQ(input.extent(), output.extent());
@@ -95,13 +108,7 @@ std::vector<std::uint8_t> filtered(const cif::Image& input, bool colour) {
 
 TEST(StrokeContrastFilterTest, DarkAndFaintStrokesFallBelowHalfAndPaperStaysAbove) {
     constexpr int kSide = 24;
-    auto bitmap = gfx::Bitmap::create(kSide, kSide, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
-    for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-            bitmap->mutableBytes()[y * bitmap->bytesPerRow() + x] = page(x, y);
-        }
-    }
-    const cif::Image grey = cif::Image::withBitmap(bitmap);
+    const cif::Image grey = oneChannelImage(kSide, kSide, page);
     const cif::Image colour = mxtest::greyImage(kSide, kSide, page);
     const std::vector<std::uint8_t> fromGrey = filtered(grey, false), fromColour = filtered(colour, true);
     ASSERT_EQ(fromGrey.size(), fromColour.size());
@@ -113,6 +120,35 @@ TEST(StrokeContrastFilterTest, DarkAndFaintStrokesFallBelowHalfAndPaperStaysAbov
             // One channel and four give the same page.
             EXPECT_NEAR(fromGrey[i], fromColour[i], 1) << "at " << x << ", " << y;
         }
+    }
+}
+
+// Paper (250) with a pen stroke ten pixels wide and one a pixel wide, both 25 with a rim pixel of 180 on either side
+// (a third covered): the wide stroke's rim rises in proportion to its distance from the wide level (so that a resampled
+// page puts the edge where the level crosses), the thin stroke's stays near its level (so that resampling keeps it
+// whole). Both rims are paper, both strokes ink, in one channel and in four.
+TEST(StrokeContrastFilterTest, WideStrokesGetAProportionalRimAndThinOnesASoftOne) {
+    constexpr int kWidth = 40, kHeight = 24;
+    const auto wideAndThin = [](int x, int) -> std::uint8_t {
+        if ((x >= 10 && x < 20) || x == 30) {
+            return 25;
+        }
+        return x == 9 || x == 20 || x == 29 || x == 31 ? 180 : 250;
+    };
+    for (const bool colour : {false, true}) {
+        const cif::Image page =
+            colour ? mxtest::greyImage(kWidth, kHeight, wideAndThin) : oneChannelImage(kWidth, kHeight, wideAndThin);
+        const std::vector<std::uint8_t> out = filtered(page, colour, 0.5f);
+        ASSERT_EQ(static_cast<std::size_t>(kWidth * kHeight), out.size());
+        const auto at = [&](int x) { return int(out[static_cast<std::size_t>(12 * kWidth + x)]); };
+        EXPECT_LT(at(15), 128) << "wide stroke, colour " << colour;
+        EXPECT_LT(at(30), 128) << "thin stroke, colour " << colour;
+        // 180 lies 48 % of the way from the wide level (0.43) to white: 0.74, 189. Its square would give 0.62.
+        EXPECT_NEAR(189, at(20), 3) << "colour " << colour;
+        EXPECT_NEAR(189, at(9), 3) << "colour " << colour;
+        // 180 lies 38 % of the way from the thin level (0.53) to white: squared, 0.57, 146.
+        EXPECT_NEAR(146, at(31), 3) << "colour " << colour;
+        EXPECT_NEAR(146, at(29), 3) << "colour " << colour;
     }
 }
 
