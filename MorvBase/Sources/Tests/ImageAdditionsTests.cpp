@@ -4,9 +4,9 @@
 #include <cairo.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "Foundation/Error.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "Graphics/ImageIO.h"
 #include "ImageAdditions.h"
 #include "ImageIO.h"
@@ -18,9 +18,7 @@ using gfx::Rect;
 namespace {
 
 std::string tempPath(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("additions-tests-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    return (fnd::test::programTestFolder("additions-tests") / name).string();
 }
 
 // Premultiplied RGBA of pixel (x, y), counted from the top row.

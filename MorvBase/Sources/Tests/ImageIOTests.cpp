@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Foundation/Error.h"
+#include "Foundation/Tests/TestFolders.h"
 #include "Graphics/ImageIO.h"
 #include "Graphics/Tests/TestPictures.h"
 #include "ImageIO.h"
@@ -12,9 +13,7 @@
 namespace {
 
 std::string tempPath(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("imageio-tests-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    return (fnd::test::programTestFolder("imageio-tests") / name).string();
 }
 
 gfx::ImageRef grey(std::size_t w, std::size_t h, std::uint8_t level = 200) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
 
+#include "Foundation/Tests/TestFolders.h"
 #include "ImageIO.h"
 #include "ImageRendering.h"
 
@@ -23,9 +23,7 @@ cif::Image photo(std::size_t w, std::size_t h) {
 }
 
 std::string tempPath(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("rendering-tests-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
+    return (fnd::test::programTestFolder("rendering-tests") / name).string();
 }
 
 template <typename F> void expectThrows(F call, const char* name, const char* reason) {
