@@ -676,6 +676,7 @@ TEST_F(NoteScreenFromList, AMissingImageShowsTheFailedOpenAlertAndPushesNothing)
 TEST_F(NoteScreenFromList, AnEmptyNoteIsCreatedAndPushedForDrawingOrTheStoreErrorIsShown) {
     list->openNewEmptyNoteForNoteStore(fixture->stores[0], 7);
     ASSERT_TRUE(waitFor([&] { return topScreen() && topScreen()->canvasPrepared(); }));
+    driver->advance(1.0);
     EXPECT_EQ(topScreen()->canvas()->size(), (gfx::Size{2048, 1536}));
     EXPECT_EQ(topScreen()->presentationMode(), VDNotePresentationModeEditImage);
     EXPECT_EQ(listEvents.back(), (std::pair<std::string, std::string>{"Create Note", "Local"}));
