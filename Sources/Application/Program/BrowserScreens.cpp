@@ -73,10 +73,7 @@ ui::Point centreOfItem(const Screen& screen, std::size_t item) {
 } // namespace
 
 std::shared_ptr<void> browserScreen(ui::WindowRef* window, State state) {
-    static int counter = 0;
-    const fs::path folder = fs::temp_directory_path() /
-                            ("vindel-screens-browser-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(folder);
+    const fs::path folder = screensupport::scratchFolder("browser");
     fnd::Sandbox::setRoot(folder / "sandbox");
     fnd::UserDefaults::resetStandard();
     fnd::UbiquitousKeyValueStore::resetDefaultStore();

@@ -46,10 +46,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
 } // namespace
 
 std::shared_ptr<void> noteCreationScreen(ui::WindowRef* window, State state) {
-    static int counter = 0;
-    const fs::path folder = fs::temp_directory_path() /
-                            ("vindel-screens-create-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(folder);
+    const fs::path folder = screensupport::scratchFolder("create");
     fnd::Sandbox::setRoot(folder / "sandbox");
     fnd::UserDefaults::resetStandard();
     fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);

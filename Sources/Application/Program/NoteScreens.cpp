@@ -131,10 +131,7 @@ void liftStroke(Kept& kept) {
 } // namespace
 
 std::shared_ptr<void> noteScreen(ui::WindowRef* window, State state) {
-    static int counter = 0;
-    const fs::path folder = fs::temp_directory_path() /
-                            ("vindel-screens-note-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(folder);
+    const fs::path folder = screensupport::scratchFolder("note");
     fnd::Sandbox::setRoot(folder / "sandbox");
     fnd::UserDefaults::resetStandard();
     fnd::UbiquitousKeyValueStore::resetDefaultStore();

@@ -2,10 +2,14 @@
 // kept for as long as its picture is wanted, and a store that is only a type and a name.
 #pragma once
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
@@ -15,6 +19,34 @@
 #include "VDNoteStore.h"
 
 namespace screensupport {
+
+// The folders made for the screens' sandboxes in this run.
+inline std::vector<std::filesystem::path>& scratchFolders() {
+    static std::vector<std::filesystem::path> folders;
+    return folders;
+}
+
+// A fresh, empty folder "<temporary folder>/vindel-screens-<kind>-<process id>-<n>" for one screen's files; the
+// folder itself is not created.
+inline std::filesystem::path scratchFolder(const std::string& kind) {
+    static int counter = 0;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() /
+        ("vindel-screens-" + kind + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    scratchFolders().push_back(folder);
+    return folder;
+}
+
+// Removes the screens' folders, as the program ends.
+inline void removeScratchFolders() {
+    for (const auto& folder : scratchFolders()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    scratchFolders().clear();
+}
 
 // Lets animations, presentations and pushes come to rest: `seconds` of the manual clock in steps of a thirtieth,
 // the main queue drained after each, then the window (if any) laid out.

@@ -44,10 +44,7 @@ public:
 } // namespace
 
 std::shared_ptr<void> sharingLayerScreen(ui::WindowRef* window, State state) {
-    static int counter = 0;
-    const fs::path folder = fs::temp_directory_path() /
-                            ("vindel-screens-sharing-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(folder);
+    const fs::path folder = screensupport::scratchFolder("sharing");
     fnd::Sandbox::setRoot(folder / "sandbox");
     ui::Screen::setMainScreenBounds(ui::Rect(0, 0, 768, 1024), 2);
     auto kept = std::make_shared<Kept>();

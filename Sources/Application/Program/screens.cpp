@@ -36,6 +36,7 @@
 #include "SettingsRootScreens.h"
 #include "SettingsScreens.h"
 #include "ShareScreens.h"
+#include "ScreenSupport.h"
 #include "SharingLayerScreens.h"
 #include "SupportScreens.h"
 #include "UI/Application.h"
@@ -76,8 +77,7 @@ std::shared_ptr<void> launchedProgram(ui::WindowRef* window, bool dismissed) {
         // The launch runs on the system clock (its stores wait for real time); the gallery's clock returns after.
         const auto galleryClock = fnd::Clock::sharedPtr();
         fnd::Clock::setShared(nullptr);
-        const fs::path sandbox = fs::temp_directory_path() / ("vindel-screens-" + std::to_string(::getpid()));
-        fs::remove_all(sandbox);
+        const fs::path sandbox = screensupport::scratchFolder("launch");
         fnd::Sandbox::setRoot(sandbox);
         VDAppDelegate::initialize();
         delegate = VDAppDelegate::create();
@@ -117,10 +117,7 @@ struct NotesListScreen {
 enum class ListState { Loading, NoStore, Empty, Grid, StoreRibbons, Swiped, Compact };
 
 std::shared_ptr<void> notesListScreen(ui::WindowRef* window, ListState state) {
-    static int counter = 0;
-    const fs::path folder = fs::temp_directory_path() /
-                            ("vindel-screens-list-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-    fs::remove_all(folder);
+    const fs::path folder = screensupport::scratchFolder("list");
     fnd::Sandbox::setRoot(folder / "sandbox");
     fnd::UserDefaults::resetStandard();
     fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
@@ -552,6 +549,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         const int status = showLive(*screen);
+        screensupport::removeScratchFolders();
         std::fflush(nullptr);
         std::_Exit(status);
     }
@@ -572,6 +570,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
+    screensupport::removeScratchFolders();
     std::fflush(nullptr);
     // Threads of the launched program live for the process; leave without tearing them down.
     std::_Exit(status);
