@@ -601,15 +601,6 @@ ui::StatusBarStyle VDImagePreparationViewController::preferredStatusBarStyle() c
     return ui::StatusBarStyle::LightContent;
 }
 
-void VDImagePreparationNavigationController::viewDidLoad() {
-    ui::NavigationController::viewDidLoad();
-    // The picture is the subject: bars in the screen's dark grey with light items, whatever the theme around.
-    navigationBar().setBarStyle(ui::BarStyle::Black);
-    toolbar().setBarStyle(ui::BarStyle::Black);
-    navigationBar().setTintColor(gfx::Color::colorWithWhite(1, 1));
-    toolbar().setTintColor(gfx::Color::colorWithWhite(1, 1));
-}
-
-ui::StatusBarStyle VDImagePreparationNavigationController::preferredStatusBarStyle() const {
-    return ui::StatusBarStyle::LightContent;
+std::shared_ptr<VDAppearanceTheme> VDImagePreparationNavigationController::appearanceTheme() const {
+    return VDAppearance::sharedAppearance().defaultTheme;
 }

@@ -23,6 +23,7 @@
 #include "VDImageImportHandlers.h"
 #include "VDImagePreparationContext.h"
 #include "VDImagePreparationView.h"
+#include "VDNavigationController.h"
 
 class MVFlatButton;
 
@@ -143,10 +144,10 @@ private:
     std::weak_ptr<ui::Window> capturingWindow_;
 };
 
-// The navigation container of the preparation screen: dark bars, every orientation.
-class VDImagePreparationNavigationController : public ui::NavigationController {
+// The navigation container of the preparation screen: the application's default theme, every orientation.
+class VDImagePreparationNavigationController : public VDNavigationController {
 public:
-    using ui::NavigationController::NavigationController;
-    void viewDidLoad() override;
-    ui::StatusBarStyle preferredStatusBarStyle() const override;
+    using VDNavigationController::VDNavigationController;
+    std::shared_ptr<VDAppearanceTheme> appearanceTheme() const override;
+    std::uint32_t supportedInterfaceOrientations() const override { return 30; }
 };

@@ -6,6 +6,7 @@
 #include "Foundation/MainLoop.h"
 #include "MorvUI/MVActivityHUD.h"
 #include "ScreenSupport.h"
+#include "VDAppearance.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationViewController.h"
 
@@ -40,6 +41,8 @@ std::shared_ptr<void> preparationScreen(ui::WindowRef* window, State state) {
         screen->setContext(context);
         screen->setShouldSetDetectedPageFrameWhenLoadingContext(state != State::EdgeSnapped);
     }
+    // The program's themes, as its launch sets them.
+    VDAppearance::sharedAppearance().initizalizeDefaults();
     kept->navigation = std::make_shared<VDImagePreparationNavigationController>(screen);
     kept->window = std::make_shared<ui::Window>(ui::Rect(0, 0, 768, 1024));
     kept->window->setRootViewController(kept->navigation);

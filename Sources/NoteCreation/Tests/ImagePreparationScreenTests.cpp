@@ -20,6 +20,7 @@
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
+#include "VDAppearance.h"
 #include "VDCoreImageView.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationViewController.h"
@@ -114,6 +115,21 @@ TEST(ImagePreparationScreenTest, LoadingDisablesDoneAndToolsThenSetsTheFrame) {
         // The whole picture unless a detected page was asked for.
         EXPECT_EQ(!detect, s.screen->context()->hasFullImageFrame()) << detect;
     }
+}
+
+TEST(ImagePreparationScreenTest, ItsContainerPaintsTheBarsInTheDefaultThemeInEveryOrientation) {
+    VDAppearance::sharedAppearance().initizalizeDefaults();
+    const auto theme = VDAppearance::sharedAppearance().defaultTheme;
+    Screen s(pagePicture(), false);
+    s.driver->advance(0.1);
+    EXPECT_EQ(s.navigation->appearanceTheme(), theme);
+    EXPECT_EQ(s.navigation->supportedInterfaceOrientations(), 30u);
+    ASSERT_TRUE(theme->barTintColor);
+    EXPECT_EQ(s.navigation->navigationBar().barTintColor(), theme->barTintColor);
+    EXPECT_EQ(s.navigation->toolbar().barTintColor(), theme->toolbarTintColor);
+    // A dark bar: light status bar text.
+    EXPECT_EQ(s.navigation->preferredStatusBarStyle(), ui::StatusBarStyle::LightContent);
+    EXPECT_FALSE(s.screen->isShownByCameraPicker());
 }
 
 TEST(ImagePreparationScreenTest, TheSliderShowsTheBrightnessMirrored) {
