@@ -38,9 +38,7 @@ std::uint64_t bitsOf(double d) {
 // rectangles and texture updates.
 constexpr int kMaximumRectangles = 16;
 
-bool hasShadow(const Layer& L) {
-    return L.shadowOpacity() > 0 && L.shadowColor();
-}
+using detail::hasShadow;
 
 // What a layer that a scroll can move the pixels of shows, its bounds' origin aside: one clipping to square
 // bounds, filled with an opaque background, with no border, shadow, contents, mask, group opacity or depth, and

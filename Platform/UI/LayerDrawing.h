@@ -101,6 +101,8 @@ void recycleKeptPixels(std::unique_ptr<gfx::Context> pixels);
 // layer's bounds space.
 void drawLayerTree(gfx::Context& context, const Layer& layer, DrawPass& pass);
 
+// Whether the layer casts a shadow (some opacity and a colour).
+bool hasShadow(const Layer& layer);
 // Whether the layer draws anything of its own beyond background, border and shadow: contents, a delegate's
 // drawing, or the drawing of a layer class of its own.
 bool hasOwnDrawing(const Layer& model);

@@ -111,7 +111,7 @@ void drawShapeShadow(cairo_t* cr, const Layer& L, const ShapeLayer& shape, const
 }
 
 void drawShadow(cairo_t* cr, const Layer& L, double alphaFactor) {
-    if (L.shadowOpacity() <= 0 || !L.shadowColor()) {
+    if (!detail::hasShadow(L)) {
         return;
     }
     if (const auto* shape = dynamic_cast<const ShapeLayer*>(&L); shape && shape->path() && !L.shadowPath()) {
@@ -157,11 +157,8 @@ void drawShadow(cairo_t* cr, const Layer& L, double alphaFactor) {
     cairo_restore(cr);
 }
 
-bool hasShadow(const Layer& L) {
-    return L.shadowOpacity() > 0 && L.shadowColor();
-}
-
 using detail::hasOwnDrawing;
+using detail::hasShadow;
 
 void drawShapeContent(cairo_t* cr, const ShapeLayer& shape, const gfx::Path& path, double lineWidth);
 
@@ -870,6 +867,10 @@ std::vector<std::vector<Point>> flatten(cairo_t* cr) {
 } // namespace
 
 namespace detail {
+
+bool hasShadow(const Layer& L) {
+    return L.shadowOpacity() > 0 && L.shadowColor();
+}
 
 void recycleKeptPixels(std::unique_ptr<gfx::Context> pixels) {
     giveBackBitmap(std::move(pixels), false);
