@@ -263,22 +263,27 @@ void AtomicFileWriter::discard() {
     staged_.clear();
 }
 
-bool AtomicFileWriter::isTemporaryFileName(const std::string& filename) {
+std::optional<std::string> AtomicFileWriter::destinationOfTemporaryFileName(const std::string& filename) {
+    // ".<destination>.tmp-XXXXXX"
     const std::string marker = kTemporaryMarker;
     if (filename.size() < 1 + marker.size() + kRandomLength + 1 || filename.front() != '.') {
-        return false;
+        return std::nullopt;
     }
     const std::size_t at = filename.size() - kRandomLength - marker.size();
     if (filename.compare(at, marker.size(), marker) != 0) {
-        return false;
+        return std::nullopt;
     }
     for (std::size_t i = filename.size() - kRandomLength; i < filename.size(); ++i) {
         const char c = filename[i];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    return filename.substr(1, at - 1);
+}
+
+bool AtomicFileWriter::isTemporaryFileName(const std::string& filename) {
+    return destinationOfTemporaryFileName(filename).has_value();
 }
 
 std::size_t AtomicFileWriter::removeStaleTemporaryFiles(const fs::path& folder) {

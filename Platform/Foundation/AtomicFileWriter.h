@@ -56,6 +56,8 @@ public:
 
     // Whether a file name is that of a temporary file of this writer.
     static bool isTemporaryFileName(const std::string& filename);
+    // The name of the destination a temporary file of this writer is for; none for other names.
+    static std::optional<std::string> destinationOfTemporaryFileName(const std::string& filename);
     // Removes the temporary files that writers left directly in a folder (a process killed between staging and
     // committing); the number removed. A folder that cannot be read removes nothing.
     static std::size_t removeStaleTemporaryFiles(const std::filesystem::path& folder);

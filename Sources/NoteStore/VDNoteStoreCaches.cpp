@@ -291,13 +291,11 @@ void VDNoteStore::cacheCleanupWithCompletionHandler(CleanupCompletion completion
 }
 
 bool VDNoteStore::isStagedTransientFile(const fs::path& url) const {
-    // A staged file is a writer's temporary, ".<destination>.tmp-XXXXXX", whose destination carries the name, or,
-    // once placed, the destination itself.
+    // A staged file is a writer's temporary, whose destination carries the name, or, once placed, the destination
+    // itself.
     const std::string file = url.filename().string();
-    const auto marker = file.rfind(".tmp-");
-    const bool temporary =
-        fnd::AtomicFileWriter::isTemporaryFileName(file) && marker != std::string::npos && marker >= 2;
-    const std::string name = transientNameFromResourceURL(temporary ? file.substr(1, marker - 1) : file);
+    const std::string name =
+        transientNameFromResourceURL(fnd::AtomicFileWriter::destinationOfTemporaryFileName(file).value_or(file));
     VDMutexLock lock(stagedNamesMutex_);
     return stagedNames_.count(name) > 0;
 }

@@ -218,10 +218,11 @@ TEST_F(AtomicFileWriterTest, TemporariesOfKilledWritersAreRecognisedAndSwept) {
     struct Case {
         const char* name;
         bool temporary;
+        const char* destination = nullptr;
     };
     const Case cases[] = {
-        {".note-meta.json.tmp-a1B2c3", true},
-        {".x.tmp-000000", true},
+        {".note-meta.json.tmp-a1B2c3", true, "note-meta.json"},
+        {".x.tmp-000000", true, "x"},
         {"note-meta.json.tmp-a1B2c3", false}, // not hidden
         {".note-meta.json.tmp-a1B2c", false}, // five characters
         {".note-meta.json.tmp-a1B2c!", false},
@@ -231,6 +232,9 @@ TEST_F(AtomicFileWriterTest, TemporariesOfKilledWritersAreRecognisedAndSwept) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AtomicFileWriter::isTemporaryFileName(c.name), c.temporary) << c.name;
+        EXPECT_EQ(AtomicFileWriter::destinationOfTemporaryFileName(c.name),
+                  c.destination ? std::optional<std::string>(c.destination) : std::nullopt)
+            << c.name;
         std::ofstream(dir_ / c.name) << "x";
     }
     fs::create_directories(dir_ / ".folder.tmp-abcdef"); // only files are swept
