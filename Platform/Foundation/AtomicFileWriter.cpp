@@ -12,6 +12,7 @@
 #include <set>
 #include <system_error>
 
+#include "Foundation/FileWriterInternals.h"
 #include "Foundation/PropertyList.h"
 
 namespace fs = std::filesystem;
@@ -90,15 +91,40 @@ fs::path folderOf(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-// Makes the renames into a folder durable. A folder that cannot be flushed still holds correct files: not reported.
-void syncFolder(const fs::path& folder) {
+} // namespace
+
+int detail::injectedFileWriteFault(AtomicFileWriter::Step step, const fs::path& destination) {
+    return injectedFault(step, destination);
+}
+
+void detail::syncFolder(const fs::path& folder) {
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         (void)::fsync(dir);
         ::close(dir);
     }
 }
 
-} // namespace
+bool detail::writeAllBytes(int fd, const std::uint8_t* bytes, std::size_t size) {
+    return writeAll(fd, bytes, size);
+}
+
+int detail::createTemporaryFileBeside(const fs::path& destination, std::string& temporary) {
+    // Hidden, so that folder listings which skip hidden names never see a file being written.
+    temporary =
+        (folderOf(destination) / ("." + destination.filename().string() + kTemporaryMarker + "XXXXXX")).string();
+    return ::mkstemp(temporary.data());
+}
+
+int detail::moveToFreeName(const fs::path& from, const fs::path& destination) {
+    int result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        result = ::link(from.c_str(), destination.c_str());
+        if (result == 0) {
+            ::unlink(from.c_str());
+        }
+    }
+    return result == 0 ? 0 : errno;
+}
 
 AtomicFileWriter::~AtomicFileWriter() {
     discard();
@@ -109,10 +135,8 @@ bool AtomicFileWriter::stage(const fs::path& destination, const Data& data, Erro
         setError(error, Error::posix(EINVAL, destination.string()));
         return false;
     }
-    // Hidden, so that folder listings which skip hidden names never see a file being written.
-    std::string temporary =
-        (folderOf(destination) / ("." + destination.filename().string() + kTemporaryMarker + "XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
+    std::string temporary;
+    const int fd = detail::createTemporaryFileBeside(destination, temporary);
     if (fd < 0) {
         setError(error, Error::posix(errno, destination.string()));
         return false;
@@ -246,7 +270,7 @@ bool AtomicFileWriter::commit(std::vector<fs::path>* placed, Error* error) {
     }
     discard();
     for (const auto& folder : folders) {
-        syncFolder(folder);
+        detail::syncFolder(folder);
     }
     return ok;
 }
@@ -333,26 +357,19 @@ std::optional<fs::path> writeNewFileData(const fs::path& folder, const std::stri
         const fs::path candidate =
             n == 1 ? folder / name
                    : folder / (original.stem().string() + " " + std::to_string(n) + original.extension().string());
-        // Moved only onto a free name; file systems without that kind of rename take a hard link, which never
-        // replaces a file either.
+        // Moved only onto a free name.
         if (const int fault = injectedFault(AtomicFileWriter::Step::Rename, candidate)) {
             setError(error, Error::posix(fault, candidate.string()));
             return std::nullopt;
         }
-        int result = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            result = ::link(temporary.c_str(), candidate.c_str());
-            if (result == 0) {
-                ::unlink(temporary.c_str());
-            }
-        }
+        const int result = detail::moveToFreeName(temporary, candidate);
         if (result == 0) {
             writer.staged_.clear();
-            syncFolder(folderOf(candidate));
+            detail::syncFolder(folderOf(candidate));
             return candidate;
         }
-        if (errno != EEXIST) {
-            setError(error, Error::posix(errno, candidate.string()));
+        if (result != EEXIST) {
+            setError(error, Error::posix(result, candidate.string()));
             return std::nullopt;
         }
     }

@@ -45,7 +45,7 @@
 #include "VDThreadAnnotations.h"
 
 namespace fnd {
-class AtomicFileWriter;
+class UnnamedFileWriter;
 }
 class VDNoteStore;
 using VDNoteStorePtr = std::shared_ptr<VDNoteStore>;
@@ -327,21 +327,21 @@ public:
     // A batch of new notes whose pictures are written ahead of their creation (see stageNewNotes).
     class StagedNotes;
     using StagedNotesPtr = std::shared_ptr<StagedNotes>;
-    // Writes the pictures of new notes to hidden temporaries in the transient folder, on the caller's thread and
-    // without the database queue, so that a caller making many notes writes one batch while the store makes the
-    // batch before. No row names them yet; the transient clean-up leaves them alone while the batch lives, and a
-    // batch dropped without being made removes them (a crash leaves them to the clean-up of the next opening).
-    // Given `batch`, the notes join it (one thread at a time per batch), so that a batch can be written while its
-    // notes are still being read. nullptr with the error when a file cannot be written: the batch is then to be
-    // dropped, which removes all of its files.
+    // Writes the pictures of new notes as unnamed files of the transient folder, on the caller's thread and
+    // without the database queue (each full group of files is made durable and named at once), so that a caller
+    // making many notes writes one batch while the store makes the batch before. No row names them yet; the transient
+    // clean-up leaves them alone while the batch lives, and a batch dropped without being made removes them (a crash
+    // leaves them to the clean-up of the next opening). Given `batch`, the notes join it (one thread at a time per
+    // batch), so that a batch can be written while its notes are still being read. nullptr with the error when a file
+    // cannot be written: the batch is then to be dropped, which removes all of its files.
     StagedNotesPtr stageNewNotes(std::vector<NewNote> newNotes, fnd::Error* error = nullptr,
                                  StagedNotesPtr batch = nullptr);
-    // Flushes a staged batch's files together and renames them in place (caller's thread, no database queue), so
+    // Flushes a staged batch's last files together and names them in place (caller's thread, no database queue), so
     // that its creation only records them. Until then no row names them; the transient clean-up still leaves them
     // alone, and dropping the batch removes them. False with the error (and none of its files left) on failure.
     [[nodiscard]] bool placeStagedNotes(const StagedNotesPtr& staged, fnd::Error* error = nullptr);
     // Makes a staged batch as the call above makes its notes: its files (unless placed already) are flushed
-    // together and renamed in place before the commit. The batch is used up whatever the outcome.
+    // together and named in place before the commit. The batch is used up whatever the outcome.
     std::vector<VDNotePtr> createNotesWithImageData(const StagedNotesPtr& staged, fnd::Error* error = nullptr);
     using NoteHandler = std::function<void(VDNotePtr note, const std::optional<fnd::Error>& error)>;
     // Copies a note of any store here (image, thumbnail, tags, annotation, date; not the info). The handler is
@@ -492,7 +492,7 @@ public:
     static std::string transientNameFromResourceURL(const std::filesystem::path& url);
     // Writes the file durably at once, or, given a writer, stages it there for the writer's commit.
     [[nodiscard]] bool writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
-                                          fnd::Error* error = nullptr, fnd::AtomicFileWriter* batch = nullptr);
+                                          fnd::Error* error = nullptr, fnd::UnnamedFileWriter* batch = nullptr);
     [[nodiscard]] bool removeTransientData(const std::string& name, bool isThumbnail, fnd::Error* error = nullptr);
     // Deletes the image and thumbnail files that a transaction names, when it names them. A file already gone is
     // no failure: the transaction's record is what counts.

@@ -7,9 +7,9 @@
 #include <iterator>
 
 #include "EXDebug.h"
-#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/UnnamedFileWriter.h"
 #include "StringAdditions.h"
 #include "VDFallbackFeeding.h"
 #include "VDNoteFiles.h"
@@ -222,9 +222,9 @@ void VDNoteStore::forgetFailedCreations(const std::vector<VDNotePtr>& notes, con
     }
 }
 
-// The files of a batch written ahead of its creation: the writer holds their temporaries until they are renamed in
-// place (by placeStagedNotes, else by the creation); a batch dropped without its creation removes them, temporaries
-// or placed.
+// The files of a batch written ahead of its creation: the writer holds them unnamed (or as hidden temporaries) until
+// they are named in place, a group at a time as they are written and the rest by placeStagedNotes, else by the
+// creation; a batch dropped without its creation removes them, unnamed, named or placed.
 class VDNoteStore::StagedNotes {
 public:
     StagedNotes(std::weak_ptr<VDNoteStore> store, std::vector<NewNote> newNotes)
@@ -267,8 +267,8 @@ private:
     std::weak_ptr<VDNoteStore> store_;
     std::vector<NewNote> newNotes_;
     std::vector<std::string> names_;
-    fnd::AtomicFileWriter files_{fnd::AtomicFileWriter::Flush::Together};
-    bool placed_ = false;               // the files are durable and renamed in place
+    fnd::UnnamedFileWriter files_;
+    bool placed_ = false;               // the files are durable and named in place
     std::vector<fs::path> placedFiles_; // which no row names until the creation commits
     bool used_ = false;
 };
@@ -298,10 +298,11 @@ VDNoteStore::StagedNotesPtr VDNoteStore::stageNewNotes(std::vector<NewNote> newN
         stagedNames_.insert(batch->names_.begin() + static_cast<std::ptrdiff_t>(first), batch->names_.end());
     }
     // Until they are pushed, these files are the only copies of the notes' pictures, so they are made durable
-    // before any row names them: all of them are written here, then flushed together and renamed in place, by
-    // placeStagedNotes or as the creation's last step before its commit. A crash before the commit leaves at most
-    // files that no row names. The files are never flushed one by one, which made a large import wait on the
-    // disk several times per note.
+    // before any row names them: they are written here as unnamed files, then flushed a group at a time and
+    // linked under their names (the last group by placeStagedNotes or as the creation's last step before its
+    // commit). Each file costs one change of the folder, and a crash before the commit leaves at most whole files
+    // that no row names. The files are never flushed one by one, which made a large import wait on the disk
+    // several times per note.
     for (std::size_t i = first; i < batch->newNotes_.size(); ++i) {
         const NewNote& newNote = batch->newNotes_[i];
         if (!writeTransientData(*newNote.imageData, false, batch->names_[i], error, &batch->files_) ||
@@ -372,7 +373,7 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const StagedNotesPt
     }
 
     fnd::Error failure;
-    fnd::AtomicFileWriter& files = staged->files_;
+    fnd::UnnamedFileWriter& files = staged->files_;
     // Database queue first, then the lock: the order every block on the database queue takes them in.
     const bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         std::lock_guard lock(storeLock());
@@ -381,7 +382,7 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const StagedNotesPt
         for (const auto& note : notes) {
             note->countLocalChange();
         }
-        // Files renamed in place, which a failed commit must take away again.
+        // Files named in place, which a failed commit must take away again.
         std::vector<fs::path> placed = std::exchange(staged->placedFiles_, {});
         fnd::Error transactionError;
         const bool committed = db.inTransaction(

@@ -6,6 +6,7 @@
 
 #include "EXDebug.h"
 #include "Foundation/AtomicFileWriter.h"
+#include "Foundation/UnnamedFileWriter.h"
 #include "StringAdditions.h"
 #include "VDNoteFiles.h"
 #include "VDNoteFormats.h"
@@ -163,7 +164,7 @@ std::string VDNoteStore::transientNameFromResourceURL(const fs::path& url) {
 }
 
 bool VDNoteStore::writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
-                                     fnd::Error* error, fnd::AtomicFileWriter* batch) {
+                                     fnd::Error* error, fnd::UnnamedFileWriter* batch) {
     fs::path url = isThumbnail ? thumbnailURLForTransientName(name) : imageURLForTransientName(name);
     fnd::Error failure;
     bool ok = false;

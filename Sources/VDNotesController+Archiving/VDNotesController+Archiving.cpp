@@ -352,8 +352,9 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
         std::vector<VDNotePtr> created;
         std::optional<fnd::Error> failure;
         bool success = false;
-        // Writes the files of the notes read (see below).
+        // Write the files of the notes read, and place them (see below).
         auto fileQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-files");
+        auto placeQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-placing");
         [&] {
             fnd::Error error;
             auto reader = VDOpenCheckedArchive(archiveURL, &error);
@@ -371,14 +372,14 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             // grow up to kImportBatchLimit. Progress is reported per note once its batch is made. Without a
             // progress block nothing can stop the import, and the small first batches would only cost flushes.
             std::size_t batchSize = progressBlock ? 1 : kImportBatchGrowth * kImportBatchGrowth;
-            // Three things overlap: this worker reads the archive; a queue of its own writes the pictures of the
-            // notes read (a few at a time, into the batch being gathered, see VDNoteStore::stageNewNotes), then
-            // flushes a whole batch's files together and renames them in place; the main queue records the batch
-            // before in the database. All file work stays on the one queue, in order: files made in one folder
-            // from two threads only wait for each other there, and a flush would take in the other's files.
-            // Only one batch is in flight on the main queue, so a stop or a failure is known before the next batch
-            // is handed over, and notes are made in the archive's order. A batch written for nothing (the one before
-            // failed or was stopped) is dropped, and its files with it.
+            // Four things overlap: this worker reads the archive; a queue of its own writes the pictures of the
+            // notes read as unnamed files (a few at a time, into the batch being gathered, see
+            // VDNoteStore::stageNewNotes); once a batch is written, a second queue flushes its files together and
+            // names them in place while the first writes the next batch (an unnamed file is made without waiting
+            // for the folder, which only the naming takes); the main queue records the batch before in the
+            // database. Only one batch is in flight on the main queue, so a stop or a failure is known before the next
+            // batch is handed over, and notes are made in the archive's order. A batch written for nothing (the one
+            // before failed or was stopped) is dropped, and its files with it.
             std::vector<VDNoteStore::NewNote> pending; // read, not handed to the file queue yet
             VDNoteStore::StagedNotesPtr staging;       // the batch being gathered
             std::size_t batchCount = 0;
@@ -514,17 +515,22 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                     return false;
                 }
                 auto placing = std::make_shared<std::promise<void>>();
-                fileQueue->async([store, batch = staging, outcome = stagingOutcome, placing]() mutable {
-                    try {
-                        if (!outcome->failed && !store->placeStagedNotes(batch, &outcome->error)) {
-                            outcome->failed = true;
-                        }
-                    } catch (...) {
-                        outcome->failed = true;
-                        outcome->exception = std::current_exception();
-                    }
-                    batch.reset();
-                    placing->set_value();
+                // Once its files are written, the batch is placed on a queue of its own, while the next batch's
+                // files are written.
+                fileQueue->async([placeQueue, store, batch = staging, outcome = stagingOutcome, placing]() mutable {
+                    placeQueue->async(
+                        [store, batch = std::move(batch), outcome = std::move(outcome), placing]() mutable {
+                            try {
+                                if (!outcome->failed && !store->placeStagedNotes(batch, &outcome->error)) {
+                                    outcome->failed = true;
+                                }
+                            } catch (...) {
+                                outcome->failed = true;
+                                outcome->exception = std::current_exception();
+                            }
+                            batch.reset();
+                            placing->set_value();
+                        });
                 });
                 waiting = Placing{std::exchange(staging, nullptr),
                                   std::exchange(stagingOutcome, std::make_shared<StagingOutcome>()),
@@ -676,8 +682,10 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             success = true;
             EXLogVerbose("Finished importing (%zu notes successfully imported) [ARCHV]", created.size());
         }();
-        // The files of a batch that was never handed over are removed before the import is over.
+        // The files of a batch that was never handed over are removed before the import is over (the file queue
+        // may still hand a batch to the placing queue).
         fileQueue->sync([] {});
+        placeQueue->sync([] {});
         fnd::DispatchQueue::main()->async([success, created, failure, completionHandler] {
             if (success) {
                 EXLogVerbose("Archive loaded [ARCHV]");

@@ -9,6 +9,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/Tests/TestFolders.h"
+#include "Foundation/UnnamedFileWriter.h"
 #include "ImageIO.h"
 #include "StoreSandboxTest.h"
 
@@ -436,7 +437,7 @@ TEST_F(NoteChangesTest, BatchCreationMakesAllNotesOrNone) {
     EXPECT_EQ(transientFiles(), 6u);
     EXPECT_EQ(store_->notes().get().size(), 3u);
 
-    // A batch's files are written, then flushed together, then renamed before the commit. Whichever of those
+    // A batch's files are written, then flushed together, then named before the commit. Whichever of those
     // twelve steps fails (two notes, two files each), no row and no file of the batch is left, temporary or not.
     using Step = fnd::AtomicFileWriter::Step;
     for (int failAt = 1; failAt <= 12; ++failAt) {
@@ -494,24 +495,33 @@ TEST_F(NoteChangesTest, StagedNotesOutliveTheCleanUpUntilMadeOrDropped) {
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 10));
     };
     fnd::Error error;
-    auto staged = store_->stageNewNotes({newNote("a")}, &error);
-    ASSERT_TRUE(staged) << error.description();
-    ASSERT_EQ(store_->stageNewNotes({newNote("b")}, &error, staged), staged);
-    std::ofstream(folder / ".TRA-STRAY-image.png.tmp-Ab12Cd") << "killed";
-    cleanUp();
-    EXPECT_EQ(files(), std::make_pair(std::size_t{4}, std::size_t{0}));
-    ASSERT_TRUE(store_->placeStagedNotes(staged, &error)) << error.description();
-    cleanUp();
-    EXPECT_EQ(files(), std::make_pair(std::size_t{0}, std::size_t{4}));
-    EXPECT_TRUE(query("SELECT * FROM notes").empty());
-    const auto made = store_->createNotesWithImageData(staged, &error);
-    ASSERT_EQ(made.size(), 2u) << error.description();
-    EXPECT_EQ(made[1]->annotation(), "b");
-    EXPECT_EQ(query("SELECT * FROM notes").size(), 2u);
-    EXPECT_THROW((void)store_->createNotesWithImageData(staged, &error), fnd::Exception);
-    staged.reset();
-    cleanUp();
-    EXPECT_EQ(files(), std::make_pair(std::size_t{0}, std::size_t{4}));
+    // Staged files are unnamed where the file system allows, else hidden temporaries, which the clean-up keeps.
+    struct RefusalEnd {
+        ~RefusalEnd() { fnd::UnnamedFileWriter::setRefusalForTesting({}); }
+    } refusalEnd;
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed" : "hidden temporaries");
+        fnd::UnnamedFileWriter::setRefusalForTesting({unnamed ? 0 : EOPNOTSUPP, 0});
+        const std::size_t before = files().second;
+        auto staged = store_->stageNewNotes({newNote("a")}, &error);
+        ASSERT_TRUE(staged) << error.description();
+        ASSERT_EQ(store_->stageNewNotes({newNote("b")}, &error, staged), staged);
+        std::ofstream(folder / ".TRA-STRAY-image.png.tmp-Ab12Cd") << "killed";
+        cleanUp();
+        EXPECT_EQ(files(), std::make_pair(std::size_t{unnamed ? 0u : 4u}, before));
+        ASSERT_TRUE(store_->placeStagedNotes(staged, &error)) << error.description();
+        cleanUp();
+        EXPECT_EQ(files(), std::make_pair(std::size_t{0}, before + 4));
+        EXPECT_EQ(query("SELECT * FROM notes").size(), before / 2);
+        const auto made = store_->createNotesWithImageData(staged, &error);
+        ASSERT_EQ(made.size(), 2u) << error.description();
+        EXPECT_EQ(made[1]->annotation(), "b");
+        EXPECT_EQ(query("SELECT * FROM notes").size(), before / 2 + 2);
+        EXPECT_THROW((void)store_->createNotesWithImageData(staged, &error), fnd::Exception);
+        staged.reset();
+        cleanUp();
+        EXPECT_EQ(files(), std::make_pair(std::size_t{0}, before + 4));
+    }
 
     // Dropped uncreated, written or placed: nothing of it stays, and the store is as it was.
     for (const bool place : {false, true}) {
@@ -521,10 +531,10 @@ TEST_F(NoteChangesTest, StagedNotesOutliveTheCleanUpUntilMadeOrDropped) {
             ASSERT_TRUE(store_->placeStagedNotes(dropped, &error)) << error.description();
         }
         dropped.reset();
-        EXPECT_EQ(files(), std::make_pair(std::size_t{0}, std::size_t{4}));
+        EXPECT_EQ(files(), std::make_pair(std::size_t{0}, std::size_t{8}));
     }
-    EXPECT_EQ(store_->fetchedNotes().size(), 2u);
-    EXPECT_EQ(transactions().size(), 2u);
+    EXPECT_EQ(store_->fetchedNotes().size(), 4u);
+    EXPECT_EQ(transactions().size(), 4u);
 }
 
 TEST_F(NoteChangesTest, CopyFromAnotherStore) {

@@ -1,0 +1,32 @@
+// What the durable writers of this library share beyond AtomicFileWriter's interface: its failure seams (the fault
+// hook and the full-disk folder), so that one hook set by a test reaches every durable write, and its hidden
+// temporary names, so that every temporary is recognised and swept the same way. Internal to Foundation; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "Foundation/AtomicFileWriter.h"
+
+namespace fnd::detail {
+
+// The errno that the test seams want this step of a write to `destination` to fail with, 0 for none.
+int injectedFileWriteFault(AtomicFileWriter::Step step, const std::filesystem::path& destination);
+
+// Writes all the bytes to a descriptor, again after an interruption; false with errno set.
+bool writeAllBytes(int fd, const std::uint8_t* bytes, std::size_t size);
+
+// Makes the names made in a folder durable. A folder that cannot be flushed still holds whole files: not reported.
+void syncFolder(const std::filesystem::path& folder);
+
+// Creates a hidden temporary file beside `destination`, named as AtomicFileWriter names its own, open for writing;
+// its descriptor, its path in `temporary`, or -1 with errno set.
+int createTemporaryFileBeside(const std::filesystem::path& destination, std::string& temporary);
+
+// Moves a file to `destination` only if that name is free: EEXIST when it is taken; file systems without that
+// kind of rename take a hard link (and then drop the old name), which never replaces a file either. 0 or an errno.
+int moveToFreeName(const std::filesystem::path& from, const std::filesystem::path& destination);
+
+} // namespace fnd::detail
