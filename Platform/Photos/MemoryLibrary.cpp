@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "Graphics/ImageIO.h"
 
@@ -20,12 +21,11 @@ gfx::ImageRef colorImage(const gfx::Color& color, int width, int height, std::si
     double r = 0, g = 0, b = 0, a = 1;
     color.getRed(&r, &g, &b, &a);
     const auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    // One pixel's bytes, repeated.
+    const std::uint8_t pixel[4] = {byte(r * a), byte(g * a), byte(b * a), byte(a)};
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h) * 4);
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        pixels[i] = byte(r * a);
-        pixels[i + 1] = byte(g * a);
-        pixels[i + 2] = byte(b * a);
-        pixels[i + 3] = byte(a);
+        std::memcpy(&pixels[i], pixel, 4);
     }
     return gfx::makeRGBAImage(static_cast<std::size_t>(w), static_cast<std::size_t>(h), pixels);
 }

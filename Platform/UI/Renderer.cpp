@@ -446,6 +446,9 @@ detail::KeptContent* usableKeptContent(detail::DrawPass& pass, const Layer& mode
 // transform with depth on the way). Each one counted is marked, so that the pass draws again should it not be used.
 void addPixelsCoveredBySublayers(detail::DrawPass& pass, const Layer& layer, const cairo_matrix_t& m,
                                  const PixelBox& clip, cairo_region_t* covered) {
+    if (clip.width <= 0 || clip.height <= 0) {
+        return;
+    }
     for (const LayerRef& ref : layer.sublayers()) {
         const Layer& sub = *ref;
         if (sub.isHidden() || sub.opacity() < 1 || sub.mask() || sub.hasRunningAnimations() ||
@@ -458,7 +461,11 @@ void addPixelsCoveredBySublayers(detail::DrawPass& pass, const Layer& layer, con
         cairo_matrix_multiply(&sm, &local, &m); // as the drawing's concatCTM does
         Point phase;
         const auto placed = devicePlacement(sm, sub.bounds(), phase);
-        detail::KeptContent* k = placed && hasOwnDrawing(sub) ? pass.keeper->keptContent(sub) : nullptr;
+        // Only a layer whose pixels reach into the clip can count (most sublayers of a large view lie outside
+        // the part of it drawn now).
+        const bool reaches = placed && placed->x < clip.x + clip.width && clip.x < placed->x + placed->width &&
+                             placed->y < clip.y + clip.height && clip.y < placed->y + placed->height;
+        detail::KeptContent* k = reaches && hasOwnDrawing(sub) ? pass.keeper->keptContent(sub) : nullptr;
         if (k && k->state == detail::KeptContent::State::Kept && k->pixels && k->opaqueInside &&
             !clipsWhenComposited(sub) && keptMatches(*k, sub, sm, phase)) {
             const PixelBox inside{placed->x + 1, placed->y + 1, placed->width - 2, placed->height - 2};
@@ -492,10 +499,21 @@ void backgroundPathAroundCoveredPixels(detail::DrawPass& pass, cairo_t* cr, cons
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
     const Rect b = layer.bounds();
-    const PixelBox inside = pixelsInside(m, b, PixelBox{-(1 << 28), -(1 << 28), 1 << 29, 1 << 29});
+    const PixelBox everywhere{-(1 << 28), -(1 << 28), 1 << 29, 1 << 29};
+    const PixelBox inside = pixelsInside(m, b, everywhere);
     cairo_region_t* covered = cairo_region_create();
     if (inside.width >= kSmallestSide && inside.height >= kSmallestSide) {
-        addPixelsCoveredBySublayers(pass, layer, m, inside, covered);
+        // Searched only where the drawing can reach: the clip's whole pixels (a frame draws a large background a
+        // strip at a time).
+        double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+        cairo_restore(cr);
+        const double x0 = std::max(std::floor(cx0), -double(1 << 28)), y0 = std::max(std::floor(cy0), -double(1 << 28));
+        const double x1 = std::min(std::ceil(cx1), double(1 << 28)), y1 = std::min(std::ceil(cy1), double(1 << 28));
+        const PixelBox reach{int(x0), int(y0), int(std::max(0.0, x1 - x0)), int(std::max(0.0, y1 - y0))};
+        addPixelsCoveredBySublayers(pass, layer, m, pixelsInside(m, b, reach), covered);
     }
     cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
     const int n = cairo_region_num_rectangles(covered);

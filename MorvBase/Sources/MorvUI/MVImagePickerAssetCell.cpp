@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include <cairo.h>
+
 #include "BundleAdditions.h"
+#include "Graphics/Context.h"
 #include "UI/Animation.h"
 #include "UI/Font.h"
 
@@ -11,6 +14,50 @@ namespace {
 ui::ImagePtr kitImage(const std::string& name) {
     return ui::Image::imageNamed(name, ex_bundleNamed("MorvUIResources.ios"));
 }
+
+// The thumbnail. The grid asks for thumbnails of its cells' exact pixel size, but its columns fall between device
+// pixels (768 points hold 8 cells of 95 points and 7 gaps of 1.14). A picture of one pixel per device pixel is
+// placed at the whole device pixel nearest its place, so that it is copied as made instead of resampled a fraction
+// of a pixel over (crisper, and a plain copy instead of a filtered one each time a cell is drawn). Its edge pixels
+// carry on over the sliver between that place and its own rectangle, which still clips it, antialiased, as before.
+class ThumbnailView : public ui::ImageView {
+public:
+    using ui::ImageView::ImageView;
+
+    void drawRect(const ui::Rect& dirty) override {
+        gfx::Context* context = gfx::currentContext();
+        const ui::ImagePtr image = shownImage();
+        if (!context || !image) {
+            return;
+        }
+        const ui::Rect rect = imageRectForBounds(bounds());
+        cairo_t* cr = context->cairo();
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        const double pixelsWide = image->size().width * image->scale(),
+                     pixelsHigh = image->size().height * image->scale();
+        const ui::EdgeInsets& caps = image->capInsets();
+        const bool plain = image->renderingMode() != ui::ImageRenderingMode::AlwaysTemplate && caps.left == 0 &&
+                           caps.right == 0 && caps.top == 0 && caps.bottom == 0;
+        const bool onePixelPerPixel = m.xy == 0 && m.yx == 0 && std::fabs(rect.width() * m.xx - pixelsWide) < 1e-6 &&
+                                      std::fabs(rect.height() * m.yy - pixelsHigh) < 1e-6;
+        const gfx::ImageRef bitmap = plain && onePixelPerPixel ? image->image()->uprightBitmap() : nullptr;
+        cairo_surface_t* surface = bitmap ? gfx::createCairoSourceSurface(bitmap) : nullptr;
+        if (!surface) {
+            ui::ImageView::drawRect(dirty);
+            return;
+        }
+        cairo_save(cr);
+        cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
+        cairo_clip(cr);
+        cairo_identity_matrix(cr);
+        cairo_set_source_surface(cr, surface, std::round(m.xx * rect.x() + m.x0), std::round(m.yy * rect.y() + m.y0));
+        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+        cairo_paint(cr);
+        cairo_restore(cr);
+        cairo_surface_destroy(surface);
+    }
+};
 
 } // namespace
 
@@ -83,22 +130,45 @@ MVImagePickerAssetCell::MVImagePickerAssetCell(const ui::Rect& frame) : ui::Coll
     setIsAccessibilityElement(true);
     setAccessibilityTraits(kMVAccessibilityTraitButton);
     const auto& content = contentView();
-    const double w = content->bounds().width(), h = content->bounds().height();
+    builtSize_ = content->bounds().size;
 
-    imageView_ = ui::View::make<ui::ImageView>(content->bounds());
+    imageView_ = ui::View::make<ThumbnailView>(content->bounds());
     imageView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
     imageView_->setContentMode(ui::ContentMode::ScaleAspectFill);
     imageView_->setClipsToBounds(true);
     // What shows while a thumbnail is on its way, or of a picture that cannot be decoded.
     imageView_->setBackgroundColor(gfx::Color::colorWithRed(0.9373, 0.938, 0.9563, 1));
     content->addSubview(imageView_);
+}
 
+void MVImagePickerAssetCell::insertPart(const ui::ViewRef& part) {
+    // Bottom to top: the thumbnail, the video strip, the dimming overlay, the check marker, the ring.
+    const ui::View* order[] = {imageView_.get(), detailOverlay_.get(), overlayView_.get(), selectionView_.get(),
+                               progressView_.get()};
+    const ui::View* below = imageView_.get();
+    for (const ui::View* view : order) {
+        if (view == part.get()) {
+            break;
+        }
+        if (view) {
+            below = view;
+        }
+    }
+    contentView()->insertSubviewAboveSubview(part, below);
+}
+
+const std::shared_ptr<MVGradientBackedView>& MVImagePickerAssetCell::detailOverlay() {
+    if (detailOverlay_) {
+        return detailOverlay_;
+    }
+    // Made for the size the cell was made at, then given the present one, so that its contents resize as they
+    // would have had it been there from the start.
+    const double w = builtSize_.width, h = builtSize_.height;
     detailOverlay_ = ui::View::make<MVGradientBackedView>(ui::Rect(0, h - 20, w, 20));
     detailOverlay_->setUserInteractionEnabled(false);
     detailOverlay_->setBackgroundColor(gfx::Color::colorWithWhite(0, 0));
     detailOverlay_->gradientLayer().setColors({gfx::Color::colorWithWhite(0, 0), gfx::Color::colorWithWhite(0, 0.8)});
-    detailOverlay_->setHidden(true);
-    content->addSubview(detailOverlay_);
+    detailOverlay_->setHidden(!showsDetailOverlay_);
 
     const double stripHeight = detailOverlay_->bounds().height();
     detailImageView_ = ui::View::make<ui::ImageView>(ui::Rect(6, (stripHeight - 8) / 2, 14, 8));
@@ -115,13 +185,42 @@ MVImagePickerAssetCell::MVImagePickerAssetCell(const ui::Rect& frame) : ui::Coll
     detailTextLabel_->setAutoresizingMask(ui::kAutoresizingFlexibleLeftMargin | ui::kAutoresizingFlexibleWidth);
     detailOverlay_->addSubview(detailTextLabel_);
 
-    overlayView_ = ui::View::make<ui::View>(content->bounds());
+    insertPart(detailOverlay_);
+    const auto b = contentView()->bounds();
+    detailOverlay_->setFrame(ui::Rect(0, b.height() - 20, b.width(), 20));
+    return detailOverlay_;
+}
+
+const std::shared_ptr<ui::ImageView>& MVImagePickerAssetCell::detailImageView() {
+    detailOverlay();
+    return detailImageView_;
+}
+
+const std::shared_ptr<ui::Label>& MVImagePickerAssetCell::detailTextLabel() {
+    detailOverlay();
+    return detailTextLabel_;
+}
+
+const std::shared_ptr<ui::View>& MVImagePickerAssetCell::overlayView() {
+    if (overlayView_) {
+        return overlayView_;
+    }
+    overlayView_ = ui::View::make<ui::View>(contentView()->bounds());
     overlayView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
     overlayView_->setBackgroundColor(gfx::Color::colorWithWhite(0, 0.4));
     overlayView_->setHidden(true);
-    content->addSubview(overlayView_);
+    insertPart(overlayView_);
+    updateSelectionOverlayStyle();
+    return overlayView_;
+}
 
-    selectionView_ = ui::View::make<ui::ImageView>(ui::Rect(w - 28, h - 28, 24, 24));
+const std::shared_ptr<ui::ImageView>& MVImagePickerAssetCell::selectionView() {
+    if (selectionView_) {
+        return selectionView_;
+    }
+    // Pinned to the bottom right corner.
+    const auto b = contentView()->bounds();
+    selectionView_ = ui::View::make<ui::ImageView>(ui::Rect(b.width() - 28, b.height() - 28, 24, 24));
     selectionView_->setAutoresizingMask(ui::kAutoresizingFlexibleLeftMargin | ui::kAutoresizingFlexibleTopMargin);
     if (auto marker = kitImage("MVImagePickerCellSelectionTemplate")) {
         selectionView_->setImage(marker->imageWithRenderingMode(ui::ImageRenderingMode::AlwaysTemplate));
@@ -133,22 +232,39 @@ MVImagePickerAssetCell::MVImagePickerAssetCell(const ui::Rect& frame) : ui::Coll
     selectionView_->layer()->setShadowOpacity(0.2);
     selectionView_->layer()->setShadowOffset({0, 1});
     selectionView_->layer()->setShadowRadius(1);
+    selectionView_->layer()->setShadowPath(gfx::Path::ovalInRect(selectionView_->bounds()));
+    selectionView_->setTintColor(selectionTintColor_);
     selectionView_->setHidden(true);
-    content->addSubview(selectionView_);
+    insertPart(selectionView_);
+    updateSelectionMarkerStyle();
+    return selectionView_;
+}
 
-    progressView_ = ui::View::make<MVCircularProgressView>(ui::Rect(8, h - 28, 20, 20));
+const std::shared_ptr<MVCircularProgressView>& MVImagePickerAssetCell::progressView() {
+    if (progressView_) {
+        return progressView_;
+    }
+    // Pinned to the bottom left corner.
+    const auto b = contentView()->bounds();
+    progressView_ = ui::View::make<MVCircularProgressView>(ui::Rect(8, b.height() - 28, 20, 20));
     progressView_->setAutoresizingMask(ui::kAutoresizingFlexibleRightMargin | ui::kAutoresizingFlexibleTopMargin);
     progressView_->setTintColor(gfx::Color::colorWithWhite(1, 1));
-    progressView_->setHidden(true);
-    content->addSubview(progressView_);
+    progressView_->setProgress(progress_);
+    progressView_->setHidden(!progressVisible_);
+    insertPart(progressView_);
+    return progressView_;
 }
 
 void MVImagePickerAssetCell::layoutSubviews() {
     ui::CollectionViewCell::layoutSubviews();
     // The strip and its contents follow the cell's width and stay at its bottom when the cell is resized.
     const auto b = contentView()->bounds();
-    detailOverlay_->setFrame(ui::Rect(0, b.height() - 20, b.width(), 20));
-    selectionView_->layer()->setShadowPath(gfx::Path::ovalInRect(selectionView_->bounds()));
+    if (detailOverlay_) {
+        detailOverlay_->setFrame(ui::Rect(0, b.height() - 20, b.width(), 20));
+    }
+    if (selectionView_) {
+        selectionView_->layer()->setShadowPath(gfx::Path::ovalInRect(selectionView_->bounds()));
+    }
 }
 
 void MVImagePickerAssetCell::setShowsDetailOverlay(bool shows) {
@@ -156,7 +272,7 @@ void MVImagePickerAssetCell::setShowsDetailOverlay(bool shows) {
         return;
     }
     showsDetailOverlay_ = shows;
-    detailOverlay_->setHidden(!shows);
+    detailOverlay()->setHidden(!shows);
 }
 
 void MVImagePickerAssetCell::setShowsSelectionOverlay(bool shows) {
@@ -180,7 +296,9 @@ void MVImagePickerAssetCell::setChecked(bool checked) {
 
 void MVImagePickerAssetCell::setSelectionTintColor(std::optional<gfx::Color> color) {
     selectionTintColor_ = color;
-    selectionView_->setTintColor(std::move(color));
+    if (selectionView_) {
+        selectionView_->setTintColor(std::move(color));
+    }
 }
 
 void MVImagePickerAssetCell::setProgressVisible(bool visible) {
@@ -188,7 +306,14 @@ void MVImagePickerAssetCell::setProgressVisible(bool visible) {
         return;
     }
     progressVisible_ = visible;
-    progressView_->setHidden(!visible);
+    progressView()->setHidden(!visible);
+}
+
+void MVImagePickerAssetCell::setProgress(double progress) {
+    progress_ = progress;
+    if (progressView_) {
+        progressView_->setProgress(progress);
+    }
 }
 
 void MVImagePickerAssetCell::setHighlighted(bool highlighted) {
@@ -203,9 +328,15 @@ void MVImagePickerAssetCell::prepareForReuse() {
 }
 
 void MVImagePickerAssetCell::updateSelectionOverlayStyle() {
-    overlayView_->setHidden(!(showsSelectionOverlay_ && (isHighlighted() || checked_)));
+    const bool shown = showsSelectionOverlay_ && (isHighlighted() || checked_);
+    if (shown || overlayView_) {
+        overlayView()->setHidden(!shown);
+    }
 }
 
 void MVImagePickerAssetCell::updateSelectionMarkerStyle() {
-    selectionView_->setHidden(!(!showsSelectionOverlay_ && checked_));
+    const bool shown = !showsSelectionOverlay_ && checked_;
+    if (shown || selectionView_) {
+        selectionView()->setHidden(!shown);
+    }
 }

@@ -47,12 +47,14 @@ public:
     explicit MVImagePickerAssetCell(const ui::Rect& frame = ui::Rect());
 
     const std::shared_ptr<ui::ImageView>& imageView() const { return imageView_; }
-    const std::shared_ptr<MVGradientBackedView>& detailOverlay() const { return detailOverlay_; }
-    const std::shared_ptr<ui::ImageView>& detailImageView() const { return detailImageView_; }
-    const std::shared_ptr<ui::Label>& detailTextLabel() const { return detailTextLabel_; }
-    const std::shared_ptr<ui::View>& overlayView() const { return overlayView_; }
-    const std::shared_ptr<ui::ImageView>& selectionView() const { return selectionView_; }
-    const std::shared_ptr<MVCircularProgressView>& progressView() const { return progressView_; }
+    // The parts over the thumbnail are made when first shown or asked for: most cells show none of them, and a
+    // grid lays out and walks every view of every cell on the screen each frame it scrolls.
+    const std::shared_ptr<MVGradientBackedView>& detailOverlay();
+    const std::shared_ptr<ui::ImageView>& detailImageView();
+    const std::shared_ptr<ui::Label>& detailTextLabel();
+    const std::shared_ptr<ui::View>& overlayView();
+    const std::shared_ptr<ui::ImageView>& selectionView();
+    const std::shared_ptr<MVCircularProgressView>& progressView();
 
     bool showsDetailOverlay() const { return showsDetailOverlay_; }
     void setShowsDetailOverlay(bool shows);
@@ -66,8 +68,8 @@ public:
     void setSelectionTintColor(std::optional<gfx::Color> color);
     bool progressVisible() const { return progressVisible_; }
     void setProgressVisible(bool visible);
-    double progress() const { return progressView_->progress(); }
-    void setProgress(double progress) { progressView_->setProgress(progress); }
+    double progress() const { return progress_; }
+    void setProgress(double progress);
 
     void setHighlighted(bool highlighted) override;
     void prepareForReuse() override;
@@ -76,6 +78,8 @@ public:
 private:
     void updateSelectionOverlayStyle();
     void updateSelectionMarkerStyle();
+    // Adds a part made late to the content view at its place among the parts made so far.
+    void insertPart(const ui::ViewRef& part);
 
     std::shared_ptr<ui::ImageView> imageView_;
     std::shared_ptr<MVGradientBackedView> detailOverlay_;
@@ -85,5 +89,9 @@ private:
     std::shared_ptr<ui::ImageView> selectionView_;
     std::shared_ptr<MVCircularProgressView> progressView_;
     bool showsDetailOverlay_ = false, showsSelectionOverlay_ = false, checked_ = false, progressVisible_ = false;
+    double progress_ = 0;
+    // The content view's size when the cell was made: parts made later are laid out for it first, then follow
+    // the content view as if they had been there since.
+    ui::Size builtSize_;
     std::optional<gfx::Color> selectionTintColor_;
 };

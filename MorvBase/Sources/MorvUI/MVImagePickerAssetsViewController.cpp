@@ -5,7 +5,6 @@
 #include <ctime>
 #include <mutex>
 
-#include "BundleAdditions.h"
 #include "EXDebug.h"
 #include "Foundation/DateFormatTemplates.h"
 #include "Foundation/DispatchQueue.h"
@@ -388,14 +387,16 @@ MVImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::Coll
     } else {
         cell->setProgressVisible(false);
     }
-    std::string label = localized(video ? "Video" : "Photo");
+    if (!cellResources_) {
+        cellResources_ = mv_imagePickerCellResources();
+    }
+    std::string label = video ? cellResources_->videoWord : cellResources_->photoWord;
     if (asset->creationDate) {
         label += " " + mvip_localizedDateString(*asset->creationDate);
     }
     cell->setAccessibilityLabel(label);
     if (video) {
-        cell->detailImageView()->setImage(
-            ui::Image::imageNamed("MVImagePickerDetailImageVideo", ex_bundleNamed("MorvUIResources.ios")));
+        cell->detailImageView()->setImage(cellResources_->videoSymbol);
         cell->detailTextLabel()->setText(mv_imagePickerDurationText(asset->duration));
     }
     return cell;

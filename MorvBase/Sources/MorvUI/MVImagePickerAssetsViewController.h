@@ -24,6 +24,7 @@
 #include "Photos/ImageManager.h"
 #include "UI/BarButtonItem.h"
 #include "UI/CollectionView.h"
+#include "UI/Image.h"
 #include "UI/Label.h"
 #include "UI/ViewController.h"
 
@@ -153,4 +154,5 @@ private:
         return options;
     }
     std::unique_ptr<fnd::ObservationToken> changeObservation_;
+    std::optional<MVImagePickerCellResources> cellResources_;
 };

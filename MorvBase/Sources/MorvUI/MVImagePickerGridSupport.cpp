@@ -126,3 +126,8 @@ std::string mv_imagePickerLocalizedString(const std::string& key) {
     answers.emplace(std::move(question), answer);
     return answer;
 }
+
+MVImagePickerCellResources mv_imagePickerCellResources() {
+    return {mv_imagePickerLocalizedString("Photo"), mv_imagePickerLocalizedString("Video"),
+            ui::Image::imageNamed("MVImagePickerDetailImageVideo", ex_bundleNamed("MorvUIResources.ios"))};
+}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "UI/CollectionViewLayout.h"
+#include "UI/Image.h"
 
 namespace ui {
 class CollectionView;
@@ -62,3 +63,12 @@ template <typename Picker, typename Grid> void mv_passImagePickerSelectionSettin
 
 // The text of `key` from the interface kit's resource bundle (string table "translate", fallback "en").
 std::string mv_imagePickerLocalizedString(const std::string& key);
+
+// What every cell of a grid shows the same: the accessibility labels' first words and the video symbol. A grid
+// looks them up once, on its first cell, and keeps them for its life: cells are configured as they scroll in, and
+// each look-up searches the resources.
+struct MVImagePickerCellResources {
+    std::string photoWord, videoWord;
+    ui::ImagePtr videoSymbol;
+};
+MVImagePickerCellResources mv_imagePickerCellResources();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "BundleAdditions.h"
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "MorvUI/MVImagePickerAssetCell.h"
@@ -219,14 +218,16 @@ MVOldImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::C
     cell->setProgressVisible(false);
     const bool video = asset->valueForProperty(photos::kAssetPropertyType) == fnd::Value(photos::kAssetTypeVideo);
     cell->setShowsDetailOverlay(video);
-    std::string label = localized(video ? "Video" : "Photo");
+    if (!cellResources_) {
+        cellResources_ = mv_imagePickerCellResources();
+    }
+    std::string label = video ? cellResources_->videoWord : cellResources_->photoWord;
     if (const fnd::Value date = asset->valueForProperty(photos::kAssetPropertyDate); date.isDate()) {
         label += " " + mvip_localizedDateString(*date.getDate());
     }
     cell->setAccessibilityLabel(label);
     if (video) {
-        cell->detailImageView()->setImage(
-            ui::Image::imageNamed("MVImagePickerDetailImageVideo", ex_bundleNamed("MorvUIResources.ios")));
+        cell->detailImageView()->setImage(cellResources_->videoSymbol);
         const fnd::Value duration = asset->valueForProperty(photos::kAssetPropertyDuration);
         cell->detailTextLabel()->setText(mv_imagePickerDurationText(duration.isNull() ? 0 : duration.doubleValue()));
     }

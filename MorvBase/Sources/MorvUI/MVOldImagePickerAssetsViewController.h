@@ -18,6 +18,7 @@
 
 #include "Graphics/Color.h"
 #include "MorvUI/MVAssetsLibrary.h"
+#include "MorvUI/MVImagePickerGridSupport.h"
 #include "Photos/ImageManager.h"
 #include "UI/BarButtonItem.h"
 #include "UI/CollectionView.h"
@@ -94,4 +95,5 @@ private:
     bool viewDidAppear_ = false;
     double layoutWidth_ = -1;
     std::unique_ptr<fnd::ObservationToken> changeObservation_;
+    std::optional<MVImagePickerCellResources> cellResources_;
 };

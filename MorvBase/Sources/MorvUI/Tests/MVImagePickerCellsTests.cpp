@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/NotificationCenter.h"
+#include "Graphics/Image.h"
 #include "MorvUI/MVImagePickerAssetCell.h"
 #include "MorvUI/MVImagePickerRootCell.h"
 #include "UI/Font.h"
@@ -81,6 +82,70 @@ TEST(MVImagePickerAssetCell, SelectionShownByOverlayOrMarker) {
     EXPECT_FALSE(cell->detailOverlay()->isHidden());
     EXPECT_FALSE(cell->progressView()->isHidden());
     EXPECT_EQ(cell->selectionView()->tintColor(), kRed);
+}
+
+// The parts over the thumbnail come when first shown, each at its place in the stack, and laid out as if they had
+// been there since the cell was made.
+TEST(MVImagePickerAssetCell, PartsAreMadeWhenShownInTheirOrderAndSize) {
+    auto cell = View::make<MVImagePickerAssetCell>(Rect(0, 0, 93, 93));
+    const auto& content = cell->contentView();
+    ASSERT_EQ(content->subviews().size(), 1u) << "a plain picture's cell holds its thumbnail alone";
+    cell->setProgressVisible(true);
+    cell->setShowsDetailOverlay(true);
+    cell->setChecked(true);               // multiple selection: the marker
+    cell->setShowsSelectionOverlay(true); // single: the overlay, the marker hidden
+    const std::vector<ViewRef> stacked{cell->imageView(), cell->detailOverlay(), cell->overlayView(),
+                                       cell->selectionView(), cell->progressView()};
+    EXPECT_EQ(content->subviews(), stacked);
+    EXPECT_FALSE(cell->overlayView()->isHidden());
+    EXPECT_TRUE(cell->selectionView()->isHidden());
+
+    // Made before a resize or after it: the same frames.
+    auto early = View::make<MVImagePickerAssetCell>(Rect(0, 0, 93, 93));
+    early->detailOverlay();
+    early->selectionView();
+    early->progressView();
+    auto late = View::make<MVImagePickerAssetCell>(Rect(0, 0, 93, 93));
+    for (const auto& c : {early, late}) {
+        c->setFrame(Rect(0, 0, 120, 110));
+        c->layoutIfNeeded();
+    }
+    EXPECT_EQ(late->detailOverlay()->frame(), early->detailOverlay()->frame());
+    EXPECT_EQ(late->detailTextLabel()->frame(), early->detailTextLabel()->frame());
+    EXPECT_EQ(late->detailImageView()->frame(), early->detailImageView()->frame());
+    EXPECT_EQ(late->selectionView()->frame(), early->selectionView()->frame());
+    EXPECT_EQ(late->progressView()->frame(), early->progressView()->frame());
+    EXPECT_EQ(late->selectionView()->frame(), Rect(92, 82, 24, 24));
+}
+
+// A thumbnail of one pixel per device pixel in a cell that falls between device pixels is copied from the nearest
+// whole pixel, not resampled: no column mixes its colours, and the pixels its edges cut hold its own colours.
+TEST(MVImagePickerAssetCell, ThumbnailBetweenDevicePixelsIsDrawnUnresampled) {
+    const gfx::Color black = gfx::Color::colorWithWhite(0, 1);
+    auto strip = View::make<View>(Rect(0, 0, 12, 10));
+    strip->setBackgroundColor(black);
+    auto cell = View::make<MVImagePickerAssetCell>(Rect(0.25, 0, 10, 10)); // 0.5 device pixels in at scale 2
+    strip->addSubview(cell);
+    // 20 x 20 pixels: red on the left half, blue on the right.
+    std::vector<std::uint8_t> rgba(20 * 20 * 4, 255);
+    for (std::size_t i = 0; i < 20 * 20; ++i) {
+        const bool left = i % 20 < 10;
+        rgba[i * 4] = left ? 255 : 0;
+        rgba[i * 4 + 1] = 0;
+        rgba[i * 4 + 2] = left ? 0 : 255;
+    }
+    cell->imageView()->setImage(Image::imageWithImage(gfx::Image::withCGImage(gfx::makeRGBAImage(20, 20, rgba))));
+    const auto image = renderView(*strip, 2);
+    const std::size_t y = 10;
+    for (std::size_t x = 1; x < 20; ++x) {
+        const auto p = pixelAt(image, x, y);
+        EXPECT_TRUE((p.r == 255 && p.b == 0) || (p.r == 0 && p.b == 255)) << x << ": " << int(p.r) << " " << int(p.b);
+    }
+    // The edges cut the first and last columns in half: the thumbnail's own colours show there (over its grey
+    // background and the black), not the background alone.
+    const auto first = pixelAt(image, 0, y), last = pixelAt(image, 20, y);
+    EXPECT_GT(int(first.r) - int(first.b), 100) << int(first.r) << " " << int(first.b);
+    EXPECT_GT(int(last.b) - int(last.r), 100) << int(last.r) << " " << int(last.b);
 }
 
 TEST(MVImagePickerRootCell, AlbumStackGeometry) {
