@@ -26,6 +26,7 @@
 #include "ImageIO.h"
 #include "ImageOperations.h"
 #include "MXFastPageDetector.h"
+#include "MXImageAdapter.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationContext.h"
 
@@ -229,6 +230,33 @@ void printRoadDetections(const std::vector<Label>& labels, const std::vector<std
     }
 }
 
+// A one-component pixel buffer holding a grey picture, as the camera hands its frames' luma.
+gfx::PixelBufferRef pixelBufferWithGrey(const cv::Mat& grey) {
+    auto buffer =
+        gfx::PixelBuffer::create(std::size_t(grey.cols), std::size_t(grey.rows), gfx::kPixelFormat_OneComponent8);
+    buffer->lockBaseAddress(0);
+    for (int y = 0; y < grey.rows; ++y) {
+        std::memcpy(static_cast<std::uint8_t*>(buffer->baseAddress()) + std::size_t(y) * buffer->bytesPerRow(),
+                    grey.ptr(y), std::size_t(grey.cols));
+    }
+    buffer->unlockBaseAddress(0);
+    return buffer;
+}
+
+// A still as the detector took it before stills went through the line detection chain on the CPU: its luma
+// handed to the GPU chain as a frame.
+MXPageDetectionResult detectStillOnTheGPU(MXFastPageDetector& detector, const cif::Image& image) {
+    const MXImageAdapter::Ref colour = MXImageAdapter::imageAdapterWithCIImage(image);
+    const int w = int(colour->width()), h = int(colour->height());
+    auto buffer = gfx::PixelBuffer::create(std::size_t(w), std::size_t(h), gfx::kPixelFormat_OneComponent8);
+    buffer->lockBaseAddress(0);
+    const cv::Mat argb(h, w, CV_8UC4, colour->imageData(), colour->bytesPerRow());
+    cv::Mat grey(h, w, CV_8UC1, buffer->baseAddress(), buffer->bytesPerRow());
+    cv::transform(argb, grey, cv::Matx14f(0.0f, 0.299f, 0.587f, 0.114f));
+    buffer->unlockBaseAddress(0);
+    return detector.detectPageInPixelBuffer(buffer, gles::FrameTime::zero());
+}
+
 } // namespace
 
 int main() {
@@ -305,17 +333,13 @@ int main() {
     cv::Mat grey, frame;
     cv::cvtColor(p.bgr, grey, cv::COLOR_BGR2GRAY);
     cv::resize(grey, frame, {640, 360}, 0, 0, cv::INTER_AREA);
-    auto buffer = gfx::PixelBuffer::create(640, 360, gfx::kPixelFormat_OneComponent8);
-    buffer->lockBaseAddress(0);
-    for (int y = 0; y < 360; ++y) {
-        std::memcpy(static_cast<std::uint8_t*>(buffer->baseAddress()) + std::size_t(y) * buffer->bytesPerRow(),
-                    frame.ptr(y), 640);
-    }
-    buffer->unlockBaseAddress(0);
+    const gfx::PixelBufferRef buffer = pixelBufferWithGrey(frame);
     MXFastPageDetector live;
-    live.detectPageInPixelBuffer(buffer, gles::FrameTime::zero());
-    const int frames = 50;
     auto t0 = std::chrono::steady_clock::now();
+    live.detectPageInPixelBuffer(buffer, gles::FrameTime::zero()); // the process's first use of GL
+    const double firstFrame = seconds(t0);
+    const int frames = 50;
+    t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
         live.detectPageInPixelBuffer(buffer, gles::FrameTime::zero());
     }
@@ -341,6 +365,33 @@ int main() {
         stills.detectPageInImage(still);
     }
     const double perStill = seconds(t0) / stillRuns;
+    // The same still on the GPU chain, first on a new detector (its filters and shaders made), then again.
+    MXFastPageDetector gpuStills;
+    t0 = std::chrono::steady_clock::now();
+    detectStillOnTheGPU(gpuStills, still);
+    const double firstGPUStill = seconds(t0);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < stillRuns; ++i) {
+        detectStillOnTheGPU(gpuStills, still);
+    }
+    const double perGPUStill = seconds(t0) / stillRuns;
+    // The chains alone, from the grey picture on: the CPU's (the still road's) and the GPU's (the frame road's).
+    cv::Mat bigGrey;
+    cv::cvtColor(big.bgr, bigGrey, cv::COLOR_BGR2GRAY);
+    cv::resize(bigGrey, bigGrey, {3264, 2448});
+    const gfx::PixelBufferRef greyBuffer = pixelBufferWithGrey(bigGrey);
+    const auto greyRows = [&](int y) { return bigGrey.ptr<std::uint8_t>(y); };
+    stills.detectPageInGreyPicture(3264, 2448, greyRows);
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < stillRuns; ++i) {
+        stills.detectPageInGreyPicture(3264, 2448, greyRows);
+    }
+    const double perGreyOnCPU = seconds(t0) / stillRuns;
+    t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < stillRuns; ++i) {
+        gpuStills.detectPageInPixelBuffer(greyBuffer, gles::FrameTime::zero());
+    }
+    const double perGreyOnGPU = seconds(t0) / stillRuns;
     cv::Mat bigBgr;
     cv::resize(big.bgr, bigBgr, {3264, 2448});
     t0 = std::chrono::steady_clock::now();
@@ -350,7 +401,12 @@ int main() {
     const double cvPerStill = seconds(t0) / stillRuns;
     std::printf("\n| workload | live detector (ms) | OpenCV detector (ms) |\n|---|---|---|\n");
     std::printf("| 640x360 grey frame | %.1f | %.1f |\n", perFrame * 1e3, cvPerFrame * 1e3);
+    std::printf("| the process's first frame (GL context, filters, shaders) | %.1f | |\n", firstFrame * 1e3);
     std::printf("| 3264x2448 still (decoded picture to result) | %.1f | %.1f |\n", perStill * 1e3, cvPerStill * 1e3);
+    std::printf("| the same still on the GPU chain | %.1f (first on a new detector: %.1f) | |\n", perGPUStill * 1e3,
+                firstGPUStill * 1e3);
+    std::printf("| 3264x2448 grey picture, the chain on the CPU (still road) | %.1f | |\n", perGreyOnCPU * 1e3);
+    std::printf("| 3264x2448 grey picture, the chain on the GPU (frame road) | %.1f | |\n", perGreyOnGPU * 1e3);
 
     // The road's own input, through the live detector and both methods of the still detector.
     printRoadDetections(labels, files);

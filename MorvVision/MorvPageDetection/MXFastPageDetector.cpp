@@ -1,5 +1,6 @@
 #include "MXFastPageDetector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -8,7 +9,6 @@
 #include "DeviceAdditions.h"
 #include "EXDebug.h"
 #include "Foundation/Error.h"
-#include "ImageIO.h"
 #include "MXImageAdapter.h"
 
 std::recursive_mutex& MXFastPageDetector::classLock() {
@@ -25,6 +25,9 @@ MXFastPageDetector::MXFastPageDetector() = default;
 MXFastPageDetector::~MXFastPageDetector() {
     std::lock_guard classGuard(classLock());
     std::lock_guard guard(instanceLock_);
+    if (!textureCache_ && !lineDetector_) {
+        return; // stills only: no GL names, and no context to bring up for them
+    }
     // GL names are deleted with the processing context current.
     gles::ScopedProcessingContext context;
     if (textureCache_) {
@@ -46,11 +49,12 @@ void MXFastPageDetector::setDetectionScale(double scale) {
 
 void MXFastPageDetector::prepareIfNeededForImageSize(gfx::Size size) {
     std::lock_guard classGuard(classLock());
-    if (size == currentInputSize_) {
+    currentInputSize_ = size;
+    if (lineDetector_ && size == lineDetector_->size()) {
         return;
     }
     EXLogVerbose("Initializing filters");
-    if (currentInputSize_ != gfx::Size{0, 0}) {
+    if (lineDetector_) {
         EXLogWarning("Processing size changed, this could lead to no detection.");
     }
     gles::ScopedProcessingContext context;
@@ -58,7 +62,28 @@ void MXFastPageDetector::prepareIfNeededForImageSize(gfx::Size size) {
         lineDetector_->removeAllTargets();
     }
     lineDetector_ = MXLineDetectionFilter::create(size);
-    currentInputSize_ = size;
+}
+
+gfx::Size MXFastPageDetector::processingSizeFor(int width, int height, double* scale) {
+    const int L = std::max(width, height);
+    const int limit = processingLimit();
+    *scale = 1.0;
+    if (L <= limit) {
+        return {double(width), double(height)};
+    }
+    *scale = double(limit) / double(L);
+    return {std::floor(double(width) * *scale), std::floor(double(height) * *scale)};
+}
+
+void MXFastPageDetector::finishCorners(MXPageDetectionResult& result, double scale) {
+    if (scale != 1.0) {
+        for (gfx::Point& p : result.points) {
+            p.x *= 1.0 / scale;
+            p.y *= 1.0 / scale;
+        }
+    }
+    MXOrderCornersConvex(result.points);
+    MXRotateCornersToOrigin(result.points);
 }
 
 MXPageDetectionResult MXFastPageDetector::detectPageFromSegments(const std::vector<Zelvor::Segment>& segments) {
@@ -68,7 +93,10 @@ MXPageDetectionResult MXFastPageDetector::detectPageFromSegments(const std::vect
 std::vector<Zelvor::Segment> MXFastPageDetector::detectedSegments() const {
     // A copy taken under the class lock: the next detection replaces the edge detector's data.
     std::lock_guard classGuard(classLock());
-    if (lineDetector_ && lineDetector_->edgeDetector()) {
+    if (latestDetectionWasStill_ && stillLineDetector_) {
+        return stillLineDetector_->edgeDetector()->combinedSegments();
+    }
+    if (!latestDetectionWasStill_ && lineDetector_ && lineDetector_->edgeDetector()) {
         return lineDetector_->edgeDetector()->combinedSegments();
     }
     return {};
@@ -82,18 +110,12 @@ MXPageDetectionResult MXFastPageDetector::detectPageInPixelBuffer(const gfx::Pix
 
     const int W = int(pixelBuffer->width());
     const int H = int(pixelBuffer->height());
-    const int L = std::max(W, H);
-    const int limit = processingLimit();
     double s = 1.0;
-    int w = W, h = H;
-    if (L > limit) {
-        s = double(limit) / double(L);
-        w = int(std::floor(double(W) * s));
-        h = int(std::floor(double(H) * s));
-    }
+    const gfx::Size size = processingSizeFor(W, H, &s);
     setDetectionScale(s);
-    EXLogVerbose("detect page in image (%dx%d)", w, h);
-    prepareIfNeededForImageSize({double(w), double(h)});
+    EXLogVerbose("detect page in image (%gx%g)", size.width, size.height);
+    prepareIfNeededForImageSize(size);
+    latestDetectionWasStill_ = false;
 
     gles::ScopedProcessingContext context;
     {
@@ -130,7 +152,7 @@ MXPageDetectionResult MXFastPageDetector::detectPageInPixelBuffer(const gfx::Pix
         fed = false;
         if (ex_isGPUAvailable() && lineDetector_) {
             lineDetector_->setInputRotation(gles::Rotation::None, 0);
-            lineDetector_->setInputSize({double(w), double(h)}, 0);
+            lineDetector_->setInputSize(size, 0);
             lineDetector_->setInputTexture(texture->name(), 0);
             lineDetector_->newFrameReadyAtTime(time, 0);
             lineDetector_->edgeDetector()->combineDirections();
@@ -148,14 +170,32 @@ MXPageDetectionResult MXFastPageDetector::detectPageInPixelBuffer(const gfx::Pix
         textureCache_->flush();
     }
 
-    if (s != 1.0) {
-        for (gfx::Point& p : result.points) {
-            p.x *= 1.0 / s;
-            p.y *= 1.0 / s;
-        }
+    finishCorners(result, s);
+    return result;
+}
+
+MXPageDetectionResult MXFastPageDetector::detectPageInGreyPicture(int width, int height,
+                                                                  const MXStillLineDetector::RowSource& row) {
+    std::lock_guard classGuard(classLock());
+    MXPageDetectionResult result = MXPageDetectionResultNone();
+    double s = 1.0;
+    const gfx::Size size = processingSizeFor(width, height, &s);
+    setDetectionScale(s);
+    EXLogVerbose("detect page in still (%gx%g)", size.width, size.height);
+    currentInputSize_ = size;
+    latestDetectionWasStill_ = true;
+    if (!stillLineDetector_ || stillLineDetector_->size() != size) {
+        stillLineDetector_ = std::make_shared<MXStillLineDetector>(size);
     }
-    MXOrderCornersConvex(result.points);
-    MXRotateCornersToOrigin(result.points);
+    // A still is detected only when a frame would be, so that the detector answers alike on both roads.
+    if (!ex_isGPUAvailable()) {
+        return result;
+    }
+    // Once is enough: the edge detector starts each direction afresh, so a second pass would find the same.
+    stillLineDetector_->detectLines(width, height, row);
+    ++framesFed_;
+    result = detectPageFromSegments(stillLineDetector_->edgeDetector()->combinedSegments());
+    finishCorners(result, s);
     return result;
 }
 
@@ -166,32 +206,27 @@ MXPageDetectionResult MXFastPageDetector::detectPageInImage(const cif::Image& im
     if (!colour) {
         return MXPageDetectionResultNone();
     }
-    const std::size_t w = colour->width(), h = colour->height();
-    auto luma = std::make_shared<std::vector<std::uint8_t>>(w * h);
-    {
-        // Premultiplied A, R, G, B bytes; an opaque picture's are its colours.
-        const cv::Mat argb(int(h), int(w), CV_8UC4, colour->imageData(), colour->bytesPerRow());
-        cv::Mat grey(int(h), int(w), CV_8UC1, luma->data(), w);
-        const cv::Matx14f weights(0.0f, 0.299f, 0.587f, 0.114f);
-        cv::transform(argb, grey, weights);
-    }
-    const MXImageAdapter::Ref adapter =
-        MXImageAdapter::imageAdapterWithData(luma->data(), luma, w, h, w, 8, 1, kMXImageFormat_8LUM);
-    if (!adapter) {
-        return MXPageDetectionResultNone();
-    }
-    adapter->setColorspace(CGColorSpaceGetDeviceGray_MorvBase());
-    gfx::PixelBufferRef buffer = adapter->createSharedPixelBuffer();
-    if (!buffer) {
-        return MXPageDetectionResultNone();
-    }
-    return detectPageInPixelBuffer(buffer, gles::FrameTime::zero());
+    const int w = int(colour->width()), h = int(colour->height());
+    // Only the rows the chain samples are turned to luma, one at a time: two around each processing row.
+    std::vector<std::uint8_t> luma(std::size_t(std::max(w, 0)));
+    const auto* argb = static_cast<const std::uint8_t*>(colour->imageData());
+    const std::size_t bytesPerRow = colour->bytesPerRow();
+    const cv::Matx14f weights(0.0f, 0.299f, 0.587f, 0.114f); // premultiplied A, R, G, B: an opaque picture's colours
+    return detectPageInGreyPicture(w, h, [&](int y) -> const std::uint8_t* {
+        const cv::Mat source(1, w, CV_8UC4, const_cast<std::uint8_t*>(argb + std::size_t(y) * bytesPerRow));
+        cv::Mat grey(1, w, CV_8UC1, luma.data());
+        cv::transform(source, grey, weights);
+        return luma.data();
+    });
 }
 
 void MXFastPageDetector::debugChangeMerge(bool on) {
     std::lock_guard classGuard(classLock());
     if (lineDetector_) {
         lineDetector_->edgeDetector()->setSegmentMergingEnabled(on);
+    }
+    if (stillLineDetector_) {
+        stillLineDetector_->edgeDetector()->setSegmentMergingEnabled(on);
     }
 }
 
@@ -200,11 +235,17 @@ void MXFastPageDetector::debugSlider1(float value) {
     if (lineDetector_) {
         lineDetector_->setSensitivity(value);
     }
+    if (stillLineDetector_) {
+        stillLineDetector_->setSensitivity(value);
+    }
 }
 
 void MXFastPageDetector::debugSlider2(float value) {
     std::lock_guard classGuard(classLock());
     if (lineDetector_) {
         lineDetector_->edgeDetector()->setMergingOrthogonalSensitivity(value);
+    }
+    if (stillLineDetector_) {
+        stillLineDetector_->edgeDetector()->setMergingOrthogonalSensitivity(value);
     }
 }

@@ -159,13 +159,18 @@ void MXLineDetectionFilter::scanLines(bool direction, const std::uint8_t* bytes,
     if (!ex_isGPUAvailable()) {
         return;
     }
-    const double w = size_.width, h = size_.height;
-    const double step = double(step_);
+    MXScanGradientLines(*edgeDetector_, size_, step_, sensitivity(), direction, bytes, bytesPerRow);
+}
+
+void MXScanGradientLines(MXEdgeDetector& edgeDetector, gfx::Size size, std::uint64_t stepSize, double sensitivity,
+                         bool direction, const std::uint8_t* bytes, std::size_t bytesPerRow) {
+    const double w = size.width, h = size.height;
+    const double step = double(stepSize);
     const int lineLength = int(direction ? h : w);
     const int lineCount = int(direction ? w / step : h / step);
     const double offsetScale = direction ? w : h;
-    const int threshold = thresholdForSensitivity(sensitivity());
-    edgeDetector_->startProcessingOnDirection(direction);
+    const int threshold = MXLineDetectionFilter::thresholdForSensitivity(sensitivity);
+    edgeDetector.startProcessingOnDirection(direction);
 
     // cos 65°: a crossing counts only where the edge's gradient runs within 65° of the scanline.
     const float kMinimumAlongScanline = 0.42261824f;
@@ -226,9 +231,9 @@ void MXLineDetectionFilter::scanLines(bool direction, const std::uint8_t* bytes,
             x += 12;
         }
         line.assign(points.begin(), points.end());
-        edgeDetector_->processScanlineAtOffset(offset, line, direction);
+        edgeDetector.processScanlineAtOffset(offset, line, direction);
         points.clear();
     }
     EXLogVerbose("%s points: good %d bad: %d rejected: %d", direction ? "V" : "H", good, bad, rejected);
-    edgeDetector_->finishProcessingOnDirection(direction);
+    edgeDetector.finishProcessingOnDirection(direction);
 }

@@ -71,6 +71,9 @@ public:
     // `lineLength` RGBA pixels, `bytesPerRow` apart. Does nothing while the GPU may not be used.
     void scanLines(bool direction, const std::uint8_t* bytes, std::size_t bytesPerRow);
 
+    // The processing size the chain was built for.
+    gfx::Size size() const { return size_; }
+
 private:
     MXLineDetectionFilter() = default;
 
@@ -83,3 +86,10 @@ private:
     std::shared_ptr<MXLineSamplerFilter> horizontalSampler_, verticalSampler_;
     std::shared_ptr<gles::RawDataOutput> horizontalRawOutput_, verticalRawOutput_;
 };
+
+// Scans read-back gradient lines of a picture processed at `size` for edge crossings and hands them, line by
+// line, to the edge detector between a start and a finish of the direction (false: rows, true: columns).
+// `bytes` holds the lines of RGBA pixels, `bytesPerRow` apart: trunc(h / step) rows of w pixels, or
+// trunc(w / step) columns of h pixels, the picture's last column first.
+void MXScanGradientLines(MXEdgeDetector& edgeDetector, gfx::Size size, std::uint64_t step, double sensitivity,
+                         bool direction, const std::uint8_t* bytes, std::size_t bytesPerRow);
