@@ -1,13 +1,13 @@
 // The picture-to-page road beside the pipeline a user would otherwise write with OpenCV, in one run, on one core
-// (OpenCV's worker threads off; llvmpipe keeps its own threads for the few GL draws).
+// (OpenCV's worker threads off).
 //
 // Photos: two composed photos of testdata/compose scaled up to 3000 x 4000 (12 megapixels) and kept as JPEG
 // data: a page nearly filling the frame (jscanify-test8) and one turned about 30 degrees on a desk
 // (jscanify-test6). The road is what the program does with an opened picture: decode it upright and reduced to
 // 3264 pixels (a JPEG is averaged down while it is decoded), make the preparation context from it, prepare it
 // (display images, paper background), detect the page on the still, then compute the page (cleaning,
-// perspective, GL draw, PNG and 512-pixel JPEG). The detection is timed, but the crop is the photo's labelled
-// quadrilateral, so that every build warps the same page.
+// perspective, the render into the 8-bit ink bitmap, PNG and 512-pixel JPEG). The detection is timed, but the crop is
+// the photo's labelled quadrilateral, so that every build warps the same page.
 //
 // The OpenCV pipeline is the usual scanner script (OpenCVPageRoad.h). Both are run once untimed before they are
 // timed, so that the process's one-time set-up is not counted against the first photo.
@@ -149,9 +149,9 @@ bool runOpenCV(const Photo& photo) {
     return bench::runOpenCVPageRoad(photo.jpeg, page);
 }
 
-// Times whole runs of `run` on the photo. One untimed run comes first: the process's one-time set-up (the GL driver
-// and its compiler, the page drawing context, thread pools) is part of a whole run of the program
-// (bench/road-vs-opencv), not of each picture.
+// Times whole runs of `run` on the photo. One untimed run comes first: the process's one-time set-up (thread pools,
+// tables, the allocator's first blocks) is part of a whole run of the program (bench/road-vs-opencv), not of each
+// picture.
 void timeWholeRuns(benchmark::State& state, bool (*run)(const Photo&), const Photo& photo, const char* failure) {
     if (!run(photo)) {
         state.SkipWithError(failure);
@@ -245,8 +245,8 @@ void BM_Stage_Compute(benchmark::State& state) {
         context->computeImage(page, png, thumbnail, error);
     }
 }
-// The page alone, rendered on the CPU into 8-bit grey: the cleaning and the warp without the GL draw, read-back and
-// encoding that the computation adds.
+// The page alone, rendered into 8-bit grey: the cleaning and the warp without the border clearing and the encoding
+// that the computation adds.
 void BM_Stage_PageRender(benchmark::State& state) {
     auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(decodedUpright()));
     if (!prepare(context)) {

@@ -1030,10 +1030,30 @@ private:
 // then `grey` of the pixel's luminance, to the bit.
 class ToneNode : public Node {
 public:
-    ToneNode(Image input, std::function<cv::Vec4f(const cv::Vec4f&)> fn, std::function<float(float)> grey,
-             bool straight, bool desaturates = false)
-        : input_(std::move(input)), fn_(std::move(fn)), grey_(std::move(grey)), straight_(straight),
-          desaturates_(desaturates) {}
+    // `grey` over a row of `n` values into `o`: `v` premultiplied, or, when `straight` and there is an alpha row
+    // `a`, unpremultiplied, mapped and multiplied back (transparent pixels stay transparent).
+    using GreyRow = std::function<void(const float* v, const float* a, float* o, int n)>;
+
+    // The row form of `grey` with the operation inlined in the loop: one call a row instead of one a pixel.
+    template <typename Grey> static GreyRow greyRowOf(Grey grey, bool straight) {
+        return [grey, straight](const float* v, const float* a, float* o, int n) {
+            if (!a || !straight) {
+                for (int c = 0; c < n; ++c) {
+                    o[c] = grey(v[c]);
+                }
+                return;
+            }
+            for (int c = 0; c < n; ++c) {
+                o[c] = a[c] > 0 ? grey(v[c] / a[c]) * a[c] : 0.0f;
+            }
+        };
+    }
+
+    template <typename Grey>
+    ToneNode(Image input, std::function<cv::Vec4f(const cv::Vec4f&)> fn, Grey grey, bool straight,
+             bool desaturates = false)
+        : input_(std::move(input)), fn_(std::move(fn)), grey_(grey), greyRow_(greyRowOf(grey, straight)),
+          straight_(straight), desaturates_(desaturates) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
         cv::Mat out = renderImage(input_, region, info);
         for (int r = 0; r < out.rows; ++r) {
@@ -1053,17 +1073,8 @@ public:
         out.value.create(in.value.size(), CV_32FC1);
         cv::parallel_for_(cv::Range(0, in.value.rows), [&](const cv::Range& rows) {
             for (int r = rows.start; r < rows.end; ++r) {
-                const float* v = in.value.ptr<float>(r);
                 const float* a = in.alpha.empty() ? nullptr : in.alpha.ptr<float>(r);
-                float* o = out.value.ptr<float>(r);
-                for (int c = 0; c < in.value.cols; ++c) {
-                    if (!a || !straight_) {
-                        o[c] = grey_(v[c]);
-                    } else {
-                        // Transparent pixels stay transparent.
-                        o[c] = a[c] > 0 ? grey_(v[c] / a[c]) * a[c] : 0.0f;
-                    }
-                }
+                greyRow_(in.value.ptr<float>(r), a, out.value.ptr<float>(r), in.value.cols);
             }
         });
         return true;
@@ -1140,36 +1151,44 @@ private:
     Image input_;
     std::function<cv::Vec4f(const cv::Vec4f&)> fn_;
     std::function<float(float)> grey_;
+    GreyRow greyRow_;
     bool straight_;
     bool desaturates_;
 };
 
-// fn on premultiplied colour; `grey`, when given, is the same operation on one premultiplied grey value.
-Image unary(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn,
-            std::function<float(float)> grey = nullptr) {
-    if (grey) {
-        return Image::withNode(std::make_shared<ToneNode>(input, std::move(fn), std::move(grey), false),
-                               input.extent());
-    }
+// fn on premultiplied colour.
+Image unary(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn) {
     return Image::colorKernel({input}, input.extent(),
                               [fn = std::move(fn)](const cv::Vec4f* s, gfx::Point) { return fn(s[0]); });
 }
 
-// Applies fn to unpremultiplied colour; transparent pixels stay transparent. `grey`, when given, is the same
-// operation on one unpremultiplied grey value, for operations that keep grey grey and alpha unchanged.
-Image straightColour(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn,
-                     std::function<float(float)> grey = nullptr, bool desaturates = false) {
-    auto colour = [fn = std::move(fn)](const cv::Vec4f& p) {
+// The same with `grey`, the same operation on one premultiplied grey value.
+template <typename Grey> Image unary(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn, Grey grey) {
+    return Image::withNode(std::make_shared<ToneNode>(input, std::move(fn), grey, false), input.extent());
+}
+
+// fn on unpremultiplied colour, as premultiplied colour; transparent pixels stay transparent.
+std::function<cv::Vec4f(const cv::Vec4f&)> straight(std::function<cv::Vec4f(const cv::Vec4f&)> fn) {
+    return [fn = std::move(fn)](const cv::Vec4f& p) {
         if (p[3] <= 0) {
             return cv::Vec4f(0, 0, 0, 0);
         }
         return premultiply(fn(unpremultiply(p)));
     };
-    if (grey) {
-        return Image::withNode(std::make_shared<ToneNode>(input, std::move(colour), std::move(grey), true, desaturates),
-                               input.extent());
-    }
-    return unary(input, std::move(colour));
+}
+
+// Applies fn to unpremultiplied colour; transparent pixels stay transparent.
+Image straightColour(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn) {
+    return unary(input, straight(std::move(fn)));
+}
+
+// The same with `grey`, the same operation on one unpremultiplied grey value, for operations that keep grey grey
+// and alpha unchanged.
+template <typename Grey>
+Image straightColour(const Image& input, std::function<cv::Vec4f(const cv::Vec4f&)> fn, Grey grey,
+                     bool desaturates = false) {
+    return Image::withNode(std::make_shared<ToneNode>(input, straight(std::move(fn)), grey, true, desaturates),
+                           input.extent());
 }
 
 Image binary(const Image& top, const Image& background,

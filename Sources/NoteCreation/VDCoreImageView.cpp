@@ -21,12 +21,15 @@ std::shared_ptr<gles::Context> makeViewContext(std::shared_ptr<gles::ShareGroup>
 
 } // namespace
 
-VDCoreImageView::VDCoreImageView(const ui::Rect& frame, std::shared_ptr<gles::ShareGroup> shareGroup)
-    : ui::GLView(frame, makeViewContext(shareGroup)), shareGroup_(std::move(shareGroup)),
+VDCoreImageView::VDCoreImageView(const ui::Rect& frame, std::shared_ptr<gles::ShareGroup> shareGroup, Start start)
+    : ui::GLView(frame, start == Start::Drawing ? makeViewContext(shareGroup) : nullptr),
+      shareGroup_(std::move(shareGroup)), released_(start == Start::Released),
       renderingQueue_(fnd::OperationQueue::create()), self_(std::make_shared<VDCoreImageView*>(this)) {
     renderingQueue_->setMaxConcurrentOperationCount(1);
     renderingQueue_->setName("com.morvane.vindel.core-image-view");
-    imageContext_ = cif::Context::withGLContext(context());
+    if (context()) {
+        imageContext_ = cif::Context::withGLContext(context());
+    }
     // The view draws only through scheduleRedraw, never because its layer was invalidated.
     setEnableSetNeedsDisplay(false);
     std::weak_ptr<VDCoreImageView*> weak = self_;

@@ -32,10 +32,16 @@ public:
     // The colour a draw clears to before it draws the image.
     static constexpr float kClearColor[4] = {0.5f, 0.8f, 0.8f, 1.0f};
 
-    // A view drawing in a new OpenGL ES 2 context in `shareGroup` (a new group when null). Throws fnd::Exception
-    // (internal inconsistency, "context == nil") when no context can be made.
-    explicit VDCoreImageView(const ui::Rect& frame = ui::Rect(),
-                             std::shared_ptr<gles::ShareGroup> shareGroup = nullptr);
+    // How a view starts: drawing, in a context taken when it is made, or with its drawing resources let go, so
+    // that no GL context (nor the GL driver) is taken before the first resumeDrawing(); a view that may never draw
+    // starts so.
+    enum class Start { Drawing, Released };
+
+    // A view drawing in a new OpenGL ES 2 context in `shareGroup` (a new group when null), taken now or at the
+    // first resumeDrawing() as `start` says. Throws fnd::Exception (internal inconsistency, "context == nil") when
+    // no context can be made.
+    explicit VDCoreImageView(const ui::Rect& frame = ui::Rect(), std::shared_ptr<gles::ShareGroup> shareGroup = nullptr,
+                             Start start = Start::Drawing);
     ~VDCoreImageView() override;
 
     // The image drawn; every set, equal or not, schedules a redraw. Any thread.
@@ -61,8 +67,8 @@ public:
     // it drew), after the draw running, if any, has ended; the picture drawn last stays on screen. Until
     // resumeDrawing(), redraw requests are dropped and cacheImage gives nothing. Main queue.
     void releaseDrawingResources();
-    // Takes a new GL context, so that images set from now on are drawn. Nothing when the resources were not let go.
-    // Main queue.
+    // Takes a new GL context, so that images set from now on are drawn. Nothing when the resources were not let go
+    // (nor in a view that started drawing). Main queue.
     void resumeDrawing();
     bool drawingResourcesReleased() const { return released_; }
 

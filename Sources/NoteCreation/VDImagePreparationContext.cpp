@@ -11,8 +11,6 @@
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
-#include "GLES/Context.h"
-#include "IPOpenGLContext.h"
 #include "ImageAdditions.h"
 #include "ImageFilters/Context.h"
 #include "ImageIO.h"
@@ -24,8 +22,6 @@
 #include "VDCleanupFilter.h"
 
 namespace {
-
-const char* const kDrawableName = "tempGray";
 
 fnd::Error contextError(std::int64_t code, const std::string& text) {
     return fnd::Error::withDescription(kVDImagePreparationErrorDomain, code, text);
@@ -116,61 +112,6 @@ gfx::ImageRef scaledToMaxPixelSize(const gfx::ImageRef& image, std::size_t limit
     cv::mixChannels(&reduced, 1, &view, 1, fromTo, 3);
     return out;
 }
-
-// The GL contexts pages are drawn in. Making one, with its share group, costs tens of milliseconds on the software
-// renderer, so they are kept for the process: a page takes an idle one, or a new one when all are drawing, and
-// gives it back when done; no page ever waits for another. Any thread.
-class PageDrawingContexts {
-public:
-    struct Lease {
-        std::shared_ptr<gles::Context> gl;
-        std::shared_ptr<IPOpenGLContext> ip;
-        Lease() = default;
-        Lease(const Lease&) = delete;
-        Lease& operator=(const Lease&) = delete;
-        Lease(Lease&& other) noexcept : gl(std::move(other.gl)), ip(std::move(other.ip)) {}
-        ~Lease() {
-            if (gl && ip) {
-                PageDrawingContexts::shared().giveBack(std::move(gl), std::move(ip));
-            }
-        }
-    };
-    static PageDrawingContexts& shared() {
-        static auto* contexts = new PageDrawingContexts();
-        return *contexts;
-    }
-    // An idle context, or a new one (empty when none can be made).
-    Lease take() {
-        Lease lease;
-        {
-            std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                lease.gl = std::move(idle_.back().first);
-                lease.ip = std::move(idle_.back().second);
-                idle_.pop_back();
-                return lease;
-            }
-        }
-        lease.gl = gles::Context::create(gles::API::OpenGLES2);
-        if (lease.gl) {
-            IPContextOptions options;
-            options.eaglContext = lease.gl;
-            lease.ip = IPOpenGLContext::contextWithOptions(options);
-        }
-        return lease;
-    }
-
-private:
-    void giveBack(std::shared_ptr<gles::Context> gl, std::shared_ptr<IPOpenGLContext> ip) {
-        std::lock_guard lock(mutex_);
-        // Two kept are enough for the pages the program makes at once; more are let go.
-        if (idle_.size() < 2) {
-            idle_.emplace_back(std::move(gl), std::move(ip));
-        }
-    }
-    std::mutex mutex_;
-    std::vector<std::pair<std::shared_ptr<gles::Context>, std::shared_ptr<IPOpenGLContext>>> idle_;
-};
 
 double length(gfx::Point v) {
     return std::hypot(v.x, v.y);
@@ -659,14 +600,6 @@ void VDImagePreparationContext::computeImage(gfx::ImageHandle& page, std::option
 
 void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional<fnd::Data>& imageData,
                                            std::optional<fnd::Data>& thumbnailData, std::optional<fnd::Error>& error) {
-    const PageDrawingContexts::Lease drawingContext = PageDrawingContexts::shared().take();
-    const std::shared_ptr<gles::Context>& gl = drawingContext.gl;
-    if (!gl) {
-        error = contextError(kVDImagePreparationRenderError, "No OpenGL ES context could be made");
-        return;
-    }
-    const std::shared_ptr<IPOpenGLContext>& ipContext = drawingContext.ip;
-
     const cif::Image upright = uprightSourceImage();
     // A context used before its preparation finished has no background yet: it is estimated from the picture.
     std::optional<cif::Image> background = backgroundImage();
@@ -692,51 +625,24 @@ void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional
     }
     const gfx::Rect pageRect(0, 0, width, extent.size.height);
 
-    const cif::Context drawing = cif::Context::withGLContext(gl, CGColorSpaceGetLinearRGB_MorvBase());
     gfx::ImageRef bitmap;
     {
-        gles::ScopedCurrentContext current(gl);
-        if (!current.isCurrent()) {
-            error = contextError(kVDImagePreparationRenderError, "The OpenGL ES context could not be made current");
+        // The page is rendered on the CPU straight into the ink bitmap: grey levels in linear light, top row first.
+        // A recipe that stays grey throughout is worked out on one channel, its bands side by side.
+        const auto pageWidth = static_cast<std::size_t>(width);
+        const auto pageHeight = static_cast<std::size_t>(extent.size.height);
+        const std::shared_ptr<gfx::Bitmap> pixels =
+            gfx::Bitmap::create(pageWidth, pageHeight, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+        if (!pixels) {
+            error = contextError(kVDImagePreparationRenderError, "The page could not be rendered");
             return;
         }
-        fnd::Dictionary drawableOptions;
-        drawableOptions[kIPDrawableOptionPixelBufferBacked] = fnd::Value(true);
-        const IPDrawableRef drawable =
-            ipContext->createDrawableWithName(kDrawableName, pageRect.size, IPDrawableFormatR8, drawableOptions);
-        auto* glDrawable = dynamic_cast<IPOpenGLDrawable*>(drawable.get());
-        if (!glDrawable) {
-            error = contextError(kVDImagePreparationRenderError, "The page drawable could not be made");
-            ipContext->destroyAllNamedDrawables();
-            return;
-        }
-        const cif::Image flipped = ex_imageByFlippingVertically(rotated);
-        glDrawable->set();
-        glDrawable->clear(0, 0, 0, 1);
-        fnd::Error drawError;
-        const bool drawn = drawing.drawImage(flipped, pageRect, pageRect, &drawError);
-        glDrawable->finish();
-        glDrawable->unset();
-        IPRasterImageRef raster;
-        if (drawn) {
-            fnd::Dictionary readOptions;
-            readOptions[kIPDrawableOptionFlipVertically] = fnd::Value(true);
-            raster = glDrawable->createCGImageWithOptions(readOptions);
-        }
-        bitmap = raster ? raster->bitmap() : nullptr;
-        ipContext->destroyAllNamedDrawables();
-        if (!bitmap) {
-            fnd::Dictionary info;
-            info[fnd::kLocalizedDescriptionKey] = fnd::Value(std::string("The page could not be rendered"));
-            if (!drawn) {
-                info[fnd::kUnderlyingErrorKey] = fnd::Value(drawError.description());
-            }
-            error = fnd::Error(kVDImagePreparationErrorDomain, kVDImagePreparationRenderError, info);
-            return;
-        }
+        cif::Context().render(rotated, pixels->mutableBytes(), pixels->bytesPerRow(), pageRect, cif::kFormatL8,
+                              CGColorSpaceGetLinearRGB_MorvBase());
+        // A crop a little past the sheet leaves a sliver of table along the border; it is no ink. The rendered
+        // bitmap goes here when the border changed, so that the encoding holds one page, not two.
+        bitmap = VDCleanupFilter::pageWithClearBorder(pixels);
     }
-    // A crop a little past the sheet leaves a sliver of table along the border; it is no ink.
-    bitmap = VDCleanupFilter::pageWithClearBorder(bitmap);
     EXLogVerbose("image: %s", ex_extentString(rotated).c_str());
 
     fnd::Error saveError;

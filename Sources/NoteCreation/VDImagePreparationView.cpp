@@ -119,7 +119,9 @@ void VDImagePreparationView::commonSetup() {
     imageView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
     imageView_->setContentMode(ui::ContentMode::ScaleToFill);
     addSubview(imageView_);
-    processedView_ = ui::View::make<VDCoreImageView>(area);
+    // The preview takes its GL context when it is first computed: a screen that never shows it (the road without
+    // a window) never starts the GL driver.
+    processedView_ = ui::View::make<VDCoreImageView>(area, nullptr, VDCoreImageView::Start::Released);
     processedView_->setAlpha(kProcessedViewAlpha);
     addSubview(processedView_);
     overlayView_ = ui::View::make(area);

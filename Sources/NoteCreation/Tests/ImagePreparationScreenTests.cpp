@@ -236,6 +236,8 @@ TEST(ImagePreparationScreenTest, WithoutThePreviewNothingIsRenderedForItAndThePa
         s.screen->preparationView()->updateDisplayOfProcessedView();
         ASSERT_TRUE(preview.waitUntilRenderingIdle(30));
         EXPECT_EQ(shows, preview.completedDrawCount() > 0) << shows;
+        // A preview never shown never took a GL context.
+        EXPECT_EQ(shows, preview.context() != nullptr) << shows;
         s.screen->doneAction();
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return page.has_value(); }, 60));
         pages.push_back(*page);

@@ -5,8 +5,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include "Foundation/MainLoop.h"
+#include "GLES/Context.h"
 #include "Graphics/ImageIO.h"
+#include "IPOpenGLContext.h"
+#include "ImageFilters/Context.h"
+#include "ImageIO.h"
+#include "ImageOperations.h"
+#include "ImageRendering.h"
 #include "VDCanvas.h"
+#include "VDCleanupFilter.h"
 #include "VDImagePreparationContext.h"
 
 namespace {
@@ -89,7 +96,97 @@ gfx::ImageRef decode(const fnd::Data& data) {
     return source ? source->createImageAtIndex(0) : nullptr;
 }
 
+// Fails when the two 8-bit grey pictures differ in size or in any pixel (the first few are reported).
+void expectSamePixels(const gfx::ImageRef& first, const gfx::ImageRef& second, const char* what) {
+    ASSERT_EQ(first->width(), second->width()) << what;
+    ASSERT_EQ(first->height(), second->height()) << what;
+    std::size_t differing = 0;
+    for (std::size_t y = 0; y < first->height(); ++y) {
+        for (std::size_t x = 0; x < first->width(); ++x) {
+            if (first->row(y)[x] != second->row(y)[x] && differing++ < 10) {
+                ADD_FAILURE() << what << ": " << x << "," << y << ": " << int(first->row(y)[x]) << " then "
+                              << int(second->row(y)[x]);
+            }
+        }
+    }
+    EXPECT_EQ(0u, differing) << what << ": pixels differ";
+}
+
+// The context's page recipe drawn through GL as pages were once made: rendered, uploaded and drawn upside down
+// into a one-channel drawable, read back upside down, its border cleared. Null when GL fails.
+gfx::ImageRef pageDrawnThroughGL(VDImagePreparationContext& context) {
+    const gfx::ImageHandle& photo = context.sourceImage();
+    const cif::Image upright =
+        ex_imageByApplyingImageOrientation(cif::Image::withBitmap(photo->CGImage()), photo->imageOrientation());
+    const cif::Image processed =
+        context.processedImageFromImage(upright, *context.backgroundImage(), VDImagePreparationRenderingIntentFinal);
+    const std::optional<cif::Image> cropped = context.croppedPageFromImage(processed);
+    if (!cropped) {
+        return nullptr;
+    }
+    cif::Image rotated = ex_imageWithStandardExtent(ex_imageByRotating(*cropped, context.rotation()));
+    const gfx::Rect extent = ex_bakingExtent(rotated);
+    const double width = std::floor(extent.size.width / 4) * 4;
+    rotated = rotated.cropped(gfx::Rect(extent.origin.x, extent.origin.y, width, extent.size.height));
+    const gfx::Rect pageRect(0, 0, width, extent.size.height);
+
+    const std::shared_ptr<gles::Context> gl = gles::Context::create(gles::API::OpenGLES2);
+    if (!gl) {
+        return nullptr;
+    }
+    IPContextOptions options;
+    options.eaglContext = gl;
+    const std::shared_ptr<IPOpenGLContext> ip = IPOpenGLContext::contextWithOptions(options);
+    gles::ScopedCurrentContext current(gl);
+    fnd::Dictionary drawableOptions;
+    drawableOptions[kIPDrawableOptionPixelBufferBacked] = fnd::Value(true);
+    const IPDrawableRef drawable =
+        ip->createDrawableWithName("page", pageRect.size, IPDrawableFormatR8, drawableOptions);
+    auto* target = dynamic_cast<IPOpenGLDrawable*>(drawable.get());
+    if (!current.isCurrent() || !target) {
+        return nullptr;
+    }
+    target->set();
+    target->clear(0, 0, 0, 1);
+    const bool drawn = cif::Context::withGLContext(gl, CGColorSpaceGetLinearRGB_MorvBase())
+                           .drawImage(ex_imageByFlippingVertically(rotated), pageRect, pageRect);
+    target->finish();
+    target->unset();
+    fnd::Dictionary readOptions;
+    readOptions[kIPDrawableOptionFlipVertically] = fnd::Value(true);
+    const IPRasterImageRef raster = drawn ? target->createCGImageWithOptions(readOptions) : nullptr;
+    ip->destroyAllNamedDrawables();
+    return raster && raster->bitmap() ? VDCleanupFilter::pageWithClearBorder(raster->bitmap()) : nullptr;
+}
+
 } // namespace
+
+// The page is rendered on the CPU; it must be the page the GL drawing gave, byte for byte, whatever the rotation
+// and whether the page is cut from the picture or is the whole picture.
+TEST(PictureToPageTest, PageIsTheRecipeDrawnThroughGLPixelForPixel) {
+    struct Case {
+        std::int64_t rotation;
+        bool wholePicture;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, false}, Case{3, true}}) {
+        SCOPED_TRACE("rotation " + std::to_string(c.rotation) + (c.wholePicture ? ", whole picture" : ", cropped"));
+        auto context = VDImagePreparationContext::contextWithSourceImage(syntheticPhoto());
+        ASSERT_TRUE(context);
+        if (c.wholePicture) {
+            context->setCropFrameToImageFrame();
+        } else {
+            context->setCropFrame(knownCropFrame());
+        }
+        context->setRotation(c.rotation);
+        const Result result = compute(context);
+        ASSERT_FALSE(result.error) << result.error->description();
+        ASSERT_TRUE(result.page && result.imageData);
+        const gfx::ImageRef page = decode(*result.imageData);
+        const gfx::ImageRef drawn = pageDrawnThroughGL(*context);
+        ASSERT_TRUE(page && drawn);
+        expectSamePixels(drawn, page, "drawn, then the page");
+    }
+}
 
 TEST(PictureToPageTest, PhotographedPageBecomesWhitePaperWithInkWhereTheStrokesWere) {
     auto context = VDImagePreparationContext::contextWithSourceImage(syntheticPhoto());
@@ -152,17 +249,7 @@ TEST(PictureToPageTest, PhotographedPageBecomesWhitePaperWithInkWhereTheStrokesW
     ASSERT_TRUE(again);
     const gfx::ImageRef second = decode(*again);
     ASSERT_TRUE(second);
-    ASSERT_EQ(png->width(), second->width());
-    ASSERT_EQ(png->height(), second->height());
-    std::size_t differing = 0;
-    for (std::size_t y = 0; y < png->height(); ++y) {
-        for (std::size_t x = 0; x < png->width(); ++x) {
-            if (png->row(y)[x] != second->row(y)[x] && differing++ < 10) {
-                ADD_FAILURE() << x << "," << y << ": " << int(png->row(y)[x]) << " then " << int(second->row(y)[x]);
-            }
-        }
-    }
-    EXPECT_EQ(0u, differing) << "pixels differ";
+    expectSamePixels(png, second, "the page, then the canvas's");
 }
 
 // A crop frame without a page ends the road cleanly: no image, no data and no error.
