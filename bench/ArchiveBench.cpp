@@ -3,11 +3,13 @@
 // notes beside copying their files with std::filesystem::copy (the aim is export ≤ 1.5 × copy). Pictures are a
 // small 8-bit grey PNG and JPEG per note, so the figures weigh the archive's own work.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
@@ -47,9 +49,17 @@ struct Fixture {
         std::string error;
         gfx::codecs::encodePNG(image, {}, png, error);
         gfx::codecs::encodeJPEG(image, {}, jpg, error);
+        // Made in batches of 100, each one store transaction: one at a time, the set-up took about a minute on a
+        // loaded machine for the same notes.
+        auto pngData = std::make_shared<const fnd::Data>(std::move(png));
+        auto jpgData = std::make_shared<const fnd::Data>(std::move(jpg));
+        std::vector<VDNoteStore::NewNote> batch;
         for (int i = 0; i < kNotes; ++i) {
-            source->createNoteWithImageData(png, jpg, VDTagSet{"bench"}, "note " + std::to_string(i),
-                                            fnd::Date{6e8 + i});
+            batch.push_back({pngData, jpgData, VDTagSet{"bench"}, "note " + std::to_string(i), fnd::Date{6e8 + i}});
+            if (batch.size() == 100 || i + 1 == kNotes) {
+                source->createNotesWithImageData(batch);
+                batch.clear();
+            }
         }
         fnd::MainLoop::drain();
         archive = benchFolder() / "notes.vindelpack";
@@ -60,6 +70,13 @@ struct Fixture {
     }
 };
 
+// CPU time of the calling thread, in seconds.
+double threadCPUSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
 Fixture& fixture() {
     static Fixture shared;
     return shared;
@@ -69,20 +86,26 @@ void BM_ImportArchive(benchmark::State& state) {
     auto& f = fixture();
     int round = 0;
     std::vector<fs::path> made;
+    // The main thread's CPU time per import: the main queue's share (rows, commits, notes, progress), which the
+    // wall time hides when the file work is the longer path.
+    double mainCPU = 0;
     for (auto _ : state) {
         const fs::path folder = benchFolder() / ("import-" + std::to_string(round++) + ".notestore");
         auto target = openStore(folder);
         const auto start = std::chrono::steady_clock::now();
+        const double startCPU = threadCPUSeconds();
         bool done = false;
         importNotesFromArchiveAtURL(
             *VDNotesController::sharedController(), f.archive, target, nullptr,
             [&](bool, const std::vector<VDNotePtr>&, const std::optional<fnd::Error>&) { done = true; });
         fnd::MainLoop::runUntil([&] { return done; }, 600);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        mainCPU += threadCPUSeconds() - startCPU;
         target.reset();
         fnd::MainLoop::drain();
         made.push_back(folder);
     }
+    state.counters["mainCPU_ms"] = benchmark::Counter(mainCPU * 1e3 / double(state.iterations()));
     // Removed only after the last import: on a file system without a journal (this machine's), ext4 passes over
     // inodes freed in the last 30 seconds when it makes a file, and thousands of them freed just before an import
     // made each of its files cost more.

@@ -121,6 +121,38 @@ std::string deleteTransactionsStatement(std::size_t count) {
     return "DELETE FROM transactions WHERE rowId in (" + vd_stringWithQuestionMarkSequence(count) + ")";
 }
 
+// Registers the index update request of a notes row written from (or read back as) `entry`: reference rows only.
+void requestSearchUpdateForRowEntry(const VDNoteEntry& entry, fnd::SQLiteConnection& db, fnd::Error* error,
+                                    const std::function<std::string()>& label) {
+    if (entryValue(entry, VDNoteEntryKeyModified).boolValue()) {
+        return;
+    }
+    const fnd::Value& storeIdValue = entryValue(entry, VDNoteEntryKeyStoreId);
+    if (!storeIdValue.isString()) {
+        throw fnd::Exception(fnd::kInvalidArgumentException, "storeID == ((void *)0)");
+    }
+    const std::string& storeId = storeIdValue.stringValue();
+    std::optional<fnd::Error> result;
+    fnd::Error lookupError;
+    std::int64_t spotlightRow = VDNoteRows::searchRowIdForStoreId(storeId, db, &lookupError);
+    fnd::Value now(fnd::Date::now());
+    if (spotlightRow != 0) {
+        if (!db.executeUpdate("UPDATE spotlight SET requestDate = ? WHERE rowId = ?",
+                              {now, fnd::Value(spotlightRow)})) {
+            EXLogError("execute error!");
+            result = db.lastError();
+        }
+    } else if (!db.executeUpdate("INSERT INTO spotlight (storeId, requestDate) VALUES (?,?)",
+                                 {fnd::Value(storeId), now})) {
+        result = db.lastError();
+    }
+    EXLogVerbose("SPOTLIGHT (%s) REQUEST UPDATE FOR NOTE %s", (label ? label() : std::string()).c_str(),
+                 storeId.c_str());
+    if (error) {
+        *error = result.value_or(fnd::Error());
+    }
+}
+
 } // namespace
 
 void vd_raiseForRowZero(std::int64_t rowId, const char* text) {
@@ -234,7 +266,17 @@ std::int64_t VDNoteRows::insertEntry(const VDNoteEntry& entry, fnd::SQLiteConnec
         fnd::setError(error, tagsError);
         return 0;
     }
-    requestSearchUpdateForRowId(rowId, db, error);
+    // The row was just written from `entry`: its flag and identifier are the entry's, so it is not read back (with
+    // its tags) to decide on the index request, which was about a quarter of a row's insert in a large import. An
+    // identifier that is not a string is stored converted, and is then taken from the row.
+    if (searchIndexingInvalidated()) {
+        return rowId;
+    }
+    if (!entryValue(entry, VDNoteEntryKeyStoreId).isString()) {
+        requestSearchUpdateForRowId(rowId, db, error);
+        return rowId;
+    }
+    requestSearchUpdateForRowEntry(entry, db, error, label_);
     return rowId;
 }
 
@@ -447,33 +489,7 @@ void VDNoteRows::requestSearchUpdateForRowId(std::int64_t rowId, fnd::SQLiteConn
         EXLogError("could not update spotlight, entry not found");
         return;
     }
-    if ((*entry)[VDNoteEntryKeyModified].boolValue()) {
-        return;
-    }
-    const fnd::Value& storeIdValue = (*entry)[VDNoteEntryKeyStoreId];
-    if (!storeIdValue.isString()) {
-        throw fnd::Exception(fnd::kInvalidArgumentException, "storeID == ((void *)0)");
-    }
-    const std::string& storeId = storeIdValue.stringValue();
-    std::optional<fnd::Error> result;
-    fnd::Error lookupError;
-    std::int64_t spotlightRow = searchRowIdForStoreId(storeId, db, &lookupError);
-    fnd::Value now(fnd::Date::now());
-    if (spotlightRow != 0) {
-        if (!db.executeUpdate("UPDATE spotlight SET requestDate = ? WHERE rowId = ?",
-                              {now, fnd::Value(spotlightRow)})) {
-            EXLogError("execute error!");
-            result = db.lastError();
-        }
-    } else if (!db.executeUpdate("INSERT INTO spotlight (storeId, requestDate) VALUES (?,?)",
-                                 {fnd::Value(storeId), now})) {
-        result = db.lastError();
-    }
-    EXLogVerbose("SPOTLIGHT (%s) REQUEST UPDATE FOR NOTE %s", (label_ ? label_() : std::string()).c_str(),
-                 storeId.c_str());
-    if (error) {
-        *error = result.value_or(fnd::Error());
-    }
+    requestSearchUpdateForRowEntry(*entry, db, error, label_);
 }
 
 std::int64_t VDNoteRows::searchRowIdForStoreId(const std::string& storeId, fnd::SQLiteConnection& db,

@@ -211,6 +211,42 @@ TEST_F(NoteStoreTest, ReloadBuildsOneNotePerStoreIdFromItsCurrentRow) {
     EXPECT_EQ(requests, 4u);
 }
 
+// An inserted row's search-index request is decided from the entry it was written from: the same requests as
+// reading the row back gives (reference rows only, one per identifier, an identifier that is not text as stored).
+TEST_F(NoteStoreTest, InsertedRowsRequestSearchUpdatesAsTheirRowsRead) {
+    store_ = open();
+    struct Case {
+        fnd::Value storeId;
+        bool modified;
+    };
+    const std::vector<Case> cases = {{fnd::Value("ref"), false},
+                                     {fnd::Value("local"), true},
+                                     {fnd::Value("ref"), false},
+                                     {fnd::Value(std::int64_t{42}), false}};
+    for (const auto& c : cases) {
+        VDNoteEntry entry{{VDNoteEntryKeyStoreId, c.storeId},
+                          {VDNoteEntryKeyModified, fnd::Value(c.modified)},
+                          {VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{100.0})},
+                          {VDNoteEntryKeyTags, fnd::Value(fnd::Array{fnd::Value("t")})}};
+        const std::int64_t rowId = store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+            fnd::Error error;
+            const std::int64_t row = store_->insertNoteEntry(entry, db, &error);
+            EXPECT_FALSE(error.code != 0 || !error.domain.empty()) << error.description();
+            return row;
+        });
+        EXPECT_NE(rowId, 0);
+    }
+    auto requests = store_->databaseQueue()->sync([](fnd::SQLiteConnection& db) {
+        std::vector<std::string> ids;
+        const auto rows = db.executeQuery("SELECT storeId FROM spotlight ORDER BY storeId");
+        for (const auto& row : *rows) {
+            ids.push_back(row["storeId"].stringValue());
+        }
+        return ids;
+    });
+    EXPECT_EQ(requests, (std::vector<std::string>{"42", "ref"}));
+}
+
 TEST_F(NoteStoreTest, UpdatesAfterReloadPostNoteDidChange) {
     store_ = open();
     insertNoteRow(store_, "n1", false, "a");
