@@ -7,11 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 #if defined(__SSE__) || defined(__x86_64__)
+#include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
 
@@ -111,15 +115,42 @@ J_COLOR_SPACE storedColourSpace(const Bitmap& image) {
 
 namespace {
 
+// A new bitmap for a decode's pixels (uninitialised), 8-bit grey or 24-bit RGB. A large one is written in full, row
+// by row, right after it is made, so its memory is asked for in huge pages where the system gives them on request:
+// the first writes then fault once per 2 MB instead of once per 4 KB page, which on a 12-megapixel picture took
+// a large share of the decode. Smaller bitmaps, and any the system declines, take ordinary pages.
+std::shared_ptr<Bitmap> createDecodeBitmap(std::size_t width, std::size_t height, bool grey) {
+    const std::size_t channels = grey ? 1 : 3;
+    ColorSpaceRef space = grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB();
+#if defined(MADV_HUGEPAGE)
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    const std::size_t bytesPerRow = width * channels;
+    if (width > 0 && height > 0 && width <= (std::size_t(1) << 24) && height <= (std::size_t(1) << 24) &&
+        bytesPerRow * height >= 4 * kHugePage) {
+        const std::size_t size = (bytesPerRow * height + kHugePage - 1) / kHugePage * kHugePage;
+        if (void* memory = std::aligned_alloc(kHugePage, size)) {
+            madvise(memory, size, MADV_HUGEPAGE);
+            try {
+                std::shared_ptr<void> owner(memory, std::free);
+                const auto* bytes = static_cast<const std::uint8_t*>(memory);
+                return Bitmap::wrap(std::move(owner), bytes, width, height, channels * 8, bytesPerRow, kAlphaNone,
+                                    std::move(space));
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+        }
+    }
+#endif
+    return Bitmap::createUninitialized(width, height, channels * 8, kAlphaNone, std::move(space));
+}
+
 // The pixels of a started decompression, read into a new bitmap; the decompressor is destroyed either way. The
 // setjmp is armed here again, after the bitmap is made, so that no object changes between it and a jump to it.
 // The colour conversion is read from the decompressor, which lives in the caller's frame, not from locals that a
 // jump could leave stale.
 ImageRef readPixels(jpeg_decompress_struct& cinfo, ErrorManager& err, DecodeFailure& failure) {
     const bool grey = cinfo.out_color_space == JCS_GRAYSCALE;
-    const std::shared_ptr<Bitmap> bitmap =
-        Bitmap::createUninitialized(cinfo.output_width, cinfo.output_height, grey ? 8 : 24, kAlphaNone,
-                                    grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
+    const std::shared_ptr<Bitmap> bitmap = createDecodeBitmap(cinfo.output_width, cinfo.output_height, grey);
     if (!bitmap) {
         jpeg_destroy_decompress(&cinfo);
         fail(failure, kImageSourceOutOfMemoryError, "There is not enough memory for the picture's pixels");
@@ -183,16 +214,68 @@ inline int roundToEven(float value) {
 #endif
 }
 
-// One row of source pixels averaged over areas to `width` pixels of C channels, in float.
+// The column taps laid out `perPixel` to an output pixel: each pixel's own taps in order, then taps of weight 0 on its
+// last source pixel up to the common count. A product of weight 0 adds +0 to a sum of non-negative terms, which
+// leaves it unchanged, so the sums are those of the pixel's own taps, while the loop over them has a fixed length.
+std::size_t paddedTaps(const std::vector<AreaTap>& taps, const std::vector<std::size_t>& first,
+                       std::vector<AreaTap>& padded) {
+    const std::size_t count = first.size() - 1;
+    std::size_t perPixel = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        perPixel = std::max(perPixel, first[i + 1] - first[i]);
+    }
+    padded.assign(count * perPixel, AreaTap{0, 0.0f});
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t n = first[i + 1] - first[i];
+        for (std::size_t k = 0; k < perPixel; ++k) {
+            padded[i * perPixel + k] =
+                k < n ? taps[first[i] + k] : AreaTap{n > 0 ? taps[first[i] + n - 1].source : 0, 0.0f};
+        }
+    }
+    return perPixel;
+}
+
+// One row of source pixels averaged over areas to `width` pixels of C channels, in float, with K padded taps to a
+// pixel (see paddedTaps); the sums start from the first product, as 0 + a is a.
+template <std::size_t C, std::size_t K>
+void reduceRow(const std::uint8_t* source, const AreaTap* taps, std::size_t width, float* out) {
+    static_assert(C == 1 || C == 3);
+    for (std::size_t x = 0; x < width; ++x, out += C, taps += K) {
+        // The channels' sums in named locals, so that they stay in registers through the taps.
+        const std::uint8_t* p = source + taps[0].source * C;
+        float w = taps[0].weight;
+        float r = float(p[0]) * w, g = 0.0f, b = 0.0f;
+        if constexpr (C == 3) {
+            g = float(p[1]) * w;
+            b = float(p[2]) * w;
+        }
+#pragma GCC unroll 4
+        for (std::size_t k = 1; k < K; ++k) {
+            p = source + taps[k].source * C;
+            w = taps[k].weight;
+            r += float(p[0]) * w;
+            if constexpr (C == 3) {
+                g += float(p[1]) * w;
+                b += float(p[2]) * w;
+            }
+        }
+        out[0] = r;
+        if constexpr (C == 3) {
+            out[1] = g;
+            out[2] = b;
+        }
+    }
+}
+
+// The same for any number of taps to a pixel.
 template <std::size_t C>
-void reduceRow(const std::uint8_t* source, const AreaTap* taps, const std::size_t* first, std::size_t width,
-               float* out) {
-    for (std::size_t x = 0; x < width; ++x, out += C) {
+void reduceRow(const std::uint8_t* source, const AreaTap* taps, std::size_t perPixel, std::size_t width, float* out) {
+    for (std::size_t x = 0; x < width; ++x, out += C, taps += perPixel) {
         float sum[C] = {};
-        for (const AreaTap* t = taps + first[x]; t != taps + first[x + 1]; ++t) {
-            const std::uint8_t* p = source + t->source * C;
+        for (std::size_t k = 0; k < perPixel; ++k) {
+            const std::uint8_t* p = source + taps[k].source * C;
             for (std::size_t c = 0; c < C; ++c) {
-                sum[c] += float(p[c]) * t->weight;
+                sum[c] += float(p[c]) * taps[k].weight;
             }
         }
         for (std::size_t c = 0; c < C; ++c) {
@@ -201,10 +284,60 @@ void reduceRow(const std::uint8_t* source, const AreaTap* taps, const std::size_
     }
 }
 
-// sums += row * weight, over n floats that do not overlap (which lets the compiler use vector instructions).
+// A row reduced with the loop fixed at the reduction's tap count where it is small (a reduction to more than a
+// third of the picture, as the usual ones are, has at most four taps to a pixel).
+template <std::size_t C>
+void reduceRowPadded(const std::uint8_t* source, const AreaTap* taps, std::size_t perPixel, std::size_t width,
+                     float* out) {
+    switch (perPixel) {
+    case 1:
+        reduceRow<C, 1>(source, taps, width, out);
+        break;
+    case 2:
+        reduceRow<C, 2>(source, taps, width, out);
+        break;
+    case 3:
+        reduceRow<C, 3>(source, taps, width, out);
+        break;
+    case 4:
+        reduceRow<C, 4>(source, taps, width, out);
+        break;
+    default:
+        reduceRow<C>(source, taps, perPixel, width, out);
+        break;
+    }
+}
+
+// sums += row * weight, over n floats that do not overlap; four at a time with vector instructions, which round
+// each product and sum as the scalar ones do.
 void accumulate(float* __restrict sums, const float* __restrict row, float weight, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE__) || defined(__x86_64__)
+    const __m128 w = _mm_set1_ps(weight);
+    for (; i + 4 <= n; i += 4) {
+        _mm_storeu_ps(sums + i, _mm_add_ps(_mm_loadu_ps(sums + i), _mm_mul_ps(_mm_loadu_ps(row + i), w)));
+    }
+#endif
+    for (; i < n; ++i) {
         sums[i] += row[i] * weight;
+    }
+}
+
+// n sums rounded to the nearest level (halves to even) and clamped to 0..255, into consecutive bytes.
+void roundToLevels(const float* sums, std::uint8_t* out, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__) || defined(__x86_64__)
+    // The conversion rounds as roundToEven does (and gives the same out-of-range value, which clamps to 0); the
+    // saturating packs clamp as std::clamp does.
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_cvtps_epi32(_mm_loadu_ps(sums + i)), b = _mm_cvtps_epi32(_mm_loadu_ps(sums + i + 4));
+        const __m128i c = _mm_cvtps_epi32(_mm_loadu_ps(sums + i + 8)), d = _mm_cvtps_epi32(_mm_loadu_ps(sums + i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] = static_cast<std::uint8_t>(std::clamp(roundToEven(sums[i]), 0, 255));
     }
 }
 
@@ -251,15 +384,14 @@ ImageRef readPixelsByArea(jpeg_decompress_struct& cinfo, ErrorManager& err, Deco
     const std::size_t channels = grey ? 1 : 3, sourceWidth = cinfo.output_width, sourceHeight = cinfo.output_height;
     const bool turned = orientation >= 5 && orientation <= 8;
     std::shared_ptr<Bitmap> bitmap;
-    std::vector<AreaTap> columnTaps, rowTaps;
+    std::vector<AreaTap> columnTaps, paddedColumnTaps, rowTaps;
     std::vector<std::size_t> firstColumnTap, firstRowTap;
     std::vector<std::uint8_t> sourceRow;
     std::vector<float> reducedRow, sums;
     try {
-        bitmap =
-            Bitmap::createUninitialized(turned ? height : width, turned ? width : height, grey ? 8 : 24, kAlphaNone,
-                                        grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
+        bitmap = createDecodeBitmap(turned ? height : width, turned ? width : height, grey);
         areaTaps(sourceWidth, width, columnTaps, firstColumnTap);
+        paddedTaps(columnTaps, firstColumnTap, paddedColumnTaps);
         areaTaps(sourceHeight, height, rowTaps, firstRowTap);
         sourceRow.resize(sourceWidth * (cinfo.out_color_space == JCS_CMYK ? 4 : channels));
         reducedRow.resize(width * channels);
@@ -277,7 +409,7 @@ ImageRef readPixelsByArea(jpeg_decompress_struct& cinfo, ErrorManager& err, Deco
         abandonDecode(cinfo, err, failure);
         return nullptr;
     }
-    const std::size_t rowLength = width * channels;
+    const std::size_t rowLength = width * channels, tapsPerColumn = paddedColumnTaps.size() / width;
     std::size_t outputRow = 0, nextTap = 0;
     while (cinfo.output_scanline < sourceHeight) {
         const std::size_t y = cinfo.output_scanline;
@@ -288,9 +420,9 @@ ImageRef readPixelsByArea(jpeg_decompress_struct& cinfo, ErrorManager& err, Deco
             cmykRowToRGB(sourceRow.data(), sourceRow.data(), sourceWidth, cinfo.saw_Adobe_marker);
         }
         if (grey) {
-            reduceRow<1>(sourceRow.data(), columnTaps.data(), firstColumnTap.data(), width, reducedRow.data());
+            reduceRowPadded<1>(sourceRow.data(), paddedColumnTaps.data(), tapsPerColumn, width, reducedRow.data());
         } else {
-            reduceRow<3>(sourceRow.data(), columnTaps.data(), firstColumnTap.data(), width, reducedRow.data());
+            reduceRowPadded<3>(sourceRow.data(), paddedColumnTaps.data(), tapsPerColumn, width, reducedRow.data());
         }
         // The output rows this source row falls in, in order; a finished row is written out and its sums reused.
         for (; nextTap < rowTaps.size() && rowTaps[nextTap].source == y; ++nextTap) {
@@ -311,11 +443,16 @@ ImageRef readPixelsByArea(jpeg_decompress_struct& cinfo, ErrorManager& err, Deco
                 const std::ptrdiff_t step = (std::ptrdiff_t(Y1) - std::ptrdiff_t(Y0)) * stride +
                                             (std::ptrdiff_t(X1) - std::ptrdiff_t(X0)) * std::ptrdiff_t(channels);
                 std::uint8_t* first = bitmap->mutableBytes() + Y0 * bitmap->bytesPerRow() + X0 * channels;
-                const float* sum = open;
-                for (std::size_t x = 0; x < width; ++x, sum += channels) {
-                    std::uint8_t* out = first + std::ptrdiff_t(x) * step;
-                    for (std::size_t c = 0; c < channels; ++c) {
-                        out[c] = static_cast<std::uint8_t>(std::clamp(roundToEven(sum[c]), 0, 255));
+                if (step == std::ptrdiff_t(channels)) {
+                    // Upright or mirrored top to bottom: the row's bytes are consecutive.
+                    roundToLevels(open, first, rowLength);
+                } else {
+                    const float* sum = open;
+                    for (std::size_t x = 0; x < width; ++x, sum += channels) {
+                        std::uint8_t* out = first + std::ptrdiff_t(x) * step;
+                        for (std::size_t c = 0; c < channels; ++c) {
+                            out[c] = static_cast<std::uint8_t>(std::clamp(roundToEven(sum[c]), 0, 255));
+                        }
                     }
                 }
                 std::fill(open, open + rowLength, 0.0f);

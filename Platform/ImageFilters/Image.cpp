@@ -1052,8 +1052,8 @@ public:
     template <typename Grey>
     ToneNode(Image input, std::function<cv::Vec4f(const cv::Vec4f&)> fn, Grey grey, bool straight,
              bool desaturates = false)
-        : input_(std::move(input)), fn_(std::move(fn)), grey_(grey), greyRow_(greyRowOf(grey, straight)),
-          straight_(straight), desaturates_(desaturates) {}
+        : input_(std::move(input)), fn_(std::move(fn)), greyRow_(greyRowOf(grey, straight)), straight_(straight),
+          desaturates_(desaturates) {}
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
         cv::Mat out = renderImage(input_, region, info);
         for (int r = 0; r < out.rows; ++r) {
@@ -1091,11 +1091,13 @@ private:
             out.alpha = cv::Mat();
             const bool opaque = input_.node()->forEachOpaqueRow(
                 region, info, [&](int r, const std::uint8_t* rgba, const std::array<float, 256>& levels) {
+                    // The row's luminances first, then `grey` over the row in one call, in place.
                     float* v = out.value.ptr<float>(r);
                     for (int c = 0; c < region.width; ++c) {
                         const std::uint8_t* p = rgba + static_cast<std::size_t>(c) * 4;
-                        v[c] = grey_(luminance(cv::Vec4f(levels[p[0]], levels[p[1]], levels[p[2]], 1.0f)));
+                        v[c] = luminance(cv::Vec4f(levels[p[0]], levels[p[1]], levels[p[2]], 1.0f));
                     }
+                    greyRow_(v, nullptr, v, region.width);
                 });
             if (opaque) {
                 return true;
@@ -1150,7 +1152,6 @@ private:
     }
     Image input_;
     std::function<cv::Vec4f(const cv::Vec4f&)> fn_;
-    std::function<float(float)> grey_;
     GreyRow greyRow_;
     bool straight_;
     bool desaturates_;

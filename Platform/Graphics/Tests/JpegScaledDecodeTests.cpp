@@ -120,12 +120,14 @@ TEST(JpegScaledDecodeTest, AreaReductionWhileDecodingMatchesReducingTheUprightPi
         bool grey;
     };
     const Case cases[] = {
-        {301, 200, 120, 1, false}, // a scale of 2.51: every output pixel takes parts of source pixels
-        {200, 301, 97, 6, true},   // turned a quarter, grey
-        {640, 480, 320, 3, false}, // exactly half, turned over
-        {333, 250, 250, 8, false}, // turned the other way
-        {120, 90, 0, 5, false},    // no reduction: only turned (transposed)
-        {97, 61, 200, 2, true},    // a limit beyond the picture: only mirrored
+        {301, 200, 120, 1, false},    // a scale of 2.51: every output pixel takes parts of source pixels
+        {200, 301, 97, 6, true},      // turned a quarter, grey
+        {640, 480, 320, 3, false},    // exactly half, turned over
+        {333, 250, 250, 8, false},    // turned the other way
+        {120, 90, 0, 5, false},       // no reduction: only turned (transposed)
+        {97, 61, 200, 2, true},       // a limit beyond the picture: only mirrored
+        {301, 200, 60, 4, false},     // a scale above 5: more taps to a pixel than the fixed-length loops take
+        {2400, 1800, 2300, 1, false}, // a result of more than 8 MB, which is allocated in huge pages
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " to " +
