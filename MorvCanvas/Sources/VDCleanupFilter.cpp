@@ -168,25 +168,53 @@ const VDCleanupKernel* VDCleanupFilter::kernel() {
     return sharedKernel.load();
 }
 
-gfx::ImageRef VDCleanupFilter::pageWithClearBorder(const gfx::ImageRef& page) {
-    if (!page || page->bitsPerPixel() != 8 || page->numberOfColorComponents() != 1 || page->hasAlpha()) {
-        return page;
+namespace {
+
+// The band pixels of a finished 8-bit grey page that become paper, as (x, y); empty for other formats.
+std::vector<std::pair<long, long>> borderPixelsToClear(const gfx::Bitmap& page) {
+    std::vector<std::pair<long, long>> cleared;
+    if (page.bitsPerPixel() != 8 || page.numberOfColorComponents() != 1 || page.hasAlpha()) {
+        return cleared;
     }
-    const auto w = static_cast<long>(page->width()), h = static_cast<long>(page->height());
+    const auto w = static_cast<long>(page.width()), h = static_cast<long>(page.height());
     if (w < 1 || h < 1) {
-        return page;
+        return cleared;
     }
     constexpr std::uint8_t kInk = 128;
     const long band =
         std::min(static_cast<long>(std::ceil(0.01 * static_cast<double>(std::max(w, h)))), (std::min(w, h) + 1) / 2);
     auto depth = [&](long x, long y) { return std::min(std::min(x, w - 1 - x), std::min(y, h - 1 - y)); };
-    auto at = [&](long x, long y) { return page->row(static_cast<std::size_t>(y))[x]; };
-    // kept: ink of the band that continues a stroke from inside, and all ink inside the band's inner edge.
-    std::vector<std::uint8_t> kept(static_cast<std::size_t>(w * h), 0);
-    auto keptAt = [&](long x, long y) -> std::uint8_t& { return kept[static_cast<std::size_t>(y * w + x)]; };
+    auto at = [&](long x, long y) { return page.row(static_cast<std::size_t>(y))[x]; };
+    // kept: ink of the band that continues a stroke from inside, and all ink on the band's inner edge. Only pixels
+    // down to that edge (depth `band`) are ever looked at, so on a page larger than twice the band the marks are
+    // kept for that frame alone: the top and bottom strips of rows, then the left and right ends of the rows
+    // between them.
+    const long m = band + 1;
+    const bool frame = w >= 2 * m && h >= 2 * m;
+    std::vector<std::uint8_t> kept(static_cast<std::size_t>(frame ? 2 * m * w + (h - 2 * m) * 2 * m : w * h), 0);
+    auto keptAt = [&](long x, long y) -> std::uint8_t& {
+        if (!frame || y < m) {
+            return kept[static_cast<std::size_t>(y * w + x)];
+        }
+        if (y >= h - m) {
+            return kept[static_cast<std::size_t>((y - h + 2 * m) * w + x)];
+        }
+        const long side = x < m ? x : x - (w - 2 * m);
+        return kept[static_cast<std::size_t>(2 * m * w + (y - m) * 2 * m + side)];
+    };
+    // The band's inner edge: the whole rows at depth `band`, and the two ends of the rows between them.
     for (long y = band; y < h - band; ++y) {
-        for (long x = band; x < w - band; ++x) {
-            keptAt(x, y) = at(x, y) < kInk;
+        if (y == band || y == h - 1 - band) {
+            for (long x = band; x < w - band; ++x) {
+                keptAt(x, y) = at(x, y) < kInk;
+            }
+            continue;
+        }
+        if (band < w - band) {
+            keptAt(band, y) = at(band, y) < kInk;
+        }
+        if (w - 1 - band > band) {
+            keptAt(w - 1 - band, y) = at(w - 1 - band, y) < kInk;
         }
     }
     // The ring of pixels at each depth, from the innermost ring of the band out to the border.
@@ -221,7 +249,6 @@ gfx::ImageRef VDCleanupFilter::pageWithClearBorder(const gfx::ImageRef& page) {
         });
     }
     // Ink of the band that is not kept becomes paper, and so does any grey that is not the rim of kept ink.
-    std::vector<std::pair<long, long>> cleared;
     for (long k = 0; k < band; ++k) {
         forRing(k, [&](long x, long y) {
             if (at(x, y) == 255 || keptAt(x, y)) {
@@ -242,6 +269,22 @@ gfx::ImageRef VDCleanupFilter::pageWithClearBorder(const gfx::ImageRef& page) {
             cleared.emplace_back(x, y);
         });
     }
+    return cleared;
+}
+
+void clearPixels(gfx::Bitmap& page, const std::vector<std::pair<long, long>>& cleared) {
+    for (const auto& [x, y] : cleared) {
+        page.mutableBytes()[static_cast<std::size_t>(y) * page.bytesPerRow() + static_cast<std::size_t>(x)] = 255;
+    }
+}
+
+} // namespace
+
+gfx::ImageRef VDCleanupFilter::pageWithClearBorder(const gfx::ImageRef& page) {
+    if (!page) {
+        return page;
+    }
+    const std::vector<std::pair<long, long>> cleared = borderPixelsToClear(*page);
     if (cleared.empty()) {
         return page;
     }
@@ -249,12 +292,16 @@ gfx::ImageRef VDCleanupFilter::pageWithClearBorder(const gfx::ImageRef& page) {
     if (!copy) {
         return page;
     }
-    for (long y = 0; y < h; ++y) {
-        std::memcpy(copy->mutableBytes() + static_cast<std::size_t>(y) * copy->bytesPerRow(),
-                    page->row(static_cast<std::size_t>(y)), static_cast<std::size_t>(w));
+    const auto w = static_cast<std::size_t>(page->width());
+    for (std::size_t y = 0; y < page->height(); ++y) {
+        std::memcpy(copy->mutableBytes() + y * copy->bytesPerRow(), page->row(y), w);
     }
-    for (const auto& [x, y] : cleared) {
-        copy->mutableBytes()[static_cast<std::size_t>(y) * copy->bytesPerRow() + static_cast<std::size_t>(x)] = 255;
-    }
+    clearPixels(*copy, cleared);
     return copy;
+}
+
+bool VDCleanupFilter::clearBorder(gfx::Bitmap& page) {
+    const std::vector<std::pair<long, long>> cleared = borderPixelsToClear(page);
+    clearPixels(page, cleared);
+    return !cleared.empty();
 }

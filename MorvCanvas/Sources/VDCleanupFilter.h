@@ -57,6 +57,9 @@ public:
     // white (255), except grey (not ink) that touches kept ink, whose anti-aliased rim it may be. Returns the page
     // itself when nothing changes, else a changed copy; other formats are returned as they are.
     static gfx::ImageRef pageWithClearBorder(const gfx::ImageRef& page);
+    // The same clearing done in the page's own pixels, for a page nobody else holds yet (no second page in
+    // memory); true when some pixel changed.
+    static bool clearBorder(gfx::Bitmap& page);
 
 private:
     MXAtomicImage inputImage_;

@@ -144,8 +144,10 @@ void Context::render(const Image& image, void* bitmap, std::size_t rowBytes, con
     }
     // Large regions are rendered in bands of rows, top band first, so that every node of the recipe works on
     // pictures of a band's size: their memory is reused from band to band instead of whole pages of floats
-    // being mapped and cleared for each node.
-    constexpr int kBandPixels = 1 << 19;
+    // being mapped and cleared for each node. The band's size bounds what a recipe holds at once (a clean-up chain
+    // keeps some ten planes of a band, and a warp reads a little more than its band): with a quarter of a
+    // megapixel that is about 15 MB, on top of the pictures a page is made from.
+    constexpr int kBandPixels = 1 << 18;
     const int bandRows = std::max(64, kBandPixels / std::max(region.width, 1));
     if (region.height <= bandRows + bandRows / 2) {
         renderRegion(image, bitmap, rowBytes, region, format, space);

@@ -639,9 +639,10 @@ void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional
         }
         cif::Context().render(rotated, pixels->mutableBytes(), pixels->bytesPerRow(), pageRect, cif::kFormatL8,
                               CGColorSpaceGetLinearRGB_MorvBase());
-        // A crop a little past the sheet leaves a sliver of table along the border; it is no ink. The rendered
-        // bitmap goes here when the border changed, so that the encoding holds one page, not two.
-        bitmap = VDCleanupFilter::pageWithClearBorder(pixels);
+        // A crop a little past the sheet leaves a sliver of table along the border; it is no ink. The bitmap is
+        // still this function's alone, so it is cleared in place: one page in memory, not two.
+        VDCleanupFilter::clearBorder(*pixels);
+        bitmap = pixels;
     }
     EXLogVerbose("image: %s", ex_extentString(rotated).c_str());
 

@@ -228,6 +228,10 @@ TEST(CleanupFilterTest, PageBorderKeepsCrossingStrokesAndClearsTheRest) {
         ASSERT_EQ(page->height(), cleared->height());
         SCOPED_TRACE(c.what);
         c.check(m, matOf(cleared));
+        // Cleared in the page's own pixels: the same page, and word of whether anything changed.
+        const auto own = std::const_pointer_cast<gfx::Bitmap>(pageOf(m));
+        EXPECT_EQ(cleared != page, VDCleanupFilter::clearBorder(*own));
+        EXPECT_EQ(0, cv::countNonZero(matOf(own) != matOf(cleared)));
     }
     // A page with nothing to clear is handed back as it is.
     const gfx::ImageRef clean = pageOf(cv::Mat(150, 200, CV_8UC1, cv::Scalar(255)));
