@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FileWriterTestSupport.h"
 #include "Foundation/AtomicFileWriter.h"
 #include "Foundation/UnnamedFileWriter.h"
 #include "TestFolders.h"
@@ -19,22 +20,9 @@ using fnd::AtomicFileWriter;
 using fnd::UnnamedFileWriter;
 using Step = AtomicFileWriter::Step;
 
-fnd::Data bytes(const std::string& text) {
-    return fnd::Data(text.begin(), text.end());
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::set<std::string> contents(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using filewritertest::bytes;
+using filewritertest::contents;
+using filewritertest::readText;
 
 std::size_t openDescriptors() {
     std::size_t count = 0;
