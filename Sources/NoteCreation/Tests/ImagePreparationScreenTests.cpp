@@ -60,6 +60,9 @@ struct Screen {
 
     Screen(const gfx::ImageHandle& picture, bool detect, double width = 768, double height = 1024,
            bool showsPreview = true) {
+        // The themes are set before the first screen is made, as the launch does: a container class takes its
+        // bars' colours from them once, when its first instance is made.
+        VDAppearance::sharedAppearance().initizalizeDefaults();
         window = std::make_shared<ui::Window>(ui::Rect(0, 0, width, height));
         screen->setContext(VDImagePreparationContext::contextWithSourceImage(picture));
         screen->setShouldSetDetectedPageFrameWhenLoadingContext(detect);
@@ -118,7 +121,6 @@ TEST(ImagePreparationScreenTest, LoadingDisablesDoneAndToolsThenSetsTheFrame) {
 }
 
 TEST(ImagePreparationScreenTest, ItsContainerPaintsTheBarsInTheDefaultThemeInEveryOrientation) {
-    VDAppearance::sharedAppearance().initizalizeDefaults();
     const auto theme = VDAppearance::sharedAppearance().defaultTheme;
     Screen s(pagePicture(), false);
     s.driver->advance(0.1);
