@@ -266,14 +266,18 @@ public:
     void captureOutputDidOutputSampleBuffer(capture::CaptureOutput&, const capture::SampleBufferRef&,
                                             const std::shared_ptr<capture::CaptureConnection>&) override {
         ++delivered;
-        if (block)
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A blocked delegate stays busy with its frame until the test lets it go (5 s at most), however slowly the
+        // camera's next frames come on a loaded machine.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (block && !released && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     void captureOutputDidDropSampleBuffer(capture::CaptureOutput&, const capture::SampleBufferRef&) override {
         ++dropped;
     }
     std::atomic<int> delivered{0}, dropped{0};
     bool block = false;
+    std::atomic<bool> released{false};
 };
 
 TEST_F(CaptureFixture, SessionDeliversFramesDropsLateOnesAndTakesPhotos) {
@@ -301,9 +305,13 @@ TEST_F(CaptureFixture, SessionDeliversFramesDropsLateOnesAndTakesPhotos) {
     ASSERT_TRUE(session->isRunning());
     for (int i = 0; i < 3; ++i)
         nextFrame(*camera);
-    // The delegate sleeps over the first frame: the two after it are discarded.
+    // The delegate is busy with the first frame: the two after it are discarded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (delegate->delivered.load() + delegate->dropped.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(delegate->delivered.load(), 1);
     EXPECT_EQ(delegate->dropped.load(), 2);
+    delegate->released = true;
 
     struct PhotoDelegate : capture::PhotoCaptureDelegate {
         void willCapturePhoto(const capture::ResolvedPhotoSettings&) override { ++shutter; }
