@@ -148,7 +148,7 @@ void EventSynthesizer::send(const TouchRef& touch) {
 void EventSynthesizer::tap(Point point) {
     auto touch = touchBeganAt(point);
     send(touch);
-    wait(0.05);
+    wait(tapHold_);
     touch->setPhase(TouchPhase::Ended);
     send(touch);
 }

@@ -37,8 +37,11 @@ public:
     // Waits as above, then taps the view at its centre. False when no such view came in time.
     bool tapViewWithAccessibilityIdentifier(const std::string& identifier, double timeout);
 
-    // One finger down and up at a window point, 0.05 s apart.
+    // One finger down and up at a window point, `tapHold()` seconds apart (0.05 s unless set: what a quick finger
+    // takes; a run nobody watches may tap without a pause).
     void tap(Point point);
+    double tapHold() const { return tapHold_; }
+    void setTapHold(double seconds) { tapHold_ = seconds; }
     // One finger down at the first point, through the others, up at the last, spread over `duration` seconds.
     void drag(const std::vector<Point>& path, double duration = 0.3);
     // Pumps the main loop for `seconds` of real time.
@@ -56,6 +59,7 @@ private:
     void send(const TouchRef& touch);
 
     std::shared_ptr<Window> window_;
+    double tapHold_ = 0.05;
 };
 
 } // namespace ui
