@@ -1,14 +1,12 @@
 #include "Media/MediaError.h"
 
-extern "C" {
-#include <libavutil/error.h>
-}
+#include "Media/FFmpegFunctions.h"
 
 namespace media {
 
 std::string ffmpegReason(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(code, text, sizeof text) < 0)
+    if (!loadFFmpeg() || ffmpeg().av_strerror(code, text, sizeof text) < 0)
         return "error " + std::to_string(code);
     return text;
 }

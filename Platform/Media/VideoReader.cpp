@@ -4,16 +4,10 @@
 #include <cmath>
 #include <limits>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libswscale/swscale.h>
-}
-
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
 #include "Graphics/ColorSpace.h"
+#include "Media/FFmpegFunctions.h"
 #include "Media/MediaError.h"
 
 namespace media {
@@ -122,11 +116,11 @@ struct ReaderState {
     int (*defaultIoOpen)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) = nullptr;
 
     ~ReaderState() {
-        sws_freeContext(scaler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
+        ffmpeg().sws_freeContext(scaler);
+        ffmpeg().av_frame_free(&frame);
+        ffmpeg().av_packet_free(&packet);
+        ffmpeg().avcodec_free_context(&codec);
+        ffmpeg().avformat_close_input(&format);
     }
 
     void startBound() {
@@ -180,7 +174,7 @@ int checkedIoOpen(AVFormatContext* format, AVIOContext** pb, const char* url, in
         return AVERROR(EPERM);
     }
     if (options)
-        av_dict_set(options, "max_redirects", "0", 0);
+        ffmpeg().av_dict_set(options, "max_redirects", "0", 0);
     return s->defaultIoOpen(format, pb, url, flags, options);
 }
 
@@ -194,26 +188,27 @@ int checkedGetBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
                                                 " pixels has a side over " + std::to_string(s->rules.maxSide));
         return AVERROR(ERANGE);
     }
-    return avcodec_default_get_buffer2(codec, frame, flags);
+    return ffmpeg().avcodec_default_get_buffer2(codec, frame, flags);
 }
 
 // The decoded frame as a BGRA bitmap. The converter may write a little past the end of a row (it works in blocks of
 // pixels): the pixels go into a padded FFmpeg buffer, which the bitmap then keeps without a copy. Null without memory.
 gfx::ImageRef convertToBGRA(SwsContext* scaler, const AVFrame* decoded) {
-    std::shared_ptr<AVFrame> converted(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    std::shared_ptr<AVFrame> converted(ffmpeg().av_frame_alloc(), [](AVFrame* f) { ffmpeg().av_frame_free(&f); });
     if (!converted)
         return nullptr;
     converted->format = AV_PIX_FMT_BGRA;
     converted->width = decoded->width;
     converted->height = decoded->height;
-    if (av_frame_get_buffer(converted.get(), 64) < 0)
+    if (ffmpeg().av_frame_get_buffer(converted.get(), 64) < 0)
         return nullptr;
     auto bitmap =
         gfx::Bitmap::wrap(converted, converted->data[0], std::size_t(decoded->width), std::size_t(decoded->height), 32,
                           std::size_t(converted->linesize[0]), gfx::kAlphaNoneSkipFirst | gfx::kBitmapByteOrder32Little,
                           gfx::ColorSpace::createDeviceRGB());
     if (bitmap)
-        sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, converted->data, converted->linesize);
+        ffmpeg().sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, converted->data,
+                           converted->linesize);
     return bitmap;
 }
 
@@ -234,6 +229,11 @@ std::unique_ptr<VideoReader> VideoReader::open(const fnd::URL& url, const Source
     const auto protocols = rules.protocolsFor(url, error);
     if (!protocols)
         return nullptr;
+    if (std::string failure; !loadFFmpeg(&failure)) {
+        fnd::setError(error, mediaError(kMediaErrorCannotOpen,
+                                        "The video \"" + url.absoluteString() + "\" cannot be played: " + failure));
+        return nullptr;
+    }
     std::unique_ptr<VideoReader> reader(new VideoReader());
     reader->state_ = std::make_unique<State>();
     State& s = *reader->state_;
@@ -245,8 +245,8 @@ std::unique_ptr<VideoReader> VideoReader::open(const fnd::URL& url, const Source
         fnd::setError(error, std::move(failure));
         return nullptr;
     };
-    av_log_set_level(AV_LOG_QUIET);
-    s.format = avformat_alloc_context();
+    ffmpeg().av_log_set_level(AV_LOG_QUIET);
+    s.format = ffmpeg().avformat_alloc_context();
     if (!s.format)
         return fail(mediaError(kMediaErrorCannotOpen, "The video \"" + s.address + "\" cannot be played: no memory"));
     s.format->opaque = &s;
@@ -255,12 +255,12 @@ std::unique_ptr<VideoReader> VideoReader::open(const fnd::URL& url, const Source
     s.format->io_open = checkedIoOpen;
     const std::string target = *protocols == "file" ? "file:" + url.filePath()->string() : s.address;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", protocols->c_str(), 0);
-    av_dict_set(&options, "rw_timeout", std::to_string(std::int64_t(rules.timeout * 1e6)).c_str(), 0);
-    av_dict_set(&options, "max_redirects", "0", 0);
+    ffmpeg().av_dict_set(&options, "protocol_whitelist", protocols->c_str(), 0);
+    ffmpeg().av_dict_set(&options, "rw_timeout", std::to_string(std::int64_t(rules.timeout * 1e6)).c_str(), 0);
+    ffmpeg().av_dict_set(&options, "max_redirects", "0", 0);
     s.startBound();
-    int rc = avformat_open_input(&s.format, target.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int rc = ffmpeg().avformat_open_input(&s.format, target.c_str(), nullptr, &options);
+    ffmpeg().av_dict_free(&options);
     if (rc < 0) {
         // A failed open frees the context.
         s.format = nullptr;
@@ -275,15 +275,15 @@ std::unique_ptr<VideoReader> VideoReader::open(const fnd::URL& url, const Source
     std::vector<AVDictionary*> streamOptions(s.format->nb_streams, nullptr);
     const std::string maxPixels = std::to_string(std::int64_t(rules.maxSide) * rules.maxSide);
     for (auto& o : streamOptions)
-        av_dict_set(&o, "max_pixels", maxPixels.c_str(), 0);
+        ffmpeg().av_dict_set(&o, "max_pixels", maxPixels.c_str(), 0);
     s.startBound();
-    rc = avformat_find_stream_info(s.format, streamOptions.empty() ? nullptr : streamOptions.data());
+    rc = ffmpeg().avformat_find_stream_info(s.format, streamOptions.empty() ? nullptr : streamOptions.data());
     for (auto& o : streamOptions)
-        av_dict_free(&o);
+        ffmpeg().av_dict_free(&o);
     if (rc < 0)
         return fail(s.failure(kMediaErrorCannotOpen, "reading the stream information", rc));
     const AVCodec* decoder = nullptr;
-    s.streamIndex = av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+    s.streamIndex = ffmpeg().av_find_best_stream(s.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (s.streamIndex < 0)
         return fail(mediaError(kMediaErrorCannotOpen, "The video \"" + s.address +
                                                           "\" cannot be played: it holds no video stream (" +
@@ -296,8 +296,8 @@ std::unique_ptr<VideoReader> VideoReader::open(const fnd::URL& url, const Source
         return fail(tooLarge(s.address, stream->codecpar->width, stream->codecpar->height, rules.maxSide));
     for (unsigned i = 0; i < s.format->nb_streams; ++i)
         s.format->streams[i]->discard = int(i) == s.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    s.codec = avcodec_alloc_context3(decoder);
-    if (!s.codec || avcodec_parameters_to_context(s.codec, stream->codecpar) < 0)
+    s.codec = ffmpeg().avcodec_alloc_context3(decoder);
+    if (!s.codec || ffmpeg().avcodec_parameters_to_context(s.codec, stream->codecpar) < 0)
         return fail(mediaError(kMediaErrorCannotOpen, "The video \"" + s.address + "\" cannot be played: no memory"));
     s.codec->opaque = &s;
     s.codec->get_buffer2 = checkedGetBuffer;
@@ -305,7 +305,7 @@ std::unique_ptr<VideoReader> VideoReader::open(const fnd::URL& url, const Source
     s.codec->max_pixels = std::int64_t(rules.maxSide) * rules.maxSide;
     // Damage in a frame is an error rather than a frame patched up from its neighbours.
     s.codec->err_recognition |= AV_EF_EXPLODE;
-    if (rc = avcodec_open2(s.codec, decoder, nullptr); rc < 0)
+    if (rc = ffmpeg().avcodec_open2(s.codec, decoder, nullptr); rc < 0)
         return fail(s.failure(kMediaErrorCannotOpen, "opening the decoder", rc));
     if (s.codec->width <= 0 || s.codec->height <= 0)
         return fail(mediaError(kMediaErrorCannotOpen,
@@ -319,8 +319,8 @@ std::unique_ptr<VideoReader> VideoReader::open(const fnd::URL& url, const Source
         s.duration = stream->duration * s.timeBase;
     else if (s.format->duration != AV_NOPTS_VALUE && s.format->duration > 0)
         s.duration = double(s.format->duration) / AV_TIME_BASE;
-    s.packet = av_packet_alloc();
-    s.frame = av_frame_alloc();
+    s.packet = ffmpeg().av_packet_alloc();
+    s.frame = ffmpeg().av_frame_alloc();
     if (!s.packet || !s.frame)
         return fail(mediaError(kMediaErrorCannotOpen, "The video \"" + s.address + "\" cannot be played: no memory"));
     return reader;
@@ -354,14 +354,14 @@ std::optional<VideoFrame> VideoReader::nextFrame(fnd::Error* error) {
     s.startBound();
     const double frameDuration = 1.0 / s.frameRate;
     for (;;) {
-        int rc = avcodec_receive_frame(s.codec, s.frame);
+        int rc = ffmpeg().avcodec_receive_frame(s.codec, s.frame);
         if (rc == 0) {
             const std::int64_t stamp =
                 s.frame->best_effort_timestamp != AV_NOPTS_VALUE ? s.frame->best_effort_timestamp : s.frame->pts;
             const double time = stamp != AV_NOPTS_VALUE ? stamp * s.timeBase - s.startTime : 0;
             // Frames before a seek's target are decoded (the later ones depend on them) and passed over.
             if (time + frameDuration <= s.skipBefore + 1e-6) {
-                av_frame_unref(s.frame);
+                ffmpeg().av_frame_unref(s.frame);
                 continue;
             }
             s.skipBefore = -std::numeric_limits<double>::infinity();
@@ -371,11 +371,11 @@ std::optional<VideoFrame> VideoReader::nextFrame(fnd::Error* error) {
                                   ? 1
                                   : 0;
             const bool bgra = s.layout == FrameLayout::BGRA;
-            SwsContext* scaler =
-                sws_getCachedContext(s.scaler, w, h, AVPixelFormat(s.frame->format), w, h,
-                                     bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+            SwsContext* scaler = ffmpeg().sws_getCachedContext(s.scaler, w, h, AVPixelFormat(s.frame->format), w, h,
+                                                               bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12, SWS_BILINEAR,
+                                                               nullptr, nullptr, nullptr);
             if (!scaler) {
-                av_frame_unref(s.frame);
+                ffmpeg().av_frame_unref(s.frame);
                 fnd::setError(error, mediaError(kMediaErrorDecodeFailed, "The video \"" + s.address +
                                                                              "\" cannot be played: no converter "
                                                                              "for its pixels"));
@@ -383,8 +383,8 @@ std::optional<VideoFrame> VideoReader::nextFrame(fnd::Error* error) {
             }
             if (scaler != s.scaler || range != s.scalerRange) {
                 // Frames are handed on in full range, whatever range the stream was coded in.
-                const int* table = sws_getCoefficients(SWS_CS_ITU601);
-                sws_setColorspaceDetails(scaler, table, range, table, 1, 0, 1 << 16, 1 << 16);
+                const int* table = ffmpeg().sws_getCoefficients(SWS_CS_ITU601);
+                ffmpeg().sws_setColorspaceDetails(scaler, table, range, table, 1, 0, 1 << 16, 1 << 16);
                 s.scaler = scaler;
                 s.scalerRange = range;
             }
@@ -398,16 +398,16 @@ std::optional<VideoFrame> VideoReader::nextFrame(fnd::Error* error) {
                 std::uint8_t* planes[4] = {static_cast<std::uint8_t*>(buffer.baseAddressOfPlane(0)),
                                            static_cast<std::uint8_t*>(buffer.baseAddressOfPlane(1)), nullptr, nullptr};
                 const int strides[4] = {int(buffer.bytesPerRowOfPlane(0)), int(buffer.bytesPerRowOfPlane(1)), 0, 0};
-                sws_scale(s.scaler, s.frame->data, s.frame->linesize, 0, h, planes, strides);
+                ffmpeg().sws_scale(s.scaler, s.frame->data, s.frame->linesize, 0, h, planes, strides);
                 buffer.unlockBaseAddress();
             }
             if (!frame.image && !frame.pixelBuffer) {
-                av_frame_unref(s.frame);
+                ffmpeg().av_frame_unref(s.frame);
                 fnd::setError(error, mediaError(kMediaErrorDecodeFailed,
                                                 "The video \"" + s.address + "\" cannot be played: no memory"));
                 return std::nullopt;
             }
-            av_frame_unref(s.frame);
+            ffmpeg().av_frame_unref(s.frame);
             frame.time = time;
             frame.duration = frameDuration;
             frame.index = std::lround(time * s.frameRate);
@@ -419,12 +419,12 @@ std::optional<VideoFrame> VideoReader::nextFrame(fnd::Error* error) {
             fnd::setError(error, s.failure(kMediaErrorDecodeFailed, "decoding a frame", rc));
             return std::nullopt;
         }
-        rc = av_read_frame(s.format, s.packet);
+        rc = ffmpeg().av_read_frame(s.format, s.packet);
         if (rc == AVERROR_EOF) {
             if (s.draining)
                 return std::nullopt;
             s.draining = true;
-            avcodec_send_packet(s.codec, nullptr);
+            ffmpeg().avcodec_send_packet(s.codec, nullptr);
             continue;
         }
         if (rc < 0) {
@@ -432,11 +432,11 @@ std::optional<VideoFrame> VideoReader::nextFrame(fnd::Error* error) {
             return std::nullopt;
         }
         if (s.packet->stream_index != s.streamIndex) {
-            av_packet_unref(s.packet);
+            ffmpeg().av_packet_unref(s.packet);
             continue;
         }
-        rc = avcodec_send_packet(s.codec, s.packet);
-        av_packet_unref(s.packet);
+        rc = ffmpeg().avcodec_send_packet(s.codec, s.packet);
+        ffmpeg().av_packet_unref(s.packet);
         if (rc < 0 && rc != AVERROR(EAGAIN)) {
             fnd::setError(error, s.failure(kMediaErrorDecodeFailed, "decoding a frame", rc));
             return std::nullopt;
@@ -449,11 +449,11 @@ bool VideoReader::seek(double seconds, fnd::Error* error) {
     s.startBound();
     const double target = std::max(seconds, 0.0);
     const auto stamp = std::int64_t(std::floor((target + s.startTime) / s.timeBase));
-    if (int rc = av_seek_frame(s.format, s.streamIndex, stamp, AVSEEK_FLAG_BACKWARD); rc < 0) {
+    if (int rc = ffmpeg().av_seek_frame(s.format, s.streamIndex, stamp, AVSEEK_FLAG_BACKWARD); rc < 0) {
         fnd::setError(error, s.failure(kMediaErrorDecodeFailed, "seeking", rc));
         return false;
     }
-    avcodec_flush_buffers(s.codec);
+    ffmpeg().avcodec_flush_buffers(s.codec);
     s.draining = false;
     s.skipBefore = target > 0 ? target : -std::numeric_limits<double>::infinity();
     return true;

@@ -4,13 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
-
 #include "Foundation/AtomicFileWriter.h"
+#include "Media/FFmpegFunctions.h"
 #include "Media/MediaError.h"
 
 namespace media {
@@ -28,15 +23,15 @@ struct VideoWriter::State {
     bool finished = false;
 
     ~State() {
-        sws_freeContext(fromBGRA);
-        sws_freeContext(fromNV12);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
+        ffmpeg().sws_freeContext(fromBGRA);
+        ffmpeg().sws_freeContext(fromNV12);
+        ffmpeg().av_frame_free(&frame);
+        ffmpeg().av_packet_free(&packet);
+        ffmpeg().avcodec_free_context(&codec);
         if (format) {
             if (format->pb)
-                avio_closep(&format->pb);
-            avformat_free_context(format);
+                ffmpeg().avio_closep(&format->pb);
+            ffmpeg().avformat_free_context(format);
         }
         if (!finished && !temporary.empty())
             std::remove(temporary.c_str());
@@ -51,27 +46,27 @@ fnd::Error writerError(const std::string& path, const std::string& cause) {
 
 // Sends a frame (null: the end) and writes every packet that comes out.
 int encode(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet, AVFrame* frame) {
-    int rc = avcodec_send_frame(codec, frame);
+    int rc = ffmpeg().avcodec_send_frame(codec, frame);
     while (rc >= 0) {
-        rc = avcodec_receive_packet(codec, packet);
+        rc = ffmpeg().avcodec_receive_packet(codec, packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
             return 0;
         if (rc < 0)
             return rc;
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        ffmpeg().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
-        rc = av_interleaved_write_frame(format, packet);
+        rc = ffmpeg().av_interleaved_write_frame(format, packet);
     }
     return rc;
 }
 
 // A converter into the encoder's full-range 4:2:0 planes.
 SwsContext* makeConverter(int width, int height, AVPixelFormat source, bool sourceFullRange) {
-    SwsContext* context = sws_getContext(width, height, source, width, height, AV_PIX_FMT_YUV420P,
-                                         SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    SwsContext* context = ffmpeg().sws_getContext(width, height, source, width, height, AV_PIX_FMT_YUV420P,
+                                                  SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     if (context) {
-        const int* table = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(context, table, sourceFullRange ? 1 : 0, table, 1, 0, 1 << 16, 1 << 16);
+        const int* table = ffmpeg().sws_getCoefficients(SWS_CS_ITU601);
+        ffmpeg().sws_setColorspaceDetails(context, table, sourceFullRange ? 1 : 0, table, 1, 0, 1 << 16, 1 << 16);
     }
     return context;
 }
@@ -86,6 +81,8 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const std::string& path, int wi
     };
     if (width <= 0 || height <= 0 || width % 2 || height % 2 || !(frameRate > 0))
         return fail("the frame size must be even and the rate positive");
+    if (std::string failure; !loadFFmpeg(&failure))
+        return fail(failure);
     std::unique_ptr<VideoWriter> writer(new VideoWriter());
     writer->state_ = std::make_unique<State>();
     State& s = *writer->state_;
@@ -94,14 +91,14 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const std::string& path, int wi
     s.temporary = (destination.parent_path() /
                    ("." + destination.filename().string() + ".tmp" + destination.extension().string()))
                       .string();
-    av_log_set_level(AV_LOG_ERROR);
-    if (avformat_alloc_output_context2(&s.format, nullptr, nullptr, path.c_str()) < 0 || !s.format)
+    ffmpeg().av_log_set_level(AV_LOG_ERROR);
+    if (ffmpeg().avformat_alloc_output_context2(&s.format, nullptr, nullptr, path.c_str()) < 0 || !s.format)
         return fail("no container for its extension");
-    const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const AVCodec* encoder = ffmpeg().avcodec_find_encoder(AV_CODEC_ID_MPEG4);
     if (!encoder)
         return fail("no MPEG-4 encoder");
-    s.stream = avformat_new_stream(s.format, nullptr);
-    s.codec = avcodec_alloc_context3(encoder);
+    s.stream = ffmpeg().avformat_new_stream(s.format, nullptr);
+    s.codec = ffmpeg().avcodec_alloc_context3(encoder);
     if (!s.stream || !s.codec)
         return fail("out of memory");
     s.codec->width = width;
@@ -118,24 +115,24 @@ std::unique_ptr<VideoWriter> VideoWriter::create(const std::string& path, int wi
     s.codec->global_quality = FF_QP2LAMBDA * 2;
     if (s.format->oformat->flags & AVFMT_GLOBALHEADER)
         s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (int rc = avcodec_open2(s.codec, encoder, nullptr); rc < 0)
+    if (int rc = ffmpeg().avcodec_open2(s.codec, encoder, nullptr); rc < 0)
         return fail("the encoder does not open (" + ffmpegReason(rc) + ")");
-    avcodec_parameters_from_context(s.stream->codecpar, s.codec);
+    ffmpeg().avcodec_parameters_from_context(s.stream->codecpar, s.codec);
     s.stream->time_base = s.codec->time_base;
     s.stream->avg_frame_rate = s.codec->framerate;
-    if (int rc = avio_open(&s.format->pb, s.temporary.c_str(), AVIO_FLAG_WRITE); rc < 0)
+    if (int rc = ffmpeg().avio_open(&s.format->pb, s.temporary.c_str(), AVIO_FLAG_WRITE); rc < 0)
         return fail("the file cannot be made (" + ffmpegReason(rc) + ")");
-    if (int rc = avformat_write_header(s.format, nullptr); rc < 0)
+    if (int rc = ffmpeg().avformat_write_header(s.format, nullptr); rc < 0)
         return fail("the header cannot be written (" + ffmpegReason(rc) + ")");
-    s.frame = av_frame_alloc();
-    s.packet = av_packet_alloc();
+    s.frame = ffmpeg().av_frame_alloc();
+    s.packet = ffmpeg().av_packet_alloc();
     if (!s.frame || !s.packet)
         return fail("out of memory");
     s.frame->format = s.codec->pix_fmt;
     s.frame->width = width;
     s.frame->height = height;
     s.frame->color_range = AVCOL_RANGE_JPEG;
-    if (av_frame_get_buffer(s.frame, 0) < 0)
+    if (ffmpeg().av_frame_get_buffer(s.frame, 0) < 0)
         return fail("out of memory");
     return writer;
 }
@@ -155,11 +152,11 @@ namespace {
 bool convertAndEncode(AVCodecContext* codec, AVFormatContext* format, AVStream* stream, AVPacket* packet,
                       AVFrame* frame, std::int64_t pts, SwsContext* converter, const std::uint8_t* const planes[4],
                       const int strides[4], const std::string& path, fnd::Error* error) {
-    if (av_frame_make_writable(frame) < 0) {
+    if (ffmpeg().av_frame_make_writable(frame) < 0) {
         fnd::setError(error, writerError(path, "out of memory"));
         return false;
     }
-    sws_scale(converter, planes, strides, 0, codec->height, frame->data, frame->linesize);
+    ffmpeg().sws_scale(converter, planes, strides, 0, codec->height, frame->data, frame->linesize);
     frame->pts = pts;
     if (int rc = encode(codec, format, stream, packet, frame); rc < 0) {
         fnd::setError(error, writerError(path, "a frame does not encode (" + ffmpegReason(rc) + ")"));
@@ -224,8 +221,8 @@ bool VideoWriter::appendPixelBuffer(const gfx::PixelBuffer& constFrame, fnd::Err
     }
     if (!s.fromNV12) {
         // Both sides are full-range 4:2:0: the planes are only rearranged.
-        s.fromNV12 = sws_getContext(s.codec->width, s.codec->height, AV_PIX_FMT_NV12, s.codec->width, s.codec->height,
-                                    AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+        s.fromNV12 = ffmpeg().sws_getContext(s.codec->width, s.codec->height, AV_PIX_FMT_NV12, s.codec->width,
+                                             s.codec->height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
         if (!s.fromNV12) {
             fnd::setError(error, writerError(s.path, "no pixel converter"));
             return false;
@@ -249,9 +246,9 @@ bool VideoWriter::finish(fnd::Error* error) {
     }
     int rc = encode(s.codec, s.format, s.stream, s.packet, nullptr);
     if (rc >= 0)
-        rc = av_write_trailer(s.format);
+        rc = ffmpeg().av_write_trailer(s.format);
     if (rc >= 0)
-        rc = avio_closep(&s.format->pb);
+        rc = ffmpeg().avio_closep(&s.format->pb);
     if (rc < 0) {
         fnd::setError(error, writerError(s.path, "the end cannot be written (" + ffmpegReason(rc) + ")"));
         return false;

@@ -209,6 +209,8 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     std::optional<std::string> screenFailure;
     if (screen && !ended) {
         ui::EventSynthesizer synthesizer(delegate.window());
+        // Nobody watches the taps: the finger does not linger.
+        synthesizer.setTapHold(0);
         screenFailure = driveThePreparationScreen(synthesizer, *screen, timeout, &result.pageDetected);
     }
     const bool madeNote = !screenFailure && fnd::MainLoop::runUntil(
@@ -295,6 +297,7 @@ VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double tim
     }
     say("Camera: " + device->localizedName());
     ui::EventSynthesizer synthesizer(delegate.window());
+    synthesizer.setTapHold(0);
     if (!synthesizer.waitForTappableView("axCameraShutter", timeout)) {
         return stop(camera->cameraUnavailable() ? camera->blackViewLabel()->text().value_or("The camera stopped")
                                                 : std::string("The camera did not start in time"));

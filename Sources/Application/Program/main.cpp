@@ -22,6 +22,7 @@
 #include "System/SingleInstance.h"
 #include "UI/Application.h"
 #include "UI/SDL/WindowHost.h"
+#include "UI/View.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
 #include "VDCameraLibraryRun.h"
@@ -250,6 +251,9 @@ int main(int argc, char** argv) {
         VDAccountManager::sharedManager().setAlertObserver([](const std::string& title, const std::string& message) {
             std::cerr << "vindel: " << (title.empty() ? "" : title + ": ") << message << std::endl;
         });
+        // Nor the screens the run drives: their transitions and animations end at once instead of playing out
+        // (they added over a second of waiting to a picture's run).
+        ui::View::setAnimationsEnabled(false);
     }
     application.setDelegate(delegate);
     application.launch();
