@@ -104,7 +104,12 @@ void VDNoteStore::finishCommittedChange(const std::map<std::int64_t, VDStoreTran
     const bool added = std::any_of(pendingNow.begin(), pendingNow.end(),
                                    [&](const auto& item) { return !previous.count(item.first); });
     if (added && syncEngine_->isStarted()) {
-        fnd::DispatchQueue::global()->async([store = shared_from_this()] { store->feedQueueIfHungry(); });
+        // A stop may come first (a run that ends right after its change): the stopped engine takes nothing then.
+        fnd::DispatchQueue::global()->async([store = shared_from_this()] {
+            if (store->syncEngine_->isStarted()) {
+                store->feedQueueIfHungry();
+            }
+        });
     }
 }
 
@@ -302,15 +307,32 @@ VDNoteStore::StagedNotesPtr VDNoteStore::stageNewNotes(std::vector<NewNote> newN
     // linked under their names (the last group by placeStagedNotes or as the creation's last step before its
     // commit). Each file costs one change of the folder, and a crash before the commit leaves at most whole files
     // that no row names. The files are never flushed one by one, which made a large import wait on the disk
-    // several times per note.
-    for (std::size_t i = first; i < batch->newNotes_.size(); ++i) {
+    // several times per note. The notes' files are handed over together, so that the writer writes several at once.
+    std::vector<fnd::UnnamedFileWriter::File> files;
+    files.reserve(2 * (batch->newNotes_.size() - first));
+    fnd::Error failure;
+    for (std::size_t i = first; i < batch->newNotes_.size() && !isSet(failure); ++i) {
         const NewNote& newNote = batch->newNotes_[i];
-        if (!writeTransientData(*newNote.imageData, false, batch->names_[i], error, &batch->files_) ||
-            !writeTransientData(*newNote.thumbnailData, true, batch->names_[i], error, &batch->files_)) {
-            // Made unusable: its dropping removes what was written.
-            batch->used_ = true;
-            return nullptr;
+        for (const bool isThumbnail : {false, true}) {
+            fs::path url = isThumbnail ? thumbnailURLForTransientName(batch->names_[i])
+                                       : imageURLForTransientName(batch->names_[i]);
+            if (url.empty()) {
+                failure = fnd::Error::posix(ENAMETOOLONG, batch->names_[i]);
+                break;
+            }
+            files.push_back({std::move(url), isThumbnail ? newNote.thumbnailData.get() : newNote.imageData.get()});
         }
+    }
+    const bool unnamable = isSet(failure);
+    if (unnamable || !batch->files_.stage(files, &failure)) {
+        // Made unusable: its dropping removes what was written.
+        batch->used_ = true;
+        if (!unnamable) {
+            failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
+        }
+        EXLogError("Could not write transient data (%s)", failure.description().c_str());
+        fnd::setError(error, failure);
+        return nullptr;
     }
     return batch;
 }
