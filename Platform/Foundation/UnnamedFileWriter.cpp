@@ -9,10 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/FileWriterInternals.h"
 
 namespace fs = std::filesystem;
@@ -29,6 +35,9 @@ constexpr std::size_t kFilesSyncedOneByOne = 8;
 // costs a request to the device, more than it saves; the group's flush sends them together).
 constexpr std::size_t kEarlyWriteBackSize = 64 * 1024;
 
+// Files spread over several threads are at least this many per thread: fewer are quicker on one.
+constexpr std::size_t kFilesPerThread = 8;
+
 std::atomic<int> refusedOpen{0};
 std::atomic<int> refusedLink{0};
 
@@ -42,25 +51,33 @@ bool unnamedFilesUnsupported(int errnum) {
     return errnum == EOPNOTSUPP || errnum == EISDIR || errnum == EINVAL;
 }
 
-// Links an open unnamed file under a name; 0 or an errno. Through its /proc entry, which needs no privilege, else
-// by its descriptor (AT_EMPTY_PATH: a privilege on older kernels).
+// Whether linking by descriptor was refused once (no privilege): later files go straight through /proc.
+std::atomic<bool> linkingByDescriptorRefused{false};
+
+// Links an open unnamed file under a name; 0 or an errno. By its descriptor (AT_EMPTY_PATH) where the process may,
+// which costs about a quarter less than the other road, else through its /proc entry, which needs no privilege.
 int linkUnnamed(int fd, const fs::path& destination) {
     if (const int refused = refusedLink.load(std::memory_order_relaxed)) {
         return refused;
     }
+    const bool byDescriptor = !linkingByDescriptorRefused.load(std::memory_order_relaxed);
+    if (byDescriptor) {
+        if (::linkat(fd, "", AT_FDCWD, destination.c_str(), AT_EMPTY_PATH) == 0) {
+            return 0;
+        }
+        if (errno == EEXIST) {
+            return EEXIST;
+        }
+    }
     char path[32];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, path, AT_FDCWD, destination.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (byDescriptor) {
+            linkingByDescriptorRefused.store(true, std::memory_order_relaxed);
+        }
         return 0;
     }
-    const int first = errno;
-    if (first == EEXIST) {
-        return first;
-    }
-    if (::linkat(fd, "", AT_FDCWD, destination.c_str(), AT_EMPTY_PATH) == 0) {
-        return 0;
-    }
-    return errno == EEXIST ? EEXIST : first;
+    return errno;
 }
 
 // Copies an unnamed file's bytes into a hidden temporary beside the destination and flushes it (a file whose
@@ -100,7 +117,58 @@ int copyToTemporary(int fd, const fs::path& destination, std::string& temporary)
     return failure;
 }
 
+// Runs work(i) for every i below count: on the calling thread and on up to writingThreads() - 1 blocks of the
+// global queue, each taking the next index that none has taken; returns once all have run. A block that starts after
+// the last index was taken returns at once, so the caller never waits for a busy pool to start one. `work` must not
+// throw.
+void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& work) {
+    const std::size_t threads = std::min(UnnamedFileWriter::writingThreads(), count / kFilesPerThread);
+    if (threads <= 1) {
+        for (std::size_t i = 0; i < count; ++i) {
+            work(i);
+        }
+        return;
+    }
+    struct Shared {
+        const std::function<void(std::size_t)>* work;
+        std::size_t count;
+        std::atomic<std::size_t> next{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::size_t done = 0; // guarded by mutex
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->work = &work;
+    shared->count = count;
+    const auto run = [](Shared& state) {
+        std::size_t ran = 0;
+        // `work` is only reached through an index below count, which the caller waits for.
+        for (std::size_t i; (i = state.next.fetch_add(1, std::memory_order_relaxed)) < state.count; ++ran) {
+            (*state.work)(i);
+        }
+        if (ran > 0) {
+            std::lock_guard lock(state.mutex);
+            state.done += ran;
+            if (state.done == state.count) {
+                state.finished.notify_all();
+            }
+        }
+    };
+    for (std::size_t i = 1; i < threads; ++i) {
+        DispatchQueue::global()->async([shared, run] { run(*shared); });
+    }
+    run(*shared);
+    const detail::BlockingScope waiting;
+    std::unique_lock lock(shared->mutex);
+    shared->finished.wait(lock, [&] { return shared->done == shared->count; });
+}
+
 } // namespace
+
+std::size_t UnnamedFileWriter::writingThreads() {
+    static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    return threads;
+}
 
 std::size_t UnnamedFileWriter::defaultGroupSize() {
     static const std::size_t size = [] {
@@ -123,49 +191,81 @@ bool UnnamedFileWriter::fail(int errnum, const fs::path& path, Error* error) {
     return false;
 }
 
-bool UnnamedFileWriter::stage(const fs::path& destination, const Data& data, Error* error) {
-    if (destination.filename().empty()) {
-        return fail(EINVAL, destination, error);
-    }
-    // A full group is flushed and named before the next file opens, so that a writer of exactly one group leaves
-    // all of its flushing to commit().
-    if (group_.size() >= groupSize_ && !placeGroup(error)) {
-        return false;
-    }
-    Pending file{destination};
+int UnnamedFileWriter::write(Pending& file, const Data& data, int fault) {
     // Readable too, so that a file whose linking is refused can be copied to a named temporary.
     const int refused = refusedOpen.load(std::memory_order_relaxed);
-    file.fd =
-        refused ? (errno = refused, -1) : ::open(folderOf(destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    file.fd = refused ? (errno = refused, -1)
+                      : ::open(folderOf(file.destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     if (file.fd < 0) {
         if (!unnamedFilesUnsupported(errno)) {
-            return fail(errno, destination, error);
+            return errno;
         }
-        file.fd = detail::createTemporaryFileBeside(destination, file.temporary);
+        file.fd = detail::createTemporaryFileBeside(file.destination, file.temporary);
         if (file.fd < 0) {
-            return fail(errno, destination, error);
+            file.temporary.clear();
+            return errno;
         }
     }
-    // In the group before anything can fail, so that a failure closes it (and removes a temporary).
-    group_.push_back(file);
-    if (const int fault = detail::injectedFileWriteFault(Step::Write, destination)) {
+    if (fault != 0) {
         // As a full disk would: part of the bytes got out before the failure.
         (void)detail::writeAllBytes(file.fd, data.data(), data.size() / 2);
-        return fail(fault, destination, error);
+        return fault;
     }
     if (!detail::writeAllBytes(file.fd, data.data(), data.size()) || ::fchmod(file.fd, 0644) != 0) {
-        return fail(errno, destination, error);
+        return errno;
     }
     if (data.size() >= kEarlyWriteBackSize) {
         (void)::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    return 0;
+}
+
+bool UnnamedFileWriter::stage(const fs::path& destination, const Data& data, Error* error) {
+    return stage(std::vector<File>{{destination, &data}}, error);
+}
+
+bool UnnamedFileWriter::stage(const std::vector<File>& files, Error* error) {
+    for (const auto& file : files) {
+        if (file.destination.filename().empty()) {
+            return fail(EINVAL, file.destination, error);
+        }
+    }
+    std::size_t next = 0;
+    while (next < files.size()) {
+        // A full group is flushed and named before the next file opens, so that a writer of exactly one group
+        // leaves all of its flushing to commit().
+        if (group_.size() >= groupSize_ && !placeGroup(error)) {
+            return false;
+        }
+        std::size_t count = std::min(files.size() - next, groupSize_ - group_.size());
+        // The seams are asked here, in order, up to the first fault: the file that meets it is the last one opened.
+        int fault = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if ((fault = detail::injectedFileWriteFault(Step::Write, files[next + i].destination)) != 0) {
+                count = i + 1;
+                break;
+            }
+        }
+        // In the group before anything can fail, so that a failure closes every file (and removes temporaries).
+        const std::size_t first = group_.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            group_.push_back(Pending{files[next + i].destination, -1, {}});
+        }
+        std::vector<int> failures(count, 0);
+        forEachIndex(count, [&](std::size_t i) {
+            failures[i] = write(group_[first + i], *files[next + i].data, i + 1 == count ? fault : 0);
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            if (failures[i] != 0) {
+                return fail(failures[i], files[next + i].destination, error);
+            }
+        }
+        next += count;
     }
     return true;
 }
 
 int UnnamedFileWriter::name(Pending& file) {
-    if (const int fault = detail::injectedFileWriteFault(Step::Rename, file.destination)) {
-        return fault;
-    }
     if (file.temporary.empty()) {
         const int linked = linkUnnamed(file.fd, file.destination);
         if (linked == 0 || linked == EEXIST) {
@@ -200,13 +300,30 @@ bool UnnamedFileWriter::placeGroup(Error* error) {
             return fail(errno, destination, error);
         }
     }
-    for (auto& file : group_) {
-        if (const int failure = name(file)) {
-            return fail(failure, file.destination, error);
+    // The seams in order up to the first fault, which fails the group before any name is taken.
+    for (const auto& file : group_) {
+        if (const int fault = detail::injectedFileWriteFault(Step::Rename, file.destination)) {
+            return fail(fault, file.destination, error);
         }
-        named_.push_back(file.destination);
-        folders_.insert(folderOf(file.destination));
-        ::close(std::exchange(file.fd, -1));
+    }
+    std::vector<int> failures(group_.size(), 0);
+    forEachIndex(group_.size(), [&](std::size_t i) {
+        Pending& file = group_[i];
+        if ((failures[i] = name(file)) == 0) {
+            ::close(std::exchange(file.fd, -1));
+        }
+    });
+    // Every name taken is recorded before a failure is reported, so that the discarding removes them all.
+    for (std::size_t i = 0; i < group_.size(); ++i) {
+        if (failures[i] == 0) {
+            named_.push_back(group_[i].destination);
+            folders_.insert(folderOf(group_[i].destination));
+        }
+    }
+    for (std::size_t i = 0; i < group_.size(); ++i) {
+        if (failures[i] != 0) {
+            return fail(failures[i], group_[i].destination, error);
+        }
     }
     group_.clear();
     return true;

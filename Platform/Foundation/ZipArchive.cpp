@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace fnd {
 
@@ -38,6 +41,24 @@ Error zipError(std::int64_t code, const std::filesystem::path& path, const std::
     }
     error.userInfo["reason"] = reason;
     return error;
+}
+
+// minizip's seek over a position kept by our own file functions, `end` being the file's end: 0, or -1 for an origin
+// it does not know.
+long seekPosition(std::uint64_t& position, std::uint64_t end, ZPOS64_T offset, int origin) {
+    switch (origin) {
+    case ZLIB_FILEFUNC_SEEK_SET:
+        position = offset;
+        return 0;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        position += offset;
+        return 0;
+    case ZLIB_FILEFUNC_SEEK_END:
+        position = end + offset;
+        return 0;
+    default:
+        return -1;
+    }
 }
 
 std::string modeText(std::uint32_t mode) {
@@ -224,19 +245,7 @@ template <typename Output> zlib_filefunc64_def bufferedFileFunctions(Output* out
     functions.ztell64_file = [](voidpf, voidpf stream) -> ZPOS64_T { return static_cast<Output*>(stream)->position; };
     functions.zseek64_file = [](voidpf, voidpf stream, ZPOS64_T offset, int origin) -> long {
         auto* out = static_cast<Output*>(stream);
-        switch (origin) {
-        case ZLIB_FILEFUNC_SEEK_SET:
-            out->position = offset;
-            return 0;
-        case ZLIB_FILEFUNC_SEEK_CUR:
-            out->position += offset;
-            return 0;
-        case ZLIB_FILEFUNC_SEEK_END:
-            out->position = out->end() + offset;
-            return 0;
-        default:
-            return -1;
-        }
+        return seekPosition(out->position, out->end(), offset, origin);
     };
     functions.zclose_file = [](voidpf, voidpf stream) -> int {
         auto* out = static_cast<Output*>(stream);
@@ -373,6 +382,130 @@ bool ZipWriter::close(Error* error) {
 
 // ---- ZipReader -------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The archive as minizip reads it: through a few windows of the file, each filled with one pread. Reading an entry
+// moves from its record in the central directory, at the end of the file, to its local header and data near the
+// start; through stdio each of those moves cost a seek and a refill of its one buffer, about half of the time an
+// import spent reading. The least recently used window is refilled; a read as large as a window skips them.
+struct WindowedInput {
+    static constexpr std::size_t kWindowSize = 64 * 1024;
+    struct Window {
+        std::uint64_t start = 0;
+        std::size_t length = 0;
+        std::uint64_t lastUse = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+    std::uint64_t uses = 0;
+    // The first failure of a read (an errno value).
+    int failure = 0;
+    Window windows[3];
+
+    ~WindowedInput() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
+    // Reads from the file at `at`; the byte count (0 at the end of the file), or -1 with `failure` set.
+    ssize_t readFile(void* into, std::size_t count, std::uint64_t at) {
+        for (;;) {
+            const ssize_t got = ::pread(fd, into, count, off_t(at));
+            if (got >= 0 || errno != EINTR) {
+                if (got < 0 && failure == 0) {
+                    failure = errno;
+                }
+                return got;
+            }
+        }
+    }
+
+    Window* windowHolding(std::uint64_t at) {
+        Window* oldest = &windows[0];
+        for (auto& window : windows) {
+            if (window.length > 0 && at >= window.start && at - window.start < window.length) {
+                window.lastUse = ++uses;
+                return &window;
+            }
+            if (window.lastUse < oldest->lastUse) {
+                oldest = &window;
+            }
+        }
+        oldest->bytes.resize(kWindowSize);
+        const ssize_t got = readFile(oldest->bytes.data(), kWindowSize, at);
+        oldest->length = got > 0 ? static_cast<std::size_t>(got) : 0;
+        if (oldest->length == 0) {
+            return nullptr;
+        }
+        oldest->start = at;
+        oldest->lastUse = ++uses;
+        return oldest;
+    }
+
+    std::size_t read(void* into, std::size_t count) {
+        auto* out = static_cast<std::uint8_t*>(into);
+        std::size_t done = 0;
+        while (done < count) {
+            if (count - done >= kWindowSize) {
+                const ssize_t got = readFile(out + done, count - done, position);
+                if (got <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(got);
+                position += static_cast<std::uint64_t>(got);
+                continue;
+            }
+            const Window* window = windowHolding(position);
+            if (!window) {
+                break;
+            }
+            const std::size_t at = static_cast<std::size_t>(position - window->start);
+            const std::size_t piece = std::min(count - done, window->length - at);
+            std::memcpy(out + done, window->bytes.data() + at, piece);
+            done += piece;
+            position += piece;
+        }
+        return done;
+    }
+};
+
+zlib_filefunc64_def windowedReadFunctions() {
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = [](voidpf, const void* filename, int) -> voidpf {
+        auto input = std::make_unique<WindowedInput>();
+        input->fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (input->fd < 0 || ::fstat(input->fd, &status) != 0) {
+            return nullptr;
+        }
+        input->size = static_cast<std::uint64_t>(status.st_size);
+        return input.release();
+    };
+    functions.zread_file = [](voidpf, voidpf stream, void* bytes, uLong size) -> uLong {
+        return static_cast<uLong>(static_cast<WindowedInput*>(stream)->read(bytes, size));
+    };
+    functions.zwrite_file = [](voidpf, voidpf, const void*, uLong) -> uLong { return 0; };
+    functions.ztell64_file = [](voidpf, voidpf stream) -> ZPOS64_T {
+        return static_cast<WindowedInput*>(stream)->position;
+    };
+    functions.zseek64_file = [](voidpf, voidpf stream, ZPOS64_T offset, int origin) -> long {
+        auto* input = static_cast<WindowedInput*>(stream);
+        return seekPosition(input->position, input->size, offset, origin);
+    };
+    functions.zclose_file = [](voidpf, voidpf stream) -> int {
+        delete static_cast<WindowedInput*>(stream);
+        return 0;
+    };
+    functions.zerror_file = [](voidpf, voidpf stream) -> int { return static_cast<WindowedInput*>(stream)->failure; };
+    return functions;
+}
+
+} // namespace
+
 std::unique_ptr<ZipReader> ZipReader::open(const std::filesystem::path& path, Error* error) {
     std::error_code sizeError;
     const auto fileSize = std::filesystem::file_size(path, sizeError);
@@ -380,7 +513,8 @@ std::unique_ptr<ZipReader> ZipReader::open(const std::filesystem::path& path, Er
         setError(error, zipError(ZipArchiveErrorOpen, path, {}, "the archive cannot be read: " + sizeError.message()));
         return nullptr;
     }
-    unzFile handle = unzOpen64(path.c_str());
+    zlib_filefunc64_def functions = windowedReadFunctions();
+    unzFile handle = unzOpen2_64(path.c_str(), &functions);
     if (!handle) {
         setError(error, zipError(ZipArchiveErrorOpen, path, {},
                                  "not a zip archive, or its central directory is missing or damaged"));

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FileWriterTestSupport.h"
@@ -31,6 +32,21 @@ std::size_t openDescriptors() {
     }
     return count;
 }
+
+// Files f0, f1, … of a folder, each with bytes of its own, to stage together.
+struct ManyFiles {
+    std::vector<fnd::Data> data;
+    std::vector<UnnamedFileWriter::File> files;
+    ManyFiles(const fs::path& folder, int count) {
+        data.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            data.push_back(bytes(std::string(1200, char('!' + i % 90)) + std::to_string(i)));
+            files.push_back({folder / ("f" + std::to_string(i)), &data.back()});
+        }
+    }
+    ManyFiles(const ManyFiles&) = delete;
+    ManyFiles& operator=(const ManyFiles&) = delete;
+};
 
 // The roads a file can take to its name: unnamed and linked; named temporaries where the file system has no
 // unnamed files; unnamed, then copied to a named temporary where linking is refused.
@@ -167,6 +183,105 @@ TEST_F(UnnamedFileWriterTest, EveryFailingStepLeavesNothing) {
                 EXPECT_EQ(error.code, ENOSPC);
                 EXPECT_TRUE(contents(dir_).empty());
             }
+        }
+    }
+}
+
+// Many files staged in one call, written and named on several threads: each group of them is whole and named
+// before the next file opens, every file holds its own bytes, the descriptors stay within a group, and the commit
+// lists them in the order given.
+TEST_F(UnnamedFileWriterTest, FilesStagedTogetherKeepTheGroupsAndTheirOrder) {
+    for (const Road& road : kRoads) {
+        SCOPED_TRACE(road.label);
+        freshFolder();
+        UnnamedFileWriter::setRefusalForTesting(road.refusal);
+        const std::size_t before = openDescriptors();
+        const ManyFiles many(dir_, 100);
+        const auto& files = many.files;
+        UnnamedFileWriter writer(40);
+        ASSERT_TRUE(writer.stage(std::vector<UnnamedFileWriter::File>(files.begin(), files.begin() + 30)));
+        ASSERT_TRUE(writer.stage(std::vector<UnnamedFileWriter::File>(files.begin() + 30, files.end())));
+        EXPECT_LE(openDescriptors(), before + 40);
+        std::set<std::string> named;
+        for (const auto& name : contents(dir_)) {
+            if (!AtomicFileWriter::isTemporaryFileName(name)) {
+                named.insert(name);
+            }
+        }
+        std::set<std::string> firstTwoGroups;
+        for (int i = 0; i < 80; ++i) {
+            firstTwoGroups.insert("f" + std::to_string(i));
+        }
+        EXPECT_EQ(named, firstTwoGroups);
+        std::vector<fs::path> placed;
+        ASSERT_TRUE(writer.commit(&placed));
+        ASSERT_EQ(placed.size(), files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(placed[i], files[i].destination);
+            EXPECT_EQ(bytes(readText(files[i].destination)), *files[i].data) << files[i].destination;
+        }
+        EXPECT_EQ(contents(dir_).size(), files.size());
+        EXPECT_EQ(openDescriptors(), before);
+    }
+}
+
+// A failure of one file among many written or named on several threads (a taken name, or a step failing as a
+// full or failing disk would) fails the stage or the commit with that file's error, whatever the other threads
+// did meanwhile: the files already named are taken back, the others closed, and a taken name keeps its bytes. The
+// fault hook is asked on the writer's thread, in the order of the files, and no file has its name at its flush.
+TEST_F(UnnamedFileWriterTest, OneFailingFileAmongManyLeavesNothing) {
+    struct Case {
+        const char* label;
+        const char* taken; // a name that exists before the writer runs
+        Step step;         // with `at`: the step that fails with EIO
+        const char* at;
+        const char* failing; // the file the error names
+        int code;
+    };
+    const Case cases[] = {
+        {"a taken name in the second group", "f57", Step::Write, nullptr, "f57", EEXIST},
+        {"a write in the third group", nullptr, Step::Write, "f85", "f85", EIO},
+        {"a flush of the second group", nullptr, Step::Sync, "f41", "f41", EIO},
+        {"a name in the second group", nullptr, Step::Rename, "f63", "f63", EIO},
+    };
+    for (const Road& road : {kRoads[0], kRoads[1], kRoads[3]}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(road.label) + ": " + c.label);
+            freshFolder();
+            UnnamedFileWriter::setRefusalForTesting(road.refusal);
+            const std::size_t before = openDescriptors();
+            if (c.taken) {
+                std::ofstream(dir_ / c.taken) << "old";
+            }
+            const auto caller = std::this_thread::get_id();
+            std::vector<fs::path> written;
+            AtomicFileWriter::setFaultHook([&](Step step, const fs::path& destination) {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                if (step == Step::Sync && !(c.taken && destination == dir_ / c.taken)) {
+                    EXPECT_FALSE(fs::exists(destination)) << destination;
+                }
+                if (step == Step::Write) {
+                    written.push_back(destination);
+                }
+                return c.at && step == c.step && destination == dir_ / c.at ? EIO : 0;
+            });
+            const ManyFiles many(dir_, 100);
+            const auto& files = many.files;
+            UnnamedFileWriter writer(40);
+            fnd::Error error;
+            EXPECT_FALSE(writer.stage(files, &error) && writer.commit(nullptr, &error));
+            AtomicFileWriter::setFaultHook(nullptr);
+            EXPECT_EQ(error.code, c.code);
+            EXPECT_EQ(error.userInfo[fnd::kFilePathErrorKey], fnd::Value((dir_ / c.failing).string()));
+            ASSERT_FALSE(written.empty());
+            for (std::size_t i = 0; i < written.size(); ++i) {
+                EXPECT_EQ(written[i], files[i].destination);
+            }
+            EXPECT_EQ(contents(dir_), c.taken ? std::set<std::string>{c.taken} : std::set<std::string>{});
+            if (c.taken) {
+                EXPECT_EQ(readText(dir_ / c.taken), "old");
+            }
+            EXPECT_EQ(openDescriptors(), before);
         }
     }
 }
