@@ -10,6 +10,7 @@
 #include <optional>
 #include <typeinfo>
 #include <unordered_map>
+#include <utility>
 
 #include "Foundation/Clock.h"
 #include "UI/LayerDrawing.h"
@@ -67,6 +68,35 @@ std::uint64_t scrollKeyOf(const Layer& L) {
 // with room for the rows a scroll brings in before the ones it took out are gone.
 constexpr std::size_t kKeptTargets = 3;
 
+// Moves the pixels of the rectangle that lands on (x0, y0)-(x1, y1) by (dx, dy) within one bitmap of 32-bit pixels.
+void movePixels(unsigned char* data, std::ptrdiff_t stride, int x0, int y0, int x1, int y1, int dx, int dy) {
+    if (x1 <= x0 || y1 <= y0) {
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(x1 - x0) * 4;
+    auto row = [&](int y) {
+        std::memmove(data + y * stride + x0 * 4, data + (y - dy) * stride + (x0 - dx) * 4, bytes);
+    };
+    // Rows are moved in the order that reads each before it is written over.
+    if (dy > 0) {
+        for (int y = y1 - 1; y >= y0; --y) {
+            row(y);
+        }
+    } else {
+        for (int y = y0; y < y1; ++y) {
+            row(y);
+        }
+    }
+}
+
+// Copies a rectangle of 32-bit pixels, `width` by `height`, between two bitmaps.
+void copyPixels(const unsigned char* from, std::ptrdiff_t fromStride, unsigned char* to, std::ptrdiff_t toStride,
+                int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(to + y * toStride, from + y * fromStride, static_cast<std::size_t>(width) * 4);
+    }
+}
+
 } // namespace
 
 // The pixels to draw again this frame: an exact union of boxes.
@@ -83,7 +113,12 @@ public:
         }
         const cairo_rectangle_int_t r{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0};
         cairo_region_union_rectangle(region_, &r);
+        if (mirror) {
+            mirror->add(box);
+        }
     }
+    // Another region that each box added is added to as well (none: null).
+    Region* mirror = nullptr;
     bool overlaps(const Box& box) const {
         if (box.isEmpty()) {
             return false;
@@ -357,8 +392,19 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
     auto [it, added] = records_.try_emplace(&model);
     Record& record = it->second;
     bool scrolls = false;
+    // What lies over the scrolled layer's moved pixels, drawn now or by the last frame.
+    auto liesOver = [&](const Box& box) {
+        const Box b = box.intersected(scroll_.area);
+        if (scroll_.phase == Scroll::Phase::After && !b.isEmpty()) {
+            Box& o = scroll_.over;
+            o = o.isEmpty()
+                    ? b
+                    : Box{std::min(o.x0, b.x0), std::min(o.y0, b.y0), std::max(o.x1, b.x1), std::max(o.y1, b.y1)};
+        }
+    };
     if (added) {
         dirty.add(own);
+        liesOver(own);
     } else {
         const bool same = !animating && !record.animating && record.parent == model.superlayer() &&
                           record.changeSerial == model.changeSerial() && record.bounds == L.bounds() &&
@@ -392,7 +438,8 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
                 // Over the scrolled layer: its pixels moved with the picture under them, so it is drawn again
                 // where it is and where they went.
                 dirty.add(own.intersected(scroll_.moved));
-                dirty.add(scroll_.shifted(record.own));
+                overMoved_->add(scroll_.shifted(record.own));
+                liesOver(own);
             }
         } else if (scroll_.phase == Scroll::Phase::Before && !animating &&
                    startsScroll(model, record, toDevice, clip, own, dirty)) {
@@ -401,7 +448,9 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
             dirty.add(record.own);
             dirty.add(own);
             if (scroll_.phase == Scroll::Phase::After) {
-                dirty.add(scroll_.shifted(record.own));
+                overMoved_->add(scroll_.shifted(record.own));
+                liesOver(record.own);
+                liesOver(own);
             }
         }
     }
@@ -486,10 +535,33 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
             }
         }
     }
+    if (scrolls) {
+        dirty.mirror = nullptr; // what is drawn from here on lies over the scrolled layer
+    }
     // Elements of the table stay where they are while others are added.
     record.subtree = subtree;
     return subtree;
 }
+
+namespace {
+
+// The parts of `a` outside `b`: up to four boxes that do not overlap.
+template <typename B> std::vector<B> outside(const B& a, const B& b) {
+    const B in = a.intersected(b);
+    if (in.isEmpty()) {
+        return a.isEmpty() ? std::vector<B>{} : std::vector<B>{a};
+    }
+    std::vector<B> parts;
+    for (const B& p : {B{a.x0, a.y0, a.x1, in.y0}, B{a.x0, in.y1, a.x1, a.y1}, B{a.x0, in.y0, in.x0, in.y1},
+                       B{in.x1, in.y0, a.x1, in.y1}}) {
+        if (!p.isEmpty()) {
+            parts.push_back(p);
+        }
+    }
+    return parts;
+}
+
+} // namespace
 
 FrameRenderer::Box FrameRenderer::Scroll::shifted(const Box& box) const {
     if (box.isEmpty()) {
@@ -587,29 +659,94 @@ bool FrameRenderer::startsScroll(const Layer& model, const Record& record, const
 void FrameRenderer::moveScrolledPixels() {
     cairo_surface_t* surface = target_->cairoSurface();
     cairo_surface_flush(surface);
-    unsigned char* data = cairo_image_surface_get_data(surface);
-    const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface);
     const Box& to = scroll_.moved;
-    const std::size_t bytes = static_cast<std::size_t>(to.x1 - to.x0) * 4;
-    auto row = [&](int y) {
-        std::memmove(data + y * stride + to.x0 * 4, data + (y - scroll_.dy) * stride + (to.x0 - scroll_.dx) * 4, bytes);
-    };
-    // Rows are moved in the order that reads each before it is written over.
-    if (scroll_.dy > 0) {
-        for (int y = to.y1 - 1; y >= to.y0; --y) {
-            row(y);
-        }
-    } else {
-        for (int y = to.y0; y < to.y1; ++y) {
-            row(y);
-        }
-    }
+    movePixels(cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), to.x0, to.y0, to.x1,
+               to.y1, scroll_.dx, scroll_.dy);
     cairo_surface_mark_dirty_rectangle(surface, to.x0, to.y0, to.x1 - to.x0, to.y1 - to.y0);
 }
 
-void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& stats) {
-    // The caller has the region; the clip is made from its rectangles.
-    cairo_t* cr = target_->cairo();
+bool FrameRenderer::prepareBeneath(const Region& contentDirty, Region& beneathDirty) {
+    const Scroll& s = scroll_;
+    auto pixelsOf = [](const Box& b) {
+        return b.isEmpty() ? std::size_t(0) : std::size_t(b.x1 - b.x0) * std::size_t(b.y1 - b.y0);
+    };
+    // Kept for bars along an edge, not for what lies over much of the scrolled layer (drawn as before).
+    if (s.over.isEmpty() || pixelsOf(s.over) * 3 > pixelsOf(s.area)) {
+        beneath_ = Beneath{};
+        return false;
+    }
+    const Box& kept = beneath_.box;
+    const bool carried = beneath_.pixels && beneath_.frame + 1 == frame_ && beneath_.layer == s.layer &&
+                         beneath_.area == s.area && kept.intersected(s.over) == s.over;
+    if (!carried) {
+        const int w = s.over.x1 - s.over.x0, h = s.over.y1 - s.over.y0;
+        if (!beneath_.pixels || beneath_.pixels->width() != std::size_t(w) ||
+            beneath_.pixels->height() != std::size_t(h)) {
+            beneath_.pixels = gfx::Context::createBitmap(std::size_t(w), std::size_t(h), 32,
+                                                         gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
+                                                         gfx::ColorSpace::createDeviceRGB());
+            if (!beneath_.pixels) {
+                beneath_ = Beneath{};
+                return false;
+            }
+        }
+        beneath_.layer = s.layer;
+        beneath_.box = s.over;
+        beneath_.area = s.area;
+        beneathDirty.add(s.over);
+    } else {
+        // The last frame's pixels move as the target's are about to. Where the move takes them out of the box, the
+        // target's pixels get them back first, so that the move carries what the scrolled layer showed there, not
+        // what lay over it: those places need not be drawn again. Where it brings pixels into the box from outside
+        // it, they are the target's (which showed the scrolled layer alone there).
+        const Box into = kept.intersected(Box{kept.x0 + s.dx, kept.y0 + s.dy, kept.x1 + s.dx, kept.y1 + s.dy});
+        const Box carriedOut = Box{kept.x0 + s.dx, kept.y0 + s.dy, kept.x1 + s.dx, kept.y1 + s.dy}.intersected(s.moved);
+        for (const Box& b : outside(carriedOut, kept)) {
+            copyBeneath(Box{b.x0 - s.dx, b.y0 - s.dy, b.x1 - s.dx, b.y1 - s.dy}, true);
+        }
+        cairo_surface_t* surface = beneath_.pixels->cairoSurface();
+        cairo_surface_flush(surface);
+        movePixels(cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), into.x0 - kept.x0,
+                   into.y0 - kept.y0, into.x1 - kept.x0, into.y1 - kept.y0, s.dx, s.dy);
+        cairo_surface_mark_dirty(surface);
+        for (const Box& b : outside(kept.intersected(s.moved), into)) {
+            copyBeneath(b, false, s.dx, s.dy);
+        }
+        for (const PixelRect& r : contentDirty.rects()) {
+            beneathDirty.add(Box{r.x, r.y, r.x + r.width, r.y + r.height}.intersected(kept));
+        }
+    }
+    beneath_.carried = carried;
+    beneath_.frame = frame_;
+    return true;
+}
+
+void FrameRenderer::copyBeneath(const Box& box, bool intoTarget, int dx, int dy) {
+    cairo_surface_t* kept = beneath_.pixels->cairoSurface();
+    cairo_surface_t* target = target_->cairoSurface();
+    cairo_surface_flush(kept);
+    cairo_surface_flush(target);
+    const std::ptrdiff_t keptStride = cairo_image_surface_get_stride(kept);
+    const std::ptrdiff_t stride = cairo_image_surface_get_stride(target);
+    unsigned char* inKept =
+        cairo_image_surface_get_data(kept) + (box.y0 - beneath_.box.y0) * keptStride + (box.x0 - beneath_.box.x0) * 4;
+    unsigned char* inTarget = cairo_image_surface_get_data(target) + (box.y0 - dy) * stride + (box.x0 - dx) * 4;
+    const int width = box.x1 - box.x0, height = box.y1 - box.y0;
+    if (intoTarget) {
+        copyPixels(inKept, keptStride, inTarget, stride, width, height);
+        cairo_surface_mark_dirty_rectangle(target, box.x0 - dx, box.y0 - dy, width, height);
+    } else {
+        copyPixels(inTarget, stride, inKept, keptStride, width, height);
+        cairo_surface_mark_dirty_rectangle(kept, box.x0 - beneath_.box.x0, box.y0 - beneath_.box.y0, width, height);
+    }
+}
+
+void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& stats, Pass which) {
+    // The caller has the region; the clip is made from its rectangles. The kept pixels under what lies over a
+    // scrolled layer are drawn with the target's pixel at the kept box's corner as their origin.
+    gfx::Context& context = which == Pass::Beneath ? *beneath_.pixels : *target_;
+    const int ox = which == Pass::Beneath ? beneath_.box.x0 : 0, oy = which == Pass::Beneath ? beneath_.box.y0 : 0;
+    cairo_t* cr = context.cairo();
     Region region;
     for (const PixelRect& r : rects) {
         region.add(Box{r.x, r.y, r.x + r.width, r.y + r.height});
@@ -624,7 +761,7 @@ void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& 
         cairo_identity_matrix(cr);
         cairo_new_path(cr);
         for (const PixelRect& r : rects) {
-            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+            cairo_rectangle(cr, r.x - ox, r.y - oy, r.width, r.height);
         }
         cairo_clip(cr);
         Culling culling(*this, region);
@@ -633,24 +770,38 @@ void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& 
         pass.keeper = &culling;
         // Drawing again because a kept drawing counted on was not used after all: the backgrounds are filled whole.
         pass.leavesCoveredBackground = attempt == 0;
-        // Under a layer whose opaque background covers the whole region nothing shows, the cleared target
-        // included: a full-screen scroll view over its controller's view paints the screen once, not three times.
-        pass.opaqueBase = culling.opaqueBase(*window_->layer(), true, extents, Box{0, 0, width_, height_});
+        if (which == Pass::Whole) {
+            // Under a layer whose opaque background covers the whole region nothing shows, the cleared target
+            // included: a full-screen scroll view over its controller's view paints the screen once, not three
+            // times.
+            pass.opaqueBase = culling.opaqueBase(*window_->layer(), true, extents, Box{0, 0, width_, height_});
+        } else {
+            // The scrolled layer's opaque background covers the kept box. What lies over it is drawn over the
+            // kept pixels, which are copied into the target first (again when the part is drawn again).
+            pass.opaqueBase = scroll_.layer;
+            pass.leavesOutBase = which == Pass::Over;
+            pass.lastLayer = which == Pass::Beneath ? scroll_.layer : nullptr;
+        }
+        if (which == Pass::Over) {
+            for (const PixelRect& r : rects) {
+                copyBeneath(Box{r.x, r.y, r.x + r.width, r.y + r.height}, true);
+            }
+        }
         if (!pass.opaqueBase) {
             cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
             cairo_paint(cr);
             cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         }
         const AffineTransform root = rootTransform();
-        cairo_matrix_t m{root.a, root.b, root.c, root.d, root.tx, root.ty};
+        cairo_matrix_t m{root.a, root.b, root.c, root.d, root.tx - ox, root.ty - oy};
         cairo_set_matrix(cr, &m);
-        detail::drawLayerTree(*target_, *window_->layer(), pass);
-        if (showsStatusBar_ && !statusBar_->prefersHidden()) {
+        detail::drawLayerTree(context, *window_->layer(), pass);
+        if (which != Pass::Beneath && showsStatusBar_ && !statusBar_->prefersHidden()) {
             pass.opaqueBase = nullptr; // the band goes over the window's picture
             const AffineTransform bar = statusBarTransform();
             cairo_matrix_t mb{bar.a, bar.b, bar.c, bar.d, bar.tx, bar.ty};
             cairo_set_matrix(cr, &mb);
-            detail::drawLayerTree(*target_, *statusBar_->layer(), pass);
+            detail::drawLayerTree(context, *statusBar_->layer(), pass);
         }
         cairo_restore(cr);
         stats.layersDrawn += pass.layersDrawn;
@@ -660,7 +811,7 @@ void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& 
             break;
         }
     }
-    cairo_surface_flush(target_->cairoSurface());
+    cairo_surface_flush(context.cairoSurface());
 }
 
 FrameStats FrameRenderer::renderFrame() {
@@ -678,16 +829,30 @@ FrameStats FrameRenderer::renderFrame() {
     scroll_ = Scroll{};
     const Box whole{0, 0, width_, height_};
     Region dirty;
+    // What changed of the window up to and including a scrolled layer, as against what lies over it.
+    Region contentDirty;
+    dirty.mirror = &contentDirty;
+    // Where a scroll took the pixels of what lies over the scrolled layer.
+    Region overMoved;
+    overMoved_ = &overMoved;
     visit(*window_->layer(), rootTransform(), true, whole, 0, dirty);
+    Region* content = std::exchange(dirty.mirror, nullptr);
     if (showsStatusBar_ && !statusBar_->prefersHidden()) {
         visit(*statusBar_->layer(), statusBarTransform(), true, whole, 0, dirty);
     }
+    overMoved_ = nullptr;
+    dirty.mirror = content; // what was removed may have lain anywhere
     // Layers gone since the last frame leave their old place to be drawn again.
     for (auto it = records_.begin(); it != records_.end();) {
         if (it->second.frame != frame_) {
-            dirty.add(it->second.own);
+            // Under a scroll, the moved pixels cover its old place where they land, and its own pixels went with
+            // the move.
+            const Box& own = it->second.own;
+            for (const Box& b : scroll_.layer ? outside(own, scroll_.moved) : std::vector<Box>{own}) {
+                dirty.add(b);
+            }
             if (scroll_.layer) {
-                dirty.add(scroll_.shifted(it->second.own)); // its pixels may have moved with a scroll
+                dirty.add(scroll_.shifted(own));
             }
             forget(it->second);
             it = records_.erase(it);
@@ -695,10 +860,21 @@ FrameStats FrameRenderer::renderFrame() {
             ++it;
         }
     }
+    dirty.mirror = nullptr;
     if (fullFrameNeeded_) {
         dirty.add(whole);
         stats.fullFrame = true;
         fullFrameNeeded_ = false;
+    }
+    Region beneathDirty;
+    const bool keepsBeneath = scroll_.layer && !stats.fullFrame && prepareBeneath(contentDirty, beneathDirty);
+    if (keepsBeneath && beneath_.carried) {
+        // The move brings the target's pixels in the box what lay over the scrolled layer, wherever it lies now.
+        dirty.add(beneath_.box.intersected(scroll_.moved));
+    } else {
+        for (const PixelRect& r : overMoved.rects()) {
+            dirty.add(Box{r.x, r.y, r.x + r.width, r.y + r.height});
+        }
     }
     dirty.simplify();
     // Changes made while drawing (a drawRect that changes the tree) make the next frame.
@@ -725,6 +901,31 @@ FrameStats FrameRenderer::renderFrame() {
     // Each rectangle is drawn under a clip of its own: under a clip of several, cairo covers the edge pixels of
     // shapes off the pixel grid on a coarser grid than a full render does (a few levels apart), and pixels a scroll
     // moves keep what they were drawn with.
+    if (keepsBeneath) {
+        // Under what lies over the scrolled layer, its picture is drawn where it changed into the kept pixels, which
+        // are then copied into the target for what lies over them to be drawn again. The changes are drawn in one
+        // pass (each walks the whole tree): under a bar they are mostly cells in a row across it.
+        const std::vector<PixelRect> under = beneathDirty.rects();
+        if (!under.empty()) {
+            Box box = {under[0].x, under[0].y, under[0].x + under[0].width, under[0].y + under[0].height};
+            for (const PixelRect& r : under) {
+                box = Box{std::min(box.x0, r.x), std::min(box.y0, r.y), std::max(box.x1, r.x + r.width),
+                          std::max(box.y1, r.y + r.height)};
+            }
+            drawRegion({{box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0}}, stats, Pass::Beneath);
+        }
+        for (const PixelRect& r : drawn) {
+            const Box box{r.x, r.y, r.x + r.width, r.y + r.height};
+            for (const Box& b : outside(box, beneath_.box)) {
+                drawRegion({{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0}}, stats);
+            }
+            const Box over = box.intersected(beneath_.box);
+            if (!over.isEmpty()) {
+                drawRegion({{over.x0, over.y0, over.x1 - over.x0, over.y1 - over.y0}}, stats, Pass::Over);
+            }
+        }
+        return stats;
+    }
     for (const PixelRect& r : drawn) {
         drawRegion({r}, stats);
     }

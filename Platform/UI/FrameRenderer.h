@@ -129,9 +129,24 @@ private:
         const Layer* layer = nullptr;
         int dx = 0, dy = 0;
         Box area, moved;
+        // The box within `area` of what is drawn over the scrolled layer, as the last frame and this one place it.
+        Box over;
         // A box of the last frame where it lies after the move, within `moved`.
         Box shifted(const Box& box) const;
     };
+    // The pixels a scrolled layer shows under what is drawn over it (a translucent bar), as drawn before that was
+    // blended over them: kept from one scrolled frame to the next and moved with the scroll, so that only what lies
+    // over them is drawn again.
+    struct Beneath {
+        std::unique_ptr<gfx::Context> pixels;
+        const Layer* layer = nullptr;
+        Box box, area;
+        // The frame that drew them last.
+        std::uint64_t frame = 0;
+        // This frame moves them on from the last one (else they are drawn whole).
+        bool carried = false;
+    };
+    enum class Pass { Whole, Beneath, Over };
     class Region;
     class Culling;
     friend class Culling;
@@ -147,8 +162,17 @@ private:
     bool startsScroll(const Layer& model, const Record& record, const AffineTransform& toDevice, const Box& clip,
                       const Box& own, Region& dirty);
     void moveScrolledPixels();
+    // Whether the pixels under what lies over the scrolled layer are kept this frame. If so, before the target's
+    // pixels move, puts the last frame's back into the target for the move to carry, and adds to `beneathDirty`
+    // what must be drawn into them.
+    bool prepareBeneath(const Region& contentDirty, Region& beneathDirty);
+    // Copies the pixels of a box within the kept ones under what lies over a scrolled layer into the target, or
+    // from it; the target's pixels are those (dx, dy) before the box.
+    void copyBeneath(const Box& box, bool intoTarget, int dx = 0, int dy = 0);
     std::uint64_t maskKey(const Layer* mask) const;
-    void drawRegion(const std::vector<PixelRect>& rects, FrameStats& stats);
+    // Draws the rectangles of the target: the whole tree, only what the scrolled layer shows (into the kept pixels
+    // under what lies over it) or only what lies over it.
+    void drawRegion(const std::vector<PixelRect>& rects, FrameStats& stats, Pass pass = Pass::Whole);
     AffineTransform rootTransform() const;
     AffineTransform statusBarTransform() const;
 
@@ -163,6 +187,9 @@ private:
     std::uint64_t frame_ = 0;
     std::uint64_t changesDrawn_ = 0;
     Scroll scroll_;
+    Beneath beneath_;
+    // While the tree is walked: where the frame's scroll takes the pixels of what lies over the scrolled layer.
+    Region* overMoved_ = nullptr;
     // The bytes of kept drawing held by the records, and how many they may take.
     std::size_t keptBytes_ = 0, keptBudget_ = 0;
     std::unordered_map<const Layer*, Record> records_;

@@ -79,6 +79,14 @@ struct DrawPass {
     const Layer* opaqueBase = nullptr;
     // Set once the pass has come to `opaqueBase`.
     bool baseReached = false;
+    // The opaque base and what lies in it are left out as well: only what is drawn after them is (what lies over a
+    // scrolled layer, drawn over its picture kept from before).
+    bool leavesOutBase = false;
+    // A layer after whose subtree the pass draws nothing more (what a scrolled layer shows, without what lies over
+    // it). Null: none.
+    const Layer* lastLayer = nullptr;
+    // Set once the pass has drawn `lastLayer`'s subtree.
+    bool lastLayerDone = false;
     // A large background is filled only where no opaque kept drawing of a layer above it will cover it.
     bool leavesCoveredBackground = false;
     // The kept drawings counted on so: one found unusable when its turn comes makes the pass draw again.

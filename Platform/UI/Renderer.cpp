@@ -451,8 +451,9 @@ void addPixelsCoveredBySublayers(detail::DrawPass& pass, const Layer& layer, con
     }
     for (const LayerRef& ref : layer.sublayers()) {
         const Layer& sub = *ref;
+        // A subtree wholly outside the part being drawn covers none of it (most cells of a large view).
         if (sub.isHidden() || sub.opacity() < 1 || sub.mask() || sub.hasRunningAnimations() ||
-            !sub.transform().isAffine()) {
+            !sub.transform().isAffine() || (pass.culling && pass.culling->skipsSubtree(sub))) {
             continue;
         }
         const AffineTransform t = sub.transformToSuperlayer();
@@ -637,15 +638,27 @@ std::optional<Rect> reachOfSubtree(const Layer& model) {
 // drawing goes through its affine part.
 void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass& pass,
               const std::optional<Transform3D>& outer = std::nullopt) {
-    if (model.isHidden()) {
+    if (model.isHidden() || pass.lastLayerDone) {
         return;
     }
+    struct EndsPassAfter {
+        detail::DrawPass& pass;
+        const Layer& model;
+        ~EndsPassAfter() {
+            if (&model == pass.lastLayer) {
+                pass.lastLayerDone = true;
+            }
+        }
+    } endsPassAfter{pass, model};
     if (pass.culling && pass.culling->skipsSubtree(model)) {
         return;
     }
     if (pass.opaqueBase && !pass.baseReached) {
         if (&model == pass.opaqueBase) {
             pass.baseReached = true;
+            if (pass.leavesOutBase) {
+                return;
+            }
         } else if (!isInSubtree(*pass.opaqueBase, model)) {
             return; // wholly under the opaque base
         }
@@ -824,7 +837,7 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     }
     ctx.restoreGState();
     // The border goes over the sublayers, so over the opaque base when it lies among them.
-    if (!culled && (!pass.opaqueBase || pass.baseReached) && L.borderWidth() > 0) {
+    if (!culled && (!pass.opaqueBase || pass.baseReached) && !pass.lastLayerDone && L.borderWidth() > 0) {
         inLayerSpace([&] {
             const double w = L.borderWidth();
             roundedRect(cr, b.insetBy(w / 2, w / 2), std::max(0.0, L.cornerRadius() - w / 2));

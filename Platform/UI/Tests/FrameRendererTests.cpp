@@ -93,6 +93,19 @@ public:
     }
 };
 
+// Adds `count` cells to the scroll view in two columns, `pitch` points apart, a quarter point off the pixel grid, so
+// that their edge pixels are blended with the background.
+std::vector<std::shared_ptr<View>> addCellsOffThePixelGrid(ScrollView& scroll, int count, double pitch, double height) {
+    std::vector<std::shared_ptr<View>> cells;
+    for (int i = 0; i < count; ++i) {
+        auto cell = View::make(Rect(4.25 + (i % 2) * 24, 6.25 + pitch * i, 20, height));
+        cell->setBackgroundColor(i % 3 ? kRed : kGreen);
+        cells.push_back(cell);
+        scroll.addSubview(cell);
+    }
+    return cells;
+}
+
 struct Scene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 120, 100));
     std::shared_ptr<View> box = View::make(Rect(10, 10, 30, 20));
@@ -749,13 +762,7 @@ TEST(FrameRenderer, AScrollByWholePixelsMovesThePixelsOfAnOpaqueScrollViewAndDra
         s.window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
         s.scroll->setBackgroundColor(gfx::Color::colorWithWhite(0.8, 1));
         s.scroll->setContentSize({300, 600});
-        // Cells off the pixel grid (a quarter point), so that their edge pixels are blended with the background.
-        for (int i = 0; i < 12; ++i) {
-            auto cell = View::make(Rect(4.25 + (i % 2) * 24, 6.25 + 22.5 * i, 20, 18));
-            cell->setBackgroundColor(i % 3 ? kRed : kGreen);
-            s.cells.push_back(cell);
-            s.scroll->addSubview(cell);
-        }
+        s.cells = addCellsOffThePixelGrid(*s.scroll, 12, 22.5, 18);
         s.label->setText(std::string("Hello"));
         s.scroll->addSubview(s.drawn);
         s.scroll->addSubview(s.label);
@@ -784,5 +791,123 @@ TEST(FrameRenderer, AScrollByWholePixelsMovesThePixelsOfAnOpaqueScrollViewAndDra
         EXPECT_EQ(moved > 0, c.moves);
         EXPECT_EQ(renderer.renderFrame().pixelsMoved, 0u) << "nothing changed";
     }
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+TEST(FrameRenderer, ATranslucentBarOverAScrollIsBlendedOverTheContentKeptFromTheFrameBefore) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
+    struct Barred {
+        std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 120, 100));
+        std::shared_ptr<ScrollView> scroll = View::make<ScrollView>(Rect(0, 0, 120, 100));
+        std::vector<std::shared_ptr<View>> cells;
+        std::shared_ptr<Drawn> drawn = View::make<Drawn>(Rect(50, 30, 30, 30)); // passes under the bar
+        std::shared_ptr<View> bar = View::make(Rect(0, 0, 120, 16));
+        std::shared_ptr<Label> title = View::make<Label>(Rect(40, 2, 40, 12));
+        std::shared_ptr<View> overlay = View::make(Rect(30, 50, 40, 30)); // over the middle when shown
+        int step = 0;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Barred&, FrameRenderer&)> setUp;
+        // One frame's change.
+        std::function<void(Barred&)> change;
+    };
+    auto scrollBy = [](Barred& s, double dx, double dy) {
+        const Point o = s.scroll->contentOffset();
+        s.scroll->setContentOffset({o.x + dx, o.y + dy}, false);
+    };
+    auto none = [](Barred&, FrameRenderer&) {};
+    const Case cases[] = {
+        {"down", none, [&](Barred& s) { scrollBy(s, 0, 3); }},
+        {"up and sideways", [&](Barred& s, FrameRenderer&) { scrollBy(s, 30, 60); },
+         [&](Barred& s) { scrollBy(s, -2.5, -4); }},
+        {"with what lies under the bar changed, added and removed", none,
+         [&](Barred& s) {
+             scrollBy(s, 0, 3);
+             const int i = 2 * s.step;
+             s.cells[i]->setBackgroundColor(kBlue);
+             s.cells[i + 1]->removeFromSuperview();
+             auto added = View::make(Rect(70, 3 * s.step + 2.25, 20, 6));
+             added->setBackgroundColor(kGreen);
+             s.scroll->addSubview(added);
+             s.drawn->color = s.step % 2 ? kRed : kBlue;
+             s.drawn->setNeedsDisplay();
+         }},
+        {"with the bar moved and recoloured", none,
+         [&](Barred& s) {
+             scrollBy(s, 0, 3);
+             s.bar->setFrame(s.bar->frame().offsetBy(0, s.step % 3 == 2 ? 2 : 0));
+             s.bar->setBackgroundColor(gfx::Color::colorWithRed(0, 0, 0.5, s.step % 2 ? 0.3 : 0.5));
+         }},
+        {"with changes under the bar between scrolls", none,
+         [&](Barred& s) {
+             if (s.step % 2) {
+                 scrollBy(s, 0, 3);
+             } else {
+                 s.cells[s.step]->setBackgroundColor(kBlue);
+                 s.cells[s.step + 1]->setFrame(s.cells[s.step + 1]->frame().offsetBy(1, 0));
+             }
+         }},
+        {"under the status bar", [](Barred&, FrameRenderer& r) { r.setShowsStatusBar(true); },
+         [&](Barred& s) { scrollBy(s, 0, 3); }},
+        {"with a view over its middle as well", [](Barred& s, FrameRenderer&) { s.overlay->setHidden(false); },
+         [&](Barred& s) { scrollBy(s, 0, 3); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Barred s;
+        s.window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+        s.scroll->setBackgroundColor(gfx::Color::colorWithWhite(0.8, 1));
+        s.scroll->setContentSize({300, 600});
+        s.cells = addCellsOffThePixelGrid(*s.scroll, 24, 11.5, 9);
+        s.scroll->addSubview(s.drawn);
+        s.bar->setBackgroundColor(gfx::Color::colorWithRed(0, 0, 0.5, 0.4));
+        s.title->setText(std::string("Title"));
+        s.bar->addSubview(s.title);
+        s.overlay->setBackgroundColor(gfx::Color::colorWithRed(0, 0.5, 0, 0.5));
+        s.overlay->setHidden(true);
+        s.window->addSubview(s.scroll);
+        s.window->addSubview(s.overlay);
+        s.window->addSubview(s.bar);
+        TestDriver driver(s.window);
+        FrameRenderer renderer(s.window);
+        c.setUp(s, renderer);
+        renderer.renderFrame();
+        std::size_t moved = 0;
+        for (int i = 0; i < 8; ++i) {
+            c.change(s);
+            ++s.step;
+            driver.advance(0.05);
+            moved += renderer.renderFrame().pixelsMoved;
+            // A new renderer's first frame draws everything, the status bar included.
+            FrameRenderer whole(s.window);
+            whole.setShowsStatusBar(renderer.showsStatusBar());
+            whole.renderFrame();
+            EXPECT_EQ(differingPixels(renderer.snapshot(), whole.snapshot()), 0u) << "frame " << i;
+        }
+        EXPECT_GT(moved, 0u);
+    }
+
+    // Content that moves in under the bar is not drawn again: its pixels move with the rest, and only the bar is
+    // blended over them.
+    Barred s;
+    s.scroll->setBackgroundColor(gfx::Color::colorWithWhite(0.8, 1));
+    s.scroll->setContentSize({300, 600});
+    s.scroll->addSubview(s.drawn);
+    s.bar->setBackgroundColor(gfx::Color::colorWithRed(0, 0, 0.5, 0.4));
+    s.window->addSubview(s.scroll);
+    s.window->addSubview(s.bar);
+    FrameRenderer renderer(s.window);
+    renderer.renderFrame();
+    scrollBy(s, 0, 3);
+    renderer.renderFrame(); // draws everything again: the scroll view's own drawing is not known to be empty yet
+    int draws = 0;          // by the renderer (a full render draws it too)
+    expectFramesShowAFullRender(renderer, 11, [&] {
+        scrollBy(s, 0, 3); // by the last frame it lies across the bar's edge
+        const int before = s.drawn->draws;
+        renderer.renderFrame();
+        draws += s.drawn->draws - before;
+    });
+    EXPECT_EQ(draws, 0);
     Screen::setMainScreenForTesting(std::nullopt);
 }
