@@ -1,6 +1,5 @@
 #include "Capture/Audio.h"
 
-#include <SDL.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "Capture/CaptureLog.h"
+#include "Capture/SDLAudioFunctions.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
 
@@ -85,9 +85,13 @@ SDL_AudioDeviceID openOutputLocked(Output& o) {
     if (std::getenv("VINDEL_NO_AUDIO")) {
         return 0;
     }
+    if (std::string failure; !loadSDLAudio(&failure)) {
+        warn("no audio: " + failure);
+        return 0;
+    }
     quietAlsa();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        warn(std::string("no audio: ") + SDL_GetError());
+    if (sdlAudio().SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        warn(std::string("no audio: ") + sdlAudio().SDL_GetError());
         return 0;
     }
     SDL_AudioSpec desired{};
@@ -97,13 +101,13 @@ SDL_AudioDeviceID openOutputLocked(Output& o) {
     desired.samples = 1024;
     desired.callback = nullptr; // sounds are queued
     SDL_AudioSpec obtained{};
-    o.device = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, 0);
+    o.device = sdlAudio().SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, 0);
     if (o.device == 0) {
-        warn(std::string("no audio device: ") + SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        warn(std::string("no audio device: ") + sdlAudio().SDL_GetError());
+        sdlAudio().SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return 0;
     }
-    SDL_PauseAudioDevice(o.device, 0);
+    sdlAudio().SDL_PauseAudioDevice(o.device, 0);
     return o.device;
 }
 
@@ -116,9 +120,9 @@ void queueSamples(const std::vector<Uint8>& bytes, float volume) {
     }
     std::vector<Uint8> mixed(bytes.size(), 0);
     const int level = std::clamp(static_cast<int>(volume * SDL_MIX_MAXVOLUME + 0.5f), 0, SDL_MIX_MAXVOLUME);
-    SDL_MixAudioFormat(mixed.data(), bytes.data(), kOutputFormat, static_cast<Uint32>(bytes.size()), level);
-    if (SDL_QueueAudio(device, mixed.data(), static_cast<Uint32>(mixed.size())) != 0) {
-        warn(std::string("audio not queued: ") + SDL_GetError());
+    sdlAudio().SDL_MixAudioFormat(mixed.data(), bytes.data(), kOutputFormat, static_cast<Uint32>(bytes.size()), level);
+    if (sdlAudio().SDL_QueueAudio(device, mixed.data(), static_cast<Uint32>(mixed.size())) != 0) {
+        warn(std::string("audio not queued: ") + sdlAudio().SDL_GetError());
     }
 }
 
@@ -149,12 +153,12 @@ void closeAudioOutput() {
         // Let the device take what is queued (a beep lasts a fraction of a second; never wait long), then one
         // more buffer's time so that the last block pulled is written out before the device goes.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (SDL_GetQueuedAudioSize(o.device) > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (sdlAudio().SDL_GetQueuedAudioSize(o.device) > 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        SDL_CloseAudioDevice(o.device);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        sdlAudio().SDL_CloseAudioDevice(o.device);
+        sdlAudio().SDL_QuitSubSystem(SDL_INIT_AUDIO);
         o.device = 0;
     }
     o.tried = false;
@@ -173,27 +177,30 @@ std::shared_ptr<AudioPlayer> AudioPlayer::make(const std::filesystem::path& file
         }
         return nullptr;
     };
+    if (std::string failure; !loadSDLAudio(&failure)) {
+        return fail(failure);
+    }
     SDL_AudioSpec spec{};
     Uint8* buffer = nullptr;
     Uint32 length = 0;
-    if (!SDL_LoadWAV(file.c_str(), &spec, &buffer, &length)) {
-        return fail(SDL_GetError());
+    if (!sdlAudio().SDL_LoadWAV_RW(sdlAudio().SDL_RWFromFile(file.c_str(), "rb"), 1, &spec, &buffer, &length)) {
+        return fail(sdlAudio().SDL_GetError());
     }
     SDL_AudioCVT cvt;
-    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, kOutputFormat, kOutputChannels, kOutputRate) <
-        0) {
-        SDL_FreeWAV(buffer);
-        return fail(SDL_GetError());
+    if (sdlAudio().SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, kOutputFormat, kOutputChannels,
+                                     kOutputRate) < 0) {
+        sdlAudio().SDL_FreeWAV(buffer);
+        return fail(sdlAudio().SDL_GetError());
     }
     auto samples = std::make_unique<Samples>();
     samples->bytes.assign(static_cast<std::size_t>(length) * static_cast<std::size_t>(std::max(cvt.len_mult, 1)), 0);
     std::copy(buffer, buffer + length, samples->bytes.begin());
-    SDL_FreeWAV(buffer);
+    sdlAudio().SDL_FreeWAV(buffer);
     if (cvt.needed) {
         cvt.buf = samples->bytes.data();
         cvt.len = static_cast<int>(length);
-        if (SDL_ConvertAudio(&cvt) != 0) {
-            return fail(SDL_GetError());
+        if (sdlAudio().SDL_ConvertAudio(&cvt) != 0) {
+            return fail(sdlAudio().SDL_GetError());
         }
         samples->bytes.resize(static_cast<std::size_t>(cvt.len_cvt));
     } else {

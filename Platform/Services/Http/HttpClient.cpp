@@ -13,12 +13,55 @@
 #include <system_error>
 
 #include "Foundation/Semaphore.h"
+#include "Foundation/SharedLibraries.h"
 #include "Foundation/TextEncoding.h"
 #include "Foundation/URL.h"
 
 namespace svc::http {
 
 namespace {
+
+// libcurl, and the TLS, compression and name libraries it pulls in, is loaded when the first client is made, not
+// when the program starts: most runs never make a request. Calls go through `curl()`, a table of pointers typed from
+// libcurl's own declarations (see Foundation/SharedLibraries.h).
+#define HTTP_CURL_FUNCTIONS(X)                                                                                         \
+    X(curl_easy_cleanup)                                                                                               \
+    X(curl_easy_getinfo)                                                                                               \
+    X(curl_easy_init)                                                                                                  \
+    X(curl_easy_setopt)                                                                                                \
+    X(curl_easy_strerror)                                                                                              \
+    X(curl_global_init)                                                                                                \
+    X(curl_multi_add_handle)                                                                                           \
+    X(curl_multi_cleanup)                                                                                              \
+    X(curl_multi_info_read)                                                                                            \
+    X(curl_multi_init)                                                                                                 \
+    X(curl_multi_perform)                                                                                              \
+    X(curl_multi_poll)                                                                                                 \
+    X(curl_multi_remove_handle)                                                                                        \
+    X(curl_multi_wakeup)                                                                                               \
+    X(curl_slist_append)                                                                                               \
+    X(curl_slist_free_all)
+
+struct CurlFunctions {
+#define HTTP_CURL_POINTER(name) decltype(&::name) name = nullptr;
+    HTTP_CURL_FUNCTIONS(HTTP_CURL_POINTER)
+#undef HTTP_CURL_POINTER
+};
+
+const fnd::LoadedFunctions<CurlFunctions>& loadedCurl() {
+    static const auto loaded = fnd::loadFunctions<CurlFunctions>(
+        {"libcurl.so.4"}, "the HTTP library", [](fnd::SharedLibraries& libraries, CurlFunctions& table) {
+#define HTTP_CURL_FIND(name) FND_FIND_SHARED_LIBRARY_FUNCTION(libraries, table, name);
+            HTTP_CURL_FUNCTIONS(HTTP_CURL_FIND)
+#undef HTTP_CURL_FIND
+        });
+    return loaded;
+}
+
+// The table; its pointers are null when libcurl could not be loaded (no client then makes requests).
+const CurlFunctions& curl() {
+    return loadedCurl().functions;
+}
 
 std::once_flag curlGlobalOnce;
 
@@ -85,11 +128,17 @@ struct HttpClient::Worker {
     bool cancelEverything = false;
     std::map<CURL*, TaskPtr> running; // worker thread only
     std::thread thread;
+    // Why no request can be made (libcurl could not be loaded); then there is no worker thread.
+    std::string unavailable;
 
     void run();
     void begin(const TaskPtr& task);
     void finish(const TaskPtr& task, std::optional<fnd::Error> error);
-    void wake() { curl_multi_wakeup(multi); }
+    void wake() {
+        if (multi) {
+            curl().curl_multi_wakeup(multi);
+        }
+    }
 
     static size_t writeBody(char* data, size_t size, size_t count, void* context);
     static size_t readBody(char* data, size_t size, size_t count, void* context);
@@ -205,65 +254,65 @@ void HttpClient::Worker::begin(const TaskPtr& task) {
         }
         task->response.file = request.responseFile;
     }
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl().curl_easy_init();
     task->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl().curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     static const std::string noProxy = noProxyList();
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, task->errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout * 1000));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout * 1000));
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+    curl().curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+    curl().curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, task->errorBuffer);
+    curl().curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout * 1000));
+    curl().curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout * 1000));
+    curl().curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
     if (request.maxRedirects > 0) {
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.maxRedirects);
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl().curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl().curl_easy_setopt(easy, CURLOPT_MAXREDIRS, request.maxRedirects);
+        curl().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Worker::writeBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, task.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::readHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, task.get());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
+    curl().curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Worker::writeBody);
+    curl().curl_easy_setopt(easy, CURLOPT_WRITEDATA, task.get());
+    curl().curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Worker::readHeader);
+    curl().curl_easy_setopt(easy, CURLOPT_HEADERDATA, task.get());
+    curl().curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
 
     const std::string& method = request.method;
     if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (method == "GET" && request.body.empty() && !task->input) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl().curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl().curl_easy_setopt(easy, CURLOPT_POST, 1L);
         if (task->input) {
             std::error_code ec;
             auto size = std::filesystem::file_size(request.bodyFile, ec);
-            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Worker::readBody);
-            curl_easy_setopt(easy, CURLOPT_READDATA, task.get());
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
+            curl().curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Worker::readBody);
+            curl().curl_easy_setopt(easy, CURLOPT_READDATA, task.get());
+            curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
         } else {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+            curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
         }
         if (method != "POST") {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
     }
     // No "Expect: 100-continue" round trip before bodies, and bodies are bytes unless the caller says otherwise
     // (libcurl would call them a form).
-    task->headerList = curl_slist_append(task->headerList, "Expect:");
+    task->headerList = curl().curl_slist_append(task->headerList, "Expect:");
     bool typed = std::any_of(request.headers.begin(), request.headers.end(),
                              [](const auto& header) { return equalsIgnoringCase(header.first, "Content-Type"); });
     if (!typed) {
-        task->headerList = curl_slist_append(task->headerList, "Content-Type: application/octet-stream");
+        task->headerList = curl().curl_slist_append(task->headerList, "Content-Type: application/octet-stream");
     }
     for (const auto& [name, value] : request.headers) {
-        task->headerList = curl_slist_append(task->headerList, (name + ": " + value).c_str());
+        task->headerList = curl().curl_slist_append(task->headerList, (name + ": " + value).c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task->headerList);
+    curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task->headerList);
     running[easy] = task;
-    curl_multi_add_handle(multi, easy);
+    curl().curl_multi_add_handle(multi, easy);
 }
 
 void HttpClient::Worker::finish(const TaskPtr& task, std::optional<fnd::Error> error) {
@@ -272,13 +321,15 @@ void HttpClient::Worker::finish(const TaskPtr& task, std::optional<fnd::Error> e
     }
     task->finished = true;
     if (task->easy) {
-        curl_multi_remove_handle(multi, task->easy);
+        curl().curl_multi_remove_handle(multi, task->easy);
         running.erase(task->easy);
-        curl_easy_cleanup(task->easy);
+        curl().curl_easy_cleanup(task->easy);
         task->easy = nullptr;
     }
-    curl_slist_free_all(task->headerList);
-    task->headerList = nullptr;
+    if (task->headerList) {
+        curl().curl_slist_free_all(task->headerList);
+        task->headerList = nullptr;
+    }
     if (task->input) {
         std::fclose(task->input);
         task->input = nullptr;
@@ -339,9 +390,9 @@ void HttpClient::Worker::run() {
             return;
         }
         int active = 0;
-        curl_multi_perform(multi, &active);
+        curl().curl_multi_perform(multi, &active);
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = curl().curl_multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE) {
                 continue;
             }
@@ -353,9 +404,9 @@ void HttpClient::Worker::run() {
             CURLcode result = message->data.result;
             std::optional<fnd::Error> error;
             if (result == CURLE_OK) {
-                curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &task->response.status);
+                curl().curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &task->response.status);
                 char* effective = nullptr;
-                curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effective);
+                curl().curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effective);
                 task->response.url = effective ? effective : task->request.url;
             } else if (task->tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
                 error = transferError(kURLErrorDataLengthExceedsMaximum, task->request.url,
@@ -364,7 +415,7 @@ void HttpClient::Worker::run() {
                 error =
                     transferError(kURLErrorCannotWriteToFile, task->request.url, "The response file cannot be written");
             } else {
-                std::string reason = task->errorBuffer[0] ? task->errorBuffer : curl_easy_strerror(result);
+                std::string reason = task->errorBuffer[0] ? task->errorBuffer : curl().curl_easy_strerror(result);
                 // libcurl's own messages may quote the URL; keep its query string out of the error.
                 if (auto q = reason.find('?'); q != std::string::npos) {
                     reason.erase(q);
@@ -373,16 +424,21 @@ void HttpClient::Worker::run() {
             }
             finish(task, std::move(error));
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl().curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
 }
 
 HttpClient::HttpClient(fnd::DispatchQueuePtr callbackQueue, std::string name)
     : callbackQueue_(std::move(callbackQueue)), worker_(std::make_shared<Worker>()) {
     FND_RAISE_IF(!callbackQueue_);
-    std::call_once(curlGlobalOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     worker_->name = std::move(name);
-    worker_->multi = curl_multi_init();
+    if (!loadedCurl().ok()) {
+        // Every request ends at once with the cause.
+        worker_->unavailable = loadedCurl().failure;
+        return;
+    }
+    std::call_once(curlGlobalOnce, [] { curl().curl_global_init(CURL_GLOBAL_DEFAULT); });
+    worker_->multi = curl().curl_multi_init();
     worker_->thread = std::thread([worker = worker_.get()] {
         pthread_setname_np(pthread_self(), worker->name.substr(0, 15).c_str());
         worker->run();
@@ -390,6 +446,9 @@ HttpClient::HttpClient(fnd::DispatchQueuePtr callbackQueue, std::string name)
 }
 
 HttpClient::~HttpClient() {
+    if (!worker_->thread.joinable()) {
+        return;
+    }
     {
         std::lock_guard lock(worker_->mutex);
         worker_->stopping = true;
@@ -400,7 +459,7 @@ HttpClient::~HttpClient() {
     for (auto& task : worker_->toAdd) {
         worker_->finish(task, transferError(kURLErrorCancelled, task->request.url, "cancelled"));
     }
-    curl_multi_cleanup(worker_->multi);
+    curl().curl_multi_cleanup(worker_->multi);
 }
 
 HttpClient::TaskPtr HttpClient::start(Request request, Completion completion) {
@@ -408,6 +467,10 @@ HttpClient::TaskPtr HttpClient::start(Request request, Completion completion) {
     task->request = std::move(request);
     task->completion = std::move(completion);
     task->queue = callbackQueue_;
+    if (!worker_->unavailable.empty()) {
+        worker_->finish(task, transferError(kURLErrorUnknown, task->request.url, worker_->unavailable));
+        return task;
+    }
     {
         std::lock_guard lock(worker_->mutex);
         worker_->toAdd.push_back(task);
@@ -443,6 +506,10 @@ std::optional<Response> HttpClient::perform(Request request, fnd::Error* error) 
         std::optional<Response> response;
         std::optional<fnd::Error> error;
     };
+    if (!worker_->unavailable.empty()) {
+        setError(error, transferError(kURLErrorUnknown, request.url, worker_->unavailable));
+        return std::nullopt;
+    }
     auto outcome = std::make_shared<Outcome>();
     double limit = (request.timeout > 0 ? request.timeout : 3600.0) + request.connectTimeout + 5.0;
     std::string url = request.url;

@@ -20,6 +20,7 @@
 #include "Graphics/ColorSpace.h"
 #include "UI/Application.h"
 #include "UI/DisplayLink.h"
+#include "UI/SDL/SDLFunctions.h"
 #include "UI/ScrollView.h"
 #include "UI/ViewController.h"
 
@@ -28,6 +29,8 @@ namespace ui {
 namespace detail {
 int displayConnectionDescriptor(SDL_Window* window);
 } // namespace detail
+
+using detail::sdl;
 
 namespace {
 
@@ -146,8 +149,8 @@ WindowHost::~WindowHost() {
     stop();
     *self_ = nullptr;
     if (sdlWindow_) {
-        SDL_DestroyWindow(sdlWindow_);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl().SDL_DestroyWindow(sdlWindow_);
+        sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 }
 
@@ -157,14 +160,20 @@ bool WindowHost::open(std::string* error) {
     }
     auto fail = [&](const std::string& what) {
         if (error) {
-            *error = what + ": " + SDL_GetError();
+            *error = what + ": " + sdl().SDL_GetError();
         }
         return false;
     };
+    if (std::string failure; !detail::loadSDL(&failure)) {
+        if (error) {
+            *error = "the display cannot be opened: " + failure;
+        }
+        return false;
+    }
     // Interrupting the program from its terminal ends it as it would without a window (SDL would turn the signal
     // into an event that a sleeping frame loop reads only at the next input).
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return fail("the display cannot be opened");
     }
     const double screenScale = window_->screen() ? window_->screen()->scale() : 1.0;
@@ -172,7 +181,7 @@ bool WindowHost::open(std::string* error) {
     const Size picture{points.width * screenScale, points.height * screenScale};
     displayScale_ = options_.displayScale.value_or(1);
     SDL_Rect usable{0, 0, 0, 0};
-    if (!options_.displayScale && SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    if (!options_.displayScale && sdl().SDL_GetDisplayUsableBounds(0, &usable) == 0) {
         displayScale_ = fittingDisplayScale(picture, Size{double(usable.w), double(usable.h)});
     }
     displayScale_ = std::clamp(displayScale_, 0.125, 4.0);
@@ -180,23 +189,23 @@ bool WindowHost::open(std::string* error) {
     renderer_->setShowsStatusBar(options_.showsStatusBar);
     pixelWidth_ = static_cast<int>(std::ceil(points.width * renderer_->pixelScale() - 1e-6));
     pixelHeight_ = static_cast<int>(std::ceil(points.height * renderer_->pixelScale() - 1e-6));
-    sdlWindow_ = SDL_CreateWindow(options_.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, pixelWidth_,
-                                  pixelHeight_, SDL_WINDOW_RESIZABLE);
+    sdlWindow_ = sdl().SDL_CreateWindow(options_.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, pixelWidth_,
+                                        pixelHeight_, SDL_WINDOW_RESIZABLE);
     if (!sdlWindow_) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return fail("the window cannot be opened");
     }
-    if (!SDL_GetWindowSurface(sdlWindow_)) {
-        SDL_DestroyWindow(sdlWindow_);
+    if (!sdl().SDL_GetWindowSurface(sdlWindow_)) {
+        sdl().SDL_DestroyWindow(sdlWindow_);
         sdlWindow_ = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return fail("the window has no surface to show pixels in");
     }
     SDL_DisplayMode mode;
-    if (SDL_GetWindowDisplayMode(sdlWindow_, &mode) == 0 && mode.refresh_rate > 0) {
+    if (sdl().SDL_GetWindowDisplayMode(sdlWindow_, &mode) == 0 && mode.refresh_rate > 0) {
         refreshRate_ = mode.refresh_rate;
     }
-    SDL_StartTextInput();
+    sdl().SDL_StartTextInput();
     return true;
 }
 
@@ -299,8 +308,8 @@ void WindowHost::tick() {
         lastFrame_ = now;
     }
     // Showing the frame may have read events into the display library's queue: hand them over now.
-    SDL_PumpEvents();
-    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || !eventWatch_) {
+    sdl().SDL_PumpEvents();
+    if (sdl().SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || !eventWatch_) {
         // Without a watch on the display connection the loop polls at the display's rate.
         requestTick(interval);
         return;
@@ -338,7 +347,7 @@ FrameStats WindowHost::present() {
 }
 
 bool WindowHost::copyToSurface(const FrameStats& stats) {
-    SDL_Surface* surface = SDL_GetWindowSurface(sdlWindow_);
+    SDL_Surface* surface = sdl().SDL_GetWindowSurface(sdlWindow_);
     if (!surface) {
         return false;
     }
@@ -353,7 +362,7 @@ bool WindowHost::copyToSurface(const FrameStats& stats) {
     std::vector<SDL_Rect> rects;
     pixelsConverted_ = 0;
     if (SDL_MUSTLOCK(surface)) {
-        SDL_LockSurface(surface);
+        sdl().SDL_LockSurface(surface);
     }
     for (const PixelRect& r : stats.rects) {
         const int x0 = std::clamp(r.x, 0, w), y0 = std::clamp(r.y, 0, h);
@@ -369,23 +378,23 @@ bool WindowHost::copyToSurface(const FrameStats& stats) {
                 std::memcpy(to, from, static_cast<std::size_t>(x1 - x0) * 4);
             }
         } else {
-            SDL_ConvertPixels(x1 - x0, y1 - y0, SDL_PIXELFORMAT_ARGB8888, from, sourceStride, surface->format->format,
-                              to, surface->pitch);
+            sdl().SDL_ConvertPixels(x1 - x0, y1 - y0, SDL_PIXELFORMAT_ARGB8888, from, sourceStride,
+                                    surface->format->format, to, surface->pitch);
         }
         rects.push_back(SDL_Rect{x0, y0, x1 - x0, y1 - y0});
         pixelsConverted_ += static_cast<std::size_t>(x1 - x0) * static_cast<std::size_t>(y1 - y0);
     }
     if (SDL_MUSTLOCK(surface)) {
-        SDL_UnlockSurface(surface);
+        sdl().SDL_UnlockSurface(surface);
     }
     if (rects.empty()) {
         return false;
     }
-    return SDL_UpdateWindowSurfaceRects(sdlWindow_, rects.data(), static_cast<int>(rects.size())) == 0;
+    return sdl().SDL_UpdateWindowSurfaceRects(sdlWindow_, rects.data(), static_cast<int>(rects.size())) == 0;
 }
 
 gfx::ImageRef WindowHost::readBackPixels() const {
-    SDL_Surface* surface = sdlWindow_ ? SDL_GetWindowSurface(sdlWindow_) : nullptr;
+    SDL_Surface* surface = sdlWindow_ ? sdl().SDL_GetWindowSurface(sdlWindow_) : nullptr;
     if (!surface) {
         return nullptr;
     }
@@ -395,9 +404,9 @@ gfx::ImageRef WindowHost::readBackPixels() const {
     if (!bitmap) {
         return nullptr;
     }
-    if (SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels, surface->pitch,
-                          SDL_PIXELFORMAT_ARGB8888, bitmap->mutableBytes(),
-                          static_cast<int>(bitmap->bytesPerRow())) != 0) {
+    if (sdl().SDL_ConvertPixels(surface->w, surface->h, surface->format->format, surface->pixels, surface->pitch,
+                                SDL_PIXELFORMAT_ARGB8888, bitmap->mutableBytes(),
+                                static_cast<int>(bitmap->bytesPerRow())) != 0) {
         return nullptr;
     }
     // What the display shows is opaque.
@@ -411,7 +420,7 @@ gfx::ImageRef WindowHost::readBackPixels() const {
 bool WindowHost::pumpEvents() {
     SDL_Event event;
     bool open = true;
-    while (SDL_PollEvent(&event)) {
+    while (sdl().SDL_PollEvent(&event)) {
         if (event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
             open = false;
         }
@@ -634,7 +643,7 @@ void WindowHost::handle(const SDL_Event& e) {
         // wheel pinches about the pointer instead.
         const double flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
         const Point pointer{e.wheel.mouseX / scale, e.wheel.mouseY / scale};
-        if ((SDL_GetModState() & KMOD_CTRL) != 0) {
+        if ((sdl().SDL_GetModState() & KMOD_CTRL) != 0) {
             pinchWithWheel(pointer, e.wheel.preciseY * flip);
             break;
         }
@@ -646,14 +655,14 @@ void WindowHost::handle(const SDL_Event& e) {
             resizeTo(e.window.data1, e.window.data2);
         } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED && framesShown_ > 0) {
             // The surface still holds the picture: show it again as it is.
-            SDL_UpdateWindowSurface(sdlWindow_);
+            sdl().SDL_UpdateWindowSurface(sdlWindow_);
         }
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         Press press;
         press.phase = e.type == SDL_KEYDOWN ? Press::Phase::Began : Press::Phase::Ended;
-        press.key = SDL_GetKeyName(e.key.keysym.sym);
+        press.key = sdl().SDL_GetKeyName(e.key.keysym.sym);
         press.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
         press.control = (e.key.keysym.mod & KMOD_CTRL) != 0;
         press.alt = (e.key.keysym.mod & KMOD_ALT) != 0;

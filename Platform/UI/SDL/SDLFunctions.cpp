@@ -1,0 +1,34 @@
+#include "UI/SDL/SDLFunctions.h"
+
+#include "Foundation/SharedLibraries.h"
+
+namespace ui::detail {
+
+namespace {
+
+const fnd::LoadedFunctions<SDLFunctions>& loaded() {
+    static const auto loaded = fnd::loadFunctions<SDLFunctions>(
+        {"libSDL2-2.0.so.0"}, "the window library", [](fnd::SharedLibraries& libraries, SDLFunctions& table) {
+#define UI_SDL_FIND(name) FND_FIND_SHARED_LIBRARY_FUNCTION(libraries, table, name);
+            UI_SDL_FUNCTIONS(UI_SDL_FIND)
+#undef UI_SDL_FIND
+            table.SDL_GetWindowWMInfo =
+                reinterpret_cast<decltype(table.SDL_GetWindowWMInfo)>(libraries.find("SDL_GetWindowWMInfo"));
+        });
+    return loaded;
+}
+
+} // namespace
+
+bool loadSDL(std::string* failure) {
+    if (!loaded().ok() && failure) {
+        *failure = loaded().failure;
+    }
+    return loaded().ok();
+}
+
+const SDLFunctions& sdl() {
+    return loaded().functions;
+}
+
+} // namespace ui::detail
