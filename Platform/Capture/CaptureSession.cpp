@@ -1,6 +1,8 @@
 #include "Capture/CaptureSession.h"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 
 #include "Capture/CaptureLog.h"
 #include "Capture/FrameConversion.h"
@@ -235,6 +237,34 @@ std::optional<fnd::Data> StillImageOutput::jpegStillImageRepresentation(const Sa
 
 // Session
 
+namespace {
+
+// A device streams for one session at a time: the last that started it. A session that started the device earlier
+// (a camera screen closed just before another opened on the same camera, its stop still on its way) leaves the
+// stream alone when it stops.
+std::mutex streamingMutex;
+std::map<const CaptureDevice*, const CaptureSession*> streamingSessions;
+
+void setStreamingSession(const CaptureDevice& device, const CaptureSession* session) {
+    std::lock_guard lock(streamingMutex);
+    streamingSessions[&device] = session;
+}
+
+// Stops the device when `session` is the one it streams for.
+void stopStreamingFor(CaptureDevice& device, const CaptureSession* session) {
+    {
+        std::lock_guard lock(streamingMutex);
+        auto it = streamingSessions.find(&device);
+        if (it == streamingSessions.end() || it->second != session) {
+            return;
+        }
+        streamingSessions.erase(it);
+    }
+    device.stopStreaming();
+}
+
+} // namespace
+
 std::shared_ptr<CaptureSession> CaptureSession::create() {
     return std::shared_ptr<CaptureSession>(new CaptureSession());
 }
@@ -243,7 +273,7 @@ CaptureSession::CaptureSession() : callbackQueue_(fnd::DispatchQueue::serial("co
 
 CaptureSession::~CaptureSession() {
     if (auto device = this->device()) {
-        device->stopStreaming();
+        stopStreamingFor(*device, this);
         device->setActiveFormatChangeHandler(nullptr);
     }
 }
@@ -362,6 +392,7 @@ void CaptureSession::startRunning() {
                                                       {{kSessionErrorKey, error.localizedDescription()}});
         return;
     }
+    setStreamingSession(*device, this);
     running_.set(true);
 }
 
@@ -371,7 +402,7 @@ void CaptureSession::stopRunning() {
         if (!running_.get())
             return;
         if (auto device = this->device())
-            device->stopStreaming();
+            stopStreamingFor(*device, this);
         running_.set(false);
     }
     failPendingRequests(notRunningError());

@@ -40,6 +40,8 @@ public:
     const std::string& source() const { return source_; }
     // Frames delivered since the device was made (counted once the frame handler has returned).
     std::uint64_t framesDelivered() const { return delivered_.load(); }
+    // Between a successful startStreaming and the stop (or a source failing).
+    bool isStreaming() const { return streaming_.load(); }
 
     [[nodiscard]] bool open(fnd::Error* error) override;
     [[nodiscard]] bool startStreaming(FrameHandler frames, FailureHandler failure, fnd::Error* error) override;

@@ -345,6 +345,45 @@ TEST_F(CaptureFixture, SessionDeliversFramesDropsLateOnesAndTakesPhotos) {
     EXPECT_EQ(waiting->error->code, capture::kErrorSessionNotRunning);
 }
 
+TEST_F(CaptureFixture, ASessionStoppedAfterAnotherStartedOnTheSameCameraLeavesThatOnesFrames) {
+    writePicture(folder_ / "a.jpg", 32, 24, 120);
+    capture::FileCameraConfiguration configuration;
+    configuration.frameRate = 30;
+    auto camera = capture::FileCamera::create(folder_.string(), configuration);
+    struct Session {
+        std::shared_ptr<capture::CaptureSession> session = capture::CaptureSession::create();
+        std::shared_ptr<RecordingVideoDelegate> delegate = std::make_shared<RecordingVideoDelegate>();
+    };
+    auto open = [&] {
+        Session s;
+        fnd::Error error;
+        auto input = capture::DeviceInput::create(camera, &error);
+        EXPECT_TRUE(input) << error.description();
+        s.session->addInput(input);
+        auto video = capture::VideoDataOutput::create();
+        s.session->addOutput(video);
+        video->setSampleBufferDelegate(s.delegate, fnd::DispatchQueue::serial("test.video"));
+        s.session->startRunning();
+        EXPECT_TRUE(s.session->isRunning());
+        return s;
+    };
+    // A camera screen closed, its stop still on its way, while the next one opens on the same camera.
+    auto closing = open();
+    auto opening = open();
+    closing.session->stopRunning();
+    EXPECT_FALSE(closing.session->isRunning());
+    const int before = opening.delegate->delivered.load();
+    nextFrame(*camera);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (opening.delegate->delivered.load() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GT(opening.delegate->delivered.load(), before);
+    EXPECT_TRUE(camera->isStreaming());
+    // The session the camera streams for stops it.
+    opening.session->stopRunning();
+    EXPECT_FALSE(camera->isStreaming());
+}
+
 TEST_F(CaptureFixture, DeniedAccessFailsTheInputWithTheAuthorisationError) {
     writePicture(folder_ / "a.jpg", 32, 24, 120);
     capture::CaptureDevice::setAuthorizationStatus(capture::AuthorizationStatus::Denied);
