@@ -223,20 +223,22 @@ MXImageAdapter::Ref MXImageAdapter::imageAdapterWithCIImage(const cif::Image& im
     const std::size_t h = extent.isNull() ? 0 : std::size_t(extent.height());
     MX_RAISE_IF(fnd::kInternalInconsistencyException, w == 0 || h == 0, "w == 0 || h == 0");
 
-    // Rendered as premultiplied A, R, G, B bytes in device RGB.
-    auto argb = std::make_shared<std::vector<std::uint8_t>>(w * h * 4);
-    cif::Context().render(image, argb->data(), w * 4, extent, cif::kFormatARGB8, CGColorSpaceGetDeviceRGB_MorvBase());
+    // Rendered as premultiplied A, R, G, B bytes in device RGB, into memory left uncleared: the rendering writes
+    // every byte of it.
+    auto argb = imageAdapterWithAllocatedDataForWidth(w, h, w * 4, 8, 4, kMXImageFormat_32ARGB);
+    const auto* argbBytes = static_cast<const std::uint8_t*>(argb->imageData());
+    cif::Context().render(image, argb->imageData(), w * 4, extent, cif::kFormatARGB8,
+                          CGColorSpaceGetDeviceRGB_MorvBase());
     if (!forceGray) {
-        auto adapter = imageAdapterWithData(argb->data(), argb, w, h, w * 4, 8, 4, kMXImageFormat_32ARGB);
-        adapter->setColorspace(CGColorSpaceGetDeviceRGB_MorvBase());
-        return adapter;
+        argb->setColorspace(CGColorSpaceGetDeviceRGB_MorvBase());
+        return argb;
     }
     // Grey takes the red channel of the rendering.
-    auto grey = std::make_shared<std::vector<std::uint8_t>>(w * h);
+    auto adapter = imageAdapterWithAllocatedDataForWidth(w, h, w, 8, 1, kMXImageFormat_8LUM);
+    auto* grey = static_cast<std::uint8_t*>(adapter->imageData());
     for (std::size_t i = 0; i < w * h; ++i) {
-        (*grey)[i] = (*argb)[i * 4 + 1];
+        grey[i] = argbBytes[i * 4 + 1];
     }
-    auto adapter = imageAdapterWithData(grey->data(), grey, w, h, w, 8, 1, kMXImageFormat_8LUM);
     adapter->setColorspace(CGColorSpaceGetDeviceGray_MorvBase());
     return adapter;
 }

@@ -9,6 +9,8 @@
 #include "DeviceAdditions.h"
 #include "EXDebug.h"
 #include "Foundation/Error.h"
+#include "ImageFilters/Context.h"
+#include "ImageIO.h"
 #include "MXImageAdapter.h"
 
 std::recursive_mutex& MXFastPageDetector::classLock() {
@@ -202,18 +204,31 @@ MXPageDetectionResult MXFastPageDetector::detectPageInGreyPicture(int width, int
 MXPageDetectionResult MXFastPageDetector::detectPageInImage(const cif::Image& image) {
     // The still is seen as the camera sees its frames: by their luma. A grey rendering of the image would keep
     // only its red channel, in which white paper on yellow or brown wood, or on anything red, has no edge.
-    const MXImageAdapter::Ref colour = MXImageAdapter::imageAdapterWithCIImage(image);
-    if (!colour) {
-        return MXPageDetectionResultNone();
+    const gfx::Rect extent = image.extent().integral();
+    if (extent.isInfinite()) {
+        throw fnd::Exception(fnd::kInternalInconsistencyException, "CGRectIsInfinite(extent)");
     }
-    const int w = int(colour->width()), h = int(colour->height());
-    // Only the rows the chain samples are turned to luma, one at a time: two around each processing row.
-    std::vector<std::uint8_t> luma(std::size_t(std::max(w, 0)));
-    const auto* argb = static_cast<const std::uint8_t*>(colour->imageData());
-    const std::size_t bytesPerRow = colour->bytesPerRow();
+    const int w = extent.isNull() ? 0 : int(extent.width()), h = extent.isNull() ? 0 : int(extent.height());
+    if (w == 0 || h == 0) {
+        throw fnd::Exception(fnd::kInternalInconsistencyException, "w == 0 || h == 0");
+    }
+    // Only the rows the chain samples are rendered (as premultiplied A, R, G, B bytes in device RGB, the bytes a
+    // rendering of the whole picture gives them) and turned to luma. They are asked for in pairs of neighbours
+    // going down, so each rendering takes the asked row and the one below it.
+    std::vector<std::uint8_t> argb(static_cast<std::size_t>(w) * 4 * 2), luma(static_cast<std::size_t>(w));
+    int held = -1; // the top row in `argb`, -1 before the first
+    const cif::Context context;
     const cv::Matx14f weights(0.0f, 0.299f, 0.587f, 0.114f); // premultiplied A, R, G, B: an opaque picture's colours
     return detectPageInGreyPicture(w, h, [&](int y) -> const std::uint8_t* {
-        const cv::Mat source(1, w, CV_8UC4, const_cast<std::uint8_t*>(argb + std::size_t(y) * bytesPerRow));
+        if (held < 0 || y < held || y > held + 1) {
+            const int rows = std::min(2, h - y);
+            // Output rows run top-down, the picture's bottom-up.
+            context.render(image, argb.data(), std::size_t(w) * 4,
+                           gfx::Rect(extent.x(), extent.y() + h - y - rows, w, rows), cif::kFormatARGB8,
+                           CGColorSpaceGetDeviceRGB_MorvBase());
+            held = y;
+        }
+        const cv::Mat source(1, w, CV_8UC4, argb.data() + std::size_t(y - held) * std::size_t(w) * 4);
         cv::Mat grey(1, w, CV_8UC1, luma.data());
         cv::transform(source, grey, weights);
         return luma.data();

@@ -1,11 +1,14 @@
 #include "ImageFilters/Image.h"
 
+#include "ImageFilters/GammaRow.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <mutex>
+#include <type_traits>
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core/utility.hpp>
@@ -1035,18 +1038,37 @@ public:
     using GreyRow = std::function<void(const float* v, const float* a, float* o, int n)>;
 
     // The row form of `grey` with the operation inlined in the loop: one call a row instead of one a pixel.
+    // `grey` may also be a whole row's operation itself, called as grey(in, out, n) with `in` and `out` possibly the
+    // same row.
     template <typename Grey> static GreyRow greyRowOf(Grey grey, bool straight) {
-        return [grey, straight](const float* v, const float* a, float* o, int n) {
-            if (!a || !straight) {
-                for (int c = 0; c < n; ++c) {
-                    o[c] = grey(v[c]);
+        if constexpr (std::is_invocable_v<Grey, const float*, float*, int>) {
+            return [grey, straight](const float* v, const float* a, float* o, int n) {
+                if (!a || !straight) {
+                    grey(v, o, n);
+                    return;
                 }
-                return;
-            }
-            for (int c = 0; c < n; ++c) {
-                o[c] = a[c] > 0 ? grey(v[c] / a[c]) * a[c] : 0.0f;
-            }
-        };
+                // Unpremultiplied into `o`, mapped there, multiplied back.
+                for (int c = 0; c < n; ++c) {
+                    o[c] = a[c] > 0 ? v[c] / a[c] : 0.0f;
+                }
+                grey(o, o, n);
+                for (int c = 0; c < n; ++c) {
+                    o[c] = a[c] > 0 ? o[c] * a[c] : 0.0f;
+                }
+            };
+        } else {
+            return [grey, straight](const float* v, const float* a, float* o, int n) {
+                if (!a || !straight) {
+                    for (int c = 0; c < n; ++c) {
+                        o[c] = grey(v[c]);
+                    }
+                    return;
+                }
+                for (int c = 0; c < n; ++c) {
+                    o[c] = a[c] > 0 ? grey(v[c] / a[c]) * a[c] : 0.0f;
+                }
+            };
+        }
     }
 
     template <typename Grey>
@@ -1457,9 +1479,10 @@ Image Image::exposureAdjusted(double ev) const {
 }
 
 Image Image::gammaAdjusted(double power) const {
-    const auto g = [power](float v) { return v < 0 ? v : static_cast<float>(std::pow(v, power)); };
+    const auto g = [power](float v) { return gammaValue(v, power); };
     return straightColour(
-        *this, [g](const cv::Vec4f& p) { return cv::Vec4f(g(p[0]), g(p[1]), g(p[2]), p[3]); }, g);
+        *this, [g](const cv::Vec4f& p) { return cv::Vec4f(g(p[0]), g(p[1]), g(p[2]), p[3]); },
+        [power](const float* in, float* out, int n) { gammaRow(in, out, n, power); });
 }
 
 Image Image::inverted() const {

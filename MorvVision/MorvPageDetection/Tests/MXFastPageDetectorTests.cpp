@@ -4,6 +4,9 @@
 
 #include "DeviceAdditions.h"
 #include "Foundation/Device.h"
+#include "Graphics/Bitmap.h"
+#include "ImageFilters/Context.h"
+#include "ImageIO.h"
 #include "MXFastPageDetector.h"
 #include "MXLineDetectionFilter.h"
 
@@ -198,6 +201,50 @@ TEST(MXFastPageDetector, FindsABrightPageOnADarkGroundInATabletFrame) {
     EXPECT_EQ(detector.detectionScale(), 1.0);
     EXPECT_NEAR(small.points[0].x, 150, 4);
     EXPECT_NEAR(small.points[0].y, 100, 4);
+}
+
+// A still renders only the rows the detector samples; it must find exactly what it finds in the luma of a rendering of
+// the whole picture, whether the picture is a bitmap's own pixels or goes through a turn or a stretch.
+TEST(MXFastPageDetector, AStillIsDetectedFromItsSampledRowsAsFromAWholeRendering) {
+    // A cream page on brown wood with a fine grain, 600 × 800.
+    const int width = 600, height = 800;
+    std::vector<std::uint8_t> rgba(std::size_t(width * height) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgba[(std::size_t(y) * width + std::size_t(x)) * 4];
+            const bool page = x >= 110 && x < 480 && y >= 140 && y < 650;
+            const int grain = (x * 7 + y * 13) % 11;
+            p[0] = std::uint8_t(page ? 235 - grain : 120 + grain), p[1] = std::uint8_t(page ? 228 - grain : 80 + grain);
+            p[2] = std::uint8_t(page ? 210 : 40), p[3] = 255;
+        }
+    }
+    const cif::Image still = cif::Image::withBitmap(gfx::makeRGBAImage(width, height, rgba));
+    const gfx::Rect turnedBox(-300, 0, 840, 1000), stretchedBox(0, 0, 556, 744);
+    const cif::Image cases[] = {
+        still,
+        still.transformed(gfx::AffineTransform::rotation(0.3)).cropped(turnedBox),
+        still.clampedToExtent().transformed(gfx::AffineTransform::scale(0.93, 0.93)).cropped(stretchedBox),
+    };
+    for (const cif::Image& image : cases) {
+        const gfx::Rect extent = image.extent().integral();
+        const int w = int(extent.width()), h = int(extent.height());
+        std::vector<std::uint8_t> argb(static_cast<std::size_t>(w * h) * 4), luma(static_cast<std::size_t>(w));
+        cif::Context().render(image, argb.data(), std::size_t(w) * 4, extent, cif::kFormatARGB8,
+                              CGColorSpaceGetDeviceRGB_MorvBase());
+        // The luma of the whole rendering's rows, with the detector's weights of premultiplied A, R, G, B.
+        const cv::Matx14f weights(0.0f, 0.299f, 0.587f, 0.114f);
+        MXFastPageDetector whole, sampled;
+        const MXPageDetectionResult expected = whole.detectPageInGreyPicture(w, h, [&](int y) -> const std::uint8_t* {
+            cv::Mat grey(1, w, CV_8UC1, luma.data());
+            cv::transform(cv::Mat(1, w, CV_8UC4, argb.data() + std::size_t(y) * std::size_t(w) * 4), grey, weights);
+            return luma.data();
+        });
+        const MXPageDetectionResult found = sampled.detectPageInImage(image);
+        EXPECT_GE(expected.confidence, 0.5f) << extent.width(); // there is a page to find
+        EXPECT_EQ(found.confidence, expected.confidence) << extent.width();
+        EXPECT_EQ(found.points, expected.points) << extent.width();
+        EXPECT_EQ(sampled.detectedSegments().size(), whole.detectedSegments().size()) << extent.width();
+    }
 }
 
 TEST(MXFastPageDetector, NoPageWhileTheApplicationIsInactiveOrOnAnEmptyFrame) {
