@@ -58,24 +58,23 @@ void levelRow(const float* v, const float* core, int count, float share, float f
 // Wide strokes are told from thin ones over a square of this side around each pixel, by the share of their ink that
 // lies on their rims (see wideStrokesOf).
 constexpr int kWideWindow = 15;
-constexpr float kWideInkPerRimPixel = 2.5f;
 
 // Marks (255) the pixels among wide strokes: where, over the square of kWideWindow pixels around them, the ink holds
-// more than kWideInkPerRimPixel pixels for each of its pixels that touch paper (a stroke w pixels wide holds about
-// w / 2 per rim pixel, so this asks for strokes about five pixels wide). Counting over a square, not testing each
-// stroke's own width, keeps a knot of one-pixel strokes in a small photo thin. `levels` are one channel's levels at
-// the thin strokes' share, where ink lies below 0.5.
-cv::Mat wideStrokesOf(const cv::Mat& levels) {
+// more than `inkPerRimPixel` pixels for each of its pixels that touch paper (a stroke w pixels wide holds about w / 2
+// per rim pixel). Counting over a square, not testing each stroke's own width, keeps a knot of one-pixel strokes in a
+// small photo thin. `levels` are one channel's levels at the thin strokes' share, where ink lies below 0.5.
+cv::Mat wideStrokesOf(const cv::Mat& levels, float inkPerRimPixel) {
     cv::Mat ink, inner, rim;
     cv::compare(levels, 0.5, ink, cv::CMP_LT);
     cv::erode(ink, inner, cv::getStructuringElement(cv::MORPH_CROSS, cv::Size(3, 3)), cv::Point(-1, -1), 1,
               cv::BORDER_REPLICATE);
     cv::subtract(ink, inner, rim);
-    // Each ink pixel counts 2 and each rim pixel 5 less, so that a positive sum is more than 2.5 ink pixels a rim one
-    // (the masks are 255 where set, 2 and 5 are bits of it).
-    static_assert(kWideInkPerRimPixel == 2.5f, "the weights below are 2 and 5");
+    // Each ink pixel counts 2 and each rim pixel twice the ratio less, so that a positive sum is more ink per rim
+    // pixel than the ratio. The masks are 255 where set, so any weight below 256 is a mask of their bits; a window's
+    // sum stays within 16 bits up to a rim weight of 100.
+    const int rimWeight = std::clamp(static_cast<int>(std::lround(2.0f * inkPerRimPixel)), 1, 100);
     cv::Mat weights, sums;
-    cv::subtract(ink & 2, rim & 5, weights, cv::noArray(), CV_16S);
+    cv::subtract(ink & 2, rim & rimWeight, weights, cv::noArray(), CV_16S);
     cv::boxFilter(weights, sums, CV_16S, cv::Size(kWideWindow, kWideWindow), cv::Point(-1, -1), false,
                   cv::BORDER_REPLICATE);
     return sums > 0;
@@ -109,9 +108,10 @@ cv::Mat coresOf(const cv::Mat& straight, int radius) {
 
 class StrokeContrastNode : public cif::Node {
 public:
-    StrokeContrastNode(cif::Image input, int radius, float share, float wideShare, float faintestInk)
+    StrokeContrastNode(cif::Image input, int radius, float share, float wideShare, float wideInkPerRimPixel,
+                       float faintestInk)
         : input_(std::move(input)), radius_(std::max(1, radius)), share_(share), wideShare_(wideShare),
-          faintestInk_(std::min(faintestInk, kHighestLevel)) {}
+          wideInkPerRimPixel_(wideInkPerRimPixel), faintestInk_(std::min(faintestInk, kHighestLevel)) {}
 
     cv::Mat render(const cv::Rect& region, const cif::RenderInfo& info) const override {
         cv::Mat out = cv::Mat::zeros(std::max(region.height, 0), std::max(region.width, 0), CV_32FC4);
@@ -210,7 +210,7 @@ private:
                          thin.ptr<float>(r));
             }
         });
-        const cv::Mat wide = wideStrokesOf(thin);
+        const cv::Mat wide = wideStrokesOf(thin, wideInkPerRimPixel_);
         const cv::Rect inner(from, size);
         thin(inner).copyTo(out);
         // Most of a page is paper or thin strokes: the wide level is worked out only between the first and the last
@@ -250,6 +250,7 @@ private:
     int radius_;
     float share_;
     float wideShare_;
+    float wideInkPerRimPixel_;
     float faintestInk_;
 };
 
@@ -265,5 +266,6 @@ cif::Image MXStrokeContrastFilter::outputImage() const {
         return {};
     }
     return cif::Image::withNode(
-        std::make_shared<StrokeContrastNode>(*image, radius_, share_, wideShare(), faintestInk_), image->extent());
+        std::make_shared<StrokeContrastNode>(*image, radius_, share_, wideShare(), wideInkPerRimPixel_, faintestInk_),
+        image->extent());
 }

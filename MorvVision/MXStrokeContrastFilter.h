@@ -22,11 +22,11 @@
 // Between the level and white the values of thin strokes rise with the square of the distance, so that their
 // anti-aliased rim stays visibly grey and near the level: a page resampled from this one (the crop's perspective
 // warp) then keeps a stroke one pixel wide whole wherever it falls between the new pixel centres. Wide strokes
-// (where, over a square of 15 pixels, the ink holds more than 2.5 pixels for each pixel of it that touches paper:
-// strokes about five pixels wide and more) rise in proportion to the distance instead, so that resampling puts
-// their edge where the level crosses, not up to half a pixel out into the paper; their level lies `wideShare` of the
-// way from the core, since a stroke that wide loses no line to resampling and needs no margin of ink on its rim.
-// Blank paper, well above the level, stays near white either way.
+// (where, over a square of 15 pixels, the ink holds more than `wideInkPerRimPixel` pixels, 2.5 unless set, for each
+// pixel of it that touches paper: strokes about five pixels wide and more) rise in proportion to the distance instead,
+// so that resampling puts their edge where the level crosses, not up to half a pixel out into the paper; their level
+// lies `wideShare` of the way from the core, since a stroke that wide loses no line to resampling and needs no margin
+// of ink on its rim. Blank paper, well above the level, stays near white either way.
 //
 // Values are the recipe's working values (linear light in a colour-managed context). Grey inputs are worked on one
 // channel; colour inputs channel by channel. Alpha passes through. Each filter builds a new recipe on every
@@ -53,6 +53,11 @@ public:
     // The share used in and next to wide strokes (see above); the same as the share unless set.
     float wideShare() const { return wideShare_ ? *wideShare_ : share_; }
     void setWideShare(float share) { wideShare_ = share; }
+    // How many ink pixels a square of 15 pixels must hold for each of its ink pixels that touch paper for its strokes
+    // to count as wide: a stroke w pixels wide holds about w / 2, so 2.5 asks for strokes about five pixels wide and
+    // 1 for two. Taken in halves, between 0.5 and 50.
+    float wideInkPerRimPixel() const { return wideInkPerRimPixel_; }
+    void setWideInkPerRimPixel(float ratio) { wideInkPerRimPixel_ = ratio; }
     // The highest value that can still count as ink (held below 0.999).
     float faintestInk() const { return faintestInk_; }
     void setFaintestInk(float value) { faintestInk_ = value; }
@@ -69,5 +74,6 @@ private:
     int radius_ = 3;
     float share_ = 0.6f;
     std::optional<float> wideShare_;
+    float wideInkPerRimPixel_ = 2.5f;
     float faintestInk_ = 0.88f;
 };

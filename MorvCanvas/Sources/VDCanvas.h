@@ -235,7 +235,8 @@ public:
 
     // Recipes of the paper background of a picture and of the picture cleaned against it. Options:
     // "inputImageScale" (1.0), "smoothing" (0.5, background only), "brightness" (0, cleaning only),
-    // "cleanup" (false, cleaning only).
+    // "cleanup" (false, cleaning only), "pageLength" (0: unknown; cleaning only: the longer side, in pixels of the
+    // image, of the page that will be cut from it, which the cleaning follows).
     static cif::Image makePreprocessingBackgroundFromImage(const cif::Image& image, const fnd::Dictionary& options);
     static cif::Image preprocessedImageFromImage(const cif::Image& image, const cif::Image& background,
                                                  const fnd::Dictionary& options);

@@ -1,5 +1,6 @@
 // Preparing a canvas from a picture or as an empty page, and the recipes that clean a photographed page
 // against its paper background.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -54,6 +55,28 @@ constexpr float kVDFaintestInk = 0.88f;
 // does not break a line, the level lies halfway: there 60 % drew each stroke a little wide on every side.
 constexpr float kVDWideStrokeShare = 0.5f;
 
+// How the cleaning follows the number of pixels the page spans in the picture (its longer side, at the scale the
+// constants were chosen for). On a page up to 600 pixels long the thinnest strokes are about a pixel wide: a blur of
+// half a pixel lifts them out of the paper's and the JPEG's grain, and only strokes about five pixels wide and more
+// get a proportional rim, the rest keeping the soft rim that holds one-pixel lines together through the crop's
+// resampling. As the page grows its strokes widen in pixels while the grain stays a pixel fine, so the blur falls to
+// none at 1200 pixels; from there on the thinnest strokes are two pixels wide and more, and every stroke from two
+// pixels wide gets the proportional rim, the soft one having drawn each of them about a pixel too wide. A page of
+// unknown length is cleaned as a small one.
+struct CleaningForPage {
+    float blurRadius;
+    float wideInkPerRimPixel;
+};
+
+constexpr float kVDSmallPageLength = 600.0f;
+// Without the blur, dark grains of a pixel or two come through; the finished page loses them from the same length on.
+constexpr float kVDLargePageLength = static_cast<float>(VDCleanupFilter::kSpeckFreePageLength);
+
+CleaningForPage cleaningForPageLength(float length) {
+    const float t = std::clamp((length - kVDSmallPageLength) / (kVDLargePageLength - kVDSmallPageLength), 0.0f, 1.0f);
+    return {0.5f * (1.0f - t), t >= 1.0f ? 1.0f : 2.5f};
+}
+
 // The longest the preparation waits for the page's distance map, worked out beside it (a few hundred milliseconds
 // for an A4 page at 300 dpi on one core).
 constexpr double kVDCanvasMapWait = 300.0;
@@ -84,9 +107,12 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
                                : -0.15f;
     const float gamma = std::pow(2.0f, exponent);
     const float scale = floatOption(options, "inputImageScale", 1.0f);
-    // A blur of half a pixel (at the scale the constants were chosen for) evens out the grain of the paper and of
-    // the JPEG blocks enough that faint strokes a pixel wide stand out of it; a narrower one left them in the grain.
-    const float radius = scale * 0.5f;
+    // "pageLength": the longer side, in pixels of `image`, of the page that will be cut from it (0 when not known).
+    const CleaningForPage cleaning =
+        cleaningForPageLength(scale > 0 ? floatOption(options, "pageLength", 0.0f) / scale : 0.0f);
+    // A blur of up to half a pixel (at the scale the constants were chosen for) evens out the grain of the paper and
+    // of the JPEG blocks enough that faint strokes a pixel wide stand out of it; a narrower one left them in the grain.
+    const float radius = scale * cleaning.blurRadius;
 
     cif::Image composited = ex_imageByCompositingOverBackgroundColor(image, opaqueWhite());
     cif::Image blurred = ex_blurredImageWithRadius(ex_imageWithSaturation(composited, 0.0f), radius);
@@ -102,6 +128,7 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
     contrast.setRadius(std::max(1, static_cast<int>(std::lround(2.0f * scale))));
     contrast.setShare(kVDStrokeShare);
     contrast.setWideShare(kVDWideStrokeShare);
+    contrast.setWideInkPerRimPixel(cleaning.wideInkPerRimPixel);
     contrast.setFaintestInk(kVDFaintestInk);
     result = contrast.outputImage();
     // Every output component becomes the red component scaled by 1/1.0001, so that pure white ends just below 1.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -303,5 +304,52 @@ gfx::ImageRef VDCleanupFilter::pageWithClearBorder(const gfx::ImageRef& page) {
 bool VDCleanupFilter::clearBorder(gfx::Bitmap& page) {
     const std::vector<std::pair<long, long>> cleared = borderPixelsToClear(page);
     clearPixels(page, cleared);
+    return !cleared.empty();
+}
+
+bool VDCleanupFilter::clearSpecks(gfx::Bitmap& page) {
+    if (page.bitsPerPixel() != 8 || page.numberOfColorComponents() != 1 || page.hasAlpha() ||
+        std::max(page.width(), page.height()) < kSpeckFreePageLength) {
+        return false;
+    }
+    const cv::Mat pixels(static_cast<int>(page.height()), static_cast<int>(page.width()), CV_8UC1, page.mutableBytes(),
+                         page.bytesPerRow());
+    // A blob of one or two ink pixels is one whose pixels each have at most one ink neighbour, none of which has
+    // more: in a blob of three pixels and more some pixel has two. Worked out on masks rather than blob by blob,
+    // which costs a few passes over the page however much ink it holds. The masks cover a band of rows at a time,
+    // with the three rows on either side that a row's answer depends on: a page's worth of masks would be several
+    // times the page. Each band reads the page as it was (nothing is cleared until every band is done), so the
+    // answer is that of one pass over the whole page.
+    const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3));
+    constexpr int kBandRows = 256;
+    constexpr int kReach = 3;
+    std::vector<cv::Point> cleared;
+    cv::Mat ink, counts, lonely, crowded, specks, around, target;
+    for (int top = 0; top < pixels.rows; top += kBandRows) {
+        const int bottom = std::min(pixels.rows, top + kBandRows);
+        const int from = std::max(0, top - kReach);
+        const int to = std::min(pixels.rows, bottom + kReach);
+        const cv::Mat band = pixels.rowRange(from, to);
+        cv::compare(band, 128, ink, cv::CMP_LT);
+        cv::boxFilter(ink & 1, counts, CV_8U, cv::Size(3, 3), cv::Point(-1, -1), false, cv::BORDER_CONSTANT);
+        lonely = ink & (counts <= 2);
+        cv::dilate(ink & ~lonely, crowded, square);
+        specks = lonely & ~crowded;
+        if (cv::countNonZero(specks.rowRange(top - from, bottom - from)) == 0) {
+            continue;
+        }
+        // The specks and every pixel next to them that is not ink (their anti-aliased rims) become paper.
+        cv::dilate(specks, around, square);
+        target = specks | (around & ~ink);
+        std::vector<cv::Point> points;
+        cv::findNonZero(target.rowRange(top - from, bottom - from), points);
+        for (const cv::Point& point : points) {
+            cleared.emplace_back(point.x, point.y + top);
+        }
+    }
+    for (const cv::Point& point : cleared) {
+        page.mutableBytes()[static_cast<std::size_t>(point.y) * page.bytesPerRow() +
+                            static_cast<std::size_t>(point.x)] = 255;
+    }
     return !cleared.empty();
 }

@@ -60,6 +60,12 @@ public:
     // The same clearing done in the page's own pixels, for a page nobody else holds yet (no second page in
     // memory); true when some pixel changed.
     static bool clearBorder(gfx::Bitmap& page);
+    // On a finished 8-bit grey page (top row first) whose longer side is kSpeckFreePageLength pixels or more, where
+    // the cleaning draws no stroke narrower than two pixels, ink blobs (values below 128, 8-connected) of at most
+    // two pixels are grain of the paper or of the photograph: they and the grey around them become white (255).
+    // Smaller pages and other formats are left alone. True when some pixel changed.
+    static bool clearSpecks(gfx::Bitmap& page);
+    static constexpr std::size_t kSpeckFreePageLength = 1200;
 
 private:
     MXAtomicImage inputImage_;

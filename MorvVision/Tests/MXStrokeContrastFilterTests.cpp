@@ -78,12 +78,14 @@ cif::Image oneChannelImage(int width, int height, const std::function<std::uint8
     return cif::Image::withBitmap(bitmap);
 }
 
-std::vector<std::uint8_t> filtered(const cif::Image& input, bool colour, float wideShare = kShare) {
+std::vector<std::uint8_t> filtered(const cif::Image& input, bool colour, float wideShare = kShare,
+                                   float wideInkPerRimPixel = 2.5f) {
     MXStrokeContrastFilter filter;
     filter.setInputImage(input);
     filter.setRadius(2);
     filter.setShare(kShare);
     filter.setWideShare(wideShare);
+    filter.setWideInkPerRimPixel(wideInkPerRimPixel);
     filter.setFaintestInk(kFaintest);
     const cif::Image output = filter.outputImage();
     EXPECT_EQ(input.extent(), output.extent());
@@ -149,6 +151,30 @@ TEST(StrokeContrastFilterTest, WideStrokesGetAProportionalRimAndThinOnesASoftOne
         // 180 lies 38 % of the way from the thin level (0.53) to white: squared, 0.57, 146.
         EXPECT_NEAR(146, at(31), 3) << "colour " << colour;
         EXPECT_NEAR(146, at(29), 3) << "colour " << colour;
+    }
+}
+
+// A stroke three pixels wide (25) with a rim pixel of 180 on either side holds 1.5 ink pixels for each of its pixels
+// on paper: thin while wide strokes must hold 2.5 (the soft rim), wide from a ratio of 1 (the proportional rim).
+TEST(StrokeContrastFilterTest, HowWideAWideStrokeIsFollowsTheRatioOfInkToRim) {
+    constexpr int kWidth = 24, kHeight = 24;
+    const auto stroke = [](int x, int) -> std::uint8_t {
+        if (x >= 10 && x < 13) {
+            return 25;
+        }
+        return x == 9 || x == 13 ? 180 : 250;
+    };
+    const struct {
+        float inkPerRim;
+        int rim;
+    } cases[] = {{2.5f, 146}, {1.0f, 189}};
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> out =
+            filtered(oneChannelImage(kWidth, kHeight, stroke), false, 0.5f, c.inkPerRim);
+        const auto at = [&](int x) { return int(out[static_cast<std::size_t>(12 * kWidth + x)]); };
+        EXPECT_LT(at(11), 128) << "ratio " << c.inkPerRim;
+        EXPECT_NEAR(c.rim, at(9), 3) << "ratio " << c.inkPerRim;
+        EXPECT_NEAR(c.rim, at(13), 3) << "ratio " << c.inkPerRim;
     }
 }
 

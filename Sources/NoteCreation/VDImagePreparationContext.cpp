@@ -121,6 +121,17 @@ gfx::Point minus(gfx::Point a, gfx::Point b) {
     return {a.x - b.x, a.y - b.y};
 }
 
+// The longer side of the page the context's crop frame cuts, in pixels of `image` (the whole source picture at any
+// size): the cleaning follows how many pixels the page spans. 0 when the frame holds no page.
+double pageLengthInImage(const VDImagePreparationContext& context, const cif::Image& image) {
+    gfx::Size page;
+    const gfx::Size source = context.sourcePixelSize();
+    if (!context.computeCroppedSize(&page) || source.width <= 0) {
+        return 0.0;
+    }
+    return std::max(page.width, page.height) * image.extent().size.width / source.width;
+}
+
 } // namespace
 
 const fnd::DispatchQueuePtr& VDImageRoadQueue() {
@@ -423,6 +434,7 @@ cif::Image VDImagePreparationContext::processedImageFromImage(const cif::Image& 
     options["smoothing"] = fnd::Value(0.5);
     options["brightness"] = fnd::Value(brightness_);
     options["cleanup"] = fnd::Value(intent == VDImagePreparationRenderingIntentFinal);
+    options["pageLength"] = fnd::Value(pageLengthInImage(*this, image));
     return VDCanvas::preprocessedImageFromImage(image, background, options);
 }
 
@@ -642,6 +654,8 @@ void VDImagePreparationContext::renderPage(gfx::ImageHandle& page, std::optional
         // A crop a little past the sheet leaves a sliver of table along the border; it is no ink. The bitmap is
         // still this function's alone, so it is cleared in place: one page in memory, not two.
         VDCleanupFilter::clearBorder(*pixels);
+        // A large page is cleaned without a blur, which lets a dark grain or a speck of dust through as a dot.
+        VDCleanupFilter::clearSpecks(*pixels);
         bitmap = pixels;
     }
     EXLogVerbose("image: %s", ex_extentString(rotated).c_str());

@@ -237,3 +237,44 @@ TEST(CleanupFilterTest, PageBorderKeepsCrossingStrokesAndClearsTheRest) {
     const gfx::ImageRef clean = pageOf(cv::Mat(150, 200, CV_8UC1, cv::Scalar(255)));
     EXPECT_EQ(clean, VDCleanupFilter::pageWithClearBorder(clean));
 }
+
+// On a large page, dots of one or two ink pixels (with their grey rim) become paper; larger dots, strokes and the
+// grey beside them stay. A page just below the size keeps everything.
+TEST(CleanupFilterTest, LargePagesLoseSpecksOfOneOrTwoPixels) {
+    const auto length = static_cast<int>(VDCleanupFilter::kSpeckFreePageLength);
+    cv::Mat m(40, length, CV_8UC1, cv::Scalar(255));
+    m(cv::Rect(99, 9, 3, 3)).setTo(200); // a speck of one pixel in its grey rim
+    m.at<std::uint8_t>(10, 100) = 40;
+    m(cv::Rect(200, 10, 2, 1)).setTo(90); // two pixels side by side
+    m.at<std::uint8_t>(20, 300) = 60;     // two pixels touching at a corner
+    m.at<std::uint8_t>(21, 301) = 60;
+    m(cv::Rect(400, 10, 3, 1)).setTo(30); // three pixels: a dot of ink
+    m(cv::Rect(500, 5, 2, 30)).setTo(0);  // a stroke two pixels wide with a grey rim
+    m(cv::Rect(502, 5, 1, 30)).setTo(180);
+    m.at<std::uint8_t>(20, 505) = 70;     // a speck beside the stroke
+    m(cv::Rect(255, 30, 2, 1)).setTo(50); // two pixels, and three, across the lines where the page is cut into
+    m(cv::Rect(511, 30, 3, 1)).setTo(50); // bands (on the page turned a quarter, below)
+    cv::Mat expected = m.clone();
+    expected(cv::Rect(99, 9, 3, 3)).setTo(255);
+    expected(cv::Rect(200, 10, 2, 1)).setTo(255);
+    expected.at<std::uint8_t>(20, 300) = 255;
+    expected.at<std::uint8_t>(21, 301) = 255;
+    expected.at<std::uint8_t>(20, 505) = 255;
+    expected(cv::Rect(255, 30, 2, 1)).setTo(255);
+
+    for (const bool turned : {false, true}) {
+        cv::Mat input = m, output = expected;
+        if (turned) {
+            cv::transpose(m, input);
+            cv::transpose(expected, output);
+        }
+        const auto page = std::const_pointer_cast<gfx::Bitmap>(pageOf(input.clone()));
+        EXPECT_TRUE(VDCleanupFilter::clearSpecks(*page)) << turned;
+        EXPECT_EQ(0, cv::countNonZero(matOf(page) != output)) << turned;
+        EXPECT_FALSE(VDCleanupFilter::clearSpecks(*page)) << "nothing is left to clear";
+    }
+
+    const auto smaller = std::const_pointer_cast<gfx::Bitmap>(pageOf(m.colRange(0, length - 1).clone()));
+    EXPECT_FALSE(VDCleanupFilter::clearSpecks(*smaller));
+    EXPECT_EQ(0, cv::countNonZero(matOf(smaller) != m.colRange(0, length - 1)));
+}

@@ -4,6 +4,8 @@
 // where its files went and exits; on a desktop (no --headless) the picture opens on the preparation screen in the
 // window instead. Without a picture it shows its window when a display is present (until the window is closed),
 // else it loads the note stores and exits.
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -254,6 +256,12 @@ int main(int argc, char** argv) {
         // Nor the screens the run drives: their transitions and animations end at once instead of playing out
         // (they added over a second of waiting to a picture's run).
         ui::View::setAnimationsEnabled(false);
+        // A run without a window makes its note and ends. Its large buffers (a page of floats is 32 MB) come from
+        // the heap and are reused from step to step instead of being mapped afresh, and faulted in page by page,
+        // each time; the heap is not trimmed on the way, since the process gives everything back when it ends.
+        // A window's process keeps the allocator's defaults, which give memory back while it waits.
+        mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
     }
     application.setDelegate(delegate);
     application.launch();

@@ -1,6 +1,6 @@
 // The ink of the pages the note road makes from real photographs, through the road's own crop: on the composed
 // photos of testdata/compose (a page with exact ink, pen and pencil lines, laid onto a real photo's shading) the
-// pencil lines must survive, and the sample picture's page must have a clean border.
+// pencil lines must survive and the strokes keep their width, and the sample picture's page must have a clean border.
 //
 // Each picture goes the road a note takes (VDImageImport): decoded upright, put into a preparation context and
 // prepared, the page detected on the still and cropped to when it counts as one, cleaned and rendered with no
@@ -175,10 +175,13 @@ std::vector<Line> linesOf(const cv::Mat& ink, const cv::Mat& straightened) {
 
 struct Recall {
     double pen = 0, pencil = 0;
+    // F-measure of the whole page in the ground truth's pixels: each ground-truth pixel that falls within the page
+    // is ink in the page when its place there is darker than 128.
+    double f = 0;
 };
 
 // Recall of pen and of pencil lines: the share of the ground truth's ink pixels (line by line) whose place in the
-// page is darker than 128 there.
+// page is darker than 128 there; and the whole page's F-measure.
 Recall recallThroughCrop(const std::string& name, const fnd::Value& truth) {
     const std::string gtName = truth["gt"].stringValue();
     const std::string photoPath = gfx::test::testDataFile("compose/" + name);
@@ -216,7 +219,16 @@ Recall recallThroughCrop(const std::string& name, const fnd::Value& truth) {
     straightened.convertTo(straightened, CV_32F);
     const std::vector<Line> lines = linesOf(ink, straightened);
 
-    const int pageHeight = static_cast<int>(road.page->height());
+    const double pageWidth = static_cast<double>(road.page->width());
+    const double pageHeight = static_cast<double>(road.page->height());
+    // Ground-truth pixel -> photo pixel grid -> source (continuous, origin bottom-left) -> page (origin top-left).
+    const auto inPage = [&](int x, int y) {
+        const cv::Vec3d p = gtToPhoto * cv::Vec3d(x, y, 1);
+        const double sx = (p[0] / p[2] + 0.5) * road.sourceScale;
+        const double sy = road.sourceHeight - (p[1] / p[2] + 0.5) * road.sourceScale;
+        const cv::Vec3d q = road.sourceToPage * cv::Vec3d(sx, sy, 1);
+        return cv::Point2d(q[0] / q[2], pageHeight - q[1] / q[2]);
+    };
     std::size_t found[2] = {0, 0}, total[2] = {0, 0};
     for (const Line& line : lines) {
         for (int y = line.rows.start; y < line.rows.end; ++y) {
@@ -224,18 +236,27 @@ Recall recallThroughCrop(const std::string& name, const fnd::Value& truth) {
                 if (!ink.at<std::uint8_t>(y, x)) {
                     continue;
                 }
-                // Ground-truth pixel -> photo pixel grid -> source (continuous, origin bottom-left) -> page.
-                const cv::Vec3d p = gtToPhoto * cv::Vec3d(x, y, 1);
-                const double sx = (p[0] / p[2] + 0.5) * road.sourceScale;
-                const double sy = road.sourceHeight - (p[1] / p[2] + 0.5) * road.sourceScale;
-                const cv::Vec3d q = road.sourceToPage * cv::Vec3d(sx, sy, 1);
-                const double px = q[0] / q[2], py = pageHeight - q[1] / q[2];
+                const cv::Point2d at = inPage(x, y);
                 ++total[line.pencil];
-                found[line.pencil] += pageValueAt(road.page, px, py) < 128 ? 1 : 0;
+                found[line.pencil] += pageValueAt(road.page, at.x, at.y) < 128 ? 1 : 0;
             }
         }
     }
-    return {total[0] ? double(found[0]) / double(total[0]) : 0, total[1] ? double(found[1]) / double(total[1]) : 0};
+    std::size_t both = 0, pageOnly = 0, truthOnly = 0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            const cv::Point2d at = inPage(x, y);
+            if (at.x < 0 || at.y < 0 || at.x > pageWidth || at.y > pageHeight) {
+                continue;
+            }
+            const bool isInk = ink.at<std::uint8_t>(y, x) != 0, inkInPage = pageValueAt(road.page, at.x, at.y) < 128;
+            both += isInk && inkInPage ? 1 : 0;
+            pageOnly += !isInk && inkInPage ? 1 : 0;
+            truthOnly += isInk && !inkInPage ? 1 : 0;
+        }
+    }
+    return {total[0] ? double(found[0]) / double(total[0]) : 0, total[1] ? double(found[1]) / double(total[1]) : 0,
+            both ? 2.0 * double(both) / double(2 * both + pageOnly + truthOnly) : 0};
 }
 
 fnd::Value composeTruth() {
@@ -247,8 +268,18 @@ fnd::Value composeTruth() {
 }
 
 // Faint pencil lines, a pixel or two wide on a 1275-pixel page, are what a cleaning that thresholds too hard
-// loses first; pen lines must stay whole too.
-TEST(PageInkTest, PencilAndPenLinesSurviveTheRoadOnEveryComposedPhoto) {
+// loses first; pen lines must stay whole too. And the strokes must keep their width: a cleaning that draws each
+// stroke a pixel too wide keeps every line yet loses several points of F, the more the larger the photo (whose
+// page follows the strokes more closely).
+TEST(PageInkTest, PenAndPencilLinesSurviveTheRoadAtTheirWidthOnEveryComposedPhoto) {
+    const struct {
+        const char* name;
+        double f;
+    } floors[] = {
+        {"jscanify-test-composed.jpg", 0.84},   {"jscanify-test10-composed.jpg", 0.92},
+        {"jscanify-test2-composed.jpg", 0.95},  {"jscanify-test6-composed.jpg", 0.96},
+        {"jscanify-test8-composed.jpg", 0.975},
+    };
     const fnd::Value truth = composeTruth();
     ASSERT_TRUE(truth.isDictionary()) << "testdata/compose/truth.json";
     ASSERT_FALSE(truth.getDictionary()->empty());
@@ -256,6 +287,10 @@ TEST(PageInkTest, PencilAndPenLinesSurviveTheRoadOnEveryComposedPhoto) {
         const Recall recall = recallThroughCrop(name, entry);
         EXPECT_GE(recall.pencil, 0.90) << name << ": pencil recall " << recall.pencil << ", pen " << recall.pen;
         EXPECT_GE(recall.pen, 0.90) << name << ": pen recall " << recall.pen;
+        const auto floor =
+            std::find_if(std::begin(floors), std::end(floors), [&](const auto& c) { return name == c.name; });
+        ASSERT_NE(std::end(floors), floor) << name << " has no floor for F";
+        EXPECT_GE(recall.f, floor->f) << name << ": F " << recall.f;
     }
 }
 
