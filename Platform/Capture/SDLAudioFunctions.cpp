@@ -19,10 +19,7 @@ const fnd::LoadedFunctions<SDLAudioFunctions>& loaded() {
 } // namespace
 
 bool loadSDLAudio(std::string* failure) {
-    if (!loaded().ok() && failure) {
-        *failure = loaded().failure;
-    }
-    return loaded().ok();
+    return loaded().ok(failure);
 }
 
 const SDLAudioFunctions& sdlAudio() {

@@ -36,6 +36,13 @@ template <typename Table> struct LoadedFunctions {
     std::string failure;
 
     bool ok() const { return failure.empty(); }
+    // ok(), with the failure (if any) copied to `*cause` when given.
+    bool ok(std::string* cause) const {
+        if (!ok() && cause) {
+            *cause = failure;
+        }
+        return ok();
+    }
 };
 
 // Opens the libraries and has `fill(libraries, table)` look the table's functions up (with

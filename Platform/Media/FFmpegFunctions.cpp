@@ -29,10 +29,7 @@ const fnd::LoadedFunctions<FFmpegFunctions>& loaded() {
 } // namespace
 
 bool loadFFmpeg(std::string* failure) {
-    if (!loaded().ok() && failure) {
-        *failure = loaded().failure;
-    }
-    return loaded().ok();
+    return loaded().ok(failure);
 }
 
 const FFmpegFunctions& ffmpeg() {

@@ -21,10 +21,7 @@ const fnd::LoadedFunctions<SDLFunctions>& loaded() {
 } // namespace
 
 bool loadSDL(std::string* failure) {
-    if (!loaded().ok() && failure) {
-        *failure = loaded().failure;
-    }
-    return loaded().ok();
+    return loaded().ok(failure);
 }
 
 const SDLFunctions& sdl() {
