@@ -242,23 +242,33 @@ namespace {
 // A device streams for one session at a time: the last that started it. A session that started the device earlier
 // (a camera screen closed just before another opened on the same camera, its stop still on its way) leaves the
 // stream alone when it stops.
-std::mutex streamingMutex;
-std::map<const CaptureDevice*, const CaptureSession*> streamingSessions;
+struct StreamingSessions {
+    std::mutex mutex;
+    std::map<const CaptureDevice*, const CaptureSession*> byDevice;
+};
+
+// Never destroyed: a session may end after the statics have (a camera's queue still finishing as the process ends).
+StreamingSessions& streamingSessions() {
+    static auto* sessions = new StreamingSessions;
+    return *sessions;
+}
 
 void setStreamingSession(const CaptureDevice& device, const CaptureSession* session) {
-    std::lock_guard lock(streamingMutex);
-    streamingSessions[&device] = session;
+    auto& sessions = streamingSessions();
+    std::lock_guard lock(sessions.mutex);
+    sessions.byDevice[&device] = session;
 }
 
 // Stops the device when `session` is the one it streams for.
 void stopStreamingFor(CaptureDevice& device, const CaptureSession* session) {
     {
-        std::lock_guard lock(streamingMutex);
-        auto it = streamingSessions.find(&device);
-        if (it == streamingSessions.end() || it->second != session) {
+        auto& sessions = streamingSessions();
+        std::lock_guard lock(sessions.mutex);
+        auto it = sessions.byDevice.find(&device);
+        if (it == sessions.byDevice.end() || it->second != session) {
             return;
         }
-        streamingSessions.erase(it);
+        sessions.byDevice.erase(it);
     }
     device.stopStreaming();
 }
