@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -130,7 +131,14 @@ TEST_F(NetworkSourceTest, ASilentServerTimesOutOnTheSharedClock) {
     fnd::Clock::setShared(clock);
     auto player = media::Player::playerWithPlayerItem(
         media::PlayerItem::playerItemWithURL(local("/video.mp4", silentPort_), rules()));
-    fnd::MainLoop::runUntil([] { return false; }, 0.3);
+    // The opening is under way (its clock started) once its connection waits in the silent server's queue; the
+    // first opening of a process also loads the video libraries first, which on a busy machine takes a while.
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            pollfd waiting{silent_, POLLIN, 0};
+            return ::poll(&waiting, 1, 0) == 1;
+        },
+        5));
     EXPECT_EQ(player->status(), media::PlayerStatus::Unknown);
     clock->advance(10);
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return player->status() == media::PlayerStatus::Failed; }, 5));
