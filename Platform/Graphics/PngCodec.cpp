@@ -1,6 +1,7 @@
 // PNG through libpng. Errors inside libpng longjmp back to the setjmp in the function that called it; no
 // C++ object with a destructor lives between the setjmp and the libpng calls.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -215,6 +216,13 @@ bool encodePNG(const ImageRef& image, const fnd::Dictionary& properties, fnd::Da
         png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
     }
     png_set_compression_level(png, kCompressionLevel);
+    if (colourType == PNG_COLOR_TYPE_GRAY) {
+        // Grey pictures written here are ink pages: white paper, mostly, in long runs. Unfiltered rows packed as
+        // runs come out smaller than filtered rows searched for matches (an ink page of 7 megapixels: 529 KB
+        // against 579 KB) and take a fifth of the time.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_set_compression_strategy(png, Z_RLE);
+    }
     png_write_info(png, info);
     for (std::size_t y = 0; y < h; ++y) {
         png_write_row(png, direct ? image->row(y) : convertRow(y));

@@ -85,10 +85,14 @@ gfx::ImageRef scaledToMaxPixelSize(const gfx::ImageRef& image, std::size_t limit
         return nullptr;
     }
     bool grey = false;
-    if ((image->width() <= limit && image->height() <= limit) || !reducibleByArea(image, &grey)) {
+    const bool fits = image->width() <= limit && image->height() <= limit;
+    if (!reducibleByArea(image, &grey) || (fits && grey)) {
         return CGImageCreateScaledToMaxPixelSize_MorvBase(image, limit, gfx::InterpolationQuality::High);
     }
-    const cv::Size size = reducedSize(image->width(), image->height(), limit);
+    // An RGB picture that already fits (a photo reduced while it was decoded) is only laid out in four bytes a
+    // pixel, as a context would draw it, without going through one.
+    const cv::Size size = fits ? cv::Size(static_cast<int>(image->width()), static_cast<int>(image->height()))
+                               : reducedSize(image->width(), image->height(), limit);
     const auto nw = static_cast<std::size_t>(size.width), nh = static_cast<std::size_t>(size.height);
     if (grey) {
         auto out = gfx::Bitmap::create(nw, nh, 8, gfx::kAlphaNone, CGColorSpaceGetDeviceGray_MorvBase());
@@ -104,7 +108,11 @@ gfx::ImageRef scaledToMaxPixelSize(const gfx::ImageRef& image, std::size_t limit
         return nullptr;
     }
     cv::Mat reduced;
-    cv::resize(bytesOf(image, false), reduced, size, 0, 0, cv::INTER_AREA);
+    if (fits) {
+        reduced = bytesOf(image, false);
+    } else {
+        cv::resize(bytesOf(image, false), reduced, size, 0, 0, cv::INTER_AREA);
+    }
     // R, G, B into bytes 1 to 3 of each pixel; the skipped first byte is set opaque, as a context leaves it.
     cv::Mat view(size, CV_8UC4, out->mutableBytes(), out->bytesPerRow());
     const int fromTo[] = {0, 1, 1, 2, 2, 3};
