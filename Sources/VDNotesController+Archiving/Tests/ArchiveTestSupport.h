@@ -14,6 +14,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/Tests/TestFolders.h"
 #include "Foundation/Tests/ZipFixtures.h"
+#include "Foundation/UbiquitousKeyValueStore.h"
 #include "Foundation/UserDefaults.h"
 #include "Graphics/Bitmap.h"
 #include "Graphics/Codecs.h"
@@ -58,6 +59,9 @@ protected:
         controller_.reset();
         fnd::MainLoop::runUntil([] { return false; }, 0.05);
         fnd::UserDefaults::resetStandard();
+        // The key-value store keeps the file of the sandbox it was first asked in; a later test's write would
+        // bring this folder back after it is removed.
+        fnd::UbiquitousKeyValueStore::resetDefaultStore();
         fnd::Sandbox::setRoot({});
         fs::remove_all(root_);
     }
