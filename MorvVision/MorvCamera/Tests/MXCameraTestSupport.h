@@ -202,7 +202,10 @@ protected:
             const auto before = camera_->framesDelivered();
             clock_->advance(1.0 / 30.0 + 1e-7);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (camera_->framesDelivered() == before && std::chrono::steady_clock::now() < deadline)
+            // A stopped camera brings no frame: the clock still moves, so that what waits on it (a shot's time-out)
+            // goes on, but nothing waits for a frame.
+            while (camera_->framesDelivered() == before && camera_->isStreaming() &&
+                   std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             settle();
         }
