@@ -241,7 +241,8 @@ namespace {
 
 // A device streams for one session at a time: the last that started it. A session that started the device earlier
 // (a camera screen closed just before another opened on the same camera, its stop still on its way) leaves the
-// stream alone when it stops.
+// stream alone when it stops. Starts and stops run under one lock, so that an older session's stop can never fall
+// between a newer session's start of the device and its taking over the stream.
 struct StreamingSessions {
     std::mutex mutex;
     std::map<const CaptureDevice*, const CaptureSession*> byDevice;
@@ -253,23 +254,25 @@ StreamingSessions& streamingSessions() {
     return *sessions;
 }
 
-void setStreamingSession(const CaptureDevice& device, const CaptureSession* session) {
+// Starts the device's stream for `session`, which then owns it.
+bool startStreamingFor(CaptureDevice& device, const CaptureSession* session, CaptureDevice::FrameHandler frames,
+                       CaptureDevice::FailureHandler failure, fnd::Error* error) {
     auto& sessions = streamingSessions();
     std::lock_guard lock(sessions.mutex);
+    if (!device.startStreaming(std::move(frames), std::move(failure), error))
+        return false;
     sessions.byDevice[&device] = session;
+    return true;
 }
 
 // Stops the device when `session` is the one it streams for.
 void stopStreamingFor(CaptureDevice& device, const CaptureSession* session) {
-    {
-        auto& sessions = streamingSessions();
-        std::lock_guard lock(sessions.mutex);
-        auto it = sessions.byDevice.find(&device);
-        if (it == sessions.byDevice.end() || it->second != session) {
-            return;
-        }
-        sessions.byDevice.erase(it);
-    }
+    auto& sessions = streamingSessions();
+    std::lock_guard lock(sessions.mutex);
+    auto it = sessions.byDevice.find(&device);
+    if (it == sessions.byDevice.end() || it->second != session)
+        return;
+    sessions.byDevice.erase(it);
     device.stopStreaming();
 }
 
@@ -283,8 +286,9 @@ CaptureSession::CaptureSession() : callbackQueue_(fnd::DispatchQueue::serial("co
 
 CaptureSession::~CaptureSession() {
     if (auto device = this->device()) {
+        // The format handler stays: it only holds this session weakly, and a newer session on the same device
+        // may have installed its own since.
         stopStreamingFor(*device, this);
-        device->setActiveFormatChangeHandler(nullptr);
     }
 }
 
@@ -386,7 +390,8 @@ void CaptureSession::startRunning() {
         return;
     std::weak_ptr<CaptureSession> weak = weak_from_this();
     fnd::Error error;
-    bool started = device->startStreaming(
+    bool started = startStreamingFor(
+        *device, this,
         [weak](const SampleBufferRef& frame) {
             if (auto self = weak.lock())
                 self->handleFrame(frame);
@@ -402,7 +407,6 @@ void CaptureSession::startRunning() {
                                                       {{kSessionErrorKey, error.localizedDescription()}});
         return;
     }
-    setStreamingSession(*device, this);
     running_.set(true);
 }
 

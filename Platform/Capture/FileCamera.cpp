@@ -211,12 +211,15 @@ void FileCamera::tick(std::uint64_t generation) {
             failure(error);
         return;
     }
-    if (frame && frames) {
+    const bool delivered = frame && frames;
+    if (delivered)
         frames(frame);
-        ++delivered_;
-    }
     if (generation == generation_.load())
         scheduleTick(generation);
+    // Counted once the next tick is on its way: whoever sees the count move and then moves the clock gets the next
+    // frame at the next grid point, not one later.
+    if (delivered)
+        ++delivered_;
 }
 
 SampleBufferRef FileCamera::nextFrame(bool* failed, fnd::Error* error) {

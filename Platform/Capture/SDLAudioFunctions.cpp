@@ -9,9 +9,7 @@ namespace {
 const fnd::LoadedFunctions<SDLAudioFunctions>& loaded() {
     static const auto loaded = fnd::loadFunctions<SDLAudioFunctions>(
         {"libSDL2-2.0.so.0"}, "the sound library", [](fnd::SharedLibraries& libraries, SDLAudioFunctions& table) {
-#define CAPTURE_SDL_FIND(name) FND_FIND_SHARED_LIBRARY_FUNCTION(libraries, table, name);
-            CAPTURE_SDL_AUDIO_FUNCTIONS(CAPTURE_SDL_FIND)
-#undef CAPTURE_SDL_FIND
+            CAPTURE_SDL_AUDIO_FUNCTIONS(FND_SHARED_LIBRARY_FIND)
         });
     return loaded;
 }

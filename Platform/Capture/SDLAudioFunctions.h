@@ -4,6 +4,8 @@
 // declarations (see Foundation/SharedLibraries.h).
 #pragma once
 
+#include "Foundation/SharedLibraries.h"
+
 #include <string>
 
 #include <SDL.h>
@@ -27,9 +29,7 @@
 namespace capture {
 
 struct SDLAudioFunctions {
-#define CAPTURE_SDL_POINTER(name) decltype(&::name) name = nullptr;
-    CAPTURE_SDL_AUDIO_FUNCTIONS(CAPTURE_SDL_POINTER)
-#undef CAPTURE_SDL_POINTER
+    CAPTURE_SDL_AUDIO_FUNCTIONS(FND_SHARED_LIBRARY_POINTER)
 };
 
 // Loads SDL and looks every function up, once per process (any thread). False, with the cause in `*failure`, when

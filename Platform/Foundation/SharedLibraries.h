@@ -64,3 +64,9 @@ LoadedFunctions<Table> loadFunctions(std::initializer_list<const char*> names, c
 // library defines it.
 #define FND_FIND_SHARED_LIBRARY_FUNCTION(libraries, table, name)                                                       \
     (table).name = reinterpret_cast<decltype(&::name)>((libraries).find(#name))
+
+// For tables whose functions are listed once as an X-macro (`LIST(X)` expanding to X(name) for each function):
+// `LIST(FND_SHARED_LIBRARY_POINTER)` declares the members, and inside a fill whose parameters are named `libraries`
+// and `table`, `LIST(FND_SHARED_LIBRARY_FIND)` looks them all up.
+#define FND_SHARED_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
+#define FND_SHARED_LIBRARY_FIND(name) FND_FIND_SHARED_LIBRARY_FUNCTION(libraries, table, name);

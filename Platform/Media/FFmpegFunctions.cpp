@@ -19,9 +19,7 @@ const fnd::LoadedFunctions<FFmpegFunctions>& loaded() {
             MEDIA_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR),
         },
         "the video libraries", [](fnd::SharedLibraries& libraries, FFmpegFunctions& table) {
-#define MEDIA_FFMPEG_FIND(name) FND_FIND_SHARED_LIBRARY_FUNCTION(libraries, table, name);
-            MEDIA_FFMPEG_FUNCTIONS(MEDIA_FFMPEG_FIND)
-#undef MEDIA_FFMPEG_FIND
+            MEDIA_FFMPEG_FUNCTIONS(FND_SHARED_LIBRARY_FIND)
         });
     return loaded;
 }

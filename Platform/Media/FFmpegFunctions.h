@@ -6,6 +6,8 @@
 // link (the libraries themselves are not linked).
 #pragma once
 
+#include "Foundation/SharedLibraries.h"
+
 #include <string>
 
 extern "C" {
@@ -68,9 +70,7 @@ extern "C" {
 namespace media {
 
 struct FFmpegFunctions {
-#define MEDIA_FFMPEG_POINTER(name) decltype(&::name) name = nullptr;
-    MEDIA_FFMPEG_FUNCTIONS(MEDIA_FFMPEG_POINTER)
-#undef MEDIA_FFMPEG_POINTER
+    MEDIA_FFMPEG_FUNCTIONS(FND_SHARED_LIBRARY_POINTER)
 };
 
 // Loads the libraries and looks every function up, once per process (any thread). False, with the cause (the

@@ -43,17 +43,13 @@ namespace {
     X(curl_slist_free_all)
 
 struct CurlFunctions {
-#define HTTP_CURL_POINTER(name) decltype(&::name) name = nullptr;
-    HTTP_CURL_FUNCTIONS(HTTP_CURL_POINTER)
-#undef HTTP_CURL_POINTER
+    HTTP_CURL_FUNCTIONS(FND_SHARED_LIBRARY_POINTER)
 };
 
 const fnd::LoadedFunctions<CurlFunctions>& loadedCurl() {
     static const auto loaded = fnd::loadFunctions<CurlFunctions>(
         {"libcurl.so.4"}, "the HTTP library", [](fnd::SharedLibraries& libraries, CurlFunctions& table) {
-#define HTTP_CURL_FIND(name) FND_FIND_SHARED_LIBRARY_FUNCTION(libraries, table, name);
-            HTTP_CURL_FUNCTIONS(HTTP_CURL_FIND)
-#undef HTTP_CURL_FIND
+            HTTP_CURL_FUNCTIONS(FND_SHARED_LIBRARY_FIND)
         });
     return loaded;
 }

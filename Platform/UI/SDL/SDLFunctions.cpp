@@ -9,9 +9,7 @@ namespace {
 const fnd::LoadedFunctions<SDLFunctions>& loaded() {
     static const auto loaded = fnd::loadFunctions<SDLFunctions>(
         {"libSDL2-2.0.so.0"}, "the window library", [](fnd::SharedLibraries& libraries, SDLFunctions& table) {
-#define UI_SDL_FIND(name) FND_FIND_SHARED_LIBRARY_FUNCTION(libraries, table, name);
-            UI_SDL_FUNCTIONS(UI_SDL_FIND)
-#undef UI_SDL_FIND
+            UI_SDL_FUNCTIONS(FND_SHARED_LIBRARY_FIND)
             table.SDL_GetWindowWMInfo =
                 reinterpret_cast<decltype(table.SDL_GetWindowWMInfo)>(libraries.find("SDL_GetWindowWMInfo"));
         });

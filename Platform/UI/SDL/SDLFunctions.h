@@ -4,6 +4,8 @@
 // through `sdl()`, a table of pointers typed from SDL's own declarations (see Foundation/SharedLibraries.h).
 #pragma once
 
+#include "Foundation/SharedLibraries.h"
+
 #include <string>
 
 #include <SDL2/SDL.h>
@@ -36,9 +38,7 @@ struct SDL_SysWMinfo;
 namespace ui::detail {
 
 struct SDLFunctions {
-#define UI_SDL_POINTER(name) decltype(&::name) name = nullptr;
-    UI_SDL_FUNCTIONS(UI_SDL_POINTER)
-#undef UI_SDL_POINTER
+    UI_SDL_FUNCTIONS(FND_SHARED_LIBRARY_POINTER)
     // Declared in SDL_syswm.h (DisplayConnection.cpp checks that the type is the same).
     SDL_bool(SDLCALL* SDL_GetWindowWMInfo)(SDL_Window* window, SDL_SysWMinfo* info) = nullptr;
 };
