@@ -32,14 +32,14 @@ void VDNavigationController::setUpClass(std::type_index receivingClass) {
     if (!theme) {
         return;
     }
-    const auto barTint = theme->barTintColor;
-    const auto title = titleAttributes(*theme);
-    const auto toolbarTint = theme->toolbarTintColor;
+    // The values are read from the theme when a bar takes them, not now: the application fills its themes in when
+    // it starts, which may come after a first screen of this class was made.
     Appearance::appearanceWhenContainedInInstancesOfClass<NavigationBar>(receivingClass)
-        .set("barTintColor", [barTint](NavigationBar& bar) { bar.setBarTintColor(barTint); })
-        .set("titleTextAttributes", [title](NavigationBar& bar) { bar.setTitleTextAttributes(title); });
+        .set("barTintColor", [theme](NavigationBar& bar) { bar.setBarTintColor(theme->barTintColor); })
+        .set("titleTextAttributes",
+             [theme](NavigationBar& bar) { bar.setTitleTextAttributes(titleAttributes(*theme)); });
     Appearance::appearanceWhenContainedInInstancesOfClass<Toolbar>(receivingClass)
-        .set("barTintColor", [toolbarTint](Toolbar& bar) { bar.setBarTintColor(toolbarTint); });
+        .set("barTintColor", [theme](Toolbar& bar) { bar.setBarTintColor(theme->toolbarTintColor); });
 }
 
 void VDNavigationController::loadView() {
