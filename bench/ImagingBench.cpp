@@ -109,8 +109,9 @@ void OpenCV_Thumbnail512(benchmark::State& state) {
     }
 }
 
-// The first render of a bitmap source converts the whole bitmap to working values once; that render is left out
-// of the loop (Layer_GaussianBlurGreyFirstRender times it), so that the loop times what each later render costs.
+// The first render of a bitmap source converts the whole bitmap to working values once (here 16-bit fixed point,
+// which the layer blurs grey pictures for one-byte output in); that render is left out of the loop
+// (Layer_GaussianBlurGreyFirstRender times it), so that the loop times what each later render costs.
 void Layer_GaussianBlurGrey(benchmark::State& state) {
     const cif::Image image = cif::Image::withBitmap(greyBitmap());
     const cif::Context context;
@@ -146,8 +147,8 @@ void OpenCV_GaussianBlurGrey(benchmark::State& state) {
     }
 }
 
-// The same blur on floats (the picture's levels over 255), which is what the layer blurs; for reference beside the
-// 8-bit blur above, which OpenCV works in 16-bit fixed point.
+// The same blur on floats (the picture's levels over 255), which is what the layer blurs for other outputs; for
+// reference beside the 8-bit blur above, which OpenCV works in 16-bit fixed point.
 void OpenCV_GaussianBlurGreyFloat(benchmark::State& state) {
     cv::Mat floats;
     greyMat().convertTo(floats, CV_32F, 1.0 / 255.0);

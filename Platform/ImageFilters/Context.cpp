@@ -1,5 +1,7 @@
 #include "ImageFilters/Context.h"
 
+#include "ImageFilters/GreyGaussian.h"
+
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -142,6 +144,19 @@ void Context::render(const Image& image, void* bitmap, std::size_t rowBytes, con
     if (region.empty() || !bitmap) {
         return;
     }
+    // An opaque grey picture clamped and blurred, encoded to one byte a pixel, is blurred in 16-bit fixed point
+    // straight into the output: the same linear light and the same final look-up as the float path, at half the
+    // memory traffic and twice the values per vector instruction (the picture's working values are kept in 16
+    // bits, the blur's rows live in a small ring of rows, and no float band is made or copied).
+    const bool greyOutput = (space && space->numberOfComponents() == 1) || format == kFormatL8;
+    const bool encode = options_.colourManaged && !(space && space->isLinear());
+    BlurredGreyBitmap blurred;
+    if (greyOutput && encode && (format == kFormatL8 || format == kFormatR8) &&
+        findBlurredGreyBitmap(image, region, RenderInfo{options_.colourManaged}, blurred) &&
+        gaussianBlurGreyToBytes(blurred, region, opaqueEncodedBytes().data(), static_cast<std::uint8_t*>(bitmap),
+                                rowBytes)) {
+        return;
+    }
     // Large regions are rendered in bands of rows, top band first, so that every node of the recipe works on
     // pictures of a band's size: their memory is reused from band to band instead of whole pages of floats
     // being mapped and cleared for each node. The band's size bounds what a recipe holds at once (a clean-up chain
@@ -164,7 +179,6 @@ void Context::render(const Image& image, void* bitmap, std::size_t rowBytes, con
     // Grey output of a recipe that is grey throughout takes one float a pixel per node: its bands are rendered
     // side by side on OpenCV's threads (neighbourhood filters such as blurs run on one thread inside a band, so
     // this is where their work is shared out). Colour takes four times the memory and stays one band at a time.
-    const bool greyOutput = (space && space->numberOfComponents() == 1) || format == kFormatL8;
     GreyPlanes probe;
     if (greyOutput && image.node() && !image.extent().isEmpty() &&
         image.node()->renderGrey(cv::Rect(region.x, region.y, 1, 1), RenderInfo{options_.colourManaged}, probe)) {

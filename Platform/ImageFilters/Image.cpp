@@ -1,6 +1,7 @@
 #include "ImageFilters/Image.h"
 
 #include "ImageFilters/GammaRow.h"
+#include "ImageFilters/GreyGaussian.h"
 
 #include <algorithm>
 #include <array>
@@ -112,6 +113,17 @@ public:
         return out;
     }
     bool opaque() const { return !bitmap_->hasAlpha(); }
+    const gfx::ImageRef& bitmap() const { return bitmap_; }
+    // An opaque 8-bit grey bitmap's working values in fixed point (fixedPointGrey), made once per mode.
+    const cv::Mat& fixedPointValues(const RenderInfo& info) const {
+        std::lock_guard lock(mutex_);
+        cv::Mat& values = info.colourManaged ? managedFixed_ : plainFixed_;
+        if (values.empty()) {
+            const bool linearise = info.colourManaged && !(space_ && space_->isLinear());
+            values = fixedPointGrey(*bitmap_, linearise ? managedLevels() : plainLevels());
+        }
+        return values;
+    }
     // The region's pixels as render() gives them, handed over one row at a time (row index within the region, its
     // pixels) from OpenCV's threads, so that a consumer that reduces each row at once needs no band of
     // four-channel floats: the same values without their fresh memory.
@@ -273,6 +285,7 @@ private:
     gfx::ColorSpaceRef space_;
     mutable std::mutex mutex_;
     mutable GreyPlanes managedGrey_, plainGrey_;
+    mutable cv::Mat managedFixed_, plainFixed_;
 };
 
 class ColorNode : public Node {
@@ -340,13 +353,14 @@ public:
                           const OpaqueRowConsumer& consume) const override {
         return holds(region) && input_.node() && input_.node()->forEachOpaqueRow(region, info, consume);
     }
-
-private:
+    const Image& input() const { return input_; }
     // Whether the region lies wholly inside the rectangle: the crop then hands on the input's pixels.
     bool holds(const cv::Rect& region) const {
         return rect_.isInfinite() || (rect_.minX() <= region.x && region.br().x <= rect_.maxX() &&
                                       rect_.minY() <= region.y && region.br().y <= rect_.maxY());
     }
+
+private:
     // How much of the pixel from p0 to p0 + 1 lies between lo and hi.
     static float cover(double p0, double lo, double hi) {
         return static_cast<float>(std::clamp(std::min(p0 + 1, hi) - std::max(p0, lo), 0.0, 1.0));
@@ -617,8 +631,11 @@ private:
 class FilterNode : public Node {
 public:
     using Filter = std::function<void(const cv::Mat&, cv::Mat&, int border)>;
-    FilterNode(Image input, int margin, Filter filter)
-        : input_(std::move(input)), margin_(margin), filter_(std::move(filter)) {}
+    // `gaussianSigma`: the filter's standard deviation when it is a Gaussian, else 0.
+    FilterNode(Image input, int margin, Filter filter, double gaussianSigma = 0)
+        : input_(std::move(input)), margin_(margin), filter_(std::move(filter)), gaussianSigma_(gaussianSigma) {}
+    const Image& input() const { return input_; }
+    double gaussianSigma() const { return gaussianSigma_; }
     cv::Mat render(const cv::Rect& region, const RenderInfo& info) const override {
         cv::Mat src = renderImage(input_, grown(region), info), dst;
         filter_(src, dst, cv::BORDER_CONSTANT);
@@ -693,6 +710,7 @@ private:
     Image input_;
     int margin_;
     Filter filter_;
+    double gaussianSigma_;
 };
 
 class PixelNode : public Node {
@@ -1252,6 +1270,34 @@ gfx::Rect grow(const gfx::Rect& r, double by) {
 
 } // namespace
 
+bool findBlurredGreyBitmap(const Image& image, const cv::Rect& region, const RenderInfo& info, BlurredGreyBitmap& out) {
+    const Node* node = image.node().get();
+    if (const auto* crop = dynamic_cast<const CropNode*>(node)) {
+        if (!crop->holds(region)) {
+            return false;
+        }
+        node = crop->input().node().get();
+    }
+    const auto* filter = dynamic_cast<const FilterNode*>(node);
+    if (!filter || filter->gaussianSigma() <= 0) {
+        return false;
+    }
+    const auto* clamp = dynamic_cast<const ClampNode*>(filter->input().node().get());
+    const auto* source = clamp ? dynamic_cast<const SourceNode*>(clamp->input().node().get()) : nullptr;
+    if (!source) {
+        return false;
+    }
+    const gfx::Bitmap& bitmap = *source->bitmap();
+    const cv::Rect picture(0, 0, static_cast<int>(bitmap.width()), static_cast<int>(bitmap.height()));
+    if (bitmap.numberOfColorComponents() != 1 || bitmap.hasAlpha() || bitmap.bitsPerPixel() != 8 || region.empty() ||
+        (region & picture) != region || !fixedPointGaussianAvailable(filter->gaussianSigma())) {
+        return false;
+    }
+    out.values = source->fixedPointValues(info);
+    out.sigma = filter->gaussianSigma();
+    return true;
+}
+
 cv::Rect pixelRegion(const gfx::Rect& rect) {
     if (rect.isNull() || rect.isEmpty()) {
         return {};
@@ -1372,11 +1418,12 @@ Image Image::gaussianBlurred(double sigma) const {
         return *this;
     }
     const int reach = static_cast<int>(std::ceil(3 * sigma));
-    return withNode(std::make_shared<FilterNode>(*this, reach,
-                                                 [reach, sigma](const cv::Mat& s, cv::Mat& d, int border) {
-                                                     cv::GaussianBlur(s, d, cv::Size(2 * reach + 1, 2 * reach + 1),
-                                                                      sigma, sigma, border);
-                                                 }),
+    return withNode(std::make_shared<FilterNode>(
+                        *this, reach,
+                        [reach, sigma](const cv::Mat& s, cv::Mat& d, int border) {
+                            cv::GaussianBlur(s, d, cv::Size(2 * reach + 1, 2 * reach + 1), sigma, sigma, border);
+                        },
+                        sigma),
                     grow(extent_, reach));
 }
 
