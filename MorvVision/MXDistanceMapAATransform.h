@@ -21,8 +21,8 @@
 void MXDistanceMapAATransform(const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
                               std::uint8_t threshold, float* destination, float gamma, float stop);
 
-// The same transform with every visited pixel queued, also those already past the stop that the march can
-// never reach: the plain march the narrow band must match, kept to check it.
+// The same transform with every visited pixel queued in one binary heap, also those already past the stop that
+// the march can never reach: the plain march the narrow band and its buckets must match, kept to check them.
 void MXDistanceMapAATransformQueueingEveryTrial(const std::uint8_t* source, std::uint32_t width, std::uint32_t height,
                                                 std::uint8_t threshold, float* destination, float gamma, float stop);
 

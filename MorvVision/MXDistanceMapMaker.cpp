@@ -7,6 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include <sched.h>
+
 #include "EXDebug.h"
 #include "Foundation/OperationQueue.h"
 #include "MXAdapterSupport.h"
@@ -31,7 +33,14 @@ std::int32_t marginForStopLength(float stopLength) {
     return std::int32_t(std::ceil(clamped));
 }
 
+// The processors this process may run on: fewer than the machine has when it is confined to some of them, where
+// more tiles at once than processors only switch between windows, each thread with its own working buffers.
 long processorCount() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return long(CPU_COUNT(&allowed));
+    }
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : long(n);
 }

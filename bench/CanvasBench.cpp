@@ -96,8 +96,8 @@ void BM_DistanceMapOfPage(benchmark::State& state) {
 BENCHMARK(BM_DistanceMapOfPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The transform alone over the page's windows (the tiles of the canvas's map with their margins), one after the
-// other on the caller: argument 1 is the narrow-band march the canvas uses, 0 the march that also queues every
-// pixel already past the stop.
+// other on the caller: argument 1 is the narrow-band march the canvas uses (its trials in buckets of distance), 0
+// the march that queues every visited pixel, also those already past the stop, in one binary heap.
 void BM_TransformOfPageWindows(benchmark::State& state) {
     const auto& grey = pageGrey();
     const auto tiles = MXDistanceMapMaker::tilesForExtent(0, 0, kWidth, kHeight, 8);

@@ -301,6 +301,14 @@ bool VDCanvas::prepareGLSide(fnd::Error* error) {
         std::exception_ptr failure;
     };
     auto mapping = std::make_shared<Mapping>();
+    // The map's bytes are allocated here, beside the page bitmaps, and not on the worker that fills them: allocated
+    // there (from that thread's own arena of the allocator), every canvas faulted in its 8.7 MB as fresh pages,
+    // about 30 ms on one core, where here it costs about what the page bitmaps do.
+    if (!retinaAdapter_) {
+        retinaData_.assign(width_ * height_, 0);
+        retinaAdapter_ = MXImageAdapter::imageAdapterWithData(retinaData_.data(), width_, height_, width_, 8, 1,
+                                                              kMXImageFormat_8LUM);
+    }
     auto self = shared_from_this();
     mapping->group.async(fnd::DispatchQueue::global(), [self, mapping] {
         try {

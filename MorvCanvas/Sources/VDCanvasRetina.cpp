@@ -2,8 +2,10 @@
 // ink, and the capped binary seed fill that selection runs inside the ink mask.
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "EXDebug.h"
@@ -33,9 +35,30 @@ void VDCanvas::updateRetinaDmapInRect(const gfx::Rect& rect, const MXImageAdapte
     const std::size_t stride = destination.bytesPerRow();
     const auto ox = std::size_t(outer.x()), ow = std::size_t(outer.width()), oh = std::size_t(outer.height());
     const std::size_t otop = topRow(outer);
-    std::vector<std::uint8_t> saved(ow * oh);
-    for (std::size_t row = 0; row < oh; ++row) {
-        std::memcpy(saved.data() + row * ow, bytes + (otop + row) * stride + ox, ow);
+    const auto ix = std::size_t(inner.x()), iw = std::size_t(inner.width()), ih = std::size_t(inner.height());
+    const std::size_t itop = topRow(inner);
+    // The ring, span by span: whole rows of the outer rectangle above and below the inner one, and the columns on
+    // either side of it in its rows. Only the ring is saved and put back (nothing for a map of the whole page).
+    auto forEachRingSpan = [&](auto&& span) {
+        for (std::size_t row = 0; row < oh; ++row) {
+            std::uint8_t* line = bytes + (otop + row) * stride;
+            if (otop + row < itop || otop + row >= itop + ih) {
+                span(line + ox, ow);
+                continue;
+            }
+            span(line + ox, ix - ox);
+            span(line + ix + iw, ox + ow - (ix + iw));
+        }
+    };
+    const std::size_t ringBytes = ow * oh - iw * ih;
+    std::unique_ptr<std::uint8_t[]> saved;
+    if (ringBytes > 0) {
+        saved.reset(new std::uint8_t[ringBytes]);
+        std::uint8_t* to = saved.get();
+        forEachRingSpan([&](const std::uint8_t* from, std::size_t n) {
+            std::memcpy(to, from, n);
+            to += n;
+        });
     }
     // Ink is dark: negating puts it on the high side of the map. The maker takes rows top first.
     const gfx::Rect extent(outer.x(), double(otop), outer.width(), outer.height());
@@ -44,17 +67,12 @@ void VDCanvas::updateRetinaDmapInRect(const gfx::Rect& rect, const MXImageAdapte
         {kMXDistanceMapOptionComputationExtent, ex_valueWithCGRect(extent)},
     };
     maker.processSourceAdapter(source, destination, options);
-    const auto ix = std::size_t(inner.x()), iw = std::size_t(inner.width()), ih = std::size_t(inner.height());
-    const std::size_t itop = topRow(inner);
-    for (std::size_t row = 0; row < oh; ++row) {
-        const std::size_t memoryRow = otop + row;
-        std::uint8_t* line = bytes + memoryRow * stride;
-        if (memoryRow < itop || memoryRow >= itop + ih) {
-            std::memcpy(line + ox, saved.data() + row * ow, ow);
-            continue;
-        }
-        std::memcpy(line + ox, saved.data() + row * ow, ix - ox);
-        std::memcpy(line + ix + iw, saved.data() + row * ow + (ix + iw - ox), ox + ow - (ix + iw));
+    if (ringBytes > 0) {
+        const std::uint8_t* from = saved.get();
+        forEachRingSpan([&](std::uint8_t* to, std::size_t n) {
+            std::memcpy(to, from, n);
+            from += n;
+        });
     }
 }
 
@@ -119,11 +137,29 @@ void VDCanvas::updateForegroundRetinaImageInRect(const gfx::Rect& rect) {
 
 void VDCanvas::updateMasks() {
     FND_RAISE_IF(retinaAdapter_ == nullptr);
-    auto grey = retinaAdapter_->getPixImage();
-    // 1 below mid-grey (outside the ink), then inverted to 1 on the ink and grown by 2 pixels every way.
-    Pix* mask = pixThresholdToBinary(grey->pix(), 128);
+    // 1 on the ink (the map at mid-grey or above), grown by 2 pixels every way. The bits are set straight from the
+    // map's bytes, 32 to a word with the leftmost pixel in the high bit as leptonica keeps them: a grey copy of the
+    // whole map to threshold cost more than the rest of the mask.
+    const auto w = std::size_t(retinaAdapter_->width()), h = std::size_t(retinaAdapter_->height());
+    Pix* mask = pixCreate(int(w), int(h), 1);
     FND_RAISE_IF(mask == nullptr);
-    pixInvert(mask, mask);
+    pixSetResolution(mask, 150, 150);
+    l_uint32* words = pixGetData(mask);
+    const int wpl = pixGetWpl(mask);
+    const auto* map = static_cast<const std::uint8_t*>(retinaAdapter_->imageData());
+    const std::size_t stride = retinaAdapter_->bytesPerRow();
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = map + y * stride;
+        l_uint32* line = words + y * std::size_t(wpl);
+        for (std::size_t x0 = 0; x0 < w; x0 += 32) {
+            const std::size_t n = std::min<std::size_t>(32, w - x0);
+            l_uint32 word = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                word |= l_uint32(row[x0 + i] >= 128) << (31 - i);
+            }
+            line[x0 / 32] = word;
+        }
+    }
     pixDilateBrick(mask, mask, 5, 5);
     binaryMaskPix_ = MXPixImage::pixImageWithPIX(mask);
     whitenUnmaskedPixels();

@@ -153,8 +153,9 @@ TEST(MXDistanceMapAATransform, RefusesNonPositiveGamma) {
     EXPECT_THROW(MXDistanceMapAATransform(win.g.data(), 3, 3, 128, d.data(), 0.0f, 4.0f), fnd::Exception);
 }
 
-// The march queues only pixels within the stop; the pixels it accepts, and the values every pixel ends with,
-// must be those of the march that queues every visited pixel. Compared bit for bit on a page of thin
+// The march queues only pixels within the stop, in buckets of distance for stops up to 16 pixels; the pixels it
+// accepts, and the values every pixel ends with, must be those of the march that queues every visited pixel in
+// one binary heap (any other order of pops changes values). Compared bit for bit on a page of thin
 // anti-aliased strokes, filled blots, lone pixels, ink touching every edge and grey noise near the threshold,
 // and on the blank and the all-ink page, with and without a gamma.
 TEST(MXDistanceMapAATransform, NarrowBandMatchesTheMarchQueueingEveryTrial) {
@@ -205,7 +206,7 @@ TEST(MXDistanceMapAATransform, NarrowBandMatchesTheMarchQueueingEveryTrial) {
                           {"blank", std::vector<std::uint8_t>(w * h, 255), 1.0f},
                           {"all ink", std::vector<std::uint8_t>(w * h, 0), 1.0f}};
     for (const Case& c : cases) {
-        for (float stop : {3.0f, 8.0f}) {
+        for (float stop : {3.0f, 8.0f, 16.0f, 40.0f}) {
             std::vector<float> band(w * h, 12345.0f), full(w * h, 12345.0f);
             MXDistanceMapAATransform(c.grey.data(), w, h, 128, band.data(), c.gamma, stop);
             MXDistanceMapAATransformQueueingEveryTrial(c.grey.data(), w, h, 128, full.data(), c.gamma, stop);

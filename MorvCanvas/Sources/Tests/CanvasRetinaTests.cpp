@@ -1,5 +1,7 @@
 // The distance map of the ink, the 1-bit ink mask with the wiping of faint grey away from the ink, the
 // distance-map texture, and the capped seed fill.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <leptonica/allheaders.h>
@@ -83,6 +85,49 @@ TEST(CanvasRetinaTests, FirstAndLastRowsStayOutsideTheInkAtThePageEdge) {
     for (std::size_t x = 0; x < w; ++x) {
         EXPECT_EQ(retinaAt(*canvas, x, 0), 0);
         EXPECT_EQ(retinaAt(*canvas, x, h - 1), 0);
+    }
+}
+
+// Updating the map of a rectangle computes it over the rectangle grown by the stop, which cannot see ink beyond
+// that; the ring between the two must keep the whole page's values. Ink lies 2 pixels outside the grown rectangle
+// on every side and inside the rectangle itself, so a ring left with the grown rectangle's values would differ.
+TEST(CanvasRetinaTests, MapOfARectangleLeavesTheRestOfThePageAsItWas) {
+    Page page(80, 80);
+    page.fill(18, 18, 62, 19, 0); // a square outline 2 pixels outside the grown rectangle (20, 20, 40, 40)
+    page.fill(18, 61, 62, 62, 0);
+    page.fill(18, 18, 19, 62, 0);
+    page.fill(61, 18, 62, 62, 0);
+    page.fill(36, 36, 44, 40, 0); // and a blot inside the rectangle
+    auto canvas = preparedCanvas(page);
+    const fnd::Data whole = canvas->retinaData();
+    canvas->updateRetinaImageInRect(gfx::Rect(30, 30, 20, 20));
+    EXPECT_EQ(canvas->retinaData(), whole);
+}
+
+// The ink mask holds every pixel within 2 (in x and in y) of a map byte at 128 or above, clipped to the page: on a
+// page whose width is not a whole number of mask words, with ink on every edge, lone pixels and a stroke.
+TEST(CanvasRetinaTests, InkMaskIsTheMapsInkGrownByTwoPixels) {
+    Page page(68, 45);
+    page.fill(0, 10, 3, 14, 0);   // left edge
+    page.fill(65, 30, 68, 33, 0); // right edge, in the last, partial word of each row
+    page.fill(20, 0, 24, 2, 0);   // top edge
+    page.fill(40, 43, 44, 45, 0); // bottom edge
+    page.fill(10, 25, 60, 27, 0); // a stroke
+    page.at(33, 8) = 0;           // lone pixels
+    page.at(62, 40) = 0;
+    auto canvas = preparedCanvas(page);
+    const auto w = int(canvas->width()), h = int(canvas->height());
+    ASSERT_EQ(w % 32, 4);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool ink = false;
+            for (int yy = std::max(y - 2, 0); yy <= std::min(y + 2, h - 1); ++yy) {
+                for (int xx = std::max(x - 2, 0); xx <= std::min(x + 2, w - 1); ++xx) {
+                    ink = ink || retinaAt(*canvas, std::size_t(xx), std::size_t(yy)) >= 128;
+                }
+            }
+            ASSERT_EQ(maskAt(*canvas, x, y), ink) << x << "," << y;
+        }
     }
 }
 
