@@ -86,8 +86,8 @@ void BM_ImportArchive(benchmark::State& state) {
     auto& f = fixture();
     int round = 0;
     std::vector<fs::path> made;
-    // The main thread's CPU time per import: the main queue's share (rows, commits, notes, progress), which the
-    // wall time hides when the file work is the longer path.
+    // The main thread's CPU time per import: the main queue's share (the notes' publication; their rows and commits
+    // are made on the import's own recording queue), which the wall time hides.
     double mainCPU = 0;
     for (auto _ : state) {
         const fs::path folder = benchFolder() / ("import-" + std::to_string(round++) + ".notestore");

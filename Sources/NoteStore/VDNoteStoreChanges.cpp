@@ -3,6 +3,7 @@
 // modified row with its transactions in one SQL transaction; a failed transaction puts the note back.
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <iterator>
 
@@ -230,6 +231,10 @@ void VDNoteStore::forgetFailedCreations(const std::vector<VDNotePtr>& notes, con
 // The files of a batch written ahead of its creation: the writer holds them unnamed (or as hidden temporaries) until
 // they are named in place, a group at a time as they are written and the rest by placeStagedNotes, else by the
 // creation; a batch dropped without its creation removes them, unnamed, named or placed.
+//
+// The placing may run on one thread while the creation runs on another: the creation inserts its rows meanwhile and
+// waits for the placing before its commit, so that a large batch's rows cost no time after its files are durable.
+// Whichever of the two reaches the files first places them; the other leaves them alone.
 class VDNoteStore::StagedNotes {
 public:
     StagedNotes(std::weak_ptr<VDNoteStore> store, std::vector<NewNote> newNotes)
@@ -260,6 +265,7 @@ private:
     }
 
     void removePlacedFiles() {
+        VDMutexLock lock(mutex_);
         for (const auto& file : placedFiles_) {
             std::error_code ec;
             if (!fs::remove(file, ec) && ec) {
@@ -269,13 +275,86 @@ private:
         placedFiles_.clear();
     }
 
+    // Who names the files in place: nobody yet, placeStagedNotes (running, then done or failed), or the creation.
+    enum class Placement { None, Placing, Placed, Failed, ByCreation };
+
+    // Claims the placing for placeStagedNotes: false when the creation has already claimed it (or placeStagedNotes
+    // has placed the files before). Raises when the batch cannot be placed any more.
+    bool claimPlacing() {
+        VDMutexLock lock(mutex_);
+        if (placement_ == Placement::Placed || placement_ == Placement::ByCreation) {
+            return false;
+        }
+        if ((used_ && !creating_) || placement_ != Placement::None) {
+            throw fnd::Exception(fnd::kInvalidArgumentException, "notes not staged by this store, or already made");
+        }
+        placement_ = Placement::Placing;
+        return true;
+    }
+
+    // The outcome of placeStagedNotes's placing, for a creation that waits for it.
+    void finishPlacing(bool placed, std::vector<fs::path> files, const fnd::Error& failure) {
+        {
+            VDMutexLock lock(mutex_);
+            if (placed) {
+                placedFiles_ = std::move(files);
+                placement_ = Placement::Placed;
+            } else {
+                placementFailure_ = failure;
+                placement_ = Placement::Failed;
+                used_ = true;
+            }
+        }
+        placingEnded_.notify_all();
+    }
+
+    // For the creation, once its rows are inserted (`place`), or once they failed: the batch's files named in place
+    // by this thread when nobody placed them yet (only with `place`), else by the placing another thread runs, which
+    // is waited for. The paths named join `placed`, which a failed commit removes. False when the files are not in
+    // place, with the error when they could not be placed (none of them is left then).
+    bool settlePlacing(std::vector<fs::path>& placed, bool place, const fs::path& folder, fnd::Error* error) {
+        {
+            VDMutexLock lock(mutex_);
+            if (placement_ != Placement::None) {
+                if (placement_ == Placement::Placing) {
+                    const fnd::detail::BlockingScope waiting;
+                    while (placement_ == Placement::Placing) {
+                        placingEnded_.wait(mutex_);
+                    }
+                }
+                placed.insert(placed.end(), placedFiles_.begin(), placedFiles_.end());
+                placedFiles_.clear();
+                if (placement_ == Placement::Failed) {
+                    fnd::setError(error, placementFailure_);
+                    return false;
+                }
+                return true;
+            }
+            placement_ = Placement::ByCreation;
+        }
+        if (!place) {
+            return false;
+        }
+        fnd::Error failure;
+        if (!files_.commit(&placed, &failure)) {
+            fnd::setError(error, vd_errorNamingFolderToFix(failure, folder));
+            return false;
+        }
+        return true;
+    }
+
     std::weak_ptr<VDNoteStore> store_;
     std::vector<NewNote> newNotes_;
     std::vector<std::string> names_;
     fnd::UnnamedFileWriter files_;
-    bool placed_ = false;               // the files are durable and named in place
-    std::vector<fs::path> placedFiles_; // which no row names until the creation commits
-    bool used_ = false;
+    // The placing and the creation may run on two threads.
+    VDMutex mutex_;
+    std::condition_variable_any placingEnded_;
+    Placement placement_ VD_GUARDED_BY(mutex_) = Placement::None;
+    fnd::Error placementFailure_ VD_GUARDED_BY(mutex_);
+    std::vector<fs::path> placedFiles_ VD_GUARDED_BY(mutex_); // which no row names until the creation commits
+    bool used_ VD_GUARDED_BY(mutex_) = false;                 // no more notes can join, nor can a creation begin
+    bool creating_ VD_GUARDED_BY(mutex_) = false;             // the creation has begun
 };
 
 VDNoteStore::StagedNotesPtr VDNoteStore::stageNewNotes(std::vector<NewNote> newNotes, fnd::Error* error,
@@ -285,7 +364,10 @@ VDNoteStore::StagedNotesPtr VDNoteStore::stageNewNotes(std::vector<NewNote> newN
             throw fnd::Exception(fnd::kInvalidArgumentException, "new note without image or thumbnail data");
         }
     }
-    if (batch && (batch->store_.lock().get() != this || batch->used_ || batch->placed_)) {
+    if (batch && (batch->store_.lock().get() != this || [&] {
+            VDMutexLock lock(batch->mutex_);
+            return batch->used_ || batch->placement_ != StagedNotes::Placement::None;
+        }())) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "notes not staged by this store, or already made");
     }
     if (!batch) {
@@ -326,7 +408,10 @@ VDNoteStore::StagedNotesPtr VDNoteStore::stageNewNotes(std::vector<NewNote> newN
     const bool unnamable = isSet(failure);
     if (unnamable || !batch->files_.stage(files, &failure)) {
         // Made unusable: its dropping removes what was written.
-        batch->used_ = true;
+        {
+            VDMutexLock lock(batch->mutex_);
+            batch->used_ = true;
+        }
         if (!unnamable) {
             failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
         }
@@ -351,33 +436,44 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const std::vector<N
 }
 
 bool VDNoteStore::placeStagedNotes(const StagedNotesPtr& staged, fnd::Error* error) {
-    if (!staged || staged->store_.lock().get() != this || staged->used_) {
+    if (!staged || staged->store_.lock().get() != this) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "notes not staged by this store, or already made");
     }
-    if (staged->placed_) {
+    // Placed before, or by a creation that reached the files first: nothing is left to do here.
+    if (!staged->claimPlacing()) {
         return true;
     }
     fnd::Error failure;
     std::vector<fs::path> placed;
-    if (!staged->files_.commit(&placed, &failure)) {
-        staged->placedFiles_ = std::move(placed);
-        staged->removePlacedFiles();
-        staged->used_ = true;
+    bool ok = false;
+    try {
+        ok = staged->files_.commit(&placed, &failure);
+    } catch (...) {
+        // A creation waiting for this placing must not wait forever.
+        staged->finishPlacing(false, {}, fnd::Error::posix(EIO, transientResourcesDirectoryURL().string()));
+        throw;
+    }
+    if (!ok) {
         failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
         EXLogError("Could not write transient data (%s)", failure.description().c_str());
         fnd::setError(error, failure);
-        return false;
     }
-    staged->placedFiles_ = std::move(placed);
-    staged->placed_ = true;
-    return true;
+    staged->finishPlacing(ok, std::move(placed), failure);
+    return ok;
 }
 
 std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const StagedNotesPtr& staged, fnd::Error* error) {
-    if (!staged || staged->store_.lock().get() != this || staged->used_) {
+    const bool usable = staged && staged->store_.lock().get() == this && [&] {
+        VDMutexLock lock(staged->mutex_);
+        if (staged->used_) {
+            return false;
+        }
+        staged->used_ = staged->creating_ = true;
+        return true;
+    }();
+    if (!usable) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "notes not staged by this store, or already made");
     }
-    staged->used_ = true;
     const std::vector<NewNote>& newNotes = staged->newNotes_;
     if (newNotes.empty()) {
         return {};
@@ -405,7 +501,8 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const StagedNotesPt
             note->countLocalChange();
         }
         // Files named in place, which a failed commit must take away again.
-        std::vector<fs::path> placed = std::exchange(staged->placedFiles_, {});
+        std::vector<fs::path> placed;
+        bool filesSettled = false;
         fnd::Error transactionError;
         const bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& connection) {
@@ -415,11 +512,8 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const StagedNotesPt
                         return false;
                     }
                 }
-                if (!staged->placed_ && !files.commit(&placed, &failure)) {
-                    failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
-                    return false;
-                }
-                return true;
+                filesSettled = true;
+                return staged->settlePlacing(placed, true, transientResourcesDirectoryURL(), &failure);
             },
             &transactionError);
         if (committed) {
@@ -427,6 +521,10 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const StagedNotesPt
         } else {
             if (!isSet(failure)) {
                 failure = isSet(transactionError) ? transactionError : db.lastError();
+            }
+            if (!filesSettled) {
+                // A placing that another thread runs ends before the files go.
+                (void)staged->settlePlacing(placed, false, {}, nullptr);
             }
             files.discard();
             forgetFailedCreations(notes, placed, previousTransactions);

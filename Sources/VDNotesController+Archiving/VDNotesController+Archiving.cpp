@@ -329,13 +329,15 @@ namespace {
 // The most notes one store transaction of an import makes, and the picture bytes after which a batch is made
 // whatever its count. Each batch costs one durable flush of its files and one database commit, so batches grow
 // fast (1, 8, 64, 512) and few of them make a large archive; the byte bound keeps the pictures held in memory
-// (three batches at most: one being recorded, one being placed, the next being read and written) and the main
-// queue's wait for one batch in check when notes are large.
+// (three batches at most: one being recorded, one being placed, the next being read and written) and the wait for
+// one batch's recording in check when notes are large.
 constexpr std::size_t kImportBatchLimit = 512;
 constexpr std::size_t kImportBatchGrowth = 8;
 constexpr std::size_t kImportBatchBytes = 32u << 20;
-// Notes read are handed to the queue that writes their files this many at a time.
-constexpr std::size_t kImportFilesChunk = 32;
+// Notes read are handed to the queue that writes their files this many at a time. Each hand-over's files are
+// written on a few threads that wait for each other at its end; at 32 notes (64 files) starting the threads cost
+// about as much as their share of the writing.
+constexpr std::size_t kImportFilesChunk = 128;
 } // namespace
 
 void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL, const VDNoteStorePtr& store,
@@ -355,6 +357,7 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
         // Write the files of the notes read, and place them (see below).
         auto fileQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-files");
         auto placeQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-placing");
+        auto recordQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-recording");
         [&] {
             fnd::Error error;
             auto reader = VDOpenCheckedArchive(archiveURL, &error);
@@ -376,8 +379,9 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             // notes read as unnamed files (a few at a time, into the batch being gathered, see
             // VDNoteStore::stageNewNotes); once a batch is written, a second queue flushes its files together and
             // names them in place while the first writes the next batch (an unnamed file is made without waiting
-            // for the folder, which only the naming takes); the main queue records the batch before in the
-            // database. Only one batch is in flight on the main queue, so a stop or a failure is known before the next
+            // for the folder, which only the naming takes); a third records the batch in the database, inserting
+            // its rows while its files are placed and committing once they are. Only one batch is in flight there
+            // (made, and its progress reported on the main queue), so a stop or a failure is known before the next
             // batch is handed over, and notes are made in the archive's order. A batch written for nothing (the one
             // before failed or was stopped) is dropped, and its files with it.
             std::vector<VDNoteStore::NewNote> pending; // read, not handed to the file queue yet
@@ -442,16 +446,17 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 }
                 return ended;
             };
-            // A batch whose files are being placed, waiting to be handed to the main queue.
-            struct Placing {
+            // A batch whose files are being written or placed, waiting to be made.
+            struct Written {
                 VDNoteStore::StagedNotesPtr staged;
-                std::shared_ptr<StagingOutcome> written;
-                std::shared_future<void> placed;
+                std::shared_ptr<StagingOutcome> outcome;
+                std::shared_future<void> written;
             };
-            std::optional<Placing> waiting;
-            // Hands the waiting batch to the main queue once the batch before it is made and its files are in
-            // place: the main queue never waits for the disk. Without `block`, only when both are done already,
-            // so that this worker reads on meanwhile. True when the import ends there.
+            std::optional<Written> waiting;
+            // Hands the waiting batch to the recording queue once the batch before it is made and its files are
+            // written: its rows go in while its files are placed, and its commit follows their placing. Without
+            // `block`, only when both are done already, so that this worker reads on meanwhile. True when the import
+            // ends there.
             auto handOff = [&](bool block) -> bool {
                 if (!waiting) {
                     return ended;
@@ -459,45 +464,57 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 const auto ready = [](const auto& future) {
                     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
                 };
-                if (!block && (!ready(waiting->placed) || (inFlight.valid() && !ready(inFlight)))) {
+                if (!block && (!ready(waiting->written) || (inFlight.valid() && !ready(inFlight)))) {
                     return false;
                 }
-                Placing batch = std::move(*waiting);
+                Written batch = std::move(*waiting);
                 waiting.reset();
                 if (finishInFlight()) {
                     return true;
                 }
-                batch.placed.wait();
-                if (batch.written->exception) {
-                    std::rethrow_exception(batch.written->exception);
+                batch.written.wait();
+                if (batch.outcome->exception) {
+                    std::rethrow_exception(batch.outcome->exception);
                 }
-                if (batch.written->failed) {
+                if (batch.outcome->failed) {
                     EXLogError("[ARCHV] failed to create note in store, error: %s",
-                               batch.written->error.description().c_str());
-                    failure = batch.written->error;
+                               batch.outcome->error.description().c_str());
+                    failure = batch.outcome->error;
                     ended = true;
                     return true;
                 }
                 EXLogVerbose("Creating notes in store… [ARCHV]");
                 auto promise = std::make_shared<std::promise<BatchOutcome>>();
                 inFlight = promise->get_future();
-                // One hop per batch: the notes are recorded and their progress reported in it.
-                fnd::DispatchQueue::main()->async([staged = std::move(batch.staged), promise, store, progressBlock,
-                                                   before = created.size(), expected] {
+                // The store makes the notes on the recording queue (their rows while the placing queue names their
+                // files, then the commit), and publishes them to the main queue itself; their progress follows
+                // there in one hop.
+                recordQueue->async([staged = std::move(batch.staged), promise, store, progressBlock,
+                                    before = created.size(), expected]() mutable {
                     try {
-                        BatchOutcome outcome;
-                        outcome.notes = store->createNotesWithImageData(staged, &outcome.error);
-                        for (std::size_t kept = 1; kept <= outcome.notes.size() && !outcome.stop; ++kept) {
-                            // Archives not laid out as exported can make E wrong (0, or fewer than the notes):
-                            // keep within [0, 1].
-                            const float progress =
-                                expected == 0 ? 1.0f : std::clamp(float(before + kept) / float(expected), 0.0f, 1.0f);
-                            EXLogVerbose("Notifying progress %f [ARCHV]", double(progress));
-                            if (progressBlock) {
-                                progressBlock(progress, &outcome.stop);
-                            }
+                        auto outcome = std::make_shared<BatchOutcome>();
+                        outcome->notes = store->createNotesWithImageData(staged, &outcome->error);
+                        staged.reset();
+                        if (!progressBlock || outcome->notes.empty()) {
+                            promise->set_value(std::move(*outcome));
+                            return;
                         }
-                        promise->set_value(std::move(outcome));
+                        fnd::DispatchQueue::main()->async([outcome, promise, progressBlock, before, expected] {
+                            try {
+                                for (std::size_t kept = 1; kept <= outcome->notes.size() && !outcome->stop; ++kept) {
+                                    // Archives not laid out as exported can make E wrong (0, or fewer than the
+                                    // notes): keep within [0, 1].
+                                    const float progress =
+                                        expected == 0 ? 1.0f
+                                                      : std::clamp(float(before + kept) / float(expected), 0.0f, 1.0f);
+                                    EXLogVerbose("Notifying progress %f [ARCHV]", double(progress));
+                                    progressBlock(progress, &outcome->stop);
+                                }
+                                promise->set_value(std::move(*outcome));
+                            } catch (...) {
+                                promise->set_exception(std::current_exception());
+                            }
+                        });
                     } catch (...) {
                         promise->set_exception(std::current_exception());
                     }
@@ -514,27 +531,30 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 if (!staging) {
                     return false;
                 }
-                auto placing = std::make_shared<std::promise<void>>();
+                auto written = std::make_shared<std::promise<void>>();
                 // Once its files are written, the batch is placed on a queue of its own, while the next batch's
-                // files are written.
-                fileQueue->async([placeQueue, store, batch = staging, outcome = stagingOutcome, placing]() mutable {
-                    placeQueue->async(
-                        [store, batch = std::move(batch), outcome = std::move(outcome), placing]() mutable {
+                // files are written. A placing that fails makes the batch's creation fail with its error.
+                // The placing is queued before the batch counts as written, so that it reaches the files before
+                // the batch's creation does (which would otherwise place them itself, after its rows).
+                fileQueue->async([placeQueue, store, batch = staging, outcome = stagingOutcome, written]() mutable {
+                    if (!outcome->failed) {
+                        placeQueue->async([store, batch = std::move(batch)]() mutable {
                             try {
-                                if (!outcome->failed && !store->placeStagedNotes(batch, &outcome->error)) {
-                                    outcome->failed = true;
-                                }
+                                fnd::Error error;
+                                (void)store->placeStagedNotes(batch, &error);
+                            } catch (const std::exception& exception) {
+                                EXLogError("[ARCHV] the files of a batch could not be placed: %s", exception.what());
                             } catch (...) {
-                                outcome->failed = true;
-                                outcome->exception = std::current_exception();
+                                EXLogError("[ARCHV] the files of a batch could not be placed");
                             }
                             batch.reset();
-                            placing->set_value();
                         });
+                    }
+                    written->set_value();
                 });
-                waiting = Placing{std::exchange(staging, nullptr),
+                waiting = Written{std::exchange(staging, nullptr),
                                   std::exchange(stagingOutcome, std::make_shared<StagingOutcome>()),
-                                  placing->get_future().share()};
+                                  written->get_future().share()};
                 batchCount = 0;
                 batchBytes = 0;
                 batchSize = std::min(batchSize * kImportBatchGrowth, kImportBatchLimit);
@@ -686,6 +706,7 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
         // may still hand a batch to the placing queue).
         fileQueue->sync([] {});
         placeQueue->sync([] {});
+        recordQueue->sync([] {});
         fnd::DispatchQueue::main()->async([success, created, failure, completionHandler] {
             if (success) {
                 EXLogVerbose("Archive loaded [ARCHV]");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "FakeServiceNoteStore.h"
 #include "Foundation/AtomicFileWriter.h"
@@ -535,6 +536,79 @@ TEST_F(NoteChangesTest, StagedNotesOutliveTheCleanUpUntilMadeOrDropped) {
     }
     EXPECT_EQ(store_->fetchedNotes().size(), 4u);
     EXPECT_EQ(transactions().size(), 4u);
+}
+
+// A staged batch's creation may run while another thread places its files: it inserts its rows meanwhile and
+// commits only once the placing is over. A placing that fails fails the creation; rows that fail leave no file
+// behind, whichever thread named it.
+TEST_F(NoteChangesTest, CreationWaitsForThePlacingOnAnotherThread) {
+    store_ = open();
+    refuse("notes", "NEW.annotation = 'refused'");
+    const auto image = std::make_shared<const fnd::Data>(fnd::Data{1, 2, 3});
+    const auto thumbnail = std::make_shared<const fnd::Data>(fnd::Data{4, 5});
+    const auto transientFiles = [&] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(store_->transientResourcesDirectoryURL())) {
+            ++count;
+        }
+        return count;
+    };
+    using Step = fnd::AtomicFileWriter::Step;
+    struct HookEnd {
+        ~HookEnd() { fnd::AtomicFileWriter::setFaultHook(nullptr); }
+    } hookEnd;
+    struct Case {
+        const char* name;
+        int syncFault;          // what the placing's flush fails with
+        const char* annotation; // "refused" makes the rows fail
+        bool placed, made;
+    };
+    const Case cases[] = {
+        {"placed, then committed", 0, "kept", true, true},
+        {"placing fails", EIO, "kept", false, false},
+        {"rows fail", 0, "refused", true, false},
+    };
+    std::size_t notes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fnd::Error error;
+        auto staged =
+            store_->stageNewNotes({{image, thumbnail, std::nullopt, std::string(c.annotation), fnd::Date{1.0}},
+                                   {image, thumbnail, std::nullopt, std::string("kept"), fnd::Date{2.0}}},
+                                  &error);
+        ASSERT_TRUE(staged) << error.description();
+        // The placing stops at its flush until the creation has been seen waiting for it.
+        std::promise<void> flushing, release;
+        bool first = true;
+        fnd::AtomicFileWriter::setFaultHook([&](Step step, const fs::path&) {
+            if (step == Step::Sync && std::exchange(first, false)) {
+                flushing.set_value();
+                release.get_future().wait();
+            }
+            return step == Step::Sync ? c.syncFault : 0;
+        });
+        fnd::Error placeError;
+        auto placing = std::async(std::launch::async, [&] { return store_->placeStagedNotes(staged, &placeError); });
+        flushing.get_future().wait();
+        fnd::Error createError;
+        auto creation =
+            std::async(std::launch::async, [&] { return store_->createNotesWithImageData(staged, &createError); });
+        EXPECT_EQ(creation.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        release.set_value();
+        EXPECT_EQ(placing.get(), c.placed) << placeError.description();
+        const auto made = creation.get();
+        fnd::AtomicFileWriter::setFaultHook(nullptr);
+        staged.reset();
+        fnd::MainLoop::drain();
+        EXPECT_EQ(made.size(), c.made ? 2u : 0u) << createError.description();
+        if (!c.made) {
+            EXPECT_EQ(createError.domain, c.syncFault ? fnd::kPOSIXErrorDomain : fnd::kSQLiteErrorDomain);
+        }
+        notes += made.size();
+        EXPECT_EQ(query("SELECT * FROM notes").size(), notes);
+        EXPECT_EQ(transientFiles(), 2 * notes);
+        EXPECT_EQ(store_->notes().get().size(), notes);
+    }
 }
 
 TEST_F(NoteChangesTest, CopyFromAnotherStore) {
