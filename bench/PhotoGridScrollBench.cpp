@@ -128,13 +128,19 @@ struct Scene {
 void run(benchmark::State& state, bool picker) {
     Scene scene(picker);
     const double start = threadCPUSeconds();
+    double first = -1;
     for (auto _ : state) {
         scene.frame();
+        if (first < 0) {
+            first = threadCPUSeconds() - start;
+        }
     }
     const double frames = double(std::max<benchmark::IterationCount>(1, state.iterations()));
     const double perFrame = (threadCPUSeconds() - start) / frames;
     state.counters["frame_ms"] = perFrame * 1000;
     state.counters["budget"] = perFrame / (1.0 / 60);
+    // The first frame alone (in the average as well): the first scroll of the screen, a hitch when it is long.
+    state.counters["first_ms"] = first * 1000;
     // Per frame: layers whose own drawing ran, and layers composited from what an earlier frame kept.
     state.counters["drawn"] = double(scene.layersDrawn) / frames;
     state.counters["kept"] = double(scene.layersKept) / frames;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <unordered_map>
 
 #include <cairo.h>
 
@@ -16,7 +17,8 @@ std::atomic<ImageRequestID> gNextRequestID{1};
 
 constexpr std::size_t kMemoryCacheLimit = 64u << 20;
 
-// The images decoded for the interface, by asset identifier and shape, least recently used first.
+// The images decoded for the interface, by asset identifier and shape, least recently used first, with an index by
+// identifier: a grid looks up every cell it shows, among hundreds of cached thumbnails.
 struct MemoryCache {
     struct Item {
         std::string identifier;
@@ -24,27 +26,49 @@ struct MemoryCache {
         gfx::ImageHandle image;
         std::size_t bytes;
     };
+    using Items = std::list<Item>;
     std::mutex mutex;
-    std::list<Item> items;
+    Items items;
+    std::unordered_multimap<std::string, Items::iterator> byIdentifier;
     std::size_t bytes = 0;
 
-    gfx::ImageHandle find(const std::string& identifier, const ImageShape& shape) {
-        std::lock_guard lock(mutex);
-        for (auto it = items.begin(); it != items.end(); ++it) {
-            if (it->identifier == identifier && it->shape == shape) {
-                items.splice(items.end(), items, it);
-                return items.back().image;
+    Items::iterator lookUp(const std::string& identifier, const ImageShape& shape) {
+        const auto [first, last] = byIdentifier.equal_range(identifier);
+        for (auto it = first; it != last; ++it) {
+            if (it->second->shape == shape) {
+                return it->second;
             }
         }
-        return nullptr;
+        return items.end();
+    }
+    void erase(Items::iterator item) {
+        const auto [first, last] = byIdentifier.equal_range(item->identifier);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == item) {
+                byIdentifier.erase(it);
+                break;
+            }
+        }
+        bytes -= item->bytes;
+        items.erase(item);
+    }
+    gfx::ImageHandle find(const std::string& identifier, const ImageShape& shape) {
+        std::lock_guard lock(mutex);
+        const auto it = lookUp(identifier, shape);
+        if (it == items.end()) {
+            return nullptr;
+        }
+        items.splice(items.end(), items, it); // the index's iterator stays valid
+        return it->image;
     }
     // The largest cached image of the asset with a longer side under `side`.
     gfx::ImageHandle smaller(const std::string& identifier, std::size_t side) {
         std::lock_guard lock(mutex);
         const Item* best = nullptr;
-        for (const auto& item : items) {
-            if (item.identifier == identifier && item.shape.side < side &&
-                (!best || item.shape.side > best->shape.side)) {
+        const auto [first, last] = byIdentifier.equal_range(identifier);
+        for (auto it = first; it != last; ++it) {
+            const Item& item = *it->second;
+            if (item.shape.side < side && (!best || item.shape.side > best->shape.side)) {
                 best = &item;
             }
         }
@@ -55,25 +79,23 @@ struct MemoryCache {
         const std::size_t size = bitmap ? bitmap->bytesPerRow() * bitmap->height() : 0;
         std::lock_guard lock(mutex);
         items.push_back({identifier, shape, std::move(image), size});
+        byIdentifier.emplace(identifier, std::prev(items.end()));
         bytes += size;
         while (bytes > kMemoryCacheLimit && items.size() > 1) {
-            bytes -= items.front().bytes;
-            items.pop_front();
+            erase(items.begin());
         }
     }
     void remove(const std::string& identifier, const ImageShape& shape) {
         std::lock_guard lock(mutex);
-        for (auto it = items.begin(); it != items.end(); ++it) {
-            if (it->identifier == identifier && it->shape == shape) {
-                bytes -= it->bytes;
-                items.erase(it);
-                return;
-            }
+        const auto it = lookUp(identifier, shape);
+        if (it != items.end()) {
+            erase(it);
         }
     }
     void clear() {
         std::lock_guard lock(mutex);
         items.clear();
+        byIdentifier.clear();
         bytes = 0;
     }
 };
@@ -111,37 +133,53 @@ ImageShape shapeFor(const Asset& asset, gfx::Size target, ImageContentMode mode,
 // The bitmap in the drawing layer's own pixel layout (so that drawing it never converts it), cropped about its
 // middle to width x height when those are set. A bitmap decoded for the shape covers it, give or take the pixel its
 // shorter side lost to rounding: then it is only cropped, so that its pixels stay as decoded; otherwise it is scaled
-// to cover the crop.
+// to cover the crop. A decoding already in that layout is read where it lies, and the crop is drawn straight into
+// the bitmap returned: each thumbnail a grid asks for is made with one write of its pixels, not three copies.
 gfx::ImageRef drawableBitmap(const gfx::ImageRef& bitmap, const ImageShape& shape) {
-    cairo_surface_t* source = gfx::createCairoSurface(bitmap);
+    constexpr std::uint32_t kDrawable = gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little;
+    cairo_surface_t* source = gfx::createCairoSourceSurface(bitmap);
     if (!source) {
         return bitmap;
     }
-    cairo_surface_t* result = source;
-    if (shape.width > 0 && shape.height > 0) {
-        const double bw = double(bitmap->width()), bh = double(bitmap->height());
-        const double w = double(shape.width), h = double(shape.height);
-        const bool covers = bw >= w && bh >= h && (bw - w <= 2 || bh - h <= 2);
-        const double scale = covers ? 1.0 : std::max(w / std::max(bw, 1.0), h / std::max(bh, 1.0));
-        result = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(shape.width), int(shape.height));
-        cairo_t* cr = cairo_create(result);
-        cairo_translate(cr, std::floor((w - bw * scale) / 2), std::floor((h - bh * scale) / 2));
-        cairo_scale(cr, scale, scale);
-        cairo_set_source_surface(cr, source, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-        cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD); // edges sampled within the picture
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(result);
+    if (shape.width == 0 || shape.height == 0) {
+        // Never drawn into: a copy in the drawable layout, unless it is in it already.
+        auto native = bitmap->bitmapInfo() == kDrawable && bitmap->bitsPerPixel() == 32
+                          ? bitmap
+                          : gfx::imageFromCairoSurface(source, 32, kDrawable, bitmap->colorSpace());
+        cairo_surface_destroy(source);
+        return native ? native : bitmap;
     }
-    auto native = gfx::imageFromCairoSurface(result, 32, gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
-                                             bitmap->colorSpace());
-    if (result != source) {
-        cairo_surface_destroy(result);
+    auto native = gfx::Bitmap::createUninitialized(shape.width, shape.height, 32, kDrawable, bitmap->colorSpace());
+    const int width = int(shape.width), height = int(shape.height);
+    cairo_surface_t* result =
+        native && native->bytesPerRow() == std::size_t(cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width))
+            ? cairo_image_surface_create_for_data(native->mutableBytes(), CAIRO_FORMAT_ARGB32, width, height,
+                                                  int(native->bytesPerRow()))
+            : nullptr;
+    if (!result || cairo_surface_status(result) != CAIRO_STATUS_SUCCESS) {
+        if (result) {
+            cairo_surface_destroy(result);
+        }
+        cairo_surface_destroy(source);
+        return bitmap;
     }
+    const double bw = double(bitmap->width()), bh = double(bitmap->height());
+    const double w = double(shape.width), h = double(shape.height);
+    const bool covers = bw >= w && bh >= h && (bw - w <= 2 || bh - h <= 2);
+    const double scale = covers ? 1.0 : std::max(w / std::max(bw, 1.0), h / std::max(bh, 1.0));
+    cairo_t* cr = cairo_create(result);
+    cairo_translate(cr, std::floor((w - bw * scale) / 2), std::floor((h - bh * scale) / 2));
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD); // edges sampled within the picture
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);                    // every pixel written
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(result);
+    cairo_surface_destroy(result);
     cairo_surface_destroy(source);
-    return native ? native : bitmap;
+    return native;
 }
 
 RequestInfo infoFor(ImageRequestID id) {
@@ -268,30 +306,37 @@ ImageRequestID ImageManager::requestImage(const AssetRef& asset, gfx::Size targe
             }
         });
     }
+    // Decodes on a worker once the download (if any) ended, and delivers on the main queue.
+    auto decode = [self, request, shape, handler, main](std::optional<fnd::Error> failure, bool inCloud) {
+        fnd::DispatchQueue::global()->async([self, request, shape, handler, main, failure, inCloud] {
+            RequestInfo info = infoFor(request->id);
+            info.inCloud = inCloud;
+            gfx::ImageHandle image;
+            if (failure) {
+                info.error = failure;
+            } else {
+                fnd::Error error;
+                image = self->imageForAsset(*request->asset, shape, &error);
+                if (!image) {
+                    info.error = error;
+                }
+            }
+            main->async([self, request, image, info, handler] {
+                if (self->isLive(request->id)) {
+                    self->finish(request->id);
+                    handler(image, info);
+                }
+            });
+        });
+    };
+    if (request->library->downloadSeconds(*asset) <= 0) {
+        // Nothing to download: straight to a worker, without a hop through the library's queue (a grid asks for
+        // each cell it shows, and each hop wakes a thread).
+        decode(std::nullopt, false);
+        return request->id;
+    }
     const ImageRequestOptions given = options ? *options : ImageRequestOptions{};
-    download(request, false, given.networkAccessAllowed, given.progressHandler,
-             [self, request, shape, handler, main](std::optional<fnd::Error> failure, bool inCloud) {
-                 fnd::DispatchQueue::global()->async([self, request, shape, handler, main, failure, inCloud] {
-                     RequestInfo info = infoFor(request->id);
-                     info.inCloud = inCloud;
-                     gfx::ImageHandle image;
-                     if (failure) {
-                         info.error = failure;
-                     } else {
-                         fnd::Error error;
-                         image = self->imageForAsset(*request->asset, shape, &error);
-                         if (!image) {
-                             info.error = error;
-                         }
-                     }
-                     main->async([self, request, image, info, handler] {
-                         if (self->isLive(request->id)) {
-                             self->finish(request->id);
-                             handler(image, info);
-                         }
-                     });
-                 });
-             });
+    download(request, false, given.networkAccessAllowed, given.progressHandler, std::move(decode));
     return request->id;
 }
 

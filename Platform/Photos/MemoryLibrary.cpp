@@ -10,7 +10,9 @@ namespace photos {
 
 namespace {
 
-// A plain image of the colour, `width` by `height` pixels reduced to at most `maxSide` on its longer side.
+// A plain image of the colour, `width` by `height` pixels reduced to at most `maxSide` on its longer side, in the
+// drawing layer's own pixel layout (premultiplied ARGB words, little-endian: blue first), as a decoder for the
+// interface makes it: the image manager crops it where it lies instead of converting a copy first.
 gfx::ImageRef colorImage(const gfx::Color& color, int width, int height, std::size_t maxSide) {
     double w = std::max(width, 1), h = std::max(height, 1);
     if (maxSide > 0 && std::max(w, h) > static_cast<double>(maxSide)) {
@@ -22,12 +24,20 @@ gfx::ImageRef colorImage(const gfx::Color& color, int width, int height, std::si
     color.getRed(&r, &g, &b, &a);
     const auto byte = [](double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
     // One pixel's bytes, repeated.
-    const std::uint8_t pixel[4] = {byte(r * a), byte(g * a), byte(b * a), byte(a)};
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(w * h) * 4);
-    for (std::size_t i = 0; i < pixels.size(); i += 4) {
-        std::memcpy(&pixels[i], pixel, 4);
+    const std::uint8_t pixel[4] = {byte(b * a), byte(g * a), byte(r * a), byte(a)};
+    auto bitmap = gfx::Bitmap::createUninitialized(static_cast<std::size_t>(w), static_cast<std::size_t>(h), 32,
+                                                   gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
+                                                   gfx::ColorSpace::createDeviceRGB());
+    if (!bitmap) {
+        return nullptr;
     }
-    return gfx::makeRGBAImage(static_cast<std::size_t>(w), static_cast<std::size_t>(h), pixels);
+    for (std::size_t y = 0; y < bitmap->height(); ++y) {
+        std::uint8_t* row = bitmap->mutableBytes() + y * bitmap->bytesPerRow();
+        for (std::size_t x = 0; x < bitmap->width(); ++x) {
+            std::memcpy(row + x * 4, pixel, 4);
+        }
+    }
+    return bitmap;
 }
 
 } // namespace

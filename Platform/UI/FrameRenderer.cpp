@@ -21,12 +21,12 @@ namespace ui {
 namespace {
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-    // 64-bit FNV-1a over the value's bytes, enough to tell inherited states apart.
-    for (int i = 0; i < 8; ++i) {
-        h ^= (v >> (i * 8)) & 0xFF;
-        h *= 1099511628211ull;
-    }
-    return h;
+    // The value folded in a word at a time and its bits spread (a multiply and shifts as in splitmix64): enough to
+    // tell inherited states apart, and cheap enough for every layer of every frame.
+    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
 }
 
 std::uint64_t bitsOf(double d) {
@@ -371,7 +371,8 @@ std::uint64_t FrameRenderer::maskKey(const Layer* mask) const {
 }
 
 FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransform& parentToDevice, bool root,
-                                        const Box& clip, std::uint64_t inherited, Region& dirty) {
+                                        const Box& clip, std::uint64_t inherited, Region& dirty,
+                                        bool parentUnderProjection) {
     if (model.isHidden() || clip.isEmpty()) {
         return {};
     }
@@ -385,8 +386,11 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
     const AffineTransform toDevice = root ? parentToDevice : L.transformToSuperlayer().concat(parentToDevice);
     // Under a perspective transform the affine box does not bound the drawing: the layer may touch all it is
     // clipped to.
-    const Box own =
-        detail::isUnderProjectiveTransform(model) ? clip : deviceBox(toDevice, detail::ownDrawingExtent(L), clip);
+    // A sublayer is under a projection when its superlayer is or its own transform has depth (told as the walk goes
+    // down rather than by a walk up from every layer).
+    const bool underProjection =
+        root ? detail::isUnderProjectiveTransform(model) : parentUnderProjection || !model.transform().isAffine();
+    const Box own = underProjection ? clip : deviceBox(toDevice, detail::ownDrawingExtent(L), clip);
     const std::uint64_t mk = maskKey(model.mask().get());
 
     auto [it, added] = records_.try_emplace(&model);
@@ -510,7 +514,7 @@ FrameRenderer::Box FrameRenderer::visit(const Layer& model, const AffineTransfor
         scroll_.phase = Scroll::Phase::Inside;
     }
     for (const auto& sub : subs) {
-        const Box box = visit(*sub, toDevice, false, childClip, childInherited, dirty);
+        const Box box = visit(*sub, toDevice, false, childClip, childInherited, dirty, underProjection);
         if (!box.isEmpty()) {
             subtree = subtree.isEmpty() ? box
                                         : Box{std::min(subtree.x0, box.x0), std::min(subtree.y0, box.y0),

@@ -154,8 +154,9 @@ private:
     bool ensureTarget();
     void forget(Record& record);
     // Compares the tree with the records of the last frame, adding the boxes of what changed to `dirty`.
+    // `parentUnderProjection`: the superlayer has a transform with depth or perspective, or lies under one.
     Box visit(const Layer& model, const AffineTransform& parentToDevice, bool root, const Box& clip,
-              std::uint64_t inherited, Region& dirty);
+              std::uint64_t inherited, Region& dirty, bool parentUnderProjection = false);
     Box deviceBox(const AffineTransform& toDevice, const Rect& rect, const Box& clip) const;
     // Whether the layer (whose record holds the last frame) scrolled by whole pixels and nothing else changed that
     // its pixels show; if so, sets `scroll_` and adds to `dirty` what the move cannot bring.

@@ -56,6 +56,9 @@ struct KeptContent {
     bool opaqueInside = false;
     // A background under it was left unfilled in this pass on the strength of these pixels.
     bool counted = false;
+    // A look at a large drawing a band at a time found it draws something: it is kept, if at all, only once drawn
+    // twice unchanged, as smaller drawings are.
+    bool drawsInBands = false;
 };
 
 // Holds the kept drawings of the layers a pass draws, within a memory budget.

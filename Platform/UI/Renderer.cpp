@@ -349,23 +349,12 @@ void giveBackBitmap(std::unique_ptr<gfx::Context> bitmap, bool clear) {
     spares.bitmaps.erase(spares.bitmaps.begin(), spares.bitmaps.begin() + static_cast<std::ptrdiff_t>(gone));
 }
 
-// Draws the layer's own content into new pixels for the box and keeps them; false when the budget is spent.
-bool keepContent(detail::ContentKeeper& keeper, detail::KeptContent& k, const Layer& L, const PixelBox& box,
-                 const cairo_matrix_t& m) {
-    const std::size_t bytes = static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height) * 4;
-    if (!keeper.reserve(bytes)) {
-        return false;
-    }
-    std::unique_ptr<gfx::Context> pixels = takeClearBitmap(box.width, box.height);
-    if (!pixels) {
-        keeper.release(bytes);
-        return false;
-    }
-    cairo_t* cr = pixels->cairo();
-    pixels->saveGState();
+// Sets up the context to draw the layer's own content for pixels whose top left corner is (x, y) of the device:
+// its map, and the clip to its bounds unless the pixels are clipped when composited.
+void prepareToKeep(cairo_t* cr, const Layer& L, const cairo_matrix_t& m, int x, int y) {
     cairo_matrix_t local = m;
-    local.x0 -= box.x;
-    local.y0 -= box.y;
+    local.x0 -= x;
+    local.y0 -= y;
     cairo_set_matrix(cr, &local);
     // The drawing is clipped to the bounds here, once, as when it is drawn straight; a layer clipping to rounded
     // corners is clipped when its pixels are composited instead (clipping here too would thin the antialiased
@@ -376,6 +365,61 @@ bool keepContent(detail::ContentKeeper& keeper, detail::KeptContent& k, const La
         cairo_clip(cr);
         cairo_new_path(cr);
     }
+}
+
+// Whether the layer's own content, drawn for the box, leaves every pixel clear. It is drawn a band of rows at a
+// time into one small bitmap, which stays in the cache and is held for the next band and the next probe: most large
+// views (a scroll view, a controller's view) draw nothing of their own, and a bitmap of their size is fresh memory
+// whose pages cost far more to touch than the drawing (a 1536 x 2048 one took about 50 ms). Drawing found in a band
+// ends the probe there.
+bool drawsNothingInBands(const Layer& L, const PixelBox& box, const cairo_matrix_t& m) {
+    const int rows =
+        std::clamp(static_cast<int>(SpareBitmaps::kMaximumBytesEach / (std::size_t(box.width) * 4)), 1, box.height);
+    std::unique_ptr<gfx::Context> band = takeClearBitmap(box.width, rows);
+    if (!band) {
+        return false;
+    }
+    cairo_surface_t* surface = band->cairoSurface();
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    bool clear = true;
+    for (int top = 0; clear && top < box.height; top += rows) {
+        band->saveGState();
+        prepareToKeep(band->cairo(), L, m, box.x, box.y + top);
+        const_cast<Layer&>(L).drawInContext(*band);
+        band->restoreGState();
+        cairo_surface_flush(surface);
+        // The whole band, rows past the box's end included: whatever was drawn anywhere in it counts.
+        std::uint64_t any = 0, all = ~std::uint64_t(0);
+        for (int y = 0; y < rows && any == 0; ++y) {
+            scanPixels(data + static_cast<std::ptrdiff_t>(y) * stride, box.width, any, all);
+        }
+        clear = any == 0;
+    }
+    giveBackBitmap(std::move(band), clear);
+    return clear;
+}
+
+// Draws the layer's own content into new pixels for the box and keeps them; false when the budget is spent.
+bool keepContent(detail::ContentKeeper& keeper, detail::KeptContent& k, const Layer& L, const PixelBox& box,
+                 const cairo_matrix_t& m) {
+    const std::size_t bytes = static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height) * 4;
+    if (bytes > SpareBitmaps::kMaximumBytesEach && !k.drawsInBands && drawsNothingInBands(L, box, m)) {
+        k.state = detail::KeptContent::State::Kept;
+        k.bounds = L.bounds(); // the drawing was seen at these bounds' size, maybe at another origin
+        k.opaque = k.opaqueInside = false;
+        return true;
+    }
+    if (!keeper.reserve(bytes)) {
+        return false;
+    }
+    std::unique_ptr<gfx::Context> pixels = takeClearBitmap(box.width, box.height);
+    if (!pixels) {
+        keeper.release(bytes);
+        return false;
+    }
+    pixels->saveGState();
+    prepareToKeep(pixels->cairo(), L, m, box.x, box.y);
     // Drawing with compositing modes is right here as it is: the pixels are a surface of the layer's own.
     const_cast<Layer&>(L).drawInContext(*pixels);
     pixels->restoreGState();
@@ -431,7 +475,17 @@ detail::KeptContent* usableKeptContent(detail::DrawPass& pass, const Layer& mode
         k->scaleX = m.xx;
         k->scaleY = m.yy;
         k->phase = phase;
-        return nullptr;
+        // A large drawing is looked at once at first sight, a band at a time: most draw nothing (a scroll view, a
+        // controller's view), which is then known at once, so that the first scroll already moves the pixels.
+        const std::size_t bytes = std::size_t(box.width) * std::size_t(box.height) * 4;
+        if (bytes <= SpareBitmaps::kMaximumBytesEach || k->drawsInBands || !pass.keeper->keepsDrawingOf(model)) {
+            return nullptr;
+        }
+        if (!drawsNothingInBands(model, box, m)) {
+            k->drawsInBands = true;
+            return nullptr;
+        }
+        k->state = detail::KeptContent::State::Kept;
     }
     if (k->state == detail::KeptContent::State::Seen &&
         (!pass.keeper->keepsDrawingOf(model) || !keepContent(*pass.keeper, *k, model, box, m))) {
@@ -669,7 +723,9 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
         return;
     }
     cairo_t* cr = ctx.cairo();
-    ctx.saveGState();
+    // Only cairo's state (the map, clips, groups) changes here: the context's own drawing state changes only inside
+    // a layer's drawing, which saves it around itself. A cairo save spares copying that state for every layer.
+    cairo_save(cr);
     std::optional<Transform3D> projection;
     if (!root) {
         if (outer) {
@@ -773,7 +829,7 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     if (kept && keptClipped) {
         compositeKept();
     }
-    ctx.saveGState();
+    cairo_save(cr);
     if (L.masksToBounds()) {
         if (projection) {
             projectedBoundsPath(cr, b, *projection);
@@ -832,10 +888,16 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     if (drawsOwn) {
         const_cast<Layer&>(model).clearNeedsDisplay();
     }
-    for (const auto& sub : std::vector<LayerRef>(model.sublayers())) {
-        drawTree(ctx, *sub, false, pass, projection);
+    // The sublayers as they are now, held while drawn; a lone one without copying the list.
+    if (model.sublayers().size() == 1) {
+        const LayerRef only = model.sublayers().front();
+        drawTree(ctx, *only, false, pass, projection);
+    } else if (!model.sublayers().empty()) {
+        for (const auto& sub : std::vector<LayerRef>(model.sublayers())) {
+            drawTree(ctx, *sub, false, pass, projection);
+        }
     }
-    ctx.restoreGState();
+    cairo_restore(cr);
     // The border goes over the sublayers, so over the opaque base when it lies among them.
     if (!culled && (!pass.opaqueBase || pass.baseReached) && !pass.lastLayerDone && L.borderWidth() > 0) {
         inLayerSpace([&] {
@@ -861,7 +923,7 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, L.opacity());
     }
-    ctx.restoreGState();
+    cairo_restore(cr);
 }
 
 // The flattened path as polylines (one per subpath) for stroking part of its length.

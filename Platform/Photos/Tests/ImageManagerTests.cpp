@@ -115,10 +115,13 @@ TEST_F(ImageManagerTest, ExactAspectFillGivesTheTargetsPixelSize) {
         const std::size_t count = delivered.size() + 1;
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delivered.size() == count; }, 10));
     };
-    const auto opaqueCorners = [](const gfx::ImageRef& b) {
+    // Every corner and the middle show the picture's grey (128 of 255), opaque.
+    const auto showsThePicture = [](const gfx::ImageRef& b) {
         const std::size_t w = b->width(), h = b->height();
-        for (auto [x, y] : {std::pair{0ul, 0ul}, {w - 1, 0ul}, {0ul, h - 1}, {w - 1, h - 1}}) {
-            if (b->row(y)[x * 4 + 3] != 255) {
+        std::vector<std::uint8_t> row(w * 4);
+        for (auto [x, y] : {std::pair{0ul, 0ul}, {w - 1, 0ul}, {0ul, h - 1}, {w - 1, h - 1}, {w / 2, h / 2}}) {
+            b->readRowRGBA(y, row.data());
+            if (row[x * 4] != 128 || row[x * 4 + 1] != 128 || row[x * 4 + 2] != 128 || row[x * 4 + 3] != 255) {
                 return false;
             }
         }
@@ -131,7 +134,7 @@ TEST_F(ImageManagerTest, ExactAspectFillGivesTheTargetsPixelSize) {
         ASSERT_TRUE(delivered.back());
         EXPECT_EQ(delivered.back()->width(), std::size_t(w));
         EXPECT_EQ(delivered.back()->height(), std::size_t(h));
-        EXPECT_TRUE(opaqueCorners(delivered.back()));
+        EXPECT_TRUE(showsThePicture(delivered.back()));
     }
     // Cached ahead at the exact size, then served from the cache; the plain request of that side is another image.
     const std::size_t bytes = ImageManager::cachedImageBytes();
@@ -145,6 +148,37 @@ TEST_F(ImageManagerTest, ExactAspectFillGivesTheTargetsPixelSize) {
     EXPECT_EQ(delivered.back()->width(), 200u);
     manager->stopCachingImagesForAssets({asset("photo")}, {150, 150}, ImageContentMode::AspectFill, &exact);
     EXPECT_EQ(manager->cachingCount(), 0u);
+}
+
+// Past its memory limit the cache lets the least recently used images go, whichever shapes of an asset it holds.
+TEST_F(ImageManagerTest, TheCacheLetsTheLeastRecentlyUsedImagesGoPastItsLimit) {
+    std::vector<MemoryLibrary::StoredAsset> large(6);
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i].asset = Asset{"large" + std::to_string(i), MediaType::Image, 4000, 3000};
+    }
+    library->addAssets(large);
+    auto load = [&](const std::string& id, double side) {
+        bool done = false;
+        manager->requestImage(asset(id), {side, side}, ImageContentMode::AspectFit, nullptr,
+                              [&](gfx::ImageHandle, const RequestInfo& info) { done = done || !info.degraded; });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 10));
+    };
+    load("large0", 100); // a small shape of the first, used again below
+    // 2000 x 1500 pixels each: 12 MB, six of them past the 64 MB limit.
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        load("large" + std::to_string(i), 2000);
+        if (i == 2) {
+            load("large0", 100); // the small one used again: kept
+        }
+    }
+    EXPECT_EQ(library->loadCount("large0"), 2);
+    load("large0", 100);
+    EXPECT_EQ(library->loadCount("large0"), 2) << "the small shape stayed";
+    load("large5", 2000);
+    EXPECT_EQ(library->loadCount("large5"), 1) << "the newest stayed";
+    load("large0", 2000);
+    EXPECT_EQ(library->loadCount("large0"), 3) << "the oldest large one went";
+    EXPECT_LE(ImageManager::cachedImageBytes(), std::size_t(64) << 20);
 }
 
 TEST_F(ImageManagerTest, DataAndFilesOrTheirErrors) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
@@ -68,11 +69,12 @@ public:
     using View::View;
     int draws = 0;
     gfx::Color color = kBlue;
+    Rect square = Rect(5, 5, 20, 20);
     void drawRect(const Rect&) override {
         ++draws;
         gfx::Context* c = gfx::currentContext();
         c->setFillColor(color);
-        c->fillRect(Rect(5, 5, 20, 20));
+        c->fillRect(square);
     }
 };
 
@@ -790,6 +792,55 @@ TEST(FrameRenderer, AScrollByWholePixelsMovesThePixelsOfAnOpaqueScrollViewAndDra
         });
         EXPECT_EQ(moved > 0, c.moves);
         EXPECT_EQ(renderer.renderFrame().pixelsMoved, 0u) << "nothing changed";
+    }
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+// A view as large as a tablet's screen is looked at a band of rows at a time when first drawn: one that draws nothing
+// of its own is known as empty at once (an opaque scroll view's pixels move from the first scroll on), one that draws
+// only near its foot, or only in the last row of a band, is kept with that drawing.
+TEST(FrameRenderer, ALargeViewsOwnDrawingIsFoundEmptyOrKeptWhereverItDraws) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 640, 560), 2);
+    struct Case {
+        const char* what;
+        // Where the large view draws; an empty rectangle: a scroll view drawing nothing of its own instead.
+        Rect square;
+    };
+    const Case cases[] = {
+        {"nothing", Rect()},
+        {"near its foot", Rect(600, 530, 20, 20)},
+        {"only in the last row of a band", Rect(100, 101.75, 300, 0.25)}, // bands of 204 rows at this width
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto window = std::make_shared<Window>(Rect(0, 0, 640, 560));
+        auto scroll = View::make<ScrollView>(Rect(0, 0, 640, 560));
+        auto large = View::make<Drawn>(Rect(0, 0, 640, 560));
+        large->square = c.square;
+        window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+        scroll->setBackgroundColor(gfx::Color::colorWithWhite(0.8, 1));
+        scroll->setContentSize({640, 4000});
+        addCellsOffThePixelGrid(*scroll, 40, 60, 40);
+        window->addSubview(c.square.isEmpty() ? ViewRef(scroll) : ViewRef(large));
+        TestDriver driver(window);
+        FrameRenderer renderer(window);
+        renderer.renderFrame();
+        std::vector<std::size_t> moved;
+        std::size_t kept = 0;
+        expectFramesShowAFullRender(renderer, 5, [&] {
+            const Point o = scroll->contentOffset();
+            scroll->setContentOffset({o.x, o.y + 3}, false);
+            large->setFrame(large->frame().offsetBy(0, 3));
+            driver.advance(0.05);
+            const FrameStats stats = renderer.renderFrame();
+            moved.push_back(stats.pixelsMoved);
+            kept += stats.layersKept;
+        });
+        if (c.square.isEmpty()) {
+            EXPECT_GT(moved.front(), 0u) << "the scroll view's own drawing is known to be empty from the first frame";
+        } else {
+            EXPECT_GE(kept, 1u) << "the large view's drawing is kept and composited";
+        }
     }
     Screen::setMainScreenForTesting(std::nullopt);
 }
