@@ -89,15 +89,18 @@ void BM_ImportArchive(benchmark::State& state) {
     // The main thread's CPU time per import: the main queue's share (the notes' publication; their rows and commits
     // are made on the import's own recording queue), which the wall time hides.
     double mainCPU = 0;
+    std::size_t imported = 0;
     for (auto _ : state) {
         const fs::path folder = benchFolder() / ("import-" + std::to_string(round++) + ".notestore");
         auto target = openStore(folder);
         const auto start = std::chrono::steady_clock::now();
         const double startCPU = threadCPUSeconds();
         bool done = false;
-        importNotesFromArchiveAtURL(
-            *VDNotesController::sharedController(), f.archive, target, nullptr,
-            [&](bool, const std::vector<VDNotePtr>&, const std::optional<fnd::Error>&) { done = true; });
+        importNotesFromArchiveAtURL(*VDNotesController::sharedController(), f.archive, target, nullptr,
+                                    [&](bool, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>&) {
+                                        imported = notes.size();
+                                        done = true;
+                                    });
         fnd::MainLoop::runUntil([&] { return done; }, 600);
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         mainCPU += threadCPUSeconds() - startCPU;
@@ -106,6 +109,8 @@ void BM_ImportArchive(benchmark::State& state) {
         made.push_back(folder);
     }
     state.counters["mainCPU_ms"] = benchmark::Counter(mainCPU * 1e3 / double(state.iterations()));
+    // The notes the last import made: a failed import would look fast.
+    state.counters["notes"] = double(imported);
     // Removed only after the last import: on a file system without a journal (this machine's), ext4 passes over
     // inodes freed in the last 30 seconds when it makes a file, and thousands of them freed just before an import
     // made each of its files cost more.
@@ -114,6 +119,21 @@ void BM_ImportArchive(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ImportArchive)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The import's first step, before any note is read: opening the archive and checking its whole directory.
+void BM_OpenCheckedArchive(benchmark::State& state) {
+    auto& f = fixture();
+    for (auto _ : state) {
+        fnd::Error error;
+        auto reader = VDOpenCheckedArchive(f.archive, &error);
+        if (!reader) {
+            state.SkipWithError(error.description().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(reader->entries().size());
+    }
+}
+BENCHMARK(BM_OpenCheckedArchive)->Unit(benchmark::kMillisecond);
 
 void BM_OpenStoreHoldingTheNotes(benchmark::State& state) {
     for (auto _ : state) {

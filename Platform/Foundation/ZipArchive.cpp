@@ -15,7 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace fnd {
@@ -404,6 +405,8 @@ struct WindowedInput {
     // The first failure of a read (an errno value).
     int failure = 0;
     Window windows[3];
+    // The window the last read came from.
+    const Window* current = nullptr;
 
     ~WindowedInput() {
         if (fd >= 0) {
@@ -448,6 +451,14 @@ struct WindowedInput {
 
     std::size_t read(void* into, std::size_t count) {
         auto* out = static_cast<std::uint8_t*>(into);
+        // minizip reads the fields of every header a byte or two at a time: those come from the window of the read
+        // before, without a search.
+        if (current && position >= current->start && position - current->start < current->length &&
+            count <= current->length - (position - current->start)) {
+            std::memcpy(out, current->bytes.data() + (position - current->start), count);
+            position += count;
+            return count;
+        }
         std::size_t done = 0;
         while (done < count) {
             if (count - done >= kWindowSize) {
@@ -463,6 +474,7 @@ struct WindowedInput {
             if (!window) {
                 break;
             }
+            current = window;
             const std::size_t at = static_cast<std::size_t>(position - window->start);
             const std::size_t piece = std::min(count - done, window->length - at);
             std::memcpy(out + done, window->bytes.data() + at, piece);
@@ -571,7 +583,9 @@ Error ZipReader::makeError(std::int64_t code, const std::string& entry, const st
 }
 
 bool ZipReader::check(const ZipLimits& limits, Error* error) const {
-    std::set<std::string> names;
+    // Views of the entries' own names, which outlive the check.
+    std::unordered_set<std::string_view> names;
+    names.reserve(entries_.size());
     std::uint64_t compressedTotal = 0;
     for (const auto& entry : entries_) {
         const std::string& name = entry.name;
@@ -590,15 +604,14 @@ bool ZipReader::check(const ZipLimits& limits, Error* error) const {
             return refuse("the name is absolute");
         }
         // Components split at either slash, since archives made on Windows may use backslashes.
+        const std::string_view whole(name);
         std::size_t start = 0;
-        while (start <= name.size()) {
-            const std::size_t end = name.find_first_of("/\\", start);
-            const std::string component =
-                name.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (component == "..") {
+        while (start <= whole.size()) {
+            const std::size_t end = whole.find_first_of("/\\", start);
+            if (whole.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
                 return refuse("the name climbs out of its folder (\"..\")");
             }
-            if (end == std::string::npos) {
+            if (end == std::string_view::npos) {
                 break;
             }
             start = end + 1;
@@ -629,7 +642,7 @@ bool ZipReader::check(const ZipLimits& limits, Error* error) const {
         if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) {
             return refuse("a stored entry's sizes differ");
         }
-        if (!names.insert(name).second) {
+        if (!names.insert(whole).second) {
             return refuse("two entries have this name");
         }
         compressedTotal += entry.compressedSize;
