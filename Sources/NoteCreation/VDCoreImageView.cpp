@@ -1,6 +1,10 @@
 #include "VDCoreImageView.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
+
+#include <opencv2/core/utility.hpp>
 
 #include "EXDebug.h"
 #include "Foundation/Error.h"
@@ -18,6 +22,95 @@ std::shared_ptr<gles::Context> makeViewContext(std::shared_ptr<gles::ShareGroup>
     FND_RAISE_IF_MSG(!context, "context == nil");
     return context;
 }
+
+// A new BGRA buffer for `image`'s extent truncated to whole pixels, and that region of the buffer; null for an
+// extent under one pixel.
+gfx::PixelBufferRef makeBufferForImage(const cif::Image& image, gfx::Rect* bounds) {
+    const gfx::Rect extent = image.extent();
+    const double w = std::isfinite(extent.size.width) ? std::trunc(extent.size.width) : 0;
+    const double h = std::isfinite(extent.size.height) ? std::trunc(extent.size.height) : 0;
+    const auto width = w > 0 ? static_cast<std::size_t>(w) : 0, height = h > 0 ? static_cast<std::size_t>(h) : 0;
+    *bounds = gfx::Rect(extent.origin.x, extent.origin.y, w, h);
+    return gfx::PixelBuffer::create(width, height, gfx::kPixelFormat_32BGRA);
+}
+
+// Renders `bounds` of the image into the buffer (as large as the bounds). A colour recipe is rendered one band of
+// rows at a time by the context, so that its four-channel planes stay small; here those same bands are worked out
+// side by side on OpenCV's threads, each into its own rows of the buffer. The bytes do not depend on how the rows
+// are shared out: every band reads what its neighbourhood filters need around it.
+void renderIntoBuffer(const cif::Context& context, const cif::Image& image, gfx::PixelBuffer& buffer,
+                      const gfx::Rect& bounds) {
+    buffer.lockBaseAddress();
+    auto* base = static_cast<std::uint8_t*>(buffer.baseAddress());
+    const std::size_t rowBytes = buffer.bytesPerRow();
+    const int width = static_cast<int>(buffer.width()), height = static_cast<int>(buffer.height());
+    const bool wholePixels =
+        bounds.origin.x == std::trunc(bounds.origin.x) && bounds.origin.y == std::trunc(bounds.origin.y);
+    // The context's own band height for a picture of this width (a quarter of a megapixel a band).
+    const int bandRows = std::max(64, (1 << 18) / std::max(width, 1));
+    const int bands = (height + bandRows - 1) / bandRows;
+    if (!wholePixels || bands < 2) {
+        context.render(image, base, rowBytes, bounds, cif::kFormatBGRA8, gfx::ColorSpace::createDeviceRGB());
+    } else {
+        const gfx::ColorSpaceRef space = gfx::ColorSpace::createDeviceRGB();
+        // One pixel first, on this thread: inputs of the recipe that are themselves rendered on first use (see
+        // RenderedOnFirstUseNode) are worked out here, with every thread to share their bands; asked for inside
+        // the bands below, one band's thread would render them alone while the others waited.
+        std::uint8_t pixel[4];
+        context.render(image, pixel, sizeof pixel, gfx::Rect(bounds.origin.x, bounds.origin.y, 1, 1), cif::kFormatBGRA8,
+                       space);
+        cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+            for (int b = range.start; b < range.end; ++b) {
+                const int top = b * bandRows, rows = std::min(bandRows, height - top);
+                // Buffer row `top` is recipe row origin.y + height - 1 - top.
+                const gfx::Rect band(bounds.origin.x, bounds.origin.y + height - top - rows, width, rows);
+                context.render(image, base + static_cast<std::size_t>(top) * rowBytes, rowBytes, band,
+                               cif::kFormatBGRA8, space);
+            }
+        });
+    }
+    buffer.unlockBaseAddress();
+}
+
+// A recipe that renders its input whole into a BGRA buffer the first time any of its pixels are asked for, and
+// then reads them from the buffer: exactly the pixels cacheImage() would store for the input.
+class RenderedOnFirstUseNode : public cif::Node {
+public:
+    RenderedOnFirstUseNode(cif::Image image, cif::Context context)
+        : image_(std::move(image)), context_(std::move(context)) {}
+
+    cv::Mat render(const cv::Rect& region, const cif::RenderInfo& info) const override {
+        return rendered().node()->render(region, info);
+    }
+    bool renderGrey(const cv::Rect& region, const cif::RenderInfo& info, cif::GreyPlanes& out) const override {
+        return rendered().node()->renderGrey(region, info, out);
+    }
+    bool forEachOpaqueRow(const cv::Rect& region, const cif::RenderInfo& info,
+                          const OpaqueRowConsumer& consume) const override {
+        return rendered().node()->forEachOpaqueRow(region, info, consume);
+    }
+
+private:
+    const cif::Image& rendered() const {
+        std::call_once(once_, [this] {
+            gfx::Rect bounds;
+            const gfx::PixelBufferRef buffer = makeBufferForImage(image_, &bounds);
+            if (!buffer) {
+                // Under a pixel wide or high: the recipe answers for itself.
+                pixels_ = image_;
+                return;
+            }
+            renderIntoBuffer(context_, image_, *buffer, bounds);
+            pixels_ = cif::Image::withPixelBuffer(buffer);
+        });
+        return pixels_;
+    }
+
+    cif::Image image_;
+    cif::Context context_;
+    mutable std::once_flag once_;
+    mutable cif::Image pixels_;
+};
 
 } // namespace
 
@@ -54,27 +147,28 @@ std::optional<cif::Image> VDCoreImageView::cacheImage(const cif::Image& image, c
     if (released_) {
         return std::nullopt;
     }
-    const gfx::Rect extent = image.extent();
-    const double w = std::isfinite(extent.size.width) ? std::trunc(extent.size.width) : 0;
-    const double h = std::isfinite(extent.size.height) ? std::trunc(extent.size.height) : 0;
-    const auto width = w > 0 ? static_cast<std::size_t>(w) : 0, height = h > 0 ? static_cast<std::size_t>(h) : 0;
-    const gfx::PixelBufferRef buffer = gfx::PixelBuffer::create(width, height, gfx::kPixelFormat_32BGRA);
+    gfx::Rect bounds;
+    const gfx::PixelBufferRef buffer = makeBufferForImage(image, &bounds);
     if (!buffer) {
         EXLogError("Could not create buffer !!!");
         return std::nullopt;
     }
-    const gfx::Rect bounds(extent.origin.x, extent.origin.y, w, h);
-    auto render = fnd::BlockOperation::create([this, &image, &buffer, bounds] {
-        buffer->lockBaseAddress();
-        imageContext_.render(image, buffer->baseAddress(), buffer->bytesPerRow(), bounds, cif::kFormatBGRA8,
-                             gfx::ColorSpace::createDeviceRGB());
-        buffer->unlockBaseAddress();
-    });
+    auto render = fnd::BlockOperation::create(
+        [this, &image, &buffer, bounds] { renderIntoBuffer(imageContext_, image, *buffer, bounds); });
     renderingQueue_->addOperations({render}, true);
     cif::Image cached = cif::Image::withPixelBuffer(buffer);
     std::lock_guard lock(cacheMutex_);
     cachedImages_.insert_or_assign(key, cached);
     return cached;
+}
+
+cif::Image VDCoreImageView::imageRenderedOnFirstDraw(const cif::Image& image) const {
+    if (!image.node() || image.extent().isEmpty()) {
+        return image;
+    }
+    // The rendering context of the view's draws, without its GL target: the pixels are the ones a draw renders.
+    const cif::Context context(imageContext_.options());
+    return cif::Image::withNode(std::make_shared<RenderedOnFirstUseNode>(image, context), image.extent());
 }
 
 std::optional<cif::Image> VDCoreImageView::cachedImageForKey(const std::string& key) const {

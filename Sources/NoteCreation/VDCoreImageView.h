@@ -54,6 +54,12 @@ public:
     // queue.
     std::optional<cif::Image> cacheImage(const cif::Image& image, const std::string& key);
     std::optional<cif::Image> cachedImageForKey(const std::string& key) const;
+    // A recipe with `image`'s extent and the pixels cacheImage() would store for it, rendered into a buffer of its
+    // own the first time a draw (or a render) asks for any of them, on that thread, and read from it afterwards;
+    // nothing is rendered now and nothing is cached. For a costly recipe drawn once or a few times: a draw of the
+    // recipe itself would run its filters on four channels a band at a time, this shares the bands out among
+    // threads. Main queue.
+    cif::Image imageRenderedOnFirstDraw(const cif::Image& image) const;
     void removeCachedImageForKey(const std::string& key);
 
     // Queues a draw of the current image and cancels the draws still waiting, so a burst costs at most one draw

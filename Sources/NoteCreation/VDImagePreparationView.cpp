@@ -159,6 +159,7 @@ void VDImagePreparationView::prepareImageWithContext(std::shared_ptr<VDImagePrep
     rotationObserver_.reset();
     cropFrameObserver_.reset();
     setCroppingEnabled(false);
+    uncachedProcessed_.reset();
     context_ = std::move(context);
     if (!context_) {
         return;
@@ -200,6 +201,7 @@ void VDImagePreparationView::setBrightness(float brightness) {
     }
     context_->setBrightness(brightness);
     processedView_->removeCachedImageForKey(kProcessedImageKey);
+    uncachedProcessed_.reset();
     brightnessCacheTimer_.reset();
     updateImageWithOptions(false);
     // A run of changes recomputes the preview at each change and caches it once, after the last one.
@@ -401,14 +403,23 @@ void VDImagePreparationView::updateImageWithOptions(bool cacheProcessed) {
     FND_RAISE_IF_MSG(!background, "background == nil");
     auto processed = processedView_->cachedImageForKey(kProcessedImageKey);
     if (!processed) {
-        processed = context_->processedImageFromImage(*unscaled, *background, VDImagePreparationRenderingIntentPreview);
+        // Uncached, the cleaned preview is still worked out once, whole, by the draw that first needs it, and
+        // kept until it is cached.
+        if (!uncachedProcessed_) {
+            uncachedProcessed_ = processedView_->imageRenderedOnFirstDraw(
+                context_->processedImageFromImage(*unscaled, *background, VDImagePreparationRenderingIntentPreview));
+        }
+        processed = uncachedProcessed_;
         if (cacheProcessed) {
             if (auto cached = processedView_->cacheImage(*processed, kProcessedImageKey)) {
                 processed = std::move(cached);
+                uncachedProcessed_.reset();
             }
         }
     }
-    processedView_->setImage(context_->previewImageFromProcessedImage(*processed, *unscaled, binarizationOpacity_));
+    // The preview over the display image is worked out whole by its draw too, its bands shared among threads.
+    processedView_->setImage(processedView_->imageRenderedOnFirstDraw(
+        context_->previewImageFromProcessedImage(*processed, *unscaled, binarizationOpacity_)));
 }
 
 void VDImagePreparationView::updateDisplayOfProcessedView() {
@@ -431,6 +442,7 @@ void VDImagePreparationView::releasePreview() {
     }
     // A brightness change waiting to be cached is cached when the preview is computed again.
     brightnessCacheTimer_.reset();
+    uncachedProcessed_.reset();
     processedView_->releaseDrawingResources();
 }
 

@@ -220,6 +220,9 @@ private:
     double binarizationOpacity_ = 1.0;
     std::unique_ptr<fnd::Timer> fadeTimer_;
     std::unique_ptr<fnd::Timer> brightnessCacheTimer_;
+    // The cleaned preview of the current brightness while it is not cached: the cache takes it as it is, worked out
+    // by its first draw, instead of making it again.
+    std::optional<cif::Image> uncachedProcessed_;
     gfx::ImageHandle cornerHandleImage_, middleHandleImage_;
     std::unique_ptr<fnd::ObservationToken> rotationObserver_, cropFrameObserver_;
     std::unique_ptr<ui::SelectionFeedbackGenerator> feedbackGenerator_;

@@ -2,13 +2,17 @@
 // letting go of its resources while it keeps showing its last picture.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "Foundation/MainLoop.h"
+#include "Graphics/Bitmap.h"
 #include "ImageFilters/Context.h"
+#include "RenderedBytes.h"
 #include "UI/Window.h"
 #include "VDCoreImageView.h"
 
@@ -29,6 +33,20 @@ std::array<int, 4> centrePixel(const VDCoreImageView& view) {
     const std::uint8_t* p = &row[(picture->width() / 2) * 4];
     return {p[0], p[1], p[2], p[3]};
 }
+
+// Passes its input's pixels through and counts the times it was asked for them, from any thread.
+class CountingNode : public cif::Node {
+public:
+    explicit CountingNode(cif::Image input) : input_(std::move(input)) {}
+    cv::Mat render(const cv::Rect& region, const cif::RenderInfo& info) const override {
+        ++renders;
+        return input_.node()->render(region, info);
+    }
+    mutable std::atomic<int> renders{0};
+
+private:
+    cif::Image input_;
+};
 
 class CoreImageViewTest : public ::testing::Test {
 protected:
@@ -60,6 +78,52 @@ TEST_F(CoreImageViewTest, CacheRendersIntoWholePixelBuffersAndReplacesEntries) {
     EXPECT_EQ(gfx::Rect(0, 0, 7, 3), view_->cachedImageForKey("k")->extent());
     view_->removeCachedImageForKey("k");
     EXPECT_FALSE(view_->cachedImageForKey("k"));
+}
+
+TEST_F(CoreImageViewTest, ImagesRenderedOnFirstDrawAndCachedImagesHoldTheRecipesBandedPixels) {
+    // A colour picture several of the renderer's bands tall (a band is 436 rows at this width) under a blur that
+    // reaches across band edges: rows rendered side by side must give the bytes of one band after another.
+    const std::size_t w = 600, h = 1000;
+    std::vector<std::uint8_t> rgba(w * h * 4);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint8_t* p = &rgba[(y * w + x) * 4];
+            const bool line = (y % 97) < 3 || (x % 61) < 2;
+            p[0] = line ? 20 : std::uint8_t(120 + x % 100), p[1] = line ? 30 : std::uint8_t(90 + y % 150);
+            p[2] = std::uint8_t((x + y) % 256), p[3] = 255;
+        }
+    }
+    const cif::Image picture =
+        cif::Image::withBitmap(gfx::makeRGBAImage(w, h, rgba)).gaussianBlurred(2.5).cropped(gfx::Rect(0, 0, w, h));
+    const auto counting = std::make_shared<CountingNode>(picture);
+    const cif::Image recipe = cif::Image::withNode(counting, picture.extent());
+    const std::vector<std::uint8_t> expected = renderedBGRABytes(recipe);
+    counting->renders = 0;
+
+    // Nothing is rendered until the pixels are asked for, and then only once, however often they are.
+    const cif::Image onFirstDraw = view_->imageRenderedOnFirstDraw(recipe);
+    EXPECT_EQ(recipe.extent(), onFirstDraw.extent());
+    EXPECT_EQ(0, counting->renders.load());
+    EXPECT_EQ(expected, renderedBGRABytes(onFirstDraw));
+    const int renders = counting->renders.load();
+    EXPECT_GT(renders, 0);
+    EXPECT_EQ(expected, renderedBGRABytes(onFirstDraw));
+    EXPECT_EQ(renders, counting->renders.load());
+    EXPECT_FALSE(view_->cachedImageForKey("k"));
+
+    const auto cached = view_->cacheImage(recipe, "k");
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(expected, renderedBGRABytes(*cached));
+
+    // An image under a pixel tall has no buffer: its recipe answers for itself.
+    const cif::Image thin = colour(0, 1, 0, gfx::Rect(0, 0, 30, 0.5));
+    const cif::Image thinOnFirstDraw = view_->imageRenderedOnFirstDraw(thin);
+    EXPECT_EQ(thin.extent(), thinOnFirstDraw.extent());
+    std::array<std::uint8_t, 4> own{}, served{};
+    cif::Context().render(thin, own.data(), 4, gfx::Rect(3, 0, 1, 1), cif::kFormatBGRA8, nullptr);
+    cif::Context().render(thinOnFirstDraw, served.data(), 4, gfx::Rect(3, 0, 1, 1), cif::kFormatBGRA8, nullptr);
+    EXPECT_GT(own[1], 0);
+    EXPECT_EQ(own, served);
 }
 
 TEST_F(CoreImageViewTest, RequestsDuringADrawFoldIntoOneDrawOfTheLatestImage) {

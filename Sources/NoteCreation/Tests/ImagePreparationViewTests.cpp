@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "Foundation/MainLoop.h"
 #include "Graphics/ImageIO.h"
+#include "RenderedBytes.h"
 #include "UI/SelectionFeedbackGenerator.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
@@ -26,6 +29,28 @@ gfx::ImageHandle syntheticPicture(gfx::ImageOrientation orientation = gfx::Image
         }
     }
     return gfx::Image::withCGImage(gfx::makeGrayImage(w, h, grey), 1.0, orientation);
+}
+
+// The same picture with dark strokes across it, a few pixels wide, for the cleaned preview to keep.
+gfx::ImageHandle strokedPicture() {
+    const std::size_t w = 1200, h = 900;
+    std::vector<std::uint8_t> grey(w * h);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const bool stroke = (y % 110) < 3 || (x % 170) < 2 || ((x + 2 * y) % 400) < 4;
+            grey[y * w + x] =
+                stroke ? std::uint8_t(60 + (x * 40) / w) : std::uint8_t(150 + (x * 60) / w + (y * 30) / h);
+        }
+    }
+    return gfx::Image::withCGImage(gfx::makeGrayImage(w, h, grey));
+}
+
+std::vector<std::uint8_t> snapshotBytes(const gfx::ImageRef& picture) {
+    std::vector<std::uint8_t> bytes(picture->width() * picture->height() * 4);
+    for (std::size_t y = 0; y < picture->height(); ++y) {
+        picture->readRowRGBA(y, bytes.data() + y * picture->width() * 4);
+    }
+    return bytes;
 }
 
 VDCropFrame cropFrame(gfx::Point p0, gfx::Point p1, gfx::Point p2, gfx::Point p3) {
@@ -155,6 +180,42 @@ TEST_F(ImagePreparationViewTest, BrightnessRecomputesAtOnceAndCachesAfterTheLast
     EXPECT_FALSE(view_->processedView().cachedImageForKey("processed"));
     driver_.advance(0.03);
     EXPECT_TRUE(view_->processedView().cachedImageForKey("processed"));
+}
+
+TEST_F(ImagePreparationViewTest, BrightnessStepShowsTheCleanedPreviewThatIsCachedAfterIt) {
+    auto context = bind(strokedPicture());
+    view_->setBrightness(0.25f);
+    ASSERT_TRUE(view_->processedView().waitUntilRenderingIdle(30));
+    ASSERT_FALSE(view_->processedView().cachedImageForKey("processed"));
+    const std::vector<std::uint8_t> shown = renderedBGRABytes(*view_->processedView().image());
+    const std::vector<std::uint8_t> drawn = snapshotBytes(view_->processedView().snapshot());
+
+    // The preview's recipe rendered straight, in floats throughout: the step's preview differs from it only where
+    // a value rounded to a byte falls on the other side of the binarisation's threshold.
+    const cif::Image udi = *view_->processedView().cachedImageForKey("udi");
+    const cif::Image processed = context->processedImageFromImage(
+        udi, *view_->processedView().cachedImageForKey("background"), VDImagePreparationRenderingIntentPreview);
+    const std::vector<std::uint8_t> straight =
+        renderedBGRABytes(context->previewImageFromProcessedImage(processed, udi, view_->binarizationOpacity()));
+    ASSERT_EQ(straight.size(), shown.size());
+    std::size_t apart = 0, dark = 0;
+    for (std::size_t i = 0; i < shown.size(); i += 4) {
+        dark += shown[i + 1] < 100;
+        bool differs = false;
+        for (std::size_t c = 0; c < 4; ++c) {
+            differs = differs || std::abs(int(shown[i + c]) - int(straight[i + c])) > 1;
+        }
+        apart += differs;
+    }
+    EXPECT_GT(dark, shown.size() / 4 / 100) << "the strokes are kept";
+    EXPECT_LE(apart, shown.size() / 4 / 1000);
+
+    // Once the change is cached the preview is the same to the byte, on screen too.
+    driver_.advance(0.31);
+    ASSERT_TRUE(view_->processedView().cachedImageForKey("processed"));
+    ASSERT_TRUE(view_->processedView().waitUntilRenderingIdle(30));
+    EXPECT_EQ(shown, renderedBGRABytes(*view_->processedView().image()));
+    EXPECT_EQ(drawn, snapshotBytes(view_->processedView().snapshot()));
 }
 
 TEST_F(ImagePreparationViewTest, BinarisationFadesByATenthEveryTwoHundredthsOfASecond) {
