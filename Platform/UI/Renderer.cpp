@@ -978,7 +978,11 @@ void drawLayerTree(gfx::Context& context, const Layer& layer, DrawPass& pass) {
 }
 
 bool hasOwnDrawing(const Layer& model) {
-    return model.contents() || (model.delegate() && model.delegate()->drawsContent()) || typeid(model) != typeid(Layer);
+    // A view of no class of its own (a cell's content view, a container) draws nothing: its drawRect is empty. It
+    // need not be drawn to learn that.
+    const LayerDelegate* delegate = model.delegate();
+    return model.contents() || (delegate && delegate->drawsContent() && typeid(*delegate) != typeid(View)) ||
+           typeid(model) != typeid(Layer);
 }
 
 bool drawsNothingOfItsOwn(const KeptContent* k, const Layer& model) {

@@ -74,6 +74,9 @@ public:
     void setHighlighted(bool highlighted) override;
     void prepareForReuse() override;
     void layoutSubviews() override;
+    // The cell draws nothing of its own (its thumbnail and parts are views in its content view), so the renderer need
+    // not draw it to find that out for each cell a scroll brings in.
+    bool drawsContent() const override { return false; }
 
 private:
     void updateSelectionOverlayStyle();

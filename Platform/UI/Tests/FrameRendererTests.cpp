@@ -535,6 +535,35 @@ TEST(FrameRenderer, LayersThatOnlyMoveAreCompositedFromTheirKeptDrawingUntilWhat
     Screen::setMainScreenForTesting(std::nullopt);
 }
 
+// A view of no class of its own (a container, a cell's content view) draws nothing but its background: a frame that
+// brings such views in draws only the views that draw, and shows what a full render shows as they move and change.
+TEST(FrameRenderer, PlainViewsAreNeverDrawnToLearnThatTheyDrawNothing) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
+    auto window = std::make_shared<Window>(Rect(0, 0, 120, 100));
+    window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+    TestDriver driver(window);
+    FrameRenderer renderer(window);
+    renderer.renderFrame();
+    auto container = View::make(Rect(10.5, 10, 80, 70));
+    auto tinted = View::make(Rect(5, 5, 40, 40));
+    tinted->setBackgroundColor(kGreen);
+    auto drawn = View::make<Drawn>(Rect(10, 10, 30, 30));
+    tinted->addSubview(drawn);
+    container->addSubview(tinted);
+    container->addSubview(View::make(Rect(50, 5, 20, 60)));
+    window->addSubview(container);
+    const FrameStats stats = renderer.renderFrame();
+    EXPECT_EQ(stats.layersDrawn, 1u) << "the view that draws, alone";
+    EXPECT_EQ(drawn->draws, 1);
+    EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*window)), 0u);
+    expectFramesShowAFullRender(renderer, 3, [&] {
+        container->setFrame(container->frame().offsetBy(1, 0.5));
+        tinted->setBackgroundColor(tinted->backgroundColor() == kGreen ? kRed : kGreen);
+        renderer.renderFrame();
+    });
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
 TEST(FrameRenderer, WhatLiesUnderAViewWhoseOpaqueBackgroundCoversTheRedrawnPartIsNotDrawn) {
     Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
     struct Covered {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/NotificationCenter.h"
+#include "Graphics/Bitmap.h"
 #include "Graphics/Image.h"
 #include "MorvUI/MVImagePickerAssetCell.h"
 #include "MorvUI/MVImagePickerRootCell.h"
 #include "UI/Font.h"
+#include "UI/FrameRenderer.h"
 #include "UI/Renderer.h"
+#include "UI/Screen.h"
+#include "UI/TestDriver.h"
+#include "UI/Window.h"
 
 using namespace ui;
 
@@ -82,6 +87,31 @@ TEST(MVImagePickerAssetCell, SelectionShownByOverlayOrMarker) {
     EXPECT_FALSE(cell->detailOverlay()->isHidden());
     EXPECT_FALSE(cell->progressView()->isHidden());
     EXPECT_EQ(cell->selectionView()->tintColor(), kRed);
+}
+
+// A picture's cell brought into the window (off the pixel grid, as a grid's columns are) has its thumbnail drawn and
+// nothing else: the cell draws nothing of its own and is not drawn to find that out. The frame shows what a full
+// render shows.
+TEST(MVImagePickerAssetCell, OnlyTheThumbnailIsDrawnWhenACellComesIn) {
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 120), 2);
+    auto window = std::make_shared<Window>(Rect(0, 0, 120, 120));
+    window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+    TestDriver driver(window);
+    FrameRenderer renderer(window);
+    renderer.renderFrame();
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 190 * 190; ++i) {
+        pixels.insert(pixels.end(), {std::uint8_t(i % 190), std::uint8_t(i / 190), 90, 255});
+    }
+    auto cell = View::make<MVImagePickerAssetCell>(Rect(10.3, 10, 95, 95));
+    cell->imageView()->setImage(Image::imageWithImage(gfx::Image::withCGImage(gfx::makeRGBAImage(190, 190, pixels))));
+    window->addSubview(cell);
+    window->layoutIfNeeded();
+    const FrameStats stats = renderer.renderFrame();
+    EXPECT_EQ(stats.layersDrawn, 1u) << "the thumbnail alone";
+    const gfx::ImageRef full = renderWindow(*window);
+    EXPECT_EQ(renderer.snapshot()->rgbaPixels(), full->rgbaPixels());
+    Screen::setMainScreenForTesting(std::nullopt);
 }
 
 // The parts over the thumbnail come when first shown, each at its place in the stack, and laid out as if they had
