@@ -62,4 +62,10 @@ void VDAnnotationView::layoutSubviews() {
     const double pixel = 1.0 / ui::Screen::mainScreen()->scale();
     separatorView_->setFrame(ui::Rect(0, -pixel, b.width(), pixel));
     bottomEdgeView_->setFrame(ui::Rect(0, b.height(), b.width(), kBottomEdgeHeight));
+    if (laidOutSize_ != b.size) {
+        laidOutSize_ = b.size;
+        if (sizeChangeHandler_) {
+            sizeChangeHandler_();
+        }
+    }
 }

@@ -7,6 +7,7 @@
 // Ownership: std::shared_ptr (ui::View::make). Main queue only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,10 @@ public:
     bool bottomEdgeViewVisible() const { return bottomEdgeViewVisible_; }
     void setBottomEdgeViewVisible(bool visible);
 
+    // Called from a layout that finds the strip at a new size (its text grew or shrank a line, or it was first
+    // placed): the layout that resized it does not lay out the screen's own view, whose owner learns it here.
+    void setSizeChangeHandler(std::function<void()> handler) { sizeChangeHandler_ = std::move(handler); }
+
     void didMoveToSuperview() override;
     void layoutSubviews() override;
 
@@ -44,5 +49,7 @@ private:
     std::shared_ptr<ui::VisualEffectView> backgroundView_, bottomEdgeView_;
     ui::ViewRef separatorView_;
     std::optional<gfx::Color> barTintColor_;
+    std::function<void()> sizeChangeHandler_;
+    std::optional<ui::Size> laidOutSize_;
     bool bottomEdgeViewVisible_ = false, textViewConstrained_ = false;
 };

@@ -117,6 +117,14 @@ void VDNoteViewController::viewDidLoad() {
     annotationView_->textView()->setDelegate(std::static_pointer_cast<ui::TextViewDelegate>(self()));
     updateAnnotationTextViewStyle();
     noteView->setAnnotationView(annotationView_);
+    // The strip sizes itself to its text, in a layout of its own that does not reach viewDidLayoutSubviews: a
+    // strip that grew or shrank (the text set as the screen appears, lines typed or removed, the annotation changed
+    // elsewhere) moves the bottom of the room the page is fitted into.
+    annotationView_->setSizeChangeHandler([weak] {
+        if (auto controller = weak.lock(); controller && controller->automaticallyAdjustsInsets()) {
+            controller->updateContentInsetsBasedOnLayout();
+        }
+    });
     noteView->setAnnotationBottomEdgeVisibilityHandler([weakAnnotation = std::weak_ptr(annotationView_)](bool visible) {
         if (auto annotation = weakAnnotation.lock()) {
             annotation->setBottomEdgeViewVisible(visible);

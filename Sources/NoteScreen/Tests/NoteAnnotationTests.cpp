@@ -1,9 +1,12 @@
 // The note screen's annotation: the text view holds the note's annotation byte for byte whatever it contains, only
 // the user's edits change it, a long one is shown in at most ten lines (five in compact width) and stored whole, and
-// a refused write keeps the text in the view behind the alert.
+// a refused write keeps the text in the view behind the alert; the page stays fitted above the strip as it grows
+// and shrinks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Device.h"
@@ -24,6 +27,11 @@
 using namespace ui;
 
 namespace {
+
+fnd::Data readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return fnd::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class NoteAnnotation : public ::testing::Test {
 protected:
@@ -260,4 +268,61 @@ TEST_F(NoteAnnotation, TheBottomEdgeShowsOnlyWhileTheDetailsSpringIn) {
     view->setNoteDetailsVisible(false);
     view->setNoteDetailsVisible(true);
     EXPECT_FALSE(strip->bottomEdgeViewVisible());
+}
+
+TEST_F(NoteAnnotation, ThePageRefitsAboveTheStripWhenTheAnnotationGrowsOrShrinks) {
+    ASSERT_TRUE(note()->store()->setAnnotation(std::string("one line"), note()));
+    // A page larger than the window, so that its fitting zoom is below 1 and follows the room it is given.
+    const std::filesystem::path bundle = std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle";
+    ASSERT_TRUE(note()->store()->setImageData(readFile(bundle / "emptyNotePortrait.png"),
+                                              readFile(bundle / "emptyNoteThumbnail.jpg"), note()));
+    auto screen = show();
+    const auto view = screen->noteView();
+    const auto& strip = screen->annotationView();
+    const auto& textView = strip->textView();
+    // The page at its fitting zoom: inside the room between the bar and the strip, as tall or as wide as it.
+    auto expectPageFitsAboveTheStrip = [&] {
+        const auto canvasView = screen->canvasView();
+        ASSERT_TRUE(canvasView);
+        const auto t = canvasView->viewFromCanvasTransform();
+        const Rect page = canvasView->convertRectToView(
+            Rect(t.tx, t.ty, t.a * double(screen->canvas()->width()), t.d * double(screen->canvas()->height())),
+            view.get());
+        const double top = screen->canvasInsets(false, VDNoteInsetTransitionNone).top;
+        const double stripTop = strip->convertPointToView({0, 0}, view.get()).y;
+        EXPECT_GE(page.minY(), top - 0.5);
+        EXPECT_LE(page.maxY(), stripTop + 0.5);
+        EXPECT_TRUE(std::fabs(page.height() - (stripTop - top)) < 1 ||
+                    std::fabs(page.width() - view->bounds().width()) < 1)
+            << "page " << page.width() << " x " << page.height() << ", room " << view->bounds().width() << " x "
+            << stripTop - top;
+    };
+    // Two layouts, as two frames of the window would make: the first measures the text, the second places the strip.
+    auto layOut = [&] {
+        window->layoutIfNeeded();
+        window->layoutIfNeeded();
+    };
+    const double oneLine = strip->frame().height();
+    expectPageFitsAboveTheStrip();
+
+    // Lines typed into the strip make it taller.
+    ASSERT_TRUE(textView->becomeFirstResponder());
+    textView->setSelectedRange({textView->attributedText().length(), 0});
+    driver->typeText("\nsecond\nthird");
+    ASSERT_TRUE(textView->resignFirstResponder());
+    driver->advance(0.5);
+    layOut();
+    EXPECT_GT(strip->frame().height(), oneLine);
+    expectPageFitsAboveTheStrip();
+
+    // The annotation changed elsewhere: five lines, then one again.
+    for (const std::string annotation : {"1\n2\n3\n4\n5", "one line"}) {
+        SCOPED_TRACE(annotation);
+        ASSERT_TRUE(note()->store()->setAnnotation(annotation, note()));
+        driver->advance(0.5);
+        layOut();
+        ASSERT_EQ(textView->text(), annotation);
+        expectPageFitsAboveTheStrip();
+    }
+    EXPECT_EQ(strip->frame().height(), oneLine);
 }
