@@ -44,9 +44,6 @@
 #include "VDSyncStatus.h"
 #include "VDThreadAnnotations.h"
 
-namespace fnd {
-class UnnamedFileWriter;
-}
 class VDNoteStore;
 using VDNoteStorePtr = std::shared_ptr<VDNoteStore>;
 
@@ -490,9 +487,9 @@ public:
     std::filesystem::path imageURLForTransientName(const std::string& name) const;
     std::filesystem::path thumbnailURLForTransientName(const std::string& name) const;
     static std::string transientNameFromResourceURL(const std::filesystem::path& url);
-    // Writes the file durably at once, or, given a writer, stages it there for the writer's commit.
+    // Writes the file durably at once (a batch of new notes' files goes through stageNewNotes instead).
     [[nodiscard]] bool writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
-                                          fnd::Error* error = nullptr, fnd::UnnamedFileWriter* batch = nullptr);
+                                          fnd::Error* error = nullptr);
     [[nodiscard]] bool removeTransientData(const std::string& name, bool isThumbnail, fnd::Error* error = nullptr);
     // Deletes the image and thumbnail files that a transaction names, when it names them. A file already gone is
     // no failure: the transaction's record is what counts.

@@ -6,7 +6,6 @@
 
 #include "EXDebug.h"
 #include "Foundation/AtomicFileWriter.h"
-#include "Foundation/UnnamedFileWriter.h"
 #include "StringAdditions.h"
 #include "VDNoteFiles.h"
 #include "VDNoteFormats.h"
@@ -164,7 +163,7 @@ std::string VDNoteStore::transientNameFromResourceURL(const fs::path& url) {
 }
 
 bool VDNoteStore::writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
-                                     fnd::Error* error, fnd::UnnamedFileWriter* batch) {
+                                     fnd::Error* error) {
     fs::path url = isThumbnail ? thumbnailURLForTransientName(name) : imageURLForTransientName(name);
     fnd::Error failure;
     bool ok = false;
@@ -172,7 +171,7 @@ bool VDNoteStore::writeTransientData(const fnd::Data& data, bool isThumbnail, co
         failure = fnd::Error::posix(ENAMETOOLONG, name);
     } else {
         // Until it is pushed, this file is the only copy of the note's picture: written durably.
-        ok = batch ? batch->stage(url, data, &failure) : fnd::writeFileDataAtomically(url, data, &failure);
+        ok = fnd::writeFileDataAtomically(url, data, &failure);
         if (!ok) {
             failure = vd_errorNamingFolderToFix(failure, transientResourcesDirectoryURL());
         }
