@@ -138,6 +138,11 @@ std::size_t bytesPerPixel(Format format) {
     return format == kFormatR8 || format == kFormatA8 || format == kFormatL8 ? 1 : 4;
 }
 
+int Context::bandRows(int width) {
+    constexpr int kBandPixels = 1 << 18;
+    return std::max(64, kBandPixels / std::max(width, 1));
+}
+
 void Context::render(const Image& image, void* bitmap, std::size_t rowBytes, const gfx::Rect& bounds, Format format,
                      const gfx::ColorSpaceRef& space) const {
     const cv::Rect region = pixelRegion(bounds);
@@ -162,8 +167,7 @@ void Context::render(const Image& image, void* bitmap, std::size_t rowBytes, con
     // being mapped and cleared for each node. The band's size bounds what a recipe holds at once (a clean-up chain
     // keeps some ten planes of a band, and a warp reads a little more than its band): with a quarter of a
     // megapixel that is about 15 MB, on top of the pictures a page is made from.
-    constexpr int kBandPixels = 1 << 18;
-    const int bandRows = std::max(64, kBandPixels / std::max(region.width, 1));
+    const int bandRows = Context::bandRows(region.width);
     if (region.height <= bandRows + bandRows / 2) {
         renderRegion(image, bitmap, rowBytes, region, format, space);
         return;

@@ -53,6 +53,9 @@ public:
     static Context withGLContext(std::shared_ptr<gles::Context> glContext,
                                  gfx::ColorSpaceRef outputColorSpace = nullptr);
     const Options& options() const { return options_; }
+    // Rows of one band when a region this many pixels wide is rendered a band at a time (about a quarter of a
+    // megapixel a band): each node of a recipe then works on pictures of a band's size.
+    static int bandRows(int width);
     const std::shared_ptr<gles::Context>& glContext() const { return glContext_; }
     const gfx::ColorSpaceRef& outputColorSpace() const { return outputColorSpace_; }
 

@@ -302,17 +302,8 @@ void Layer::layoutIfNeeded() {
         needsLayout_ = false;
         layoutSublayers();
     }
-    // Each sublayer there before the first is laid out (a layout may add or remove siblings), held while it lays
-    // out. The walk runs over the whole tree every frame: a lone sublayer (a cell's content, a view's label) is held
-    // without copying the list.
-    if (sublayers_.size() == 1) {
-        const LayerRef only = sublayers_.front();
-        only->layoutIfNeeded();
-    } else if (!sublayers_.empty()) {
-        for (const auto& sub : std::vector<LayerRef>(sublayers_)) {
-            sub->layoutIfNeeded();
-        }
-    }
+    // Each sublayer there before the first is laid out (a layout may add or remove siblings).
+    forEachSublayerHeld([](Layer& sub) { sub.layoutIfNeeded(); });
 }
 
 void Layer::layoutSublayers() {

@@ -103,6 +103,20 @@ public:
     // The tree.
     Layer* superlayer() const { return superlayer_; }
     const std::vector<LayerRef>& sublayers() const { return sublayers_; }
+    // Calls `visit` with each sublayer there now, held while it runs (it may add or remove siblings). Walks over
+    // the whole tree run every frame: a lone sublayer (a cell's content, a view's label) is held without copying
+    // the list.
+    template <typename Visit>
+    void forEachSublayerHeld(Visit&& visit) const {
+        if (sublayers_.size() == 1) {
+            const LayerRef only = sublayers_.front();
+            visit(*only);
+        } else if (!sublayers_.empty()) {
+            for (const auto& sub : std::vector<LayerRef>(sublayers_)) {
+                visit(*sub);
+            }
+        }
+    }
     void addSublayer(const LayerRef& layer);
     void insertSublayerAtIndex(const LayerRef& layer, std::size_t index);
     void insertSublayerBelow(const LayerRef& layer, const Layer* sibling);

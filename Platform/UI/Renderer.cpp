@@ -888,15 +888,8 @@ void drawTree(gfx::Context& ctx, const Layer& model, bool root, detail::DrawPass
     if (drawsOwn) {
         const_cast<Layer&>(model).clearNeedsDisplay();
     }
-    // The sublayers as they are now, held while drawn; a lone one without copying the list.
-    if (model.sublayers().size() == 1) {
-        const LayerRef only = model.sublayers().front();
-        drawTree(ctx, *only, false, pass, projection);
-    } else if (!model.sublayers().empty()) {
-        for (const auto& sub : std::vector<LayerRef>(model.sublayers())) {
-            drawTree(ctx, *sub, false, pass, projection);
-        }
-    }
+    // The sublayers as they are now.
+    model.forEachSublayerHeld([&](const Layer& sub) { drawTree(ctx, sub, false, pass, projection); });
     cairo_restore(cr);
     // The border goes over the sublayers, so over the opaque base when it lies among them.
     if (!culled && (!pass.opaqueBase || pass.baseReached) && !pass.lastLayerDone && L.borderWidth() > 0) {
@@ -978,11 +971,7 @@ void drawLayerTree(gfx::Context& context, const Layer& layer, DrawPass& pass) {
 }
 
 bool hasOwnDrawing(const Layer& model) {
-    // A view of no class of its own (a cell's content view, a container) draws nothing: its drawRect is empty. It
-    // need not be drawn to learn that.
-    const LayerDelegate* delegate = model.delegate();
-    return model.contents() || (delegate && delegate->drawsContent() && typeid(*delegate) != typeid(View)) ||
-           typeid(model) != typeid(Layer);
+    return model.contents() || (model.delegate() && model.delegate()->drawsContent()) || typeid(model) != typeid(Layer);
 }
 
 bool drawsNothingOfItsOwn(const KeptContent* k, const Layer& model) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <typeinfo>
 
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
@@ -401,6 +402,10 @@ Rect View::convertRectFromView(const Rect& r, const View* view) const {
 // ---- Drawing ------------------------------------------------------------------------------------------------
 
 void View::drawRect(const Rect&) {}
+
+bool View::drawsContent() const {
+    return typeid(*this) != typeid(View);
+}
 
 void View::drawLayer(Layer&, gfx::Context& context) {
     gfx::pushContext(&context);

@@ -302,7 +302,8 @@ public:
     // Layer delegate.
     ActionRef actionForLayer(Layer& layer, const std::string& key) override;
     void drawLayer(Layer& layer, gfx::Context& context) override;
-    bool drawsContent() const override { return true; }
+    // A view of no class of its own (a container, a cell's content view) draws nothing: its drawRect is empty.
+    bool drawsContent() const override;
     void layoutSublayersOfLayer(Layer& layer) override;
 
     // View animations. Property changes inside `animations` animate from their shown values (with

@@ -46,8 +46,8 @@ void renderIntoBuffer(const cif::Context& context, const cif::Image& image, gfx:
     const int width = static_cast<int>(buffer.width()), height = static_cast<int>(buffer.height());
     const bool wholePixels =
         bounds.origin.x == std::trunc(bounds.origin.x) && bounds.origin.y == std::trunc(bounds.origin.y);
-    // The context's own band height for a picture of this width (a quarter of a megapixel a band).
-    const int bandRows = std::max(64, (1 << 18) / std::max(width, 1));
+    // The context's own band height for a picture of this width.
+    const int bandRows = cif::Context::bandRows(width);
     const int bands = (height + bandRows - 1) / bandRows;
     if (!wholePixels || bands < 2) {
         context.render(image, base, rowBytes, bounds, cif::kFormatBGRA8, gfx::ColorSpace::createDeviceRGB());
