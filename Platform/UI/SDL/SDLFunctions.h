@@ -28,6 +28,7 @@
     X(SDL_PumpEvents)                                                                                                  \
     X(SDL_QuitSubSystem)                                                                                               \
     X(SDL_SetHint)                                                                                                     \
+    X(SDL_SetHintWithPriority)                                                                                         \
     X(SDL_StartTextInput)                                                                                              \
     X(SDL_UnlockSurface)                                                                                               \
     X(SDL_UpdateWindowSurface)                                                                                         \

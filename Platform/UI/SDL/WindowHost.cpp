@@ -173,6 +173,10 @@ bool WindowHost::open(std::string* error) {
     // Interrupting the program from its terminal ends it as it would without a window (SDL would turn the signal
     // into an event that a sleeping frame loop reads only at the next input).
     sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's surface is plain memory that frames are copied into. Left to itself, SDL backs it with a texture
+    // of an OpenGL renderer whose context then stays current on the main thread, where EGL refuses the GL views'
+    // contexts from then on: their pictures would never be drawn. Nothing set outside may bring that back.
+    sdl().SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
     if (sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return fail("the display cannot be opened");
     }

@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "UI/DisplayLink.h"
+#include "UI/GLView.h"
 #include "UI/GestureRecognizer.h"
 #include "UI/Renderer.h"
 #include "UI/SDL/TestSupport/VirtualDisplay.h"
@@ -358,5 +360,72 @@ TEST(WindowHost, FramesFollowARunningDisplayLinkAndStopWithIt) {
     const std::size_t stopped = host.framesShown();
     fnd::MainLoop::runUntil([] { return false; }, 0.3);
     EXPECT_EQ(host.framesShown(), stopped) << "the loop sleeps again once the link is gone";
+    host.stop();
+}
+
+namespace {
+
+// A GL view that fills its drawable with one colour.
+class FilledGLView : public GLView {
+public:
+    using GLView::GLView;
+    float red = 0, green = 0, blue = 0;
+    void drawRect(const Rect&) override {
+        glClearColor(red, green, blue, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+} // namespace
+
+TEST(WindowHost, ShowsAGLViewsPictureWhereverItsDisplayRan) {
+    // The window's surface must not bring a GL context of the display library's own onto the main thread: the GL
+    // views' contexts could then no longer be made current there, and their pictures would never be drawn.
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 100, 80), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 80));
+    window->setBackgroundColor(gfx::Color::colorWithWhite(0.5, 1));
+    auto view = View::make<FilledGLView>(Rect(20, 20, 40, 30), gles::Context::create());
+    ASSERT_TRUE(view->context());
+    view->setContentScaleFactor(1);
+    window->addSubview(view);
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.start([] {});
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return host.framesShown() > 0; }, 5));
+
+    auto shownAtCenter = [&] {
+        auto shown = host.readBackPixels();
+        return shown ? pixelAt(shown, 40, 35) : Pixel{};
+    };
+    struct Case {
+        const char* where;
+        float red, green, blue;
+        Pixel expected;
+        // Asks for the picture: on the main queue through the window's layout pass, or straight from another
+        // queue, whose picture reaches the layer through the main queue while the frame loop sleeps.
+        std::function<void()> ask;
+    };
+    auto drawing = fnd::DispatchQueue::serial("GL view test drawing");
+    const Case cases[] = {
+        {"the layout pass on the main queue", 1, 0, 0, {255, 0, 0, 255}, [&] { view->setNeedsDisplay(); }},
+        {"another queue", 0, 0, 1, {0, 0, 255, 255}, [&] { drawing->async([&] { (void)view->display(); }); }},
+        {"the layout pass again", 0, 1, 0, {0, 255, 0, 255}, [&] { view->setNeedsDisplay(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        // The loop comes to rest first, so that only the new picture can wake it.
+        fnd::MainLoop::runUntil([] { return false; }, 0.2);
+        view->red = c.red;
+        view->green = c.green;
+        view->blue = c.blue;
+        c.ask();
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return shownAtCenter() == c.expected; }, 3))
+            << "shown: " << int(shownAtCenter().r) << "," << int(shownAtCenter().g) << "," << int(shownAtCenter().b);
+    }
     host.stop();
 }
