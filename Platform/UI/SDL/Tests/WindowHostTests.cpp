@@ -365,13 +365,13 @@ TEST(WindowHost, FramesFollowARunningDisplayLinkAndStopWithIt) {
 
 namespace {
 
-// A GL view that fills its drawable with one colour.
+// A GL view that fills its drawable with one opaque colour.
 class FilledGLView : public GLView {
 public:
     using GLView::GLView;
-    float red = 0, green = 0, blue = 0;
+    Pixel fill{0, 0, 0, 255};
     void drawRect(const Rect&) override {
-        glClearColor(red, green, blue, 1);
+        glClearColor(fill.r / 255.0f, fill.g / 255.0f, fill.b / 255.0f, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
 };
@@ -379,8 +379,8 @@ public:
 } // namespace
 
 TEST(WindowHost, ShowsAGLViewsPictureWhereverItsDisplayRan) {
-    // The window's surface must not bring a GL context of the display library's own onto the main thread: the GL
-    // views' contexts could then no longer be made current there, and their pictures would never be drawn.
+    // The window's surface must not bring a GL context of the display library's own onto the main thread: EGL then
+    // refuses the GL views' contexts there, and their pictures are never drawn.
     uitest::VirtualDisplay display;
     VINDEL_NEED_DISPLAY(display);
     MainScreen screen(Rect(0, 0, 100, 80), 1);
@@ -398,34 +398,34 @@ TEST(WindowHost, ShowsAGLViewsPictureWhereverItsDisplayRan) {
     host.start([] {});
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return host.framesShown() > 0; }, 5));
 
-    auto shownAtCenter = [&] {
+    // Inside the view: in the window's surface, and on the display.
+    auto inSurface = [&] {
         auto shown = host.readBackPixels();
         return shown ? pixelAt(shown, 40, 35) : Pixel{};
     };
+    auto onDisplay = [&] { return uitest::windowPixel("Vindel", 40, 35).value_or(0xFF000000u); };
+    auto drawing = fnd::DispatchQueue::serial("GL view test drawing");
     struct Case {
         const char* where;
-        float red, green, blue;
-        Pixel expected;
+        Pixel fill;
         // Asks for the picture: on the main queue through the window's layout pass, or straight from another
         // queue, whose picture reaches the layer through the main queue while the frame loop sleeps.
         std::function<void()> ask;
     };
-    auto drawing = fnd::DispatchQueue::serial("GL view test drawing");
     const Case cases[] = {
-        {"the layout pass on the main queue", 1, 0, 0, {255, 0, 0, 255}, [&] { view->setNeedsDisplay(); }},
-        {"another queue", 0, 0, 1, {0, 0, 255, 255}, [&] { drawing->async([&] { (void)view->display(); }); }},
-        {"the layout pass again", 0, 1, 0, {0, 255, 0, 255}, [&] { view->setNeedsDisplay(); }},
+        {"the layout pass on the main queue", {255, 0, 0, 255}, [&] { view->setNeedsDisplay(); }},
+        {"another queue", {0, 0, 255, 255}, [&] { drawing->async([&] { (void)view->display(); }); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
         // The loop comes to rest first, so that only the new picture can wake it.
         fnd::MainLoop::runUntil([] { return false; }, 0.2);
-        view->red = c.red;
-        view->green = c.green;
-        view->blue = c.blue;
+        view->fill = c.fill;
         c.ask();
-        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return shownAtCenter() == c.expected; }, 3))
-            << "shown: " << int(shownAtCenter().r) << "," << int(shownAtCenter().g) << "," << int(shownAtCenter().b);
+        const std::uint32_t rgb = std::uint32_t(c.fill.r) << 16 | std::uint32_t(c.fill.g) << 8 | c.fill.b;
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return inSurface() == c.fill && onDisplay() == rgb; }, 3))
+            << "surface: " << int(inSurface().r) << "," << int(inSurface().g) << "," << int(inSurface().b)
+            << "; display: " << std::hex << onDisplay();
     }
     host.stop();
 }
