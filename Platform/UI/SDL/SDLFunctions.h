@@ -19,6 +19,7 @@
     X(SDL_GetError)                                                                                                    \
     X(SDL_GetKeyName)                                                                                                  \
     X(SDL_GetModState)                                                                                                 \
+    X(SDL_GetTicks)                                                                                                    \
     X(SDL_GetWindowDisplayMode)                                                                                        \
     X(SDL_GetWindowSurface)                                                                                            \
     X(SDL_HasEvents)                                                                                                   \

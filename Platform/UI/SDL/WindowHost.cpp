@@ -46,6 +46,8 @@ constexpr double kTurnRadius = 30;
 constexpr double kTurnPerPoint = 0.01;
 // A finger's force at SDL's full pressure.
 constexpr double kForcePerPressure = 2;
+// Seconds between two touch deliveries at least: SDL's clock counts milliseconds.
+constexpr double kMinimumTouchInterval = 0.001;
 
 } // namespace
 
@@ -476,13 +478,16 @@ void WindowHost::sendTouches(const TouchSet& touches) {
     if (touches.empty()) {
         return;
     }
-    const double now = fnd::Clock::shared().now();
+    // Each delivery a moment after the one before, even within one millisecond of SDL's clock: drawing reads a
+    // sample at the time of the last one as no move and leaves it out.
+    const double time = std::max(eventTime_, lastTouchTime_ + kMinimumTouchInterval);
+    lastTouchTime_ = time;
     for (const auto& t : touches) {
-        t->setTimestamp(now);
+        t->setTimestamp(time);
     }
     Event event;
     event.setType(Event::Type::Touches);
-    event.setTimestamp(now);
+    event.setTimestamp(time);
     event.setTouches(touches);
     Application::sharedApplication().sendEvent(event);
 }
@@ -586,6 +591,11 @@ void WindowHost::handleFinger(const SDL_TouchFingerEvent& f, TouchPhase phase) {
 
 void WindowHost::handle(const SDL_Event& e) {
     Application& app = Application::sharedApplication();
+    // The events of a whole frame are handed over together: touches take the time each event happened (SDL's
+    // milliseconds, counted back from now on the shared clock), not the time it was read, so that a fast stroke's
+    // samples keep their own times.
+    const Uint32 age = sdl().SDL_GetTicks() - e.common.timestamp;
+    eventTime_ = fnd::Clock::shared().now() - (age < 0x80000000u ? age / 1000.0 : 0.0);
     const double scale = renderer_ ? renderer_->pixelScale() : 1.0;
     auto touchEvent = [&](TouchPhase phase, int px, int py) {
         if (phase == TouchPhase::Began) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,8 @@ private:
     TouchSet turnTouches_;
     Point turnCenter_;
     std::size_t framesShown_ = 0, pixelsConverted_ = 0;
+    // When the event being handled happened, and the time of the last touch delivery, on the shared clock.
+    double eventTime_ = 0, lastTouchTime_ = -std::numeric_limits<double>::infinity();
     // The frame loop: whether it runs, the time of its last frame, whether a turn waits on the main queue.
     std::function<void()> closed_;
     bool running_ = false, tickPending_ = false, minuteTimerPending_ = false, closedReported_ = false;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "UI/DisplayLink.h"
@@ -191,6 +192,7 @@ public:
         std::size_t count;
         Point center;
         double force;
+        double time;
     };
     std::vector<Seen> seen;
     void record(const TouchSet& touches, Event* event) {
@@ -200,7 +202,7 @@ public:
             c = Point{c.x + t->windowLocation().x / double(all.size()),
                       c.y + t->windowLocation().y / double(all.size())};
         }
-        seen.push_back({touches[0]->phase(), all.size(), c, touches[0]->force()});
+        seen.push_back({touches[0]->phase(), all.size(), c, touches[0]->force(), touches[0]->timestamp()});
     }
     void touchesBegan(const TouchSet& t, Event* e) override { record(t, e); }
     void touchesMoved(const TouchSet& t, Event* e) override { record(t, e); }
@@ -218,20 +220,24 @@ void pushFinger(Uint32 type, SDL_FingerID finger, float x, float y, float pressu
     SDL_PushEvent(&e);
 }
 
-void pushRightButton(Uint32 type, int x, int y) {
+void pushMouse(Uint32 type, int x, int y, Uint8 button) {
     SDL_Event e{};
     e.type = type;
     if (type == SDL_MOUSEMOTION) {
         e.motion.x = x;
         e.motion.y = y;
-        e.motion.state = SDL_BUTTON_RMASK;
+        e.motion.state = SDL_BUTTON(button);
     } else {
-        e.button.button = SDL_BUTTON_RIGHT;
+        e.button.button = button;
         e.button.x = x;
         e.button.y = y;
         e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
     }
     SDL_PushEvent(&e);
+}
+
+void pushRightButton(Uint32 type, int x, int y) {
+    pushMouse(type, x, y, SDL_BUTTON_RIGHT);
 }
 
 } // namespace
@@ -297,6 +303,42 @@ TEST(WindowHost, FingersPressureControlWheelAndRightDragBecomeTouchesAndGestures
     EXPECT_EQ(view->seen.front().count, 2u);
     EXPECT_EQ(view->seen.back().center, (Point{100, 50}));
     EXPECT_NEAR(rotation, 0.5, 1e-9) << "0.01 radians per point of travel";
+}
+
+TEST(WindowHost, EveryMotionOfAFastDragIsATouchMoveOfItsOwnTime) {
+    // A quick zig-zag brings several motions within one frame, handed over together: each is a move of its own, at
+    // its own place, clearly later than the one before (drawing leaves out a sample at the time of the last one).
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 200, 100), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 200, 100));
+    auto view = View::make<TouchRecorder>(Rect(0, 0, 200, 100));
+    window->addSubview(view);
+    window->makeKeyAndVisible();
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.present();
+
+    const std::vector<Point> corners{{20, 20}, {40, 80}, {60, 20}, {80, 80}, {100, 20}, {120, 80}};
+    pushMouse(SDL_MOUSEBUTTONDOWN, 10, 50, SDL_BUTTON_LEFT);
+    for (const Point& p : corners) {
+        pushMouse(SDL_MOUSEMOTION, int(p.x), int(p.y), SDL_BUTTON_LEFT);
+    }
+    pushMouse(SDL_MOUSEBUTTONUP, 120, 80, SDL_BUTTON_LEFT);
+    ASSERT_TRUE(pumpUntil(host, [&] { return !view->seen.empty() && view->seen.back().phase == TouchPhase::Ended; }));
+    ASSERT_EQ(view->seen.size(), corners.size() + 2);
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        EXPECT_EQ(view->seen[i + 1].phase, TouchPhase::Moved);
+        EXPECT_EQ(view->seen[i + 1].center, corners[i]);
+    }
+    // Drawing takes samples closer in time than a tenth of a millisecond for one.
+    for (std::size_t i = 1; i < view->seen.size(); ++i) {
+        EXPECT_GT(view->seen[i].time - view->seen[i - 1].time, 1e-4) << "delivery " << i;
+    }
+    EXPECT_LE(view->seen.back().time, fnd::Clock::shared().now() + 0.1) << "times are when the events happened";
 }
 
 TEST(WindowHost, ADoubleRightClickIsATwoFingerDoubleTap) {
