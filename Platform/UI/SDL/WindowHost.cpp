@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -310,7 +311,17 @@ void WindowHost::tick() {
             requestTick(due - now);
             return;
         }
-        present();
+        try {
+            present();
+        } catch (const std::exception& failure) {
+            // A layout or a view's drawing threw: the renderer draws the whole window at the next frame, which the
+            // loop asks for below, rather than leaving the picture half drawn until the next input.
+            if (!frameFailureReported_) {
+                frameFailureReported_ = true;
+                std::fprintf(stderr, "ui: a frame could not be drawn (%s); the window is drawn again whole\n",
+                             failure.what());
+            }
+        }
         lastFrame_ = now;
     }
     // Showing the frame may have read events into the display library's queue: hand them over now.

@@ -111,6 +111,7 @@ private:
     // The frame loop: whether it runs, the time of its last frame, whether a turn waits on the main queue.
     std::function<void()> closed_;
     bool running_ = false, tickPending_ = false, minuteTimerPending_ = false, closedReported_ = false;
+    bool frameFailureReported_ = false;
     double lastFrame_ = -1;
     std::unique_ptr<EventWatch> eventWatch_;
     // Blocks on the main queue hold this weakly: they do nothing once the host is gone.

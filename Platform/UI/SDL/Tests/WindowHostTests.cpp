@@ -8,6 +8,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/Error.h"
 #include "Foundation/MainLoop.h"
 #include "UI/DisplayLink.h"
 #include "UI/GLView.h"
@@ -339,6 +340,60 @@ TEST(WindowHost, EveryMotionOfAFastDragIsATouchMoveOfItsOwnTime) {
         EXPECT_GT(view->seen[i].time - view->seen[i - 1].time, 1e-4) << "delivery " << i;
     }
     EXPECT_LE(view->seen.back().time, fnd::Clock::shared().now() + 0.1) << "times are when the events happened";
+}
+
+namespace {
+
+// A view that fills its bounds with its tint, and throws from its drawing while `fails` is set.
+class FailingView : public View {
+public:
+    using View::View;
+    bool fails = false;
+    void drawRect(const Rect&) override {
+        if (fails) {
+            throw fnd::Exception(fnd::kInternalInconsistencyException, "drawing failed");
+        }
+        gfx::currentContext()->setFillColor(tintColor());
+        gfx::currentContext()->fillRect(bounds());
+    }
+};
+
+} // namespace
+
+TEST(WindowHost, AFrameThatFailsIsFollowedByAWholeOneWithoutInput) {
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 100, 80), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 80));
+    window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+    auto failing = View::make<FailingView>(Rect(10, 10, 30, 30));
+    failing->setTintColor(gfx::Color::colorWithRed(1, 0, 0, 1));
+    auto box = View::make(Rect(60, 40, 30, 30));
+    box->setBackgroundColor(gfx::Color::colorWithRed(0, 0, 1, 1));
+    window->addSubview(failing);
+    window->addSubview(box);
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.start([] {});
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return host.framesShown() > 0; }, 5));
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+
+    failing->fails = true;
+    failing->setNeedsDisplay();
+    box->setBackgroundColor(gfx::Color::colorWithRed(0, 1, 0, 1));
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+    failing->fails = false;
+    // The loop, asleep or not, shows the window whole again by itself: the view drawn, the box's new colour.
+    EXPECT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            return uitest::windowPixel("Vindel", 25, 25) == 0xFF0000u &&
+                   uitest::windowPixel("Vindel", 75, 55) == 0x00FF00u;
+        },
+        3));
+    host.stop();
 }
 
 TEST(WindowHost, ADoubleRightClickIsATwoFingerDoubleTap) {
