@@ -241,16 +241,30 @@ void pushRightButton(Uint32 type, int x, int y) {
     pushMouse(type, x, y, SDL_BUTTON_RIGHT);
 }
 
+// A 200 x 100 key window that a touch recorder fills, and its host showing it pixel for pixel (opened by the test).
+struct RecordedWindow {
+    MainScreen screen{Rect(0, 0, 200, 100), 1};
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 200, 100));
+    std::shared_ptr<TouchRecorder> view = View::make<TouchRecorder>(Rect(0, 0, 200, 100));
+    std::unique_ptr<WindowHost> host;
+    RecordedWindow() {
+        window->addSubview(view);
+        window->makeKeyAndVisible();
+        WindowHostOptions options;
+        options.showsStatusBar = false;
+        options.displayScale = 1;
+        host = std::make_unique<WindowHost>(window, options);
+    }
+};
+
 } // namespace
 
 TEST(WindowHost, FingersPressureControlWheelAndRightDragBecomeTouchesAndGestures) {
     uitest::VirtualDisplay display;
     VINDEL_NEED_DISPLAY(display);
-    MainScreen screen(Rect(0, 0, 200, 100), 1);
-    auto window = std::make_shared<Window>(Rect(0, 0, 200, 100));
-    auto view = View::make<TouchRecorder>(Rect(0, 0, 200, 100));
-    window->addSubview(view);
-    window->makeKeyAndVisible();
+    RecordedWindow recorded;
+    auto& view = recorded.view;
+    auto& host = *recorded.host;
     double scale = 1, rotation = 0;
     auto pinch = std::make_shared<PinchGestureRecognizer>(
         [&](GestureRecognizer& g) { scale = static_cast<PinchGestureRecognizer&>(g).scale(); });
@@ -262,10 +276,6 @@ TEST(WindowHost, FingersPressureControlWheelAndRightDragBecomeTouchesAndGestures
         g->setDelaysTouchesEnded(false);
         view->addGestureRecognizer(g);
     }
-    WindowHostOptions options;
-    options.showsStatusBar = false;
-    options.displayScale = 1;
-    WindowHost host(window, options);
     ASSERT_TRUE(host.open());
     host.present();
 
@@ -311,15 +321,9 @@ TEST(WindowHost, EveryMotionOfAFastDragIsATouchMoveOfItsOwnTime) {
     // its own place, clearly later than the one before (drawing leaves out a sample at the time of the last one).
     uitest::VirtualDisplay display;
     VINDEL_NEED_DISPLAY(display);
-    MainScreen screen(Rect(0, 0, 200, 100), 1);
-    auto window = std::make_shared<Window>(Rect(0, 0, 200, 100));
-    auto view = View::make<TouchRecorder>(Rect(0, 0, 200, 100));
-    window->addSubview(view);
-    window->makeKeyAndVisible();
-    WindowHostOptions options;
-    options.showsStatusBar = false;
-    options.displayScale = 1;
-    WindowHost host(window, options);
+    RecordedWindow recorded;
+    auto& view = recorded.view;
+    auto& host = *recorded.host;
     ASSERT_TRUE(host.open());
     host.present();
 
