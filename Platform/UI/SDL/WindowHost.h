@@ -1,14 +1,14 @@
 // WindowHost: shows a ui::Window in an SDL2 window on the desktop and feeds it events. The left mouse button is one
-// finger (down, drag, up become a touch's began, moved and ended phases); a touch screen's fingers are touches with
-// their pressure as force; the wheel scrolls the scroll view under the pointer, or with Control held pinches two
-// fingers about the pointer; a right-button drag turns two fingers about where the button went down; keys become
-// presses to the key window, and resizing the window resizes the main screen and the window (its controllers hear of
-// the new size and traits). The window is drawn by a frame renderer into one render target at the screen's scale times
-// the display scale (by default the largest, up to 1, that fits the display the window opens on, so a 1536 x 2048
-// picture fits a 1080-line monitor), with the status bar over its top; a frame shows only the pixels that changed. The
-// frame loop runs on the main loop at the display's rate while anything changes, animates or a display link runs, and
-// sleeps otherwise, woken by input, by a change to any layer, or by the status bar's next minute. Opened only when the
-// program runs with a display. Main queue only.
+// finger (down, drag, up become a touch's began, moved and ended phases, every motion a move at the time SDL saw it); a
+// touch screen's fingers are touches with their pressure as force; the wheel scrolls the scroll view under the pointer,
+// or with Control held pinches two fingers about the pointer; a right-button drag turns two fingers about where the
+// button went down; keys become presses to the key window, and resizing the window resizes the main screen and the
+// window (its controllers hear of the new size and traits). The window is drawn by a frame renderer into one render
+// target at the screen's scale times the display scale (by default the largest, up to 1, that fits the display the
+// window opens on, so a 1536 x 2048 picture fits a 1080-line monitor), with the status bar over its top; a frame shows
+// only the pixels that changed. The frame loop runs on the main loop at the display's rate while anything changes,
+// animates or a display link runs, and sleeps otherwise, woken by input, by a change to any layer, or by the status
+// bar's next minute. Opened only when the program runs with a display. Main queue only.
 #pragma once
 
 #include <cstdint>
