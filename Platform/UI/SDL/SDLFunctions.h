@@ -19,6 +19,7 @@
     X(SDL_GetError)                                                                                                    \
     X(SDL_GetKeyName)                                                                                                  \
     X(SDL_GetModState)                                                                                                 \
+    X(SDL_GetTicks)                                                                                                    \
     X(SDL_GetWindowDisplayMode)                                                                                        \
     X(SDL_GetWindowSurface)                                                                                            \
     X(SDL_HasEvents)                                                                                                   \
@@ -28,6 +29,7 @@
     X(SDL_PumpEvents)                                                                                                  \
     X(SDL_QuitSubSystem)                                                                                               \
     X(SDL_SetHint)                                                                                                     \
+    X(SDL_SetHintWithPriority)                                                                                         \
     X(SDL_StartTextInput)                                                                                              \
     X(SDL_UnlockSurface)                                                                                               \
     X(SDL_UpdateWindowSurface)                                                                                         \

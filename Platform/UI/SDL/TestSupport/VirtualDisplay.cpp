@@ -209,4 +209,22 @@ bool requestWindowClose(const std::string& title, double timeoutSeconds) {
     return window != 0;
 }
 
+std::optional<std::uint32_t> windowPixel(const std::string& title, int x, int y) {
+    Display* display = openDisplay();
+    if (!display) {
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> pixel;
+    if (Window window = findByTitle(display, DefaultRootWindow(display), title)) {
+        // The server's copy of the window: what the display shows there (nothing is composited over it on a
+        // virtual display).
+        if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return pixel;
+}
+
 } // namespace uitest

@@ -3,6 +3,7 @@
 // skips with the reason, unless VINDEL_REQUIRE_DISPLAY=1 (set by CI), where that is a failure. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,9 @@ std::optional<WindowPlace> findWindow(const std::string& title, double timeoutSe
 // `timeoutSeconds` for the window to be found (a busy machine may be slow to answer the tree walk); false when
 // there is none.
 bool requestWindowClose(const std::string& title, double timeoutSeconds = 10);
+// The pixel at (x, y) of the window titled `title` as the display holds it, as 0xRRGGBB (a 24-bit true-colour
+// display); nullopt when there is no such window or the pixel cannot be read.
+std::optional<std::uint32_t> windowPixel(const std::string& title, int x, int y);
 
 } // namespace uitest
 
