@@ -64,6 +64,7 @@ void Journey::stopProgram() {
     all.insert(all.end(), arguments.begin(), arguments.end());
     const fs::path notify = folder_ / "notify";
     fs::create_directories(notify);
+    fs::create_directories(documents());
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
@@ -71,6 +72,8 @@ void Journey::stopProgram() {
         // No time servers asked, and cross-process notifications kept among this journey's own processes.
         setenv("VINDEL_NTP_SERVERS", "", 1);
         setenv("VINDEL_NOTIFY_DIR", notify.c_str(), 1);
+        // The folder choosers open on the journey's own documents folder, not the user's.
+        setenv("VINDEL_DOCUMENTS", documents().c_str(), 1);
         const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);

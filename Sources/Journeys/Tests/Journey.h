@@ -71,6 +71,8 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     const std::filesystem::path& sandbox() const { return sandbox_; }
+    // The documents folder the program's folder choosers open on.
+    std::filesystem::path documents() const { return folder_ / "documents"; }
     // The local store's folder and its notes' folder.
     std::filesystem::path localStore() const;
     std::filesystem::path notesFolder() const;
