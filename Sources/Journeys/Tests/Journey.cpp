@@ -157,8 +157,10 @@ void Journey::longPress(const Spot& spot, double seconds) {
         return ::testing::AssertionSuccess();
     }
     const std::string shot = saveShot("failure-" + std::to_string(shots_ + 1));
+    // A black window is the first thing a person would say about it.
+    const bool black = uitest::meanBrightness(driver_->capture(kBelowStatusBar)) < 16;
     return ::testing::AssertionFailure() << "waited " << timeoutSeconds << " s for: " << expectation
-                                         << "\nthe window then: " << shot
+                                         << (black ? "\nbut the window is black" : "") << "\nthe window then: " << shot
                                          << (running() ? "" : "\nthe program has ended:\n" + outputTail());
 }
 
@@ -185,7 +187,8 @@ std::string Journey::saveShot(const std::string& name) {
 void Journey::finalShot(const std::string& name) {
     const gfx::ImageRef image = driver_->capture();
     uitest::savePNG(image, folder_ / (name + ".png"));
-    if (const char* live = std::getenv("VINDEL_LIVE_SCREENS"); live && *live) {
+    // Only a journey that went as it should shows the window as it should look.
+    if (const char* live = std::getenv("VINDEL_LIVE_SCREENS"); live && *live && !::testing::Test::HasFailure()) {
         uitest::savePNG(image, fs::path(live) / (name + ".png"));
     }
 }

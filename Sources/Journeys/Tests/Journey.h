@@ -66,7 +66,7 @@ public:
     // A picture of the window saved in the test's folder under `name`, with the path in the result.
     std::string saveShot(const std::string& name);
     // The journey's last picture: saved in the test's folder, and in $VINDEL_LIVE_SCREENS when that is set (the
-    // folder scripts/live-screens fills, beside the headless gallery).
+    // folder scripts/live-screens fills, beside the headless gallery) and the journey has not failed so far.
     void finalShot(const std::string& name);
 
     const std::filesystem::path& folder() const { return folder_; }

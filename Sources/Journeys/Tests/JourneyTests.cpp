@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ constexpr uitest::PixelRect viewedPage{59, 64, 650, 880};
 constexpr uitest::PixelRect editedPage{47, 64, 674, 960};
 // The annotation strip at the bottom of the note screen, and its part right of a short annotation.
 constexpr uitest::PixelRect annotationRight{150, 994, 500, 24};
+// The archive's share sheet: where its third row would be, under Open in… and Mail; and the folder chooser's list,
+// white where the archive sheet under it is grey.
+constexpr uitest::PixelRect shareSheetThirdRow{260, 585, 250, 30};
+constexpr uitest::PixelRect chooserList{200, 640, 368, 150};
 // Edit's undo and redo buttons.
 constexpr uitest::PixelRect undoButton{5, 32, 26, 20}, redoButton{37, 32, 26, 20};
 // The photo on the preparation screen, and boxes about where the sample photo's page has its corners.
@@ -446,6 +451,18 @@ TEST(Journeys, ANoteOpenedClosedAndReopenedNeverLeavesTheWindowBlack) {
             return uitest::differingPixels(now, before) > 16;
         };
     };
+    // Checked however the journey ends, since a black window is what stops the waits below.
+    struct BlackCheck {
+        std::function<void()> check;
+        ~BlackCheck() { check(); }
+    } blackCheck{[&] {
+        if (darkest < 60) {
+            uitest::savePNG(darkestPicture, journey.folder() / "darkest-frame.png");
+            ADD_FAILURE() << "the window went black (mean brightness " << int(darkest)
+                          << ") while opening and closing the note; the darkest frame: "
+                          << (journey.folder() / "darkest-frame.png").string();
+        }
+    }};
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE("opening " + std::to_string(round));
         gfx::ImageRef before = journey.stillScreen();
@@ -459,12 +476,6 @@ TEST(Journeys, ANoteOpenedClosedAndReopenedNeverLeavesTheWindowBlack) {
         ASSERT_TRUE(journey.waitUntil("the list as it was before the note was opened", [&] {
             return uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) < 200;
         }));
-    }
-    if (darkest < 60) {
-        const std::string shot = journey.saveShot("darkest");
-        uitest::savePNG(darkestPicture, journey.folder() / "darkest-frame.png");
-        ADD_FAILURE() << "the window went black between screens (mean brightness " << int(darkest)
-                      << "); that frame: " << (journey.folder() / "darkest-frame.png").string() << " " << shot;
     }
     journey.tap(spot::cards[0]);
     journey.waitUntil("the note screen opened a fourth time", watch(list));
@@ -586,7 +597,14 @@ TEST(Journeys, SelectedNotesAreArchivedIntoAFolder) {
     ASSERT_TRUE(tapAndWait(journey, spot::cards[1], "the second card selected too"));
     ASSERT_TRUE(tapAndWait(journey, spot::selectionArchive, "the archive sheet"));
     ASSERT_TRUE(tapAndWait(journey, spot::createArchive, "the share sheet for the archive"));
-    ASSERT_TRUE(tapAndWait(journey, spot::saveToFolder, "the folder chooser"));
+    EXPECT_GT(uitest::meanBrightness(journey.driver().capture(area::shareSheetThirdRow)), 250)
+        << "the archive's share sheet has no third row, Save to Folder…, under Open in… and Mail: "
+        << journey.saveShot("archive-share-sheet");
+    journey.tap(spot::saveToFolder);
+    ASSERT_TRUE(
+        journey.waitUntil("the folder chooser (its white list) after tapping " + std::string(spot::saveToFolder.what),
+                          [&] { return uitest::meanBrightness(journey.driver().capture(area::chooserList)) > 252; }));
+    journey.stillScreen();
     journey.tap(spot::exportHere);
     fs::path archive;
     EXPECT_TRUE(
