@@ -185,6 +185,8 @@ std::string Journey::saveShot(const std::string& name) {
 }
 
 void Journey::finalShot(const std::string& name) {
+    // The picture a person would look at: once animations have ended.
+    stillScreen();
     const gfx::ImageRef image = driver_->capture();
     uitest::savePNG(image, folder_ / (name + ".png"));
     // Only a journey that went as it should shows the window as it should look.
