@@ -380,14 +380,43 @@ bool dimmed(uitest::XDriver& driver) {
     return uitest::meanBrightness(driver.capture(area::leftBand)) < 200;
 }
 
+// A long press on the first card: selection mode, that card selected.
+::testing::AssertionResult startSelection(Journey& journey) {
+    const gfx::ImageRef list = journey.stillScreen();
+    journey.longPress(spot::cards[0]);
+    auto selecting = journey.waitForChange("selection mode after a long press on the first card", list);
+    journey.stillScreen();
+    return selecting;
+}
+
+// The first card swiped left open on its buttons, and its Delete tapped: the delete alert.
+::testing::AssertionResult askToDeleteTheFirstCard(Journey& journey) {
+    const gfx::ImageRef list = journey.stillScreen();
+    journey.driver().drag(spot::swipeFrom.x, spot::swipeFrom.y, spot::swipeTo.x, spot::swipeTo.y, 12, 0.3);
+    if (auto swiped = journey.waitForChange("the first card swiped open on its buttons", list); !swiped) {
+        return swiped;
+    }
+    if (auto alert = tapAndWait(journey, spot::swipedDelete, "the delete alert"); !alert) {
+        return alert;
+    }
+    return journey.waitUntil("the delete alert over the dimmed list", [&] { return dimmed(journey.driver()); });
+}
+
 } // namespace
 
 // ---- The journeys ----------------------------------------------------------------------------------------------
 
-TEST(Journeys, AFirstLaunchShowsTheWelcomeSheetAndSkipShowsTheSampleNotes) {
+// Every journey starts as a new user does: a first launch, the welcome sheet skipped, the sample notes' list.
+class Journeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        JOURNEY_NEEDS_DISPLAY(journey);
+        ASSERT_TRUE(launchToTheList(journey));
+    }
     Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+};
+
+TEST_F(Journeys, AFirstLaunchShowsTheWelcomeSheetAndSkipShowsTheSampleNotes) {
     for (const std::string& name : journey.noteNames()) {
         for (const char* part : {"-image.png", "-thumb.jpg", "-meta.json"}) {
             EXPECT_TRUE(fs::exists(journey.notesFolder() / (name + part))) << name << part;
@@ -399,10 +428,7 @@ TEST(Journeys, AFirstLaunchShowsTheWelcomeSheetAndSkipShowsTheSampleNotes) {
     EXPECT_TRUE(journey.closeWindow());
 }
 
-TEST(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
     ASSERT_TRUE(openNote(journey, spot::cards[0]));
     const auto shown = journey.waitUntil(
         "the note's page with its ink: dark pixels where one of the notes' image files has ink, in the page's area",
@@ -431,10 +457,7 @@ TEST(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
     journey.finalShot("note-after-stroke");
 }
 
-TEST(Journeys, ANoteOpenedClosedAndReopenedNeverLeavesTheWindowBlack) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, ANoteOpenedClosedAndReopenedNeverLeavesTheWindowBlack) {
     const gfx::ImageRef list = journey.stillScreen();
     ASSERT_TRUE(list);
     double darkest = 255;
@@ -483,10 +506,7 @@ TEST(Journeys, ANoteOpenedClosedAndReopenedNeverLeavesTheWindowBlack) {
     journey.finalShot("note-reopened");
 }
 
-TEST(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
     ASSERT_TRUE(openNote(journey, spot::cards[0]));
     ASSERT_EQ(uitest::darkPixels(journey.driver().capture(area::annotationRight)), 0u)
         << "the sample note's annotation is short; nothing should be written right of it yet";
@@ -522,10 +542,7 @@ TEST(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
     journey.finalShot("note-annotation-reopened");
 }
 
-TEST(Journeys, ClosingTheWindowInEditKeepsTheStrokeDrawn) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, ClosingTheWindowInEditKeepsTheStrokeDrawn) {
     ASSERT_TRUE(editWithThePen(journey, spot::cards[0]));
     const auto stamps = imageStamps(journey);
     const auto before = inkBitmaps(journey);
@@ -541,10 +558,7 @@ TEST(Journeys, ClosingTheWindowInEditKeepsTheStrokeDrawn) {
         holdsTheStroke(before.at(changed), decodeFile(journey.notesFolder() / (changed + "-image.png")), kStroke));
 }
 
-TEST(Journeys, APhotoOpensCroppedToItsPageAndDoneMakesANewCard) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, APhotoOpensCroppedToItsPageAndDoneMakesANewCard) {
     ASSERT_TRUE(journey.closeWindow());
     ASSERT_TRUE(journey.launch({VINDEL_SAMPLE_PICTURE}));
     ASSERT_TRUE(journey.waitUntil(
@@ -570,10 +584,7 @@ TEST(Journeys, APhotoOpensCroppedToItsPageAndDoneMakesANewCard) {
     journey.finalShot("preparation-done-list");
 }
 
-TEST(Journeys, ThePDFSheetOpensFromTheTemplatesActionAndCancelClosesIt) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, ThePDFSheetOpensFromTheTemplatesActionAndCancelClosesIt) {
     ASSERT_TRUE(openNote(journey, spot::cards[0]));
     ASSERT_TRUE(tapAndWait(journey, spot::noteTemplate, "template editing with its style strip"));
     ASSERT_TRUE(tapAndWait(journey, spot::templateAction, "the share sheet"));
@@ -587,13 +598,8 @@ TEST(Journeys, ThePDFSheetOpensFromTheTemplatesActionAndCancelClosesIt) {
     journey.finalShot("pdf-sheet-cancelled");
 }
 
-TEST(Journeys, SelectedNotesAreArchivedIntoAFolder) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
-    const gfx::ImageRef list = journey.stillScreen();
-    journey.longPress(spot::cards[0]);
-    ASSERT_TRUE(journey.waitForChange("selection mode after a long press on the first card", list));
+TEST_F(Journeys, SelectedNotesAreArchivedIntoAFolder) {
+    ASSERT_TRUE(startSelection(journey));
     ASSERT_TRUE(tapAndWait(journey, spot::cards[1], "the second card selected too"));
     ASSERT_TRUE(tapAndWait(journey, spot::selectionArchive, "the archive sheet"));
     ASSERT_TRUE(tapAndWait(journey, spot::createArchive, "the share sheet for the archive"));
@@ -625,10 +631,7 @@ TEST(Journeys, SelectedNotesAreArchivedIntoAFolder) {
     journey.finalShot("archive-saved");
 }
 
-TEST(Journeys, SearchNarrowsTheListAndClearingItBringsTheListBack) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, SearchNarrowsTheListAndClearingItBringsTheListBack) {
     const gfx::ImageRef list = journey.stillScreen();
     ASSERT_TRUE(tapAndWait(journey, spot::listSearch, "the search field"));
     journey.driver().typeText("work");
@@ -647,15 +650,9 @@ TEST(Journeys, SearchNarrowsTheListAndClearingItBringsTheListBack) {
         << uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) << " pixels differ";
 }
 
-TEST(Journeys, ACardSwipedLeftAndDeletedTakesItsNotesFilesAway) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, ACardSwipedLeftAndDeletedTakesItsNotesFilesAway) {
     const std::vector<std::string> before = journey.noteNames();
-    const gfx::ImageRef list = journey.stillScreen();
-    journey.driver().drag(spot::swipeFrom.x, spot::swipeFrom.y, spot::swipeTo.x, spot::swipeTo.y, 12, 0.3);
-    ASSERT_TRUE(journey.waitForChange("the first card swiped open on its buttons", list));
-    ASSERT_TRUE(tapAndWait(journey, spot::swipedDelete, "the delete alert"));
+    ASSERT_TRUE(askToDeleteTheFirstCard(journey));
     journey.tap(spot::alertDelete);
     ASSERT_TRUE(
         journey.waitUntil("three notes left in the local store", [&] { return journey.noteNames().size() == 3; }));
@@ -672,13 +669,8 @@ TEST(Journeys, ACardSwipedLeftAndDeletedTakesItsNotesFilesAway) {
     journey.finalShot("card-deleted");
 }
 
-TEST(Journeys, EscapeClosesASheetAndGoesBackFromANote) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
-    const gfx::ImageRef list = journey.stillScreen();
-    journey.longPress(spot::cards[0]);
-    ASSERT_TRUE(journey.waitForChange("selection mode after a long press on the first card", list));
+TEST_F(Journeys, EscapeClosesTheArchiveSheet) {
+    ASSERT_TRUE(startSelection(journey));
     ASSERT_TRUE(tapAndWait(journey, spot::selectionArchive, "the archive sheet"));
     ASSERT_TRUE(dimmed(journey.driver()));
     ASSERT_TRUE(journey.driver().pressKeys("Escape"));
@@ -687,10 +679,7 @@ TEST(Journeys, EscapeClosesASheetAndGoesBackFromANote) {
     journey.finalShot("escape-closed-sheet");
 }
 
-TEST(Journeys, EscapeGoesBackFromANoteToTheList) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, EscapeGoesBackFromANoteToTheList) {
     const gfx::ImageRef list = journey.stillScreen();
     ASSERT_TRUE(openNote(journey, spot::cards[0]));
     ASSERT_TRUE(journey.driver().pressKeys("Escape"));
@@ -700,15 +689,8 @@ TEST(Journeys, EscapeGoesBackFromANoteToTheList) {
     journey.finalShot("escape-back-to-list");
 }
 
-TEST(Journeys, ReturnPressesTheAlertsDefaultButton) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
-    const gfx::ImageRef list = journey.stillScreen();
-    journey.driver().drag(spot::swipeFrom.x, spot::swipeFrom.y, spot::swipeTo.x, spot::swipeTo.y, 12, 0.3);
-    ASSERT_TRUE(journey.waitForChange("the first card swiped open on its buttons", list));
-    ASSERT_TRUE(tapAndWait(journey, spot::swipedDelete, "the delete alert"));
-    ASSERT_TRUE(dimmed(journey.driver()));
+TEST_F(Journeys, ReturnPressesTheAlertsDefaultButton) {
+    ASSERT_TRUE(askToDeleteTheFirstCard(journey));
     ASSERT_TRUE(journey.driver().pressKeys("Return"));
     // The alert's default button is Cancel: the alert goes and the note stays.
     EXPECT_TRUE(journey.waitUntil("the delete alert closed by Return (its default button, Cancel)",
@@ -717,10 +699,7 @@ TEST(Journeys, ReturnPressesTheAlertsDefaultButton) {
     journey.finalShot("return-cancelled-alert");
 }
 
-TEST(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZRedoesIt) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZRedoesIt) {
     ASSERT_TRUE(editWithThePen(journey, spot::cards[0]));
     auto& driver = journey.driver();
     ASSERT_FALSE(buttonEnabled(driver, area::undoButton)) << "nothing to undo before drawing";
@@ -738,10 +717,7 @@ TEST(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZRedoesIt) {
     journey.finalShot("edit-undo-redo");
 }
 
-TEST(Journeys, CopyAndPasteInATextFieldGoThroughTheDesktopClipboard) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, CopyAndPasteInATextFieldGoThroughTheDesktopClipboard) {
     ASSERT_TRUE(tapAndWait(journey, spot::listSearch, "the search field"));
     auto& driver = journey.driver();
     driver.typeText("work");
@@ -769,10 +745,7 @@ TEST(Journeys, CopyAndPasteInATextFieldGoThroughTheDesktopClipboard) {
     journey.finalShot("search-pasted");
 }
 
-TEST(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
-    Journey journey;
-    JOURNEY_NEEDS_DISPLAY(journey);
-    ASSERT_TRUE(launchToTheList(journey));
+TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
     std::string error;
     ASSERT_TRUE(journey.driver().dropFile(VINDEL_SAMPLE_PICTURE, 384, 600, &error)) << error;
     EXPECT_TRUE(journey.waitUntil("the preparation screen for the dropped picture: the photo with the crop "
