@@ -422,7 +422,8 @@ TEST_F(Journeys, AFirstLaunchShowsTheWelcomeSheetAndSkipShowsTheSampleNotes) {
             EXPECT_TRUE(fs::exists(journey.notesFolder() / (name + part))) << name << part;
         }
     }
-    EXPECT_EQ(cardsShown(journey.driver()), 4);
+    EXPECT_TRUE(journey.waitUntil("four cards in the grid's two rows, once the list has come to rest",
+                                  [&] { return cardsShown(journey.driver()) == 4; }));
     journey.stillScreen();
     journey.finalShot("first-launch-list");
     EXPECT_TRUE(journey.closeWindow());
