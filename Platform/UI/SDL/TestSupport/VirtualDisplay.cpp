@@ -42,12 +42,14 @@ Display* openDisplay() {
 
 // The top-level windows of the display whose name is `title` (searched through the whole tree, since without a
 // window manager the program's windows are the root's children, and with one they sit inside its frames).
-Window findByTitle(Display* display, Window window, const std::string& title) {
+Window findByTitle(Display* display, Window window, const std::string& title, bool shownOnly = false) {
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name) {
         const bool match = title == name;
         XFree(name);
-        if (match) {
+        XWindowAttributes attributes;
+        if (match && (!shownOnly ||
+                      (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable))) {
             return window;
         }
     }
@@ -59,7 +61,7 @@ Window findByTitle(Display* display, Window window, const std::string& title) {
     }
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
-        found = findByTitle(display, children[i], title);
+        found = findByTitle(display, children[i], title, shownOnly);
     }
     if (children) {
         XFree(children);
@@ -181,6 +183,21 @@ std::optional<WindowPlace> findWindow(const std::string& title, double timeoutSe
     } while (std::chrono::steady_clock::now() < deadline);
     XCloseDisplay(display);
     return place;
+}
+
+unsigned long findShownWindowId(const std::string& title, double timeoutSeconds) {
+    Display* display = openDisplay();
+    if (!display) {
+        return 0;
+    }
+    Window window = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!(window = findByTitle(display, DefaultRootWindow(display), title, true)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(display);
+    return window;
 }
 
 bool requestWindowClose(const std::string& title, double timeoutSeconds) {
