@@ -1,7 +1,16 @@
 #include "VDOpenDocumentCommand.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
@@ -27,6 +36,54 @@ struct Outcome {
 bool hasURLScheme(const std::string& argument) {
     const auto url = fnd::URL::parse(argument);
     return url && !url->scheme().empty() && !url->isFileURL();
+}
+
+// Why a file given as a document cannot be opened at all: a folder, a FIFO or device, no read permission. Nullopt
+// when it can be read.
+std::optional<std::string> unreadableDocument(const fs::path& path, const std::string& argument) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return argument + " cannot be read: " + std::strerror(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return argument + " is a folder: give a picture, a note archive or a note package";
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return argument + " is not a regular file (" +
+               (S_ISFIFO(status.st_mode)   ? "a FIFO"
+                : S_ISSOCK(status.st_mode) ? "a socket"
+                                           : "a device") +
+               "): give a picture, a note archive or a note package";
+    }
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return argument + " cannot be read: " + std::strerror(errno);
+    }
+    ::close(descriptor);
+    return std::nullopt;
+}
+
+// What a file's first bytes say it is, for the kinds people hand over as pictures that no road takes; empty for
+// anything else.
+std::string documentKind(const fs::path& path) {
+    std::array<char, 16> head{};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head.data(), head.size());
+    const std::string bytes(head.data(), static_cast<std::size_t>(in.gcount()));
+    auto at = [&](std::size_t offset, std::string_view text) { return bytes.compare(offset, text.size(), text) == 0; };
+    if (bytes.size() >= 12 && at(0, "RIFF") && at(8, "WEBP")) {
+        return "a WebP picture";
+    }
+    if (at(0, "BM")) {
+        return "a BMP picture";
+    }
+    if (at(0, "%PDF")) {
+        return "a PDF document";
+    }
+    if (bytes.size() >= 12 && at(4, "ftyp")) {
+        return "a HEIF picture";
+    }
+    return {};
 }
 
 } // namespace
@@ -60,6 +117,10 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
             err << "vindel: No such file: " << argument << std::endl;
             return 1;
         }
+        if (auto problem = unreadableDocument(path, argument)) {
+            err << "vindel: " << *problem << std::endl;
+            return 1;
+        }
         target = path.string();
     }
     auto outcome = std::make_shared<Outcome>();
@@ -91,9 +152,18 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
     }
     delegate.setConfirmsSampleDownloads(false);
     if (!delegate.openURL(target)) {
-        err << "vindel: no handler takes " << argument
-            << " (Not a picture, nor a note archive, a note package or a vindel: link)" << std::endl;
-        return 2;
+        // A link nobody takes is a wrong command line; a file is a document of a kind the program does not read.
+        if (hasURLScheme(argument)) {
+            err << "vindel: no handler takes " << argument
+                << " (Not a picture, nor a note archive, a note package or a vindel: link)" << std::endl;
+            return 2;
+        }
+        const std::string kind = documentKind(target);
+        err << "vindel: no handler takes " << argument << ": "
+            << (kind.empty() ? std::string("it is not a picture, a note archive or a note package")
+                             : "it is " + kind + ", which vindel does not read")
+            << " (vindel takes PNG, JPEG and TIFF pictures, note archives and note packages)" << std::endl;
+        return 1;
     }
     // The stores load first, then the document is handled; a download takes up to its own time limit.
     if (!fnd::MainLoop::runUntil([&] { return outcome->done; }, 2 * timeout + 120)) {
