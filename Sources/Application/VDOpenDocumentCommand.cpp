@@ -160,7 +160,7 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
         }
         const std::string kind = documentKind(target);
         err << "vindel: no handler takes " << argument << ": "
-            << (kind.empty() ? std::string("it is not a picture, a note archive or a note package")
+            << (kind.empty() ? std::string("Not a picture, nor a note archive or a note package")
                              : "it is " + kind + ", which vindel does not read")
             << " (vindel takes PNG, JPEG and TIFF pictures, note archives and note packages)" << std::endl;
         return 1;
