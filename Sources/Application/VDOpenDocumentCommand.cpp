@@ -1,13 +1,7 @@
 #include "VDOpenDocumentCommand.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string_view>
@@ -20,6 +14,7 @@
 #include "StringAdditions.h"
 #include "URLAdditions.h"
 #include "VDAppDelegate.h"
+#include "VDImageImport.h"
 #include "VDNotesController+Archiving.h"
 #include "VDNotesController.h"
 
@@ -36,31 +31,6 @@ struct Outcome {
 bool hasURLScheme(const std::string& argument) {
     const auto url = fnd::URL::parse(argument);
     return url && !url->scheme().empty() && !url->isFileURL();
-}
-
-// Why a file given as a document cannot be opened at all: a folder, a FIFO or device, no read permission. Nullopt
-// when it can be read.
-std::optional<std::string> unreadableDocument(const fs::path& path, const std::string& argument) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        return argument + " cannot be read: " + std::strerror(errno);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return argument + " is a folder: give a picture, a note archive or a note package";
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return argument + " is not a regular file (" +
-               (S_ISFIFO(status.st_mode)   ? "a FIFO"
-                : S_ISSOCK(status.st_mode) ? "a socket"
-                                           : "a device") +
-               "): give a picture, a note archive or a note package";
-    }
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return argument + " cannot be read: " + std::strerror(errno);
-    }
-    ::close(descriptor);
-    return std::nullopt;
 }
 
 // What a file's first bytes say it is, for the kinds people hand over as pictures that no road takes; empty for
@@ -117,8 +87,9 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
             err << "vindel: No such file: " << argument << std::endl;
             return 1;
         }
-        if (auto problem = unreadableDocument(path, argument)) {
-            err << "vindel: " << *problem << std::endl;
+        if (auto reason = VDUnreadableFileReason(path)) {
+            err << "vindel: " << argument << " " << *reason << ": give a picture, a note archive or a note package"
+                << std::endl;
             return 1;
         }
         target = path.string();

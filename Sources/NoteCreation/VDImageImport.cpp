@@ -69,36 +69,42 @@ gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::opt
     return uprightPictureOf(gfx::ImageSource::createWithPath(path.string()), error);
 }
 
-std::optional<fnd::Error> VDPictureFileProblem(const std::filesystem::path& path) {
-    const std::string name = path.string();
+std::optional<std::string> VDUnreadableFileReason(const std::filesystem::path& path) {
     struct stat status {};
-    if (::stat(name.c_str(), &status) != 0) {
-        return gfx::codecs::sourceError(gfx::kImageSourceDamagedError,
-                                        "The file " + name + " cannot be read: " + std::strerror(errno));
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::string("cannot be read: ") + std::strerror(errno);
     }
     if (S_ISDIR(status.st_mode)) {
-        return gfx::codecs::sourceError(gfx::kImageSourceDamagedError, name + " is a folder, not a picture");
+        return "is a folder";
     }
     if (!S_ISREG(status.st_mode)) {
-        return gfx::codecs::sourceError(gfx::kImageSourceDamagedError, name + " is not a regular file (" +
-                                                                           (S_ISFIFO(status.st_mode)   ? "a FIFO"
-                                                                            : S_ISSOCK(status.st_mode) ? "a socket"
-                                                                                                       : "a device") +
-                                                                           "), not a picture");
+        return std::string("is not a regular file (") +
+               (S_ISFIFO(status.st_mode)   ? "a FIFO"
+                : S_ISSOCK(status.st_mode) ? "a socket"
+                                           : "a device") +
+               ")";
     }
-    if (static_cast<std::uintmax_t>(status.st_size) > kVDPictureFileMaximumBytes) {
+    // Opened, not asked about (access() answers for the real user, and yes to root whatever the bits say).
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    ::close(descriptor);
+    return std::nullopt;
+}
+
+std::optional<fnd::Error> VDPictureFileProblem(const std::filesystem::path& path) {
+    if (auto reason = VDUnreadableFileReason(path)) {
+        return gfx::codecs::sourceError(gfx::kImageSourceDamagedError, path.string() + " " + *reason);
+    }
+    std::error_code ignored;
+    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+    if (size != static_cast<std::uintmax_t>(-1) && size > kVDPictureFileMaximumBytes) {
         return gfx::codecs::sourceError(gfx::kImageSourceTooLargeError,
-                                        "The file " + name + " is " + std::to_string(status.st_size >> 20) +
+                                        "The file " + path.string() + " is " + std::to_string(size >> 20) +
                                             " MB, larger than the " + std::to_string(kVDPictureFileMaximumBytes >> 20) +
                                             " MB a picture may take");
     }
-    // Opened, not asked about (access() answers for the real user, and yes to root whatever the bits say).
-    const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return gfx::codecs::sourceError(gfx::kImageSourceDamagedError,
-                                        "The file " + name + " cannot be read: " + std::strerror(errno));
-    }
-    ::close(descriptor);
     return std::nullopt;
 }
 
