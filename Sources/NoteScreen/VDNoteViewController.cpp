@@ -507,8 +507,12 @@ void VDNoteViewController::storePage(const fnd::Data& imageData, const fnd::Data
 
 void VDNoteViewController::saveUnsavedEdits() {
     if (annotationView_ && annotationView_->textView()->isFirstResponder()) {
-        // Stored as it stands; the editing goes on (the program may come back to the foreground).
-        pendingAnnotation_ = annotationView_->textView()->text();
+        // Stored as it stands while the editing goes on (the program may come back to the foreground); not again
+        // when the store has it already (the program's end is followed by the background).
+        const std::string text = annotationView_->textView()->text();
+        if (text != note_->annotation().value_or("")) {
+            pendingAnnotation_ = text;
+        }
     }
     if (pendingAnnotation_) {
         storeAnnotation();

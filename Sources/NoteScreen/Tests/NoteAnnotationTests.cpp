@@ -120,6 +120,15 @@ protected:
         // The newest row is the note as changed here.
         return rows.empty() ? std::nullopt : rows.back().stringForColumn("annotation");
     }
+    // How many changes setting the note's annotation to `text` the store has recorded.
+    std::int64_t annotationChanges(const std::string& text) {
+        return note()->store()->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+            const auto rows =
+                db.executeQuery("SELECT COUNT(*) AS n FROM transactions WHERE noteId = ? AND annotation = ?",
+                                {fnd::Value(note()->storeId()), fnd::Value(text)});
+            return rows && !rows->empty() ? rows->front().integerForColumn("n") : std::int64_t(-1);
+        });
+    }
     AlertController* presentedAlert() {
         auto* presented = navigation->presentedViewController();
         return presented ? dynamic_cast<AlertController*>(presented) : nullptr;
@@ -219,11 +228,13 @@ TEST_F(NoteAnnotation, TypedTextIsStoredHoweverTheEditingEndsAndShownWhenTheNote
              driver->tap({page.midX(), page.midY()});
          },
          false},
-        // Closing the window ends the program with the screen where it is.
+        // Closing the window ends the program with the screen where it is; the end then enters the background.
         {"the program ending",
          [](VDNoteViewController&) {
              terminateApplication(Application::sharedApplication());
+             Application::sharedApplication().enterBackground();
              resetApplicationTerminationForTesting();
+             Application::sharedApplication().resetForTesting();
          },
          true},
     };
@@ -234,8 +245,10 @@ TEST_F(NoteAnnotation, TypedTextIsStoredHoweverTheEditingEndsAndShownWhenTheNote
         const auto& textView = screen->annotationView()->textView();
         ASSERT_TRUE(textView->becomeFirstResponder());
         driver->typeText("typed on the page");
+        const auto changesBefore = annotationChanges("typed on the page");
         c.end(*screen);
         driver->advance(1.0);
+        EXPECT_EQ(annotationChanges("typed on the page"), changesBefore + 1) << "stored once";
         EXPECT_EQ(textView->isFirstResponder(), c.stillEditing);
         EXPECT_FALSE(screen->canvasInFullscreen()) << "a tap on the page ends the typing instead";
         EXPECT_EQ(note()->annotation(), "typed on the page");
