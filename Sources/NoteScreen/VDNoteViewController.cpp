@@ -219,8 +219,8 @@ void VDNoteViewController::viewDidAppear(bool animated) {
 
 void VDNoteViewController::viewWillDisappear(bool animated) {
     ui::ViewController::viewWillDisappear(animated);
-    // The text view is not told when it leaves the window with the screen: its editing ends here, storing what was
-    // typed.
+    // The annotation's editing ends as the screen goes, which stores what was typed while the note is still
+    // observed (and before a refused annotation's last try below).
     const bool annotationEditingEnded = endAnnotationEditing();
     viewActive_ = false;
     viewAppeared_ = false;
