@@ -111,6 +111,25 @@ Window* View::window() const {
     return v->ownWindow();
 }
 
+namespace {
+// The first responder inside a view that leaves `window` resigns before it goes, as focus cannot stay behind in a
+// view no longer shown: a text view's editing ends there and its delegate hears of it (and stores what was typed).
+// One that refuses is dropped all the same.
+void resignFirstResponderLeaving(View& leaving, Window* window) {
+    if (!window) {
+        return;
+    }
+    auto* first = dynamic_cast<View*>(window->firstResponder());
+    if (!first || !first->isDescendantOfView(&leaving)) {
+        return;
+    }
+    first->resignFirstResponder();
+    if (window->firstResponder() == first) {
+        window->setFirstResponder(nullptr);
+    }
+}
+} // namespace
+
 void View::addSubview(const ViewRef& view) {
     insertSubviewAtIndex(view, subviews_.size());
 }
@@ -134,6 +153,7 @@ void View::insertSubviewAtIndex(const ViewRef& view, std::size_t index) {
         return;
     }
     if (oldWindow != newWindow) {
+        resignFirstResponderLeaving(*keep, oldWindow);
         keep->willMoveToWindow(newWindow);
     }
     keep->willMoveToSuperview(this);
@@ -232,6 +252,11 @@ void View::removeFromSuperview() {
     ViewRef keep = sharedView();
     Window* oldWindow = window();
     if (oldWindow) {
+        resignFirstResponderLeaving(*this, oldWindow);
+        // The responder's delegate may have moved the view meanwhile.
+        if (superview_ != parent) {
+            return;
+        }
         willMoveToWindow(nullptr);
     }
     willMoveToSuperview(nullptr);

@@ -2,11 +2,13 @@
 
 #include "EXDebug.h"
 #include "Foundation/Error.h"
+#include "Foundation/NotificationCenter.h"
 #include "Localization.h"
 #include "MorvUI/MVBoundsScrollView.h"
 #include "MorvUI/MVSmallButton.h"
 #include "UI/AlertController.h"
 #include "UI/Application.h"
+#include "UI/ApplicationTermination.h"
 #include "UI/NavigationController.h"
 #include "VDAnnotationView.h"
 #include "VDCanvasStyles.h"
@@ -167,6 +169,18 @@ void VDNoteViewController::viewDidLoad() {
     noteView->contentView()->addSubview(canvasOverlayView_);
     canvasTools_->setCanvasOverlayView(canvasOverlayView_);
 
+    // Closing the window ends the program without taking the screen away first: what leaving would store is stored
+    // as the program ends (or leaves the foreground), for as long as the screen exists.
+    for (const char* name :
+         {ui::kApplicationWillTerminateNotification, ui::kApplicationDidEnterBackgroundNotification}) {
+        registeredObservers_[name] = fnd::NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, nullptr, [weak](const fnd::Notification&) {
+                if (auto controller = weak.lock()) {
+                    controller->saveUnsavedEdits();
+                }
+            });
+    }
+
     updateLayoutForTraitCollection(traitCollection());
     setActivityIndicatorVisible(true);
     // The view is loaded as the screen is pushed: the page is decoded and the canvas prepared from here on, in the
@@ -205,6 +219,9 @@ void VDNoteViewController::viewDidAppear(bool animated) {
 
 void VDNoteViewController::viewWillDisappear(bool animated) {
     ui::ViewController::viewWillDisappear(animated);
+    // The annotation's editing ends as the screen goes, which stores what was typed while the note is still
+    // observed (and before a refused annotation's last try below).
+    const bool annotationEditingEnded = endAnnotationEditing();
     viewActive_ = false;
     viewAppeared_ = false;
     cancelCanvasReplacement();
@@ -223,7 +240,8 @@ void VDNoteViewController::viewWillDisappear(bool animated) {
         if (pendingImageData_ && !saveInFlight_) {
             retryPendingSave();
         }
-        if (pendingAnnotation_) {
+        // An annotation the store refused earlier gets its last try (one refused just now has had its try).
+        if (pendingAnnotation_ && !annotationEditingEnded) {
             storeAnnotation();
         }
     }
@@ -411,6 +429,10 @@ void VDNoteViewController::saveCanvasIfChanged() {
     }
     waitForCanvas();
     canvas_->undoManager()->removeAllActions();
+    storeCanvasIfChanged();
+}
+
+void VDNoteViewController::storeCanvasIfChanged() {
     if (canvasChangeCounter_ == canvas_->changeCounter() && !saveFailedWithoutData_) {
         // Nothing new to save; a page the store refused earlier is tried again.
         if (pendingImageData_) {
@@ -420,28 +442,36 @@ void VDNoteViewController::saveCanvasIfChanged() {
     }
     saveFailedWithoutData_ = false;
     saveInFlight_ = true;
+    // The strokes up to here are in this save: a later one (ink editing left after the program stored the page on
+    // leaving the foreground) saves only what was drawn since.
+    canvasChangeCounter_ = canvas_->changeCounter();
     auto controller = self(); // kept until the page is stored, also when the screen goes meanwhile
-    canvas_->saveWithOptions({{"thumbnailSize", 512.0}}, [controller](const std::optional<fnd::Data>& imageData,
-                                                                      const std::optional<fnd::Data>& thumbnailData,
-                                                                      const std::optional<fnd::Error>& error) {
-        controller->saveInFlight_ = false;
-        if (!imageData || !thumbnailData) {
-            const std::string description = error ? error->localizedDescription() : std::string("no data");
-            EXLogError("Could not save canvas image, error: %s", description.c_str());
-            // The ink is still on the canvas: the next leave of ink editing (or the screen going) saves again.
-            controller->saveFailedWithoutData_ = true;
-            controller->presentAlert(
-                ex_translate("noteview_savefailedalert_title"),
-                ex_substitutingObjects(ex_translate("noteview_savefailedalert_msg"), {description}));
-            return;
-        }
-        controller->storePage(*imageData, *thumbnailData);
-    });
+    // The program does not end before the page is in the store.
+    const auto task = ui::beginBackgroundTask();
+    canvas_->saveWithOptions(
+        {{"thumbnailSize", 512.0}},
+        [controller, task](const std::optional<fnd::Data>& imageData, const std::optional<fnd::Data>& thumbnailData,
+                           const std::optional<fnd::Error>& error) {
+            controller->saveInFlight_ = false;
+            if (imageData && thumbnailData) {
+                controller->storePage(*imageData, *thumbnailData);
+            } else {
+                const std::string description = error ? error->localizedDescription() : std::string("no data");
+                EXLogError("Could not save canvas image, error: %s", description.c_str());
+                // The ink is still on the canvas: the next leave of ink editing (or the screen going) saves again.
+                controller->saveFailedWithoutData_ = true;
+                controller->presentAlert(
+                    ex_translate("noteview_savefailedalert_title"),
+                    ex_substitutingObjects(ex_translate("noteview_savefailedalert_msg"), {description}));
+            }
+            ui::endBackgroundTask(task);
+        });
 }
 
 void VDNoteViewController::storePage(const fnd::Data& imageData, const fnd::Data& thumbnailData) {
-    // A page refused once before is on its second try now: a refusal writes it out.
-    const bool retry = pendingImageData_.has_value();
+    // A page refused once before is on its second try now, and one refused as the program ends has no later try: a
+    // refusal writes it out.
+    const bool retry = pendingImageData_.has_value() || ui::applicationIsTerminating();
     fnd::Error error;
     auto store = note_->store();
     if (store && store->setImageData(imageData, thumbnailData, note_, &error)) {
@@ -472,6 +502,27 @@ void VDNoteViewController::storePage(const fnd::Data& imageData, const fnd::Data
         presentAlert(ex_translate("noteview_savefailedalert_title"),
                      ex_substitutingObjects(ex_translate("noteview_unsavedfilesfailedalert_msg"),
                                             {description, writeError.localizedDescription()}));
+    }
+}
+
+void VDNoteViewController::saveUnsavedEdits() {
+    if (annotationView_ && annotationView_->textView()->isFirstResponder()) {
+        // Stored as it stands while the editing goes on (the program may come back to the foreground); not again
+        // when the store has it already (the program's end is followed by the background).
+        const std::string text = annotationView_->textView()->text();
+        if (text != note_->annotation().value_or("")) {
+            pendingAnnotation_ = text;
+        }
+    }
+    if (pendingAnnotation_) {
+        storeAnnotation();
+    }
+    if (presentationMode_ == VDNotePresentationModeEditImage && canvas_ && !imageUnreadable_) {
+        // The undo history stays: the user may go on drawing.
+        waitForCanvas();
+        storeCanvasIfChanged();
+    } else if (pendingImageData_ && !saveInFlight_) {
+        retryPendingSave();
     }
 }
 
@@ -560,8 +611,8 @@ void VDNoteViewController::exitFullscreenAction() {
 }
 
 void VDNoteViewController::canvasViewDidPerformSingleTap(VDCanvasView&) {
-    if (presentationMode_ == VDNotePresentationModeView && annotationView_ &&
-        annotationView_->textView()->isFirstResponder()) {
+    // A tap on the page while the annotation is typed ends its editing (and stores it) instead of going full screen.
+    if (presentationMode_ == VDNotePresentationModeView && endAnnotationEditing()) {
         return;
     }
     setCanvasInFullscreen(!canvasInFullscreen_, true);

@@ -193,6 +193,12 @@ public:
     bool hasPendingSave() const { return pendingImageData_.has_value(); }
     // Tries the kept page again; a second refusal writes it to "Unsaved Notes" and the alert names the files.
     void retryPendingSave();
+    // The program is ending or leaving the foreground (the screen observes both from the time its view loads): what
+    // leaving the screen would store is stored now, without leaving the mode. That is the annotation being typed
+    // and, while the ink is edited, the page with its thumbnail if it changed, else a page the store refused earlier
+    // (its last try). The page is encoded and stored after the call returns, under a background task that ends
+    // once the store has answered; a page the store refuses as the program ends goes to "Unsaved Notes" at once.
+    void saveUnsavedEdits();
 
     // ---- Navigation bar and insets (VDNoteViewControllerBar.cpp) ----
     VDNoteBarState navigationBarState() const;
@@ -247,6 +253,9 @@ private:
     void updatePresentationModeAnimated(bool animated);
     void showPanelOfMode(std::int64_t mode, bool animated, bool endAnimationPairs);
     void saveCanvasIfChanged();
+    // Stores the page when it changed since it was last stored (or the last save gave no data), else retries a page
+    // the store refused. REQUIRES: a readable canvas with no edit queued or running.
+    void storeCanvasIfChanged();
     void storePage(const fnd::Data& imageData, const fnd::Data& thumbnailData);
     void presentAlert(const std::string& title, const std::string& message);
     void setPanelOfModeVisible(std::int64_t mode, bool visible, bool animated, std::function<void(bool)> done);
@@ -283,6 +292,8 @@ private:
     void endObservingNote();
     void noteDidChange(const std::set<std::string>& properties, std::int64_t source);
     void storeAnnotation();
+    // Ends the annotation's editing if it is under way, which stores the text; true when it was under way.
+    bool endAnnotationEditing();
 
     VDNotePtr note_;
     VDNoteSourceHint sourceHint_;

@@ -142,9 +142,8 @@ void VDNoteViewController::beginObservingWhenViewAppears() {
 }
 
 void VDNoteViewController::endObservingWhenViewDisappears() {
-    for (const char* key :
-         {"tagColorDidChangeExternally", "contentSizeCategory", "noteStoreAccessPermissions",
-          "canvasSelectionCommit", "noteTags", "noteAnnotation", "canvasToolsDisplayMode"}) {
+    for (const char* key : {"tagColorDidChangeExternally", "contentSizeCategory", "noteStoreAccessPermissions",
+                            "canvasSelectionCommit", "noteTags", "noteAnnotation", "canvasToolsDisplayMode"}) {
         registeredObservers_.erase(key);
     }
 }
@@ -296,6 +295,14 @@ void VDNoteViewController::textViewDidEndEditing(ui::TextView& textView) {
     pendingAnnotation_ = textView.text();
     storeAnnotation();
     updateNavigationBarAnimated(true);
+}
+
+bool VDNoteViewController::endAnnotationEditing() {
+    if (!annotationView_ || !annotationView_->textView()->isFirstResponder()) {
+        return false;
+    }
+    annotationView_->textView()->resignFirstResponder();
+    return true;
 }
 
 void VDNoteViewController::storeAnnotation() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,37 @@ TEST(TextView, TypesLinesWithTypingAttributesAndGrowsItsContent) {
     EXPECT_EQ(delegate->log, (std::vector<std::string>{"begin", "change h", "change h\n", "change h\ni", "end h\ni"}));
     driver.tap({50, 20});
     EXPECT_FALSE(view->isFirstResponder());
+}
+
+TEST(TextView, EditingEndsThroughTheDelegateWhenTheViewLeavesTheWindow) {
+    struct Case {
+        const char* way;
+        std::function<void(const std::shared_ptr<View>& container, const std::shared_ptr<Window>& other)> leave;
+    };
+    const Case cases[] = {
+        {"its container removed", [](const auto& container, const auto&) { container->removeFromSuperview(); }},
+        {"its container moved to another window",
+         [](const auto& container, const auto& other) { other->addSubview(container); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        auto window = std::make_shared<Window>(Rect(0, 0, 320, 200));
+        auto other = std::make_shared<Window>(Rect(0, 0, 320, 200));
+        window->makeKeyAndVisible();
+        auto container = View::make<View>(Rect(0, 0, 320, 200));
+        window->addSubview(container);
+        auto view = View::make<TextView>(Rect(0, 0, 200, 100));
+        container->addSubview(view);
+        auto delegate = std::make_shared<RecordingViewDelegate>();
+        view->setDelegate(delegate);
+        TestDriver driver(window);
+        driver.tap({50, 20});
+        driver.pressKey("h", "h");
+        c.leave(container, other);
+        EXPECT_FALSE(view->isEditing());
+        EXPECT_EQ(window->firstResponder(), nullptr);
+        EXPECT_EQ(delegate->log, (std::vector<std::string>{"begin", "change h", "end h"}));
+    }
 }
 
 // ---- Keeping the caret in view ---------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "UI/View.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
+#include "VDApplicationTermination.h"
 #include "VDCameraLibraryRun.h"
 #include "VDDetectPageCommand.h"
 #include "VDHeadlessRoad.h"
@@ -368,8 +369,8 @@ int main(int argc, char** argv) {
         status = VDRunListNotes(*delegate, timeout, std::cout, std::cerr);
     }
 
-    // Entering the background stops the started stores: the program's only shutdown work.
-    (void)VDStopNoteStoresAtExit(application, timeout);
+    // Screens store their unsaved edits, the local stores write them, and the started stores stop.
+    VDTerminateApplication(application, timeout);
     // Threads of the stores and services live for the process; leave without tearing them down. Leaving that way
     // skips the exit handlers, so the log's queued lines, often the ones that explain a failure, are written first.
     if (!EXDebugFlush(5.0)) {

@@ -1,12 +1,13 @@
 // The note screen's annotation: the text view holds the note's annotation byte for byte whatever it contains, only
 // the user's edits change it, a long one is shown in at most ten lines (five in compact width) and stored whole, and
-// a refused write keeps the text in the view behind the alert; the page stays fitted above the strip as it grows
-// and shrinks.
+// a refused write keeps the text in the view behind the alert; what was typed is stored when its editing ends (Back,
+// a tap on the page) or the program ends; the page stays fitted above the strip as it grows and shrinks.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Device.h"
@@ -16,6 +17,8 @@
 #include "MorvUI/UITextAdditions.h"
 #include "NoteStoreConstants.h"
 #include "UI/AlertController.h"
+#include "UI/Application.h"
+#include "UI/ApplicationTermination.h"
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
@@ -59,6 +62,7 @@ protected:
         }
     }
     void TearDown() override {
+        resetApplicationTerminationForTesting();
         if (window) {
             window->setRootViewController(nullptr);
         }
@@ -115,6 +119,15 @@ protected:
         });
         // The newest row is the note as changed here.
         return rows.empty() ? std::nullopt : rows.back().stringForColumn("annotation");
+    }
+    // How many changes setting the note's annotation to `text` the store has recorded.
+    std::int64_t annotationChanges(const std::string& text) {
+        return note()->store()->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+            const auto rows =
+                db.executeQuery("SELECT COUNT(*) AS n FROM transactions WHERE noteId = ? AND annotation = ?",
+                                {fnd::Value(note()->storeId()), fnd::Value(text)});
+            return rows && !rows->empty() ? rows->front().integerForColumn("n") : std::int64_t(-1);
+        });
     }
     AlertController* presentedAlert() {
         auto* presented = navigation->presentedViewController();
@@ -198,6 +211,57 @@ TEST_F(NoteAnnotation, ALongAnnotationShowsInItsLineLimitScrollsAndIsStoredWhole
         driver->advance(0.5);
     }
     fnd::Device::setCurrentForTesting(std::nullopt);
+}
+
+TEST_F(NoteAnnotation, TypedTextIsStoredHoweverTheEditingEndsAndShownWhenTheNoteOpensAgain) {
+    struct Case {
+        const char* way;
+        std::function<void(VDNoteViewController&)> end;
+        bool stillEditing;
+    };
+    const Case cases[] = {
+        {"Back", [this](VDNoteViewController&) { navigation->popViewControllerAnimated(true); }, false},
+        {"a tap on the page",
+         [this](VDNoteViewController& screen) {
+             const auto& canvasView = screen.canvasView();
+             const Rect page = canvasView->convertRectToView(canvasView->bounds(), nullptr);
+             driver->tap({page.midX(), page.midY()});
+         },
+         false},
+        // Closing the window ends the program with the screen where it is; the end then enters the background.
+        {"the program ending",
+         [](VDNoteViewController&) {
+             terminateApplication(Application::sharedApplication());
+             Application::sharedApplication().enterBackground();
+             resetApplicationTerminationForTesting();
+             Application::sharedApplication().resetForTesting();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        ASSERT_TRUE(note()->store()->setAnnotation(std::nullopt, note()));
+        auto screen = show();
+        const auto& textView = screen->annotationView()->textView();
+        ASSERT_TRUE(textView->becomeFirstResponder());
+        driver->typeText("typed on the page");
+        const auto changesBefore = annotationChanges("typed on the page");
+        c.end(*screen);
+        driver->advance(1.0);
+        EXPECT_EQ(annotationChanges("typed on the page"), changesBefore + 1) << "stored once";
+        EXPECT_EQ(textView->isFirstResponder(), c.stillEditing);
+        EXPECT_FALSE(screen->canvasInFullscreen()) << "a tap on the page ends the typing instead";
+        EXPECT_EQ(note()->annotation(), "typed on the page");
+        EXPECT_EQ(storedAnnotation(), "typed on the page");
+        window->setRootViewController(nullptr);
+        driver->advance(0.5);
+
+        auto reopened = show();
+        EXPECT_EQ(reopened->annotationView()->textView()->text(), "typed on the page");
+        EXPECT_EQ(reopened->annotationView()->textView()->placeholderLabel()->alpha(), 0);
+        window->setRootViewController(nullptr);
+        driver->advance(0.5);
+    }
 }
 
 TEST_F(NoteAnnotation, ARefusedWriteShowsTheAlertAndKeepsTheText) {

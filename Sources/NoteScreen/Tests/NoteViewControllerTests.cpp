@@ -1,10 +1,12 @@
 // The note screen's controller on a window: modes and their bar, saving the page into the store (and what
-// happens when the store refuses), unreadable pictures, images arriving from the service, hand-off, read-only
-// stores, and the notes list's roads that open and create notes.
+// happens when the store refuses), also as the program ends while the page is drawn on, unreadable pictures, images
+// arriving from the service, hand-off, read-only stores, and the notes list's roads that open and create notes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
@@ -15,6 +17,8 @@
 #include "MorvUI/MVSmallButton.h"
 #include "NoteStoreConstants.h"
 #include "UI/AlertController.h"
+#include "UI/Application.h"
+#include "UI/ApplicationTermination.h"
 #include "UI/CollectionView.h"
 #include "UI/Keyboard.h"
 #include "UI/NavigationController.h"
@@ -110,6 +114,7 @@ protected:
             });
     }
     void TearDown() override {
+        resetApplicationTerminationForTesting();
         VDNoteViewController::setEventRecorder(nullptr);
         changeToken.reset();
         if (window) {
@@ -212,7 +217,8 @@ protected:
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();
         driver->advance(0.1);
-        auto screen = ViewController::make<VDNoteViewController>(note, data, VDNoteSourceHintOpened, fixture->controller);
+        auto screen =
+            ViewController::make<VDNoteViewController>(note, data, VDNoteSourceHintOpened, fixture->controller);
         navigation->pushViewController(screen, true);
         return screen;
     }
@@ -403,8 +409,8 @@ TEST_F(NoteScreen, AScreenLeftWhileLoadingCancelsItsCanvasAndIsReleased) {
     window->setRootViewController(navigation);
     window->makeKeyAndVisible();
     driver->advance(0.1);
-    auto screen = ViewController::make<VDNoteViewController>(localNote(), data, VDNoteSourceHintOpened,
-                                                             fixture->controller);
+    auto screen =
+        ViewController::make<VDNoteViewController>(localNote(), data, VDNoteSourceHintOpened, fixture->controller);
     // Without animation the screen appears and goes at once, before the background work can report.
     navigation->pushViewController(screen, false);
     navigation->popViewControllerAnimated(false);
@@ -468,6 +474,73 @@ TEST_F(NoteScreen, PoppingWhileDrawingSavesFirst) {
     navigation->popViewControllerAnimated(true);
     ASSERT_TRUE(waitFor([&] { return imageChanges == 1; }));
     EXPECT_EQ(screen->presentationMode(), VDNotePresentationModeView);
+}
+
+TEST_F(NoteScreen, TheProgramEndingWhileDrawingStoresThePageOnceAndHoldsTheEndUntilItIsIn) {
+    struct Case {
+        const char* way;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"the program ending", [] { terminateApplication(Application::sharedApplication()); }},
+        {"the program leaving the foreground", [] { Application::sharedApplication().enterBackground(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        auto screen = show(localNote(), *imageDataOf(localNote()), VDNoteSourceHintOpened);
+        screen->toggleEditionAction();
+        driver->advance(1.0);
+        drawStroke(screen);
+        const auto before = imageDataOf(localNote());
+        c.end();
+        // The page is being encoded: the program's end waits for it.
+        EXPECT_EQ(backgroundTaskCount(), 1u);
+        ASSERT_TRUE(waitFor([] { return backgroundTaskCount() == 0; }));
+        EXPECT_EQ(imageChanges, 1u);
+        EXPECT_NE(imageDataOf(localNote()), before);
+        // The user may go on drawing: the mode and the undo history stay.
+        EXPECT_EQ(screen->presentationMode(), VDNotePresentationModeEditImage);
+        EXPECT_TRUE(screen->canvas()->undoManager()->canUndo());
+        // Done then has nothing new to store; a stroke drawn since is stored when ink editing ends.
+        screen->toggleEditionAction();
+        waitFor([] { return false; }, 1.0);
+        EXPECT_EQ(imageChanges, 1u);
+        screen->toggleEditionAction();
+        driver->advance(1.0);
+        drawStroke(screen);
+        screen->toggleEditionAction();
+        EXPECT_TRUE(waitFor([&] { return imageChanges == 2; }));
+        resetApplicationTerminationForTesting();
+        Application::sharedApplication().resetForTesting();
+        window->setRootViewController(nullptr);
+        driver->advance(1.0);
+    }
+}
+
+TEST_F(NoteScreen, APageTheStoreRefusesAsTheProgramEndsGoesToUnsavedNotesAtOnce) {
+    auto screen = show(localNote(), *imageDataOf(localNote()), VDNoteSourceHintOpened);
+    const auto transient = fixture->stores[0]->transientResourcesDirectoryURL();
+    std::filesystem::remove_all(transient);
+    { std::ofstream blocker(transient); }
+    screen->toggleEditionAction();
+    driver->advance(1.0);
+    drawStroke(screen);
+    terminateApplication(Application::sharedApplication());
+    ASSERT_TRUE(waitFor([] { return backgroundTaskCount() == 0; }));
+    resetApplicationTerminationForTesting();
+    // There is no later try: both files are written out now and nothing is kept for one.
+    EXPECT_FALSE(screen->hasPendingSave());
+    const auto folder = fnd::Sandbox::path(fnd::Sandbox::Folder::ApplicationSupport) / "Unsaved Notes";
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0].find("-image.png"), std::string::npos);
+    EXPECT_NE(files[1].find("-thumb.jpg"), std::string::npos);
+    EXPECT_EQ(describe(readFile(folder / files[0])).type, gfx::kUTTypePNG);
+    EXPECT_EQ(imageChanges, 0u);
 }
 
 TEST_F(NoteScreen, AServiceImageKeepsStrokesMadeSinceEditingBeganAndElseReplacesTheCanvasUnsaved) {
