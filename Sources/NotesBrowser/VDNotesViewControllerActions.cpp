@@ -100,6 +100,14 @@ void VDNotesViewController::setSearchActive(bool active, bool animated) {
     updateNavigationBarItemsAnimated(animated);
 }
 
+bool VDNotesViewController::accessibilityPerformEscape() {
+    if (!searchActive_ || !searchBar_) {
+        return false;
+    }
+    searchBar_->doneButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    return true;
+}
+
 void VDNotesViewController::setEmptySearchOverlayVisible(bool visible, bool animated) {
     if (visible == emptySearchOverlayVisible_ || !collectionView_) {
         return;
@@ -158,10 +166,12 @@ void VDNotesViewController::searchBarTextDidChange() {
         return;
     }
     const bool empty = searchBar_->textField()->text().empty();
-    // While the overlay covers the grid, keep it above the cells the update brings.
+    // While the overlay covers the grid, keep it above the cells the update brings. The grid adds them when it is
+    // next laid out, each above the views it holds: lay it out now, so that they are there to be covered.
     updateCollectionViewAnimated(false);
     setEmptySearchOverlayVisible(empty, false);
     if (empty && emptySearchOverlay_) {
+        collectionView_->layoutIfNeeded();
         emptySearchOverlay_->setAlpha(1);
         collectionView_->bringSubviewToFront(emptySearchOverlay_.get());
     }
@@ -209,11 +219,10 @@ void VDNotesViewController::applyNavigationBarModel(bool animated) {
             sidebarToggleItem_ = item;
             break;
         case VDNotesBarItemKind::Add:
-            item = ui::BarButtonItem::make(ui::BarButtonSystemItem::Add,
-                                           act([](VDNotesViewController& l, ui::BarButtonItem& sender) {
-                                               l.addNoteAction(std::static_pointer_cast<ui::BarButtonItem>(
-                                                   sender.shared_from_this()));
-                                           }));
+            item = ui::BarButtonItem::make(
+                ui::BarButtonSystemItem::Add, act([](VDNotesViewController& l, ui::BarButtonItem& sender) {
+                    l.addNoteAction(std::static_pointer_cast<ui::BarButtonItem>(sender.shared_from_this()));
+                }));
             break;
         case VDNotesBarItemKind::Search:
             item = ui::BarButtonItem::make(
