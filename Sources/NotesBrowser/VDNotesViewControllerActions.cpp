@@ -166,12 +166,10 @@ void VDNotesViewController::searchBarTextDidChange() {
         return;
     }
     const bool empty = searchBar_->textField()->text().empty();
-    // While the overlay covers the grid, keep it above the cells the update brings. The grid adds them when it is
-    // next laid out, each above the views it holds: lay it out now, so that they are there to be covered.
+    // While the overlay covers the grid, keep it above the cells the update brings.
     updateCollectionViewAnimated(false);
     setEmptySearchOverlayVisible(empty, false);
     if (empty && emptySearchOverlay_) {
-        collectionView_->layoutIfNeeded();
         emptySearchOverlay_->setAlpha(1);
         collectionView_->bringSubviewToFront(emptySearchOverlay_.get());
     }
