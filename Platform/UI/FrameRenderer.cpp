@@ -819,6 +819,31 @@ void FrameRenderer::drawRegion(const std::vector<PixelRect>& rects, FrameStats& 
 }
 
 FrameStats FrameRenderer::renderFrame() {
+    try {
+        return drawFrame();
+    } catch (...) {
+        startOver();
+        throw;
+    }
+}
+
+void FrameRenderer::startOver() {
+    // A frame given up halfway (a layout or a view's drawing threw) has cleared part of the target and left its
+    // clip and saved drawing states on the target's context, and its records describe a tree walked in part. Drawn
+    // through, the next frames would show the cleared part as black for good. The next frame starts afresh: a new
+    // target, drawn whole.
+    for (auto& entry : records_) {
+        forget(entry.second);
+    }
+    records_.clear();
+    beneath_ = Beneath{};
+    target_.reset();
+    fullFrameNeeded_ = true;
+    // A failure before the changes were taken leaves them unacknowledged, and later ones would wake no one.
+    Layer::acknowledgeDisplayChanges();
+}
+
+FrameStats FrameRenderer::drawFrame() {
     FrameStats stats;
     window_->layoutIfNeeded();
     if (showsStatusBar_) {

@@ -75,7 +75,8 @@ public:
     void setShowsStatusBar(bool shows);
     StatusBarView* statusBar() const { return statusBar_.get(); }
 
-    // Lays the window out and draws what changed since the last frame.
+    // Lays the window out and draws what changed since the last frame. An exception from the layout or a view's
+    // drawing passes through; the next frame then draws everything into a fresh target.
     FrameStats renderFrame();
     // Makes the next frame draw everything.
     void invalidate() { fullFrameNeeded_ = true; }
@@ -152,6 +153,9 @@ private:
     friend class Culling;
 
     bool ensureTarget();
+    FrameStats drawFrame();
+    // Forgets the target and what the last frames saw, after a frame that failed.
+    void startOver();
     void forget(Record& record);
     // Compares the tree with the records of the last frame, adding the boxes of what changed to `dirty`.
     // `parentUnderProjection`: the superlayer has a transform with depth or perspective, or lies under one.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -310,7 +311,17 @@ bool GLView::render(const Rect* area) {
             }
         }
         gles::ScopedCurrentContext current(context_);
-        if (!current.isCurrent() || !prepareFramebuffer(width, height)) {
+        if (!current.isCurrent()) {
+            // EGL refuses a context while another API's context is current on this thread (or this one is current
+            // on another thread): the view would stay blank without a word, so the first refusal is told.
+            if (!refusalReported_) {
+                refusalReported_ = true;
+                std::fprintf(stderr, "ui: a GL view's context cannot be made current on this thread (%s)\n",
+                             gles::eglErrorString().c_str());
+            }
+            return false;
+        }
+        if (!prepareFramebuffer(width, height)) {
             return false;
         }
         bindDrawable();

@@ -141,6 +141,7 @@ private:
     GLenum bufferColorFormat_ = 0, bufferDepthFormat_ = 0, bufferStencilFormat_ = 0;
     gfx::ImageRef snapshot_;
     std::uint64_t displayCount_ = 0;
+    bool refusalReported_ = false;
     // Blocks sent to the main queue hold this weakly: they do nothing once the view is gone.
     std::shared_ptr<GLView*> self_;
 };

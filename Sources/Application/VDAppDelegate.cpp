@@ -429,10 +429,14 @@ void VDAppDelegate::checkAvailableDiskSpace() {
     if ((available >> 21) > 24) {
         return;
     }
-    auto alert = ui::AlertController::alertControllerWithTitle(
-        ex_translate("application_insufficient_storage_alert_title"),
-        ex_substitutingObjects(ex_translate("application_insufficient_storage_alert_msg"), {std::to_string(megabytes)}),
-        ui::AlertControllerStyle::Alert);
+    const std::string title = ex_translate("application_insufficient_storage_alert_title");
+    const std::string message =
+        ex_substitutingObjects(ex_translate("application_insufficient_storage_alert_msg"), {std::to_string(megabytes)});
+    if (warningPrinter_) {
+        warningPrinter_(title, message);
+        return;
+    }
+    auto alert = ui::AlertController::alertControllerWithTitle(title, message, ui::AlertControllerStyle::Alert);
     alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
     ex_presentAnimated(alert, true);
 }

@@ -207,8 +207,13 @@ public:
     void setAvailableDiskSpaceProvider(std::function<std::uint64_t()> provider) {
         availableDiskSpace_ = std::move(provider);
     }
-    // Queues the alert "application_insufficient_storage_alert_title" when fewer than 50 MiB are free.
+    // Queues the alert "application_insufficient_storage_alert_title" when fewer than 50 MiB are free; with a
+    // warning printer set, hands it the alert's title and message instead.
     void checkAvailableDiskSpace();
+    // Where a run without a window sends the warnings a window would show as alerts (nobody would see the alert,
+    // and a run that drives a screen must not take a warning put over that screen for the screen's own answer).
+    using WarningPrinter = std::function<void(const std::string& title, const std::string& message)>;
+    void setWarningPrinter(WarningPrinter printer) { warningPrinter_ = std::move(printer); }
 
     // Removes the temporary folders that share sheets and the camera leave behind.
     static void cleanupTemporaryDirectories();
@@ -246,6 +251,7 @@ private:
     RestorationEndHandler restorationEndHandler_;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> registeredObservers_;
     std::function<std::uint64_t()> availableDiskSpace_;
+    WarningPrinter warningPrinter_;
     std::atomic<bool> networkActive_{false};
     std::vector<std::string> noteStoreProblems_;
     bool hasFinishLoadingNoteStores_ = false;

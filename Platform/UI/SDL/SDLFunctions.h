@@ -22,6 +22,7 @@
     X(SDL_GetError)                                                                                                    \
     X(SDL_GetKeyName)                                                                                                  \
     X(SDL_GetModState)                                                                                                 \
+    X(SDL_GetTicks)                                                                                                    \
     X(SDL_GetWindowDisplayMode)                                                                                        \
     X(SDL_GetWindowSurface)                                                                                            \
     X(SDL_HasEvents)                                                                                                   \
@@ -32,6 +33,7 @@
     X(SDL_QuitSubSystem)                                                                                               \
     X(SDL_SetClipboardText)                                                                                            \
     X(SDL_SetHint)                                                                                                     \
+    X(SDL_SetHintWithPriority)                                                                                         \
     X(SDL_StartTextInput)                                                                                              \
     X(SDL_UnlockSurface)                                                                                               \
     X(SDL_UpdateWindowSurface)                                                                                         \

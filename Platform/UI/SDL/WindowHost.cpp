@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -47,6 +48,8 @@ constexpr double kTurnRadius = 30;
 constexpr double kTurnPerPoint = 0.01;
 // A finger's force at SDL's full pressure.
 constexpr double kForcePerPressure = 2;
+// Seconds between two touch deliveries at least: SDL's clock counts milliseconds.
+constexpr double kMinimumTouchInterval = 0.001;
 
 } // namespace
 
@@ -175,6 +178,10 @@ bool WindowHost::open(std::string* error) {
     // Interrupting the program from its terminal ends it as it would without a window (SDL would turn the signal
     // into an event that a sleeping frame loop reads only at the next input).
     sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's surface is plain memory that frames are copied into. Left to itself, SDL backs it with a texture
+    // of an OpenGL renderer whose context then stays current on the main thread, where EGL refuses the GL views'
+    // contexts from then on: their pictures would never be drawn. Nothing set outside may bring that back.
+    sdl().SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
     if (sdl().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         return fail("the display cannot be opened");
     }
@@ -330,7 +337,17 @@ void WindowHost::tick() {
             requestTick(due - now);
             return;
         }
-        present();
+        try {
+            present();
+        } catch (const std::exception& failure) {
+            // A layout or a view's drawing threw: the renderer draws the whole window at the next frame, which the
+            // loop asks for below, rather than leaving the picture half drawn until the next input.
+            if (!frameFailureReported_) {
+                frameFailureReported_ = true;
+                std::fprintf(stderr, "ui: a frame could not be drawn (%s); the window is drawn again whole\n",
+                             failure.what());
+            }
+        }
         lastFrame_ = now;
     }
     // Showing the frame may have read events into the display library's queue: hand them over now.
@@ -498,13 +515,16 @@ void WindowHost::sendTouches(const TouchSet& touches) {
     if (touches.empty()) {
         return;
     }
-    const double now = fnd::Clock::shared().now();
+    // Each delivery a moment after the one before, even within one millisecond of SDL's clock: drawing reads a
+    // sample at the time of the last one as no move and leaves it out.
+    const double time = std::max(eventTime_, lastTouchTime_ + kMinimumTouchInterval);
+    lastTouchTime_ = time;
     for (const auto& t : touches) {
-        t->setTimestamp(now);
+        t->setTimestamp(time);
     }
     Event event;
     event.setType(Event::Type::Touches);
-    event.setTimestamp(now);
+    event.setTimestamp(time);
     event.setTouches(touches);
     Application::sharedApplication().sendEvent(event);
 }
@@ -608,6 +628,11 @@ void WindowHost::handleFinger(const SDL_TouchFingerEvent& f, TouchPhase phase) {
 
 void WindowHost::handle(const SDL_Event& e) {
     Application& app = Application::sharedApplication();
+    // The events of a whole frame are handed over together: touches take the time each event happened (SDL's
+    // milliseconds, counted back from now on the shared clock), not the time it was read, so that a fast stroke's
+    // samples keep their own times.
+    const Uint32 age = sdl().SDL_GetTicks() - e.common.timestamp;
+    eventTime_ = fnd::Clock::shared().now() - (age < 0x80000000u ? age / 1000.0 : 0.0);
     const double scale = renderer_ ? renderer_->pixelScale() : 1.0;
     auto touchEvent = [&](TouchPhase phase, int px, int py) {
         if (phase == TouchPhase::Began) {

@@ -442,8 +442,8 @@ TEST(StatusBar, APresentationThatIsNotFullScreenDecidesTheStyleOnlyWhenItCapture
     window->setRootViewController(std::make_shared<Styled>(StatusBarStyle::Default));
     window->makeKeyAndVisible();
     StatusBarView bar;
-    for (auto style : {ModalPresentationStyle::FullScreen, ModalPresentationStyle::OverFullScreen,
-                       ModalPresentationStyle::Custom}) {
+    for (auto style :
+         {ModalPresentationStyle::FullScreen, ModalPresentationStyle::OverFullScreen, ModalPresentationStyle::Custom}) {
         for (bool captures : {false, true}) {
             auto card = std::make_shared<Styled>(StatusBarStyle::LightContent);
             card->setModalPresentationStyle(style);
@@ -989,5 +989,45 @@ TEST(FrameRenderer, ATranslucentBarOverAScrollIsBlendedOverTheContentKeptFromThe
         draws += s.drawn->draws - before;
     });
     EXPECT_EQ(draws, 0);
+    Screen::setMainScreenForTesting(std::nullopt);
+}
+
+namespace {
+
+// Draws like Drawn, but throws from its drawing while `fails` is set.
+class Failing : public Drawn {
+public:
+    using Drawn::Drawn;
+    bool fails = false;
+    void drawRect(const Rect& rect) override {
+        if (fails) {
+            throw fnd::Exception(fnd::kInternalInconsistencyException, "drawing failed");
+        }
+        Drawn::drawRect(rect);
+    }
+};
+
+} // namespace
+
+TEST(FrameRenderer, AFrameThatFailsLeavesTheNextOneToDrawTheWholeWindow) {
+    // A frame given up halfway has cleared part of the target and left its clip behind; the window host shows the
+    // next frame, which must not be drawn through either.
+    Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
+    Scene scene;
+    auto failing = View::make<Failing>(Rect(60, 40, 40, 30));
+    scene.window->addSubview(failing);
+    FrameRenderer renderer(scene.window);
+    renderer.renderFrame();
+
+    failing->fails = true;
+    failing->setNeedsDisplay();
+    EXPECT_THROW(renderer.renderFrame(), fnd::Exception);
+    failing->fails = false;
+    EXPECT_TRUE(renderer.needsFrame()) << "the failed frame is drawn again";
+    // A change outside the failed frame's region.
+    scene.box->setBackgroundColor(kGreen);
+    const FrameStats stats = renderer.renderFrame();
+    EXPECT_TRUE(stats.fullFrame);
+    EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*scene.window)), 0u);
     Screen::setMainScreenForTesting(std::nullopt);
 }

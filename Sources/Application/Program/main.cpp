@@ -250,9 +250,12 @@ int main(int argc, char** argv) {
     delegate->setDefersSampleNotes(picture.has_value() || arguments.exportArchive.has_value());
     if (arguments.headless || !ui::WindowHost::displayAvailable()) {
         // Without a window nobody sees the account alerts (a service that revoked access, say): they are printed.
-        VDAccountManager::sharedManager().setAlertObserver([](const std::string& title, const std::string& message) {
+        auto printAlert = [](const std::string& title, const std::string& message) {
             std::cerr << "vindel: " << (title.empty() ? "" : title + ": ") << message << std::endl;
-        });
+        };
+        VDAccountManager::sharedManager().setAlertObserver(printAlert);
+        // The low-disk warning too: it is a warning, and the run goes on with work that still fits.
+        delegate->setWarningPrinter(printAlert);
         // Nor the screens the run drives: their transitions and animations end at once instead of playing out
         // (they added over a second of waiting to a picture's run).
         ui::View::setAnimationsEnabled(false);

@@ -295,6 +295,26 @@ TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {
     }
 }
 
+TEST_F(LaunchTest, LowDiskWarningOfARunWithoutAWindowIsPrintedAndPutsNothingOverTheScreen) {
+    auto& stack = MVAlertControllerStack::sharedStack();
+    stack.resetForTesting();
+    auto window = ui::View::make<ui::Window>(ui::Rect(0, 0, 320, 568));
+    auto root = ui::ViewController::make();
+    window->setRootViewController(root);
+    stack.setRootViewController(root);
+    auto delegate = VDAppDelegate::create();
+    std::vector<std::pair<std::string, std::string>> printed;
+    delegate->setWarningPrinter(
+        [&](const std::string& title, const std::string& message) { printed.emplace_back(title, message); });
+    delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t{40} << 20; });
+    delegate->checkAvailableDiskSpace();
+    EXPECT_EQ(root->presentedViewController(), nullptr) << "a warning must not cover the screen a run drives";
+    EXPECT_TRUE(stack.stackItems().empty());
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].first, "Storage Almost Full");
+    EXPECT_NE(printed[0].second.find(" 40 MB"), std::string::npos) << printed[0].second;
+}
+
 TEST_F(LaunchTest, BackgroundStopsOnlyStartedStoresAndForegroundRestartsStoppedOnes) {
     auto controller = VDNotesController::sharedController();
     const auto saved = controller->noteStores();

@@ -584,21 +584,33 @@ TEST_F(NotesControllerTest, WhileAStoreStartHangsTheMainLoopRunsItsTimersOnTime)
     std::vector<std::chrono::steady_clock::time_point> firings;
     auto timer = fnd::RunLoopTimer::scheduled(
         0.05, true, [&](const auto&) { firings.push_back(std::chrono::steady_clock::now()); });
-    // Whatever happens below, the hanging start ends, the timer stops and the real local store comes back.
+    // Whatever happens below, the hanging start ends, the timer stops and the real local store comes back. The
+    // abandoned start goes on on a worker thread once let go (it starts the store, stops it again and frees the
+    // store's start-and-stop turn): the test waits for that turn through a stop of its own, so that no thread still
+    // works in the store while the fixture removes its sandbox and the process ends.
     struct Restore {
         fnd::RunLoopTimerPtr timer;
+        VDNoteStorePtr store;
         ~Restore() {
             HangingLocalNoteStore::release();
             timer->invalidate();
+            if (store) {
+                // The stop waits for the turn on the calling thread, within the wait set here.
+                fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 30.0);
+                bool settled = false;
+                store->stopSyncingWithCompletionHandler([&] { settled = true; });
+                EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return settled; }, 40)) << "the abandoned start never ended";
+            }
             VDLocalNoteStore::registerClass();
         }
-    } restore{timer};
+    } restore{timer, nullptr};
 
     // The start does not answer within the wait: the load reports it, and the store's start goes on hanging.
     const auto records = load({"Local"});
     ASSERT_EQ(records.size(), 1u);
     ASSERT_TRUE(records[0].syncError);
     auto store = controller_->noteStores().at(0);
+    restore.store = store;
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == VDSyncStatus::Stopped; }, 10));
     // A restart and an unload each wait for the hanging start, never on the main queue.
     controller_->restartNoteStoreSyncingIfNeeded();

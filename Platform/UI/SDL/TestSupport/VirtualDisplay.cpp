@@ -42,12 +42,14 @@ Display* openDisplay() {
 
 // The top-level windows of the display whose name is `title` (searched through the whole tree, since without a
 // window manager the program's windows are the root's children, and with one they sit inside its frames).
-Window findByTitle(Display* display, Window window, const std::string& title) {
+Window findByTitle(Display* display, Window window, const std::string& title, bool shownOnly = false) {
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name) {
         const bool match = title == name;
         XFree(name);
-        if (match) {
+        XWindowAttributes attributes;
+        if (match && (!shownOnly ||
+                      (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable))) {
             return window;
         }
     }
@@ -59,7 +61,7 @@ Window findByTitle(Display* display, Window window, const std::string& title) {
     }
     Window found = 0;
     for (unsigned int i = 0; i < count && !found; ++i) {
-        found = findByTitle(display, children[i], title);
+        found = findByTitle(display, children[i], title, shownOnly);
     }
     if (children) {
         XFree(children);
@@ -183,6 +185,21 @@ std::optional<WindowPlace> findWindow(const std::string& title, double timeoutSe
     return place;
 }
 
+unsigned long findShownWindowId(const std::string& title, double timeoutSeconds) {
+    Display* display = openDisplay();
+    if (!display) {
+        return 0;
+    }
+    Window window = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!(window = findByTitle(display, DefaultRootWindow(display), title, true)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(display);
+    return window;
+}
+
 bool requestWindowClose(const std::string& title, double timeoutSeconds) {
     Display* display = openDisplay();
     if (!display) {
@@ -207,6 +224,24 @@ bool requestWindowClose(const std::string& title, double timeoutSeconds) {
     }
     XCloseDisplay(display);
     return window != 0;
+}
+
+std::optional<std::uint32_t> windowPixel(const std::string& title, int x, int y) {
+    Display* display = openDisplay();
+    if (!display) {
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> pixel;
+    if (Window window = findByTitle(display, DefaultRootWindow(display), title)) {
+        // The server's copy of the window: what the display shows there (nothing is composited over it on a
+        // virtual display).
+        if (XImage* image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            pixel = static_cast<std::uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFFu;
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return pixel;
 }
 
 } // namespace uitest

@@ -3,6 +3,7 @@
 // skips with the reason, unless VINDEL_REQUIRE_DISPLAY=1 (set by CI), where that is a failure. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -40,10 +41,17 @@ struct WindowPlace {
 
 // The top-level window titled `title` on the display named by DISPLAY, waiting up to `timeoutSeconds` for it.
 std::optional<WindowPlace> findWindow(const std::string& title, double timeoutSeconds);
+// The X identifier of the shown (mapped) top-level window titled `title` (0 when none was shown in time), for clients
+// that talk to it on connections of their own. A window is found before it is shown, and a program may make and drop
+// windows while it starts; only a shown one takes input.
+unsigned long findShownWindowId(const std::string& title, double timeoutSeconds);
 // Sends that window the close request a window manager sends when the user closes it, waiting up to
 // `timeoutSeconds` for the window to be found (a busy machine may be slow to answer the tree walk); false when
 // there is none.
 bool requestWindowClose(const std::string& title, double timeoutSeconds = 10);
+// The pixel at (x, y) of the window titled `title` as the display holds it, as 0xRRGGBB (a 24-bit true-colour
+// display); nullopt when there is no such window or the pixel cannot be read.
+std::optional<std::uint32_t> windowPixel(const std::string& title, int x, int y);
 
 } // namespace uitest
 

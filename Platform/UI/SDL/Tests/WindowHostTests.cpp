@@ -6,10 +6,14 @@
 
 #include <string>
 
+#include "Foundation/Clock.h"
+#include "Foundation/DispatchQueue.h"
+#include "Foundation/Error.h"
 #include "Foundation/MainLoop.h"
 #include "UI/AlertController.h"
 #include "UI/Application.h"
 #include "UI/DisplayLink.h"
+#include "UI/GLView.h"
 #include "UI/GestureRecognizer.h"
 #include "UI/Pasteboard.h"
 #include "UI/Renderer.h"
@@ -193,6 +197,7 @@ public:
         std::size_t count;
         Point center;
         double force;
+        double time;
     };
     std::vector<Seen> seen;
     void record(const TouchSet& touches, Event* event) {
@@ -202,7 +207,7 @@ public:
             c = Point{c.x + t->windowLocation().x / double(all.size()),
                       c.y + t->windowLocation().y / double(all.size())};
         }
-        seen.push_back({touches[0]->phase(), all.size(), c, touches[0]->force()});
+        seen.push_back({touches[0]->phase(), all.size(), c, touches[0]->force(), touches[0]->timestamp()});
     }
     void touchesBegan(const TouchSet& t, Event* e) override { record(t, e); }
     void touchesMoved(const TouchSet& t, Event* e) override { record(t, e); }
@@ -220,15 +225,15 @@ void pushFinger(Uint32 type, SDL_FingerID finger, float x, float y, float pressu
     SDL_PushEvent(&e);
 }
 
-void pushRightButton(Uint32 type, int x, int y) {
+void pushMouse(Uint32 type, int x, int y, Uint8 button) {
     SDL_Event e{};
     e.type = type;
     if (type == SDL_MOUSEMOTION) {
         e.motion.x = x;
         e.motion.y = y;
-        e.motion.state = SDL_BUTTON_RMASK;
+        e.motion.state = SDL_BUTTON(button);
     } else {
-        e.button.button = SDL_BUTTON_RIGHT;
+        e.button.button = button;
         e.button.x = x;
         e.button.y = y;
         e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
@@ -236,16 +241,34 @@ void pushRightButton(Uint32 type, int x, int y) {
     SDL_PushEvent(&e);
 }
 
+void pushRightButton(Uint32 type, int x, int y) {
+    pushMouse(type, x, y, SDL_BUTTON_RIGHT);
+}
+
+// A 200 x 100 key window that a touch recorder fills, and its host showing it pixel for pixel (opened by the test).
+struct RecordedWindow {
+    MainScreen screen{Rect(0, 0, 200, 100), 1};
+    std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 200, 100));
+    std::shared_ptr<TouchRecorder> view = View::make<TouchRecorder>(Rect(0, 0, 200, 100));
+    std::unique_ptr<WindowHost> host;
+    RecordedWindow() {
+        window->addSubview(view);
+        window->makeKeyAndVisible();
+        WindowHostOptions options;
+        options.showsStatusBar = false;
+        options.displayScale = 1;
+        host = std::make_unique<WindowHost>(window, options);
+    }
+};
+
 } // namespace
 
 TEST(WindowHost, FingersPressureControlWheelAndRightDragBecomeTouchesAndGestures) {
     uitest::VirtualDisplay display;
     VINDEL_NEED_DISPLAY(display);
-    MainScreen screen(Rect(0, 0, 200, 100), 1);
-    auto window = std::make_shared<Window>(Rect(0, 0, 200, 100));
-    auto view = View::make<TouchRecorder>(Rect(0, 0, 200, 100));
-    window->addSubview(view);
-    window->makeKeyAndVisible();
+    RecordedWindow recorded;
+    auto& view = recorded.view;
+    auto& host = *recorded.host;
     double scale = 1, rotation = 0;
     auto pinch = std::make_shared<PinchGestureRecognizer>(
         [&](GestureRecognizer& g) { scale = static_cast<PinchGestureRecognizer&>(g).scale(); });
@@ -257,10 +280,6 @@ TEST(WindowHost, FingersPressureControlWheelAndRightDragBecomeTouchesAndGestures
         g->setDelaysTouchesEnded(false);
         view->addGestureRecognizer(g);
     }
-    WindowHostOptions options;
-    options.showsStatusBar = false;
-    options.displayScale = 1;
-    WindowHost host(window, options);
     ASSERT_TRUE(host.open());
     host.present();
 
@@ -299,6 +318,90 @@ TEST(WindowHost, FingersPressureControlWheelAndRightDragBecomeTouchesAndGestures
     EXPECT_EQ(view->seen.front().count, 2u);
     EXPECT_EQ(view->seen.back().center, (Point{100, 50}));
     EXPECT_NEAR(rotation, 0.5, 1e-9) << "0.01 radians per point of travel";
+}
+
+TEST(WindowHost, EveryMotionOfAFastDragIsATouchMoveOfItsOwnTime) {
+    // A quick zig-zag brings several motions within one frame, handed over together: each is a move of its own, at
+    // its own place, clearly later than the one before (drawing leaves out a sample at the time of the last one).
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    RecordedWindow recorded;
+    auto& view = recorded.view;
+    auto& host = *recorded.host;
+    ASSERT_TRUE(host.open());
+    host.present();
+
+    const std::vector<Point> corners{{20, 20}, {40, 80}, {60, 20}, {80, 80}, {100, 20}, {120, 80}};
+    pushMouse(SDL_MOUSEBUTTONDOWN, 10, 50, SDL_BUTTON_LEFT);
+    for (const Point& p : corners) {
+        pushMouse(SDL_MOUSEMOTION, int(p.x), int(p.y), SDL_BUTTON_LEFT);
+    }
+    pushMouse(SDL_MOUSEBUTTONUP, 120, 80, SDL_BUTTON_LEFT);
+    ASSERT_TRUE(pumpUntil(host, [&] { return !view->seen.empty() && view->seen.back().phase == TouchPhase::Ended; }));
+    ASSERT_EQ(view->seen.size(), corners.size() + 2);
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        EXPECT_EQ(view->seen[i + 1].phase, TouchPhase::Moved);
+        EXPECT_EQ(view->seen[i + 1].center, corners[i]);
+    }
+    // Drawing takes samples closer in time than a tenth of a millisecond for one.
+    for (std::size_t i = 1; i < view->seen.size(); ++i) {
+        EXPECT_GT(view->seen[i].time - view->seen[i - 1].time, 1e-4) << "delivery " << i;
+    }
+    EXPECT_LE(view->seen.back().time, fnd::Clock::shared().now() + 0.1) << "times are when the events happened";
+}
+
+namespace {
+
+// A view that fills its bounds with its tint, and throws from its drawing while `fails` is set.
+class FailingView : public View {
+public:
+    using View::View;
+    bool fails = false;
+    void drawRect(const Rect&) override {
+        if (fails) {
+            throw fnd::Exception(fnd::kInternalInconsistencyException, "drawing failed");
+        }
+        gfx::currentContext()->setFillColor(tintColor());
+        gfx::currentContext()->fillRect(bounds());
+    }
+};
+
+} // namespace
+
+TEST(WindowHost, AFrameThatFailsIsFollowedByAWholeOneWithoutInput) {
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 100, 80), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 80));
+    window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
+    auto failing = View::make<FailingView>(Rect(10, 10, 30, 30));
+    failing->setTintColor(gfx::Color::colorWithRed(1, 0, 0, 1));
+    auto box = View::make(Rect(60, 40, 30, 30));
+    box->setBackgroundColor(gfx::Color::colorWithRed(0, 0, 1, 1));
+    window->addSubview(failing);
+    window->addSubview(box);
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.start([] {});
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return host.framesShown() > 0; }, 5));
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+
+    failing->fails = true;
+    failing->setNeedsDisplay();
+    box->setBackgroundColor(gfx::Color::colorWithRed(0, 1, 0, 1));
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+    failing->fails = false;
+    // The loop, asleep or not, shows the window whole again by itself: the view drawn, the box's new colour.
+    EXPECT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            return uitest::windowPixel("Vindel", 25, 25) == 0xFF0000u &&
+                   uitest::windowPixel("Vindel", 75, 55) == 0x00FF00u;
+        },
+        3));
+    host.stop();
 }
 
 TEST(WindowHost, ADoubleRightClickIsATwoFingerDoubleTap) {
@@ -362,6 +465,73 @@ TEST(WindowHost, FramesFollowARunningDisplayLinkAndStopWithIt) {
     const std::size_t stopped = host.framesShown();
     fnd::MainLoop::runUntil([] { return false; }, 0.3);
     EXPECT_EQ(host.framesShown(), stopped) << "the loop sleeps again once the link is gone";
+    host.stop();
+}
+
+namespace {
+
+// A GL view that fills its drawable with one opaque colour.
+class FilledGLView : public GLView {
+public:
+    using GLView::GLView;
+    Pixel fill{0, 0, 0, 255};
+    void drawRect(const Rect&) override {
+        glClearColor(fill.r / 255.0f, fill.g / 255.0f, fill.b / 255.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+};
+
+} // namespace
+
+TEST(WindowHost, ShowsAGLViewsPictureWhereverItsDisplayRan) {
+    // The window's surface must not bring a GL context of the display library's own onto the main thread: EGL then
+    // refuses the GL views' contexts there, and their pictures are never drawn.
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 100, 80), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 100, 80));
+    window->setBackgroundColor(gfx::Color::colorWithWhite(0.5, 1));
+    auto view = View::make<FilledGLView>(Rect(20, 20, 40, 30), gles::Context::create());
+    ASSERT_TRUE(view->context());
+    view->setContentScaleFactor(1);
+    window->addSubview(view);
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.start([] {});
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return host.framesShown() > 0; }, 5));
+
+    // Inside the view: in the window's surface, and on the display.
+    auto inSurface = [&] {
+        auto shown = host.readBackPixels();
+        return shown ? pixelAt(shown, 40, 35) : Pixel{};
+    };
+    auto onDisplay = [&] { return uitest::windowPixel("Vindel", 40, 35).value_or(0xFF000000u); };
+    auto drawing = fnd::DispatchQueue::serial("GL view test drawing");
+    struct Case {
+        const char* where;
+        Pixel fill;
+        // Asks for the picture: on the main queue through the window's layout pass, or straight from another
+        // queue, whose picture reaches the layer through the main queue while the frame loop sleeps.
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"the layout pass on the main queue", {255, 0, 0, 255}, [&] { view->setNeedsDisplay(); }},
+        {"another queue", {0, 0, 255, 255}, [&] { drawing->async([&] { (void)view->display(); }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        // The loop comes to rest first, so that only the new picture can wake it.
+        fnd::MainLoop::runUntil([] { return false; }, 0.2);
+        view->fill = c.fill;
+        c.ask();
+        const std::uint32_t rgb = std::uint32_t(c.fill.r) << 16 | std::uint32_t(c.fill.g) << 8 | c.fill.b;
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return inSurface() == c.fill && onDisplay() == rgb; }, 3))
+            << "surface: " << int(inSurface().r) << "," << int(inSurface().g) << "," << int(inSurface().b)
+            << "; display: " << std::hex << onDisplay();
+    }
     host.stop();
 }
 

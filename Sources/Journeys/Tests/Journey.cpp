@@ -1,0 +1,254 @@
+#include "Journey.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "Foundation/Tests/TestFolders.h"
+#include "Graphics/ImageIO.h"
+
+namespace journeys {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The window is 768 x 1024 pixels at the fixed scale; the display leaves room around it.
+constexpr int kDisplayWidth = 1024, kDisplayHeight = 1080;
+
+std::string testName() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+} // namespace
+
+Journey::Journey() : display_(kDisplayWidth, kDisplayHeight) {
+    folder_ = fnd::test::freshTestFolder("journey");
+    sandbox_ = folder_ / "sandbox";
+    log_ = folder_ / "program.log";
+    fs::create_directories(sandbox_);
+    if (display_.ready()) {
+        driver_ = std::make_unique<uitest::XDriver>();
+    }
+}
+
+Journey::~Journey() {
+    stopProgram();
+}
+
+void Journey::stopProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
+::testing::AssertionResult Journey::launch(const std::vector<std::string>& arguments) {
+    if (!driver_ || !driver_->connected()) {
+        return ::testing::AssertionFailure() << "no connection to the virtual display " << display_.name();
+    }
+    if (!driver_->canSendInput()) {
+        return ::testing::AssertionFailure() << "the virtual display has no XTEST extension: no input can be sent";
+    }
+    stopProgram();
+    std::vector<std::string> all{VINDEL_EXECUTABLE, "--scale", "0.5"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const fs::path notify = folder_ / "notify";
+    fs::create_directories(notify);
+    fs::create_directories(documents());
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
+        setenv("VINDEL_SANDBOX", sandbox_.c_str(), 1);
+        // No time servers asked, and cross-process notifications kept among this journey's own processes.
+        setenv("VINDEL_NTP_SERVERS", "", 1);
+        setenv("VINDEL_NOTIFY_DIR", notify.c_str(), 1);
+        // The folder choosers open on the journey's own documents folder, not the user's.
+        setenv("VINDEL_DOCUMENTS", documents().c_str(), 1);
+        const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, STDIN_FILENO);
+        std::vector<char*> argv;
+        for (auto& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(VINDEL_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    if (!driver_->attach("Vindel", kLaunchSeconds)) {
+        return ::testing::AssertionFailure() << "the program's window did not show within " << kLaunchSeconds
+                                             << " s; the program " << (running() ? "still runs" : "has ended") << "\n"
+                                             << outputTail();
+    }
+    const uitest::WindowPlace place = driver_->place();
+    if (place.width != kWindowWidth || place.height != kWindowHeight) {
+        return ::testing::AssertionFailure()
+               << "the window is " << place.width << " x " << place.height << " pixels, not " << kWindowWidth << " x "
+               << kWindowHeight << " at --scale 0.5";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool Journey::running() {
+    if (pid_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+::testing::AssertionResult Journey::closeWindow() {
+    if (!uitest::requestWindowClose("Vindel")) {
+        return ::testing::AssertionFailure()
+               << "there was no window to close; the program " << (running() ? "still runs" : "has ended") << "\n"
+               << outputTail();
+    }
+    std::optional<int> status;
+    uitest::waitFor(
+        [&] {
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            }
+            return status.has_value();
+        },
+        kLaunchSeconds);
+    if (!status) {
+        return ::testing::AssertionFailure()
+               << "the program still runs " << kLaunchSeconds << " s after its window was closed\n"
+               << outputTail();
+    }
+    pid_ = -1;
+    if (*status != 0) {
+        return ::testing::AssertionFailure()
+               << "the program ended with status " << *status << " when its window was closed\n"
+               << outputTail();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void Journey::tap(const Spot& spot) {
+    driver_->click(spot.x, spot.y);
+}
+
+void Journey::longPress(const Spot& spot, double seconds) {
+    driver_->longPress(spot.x, spot.y, seconds);
+}
+
+::testing::AssertionResult Journey::waitUntil(const std::string& expectation, const std::function<bool()>& condition,
+                                              double timeoutSeconds) {
+    if (driver_->waitUntil(condition, timeoutSeconds)) {
+        return ::testing::AssertionSuccess();
+    }
+    const std::string shot = saveShot("failure-" + std::to_string(shots_ + 1));
+    // A black window is the first thing a person would say about it.
+    const bool black = uitest::meanBrightness(driver_->capture(kBelowStatusBar)) < 16;
+    return ::testing::AssertionFailure() << "waited " << timeoutSeconds << " s for: " << expectation
+                                         << (black ? "\nbut the window is black" : "") << "\nthe window then: " << shot
+                                         << (running() ? "" : "\nthe program has ended:\n" + outputTail());
+}
+
+::testing::AssertionResult Journey::waitForChange(const std::string& expectation, const gfx::ImageRef& before,
+                                                  gfx::ImageRef* after) {
+    auto result =
+        waitUntil(expectation, [&] { return uitest::differingPixels(driver_->capture(kBelowStatusBar), before) > 16; });
+    if (result && after) {
+        *after = stillScreen();
+    }
+    return result;
+}
+
+gfx::ImageRef Journey::stillScreen() {
+    return driver_->waitForStill(kBelowStatusBar, kStepSeconds);
+}
+
+std::string Journey::saveShot(const std::string& name) {
+    ++shots_;
+    const fs::path path = folder_ / (testName() + "-" + name + ".png");
+    return uitest::savePNG(driver_->capture(), path) ? path.string() : "(the window could not be read)";
+}
+
+void Journey::finalShot(const std::string& name) {
+    // The picture a person would look at: once animations have ended.
+    stillScreen();
+    const gfx::ImageRef image = driver_->capture();
+    uitest::savePNG(image, folder_ / (name + ".png"));
+    // Only a journey that went as it should shows the window as it should look.
+    if (const char* live = std::getenv("VINDEL_LIVE_SCREENS"); live && *live && !::testing::Test::HasFailure()) {
+        uitest::savePNG(image, fs::path(live) / (name + ".png"));
+    }
+}
+
+fs::path Journey::localStore() const {
+    return sandbox_ / "Documents" / "Note Stores" / "Local.notestore";
+}
+
+fs::path Journey::notesFolder() const {
+    return localStore() / "Notes";
+}
+
+std::vector<std::string> Journey::noteNames() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(notesFolder(), error)) {
+        const std::string file = entry.path().filename().string();
+        const std::string suffix = "-image.png";
+        if (file.size() > suffix.size() && file.ends_with(suffix) && file[0] != '.') {
+            names.push_back(file.substr(0, file.size() - suffix.size()));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Journey::outputTail(std::size_t bytes) const {
+    const std::string text = fileText(log_);
+    return text.size() > bytes ? "…" + text.substr(text.size() - bytes) : text;
+}
+
+std::optional<std::string> annotationInDatabase(const fs::path& database, const std::string& name) {
+    sqlite3* db = nullptr;
+    std::optional<std::string> annotation;
+    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT annotation FROM notes WHERE storeId = ?1", -1, &statement, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = sqlite3_column_text(statement, 0);
+                annotation = text ? reinterpret_cast<const char*>(text) : "";
+            }
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return annotation;
+}
+
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+gfx::ImageRef decodeFile(const fs::path& path) {
+    const auto source = gfx::ImageSource::createWithPath(path.string());
+    return source ? source->createImageAtIndex(0) : nullptr;
+}
+
+} // namespace journeys

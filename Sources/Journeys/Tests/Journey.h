@@ -1,0 +1,104 @@
+// Journey: one person's session with the program `vindel` in its real window, for a test. It starts a virtual display
+// of the test's own and the program on it in a fresh sandbox, at a fixed scale (one window pixel per point, so that
+// places are the same on every machine), drives it through an XDriver and waits on what the screen and the sandbox
+// show. Every wait is bounded; one that runs out fails the test with what a person should have seen and the window as
+// it was then (a PNG in the test's folder, which is kept when the test fails). Main thread only.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UI/SDL/TestSupport/VirtualDisplay.h"
+#include "UI/SDL/TestSupport/XDriver.h"
+
+namespace journeys {
+
+// A place in the window a person taps, in window pixels (points at the fixed scale), named as a person names it.
+struct Spot {
+    const char* what;
+    int x, y;
+};
+
+// The window's size at the fixed scale, and the status bar along its top (its clock changes with the minute, so
+// comparisons of whole screens leave it out).
+inline constexpr int kWindowWidth = 768, kWindowHeight = 1024, kStatusBarHeight = 20;
+inline constexpr uitest::PixelRect kBelowStatusBar{0, kStatusBarHeight, kWindowWidth, kWindowHeight - kStatusBarHeight};
+
+// Generous bounds for a loaded two-core machine: the program's start (stores, sample notes, GL), and one step.
+inline constexpr double kLaunchSeconds = 90, kStepSeconds = 30;
+
+class Journey {
+public:
+    Journey();
+    ~Journey();
+    Journey(const Journey&) = delete;
+    Journey& operator=(const Journey&) = delete;
+
+    uitest::VirtualDisplay& display() { return display_; }
+    uitest::XDriver& driver() { return *driver_; }
+
+    // Starts the program in the journey's sandbox with `arguments` and waits for its window to show. The sandbox
+    // stays between launches, so a second launch finds what the first one saved.
+    ::testing::AssertionResult launch(const std::vector<std::string>& arguments = {});
+    // Asks the window to close as the window manager does and waits for the program to end with status 0.
+    ::testing::AssertionResult closeWindow();
+    // Whether the program still runs.
+    bool running();
+
+    void tap(const Spot& spot);
+    void longPress(const Spot& spot, double seconds = 1.2);
+
+    // Waits until `condition` holds; on a timeout the result says `expectation` (what a person should have seen)
+    // and where the picture of the window went.
+    ::testing::AssertionResult waitUntil(const std::string& expectation, const std::function<bool()>& condition,
+                                         double timeoutSeconds = kStepSeconds);
+    // Until the window below the status bar differs from `before`; the new still picture in `after` when given.
+    ::testing::AssertionResult waitForChange(const std::string& expectation, const gfx::ImageRef& before,
+                                             gfx::ImageRef* after = nullptr);
+    // The window below the status bar once it holds still (null when it never did within a step's bound).
+    gfx::ImageRef stillScreen();
+    // A picture of the window saved in the test's folder under `name`, with the path in the result.
+    std::string saveShot(const std::string& name);
+    // The journey's last picture: saved in the test's folder, and in $VINDEL_LIVE_SCREENS when that is set (the
+    // folder scripts/live-screens fills, beside the headless gallery) and the journey has not failed so far.
+    void finalShot(const std::string& name);
+
+    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& sandbox() const { return sandbox_; }
+    // The documents folder the program's folder choosers open on.
+    std::filesystem::path documents() const { return folder_ / "documents"; }
+    // The local store's folder and its notes' folder.
+    std::filesystem::path localStore() const;
+    std::filesystem::path notesFolder() const;
+    // The names of the local store's notes (from their image files), sorted.
+    std::vector<std::string> noteNames() const;
+    // The end of what the program printed, for failure messages.
+    std::string outputTail(std::size_t bytes = 3000) const;
+
+private:
+    void stopProgram();
+
+    uitest::VirtualDisplay display_;
+    std::unique_ptr<uitest::XDriver> driver_;
+    std::filesystem::path folder_, sandbox_, log_;
+    pid_t pid_ = -1;
+    int shots_ = 0;
+};
+
+// Reads the annotation of note `name` from a store's notes.db through SQLite; nullopt when there is no such row.
+std::optional<std::string> annotationInDatabase(const std::filesystem::path& database, const std::string& name);
+// The text of a file (empty when it cannot be read).
+std::string fileText(const std::filesystem::path& path);
+// A note's ink bitmap decoded from its PNG (null when it cannot be).
+gfx::ImageRef decodeFile(const std::filesystem::path& path);
+
+} // namespace journeys
+
+// Gives up on a journey without a display: a skip, or a failure where a display is required (CI).
+#define JOURNEY_NEEDS_DISPLAY(journey) VINDEL_NEED_DISPLAY((journey).display())

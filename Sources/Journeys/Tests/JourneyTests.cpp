@@ -1,0 +1,757 @@
+// Journeys: the program in its real window, driven by X input as a person drives it, checked by what the screen
+// shows (read from the X server) and what lands in the sandbox. Each starts from a fresh sandbox; the places tapped
+// are in the one table below, measured on the window at --scale 0.5 (one pixel per point).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Journey.h"
+
+using namespace journeys;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- Places ----------------------------------------------------------------------------------------------------
+
+// Every place a journey taps, in window pixels.
+namespace spot {
+// The welcome sheet.
+constexpr Spot welcomeSkip{"the welcome sheet's Skip", 384, 733};
+// The notes list: the cards of the grid in reading order, the bar's search (and in search mode its clear button and
+// Done), a card's swipe and the swiped card's Delete.
+constexpr Spot cards[] = {{"the first card", 133, 220},
+                          {"the second card", 384, 220},
+                          {"the third card", 635, 220},
+                          {"the fourth card", 384, 471}};
+constexpr Spot listSearch{"the list's search button", 718, 42};
+constexpr Spot searchClear{"the search field's clear button", 580, 42};
+constexpr Spot searchDone{"the search bar's Done", 730, 42};
+constexpr Spot swipeFrom{"the first card's right part", 230, 220}, swipeTo{"the first card's left edge", 50, 220};
+constexpr Spot swipedDelete{"the swiped card's Delete", 204, 304};
+// The delete alert: Cancel (its default button) and Delete.
+constexpr Spot alertDelete{"the alert's Delete", 451, 559};
+// The selection bar of the list (after a long press on a card), the archive sheet and its share sheet, and the
+// folder chooser.
+constexpr Spot selectionArchive{"the selection bar's archive button", 79, 42};
+constexpr Spot createArchive{"the archive sheet's Create Archive", 384, 441};
+constexpr Spot saveToFolder{"the share sheet's Save to Folder… (its third row, under Open in… and Mail)", 384, 593};
+constexpr Spot exportHere{"the folder chooser's Export Here", 588, 224};
+// The note screen: its bar, the annotation strip, Edit's tools and Done.
+constexpr Spot noteBack{"the note's back button", 15, 42};
+constexpr Spot noteEdit{"the note's Edit (pencil) button", 718, 42};
+constexpr Spot noteTemplate{"the note's template button", 749, 42};
+constexpr Spot annotation{"the annotation strip", 300, 1006};
+constexpr Spot pen{"Edit's pen tool", 428, 978};
+constexpr Spot editDone{"Edit's Done", 734, 42};
+// Template editing's Action, the share sheet's PDF Document, and the PDF sheet's Cancel.
+constexpr Spot templateAction{"template editing's Action button", 690, 42};
+constexpr Spot sharePDF{"the share sheet's PDF Document", 598, 195};
+constexpr Spot pdfCancel{"the PDF sheet's Cancel", 150, 224};
+// The preparation screen's Done.
+constexpr Spot preparationDone{"the preparation screen's Done", 734, 42};
+} // namespace spot
+
+// Regions a person looks at, in window pixels.
+namespace area {
+// The welcome sheet in the middle of the window, and a strip of the list below it.
+constexpr uitest::PixelRect welcomeSheet{180, 320, 408, 380};
+constexpr uitest::PixelRect belowSheet{100, 800, 568, 150};
+// Empty list background under the cards (where the welcome sheet stood), and a band of it at the left.
+constexpr uitest::PixelRect emptyList{300, 640, 168, 320};
+constexpr uitest::PixelRect leftBand{20, 400, 60, 400};
+// The cards of the list, and the lines across the grid's two rows that pass under the ink of every card.
+constexpr uitest::PixelRect cards[] = {
+    {20, 105, 232, 230}, {265, 105, 232, 230}, {516, 105, 232, 230}, {265, 356, 232, 230}};
+constexpr int cardRowLines[] = {310, 561};
+// The page on the note screen (viewing), and in Edit.
+constexpr uitest::PixelRect viewedPage{59, 64, 650, 880};
+constexpr uitest::PixelRect editedPage{47, 64, 674, 960};
+// The annotation strip at the bottom of the note screen, and its part right of a short annotation.
+constexpr uitest::PixelRect annotationRight{150, 994, 500, 24};
+// The archive's share sheet: where its third row would be, under Open in… and Mail; and the folder chooser's list,
+// white where the archive sheet under it is grey.
+constexpr uitest::PixelRect shareSheetThirdRow{260, 585, 250, 30};
+constexpr uitest::PixelRect chooserList{200, 640, 368, 150};
+// Edit's undo and redo buttons.
+constexpr uitest::PixelRect undoButton{5, 32, 26, 20}, redoButton{37, 32, 26, 20};
+// The photo on the preparation screen, and boxes about where the sample photo's page has its corners.
+constexpr uitest::PixelRect photo{0, 220, 768, 590};
+constexpr uitest::PixelRect pageCorners[] = {
+    {200, 243, 80, 80}, {500, 257, 80, 80}, {142, 676, 80, 80}, {548, 690, 80, 80}};
+} // namespace area
+
+// ---- What a person sees ----------------------------------------------------------------------------------------
+
+// A card shows a note: a white face (not dimmed) with ink on it.
+bool showsACard(const gfx::ImageRef& face) {
+    return face && uitest::meanBrightness(face) > 235 && uitest::darkPixels(face, 110) > 100;
+}
+
+// The cards the list shows: runs of white card face, wider than 150 pixels, along the lines across the grid's rows.
+int cardsShown(uitest::XDriver& driver) {
+    int cards = 0;
+    for (int y : area::cardRowLines) {
+        const gfx::ImageRef line = driver.capture({0, y, kWindowWidth, 1});
+        if (!line) {
+            continue;
+        }
+        const std::vector<std::uint8_t> pixels = line->rgbaPixels();
+        int run = 0;
+        for (std::size_t x = 0; x <= line->width(); ++x) {
+            const bool white =
+                x < line->width() && pixels[x * 4] > 250 && pixels[x * 4 + 1] > 250 && pixels[x * 4 + 2] > 250;
+            if (white) {
+                ++run;
+            } else {
+                cards += run > 150;
+                run = 0;
+            }
+        }
+    }
+    return cards;
+}
+
+// Pixels of the blue of the preparation screen's crop handles and frame in a region.
+std::size_t handlePixels(const gfx::ImageRef& image) {
+    if (!image) {
+        return 0;
+    }
+    const std::vector<std::uint8_t> p = image->rgbaPixels();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+        count += std::abs(p[i] - 35) < 20 && std::abs(p[i + 1] - 182) < 20 && std::abs(p[i + 2] - 236) < 20;
+    }
+    return count;
+}
+
+// Whether an undo or redo button is enabled: its glyph in full blue rather than dimmed.
+bool buttonEnabled(uitest::XDriver& driver, const uitest::PixelRect& button) {
+    return uitest::meanBrightness(driver.capture(button)) > 10;
+}
+
+std::string describe(const gfx::ImageRef& image) {
+    if (!image) {
+        return "nothing readable";
+    }
+    return "mean brightness " + std::to_string(int(uitest::meanBrightness(image))) + ", " +
+           std::to_string(uitest::darkPixels(image)) + " dark pixels";
+}
+
+// The part of an ink bitmap that falls on a window rectangle when the bitmap is fitted in it (aspect kept, centred).
+struct Fit {
+    double scale, left, top;
+};
+Fit fitImage(const gfx::ImageRef& image, const uitest::PixelRect& in) {
+    const double scale = std::min(double(in.width) / image->width(), double(in.height) / image->height());
+    return {scale, in.x + (in.width - image->width() * scale) / 2, in.y + (in.height - image->height() * scale) / 2};
+}
+
+// How much of an ink bitmap's ink the window shows where the page is fitted: of the bitmap's blocks that are all
+// ink, the share that is dark on the screen too (1 when the page is drawn, 0 when the area is blank).
+double shareOfInkShown(const gfx::ImageRef& ink, const gfx::ImageRef& screen, const uitest::PixelRect& page) {
+    const Fit fit = fitImage(ink, page);
+    const std::vector<std::uint8_t> inkPixels = ink->rgbaPixels(), screenPixels = screen->rgbaPixels();
+    const auto inkAt = [&](std::size_t x, std::size_t y) {
+        const std::uint8_t* p = &inkPixels[(y * ink->width() + x) * 4];
+        return p[0] + p[1] + p[2] < 3 * 96;
+    };
+    std::size_t inked = 0, shown = 0;
+    const int block = std::max(2, int(std::ceil(2 / fit.scale)));
+    for (std::size_t by = 0; by + block <= ink->height(); by += block) {
+        for (std::size_t bx = 0; bx + block <= ink->width(); bx += block) {
+            bool all = true;
+            for (int y = 0; y < block && all; ++y) {
+                for (int x = 0; x < block && all; ++x) {
+                    all = inkAt(bx + x, by + y);
+                }
+            }
+            if (!all) {
+                continue;
+            }
+            const int sx = int(fit.left + (bx + block / 2.0) * fit.scale);
+            const int sy = int(fit.top + (by + block / 2.0) * fit.scale);
+            if (sx < 0 || sy < 0 || sx >= int(screen->width()) || sy >= int(screen->height())) {
+                continue;
+            }
+            ++inked;
+            // A pixel or its neighbours: the screen's resampling moves thin ink by a pixel.
+            bool dark = false;
+            for (int dy = -1; dy <= 1 && !dark; ++dy) {
+                for (int dx = -1; dx <= 1 && !dark; ++dx) {
+                    const int x = std::clamp(sx + dx, 0, int(screen->width()) - 1);
+                    const int y = std::clamp(sy + dy, 0, int(screen->height()) - 1);
+                    const std::uint8_t* p = &screenPixels[(std::size_t(y) * screen->width() + x) * 4];
+                    dark = p[0] + p[1] + p[2] < 3 * 128;
+                }
+            }
+            shown += dark;
+        }
+    }
+    return inked ? double(shown) / inked : 0;
+}
+
+// A stroke drawn across the page from (x0, y0) to (x1, y1), given as fractions of the page's width and height.
+struct Stroke {
+    double x0, y0, x1, y1;
+};
+// A stroke through an empty stretch near the page's foot, where the sample notes have no ink.
+constexpr Stroke kStroke{0.25, 0.8, 0.75, 0.84};
+
+void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& stroke) {
+    journey.driver().drag(int(page.x + stroke.x0 * page.width), int(page.y + stroke.y0 * page.height),
+                          int(page.x + stroke.x1 * page.width), int(page.y + stroke.y1 * page.height), 24, 0.4);
+}
+
+// Whether the ink bitmap `after` holds the stroke that `before` lacked: new ink along the stroke's line (within a
+// band of 6 % of the page), and most of the new ink there.
+::testing::AssertionResult holdsTheStroke(const gfx::ImageRef& before, const gfx::ImageRef& after,
+                                          const Stroke& stroke) {
+    if (!before || !after) {
+        return ::testing::AssertionFailure() << "the note's image file cannot be read";
+    }
+    if (before->width() != after->width() || before->height() != after->height()) {
+        return ::testing::AssertionFailure() << "the note's image changed size";
+    }
+    const std::vector<std::uint8_t> a = before->rgbaPixels(), b = after->rgbaPixels();
+    const double w = after->width(), h = after->height();
+    std::size_t added = 0, onTheLine = 0;
+    const double band = 0.06;
+    for (std::size_t i = 0; i < b.size(); i += 4) {
+        const bool wasInk = a[i] + a[i + 1] + a[i + 2] < 3 * 128, isInk = b[i] + b[i + 1] + b[i + 2] < 3 * 128;
+        if (isInk && !wasInk) {
+            ++added;
+            const double x = (i / 4) % after->width() / w, y = (i / 4) / after->width() / h;
+            const double t = std::clamp((x - stroke.x0) / (stroke.x1 - stroke.x0), 0.0, 1.0);
+            const double lineY = stroke.y0 + t * (stroke.y1 - stroke.y0);
+            onTheLine += x > stroke.x0 - band && x < stroke.x1 + band && std::abs(y - lineY) < band;
+        }
+    }
+    if (added < 100) {
+        return ::testing::AssertionFailure()
+               << "the note's image file holds no new ink (" << added << " pixels turned dark); the stroke was lost";
+    }
+    if (onTheLine < added * 8 / 10) {
+        return ::testing::AssertionFailure()
+               << "of " << added << " newly dark pixels only " << onTheLine << " lie along the stroke drawn";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- Steps shared by journeys ----------------------------------------------------------------------------------
+
+// A first launch up to the notes list: the welcome sheet's Skip once the sheet is up, then the sample notes' four
+// cards.
+::testing::AssertionResult launchToTheList(Journey& journey, const std::vector<std::string>& arguments = {}) {
+    if (auto launched = journey.launch(arguments); !launched) {
+        return launched;
+    }
+    auto& driver = journey.driver();
+    if (auto sheet = journey.waitUntil(
+            "the welcome sheet over the dimmed list (a white sheet in the middle, the list around it dimmed)",
+            [&] {
+                return uitest::meanBrightness(driver.capture(area::welcomeSheet)) > 200 &&
+                       uitest::meanBrightness(driver.capture(area::belowSheet)) < 130;
+            },
+            kLaunchSeconds);
+        !sheet) {
+        return sheet;
+    }
+    // The sheet slides up; Skip answers once it has come to rest.
+    journey.stillScreen();
+    journey.tap(spot::welcomeSkip);
+    return journey.waitUntil(
+        "the welcome sheet gone and the notes list showing the four sample notes' cards, not dimmed",
+        [&] {
+            const double background = uitest::meanBrightness(driver.capture(area::emptyList));
+            if (background < 230 || background > 246) {
+                return false;
+            }
+            for (const auto& card : area::cards) {
+                if (!showsACard(driver.capture(card))) {
+                    return false;
+                }
+            }
+            return journey.noteNames().size() == 4;
+        },
+        kLaunchSeconds);
+}
+
+// Waits for the list, not dimmed, once a later launch (past the welcome sheet) shows it.
+::testing::AssertionResult waitForTheList(Journey& journey, std::size_t cards) {
+    return journey.waitUntil(
+        "the notes list with " + std::to_string(cards) + " cards, not dimmed",
+        [&] {
+            const double background = uitest::meanBrightness(journey.driver().capture(area::emptyList));
+            return background > 230 && background < 246 && cardsShown(journey.driver()) == int(cards);
+        },
+        kLaunchSeconds);
+}
+
+// Opens the card and waits for the note screen (its Edit button in the bar), still.
+::testing::AssertionResult openNote(Journey& journey, const Spot& card) {
+    const gfx::ImageRef list = journey.stillScreen();
+    journey.tap(card);
+    if (auto opened = journey.waitForChange("the note screen after tapping " + std::string(card.what), list); !opened) {
+        return opened;
+    }
+    journey.stillScreen();
+    return ::testing::AssertionSuccess();
+}
+
+// Taps a spot and waits for the screen to change because of it, and then to hold still.
+::testing::AssertionResult tapAndWait(Journey& journey, const Spot& spot, const std::string& expectation) {
+    const gfx::ImageRef before = journey.stillScreen();
+    journey.tap(spot);
+    auto changed = journey.waitForChange(expectation + " after tapping " + spot.what, before);
+    journey.stillScreen();
+    return changed;
+}
+
+// Opens the card's note, goes into Edit and takes the pen.
+::testing::AssertionResult editWithThePen(Journey& journey, const Spot& card) {
+    if (auto opened = openNote(journey, card); !opened) {
+        return opened;
+    }
+    if (auto edit = tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"); !edit) {
+        return edit;
+    }
+    journey.tap(spot::pen);
+    journey.stillScreen();
+    return ::testing::AssertionSuccess();
+}
+
+// The stamps of the notes' image files, by note name.
+std::map<std::string, uitest::FileStamp> imageStamps(Journey& journey) {
+    std::map<std::string, uitest::FileStamp> stamps;
+    for (const std::string& name : journey.noteNames()) {
+        if (auto stamp = uitest::fileStamp(journey.notesFolder() / (name + "-image.png"))) {
+            stamps[name] = *stamp;
+        }
+    }
+    return stamps;
+}
+
+// The note whose image file changed since `before` (empty when none did).
+std::string changedImage(Journey& journey, const std::map<std::string, uitest::FileStamp>& before) {
+    for (const auto& [name, stamp] : imageStamps(journey)) {
+        const auto old = before.find(name);
+        if (old == before.end() || !(old->second == stamp)) {
+            return name;
+        }
+    }
+    return "";
+}
+
+// The ink bitmap (of the sandbox's notes) that the window shows on `page`, with the share of its ink shown.
+std::pair<std::string, double> noteOnScreen(Journey& journey, const uitest::PixelRect& page) {
+    const gfx::ImageRef screen = journey.driver().capture();
+    std::pair<std::string, double> best{"", 0};
+    for (const std::string& name : journey.noteNames()) {
+        const gfx::ImageRef ink = decodeFile(journey.notesFolder() / (name + "-image.png"));
+        if (!ink) {
+            continue;
+        }
+        const double share = shareOfInkShown(ink, screen, page);
+        if (share > best.second) {
+            best = {name, share};
+        }
+    }
+    return best;
+}
+
+// The notes' ink bitmaps by name, as they are now.
+std::map<std::string, gfx::ImageRef> inkBitmaps(Journey& journey) {
+    std::map<std::string, gfx::ImageRef> bitmaps;
+    for (const std::string& name : journey.noteNames()) {
+        bitmaps[name] = decodeFile(journey.notesFolder() / (name + "-image.png"));
+    }
+    return bitmaps;
+}
+
+// Whether the screen is dimmed under a sheet or an alert: the list's or page's light background gone grey.
+bool dimmed(uitest::XDriver& driver) {
+    return uitest::meanBrightness(driver.capture(area::leftBand)) < 200;
+}
+
+// A long press on the first card: selection mode, that card selected.
+::testing::AssertionResult startSelection(Journey& journey) {
+    const gfx::ImageRef list = journey.stillScreen();
+    journey.longPress(spot::cards[0]);
+    auto selecting = journey.waitForChange("selection mode after a long press on the first card", list);
+    journey.stillScreen();
+    return selecting;
+}
+
+// The first card swiped left open on its buttons, and its Delete tapped: the delete alert.
+::testing::AssertionResult askToDeleteTheFirstCard(Journey& journey) {
+    const gfx::ImageRef list = journey.stillScreen();
+    journey.driver().drag(spot::swipeFrom.x, spot::swipeFrom.y, spot::swipeTo.x, spot::swipeTo.y, 12, 0.3);
+    if (auto swiped = journey.waitForChange("the first card swiped open on its buttons", list); !swiped) {
+        return swiped;
+    }
+    if (auto alert = tapAndWait(journey, spot::swipedDelete, "the delete alert"); !alert) {
+        return alert;
+    }
+    return journey.waitUntil("the delete alert over the dimmed list", [&] { return dimmed(journey.driver()); });
+}
+
+} // namespace
+
+// ---- The journeys ----------------------------------------------------------------------------------------------
+
+// Every journey starts as a new user does: a first launch, the welcome sheet skipped, the sample notes' list.
+class Journeys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        JOURNEY_NEEDS_DISPLAY(journey);
+        ASSERT_TRUE(launchToTheList(journey));
+    }
+    Journey journey;
+};
+
+TEST_F(Journeys, AFirstLaunchShowsTheWelcomeSheetAndSkipShowsTheSampleNotes) {
+    for (const std::string& name : journey.noteNames()) {
+        for (const char* part : {"-image.png", "-thumb.jpg", "-meta.json"}) {
+            EXPECT_TRUE(fs::exists(journey.notesFolder() / (name + part))) << name << part;
+        }
+    }
+    EXPECT_TRUE(journey.waitUntil("four cards in the grid's two rows, once the list has come to rest",
+                                  [&] { return cardsShown(journey.driver()) == 4; }));
+    journey.stillScreen();
+    journey.finalShot("first-launch-list");
+    EXPECT_TRUE(journey.closeWindow());
+}
+
+TEST_F(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
+    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    const auto shown = journey.waitUntil(
+        "the note's page with its ink: dark pixels where one of the notes' image files has ink, in the page's area",
+        [&] { return noteOnScreen(journey, area::viewedPage).second > 0.6; });
+    const auto [name, share] = noteOnScreen(journey, area::viewedPage);
+    EXPECT_TRUE(shown) << "the best match is note " << name << ", of whose ink " << int(share * 100)
+                       << " % shows dark on the page's area (" << describe(journey.driver().capture(area::viewedPage))
+                       << ")";
+
+    ASSERT_TRUE(tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"));
+    journey.tap(spot::pen);
+    journey.stillScreen();
+    const auto stamps = imageStamps(journey);
+    const auto before = inkBitmaps(journey);
+    drawStroke(journey, area::editedPage, kStroke);
+    ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
+                                  [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
+    ASSERT_TRUE(tapAndWait(journey, spot::editDone, "the note viewed again"));
+    std::string changed;
+    ASSERT_TRUE(journey.waitUntil("the note's image file written again after Done", [&] {
+        changed = changedImage(journey, stamps);
+        return !changed.empty();
+    }));
+    EXPECT_TRUE(
+        holdsTheStroke(before.at(changed), decodeFile(journey.notesFolder() / (changed + "-image.png")), kStroke));
+    journey.finalShot("note-after-stroke");
+}
+
+TEST_F(Journeys, ANoteOpenedClosedAndReopenedNeverLeavesTheWindowBlack) {
+    const gfx::ImageRef list = journey.stillScreen();
+    ASSERT_TRUE(list);
+    double darkest = 255;
+    gfx::ImageRef darkestPicture;
+    // Every picture taken while waiting counts: a black frame between two screens is what a person sees.
+    const auto watch = [&](const gfx::ImageRef& before) {
+        return [&, before] {
+            const gfx::ImageRef now = journey.driver().capture(kBelowStatusBar);
+            const double brightness = uitest::meanBrightness(now);
+            if (brightness < darkest) {
+                darkest = brightness;
+                darkestPicture = now;
+            }
+            return uitest::differingPixels(now, before) > 16;
+        };
+    };
+    // Checked however the journey ends, since a black window is what stops the waits below.
+    struct BlackCheck {
+        std::function<void()> check;
+        ~BlackCheck() { check(); }
+    } blackCheck{[&] {
+        if (darkest < 60) {
+            uitest::savePNG(darkestPicture, journey.folder() / "darkest-frame.png");
+            ADD_FAILURE() << "the window went black (mean brightness " << int(darkest)
+                          << ") while opening and closing the note; the darkest frame: "
+                          << (journey.folder() / "darkest-frame.png").string();
+        }
+    }};
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("opening " + std::to_string(round));
+        gfx::ImageRef before = journey.stillScreen();
+        journey.tap(spot::cards[0]);
+        ASSERT_TRUE(journey.waitUntil("the note screen after tapping the first card", watch(before)));
+        const gfx::ImageRef note = journey.stillScreen();
+        ASSERT_TRUE(note) << "the note screen never held still";
+        EXPECT_GT(uitest::meanBrightness(note), 100) << "the note screen is black or nearly: " << describe(note);
+        journey.tap(spot::noteBack);
+        ASSERT_TRUE(journey.waitUntil("the list after tapping the back button", watch(note)));
+        ASSERT_TRUE(journey.waitUntil("the list as it was before the note was opened", [&] {
+            return uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) < 200;
+        }));
+    }
+    journey.tap(spot::cards[0]);
+    journey.waitUntil("the note screen opened a fourth time", watch(list));
+    journey.stillScreen();
+    journey.finalShot("note-reopened");
+}
+
+TEST_F(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
+    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    ASSERT_EQ(uitest::darkPixels(journey.driver().capture(area::annotationRight)), 0u)
+        << "the sample note's annotation is short; nothing should be written right of it yet";
+    const std::string text = "Journey annotation: bring the market list";
+    journey.tap(spot::annotation);
+    journey.stillScreen();
+    ASSERT_TRUE(journey.driver().pressKeys("ctrl+a"));
+    journey.driver().typeText(text);
+    ASSERT_TRUE(journey.waitUntil("the typed annotation in the strip", [&] {
+        return uitest::darkPixels(journey.driver().capture(area::annotationRight)) > 20;
+    }));
+    ASSERT_TRUE(tapAndWait(journey, spot::noteBack, "the list"));
+    std::string noted;
+    ASSERT_TRUE(journey.waitUntil("a note's meta.json holding the annotation \"" + text + "\"", [&] {
+        for (const std::string& name : journey.noteNames()) {
+            if (fileText(journey.notesFolder() / (name + "-meta.json")).find(text) != std::string::npos) {
+                noted = name;
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(annotationInDatabase(journey.localStore() / "notes.db", noted), text)
+        << "notes.db's row of note " << noted;
+    ASSERT_TRUE(journey.closeWindow());
+
+    ASSERT_TRUE(journey.launch());
+    ASSERT_TRUE(waitForTheList(journey, 4));
+    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    EXPECT_TRUE(journey.waitUntil("the annotation shown again in the note's strip after a new launch", [&] {
+        return uitest::darkPixels(journey.driver().capture(area::annotationRight)) > 20;
+    }));
+    journey.finalShot("note-annotation-reopened");
+}
+
+TEST_F(Journeys, ClosingTheWindowInEditKeepsTheStrokeDrawn) {
+    ASSERT_TRUE(editWithThePen(journey, spot::cards[0]));
+    const auto stamps = imageStamps(journey);
+    const auto before = inkBitmaps(journey);
+    drawStroke(journey, area::editedPage, kStroke);
+    ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
+                                  [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
+    journey.finalShot("edit-before-closing");
+    ASSERT_TRUE(journey.closeWindow());
+    const std::string changed = changedImage(journey, stamps);
+    ASSERT_FALSE(changed.empty()) << "no note's image file was written when the window was closed in Edit: the "
+                                     "stroke is lost";
+    EXPECT_TRUE(
+        holdsTheStroke(before.at(changed), decodeFile(journey.notesFolder() / (changed + "-image.png")), kStroke));
+}
+
+TEST_F(Journeys, APhotoOpensCroppedToItsPageAndDoneMakesANewCard) {
+    ASSERT_TRUE(journey.closeWindow());
+    ASSERT_TRUE(journey.launch({VINDEL_SAMPLE_PICTURE}));
+    ASSERT_TRUE(journey.waitUntil(
+        "the preparation screen: the photo with the crop frame's blue handles",
+        [&] { return handlePixels(journey.driver().capture(area::photo)) > 200; }, kLaunchSeconds));
+    journey.stillScreen();
+    std::string missing;
+    for (const auto& corner : area::pageCorners) {
+        if (handlePixels(journey.driver().capture(corner)) < 10) {
+            missing += " (" + std::to_string(corner.x + corner.width / 2) + ", " +
+                       std::to_string(corner.y + corner.height / 2) + ")";
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << "the crop frame is not on the page found in the photo: no handle near its "
+                                    "corners at"
+                                 << missing << "; the frame lies on the whole photo instead: "
+                                 << journey.saveShot("preparation-crop");
+    journey.finalShot("preparation-photo");
+    journey.tap(spot::preparationDone);
+    ASSERT_TRUE(journey.waitUntil(
+        "a fifth note in the local store after Done", [&] { return journey.noteNames().size() == 5; }, kLaunchSeconds));
+    ASSERT_TRUE(waitForTheList(journey, 5));
+    journey.finalShot("preparation-done-list");
+}
+
+TEST_F(Journeys, ThePDFSheetOpensFromTheTemplatesActionAndCancelClosesIt) {
+    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    ASSERT_TRUE(tapAndWait(journey, spot::noteTemplate, "template editing with its style strip"));
+    ASSERT_TRUE(tapAndWait(journey, spot::templateAction, "the share sheet"));
+    journey.tap(spot::sharePDF);
+    ASSERT_TRUE(journey.waitUntil("the PDF sheet over the dimmed note", [&] { return dimmed(journey.driver()); }));
+    journey.stillScreen();
+    journey.tap(spot::pdfCancel);
+    EXPECT_TRUE(journey.waitUntil("the PDF sheet gone after Cancel, the note no longer dimmed",
+                                  [&] { return !dimmed(journey.driver()); }));
+    journey.stillScreen();
+    journey.finalShot("pdf-sheet-cancelled");
+}
+
+TEST_F(Journeys, SelectedNotesAreArchivedIntoAFolder) {
+    ASSERT_TRUE(startSelection(journey));
+    ASSERT_TRUE(tapAndWait(journey, spot::cards[1], "the second card selected too"));
+    ASSERT_TRUE(tapAndWait(journey, spot::selectionArchive, "the archive sheet"));
+    ASSERT_TRUE(tapAndWait(journey, spot::createArchive, "the share sheet for the archive"));
+    EXPECT_GT(uitest::meanBrightness(journey.driver().capture(area::shareSheetThirdRow)), 250)
+        << "the archive's share sheet has no third row, Save to Folder…, under Open in… and Mail: "
+        << journey.saveShot("archive-share-sheet");
+    journey.tap(spot::saveToFolder);
+    ASSERT_TRUE(
+        journey.waitUntil("the folder chooser (its white list) after tapping " + std::string(spot::saveToFolder.what),
+                          [&] { return uitest::meanBrightness(journey.driver().capture(area::chooserList)) > 252; }));
+    journey.stillScreen();
+    journey.tap(spot::exportHere);
+    fs::path archive;
+    EXPECT_TRUE(
+        journey.waitUntil("a note archive (.vindelpack) in the folder chosen, " + journey.documents().string(), [&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(journey.documents(), error)) {
+                if (entry.path().extension() == ".vindelpack") {
+                    archive = entry.path();
+                    return true;
+                }
+            }
+            return false;
+        }));
+    if (!archive.empty()) {
+        EXPECT_EQ(fileText(archive).substr(0, 2), "PK") << archive << " is no zip file";
+    }
+    journey.stillScreen();
+    journey.finalShot("archive-saved");
+}
+
+TEST_F(Journeys, SearchNarrowsTheListAndClearingItBringsTheListBack) {
+    const gfx::ImageRef list = journey.stillScreen();
+    ASSERT_TRUE(tapAndWait(journey, spot::listSearch, "the search field"));
+    journey.driver().typeText("work");
+    ASSERT_TRUE(journey.waitUntil("fewer than four cards (and some) for \"work\"", [&] {
+        const int shown = cardsShown(journey.driver());
+        return shown > 0 && shown < 4;
+    }));
+    journey.stillScreen();
+    journey.finalShot("search-work");
+    journey.tap(spot::searchClear);
+    journey.stillScreen();
+    journey.tap(spot::searchDone);
+    EXPECT_TRUE(journey.waitUntil(
+        "the list as before the search, pixel for pixel",
+        [&] { return uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) == 0; }))
+        << uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) << " pixels differ";
+}
+
+TEST_F(Journeys, ACardSwipedLeftAndDeletedTakesItsNotesFilesAway) {
+    const std::vector<std::string> before = journey.noteNames();
+    ASSERT_TRUE(askToDeleteTheFirstCard(journey));
+    journey.tap(spot::alertDelete);
+    ASSERT_TRUE(
+        journey.waitUntil("three notes left in the local store", [&] { return journey.noteNames().size() == 3; }));
+    std::string gone;
+    for (const std::string& name : before) {
+        if (!fs::exists(journey.notesFolder() / (name + "-image.png"))) {
+            gone = name;
+        }
+    }
+    for (const char* part : {"-image.png", "-thumb.jpg", "-meta.json"}) {
+        EXPECT_FALSE(fs::exists(journey.notesFolder() / (gone + part))) << gone << part << " is still there";
+    }
+    EXPECT_TRUE(waitForTheList(journey, 3));
+    journey.finalShot("card-deleted");
+}
+
+TEST_F(Journeys, EscapeClosesTheArchiveSheet) {
+    ASSERT_TRUE(startSelection(journey));
+    ASSERT_TRUE(tapAndWait(journey, spot::selectionArchive, "the archive sheet"));
+    ASSERT_TRUE(dimmed(journey.driver()));
+    ASSERT_TRUE(journey.driver().pressKeys("Escape"));
+    EXPECT_TRUE(journey.waitUntil("the archive sheet closed by Escape, the list no longer dimmed",
+                                  [&] { return !dimmed(journey.driver()); }));
+    journey.finalShot("escape-closed-sheet");
+}
+
+TEST_F(Journeys, EscapeGoesBackFromANoteToTheList) {
+    const gfx::ImageRef list = journey.stillScreen();
+    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    ASSERT_TRUE(journey.driver().pressKeys("Escape"));
+    EXPECT_TRUE(journey.waitUntil("the list again after Escape on the note screen", [&] {
+        return uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) < 200;
+    }));
+    journey.finalShot("escape-back-to-list");
+}
+
+TEST_F(Journeys, ReturnPressesTheAlertsDefaultButton) {
+    ASSERT_TRUE(askToDeleteTheFirstCard(journey));
+    ASSERT_TRUE(journey.driver().pressKeys("Return"));
+    // The alert's default button is Cancel: the alert goes and the note stays.
+    EXPECT_TRUE(journey.waitUntil("the delete alert closed by Return (its default button, Cancel)",
+                                  [&] { return !dimmed(journey.driver()); }));
+    EXPECT_EQ(journey.noteNames().size(), 4u) << "Return deleted the note; the alert's default button is Cancel";
+    journey.finalShot("return-cancelled-alert");
+}
+
+TEST_F(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZRedoesIt) {
+    ASSERT_TRUE(editWithThePen(journey, spot::cards[0]));
+    auto& driver = journey.driver();
+    ASSERT_FALSE(buttonEnabled(driver, area::undoButton)) << "nothing to undo before drawing";
+    drawStroke(journey, area::editedPage, kStroke);
+    ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
+                                  [&] { return buttonEnabled(driver, area::undoButton); }));
+    ASSERT_TRUE(driver.pressKeys("ctrl+z"));
+    EXPECT_TRUE(journey.waitUntil("the stroke undone by Ctrl+Z: undo disabled, redo enabled", [&] {
+        return !buttonEnabled(driver, area::undoButton) && buttonEnabled(driver, area::redoButton);
+    }));
+    ASSERT_TRUE(driver.pressKeys("ctrl+shift+z"));
+    EXPECT_TRUE(journey.waitUntil("the stroke redone by Ctrl+Shift+Z: undo enabled, redo disabled", [&] {
+        return buttonEnabled(driver, area::undoButton) && !buttonEnabled(driver, area::redoButton);
+    }));
+    journey.finalShot("edit-undo-redo");
+}
+
+TEST_F(Journeys, CopyAndPasteInATextFieldGoThroughTheDesktopClipboard) {
+    ASSERT_TRUE(tapAndWait(journey, spot::listSearch, "the search field"));
+    auto& driver = journey.driver();
+    driver.typeText("work");
+    ASSERT_TRUE(journey.waitUntil("fewer cards for \"work\"", [&] { return cardsShown(driver) < 4; }));
+    const gfx::ImageRef work = journey.stillScreen();
+    ASSERT_TRUE(driver.pressKeys("ctrl+a"));
+    ASSERT_TRUE(driver.pressKeys("ctrl+c"));
+    std::optional<std::string> copied;
+    EXPECT_TRUE(journey.waitUntil("\"work\" on the desktop clipboard after Ctrl+A, Ctrl+C in the search field",
+                                  [&] {
+                                      copied = driver.clipboardText(1);
+                                      return copied == "work";
+                                  }))
+        << "the clipboard holds " << (copied ? "\"" + *copied + "\"" : "nothing");
+
+    // Text copied in another program comes in with Ctrl+V, replacing the selected text.
+    uitest::ClipboardOwner other("kitchen");
+    ASSERT_TRUE(other.owns());
+    ASSERT_TRUE(driver.pressKeys("ctrl+a"));
+    ASSERT_TRUE(driver.pressKeys("ctrl+v"));
+    EXPECT_TRUE(
+        journey.waitUntil("the list searched for \"kitchen\", pasted from the desktop clipboard by Ctrl+V",
+                          [&] { return uitest::differingPixels(driver.capture(kBelowStatusBar), work) > 1000; }));
+    journey.stillScreen();
+    journey.finalShot("search-pasted");
+}
+
+TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
+    std::string error;
+    ASSERT_TRUE(journey.driver().dropFile(VINDEL_SAMPLE_PICTURE, 384, 600, &error)) << error;
+    EXPECT_TRUE(journey.waitUntil("the preparation screen for the dropped picture: the photo with the crop "
+                                  "frame's blue handles",
+                                  [&] { return handlePixels(journey.driver().capture(area::photo)) > 200; }));
+    journey.stillScreen();
+    journey.finalShot("dropped-picture");
+}
