@@ -4,6 +4,9 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
 
 #include "Foundation/Clock.h"
@@ -18,6 +21,7 @@
 #include "UI/Pasteboard.h"
 #include "UI/Renderer.h"
 #include "UI/SDL/TestSupport/VirtualDisplay.h"
+#include "UI/SDL/TestSupport/XDriver.h"
 #include "UI/SDL/WindowHost.h"
 #include "UI/Tests/ProbeScreens.h"
 #include "UI/TextField.h"
@@ -652,20 +656,28 @@ TEST(WindowHost, AFileDroppedOnTheWindowIsHandedToTheApplicationAsADocument) {
     DelegateScope scope(recorder);
     WindowHostOptions options;
     options.showsStatusBar = false;
+    options.displayScale = 1;
     WindowHost host(window, options);
     ASSERT_TRUE(host.open());
     host.present();
-    EXPECT_EQ(SDL_EventState(SDL_DROPFILE, SDL_QUERY), SDL_ENABLE) << "the window accepts drops";
 
-    for (const char* path : {"/home/user/Pictures/page one.jpg", "/home/user/notes.vindelpack"}) {
-        SDL_Event drop{};
-        drop.type = SDL_DROPFILE;
-        drop.drop.file = SDL_strdup(path); // the host frees it, as it frees SDL's own
-        SDL_PushEvent(&drop);
+    // Dragged from a file manager: the window is a drop target, and the dropped file reaches the application's
+    // delegate as its path.
+    uitest::XDriver driver;
+    ASSERT_TRUE(driver.attach("Vindel", 10));
+    const std::filesystem::path file = std::filesystem::path(VINDEL_TESTS_DIR) / "a file with spaces & signs.png";
+    std::string error;
+    auto dropped = std::async(std::launch::async, [&] { return driver.dropFile(file, 50, 40, &error, 10); });
+    // The driver waits for the window's answers, which SDL gives while the host reads its events here.
+    while (dropped.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready || recorder->opened.empty()) {
+        host.pumpEvents();
+        if (dropped.wait_for(std::chrono::seconds(0)) == std::future_status::ready && recorder->opened.empty()) {
+            host.pumpEvents();
+            break;
+        }
     }
-    ASSERT_TRUE(pumpUntil(host, [&] { return recorder->opened.size() == 2; }));
-    EXPECT_EQ(recorder->opened,
-              (std::vector<std::string>{"/home/user/Pictures/page one.jpg", "/home/user/notes.vindelpack"}));
+    EXPECT_TRUE(dropped.get()) << error;
+    EXPECT_EQ(recorder->opened, std::vector<std::string>{file.string()});
 }
 
 TEST(WindowHost, AWindowAtAGivenScaleThatWouldNotFitOpensAtTheDisplaysSizeAndKeepsItsScale) {
