@@ -29,6 +29,7 @@
 #include "VDNotesCollectionCell.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesViewController.h"
+#include "VDRetinaView.h"
 #include "VDTagPickerViewController.h"
 
 using namespace ui;
@@ -212,7 +213,8 @@ protected:
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();
         driver->advance(0.1);
-        auto screen = ViewController::make<VDNoteViewController>(note, data, VDNoteSourceHintOpened, fixture->controller);
+        auto screen =
+            ViewController::make<VDNoteViewController>(note, data, VDNoteSourceHintOpened, fixture->controller);
         navigation->pushViewController(screen, true);
         return screen;
     }
@@ -403,8 +405,8 @@ TEST_F(NoteScreen, AScreenLeftWhileLoadingCancelsItsCanvasAndIsReleased) {
     window->setRootViewController(navigation);
     window->makeKeyAndVisible();
     driver->advance(0.1);
-    auto screen = ViewController::make<VDNoteViewController>(localNote(), data, VDNoteSourceHintOpened,
-                                                             fixture->controller);
+    auto screen =
+        ViewController::make<VDNoteViewController>(localNote(), data, VDNoteSourceHintOpened, fixture->controller);
     // Without animation the screen appears and goes at once, before the background work can report.
     navigation->pushViewController(screen, false);
     navigation->popViewControllerAnimated(false);
@@ -880,6 +882,16 @@ TEST_F(NoteScreenFromList, TheSampleNoteIsDrawnOnAndAnEmptyLandscapeNoteIsMadeFr
     EXPECT_TRUE(history->canUndo()); // the stroke
     EXPECT_TRUE(history->canRedo());
     screen->redoAction();
+    driver->advance(0.5);
+    EXPECT_FALSE(history->canRedo());
+    // The keyboard's Control-Z reaches the same history through the responder chain, and the page is drawn again
+    // as after the bar's button.
+    const auto pageDrawn = screen->canvasView()->retinaView()->layer()->displaySerial();
+    driver->pressKey("Z", "", ui::kKeyModifierControl);
+    driver->advance(0.5);
+    EXPECT_TRUE(history->canRedo());
+    EXPECT_GT(screen->canvasView()->retinaView()->layer()->displaySerial(), pageDrawn);
+    driver->pressKey("Z", "", ui::kKeyModifierControl | ui::kKeyModifierShift);
     driver->advance(0.5);
     EXPECT_FALSE(history->canRedo());
     driver->tap(driver->findViewByAccessibilityIdentifier("axEditDrawingDone")->convertPointToView({10, 10}, nullptr));
