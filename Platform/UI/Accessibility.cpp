@@ -79,6 +79,15 @@ bool accessibilityPerformMagicTap(Responder* start) {
     return false;
 }
 
+bool accessibilityPerformEscape(Responder* start) {
+    for (Responder* r = start; r; r = r->nextResponder()) {
+        if (auto* actions = dynamic_cast<AccessibilityActions*>(r); actions && actions->accessibilityPerformEscape()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void resetAccessibilityForTesting() {
     state() = AccessibilityState{};
 }

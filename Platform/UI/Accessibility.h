@@ -55,11 +55,16 @@ public:
     virtual ~AccessibilityActions() = default;
     // True when the tap was acted on; false passes it on along the responder chain.
     virtual bool accessibilityPerformMagicTap() { return false; }
+    // The reader's escape (and the desktop's Escape key): leave the modal state the responder shows, as its own
+    // Cancel, Done or Back would. True when acted on; false passes it on along the responder chain.
+    virtual bool accessibilityPerformEscape() { return false; }
 };
 
 // Delivers a magic tap as the reader does: to `start` and then along its responder chain, until a responder that
 // mixes in AccessibilityActions answers true; returns whether one did.
 bool accessibilityPerformMagicTap(Responder* start);
+// Delivers an escape the same way.
+bool accessibilityPerformEscape(Responder* start);
 
 // Puts the flag, the duration and the record back as at start (tests).
 void resetAccessibilityForTesting();

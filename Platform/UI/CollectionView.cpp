@@ -495,39 +495,40 @@ CollectionReusableViewRef CollectionView::makeView(const ElementKey& key, const 
 
 void CollectionView::placeView(const CollectionReusableViewRef& view, long zIndex) {
     // Element views stand in the order of their z-index (the order they came in among equals), above the
-    // background view and below the scroll indicators.
-    std::size_t index = 0;
+    // background view and below the scroll indicators. A view the owner put over the elements (a dimming overlay)
+    // stays over them, also over those it did not cover yet when it came: each element goes just above the last
+    // element it stands over, never past the other views to the top. The place is worked out among the other
+    // subviews, as if the view were not there.
     const auto& subs = subviews();
-    for (; index < subs.size(); ++index) {
-        const View* v = subs[index].get();
+    std::size_t index = 0, position = 0;
+    for (const auto& sub : subs) {
+        const View* v = sub.get();
         if (v == view.get()) {
             continue;
         }
         if (v == verticalScrollIndicator() || v == horizontalScrollIndicator()) {
             break;
         }
-        bool above = false;
+        ++position;
+        if (v == backgroundView_.get()) {
+            index = position;
+            continue;
+        }
         for (const auto& [key, element] : visible_) {
             if (element.view.get() == v) {
-                above = element.zIndex > zIndex;
+                if (element.zIndex <= zIndex) {
+                    index = position;
+                }
                 break;
             }
         }
-        if (above) {
-            break;
-        }
     }
     if (view->superview() == this) {
-        // Already in place when it stands just before the found position.
-        const auto& s = subviews();
-        auto pos = std::find(s.begin(), s.end(), view);
-        if (pos != s.end() && static_cast<std::size_t>(pos - s.begin()) + 1 == index) {
+        const auto pos = std::find(subs.begin(), subs.end(), view);
+        if (pos != subs.end() && static_cast<std::size_t>(pos - subs.begin()) == index) {
             return;
         }
         view->removeFromSuperview();
-        if (index > 0 && index > static_cast<std::size_t>(pos - s.begin())) {
-            --index;
-        }
     }
     insertSubviewAtIndex(view, std::min(index, subviews().size()));
 }

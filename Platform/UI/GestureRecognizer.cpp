@@ -46,6 +46,14 @@ std::map<const Touch*, TouchRecord>& records() {
     return table;
 }
 
+// How many touch events the engine is delivering (a view may send one while another is delivered). A recogniser
+// that recognises outside any (a long press whose time ran out while the finger rests) tells the views of the
+// touches it takes at once; inside one the window does, once the recognisers have seen the event.
+int& eventsBeingDelivered() {
+    static int depth = 0;
+    return depth;
+}
+
 std::vector<std::weak_ptr<GestureRecognizer>>& participants() {
     static std::vector<std::weak_ptr<GestureRecognizer>> list;
     return list;
@@ -246,11 +254,34 @@ void GestureRecognizer::applyRecognition(GestureRecognizerState state) {
     pending_.reset();
     state_ = state;
     if (cancelsTouchesInView_) {
+        std::vector<std::pair<ViewRef, TouchSet>> cancelNow;
         for (const auto& t : touches_) {
-            if (auto it = records().find(t.get()); it != records().end() && !it->second.taken) {
-                it->second.taken = true;
-                it->second.justTaken = true;
+            auto it = records().find(t.get());
+            if (it == records().end() || it->second.taken) {
+                continue;
             }
+            it->second.taken = true;
+            if (eventsBeingDelivered() > 0 || t->phase() == TouchPhase::Ended || t->phase() == TouchPhase::Cancelled) {
+                it->second.justTaken = true;
+                continue;
+            }
+            // No event comes to carry the cancellation until the finger moves or lifts: a pressed look (a
+            // highlighted cell) would stay all that while, and the lift would no longer reach the view.
+            if (ViewRef v = t->view()) {
+                auto group =
+                    std::find_if(cancelNow.begin(), cancelNow.end(), [&](const auto& g) { return g.first == v; });
+                if (group == cancelNow.end()) {
+                    cancelNow.push_back({v, {t}});
+                } else {
+                    group->second.push_back(t);
+                }
+            }
+        }
+        for (auto& [view, touches] : cancelNow) {
+            Event event;
+            event.setType(Event::Type::Touches);
+            event.setTouches(touches);
+            view->touchesCancelled(touches, &event);
         }
     }
     // Touch ends held for this gesture become cancellations.
@@ -659,6 +690,7 @@ void GestureEngine::deliverEstimatedPropertiesUpdate(const TouchSet& touches) {
 }
 
 void GestureEngine::deliver(Window&, Event& event) {
+    ++eventsBeingDelivered();
     for (const auto& t : event.allTouches()) {
         if (t->phase() != TouchPhase::Began || records().count(t.get())) {
             continue;
@@ -838,6 +870,7 @@ void GestureEngine::releaseDelayedTouches() {
 }
 
 void GestureEngine::finishEvent(Event& event) {
+    eventsBeingDelivered() = std::max(0, eventsBeingDelivered() - 1);
     for (const auto& t : event.allTouches()) {
         if (t->phase() == TouchPhase::Ended || t->phase() == TouchPhase::Cancelled) {
             records().erase(t.get());

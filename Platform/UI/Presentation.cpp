@@ -319,24 +319,7 @@ public:
         }
         return this;
     }
-    void touchesEnded(const TouchSet&, Event*) override {
-        ViewController* presented = owner_->presentedViewController();
-        if (!presented || presented->isModalInPopover() || presented->isBeingPresented() ||
-            presented->isBeingDismissed()) {
-            return;
-        }
-        auto delegate = owner_->popoverDelegate();
-        if (delegate && !delegate->popoverPresentationControllerShouldDismissPopover(*owner_)) {
-            return;
-        }
-        auto keep = owner_->shared_from_this();
-        presented->dismissViewControllerAnimated(true, [keep, delegate] {
-            if (delegate) {
-                delegate->popoverPresentationControllerDidDismissPopover(
-                    static_cast<PopoverPresentationController&>(*keep));
-            }
-        });
-    }
+    void touchesEnded(const TouchSet&, Event*) override { owner_->dismissAsIfTappedOutside(); }
     void touchesBegan(const TouchSet&, Event*) override {}
 
 private:
@@ -344,6 +327,25 @@ private:
 };
 
 } // namespace
+
+bool PopoverPresentationController::dismissAsIfTappedOutside() {
+    ViewController* presented = presentedViewController();
+    if (!presented || presented->isModalInPopover() || presented->isBeingPresented() || presented->isBeingDismissed()) {
+        return false;
+    }
+    auto delegate = popoverDelegate();
+    if (delegate && !delegate->popoverPresentationControllerShouldDismissPopover(*this)) {
+        return false;
+    }
+    auto keep = shared_from_this();
+    presented->dismissViewControllerAnimated(true, [keep, delegate] {
+        if (delegate) {
+            delegate->popoverPresentationControllerDidDismissPopover(
+                static_cast<PopoverPresentationController&>(*keep));
+        }
+    });
+    return true;
+}
 
 Rect PopoverPresentationController::anchorRectInContainer() const {
     View* container = containerView();

@@ -280,6 +280,11 @@ public:
         return std::dynamic_pointer_cast<PopoverPresentationControllerDelegate>(delegate());
     }
 
+    // Dismisses the popover as a tap outside it does (the desktop's Escape key too): not while the presented
+    // controller is modal in the popover or in a transition, nor when the delegate refuses; the delegate hears of
+    // the dismissal once it is done. False when the popover stays.
+    bool dismissAsIfTappedOutside();
+
     // The anchor in container coordinates.
     Rect anchorRectInContainer() const;
     // The tip of the arrow in container coordinates: on the anchor's middle (or as near it as the body's rounded

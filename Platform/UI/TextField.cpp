@@ -381,8 +381,24 @@ void TextField::pressesBegan(const std::vector<Press>& presses, Event* event) {
         return;
     }
     auto self = sharedView();
+    // Keys that mean nothing to the text (Escape, the undo shortcuts) go on along the chain, where the screen's
+    // own commands answer them.
+    std::vector<Press> unhandled;
     for (const auto& press : presses) {
-        const TextCommand command = textCommandForPress(press);
+        TextCommand command = textCommandForPress(press);
+        if (command.kind == TextCommand::Kind::None) {
+            unhandled.push_back(press);
+            continue;
+        }
+        command = performPasteboardCommand(command, edit_, isSecureTextEntry());
+        if (command.kind == TextCommand::Kind::Insert) {
+            // One line: a pasted line break is a space.
+            for (char& c : command.text) {
+                if (c == '\n' || c == '\r') {
+                    c = ' ';
+                }
+            }
+        }
         Range range;
         std::string replacement;
         if (edit_.changeForCommand(command, &range, &replacement)) {
@@ -405,6 +421,9 @@ void TextField::pressesBegan(const std::vector<Press>& presses, Event* event) {
                 resignFirstResponder();
             }
         }
+    }
+    if (!unhandled.empty()) {
+        Control::pressesBegan(unhandled, event);
     }
 }
 

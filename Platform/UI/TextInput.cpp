@@ -1,17 +1,32 @@
 #include "UI/TextInput.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "UI/PangoSupport.h"
+#include "UI/Pasteboard.h"
 
 namespace ui {
 
 TextCommand textCommandForPress(const Press& press) {
     TextCommand c;
     c.extend = press.shift;
-    if (press.control && (press.key == "a" || press.key == "A")) {
-        c.kind = TextCommand::Kind::SelectAll;
-        return c;
+    if (press.control && press.key.size() == 1) {
+        // The window host names letter keys in capitals, typed text in the case it has: either is the command.
+        static const std::pair<char, TextCommand::Kind> shortcuts[] = {
+            {'a', TextCommand::Kind::SelectAll},
+            {'c', TextCommand::Kind::Copy},
+            {'x', TextCommand::Kind::Cut},
+            {'v', TextCommand::Kind::Paste},
+        };
+        const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(press.key[0])));
+        for (const auto& [key, kind] : shortcuts) {
+            if (letter == key) {
+                c.kind = kind;
+                c.extend = false;
+                return c;
+            }
+        }
     }
     // A control-key combination is a command, never typing: it types nothing unless it names a key below.
     if (!press.characters.empty() && !press.control) {
@@ -41,6 +56,31 @@ TextCommand textCommandForPress(const Press& press) {
         }
     }
     return c;
+}
+
+TextCommand performPasteboardCommand(const TextCommand& command, const TextEditState& state, bool secure) {
+    switch (command.kind) {
+    case TextCommand::Kind::Copy:
+    case TextCommand::Kind::Cut: {
+        const Range selection = text::clamped(state.text, state.selection);
+        if (selection.length == 0 || secure) {
+            return {};
+        }
+        Pasteboard::generalPasteboard().setString(text::substring(state.text, selection));
+        // The cut text goes as typing over a selection would take it away.
+        return command.kind == TextCommand::Kind::Cut ? TextCommand{TextCommand::Kind::Insert, "", false}
+                                                      : TextCommand{};
+    }
+    case TextCommand::Kind::Paste: {
+        auto pasted = Pasteboard::generalPasteboard().string();
+        if (!pasted) {
+            return {};
+        }
+        return {TextCommand::Kind::Insert, std::move(*pasted), false};
+    }
+    default:
+        return command;
+    }
 }
 
 namespace text {

@@ -52,14 +52,28 @@ private:
 
 // What a key press asks of a text input.
 struct TextCommand {
-    enum class Kind { None, Insert, DeleteBackward, DeleteForward, Left, Right, Home, End, SelectAll, Return };
+    enum class Kind {
+        None,
+        Insert,
+        DeleteBackward,
+        DeleteForward,
+        Left,
+        Right,
+        Home,
+        End,
+        SelectAll,
+        Return,
+        Copy,
+        Cut,
+        Paste
+    };
     Kind kind = Kind::None;
     std::string text;    // for Insert
     bool extend = false; // moves that extend the selection (shift held)
 };
 // Typed characters insert (a line break counts as Return); named keys (as the window host names them:
-// "Backspace", "Delete", "Left", "Right", "Home", "End", "Return") edit and move; control-A selects all, and
-// other control-key combinations type nothing.
+// "Backspace", "Delete", "Left", "Right", "Home", "End", "Return") edit and move; control-A selects all,
+// control-C, -X and -V copy, cut and paste, and other control-key combinations type nothing.
 TextCommand textCommandForPress(const Press& press);
 
 namespace text {
@@ -86,5 +100,11 @@ struct TextEditState {
     // Moves or extends the selection for Left, Right, Home, End and SelectAll; false for other commands.
     bool move(const TextCommand& command);
 };
+
+// Carries out the pasteboard's part of a command and returns what is left for the text itself: copy and cut put
+// the selected text on the general pasteboard (never the text of a secure entry, which stays where it is), a cut
+// then becomes the deletion of the selection and a paste the insertion of the pasteboard's text. Nothing (None)
+// is left when there was nothing to copy, cut or paste; other commands come back unchanged.
+TextCommand performPasteboardCommand(const TextCommand& command, const TextEditState& state, bool secure);
 
 } // namespace ui

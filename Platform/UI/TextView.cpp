@@ -334,11 +334,19 @@ void TextView::pressesBegan(const std::vector<Press>& presses, Event* event) {
         return;
     }
     auto self = sharedView();
+    // Keys that mean nothing to the text (Escape, the undo shortcuts) go on along the chain, where the screen's
+    // own commands answer them.
+    std::vector<Press> unhandled;
     for (const auto& press : presses) {
         TextCommand command = textCommandForPress(press);
+        if (command.kind == TextCommand::Kind::None) {
+            unhandled.push_back(press);
+            continue;
+        }
         if (command.kind == TextCommand::Kind::Return) {
             command = {TextCommand::Kind::Insert, "\n", false};
         }
+        command = performPasteboardCommand(command, edit_, isSecureTextEntry());
         Range range;
         std::string replacement;
         if (edit_.changeForCommand(command, &range, &replacement)) {
@@ -346,6 +354,9 @@ void TextView::pressesBegan(const std::vector<Press>& presses, Event* event) {
         } else if (edit_.move(command)) {
             setSelectedRange(edit_.selection);
         }
+    }
+    if (!unhandled.empty()) {
+        View::pressesBegan(unhandled, event);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "UI/Application.h"
 #include "UI/GestureRecognizer.h"
+#include "UI/KeyCommands.h"
 
 namespace ui {
 
@@ -92,6 +93,19 @@ bool Window::dropTouchesAtNonFiniteLocations(Event& event) {
     }
     event.setTouches(std::move(kept));
     return true;
+}
+
+void Window::pressesBegan(const std::vector<Press>& presses, Event* event) {
+    auto keep = sharedWindow();
+    std::vector<Press> rest;
+    for (const auto& press : presses) {
+        if (!performKeyCommand(*this, press)) {
+            rest.push_back(press);
+        }
+    }
+    if (!rest.empty()) {
+        View::pressesBegan(rest, event);
+    }
 }
 
 void Window::sendEvent(Event& event) {

@@ -57,6 +57,9 @@ public:
     void setEventHook(std::function<bool(Event&)> hook) { eventHook_ = std::move(hook); }
 
     Responder* nextResponder() const override;
+    // Presses that came along the chain to the window untaken: the desktop's standard keys act on the screen in
+    // front (KeyCommands.h); the rest go on to the application.
+    void pressesBegan(const std::vector<Press>& presses, Event* event) override;
 
 protected:
     Window* ownWindow() const override { return const_cast<Window*>(this); }

@@ -132,16 +132,15 @@ void VDNoteViewController::replaceCanvas(const std::optional<fnd::Data>& data, b
         fnd::Dictionary options;
         gfx::ImageRef input = check.image;
         if (makeEmpty) {
-            options = {{"makeEmpty", true},
-                       {"size", ex_valueWithCGSize(
-                                    gfx::Size{double(check.image->width()), double(check.image->height())})}};
+            options = {
+                {"makeEmpty", true},
+                {"size", ex_valueWithCGSize(gfx::Size{double(check.image->width()), double(check.image->height())})}};
             input = nullptr;
         }
         // The preparation keeps the canvas alive while it runs.
-        canvas->prepareWithInputImage(input, options,
-                                      [finish](bool finished, const std::optional<fnd::Error>& error) {
-                                          finish(std::nullopt, finished, error);
-                                      });
+        canvas->prepareWithInputImage(input, options, [finish](bool finished, const std::optional<fnd::Error>& error) {
+            finish(std::nullopt, finished, error);
+        });
         canvas.reset();
     });
 }
@@ -223,6 +222,11 @@ void VDNoteViewController::observeUndoManager() {
         auto controller = weak.lock();
         if (controller && controller->presentationMode_ == VDNotePresentationModeEditImage) {
             controller->updateNavigationBarAnimated(false);
+            // An undo that does not come through the bar's buttons (the keyboard's, through the responder chain's
+            // undo manager) changes the page all the same: it is drawn again as the buttons have it drawn.
+            if (controller->canvasView_) {
+                controller->canvasView_->setNeedsDisplay();
+            }
         }
     };
     auto& center = fnd::NotificationCenter::defaultCenter();

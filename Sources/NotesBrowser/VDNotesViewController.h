@@ -25,6 +25,7 @@
 
 #include "Foundation/ObservationToken.h"
 #include "Graphics/Image.h"
+#include "UI/Accessibility.h"
 #include "UI/BarButtonItem.h"
 #include "UI/GestureRecognizer.h"
 #include "UI/ViewController.h"
@@ -49,7 +50,8 @@ class VDNotesViewController : public ui::ViewController,
                               public ui::CollectionViewDataSource,
                               public ui::CollectionViewDelegateFlowLayout,
                               public VDNotesCollectionViewSwipeDelegate,
-                              public ui::GestureRecognizerDelegate {
+                              public ui::GestureRecognizerDelegate,
+                              public ui::AccessibilityActions {
 public:
     // The shared notes controller unless one is given (tests).
     explicit VDNotesViewController(std::shared_ptr<VDNotesController> notesController = nullptr);
@@ -223,6 +225,8 @@ public:
     void collectionViewDidExternallySwipeCells(VDNotesCollectionView&) override;
     bool shouldDisplayPlaceholderInCollectionView(VDNotesCollectionView&) override;
     bool gestureRecognizerShouldBegin(ui::GestureRecognizer& recognizer) override;
+    // Escape (the reader's or the keyboard's) leaves search mode as the search bar's Done button does.
+    bool accessibilityPerformEscape() override;
 
 private:
     void recompute(const std::optional<std::string>& searchText);

@@ -100,6 +100,14 @@ void VDNotesViewController::setSearchActive(bool active, bool animated) {
     updateNavigationBarItemsAnimated(animated);
 }
 
+bool VDNotesViewController::accessibilityPerformEscape() {
+    if (!searchActive_ || !searchBar_) {
+        return false;
+    }
+    searchBar_->doneButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    return true;
+}
+
 void VDNotesViewController::setEmptySearchOverlayVisible(bool visible, bool animated) {
     if (visible == emptySearchOverlayVisible_ || !collectionView_) {
         return;
@@ -209,11 +217,10 @@ void VDNotesViewController::applyNavigationBarModel(bool animated) {
             sidebarToggleItem_ = item;
             break;
         case VDNotesBarItemKind::Add:
-            item = ui::BarButtonItem::make(ui::BarButtonSystemItem::Add,
-                                           act([](VDNotesViewController& l, ui::BarButtonItem& sender) {
-                                               l.addNoteAction(std::static_pointer_cast<ui::BarButtonItem>(
-                                                   sender.shared_from_this()));
-                                           }));
+            item = ui::BarButtonItem::make(
+                ui::BarButtonSystemItem::Add, act([](VDNotesViewController& l, ui::BarButtonItem& sender) {
+                    l.addNoteAction(std::static_pointer_cast<ui::BarButtonItem>(sender.shared_from_this()));
+                }));
             break;
         case VDNotesBarItemKind::Search:
             item = ui::BarButtonItem::make(

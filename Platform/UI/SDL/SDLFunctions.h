@@ -15,6 +15,9 @@
     X(SDL_ConvertPixels)                                                                                               \
     X(SDL_CreateWindow)                                                                                                \
     X(SDL_DestroyWindow)                                                                                               \
+    X(SDL_EventState)                                                                                                  \
+    X(SDL_free)                                                                                                        \
+    X(SDL_GetClipboardText)                                                                                            \
     X(SDL_GetDisplayUsableBounds)                                                                                      \
     X(SDL_GetError)                                                                                                    \
     X(SDL_GetKeyName)                                                                                                  \
@@ -28,6 +31,7 @@
     X(SDL_PollEvent)                                                                                                   \
     X(SDL_PumpEvents)                                                                                                  \
     X(SDL_QuitSubSystem)                                                                                               \
+    X(SDL_SetClipboardText)                                                                                            \
     X(SDL_SetHint)                                                                                                     \
     X(SDL_SetHintWithPriority)                                                                                         \
     X(SDL_StartTextInput)                                                                                              \

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -152,6 +153,7 @@ WindowHost::~WindowHost() {
     stop();
     *self_ = nullptr;
     if (sdlWindow_) {
+        Pasteboard::generalPasteboard().setStore(std::move(previousPasteboardStore_));
         sdl().SDL_DestroyWindow(sdlWindow_);
         sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
@@ -188,7 +190,8 @@ bool WindowHost::open(std::string* error) {
     const Size picture{points.width * screenScale, points.height * screenScale};
     displayScale_ = options_.displayScale.value_or(1);
     SDL_Rect usable{0, 0, 0, 0};
-    if (!options_.displayScale && sdl().SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+    const bool knowsUsable = sdl().SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0;
+    if (!options_.displayScale && knowsUsable) {
         displayScale_ = fittingDisplayScale(picture, Size{double(usable.w), double(usable.h)});
     }
     displayScale_ = std::clamp(displayScale_, 0.125, 4.0);
@@ -196,8 +199,15 @@ bool WindowHost::open(std::string* error) {
     renderer_->setShowsStatusBar(options_.showsStatusBar);
     pixelWidth_ = static_cast<int>(std::ceil(points.width * renderer_->pixelScale() - 1e-6));
     pixelHeight_ = static_cast<int>(std::ceil(points.height * renderer_->pixelScale() - 1e-6));
-    sdlWindow_ = sdl().SDL_CreateWindow(options_.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, pixelWidth_,
-                                        pixelHeight_, SDL_WINDOW_RESIZABLE);
+    // A scale the user chose is kept, but the window is never larger than the display can show with its frame:
+    // it opens at the usable size, and the screen takes that size in points, as if the user had resized it.
+    int width = pixelWidth_, height = pixelHeight_;
+    if (knowsUsable) {
+        width = std::min(width, std::max(1, usable.w - static_cast<int>(kFrameAllowance / 2)));
+        height = std::min(height, std::max(1, usable.h - static_cast<int>(kFrameAllowance)));
+    }
+    sdlWindow_ = sdl().SDL_CreateWindow(options_.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                        SDL_WINDOW_RESIZABLE);
     if (!sdlWindow_) {
         sdl().SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return fail("the window cannot be opened");
@@ -212,7 +222,23 @@ bool WindowHost::open(std::string* error) {
     if (sdl().SDL_GetWindowDisplayMode(sdlWindow_, &mode) == 0 && mode.refresh_rate > 0) {
         refreshRate_ = mode.refresh_rate;
     }
+    resizeTo(width, height);
     sdl().SDL_StartTextInput();
+    // Files dragged from the desktop onto the window arrive as drop events.
+    sdl().SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    // Copy and paste go through the desktop's clipboard while the window is open.
+    previousPasteboardStore_ = Pasteboard::generalPasteboard().setStore(
+        Pasteboard::Store{[] {
+                              std::optional<std::string> text;
+                              if (char* clipboard = sdl().SDL_GetClipboardText()) {
+                                  if (*clipboard) {
+                                      text = clipboard;
+                                  }
+                                  sdl().SDL_free(clipboard);
+                              }
+                              return text;
+                          },
+                          [](const std::string& text) { sdl().SDL_SetClipboardText(text.c_str()); }});
     return true;
 }
 
@@ -695,6 +721,18 @@ void WindowHost::handle(const SDL_Event& e) {
         event.setType(Event::Type::Presses);
         event.setPresses({press});
         app.sendEvent(event);
+        break;
+    }
+    case SDL_DROPFILE: {
+        // A file dropped on the window is opened as one the desktop hands to the running program.
+        std::string path;
+        if (e.drop.file) {
+            path = e.drop.file;
+            sdl().SDL_free(e.drop.file);
+        }
+        if (!path.empty() && !app.handleOpenURL(path)) {
+            std::cerr << "The file dropped on the window cannot be opened: " << path << std::endl;
+        }
         break;
     }
     case SDL_TEXTINPUT: {

@@ -2,13 +2,16 @@
 // finger (down, drag, up become a touch's began, moved and ended phases, every motion a move at the time SDL saw it); a
 // touch screen's fingers are touches with their pressure as force; the wheel scrolls the scroll view under the pointer,
 // or with Control held pinches two fingers about the pointer; a right-button drag turns two fingers about where the
-// button went down; keys become presses to the key window, and resizing the window resizes the main screen and the
-// window (its controllers hear of the new size and traits). The window is drawn by a frame renderer into one render
+// button went down; keys become presses to the key window (whose standard keys act on the screen in front, see
+// UI/KeyCommands.h), a file dropped on the window is handed to the application as a document to open, the general
+// pasteboard is the desktop's clipboard while the window is open, and resizing the window resizes the main screen and
+// the window (its controllers hear of the new size and traits). The window is drawn by a frame renderer into one render
 // target at the screen's scale times the display scale (by default the largest, up to 1, that fits the display the
-// window opens on, so a 1536 x 2048 picture fits a 1080-line monitor), with the status bar over its top; a frame shows
-// only the pixels that changed. The frame loop runs on the main loop at the display's rate while anything changes,
-// animates or a display link runs, and sleeps otherwise, woken by input, by a change to any layer, or by the status
-// bar's next minute. Opened only when the program runs with a display. Main queue only.
+// window opens on, so a 1536 x 2048 picture fits a 1080-line monitor; a scale that is given is kept, and the window
+// then opens no larger than the display's usable area, its screen as much smaller in points), with the status bar over
+// its top; a frame shows only the pixels that changed. The frame loop runs on the main loop at the display's rate while
+// anything changes, animates or a display link runs, and sleeps otherwise, woken by input, by a change to any layer, or
+// by the status bar's next minute. Opened only when the program runs with a display. Main queue only.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 
 #include "Graphics/Bitmap.h"
 #include "UI/FrameRenderer.h"
+#include "UI/Pasteboard.h"
 #include "UI/Window.h"
 
 struct SDL_Window;
@@ -114,6 +118,8 @@ private:
     bool frameFailureReported_ = false;
     double lastFrame_ = -1;
     std::unique_ptr<EventWatch> eventWatch_;
+    // The pasteboard's store before the window put the desktop's clipboard in its place; back when it closes.
+    Pasteboard::Store previousPasteboardStore_;
     // Blocks on the main queue hold this weakly: they do nothing once the host is gone.
     std::shared_ptr<WindowHost*> self_;
 };

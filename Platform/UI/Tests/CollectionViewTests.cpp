@@ -199,6 +199,42 @@ TEST(CollectionView, BackgroundViewsStandBehindTheRestAndFillTheBounds) {
     EXPECT_EQ(first->frame(), cell->bounds());
 }
 
+TEST(CollectionView, AViewPutOverTheElementsStaysOverThoseThatComeOrArePlacedAgainLater) {
+    // A dimming overlay over the grid: the cells of a reload and the headers placed again at each layout stand
+    // under it, above the background view.
+    Scene s({100, 100}, 30);
+    auto background = View::make(Rect(0, 0, 10, 10));
+    s.view->setBackgroundView(background);
+    auto overlay = View::make(s.view->bounds());
+    s.view->addSubview(overlay);
+    auto indexOf = [&](const View* v) {
+        const auto& subs = s.view->subviews();
+        return std::size_t(std::find_if(subs.begin(), subs.end(), [&](const ViewRef& x) { return x.get() == v; }) -
+                           subs.begin());
+    };
+    auto expectAllUnderTheOverlay = [&](const char* when) {
+        s.view->layoutIfNeeded();
+        std::size_t elements = 0;
+        for (const auto& sub : s.view->subviews()) {
+            if (dynamic_cast<CollectionReusableView*>(sub.get())) {
+                ++elements;
+                EXPECT_LT(indexOf(sub.get()), indexOf(overlay.get())) << when;
+                EXPECT_GT(indexOf(sub.get()), indexOf(background.get())) << when;
+            }
+        }
+        EXPECT_GT(elements, 2u) << when;
+    };
+    expectAllUnderTheOverlay("laid out again");
+    s.source->counts = {};
+    s.view->reloadData();
+    s.view->layoutIfNeeded();
+    s.source->counts = {4, 3};
+    s.view->reloadData();
+    expectAllUnderTheOverlay("after an empty grid filled again");
+    s.view->setContentOffset({0, 40});
+    expectAllUnderTheOverlay("scrolled");
+}
+
 TEST(CollectionView, BatchUpdatesAreCheckedAgainstTheCounts) {
     Scene s({100, 100}, 0);
     // One item inserted, but the data source still has three.

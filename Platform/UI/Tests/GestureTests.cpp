@@ -59,6 +59,23 @@ TEST(GestureRecognizer, TapTakesItsTouchFromTheView) {
     EXPECT_EQ(s.inner->log, (std::vector<std::string>{"began", "ended", "began", "ended"}));
 }
 
+TEST(GestureRecognizer, ALongPressThatBeginsWhileTheFingerRestsCancelsTheViewsTouchAtOnce) {
+    // The press begins on the clock, between events: the view must not keep its pressed look (a highlighted cell)
+    // while the press acts, nor wait for a lift that it will never be told of.
+    Scene s;
+    TestDriver driver(s.window);
+    std::vector<std::string> seenWhenPressBegan;
+    auto press = std::make_shared<LongPressGestureRecognizer>([&](GestureRecognizer& g) {
+        if (g.state() == GestureRecognizerState::Began) {
+            seenWhenPressBegan = s.inner->log;
+        }
+    });
+    s.inner->addGestureRecognizer(press);
+    driver.longPress({60, 60});
+    EXPECT_EQ(seenWhenPressBegan, (std::vector<std::string>{"began", "cancelled"}));
+    EXPECT_EQ(s.inner->log, (std::vector<std::string>{"began", "cancelled"})) << "cancelled once, the lift not sent";
+}
+
 TEST(GestureRecognizer, PanWaitingForTapBeginsOnlyAfterTheTapFailed) {
     Scene s;
     TestDriver driver(s.window);

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "Foundation/NotificationCenter.h"
+#include "UI/Pasteboard.h"
 #include "UI/Renderer.h"
 #include "UI/TestDriver.h"
 #include "UI/TextField.h"
 #include "UI/TextView.h"
+#include "UI/ViewController.h"
 #include "UI/Window.h"
 
 using namespace ui;
@@ -256,6 +258,112 @@ TEST(TextView, EditingEndsThroughTheDelegateWhenTheViewLeavesTheWindow) {
         EXPECT_EQ(window->firstResponder(), nullptr);
         EXPECT_EQ(delegate->log, (std::vector<std::string>{"begin", "change h", "end h"}));
     }
+}
+
+// ---- Copy, cut and paste ---------------------------------------------------------------------------------------
+
+namespace {
+
+// The general pasteboard kept in a string of the test's for the test's life, as the window host keeps it in the
+// desktop's clipboard.
+struct TestPasteboard {
+    std::optional<std::string> clipboard;
+    Pasteboard::Store previous;
+    TestPasteboard() {
+        previous = Pasteboard::generalPasteboard().setStore(
+            {[this] { return clipboard; }, [this](const std::string& text) { clipboard = text; }});
+    }
+    ~TestPasteboard() { Pasteboard::generalPasteboard().setStore(std::move(previous)); }
+};
+
+} // namespace
+
+TEST(TextField, ControlCXAndVCopyCutAndPasteThroughThePasteboardAndOtherControlKeysGoOn) {
+    TestPasteboard pasteboard;
+    FieldFixture f;
+    TestDriver driver(f.window);
+    ASSERT_TRUE(f.field->becomeFirstResponder());
+    driver.typeText("one two");
+
+    // Copy takes the selection and leaves the text; an empty selection copies nothing.
+    driver.pressKey("C", "", kKeyModifierControl);
+    EXPECT_EQ(pasteboard.clipboard, std::nullopt);
+    driver.pressKey("Home");
+    for (int i = 0; i < 3; ++i) {
+        driver.pressKey("Right", "", kKeyModifierShift);
+    }
+    driver.pressKey("C", "", kKeyModifierControl);
+    EXPECT_EQ(pasteboard.clipboard, "one");
+    EXPECT_EQ(f.field->text(), "one two");
+
+    // Cut takes it away through the delegate, as typing over it would; paste puts it back at the caret.
+    f.delegate->log.clear();
+    pasteboard.clipboard = "ten";
+    driver.pressKey("X", "", kKeyModifierControl);
+    EXPECT_EQ(pasteboard.clipboard, "one");
+    EXPECT_EQ(f.field->text(), " two");
+    driver.pressKey("End");
+    driver.pressKey("V", "", kKeyModifierControl);
+    EXPECT_EQ(f.field->text(), " twoone");
+    EXPECT_EQ(f.field->selectedRange(), (Range{7, 0}));
+    EXPECT_EQ(f.delegate->log, (std::vector<std::string>{"change 0+3 ''", "change 4+0 'one'"}));
+
+    // One line: pasted line breaks are spaces. Select all, then paste over everything.
+    pasteboard.clipboard = "a\nb\r\nc";
+    driver.pressKey("A", "", kKeyModifierControl);
+    driver.pressKey("V", "", kKeyModifierControl);
+    EXPECT_EQ(f.field->text(), "a b  c");
+
+    // A secure entry's text never leaves it.
+    f.field->setSecureTextEntry(true);
+    driver.pressKey("A", "", kKeyModifierControl);
+    driver.pressKey("X", "", kKeyModifierControl);
+    EXPECT_EQ(pasteboard.clipboard, "a\nb\r\nc");
+    EXPECT_EQ(f.field->text(), "a b  c");
+
+    // Other control keys type nothing and go on along the chain.
+    struct ChainEnd : ViewController {
+        std::vector<std::string> keys;
+        void pressesBegan(const std::vector<Press>& presses, Event*) override {
+            for (const auto& p : presses) {
+                keys.push_back(p.key);
+            }
+        }
+    };
+    auto end = std::make_shared<ChainEnd>();
+    f.window->setRootViewController(end);
+    end->view()->addSubview(f.field);
+    ASSERT_TRUE(f.field->becomeFirstResponder());
+    driver.pressKey("Q", "", kKeyModifierControl);
+    driver.pressKey("Escape");
+    EXPECT_EQ(end->keys, (std::vector<std::string>{"Q", "Escape"}));
+    EXPECT_EQ(f.field->text(), "a b  c");
+    f.window->setRootViewController(nullptr);
+}
+
+TEST(TextView, ControlCXAndVCopyCutAndPasteWholeLines) {
+    TestPasteboard pasteboard;
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 200));
+    window->makeKeyAndVisible();
+    auto view = View::make<TextView>(Rect(0, 0, 200, 100));
+    window->addSubview(view);
+    TestDriver driver(window);
+    ASSERT_TRUE(view->becomeFirstResponder());
+    driver.typeText("first\nsecond");
+    driver.pressKey("A", "", kKeyModifierControl);
+    driver.pressKey("C", "", kKeyModifierControl);
+    EXPECT_EQ(pasteboard.clipboard, "first\nsecond");
+    driver.pressKey("End");
+    driver.pressKey("V", "", kKeyModifierControl);
+    EXPECT_EQ(view->text(), "first\nsecondfirst\nsecond") << "a text view keeps the pasted line breaks";
+    driver.pressKey("A", "", kKeyModifierControl);
+    driver.pressKey("X", "", kKeyModifierControl);
+    EXPECT_EQ(view->text(), "");
+    EXPECT_EQ(pasteboard.clipboard, "first\nsecondfirst\nsecond");
+    // An empty pasteboard pastes nothing.
+    pasteboard.clipboard.reset();
+    driver.pressKey("V", "", kKeyModifierControl);
+    EXPECT_EQ(view->text(), "");
 }
 
 // ---- Keeping the caret in view ---------------------------------------------------------------------------------

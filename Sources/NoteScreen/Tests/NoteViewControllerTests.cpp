@@ -33,6 +33,7 @@
 #include "VDNotesCollectionCell.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesViewController.h"
+#include "VDRetinaView.h"
 #include "VDTagPickerViewController.h"
 
 using namespace ui;
@@ -953,6 +954,16 @@ TEST_F(NoteScreenFromList, TheSampleNoteIsDrawnOnAndAnEmptyLandscapeNoteIsMadeFr
     EXPECT_TRUE(history->canUndo()); // the stroke
     EXPECT_TRUE(history->canRedo());
     screen->redoAction();
+    driver->advance(0.5);
+    EXPECT_FALSE(history->canRedo());
+    // The keyboard's Control-Z reaches the same history through the responder chain, and the page is drawn again
+    // as after the bar's button.
+    const auto pageDrawn = screen->canvasView()->retinaView()->layer()->displaySerial();
+    driver->pressKey("Z", "", ui::kKeyModifierControl);
+    driver->advance(0.5);
+    EXPECT_TRUE(history->canRedo());
+    EXPECT_GT(screen->canvasView()->retinaView()->layer()->displaySerial(), pageDrawn);
+    driver->pressKey("Z", "", ui::kKeyModifierControl | ui::kKeyModifierShift);
     driver->advance(0.5);
     EXPECT_FALSE(history->canRedo());
     driver->tap(driver->findViewByAccessibilityIdentifier("axEditDrawingDone")->convertPointToView({10, 10}, nullptr));

@@ -111,11 +111,19 @@ TEST_F(NotesActions, SearchDimsFiltersAsOneTypesAndRestoresTheScrollOffset) {
     driver->typeText("%");
     driver->advance(0.1);
     EXPECT_EQ(listedNotes(), 0u);
-    // The clear button dims again over the whole list.
+    // The clear button dims again over the whole list, the cards it brings back included.
     list->searchBar()->clearTextFieldAction();
     driver->advance(0.1);
     EXPECT_TRUE(list->emptySearchOverlayVisible());
     EXPECT_EQ(listedNotes(), all);
+    window->layoutIfNeeded();
+    const auto& grid = list->collectionView()->subviews();
+    const auto overlay = std::find(grid.begin(), grid.end(), list->emptySearchOverlayControl());
+    ASSERT_NE(overlay, grid.end());
+    ASSERT_FALSE(list->collectionView()->visibleCells().empty());
+    for (const auto& cell : list->collectionView()->visibleCells()) {
+        EXPECT_LT(std::find(grid.begin(), grid.end(), cell), overlay) << "a card drawn over the dimming";
+    }
 
     // Leaving while results show: pictures of the results and of the search bar fade out over the whole list
     // and the rebuilt bar.
@@ -159,6 +167,10 @@ TEST_F(NotesActions, BarOfEachModeAndTheFilterIcon) {
     driver->longPress(centreOfItem(0));
     ASSERT_TRUE(list->selectionMode());
     driver->advance(0.5);
+    // The pressed card is ticked, and no longer looks pressed.
+    EXPECT_TRUE(cardAt(0)->checked());
+    EXPECT_FALSE(cardAt(0)->isHighlighted());
+    EXPECT_DOUBLE_EQ(cardAt(0)->highlightedView()->alpha(), 0);
     // Every card names its store in its ribbon and cannot be swiped while notes are selected.
     for (std::size_t item : {0u, 1u, 2u}) {
         ASSERT_TRUE(cardAt(item));

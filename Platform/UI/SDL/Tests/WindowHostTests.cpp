@@ -1,22 +1,30 @@
 // The window host on a virtual display of its own: the pixels it shows, the window's fit on the display, the wheel
-// and resizing, and the frame loop that sleeps while nothing changes.
+// and resizing, the frame loop that sleeps while nothing changes, the keys and the clipboard, and dropped files.
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <string>
 
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/Error.h"
 #include "Foundation/MainLoop.h"
+#include "UI/AlertController.h"
+#include "UI/Application.h"
 #include "UI/DisplayLink.h"
 #include "UI/GLView.h"
 #include "UI/GestureRecognizer.h"
+#include "UI/Pasteboard.h"
 #include "UI/Renderer.h"
 #include "UI/SDL/TestSupport/VirtualDisplay.h"
+#include "UI/SDL/TestSupport/XDriver.h"
 #include "UI/SDL/WindowHost.h"
 #include "UI/Tests/ProbeScreens.h"
+#include "UI/TextField.h"
 
 using namespace ui;
 
@@ -529,4 +537,169 @@ TEST(WindowHost, ShowsAGLViewsPictureWhereverItsDisplayRan) {
             << "; display: " << std::hex << onDisplay();
     }
     host.stop();
+}
+
+namespace {
+
+void pushKey(SDL_Keycode key, Uint16 modifiers) {
+    for (Uint32 type : {Uint32(SDL_KEYDOWN), Uint32(SDL_KEYUP)}) {
+        SDL_Event e{};
+        e.type = type;
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = key;
+        e.key.keysym.mod = modifiers;
+        SDL_PushEvent(&e);
+    }
+}
+
+// The application's delegate for a test: records the documents handed to it.
+struct DocumentRecorder : ApplicationDelegate {
+    std::vector<std::string> opened;
+    bool openURL(Application&, const std::string& url) override {
+        opened.push_back(url);
+        return true;
+    }
+};
+
+// Installs a delegate for the test's life.
+struct DelegateScope {
+    explicit DelegateScope(std::shared_ptr<ApplicationDelegate> delegate) {
+        Application::sharedApplication().setDelegate(std::move(delegate));
+    }
+    ~DelegateScope() { Application::sharedApplication().setDelegate(nullptr); }
+};
+
+} // namespace
+
+TEST(WindowHost, ControlKeysCopyAndPasteThroughTheDesktopsClipboard) {
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 300, 100), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 300, 100));
+    auto field = View::make<TextField>(Rect(10, 10, 280, 30));
+    window->addSubview(field);
+    window->makeKeyAndVisible();
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    {
+        WindowHost host(window, options);
+        ASSERT_TRUE(host.open());
+        host.present();
+        ASSERT_TRUE(field->becomeFirstResponder());
+        field->setText("from the field");
+
+        pushKey(SDLK_a, KMOD_LCTRL);
+        pushKey(SDLK_c, KMOD_LCTRL);
+        ASSERT_TRUE(pumpUntil(host, [] {
+            char* text = SDL_GetClipboardText();
+            const bool copied = text && std::string(text) == "from the field";
+            SDL_free(text);
+            return copied;
+        })) << "Control-C puts the selection on the desktop's clipboard";
+
+        // Text another application put there pastes over the selection.
+        ASSERT_EQ(SDL_SetClipboardText("from elsewhere"), 0);
+        pushKey(SDLK_a, KMOD_LCTRL);
+        pushKey(SDLK_v, KMOD_RCTRL);
+        EXPECT_TRUE(pumpUntil(host, [&] { return field->text() == "from elsewhere"; })) << field->text();
+    }
+    // With the window gone the pasteboard keeps its text in memory again.
+    Pasteboard::generalPasteboard().setString("kept");
+    EXPECT_EQ(Pasteboard::generalPasteboard().string(), "kept");
+}
+
+TEST(WindowHost, EscapeAndReturnReachTheAlertInFront) {
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 400, 300), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 400, 300));
+    auto root = std::make_shared<ViewController>();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.present();
+    std::vector<std::string> answers;
+    for (SDL_Keycode key : {SDLK_ESCAPE, SDLK_RETURN}) {
+        auto alert = AlertController::alertControllerWithTitle("Discard the changes?", std::nullopt,
+                                                               AlertControllerStyle::Alert);
+        auto discard = AlertAction::actionWithTitle("Discard", AlertActionStyle::Destructive,
+                                                    [&](AlertAction&) { answers.push_back("discard"); });
+        alert->addAction(discard);
+        alert->addAction(AlertAction::actionWithTitle("Keep", AlertActionStyle::Cancel,
+                                                      [&](AlertAction&) { answers.push_back("keep"); }));
+        alert->setPreferredAction(discard);
+        root->presentViewController(alert, false);
+        const std::size_t before = answers.size();
+        pushKey(key, KMOD_NONE);
+        ASSERT_TRUE(pumpUntil(host, [&] {
+            fnd::MainLoop::drain();
+            return answers.size() > before;
+        }));
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return root->presentedViewController() == nullptr; }, 5));
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"keep", "discard"}));
+    window->setRootViewController(nullptr);
+}
+
+TEST(WindowHost, AFileDroppedOnTheWindowIsHandedToTheApplicationAsADocument) {
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 200, 100), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 200, 100));
+    window->makeKeyAndVisible();
+    auto recorder = std::make_shared<DocumentRecorder>();
+    DelegateScope scope(recorder);
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    options.displayScale = 1;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.present();
+
+    // Dragged from a file manager: the window is a drop target, and the dropped file reaches the application's
+    // delegate as its path.
+    uitest::XDriver driver;
+    ASSERT_TRUE(driver.attach("Vindel", 10));
+    const std::filesystem::path file = std::filesystem::path(VINDEL_TESTS_DIR) / "a file with spaces & signs.png";
+    std::string error;
+    auto dropped = std::async(std::launch::async, [&] { return driver.dropFile(file, 50, 40, &error, 10); });
+    // The driver waits for the window's answers, which SDL gives while the host reads its events here.
+    while (dropped.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready || recorder->opened.empty()) {
+        host.pumpEvents();
+        if (dropped.wait_for(std::chrono::seconds(0)) == std::future_status::ready && recorder->opened.empty()) {
+            host.pumpEvents();
+            break;
+        }
+    }
+    EXPECT_TRUE(dropped.get()) << error;
+    EXPECT_EQ(recorder->opened, std::vector<std::string>{file.string()});
+}
+
+TEST(WindowHost, AWindowAtAGivenScaleThatWouldNotFitOpensAtTheDisplaysSizeAndKeepsItsScale) {
+    uitest::VirtualDisplay display(1920, 1080);
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 768, 1024), 2);
+    probe::TableScreen table = probe::makeTableScreen();
+    WindowHostOptions options;
+    options.displayScale = 1; // 1536 x 2048 pixels asked for
+    WindowHost host(table.window, options);
+    ASSERT_TRUE(host.open());
+    host.present();
+    EXPECT_EQ(host.displayScale(), 1) << "the picture is still drawn pixel for pixel";
+    EXPECT_EQ(host.pixelWidth(), 1536) << "the width fits as it is";
+    EXPECT_LE(host.pixelHeight(), 1080 - 48);
+    EXPECT_GT(host.pixelHeight(), 900);
+    auto place = uitest::findWindow("Vindel", 5);
+    ASSERT_TRUE(place);
+    EXPECT_GE(place->y, 0);
+    EXPECT_LE(place->y + place->height, 1080);
+    // The screen and the window take the window's size in points, as after the user resized it.
+    EXPECT_EQ(Screen::mainScreen()->bounds().size, Size(768, host.pixelHeight() / 2.0));
+    EXPECT_EQ(table.window->bounds().size, Size(768, host.pixelHeight() / 2.0));
+    EXPECT_EQ(host.renderer().pixelHeight(), host.pixelHeight());
 }

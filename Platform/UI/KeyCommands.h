@@ -1,0 +1,27 @@
+// Key commands: what the desktop's standard keys do to the screen in front when nothing on the way along the
+// responder chain took them. Escape is first offered as the screen reader's escape along the chain of the first
+// responder and then of the front screen (screens with a modal state of their own answer it), else taps the Cancel
+// the front screen shows (an alert's cancel action, an active search's Cancel, the Cancel item of its navigation
+// bar), else its Back button, else dismisses its popover as a tap outside it would; Return taps an alert's default
+// button (its preferred action, else its cancel action); Control-Z undoes and Control-Shift-Z redoes through the undo
+// manager of the responder chain (the first responder's, else the front screen's), which screens with an undo history
+// of their own answer. The window sends the presses that reach it here. Main queue only.
+#pragma once
+
+#include "UI/Event.h"
+
+namespace ui {
+
+class ViewController;
+class Window;
+
+// The controller in front of the window: the root controller, or the last of the controllers presented over it
+// (a presentation made from inside a container counts; one being dismissed is still in front until it has gone).
+// Null without a root controller.
+ViewController* frontViewController(const Window& window);
+
+// Performs the command of a press that began; false when the press is no command, or the command has nothing to
+// act on in front (the press then goes on as any other).
+bool performKeyCommand(Window& window, const Press& press);
+
+} // namespace ui

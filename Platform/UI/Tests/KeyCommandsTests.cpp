@@ -1,0 +1,231 @@
+// The desktop's standard keys acting on the screen in front: Escape taps its Cancel, its Back or dismisses its
+// popover; Return taps an alert's default button; Control-Z and Control-Shift-Z undo and redo through the responder
+// chain's undo manager. Keys a text field does not use reach those commands through the chain.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Foundation/UndoManager.h"
+
+#include "UI/AlertController.h"
+#include "UI/KeyCommands.h"
+#include "UI/NavigationBar.h"
+#include "UI/NavigationController.h"
+#include "UI/Presentation.h"
+#include "UI/SearchController.h"
+#include "UI/TableViewController.h"
+#include "UI/TestDriver.h"
+#include "UI/TextField.h"
+#include "UI/Window.h"
+
+using namespace ui;
+
+namespace {
+
+struct Scene {
+    std::shared_ptr<Window> window = View::make<Window>(Rect(0, 0, 768, 1024));
+    std::shared_ptr<ViewController> list = std::make_shared<ViewController>();
+    std::shared_ptr<NavigationController> navigation = std::make_shared<NavigationController>(list);
+    std::unique_ptr<TestDriver> driver;
+
+    Scene() {
+        driver = std::make_unique<TestDriver>(window);
+        window->setRootViewController(navigation);
+        window->makeKeyAndVisible();
+        window->layoutIfNeeded();
+    }
+    ~Scene() {
+        driver.reset();
+        window->setRootViewController(nullptr);
+    }
+    void press(const std::string& key, std::uint32_t modifiers = kKeyModifierNone) {
+        driver->pressKey(key, "", modifiers);
+        driver->advance(1);
+    }
+};
+
+// A controller with an undo history of its own, as a drawing screen has.
+class EditingController : public ViewController {
+public:
+    std::shared_ptr<fnd::UndoManager> manager = fnd::UndoManager::create();
+    std::shared_ptr<fnd::UndoManager> undoManager() const override { return manager; }
+};
+
+struct Recorder {
+    std::vector<std::string> log;
+    AlertAction::Handler action(const std::string& name) {
+        return [this, name](AlertAction&) { log.push_back(name); };
+    }
+};
+
+} // namespace
+
+TEST(KeyCommands, EscapeTapsTheFrontScreensCancelElseItsBackButton) {
+    Scene s;
+    auto detail = std::make_shared<ViewController>();
+    s.navigation->pushViewController(detail, false);
+    std::vector<std::string> tapped;
+    auto cancel = BarButtonItem::make(BarButtonSystemItem::Cancel, [&](BarButtonItem&) { tapped.push_back("cancel"); });
+    auto done = BarButtonItem::make(BarButtonSystemItem::Done, [&](BarButtonItem&) { tapped.push_back("done"); });
+    detail->navigationItem().setRightBarButtonItem(done);
+    detail->navigationItem().setLeftBarButtonItem(cancel);
+    s.window->layoutIfNeeded();
+
+    s.press("Escape");
+    EXPECT_EQ(tapped, std::vector<std::string>{"cancel"}) << "Cancel, never Done";
+    EXPECT_EQ(s.navigation->topViewController(), detail.get());
+
+    // A disabled Cancel is not tapped; with no Cancel the Back button takes the screen back.
+    cancel->setEnabled(false);
+    s.press("Escape");
+    EXPECT_EQ(tapped.size(), 1u);
+    detail->navigationItem().setLeftBarButtonItem(nullptr);
+    s.window->layoutIfNeeded();
+    s.press("Escape");
+    EXPECT_EQ(s.navigation->topViewController(), s.list.get());
+
+    // At the root there is nothing to go back to; Escape with Control held is no command.
+    s.press("Escape");
+    EXPECT_EQ(s.navigation->topViewController(), s.list.get());
+    Press controlEscape;
+    controlEscape.key = "Escape";
+    controlEscape.control = true;
+    EXPECT_FALSE(performKeyCommand(*s.window, controlEscape));
+}
+
+TEST(KeyCommands, EscapeAndReturnAnswerTheAlertInFrontWithItsCancelAndDefaultButtons) {
+    struct Case {
+        const char* name;
+        bool preferred; // the alert names "Save" its preferred action
+        bool withCancel;
+        const char* key;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"escape cancels", true, true, "Escape", {"cancel"}},
+        {"return takes the preferred action", true, true, "Return", {"save"}},
+        {"return takes the keypad's enter too", true, true, "Keypad Enter", {"save"}},
+        {"without a preferred action return takes the bold cancel", false, true, "Return", {"cancel"}},
+        {"without a cancel action escape does nothing", true, false, "Escape", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        Recorder recorder;
+        auto alert =
+            AlertController::alertControllerWithTitle("Save the note?", std::nullopt, AlertControllerStyle::Alert);
+        auto save = AlertAction::actionWithTitle("Save", AlertActionStyle::Default, recorder.action("save"));
+        alert->addAction(save);
+        if (c.withCancel) {
+            alert->addAction(
+                AlertAction::actionWithTitle("Cancel", AlertActionStyle::Cancel, recorder.action("cancel")));
+        }
+        if (c.preferred) {
+            alert->setPreferredAction(save);
+        }
+        s.list->presentViewController(alert, false);
+        ASSERT_EQ(frontViewController(*s.window), alert.get());
+
+        s.press(c.key);
+        EXPECT_EQ(recorder.log, c.expected);
+        EXPECT_EQ(alert->presentingViewController() == nullptr, !c.expected.empty())
+            << "an answered alert goes away, an unanswered one stays";
+    }
+}
+
+TEST(KeyCommands, EscapeDismissesAPopoverAsATapOutsideWouldUnlessItsDelegateRefuses) {
+    struct Delegate : PopoverPresentationControllerDelegate {
+        bool allow = true;
+        int dismissed = 0;
+        bool popoverPresentationControllerShouldDismissPopover(PopoverPresentationController&) override {
+            return allow;
+        }
+        void popoverPresentationControllerDidDismissPopover(PopoverPresentationController&) override { ++dismissed; }
+    };
+    Scene s;
+    auto content = std::make_shared<ViewController>();
+    content->setModalPresentationStyle(ModalPresentationStyle::Popover);
+    auto delegate = std::make_shared<Delegate>();
+    content->popoverPresentationController()->setSourceView(s.list->view());
+    content->popoverPresentationController()->setSourceRect(Rect(100, 100, 10, 10));
+    content->popoverPresentationController()->setDelegate(delegate);
+    s.list->presentViewController(content, false);
+    ASSERT_EQ(frontViewController(*s.window), content.get());
+
+    delegate->allow = false;
+    s.press("Escape");
+    EXPECT_NE(content->presentingViewController(), nullptr);
+    delegate->allow = true;
+    s.press("Escape");
+    EXPECT_EQ(content->presentingViewController(), nullptr);
+    EXPECT_EQ(delegate->dismissed, 1);
+    EXPECT_EQ(frontViewController(*s.window), s.navigation.get());
+}
+
+TEST(KeyCommands, EscapeInTheSearchFieldEndsTheSearchPresentedFromInsideTheNavigation) {
+    Scene s;
+    auto picker = std::make_shared<TableViewController>();
+    picker->setDefinesPresentationContext(true);
+    auto search = std::make_shared<SearchController>(nullptr);
+    search->searchBar()->sizeToFit();
+    picker->tableView()->setTableHeaderView(search->searchBar());
+    s.navigation->pushViewController(picker, false);
+    s.window->layoutIfNeeded();
+    const auto& field = search->searchBar()->searchTextField();
+    const Rect r = field->convertRectToView(field->bounds(), nullptr);
+    s.driver->tap({r.midX(), r.midY()});
+    ASSERT_TRUE(search->isActive());
+    ASSERT_EQ(frontViewController(*s.window), search.get());
+    s.driver->typeText("ta");
+
+    // The field has no use for Escape: it goes along the chain to the search's Cancel, not to the Back button.
+    s.press("Escape");
+    EXPECT_FALSE(search->isActive());
+    EXPECT_EQ(search->searchBar()->text(), "");
+    EXPECT_FALSE(field->isEditing());
+    EXPECT_EQ(s.navigation->topViewController(), picker.get());
+}
+
+TEST(KeyCommands, ControlZUndoesAndControlShiftZRedoesThroughTheChainsUndoManager) {
+    Scene s;
+    auto editor = std::make_shared<EditingController>();
+    s.navigation->pushViewController(editor, false);
+    auto field = View::make<TextField>(Rect(10, 100, 200, 30));
+    editor->view()->addSubview(field);
+    s.window->layoutIfNeeded();
+    int value = 0;
+    // Each change registers its own reversal, as an editing screen's history does.
+    std::function<void(int)> apply = [&](int to) {
+        const int from = value;
+        value = to;
+        editor->manager->registerUndoWithTarget(&value, [&apply, from] { apply(from); });
+    };
+    auto set = [&](int to) {
+        editor->manager->beginUndoGrouping();
+        apply(to);
+        editor->manager->endUndoGrouping();
+    };
+    set(1);
+    set(2);
+
+    // No first responder: the front screen's manager.
+    s.press("Z", kKeyModifierControl);
+    EXPECT_EQ(value, 1);
+    // From a text field being edited the keys go along the chain to the same manager.
+    ASSERT_TRUE(field->becomeFirstResponder());
+    s.press("Z", kKeyModifierControl);
+    EXPECT_EQ(value, 0);
+    s.press("Z", kKeyModifierControl | kKeyModifierShift);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(field->text(), "") << "the shortcut types nothing";
+    // Nothing left to redo: the key is no command.
+    s.press("Z", kKeyModifierControl | kKeyModifierShift);
+    s.press("Z", kKeyModifierControl | kKeyModifierShift);
+    EXPECT_EQ(value, 2);
+    Press redo;
+    redo.key = "z";
+    redo.control = redo.shift = true;
+    EXPECT_FALSE(performKeyCommand(*s.window, redo));
+}
