@@ -209,11 +209,10 @@ void VDNotesViewController::applyNavigationBarModel(bool animated) {
             sidebarToggleItem_ = item;
             break;
         case VDNotesBarItemKind::Add:
-            item = ui::BarButtonItem::make(ui::BarButtonSystemItem::Add,
-                                           act([](VDNotesViewController& l, ui::BarButtonItem& sender) {
-                                               l.addNoteAction(std::static_pointer_cast<ui::BarButtonItem>(
-                                                   sender.shared_from_this()));
-                                           }));
+            item = ui::BarButtonItem::make(
+                ui::BarButtonSystemItem::Add, act([](VDNotesViewController& l, ui::BarButtonItem& sender) {
+                    l.addNoteAction(std::static_pointer_cast<ui::BarButtonItem>(sender.shared_from_this()));
+                }));
             break;
         case VDNotesBarItemKind::Search:
             item = ui::BarButtonItem::make(
@@ -399,6 +398,14 @@ void VDNotesViewController::presentDeleteConfirmationForNotes(const std::vector<
     presentViewController(alert, true, nullptr);
 }
 
+std::shared_ptr<ui::NavigationController>
+VDNotesViewController::sheetContainer(const std::shared_ptr<ui::ViewController>& sheet) {
+    auto navigation = std::make_shared<ui::NavigationController>(sheet);
+    const ui::Size content = sheet->preferredContentSize();
+    navigation->setPreferredContentSize({content.width, content.height + ui::NavigationBar::kHeight});
+    return navigation;
+}
+
 void VDNotesViewController::archiveSelectedNotesAction() {
     if (!selectedNotes_.empty() && archiveNotesRoad_) {
         archiveNotesRoad_(selectedNotes_);
@@ -426,9 +433,7 @@ void VDNotesViewController::pickDateForSelectedNotesAction(const std::shared_ptr
     });
     const bool tablet = (fnd::Device::current().userInterfaceIdiom == fnd::UserInterfaceIdiom::Pad);
     sheet->setShownInPopover(tablet);
-    auto navigation = std::make_shared<ui::NavigationController>(sheet);
-    const ui::Size content = sheet->preferredContentSize();
-    navigation->setPreferredContentSize({content.width, content.height + 44});
+    auto navigation = sheetContainer(sheet);
     if (tablet) {
         navigation->setModalPresentationStyle(ui::ModalPresentationStyle::Popover);
         if (auto* popover = navigation->popoverPresentationController()) {
