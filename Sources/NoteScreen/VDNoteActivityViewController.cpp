@@ -14,6 +14,7 @@
 #include "UI/AlertController.h"
 #include "UI/BarButtonItem.h"
 #include "UI/Device.h"
+#include "UI/GestureRecognizer.h"
 #include "UI/NavigationController.h"
 #include "UI/Presentation.h"
 #include "UI/Switch.h"
@@ -202,18 +203,18 @@ void VDNoteActivityViewController::viewDidAppear(bool animated) {
     // presentation dims with a view of its own, so the recogniser follows it.
     auto* sheet = dynamic_cast<ui::FormSheetPresentationController*>(presentationController());
     const ui::ViewRef dimming = sheet ? sheet->dimmingView() : nullptr;
-    if (!dimming || (outsideTap_ && outsideTap_->view() == dimming.get())) {
+    if (!dimming || outsideTapView_.lock() == dimming) {
         return;
     }
+    outsideTapView_ = dimming;
     std::weak_ptr<VDNoteActivityViewController> weak = self();
-    outsideTap_ = std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& tap) {
+    dimming->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& tap) {
         auto screen = weak.lock();
         if (screen && tap.state() == ui::GestureRecognizerState::Ended && !screen->actionRunning_ &&
             !screen->presentedViewController()) {
             screen->cancelAction();
         }
-    });
-    dimming->addGestureRecognizer(outsideTap_);
+    }));
 }
 
 std::size_t VDNoteActivityViewController::tableViewNumberOfRowsInSection(ui::TableView&, std::size_t section) {

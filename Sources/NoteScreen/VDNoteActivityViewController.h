@@ -27,7 +27,6 @@
 
 #include "Foundation/Value.h"
 #include "MorvUI/MVActivityHUD.h"
-#include "UI/GestureRecognizer.h"
 #include "UI/TableViewController.h"
 #include "VDNoteActivity.h"
 #include "VDNoteExportDelivery.h"
@@ -120,8 +119,8 @@ private:
     VDNoteActivity::ActionCompletionHandler actionCompletionHandler_;
     std::shared_ptr<MVActivityHUD> activityHUD_;
     std::vector<Section> sections_;
-    // Hears clicks beside the sheet, on the dimmed view of its presentation.
-    std::shared_ptr<ui::TapGestureRecognizer> outsideTap_;
+    // The dimmed view of the presentation whose clicks beside the sheet cancel it (it owns the recogniser).
+    std::weak_ptr<ui::View> outsideTapView_;
     bool willBeginSendingToApplication_ = false;
     bool actionRunning_ = false;
 };

@@ -291,7 +291,7 @@ TEST_F(NotesActions, TheAddPopoverIsAsLargeAsItsSheetSoEverySourceShowsWhole) {
     ASSERT_TRUE(sheet);
     const Size wanted = sheet->preferredContentSize();
     EXPECT_EQ(container->preferredContentSize(), Size(wanted.width, wanted.height + NavigationBar::kHeight));
-    EXPECT_EQ(container->view()->bounds().size(), container->preferredContentSize());
+    EXPECT_EQ(container->view()->bounds().size, container->preferredContentSize());
 
     // Every source lies whole inside the popover, the last ("Empty Note") too, with its whole label.
     const Rect popover = container->view()->convertRectToView(container->view()->bounds(), nullptr);
