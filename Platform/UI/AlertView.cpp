@@ -1,9 +1,12 @@
 #include "UI/AlertView.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "Foundation/Device.h"
 #include "UI/Application.h"
+#include "UI/Font.h"
+#include "UI/Label.h"
 #include "UI/PopoverBackgroundView.h"
 #include "UI/Screen.h"
 
@@ -85,7 +88,7 @@ void ButtonListView::rebuildButtons() {
         addSubview(titleLabel_);
     }
     titleLabel_->setText(title_);
-    double width = bounds().width(), y = title_ ? 44 : 0;
+    double width = bounds().width(), y = headerHeight(width);
     titleLabel_->setFrame(Rect(16, 10, std::max(0.0, width - 32), title_ ? 24 : 0));
     for (long i = 0; i < long(titles_.size()); ++i) {
         auto b = Button::buttonWithType(ButtonType::System);
@@ -106,6 +109,10 @@ void ButtonListView::rebuildButtons() {
         addSubview(b);
         buttons_.push_back(b);
     }
+}
+
+double ButtonListView::headerHeight(double) const {
+    return title_ ? 44 : 0;
 }
 
 long ButtonListView::numberOfShownButtons() const {
@@ -194,9 +201,57 @@ void AlertView::show() {
     showInOwnWindow(true);
 }
 
+namespace {
+
+constexpr double kAlertWidth = 270, kMessageMargin = 16, kMessageFontSize = 13;
+
+} // namespace
+
+double AlertView::messageHeight(double width) const {
+    if (!message_ || message_->empty()) {
+        return 0;
+    }
+    auto measure = View::make<Label>(Rect());
+    measure->setFont(Font::systemFontOfSize(kMessageFontSize));
+    measure->setNumberOfLines(0);
+    measure->setText(message_);
+    return std::ceil(measure->sizeThatFits({width - 2 * kMessageMargin, 1e6}).height);
+}
+
+double AlertView::headerHeight(double width) const {
+    const double message = messageHeight(width);
+    const double title = ButtonListView::headerHeight(width);
+    return message > 0 ? (title > 0 ? title : 12) + message + 12 : title;
+}
+
 Rect AlertView::frameInWindow(const Rect& b) {
-    double h = (title() ? 44 : 0) + 44.0 * double(numberOfShownButtons());
-    return Rect(b.x() + (b.width() - 270) / 2, b.y() + (b.height() - h) / 2, 270, h);
+    const double h = headerHeight(kAlertWidth) + 44.0 * double(numberOfShownButtons());
+    return Rect(b.x() + (b.width() - kAlertWidth) / 2, b.y() + (b.height() - h) / 2, kAlertWidth, h);
+}
+
+void AlertView::didShowInWindow(Window&) {
+    // Shown over a dimmed screen, the alert needs a plate of its own for its texts to be read.
+    setBackgroundColor(gfx::Color::colorWithWhite(1, 0.97));
+    layer()->setCornerRadius(13);
+    layer()->setMasksToBounds(true);
+    if (titleLabel_) {
+        titleLabel_->setFont(Font::systemFontOfSize(17, FontWeight::Semibold));
+    }
+    const double height = messageHeight(bounds().width());
+    if (height <= 0) {
+        return;
+    }
+    if (!messageLabel_) {
+        messageLabel_ = std::make_shared<Label>();
+        messageLabel_->setFont(Font::systemFontOfSize(kMessageFontSize));
+        messageLabel_->setTextAlignment(TextAlignment::Center);
+        messageLabel_->setNumberOfLines(0);
+        addSubview(messageLabel_);
+    }
+    messageLabel_->setText(message_);
+    // Under the title's band, or a margin from the top without a title.
+    const double top = title() ? ButtonListView::headerHeight(bounds().width()) : 12;
+    messageLabel_->setFrame(Rect(kMessageMargin, top, bounds().width() - 2 * kMessageMargin, height));
 }
 
 void AlertView::notifyClicked(long index) {

@@ -68,6 +68,8 @@ protected:
     virtual void tappedOutside() {}
     // Called once the view stands in its window, to add what goes around it.
     virtual void didShowInWindow(Window&) {}
+    // The height above the first button row: the title's band (and what a subclass shows under it).
+    virtual double headerHeight(double width) const;
     void rebuildButtons();
     // The number of buttons with a row.
     long numberOfShownButtons() const;
@@ -113,13 +115,20 @@ public:
     void show();
 
 protected:
+    // A white plate with rounded corners: the title, the message under it (wrapped), then the buttons.
     Rect frameInWindow(const Rect& windowBounds) override;
+    double headerHeight(double width) const override;
+    void didShowInWindow(Window& window) override;
     void notifyClicked(long index) override;
     void notifyPresent(bool will) override;
     void notifyDismiss(long index, bool will) override;
 
 private:
+    // The message's height at a width of the alert, without its margins.
+    double messageHeight(double width) const;
+
     std::optional<std::string> message_;
+    std::shared_ptr<Label> messageLabel_;
     std::weak_ptr<AlertViewDelegate> delegate_;
     AlertViewStyle style_ = AlertViewStyle::Default;
 };

@@ -95,6 +95,32 @@ void Slider::setMaximumTrackImage(ImagePtr image, std::uint32_t state) {
     setNeedsDisplay();
 }
 
+void Slider::setMinimumValueImage(ImagePtr image) {
+    minimumValueImage_ = std::move(image);
+    setNeedsDisplay();
+}
+
+void Slider::setMaximumValueImage(ImagePtr image) {
+    maximumValueImage_ = std::move(image);
+    setNeedsDisplay();
+}
+
+Rect Slider::minimumValueImageRectForBounds(const Rect& b) const {
+    if (!minimumValueImage_) {
+        return Rect(b.minX(), b.midY(), 0, 0);
+    }
+    const Size size = minimumValueImage_->size();
+    return Rect(b.minX(), std::round(b.midY() - size.height / 2), size.width, size.height);
+}
+
+Rect Slider::maximumValueImageRectForBounds(const Rect& b) const {
+    if (!maximumValueImage_) {
+        return Rect(b.maxX(), b.midY(), 0, 0);
+    }
+    const Size size = maximumValueImage_->size();
+    return Rect(b.maxX() - size.width, std::round(b.midY() - size.height / 2), size.width, size.height);
+}
+
 Size Slider::thumbSize() const {
     if (auto image = currentThumbImage()) {
         return image->size();
@@ -103,7 +129,14 @@ Size Slider::thumbSize() const {
 }
 
 Rect Slider::trackRectForBounds(const Rect& b) const {
-    return Rect(b.x(), std::round(b.midY() - kTrackHeight / 2), b.width(), kTrackHeight);
+    double left = b.minX(), right = b.maxX();
+    if (minimumValueImage_) {
+        left = minimumValueImageRectForBounds(b).maxX() + kValueImageSpacing;
+    }
+    if (maximumValueImage_) {
+        right = maximumValueImageRectForBounds(b).minX() - kValueImageSpacing;
+    }
+    return Rect(left, std::round(b.midY() - kTrackHeight / 2), std::max(0.0, right - left), kTrackHeight);
 }
 
 Rect Slider::thumbRectForBounds(const Rect& b, const Rect& track, float value) const {
@@ -165,6 +198,12 @@ void Slider::drawRect(const Rect&) {
     const Rect left(track.minX(), track.minY(), std::max(0.0, thumb.midX() - track.minX()), track.height());
     const Rect right(thumb.midX(), track.minY(), std::max(0.0, track.maxX() - thumb.midX()), track.height());
     const double alpha = isEnabled() ? 1 : 0.5;
+    if (minimumValueImage_) {
+        minimumValueImage_->drawInRect(*context, minimumValueImageRectForBounds(b), tintColor());
+    }
+    if (maximumValueImage_) {
+        maximumValueImage_->drawInRect(*context, maximumValueImageRectForBounds(b), tintColor());
+    }
     if (auto image = minimumTrackImageForState(state())) {
         image->drawInRect(*context, left);
     } else {

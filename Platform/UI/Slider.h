@@ -3,7 +3,8 @@
 // is clamped). A drag that begins on the thumb moves it by the finger's travel and sends value-changed on each
 // change (continuous) or once at the end; setting the value from code sends nothing. The track left of the thumb
 // is drawn in the minimum track tint (the tint colour by default), the rest in the maximum track tint; per-state
-// images replace the thumb and the two track parts. Shared like every view; main queue only.
+// images replace the thumb and the two track parts. Value images stand at the two ends, centred on the track's
+// line, and the track is shortened to make room for them. Shared like every view; main queue only.
 #pragma once
 
 #include <map>
@@ -18,6 +19,8 @@ namespace ui {
 class Slider : public Control {
 public:
     static constexpr double kHeight = 31, kThumbSize = 28, kTrackHeight = 2;
+    // The room between a value image and the end of the track.
+    static constexpr double kValueImageSpacing = 8;
 
     explicit Slider(const Rect& frame = Rect());
 
@@ -50,6 +53,15 @@ public:
     void setMaximumTrackImage(ImagePtr image, std::uint32_t state);
     ImagePtr currentThumbImage() const { return thumbImageForState(state()); }
 
+    // The pictures at the minimum (left) and maximum (right) ends, drawn at their own size; null for none.
+    const ImagePtr& minimumValueImage() const { return minimumValueImage_; }
+    void setMinimumValueImage(ImagePtr image);
+    const ImagePtr& maximumValueImage() const { return maximumValueImage_; }
+    void setMaximumValueImage(ImagePtr image);
+    Rect minimumValueImageRectForBounds(const Rect& bounds) const;
+    Rect maximumValueImageRectForBounds(const Rect& bounds) const;
+
+    // The track between the value images (the whole width without them).
     Rect trackRectForBounds(const Rect& bounds) const;
     Rect thumbRectForBounds(const Rect& bounds, const Rect& trackRect, float value) const;
 
@@ -70,6 +82,7 @@ private:
     bool continuous_ = true;
     std::optional<gfx::Color> minimumTrackTint_, maximumTrackTint_, thumbTint_;
     std::map<std::uint32_t, ImagePtr> thumbImages_, minimumTrackImages_, maximumTrackImages_;
+    ImagePtr minimumValueImage_, maximumValueImage_;
     // The value and finger position when the drag began, and whether the value changed during it.
     float dragStartValue_ = 0;
     double dragStartX_ = 0;

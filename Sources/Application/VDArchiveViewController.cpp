@@ -21,6 +21,7 @@
 #include "VDNoteStore.h"
 #include "VDNotesController+Archiving.h"
 #include "VDNotesViewController.h"
+#include "VDSaveToFolderActivity.h"
 
 namespace {
 
@@ -208,6 +209,9 @@ void VDArchiveViewController::presentActivityViewControllerFromRowAtIndexPath(co
     auto openIn = std::make_shared<MVOpenInActivity>();
     openIn->setDelegate(std::static_pointer_cast<MVOpenInActivityDelegate>(me));
     activities.push_back(openIn);
+    auto saveToFolder = std::make_shared<VDSaveToFolderActivity>(ex_translate("notelist_failedarchivealert_title"));
+    saveToFolder->setPresentingViewController(me);
+    activities.push_back(saveToFolder);
     auto sheet = std::make_shared<VDActivityViewController>(
         std::vector<std::any>{std::static_pointer_cast<ui::ActivityItemSource>(provider)}, activities);
     sheet->setExcludedActivityTypes({ui::kActivityTypeAssignToContact, ui::kActivityTypeCopyToPasteboard});
@@ -251,7 +255,10 @@ void VDArchiveViewController::finishSharing(bool completed) {
             sheet->dismissViewControllerAnimated(true, nullptr);
         }
     };
-    if (presentedViewController()) {
+    // Only the share sheet is closed here: an activity may have closed it already and put an alert of its own (no
+    // application for the file, a folder that refused it) in its place, which must stay.
+    auto shareSheet = activityViewController_.lock();
+    if (shareSheet && presentedViewController() == shareSheet.get() && !shareSheet->isBeingDismissed()) {
         dismissViewControllerAnimated(true, closeArchiveSheet);
     } else {
         closeArchiveSheet();

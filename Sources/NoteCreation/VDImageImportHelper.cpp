@@ -151,10 +151,12 @@ void VDImageImportHelper::presentPictureSource(VDImageSourceType sourceType) {
     auto source = factory ? factory(sourceType) : nullptr;
     auto screen = std::dynamic_pointer_cast<ui::ViewController>(source);
     if (!screen) {
-        const std::string name = sourceType == VDImageSourceTypeCamera ? "camera" : "photo library";
-        EXLogWarning("The %s is not available in this program: no picture is taken", name.c_str());
+        const bool camera = sourceType == VDImageSourceTypeCamera;
+        EXLogWarning("The %s is not available: no picture is taken", camera ? "camera" : "photo library");
+        // The road's end shows this text: it says what the user can check.
         fail(fnd::Error::withDescription(kVDImageImportHelperErrorDomain, kVDImageImportSourceUnavailableError,
-                                         "The " + name + " is not available"));
+                                         camera ? "No camera was found on this computer."
+                                                : "The photo library is not available."));
         return;
     }
     std::weak_ptr<VDImageImportHelper> weak = shared_from_this();

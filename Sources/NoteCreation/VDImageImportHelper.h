@@ -5,9 +5,10 @@
 // page; the caller's completion runs once when the road ends, with a page, a note archive, a cancellation (NO, no
 // error) or a failure (NO and the error, which names the file and the cause when a picked file was refused).
 //
-// Sources 1 and 2 (camera, photo library) come from a picture-source factory: until the program has those screens
-// no factory is set and the road ends NO with a warning; tests set one that answers with a picture, a cancel or a
-// dismissal. A source screen that leaves without answering (camera access denied) ends the road NO, once.
+// Sources 1 and 2 (camera, photo library) come from a picture-source factory: when it has no screen for the source
+// (none is set, or the machine has no camera) the road ends NO with an error saying so ("No camera was found on
+// this computer."); tests set one that answers with a picture, a cancel or a dismissal. A source screen that leaves
+// without answering (camera access denied) ends the road NO, once.
 //
 // Ownership: the caller keeps the helper (std::shared_ptr) until its completion has run; the helper holds the parent
 // weakly and the presented screens hold the helper through their handlers. One road at a time. Main queue only.

@@ -5,9 +5,11 @@
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
+#include "ImageAdditions.h"
 #include "Localization.h"
 #include "MorvUI/MVActivityHUD.h"
 #include "MorvUI/MVContextualStackMenu.h"
+#include "MorvUI/MVInteractiveHelpView.h"
 #include "MorvUI/MVSmallButton.h"
 #include "UI/AlertController.h"
 #include "UI/Event.h"
@@ -21,6 +23,8 @@ namespace {
 // The accent of the preparation view: handles, outline and loupe frame.
 const gfx::Color kPreparationTintColor = gfx::Color::colorWithRed(0.137, 0.714, 0.925, 1.0);
 const gfx::Color kScreenBackgroundColor = gfx::Color::colorWithWhite(1.0 / 3.0, 1.0);
+// The brightness slider's end pictures are drawn in a quiet grey, whatever the bar's tint.
+const gfx::Color kSliderValueImageColor = gfx::Color::colorWithRed(0.6251, 0.6251, 0.6251, 1.0);
 
 // A toolbar item showing the named artwork, or its title where the artwork is missing.
 std::shared_ptr<ui::BarButtonItem> imageItem(const std::string& imageName, const std::string& fallbackTitle,
@@ -35,6 +39,12 @@ std::shared_ptr<ui::BarButtonItem> imageItem(const std::string& imageName, const
     }
     item->setAction([action = std::move(action)](ui::BarButtonItem&) { action(); });
     return item;
+}
+
+// The named artwork in one colour, or null where it is missing.
+ui::ImagePtr recolouredImage(const std::string& imageName, const gfx::Color& color) {
+    auto image = ui::Image::imageNamed(imageName);
+    return image ? ui::Image::imageWithImage(ex_imageWithOverlayColor(*image->image(), color)) : nullptr;
 }
 
 } // namespace
@@ -152,8 +162,61 @@ void VDImagePreparationViewController::updateNavigationBarItems() {
     });
     doneItem_->setAccessibilityIdentifier(kVDPrepDoneIdentifier);
     doneItem_->setEnabled(readyForEditing());
-    navigationItem().setLeftBarButtonItem(cancel);
     navigationItem().setRightBarButtonItem(doneItem_);
+    if (shownByCameraPicker_) {
+        // The camera's bar keeps to its two words.
+        navigationItem().setLeftBarButtonItem(cancel);
+        return;
+    }
+    auto help = imageItem("settingsIconHelp", "Help", [weak] {
+        if (auto self = weak.lock()) {
+            self->showHelpAction();
+        }
+    });
+    help->setAccessibilityIdentifier(kVDPrepHelpIdentifier);
+    navigationItem().setLeftBarButtonItems({cancel, help});
+}
+
+void VDImagePreparationViewController::showHelpAction() {
+    if (!isViewLoaded()) {
+        return;
+    }
+    setCropOptionsVisible(false, false);
+    // Over the container, so that the bubbles can point at the bar and toolbar items too.
+    auto* navigation = navigationController();
+    const ui::ViewRef host = navigation ? navigation->view() : view();
+    if (!helpView_) {
+        helpView_ = ui::View::make<MVInteractiveHelpView>(host->bounds());
+        helpView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
+        // The bubbles keep clear of the status bar.
+        helpView_->setInnerBoundsInsets({30, 10, 10, 10});
+    }
+    helpView_->setFrame(host->bounds());
+    host->addSubview(helpView_);
+    host->layoutIfNeeded();
+    auto itemView = [](const std::shared_ptr<ui::BarButtonItem>& item) { return item ? item->view() : nullptr; };
+    std::shared_ptr<ui::BarButtonItem> turn;
+    for (const auto& item : toolbarItems()) {
+        if (item->accessibilityIdentifier() == kVDPrepRotateRightIdentifier) {
+            turn = item;
+        }
+    }
+    struct Topic {
+        const char* text;
+        ui::ViewRef target;
+        std::int64_t position; // the side of the target the bubble prefers: 1 above, 2 below, 4 right
+    };
+    const Topic topics[] = {
+        {"pictureprep_help_frame", preparationView_, 0},   {"pictureprep_help_turn", itemView(turn), 1},
+        {"pictureprep_help_brightness", slider_, 1},       {"pictureprep_help_crop", itemView(cropBarButtonItem_), 1},
+        {"pictureprep_help_done", itemView(doneItem_), 2},
+    };
+    fnd::Array shown;
+    for (const Topic& topic : topics) {
+        shown.push_back(fnd::Value(mv_helpTopicWithText(ex_translate(topic.text), topic.target, 0, topic.position)));
+    }
+    helpView_->prepareWithHelpTopics(std::move(shown), std::nullopt);
+    helpView_->showAnimated(true);
 }
 
 void VDImagePreparationViewController::updateToolbarItems() {
@@ -175,6 +238,8 @@ void VDImagePreparationViewController::updateToolbarItems() {
         slider_->setMinimumValue(kVDPreparationSliderMinimum);
         slider_->setMaximumValue(kVDPreparationSliderMaximum);
         slider_->setAccessibilityIdentifier(kVDPrepSliderIdentifier);
+        slider_->setMinimumValueImage(recolouredImage("imageEditorBinarizationMin", kSliderValueImageColor));
+        slider_->setMaximumValueImage(recolouredImage("imageEditorBinarizationMax", kSliderValueImageColor));
         slider_->addTarget(
             nullptr,
             [weak](ui::Control&, ui::Event*) {

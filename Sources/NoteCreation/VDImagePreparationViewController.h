@@ -2,9 +2,12 @@
 // preparation view fills it; Cancel and Done sit in the navigation bar; the toolbar holds the quarter turns, the
 // brightness slider and the crop-options item, whose menu offers the whole picture or the detected page. Done has
 // the context compute the page and hands it to the processing handler, both on the road's work queue
-// (VDImageRoadQueue); when that handler finishes, the completion handler ends the screen on the main queue, once. A frame that gives no page, or a page that could not be
-// rendered or encoded, hands nothing on: an alert says why and the screen stays ready with its frame.
-// VDImagePreparationNavigationController: the dark navigation container the screen is presented in.
+// (VDImageRoadQueue); when that handler finishes, the completion handler ends the screen on the main queue, once. A
+// frame that gives no page, or a page that could not be rendered or encoded, hands nothing on: an alert says why and
+// the screen stays ready with its frame. The help item beside Cancel (not on the camera's bar) lays the interactive
+// help over the screen: one bubble per control (the frame's handles, the turn, the brightness slider, the crop menu,
+// Done), each pointing at it. VDImagePreparationNavigationController: the dark navigation container the screen is
+// presented in.
 //
 // Ownership: shared; the presenter sets the context and the handlers before presenting, and the screen owns its
 // context. Threads: main queue only, but for the page's computation and the processing handler.
@@ -26,10 +29,12 @@
 #include "VDNavigationController.h"
 
 class MVFlatButton;
+class MVInteractiveHelpView;
 
 // Accessibility identifiers of the screen's controls.
 inline constexpr const char* kVDPrepDoneIdentifier = "axPrepDone";
 inline constexpr const char* kVDPrepCancelIdentifier = "axPrepCancel";
+inline constexpr const char* kVDPrepHelpIdentifier = "axPrepHelp";
 inline constexpr const char* kVDPrepCropIdentifier = "axPrepCrop";
 inline constexpr const char* kVDPrepSliderIdentifier = "axPrepSlider";
 inline constexpr const char* kVDPrepRotateLeftIdentifier = "axPrepRotateLeft";
@@ -73,6 +78,8 @@ public:
     void showCropMenuAction();
     // tag 0: the whole picture; tag 1: the detected page.
     void cropOptionsButtonAction(long tag);
+    // Shows the interactive help over the screen's container, from its first topic.
+    void showHelpAction();
 
     bool activityIndicatorVisible() const { return activityIndicatorView_ != nullptr; }
     void setActivityIndicatorVisible(bool visible, bool animated = false);
@@ -94,6 +101,8 @@ public:
     const std::shared_ptr<ui::BarButtonItem>& cropBarButtonItem() const { return cropBarButtonItem_; }
     const std::shared_ptr<ui::BarButtonItem>& doneBarButtonItem() const { return doneItem_; }
     const std::shared_ptr<ui::Slider>& slider() const { return slider_; }
+    // The help overlay, once the help item was used.
+    const std::shared_ptr<MVInteractiveHelpView>& helpView() const { return helpView_; }
     const std::vector<std::shared_ptr<MVFlatButton>>& cropOptionButtons() const { return cropOptionButtons_; }
 
     void viewDidLoad() override;
@@ -140,6 +149,7 @@ private:
     std::shared_ptr<ui::BarButtonItem> cropBarButtonItem_, doneItem_;
     std::shared_ptr<ui::Slider> slider_;
     std::vector<std::shared_ptr<MVFlatButton>> cropOptionButtons_;
+    std::shared_ptr<MVInteractiveHelpView> helpView_;
     // The window whose events the screen is asked about while the crop menu shows.
     std::weak_ptr<ui::Window> capturingWindow_;
 };

@@ -1,5 +1,6 @@
 #include "VDPictureSources.h"
 
+#include "Capture/CaptureDevice.h"
 #include "EXDebug.h"
 #include "Foundation/URL.h"
 #include "VDCameraPickerViewController.h"
@@ -39,6 +40,10 @@ void VDPhotoLibraryPictureSource::viewDidDisappear(bool animated) {
 std::shared_ptr<VDPictureSource> VDMakePictureSourceScreen(VDImageSourceType source) {
     switch (source) {
     case VDImageSourceTypeCamera: {
+        if (capture::CaptureDevice::videoDevices().empty()) {
+            EXLogWarning("No camera was found: the camera screen is not shown");
+            return nullptr;
+        }
         auto camera = VDCameraPickerViewController::make<VDCameraPickerViewController>();
         camera->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
         return camera;

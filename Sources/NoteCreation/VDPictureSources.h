@@ -21,5 +21,6 @@ public:
     void viewDidDisappear(bool animated) override;
 };
 
-// A new camera screen for source 1, a new photo library picker for source 2; null for any other source.
+// A new camera screen for source 1, a new photo library picker for source 2; null for any other source, and for the
+// camera when the machine has none (a camera screen would stay black without a word; the helper says why instead).
 std::shared_ptr<VDPictureSource> VDMakePictureSourceScreen(VDImageSourceType source);

@@ -14,7 +14,9 @@
 #include "UI/AlertController.h"
 #include "UI/BarButtonItem.h"
 #include "UI/Device.h"
+#include "UI/GestureRecognizer.h"
 #include "UI/NavigationController.h"
+#include "UI/Presentation.h"
 #include "UI/Switch.h"
 #include "UI/TableViewCell.h"
 #include "URLAdditions.h"
@@ -193,6 +195,26 @@ void VDNoteActivityViewController::viewWillAppear(bool animated) {
     ui::TableViewController::viewWillAppear(animated);
     updateSectionsDataSource();
     tableView()->reloadData();
+}
+
+void VDNoteActivityViewController::viewDidAppear(bool animated) {
+    ui::TableViewController::viewDidAppear(animated);
+    // A sheet has no close box: a click beside it is how a user leaves it without reaching for Cancel. Each
+    // presentation dims with a view of its own, so the recogniser follows it.
+    auto* sheet = dynamic_cast<ui::FormSheetPresentationController*>(presentationController());
+    const ui::ViewRef dimming = sheet ? sheet->dimmingView() : nullptr;
+    if (!dimming || outsideTapView_.lock() == dimming) {
+        return;
+    }
+    outsideTapView_ = dimming;
+    std::weak_ptr<VDNoteActivityViewController> weak = self();
+    dimming->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& tap) {
+        auto screen = weak.lock();
+        if (screen && tap.state() == ui::GestureRecognizerState::Ended && !screen->actionRunning_ &&
+            !screen->presentedViewController()) {
+            screen->cancelAction();
+        }
+    }));
 }
 
 std::size_t VDNoteActivityViewController::tableViewNumberOfRowsInSection(ui::TableView&, std::size_t section) {
@@ -467,18 +489,11 @@ void VDNoteActivityViewController::presentOpenInMenu(const fs::path& file, const
 
 void VDNoteActivityViewController::presentDocumentPicker(const fs::path& file) {
     std::weak_ptr<VDNoteActivityViewController> weak = self();
-    VDNoteExportDelivery::shared()->exportToDocuments(
-        *this, file, [weak](bool exported, const std::optional<fnd::Error>& error) {
-            auto screen = weak.lock();
-            if (!screen) {
-                return;
-            }
-            if (error) {
-                screen->failAction(ex_translate("export_activity_failed_alert_title"), error->localizedDescription());
-                return;
-            }
-            screen->actionDidFinish(exported);
-        });
+    vd_saveFileToFolder(*this, file, ex_translate("export_activity_failed_alert_title"), [weak](bool saved) {
+        if (auto screen = weak.lock()) {
+            screen->actionDidFinish(saved);
+        }
+    });
 }
 
 void VDNoteActivityViewController::exportToCameraRoll(const fs::path& file) {

@@ -11,6 +11,9 @@
 // and resolution) supply the settings, the data, the type and the file name. Settings live in the user defaults
 // "activityPDFPageFormat", "activityPDFDPI", "activityImageFileFormat" and "activityImageDPI".
 //
+// Cancel (the navigation bar's left item) ends the activity not completed, and so does a click on the dimmed
+// surroundings of the sheet, as long as no action runs; the share sheet then closes with the screen.
+//
 // Ownership: shared (ui::ViewController::make); the activity is held weakly. Threads: the screen lives on the main
 // queue; itemForAction, preferredFilenameForAction and dataTypeIdentifierForAction run on a global queue.
 #pragma once
@@ -84,6 +87,7 @@ public:
     // ---- View controller and table ----
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     std::size_t numberOfSectionsInTableView(ui::TableView&) override { return sections_.size(); }
     std::size_t tableViewNumberOfRowsInSection(ui::TableView&, std::size_t section) override;
     ui::TableViewCellRef tableViewCellForRowAtIndexPath(ui::TableView& tableView,
@@ -115,6 +119,8 @@ private:
     VDNoteActivity::ActionCompletionHandler actionCompletionHandler_;
     std::shared_ptr<MVActivityHUD> activityHUD_;
     std::vector<Section> sections_;
+    // The dimmed view of the presentation whose clicks beside the sheet cancel it (it owns the recogniser).
+    std::weak_ptr<ui::View> outsideTapView_;
     bool willBeginSendingToApplication_ = false;
     bool actionRunning_ = false;
 };

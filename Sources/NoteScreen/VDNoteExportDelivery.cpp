@@ -1,6 +1,7 @@
 #include "VDNoteExportDelivery.h"
 
 #include "Photos/PhotoLibrary.h"
+#include "UI/AlertController.h"
 #include "UI/DocumentInteractionController.h"
 #include "UI/DocumentPickerViewController.h"
 #include "UI/MailComposeViewController.h"
@@ -163,6 +164,26 @@ public:
 };
 
 } // namespace
+
+void vd_saveFileToFolder(ui::ViewController& presenter, const fs::path& file, const std::string& failureTitle,
+                         std::function<void(bool saved)> done) {
+    std::weak_ptr<ui::ViewController> weak = presenter.sharedController();
+    VDNoteExportDelivery::shared()->exportToDocuments(
+        presenter, file,
+        [weak, failureTitle, done = std::move(done)](bool exported, const std::optional<fnd::Error>& error) {
+            if (error) {
+                if (auto shown = weak.lock()) {
+                    auto alert = ui::AlertController::alertControllerWithTitle(
+                        failureTitle, error->localizedDescription(), ui::AlertControllerStyle::Alert);
+                    alert->addAction(ui::AlertAction::actionWithTitle("OK", ui::AlertActionStyle::Cancel, nullptr));
+                    shown->presentViewController(alert, true);
+                }
+            }
+            if (done) {
+                done(exported && !error);
+            }
+        });
+}
 
 std::shared_ptr<VDNoteExportDelivery> vd_makeDesktopNoteExportDelivery() {
     return std::make_shared<DesktopDelivery>();

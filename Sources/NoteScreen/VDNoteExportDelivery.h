@@ -64,6 +64,13 @@ public:
     static void setShared(std::shared_ptr<VDNoteExportDelivery> delivery);
 };
 
+// Saves `file` through the installed delivery's folder chooser, presented from `presenter`: the one road by which the
+// note exports and the note archive reach a folder. A folder that cannot take the file ends in an alert titled
+// `failureTitle` that names the cause, presented from `presenter`. `done` hears once whether a folder now holds the
+// file (false when the chooser was cancelled or the save failed). Main queue.
+void vd_saveFileToFolder(ui::ViewController& presenter, const std::filesystem::path& file,
+                         const std::string& failureTitle, std::function<void(bool saved)> done);
+
 // The desktop's delivery: ui::MailComposeViewController, ui::DocumentInteractionController, the document picker in
 // export mode, and the photo library (access asked with the shell's explanation alert).
 std::shared_ptr<VDNoteExportDelivery> vd_makeDesktopNoteExportDelivery();

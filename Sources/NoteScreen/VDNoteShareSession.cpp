@@ -97,6 +97,11 @@ void VDNoteShareSession::buildSheet(const std::shared_ptr<ui::BarButtonItem>& se
         }
         if (auto sheet = weakSheet.lock()) {
             sheet->setCompletionWithItemsHandler(nullptr);
+            // The sheet has done its work (or the user cancelled an export screen): it goes, with whatever it
+            // shows, so that the note screen is usable again.
+            if (auto* presenter = sheet->presentingViewController(); presenter && !sheet->isBeingDismissed()) {
+                presenter->dismissViewControllerAnimated(true);
+            }
         }
     });
 }

@@ -229,6 +229,9 @@ public:
     bool accessibilityPerformEscape() override;
 
 private:
+    // The navigation container of one of the list's sheets: as large as the sheet asks plus the bar, since a
+    // popover takes its size from the container it shows, not from the container's top controller.
+    static std::shared_ptr<ui::NavigationController> sheetContainer(const std::shared_ptr<ui::ViewController>& sheet);
     void recompute(const std::optional<std::string>& searchText);
     void batchStep(const std::optional<std::string>& searchText);
     void coalescedReloadVisibleCells();

@@ -406,6 +406,14 @@ void VDNotesViewController::presentDeleteConfirmationForNotes(const std::vector<
     presentViewController(alert, true, nullptr);
 }
 
+std::shared_ptr<ui::NavigationController>
+VDNotesViewController::sheetContainer(const std::shared_ptr<ui::ViewController>& sheet) {
+    auto navigation = std::make_shared<ui::NavigationController>(sheet);
+    const ui::Size content = sheet->preferredContentSize();
+    navigation->setPreferredContentSize({content.width, content.height + ui::NavigationBar::kHeight});
+    return navigation;
+}
+
 void VDNotesViewController::archiveSelectedNotesAction() {
     if (!selectedNotes_.empty() && archiveNotesRoad_) {
         archiveNotesRoad_(selectedNotes_);
@@ -433,9 +441,7 @@ void VDNotesViewController::pickDateForSelectedNotesAction(const std::shared_ptr
     });
     const bool tablet = (fnd::Device::current().userInterfaceIdiom == fnd::UserInterfaceIdiom::Pad);
     sheet->setShownInPopover(tablet);
-    auto navigation = std::make_shared<ui::NavigationController>(sheet);
-    const ui::Size content = sheet->preferredContentSize();
-    navigation->setPreferredContentSize({content.width, content.height + 44});
+    auto navigation = sheetContainer(sheet);
     if (tablet) {
         navigation->setModalPresentationStyle(ui::ModalPresentationStyle::Popover);
         if (auto* popover = navigation->popoverPresentationController()) {

@@ -229,7 +229,7 @@ void VDNotesViewController::addNoteAction(const std::shared_ptr<ui::BarButtonIte
             EXLogWarning("No road for picture source %lld is installed", static_cast<long long>(source));
         }
     });
-    auto navigation = std::make_shared<ui::NavigationController>(sheet);
+    auto navigation = sheetContainer(sheet);
     const bool tablet = fnd::Device::current().userInterfaceIdiom == fnd::UserInterfaceIdiom::Pad;
     if (tablet) {
         navigation->setModalPresentationStyle(ui::ModalPresentationStyle::Popover);

@@ -8,6 +8,7 @@
 #include "ObjectAdditions.h"
 #include "System/DesktopLauncher.h"
 #include "System/MailClient.h"
+#include "UI/AlertController.h"
 #include "UI/Application.h"
 #include "UI/Label.h"
 #include "UI/NavigationController.h"
@@ -120,15 +121,33 @@ void VDSettingsSupportViewController::showDiagnosis(const ui::IndexPath& indexPa
     }
 }
 
+bool VDSettingsSupportViewController::isMissingMailProgram(const fnd::Error& error) {
+    if (error.domain != sys::kDesktopLauncherErrorDomain) {
+        return false;
+    }
+    // The mail hand-off itself missing (code 1), or xdg-email ending with status 3: no mail program to take the
+    // message.
+    const auto status = error.userInfo.find("status");
+    return error.code == 1 ||
+           (status != error.userInfo.end() && status->second.getInteger() && *status->second.getInteger() == 3);
+}
+
+void VDSettingsSupportViewController::presentNoMailProgramAlert() {
+    auto alert = ui::AlertController::alertControllerWithTitle(
+        ex_translate("settings_feedback_nomail_title"),
+        ex_substitutingObjects(ex_translate("settings_feedback_nomail_msg"),
+                               {sys::MailClient::shared().program(), std::string(kVDSupportMailAddress)}),
+        ui::AlertControllerStyle::Alert);
+    alert->addAction(ui::AlertAction::actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
+    presentViewController(alert, true, nullptr);
+}
+
 void VDSettingsSupportViewController::writeFeedback(const ui::IndexPath& indexPath) {
     emailCallerIndexPath_ = indexPath;
     auto composer = DGiOSReport::mailComposeViewController(std::string(kVDSupportMailAddress), std::nullopt);
     if (!composer) {
         // The mail program went away after the screen was made.
-        const std::string program = sys::MailClient::shared().program();
-        vd_presentOpenFailureAlert(
-            *this, program,
-            fnd::Error::withDescription(sys::kDesktopLauncherErrorDomain, 1, program + " cannot be found"));
+        presentNoMailProgramAlert();
         deselectEmailCaller();
         return;
     }
@@ -149,7 +168,9 @@ void VDSettingsSupportViewController::mailComposeControllerDidFinishWithResult(u
             return;
         }
         self->deselectEmailCaller();
-        if (failed) {
+        if (failed && isMissingMailProgram(failure)) {
+            self->presentNoMailProgramAlert();
+        } else if (failed) {
             vd_presentOpenFailureAlert(*self, sys::MailClient::shared().program(), failure);
         }
     });

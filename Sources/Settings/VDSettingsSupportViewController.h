@@ -2,8 +2,9 @@
 // "introduction" (closes the settings and shows the welcome sheet again from its first page), "diagnosis" (pushes
 // the diagnosis screen with its analytics switch and without its mail row) and, only when a mail program can be
 // asked, "feedback" (a mail to the support address with the diagnosis report). Whether mail can be sent is read once,
-// when the view loads. A mail program that fails or is gone when asked gives one alert naming it and its status,
-// and the row is deselected. The pusher sets the title. Main queue only.
+// when the view loads. When the desktop has no mail program to take the message (the hand-off is gone, or xdg-email
+// finds none) one alert says so and names the support address; another failure gives one alert naming the program
+// and its status. Either way the row is deselected. The pusher sets the title. Main queue only.
 #pragma once
 
 #include <memory>
@@ -47,7 +48,11 @@ public:
                                                   ui::MailComposeResult result,
                                                   const std::optional<fnd::Error>& error) override;
 
+    // Whether a failure of the mail hand-off means that no mail program is there to take the message.
+    static bool isMissingMailProgram(const fnd::Error& error);
+
 private:
+    void presentNoMailProgramAlert();
     void showIntroduction(const ui::IndexPath& indexPath);
     void showDiagnosis(const ui::IndexPath& indexPath);
     void writeFeedback(const ui::IndexPath& indexPath);

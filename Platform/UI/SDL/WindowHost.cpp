@@ -330,7 +330,7 @@ void WindowHost::tick() {
     const double now = fnd::Clock::shared().now();
     // A running display link changes the picture every frame from its callback: frames go on while one runs.
     const bool linked = DisplayLink::runningCount() > 0;
-    if (renderer_->needsFrame() || linked) {
+    if (renderer_->needsFrame() || linked || overlaysNeedFrame()) {
         // At most one frame per refresh of the display.
         const double due = lastFrame_ < 0 ? now : lastFrame_ + interval;
         if (now + 1e-4 < due) {
@@ -357,7 +357,7 @@ void WindowHost::tick() {
         requestTick(interval);
         return;
     }
-    if (renderer_->needsFrame() || linked) {
+    if (renderer_->needsFrame() || linked || overlaysNeedFrame()) {
         requestTick(interval);
         return;
     }
@@ -379,23 +379,114 @@ FrameStats WindowHost::present() {
     if (!sdlWindow_) {
         return stats;
     }
+    const bool hadOverlays = !overlays_.empty();
+    const bool overlaysChanged = overlaysNeedFrame();
     stats = renderer_->renderFrame();
+    if (hadOverlays || !windowsAbove().empty()) {
+        if ((overlaysChanged || !stats.rects.empty()) && presentWithOverlays()) {
+            ++framesShown_;
+            stats.rects = {PixelRect{0, 0, renderer_->pixelWidth(), renderer_->pixelHeight()}};
+        }
+        return stats;
+    }
     if (stats.rects.empty()) {
         return stats;
     }
-    if (copyToSurface(stats)) {
+    if (copyToSurface(stats, renderer_->pixels(), renderer_->stride())) {
         ++framesShown_;
     }
     return stats;
 }
 
-bool WindowHost::copyToSurface(const FrameStats& stats) {
+std::vector<std::shared_ptr<Window>> WindowHost::windowsAbove() const {
+    std::vector<std::shared_ptr<Window>> above;
+    for (Window* window : Application::sharedApplication().windows()) {
+        if (window != window_.get() && !window->isHidden() && window->windowLevel() > window_->windowLevel()) {
+            above.push_back(window->sharedWindow());
+        }
+    }
+    std::stable_sort(above.begin(), above.end(),
+                     [](const auto& a, const auto& b) { return a->windowLevel() < b->windowLevel(); });
+    return above;
+}
+
+Window* WindowHost::touchWindow() const {
+    const auto above = windowsAbove();
+    return above.empty() ? window_.get() : above.back().get();
+}
+
+bool WindowHost::overlaysNeedFrame() const {
+    const auto above = windowsAbove();
+    if (above.size() != overlays_.size()) {
+        return true;
+    }
+    for (std::size_t i = 0; i < above.size(); ++i) {
+        if (overlays_[i].window.lock() != above[i] || overlays_[i].renderer->needsFrame()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WindowHost::presentWithOverlays() {
+    // Renderers follow the windows above: one kept per window while it stays, made for a new one, dropped with it.
+    std::vector<Overlay> kept;
+    for (const auto& window : windowsAbove()) {
+        auto found = std::find_if(overlays_.begin(), overlays_.end(),
+                                  [&](const Overlay& overlay) { return overlay.window.lock() == window; });
+        if (found != overlays_.end()) {
+            kept.push_back(std::move(*found));
+        } else {
+            kept.push_back({window, std::make_unique<FrameRenderer>(window, renderer_->pixelScale())});
+        }
+    }
+    overlays_ = std::move(kept);
+    const int width = renderer_->pixelWidth(), height = renderer_->pixelHeight();
+    composed_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(&composed_[static_cast<std::size_t>(y) * width], renderer_->pixels() + y * renderer_->stride(),
+                    static_cast<std::size_t>(width) * 4);
+    }
+    for (auto& overlay : overlays_) {
+        overlay.renderer->renderFrame();
+        const int w = std::min(width, overlay.renderer->pixelWidth());
+        const int h = std::min(height, overlay.renderer->pixelHeight());
+        for (int y = 0; y < h; ++y) {
+            const auto* from =
+                reinterpret_cast<const std::uint32_t*>(overlay.renderer->pixels() + y * overlay.renderer->stride());
+            std::uint32_t* to = &composed_[static_cast<std::size_t>(y) * width];
+            for (int x = 0; x < w; ++x) {
+                // Premultiplied "over": the overlay's colour plus what its coverage leaves of the picture below.
+                const std::uint32_t top = from[x];
+                const std::uint32_t keep = 255 - (top >> 24);
+                std::uint32_t out = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    const std::uint32_t below = (to[x] >> shift) & 0xFF;
+                    const std::uint32_t channel = ((top >> shift) & 0xFF) + (below * keep + 127) / 255;
+                    out |= std::min<std::uint32_t>(channel, 255) << shift;
+                }
+                to[x] = out;
+            }
+        }
+    }
+    if (overlays_.empty()) {
+        // The last window above has gone: the picture is the hosted window's alone again.
+        composed_.clear();
+        composed_.shrink_to_fit();
+        FrameStats all;
+        all.rects = {PixelRect{0, 0, width, height}};
+        return copyToSurface(all, renderer_->pixels(), renderer_->stride());
+    }
+    FrameStats all;
+    all.rects = {PixelRect{0, 0, width, height}};
+    return copyToSurface(all, reinterpret_cast<const std::uint8_t*>(composed_.data()), width * 4);
+}
+
+bool WindowHost::copyToSurface(const FrameStats& stats, const std::uint8_t* source, int sourceStride) {
     SDL_Surface* surface = sdl().SDL_GetWindowSurface(sdlWindow_);
     if (!surface) {
         return false;
     }
-    const std::uint8_t* source = renderer_->pixels();
-    const int sourceStride = renderer_->stride();
     const int w = std::min(surface->w, renderer_->pixelWidth());
     const int h = std::min(surface->h, renderer_->pixelHeight());
     // The target is premultiplied ARGB; shown over black, which is what premultiplied pixels are, so its words copy
@@ -473,7 +564,7 @@ bool WindowHost::pumpEvents() {
 }
 
 void WindowHost::scrollWithWheel(Point location, double dx, double dy) {
-    View* hit = window_->hitTest(location, nullptr);
+    View* hit = touchWindow()->hitTest(location, nullptr);
     for (View* v = hit; v; v = v->superview()) {
         auto* scroll = dynamic_cast<ScrollView*>(v);
         if (!scroll || !scroll->isScrollEnabled()) {
@@ -557,7 +648,7 @@ void WindowHost::pinchWithWheel(Point center, double steps) {
         return;
     }
     const auto [a, b] = fingerPair(center, kPinchSpan / 2, 0);
-    TouchSet fingers{touchBeganAt(window_.get(), a), touchBeganAt(window_.get(), b)};
+    TouchSet fingers{touchBeganAt(touchWindow(), a), touchBeganAt(touchWindow(), b)};
     sendTouches(fingers);
     const auto [a2, b2] = fingerPair(center, kPinchSpan * factor / 2, 0);
     for (int step = 1; step <= 2; ++step) {
@@ -580,7 +671,7 @@ void WindowHost::turnWithRightButton(TouchPhase phase, Point location) {
     if (phase == TouchPhase::Began) {
         turnCenter_ = location;
         const auto [a, b] = fingerPair(location, kTurnRadius, 0);
-        turnTouches_ = {touchBeganAt(window_.get(), a), touchBeganAt(window_.get(), b)};
+        turnTouches_ = {touchBeganAt(touchWindow(), a), touchBeganAt(touchWindow(), b)};
         sendTouches(turnTouches_);
         return;
     }
@@ -607,7 +698,7 @@ void WindowHost::handleFinger(const SDL_TouchFingerEvent& f, TouchPhase phase) {
     const Point location{f.x * pixelWidth_ / scale, f.y * pixelHeight_ / scale};
     TouchRef touch;
     if (phase == TouchPhase::Began) {
-        touch = touchBeganAt(window_.get(), location);
+        touch = touchBeganAt(touchWindow(), location);
         fingerTouches_[f.fingerId] = touch;
     } else {
         auto it = fingerTouches_.find(f.fingerId);
@@ -636,7 +727,7 @@ void WindowHost::handle(const SDL_Event& e) {
     const double scale = renderer_ ? renderer_->pixelScale() : 1.0;
     auto touchEvent = [&](TouchPhase phase, int px, int py) {
         if (phase == TouchPhase::Began) {
-            mouseTouch_ = touchBeganAt(window_.get(), {px / scale, py / scale});
+            mouseTouch_ = touchBeganAt(touchWindow(), {px / scale, py / scale});
         }
         if (!mouseTouch_) {
             return;

@@ -11,7 +11,9 @@
 // then opens no larger than the display's usable area, its screen as much smaller in points), with the status bar over
 // its top; a frame shows only the pixels that changed. The frame loop runs on the main loop at the display's rate while
 // anything changes, animates or a display link runs, and sleeps otherwise, woken by input, by a change to any layer, or
-// by the status bar's next minute. Opened only when the program runs with a display. Main queue only.
+// by the status bar's next minute. Windows the program shows above the hosted one (an alert's own window) are drawn
+// over it, each by a renderer of its own, and take the touches while they are there. Opened only when the program runs
+// with a display. Main queue only.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Graphics/Bitmap.h"
 #include "UI/FrameRenderer.h"
@@ -97,11 +100,27 @@ private:
     // One turn of the frame loop.
     void tick();
     void requestTick(double delay);
-    bool copyToSurface(const FrameStats& stats);
+    // Copies the rectangles of `stats` from a premultiplied ARGB target of the window's pixel size.
+    bool copyToSurface(const FrameStats& stats, const std::uint8_t* source, int sourceStride);
+    // The visible windows above the hosted one, lowest level first.
+    std::vector<std::shared_ptr<Window>> windowsAbove() const;
+    // The window a new touch goes to: the highest window above the hosted one, else the hosted one.
+    Window* touchWindow() const;
+    // Whether the windows above differ from those last drawn, or one of them changed.
+    bool overlaysNeedFrame() const;
+    // Draws the windows above over the hosted window's target and shows the whole picture.
+    bool presentWithOverlays();
 
     std::shared_ptr<Window> window_;
     WindowHostOptions options_;
     std::unique_ptr<FrameRenderer> renderer_;
+    // The windows above the hosted one as last drawn, each with its renderer, and the picture blended of them all.
+    struct Overlay {
+        std::weak_ptr<Window> window;
+        std::unique_ptr<FrameRenderer> renderer;
+    };
+    std::vector<Overlay> overlays_;
+    std::vector<std::uint32_t> composed_;
     SDL_Window* sdlWindow_ = nullptr;
     int pixelWidth_ = 0, pixelHeight_ = 0;
     double displayScale_ = 1, refreshRate_ = 60;

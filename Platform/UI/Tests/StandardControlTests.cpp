@@ -104,6 +104,39 @@ TEST(Slider, ClampsAndFollowsTheThumbDrag) {
     EXPECT_EQ(s.value(), 2.0f);
 }
 
+TEST(Slider, ValueImagesStandAtTheEndsAndShortenTheTrack) {
+    Harness h(View::make<Slider>(Rect(10, 10, 228, 31)));
+    Slider& s = *h.control;
+    auto square = [](double side, const gfx::Color& colour) {
+        return Image::imageWithSize({side, side}, false, 1, [side, colour](gfx::Context& context) {
+            context.setFillColor(colour);
+            context.fillRect({0, 0, side, side});
+        });
+    };
+    s.setMinimumValueImage(square(20, kRed));
+    s.setMaximumValueImage(square(12, gfx::Color::colorWithRed(0, 0, 1, 1)));
+    const Rect b = s.bounds();
+    EXPECT_EQ(s.minimumValueImageRectForBounds(b), Rect(0, 6, 20, 20)); // centred on the track's line
+    EXPECT_EQ(s.maximumValueImageRectForBounds(b), Rect(216, 10, 12, 12));
+    const Rect track = s.trackRectForBounds(b);
+    EXPECT_EQ(track.minX(), 20 + Slider::kValueImageSpacing);
+    EXPECT_EQ(track.maxX(), 216 - Slider::kValueImageSpacing);
+    // The thumb runs along the shortened track only: at the minimum it no longer covers the left picture.
+    s.setMinimumValue(0);
+    s.setMaximumValue(1);
+    s.setValue(0);
+    EXPECT_EQ(s.thumbRectForBounds(b, track, 0).minX(), track.minX());
+    EXPECT_EQ(s.thumbRectForBounds(b, track, 1).maxX(), track.maxX());
+
+    auto image = renderView(s, 1);
+    EXPECT_EQ(pixelAt(image, 5, 15), (Pixel{255, 0, 0, 255}));
+    EXPECT_EQ(pixelAt(image, 222, 15), (Pixel{0, 0, 255, 255}));
+    // Without pictures the track spans the whole width again.
+    s.setMinimumValueImage(nullptr);
+    s.setMaximumValueImage(nullptr);
+    EXPECT_EQ(s.trackRectForBounds(b).width(), 228);
+}
+
 TEST(SegmentedControl, SelectsTheTappedSegmentOnceAndKeepsSelectionAcrossEdits) {
     auto control = std::make_shared<SegmentedControl>(std::vector<std::string>{"Auto", "On", "Off"});
     EXPECT_EQ(control->numberOfSegments(), 3u);

@@ -1,6 +1,7 @@
 // The archive sheet, driven as a user would on a window of its own: its layout at two widths and its footer, the
-// rows that do and do not open the share sheet, a share through the open-in activity over a real local store, and
-// the progress display's cancel and failure alerts.
+// rows that do and do not open the share sheet, a share through the open-in activity over a real local store, the
+// archive saved to a folder through the folder chooser the note exports use, and the progress display's cancel and
+// failure alerts.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,7 +21,9 @@
 #include "UI/TestDriver.h"
 #include "VDArchiveViewController.h"
 #include "VDFeatureCell.h"
+#include "VDNoteExportDelivery.h"
 #include "VDNotesController+Archiving.h"
+#include "VDSaveToFolderActivity.h"
 
 namespace {
 
@@ -29,6 +32,31 @@ namespace fs = std::filesystem;
 struct Event {
     std::string name;
     std::optional<std::string> argument;
+};
+
+// Stands in for the desktop's folder chooser: records what it is handed and answers when the test says.
+struct FolderChooser : VDNoteExportDelivery {
+    struct Request {
+        ui::ViewController* presenter = nullptr;
+        fs::path file;
+        bool fileExisted = false;
+        std::function<void(bool, const std::optional<fnd::Error>&)> done;
+    };
+    std::vector<Request> requests;
+
+    bool canSendMail() override { return false; }
+    void sendMail(ui::ViewController&, const fnd::Data&, const std::string&, const std::string&,
+                  std::function<void(VDMailComposeResult)>) override {}
+    bool presentOpenInMenu(const fs::path&, const std::optional<std::string>&, const ui::Rect&, const ui::ViewRef&,
+                           OpenInHandlers) override {
+        return false;
+    }
+    void exportToDocuments(ui::ViewController& presenter, const fs::path& file,
+                           std::function<void(bool, const std::optional<fnd::Error>&)> done) override {
+        requests.push_back({&presenter, file, fs::exists(file), std::move(done)});
+    }
+    void requestPhotoLibraryAccess(ui::ViewController&, std::function<void(bool)> done) override { done(false); }
+    void saveImageToPhotoLibrary(const fs::path&, std::function<void(const std::optional<fnd::Error>&)>) override {}
 };
 
 class ArchiveSheetTest : public SandboxedTest {
@@ -185,7 +213,8 @@ TEST_F(ArchiveSheetTest, OnlyTheButtonOpensTheShareSheetAndOpenInRecordsOneEvent
     EXPECT_EQ(share->modalPresentationStyle(), ui::ModalPresentationStyle::Popover);
     EXPECT_EQ(share->excludedActivityTypes(),
               (std::vector<std::string>{ui::kActivityTypeAssignToContact, ui::kActivityTypeCopyToPasteboard}));
-    // The kit's open-in entry only: the program is a system of version 10 or later, so no document-picker entry.
+    // The kit's open-in entry beside Save to Folder: the program is a system of version 10 or later, so no
+    // document-picker entry.
     std::shared_ptr<MVOpenInActivity> openIn;
     for (const auto& activity : share->availableActivities()) {
         EXPECT_NE(activity->activityType(), kMVDocumentPickerActivityType);
@@ -215,6 +244,70 @@ TEST_F(ArchiveSheetTest, OnlyTheButtonOpensTheShareSheetAndOpenInRecordsOneEvent
     EXPECT_TRUE(fs::exists(launches[0].file));
     EXPECT_FALSE(MVActivityHUD::isVisible());
     EXPECT_FALSE(shownAlert());
+}
+
+TEST_F(ArchiveSheetTest, SaveToFolderHandsTheArchiveToTheFolderChooserOverTheSheet) {
+    auto chooser = std::make_shared<FolderChooser>();
+    VDNoteExportDelivery::setShared(chooser);
+    struct Restore {
+        ~Restore() { VDNoteExportDelivery::setShared(nullptr); }
+    } restore;
+    const fnd::Error readOnly = fnd::Error::withDescription("NSPOSIXErrorDomain", 30, "The folder is read-only.");
+    struct Case {
+        const char* what;
+        bool placed;
+        std::optional<fnd::Error> error;
+    } cases[] = {{"the chooser cancelled", false, std::nullopt},
+                 {"a folder that refuses the file", false, readOnly},
+                 {"a folder that takes it", true, std::nullopt}};
+    auto sheet = present(notes_);
+    ASSERT_TRUE(sheet);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver_->tap(centreOfRow(*sheet, 1));
+        driver_->advance(1);
+        auto share = sheet->presentedActivityViewController();
+        ASSERT_TRUE(share);
+        ui::ActivityRef save;
+        for (const auto& activity : share->availableActivities()) {
+            if (activity->activityType() == kVDSaveToFolderActivityType) {
+                save = activity;
+            }
+        }
+        ASSERT_TRUE(save);
+        EXPECT_EQ(save->activityTitle(), ex_translate("export_activity_button_document"));
+
+        // The archive is written, the share sheet goes and the chooser stands over the archive sheet.
+        const std::size_t before = chooser->requests.size();
+        share->performActivity(save);
+        ASSERT_TRUE(waitFor([&] { return chooser->requests.size() == before + 1; }));
+        const auto& request = chooser->requests.back();
+        EXPECT_EQ(request.presenter, sheet.get());
+        EXPECT_EQ(request.file.extension(), ".vindelpack");
+        EXPECT_TRUE(request.fileExisted);
+        EXPECT_FALSE(sheet->presentedViewController()) << "the share sheet has gone";
+
+        request.done(c.placed, c.error);
+        driver_->advance(1);
+        if (c.placed) {
+            ASSERT_TRUE(waitFor([&] { return !presenter_->presentedViewController(); })) << "the archive sheet closes";
+            ASSERT_EQ(events_.size(), 1u);
+            EXPECT_EQ(events_[0].name, "Export Archive");
+            continue;
+        }
+        EXPECT_TRUE(presenter_->presentedViewController()) << "the archive sheet stays for another try";
+        EXPECT_TRUE(events_.empty());
+        auto* alert = shownAlert();
+        if (!c.error) {
+            EXPECT_FALSE(alert);
+            continue;
+        }
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), ex_translate("notelist_failedarchivealert_title"));
+        EXPECT_EQ(alert->message(), c.error->localizedDescription());
+        alert->dismissViewControllerAnimated(false);
+        driver_->advance(1);
+    }
 }
 
 TEST_F(ArchiveSheetTest, CancelInTheProgressDisplayStopsSilentlyAndFailuresAlert) {

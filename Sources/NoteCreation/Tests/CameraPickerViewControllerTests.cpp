@@ -346,4 +346,22 @@ TEST_F(CameraPickerTest, TheImportHelpersCameraRoadEndsWithThePageOrTheCancel) {
     EXPECT_FALSE(helper->roadUnderWay());
 }
 
+TEST_F(CameraPickerTest, WithoutACameraTheRoadEndsAtOnceSayingSoInsteadOfABlackScreen) {
+    capture::CaptureDevice::setVideoDevicesForTesting(std::vector<capture::CaptureDeviceRef>{});
+    VDImageImportHelper::setPictureSourceFactory(VDMakePictureSourceScreen);
+    EXPECT_FALSE(VDMakePictureSourceScreen(VDImageSourceTypeCamera));
+    auto helper = VDImageImportHelper::create();
+    std::vector<std::optional<fnd::Error>> errors;
+    helper->presentPickerFomRect(ui::Rect(), presenter_, VDImageSourceTypeCamera, nullptr,
+                                 [&](bool, const gfx::ImageHandle&, const std::optional<fnd::Data>&,
+                                     const std::optional<fnd::Data>&, const VDImageImportResult&,
+                                     const std::optional<fnd::Error>& error) { errors.push_back(error); });
+    driver_->advance(1.0);
+    EXPECT_EQ(presenter_->presentedViewController(), nullptr) << "no camera screen";
+    ASSERT_EQ(errors.size(), 1u);
+    ASSERT_TRUE(errors[0]);
+    EXPECT_EQ(errors[0]->code, kVDImageImportSourceUnavailableError);
+    EXPECT_EQ(errors[0]->localizedDescription(), "No camera was found on this computer.");
+}
+
 } // namespace

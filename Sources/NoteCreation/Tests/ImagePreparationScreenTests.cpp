@@ -15,9 +15,11 @@
 #include "Graphics/Context.h"
 #include "Localization.h"
 #include "MorvUI/MVActivityHUD.h"
+#include "MorvUI/MVInteractiveHelpView.h"
 #include "MorvUI/MVSmallButton.h"
 #include "UI/AlertController.h"
 #include "UI/NavigationController.h"
+#include "UI/Renderer.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 #include "VDAppearance.h"
@@ -147,6 +149,84 @@ TEST(ImagePreparationScreenTest, TheSliderShowsTheBrightnessMirrored) {
     s.driver->advance(0.5);
 }
 
+TEST(ImagePreparationScreenTest, TheSliderEndsShowTheBundlesBrightnessPicturesInGrey) {
+    Screen s(plainPicture(), false);
+    s.load();
+    auto slider = s.screen->slider();
+    struct End {
+        const char* artwork;
+        ui::ImagePtr shown;
+    } ends[] = {{"imageEditorBinarizationMin", slider->minimumValueImage()},
+                {"imageEditorBinarizationMax", slider->maximumValueImage()}};
+    for (const auto& end : ends) {
+        SCOPED_TRACE(end.artwork);
+        auto artwork = ui::Image::imageNamed(end.artwork);
+        ASSERT_TRUE(artwork) << "the bundle holds the picture";
+        ASSERT_TRUE(end.shown);
+        EXPECT_EQ(end.shown->size(), artwork->size());
+        // Every pixel the artwork covers is the quiet grey, whatever the bar's tint.
+        const auto bitmap = end.shown->image()->CGImage();
+        ASSERT_TRUE(bitmap);
+        bool sawInk = false;
+        for (std::size_t y = 0; y < bitmap->height(); ++y) {
+            for (std::size_t x = 0; x < bitmap->width(); ++x) {
+                const ui::Pixel p = ui::pixelAt(bitmap, x, y);
+                if (p.a == 255) {
+                    sawInk = true;
+                    EXPECT_NEAR(p.r, 159, 1);
+                    EXPECT_EQ(p.r, p.g);
+                    EXPECT_EQ(p.g, p.b);
+                }
+            }
+        }
+        EXPECT_TRUE(sawInk);
+    }
+    // The pictures take room at the ends: the track is shorter than the slider.
+    EXPECT_LT(slider->trackRectForBounds(slider->bounds()).width(), slider->bounds().width() - 40);
+}
+
+TEST(ImagePreparationScreenTest, TheHelpItemPointsABubbleAtEachControlAndATapHidesIt) {
+    Screen s(plainPicture(), false);
+    s.load();
+    auto help = s.view(kVDPrepHelpIdentifier);
+    ASSERT_TRUE(help) << "the help item stands in the bar";
+    s.tap(help);
+    s.driver->advance(1.5);
+    auto overlay = s.screen->helpView();
+    ASSERT_TRUE(overlay);
+    EXPECT_TRUE(overlay->interactionHelpVisible());
+    EXPECT_EQ(overlay->superview(), s.navigation->view().get()) << "over the bars too";
+    EXPECT_EQ(overlay->frame(), s.navigation->view()->bounds());
+    // One topic per control, in the order a user meets them, each with its own text and pointing at its control.
+    const ui::ViewRef targets[] = {s.screen->preparationView(), s.view(kVDPrepRotateRightIdentifier),
+                                   s.screen->slider(), s.view(kVDPrepCropIdentifier), s.view(kVDPrepDoneIdentifier)};
+    const auto& topics = overlay->helpTopics();
+    ASSERT_EQ(topics.size(), std::size(targets));
+    for (std::size_t i = 0; i < topics.size(); ++i) {
+        SCOPED_TRACE(i);
+        const fnd::Dictionary* topic = topics[i].getDictionary();
+        ASSERT_TRUE(topic);
+        ASSERT_TRUE(targets[i]);
+        EXPECT_EQ(mv_helpTopicTargetView(*topic), targets[i]);
+        const auto text = topic->find("text");
+        ASSERT_NE(text, topic->end());
+        EXPECT_FALSE(text->second.getString()->starts_with("pictureprep_")) << "a translated text";
+    }
+    // The first bubble lies within the screen, clear of the status bar.
+    const ui::Rect bubble = overlay->helpView()->frame();
+    EXPECT_GE(bubble.minY(), 30);
+    EXPECT_LE(bubble.maxY(), 1024);
+
+    overlay->handleSingleTapGestureRecognizer();
+    s.driver->advance(1.5);
+    EXPECT_FALSE(overlay->interactionHelpVisible());
+    // Asked again, it starts over from its first topic.
+    s.tap(s.view(kVDPrepHelpIdentifier));
+    s.driver->advance(1.5);
+    EXPECT_TRUE(overlay->interactionHelpVisible());
+    EXPECT_EQ(overlay->indexForSelectedHelpTopic(), 0);
+}
+
 TEST(ImagePreparationScreenTest, TheCropMenuOffersDetectionOnlyWithAPageAndATapOutsideOnlyClosesIt) {
     Screen s(plainPicture(), true);
     s.load();
@@ -263,24 +343,24 @@ TEST(ImagePreparationScreenTest, TheRoadEndsOnceOnTheMainQueueHoweverTheProcessi
     for (const Case& c : cases) {
         Screen s(plainPicture(), false);
         std::atomic<bool> processedOnTheRoadQueue{false};
-        s.screen->setProcessingHandler([&](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&,
-                                           VDImageProcessingFinish finish) {
-            processedOnTheRoadQueue = VDImageRoadQueue()->isCurrent();
-            switch (c.finishing) {
-            case Finishing::TwiceOnTheWorkQueue:
-                finish({}, std::nullopt);
-                finish({}, std::nullopt);
-                break;
-            case Finishing::OnTheMainQueueTwice:
-                fnd::DispatchQueue::main()->async([finish] {
+        s.screen->setProcessingHandler(
+            [&](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&, VDImageProcessingFinish finish) {
+                processedOnTheRoadQueue = VDImageRoadQueue()->isCurrent();
+                switch (c.finishing) {
+                case Finishing::TwiceOnTheWorkQueue:
                     finish({}, std::nullopt);
                     finish({}, std::nullopt);
-                });
-                break;
-            case Finishing::ByThrowing:
-                throw std::runtime_error("the store refused the note");
-            }
-        });
+                    break;
+                case Finishing::OnTheMainQueueTwice:
+                    fnd::DispatchQueue::main()->async([finish] {
+                        finish({}, std::nullopt);
+                        finish({}, std::nullopt);
+                    });
+                    break;
+                case Finishing::ByThrowing:
+                    throw std::runtime_error("the store refused the note");
+                }
+            });
         s.load();
         s.screen->doneAction();
         ASSERT_TRUE(fnd::MainLoop::runUntil(

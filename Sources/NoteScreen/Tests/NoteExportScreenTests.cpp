@@ -360,3 +360,46 @@ TEST_F(NoteExportScreen, ChoosingAnExportEntryOnTheSheetPresentsItsScreen) {
     // The share item renders nothing for it.
     EXPECT_FALSE(fs::exists(VDNoteTemplateActivityItemProvider::temporaryDirectoryURLNoCreate()));
 }
+
+TEST_F(NoteExportScreen, CancelOrAClickBesideTheExportSheetClosesItWithTheShareSheet) {
+    auto style = VDCanvasStyle::styleWithClassName(VDPaperCanvasStyle::kClassName);
+    auto centreOf = [](const ui::View& view) {
+        return view.convertPointToView({view.bounds().midX(), view.bounds().midY()}, nullptr);
+    };
+    struct Case {
+        const char* how;
+        bool beside; // a click on the dimmed surroundings, else the Cancel item of the sheet's bar
+    } cases[] = {{"Cancel", false}, {"a click beside the sheet", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto session = std::make_shared<VDNoteShareSession>(sharedCanvas(), style, style->canvasTemplate());
+        session->presentFrom(*rootController, std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Action));
+        settle();
+        session->shareSheet()->performActivity(session->pdfActivity());
+        ASSERT_TRUE(waitFor([&] { return session->shareSheet()->presentedViewController() != nullptr; }, 10));
+        settle();
+        auto container = session->pdfActivity()->memActivityViewController();
+        auto* screen = dynamic_cast<VDNoteActivityViewController*>(container->topViewController());
+        ASSERT_TRUE(screen);
+        const ui::Point beside{30, 990}; // below and left of the centred 540 x 620 sheet
+        if (c.beside) {
+            // While an action runs the sheet stays: the click could not be meant to throw the export away.
+            screen->performAction("mail");
+            ASSERT_TRUE(waitFor([&] { return delivery->mails.size() == 1; }));
+            driver->tap(beside);
+            settle();
+            EXPECT_TRUE(container->presentingViewController());
+            delivery->mails[0].done(VDMailComposeResult::Cancelled);
+            delivery->mails.clear();
+            settle();
+            driver->tap(beside);
+        } else {
+            auto cancel = screen->navigationItem().leftBarButtonItem();
+            ASSERT_TRUE(cancel && cancel->view());
+            driver->tap(centreOf(*cancel->view()));
+        }
+        settle();
+        EXPECT_FALSE(rootController->presentedViewController()) << "the export sheet and the share sheet are gone";
+        EXPECT_FALSE(container->presentingViewController());
+    }
+}

@@ -1,5 +1,6 @@
 // The notes list's search mode, its bar in each mode, the actions on selected notes (delete, date) and the move
-// sheet, over the list fixture's two stores; store calls that fail are reported in one alert.
+// sheet, over the list fixture's two stores; store calls that fail are reported in one alert. The add button's
+// popover is as large as its sheet.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "Foundation/Bundle.h"
+#include "Foundation/Device.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/AlertController.h"
@@ -15,7 +17,9 @@
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
+#include "VDActivityCollectionCell.h"
 #include "VDDatePickerViewController.h"
+#include "VDNoteCreationViewController.h"
 #include "VDNotesCollectionCell.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesTransferViewController.h"
@@ -274,6 +278,48 @@ TEST_F(NotesActions, DatesGoOneSecondApartAndTheModeEndsAfterDone) {
 } // namespace
 
 namespace {
+
+TEST_F(NotesActions, TheAddPopoverIsAsLargeAsItsSheetSoEverySourceShowsWhole) {
+    fnd::Device tablet;
+    tablet.userInterfaceIdiom = fnd::UserInterfaceIdiom::Pad;
+    fnd::Device::setCurrentForTesting(tablet);
+    struct Restore {
+        ~Restore() { fnd::Device::setCurrentForTesting(std::nullopt); }
+    } restore;
+    std::shared_ptr<BarButtonItem> add;
+    for (const auto& item : list->navigationItem().rightBarButtonItems()) {
+        if (item->accessibilityIdentifier() == "axAddNote") {
+            add = item;
+        }
+    }
+    ASSERT_TRUE(add);
+    list->addNoteAction(add);
+    driver->advance(1.0);
+    window->layoutIfNeeded();
+    auto* container = dynamic_cast<NavigationController*>(navigation->presentedViewController());
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->modalPresentationStyle(), ModalPresentationStyle::Popover);
+    auto* sheet = dynamic_cast<VDNoteCreationViewController*>(container->topViewController());
+    ASSERT_TRUE(sheet);
+    const Size wanted = sheet->preferredContentSize();
+    EXPECT_EQ(container->preferredContentSize(), Size(wanted.width, wanted.height + NavigationBar::kHeight));
+    EXPECT_EQ(container->view()->bounds().size, container->preferredContentSize());
+
+    // Every source lies whole inside the popover, the last ("Empty Note") too, with its whole label.
+    const Rect popover = container->view()->convertRectToView(container->view()->bounds(), nullptr);
+    for (const auto& source : sheet->sources()) {
+        const std::string identifier = "axNoteSource" + std::to_string(static_cast<int>(source));
+        auto cell =
+            std::dynamic_pointer_cast<VDActivityCollectionCell>(driver->findViewByAccessibilityIdentifier(identifier));
+        ASSERT_TRUE(cell) << identifier;
+        const Rect shown = cell->convertRectToView(cell->bounds(), nullptr);
+        EXPECT_GE(shown.minX(), popover.minX()) << identifier;
+        EXPECT_LE(shown.maxX(), popover.maxX()) << identifier;
+        const auto& label = *cell->textLabel();
+        EXPECT_LE(label.sizeThatFits({1e6, 1e6}).width, label.bounds().width()) << identifier;
+    }
+    navigation->dismissViewControllerAnimated(false);
+}
 
 TEST_F(NotesActions, MoveSheetOffersTheOtherStoreAndMovesTheNotes) {
     // Two notes of the local store: the local store is not offered.

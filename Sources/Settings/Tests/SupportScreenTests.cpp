@@ -18,6 +18,8 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
+#include "Localization.h"
+#include "System/DesktopLauncher.h"
 #include "System/MailClient.h"
 #include "UI/AlertController.h"
 #include "UI/NavigationController.h"
@@ -198,6 +200,44 @@ TEST_F(SupportScreenTest, FeedbackMailsTheSupportAddressAndFailuresGiveOneAlert)
         sys::MailClient::shared().setTestCanSendMail(true);
         sys::MailClient::shared().setTestSendSucceeds(true);
     }
+}
+
+TEST_F(SupportScreenTest, AMissingMailProgramIsSaidInPlainWordsWithTheSupportAddress) {
+    auto launcherError = [](std::int64_t code, std::optional<std::int64_t> status) {
+        auto error = fnd::Error::withDescription(sys::kDesktopLauncherErrorDomain, code, "failed");
+        if (status) {
+            error.userInfo["status"] = fnd::Value(*status);
+        }
+        return error;
+    };
+    struct Case {
+        const char* what;
+        fnd::Error error;
+        bool missing;
+    } cases[] = {
+        {"xdg-email found no mail program", launcherError(3, 3), true},
+        {"the hand-off program is not installed", launcherError(1, std::nullopt), true},
+        {"the mail program failed", launcherError(3, 1), false},
+        {"the action failed", launcherError(3, 4), false},
+        {"it did not finish in time", launcherError(2, std::nullopt), false},
+        {"another domain", fnd::Error::withDescription("NSPOSIXErrorDomain", 1, "x"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VDSettingsSupportViewController::isMissingMailProgram(c.error), c.missing) << c.what;
+    }
+
+    // The mail program gone at the tap: the alert says so, names the program and where to write instead.
+    show();
+    sys::MailClient::shared().setTestCanSendMail(false);
+    tapRow(2);
+    advanceUntil([&] { return alert() != nullptr; });
+    auto* shown = alert();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->title(), ex_translate("settings_feedback_nomail_title"));
+    const std::string message = shown->message().value_or("");
+    EXPECT_NE(message.find(kVDSupportMailAddress), std::string::npos) << message;
+    EXPECT_NE(message.find(sys::MailClient::shared().program()), std::string::npos) << message;
+    EXPECT_FALSE(screen->tableView()->indexPathForSelectedRow());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "Foundation/Error.h"
 #include "Foundation/MainLoop.h"
 #include "UI/AlertController.h"
+#include "UI/AlertView.h"
 #include "UI/Application.h"
 #include "UI/DisplayLink.h"
 #include "UI/GLView.h"
@@ -702,4 +703,59 @@ TEST(WindowHost, AWindowAtAGivenScaleThatWouldNotFitOpensAtTheDisplaysSizeAndKee
     EXPECT_EQ(Screen::mainScreen()->bounds().size, Size(768, host.pixelHeight() / 2.0));
     EXPECT_EQ(table.window->bounds().size, Size(768, host.pixelHeight() / 2.0));
     EXPECT_EQ(host.renderer().pixelHeight(), host.pixelHeight());
+}
+
+TEST(WindowHost, AWindowAboveTheHostedOneIsDrawnOverItAndTakesTheClicks) {
+    uitest::VirtualDisplay display;
+    VINDEL_NEED_DISPLAY(display);
+    MainScreen screen(Rect(0, 0, 60, 40), 1);
+    auto window = std::make_shared<Window>(Rect(0, 0, 60, 40));
+    window->setBackgroundColor(gfx::Color::colorWithRed(0, 0, 1, 1));
+    auto under = View::make<TouchRecorder>(Rect(0, 0, 60, 40));
+    window->addSubview(under);
+    WindowHostOptions options;
+    options.showsStatusBar = false;
+    WindowHost host(window, options);
+    ASSERT_TRUE(host.open());
+    host.present();
+
+    {
+        // An alert's own window: a dimming veil over the whole screen and a box of its own.
+        auto alert = View::make<Window>(Rect(0, 0, 60, 40));
+        alert->setWindowLevel(kWindowLevelAlert);
+        alert->setBackgroundColor(gfx::Color::colorWithWhite(0, 0.5));
+        auto box = View::make<TouchRecorder>(Rect(20, 10, 20, 20));
+        box->setBackgroundColor(gfx::Color::colorWithRed(1, 0, 0, 1));
+        alert->addSubview(box);
+        host.present();
+        host.pumpEvents();
+        auto shown = host.readBackPixels();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(pixelAt(shown, 30, 20), (Pixel{255, 0, 0, 255})) << "the box of the window above";
+        const Pixel veiled = pixelAt(shown, 5, 5);
+        EXPECT_EQ(veiled.r, 0);
+        EXPECT_NEAR(veiled.b, 128, 2) << "the hosted window shows through the veil";
+
+        SDL_Event press{};
+        press.type = SDL_MOUSEBUTTONDOWN;
+        press.button.button = SDL_BUTTON_LEFT;
+        press.button.state = SDL_PRESSED;
+        press.button.x = 30;
+        press.button.y = 20;
+        SDL_PushEvent(&press);
+        press.type = SDL_MOUSEBUTTONUP;
+        press.button.state = SDL_RELEASED;
+        SDL_PushEvent(&press);
+        ASSERT_TRUE(pumpUntil(host, [&] { return box->seen.size() >= 2; }));
+        EXPECT_TRUE(under->seen.empty()) << "the window below gets nothing while one stands above it";
+        // Dismissed as an alert is: out of the application's windows.
+        Application::sharedApplication().removeWindow(alert.get());
+    }
+    // Once it has gone, the hosted window alone is shown again.
+    host.present();
+    host.pumpEvents();
+    auto shown = host.readBackPixels();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(pixelAt(shown, 30, 20), (Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(pixelAt(shown, 5, 5), (Pixel{0, 0, 255, 255}));
 }
