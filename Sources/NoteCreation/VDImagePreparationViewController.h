@@ -2,9 +2,10 @@
 // preparation view fills it; Cancel and Done sit in the navigation bar; the toolbar holds the quarter turns, the
 // brightness slider and the crop-options item, whose menu offers the whole picture or the detected page. Done has
 // the context compute the page and hands it to the processing handler, both on the road's work queue
-// (VDImageRoadQueue); when that handler finishes, the completion handler ends the screen on the main queue, once. A frame that gives no page, or a page that could not be
-// rendered or encoded, hands nothing on: an alert says why and the screen stays ready with its frame.
-// VDImagePreparationNavigationController: the dark navigation container the screen is presented in.
+// (VDImageRoadQueue); when that handler finishes, the completion handler ends the screen on the main queue, once. A
+// frame that gives no page, or a page that could not be rendered or encoded, hands nothing on: an alert says why and
+// the screen stays ready with its frame. VDImagePreparationNavigationController: the dark navigation container the
+// screen is presented in.
 //
 // Ownership: shared; the presenter sets the context and the handlers before presenting, and the screen owns its
 // context. Threads: main queue only, but for the page's computation and the processing handler.
@@ -51,6 +52,8 @@ public:
     // When set, a page found on the picture becomes the crop frame once it is loaded; otherwise the whole picture.
     bool shouldSetDetectedPageFrameWhenLoadingContext() const { return setsDetectedPageFrame_; }
     void setShouldSetDetectedPageFrameWhenLoadingContext(bool value) { setsDetectedPageFrame_ = value; }
+    // Told once the picture is shown with its crop frame (not when the picture could not be prepared).
+    void setPictureShownHandler(VDPreparationPictureShownHandler handler) { pictureShownHandler_ = std::move(handler); }
     void setProcessingHandler(VDImageProcessingHandler handler) { processingHandler_ = std::move(handler); }
     const VDImageProcessingHandler& processingHandler() const { return processingHandler_; }
     void setCompletionHandler(VDImageImportCompletion handler) { completionHandler_ = std::move(handler); }
@@ -135,6 +138,7 @@ private:
     bool shownInView_ = false;
     VDImageProcessingHandler processingHandler_;
     VDImageImportCompletion completionHandler_;
+    VDPreparationPictureShownHandler pictureShownHandler_;
     std::shared_ptr<VDImagePreparationView> preparationView_;
     ui::ViewRef activityIndicatorView_;
     std::shared_ptr<ui::BarButtonItem> cropBarButtonItem_, doneItem_;

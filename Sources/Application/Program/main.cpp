@@ -265,6 +265,15 @@ int main(int argc, char** argv) {
     }
     application.setDelegate(delegate);
     application.launch();
+    if (!arguments.headless && ui::WindowHost::displayAvailable() && delegate->noteImportRoad()) {
+        // A picture opened in the window (given here or handed over later) waits for the user there; the terminal
+        // hears what the preparation screen proposes, as a run without a window says what it took.
+        delegate->noteImportRoad()->setPictureShownHandler([](bool croppedToPage) {
+            std::cout << (croppedToPage ? "A page was found in the picture: the crop frame is on it."
+                                        : "No page was found in the picture: the crop frame is the whole picture.")
+                      << std::endl;
+        });
+    }
 
     if (arguments.shortcut) {
         // The list keeps the shortcut until the stores have loaded.
