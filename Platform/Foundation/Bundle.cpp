@@ -7,6 +7,7 @@
 
 #include "Foundation/PropertyList.h"
 #include "Foundation/PropertyListText.h"
+#include "Foundation/ResourcesLocation.h"
 #include "Foundation/TextEncoding.h"
 
 namespace fnd {
@@ -27,39 +28,6 @@ std::vector<std::weak_ptr<Bundle>> gOpened;
 void rememberOpened(const std::shared_ptr<Bundle>& bundle) {
     std::erase_if(gOpened, [](const std::weak_ptr<Bundle>& weak) { return weak.expired(); });
     gOpened.push_back(bundle);
-}
-
-std::filesystem::path executableFolder() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::current_path(ec) : exe.parent_path();
-}
-
-bool holdsMainBundle(const std::filesystem::path& dir) {
-    std::error_code ec;
-    return std::filesystem::is_directory(dir / kMainBundleName, ec);
-}
-
-std::filesystem::path searchResourcesDirectory() {
-    if (const char* env = std::getenv("VINDEL_RESOURCES"); env && *env) {
-        return env;
-    }
-    const std::filesystem::path exeDir = executableFolder();
-    for (const std::filesystem::path& candidate : {exeDir / ".." / "Resources", exeDir / "Resources"}) {
-        if (holdsMainBundle(candidate)) {
-            return candidate.lexically_normal();
-        }
-    }
-    // From a build folder inside the source tree, the source tree's Resources/.
-    for (std::filesystem::path dir = exeDir; !dir.empty(); dir = dir.parent_path()) {
-        if (holdsMainBundle(dir / "Resources")) {
-            return dir / "Resources";
-        }
-        if (dir == dir.parent_path()) {
-            break;
-        }
-    }
-    return (exeDir / ".." / "Resources").lexically_normal();
 }
 
 // "fr_FR.UTF-8" -> "fr", "de@euro" -> "de", "C" and "POSIX" -> "en"; "" for an empty entry.
@@ -234,7 +202,7 @@ std::filesystem::path Bundle::resourcesDirectory() {
             return gResourcesOverride;
         }
     }
-    return searchResourcesDirectory();
+    return searchedResourcesDirectory();
 }
 
 void Bundle::setResourcesDirectory(const std::filesystem::path& dir) {

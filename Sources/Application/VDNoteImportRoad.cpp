@@ -94,6 +94,7 @@ void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr
     }
     auto helper = VDImageImportHelper::create();
     helper->setShowsPreparationPreview(showsPreparationPreview_);
+    helper->setPictureShownHandler(pictureShownHandler_);
     imagePreparationSource_ = helper;
     helper->presentPickerWithImage(image, top ? top->sharedController() : nullptr, processingIntoStore(store),
                                    importCompletion());
@@ -160,6 +161,7 @@ void VDNoteImportRoad::presentPickerForSource(VDImageSourceType source, const VD
     }
     auto helper = VDImageImportHelper::create();
     helper->setShowsPreparationPreview(showsPreparationPreview_);
+    helper->setPictureShownHandler(pictureShownHandler_);
     imagePreparationSource_ = helper;
     helper->presentPickerFomRect(ui::Rect(), top->sharedController(), source, processingIntoStore(store),
                                  importCompletion());

@@ -51,6 +51,8 @@ public:
     // Whether the preparation screens of the imports started from now on show the cleaned preview (true unless
     // set). A caller that drives the screens without drawing them turns it off: the page is the same, made
     // without the preview's memory and time.
+    // Told whenever a preparation screen of this road shows its picture with its crop frame set.
+    void setPictureShownHandler(VDPreparationPictureShownHandler handler) { pictureShownHandler_ = std::move(handler); }
     bool showsPreparationPreview() const { return showsPreparationPreview_; }
     void setShowsPreparationPreview(bool shows) { showsPreparationPreview_ = shows; }
 
@@ -68,5 +70,6 @@ private:
     std::shared_ptr<VDImageImportHelper> imagePreparationSource_;
     VDNotePtr noteForPresentation_;
     ImportEndHandler importEndHandler_;
+    VDPreparationPictureShownHandler pictureShownHandler_;
     bool showsPreparationPreview_ = true;
 };

@@ -47,3 +47,6 @@ using VDImageImportCompletion =
     std::function<void(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
                        const std::optional<fnd::Data>& thumbnailData, const VDImageImportResult& result,
                        const std::optional<fnd::Error>& error)>;
+// Told on the main queue once the preparation screen shows its picture with the crop frame set: true when the frame
+// is the page found in the picture, false when it is the whole picture.
+using VDPreparationPictureShownHandler = std::function<void(bool croppedToPage)>;

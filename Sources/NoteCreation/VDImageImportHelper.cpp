@@ -269,8 +269,11 @@ void VDImageImportHelper::presentPreparationScreen(const gfx::ImageHandle& pictu
     }
     auto screen = std::make_shared<VDImagePreparationViewController>();
     screen->setContext(context);
-    screen->setShouldSetDetectedPageFrameWhenLoadingContext(false);
+    // The screen opens on the page it finds in the picture, as a run without a window takes it; the whole picture
+    // only when it finds none. A user who presses Done at once gets the page, not the table around it.
+    screen->setShouldSetDetectedPageFrameWhenLoadingContext(true);
     screen->setShowsPreview(showsPreparationPreview_);
+    screen->setPictureShownHandler(pictureShownHandler_);
     screen->setProcessingHandler(processingHandler_);
     std::weak_ptr<VDImageImportHelper> weak = shared_from_this();
     std::weak_ptr<VDImagePreparationViewController> weakScreen = screen;

@@ -101,6 +101,8 @@ public:
     // screen that is driven without being drawn.
     bool showsPreparationPreview() const { return showsPreparationPreview_; }
     void setShowsPreparationPreview(bool shows) { showsPreparationPreview_ = shows; }
+    // Handed to every preparation screen the helper presents.
+    void setPictureShownHandler(VDPreparationPictureShownHandler handler) { pictureShownHandler_ = std::move(handler); }
     std::uint64_t permittedArrowDirections() const { return permittedArrowDirections_; }
     void setPermittedArrowDirections(std::uint64_t directions) { permittedArrowDirections_ = directions; }
     const ui::EdgeInsets& popoverLayoutMargins() const { return popoverLayoutMargins_; }
@@ -157,6 +159,7 @@ private:
     ui::Rect sourceRect_;
     VDImageImportCompletion completion_;
     VDImageProcessingHandler processingHandler_;
+    VDPreparationPictureShownHandler pictureShownHandler_;
     std::weak_ptr<ui::ViewController> parent_;
     std::weak_ptr<VDImagePreparationViewController> preparationViewController_;
     // Keeps the document picker's delegate alive while the picker shows (it is held weakly).

@@ -121,11 +121,16 @@ void VDImagePreparationViewController::prepareContext() {
             self->refusePage(error ? error->localizedDescription() : ex_translate("pictureprep_nopage_alert_title"));
             return;
         }
-        if (!self->setsDetectedPageFrame_ || !self->preparationView_->setCropFrameToDetectedPageFrame()) {
+        const bool croppedToPage =
+            self->setsDetectedPageFrame_ && self->preparationView_->setCropFrameToDetectedPageFrame();
+        if (!croppedToPage) {
             self->context_->setCropFrameToImageFrame();
         }
         self->updateNavigationBarItems();
         self->updateToolbarItems();
+        if (self->pictureShownHandler_) {
+            self->pictureShownHandler_(croppedToPage);
+        }
     });
 }
 

@@ -56,6 +56,8 @@ public:
     // When set, a page found on the picture becomes the crop frame once it is loaded; otherwise the whole picture.
     bool shouldSetDetectedPageFrameWhenLoadingContext() const { return setsDetectedPageFrame_; }
     void setShouldSetDetectedPageFrameWhenLoadingContext(bool value) { setsDetectedPageFrame_ = value; }
+    // Told once the picture is shown with its crop frame (not when the picture could not be prepared).
+    void setPictureShownHandler(VDPreparationPictureShownHandler handler) { pictureShownHandler_ = std::move(handler); }
     void setProcessingHandler(VDImageProcessingHandler handler) { processingHandler_ = std::move(handler); }
     const VDImageProcessingHandler& processingHandler() const { return processingHandler_; }
     void setCompletionHandler(VDImageImportCompletion handler) { completionHandler_ = std::move(handler); }
@@ -144,6 +146,7 @@ private:
     bool shownInView_ = false;
     VDImageProcessingHandler processingHandler_;
     VDImageImportCompletion completionHandler_;
+    VDPreparationPictureShownHandler pictureShownHandler_;
     std::shared_ptr<VDImagePreparationView> preparationView_;
     ui::ViewRef activityIndicatorView_;
     std::shared_ptr<ui::BarButtonItem> cropBarButtonItem_, doneItem_;

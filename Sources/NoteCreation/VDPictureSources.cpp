@@ -2,38 +2,58 @@
 
 #include "Capture/CaptureDevice.h"
 #include "EXDebug.h"
-#include "Foundation/URL.h"
 #include "VDCameraPickerViewController.h"
 #include "VDImageImport.h"
 
-std::shared_ptr<VDPhotoLibraryPictureSource> VDPhotoLibraryPictureSource::make() {
-    auto picker = std::make_shared<VDPhotoLibraryPictureSource>();
-    picker->setDelegate(picker);
-    return picker;
+VDPhotoLibraryPictureSource::VDPhotoLibraryPictureSource(std::shared_ptr<MVImagePickerController> picker)
+    : ui::NavigationController(picker), picker_(std::move(picker)) {}
+
+std::shared_ptr<VDPhotoLibraryPictureSource>
+VDPhotoLibraryPictureSource::make(std::shared_ptr<photos::Library> library) {
+    auto picker = std::make_shared<MVImagePickerController>();
+    picker->setLibrary(library ? std::move(library) : photos::Library::shared());
+    // A note is made of one picture: a tap picks it, and videos are not offered.
+    picker->setMediaTypes(kMVImagePickerMediaTypeImage);
+    picker->allowsMultipleSelection = false;
+    auto source = std::make_shared<VDPhotoLibraryPictureSource>(picker);
+    source->setModalPresentationStyle(ui::ModalPresentationStyle::FullScreen);
+    std::weak_ptr<VDPhotoLibraryPictureSource> weak = source;
+    picker->completionHandler = [weak](bool finished, const std::optional<std::vector<MVPhotoAssetResult>>& results) {
+        if (auto self = weak.lock()) {
+            self->pickerDidFinish(finished, results);
+        }
+    };
+    return source;
 }
 
-void VDPhotoLibraryPictureSource::imagePickerControllerDidFinishPickingMediaWithInfo(
-    ui::ImagePickerController&, const ui::ImagePickerMediaInfo& info) {
+void VDPhotoLibraryPictureSource::pickerDidFinish(bool finished,
+                                                  const std::optional<std::vector<MVPhotoAssetResult>>& results) {
+    if (!finished) {
+        answer({});
+        return;
+    }
     VDPictureSourceAnswer pick;
     pick.kind = VDPictureSourceAnswer::Kind::Picture;
-    const auto url = fnd::URL::parse(info.imageURL);
-    const std::filesystem::path file =
-        url && url->isFileURL() ? std::filesystem::path(url->path()) : std::filesystem::path(info.imageURL);
-    std::optional<fnd::Error> error;
-    if (auto bitmap = VDDecodePictureForPreparation(file, &error))
-        pick.picture = gfx::Image::withCGImage(bitmap, 1.0, gfx::ImageOrientation::Up);
-    else
-        EXLogError("The picked picture %s cannot be read: %s", file.c_str(),
-                   error ? error->localizedDescription().c_str() : "it does not decode");
+    const MVPhotoAssetResult* picked = results && !results->empty() ? &results->front() : nullptr;
+    const std::string name = picked && picked->phasset ? picked->phasset->localIdentifier : std::string("picture");
+    if (!picked || !picked->imageData) {
+        EXLogError("The picked picture %s did not arrive: %s", name.c_str(),
+                   picked && picked->error ? picked->error->localizedDescription().c_str() : "no data");
+    } else {
+        std::optional<fnd::Error> error;
+        if (auto bitmap = VDDecodePictureDataForPreparation(*picked->imageData, &error)) {
+            pick.picture = gfx::Image::withCGImage(bitmap, 1.0, gfx::ImageOrientation::Up);
+        } else {
+            EXLogError("The picked picture %s cannot be read: %s", name.c_str(),
+                       error ? error->localizedDescription().c_str() : "it does not decode");
+        }
+    }
+    // A picture that could not be had still answers: the road then ends without one.
     answer(pick);
 }
 
-void VDPhotoLibraryPictureSource::imagePickerControllerDidCancel(ui::ImagePickerController&) {
-    answer({});
-}
-
 void VDPhotoLibraryPictureSource::viewDidDisappear(bool animated) {
-    VDImagePickerController::viewDidDisappear(animated);
+    ui::NavigationController::viewDidDisappear(animated);
     pictureSourceDidDisappear(*this);
 }
 

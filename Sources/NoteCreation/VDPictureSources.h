@@ -3,22 +3,37 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "MorvUI/MVImagePickerController.h"
+#include "Photos/Library.h"
+#include "UI/NavigationController.h"
 #include "VDImageImportHelper.h"
-#include "VDImagePickerController.h"
 
-// The photo library picker as a picture source: a pick answers with the picture, Cancel with a cancellation. It is
-// its own delegate.
-class VDPhotoLibraryPictureSource : public VDImagePickerController,
-                                    public VDPictureSource,
-                                    public ui::ImagePickerControllerDelegate {
+// The photo library as a picture source: the interface kit's photo picker over the library (its albums, each with
+// a stack of its newest thumbnails and its count, then an album's grid), for pictures only and in single
+// selection, in a navigation container of its own shown over the whole screen. A tap on a picture answers with it,
+// decoded as the preparation takes it; Cancel answers with a cancellation. The picker's bars are light, so its
+// status bar is drawn dark whatever presented it.
+//
+// Shared (std::shared_ptr); main queue only.
+class VDPhotoLibraryPictureSource : public ui::NavigationController, public VDPictureSource {
 public:
-    static std::shared_ptr<VDPhotoLibraryPictureSource> make();
+    // The picker over `library`, the shared photo library when null.
+    static std::shared_ptr<VDPhotoLibraryPictureSource> make(std::shared_ptr<photos::Library> library = nullptr);
+    // REQUIRES: made by make(), which ties the picker's answers to the source.
+    explicit VDPhotoLibraryPictureSource(std::shared_ptr<MVImagePickerController> picker);
 
-    void imagePickerControllerDidFinishPickingMediaWithInfo(ui::ImagePickerController& picker,
-                                                            const ui::ImagePickerMediaInfo& info) override;
-    void imagePickerControllerDidCancel(ui::ImagePickerController& picker) override;
+    const std::shared_ptr<MVImagePickerController>& picker() const { return picker_; }
+    // What the picker hands back: the picked picture's data, or nothing when the picking was cancelled.
+    void pickerDidFinish(bool finished, const std::optional<std::vector<MVPhotoAssetResult>>& results);
+
+    ui::StatusBarStyle preferredStatusBarStyle() const override { return ui::StatusBarStyle::Default; }
     void viewDidDisappear(bool animated) override;
+
+private:
+    std::shared_ptr<MVImagePickerController> picker_;
 };
 
 // A new camera screen for source 1, a new photo library picker for source 2; null for any other source, and for the

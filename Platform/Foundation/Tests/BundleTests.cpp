@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "Foundation/Bundle.h"
+#include "Foundation/ResourcesLocation.h"
 
 using fnd::Bundle;
 using fnd::Data;
@@ -200,6 +201,32 @@ TEST_F(BundleTest, ResourcesDirectoryFollowsTheEnvironmentUnlessSet) {
         EXPECT_EQ(Bundle::resourcesDirectory(), VINDEL_RESOURCES_DIR);
         EXPECT_EQ(Bundle::main()->bundleIdentifier(), "com.morvane.vindel");
     }
+}
+
+TEST_F(BundleTest, WithoutTheEnvironmentTheConfiguredFolderIsFoundAndAFolderWithoutTheBundleIsNotFound) {
+    Bundle::setResourcesDirectory({});
+    const std::filesystem::path configured = std::filesystem::path(VINDEL_RESOURCES_DIR).lexically_normal();
+    {
+        // The test program lies in a build folder with no resources beside it: the configured folder serves.
+        ScopedEnvironment env{{"VINDEL_RESOURCES", nullptr}};
+        ASSERT_FALSE(fnd::resourcesSearchPath().empty());
+        EXPECT_EQ(fnd::resourcesSearchPath().back(), configured);
+        EXPECT_EQ(Bundle::resourcesDirectory(), configured);
+        EXPECT_TRUE(fnd::holdsResources(Bundle::resourcesDirectory()));
+        EXPECT_EQ(Bundle::main()->bundleIdentifier(), "com.morvane.vindel");
+    }
+    char pattern[] = "/tmp/bundle-test-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    {
+        // The environment overrides every other place, also when it names a folder without the bundle.
+        ScopedEnvironment env{{"VINDEL_RESOURCES", pattern}};
+        EXPECT_EQ(fnd::resourcesSearchPath(), std::vector<std::filesystem::path>{pattern});
+        EXPECT_EQ(Bundle::resourcesDirectory(), pattern);
+        EXPECT_FALSE(fnd::holdsResources(Bundle::resourcesDirectory()));
+        std::filesystem::create_directories(std::filesystem::path(pattern) / "Vindel.bundle");
+        EXPECT_TRUE(fnd::holdsResources(Bundle::resourcesDirectory()));
+    }
+    std::filesystem::remove_all(pattern);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/ResourcesLocation.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/URL.h"
 #include "System/DesktopLauncher.h"
@@ -145,6 +146,18 @@ int main(int argc, char** argv) {
     if (arguments.help) {
         std::cout << VDLaunchArgumentsUsage(argv[0]);
         return 0;
+    }
+    if (!fnd::holdsResources(fnd::searchedResourcesDirectory())) {
+        // Without its texts, pictures and sample notes the program would show keys and make nothing of a first
+        // launch: it stops here and says where it looked.
+        std::cerr << "vindel: cannot start: its resources (Vindel.bundle) are in none of";
+        const char* separator = " ";
+        for (const auto& folder : fnd::resourcesSearchPath()) {
+            std::cerr << separator << folder.string();
+            separator = ", ";
+        }
+        std::cerr << "; set VINDEL_RESOURCES to the folder that holds Vindel.bundle" << std::endl;
+        return 1;
     }
     if (arguments.detectPage) {
         // Detection only: no launch, no stores, no sandbox.
@@ -275,6 +288,15 @@ int main(int argc, char** argv) {
     }
     application.setDelegate(delegate);
     application.launch();
+    if (!arguments.headless && ui::WindowHost::displayAvailable() && delegate->noteImportRoad()) {
+        // A picture opened in the window (given here or handed over later) waits for the user there; the terminal
+        // hears what the preparation screen proposes, as a run without a window says what it took.
+        delegate->noteImportRoad()->setPictureShownHandler([](bool croppedToPage) {
+            std::cout << (croppedToPage ? "A page was found in the picture: the crop frame is on it."
+                                        : "No page was found in the picture: the crop frame is the whole picture.")
+                      << std::endl;
+        });
+    }
 
     if (arguments.shortcut) {
         // The list keeps the shortcut until the stores have loaded.

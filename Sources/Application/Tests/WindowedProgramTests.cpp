@@ -1,5 +1,7 @@
 // The program in its window: with a display and no picture it shows its window, fitted on the display, until the
-// window is closed, and then ends with status 0; told to run headless it does not open one.
+// window is closed, and then ends with status 0; told to run headless it does not open one. A picture opened in the
+// window, given on the command line or handed to the window by a later program, shows on the preparation screen
+// cropped to the page found in it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,12 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program started with `arguments`, its data in a fresh sandbox, its output in a file; stopped at the end.
+// The program started with `arguments`, its data in a fresh sandbox (or the given one, which stays), its output in a
+// file; stopped at the end.
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::vector<std::string>& arguments) {
-        sandbox_ = fnd::test::freshTestFolder("vindel-window");
-        output_ = sandbox_.string() + ".log";
+    explicit RunningProgram(const std::vector<std::string>& arguments, const fs::path& sandbox = {})
+        : ownsSandbox_(sandbox.empty()) {
+        sandbox_ = ownsSandbox_ ? fnd::test::freshTestFolder("vindel-window") : sandbox;
+        // Numbered: two programs of one sandbox write apart.
+        static int runs = 0;
+        output_ = sandbox_.string() + "." + std::to_string(++runs) + ".log";
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test process
@@ -54,7 +60,9 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         std::error_code ignored;
-        fs::remove_all(sandbox_, ignored);
+        if (ownsSandbox_) {
+            fs::remove_all(sandbox_, ignored);
+        }
         fs::remove(output_, ignored);
     }
     // The exit status once the program ended within `seconds` (-1 when it did not exit normally).
@@ -77,8 +85,21 @@ public:
         std::ifstream in(output_);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    // Whether the program said `text` within `seconds`.
+    bool waitForOutput(const std::string& text, double seconds) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (output().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return true;
+    }
+    const fs::path& sandbox() const { return sandbox_; }
 
 private:
+    bool ownsSandbox_ = true;
     fs::path sandbox_;
     std::string output_;
     pid_t pid_ = -1;
@@ -99,8 +120,7 @@ TEST(WindowedProgram, ShowsItsWindowFittedOnTheDisplayUntilItIsClosedAndEndsWith
     EXPECT_LE(place->y + place->height, 1080);
     EXPECT_FALSE(program.waitForExit(0.5)) << "the window stays until it is closed\n" << program.output();
     ASSERT_TRUE(uitest::requestWindowClose("Vindel"))
-        << "the window went away; " << (program.waitForExit(0) ? "the program ended" : "the program still runs")
-        << "\n"
+        << "the window went away; " << (program.waitForExit(0) ? "the program ended" : "the program still runs") << "\n"
         << program.output();
     const auto status = program.waitForExit(60);
     ASSERT_TRUE(status) << "still running after the window was closed\n" << program.output();
@@ -116,4 +136,24 @@ TEST(WindowedProgram, HeadlessItOpensNoWindowAndEndsOnceTheStoresAreLoaded) {
     EXPECT_EQ(*status, 0) << program.output();
     EXPECT_NE(program.output().find("Note stores loaded"), std::string::npos) << program.output();
     EXPECT_FALSE(uitest::findWindow("Vindel", 0));
+}
+
+TEST(WindowedProgram, APictureOpensCroppedToItsPageGivenOnTheCommandLineOrHandedToTheRunningWindow) {
+    uitest::VirtualDisplay display(1920, 1080);
+    VINDEL_NEED_DISPLAY(display);
+    const std::string cropped = "A page was found in the picture: the crop frame is on it.";
+    {
+        RunningProgram program({VINDEL_SAMPLE_PICTURE});
+        ASSERT_TRUE(uitest::findWindow("Vindel", 60)) << program.output();
+        EXPECT_TRUE(program.waitForOutput(cropped, 120)) << program.output();
+        EXPECT_FALSE(program.waitForExit(0)) << "the picture waits in the window for the user\n" << program.output();
+    }
+    RunningProgram window({});
+    ASSERT_TRUE(uitest::findWindow("Vindel", 60)) << window.output();
+    ASSERT_TRUE(window.waitForOutput("Sandbox:", 60)) << window.output();
+    RunningProgram later({VINDEL_SAMPLE_PICTURE}, window.sandbox());
+    const auto status = later.waitForExit(120);
+    ASSERT_TRUE(status) << later.output();
+    EXPECT_EQ(*status, 0) << later.output();
+    EXPECT_TRUE(window.waitForOutput(cropped, 120)) << window.output();
 }

@@ -1,9 +1,10 @@
 // The import helper's roads: a parent in no window, sources 1 and 2 through stand-in screens (a picture, a cancel,
 // a dismissed popover, a screen that leaves without answering), picked files (a note archive, a text file named
-// .png, a picture too large to take) and the preparation screen's Cancel. Every road ends once and leaves the
-// helper holding nothing.
+// .png, a picture too large to take), the preparation screen's Cancel, and the crop frame a picture opens with (the
+// page found in it, else the whole picture). Every road ends once and leaves the helper holding nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "UI/DocumentPickerViewController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
+#include "VDImageImport.h"
 #include "VDImageImportHelper.h"
 #include "VDImagePreparationViewController.h"
 
@@ -259,4 +261,64 @@ TEST(ImageImportHelperTest, TheDocumentPickerEndsWithACancelOrTheArchivePickedFr
     }
     ::unsetenv("VINDEL_DOCUMENTS");
     std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+gfx::ImageHandle decodedPicture(const std::filesystem::path& file) {
+    std::optional<fnd::Error> error;
+    auto bitmap = VDDecodePictureForPreparation(file, &error);
+    EXPECT_TRUE(bitmap) << file << ": " << (error ? error->localizedDescription() : "no picture");
+    return bitmap ? gfx::Image::withCGImage(bitmap, 1.0, gfx::ImageOrientation::Up) : nullptr;
+}
+
+// The part of the picture's area that the crop quadrilateral covers (shoelace formula).
+double coveredShare(const VDImagePreparationContext& context) {
+    const auto points = context.cropFrame().points;
+    double twiceArea = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto& a = points[i];
+        const auto& b = points[(i + 1) % 4];
+        twiceArea += a.x * b.y - b.x * a.y;
+    }
+    const gfx::Size size = context.sourcePixelSize();
+    return std::abs(twiceArea) / 2 / (size.width * size.height);
+}
+
+} // namespace
+
+TEST(ImageImportHelperTest, APictureOpensCroppedToThePageFoundInItOrWholeWithoutOne) {
+    struct Case {
+        const char* name;
+        gfx::ImageHandle picture;
+        bool page;
+    } cases[] = {
+        {"the sample page on its table", decodedPicture(VINDEL_SAMPLE_PICTURE), true},
+        {"a photographed page",
+         decodedPicture(std::filesystem::path(VINDEL_TESTDATA_DIR) / "pages" / "jscanify-test6.jpg"), true},
+        {"an even picture", grey(640, 480), false},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        std::vector<bool> told;
+        s.helper->setPictureShownHandler([&](bool croppedToPage) { told.push_back(croppedToPage); });
+        s.helper->presentPickerWithImage(c.picture, s.parent, nullptr, s.completion());
+        auto preparation = s.helper->preparationViewController();
+        ASSERT_TRUE(preparation) << c.name;
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !told.empty(); }, 60)) << c.name;
+        s.driver->advance(0.5);
+        EXPECT_EQ(told, std::vector<bool>{c.page}) << c.name << ": told once, with what the frame is";
+        const auto& context = *preparation->context();
+        // The frame is the detector's page exactly; only a picture without one keeps the whole picture.
+        EXPECT_EQ(preparation->preparationView()->pageFrameDetected(), c.page) << c.name;
+        EXPECT_EQ(context.hasFullImageFrame(), !c.page) << c.name;
+        if (c.page) {
+            const VDCropFrame taken = context.cropFrame();
+            ASSERT_TRUE(preparation->preparationView()->setCropFrameToDetectedPageFrame());
+            EXPECT_EQ(taken, context.cropFrame()) << c.name;
+            EXPECT_LT(coveredShare(context), 0.9) << c.name << ": the table around the page is left out";
+        }
+        preparation->cancelAction();
+        s.expectEndedOnce(false, c.name);
+    }
 }
