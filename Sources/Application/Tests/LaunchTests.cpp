@@ -275,13 +275,18 @@ TEST_F(LaunchTest, TheSheetsDocumentSourceShowsTheFileChooserWhoseCancelEndsTheR
 }
 
 TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {
+    // A run without a window has a warning printer: the warning is printed, and nothing is put over the screen the
+    // run drives (an alert there ended a picture's road on a nearly full disk although the note fitted).
     struct Case {
         std::uint64_t freeBytes;
-        bool alert;
+        bool printer;
+        bool warned;
         std::string megabytes;
     };
-    const Case cases[] = {{52428799, true, "49"}, {52428800, false, ""}, {0, true, "0"}, {1ull << 40, false, ""}};
+    const Case cases[] = {{52428799, false, true, "49"},  {52428800, false, false, ""},    {0, false, true, "0"},
+                          {1ull << 40, false, false, ""}, {40ull << 20, true, true, "40"}, {52428800, true, false, ""}};
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.freeBytes) + (c.printer ? " bytes, printed" : " bytes"));
         auto& stack = MVAlertControllerStack::sharedStack();
         stack.resetForTesting();
         auto window = ui::View::make<ui::Window>(ui::Rect(0, 0, 320, 568));
@@ -289,41 +294,35 @@ TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {
         window->setRootViewController(root);
         stack.setRootViewController(root);
         auto delegate = VDAppDelegate::create();
+        std::vector<std::pair<std::string, std::string>> printed;
+        if (c.printer) {
+            delegate->setWarningPrinter(
+                [&](const std::string& title, const std::string& message) { printed.emplace_back(title, message); });
+        }
         delegate->setAvailableDiskSpaceProvider([&] { return c.freeBytes; });
         delegate->checkAvailableDiskSpace();
         auto* alert = dynamic_cast<ui::AlertController*>(root->presentedViewController());
-        ASSERT_EQ(c.alert, alert != nullptr) << c.freeBytes;
         EXPECT_TRUE(stack.stackItems().empty());
-        if (!c.alert) {
+        if (c.printer) {
+            EXPECT_EQ(alert, nullptr);
+            ASSERT_EQ(printed.size(), c.warned ? 1u : 0u);
+            if (c.warned) {
+                EXPECT_EQ(printed[0].first, "Storage Almost Full");
+                EXPECT_NE(printed[0].second.find(" " + c.megabytes + " MB"), std::string::npos) << printed[0].second;
+            }
+            continue;
+        }
+        ASSERT_EQ(c.warned, alert != nullptr);
+        if (!c.warned) {
             continue;
         }
         EXPECT_EQ(ui::AlertControllerStyle::Alert, alert->preferredStyle());
         EXPECT_EQ("Storage Almost Full", alert->title().value_or(""));
-        EXPECT_NE(std::string::npos, alert->message().value_or("").find(" " + c.megabytes + " MB")) << c.freeBytes;
+        EXPECT_NE(std::string::npos, alert->message().value_or("").find(" " + c.megabytes + " MB"));
         ASSERT_EQ(1u, alert->actions().size());
         EXPECT_EQ(ui::AlertActionStyle::Cancel, alert->actions()[0]->style());
         EXPECT_EQ("OK", alert->actions()[0]->title().value_or(""));
     }
-}
-
-TEST_F(LaunchTest, LowDiskWarningOfARunWithoutAWindowIsPrintedAndPutsNothingOverTheScreen) {
-    auto& stack = MVAlertControllerStack::sharedStack();
-    stack.resetForTesting();
-    auto window = ui::View::make<ui::Window>(ui::Rect(0, 0, 320, 568));
-    auto root = ui::ViewController::make();
-    window->setRootViewController(root);
-    stack.setRootViewController(root);
-    auto delegate = VDAppDelegate::create();
-    std::vector<std::pair<std::string, std::string>> printed;
-    delegate->setWarningPrinter(
-        [&](const std::string& title, const std::string& message) { printed.emplace_back(title, message); });
-    delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t{40} << 20; });
-    delegate->checkAvailableDiskSpace();
-    EXPECT_EQ(root->presentedViewController(), nullptr) << "a warning must not cover the screen a run drives";
-    EXPECT_TRUE(stack.stackItems().empty());
-    ASSERT_EQ(printed.size(), 1u);
-    EXPECT_EQ(printed[0].first, "Storage Almost Full");
-    EXPECT_NE(printed[0].second.find(" 40 MB"), std::string::npos) << printed[0].second;
 }
 
 TEST_F(LaunchTest, BackgroundStopsOnlyStartedStoresAndForegroundRestartsStoppedOnes) {
