@@ -70,9 +70,6 @@ constexpr uitest::PixelRect leftBand{20, 400, 60, 400};
 constexpr uitest::PixelRect cards[] = {
     {20, 105, 232, 230}, {265, 105, 232, 230}, {516, 105, 232, 230}, {265, 356, 232, 230}};
 constexpr int cardRowLines[] = {310, 561};
-// The page on the note screen (viewing), and in Edit.
-constexpr uitest::PixelRect viewedPage{59, 64, 650, 880};
-constexpr uitest::PixelRect editedPage{47, 64, 674, 960};
 // The annotation strip at the bottom of the note screen, and its part right of a short annotation.
 constexpr uitest::PixelRect annotationRight{150, 994, 500, 24};
 // The archive's share sheet: where its third row would be, under Open in… and Mail; and the folder chooser's list,
@@ -131,9 +128,67 @@ std::size_t handlePixels(const gfx::ImageRef& image) {
     return count;
 }
 
-// Whether an undo or redo button is enabled: its glyph in full blue rather than dimmed.
+// Whether an undo or redo button is enabled: its glyph in the bar's full blue, where a disabled one is a dark
+// blue-grey (its blue stays under 120) on the black bar.
 bool buttonEnabled(uitest::XDriver& driver, const uitest::PixelRect& button) {
-    return uitest::meanBrightness(driver.capture(button)) > 10;
+    const gfx::ImageRef image = driver.capture(button);
+    if (!image) {
+        return false;
+    }
+    const std::vector<std::uint8_t> p = image->rgbaPixels();
+    std::size_t bright = 0;
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+        bright += p[i + 2] > 200 && p[i + 2] > p[i] + 80;
+    }
+    return bright >= 10;
+}
+
+// The page on the note screen, viewed or in Edit: the white rectangle over the screen's light grey background, found
+// on the window's picture (the page's place follows the window's layout and the mode). A column is the page's when
+// most of its pixels below the status bar are pure white: ink, the grid's faint lines, the tags and Edit's tool
+// buttons cover only a little of a page. The rows are found the same way across those columns. Empty when no page
+// shows.
+uitest::PixelRect pageOnScreen(const gfx::ImageRef& screen) {
+    if (!screen) {
+        return {};
+    }
+    const int width = int(screen->width()), height = int(screen->height());
+    const std::vector<std::uint8_t> p = screen->rgbaPixels();
+    const auto white = [&](int x, int y) {
+        const std::uint8_t* q = &p[(std::size_t(y) * width + x) * 4];
+        return q[0] >= 250 && q[1] >= 250 && q[2] >= 250;
+    };
+    // The first and last of the lines from `count` lines whose share of white pixels passes one half.
+    const auto mostlyWhite = [](int count, const std::function<double(int)>& share) {
+        std::pair<int, int> span{-1, -1};
+        for (int i = 0; i < count; ++i) {
+            if (share(i) > 0.5) {
+                span = {span.first < 0 ? i : span.first, i};
+            }
+        }
+        return span;
+    };
+    const int top = kStatusBarHeight;
+    const auto [left, right] = mostlyWhite(width, [&](int x) {
+        int n = 0;
+        for (int y = top; y < height; ++y) {
+            n += white(x, y);
+        }
+        return double(n) / (height - top);
+    });
+    if (left < 0) {
+        return {};
+    }
+    const auto [first, last] = mostlyWhite(height, [&](int y) {
+        int n = 0;
+        for (int x = left; x <= right; ++x) {
+            n += white(x, y);
+        }
+        return double(n) / (right - left + 1);
+    });
+    const uitest::PixelRect page{left, first, right - left + 1, last - first + 1};
+    // A few white columns (a sheet's button, a card) are no page.
+    return page.width > 200 && page.height > 200 ? page : uitest::PixelRect{};
 }
 
 std::string describe(const gfx::ImageRef& image) {
@@ -314,19 +369,6 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
     return changed;
 }
 
-// Opens the card's note, goes into Edit and takes the pen.
-::testing::AssertionResult editWithThePen(Journey& journey, const Spot& card) {
-    if (auto opened = openNote(journey, card); !opened) {
-        return opened;
-    }
-    if (auto edit = tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"); !edit) {
-        return edit;
-    }
-    journey.tap(spot::pen);
-    journey.stillScreen();
-    return ::testing::AssertionSuccess();
-}
-
 // The stamps of the notes' image files, by note name.
 std::map<std::string, uitest::FileStamp> imageStamps(Journey& journey) {
     std::map<std::string, uitest::FileStamp> stamps;
@@ -349,23 +391,6 @@ std::string changedImage(Journey& journey, const std::map<std::string, uitest::F
     return "";
 }
 
-// The ink bitmap (of the sandbox's notes) that the window shows on `page`, with the share of its ink shown.
-std::pair<std::string, double> noteOnScreen(Journey& journey, const uitest::PixelRect& page) {
-    const gfx::ImageRef screen = journey.driver().capture();
-    std::pair<std::string, double> best{"", 0};
-    for (const std::string& name : journey.noteNames()) {
-        const gfx::ImageRef ink = decodeFile(journey.notesFolder() / (name + "-image.png"));
-        if (!ink) {
-            continue;
-        }
-        const double share = shareOfInkShown(ink, screen, page);
-        if (share > best.second) {
-            best = {name, share};
-        }
-    }
-    return best;
-}
-
 // The notes' ink bitmaps by name, as they are now.
 std::map<std::string, gfx::ImageRef> inkBitmaps(Journey& journey) {
     std::map<std::string, gfx::ImageRef> bitmaps;
@@ -373,6 +398,72 @@ std::map<std::string, gfx::ImageRef> inkBitmaps(Journey& journey) {
         bitmaps[name] = decodeFile(journey.notesFolder() / (name + "-image.png"));
     }
     return bitmaps;
+}
+
+// The note whose ink the window shows best on its page, the share of that ink shown, and the page.
+struct NoteShown {
+    std::string name;
+    double share = 0;
+    uitest::PixelRect page;
+};
+NoteShown noteOnScreen(uitest::XDriver& driver, const std::map<std::string, gfx::ImageRef>& notes) {
+    const gfx::ImageRef screen = driver.capture();
+    NoteShown best;
+    best.page = pageOnScreen(screen);
+    if (best.page.width == 0) {
+        return best;
+    }
+    for (const auto& [name, ink] : notes) {
+        const double share = ink ? shareOfInkShown(ink, screen, best.page) : 0;
+        if (share > best.share) {
+            best.name = name;
+            best.share = share;
+        }
+    }
+    return best;
+}
+
+// Waits until the window shows one of the notes' ink on its page, and gives that page: nearly all of the ink dark
+// where the page found on the screen puts it (a page taken a few pixels off shows about half).
+::testing::AssertionResult waitForTheNotesInk(Journey& journey, const std::string& where, uitest::PixelRect* page) {
+    const auto notes = inkBitmaps(journey);
+    const std::string expectation =
+        "the note's page " + where + " with its ink: a white page, dark where one of the notes' image files has ink";
+    NoteShown shown;
+    auto result = journey.waitUntil(expectation, [&] {
+        shown = noteOnScreen(journey.driver(), notes);
+        return shown.share > 0.9;
+    });
+    if (!result) {
+        const uitest::PixelRect& p = shown.page;
+        if (p.width == 0) {
+            return result << "\nno white page found on the screen";
+        }
+        return result << "\nthe page found at x " << p.x << ".." << p.x + p.width - 1 << ", y " << p.y << ".."
+                      << p.y + p.height - 1 << " shows " << int(shown.share * 100) << " % of the ink of note "
+                      << (shown.name.empty() ? "(none)" : shown.name);
+    }
+    *page = shown.page;
+    return result;
+}
+
+// On the note screen: goes into Edit, takes the pen and waits for the page in Edit with the note's ink, giving
+// that page.
+::testing::AssertionResult takeThePen(Journey& journey, uitest::PixelRect* page) {
+    if (auto edit = tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"); !edit) {
+        return edit;
+    }
+    journey.tap(spot::pen);
+    journey.stillScreen();
+    return waitForTheNotesInk(journey, "in Edit", page);
+}
+
+// Opens the card's note, goes into Edit and takes the pen; the page in Edit in `page`.
+::testing::AssertionResult editWithThePen(Journey& journey, const Spot& card, uitest::PixelRect* page) {
+    if (auto opened = openNote(journey, card); !opened) {
+        return opened;
+    }
+    return takeThePen(journey, page);
 }
 
 // Whether the screen is dimmed under a sheet or an alert: the list's or page's light background gone grey.
@@ -431,20 +522,13 @@ TEST_F(Journeys, AFirstLaunchShowsTheWelcomeSheetAndSkipShowsTheSampleNotes) {
 
 TEST_F(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
     ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    const auto shown = journey.waitUntil(
-        "the note's page with its ink: dark pixels where one of the notes' image files has ink, in the page's area",
-        [&] { return noteOnScreen(journey, area::viewedPage).second > 0.6; });
-    const auto [name, share] = noteOnScreen(journey, area::viewedPage);
-    EXPECT_TRUE(shown) << "the best match is note " << name << ", of whose ink " << int(share * 100)
-                       << " % shows dark on the page's area (" << describe(journey.driver().capture(area::viewedPage))
-                       << ")";
+    uitest::PixelRect viewed, edited;
+    EXPECT_TRUE(waitForTheNotesInk(journey, "viewed", &viewed));
 
-    ASSERT_TRUE(tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"));
-    journey.tap(spot::pen);
-    journey.stillScreen();
+    ASSERT_TRUE(takeThePen(journey, &edited));
     const auto stamps = imageStamps(journey);
     const auto before = inkBitmaps(journey);
-    drawStroke(journey, area::editedPage, kStroke);
+    drawStroke(journey, edited, kStroke);
     ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
                                   [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
     ASSERT_TRUE(tapAndWait(journey, spot::editDone, "the note viewed again"));
@@ -455,6 +539,8 @@ TEST_F(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
     }));
     EXPECT_TRUE(
         holdsTheStroke(before.at(changed), decodeFile(journey.notesFolder() / (changed + "-image.png")), kStroke));
+    // The page viewed again shows the saved ink, the stroke with it.
+    EXPECT_TRUE(waitForTheNotesInk(journey, "viewed again after Done", &viewed));
     journey.finalShot("note-after-stroke");
 }
 
@@ -544,10 +630,11 @@ TEST_F(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
 }
 
 TEST_F(Journeys, ClosingTheWindowInEditKeepsTheStrokeDrawn) {
-    ASSERT_TRUE(editWithThePen(journey, spot::cards[0]));
+    uitest::PixelRect page;
+    ASSERT_TRUE(editWithThePen(journey, spot::cards[0], &page));
     const auto stamps = imageStamps(journey);
     const auto before = inkBitmaps(journey);
-    drawStroke(journey, area::editedPage, kStroke);
+    drawStroke(journey, page, kStroke);
     ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
                                   [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
     journey.finalShot("edit-before-closing");
@@ -701,10 +788,11 @@ TEST_F(Journeys, ReturnPressesTheAlertsDefaultButton) {
 }
 
 TEST_F(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZRedoesIt) {
-    ASSERT_TRUE(editWithThePen(journey, spot::cards[0]));
+    uitest::PixelRect page;
+    ASSERT_TRUE(editWithThePen(journey, spot::cards[0], &page));
     auto& driver = journey.driver();
     ASSERT_FALSE(buttonEnabled(driver, area::undoButton)) << "nothing to undo before drawing";
-    drawStroke(journey, area::editedPage, kStroke);
+    drawStroke(journey, page, kStroke);
     ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
                                   [&] { return buttonEnabled(driver, area::undoButton); }));
     ASSERT_TRUE(driver.pressKeys("ctrl+z"));
