@@ -1,18 +1,24 @@
 // Note archive benchmark, in one run: the import of a 1,000-note archive into an empty local store beside opening
 // a local store folder that already holds those notes (the aim is import ≤ 3 × open), and the export of the 1,000
 // notes beside copying their files with std::filesystem::copy (the aim is export ≤ 1.5 × copy). Pictures are a
-// small 8-bit grey PNG and JPEG per note, so the figures weigh the archive's own work.
+// small 8-bit grey PNG and JPEG per note, so the figures weigh the archive's own work. BM_ImportArchiveOfManyTags
+// imports 50 notes that bring 50,000 new tags into a store the notes controller shows, until every tag has its
+// colour (the aim is under a second).
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UbiquitousKeyValueStore.h"
+#include "Foundation/ZipArchive.h"
 #include "Graphics/Bitmap.h"
 #include "Graphics/Codecs.h"
 #include "VDLocalNoteStore.h"
@@ -172,6 +178,79 @@ void BM_CopyNoteFiles(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CopyNoteFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// An archive of 50 notes with 1,000 tags each, no tag twice, written once.
+fs::path manyTagsArchive() {
+    static const fs::path archive = [] {
+        fs::create_directories(benchFolder());
+        const fs::path url = benchFolder() / "tags.vindelpack";
+        auto image = gfx::makeGrayImage(64, 64, std::vector<std::uint8_t>(64 * 64, 180));
+        fnd::Data png, jpg;
+        std::string error;
+        gfx::codecs::encodePNG(image, {}, png, error);
+        gfx::codecs::encodeJPEG(image, {}, jpg, error);
+        auto writer = fnd::ZipWriter::create(url);
+        bool written = writer && writer->addDirectory("Notes/");
+        for (int note = 1; note <= 50 && written; ++note) {
+            std::string metadata = "{\"tags\": [";
+            for (int tag = 0; tag < 1000; ++tag) {
+                metadata += (tag ? ", \"tag " : "\"tag ") + std::to_string(note * 1000 + tag) + "\"";
+            }
+            metadata += "], \"creationDate\": 1457188200000, \"seal\": \"seal\"}";
+            const std::string base = "Notes/" + VDArchiveBaseNameForPosition(std::size_t(note));
+            auto provide = [](fnd::Data data) {
+                return [data](fnd::Error*) { return std::optional<fnd::Data>(data); };
+            };
+            written = writer->addFile(base + ".note", true, provide(fnd::Data(metadata.begin(), metadata.end()))) &&
+                      writer->addFile(base + ".png", false, provide(png)) &&
+                      writer->addFile(base + ".jpg", false, provide(jpg));
+        }
+        if (!written || !writer->close()) {
+            std::fprintf(stderr, "the archive of many tags could not be written\n");
+        }
+        return url;
+    }();
+    return archive;
+}
+
+void BM_ImportArchiveOfManyTags(benchmark::State& state) {
+    const fs::path archive = manyTagsArchive();
+    auto controller = VDNotesController::sharedController();
+    int round = 0;
+    std::size_t tags = 0, coloured = 0;
+    for (auto _ : state) {
+        // A sandbox of its own each time, so that every tag is new to the key-value store.
+        const fs::path sandbox = benchFolder() / ("tags-" + std::to_string(round++));
+        fnd::Sandbox::setRoot(sandbox);
+        fnd::UbiquitousKeyValueStore::resetDefaultStore();
+        auto target = openStore(sandbox / "target.notestore");
+        controller->setNoteStores({target});
+        const auto start = std::chrono::steady_clock::now();
+        bool done = false;
+        importNotesFromArchiveAtURL(
+            *controller, archive, target, nullptr,
+            [&](bool, const std::vector<VDNotePtr>&, const std::optional<fnd::Error>&) { done = true; });
+        fnd::MainLoop::runUntil([&] { return done; }, 600);
+        fnd::MainLoop::drain();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        tags = controller->tags().get().size();
+        const auto lookup = controller->tagColorLookup();
+        coloured = 0;
+        for (const auto& tag : controller->tags().get()) {
+            coloured += lookup.count(tag);
+        }
+        controller->setNoteStores({});
+        target.reset();
+        fnd::MainLoop::drain();
+    }
+    // The tags of the last import, and those that kept a colour (the key-value store keeps the 600 most recently
+    // used): an import that made nothing would look fast.
+    state.counters["tags"] = double(tags);
+    state.counters["coloured"] = double(coloured);
+    fnd::UbiquitousKeyValueStore::resetDefaultStore();
+    fnd::Sandbox::setRoot({});
+}
+BENCHMARK(BM_ImportArchiveOfManyTags)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Copies the source store's folder once, so that opening it reads 1,000 notes that are already there.
 void BM_OpenStoreHoldingTheNotesSetUp(benchmark::State& state) {

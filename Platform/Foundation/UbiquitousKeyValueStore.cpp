@@ -56,18 +56,26 @@ Value UbiquitousKeyValueStore::objectForKey(const std::string& key) const {
 }
 
 void UbiquitousKeyValueStore::setObject(const std::string& key, Value value) {
-    if (!value.isNull() && !dataFromPropertyList(value, PropertyListFormat::Binary)) {
-        throw Exception(kInvalidArgumentException, "value has no property-list form for key " + key);
+    setObjects(Dictionary{{key, std::move(value)}});
+}
+
+void UbiquitousKeyValueStore::setObjects(Dictionary changes) {
+    for (const auto& [key, value] : changes) {
+        if (!value.isNull() && !dataFromPropertyList(value, PropertyListFormat::Binary)) {
+            throw Exception(kInvalidArgumentException, "value has no property-list form for key " + key);
+        }
     }
     std::lock_guard lock(mutex_);
     bool unreadable = false;
     Dictionary file = readFile(&unreadable).value_or(Dictionary{});
-    if (value.isNull()) {
-        values_.erase(key);
-        file.erase(key);
-    } else {
-        values_[key] = value;
-        file[key] = std::move(value);
+    for (auto& [key, value] : changes) {
+        if (value.isNull()) {
+            values_.erase(key);
+            file.erase(key);
+        } else {
+            values_[key] = value;
+            file[key] = std::move(value);
+        }
     }
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);

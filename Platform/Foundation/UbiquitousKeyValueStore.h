@@ -44,6 +44,8 @@ public:
     // Writes one key (a null Value removes it) to memory and to the file, leaving the file's other keys as the
     // file has them. Throws kInvalidArgumentException for a value without a property-list form.
     void setObject(const std::string& key, Value value);
+    // Writes several keys as setObject does, with one read and one write of the file for all of them.
+    void setObjects(Dictionary changes);
     void removeObject(const std::string& key) { setObject(key, Value()); }
     // A snapshot of all entries.
     Dictionary dictionaryRepresentation() const;

@@ -90,6 +90,17 @@ std::uint32_t ZipEntryInfo::mode() const {
     }
 }
 
+bool ZipEntryInfo::isRegularFile() const {
+    const std::uint32_t type = mode() & kZipModeTypeMask;
+    if (type == kZipModeRegular) {
+        return true;
+    }
+    // Python's zipfile.writestr, among others, marks a Unix host and leaves the type out: the name is all there is
+    // to tell a file from a folder. Other hosts' attributes that give no type (a DOS volume label, a host we do not
+    // know) stay unread.
+    return type == 0 && host == static_cast<std::uint8_t>(ZipHost::Unix) && !name.empty() && name.back() != '/';
+}
+
 bool ZipEntryInfo::isDirectory() const {
     return (!name.empty() && name.back() == '/') || (mode() & kZipModeTypeMask) == kZipModeDirectory;
 }

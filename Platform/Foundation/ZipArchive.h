@@ -64,7 +64,9 @@ struct ZipEntryInfo {
     // from the DOS attributes (a folder 040755, a volume label 0, anything else a regular file 0100644, or 0100444
     // when read-only); 0 for any other host.
     std::uint32_t mode() const;
-    bool isRegularFile() const { return (mode() & kZipModeTypeMask) == kZipModeRegular; }
+    // A regular file: its mode says so, or, from a Unix host, its mode has no file-type bits (some writers record
+    // the permission bits alone, or nothing) and its name does not end in "/".
+    bool isRegularFile() const;
     bool isDirectory() const;
     // The last component of the name ("Notes/Note 0001.png" → "Note 0001.png").
     std::string lastComponent() const;

@@ -1,13 +1,16 @@
 #include "VDHeadlessRoad.h"
 
+#include <set>
 #include <system_error>
 
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "MXCameraPreviewOverlayView.h"
 #include "MorvUI/MVAlertControllerStack.h"
 #include "UI/AlertController.h"
 #include "UI/EventSynthesizer.h"
 #include "VDCameraPickerViewController.h"
+#include "VDImageImport.h"
 #include "VDImagePreparationView.h"
 #include "VDImagePreparationViewController.h"
 #include "VDLocalNoteStore.h"
@@ -155,8 +158,14 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     VDHeadlessRoadResult result;
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(picture, ec);
-    if (ec || !std::filesystem::is_regular_file(absolute, ec)) {
+    if (ec || !std::filesystem::exists(absolute, ec)) {
         result.failure = "No such picture: " + picture.string();
+        return result;
+    }
+    // A folder, a FIFO, a file without read permission or one too large is told for what it is, at once and
+    // before anything is read.
+    if (auto problem = VDPictureFileProblem(absolute)) {
+        result.failure = problem->localizedDescription();
         return result;
     }
 
@@ -231,7 +240,7 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
         return result;
     }
     if (!result.note) {
-        result.failure = importError ? "The note could not be made: " + importError->description()
+        result.failure = importError ? "The note could not be made: " + importError->localizedDescription()
                                      : std::string("The note could not be made: the import ended without one");
         // The stores that did not load say which file and why.
         for (const auto& problem : delegate.noteStoreProblems()) {
@@ -385,11 +394,31 @@ VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double tim
         return result;
     }
     if (!result.note) {
-        result.failure = importError ? "The note could not be made: " + importError->description()
+        result.failure = importError ? "The note could not be made: " + importError->localizedDescription()
                                      : std::string("The note could not be made: the import ended without one");
         return result;
     }
     say(result.pageDetected ? "A page was found in the picture and cropped to."
                             : "No page was found in the picture: the whole picture is used.");
     return waitForLocalPush(result, timeout);
+}
+
+bool VDStopNoteStoresAtExit(ui::Application& application, double timeout) {
+    application.enterBackground();
+    std::set<const VDNoteStore*> stopsAsked;
+    return fnd::MainLoop::runUntil(
+        [&stopsAsked] {
+            bool stopped = true;
+            for (const auto& store : VDNotesController::sharedController()->noteStores()) {
+                const VDSyncStatus status = store->syncStatus().get();
+                // Asked on a global queue: the stop waits for a start that has not quite let go yet. Its end comes
+                // back to the main queue, which wakes this wait.
+                if (status == VDSyncStatus::Started && stopsAsked.insert(store.get()).second) {
+                    fnd::DispatchQueue::global()->async([store] { store->stopSyncingWithCompletionHandler([] {}); });
+                }
+                stopped = stopped && status == VDSyncStatus::Stopped;
+            }
+            return stopped;
+        },
+        timeout);
 }

@@ -38,3 +38,9 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
 // layer's choice (VINDEL_CAMERA, the user default VDCameraSource, else the first device).
 VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double timeout,
                                              const std::function<void(const std::string&)>& say);
+
+// The end of a run: the application enters the background, which stops the started stores, and the stores are
+// waited for until every one has stopped, at most `timeout` seconds. A store whose start was still on its way (the
+// load asks for it on a queue of its own, and a short run, a refused document say, can end first) is stopped once
+// it has started, rather than waited for the whole time. False when a store did not stop in time.
+bool VDStopNoteStoresAtExit(ui::Application& application, double timeout);

@@ -1,7 +1,10 @@
 #include "VDOpenDocumentCommand.h"
 
 #include <algorithm>
+#include <array>
+#include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
@@ -11,6 +14,7 @@
 #include "StringAdditions.h"
 #include "URLAdditions.h"
 #include "VDAppDelegate.h"
+#include "VDImageImport.h"
 #include "VDNotesController+Archiving.h"
 #include "VDNotesController.h"
 
@@ -27,6 +31,29 @@ struct Outcome {
 bool hasURLScheme(const std::string& argument) {
     const auto url = fnd::URL::parse(argument);
     return url && !url->scheme().empty() && !url->isFileURL();
+}
+
+// What a file's first bytes say it is, for the kinds people hand over as pictures that no road takes; empty for
+// anything else.
+std::string documentKind(const fs::path& path) {
+    std::array<char, 16> head{};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head.data(), head.size());
+    const std::string bytes(head.data(), static_cast<std::size_t>(in.gcount()));
+    auto at = [&](std::size_t offset, std::string_view text) { return bytes.compare(offset, text.size(), text) == 0; };
+    if (bytes.size() >= 12 && at(0, "RIFF") && at(8, "WEBP")) {
+        return "a WebP picture";
+    }
+    if (at(0, "BM")) {
+        return "a BMP picture";
+    }
+    if (at(0, "%PDF")) {
+        return "a PDF document";
+    }
+    if (bytes.size() >= 12 && at(4, "ftyp")) {
+        return "a HEIF picture";
+    }
+    return {};
 }
 
 } // namespace
@@ -60,6 +87,11 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
             err << "vindel: No such file: " << argument << std::endl;
             return 1;
         }
+        if (auto reason = VDUnreadableFileReason(path)) {
+            err << "vindel: " << argument << " " << *reason << ": give a picture, a note archive or a note package"
+                << std::endl;
+            return 1;
+        }
         target = path.string();
     }
     auto outcome = std::make_shared<Outcome>();
@@ -91,9 +123,18 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
     }
     delegate.setConfirmsSampleDownloads(false);
     if (!delegate.openURL(target)) {
-        err << "vindel: no handler takes " << argument
-            << " (Not a picture, nor a note archive, a note package or a vindel: link)" << std::endl;
-        return 2;
+        // A link nobody takes is a wrong command line; a file is a document of a kind the program does not read.
+        if (hasURLScheme(argument)) {
+            err << "vindel: no handler takes " << argument
+                << " (Not a picture, nor a note archive, a note package or a vindel: link)" << std::endl;
+            return 2;
+        }
+        const std::string kind = documentKind(target);
+        err << "vindel: no handler takes " << argument << ": "
+            << (kind.empty() ? std::string("Not a picture, nor a note archive or a note package")
+                             : "it is " + kind + ", which vindel does not read")
+            << " (vindel takes PNG, JPEG and TIFF pictures, note archives and note packages)" << std::endl;
+        return 1;
     }
     // The stores load first, then the document is handled; a download takes up to its own time limit.
     if (!fnd::MainLoop::runUntil([&] { return outcome->done; }, 2 * timeout + 120)) {

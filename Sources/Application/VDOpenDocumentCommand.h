@@ -1,7 +1,8 @@
 // The program's headless runs for documents other than pictures: a note archive, a note package or a "vindel:"
 // URL given on the command line goes to the application delegate's open-URL entry, the program waits (bounded) for
 // the outcome and prints it; and "--export-archive FILE" writes the local store's notes as a note archive.
-// Main queue; each returns the program's exit status (0 done, 1 failed, 2 no handler takes the document).
+// Main queue; each returns the program's exit status (0 done, 1 failed or a file no handler takes, said with its
+// cause; 2 a link no handler takes).
 #pragma once
 
 #include <filesystem>

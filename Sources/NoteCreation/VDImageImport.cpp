@@ -1,6 +1,12 @@
 #include "VDImageImport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <opencv2/core.hpp>
@@ -63,7 +69,52 @@ gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::opt
     return uprightPictureOf(gfx::ImageSource::createWithPath(path.string()), error);
 }
 
+std::optional<std::string> VDUnreadableFileReason(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return "is a folder";
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::string("is not a regular file (") +
+               (S_ISFIFO(status.st_mode)   ? "a FIFO"
+                : S_ISSOCK(status.st_mode) ? "a socket"
+                                           : "a device") +
+               ")";
+    }
+    // Opened, not asked about (access() answers for the real user, and yes to root whatever the bits say).
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::string("cannot be read: ") + std::strerror(errno);
+    }
+    ::close(descriptor);
+    return std::nullopt;
+}
+
+std::optional<fnd::Error> VDPictureFileProblem(const std::filesystem::path& path) {
+    if (auto reason = VDUnreadableFileReason(path)) {
+        return gfx::codecs::sourceError(gfx::kImageSourceDamagedError, path.string() + " " + *reason);
+    }
+    std::error_code ignored;
+    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+    if (size != static_cast<std::uintmax_t>(-1) && size > kVDPictureFileMaximumBytes) {
+        return gfx::codecs::sourceError(gfx::kImageSourceTooLargeError,
+                                        "The file " + path.string() + " is " + std::to_string(size >> 20) +
+                                            " MB, larger than the " + std::to_string(kVDPictureFileMaximumBytes >> 20) +
+                                            " MB a picture may take");
+    }
+    return std::nullopt;
+}
+
 gfx::ImageRef VDDecodePictureForPreparation(const std::filesystem::path& path, std::optional<fnd::Error>* error) {
+    if (auto problem = VDPictureFileProblem(path)) {
+        if (error) {
+            *error = std::move(problem);
+        }
+        return nullptr;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
     if (size < 0 || !in.seekg(0)) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,16 @@ inline constexpr float kVDPageFrameDetectionThreshold = 0.5f;
 // with it, instead of the queue dropping the exception and leaving the road waiting for a completion that never
 // comes. `step` names what failed ("Making the note"). REQUIRES: called inside a catch block.
 fnd::Error VDImageImportErrorFromCurrentException(const std::string& step);
+
+// The largest picture file the road reads: larger files are refused before a byte of them is read (a page
+// photographed at the largest size the preparation takes is well under it).
+inline constexpr std::uintmax_t kVDPictureFileMaximumBytes = 256u << 20;
+// Why a file cannot be opened for reading at all, to follow its name: "is a folder", "is not a regular file (a
+// FIFO)", "cannot be read: Permission denied" (also for a missing file). Nullopt when it can be read.
+std::optional<std::string> VDUnreadableFileReason(const std::filesystem::path& path);
+// Why a file cannot be read as a picture before any of it is read, as a sentence that names it: the reason above,
+// or larger than kVDPictureFileMaximumBytes. Nullopt when it can be read.
+std::optional<fnd::Error> VDPictureFileProblem(const std::filesystem::path& path);
 
 // Decodes a picture file as the road takes it: upright, as it was taken, and refused when its header declares a side
 // beyond the preparation's limit, before anything is decoded (a few bytes can declare a picture that would take

@@ -54,8 +54,11 @@ std::mutex& formatterMutex() {
     return mutex;
 }
 
-fnd::Error metadataError(const std::optional<fnd::Error>& underlying = std::nullopt) {
+// Error 100 with what is wrong ("reason", also in the description) and the parser's own error when there is one.
+fnd::Error metadataError(const std::string& reason, const std::optional<fnd::Error>& underlying = std::nullopt) {
     fnd::Dictionary userInfo;
+    userInfo[fnd::kLocalizedDescriptionKey] = "The note's metadata cannot be read: " + reason + ".";
+    userInfo["reason"] = reason;
     if (underlying) {
         userInfo[fnd::kUnderlyingErrorKey] =
             fnd::Value(fnd::Dictionary{{"domain", fnd::Value(underlying->domain)},
@@ -103,7 +106,14 @@ bool readCreationDate(const fnd::Value& value, VDNoteEntry& entry) {
         return true;
     }
     if (value.isInteger() || value.isReal()) {
-        entry[VDNoteEntryKeyCreationDate] = fnd::Value(fnd::Date::fromUnixTime(value.doubleValue() / 1000.0));
+        // Years 1 to 9999: a time outside them is no note's, and would overflow the whole milliseconds that the
+        // store keeps.
+        constexpr double kFirstMilliseconds = -62135596800000.0, kLastMilliseconds = 253402300799999.0;
+        const double milliseconds = value.doubleValue();
+        if (!(milliseconds >= kFirstMilliseconds && milliseconds <= kLastMilliseconds)) {
+            return false;
+        }
+        entry[VDNoteEntryKeyCreationDate] = fnd::Value(fnd::Date::fromUnixTime(milliseconds / 1000.0));
         return true;
     }
     return false;
@@ -114,7 +124,12 @@ bool readTimestamp(const std::string& key, const fnd::Value& value, VDNoteEntry&
     if (value.isInteger()) {
         entry[key] = value;
     } else if (value.isReal()) {
-        entry[key] = fnd::Value(static_cast<std::int64_t>(std::llround(value.doubleValue())));
+        // Beyond what a whole number holds the rounding is undefined: such a time is refused.
+        const double time = value.doubleValue();
+        if (!(std::fabs(time) < 9.0e18)) {
+            return false;
+        }
+        entry[key] = fnd::Value(static_cast<std::int64_t>(std::llround(time)));
     } else if (const auto* text = value.getString()) {
         const std::int64_t t = timestampFromIsoDateString(*text);
         if (t == 0) {
@@ -125,6 +140,20 @@ bool readTimestamp(const std::string& key, const fnd::Value& value, VDNoteEntry&
         return false;
     }
     return true;
+}
+
+// What a member of the record must be, for the reason of a refusal.
+std::string expectedForm(const std::string& key) {
+    if (key == VDNoteEntryKeyTags) {
+        return "a list of texts";
+    }
+    if (key == VDNoteEntryKeyCreationDate) {
+        return "an ISO date or a number of milliseconds";
+    }
+    if (key == VDNoteEntryKeyInfo || key == VDNoteEntryKeyAnnotation) {
+        return "a text";
+    }
+    return "a time (a number or an ISO date)";
 }
 
 // Reads one present member of a record into the entry; false when it has the wrong type.
@@ -351,17 +380,17 @@ std::optional<fnd::Data> metadataRepresentationForNoteEntry(const VDNoteEntry& e
 std::optional<VDNoteEntry> noteEntryFromMetadataRepresentation(const std::optional<fnd::Data>& data,
                                                                std::optional<fnd::Value>* seal, fnd::Error* error) {
     if (!data) {
-        fnd::setError(error, metadataError());
+        fnd::setError(error, metadataError("there is none"));
         return std::nullopt;
     }
     fnd::Error parseError;
     auto parsed = fnd::jsonFromData(*data, &parseError);
     if (!parsed) {
-        fnd::setError(error, metadataError(parseError));
+        fnd::setError(error, metadataError("it is not JSON (" + parseError.localizedDescription() + ")", parseError));
         return std::nullopt;
     }
     if (!parsed->isDictionary()) {
-        fnd::setError(error, metadataError());
+        fnd::setError(error, metadataError("it is not a JSON object"));
         return std::nullopt;
     }
     const fnd::Dictionary& record = *parsed->getDictionary();
@@ -382,7 +411,7 @@ std::optional<VDNoteEntry> noteEntryFromMetadataRepresentation(const std::option
         }
         if (!readMetadataMember(key, it->second, entry)) {
             EXLogError("Unreadable member %s in note metadata: %s", key.c_str(), it->second.description().c_str());
-            fnd::setError(error, metadataError());
+            fnd::setError(error, metadataError("its member \"" + key + "\" is not " + expectedForm(key)));
             return std::nullopt;
         }
     }

@@ -166,12 +166,7 @@ void VDNotesController::updateTags() {
     }
     if (merged != tags_.get()) {
         tags_.set(merged);
-        for (const auto& tag : merged) {
-            if (colorIndexForTag(tag) == NotFound) {
-                EXLogWarning("Missing color for tag %s: picking a new one.", tag.c_str());
-                setColorIndex(suggestedTagColorIndexWithReferencedColorIndexes(), tag);
-            }
-        }
+        assignColorsToTags(merged);
     }
     EXLogVerbose("Tags updated: %zu tags", tags_.get().size());
 }

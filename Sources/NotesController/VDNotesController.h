@@ -237,6 +237,9 @@ public:
     std::map<std::string, std::int64_t> tagColorLookup() const;
     void updateTagColorLookup();
     void setColorIndex(std::int64_t index, const std::optional<std::string>& tag);
+    // Gives each of the tags that has no colour yet the colour least used among the merged tags, counting the ones
+    // given before it, with one write of the key-value store for all of them (an import can bring thousands).
+    void assignColorsToTags(const VDTagSet& tags);
     void refreshTagColorUsage(const std::string& tag);
     void archiveTagsIfNeeded();
     std::int64_t colorIndexForTag(const std::optional<std::string>& tag) const;
@@ -283,6 +286,8 @@ private:
     VDNoteStorePtr registerOpenStore(const VDNoteStorePtr& store);
     void forgetOpenStore(const VDNoteStore* store);
     void handleExternalKeyValueChange(const fnd::Notification& notification);
+    // Records the colours (as now used) and the archiving they cause in one write, then rebuilds the lookup.
+    void writeTagColors(const std::map<std::string, std::int64_t>& colors);
     static std::optional<fnd::Error> activationError(const VDNoteStoreLoadRecords& records);
 
     mutable std::mutex mutex_;

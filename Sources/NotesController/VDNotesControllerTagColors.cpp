@@ -2,6 +2,8 @@
 // shows the same colour for a tag. Live entries are limited to the 100 most recently used tags; older ones move
 // into an archive list of at most 500 records.
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "EXDebug.h"
 #include "Foundation/Error.h"
@@ -26,12 +28,100 @@ std::int64_t clampedIndex(const fnd::Value& value) {
     return std::clamp<std::int64_t>(value.integerValue(), 0, last);
 }
 
-std::string tagList(const fnd::Array& records) {
+// One tag's entries: when it was last used (records without a date count as oldest), its colour, and whether the
+// store holds entries for it.
+struct TagUse {
+    const std::string* tag;
+    double date;
+    fnd::Value color;
+    bool stored;
+    bool given;
+};
+
+std::string tagList(std::vector<TagUse>::const_iterator begin, std::vector<TagUse>::const_iterator end) {
     std::string text = "(";
-    for (const auto& record : records) {
-        text += (text.size() > 1 ? ", " : "") + record["tag"].stringValue();
+    for (auto it = begin; it != end; ++it) {
+        text += (text.size() > 1 ? ", " : "") + *it->tag;
     }
     return text + ")";
+}
+
+// The changes that record `given` colours, used at `now`, and keep the live entries to the kMaxLiveTags most
+// recently used tags: the older ones' entries removed (null values) and their records put at the front of the
+// archive list, which keeps kMaxArchivedTags at most. A given tag that is archived at once gets no live entries.
+// Entries and records are made only for what stays: an import can bring tens of thousands of tags at once.
+fnd::Dictionary tagColorChanges(const fnd::Dictionary& stored, const std::map<std::string, std::int64_t>& given,
+                                fnd::Date now) {
+    std::map<std::string, TagUse> uses;
+    for (const auto& [key, value] : stored) {
+        auto tag = VDNotesController::_tagFromKVSColorKey(key);
+        if (!tag) {
+            tag = VDNotesController::_tagFromKVSUseDateKey(key);
+        }
+        if (!tag || uses.count(*tag)) {
+            continue;
+        }
+        auto color = stored.find(VDNotesController::_KVSColorKeyForTag(tag));
+        auto date = stored.find(VDNotesController::_KVSUseDateKeyForTag(tag));
+        auto it = uses.try_emplace(*tag).first;
+        it->second = {&it->first,
+                      date != stored.end() && date->second.isDate() ? date->second.getDate()->secondsSinceReferenceDate
+                                                                    : -63113904000.0,
+                      color != stored.end() && !color->second.isNull() ? color->second : fnd::Value(0), true, false};
+    }
+    for (const auto& [tag, index] : given) {
+        auto [it, added] = uses.try_emplace(tag);
+        it->second = {&it->first, now.secondsSinceReferenceDate, fnd::Value(index), !added && it->second.stored, true};
+    }
+    std::vector<TagUse> sorted;
+    sorted.reserve(uses.size());
+    for (auto& [tag, use] : uses) {
+        sorted.push_back(std::move(use));
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TagUse& a, const TagUse& b) { return a.date < b.date; });
+    const std::size_t archivedCount = sorted.size() > kMaxLiveTags ? sorted.size() - kMaxLiveTags : 0;
+    const auto firstStaying = sorted.begin() + static_cast<std::ptrdiff_t>(archivedCount);
+    EXLogVerbose("removing tags from *STREAM* (max=%d): %s [TAGC]", static_cast<int>(kMaxLiveTags),
+                 tagList(sorted.begin(), firstStaying).c_str());
+    EXLogVerbose("keeping tags in *STREAM* (max=%d): %s [TAGC]", static_cast<int>(kMaxLiveTags),
+                 tagList(firstStaying, sorted.end()).c_str());
+    fnd::Dictionary changes;
+    for (auto it = firstStaying; it != sorted.end(); ++it) {
+        if (it->given) {
+            changes[VDNotesController::_KVSColorKeyForTag(*it->tag)] = it->color;
+            changes[VDNotesController::_KVSUseDateKeyForTag(*it->tag)] = now;
+        }
+    }
+    if (archivedCount == 0) {
+        return changes;
+    }
+    fnd::Array archive;
+    for (auto it = sorted.begin(); it != firstStaying; ++it) {
+        if (it->stored) {
+            changes[VDNotesController::_KVSColorKeyForTag(*it->tag)] = fnd::Value();
+            changes[VDNotesController::_KVSUseDateKeyForTag(*it->tag)] = fnd::Value();
+        }
+        if (archive.size() < kMaxArchivedTags) {
+            archive.push_back(fnd::Dictionary{
+                {"tag", *it->tag}, {"date", fnd::Value(fnd::Date{it->date})}, {"color", std::move(it->color)}});
+        }
+    }
+    if (archivedCount > kMaxArchivedTags) {
+        EXLogVerbose("removing tags from *ARCHIVE* (max=%d): %s [TAGC]", static_cast<int>(kMaxArchivedTags),
+                     tagList(sorted.begin() + static_cast<std::ptrdiff_t>(kMaxArchivedTags), firstStaying).c_str());
+    }
+    if (auto current = stored.find(kArchivedTagInfos); current != stored.end() && current->second.getArray()) {
+        for (const auto& record : *current->second.getArray()) {
+            if (archive.size() >= kMaxArchivedTags) {
+                EXLogVerbose("removing tag %s from *ARCHIVE* (max=%d) [TAGC]", record["tag"].stringValue().c_str(),
+                             static_cast<int>(kMaxArchivedTags));
+                continue;
+            }
+            archive.push_back(record);
+        }
+    }
+    changes[kArchivedTagInfos] = std::move(archive);
+    return changes;
 }
 
 } // namespace
@@ -115,10 +205,40 @@ void VDNotesController::setColorIndex(std::int64_t index, const std::optional<st
     if (!tag) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "tag == nil");
     }
+    writeTagColors({{*tag, index}});
+}
+
+void VDNotesController::assignColorsToTags(const VDTagSet& tags) {
+    const std::int64_t count = static_cast<std::int64_t>(tagsIndexedColors().size());
+    const auto lookup = tagColorLookup();
+    // The uses of each colour among the merged tags, kept up to date as colours are handed out, so that each new
+    // tag gets the colour that is least used once the tags before it have theirs.
+    std::vector<std::int64_t> uses(static_cast<std::size_t>(count), 0);
+    for (const auto& tag : tags_.get()) {
+        auto it = lookup.find(tag);
+        if (it != lookup.end() && it->second >= 0 && it->second < count) {
+            ++uses[static_cast<std::size_t>(it->second)];
+        }
+    }
+    std::map<std::string, std::int64_t> colors;
+    for (const auto& tag : tags) {
+        if (lookup.count(tag)) {
+            continue;
+        }
+        const auto least = std::min_element(uses.begin(), uses.end());
+        colors[tag] = least - uses.begin();
+        ++*least;
+    }
+    if (colors.empty()) {
+        return;
+    }
+    EXLogVerbose("assigning colours to %zu new tags [TAGC]", colors.size());
+    writeTagColors(colors);
+}
+
+void VDNotesController::writeTagColors(const std::map<std::string, std::int64_t>& colors) {
     auto& store = fnd::UbiquitousKeyValueStore::defaultStore();
-    store.setObject(_KVSColorKeyForTag(tag), index);
-    store.setObject(_KVSUseDateKeyForTag(tag), fnd::Date::now());
-    archiveTagsIfNeeded();
+    store.setObjects(tagColorChanges(store.dictionaryRepresentation(), colors, fnd::Date::now()));
     updateTagColorLookup();
 }
 
@@ -128,56 +248,10 @@ void VDNotesController::refreshTagColorUsage(const std::string& tag) {
 
 void VDNotesController::archiveTagsIfNeeded() {
     auto& store = fnd::UbiquitousKeyValueStore::defaultStore();
-    const fnd::Value snapshot(store.dictionaryRepresentation());
-    std::map<std::string, fnd::Value> records;
-    for (const auto& [key, value] : *snapshot.getDictionary()) {
-        auto tag = _tagFromKVSColorKey(key);
-        if (!tag) {
-            tag = _tagFromKVSUseDateKey(key);
-        }
-        if (!tag || records.count(*tag)) {
-            continue;
-        }
-        const fnd::Value& color = snapshot[_KVSColorKeyForTag(tag)];
-        const fnd::Value& date = snapshot[_KVSUseDateKeyForTag(tag)];
-        records[*tag] = fnd::Dictionary{{"tag", *tag},
-                                        {"date", date.isDate() ? date : fnd::Value(fnd::Date{-63113904000.0})},
-                                        {"color", color.isNull() ? fnd::Value(0) : color}};
+    auto changes = tagColorChanges(store.dictionaryRepresentation(), {}, fnd::Date::now());
+    if (!changes.empty()) {
+        store.setObjects(std::move(changes));
     }
-    fnd::Array sorted;
-    for (auto& [tag, record] : records) {
-        sorted.push_back(std::move(record));
-    }
-    std::stable_sort(sorted.begin(), sorted.end(), [](const fnd::Value& a, const fnd::Value& b) {
-        return *a["date"].getDate() < *b["date"].getDate();
-    });
-    const std::size_t archivedCount = sorted.size() > kMaxLiveTags ? sorted.size() - kMaxLiveTags : 0;
-    const fnd::Array archived(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(archivedCount));
-    const fnd::Array staying(sorted.begin() + static_cast<std::ptrdiff_t>(archivedCount), sorted.end());
-    EXLogVerbose("removing tags from *STREAM* (max=%d): %s [TAGC]", static_cast<int>(kMaxLiveTags),
-                 tagList(archived).c_str());
-    EXLogVerbose("keeping tags in *STREAM* (max=%d): %s [TAGC]", static_cast<int>(kMaxLiveTags),
-                 tagList(staying).c_str());
-    for (const auto& record : archived) {
-        store.removeObject(_KVSColorKeyForTag(record["tag"].stringValue()));
-        store.removeObject(_KVSUseDateKeyForTag(record["tag"].stringValue()));
-    }
-    if (archived.empty()) {
-        return;
-    }
-    fnd::Array archive = archived;
-    if (const auto* current = snapshot[kArchivedTagInfos].getArray()) {
-        archive.insert(archive.end(), current->begin(), current->end());
-    }
-    if (archive.size() > kMaxArchivedTags) {
-        const fnd::Array dropped(archive.begin() + kMaxArchivedTags, archive.end());
-        archive.resize(kMaxArchivedTags);
-        EXLogVerbose("removing tags from *ARCHIVE* (max=%d): %s [TAGC]", static_cast<int>(kMaxArchivedTags),
-                     tagList(dropped).c_str());
-        EXLogVerbose("keeping tags in *ARCHIVE* (max=%d): %s [TAGC]", static_cast<int>(kMaxArchivedTags),
-                     tagList(archive).c_str());
-    }
-    store.setObject(kArchivedTagInfos, std::move(archive));
 }
 
 std::int64_t VDNotesController::colorIndexForTag(const std::optional<std::string>& tag) const {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -11,13 +12,16 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "EXDebug.h"
 #include "Foundation/AtomicFileWriter.h"
+#include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Semaphore.h"
 #include "Foundation/UUID.h"
+#include "Graphics/Codecs.h"
 #include "NoteStoreConstants.h"
 #include "VDLocalNoteStore.h"
 #include "VDNotesController.h"
@@ -338,6 +342,255 @@ constexpr std::size_t kImportBatchBytes = 32u << 20;
 // written on a few threads that wait for each other at its end; at 32 notes (64 files) starting the threads cost
 // about as much as their share of the writing.
 constexpr std::size_t kImportFilesChunk = 128;
+// The check decodes this many pictures side by side (or fewer, when their bytes reach the bound), then reads on; a
+// decode of even the largest picture allowed ends long before the wait's bound.
+constexpr std::size_t kCheckChunkPictures = 32;
+constexpr std::uint64_t kCheckChunkBytes = 64u << 20;
+constexpr double kCheckDecodeWait = 600;
+
+enum EntryKind { MetadataEntry, ImageEntry, ThumbnailEntry };
+
+// One note of an archive: its three entries, and what its metadata says.
+struct ArchivedNote {
+    std::size_t entries[3] = {0, 0, 0};
+    std::optional<VDTagSet> tags;
+    std::optional<std::string> annotation;
+    fnd::Date creationDate;
+};
+
+// The kind of a note's entry by its extension, or nullopt for entries that are no part of a note.
+std::optional<EntryKind> entryKind(const fnd::ZipEntryInfo& entry, std::string& extension) {
+    if (!entry.isRegularFile()) {
+        return std::nullopt;
+    }
+    const std::string last = entry.lastComponent();
+    if (last.empty() || last[0] == '.') {
+        return std::nullopt;
+    }
+    extension = lowercased(fs::path(entry.name).extension().string());
+    if (extension == ".note" || extension == "." + VDNoteStore::metadataExtension()) {
+        return MetadataEntry;
+    }
+    if (extension == ".png") {
+        return ImageEntry;
+    }
+    if (extension == ".jpg") {
+        return ThumbnailEntry;
+    }
+    return std::nullopt;
+}
+
+// The archive's notes, grouped by entry name without extension, in the order in which each note's last entry
+// appears. An archive with no note, or with entries whose note lacks one of its three, is refused (801) naming them.
+std::optional<std::vector<ArchivedNote>> groupArchivedNotes(const fnd::ZipReader& reader, const fs::path& url,
+                                                            fnd::Error* error) {
+    const auto& entries = reader.entries();
+    std::vector<ArchivedNote> notes;
+    // Notes still missing an entry, by key, with the entries seen so far (SIZE_MAX: not seen).
+    std::map<std::string, std::array<std::size_t, 3>> open;
+    for (const auto& entry : entries) {
+        std::string extension;
+        const auto kind = entryKind(entry, extension);
+        if (!kind) {
+            continue;
+        }
+        const std::string key = entry.name.substr(0, entry.name.size() - extension.size());
+        auto it = open.try_emplace(key, std::array<std::size_t, 3>{SIZE_MAX, SIZE_MAX, SIZE_MAX}).first;
+        it->second[*kind] = entry.index;
+        if (std::find(it->second.begin(), it->second.end(), SIZE_MAX) != it->second.end()) {
+            continue;
+        }
+        ArchivedNote note;
+        std::copy(it->second.begin(), it->second.end(), note.entries);
+        notes.push_back(std::move(note));
+        open.erase(it);
+    }
+    if (!open.empty()) {
+        // Named in archive order: the first incomplete note's entries, and how many other notes are incomplete.
+        std::vector<std::pair<std::size_t, const std::array<std::size_t, 3>*>> incomplete;
+        for (const auto& [key, seen] : open) {
+            incomplete.emplace_back(*std::min_element(seen.begin(), seen.end()), &seen);
+        }
+        std::sort(incomplete.begin(), incomplete.end());
+        const auto& seen = *incomplete.front().second;
+        static const char* const kinds[3] = {"metadata (.note)", "image (.png)", "thumbnail (.jpg)"};
+        std::string present, missing;
+        for (std::size_t kind = 0; kind < 3; ++kind) {
+            std::string& list = seen[kind] == SIZE_MAX ? missing : present;
+            list += (list.empty() ? "" : " and ") +
+                    (seen[kind] == SIZE_MAX ? std::string(kinds[kind]) : "\"" + entries[seen[kind]].name + "\"");
+        }
+        std::string reason = "the note of " + present + " has no " + missing;
+        if (incomplete.size() > 1) {
+            reason += " (" + std::to_string(incomplete.size() - 1) + " more incomplete note" +
+                      (incomplete.size() > 2 ? "s" : "") + " in the archive)";
+        }
+        fnd::setError(error, VDArchiveRejectedError(url, entries[incomplete.front().first].name, reason));
+        return std::nullopt;
+    }
+    if (notes.empty()) {
+        fnd::setError(error, VDArchiveRejectedError(url, "",
+                                                    "it holds no note (a note is a .note metadata entry with a .png "
+                                                    "image and a .jpg thumbnail of the same name)"));
+        return std::nullopt;
+    }
+    return notes;
+}
+
+// Reads a note's picture entry (its length and CRC checked by the reader) and checks that it is a picture of the
+// right kind and size: 801 for an entry that cannot be read, 520 for a picture that is not one.
+std::optional<fnd::Data> readArchivedPicture(fnd::ZipReader& reader, const fs::path& url, std::size_t index,
+                                             EntryKind kind, fnd::Error* error) {
+    const char* what = kind == ImageEntry ? "image" : "thumbnail";
+    const char* format = kind == ImageEntry ? "PNG" : "JPEG";
+    fnd::Error readError;
+    auto data = reader.readData(index, VDArchiveMaximumEntrySize, &readError);
+    if (!data) {
+        EXLogError("[ARCHV] failed to read %s data in archive, error: %s", what, readError.description().c_str());
+        fnd::setError(error, VDArchiveRejectedError(url, readError));
+        return std::nullopt;
+    }
+    const VDPictureHeader header = VDReadPictureHeader(*data);
+    const std::string type = kind == ImageEntry ? "public.png" : "public.jpeg";
+    if (header.type != type || header.width == 0 || header.height == 0 || header.width > VDArchiveMaximumPictureSide ||
+        header.height > VDArchiveMaximumPictureSide) {
+        const std::string reason =
+            header.type != type ? std::string("the ") + what + " is not a " + format + " picture"
+                                : std::string("the ") + what + " is " + std::to_string(header.width) + " × " +
+                                      std::to_string(header.height) + " pixels, more than 16,384 a side or empty";
+        const std::string& name = reader.entries()[index].name;
+        EXLogError("[ARCHV] %s: %s", name.c_str(), reason.c_str());
+        fnd::Error refused = VDArchiveRejectedError(url, name, reason);
+        refused.code = VDErrorCodeResourceUnreadable;
+        fnd::setError(error, refused);
+        return std::nullopt;
+    }
+    return data;
+}
+
+// Decodes a checked picture whole: a picture cut short or damaged past its header is refused (520) like one that
+// is no picture at all. Any thread.
+std::optional<fnd::Error> decodeFailure(const fnd::Data& data, EntryKind kind, const fs::path& url,
+                                        const std::string& name) {
+    gfx::codecs::DecodeFailure failure;
+    // The thumbnail at an eighth of its size: every byte of it is still decoded, which is what is checked.
+    const gfx::ImageRef image =
+        kind == ImageEntry ? gfx::codecs::decodePNG(data, failure) : gfx::codecs::decodeJPEG(data, 1, failure);
+    if (image) {
+        return std::nullopt;
+    }
+    const std::string reason = std::string("the ") + (kind == ImageEntry ? "image" : "thumbnail") +
+                               " cannot be decoded (" + (failure.reason.empty() ? "damaged" : failure.reason) + ")";
+    EXLogError("[ARCHV] %s: %s", name.c_str(), reason.c_str());
+    fnd::Error refused = VDArchiveRejectedError(url, name, reason);
+    refused.code = VDErrorCodeResourceUnreadable;
+    return refused;
+}
+
+// Reads a note's metadata into `note`; 100 naming the file, the entry and what is wrong with it.
+bool readArchivedMetadata(fnd::ZipReader& reader, const fs::path& url, ArchivedNote& note, fnd::Error* error) {
+    const std::size_t index = note.entries[MetadataEntry];
+    const std::string& name = reader.entries()[index].name;
+    fnd::Error readError;
+    auto metadata = reader.readData(index, VDArchiveMaximumMetadataSize, &readError);
+    if (!metadata) {
+        EXLogError("[ARCHV] failed to read note representation, error: %s", readError.description().c_str());
+        fnd::setError(error, VDArchiveRejectedError(url, readError));
+        return false;
+    }
+    fnd::Error decodeError;
+    auto noteEntry = VDNoteStore::noteEntryFromMetadataRepresentation(metadata, nullptr, &decodeError);
+    if (!noteEntry) {
+        EXLogError("[ARCHV] failed to decode note representation, error: %s", decodeError.description().c_str());
+        const auto reason = decodeError.userInfo.find("reason");
+        fnd::Error refused = VDArchiveRejectedError(
+            url, name,
+            "the metadata cannot be read: " +
+                (reason != decodeError.userInfo.end() ? reason->second.stringValue() : decodeError.description()));
+        refused.code = VDErrorCodeUnreadableMetadata;
+        fnd::setError(error, refused);
+        return false;
+    }
+    note.creationDate = fnd::Date::now();
+    if (auto it = noteEntry->find(VDNoteEntryKeyTags); it != noteEntry->end()) {
+        note.tags = vd_tagsFromValue(it->second);
+    }
+    if (auto it = noteEntry->find(VDNoteEntryKeyAnnotation); it != noteEntry->end() && it->second.isString()) {
+        note.annotation = it->second.stringValue();
+    }
+    if (auto it = noteEntry->find(VDNoteEntryKeyCreationDate); it != noteEntry->end() && it->second.isDate()) {
+        note.creationDate = *it->second.getDate();
+    }
+    return true;
+}
+
+// Checks the whole archive before any note is made: its directory, its notes' grouping, every entry's data read
+// (length and CRC), every picture decoded and every metadata record read. The notes, with their metadata, in the
+// order they are to be made; nullopt with the first fault in archive order.
+std::optional<std::vector<ArchivedNote>> checkArchivedNotes(fnd::ZipReader& reader, const fs::path& url,
+                                                            fnd::Error* error) {
+    auto notes = groupArchivedNotes(reader, url, error);
+    if (!notes) {
+        return std::nullopt;
+    }
+    // The pictures of a chunk of notes are decoded on the global queues while nothing else is read; the first
+    // failure in the chunk's order is the one told.
+    struct Decoded {
+        std::mutex mutex;
+        std::map<std::size_t, fnd::Error> failures; // by position in the chunk
+    };
+    std::size_t next = 0;
+    while (next < notes->size()) {
+        auto decoded = std::make_shared<Decoded>();
+        fnd::DispatchGroup group;
+        std::size_t position = 0;
+        std::uint64_t bytes = 0;
+        std::optional<fnd::Error> readFailure;
+        for (; next < notes->size() && position < kCheckChunkPictures && bytes < kCheckChunkBytes; ++next) {
+            ArchivedNote& note = (*notes)[next];
+            fnd::Error entryError;
+            if (!readArchivedMetadata(reader, url, note, &entryError)) {
+                readFailure = entryError;
+                break;
+            }
+            for (EntryKind kind : {ImageEntry, ThumbnailEntry}) {
+                auto data = readArchivedPicture(reader, url, note.entries[kind], kind, &entryError);
+                if (!data) {
+                    readFailure = entryError;
+                    break;
+                }
+                bytes += data->size();
+                group.async(fnd::DispatchQueue::global(),
+                            [decoded, data = std::make_shared<const fnd::Data>(std::move(*data)), kind, url,
+                             name = reader.entries()[note.entries[kind]].name, position] {
+                                if (auto failure = decodeFailure(*data, kind, url, name)) {
+                                    std::lock_guard lock(decoded->mutex);
+                                    decoded->failures.emplace(position, std::move(*failure));
+                                }
+                            });
+                ++position;
+            }
+            if (readFailure) {
+                break;
+            }
+        }
+        if (!group.wait(kCheckDecodeWait)) {
+            fnd::setError(error, VDArchiveRejectedError(url, "", "its pictures could not be checked in time"));
+            return std::nullopt;
+        }
+        // A picture decoded before the entry that could not be read comes first in the archive.
+        std::lock_guard lock(decoded->mutex);
+        if (!decoded->failures.empty()) {
+            fnd::setError(error, decoded->failures.begin()->second);
+            return std::nullopt;
+        }
+        if (readFailure) {
+            fnd::setError(error, *readFailure);
+            return std::nullopt;
+        }
+    }
+    return notes;
+}
 } // namespace
 
 void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL, const VDNoteStorePtr& store,
@@ -366,11 +619,14 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 failure = error;
                 return;
             }
-            const auto& entries = reader->entries();
-            const std::size_t expected = entries.empty() ? 0 : (entries.size() - 1) / 3;
+            const auto notes = checkArchivedNotes(*reader, archiveURL, &error);
+            if (!notes) {
+                EXLogError("[ARCHV] the archive is refused: %s", error.description().c_str());
+                failure = error;
+                return;
+            }
+            const std::size_t expected = notes->size();
             EXLogVerbose("Importing %zu notes from archive [ARCHV]", expected);
-            enum Kind { Metadata, Image, Thumbnail };
-            std::map<std::string, std::size_t> maps[3];
             // The first batch holds one note, so that a stop at the first progress leaves one note; batches then
             // grow up to kImportBatchLimit. Progress is reported per note once its batch is made. Without a
             // progress block nothing can stop the import, and the small first batches would only cost flushes.
@@ -584,111 +840,29 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                     failure = readFailure;
                 }
             }};
-            for (const auto& entry : entries) {
-                if (!entry.isRegularFile()) {
-                    continue;
-                }
-                const std::string last = entry.lastComponent();
-                if (last.empty() || last[0] == '.') {
-                    continue;
-                }
-                const fs::path name(entry.name);
-                const std::string extension = lowercased(name.extension().string());
-                Kind kind;
-                if (extension == ".note" || extension == "." + VDNoteStore::metadataExtension()) {
-                    kind = Metadata;
-                } else if (extension == ".png") {
-                    kind = Image;
-                } else if (extension == ".jpg") {
-                    kind = Thumbnail;
-                } else {
-                    continue;
-                }
-                const std::string key = entry.name.substr(0, entry.name.size() - extension.size());
-                maps[kind][key] = entry.index;
-                if (!maps[Metadata].count(key) || !maps[Image].count(key) || !maps[Thumbnail].count(key)) {
-                    continue;
-                }
-                EXLogVerbose("Importing %s from archive [ARCHV]", key.c_str());
-                // Reads one entry of the note; a damaged entry or a picture of the wrong kind stops the import.
-                auto readPicture = [&](std::size_t index, const char* type,
-                                       const char* what) -> std::optional<fnd::Data> {
-                    fnd::Error readError;
-                    auto data = reader->readData(index, VDArchiveMaximumEntrySize, &readError);
-                    if (!data) {
-                        EXLogError("[ARCHV] failed to read %s data in archive, error: %s", what,
-                                   readError.description().c_str());
-                        failure = VDArchiveRejectedError(archiveURL, readError);
-                        return std::nullopt;
-                    }
-                    const VDPictureHeader header = VDReadPictureHeader(*data);
-                    const std::string& entryName = entries[index].name;
-                    if (header.type != type || header.width == 0 || header.height == 0 ||
-                        header.width > VDArchiveMaximumPictureSide || header.height > VDArchiveMaximumPictureSide) {
-                        const std::string reason =
-                            header.type != type
-                                ? std::string("the ") + what + " is not a " +
-                                      (std::string(type) == "public.png" ? "PNG" : "JPEG") + " picture"
-                                : std::string("the ") + what + " is " + std::to_string(header.width) + " × " +
-                                      std::to_string(header.height) + " pixels, more than 16,384 a side or empty";
-                        EXLogError("[ARCHV] %s: %s", entryName.c_str(), reason.c_str());
-                        fnd::Error refused = VDArchiveRejectedError(archiveURL, entryName, reason);
-                        refused.code = VDErrorCodeResourceUnreadable;
-                        failure = refused;
-                        return std::nullopt;
-                    }
-                    return data;
-                };
-                auto image = readPicture(maps[Image][key], "public.png", "image");
+            for (const ArchivedNote& note : *notes) {
+                // Read again for the making: the check kept no picture, since an archive's pictures may be far
+                // larger than the memory an import should hold. The reader checks their CRCs again.
+                auto image = readArchivedPicture(*reader, archiveURL, note.entries[ImageEntry], ImageEntry, &error);
                 if (!image) {
+                    failure = error;
                     return;
                 }
-                auto thumbnail = readPicture(maps[Thumbnail][key], "public.jpeg", "thumb");
+                auto thumbnail =
+                    readArchivedPicture(*reader, archiveURL, note.entries[ThumbnailEntry], ThumbnailEntry, &error);
                 if (!thumbnail) {
+                    failure = error;
                     return;
-                }
-                fnd::Error readError;
-                auto metadata = reader->readData(maps[Metadata][key], VDArchiveMaximumMetadataSize, &readError);
-                if (!metadata) {
-                    EXLogError("[ARCHV] failed to decode note representation, error: %s",
-                               readError.description().c_str());
-                    failure = VDArchiveRejectedError(archiveURL, readError);
-                    return;
-                }
-                fnd::Error decodeError;
-                auto noteEntry = VDNoteStore::noteEntryFromMetadataRepresentation(metadata, nullptr, &decodeError);
-                if (!noteEntry) {
-                    EXLogError("[ARCHV] failed to decode note representation, error: %s",
-                               decodeError.description().c_str());
-                    failure = decodeError;
-                    return;
-                }
-                std::optional<VDTagSet> tags;
-                std::optional<std::string> annotation;
-                fnd::Date creationDate = fnd::Date::now();
-                if (auto it = noteEntry->find(VDNoteEntryKeyTags); it != noteEntry->end()) {
-                    tags = vd_tagsFromValue(it->second);
-                }
-                if (auto it = noteEntry->find(VDNoteEntryKeyAnnotation);
-                    it != noteEntry->end() && it->second.isString()) {
-                    annotation = it->second.stringValue();
-                }
-                if (auto it = noteEntry->find(VDNoteEntryKeyCreationDate);
-                    it != noteEntry->end() && it->second.isDate()) {
-                    creationDate = *it->second.getDate();
                 }
                 // Notes are made in batches, one store transaction each: a transaction per note (its database
                 // commit and journal) is what dominates the import of many small notes.
                 pending.push_back({std::make_shared<const fnd::Data>(std::move(*image)),
-                                   std::make_shared<const fnd::Data>(std::move(*thumbnail)), tags, annotation,
-                                   creationDate});
+                                   std::make_shared<const fnd::Data>(std::move(*thumbnail)), note.tags, note.annotation,
+                                   note.creationDate});
                 ++batchCount;
                 batchBytes += pending.back().imageData->size() + pending.back().thumbnailData->size();
                 image.reset();
                 thumbnail.reset();
-                for (auto& map : maps) {
-                    map.erase(key);
-                }
                 if (pending.size() >= kImportFilesChunk) {
                     stagePending();
                 }

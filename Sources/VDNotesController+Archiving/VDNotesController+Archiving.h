@@ -4,10 +4,10 @@
 // stored). The importer groups entries by name without extension, whatever their order or folder, so archives
 // that other tools rewrote still import as long as each note keeps its three entries.
 //
-// Untrusted input: an archive is checked on its whole central directory before any note is made (names climbing
-// out of their folder or absolute, links and devices, encryption, sizes, ratios, duplicates, truncation), and each
-// note's data is checked while read (declared length, CRC, picture signature and size); a refused archive makes
-// no note and writes nothing.
+// Untrusted input: an archive is checked whole before any note is made: its central directory (names climbing out
+// of their folder or absolute, links and devices, encryption, sizes, ratios, duplicates, truncation), its notes
+// (every entry of a note present, at least one note) and every note's data (declared length, CRC, picture signature
+// and size, each picture decoded, each metadata record read); a refused archive makes no note and writes nothing.
 //
 // Threads: both operations return at once and work on a global queue; note creation and progress hop to the main
 // queue synchronously, and completions run there, so the main queue must never wait for an export or import.
@@ -59,9 +59,11 @@ void exportArchiveWithNotes(VDNotesController& controller, std::vector<VDNotePtr
                             VDArchiveProgressBlock progressBlock, VDArchiveExportCompletion completionHandler);
 
 // Creates the archive's notes in `store`, in the order in which each note's last entry appears. A refused archive
-// is error 801 with no note made; a damaged entry stops with 801 (or 520 for a picture that is not a PNG image or
-// JPEG thumbnail, or is larger than 16,384 pixels a side) and metadata that is not JSON with 100, the notes made
-// before staying. Progress is (k + 1) ÷ E with E = (entries − 1) ÷ 3, kept within [0, 1].
+// makes no note: error 801 for its directory, a damaged entry, entries that do not make whole notes or no note at
+// all; 520 for a picture that is not a PNG image or JPEG thumbnail, cannot be decoded, or is larger than 16,384
+// pixels a side; 100 for metadata that is not a note's JSON record. Each names the file, the entry and the cause.
+// A store that fails while the notes are made (a full disk, say) ends the import there, the notes made before
+// staying. Progress is k ÷ N after the k-th of the archive's N notes.
 // REQUIRES: a store (raises "store == ((void *)0)") and a URL (raises "archiveURL == ((void *)0)").
 void importNotesFromArchiveAtURL(VDNotesController& controller, const std::filesystem::path& archiveURL,
                                  const VDNoteStorePtr& store, VDArchiveProgressBlock progressBlock,

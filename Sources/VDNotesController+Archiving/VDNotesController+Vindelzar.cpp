@@ -295,6 +295,30 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
             };
 
             const fnd::Value* notesValue = member(root, "notes", &fnd::Value::isArray, "an array");
+            // Every picture a note names is read and decoded before the first note is made: a damaged package
+            // makes no note.
+            for (const fnd::Value& noteValue : notesValue ? *notesValue->getArray() : fnd::Array{}) {
+                const fnd::Dictionary* note = noteValue.getDictionary();
+                for (const char* key : {"imageName", "thumbnail"}) {
+                    auto it = note ? note->find(key) : fnd::Dictionary::const_iterator{};
+                    if (!note || it == note->end() || !it->second.isString()) {
+                        continue;
+                    }
+                    const std::string name = lowercased(it->second.stringValue());
+                    bool stop = false;
+                    const auto picture = readPicture(name, stop);
+                    if (stop) {
+                        return;
+                    }
+                    if (picture && !decodePicture(*picture)) {
+                        fnd::Error refused =
+                            VDArchiveRejectedError(url, entries[pictures[name]].name, "the picture cannot be decoded");
+                        refused.code = VDErrorCodeResourceUnreadable;
+                        failure = refused;
+                        return;
+                    }
+                }
+            }
             std::optional<fnd::Data> blankPage;
             const fnd::Date importTime = fnd::Date::now();
             for (const fnd::Value& noteValue : notesValue ? *notesValue->getArray() : fnd::Array{}) {

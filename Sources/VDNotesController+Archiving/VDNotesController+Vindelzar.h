@@ -3,9 +3,10 @@
 // colours for tags. The sample notes of a new installation are one. Each note's picture goes through the same
 // page processing as a camera shot unless the note says otherwise.
 //
-// Untrusted input: the package is checked on its central directory before any note (see the archive checks);
-// values of the wrong JSON type are skipped with a warning; a picture that is not a PNG or JPEG image, or is larger
-// than 16,384 pixels a side, stops the import with 520 (earlier notes stay).
+// Untrusted input: the package is checked before any note is made: its central directory (see the archive checks)
+// and every picture a note names, read and decoded; a picture that is not a PNG or JPEG image, cannot be decoded or
+// is larger than 16,384 pixels a side refuses the package with 520, making no note. Values of the wrong JSON type
+// are skipped with a warning.
 //
 // Threads: returns at once; the work runs on a global queue, notes are created and tag colours set on the main
 // queue while the worker waits (every wait bounded by VDServiceWaitTimeout), and the completion runs there.

@@ -115,6 +115,30 @@ TEST_F(ZipArchiveTest, ModesOfOtherHostsComeFromDOSAttributes) {
     EXPECT_FALSE(entry.isRegularFile());
 }
 
+// Writers that record a Unix host but no file type (Python's zipfile.writestr: permission bits alone, or 0): the
+// name decides between a file and a folder, and the directory check takes both.
+TEST_F(ZipArchiveTest, UnixModesWithoutATypeFollowTheName) {
+    const fs::path path = folder_ / "untyped.zip";
+    ASSERT_TRUE(fnd::test::writeZip(path, {{"Notes/", "", false, 0},
+                                           {"Notes/none.png", "png", false, 0},
+                                           {"Notes/owner.jpg", "jpg", false, 0600},
+                                           {"Notes/all.note", "{}", true, 0644}}));
+    fnd::Error error;
+    auto reader = fnd::ZipReader::open(path, &error);
+    ASSERT_TRUE(reader) << error.description();
+    ASSERT_TRUE(reader->check({}, &error)) << error.description();
+    const auto& entries = reader->entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(entries[0].isDirectory());
+    EXPECT_FALSE(entries[0].isRegularFile());
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].name);
+        EXPECT_EQ(entries[i].mode() & fnd::kZipModeTypeMask, 0u);
+        EXPECT_TRUE(entries[i].isRegularFile());
+        EXPECT_FALSE(entries[i].isDirectory());
+    }
+}
+
 TEST_F(ZipArchiveTest, HostileDirectoriesAreRefusedNamingTheEntry) {
     struct Case {
         const char* label;

@@ -30,6 +30,7 @@
 #include "VDCameraLibraryRun.h"
 #include "VDDetectPageCommand.h"
 #include "VDHeadlessRoad.h"
+#include "VDImageImport.h"
 #include "VDInstanceRequests.h"
 #include "VDLaunchArguments.h"
 #include "VDNoteImportRoad.h"
@@ -62,6 +63,11 @@ bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& pi
     }
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(picture, ec);
+    if (auto problem = ec ? std::nullopt : VDPictureFileProblem(absolute)) {
+        std::cerr << "vindel: " << problem->localizedDescription() << std::endl;
+        *status = 1;
+        return true;
+    }
     fnd::Error openError;
     if (ec || !std::filesystem::is_regular_file(absolute, ec) || !delegate.openURL(absolute, &openError)) {
         std::cerr << "vindel: Not a picture that can be read: " << picture.string();
@@ -363,17 +369,7 @@ int main(int argc, char** argv) {
     }
 
     // Entering the background stops the started stores: the program's only shutdown work.
-    application.enterBackground();
-    fnd::MainLoop::runUntil(
-        [] {
-            for (const auto& store : VDNotesController::sharedController()->noteStores()) {
-                if (store->syncStatus().get() != VDSyncStatus::Stopped) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        timeout);
+    (void)VDStopNoteStoresAtExit(application, timeout);
     // Threads of the stores and services live for the process; leave without tearing them down. Leaving that way
     // skips the exit handlers, so the log's queued lines, often the ones that explain a failure, are written first.
     if (!EXDebugFlush(5.0)) {

@@ -15,6 +15,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Semaphore.h"
 #include "Foundation/UserDefaults.h"
 #include "MorvUI/MVAlertControllerStack.h"
 #include "MorvUI/MVSelectionTableViewController.h"
@@ -47,6 +48,16 @@ class SilentLocalNoteStore : public VDLocalNoteStore {
 public:
     bool startServiceSyncing(fnd::Error* error) override {
         std::this_thread::sleep_for(std::chrono::seconds(6));
+        return VDLocalNoteStore::startServiceSyncing(error);
+    }
+};
+
+// A store whose start goes on until the test lets it end.
+class HeldLocalNoteStore : public VDLocalNoteStore {
+public:
+    std::shared_ptr<fnd::Semaphore> gate = std::make_shared<fnd::Semaphore>();
+    bool startServiceSyncing(fnd::Error* error) override {
+        (void)gate->wait(30);
         return VDLocalNoteStore::startServiceSyncing(error);
     }
 };
@@ -346,6 +357,27 @@ TEST_F(LaunchTest, BackgroundStopsOnlyStartedStoresAndForegroundRestartsStoppedO
     controller->setNoteStores(saved);
 }
 
+// A run that ends before a store's start has begun (a refused document, an export of a few notes) stops that store
+// once it has started; left started, the program waited the whole service wait for it to stop.
+TEST_F(LaunchTest, AStoreThatStartsAfterTheRunEndedIsStoppedAtExit) {
+    auto controller = VDNotesController::sharedController();
+    const auto saved = controller->noteStores();
+    auto store = VDNoteStore::open<HeldLocalNoteStore>(root_ / "Held.notestore", {{"storeType", "local"}}, nullptr);
+    ASSERT_TRUE(store);
+    controller->setNoteStores({store});
+    auto delegate = VDAppDelegate::create();
+    auto& application = ui::Application::sharedApplication();
+    application.setDelegate(delegate);
+    // The start the load asked for arrives once the exit has begun.
+    fnd::DispatchQueue::main()->async([store] {
+        store->startSyncingWithCompletionHandler();
+        store->gate->signal();
+    });
+    EXPECT_TRUE(VDStopNoteStoresAtExit(application, 30));
+    EXPECT_EQ(VDSyncStatus::Stopped, store->syncStatus().get());
+    controller->setNoteStores(saved);
+}
+
 TEST_F(LaunchTest, DropboxTypeIsOffOnlyWhileItsTokensMigrateAndAFailedMigrationLeavesItOff) {
     if (!freshProcess()) {
         GTEST_SKIP() << "needs a process of its own";
@@ -420,9 +452,12 @@ TEST_F(LaunchTest, SigningInAndOutOfICloudWhileRunningStartsAndStopsThePushChann
 
 TEST_F(LaunchTest, TheCleanUpRemovesTheFoldersThatSheetsAndTheCameraLeftAndNothingElse) {
     const auto temporary = fnd::Sandbox::path(fnd::Sandbox::Folder::Temporary);
-    const std::vector<std::string> left = {"Capture/Images", "com.morvane.archive-activity",
-                                           "com.morvane.note-activity-provider", "com.morvane.note-activity",
-                                           "com.morvane.uiactivity", "com.morvane.diagnosis"};
+    const std::vector<std::string> left = {"Capture/Images",
+                                           "com.morvane.archive-activity",
+                                           "com.morvane.note-activity-provider",
+                                           "com.morvane.note-activity",
+                                           "com.morvane.uiactivity",
+                                           "com.morvane.diagnosis"};
     for (const auto& folder : left) {
         std::filesystem::create_directories(temporary / folder / "inner");
     }

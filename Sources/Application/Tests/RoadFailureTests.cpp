@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -53,6 +54,48 @@ TEST(RoadFailure, APictureTooSmallToHoldAPageIsRefusedAtOnceWithStatusOne) {
         EXPECT_EQ(std::string::npos, run.errors.find("dropped")) << run.errors;
     }
     std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// Files that cannot be taken as pictures end the run with status 1 and a sentence that says why, never an error's
+// domain and code: a file too large is refused from its size before any of it is read, one without read permission
+// says so, a picture too small to hold a page says its size.
+TEST(RoadFailure, PictureFilesThatCannotBeTakenSayWhy) {
+    const fs::path folder = fnd::test::freshTestFolder("vindel-road-files");
+    fs::create_directories(folder);
+    // Sparse: 300 MB that take no room on the disk.
+    std::ofstream(folder / "huge.jpg", std::ios::binary) << "\xff\xd8\xff";
+    fs::resize_file(folder / "huge.jpg", 300u << 20);
+    auto destination = gfx::ImageDestination::createWithPath((folder / "tiny.jpg").string(), "public.jpeg", 1);
+    ASSERT_TRUE(destination);
+    destination->addImage(greyPicture(3, 3), {});
+    ASSERT_TRUE(destination->finalize());
+    fs::copy_file(folder / "tiny.jpg", folder / "locked.jpg");
+    fs::permissions(folder / "locked.jpg", fs::perms::none);
+    struct Case {
+        const char* name;
+        const char* said;
+    } cases[] = {
+        {"huge.jpg", "is 300 MB, larger than the 256 MB a picture may take"},
+        {"tiny.jpg", "too small to hold a page: 3 x 3"},
+        {"locked.jpg", "locked.jpg cannot be read: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "locked.jpg" && ::geteuid() == 0) {
+            continue; // permissions do not hold the superuser back
+        }
+        const VDProgramRun run = VDRunProgram(folder / "sandbox", {"--headless", (folder / c.name).string()});
+        EXPECT_EQ(1, run.status) << run.output << run.errors;
+        // The program's own last word, not the log's.
+        const auto said = run.errors.rfind("vindel: ");
+        ASSERT_NE(std::string::npos, said) << run.errors;
+        const std::string line = run.errors.substr(said);
+        EXPECT_NE(std::string::npos, line.find(c.said)) << line;
+        EXPECT_EQ(std::string::npos, line.find("Domain=")) << line;
+    }
+    std::error_code ignored;
+    fs::permissions(folder / "locked.jpg", fs::perms::owner_all, ignored);
     fs::remove_all(folder, ignored);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <mutex>
 
 #include "EXLogCapture.h"
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/RunLoopTimer.h"
@@ -246,6 +248,49 @@ TEST_F(NotesControllerTest, TagColoursClampSuggestAndArchive) {
     ASSERT_EQ(archive.size(), 1u);
     EXPECT_EQ(archive.at(0)["tag"], fnd::Value("tag0"));
     EXPECT_EQ(controller_->colorIndexForTag("tag0"), 0);
+}
+
+// A note (an imported one, say) can bring hundreds of new tags at once: each gets the least-used colour as if they
+// were given one after the other, the live entries keep the 100 most recently used tags and the others go to the
+// archive, all with one write of the key-value store.
+TEST_F(NotesControllerTest, ManyNewTagsGetTheirColoursInOneWrite) {
+    ASSERT_EQ(activate("local").result, VDStoreActivationResultDone);
+    auto local = controller_->noteStores()[0];
+    addNote(local, {"first"});
+    ASSERT_EQ(controller_->colorIndexForTag("first"), 0);
+
+    const auto kvsPath = fnd::UbiquitousKeyValueStore::defaultStore().path();
+    std::atomic<int> writes{0};
+    fnd::AtomicFileWriter::setFaultHook([&](fnd::AtomicFileWriter::Step step, const std::filesystem::path& to) {
+        if (step == fnd::AtomicFileWriter::Step::Rename && to == kvsPath) {
+            ++writes;
+        }
+        return 0;
+    });
+    VDTagSet many;
+    for (int i = 0; i < 250; ++i) {
+        many.insert("tag" + std::to_string(1000 + i));
+    }
+    addNote(local, many);
+    fnd::AtomicFileWriter::setFaultHook(nullptr);
+    EXPECT_EQ(writes.load(), 1);
+
+    // 251 tags over 12 colours, each colour given to the least used: 20 or 21 tags a colour.
+    std::vector<int> uses(VDNotesController::tagsIndexedColors().size(), 0);
+    for (const auto& tag : controller_->tags().get()) {
+        const std::int64_t index = controller_->colorIndexForTag(tag);
+        ASSERT_NE(index, VDNotesController::NotFound) << tag;
+        ++uses[static_cast<std::size_t>(index)];
+    }
+    for (int count : uses) {
+        EXPECT_GE(count, 20);
+        EXPECT_LE(count, 21);
+    }
+    // The oldest tag and 150 of the new ones left the live entries for the archive.
+    auto& kvs = fnd::UbiquitousKeyValueStore::defaultStore();
+    EXPECT_EQ(kvs.objectForKey("archivedTagInfos").size(), 151u);
+    EXPECT_TRUE(kvs.objectForKey("tagColor.index.first").isNull());
+    EXPECT_EQ(controller_->colorIndexForTag("first"), 0);
 }
 
 TEST_F(NotesControllerTest, ExternalTagColourChangesRebuildTheLookupAndPostOnce) {

@@ -133,8 +133,6 @@ TEST_F(ArchiveTest, ImportGroupsEntriesByNameWhateverTheirOrderAndCase) {
                                           {"Notes/.hidden.png", png},
                                           {"Notes/.hidden.jpg", jpg},
                                           {"Notes/.hidden.note", metadata("hidden")},
-                                          {"Notes/nothumb.png", png},
-                                          {"Notes/nothumb.note", metadata("nothumb")},
                                           {"Notes/readme.txt", "hello"},
                                           {"Other/b.png", png},
                                           {"Notes/a.JPG", jpg},
@@ -144,47 +142,55 @@ TEST_F(ArchiveTest, ImportGroupsEntriesByNameWhateverTheirOrderAndCase) {
     ASSERT_EQ(result.notes.size(), 2u);
     EXPECT_EQ(result.notes[0]->annotation(), "a");
     EXPECT_EQ(result.notes[1]->annotation(), "b");
-    // E = 11 ÷ 3 = 3 here; an archive without the folder entry and fewer entries would pass 1: kept within [0, 1].
-    for (float p : result.progress) {
-        EXPECT_GE(p, 0.0f);
-        EXPECT_LE(p, 1.0f);
-    }
+    // Progress counts the notes found, whatever else the archive holds.
+    EXPECT_EQ(result.progress, (std::vector<float>{0.5f, 1.0f}));
 }
 
-TEST_F(ArchiveTest, ImportStopsOnRequestAndOnBadMetadataKeepingEarlierNotes) {
+// Tools that record a Unix host without a file type (Python's zipfile.writestr: the permission bits alone, or
+// nothing) make archives whose entries are files all the same.
+TEST_F(ArchiveTest, EntriesWithoutAFileTypeImport) {
+    const std::string png = text(picture(true)), jpg = text(picture(false));
+    const fs::path url = root_ / "python.vindelpack";
+    ASSERT_TRUE(fnd::test::writeZip(url, {{"Notes/", "", false, 0},
+                                          {"Notes/1.note", metadata("one"), true, 0},
+                                          {"Notes/1.png", png, false, 0},
+                                          {"Notes/1.jpg", jpg, false, 0},
+                                          {"Notes/2.note", metadata("two"), true, 0600},
+                                          {"Notes/2.png", png, false, 0600},
+                                          {"Notes/2.jpg", jpg, false, 0600}}));
+    const auto result = importArchive(url);
+    ASSERT_TRUE(result.success) << (result.error ? result.error->description() : "");
+    ASSERT_EQ(result.notes.size(), 2u);
+    EXPECT_EQ(result.notes[0]->annotation(), "one");
+    EXPECT_EQ(result.notes[1]->annotation(), "two");
+}
+
+TEST_F(ArchiveTest, ImportStopsOnRequestKeepingEarlierNotes) {
     const std::string png = text(picture(true)), jpg = text(picture(false));
     const fs::path url = root_ / "notes.vindelpack";
     ASSERT_TRUE(fnd::test::writeZip(url, {{"Notes/"},
                                           {"Notes/1.note", metadata("one")},
                                           {"Notes/1.png", png},
                                           {"Notes/1.jpg", jpg},
-                                          {"Notes/2.note", "not json"},
+                                          {"Notes/2.note", metadata("two")},
                                           {"Notes/2.png", png},
-                                          {"Notes/2.jpg", jpg},
-                                          {"Notes/3.note", metadata("three")},
-                                          {"Notes/3.png", png},
-                                          {"Notes/3.jpg", jpg}}));
-    auto result = importArchive(url, 1);
+                                          {"Notes/2.jpg", jpg}}));
+    const auto result = importArchive(url, 1);
     EXPECT_FALSE(result.success);
     EXPECT_FALSE(result.error);
-    EXPECT_EQ(result.notes.size(), 1u);
-
-    result = importArchive(url);
-    EXPECT_FALSE(result.success);
-    ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->code, VDErrorCodeUnreadableMetadata);
     ASSERT_EQ(result.notes.size(), 1u);
     EXPECT_EQ(result.notes[0]->annotation(), "one");
+    EXPECT_EQ(target_->notes().get().size(), 1u);
 }
 
 // Notes are made a batch at a time (1, then 8) while the next batch is read: a stop asked for in the second batch
-// keeps that batch whole and makes nothing read after it, and a damaged entry read meanwhile is no failure.
+// keeps that batch whole and makes nothing read after it.
 TEST_F(ArchiveTest, StopInALaterBatchMakesNothingReadAfterIt) {
     const std::string png = text(picture(true)), jpg = text(picture(false));
     std::vector<ZipFixtureEntry> entries = {{"Notes/"}};
     for (int i = 1; i <= 12; ++i) {
         const std::string base = "Notes/" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-        entries.push_back({base + ".note", i == 12 ? "not json" : metadata(std::to_string(i))});
+        entries.push_back({base + ".note", metadata(std::to_string(i))});
         entries.push_back({base + ".png", png});
         entries.push_back({base + ".jpg", jpg});
     }
@@ -217,9 +223,11 @@ TEST_F(ArchiveTest, RequiredArgumentsRaise) {
     EXPECT_THROW(importNotesFromArchiveAtURL(*controller_, {}, target_, {}, {}), fnd::Exception);
 }
 
-// Each hostile archive: refused as a whole with 801 before any note, or stopped while read with 801 or 520 after
-// the notes before it; nothing is written outside the sandbox.
-TEST_F(ArchiveTest, HostileArchivesAreRefusedWithoutLosingAnything) {
+// Each hostile or damaged archive is refused as a whole, before any note is made, even where its fault comes after
+// a good note: 801 for its directory, an entry that cannot be read, an incomplete note or no note; 520 for a picture
+// that is not one (wrong kind, too wide, cut short); 100 for metadata that is not a note's record. The message names
+// the file, the entry and the cause, and nothing is written outside the sandbox.
+TEST_F(ArchiveTest, HostileArchivesAreRefusedBeforeAnyNote) {
     const std::string png = text(picture(true)), jpg = text(picture(false));
     const std::vector<ZipFixtureEntry> good = {
         {"Notes/1.note", metadata("one")}, {"Notes/1.png", png}, {"Notes/1.jpg", jpg}};
@@ -228,35 +236,51 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedWithoutLosingAnything) {
         entries.insert(entries.end(), extra.begin(), extra.end());
         return entries;
     };
+    auto second = [&](const std::string& note, const std::string& image, const std::string& thumbnail) {
+        return with({{"Notes/2.note", note}, {"Notes/2.png", image}, {"Notes/2.jpg", thumbnail}});
+    };
     struct Case {
         const char* label;
         std::vector<ZipFixtureEntry> entries;
         std::int64_t code;
-        std::size_t notesBefore;
-        const char* entry;
+        const char* entry; // empty: the archive as a whole
+        const char* cause; // a part of the message
         // A patch of entry `patchIndex`'s central header.
         std::size_t patchIndex = 0, field = 0;
         std::uint32_t value = 0;
     };
     std::string bigPNG = png;
     bigPNG[16] = 0, bigPNG[17] = 0, bigPNG[18] = 0x4e, bigPNG[19] = 0x20; // width 20,000
+    const std::string twoMeta = metadata("two");
     const std::vector<Case> cases = {
-        {"dotdot", with({{"Notes/../../../escape.png", png}}), 801, 0, "Notes/../../../escape.png"},
-        {"absolute", with({{"/tmp/escape.note", "{}"}}), 801, 0, "/tmp/escape.note"},
-        {"windows", with({{"C:\\escape.png", png}}), 801, 0, "C:\\escape.png"},
-        {"symlink", with({{"Notes/2.png", "/etc/passwd", false, 0120777}}), 801, 0, "Notes/2.png"},
-        {"device", with({{"Notes/dev", "", false, 0060644}}), 801, 0, "Notes/dev"},
-        {"encrypted", with({}), 801, 0, "Notes/1.png", 1, fnd::test::kCentralFlag, 1},
-        {"oversized", with({}), 801, 0, "Notes/1.png", 1, fnd::test::kCentralUncompressedSize, 129u << 20},
-        {"big metadata", with({{"Notes/2.note", std::string((1 << 20) + 1, ' '), true}}), 801, 0, "Notes/2.note"},
-        {"bomb", with({{"Notes/zeros.png", std::string(3 << 20, '\0'), true}}), 801, 0, "Notes/zeros.png"},
-        {"duplicate", with({{"Notes/1.png", png}}), 801, 0, "Notes/1.png"},
-        {"not png", with({{"Notes/2.note", metadata("two")}, {"Notes/2.png", "GIF89a"}, {"Notes/2.jpg", jpg}}), 520, 1,
-         "Notes/2.png"},
-        {"too wide", with({{"Notes/2.note", metadata("two")}, {"Notes/2.png", bigPNG}, {"Notes/2.jpg", jpg}}), 520, 1,
-         "Notes/2.png"},
-        {"bad crc", with({{"Notes/2.note", metadata("two")}, {"Notes/2.png", png}, {"Notes/2.jpg", jpg}}), 801, 1,
-         "Notes/2.png", 4, fnd::test::kCentralCRC, 0xdeadbeef},
+        {"dotdot", with({{"Notes/../../../escape.png", png}}), 801, "Notes/../../../escape.png", "climbs out"},
+        {"absolute", with({{"/tmp/escape.note", "{}"}}), 801, "/tmp/escape.note", "absolute"},
+        {"windows", with({{"C:\\escape.png", png}}), 801, "C:\\escape.png", "absolute"},
+        {"symlink", with({{"Notes/2.png", "/etc/passwd", false, 0120777}}), 801, "Notes/2.png", "symbolic link"},
+        {"device", with({{"Notes/dev", "", false, 0060644}}), 801, "Notes/dev", "device"},
+        {"encrypted", with({}), 801, "Notes/1.png", "encrypted", 1, fnd::test::kCentralFlag, 1},
+        {"oversized", with({}), 801, "Notes/1.png", "declares", 1, fnd::test::kCentralUncompressedSize, 129u << 20},
+        {"big metadata", with({{"Notes/2.note", std::string((1 << 20) + 1, ' '), false}}), 801, "Notes/2.note",
+         "larger than 1 MiB"},
+        {"bomb", with({{"Notes/zeros.png", std::string(3 << 20, '\0'), true}}), 801, "Notes/zeros.png", "ratio"},
+        {"duplicate", with({{"Notes/1.png", png}}), 801, "Notes/1.png", "two entries have this name"},
+        {"no thumbnail", with({{"Notes/2.note", twoMeta}, {"Notes/2.png", png}}), 801, "Notes/2.note",
+         "no thumbnail (.jpg)"},
+        {"lone picture", with({{"Notes/3.png", png}, {"Notes/4.jpg", jpg}}), 801, "Notes/3.png", "1 more incomplete"},
+        {"no note", {{"Notes/"}, {"Notes/readme.txt", "hello"}}, 801, "", "holds no note"},
+        {"not png", second(twoMeta, "GIF89a", jpg), 520, "Notes/2.png", "not a PNG picture"},
+        {"too wide", second(twoMeta, bigPNG, jpg), 520, "Notes/2.png", "16,384"},
+        {"png cut in half", second(twoMeta, png.substr(0, png.size() / 2), jpg), 520, "Notes/2.png",
+         "cannot be decoded"},
+        {"jpeg cut short", second(twoMeta, png, jpg.substr(0, jpg.size() - 40)), 520, "Notes/2.jpg",
+         "cannot be decoded"},
+        {"bad crc", second(twoMeta, png, jpg), 801, "Notes/2.png", "cannot be opened", 4, fnd::test::kCentralCRC,
+         0xdeadbeef},
+        {"not json", second("not json", png, jpg), 100, "Notes/2.note", "not JSON"},
+        {"json array", second("[1, 2]", png, jpg), 100, "Notes/2.note", "not a JSON object"},
+        {"tags object", second("{\"tags\": {\"a\": 1}}", png, jpg), 100, "Notes/2.note", "\"tags\""},
+        {"annotation number", second("{\"annotation\": 12}", png, jpg), 100, "Notes/2.note", "\"annotation\""},
+        {"date out of range", second("{\"creationDate\": 1e300}", png, jpg), 100, "Notes/2.note", "\"creationDate\""},
     };
     const auto outside = fnd::test::filesUnder(fs::temp_directory_path() / "escape");
     for (const auto& c : cases) {
@@ -266,18 +290,50 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedWithoutLosingAnything) {
         if (c.field) {
             ASSERT_TRUE(fnd::test::patchCentralField(url, c.patchIndex, c.field, c.value));
         }
-        const std::size_t before = target_->notes().get().size();
         const auto result = importArchive(url);
         EXPECT_FALSE(result.success);
         ASSERT_TRUE(result.error);
-        EXPECT_EQ(result.error->code, c.code) << result.error->description();
-        EXPECT_EQ(result.error->userInfo.at("entry").stringValue(), c.entry) << result.error->description();
-        EXPECT_NE(result.error->localizedDescription().find(url.filename().string()), std::string::npos);
-        EXPECT_EQ(result.notes.size(), c.notesBefore);
-        EXPECT_EQ(target_->notes().get().size(), before + c.notesBefore);
+        const std::string message = result.error->localizedDescription();
+        EXPECT_EQ(result.error->code, c.code) << message;
+        if (*c.entry) {
+            ASSERT_TRUE(result.error->userInfo.count("entry")) << message;
+            EXPECT_EQ(result.error->userInfo.at("entry").stringValue(), c.entry) << message;
+            EXPECT_NE(message.find(std::string("\"") + c.entry + "\""), std::string::npos) << message;
+        } else {
+            EXPECT_FALSE(result.error->userInfo.count("entry")) << message;
+        }
+        EXPECT_NE(message.find(url.filename().string()), std::string::npos) << message;
+        EXPECT_NE(message.find(c.cause), std::string::npos) << c.cause << "\n" << message;
+        EXPECT_TRUE(result.notes.empty());
+        EXPECT_TRUE(target_->notes().get().empty());
     }
     EXPECT_FALSE(fs::exists("/tmp/escape.note"));
     EXPECT_EQ(fnd::test::filesUnder(fs::temp_directory_path() / "escape"), outside);
+    // Nothing was left among the store's files either.
+    EXPECT_TRUE(fnd::test::filesUnder(target_->transientResourcesDirectoryURL()).empty());
+}
+
+// A refused archive made nothing, so the archive put right imports every note once.
+TEST_F(ArchiveTest, AFixedArchiveImportsEachNoteOnce) {
+    const std::string png = text(picture(true)), jpg = text(picture(false));
+    const fs::path url = root_ / "notes.vindelpack";
+    std::vector<ZipFixtureEntry> entries = {{"Notes/"}};
+    for (int i = 1; i <= 3; ++i) {
+        const std::string base = "Notes/" + std::to_string(i);
+        entries.push_back({base + ".note", metadata(std::to_string(i))});
+        entries.push_back({base + ".png", i == 3 ? png.substr(0, png.size() / 2) : png});
+        entries.push_back({base + ".jpg", jpg});
+    }
+    ASSERT_TRUE(fnd::test::writeZip(url, entries));
+    auto result = importArchive(url);
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(target_->notes().get().empty());
+
+    entries[8].data = png;
+    ASSERT_TRUE(fnd::test::writeZip(url, entries));
+    result = importArchive(url);
+    ASSERT_TRUE(result.success) << (result.error ? result.error->description() : "");
+    ASSERT_EQ(target_->notes().get().size(), 3u);
 }
 
 } // namespace

@@ -110,7 +110,8 @@ TEST_F(VindelzarTest, NotesTakeTranslatedTagsDatesAndTheLocalStore) {
     EXPECT_NE(controller_->colorIndexForTag(std::string("other")), 10);
 }
 
-TEST_F(VindelzarTest, BadPackagesAreRefusedAndStopsKeepEarlierNotes) {
+// A damaged package is refused before any note is made, even where its fault is in a later note's picture.
+TEST_F(VindelzarTest, BadPackagesAreRefusedBeforeAnyNote) {
     const std::string png = text(picture(true)), jpg = text(picture(false));
     struct Case {
         const char* label;
@@ -124,7 +125,11 @@ TEST_F(VindelzarTest, BadPackagesAreRefusedAndStopsKeepEarlierNotes) {
         {"no metadata", {{"a.png", png}}, 801, 0},
         {"metadata not json", {{"metadata.json", "{notes"}}, 801, 0},
         {"escaping name", {{"metadata.json", two}, {"a.png", png}, {"a.jpg", jpg}, {"../b.png", png}}, 801, 0},
-        {"picture not an image", {{"metadata.json", two}, {"a.png", png}, {"a.jpg", jpg}, {"b.png", "<html>"}}, 520, 1},
+        {"picture not an image", {{"metadata.json", two}, {"a.png", png}, {"a.jpg", jpg}, {"b.png", "<html>"}}, 520, 0},
+        {"picture cut in half",
+         {{"metadata.json", two}, {"a.png", png}, {"a.jpg", jpg}, {"b.png", png.substr(0, png.size() / 2)}},
+         520,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
