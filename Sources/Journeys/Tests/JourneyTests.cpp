@@ -87,7 +87,9 @@ bool showsACard(const gfx::ImageRef& face) {
     return face && uitest::meanBrightness(face) > 235 && uitest::darkPixels(face, 110) > 100;
 }
 
-// The cards the list shows: runs of white card face, wider than 150 pixels, along the lines across the grid's rows.
+// The cards the list shows, counted along the lines across the grid's rows: runs wider than 150 pixels of anything but
+// the list's light grey background, mostly white (a card's face, not dimmed). A face's ink only breaks the white, not
+// the run, so a card whose ink crosses the line still counts.
 int cardsShown(uitest::XDriver& driver) {
     int cards = 0;
     for (int y : area::cardRowLines) {
@@ -95,16 +97,18 @@ int cardsShown(uitest::XDriver& driver) {
         if (!line) {
             continue;
         }
-        const std::vector<std::uint8_t> pixels = line->rgbaPixels();
-        int run = 0;
+        const std::vector<std::uint8_t> p = line->rgbaPixels();
+        int run = 0, white = 0;
         for (std::size_t x = 0; x <= line->width(); ++x) {
-            const bool white =
-                x < line->width() && pixels[x * 4] > 250 && pixels[x * 4 + 1] > 250 && pixels[x * 4 + 2] > 250;
-            if (white) {
+            const std::uint8_t* q = &p[std::min(x, line->width() - 1) * 4];
+            const bool background = x == line->width() || (std::abs(q[0] - 238) <= 3 && std::abs(q[1] - 238) <= 3 &&
+                                                           std::abs(q[2] - 240) <= 3);
+            if (!background) {
                 ++run;
+                white += q[0] > 250 && q[1] > 250 && q[2] > 250;
             } else {
-                cards += run > 150;
-                run = 0;
+                cards += run > 150 && 2 * white > run;
+                run = white = 0;
             }
         }
     }
