@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,12 +38,11 @@ constexpr Spot swipeFrom{"the first card's right part", 230, 220}, swipeTo{"the 
 constexpr Spot swipedDelete{"the swiped card's Delete", 204, 304};
 // The delete alert: Cancel (its default button) and Delete.
 constexpr Spot alertDelete{"the alert's Delete", 451, 559};
-// The selection bar of the list (after a long press on a card), the archive sheet and its share sheet, and the
-// folder chooser.
+// The selection bar of the list (after a long press on a card), the archive sheet and its share sheet (the folder
+// chooser's Export Here is found on the screen, since the chooser may show as a sheet or over the whole window).
 constexpr Spot selectionArchive{"the selection bar's archive button", 79, 42};
 constexpr Spot createArchive{"the archive sheet's Create Archive", 384, 441};
-constexpr Spot saveToFolder{"the share sheet's Save to Folder… (its third row, under Open in… and Mail)", 384, 593};
-constexpr Spot exportHere{"the folder chooser's Export Here", 588, 224};
+constexpr Spot saveToFolder{"the share sheet's Save to Folder… (its second row, between Open in… and Mail)", 384, 549};
 // The note screen: its bar, the annotation strip, Edit's tools and Done.
 constexpr Spot noteBack{"the note's back button", 15, 42};
 constexpr Spot noteEdit{"the note's Edit (pencil) button", 718, 42};
@@ -70,21 +70,14 @@ constexpr uitest::PixelRect leftBand{20, 400, 60, 400};
 constexpr uitest::PixelRect cards[] = {
     {20, 105, 232, 230}, {265, 105, 232, 230}, {516, 105, 232, 230}, {265, 356, 232, 230}};
 constexpr int cardRowLines[] = {310, 561};
-// The page on the note screen (viewing), and in Edit.
-constexpr uitest::PixelRect viewedPage{59, 64, 650, 880};
-constexpr uitest::PixelRect editedPage{47, 64, 674, 960};
 // The annotation strip at the bottom of the note screen, and its part right of a short annotation.
 constexpr uitest::PixelRect annotationRight{150, 994, 500, 24};
-// The archive's share sheet: where its third row would be, under Open in… and Mail; and the folder chooser's list,
-// white where the archive sheet under it is grey.
+// The archive's share sheet: its third row, there only when Save to Folder… stands between Open in… and Mail; and the
+// folder chooser's list, white where the archive sheet under it is grey.
 constexpr uitest::PixelRect shareSheetThirdRow{260, 585, 250, 30};
 constexpr uitest::PixelRect chooserList{200, 640, 368, 150};
 // Edit's undo and redo buttons.
 constexpr uitest::PixelRect undoButton{5, 32, 26, 20}, redoButton{37, 32, 26, 20};
-// The photo on the preparation screen, and boxes about where the sample photo's page has its corners.
-constexpr uitest::PixelRect photo{0, 220, 768, 590};
-constexpr uitest::PixelRect pageCorners[] = {
-    {200, 243, 80, 80}, {500, 257, 80, 80}, {142, 676, 80, 80}, {548, 690, 80, 80}};
 } // namespace area
 
 // ---- What a person sees ----------------------------------------------------------------------------------------
@@ -94,7 +87,9 @@ bool showsACard(const gfx::ImageRef& face) {
     return face && uitest::meanBrightness(face) > 235 && uitest::darkPixels(face, 110) > 100;
 }
 
-// The cards the list shows: runs of white card face, wider than 150 pixels, along the lines across the grid's rows.
+// The cards the list shows, counted along the lines across the grid's rows: runs wider than 150 pixels of anything but
+// the list's light grey background, mostly white (a card's face, not dimmed). A face's ink only breaks the white, not
+// the run, so a card whose ink crosses the line still counts.
 int cardsShown(uitest::XDriver& driver) {
     int cards = 0;
     for (int y : area::cardRowLines) {
@@ -102,16 +97,18 @@ int cardsShown(uitest::XDriver& driver) {
         if (!line) {
             continue;
         }
-        const std::vector<std::uint8_t> pixels = line->rgbaPixels();
-        int run = 0;
+        const std::vector<std::uint8_t> p = line->rgbaPixels();
+        int run = 0, white = 0;
         for (std::size_t x = 0; x <= line->width(); ++x) {
-            const bool white =
-                x < line->width() && pixels[x * 4] > 250 && pixels[x * 4 + 1] > 250 && pixels[x * 4 + 2] > 250;
-            if (white) {
+            const std::uint8_t* q = &p[std::min(x, line->width() - 1) * 4];
+            const bool background = x == line->width() || (std::abs(q[0] - 238) <= 3 && std::abs(q[1] - 238) <= 3 &&
+                                                           std::abs(q[2] - 240) <= 3);
+            if (!background) {
                 ++run;
+                white += q[0] > 250 && q[1] > 250 && q[2] > 250;
             } else {
-                cards += run > 150;
-                run = 0;
+                cards += run > 150 && 2 * white > run;
+                run = white = 0;
             }
         }
     }
@@ -131,10 +128,181 @@ std::size_t handlePixels(const gfx::ImageRef& image) {
     return count;
 }
 
-// Whether an undo or redo button is enabled: its glyph in full blue rather than dimmed.
+// Whether an undo or redo button is enabled: its glyph in the bar's full blue, where a disabled one is a dark
+// blue-grey (its blue stays under 120) on the black bar.
 bool buttonEnabled(uitest::XDriver& driver, const uitest::PixelRect& button) {
-    return uitest::meanBrightness(driver.capture(button)) > 10;
+    const gfx::ImageRef image = driver.capture(button);
+    if (!image) {
+        return false;
+    }
+    const std::vector<std::uint8_t> p = image->rgbaPixels();
+    std::size_t bright = 0;
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+        bright += p[i + 2] > 200 && p[i + 2] > p[i] + 80;
+    }
+    return bright >= 10;
 }
+
+// The rectangle of the window's picture that pixels of one kind fill, below the status bar: the longest run of lines
+// (columns, or rows when `rowsFirst`) most of whose pixels are of the kind, then the longest run of lines across those
+// most of whose pixels are. A run bridges gaps of a few lines (a grid's line across a page); a stray line elsewhere,
+// such as a bar's edge, starts a run of its own. Empty when a run is shorter than 200 lines.
+uitest::PixelRect filledRectangle(const gfx::ImageRef& screen, bool rowsFirst,
+                                  const std::function<bool(const std::uint8_t*)>& ofTheKind) {
+    if (!screen) {
+        return {};
+    }
+    const int width = int(screen->width()), height = int(screen->height()), top = kStatusBarHeight;
+    const std::vector<std::uint8_t> p = screen->rgbaPixels();
+    const auto at = [&](int x, int y) { return ofTheKind(&p[(std::size_t(y) * width + x) * 4]); };
+    // The first and last line of the longest run among the lines [from, to) whose pixels across
+    // [acrossFrom, acrossTo) are mostly of the kind.
+    const auto span = [&](bool columns, int from, int to, int acrossFrom, int acrossTo) {
+        constexpr int kGap = 3;
+        std::pair<int, int> longest{-1, -1}, run{-1, -1};
+        for (int i = from; i < to; ++i) {
+            int n = 0;
+            for (int j = acrossFrom; j < acrossTo; ++j) {
+                n += columns ? at(i, j) : at(j, i);
+            }
+            if (2 * n <= acrossTo - acrossFrom) {
+                continue;
+            }
+            run = run.first >= 0 && i - run.second <= kGap + 1 ? std::pair{run.first, i} : std::pair{i, i};
+            if (longest.first < 0 || run.second - run.first > longest.second - longest.first) {
+                longest = run;
+            }
+        }
+        return longest;
+    };
+    std::pair<int, int> columns, rows;
+    if (rowsFirst) {
+        rows = span(false, top, height, 0, width);
+        columns = rows.first < 0 ? rows : span(true, 0, width, rows.first, rows.second + 1);
+    } else {
+        columns = span(true, 0, width, top, height);
+        rows = columns.first < 0 ? columns : span(false, top, height, columns.first, columns.second + 1);
+    }
+    if (columns.first < 0 || rows.first < 0) {
+        return {};
+    }
+    const uitest::PixelRect found{columns.first, rows.first, columns.second - columns.first + 1,
+                                  rows.second - rows.first + 1};
+    // A few lines of the kind (a sheet's button, a card) are no page or photo.
+    return found.width > 200 && found.height > 200 ? found : uitest::PixelRect{};
+}
+
+// The page on the note screen, viewed or in Edit: the white rectangle over the screen's light grey background (the
+// page's place follows the window's layout and the mode). Ink, the grid's faint lines, the tags and Edit's tool
+// buttons cover only a little of a page, so most of each of its columns and rows is pure white.
+uitest::PixelRect pageOnScreen(const gfx::ImageRef& screen) {
+    return filledRectangle(screen, false,
+                           [](const std::uint8_t* q) { return q[0] >= 250 && q[1] >= 250 && q[2] >= 250; });
+}
+
+// The photo on the preparation screen: the picture over the screen's plain grey, between the black bars. Its rows are
+// found first: across a row the photo fills the width but for a margin, where down a column the grey above and below
+// it take nearly half.
+uitest::PixelRect photoOnScreen(const gfx::ImageRef& screen) {
+    return filledRectangle(screen, true, [](const std::uint8_t* q) {
+        const bool grey = std::abs(q[0] - 85) <= 4 && std::abs(q[1] - 85) <= 4 && std::abs(q[2] - 85) <= 4;
+        const bool black = q[0] < 10 && q[1] < 10 && q[2] < 10;
+        return !grey && !black;
+    });
+}
+
+// Where the folder chooser's Export Here stands: the right-most blue words in the topmost light grey bar, on the bar's
+// right half (the archive sheet's bar has only Cancel, on its left). The chooser may show as a sheet or over the whole
+// window; its bar is the same either way. Nullopt while no such bar shows.
+std::optional<Spot> exportHereOnScreen(const gfx::ImageRef& screen) {
+    if (!screen) {
+        return std::nullopt;
+    }
+    const int width = int(screen->width()), height = int(screen->height());
+    const std::vector<std::uint8_t> p = screen->rgbaPixels();
+    const auto pixel = [&](int x, int y) { return &p[(std::size_t(y) * width + x) * 4]; };
+    const auto barGrey = [&](int x, int y) {
+        const std::uint8_t* q = pixel(x, y);
+        return std::abs(q[0] - 248) <= 2 && std::abs(q[1] - 248) <= 2 && std::abs(q[2] - 248) <= 2;
+    };
+    const auto blue = [&](int x, int y) {
+        const std::uint8_t* q = pixel(x, y);
+        return q[2] > 200 && q[0] < 100 && q[1] < 180;
+    };
+    // The bar: the first run of at least 30 rows that are mostly its grey.
+    int top = -1, bottom = -1;
+    for (int y = 0; y < height && bottom < 0; ++y) {
+        int n = 0;
+        for (int x = 0; x < width; ++x) {
+            n += barGrey(x, y);
+        }
+        if (2 * n > width) {
+            top = top < 0 ? y : top;
+        } else if (top >= 0) {
+            if (y - top >= 30) {
+                bottom = y;
+            } else {
+                top = -1;
+            }
+        }
+    }
+    if (bottom < 0) {
+        return std::nullopt;
+    }
+    // The bar's extent across, on its middle row, and the blue pixels in each of its columns.
+    const int middle = (top + bottom) / 2;
+    int barLeft = width, barRight = -1;
+    for (int x = 0; x < width; ++x) {
+        if (barGrey(x, middle) || blue(x, middle)) {
+            barLeft = std::min(barLeft, x);
+            barRight = x;
+        }
+    }
+    std::vector<int> bluePixels(width, 0);
+    std::vector<long> blueRowSum(width, 0);
+    for (int y = top; y < bottom; ++y) {
+        for (int x = barLeft; x <= barRight; ++x) {
+            if (blue(x, y)) {
+                ++bluePixels[x];
+                blueRowSum[x] += y;
+            }
+        }
+    }
+    // The right-most words: blue columns leftwards from the last one, across gaps narrower than a space.
+    int right = barRight;
+    while (right >= barLeft && bluePixels[right] == 0) {
+        --right;
+    }
+    if (right < barLeft) {
+        return std::nullopt;
+    }
+    int left = right, gap = 0, pixels = 0;
+    long rowSum = 0;
+    for (int x = right; x >= barLeft && gap <= 10; --x) {
+        if (bluePixels[x] > 0) {
+            left = x;
+            gap = 0;
+            pixels += bluePixels[x];
+            rowSum += blueRowSum[x];
+        } else {
+            ++gap;
+        }
+    }
+    const int x = (left + right) / 2;
+    if (x <= (barLeft + barRight) / 2) {
+        return std::nullopt;
+    }
+    return Spot{"the folder chooser's Export Here", x, int(rowSum / pixels)};
+}
+
+// The corners of the page in the sample photo (top left, top right, bottom left, bottom right) as fractions of the
+// picture's width and height, measured on the picture: the outermost points of the bright page on the dark table.
+// Its size gives the photo's shape on the screen.
+struct Fraction {
+    double x, y;
+};
+constexpr Fraction kSamplePageCorners[] = {{0.309, 0.093}, {0.703, 0.131}, {0.229, 0.859}, {0.767, 0.885}};
+constexpr double kSampleAspect = 2400.0 / 1800.0;
 
 std::string describe(const gfx::ImageRef& image) {
     if (!image) {
@@ -314,19 +482,6 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
     return changed;
 }
 
-// Opens the card's note, goes into Edit and takes the pen.
-::testing::AssertionResult editWithThePen(Journey& journey, const Spot& card) {
-    if (auto opened = openNote(journey, card); !opened) {
-        return opened;
-    }
-    if (auto edit = tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"); !edit) {
-        return edit;
-    }
-    journey.tap(spot::pen);
-    journey.stillScreen();
-    return ::testing::AssertionSuccess();
-}
-
 // The stamps of the notes' image files, by note name.
 std::map<std::string, uitest::FileStamp> imageStamps(Journey& journey) {
     std::map<std::string, uitest::FileStamp> stamps;
@@ -349,23 +504,6 @@ std::string changedImage(Journey& journey, const std::map<std::string, uitest::F
     return "";
 }
 
-// The ink bitmap (of the sandbox's notes) that the window shows on `page`, with the share of its ink shown.
-std::pair<std::string, double> noteOnScreen(Journey& journey, const uitest::PixelRect& page) {
-    const gfx::ImageRef screen = journey.driver().capture();
-    std::pair<std::string, double> best{"", 0};
-    for (const std::string& name : journey.noteNames()) {
-        const gfx::ImageRef ink = decodeFile(journey.notesFolder() / (name + "-image.png"));
-        if (!ink) {
-            continue;
-        }
-        const double share = shareOfInkShown(ink, screen, page);
-        if (share > best.second) {
-            best = {name, share};
-        }
-    }
-    return best;
-}
-
 // The notes' ink bitmaps by name, as they are now.
 std::map<std::string, gfx::ImageRef> inkBitmaps(Journey& journey) {
     std::map<std::string, gfx::ImageRef> bitmaps;
@@ -375,9 +513,127 @@ std::map<std::string, gfx::ImageRef> inkBitmaps(Journey& journey) {
     return bitmaps;
 }
 
+// The note whose ink the window shows best on its page, the share of that ink shown, and the page.
+struct NoteShown {
+    std::string name;
+    double share = 0;
+    uitest::PixelRect page;
+};
+NoteShown noteOnScreen(uitest::XDriver& driver, const std::map<std::string, gfx::ImageRef>& notes) {
+    const gfx::ImageRef screen = driver.capture();
+    NoteShown best;
+    best.page = pageOnScreen(screen);
+    if (best.page.width == 0) {
+        return best;
+    }
+    for (const auto& [name, ink] : notes) {
+        const double share = ink ? shareOfInkShown(ink, screen, best.page) : 0;
+        if (share > best.share) {
+            best.name = name;
+            best.share = share;
+        }
+    }
+    return best;
+}
+
+// Waits until the window shows one of the notes' ink on its page, and gives that page: nearly all of the ink dark
+// where the page found on the screen puts it (a page taken a few pixels off shows about half).
+::testing::AssertionResult waitForTheNotesInk(Journey& journey, const std::string& where, uitest::PixelRect* page) {
+    const auto notes = inkBitmaps(journey);
+    const std::string expectation =
+        "the note's page " + where + " with its ink: a white page, dark where one of the notes' image files has ink";
+    NoteShown shown;
+    auto result = journey.waitUntil(expectation, [&] {
+        shown = noteOnScreen(journey.driver(), notes);
+        return shown.share > 0.9;
+    });
+    if (!result) {
+        const uitest::PixelRect& p = shown.page;
+        if (p.width == 0) {
+            return result << "\nno white page found on the screen";
+        }
+        return result << "\nthe page found at x " << p.x << ".." << p.x + p.width - 1 << ", y " << p.y << ".."
+                      << p.y + p.height - 1 << " shows " << int(shown.share * 100) << " % of the ink of note "
+                      << (shown.name.empty() ? "(none)" : shown.name);
+    }
+    *page = shown.page;
+    return result;
+}
+
+// On the note screen: goes into Edit, takes the pen and waits for the page in Edit with the note's ink, giving
+// that page.
+::testing::AssertionResult takeThePen(Journey& journey, uitest::PixelRect* page) {
+    if (auto edit = tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"); !edit) {
+        return edit;
+    }
+    journey.tap(spot::pen);
+    journey.stillScreen();
+    return waitForTheNotesInk(journey, "in Edit", page);
+}
+
+// Opens the card's note, goes into Edit and takes the pen; the page in Edit in `page`.
+::testing::AssertionResult editWithThePen(Journey& journey, const Spot& card, uitest::PixelRect* page) {
+    if (auto opened = openNote(journey, card); !opened) {
+        return opened;
+    }
+    return takeThePen(journey, page);
+}
+
 // Whether the screen is dimmed under a sheet or an alert: the list's or page's light background gone grey.
 bool dimmed(uitest::XDriver& driver) {
     return uitest::meanBrightness(driver.capture(area::leftBand)) < 200;
+}
+
+// The preparation screen as the window shows it: the photo (null when no rectangle of the sample photo's shape
+// shows), the crop frame's blue on it, and the sample page's corners that have no handle near them.
+struct CropShown {
+    uitest::PixelRect photo;
+    std::size_t frame = 0;
+    std::string cornersMissed;
+};
+CropShown cropOnScreen(uitest::XDriver& driver) {
+    CropShown shown;
+    const uitest::PixelRect photo = photoOnScreen(driver.capture());
+    if (photo.width == 0 || std::abs(double(photo.width) / photo.height - kSampleAspect) > 0.03) {
+        return shown;
+    }
+    shown.photo = photo;
+    shown.frame = handlePixels(driver.capture(photo));
+    for (const Fraction& corner : kSamplePageCorners) {
+        const int x = photo.x + int(corner.x * photo.width), y = photo.y + int(corner.y * photo.height);
+        // A handle is a dot about 12 pixels across centred on the corner.
+        if (handlePixels(driver.capture({x - 16, y - 16, 32, 32})) < 10) {
+            shown.cornersMissed += " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    }
+    return shown;
+}
+
+// Waits for the preparation screen with the sample photo, and then for its crop frame on the page found in the photo:
+// a handle at each of the page's corners.
+::testing::AssertionResult waitForTheSamplePageCropped(Journey& journey, double timeoutSeconds) {
+    CropShown shown;
+    if (auto photo = journey.waitUntil(
+            "the preparation screen: the sample photo with the crop frame's blue handles",
+            [&] {
+                shown = cropOnScreen(journey.driver());
+                return shown.photo.width > 0 && shown.frame > 200;
+            },
+            timeoutSeconds);
+        !photo) {
+        return photo << (shown.photo.width == 0 ? "\nno picture of the sample photo's shape on the screen"
+                                                : "\nthe photo shows no crop frame");
+    }
+    auto cropped =
+        journey.waitUntil("the crop frame on the page found in the photo: a handle at each of its corners", [&] {
+            shown = cropOnScreen(journey.driver());
+            return shown.photo.width > 0 && shown.cornersMissed.empty();
+        });
+    if (!cropped) {
+        cropped << "\nno handle near the page's corners at" << shown.cornersMissed
+                << " (the frame lies elsewhere, on the whole photo?)";
+    }
+    return cropped;
 }
 
 // A long press on the first card: selection mode, that card selected.
@@ -431,20 +687,13 @@ TEST_F(Journeys, AFirstLaunchShowsTheWelcomeSheetAndSkipShowsTheSampleNotes) {
 
 TEST_F(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
     ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    const auto shown = journey.waitUntil(
-        "the note's page with its ink: dark pixels where one of the notes' image files has ink, in the page's area",
-        [&] { return noteOnScreen(journey, area::viewedPage).second > 0.6; });
-    const auto [name, share] = noteOnScreen(journey, area::viewedPage);
-    EXPECT_TRUE(shown) << "the best match is note " << name << ", of whose ink " << int(share * 100)
-                       << " % shows dark on the page's area (" << describe(journey.driver().capture(area::viewedPage))
-                       << ")";
+    uitest::PixelRect viewed, edited;
+    EXPECT_TRUE(waitForTheNotesInk(journey, "viewed", &viewed));
 
-    ASSERT_TRUE(tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"));
-    journey.tap(spot::pen);
-    journey.stillScreen();
+    ASSERT_TRUE(takeThePen(journey, &edited));
     const auto stamps = imageStamps(journey);
     const auto before = inkBitmaps(journey);
-    drawStroke(journey, area::editedPage, kStroke);
+    drawStroke(journey, edited, kStroke);
     ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
                                   [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
     ASSERT_TRUE(tapAndWait(journey, spot::editDone, "the note viewed again"));
@@ -455,6 +704,8 @@ TEST_F(Journeys, ANoteShowsItsInkAndAStrokeDrawnInEditIsSavedByDone) {
     }));
     EXPECT_TRUE(
         holdsTheStroke(before.at(changed), decodeFile(journey.notesFolder() / (changed + "-image.png")), kStroke));
+    // The page viewed again shows the saved ink, the stroke with it.
+    EXPECT_TRUE(waitForTheNotesInk(journey, "viewed again after Done", &viewed));
     journey.finalShot("note-after-stroke");
 }
 
@@ -544,10 +795,11 @@ TEST_F(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
 }
 
 TEST_F(Journeys, ClosingTheWindowInEditKeepsTheStrokeDrawn) {
-    ASSERT_TRUE(editWithThePen(journey, spot::cards[0]));
+    uitest::PixelRect page;
+    ASSERT_TRUE(editWithThePen(journey, spot::cards[0], &page));
     const auto stamps = imageStamps(journey);
     const auto before = inkBitmaps(journey);
-    drawStroke(journey, area::editedPage, kStroke);
+    drawStroke(journey, page, kStroke);
     ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
                                   [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
     journey.finalShot("edit-before-closing");
@@ -562,21 +814,7 @@ TEST_F(Journeys, ClosingTheWindowInEditKeepsTheStrokeDrawn) {
 TEST_F(Journeys, APhotoOpensCroppedToItsPageAndDoneMakesANewCard) {
     ASSERT_TRUE(journey.closeWindow());
     ASSERT_TRUE(journey.launch({VINDEL_SAMPLE_PICTURE}));
-    ASSERT_TRUE(journey.waitUntil(
-        "the preparation screen: the photo with the crop frame's blue handles",
-        [&] { return handlePixels(journey.driver().capture(area::photo)) > 200; }, kLaunchSeconds));
-    journey.stillScreen();
-    std::string missing;
-    for (const auto& corner : area::pageCorners) {
-        if (handlePixels(journey.driver().capture(corner)) < 10) {
-            missing += " (" + std::to_string(corner.x + corner.width / 2) + ", " +
-                       std::to_string(corner.y + corner.height / 2) + ")";
-        }
-    }
-    EXPECT_TRUE(missing.empty()) << "the crop frame is not on the page found in the photo: no handle near its "
-                                    "corners at"
-                                 << missing << "; the frame lies on the whole photo instead: "
-                                 << journey.saveShot("preparation-crop");
+    EXPECT_TRUE(waitForTheSamplePageCropped(journey, kLaunchSeconds));
     journey.finalShot("preparation-photo");
     journey.tap(spot::preparationDone);
     ASSERT_TRUE(journey.waitUntil(
@@ -605,14 +843,21 @@ TEST_F(Journeys, SelectedNotesAreArchivedIntoAFolder) {
     ASSERT_TRUE(tapAndWait(journey, spot::selectionArchive, "the archive sheet"));
     ASSERT_TRUE(tapAndWait(journey, spot::createArchive, "the share sheet for the archive"));
     EXPECT_GT(uitest::meanBrightness(journey.driver().capture(area::shareSheetThirdRow)), 250)
-        << "the archive's share sheet has no third row, Save to Folder…, under Open in… and Mail: "
+        << "the archive's share sheet has no third row: Save to Folder… is missing between Open in… and Mail: "
         << journey.saveShot("archive-share-sheet");
     journey.tap(spot::saveToFolder);
-    ASSERT_TRUE(
-        journey.waitUntil("the folder chooser (its white list) after tapping " + std::string(spot::saveToFolder.what),
-                          [&] { return uitest::meanBrightness(journey.driver().capture(area::chooserList)) > 252; }));
+    // The chooser: its bar with Export Here, and its white list where the archive sheet's is grey.
+    const std::string chooser = "the folder chooser (a light bar with Export Here on its right, over a white list) "
+                                "after tapping " +
+                                std::string(spot::saveToFolder.what);
+    ASSERT_TRUE(journey.waitUntil(chooser, [&] {
+        return exportHereOnScreen(journey.driver().capture()) &&
+               uitest::meanBrightness(journey.driver().capture(area::chooserList)) > 252;
+    }));
     journey.stillScreen();
-    journey.tap(spot::exportHere);
+    const std::optional<Spot> exportHere = exportHereOnScreen(journey.driver().capture());
+    ASSERT_TRUE(exportHere) << "the folder chooser's Export Here went: " << journey.saveShot("chooser");
+    journey.tap(*exportHere);
     fs::path archive;
     EXPECT_TRUE(
         journey.waitUntil("a note archive (.vindelpack) in the folder chosen, " + journey.documents().string(), [&] {
@@ -701,10 +946,11 @@ TEST_F(Journeys, ReturnPressesTheAlertsDefaultButton) {
 }
 
 TEST_F(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZRedoesIt) {
-    ASSERT_TRUE(editWithThePen(journey, spot::cards[0]));
+    uitest::PixelRect page;
+    ASSERT_TRUE(editWithThePen(journey, spot::cards[0], &page));
     auto& driver = journey.driver();
     ASSERT_FALSE(buttonEnabled(driver, area::undoButton)) << "nothing to undo before drawing";
-    drawStroke(journey, area::editedPage, kStroke);
+    drawStroke(journey, page, kStroke);
     ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
                                   [&] { return buttonEnabled(driver, area::undoButton); }));
     ASSERT_TRUE(driver.pressKeys("ctrl+z"));
@@ -749,9 +995,6 @@ TEST_F(Journeys, CopyAndPasteInATextFieldGoThroughTheDesktopClipboard) {
 TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
     std::string error;
     ASSERT_TRUE(journey.driver().dropFile(VINDEL_SAMPLE_PICTURE, 384, 600, &error)) << error;
-    EXPECT_TRUE(journey.waitUntil("the preparation screen for the dropped picture: the photo with the crop "
-                                  "frame's blue handles",
-                                  [&] { return handlePixels(journey.driver().capture(area::photo)) > 200; }));
-    journey.stillScreen();
+    EXPECT_TRUE(waitForTheSamplePageCropped(journey, kStepSeconds));
     journey.finalShot("dropped-picture");
 }
