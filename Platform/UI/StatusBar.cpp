@@ -119,18 +119,19 @@ void paintViewsAlongLine(View& view, double lineY, double clipX0, double clipX1,
 }
 
 // The controller that decides the status bar: the topmost presentation over the root that is full screen or
-// captures the status bar's appearance, then the child each container names.
+// captures the status bar's appearance (a sheet between them does not stop the search: a full-screen chooser
+// presented from a sheet decides the bar over its own), then the child each container names.
 ViewController* statusBarController(Window& window, bool forHidden) {
     ViewController* c = window.rootViewController().get();
     if (!c) {
         return nullptr;
     }
-    while (ViewController* presented = c->presentedViewController()) {
-        if (presented->modalPresentationStyle() != ModalPresentationStyle::FullScreen &&
-            !presented->modalPresentationCapturesStatusBarAppearance()) {
-            break;
+    for (ViewController* presented = c->presentedViewController(); presented;
+         presented = presented->presentedViewController()) {
+        if (presented->modalPresentationStyle() == ModalPresentationStyle::FullScreen ||
+            presented->modalPresentationCapturesStatusBarAppearance()) {
+            c = presented;
         }
-        c = presented;
     }
     for (int depth = 0; depth < 32; ++depth) {
         ViewController* child =

@@ -457,6 +457,19 @@ TEST(StatusBar, APresentationThatIsNotFullScreenDecidesTheStyleOnlyWhenItCapture
             EXPECT_FALSE(bar.isLightContent());
         }
     }
+    // A full-screen chooser presented from a sheet that does not capture the bar decides it over the sheet.
+    window->setRootViewController(std::make_shared<Styled>(StatusBarStyle::LightContent));
+    auto sheet = std::make_shared<Styled>(StatusBarStyle::LightContent);
+    sheet->setModalPresentationStyle(ModalPresentationStyle::Custom);
+    window->rootViewController()->presentViewController(sheet, false);
+    auto chooser = std::make_shared<Styled>(StatusBarStyle::Default);
+    chooser->setModalPresentationStyle(ModalPresentationStyle::FullScreen);
+    sheet->presentViewController(chooser, false);
+    bar.updateFromWindow(*window, 1);
+    EXPECT_FALSE(bar.isLightContent()) << "the chooser's dark text over its light bar";
+    chooser->dismissViewControllerAnimated(false);
+    bar.updateFromWindow(*window, 1);
+    EXPECT_TRUE(bar.isLightContent()) << "the root's again: the sheet does not capture";
 }
 
 TEST(FrameRenderer, LayersThatOnlyMoveAreCompositedFromTheirKeptDrawingUntilWhatTheyDrawChanges) {
