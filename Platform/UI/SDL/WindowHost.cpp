@@ -442,6 +442,14 @@ bool WindowHost::presentWithOverlays() {
     }
     overlays_ = std::move(kept);
     const int width = renderer_->pixelWidth(), height = renderer_->pixelHeight();
+    FrameStats all;
+    all.rects = {PixelRect{0, 0, width, height}};
+    if (overlays_.empty()) {
+        // The last window above has gone: the picture is the hosted window's alone again.
+        composed_.clear();
+        composed_.shrink_to_fit();
+        return copyToSurface(all, renderer_->pixels(), renderer_->stride());
+    }
     composed_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     for (int y = 0; y < height; ++y) {
         std::memcpy(&composed_[static_cast<std::size_t>(y) * width], renderer_->pixels() + y * renderer_->stride(),
@@ -469,16 +477,6 @@ bool WindowHost::presentWithOverlays() {
             }
         }
     }
-    if (overlays_.empty()) {
-        // The last window above has gone: the picture is the hosted window's alone again.
-        composed_.clear();
-        composed_.shrink_to_fit();
-        FrameStats all;
-        all.rects = {PixelRect{0, 0, width, height}};
-        return copyToSurface(all, renderer_->pixels(), renderer_->stride());
-    }
-    FrameStats all;
-    all.rects = {PixelRect{0, 0, width, height}};
     return copyToSurface(all, reinterpret_cast<const std::uint8_t*>(composed_.data()), width * 4);
 }
 
