@@ -99,3 +99,9 @@ inline constexpr std::int64_t VDErrorCodeConflict = 523;
 inline constexpr std::int64_t VDErrorCodeStaleReference = 536;
 inline constexpr std::int64_t VDErrorCodeTooManyTries = 550;
 inline constexpr std::int64_t VDErrorCodeDataMissing = 1024;
+// User info of a store error: the seconds the service asked the client to wait before trying again (a number),
+// present only when the service named a wait (Retry-After, retry_after, rateLimitDuration, serverRetryAfter).
+inline constexpr const char* VDErrorRetryAfterKey = "VDRetryAfter";
+// User info of a store error: true when the service said the account's access is revoked for good (the documented
+// revocation answers); every other failure, a token route's 503 or a timeout included, is passing.
+inline constexpr const char* VDErrorAccountRevokedKey = "VDAccountRevoked";
