@@ -34,6 +34,7 @@ enum : std::int64_t {
     kCKErrorServerRejectedRequest = 15,
     kCKErrorOperationCancelled = 20,
     kCKErrorChangeTokenExpired = 21,
+    kCKErrorBatchRequestFailed = 22,
     kCKErrorZoneBusy = 23,
     kCKErrorQuotaExceeded = 25,
     kCKErrorZoneNotFound = 26,

@@ -41,15 +41,14 @@ std::int64_t codeForServerError(const std::string& name, long status) {
         {"AUTHENTICATION_FAILED", kCKErrorNotAuthenticated},
         {"BAD_REQUEST", kCKErrorInvalidArguments},
         {"VALIDATING_REFERENCE_ERROR", kCKErrorInvalidArguments},
-        {"ATOMIC_ERROR", kCKErrorPartialFailure},
+        {"ATOMIC_ERROR", kCKErrorBatchRequestFailed},
         {"INTERNAL_ERROR", kCKErrorInternalError},
     };
     if (auto it = codes.find(name); it != codes.end()) {
         return it->second;
     }
-    if (status == 421 || status == 401) {
-        return kCKErrorNotAuthenticated;
-    }
+    // Without the service's own error name the status alone never stands for a lost session: a proxy's or a load
+    // balancer's 401 or 421 would otherwise sign the user out.
     if (status == 429) {
         return kCKErrorRequestRateLimited;
     }
@@ -236,6 +235,13 @@ struct TemporaryFile {
     }
 };
 
+// A transfer that broke after it started, before any answer: the request may be sent again where it changes
+// nothing. Timeouts are not among them: the caller already waited the whole timeout once.
+bool brokenConnection(const fnd::Error& transfer) {
+    return transfer.domain == http::kURLErrorDomain && transfer.code == http::kURLErrorNetworkConnectionLost;
+}
+constexpr int kConnectionRetries = 2;
+
 std::string randomFileName() {
     static thread_local std::mt19937_64 engine{std::random_device{}()};
     char name[40];
@@ -246,10 +252,14 @@ std::string randomFileName() {
 } // namespace
 
 CloudKitClient::CloudKitClient(Configuration configuration, fnd::DispatchQueuePtr callbackQueue)
-    : configuration_(std::move(configuration)), callbackQueue_(std::move(callbackQueue)),
+    : configuration_(std::move(configuration)), session_(configuration_.session),
+      callbackQueue_(std::move(callbackQueue)),
       workQueue_(fnd::DispatchQueue::concurrent("com.morvane.cloudkit.client")),
       http_(std::make_unique<http::HttpClient>(fnd::DispatchQueue::serial("com.morvane.cloudkit.http"), "cloudkit")) {
     FND_RAISE_IF(!callbackQueue_);
+    if (!session_) {
+        session_ = std::make_shared<WebAuthSession>(configuration_.webAuthToken);
+    }
     if (configuration_.downloadFolder.empty()) {
         configuration_.downloadFolder = fs::temp_directory_path();
     }
@@ -261,34 +271,53 @@ CloudKitClient::CloudKitClient(Configuration configuration, fnd::DispatchQueuePt
 CloudKitClient::~CloudKitClient() = default;
 
 void CloudKitClient::setWebAuthToken(std::string token) {
-    std::lock_guard lock(mutex_);
-    configuration_.webAuthToken = std::move(token);
+    session_->setToken(std::move(token));
 }
 
 std::string CloudKitClient::webAuthToken() const {
-    std::lock_guard lock(mutex_);
-    return configuration_.webAuthToken;
+    return session_->token();
 }
 
-std::optional<Json> CloudKitClient::post(const std::string& operation, const Json& body, fnd::Error* error) {
+std::optional<Json> CloudKitClient::send(const std::string& method, const std::string& path, const Json& body,
+                                         Effect effect, fnd::Error* error) {
     http::Request request;
-    request.method = "POST";
-    request.url = configuration_.endpoint + "/database/1/" + http::percentEncode(configuration_.containerIdentifier) +
-                  "/" + http::percentEncode(configuration_.environment) + "/private/" + operation +
-                  "?ckAPIToken=" + http::percentEncode(configuration_.apiToken) +
-                  "&ckWebAuthToken=" + http::percentEncode(webAuthToken());
-    request.headers = {{"Content-Type", "application/json"}};
-    try {
-        request.body = body.dump();
-    } catch (const Json::exception&) {
-        // Text that is not UTF-8 (a record name from elsewhere) has no JSON form.
-        setError(error, ckError(kCKErrorInvalidArguments, "The request holds text that is not UTF-8"));
-        return std::nullopt;
+    request.method = method;
+    if (method != "GET") {
+        request.headers = {{"Content-Type", "application/json"}};
+        try {
+            request.body = body.dump();
+        } catch (const Json::exception&) {
+            // Text that is not UTF-8 (a record name from elsewhere) has no JSON form.
+            setError(error, ckError(kCKErrorInvalidArguments, "The request holds text that is not UTF-8"));
+            return std::nullopt;
+        }
     }
     request.timeout = configuration_.timeout;
     request.maxResponseBytes = configuration_.maxResponseBytes;
+    const std::string address = configuration_.endpoint + "/database/1/" +
+                                http::percentEncode(configuration_.containerIdentifier) + "/" +
+                                http::percentEncode(configuration_.environment) + "/" + path +
+                                "?ckAPIToken=" + http::percentEncode(configuration_.apiToken) + "&ckWebAuthToken=";
+    std::optional<http::Response> response;
     fnd::Error transfer;
-    auto response = http_->perform(std::move(request), &transfer);
+    {
+        // The token is single-use: one request at a time presents it, and the next one waits for its successor.
+        std::lock_guard inUse(session_->inUse_);
+        for (int attempt = 0;; ++attempt) {
+            request.url = address + http::percentEncode(session_->token());
+            transfer = fnd::Error();
+            response = http_->perform(request, &transfer);
+            if (response || effect != Effect::ReadOnly || attempt >= kConnectionRetries ||
+                !brokenConnection(transfer)) {
+                break;
+            }
+        }
+        if (response) {
+            if (auto next = response->header(kWebAuthTokenHeader); next && !next->empty()) {
+                session_->rotate(*next);
+            }
+        }
+    }
     if (!response) {
         // An answer larger than allowed is the service's fault, not the network's.
         std::int64_t code =
@@ -301,32 +330,46 @@ std::optional<Json> CloudKitClient::post(const std::string& operation, const Jso
     if (response->status != 200) {
         std::optional<double> retryHeader;
         if (auto header = response->header("Retry-After")) {
-            retryHeader = std::atof(header->c_str());
+            char* end = nullptr;
+            double seconds = std::strtod(header->c_str(), &end);
+            if (end != header->c_str() && seconds >= 0) {
+                retryHeader = seconds;
+            }
         }
         setError(error, serverError(json.is_discarded() ? Json() : json, response->status, retryHeader));
         return std::nullopt;
     }
     if (json.is_discarded() || !json.is_object()) {
-        setError(error, malformed("the answer to " + operation + " is not a JSON object"));
+        setError(error, malformed("the answer to " + path + " is not a JSON object"));
         return std::nullopt;
     }
     return json;
 }
 
+std::optional<Json> CloudKitClient::post(const std::string& operation, const Json& body, Effect effect,
+                                         fnd::Error* error) {
+    return send("POST", "private/" + operation, body, effect, error);
+}
+
 std::optional<std::string> CloudKitClient::fetchUserRecordName(fnd::Error* error) {
-    auto json = post("users/caller", Json::object(), error);
+    // The caller's identity is asked of the public database; the answer lists one user identity.
+    auto json = send("GET", "public/users/caller", Json(), Effect::ReadOnly, error);
     if (!json) {
         return std::nullopt;
     }
-    if (!json->contains("userRecordName") || !(*json)["userRecordName"].is_string()) {
+    const Json* identity = &*json;
+    if (json->contains("users") && (*json)["users"].is_array() && !(*json)["users"].empty()) {
+        identity = &(*json)["users"][0];
+    }
+    if (!identity->is_object() || !identity->contains("userRecordName") || !(*identity)["userRecordName"].is_string()) {
         setError(error, malformed("no user record name"));
         return std::nullopt;
     }
-    return (*json)["userRecordName"].get<std::string>();
+    return (*identity)["userRecordName"].get<std::string>();
 }
 
 std::optional<std::vector<RecordZoneID>> CloudKitClient::fetchAllRecordZones(fnd::Error* error) {
-    auto json = post("zones/list", Json::object(), error);
+    auto json = send("GET", "private/zones/list", Json(), Effect::ReadOnly, error);
     if (!json) {
         return std::nullopt;
     }
@@ -349,7 +392,7 @@ std::optional<std::vector<RecordZoneID>> CloudKitClient::fetchAllRecordZones(fnd
 std::optional<RecordZoneID> CloudKitClient::saveRecordZone(const RecordZoneID& zone, fnd::Error* error) {
     Json body = {
         {"operations", Json::array({Json{{"operationType", "create"}, {"zone", {{"zoneID", zoneJSON(zone)}}}}})}};
-    auto json = post("zones/modify", body, error);
+    auto json = post("zones/modify", body, Effect::Changes, error);
     if (!json) {
         return std::nullopt;
     }
@@ -373,7 +416,7 @@ std::optional<RecordZoneID> CloudKitClient::saveRecordZone(const RecordZoneID& z
 bool CloudKitClient::deleteRecordZone(const RecordZoneID& zone, fnd::Error* error) {
     Json body = {
         {"operations", Json::array({Json{{"operationType", "delete"}, {"zone", {{"zoneID", zoneJSON(zone)}}}}})}};
-    auto json = post("zones/modify", body, error);
+    auto json = post("zones/modify", body, Effect::Changes, error);
     if (!json) {
         return false;
     }
@@ -386,7 +429,7 @@ bool CloudKitClient::deleteRecordZone(const RecordZoneID& zone, fnd::Error* erro
 }
 
 std::optional<std::vector<Subscription>> CloudKitClient::fetchAllSubscriptions(fnd::Error* error) {
-    auto json = post("subscriptions/list", Json::object(), error);
+    auto json = send("GET", "private/subscriptions/list", Json(), Effect::ReadOnly, error);
     if (!json) {
         return std::nullopt;
     }
@@ -418,7 +461,7 @@ std::optional<Subscription> CloudKitClient::saveSubscription(const Subscription&
         item["subscriptionID"] = subscription.subscriptionID;
     }
     Json body = {{"operations", Json::array({Json{{"operationType", "create"}, {"subscription", item}}})}};
-    auto json = post("subscriptions/modify", body, error);
+    auto json = post("subscriptions/modify", body, Effect::Changes, error);
     if (!json) {
         return std::nullopt;
     }
@@ -449,7 +492,7 @@ bool CloudKitClient::deleteSubscriptions(const std::vector<std::string>& identif
     for (const auto& id : identifiers) {
         operations.push_back(Json{{"operationType", "delete"}, {"subscription", {{"subscriptionID", id}}}});
     }
-    auto json = post("subscriptions/modify", Json{{"operations", operations}}, error);
+    auto json = post("subscriptions/modify", Json{{"operations", operations}}, Effect::Changes, error);
     if (!json) {
         return false;
     }
@@ -588,7 +631,8 @@ bool CloudKitClient::uploadAssets(const Record& record, Json& fields, fnd::Error
         tokens.push_back(Json{
             {"recordType", record.recordType()}, {"recordName", record.recordID().recordName}, {"fieldName", key}});
     }
-    auto json = post("assets/upload", Json{{"zoneID", zoneJSON(record.recordID().zoneID)}, {"tokens", tokens}}, error);
+    auto json = post("assets/upload", Json{{"zoneID", zoneJSON(record.recordID().zoneID)}, {"tokens", tokens}},
+                     Effect::Changes, error);
     if (!json) {
         return false;
     }
@@ -665,7 +709,7 @@ std::optional<Json> CloudKitClient::recordToJSON(const Record& record, SavePolic
 }
 
 bool CloudKitClient::modifyRecords(const std::vector<Record>& save, const std::vector<RecordID>& remove,
-                                   SavePolicy policy, ModifyResult& result, fnd::Error* error) {
+                                   SavePolicy policy, ModifyResult& result, fnd::Error* error, bool atomic) {
     result = {};
     // One request per zone keeps the service's rule of one zone per modify.
     std::vector<RecordZoneID> zones;
@@ -713,8 +757,9 @@ bool CloudKitClient::modifyRecords(const std::vector<Record>& save, const std::v
         if (operations.empty()) {
             continue;
         }
-        auto json = post("records/modify",
-                         Json{{"operations", operations}, {"zoneID", zoneJSON(zone)}, {"atomic", false}}, error);
+        auto json =
+            post("records/modify", Json{{"operations", operations}, {"zoneID", zoneJSON(zone)}, {"atomic", atomic}},
+                 Effect::Changes, error);
         if (!json) {
             return false;
         }
@@ -811,7 +856,7 @@ bool CloudKitClient::fetchRecords(const std::vector<RecordID>& ids,
         if (desiredKeys) {
             body["desiredKeys"] = *desiredKeys;
         }
-        auto json = post("records/lookup", body, error);
+        auto json = post("records/lookup", body, Effect::ReadOnly, error);
         if (!json) {
             return false;
         }
@@ -857,7 +902,7 @@ bool CloudKitClient::fetchRecordZoneChanges(const RecordZoneID& zone, const std:
     if (resultsLimit > 0) {
         request["resultsLimit"] = resultsLimit;
     }
-    auto json = post("changes/zone", Json{{"zones", Json::array({request})}}, error);
+    auto json = post("changes/zone", Json{{"zones", Json::array({request})}}, Effect::ReadOnly, error);
     if (!json) {
         return false;
     }
@@ -905,7 +950,9 @@ bool CloudKitClient::fetchRecordZoneChanges(const RecordZoneID& zone, const std:
 }
 
 std::optional<PushToken> CloudKitClient::createPushToken(fnd::Error* error) {
-    auto json = post("tokens/create", Json{{"apnsEnvironment", configuration_.environment}}, error);
+    // The push tokens belong to the container, not to one of its databases.
+    auto json =
+        send("POST", "tokens/create", Json{{"apnsEnvironment", configuration_.environment}}, Effect::Changes, error);
     if (!json) {
         return std::nullopt;
     }
@@ -915,7 +962,8 @@ std::optional<PushToken> CloudKitClient::createPushToken(fnd::Error* error) {
         return std::nullopt;
     }
     PushToken token{(*json)["apnsToken"].get<std::string>(), (*json)["webcourierURL"].get<std::string>()};
-    if (!post("tokens/register", Json{{"apnsToken", token.token}, {"apnsEnvironment", configuration_.environment}},
+    if (!send("POST", "tokens/register",
+              Json{{"apnsToken", token.token}, {"apnsEnvironment", configuration_.environment}}, Effect::Changes,
               error)) {
         return std::nullopt;
     }

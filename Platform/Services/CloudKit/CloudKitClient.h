@@ -4,11 +4,18 @@
 // batches under opaque change tokens, lists and changes zones and subscriptions, names the signed-in user and makes
 // push tokens. The service's answers become CloudKit errors: THROTTLED 7, TRY_AGAIN_LATER 6 (both with
 // kCKErrorRetryAfterKey), ZONE_BUSY 23, CHANGE_TOKEN_EXPIRED 21, CONFLICT 14 (with the server's record), QUOTA_EXCEEDED
-// 25, ACCESS_DENIED 10, NOT_FOUND 11, AUTHENTICATION_REQUIRED 9 (with the sign-in address), per-record failures
-// inside 2, transport failures 4; a malformed answer is error 1 and changes nothing.
+// 25, ACCESS_DENIED 10, NOT_FOUND 11, per-record failures inside 2, transport failures 4; a malformed answer is
+// error 1 and changes nothing. Only the service's own AUTHENTICATION_REQUIRED and AUTHENTICATION_FAILED answers
+// become 9 (the sign-in address with them): a bare 401 or 421 from something in between says nothing about the
+// session and is a passing failure like any other status the service does not name. Requests that change nothing
+// on the service are sent again at once, at most twice, when the connection broke before an answer came.
 // Every operation has a blocking form (any thread but the callback queue; it waits at most the request timeouts)
 // and an asynchronous one whose completion runs on the callback queue. The API token and the session token are
 // never logged nor put in errors. Owned by its creator; any thread.
+//
+// The session: the service takes each web auth token once and names the next one in its answer (the response
+// header kWebAuthTokenHeader). The clients of one account share a WebAuthSession, and a request holds it from
+// reading the token until it has kept the successor, so that no two requests ever present the same token.
 #pragma once
 
 #include <functional>
@@ -26,12 +33,58 @@
 
 namespace svc::ck {
 
+// The response header that carries the session's next web auth token.
+inline constexpr const char* kWebAuthTokenHeader = "X-Apple-CloudKit-Web-Auth-Token";
+
+// The signed-in user's current web auth token, shared by the clients of one account. `didRotate` is called (on
+// the requesting thread, with the session held) with each successor the service names, so that its owner can keep
+// it where it keeps the session. Any thread.
+class WebAuthSession {
+public:
+    explicit WebAuthSession(std::string token = {}, std::function<void(const std::string&)> didRotate = {})
+        : token_(std::move(token)), didRotate_(std::move(didRotate)) {}
+    WebAuthSession(const WebAuthSession&) = delete;
+    WebAuthSession& operator=(const WebAuthSession&) = delete;
+
+    std::string token() const {
+        std::lock_guard lock(mutex_);
+        return token_;
+    }
+    // A token from elsewhere (a new sign-in): replaces the current one without calling `didRotate`.
+    void setToken(std::string token) {
+        std::lock_guard lock(mutex_);
+        token_ = std::move(token);
+    }
+
+private:
+    friend class CloudKitClient;
+    // Keeps the successor and tells the owner. REQUIRES: `inUse_` held by the caller.
+    void rotate(const std::string& next) {
+        {
+            std::lock_guard lock(mutex_);
+            if (next == token_) {
+                return;
+            }
+            token_ = next;
+        }
+        if (didRotate_) {
+            didRotate_(next);
+        }
+    }
+    mutable std::mutex mutex_; // guards token_
+    std::mutex inUse_;         // held by one request from reading the token until its successor is kept
+    std::string token_;
+    std::function<void(const std::string&)> didRotate_;
+};
+
 struct Configuration {
     std::string endpoint = "https://api.apple-cloudkit.com";
     std::string containerIdentifier;
     std::string environment = "development";
     std::string apiToken;
+    // The session's token when `session` is null (the client then keeps a session of its own).
     std::string webAuthToken;
+    std::shared_ptr<WebAuthSession> session;
     double timeout = 60.0;
     // Where fetched assets are written (the system's temporary folder when empty).
     std::filesystem::path downloadFolder;
@@ -81,10 +134,11 @@ public:
     std::optional<Subscription> saveSubscription(const Subscription& subscription, fnd::Error* error);
     // Deletes subscriptions by identifier; per-item failures come back inside error 2.
     [[nodiscard]] bool deleteSubscriptions(const std::vector<std::string>& identifiers, fnd::Error* error);
-    // Saves and deletes records (not atomic). `result` holds what succeeded, also when the error is a partial
-    // failure (2) whose kCKPartialErrorsByItemIDKey names each failed record.
+    // Saves and deletes records. `result` holds what succeeded, also when the error is a partial failure (2) whose
+    // kCKPartialErrorsByItemIDKey names each failed record. `atomic` asks the service to apply all of one zone's
+    // changes or none (custom zones only): the records that did not fail themselves then fail with 22.
     [[nodiscard]] bool modifyRecords(const std::vector<Record>& save, const std::vector<RecordID>& remove,
-                                     SavePolicy policy, ModifyResult& result, fnd::Error* error);
+                                     SavePolicy policy, ModifyResult& result, fnd::Error* error, bool atomic = false);
     // Fetches records by identifier; missing ones are partial failures (11 inside 2), the found ones are in `found`.
     [[nodiscard]] bool fetchRecords(const std::vector<RecordID>& ids,
                                     const std::optional<std::vector<std::string>>& desiredKeys,
@@ -118,9 +172,17 @@ public:
     const fnd::DispatchQueuePtr& callbackQueue() const { return callbackQueue_; }
 
 private:
-    // POSTs a JSON body to "<database>/<operation>" and returns the answer's JSON object, or nullopt with the
-    // CloudKit error of the answer or of the transfer.
-    std::optional<nlohmann::json> post(const std::string& operation, const nlohmann::json& body, fnd::Error* error);
+    // What an operation's request changes on the service, which decides whether a broken connection may be
+    // followed by the same request at once.
+    enum class Effect { ReadOnly, Changes };
+    // Sends `method` to "<container>/<environment>/<path>" with the API token and the session's token (a JSON
+    // body for POST), keeps the successor token the answer names, and returns the answer's JSON object, or nullopt
+    // with the CloudKit error of the answer or of the transfer.
+    std::optional<nlohmann::json> send(const std::string& method, const std::string& path, const nlohmann::json& body,
+                                       Effect effect, fnd::Error* error);
+    // POST to "private/<operation>".
+    std::optional<nlohmann::json> post(const std::string& operation, const nlohmann::json& body, Effect effect,
+                                       fnd::Error* error);
     // A record from the service's dictionary, its assets downloaded; nullopt with error 1 when malformed.
     // `downloadAssets` false keeps only the assets' addresses (a saved record's answer: the caller has the files).
     std::optional<Record> recordFromJSON(const nlohmann::json& json, const RecordZoneID& zone, fnd::Error* error,
@@ -131,7 +193,8 @@ private:
     bool downloadAsset(Asset& asset, fnd::Error* error);
 
     Configuration configuration_;
-    mutable std::mutex mutex_; // guards the session token
+    mutable std::mutex mutex_; // guards conflictAssets_
+    std::shared_ptr<WebAuthSession> session_;
     fnd::DispatchQueuePtr callbackQueue_;
     fnd::DispatchQueuePtr workQueue_;
     std::unique_ptr<http::HttpClient> http_;

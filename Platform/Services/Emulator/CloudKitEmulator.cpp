@@ -112,7 +112,8 @@ public:
         return db_->sync([&](fnd::SQLiteConnection& c) {
             return c.executeStatements(R"(
                 CREATE TABLE IF NOT EXISTS sessions(token TEXT PRIMARY KEY, user TEXT NOT NULL,
-                                                    revoked INTEGER NOT NULL DEFAULT 0);
+                                                    revoked INTEGER NOT NULL DEFAULT 0,
+                                                    used INTEGER NOT NULL DEFAULT 0, successor TEXT);
                 CREATE TABLE IF NOT EXISTS zones(scope TEXT, user TEXT, name TEXT, epoch INTEGER, created INTEGER,
                                                  PRIMARY KEY(scope, user, name));
                 CREATE TABLE IF NOT EXISTS records(scope TEXT, user TEXT, zone TEXT, name TEXT, type TEXT, tag TEXT,
@@ -132,10 +133,14 @@ public:
 
     void addRoutes(httplib::Server& http, EmulatorServer& server) override {
         server_ = &server;
+        // Every operation answers both methods here so that a wrong one gets the service's refusal, not a bare 404.
         static const char* databasePath = R"(/database/1/([^/]+)/([^/]+)/([^/]+)/([a-z]+/[a-z]+))";
+        static const char* containerPath = R"(/database/1/([^/]+)/([^/]+)/(tokens/[a-z]+))";
         auto database = [this](const httplib::Request& request, httplib::Response& response) {
             handleDatabase(request, response);
         };
+        http.Post(containerPath, database);
+        http.Get(containerPath, database);
         http.Post(databasePath, database);
         http.Get(databasePath, database);
         http.Get("/signin",
@@ -169,6 +174,25 @@ public:
                 [&](fnd::SQLiteConnection& c) { return c.executeUpdate("UPDATE zones SET epoch = ?", {epoch}); });
         } else if (command == "quota") {
             setSetting("quota", arguments.value("bytes", kDefaultQuota));
+        } else if (command == "throttle" || command == "unavailable") {
+            // The service's documented passing refusals, with the wait it names in the body and the header.
+            Fault fault;
+            fault.path = arguments.value("path", "/database/");
+            fault.count = arguments.value("count", 1);
+            fault.status = command == "throttle" ? 429 : 503;
+            fault.serverErrorCode = command == "throttle" ? "THROTTLED" : "TRY_AGAIN_LATER";
+            if (arguments.contains("retryAfter") && arguments["retryAfter"].is_number()) {
+                fault.retryAfter = arguments["retryAfter"].get<double>();
+            }
+            server_->addFault(fault);
+        } else if (command == "resetConnections") {
+            std::lock_guard lock(resetMutex_);
+            int count = arguments.value("count", 1);
+            if (count <= 0) {
+                resets_.clear();
+            } else {
+                resets_.push_back(PendingReset{arguments.value("path", "/database/"), count});
+            }
         } else if (command == "zoneBusy") {
             Fault fault;
             fault.path = "/private/";
@@ -235,17 +259,57 @@ private:
         return token;
     }
 
-    std::optional<std::string> userOfSession(const std::string& token) {
+    // Takes a web auth token for one request: the user and the token the answer names as its successor, or nullopt
+    // when the token is unknown, revoked or already spent. A token is taken once; its successor replaces it. The
+    // one exception is a token whose successor was never presented: the answer that carried the successor may have
+    // been lost on the way, so the token is taken again and names the same successor. Once the successor is used,
+    // the token is forgotten.
+    struct SessionUse {
+        std::string user;
+        std::string successor;
+    };
+    std::optional<SessionUse> useSession(const std::string& token) {
         if (token.empty()) {
             return std::nullopt;
         }
-        return db_->sync([&](fnd::SQLiteConnection& c) -> std::optional<std::string> {
-            auto rows = c.executeQuery("SELECT user FROM sessions WHERE token = ? AND revoked = 0", {token});
+        std::lock_guard lock(sessionMutex_);
+        return db_->sync([&](fnd::SQLiteConnection& c) -> std::optional<SessionUse> {
+            auto rows =
+                c.executeQuery("SELECT user, used, successor FROM sessions WHERE token = ? AND revoked = 0", {token});
             if (!rows || rows->empty()) {
                 return std::nullopt;
             }
-            return (*rows)[0].stringForColumn("user");
+            const auto& row = (*rows)[0];
+            std::string user = row.stringForColumn("user").value_or("");
+            if (row.integerForColumn("used") != 0) {
+                std::string successor = row.stringForColumn("successor").value_or("");
+                auto next = c.executeQuery("SELECT used FROM sessions WHERE token = ? AND revoked = 0", {successor});
+                if (!next || next->empty() || (*next)[0].integerForColumn("used") != 0) {
+                    return std::nullopt;
+                }
+                return SessionUse{user, successor};
+            }
+            std::string successor = randomName(24);
+            (void)c.executeUpdate("INSERT INTO sessions(token, user) VALUES(?, ?)", {successor, user});
+            (void)c.executeUpdate("UPDATE sessions SET used = 1, successor = ? WHERE token = ?", {successor, token});
+            // The token this one succeeded can no longer be taken again.
+            (void)c.executeUpdate("DELETE FROM sessions WHERE successor = ? AND used = 1", {token});
+            return SessionUse{user, successor};
         });
+    }
+
+    // A request whose connection is to break before any answer, if one is pending for its path.
+    bool takeReset(const std::string& path) {
+        std::lock_guard lock(resetMutex_);
+        for (auto it = resets_.begin(); it != resets_.end(); ++it) {
+            if (path.find(it->path) != std::string::npos) {
+                if (--it->count <= 0) {
+                    resets_.erase(it);
+                }
+                return true;
+            }
+        }
+        return false;
     }
 
     void signIn(const httplib::Request& request, httplib::Response& response) {
@@ -263,34 +327,69 @@ private:
                              "text/html; charset=utf-8");
     }
 
+    // The method and the database each operation is documented with ("" for the container's own routes).
+    struct Route {
+        const char* method;
+        const char* database;
+    };
+    static const std::map<std::string, Route>& routes() {
+        static const std::map<std::string, Route> table = {
+            {"users/caller", {"GET", "public"}},        {"zones/list", {"GET", "private"}},
+            {"zones/modify", {"POST", "private"}},      {"records/modify", {"POST", "private"}},
+            {"records/lookup", {"POST", "private"}},    {"changes/zone", {"POST", "private"}},
+            {"subscriptions/list", {"GET", "private"}}, {"subscriptions/modify", {"POST", "private"}},
+            {"assets/upload", {"POST", "private"}},     {"tokens/create", {"POST", ""}},
+            {"tokens/register", {"POST", ""}},
+        };
+        return table;
+    }
+
     void handleDatabase(const httplib::Request& request, httplib::Response& response) {
+        if (takeReset(request.path)) {
+            // The connection breaks once the answer has begun: nothing is applied and no token is spent.
+            response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        const bool containerRoute = request.matches.size() == 4;
         const std::string container = request.matches[1];
         const std::string environment = request.matches[2];
-        const std::string databaseName = request.matches[3];
-        const std::string operation = request.matches[4];
+        const std::string databaseName = containerRoute ? "" : std::string(request.matches[3]);
+        const std::string operation = request.matches[containerRoute ? 3 : 4];
         if (request.get_param_value("ckAPIToken").empty()) {
             return fail(response, "AUTHENTICATION_FAILED", "missing API token");
         }
-        auto user = userOfSession(request.get_param_value("ckWebAuthToken"));
-        if (!user) {
+        if (environment != "development" && environment != "production") {
+            return fail(response, "BAD_REQUEST", "unknown environment");
+        }
+        auto session = useSession(request.get_param_value("ckWebAuthToken"));
+        if (!session) {
             Json body = errorBody("AUTHENTICATION_REQUIRED", "sign in to continue");
             body["redirectURL"] = server_->baseURL() + "/signin";
             return answer(response, 421, body);
         }
-        if (databaseName != "private") {
-            return fail(response, "ACCESS_DENIED", "only the private database is served");
+        // Every answer to a request that spent the token names its successor, errors included.
+        response.set_header(kCloudKitWebAuthTokenHeader, session->successor);
+        auto route = routes().find(operation);
+        if (route == routes().end() || databaseName != route->second.database) {
+            return fail(response, "NOT_FOUND", "unknown operation");
+        }
+        if (request.method != route->second.method) {
+            return answer(response, 405, errorBody("BAD_REQUEST", "method not allowed"));
         }
         Json body = Json::object();
-        if (!request.body.empty()) {
+        if (request.method == "POST") {
             body = Json::parse(request.body, nullptr, false);
             if (body.is_discarded() || !body.is_object()) {
                 return fail(response, "BAD_REQUEST", "the body is not a JSON object");
             }
         }
-        Caller caller{container + "/" + environment, container, *user};
+        Caller caller{container + "/" + environment, container, session->user};
         try {
             if (operation == "users/caller") {
-                return answer(response, 200, Json{{"userRecordName", caller.user}});
+                return answer(response, 200,
+                              Json{{"users", Json::array({Json{{"userRecordName", caller.user},
+                                                               {"lookupInfo", Json::object()},
+                                                               {"nameComponents", Json::object()}}})}});
             }
             if (operation == "zones/list") {
                 return zonesList(caller, response);
@@ -317,7 +416,7 @@ private:
                 return assetsUpload(caller, body, response);
             }
             if (operation == "tokens/create") {
-                return tokensCreate(caller, response);
+                return tokensCreate(caller, body, response);
             }
             if (operation == "tokens/register") {
                 return tokensRegister(caller, body, response);
@@ -498,9 +597,12 @@ private:
     void recordsModify(const Caller& caller, const Json& body, httplib::Response& response) {
         std::string zone = zoneNameOf(body);
         const Json* desiredKeys = body.contains("desiredKeys") ? &body["desiredKeys"] : nullptr;
+        // A batch is atomic unless the request says otherwise, and only in a custom zone.
+        const bool atomic = body.value("atomic", true) && zone != "_defaultZone";
         Json results = Json::array();
         bool changed = false;
         bool zoneMissing = false;
+        bool rolledBack = false;
         (void)db_->inTransaction([&](fnd::SQLiteConnection& c) {
             if (!zoneEpoch(c, caller, zone)) {
                 zoneMissing = true;
@@ -540,7 +642,7 @@ private:
                     continue;
                 }
                 if (type == "create" && existing) {
-                    results.push_back(recordError(name, "CONFLICT", "record exists"));
+                    results.push_back(recordError(name, "EXISTS", "the record already exists"));
                     continue;
                 }
                 if (!force && existing && type != "create" && tag != currentTag) {
@@ -609,12 +711,25 @@ private:
                 results.push_back(recordJSON(caller, (*saved)[0], desiredKeys));
                 changed = true;
             }
+            if (atomic && std::any_of(results.begin(), results.end(),
+                                      [](const Json& item) { return item.contains("serverErrorCode"); })) {
+                // All or nothing: the operations that would have applied fail with the batch, the failing ones
+                // keep their own reasons, and the transaction is rolled back.
+                for (auto& item : results) {
+                    if (!item.contains("serverErrorCode")) {
+                        item = recordError(item.value("recordName", ""), "ATOMIC_ERROR",
+                                           "another operation of the atomic batch failed");
+                    }
+                }
+                rolledBack = true;
+                return false;
+            }
             return true;
         });
         if (zoneMissing) {
             return fail(response, "ZONE_NOT_FOUND", "no such zone");
         }
-        if (changed) {
+        if (changed && !rolledBack) {
             notifyChange(caller, zone);
         }
         answer(response, 200, Json{{"records", results}});
@@ -813,20 +928,28 @@ private:
         response.set_content(bytes, "application/octet-stream");
     }
 
-    void tokensCreate(const Caller& caller, httplib::Response& response) {
+    void tokensCreate(const Caller& caller, const Json& body, httplib::Response& response) {
+        std::string environment = body.value("apnsEnvironment", "");
+        if (environment != "development" && environment != "production") {
+            return fail(response, "BAD_REQUEST", "apnsEnvironment must be development or production");
+        }
         std::string token = randomName(16);
         (void)db_->sync([&](fnd::SQLiteConnection& c) {
             return c.executeUpdate("INSERT INTO pushTokens(token, scope, user) VALUES(?, ?, ?)",
                                    {token, caller.scope, caller.user});
         });
         answer(response, 200,
-               Json{{"apnsEnvironment", "development"},
+               Json{{"apnsEnvironment", environment},
                     {"apnsToken", token},
                     {"webcourierURL", server_->baseURL() + "/push/" + token}});
     }
 
     void tokensRegister(const Caller& caller, const Json& body, httplib::Response& response) {
         std::string token = body.at("apnsToken").get<std::string>();
+        std::string environment = body.at("apnsEnvironment").get<std::string>();
+        if (environment != "development" && environment != "production") {
+            return fail(response, "BAD_REQUEST", "apnsEnvironment must be development or production");
+        }
         bool known = db_->sync([&](fnd::SQLiteConnection& c) {
             (void)c.executeUpdate("UPDATE pushTokens SET registered = 1 WHERE token = ? AND user = ?",
                                   {token, caller.user});
@@ -900,8 +1023,16 @@ private:
         answer(response, 200, note);
     }
 
+    struct PendingReset {
+        std::string path;
+        int count;
+    };
+
     EmulatorServer* server_ = nullptr;
     std::shared_ptr<fnd::SQLiteDatabase> db_;
+    std::mutex sessionMutex_; // one token check-and-rotate at a time
+    std::mutex resetMutex_;   // guards resets_
+    std::deque<PendingReset> resets_;
     fs::path blobs_;
     std::mutex pushMutex_;
     std::condition_variable pushChanged_;

@@ -5,6 +5,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/UserDefaults.h"
+#include "MorvCore/Logging.h"
 #include "ServiceStores/CloudKit/CloudKitNoteRecord.h"
 
 namespace vd_cloudkit {
@@ -17,16 +18,26 @@ std::shared_ptr<CloudKitAccount> sharedAccount;
 svc::ck::Configuration CloudKitAccount::configurationFromDefaults() {
     svc::ck::Configuration configuration;
     auto& defaults = fnd::UserDefaults::standard();
-    if (auto endpoint = defaults.stringForKey(kCloudKitEndpointDefault); endpoint && !endpoint->empty()) {
+    auto setting = [&](const char* key) -> std::optional<std::string> {
+        auto value = defaults.stringForKey(key);
+        return value && !value->empty() ? value : std::nullopt;
+    };
+    if (auto endpoint = setting(kCloudKitEndpointDefault)) {
         configuration.endpoint = *endpoint;
     }
-    if (auto environment = defaults.stringForKey(kCloudKitEnvironmentDefault); environment && !environment->empty()) {
-        configuration.environment = *environment;
+    if (auto environment = setting(kCloudKitEnvironmentDefault)) {
+        if (*environment == "development" || *environment == "production") {
+            configuration.environment = *environment;
+        } else {
+            MorvCore::logError("VDCloudKitEnvironment must be development or production, not \"" + *environment +
+                               "\"; using development");
+        }
     }
-    if (const char* token = std::getenv(kCloudKitAPITokenVariable)) {
+    configuration.containerIdentifier = setting(kCloudKitContainerDefault).value_or(kContainerIdentifier);
+    configuration.apiToken = setting(kCloudKitAPITokenDefault).value_or("");
+    if (const char* token = std::getenv(kCloudKitAPITokenVariable); token && *token) {
         configuration.apiToken = token;
     }
-    configuration.containerIdentifier = kContainerIdentifier;
     return configuration;
 }
 
@@ -48,8 +59,9 @@ void CloudKitAccount::setShared(std::shared_ptr<CloudKitAccount> account) {
     sharedAccount = std::move(account);
 }
 
-std::optional<CloudKitAccount::Session> CloudKitAccount::session() const {
-    auto secret = keychain_->item(kCloudKitKeychainService, configuration_.containerIdentifier, nullptr);
+namespace {
+std::optional<fnd::Dictionary> keptSession(svc::keychain::Keychain& keychain, const std::string& container) {
+    auto secret = keychain.item(kCloudKitKeychainService, container, nullptr);
     if (!secret) {
         return std::nullopt;
     }
@@ -57,7 +69,24 @@ std::optional<CloudKitAccount::Session> CloudKitAccount::session() const {
     if (!value || !(*value)["token"].isString() || !(*value)["user"].isString()) {
         return std::nullopt;
     }
-    return Session{(*value)["token"].stringValue(), (*value)["user"].stringValue()};
+    return value->getDictionary() ? std::optional<fnd::Dictionary>(*value->getDictionary()) : std::nullopt;
+}
+
+bool keepSession(svc::keychain::Keychain& keychain, const std::string& container, const std::string& token,
+                 const std::string& user, fnd::Error* error) {
+    auto data = fnd::dataFromPropertyList(fnd::Dictionary{{"token", token}, {"user", user}},
+                                          fnd::PropertyListFormat::Binary, error);
+    return data && keychain.setItem(kCloudKitKeychainService, container, *data, error);
+}
+} // namespace
+
+std::optional<CloudKitAccount::Session> CloudKitAccount::session() const {
+    auto kept = keptSession(*keychain_, configuration_.containerIdentifier);
+    if (!kept) {
+        return std::nullopt;
+    }
+    const fnd::Value value(*kept);
+    return Session{value["token"].stringValue(), value["user"].stringValue()};
 }
 
 bool CloudKitAccount::isAvailable() const {
@@ -80,14 +109,17 @@ std::optional<std::string> CloudKitAccount::webAuthToken() const {
     return current->token;
 }
 
+bool CloudKitAccount::keep(const Session& session, fnd::Error* error) {
+    return keepSession(*keychain_, configuration_.containerIdentifier, session.token, session.user, error);
+}
+
 bool CloudKitAccount::setSession(const std::string& webAuthToken, const std::string& userRecordName,
                                  fnd::Error* error) {
     auto previous = session();
-    auto data = fnd::dataFromPropertyList(fnd::Dictionary{{"token", webAuthToken}, {"user", userRecordName}},
-                                          fnd::PropertyListFormat::Binary, error);
-    if (!data || !keychain_->setItem(kCloudKitKeychainService, configuration_.containerIdentifier, *data, error)) {
+    if (!keep(Session{webAuthToken, userRecordName}, error)) {
         return false;
     }
+    webAuthSession()->setToken(webAuthToken);
     if (!previous || previous->user != userRecordName) {
         fnd::NotificationCenter::defaultCenter().post(kUbiquityIdentityDidChangeNotification);
     }
@@ -97,14 +129,35 @@ bool CloudKitAccount::setSession(const std::string& webAuthToken, const std::str
 void CloudKitAccount::revokeSession() {
     bool had = isAvailable();
     (void)keychain_->removeItem(kCloudKitKeychainService, configuration_.containerIdentifier, nullptr);
+    webAuthSession()->setToken("");
     if (had) {
         fnd::NotificationCenter::defaultCenter().post(kUbiquityIdentityDidChangeNotification);
     }
 }
 
+std::shared_ptr<svc::ck::WebAuthSession> CloudKitAccount::webAuthSession() const {
+    std::lock_guard lock(mutex_);
+    if (!webAuthSession_) {
+        // Each successor the service names replaces the kept token, under the user it belongs to. The clients
+        // may outlive the account: the callback holds the keychain, not the account.
+        auto rotated = [keychain = keychain_, container = configuration_.containerIdentifier](const std::string& next) {
+            auto current = keptSession(*keychain, container);
+            if (!current) {
+                return; // signed out meanwhile: nothing to keep
+            }
+            fnd::Error error;
+            if (!keepSession(*keychain, container, next, fnd::Value(*current)["user"].stringValue(), &error)) {
+                MorvCore::logError("could not keep the iCloud session's next token: " + error.description());
+            }
+        };
+        webAuthSession_ = std::make_shared<svc::ck::WebAuthSession>(webAuthToken().value_or(""), rotated);
+    }
+    return webAuthSession_;
+}
+
 std::shared_ptr<svc::ck::CloudKitClient> CloudKitAccount::makeClient(fnd::DispatchQueuePtr callbackQueue) const {
     svc::ck::Configuration configuration = configuration_;
-    configuration.webAuthToken = webAuthToken().value_or("");
+    configuration.session = webAuthSession();
     return std::make_shared<svc::ck::CloudKitClient>(configuration, std::move(callbackQueue));
 }
 

@@ -1,9 +1,17 @@
 // CloudKitAccount: the device's iCloud session for the store's container. The session (the web auth token that a
 // sign-in brought, and the user record name it belongs to) is kept in the keychain; the account is available while
 // a session is kept, which is known without the network, so an offline start fails with its network error and
-// revokes nothing. Changing the user or dropping the session posts the ubiquity identity change on the default
-// notification centre. Endpoint and environment come from the user defaults "VDCloudKitEndpoint" and
-// "VDCloudKitEnvironment", the API token from $VINDEL_CLOUDKIT_API_TOKEN at run time. Any thread.
+// revokes nothing. The service takes each web auth token once and names its successor: the clients the account
+// makes share one WebAuthSession, and each successor replaces the kept token in the keychain at once, so that a
+// restart goes on with the token the service expects next. Changing the user or dropping the session posts the
+// ubiquity identity change on the default notification centre.
+// Settings (user defaults, e.g. "-VDCloudKitContainer iCloud.com.example.notes" on the command line):
+// "VDCloudKitContainer" (the container identifier, kContainerIdentifier by default), "VDCloudKitEnvironment"
+// ("development", the default, or "production"), "VDCloudKitAPIToken" (the API token made for the container in the
+// CloudKit console; $VINDEL_CLOUDKIT_API_TOKEN, when set, wins, for scripts) and "VDCloudKitEndpoint" (the
+// service's address; the emulator's in trials). The API token names the program to the service, not the user: it
+// grants nothing without a signed-in user's token and is meant to sit in web pages, so it is a setting. The web
+// auth token is the user's secret and lives only in the keychain. Any thread.
 #pragma once
 
 #include <memory>
@@ -20,12 +28,15 @@ namespace vd_cloudkit {
 inline constexpr const char* kUbiquityIdentityDidChangeNotification = "NSUbiquityIdentityDidChangeNotification";
 inline constexpr const char* kCloudKitEndpointDefault = "VDCloudKitEndpoint";
 inline constexpr const char* kCloudKitEnvironmentDefault = "VDCloudKitEnvironment";
+inline constexpr const char* kCloudKitContainerDefault = "VDCloudKitContainer";
+inline constexpr const char* kCloudKitAPITokenDefault = "VDCloudKitAPIToken";
 inline constexpr const char* kCloudKitAPITokenVariable = "VINDEL_CLOUDKIT_API_TOKEN";
 inline constexpr const char* kCloudKitKeychainService = "com.morvane.vindel.cloudkit";
 
 class CloudKitAccount {
 public:
-    // The client configuration from the user defaults and the environment (no session token).
+    // The client configuration from the user defaults and the environment (no session token). An environment
+    // other than "development" or "production" is logged and replaced by "development".
     static svc::ck::Configuration configurationFromDefaults();
 
     CloudKitAccount(svc::ck::Configuration configuration, std::shared_ptr<svc::keychain::Keychain> keychain);
@@ -55,8 +66,13 @@ private:
         std::string user;
     };
     std::optional<Session> session() const;
+    bool keep(const Session& session, fnd::Error* error);
+    // The shared session of the account's clients, made from the kept one on first use.
+    std::shared_ptr<svc::ck::WebAuthSession> webAuthSession() const;
     svc::ck::Configuration configuration_;
     std::shared_ptr<svc::keychain::Keychain> keychain_;
+    mutable std::mutex mutex_; // guards webAuthSession_
+    mutable std::shared_ptr<svc::ck::WebAuthSession> webAuthSession_;
 };
 
 } // namespace vd_cloudkit

@@ -237,5 +237,23 @@ bool vd_isZoneBusy(const fnd::Error& error) {
 bool vd_isOverQuota(const fnd::Error& error) {
     return isCloudKitError(error, ck::kCKErrorQuotaExceeded);
 }
+bool vd_isSessionRejected(const fnd::Error& error) {
+    return isCloudKitError(error, ck::kCKErrorNotAuthenticated);
+}
+
+fnd::Error vd_storeError(fnd::Error error, const std::optional<fnd::Error>& cause) {
+    const fnd::Error& source = cause ? *cause : error;
+    if (source.domain != ck::kCKErrorDomain) {
+        return error;
+    }
+    auto wait = source.userInfo.find(ck::kCKErrorRetryAfterKey);
+    if (wait != source.userInfo.end() && wait->second.isNumber() && wait->second.doubleValue() >= 0) {
+        error.userInfo[VDErrorRetryAfterKey] = wait->second.doubleValue();
+    }
+    if (vd_isSessionRejected(source)) {
+        error.userInfo[VDErrorAccountRevokedKey] = true;
+    }
+    return error;
+}
 
 } // namespace vd_cloudkit

@@ -1,9 +1,9 @@
 // The iCloud store's note record: one CloudKit record of type "Note" per note in the zone "Notebook" of the private
-// database of the container "iCloud.com.morvane.vindel", named by the note's store identifier, with a "vd_" field
-// per note entry key, the image and thumbnail as assets with their sizes beside them, and the store hash read from
-// the record's modification date. Because every device of the user reads and writes the same records, the field
-// names and value kinds are a wire format. Also the classifiers of CloudKit errors that the store's parts share.
-// Stateless functions; any thread.
+// database of the configured container (kContainerIdentifier unless the user names another), named by the note's store
+// identifier, with a "vd_" field per note entry key, the image and thumbnail as assets with their sizes beside them,
+// and the store hash read from the record's modification date. Because every device of the user reads and writes the
+// same records, the field names and value kinds are a wire format. Also the classifiers of CloudKit errors that the
+// store's parts share. Stateless functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 
 namespace vd_cloudkit {
 
+// The container the program uses unless the user default "VDCloudKitContainer" names another.
 inline constexpr const char* kContainerIdentifier = "iCloud.com.morvane.vindel";
 inline constexpr const char* kRecordType = "Note";
 inline constexpr const char* kZoneName = "Notebook";
@@ -65,5 +66,13 @@ bool vd_isServerRecordChanged(const fnd::Error& error);
 bool vd_isChangeTokenExpired(const fnd::Error& error);
 bool vd_isZoneBusy(const fnd::Error& error);
 bool vd_isOverQuota(const fnd::Error& error);
+// The service no longer takes the session (its own AUTHENTICATION_REQUIRED or AUTHENTICATION_FAILED answer): the
+// user must sign in again.
+bool vd_isSessionRejected(const fnd::Error& error);
+
+// The error a store hands the engine: `error`, with VDErrorRetryAfterKey when the service named a wait and
+// VDErrorAccountRevokedKey when it rejected the session, both read from `cause` (the CloudKit error behind an
+// application error) or else from `error` itself.
+fnd::Error vd_storeError(fnd::Error error, const std::optional<fnd::Error>& cause = std::nullopt);
 
 } // namespace vd_cloudkit

@@ -201,18 +201,23 @@ bool CloudKitNoteStore::prepareStorage(fnd::Error* error) {
     fnd::Error zoneError;
     auto zones = awaitService<std::vector<ck::RecordZoneID>>(
         [client](fnd::Error* e) { return client->fetchAllRecordZones(e); }, &zoneError);
-    if (!zones && zoneError.domain == ck::kCKErrorDomain && zoneError.code == ck::kCKErrorNotAuthenticated) {
-        // The service no longer takes the session: the user must sign in again.
+    if (!zones && vd_isSessionRejected(zoneError)) {
+        // The service itself no longer takes the session: the user must sign in again.
         account_->revokeSession();
-        setError(error, appError(512, {{"details", "Account not available"}}));
+        setError(error, vd_storeError(appError(512, {{"details", "Account not available"}}), zoneError));
+        return false;
+    }
+    if (!zones) {
+        // A passing failure (the network, a busy or throttled service): the session and the store stay as they
+        // are, and the engine tries again, after the wait the service named if it named one.
+        logWarning("could not list the zones: " + zoneError.description());
+        setError(error, vd_storeError(zoneError));
         return false;
     }
     std::optional<ck::RecordZoneID> zone;
-    if (zones) {
-        for (const auto& candidate : *zones) {
-            if (candidate.zoneName == kZoneName) {
-                zone = candidate;
-            }
+    for (const auto& candidate : *zones) {
+        if (candidate.zoneName == kZoneName) {
+            zone = candidate;
         }
     }
     if (zone) {
@@ -225,7 +230,7 @@ bool CloudKitNoteStore::prepareStorage(fnd::Error* error) {
             logError("failed to create zone, network not available? error: " + zoneError.description());
             std::lock_guard lock(mutex_);
             recordZone_.reset();
-            setError(error, zoneError);
+            setError(error, vd_storeError(zoneError));
             return false;
         }
         logVerbose("zone created, using it");
@@ -474,7 +479,7 @@ void CloudKitNoteStore::fetchChanges(std::optional<fnd::Data> previousToken,
                        ", deleted: " + std::to_string(deleted.size()) + ", ignored: " + std::to_string(ignored) +
                        "), error: " + (error ? error->description() : "(null)"));
             if (!changes) {
-                fnd::Error failure = error ? *error : appError(512);
+                fnd::Error failure = vd_storeError(error ? *error : appError(512));
                 if (vd_isChangeTokenExpired(failure)) {
                     logWarning("Token is expired -> need to fetch all from scratch");
                     store->metadata_->resetMetadataCache();
@@ -546,11 +551,10 @@ CloudKitNoteStore::performAccessWithPriority(fnd::QueuePriority priority,
             if (attempt >= kMaximumAccessRuns) {
                 return;
             }
-            if (!(wait >= 1.0)) {
-                wait = 1.0;
-            }
+            // Whole seconds, never fewer than the service asked for.
+            wait = std::max(1.0, std::ceil(wait));
             logWarning("Waiting for " + seconds(wait) + "s");
-            fnd::pauseOnClock(std::trunc(wait));
+            fnd::pauseOnClock(wait);
             logVerbose("attempt " + std::to_string(attempt + 1));
             result = accessBlock();
             if (!result) {
@@ -776,6 +780,7 @@ bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
     } else if (vd_isServerRecordChanged(mapped)) {
         mapped = appError(523);
     }
+    mapped = vd_storeError(std::move(mapped), *failure);
     logError("push failed: " + mapped.description());
     setError(error, mapped);
     return false;
@@ -862,7 +867,7 @@ std::optional<VDNoteEntry> CloudKitNoteStore::pullNoteForStoreId(const std::stri
         logVerbose("pulled hash: " + std::to_string(hash));
     }
     if (failure) {
-        setError(error, *failure);
+        setError(error, vd_storeError(*failure));
         return std::nullopt;
     }
     return pulled;

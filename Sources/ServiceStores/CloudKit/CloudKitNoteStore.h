@@ -3,7 +3,10 @@
 // (CloudKitAccount). It keeps a metadata cache of what the service holds (CloudKitMetadataCache), fetches the
 // zone's changes at start, on each CloudKit push and on a poll timer (20 s with pushes, else 10 s), and pushes and
 // pulls notes one at a time through accesses that retry rate limits and busy zones. Every wait for the service ends
-// after VDNoteStore::serviceWaitTimeout() with error 512; a late answer changes nothing.
+// after VDNoteStore::serviceWaitTimeout() with error 512; a late answer changes nothing. The errors it hands the
+// engine carry VDErrorRetryAfterKey when the service named a wait, and VDErrorAccountRevokedKey only when the
+// service itself rejected the session (then the kept session is dropped at the next start); any other failure
+// (a throttle, a 503, a broken connection, a bare 401 from a proxy) leaves the session and the store as they are.
 // Threads: the engine calls the overrides from its queues; fetch completions run on the client's callback queue;
 // the poll timer, the observer attachments and the first fetch run on the main queue.
 #pragma once
@@ -32,7 +35,10 @@ public:
     ~CloudKitNoteStore() override;
 
     static std::string serviceName() { return kServiceName; }
-    static std::string containerIdentifier() { return kContainerIdentifier; }
+    // The container the program's account uses (the user default, else kContainerIdentifier).
+    static std::string containerIdentifier() {
+        return CloudKitAccount::configurationFromDefaults().containerIdentifier;
+    }
     static std::string recordType() { return kRecordType; }
     // Makes the class known to the store registry (at launch, like the local store).
     static void registerClass();

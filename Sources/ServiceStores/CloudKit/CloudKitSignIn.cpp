@@ -52,7 +52,8 @@ std::optional<std::string> signInToCloudKit(CloudKitAccount& account,
     configuration.webAuthToken = token->second;
     svc::ck::CloudKitClient client(configuration, queue);
     auto user = client.fetchUserRecordName(error);
-    if (!user || !account.setSession(token->second, *user, error)) {
+    // The question spent the token the sign-in brought: the session goes on with the successor it named.
+    if (!user || !account.setSession(client.webAuthToken(), *user, error)) {
         return std::nullopt;
     }
     MorvCore::logVerbose("signed in to iCloud");

@@ -442,4 +442,85 @@ TEST_F(CloudKitClientTest, TheEmulatorKeepsItsStateAcrossRestarts) {
     EXPECT_EQ(readFile(found.at("kept").assetForKey("vd_imageData")->fileURL), "pixels");
 }
 
+TEST_F(CloudKitClientTest, ABrokenConnectionIsTriedAgainOnlyWhereNothingChanges) {
+    auto client = device();
+    fnd::Error error;
+    ModifyResult result;
+    ASSERT_TRUE(client->modifyRecords({note("R", "read")}, {}, SavePolicy::IfServerRecordUnchanged, result, &error));
+    struct Case {
+        const char* name;
+        const char* path;
+        int resets;
+        bool succeeds;
+    } cases[] = {
+        {"a read, broken twice", "records/lookup", 2, true},
+        {"a change fetch, broken twice", "changes/zone", 2, true},
+        {"a read, broken three times", "records/lookup", 3, false},
+        {"a change, broken once", "records/modify", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(emulator_->control("cloudkit/resetConnections", {{"path", c.path}, {"count", c.resets}}));
+        bool done = false;
+        if (std::string(c.path) == "records/lookup") {
+            std::map<std::string, Record> found;
+            done = client->fetchRecords({RecordID{"R", kNotebook}}, std::nullopt, found, &error);
+        } else if (std::string(c.path) == "changes/zone") {
+            ZoneChanges changes;
+            done = client->fetchRecordZoneChanges(kNotebook, std::nullopt, std::nullopt, 0, changes, &error);
+        } else {
+            done = client->modifyRecords({note("S", "sent")}, {}, SavePolicy::IfServerRecordUnchanged, result, &error);
+        }
+        EXPECT_EQ(done, c.succeeds) << error.description();
+        if (!c.succeeds) {
+            EXPECT_EQ(error.code, kCKErrorNetworkFailure) << error.description();
+        }
+        emulator_->control("reset");
+        emulator_->control("cloudkit/resetConnections", {{"count", 0}});
+    }
+    // The session survived every broken connection, and the broken save applied nothing.
+    std::map<std::string, Record> found;
+    EXPECT_FALSE(client->fetchRecords({RecordID{"S", kNotebook}}, std::nullopt, found, &error));
+    EXPECT_EQ(itemError(error, "S").code, kCKErrorUnknownItem);
+}
+
+TEST_F(CloudKitClientTest, AnAtomicSaveFailsWholeAndNamesTheRecordThatFailed) {
+    auto client = device();
+    fnd::Error error;
+    ModifyResult result;
+    ASSERT_TRUE(client->modifyRecords({note("A", "kept")}, {}, SavePolicy::IfServerRecordUnchanged, result, &error));
+    // A creation over an existing record is a conflict carrying the service's copy (EXISTS); in an atomic batch
+    // the other record fails with the batch.
+    EXPECT_FALSE(client->modifyRecords({note("A", "again"), note("B", "new")}, {}, SavePolicy::IfServerRecordUnchanged,
+                                       result, &error, true));
+    EXPECT_TRUE(result.savedRecords.empty());
+    ASSERT_EQ(error.code, kCKErrorPartialFailure) << error.description();
+    fnd::Error exists = itemError(error, "A");
+    EXPECT_EQ(exists.code, kCKErrorServerRecordChanged);
+    EXPECT_EQ(exists.userInfo[kCKErrorServerErrorCodeKey].stringValue(), "EXISTS");
+    auto server = Record::fromValue(exists.userInfo[kCKRecordChangedErrorServerRecordKey]);
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->objectForKey("vd_annotation"), fnd::Value("kept"));
+    EXPECT_EQ(itemError(error, "B").code, kCKErrorBatchRequestFailed);
+    std::map<std::string, Record> found;
+    EXPECT_FALSE(client->fetchRecords({RecordID{"B", kNotebook}}, std::nullopt, found, &error));
+    EXPECT_EQ(itemError(error, "B").code, kCKErrorUnknownItem);
+}
+
+TEST_F(CloudKitClientTest, TheSessionGoesOnWithEachSuccessorAndASpentTokenIsRefused) {
+    Configuration c = configuration();
+    const std::string first = c.webAuthToken;
+    CloudKitClient client(c, queue_);
+    fnd::Error error;
+    ASSERT_TRUE(client.fetchUserRecordName(&error)) << error.description();
+    ASSERT_TRUE(client.fetchAllRecordZones(&error)) << error.description();
+    EXPECT_NE(client.webAuthToken(), first);
+    // Another client still holding the first token was left behind: the service asks for a new sign-in.
+    CloudKitClient stale(c, queue_);
+    EXPECT_FALSE(stale.fetchAllRecordZones(&error));
+    EXPECT_EQ(error.code, kCKErrorNotAuthenticated);
+    EXPECT_EQ(error.userInfo[kCKErrorServerErrorCodeKey].stringValue(), "AUTHENTICATION_REQUIRED");
+    EXPECT_TRUE(client.fetchAllRecordZones(&error)) << error.description();
+}
+
 } // namespace

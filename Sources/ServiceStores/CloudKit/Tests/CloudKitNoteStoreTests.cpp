@@ -450,7 +450,7 @@ TEST_F(CloudKitNoteStoreTest, AccessesRetryBusyZonesAndRateLimitsOnTheSharedCloc
     } cases[] = {
         {"zone busy every run", fnd::Error(ck::kCKErrorDomain, 23), {0, 1, 3, 7, 15}},
         {"retry after 0.4", fnd::Error(ck::kCKErrorDomain, 7, {{ck::kCKErrorRetryAfterKey, 0.4}}), {0, 1, 2, 3, 4}},
-        {"retry after 2.7", fnd::Error(ck::kCKErrorDomain, 6, {{ck::kCKErrorRetryAfterKey, 2.7}}), {0, 2, 4, 6, 8}},
+        {"retry after 2.7", fnd::Error(ck::kCKErrorDomain, 6, {{ck::kCKErrorRetryAfterKey, 2.7}}), {0, 3, 6, 9, 12}},
         {"permission failure", fnd::Error(ck::kCKErrorDomain, 10), {0}},
     };
     for (const auto& c : cases) {
@@ -477,6 +477,71 @@ TEST_F(CloudKitNoteStoreTest, AccessesRetryBusyZonesAndRateLimitsOnTheSharedCloc
     running = false;
     ticker.join();
     fnd::Clock::setShared(nullptr);
+}
+
+TEST_F(CloudKitNoteStoreTest, OnlyTheServicesOwnRejectionOfTheSessionRevokes) {
+    struct Case {
+        const char* name;
+        const char* command;
+        nlohmann::json arguments;
+        std::optional<double> retryAfter;
+        bool revoked;
+    } cases[] = {
+        {"throttled", "cloudkit/throttle", {{"path", "zones/list"}, {"retryAfter", 4}}, 4.0, false},
+        {"try again later", "cloudkit/unavailable", {{"path", "zones/list"}, {"retryAfter", 2.5}}, 2.5, false},
+        {"a gateway's 502", "faults", {{"path", "zones/list"}, {"status", 502}}, std::nullopt, false},
+        {"a broken connection",
+         "cloudkit/resetConnections",
+         {{"path", "zones/list"}, {"count", 3}},
+         std::nullopt,
+         false},
+        {"authentication failed",
+         "faults",
+         {{"path", "zones/list"}, {"status", 401}, {"serverErrorCode", "AUTHENTICATION_FAILED"}},
+         std::nullopt,
+         true},
+        {"authentication required", "cloudkit/revokeSessions", nlohmann::json::object(), std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owner = account(c.name);
+        auto device = store(c.name, owner);
+        ASSERT_TRUE(emulator_.control(c.command, c.arguments));
+        fnd::Error error;
+        EXPECT_FALSE(device->startServiceSyncing(&error));
+        EXPECT_EQ(error.userInfo.count(VDErrorRetryAfterKey) != 0, c.retryAfter.has_value()) << error.description();
+        if (c.retryAfter) {
+            EXPECT_DOUBLE_EQ(error.userInfo[VDErrorRetryAfterKey].doubleValue(), *c.retryAfter);
+        }
+        EXPECT_EQ(error.userInfo[VDErrorAccountRevokedKey].boolValue(), c.revoked) << error.description();
+        EXPECT_EQ(owner->isAvailable(), !c.revoked);
+        if (!c.revoked) {
+            // The kept session still works: the next start goes through.
+            EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
+            device->stopServiceSyncing();
+        }
+        emulator_.control("reset");
+    }
+}
+
+TEST_F(CloudKitNoteStoreTest, EachNextTokenIsKeptSoThatARestartGoesOn) {
+    auto keychainPath = root_ / "A" / "keychain.plist";
+    auto owner = account("A");
+    const std::string first = *owner->webAuthToken();
+    auto device = store("A", owner);
+    fnd::Error error;
+    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
+    device->stopServiceSyncing();
+    EXPECT_NE(*owner->webAuthToken(), first);
+
+    // A new launch: a new account over the same keychain goes on from the token kept last.
+    auto relaunched =
+        std::make_shared<CloudKitAccount>(configuration(), std::make_shared<svc::keychain::FileKeychain>(keychainPath));
+    EXPECT_EQ(relaunched->webAuthToken(), owner->webAuthToken());
+    auto again = store("A2", relaunched);
+    EXPECT_TRUE(again->startServiceSyncing(&error)) << error.description();
+    again->stopServiceSyncing();
+    EXPECT_TRUE(relaunched->isAvailable());
 }
 
 } // namespace
