@@ -1,6 +1,7 @@
 // The sync storm (SyncStorm.h) over two iCloud stores (two folders, two sessions of one account) on the CloudKit
-// emulator, with throttling, a busy zone, expired change tokens, requests dropped before they apply (by a gateway),
-// answers lost after the request applied, plain server failures and emulator restarts injected, and a third client (a
+// emulator, with throttling (429 and 503 with the service's wait), a busy zone, expired change tokens, requests
+// dropped before they apply (by a gateway), broken connections, answers lost after the request applied (which also
+// loses the session's next token), plain server failures and emulator restarts injected, and a third client (a
 // third store of the same account) that edits and removes notes over the versions it read.
 
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ public:
         // The paths the stores' requests take; a fault applies to the next request whose path holds it.
         const char* paths[] = {"/records/modify", "/records/lookup", "/changes/zone", "/private/"};
         const char* path = paths[pick(4)];
-        switch (pick(7)) {
+        switch (pick(10)) {
         case 0: // throttled, with a pause short enough to be retried at once
             (void)emulator_.control(
                 "faults", {{"path", path}, {"status", 503}, {"serverErrorCode", "THROTTLED"}, {"retryAfter", 0.5}});
@@ -71,6 +72,15 @@ public:
         case 5: // the service applies the request, and its answer is lost on the way back
             (void)emulator_.control("faults", {{"path", path}, {"action", "lose"}, {"status", 502}});
             break;
+        case 6: // throttled as the service documents it: 429 with the wait in the body and in Retry-After
+            (void)emulator_.control("cloudkit/throttle", {{"path", path}, {"count", 1 + pick(3)}, {"retryAfter", 1}});
+            break;
+        case 7: // the service asks for a pause of its own
+            (void)emulator_.control("cloudkit/unavailable", {{"path", path}, {"retryAfter", 0.5}});
+            break;
+        case 8: // connections break before any answer, more often than the client tries again at once
+            (void)emulator_.control("cloudkit/resetConnections", {{"path", path}, {"count", 1 + pick(4)}});
+            break;
         default: {
             fnd::Error error;
             EXPECT_TRUE(emulator_.restart(&error)) << error.description();
@@ -79,7 +89,10 @@ public:
         }
     }
 
-    void clearFaults() override { (void)emulator_.control("reset"); }
+    void clearFaults() override {
+        (void)emulator_.control("reset");
+        (void)emulator_.control("cloudkit/resetConnections", {{"count", 0}});
+    }
 
     // Each store fetches the zone's changes to their end, as its poll timer would; the notes it learns of changed
     // go to its refresh.
