@@ -149,4 +149,36 @@ TEST(CloudKitErrorClassifiers, AnswerOnlyForTheCloudKitDomain) {
     EXPECT_FALSE(item) << "no entry for the record clears the caller's error";
 }
 
+TEST(CloudKitStoreErrors, CarryTheServicesWaitAndOnlyItsOwnRevocation) {
+    const fnd::Error throttled(ck::kCKErrorDomain, 7, {{ck::kCKErrorRetryAfterKey, 3.5}});
+    const fnd::Error rejected(ck::kCKErrorDomain, 9, {{ck::kCKErrorServerErrorCodeKey, "AUTHENTICATION_FAILED"}});
+    struct Case {
+        const char* name;
+        fnd::Error error;
+        std::optional<fnd::Error> cause;
+        std::optional<double> retryAfter;
+        bool revoked;
+    } cases[] = {
+        {"a throttle", throttled, std::nullopt, 3.5, false},
+        {"the session rejected", rejected, std::nullopt, std::nullopt, true},
+        {"an application error over a throttle", fnd::Error(VDErrorDomain, 522), throttled, 3.5, false},
+        {"an application error over a rejection", fnd::Error(VDErrorDomain, 512), rejected, std::nullopt, true},
+        {"a network failure", fnd::Error(ck::kCKErrorDomain, 4), std::nullopt, std::nullopt, false},
+        {"a code 9 of another domain", fnd::Error(VDErrorDomain, 9), std::nullopt, std::nullopt, false},
+        {"a negative wait", fnd::Error(ck::kCKErrorDomain, 6, {{ck::kCKErrorRetryAfterKey, -1.0}}), std::nullopt,
+         std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fnd::Error error = vd_storeError(c.error, c.cause);
+        EXPECT_EQ(error.domain, c.error.domain);
+        EXPECT_EQ(error.code, c.error.code);
+        EXPECT_EQ(error.userInfo.count(VDErrorRetryAfterKey) != 0, c.retryAfter.has_value());
+        if (c.retryAfter) {
+            EXPECT_DOUBLE_EQ(error.userInfo[VDErrorRetryAfterKey].doubleValue(), *c.retryAfter);
+        }
+        EXPECT_EQ(error.userInfo.count(VDErrorAccountRevokedKey) != 0, c.revoked);
+    }
+}
+
 } // namespace
