@@ -88,7 +88,8 @@ VDNotesSections VDNotesSectionsBuilder::build(const std::vector<VDNotePtr>& note
     // Newest first; notes of the same date by storeId, read only for those ties.
     std::sort(sorted.begin(), sorted.end(), [](const SortKey& a, const SortKey& b) { return a.date > b.date; });
     for (auto run = sorted.begin(); run != sorted.end();) {
-        auto end = std::find_if(run, sorted.end(), [&](const SortKey& k) { return k.date != run->date; });
+        const fnd::Date date = run->date;
+        const auto end = std::find_if(run, sorted.end(), [date](const SortKey& k) { return k.date != date; });
         if (end - run > 1) {
             std::vector<std::pair<std::string, VDNotePtr>> ties;
             for (auto it = run; it != end; ++it) {
