@@ -1,7 +1,9 @@
 #include "Foundation/Locale.h"
 
+#include <array>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <unicode/calendar.h>
@@ -60,48 +62,118 @@ struct Folded {
     std::vector<std::size_t> start, end;
 };
 
-Folded fold(const std::string& s, std::uint32_t options) {
+// The options that change how a code point folds.
+constexpr std::uint32_t kFoldingOptions = CaseInsensitiveSearch | DiacriticInsensitiveSearch | WidthInsensitiveSearch;
+// Foldings are at most three code points long (ligatures such as "ﬃ").
+struct CachedFolding {
+    std::array<UChar32, 4> chars{};
+    std::uint8_t count = 0;
+};
+// Enough for every character of a few scripts; past it the cache starts again.
+constexpr std::size_t kFoldingCacheLimit = 8192;
+
+// The foldings of non-ASCII code points this thread has made, by options and code point.
+std::unordered_map<std::uint32_t, CachedFolding>& foldingCache() {
+    thread_local std::unordered_map<std::uint32_t, CachedFolding> cache;
+    return cache;
+}
+
+// Folds a string one code point at a time under the options and hands each folded code point to `emit` with the
+// byte range of the code point of the original it came from. Folding never looks at a code point's neighbours, so
+// the folding of a concatenation is the concatenation of the foldings: searches can fold each side once.
+template <typename Emit> void foldCodePoints(const std::string& s, std::uint32_t options, Emit&& emit) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    Folded out;
-    out.chars.reserve(s.size());
+    const icu::Normalizer2* nfd = nullptr;
+    const icu::Normalizer2* nfkc = nullptr;
     const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
     const auto length = static_cast<int32_t>(s.size());
     int32_t i = 0;
     while (i < length) {
         const int32_t begin = i;
+        if (bytes[i] < 0x80) {
+            // ASCII has no marks to remove, no decomposition and no wide forms; case folding only lowers A-Z.
+            UChar32 c = bytes[i++];
+            if ((options & CaseInsensitiveSearch) && c >= 'A' && c <= 'Z') {
+                c += 'a' - 'A';
+            }
+            emit(c, static_cast<std::size_t>(begin), static_cast<std::size_t>(i));
+            continue;
+        }
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
         if (c < 0) {
             c = 0xFFFD; // a byte that is no UTF-8 stands for itself as the replacement character
         }
+        // The normaliser and case folding cost far more than a look-up, and texts use few distinct characters:
+        // each thread keeps the foldings it has made.
+        const std::uint32_t cacheKey =
+            (static_cast<std::uint32_t>(options & kFoldingOptions) << 21) | static_cast<std::uint32_t>(c);
+        auto& cache = foldingCache();
+        if (const auto cached = cache.find(cacheKey); cached != cache.end()) {
+            for (std::uint8_t k = 0; k < cached->second.count; ++k) {
+                emit(cached->second.chars[k], static_cast<std::size_t>(begin), static_cast<std::size_t>(i));
+            }
+            continue;
+        }
         icu::UnicodeString piece(c);
         if ((options & WidthInsensitiveSearch) && c >= 0xFF00 && c <= 0xFFEF && U_SUCCESS(status)) {
-            piece = nfkc->normalize(piece, status);
+            if (!nfkc) {
+                nfkc = icu::Normalizer2::getNFKCInstance(status);
+            }
+            if (U_SUCCESS(status)) {
+                piece = nfkc->normalize(piece, status);
+            }
         }
         if ((options & DiacriticInsensitiveSearch) && U_SUCCESS(status)) {
-            icu::UnicodeString decomposed = nfd->normalize(piece, status);
-            piece.remove();
-            for (int32_t k = 0; k < decomposed.length();) {
-                const UChar32 d = decomposed.char32At(k);
-                if (u_charType(d) != U_NON_SPACING_MARK) {
-                    piece.append(d);
+            if (!nfd) {
+                nfd = icu::Normalizer2::getNFDInstance(status);
+            }
+            if (U_SUCCESS(status)) {
+                icu::UnicodeString decomposed = nfd->normalize(piece, status);
+                piece.remove();
+                for (int32_t k = 0; k < decomposed.length();) {
+                    const UChar32 d = decomposed.char32At(k);
+                    if (u_charType(d) != U_NON_SPACING_MARK) {
+                        piece.append(d);
+                    }
+                    k += U16_LENGTH(d);
                 }
-                k += U16_LENGTH(d);
             }
         }
         if (options & CaseInsensitiveSearch) {
             piece.foldCase();
         }
+        CachedFolding folding;
+        bool fits = U_SUCCESS(status);
         for (int32_t k = 0; k < piece.length();) {
             const UChar32 d = piece.char32At(k);
-            out.chars.push_back(d);
-            out.start.push_back(static_cast<std::size_t>(begin));
-            out.end.push_back(static_cast<std::size_t>(i));
+            emit(d, static_cast<std::size_t>(begin), static_cast<std::size_t>(i));
+            if (folding.count < folding.chars.size()) {
+                folding.chars[folding.count++] = d;
+            } else {
+                fits = false;
+            }
             k += U16_LENGTH(d);
         }
+        if (fits) {
+            if (cache.size() >= kFoldingCacheLimit) {
+                cache.clear();
+            }
+            cache.emplace(cacheKey, folding);
+        }
     }
+}
+
+Folded fold(const std::string& s, std::uint32_t options) {
+    Folded out;
+    out.chars.reserve(s.size());
+    out.start.reserve(s.size());
+    out.end.reserve(s.size());
+    foldCodePoints(s, options, [&out](UChar32 c, std::size_t begin, std::size_t end) {
+        out.chars.push_back(c);
+        out.start.push_back(begin);
+        out.end.push_back(end);
+    });
     return out;
 }
 
@@ -265,6 +337,23 @@ std::optional<StringRange> rangeOfString(const std::string& haystack, const std:
         }
     }
     return std::nullopt;
+}
+
+std::string foldedString(const std::string& string, std::uint32_t options) {
+    std::string out;
+    out.reserve(string.size());
+    foldCodePoints(string, options, [&out](UChar32 c, std::size_t, std::size_t) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            return;
+        }
+        // Folded code points are never surrogates, so the unchecked encoder is enough.
+        uint8_t bytes[U8_MAX_LENGTH];
+        int32_t length = 0;
+        U8_APPEND_UNSAFE(bytes, length, c);
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+    });
+    return out;
 }
 
 std::string uppercaseString(const std::string& string) {

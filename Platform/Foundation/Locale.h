@@ -108,6 +108,11 @@ int compareStrings(const std::string& a, const std::string& b, std::uint32_t opt
 // AnchoredSearch only at the start, or at the end when also backwards). An empty needle is never found.
 std::optional<StringRange> rangeOfString(const std::string& haystack, const std::string& needle,
                                          std::uint32_t options = 0);
+// The string folded as rangeOfString folds it under the options (case, diacritic and width options; the others do
+// not change the folding), as UTF-8. Folding works code point by code point, so a needle is found by rangeOfString
+// exactly when its folded string occurs in the haystack's folded string: callers that search many haystacks keep
+// their folded strings and search those bytes with a plain substring search (a prefix test for AnchoredSearch).
+std::string foldedString(const std::string& string, std::uint32_t options);
 // The locale's collation order with case ignored (accents still count): -1, 0 or 1. Strings the collator finds
 // equal but that differ in characters it ignores (control characters) are ordered by their case-folded code points.
 int localizedCaseInsensitiveCompare(const std::string& a, const std::string& b,

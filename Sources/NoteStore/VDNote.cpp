@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <span>
 
 #include "DateAdditions.h"
 #include "EXDebug.h"
+#include "Foundation/Locale.h"
 #include "StringAdditions.h"
 #include "VDNoteStore.h"
 
@@ -144,11 +146,54 @@ std::string vd_shortenedForLog(const std::string& text) {
     return text;
 }
 
-VDNote::VDNote() : uniqueId_(ex_stringWithNewUUID()) {}
+namespace {
+
+// An identifier no other note of this process has: one random identifier drawn per process and a counter. It keys
+// caches and index maps in memory only, and a store opening makes one per note, where asking the kernel for fresh
+// random bytes each time was a system call per note.
+std::string newNoteUniqueId() {
+    static const std::string base = ex_stringWithNewUUID() + "-";
+    static std::atomic<std::uint64_t> counter{0};
+    return base + std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+}
+
+// The keys of kUpdateKeys as strings made once: entries are maps keyed by strings, and a look-up by a character
+// pointer would build a string for each.
+const std::array<std::string, kUpdateKeys.size()>& updateKeyStrings() {
+    static const std::array<std::string, kUpdateKeys.size()> strings = [] {
+        std::array<std::string, kUpdateKeys.size()> out;
+        for (std::size_t i = 0; i < kUpdateKeys.size(); ++i) {
+            out[i] = kUpdateKeys[i];
+        }
+        return out;
+    }();
+    return strings;
+}
+
+} // namespace
+
+VDNote::VDNote() : uniqueId_(newNoteUniqueId()) {}
 
 std::shared_ptr<VDNote> VDNote::noteFromNoteEntry(const VDNoteEntry& entry) {
     auto note = std::make_shared<VDNote>();
-    note->updateWithNoteEntry(entry);
+    // What updateWithNoteEntry does to a new note, without comparing each field with its default first: a note
+    // without a store reports no change to anyone.
+    const auto deleted = entry.find(VDNoteEntryKeyDeleted);
+    if (deleted != entry.end() && deleted->second.boolValue()) {
+        note->setDeleted(true);
+        return note;
+    }
+    for (const std::string& key : updateKeyStrings()) {
+        const auto it = entry.find(key);
+        if (it == entry.end() || it->second.isNull()) {
+            // Absent fields keep their defaults (a missing field time is 0, and said so).
+            if (isTimestampKey(key)) {
+                EXLogError("Missing timestamp, working around.");
+            }
+            continue;
+        }
+        note->setValueForKey(key, it->second);
+    }
     return note;
 }
 
@@ -300,10 +345,12 @@ void VDNote::setValueForKey(const std::string& key, const fnd::Value& value) {
         creationDate_ = value.getDate() ? std::optional<fnd::Date>(*value.getDate()) : std::nullopt;
     } else if (key == VDNoteEntryKeyAnnotation) {
         annotation_ = optionalString(value);
+        searchFoldingCurrent_ = false;
     } else if (key == VDNoteEntryKeyInfo) {
         info_ = value.getDictionary() ? std::optional<fnd::Dictionary>(*value.getDictionary()) : std::nullopt;
     } else if (key == VDNoteEntryKeyTags) {
         tags_ = value.isNull() ? std::nullopt : std::optional<VDTagSet>(vd_tagsFromValue(value));
+        searchFoldingCurrent_ = false;
     } else if (key == VDNoteEntryKeyStatus) {
         status_ = value.integerValue();
     } else if (key == VDNoteEntryKeyImageTimestamp) {
@@ -344,8 +391,6 @@ void VDNote::setValueForKey(const std::string& key, const fnd::Value& value) {
 VD_NOTE_ACCESSORS(std::string, storeId, setStoreId, storeId_)
 VD_NOTE_ACCESSORS(std::int64_t, rowId, setRowId, rowId_)
 VD_NOTE_ACCESSORS(std::optional<fnd::Date>, creationDate, setCreationDate, creationDate_)
-VD_NOTE_ACCESSORS(std::optional<std::string>, annotation, setAnnotation, annotation_)
-VD_NOTE_ACCESSORS(std::optional<VDTagSet>, tags, setTags, tags_)
 VD_NOTE_ACCESSORS(std::optional<fnd::Dictionary>, info, setInfo, info_)
 VD_NOTE_ACCESSORS(std::int64_t, status, setStatus, status_)
 VD_NOTE_ACCESSORS(std::int64_t, imageTimestamp, setImageTimestamp, imageTimestamp_)
@@ -362,6 +407,56 @@ VD_NOTE_ACCESSORS(bool, deleted, setDeleted, deleted_)
 VD_NOTE_ACCESSORS(bool, modified, setModified, modified_)
 
 #undef VD_NOTE_ACCESSORS
+
+std::optional<std::string> VDNote::annotation() const {
+    std::lock_guard lock(mutex_);
+    return annotation_;
+}
+
+void VDNote::setAnnotation(std::optional<std::string> annotation) {
+    std::lock_guard lock(mutex_);
+    annotation_ = std::move(annotation);
+    searchFoldingCurrent_ = false;
+}
+
+std::optional<VDTagSet> VDNote::tags() const {
+    std::lock_guard lock(mutex_);
+    return tags_;
+}
+
+void VDNote::setTags(std::optional<VDTagSet> tags) {
+    std::lock_guard lock(mutex_);
+    tags_ = std::move(tags);
+    searchFoldingCurrent_ = false;
+}
+
+std::uint32_t vd_searchFoldingOptions() {
+    return fnd::CaseInsensitiveSearch | fnd::DiacriticInsensitiveSearch;
+}
+
+bool VDNote::matchesFoldedSearchText(const std::string& foldedText) const {
+    if (foldedText.empty()) {
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (!searchFoldingCurrent_) {
+        foldedAnnotation_ = annotation_ ? fnd::foldedString(*annotation_, vd_searchFoldingOptions()) : std::string();
+        foldedTags_.clear();
+        if (tags_) {
+            foldedTags_.reserve(tags_->size());
+            for (const auto& tag : *tags_) {
+                foldedTags_.push_back(fnd::foldedString(tag, vd_searchFoldingOptions()));
+            }
+        }
+        searchFoldingCurrent_ = true;
+    }
+    for (const auto& tag : foldedTags_) {
+        if (tag.starts_with(foldedText)) {
+            return true;
+        }
+    }
+    return foldedAnnotation_.find(foldedText) != std::string::npos;
+}
 
 std::shared_ptr<VDNoteStore> VDNote::store() const {
     std::lock_guard lock(mutex_);

@@ -51,6 +51,9 @@ VDNoteEntry vd_noteEntryByReplacingKey(const VDNoteEntry& entry, const std::stri
 // The placeholder list of an SQL IN clause: "?" then ", ?" count - 1 times; "" for 0.
 std::string vd_stringWithQuestionMarkSequence(std::size_t count);
 
+// The folding of note search: case- and diacritic-insensitive (fnd::foldedString's options).
+std::uint32_t vd_searchFoldingOptions();
+
 class VDNote : public std::enable_shared_from_this<VDNote> {
 public:
     VDNote();
@@ -126,6 +129,12 @@ public:
     // The store's read-only flag; false without a store.
     bool isReadOnly() const;
 
+    // Whether a search text, folded by fnd::foldedString with vd_searchFoldingOptions(), is found in the note: some
+    // tag begins with it, else the annotation contains it; an empty text is found nowhere. The note folds its
+    // annotation and tags on the first search after a change of either and keeps them, so that a search over many
+    // notes compares bytes and folds only what changed since the last one.
+    bool matchesFoldedSearchText(const std::string& foldedText) const;
+
     // Number of local changes applied to the note so far. A row of the note read before the latest change is stale:
     // the store compares this count before it applies such a row to the note.
     std::uint64_t localChangeCount() const;
@@ -153,6 +162,11 @@ private:
     bool deleted_ = false;
     bool modified_ = false;
     std::uint64_t localChangeCount_ = 0;
+    // The annotation ("" for none) and tags folded for search; current only while searchFoldingCurrent_, which
+    // every change of the annotation or the tags clears.
+    mutable std::string foldedAnnotation_;
+    mutable std::vector<std::string> foldedTags_;
+    mutable bool searchFoldingCurrent_ = false;
     const std::string uniqueId_;
 };
 

@@ -1,6 +1,8 @@
 // The store's database: the schema made at open, and the reloading of notes and pending transactions into memory
 // (the statements themselves are VDNoteRows').
 #include <array>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "EXDebug.h"
 #include "Foundation/JSON.h"
@@ -15,7 +17,7 @@ bool VDNoteStore::reloadNotes() {
     EXLogVerbose("Reloading notes from DB");
     std::map<std::string, VDNoteEntry> gathered;
     bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-        std::map<std::int64_t, VDTagSet> tagsByRow;
+        std::unordered_map<std::int64_t, VDTagSet> tagsByRow;
         bool tagsRead = db.executeQuery("SELECT noteId, label FROM tags", {}, [&](const fnd::SQLiteRow& row) {
             tagsByRow[row.integerForColumn("noteId")].insert(row["label"].stringValue());
             return true;
@@ -23,6 +25,16 @@ bool VDNoteStore::reloadNotes() {
         if (!tagsRead) {
             EXLogError("Query error: %s", db.lastError().description().c_str());
             return false;
+        }
+        // The notes that already have a search-index row, read in one query rather than looked up note by note.
+        // Without them (a failed query) no request is made, as a failed look-up made none.
+        std::unordered_set<std::string> indexedStoreIds;
+        const bool indexedRead = db.executeQuery("SELECT storeId FROM spotlight", {}, [&](const fnd::SQLiteRow& row) {
+            indexedStoreIds.insert(row[0].stringValue());
+            return true;
+        });
+        if (!indexedRead) {
+            EXLogError("Query error: %s", db.lastError().description().c_str());
         }
         int rows = 0, references = 0, modifieds = 0, deleteds = 0;
         std::vector<std::int64_t> unindexedRows;
@@ -37,20 +49,21 @@ bool VDNoteStore::reloadNotes() {
             const bool created =
                 !isModified || (existing != gathered.end() && existing->second[VDNoteEntryKeyCreated].boolValue());
             entry[VDNoteEntryKeyCreated] = fnd::Value(created);
-            if (existing == gathered.end() || isModified) {
-                gathered[storeId] = entry;
-            } else if (!isModified) {
+            deleteds += entry[VDNoteEntryKeyDeleted].boolValue() ? 1 : 0;
+            if (indexedRead && !indexedStoreIds.contains(storeId)) {
+                unindexedRows.push_back(rowId);
+            }
+            if (existing == gathered.end()) {
+                gathered.emplace_hint(existing, std::move(storeId), std::move(entry));
+            } else if (isModified) {
+                existing->second = std::move(entry);
+            } else {
                 // A reference row after the modified row: the note has a reference all the same.
                 existing->second[VDNoteEntryKeyCreated] = fnd::Value(true);
-            }
-            fnd::Error lookupError;
-            if (rowIdForSpotlightReferenceWithStoreId(storeId, db, &lookupError) == 0 && lookupError.code == 0) {
-                unindexedRows.push_back(rowId);
             }
             ++rows;
             references += isModified ? 0 : 1;
             modifieds += isModified ? 1 : 0;
-            deleteds += entry[VDNoteEntryKeyDeleted].boolValue() ? 1 : 0;
             return true;
         });
         if (!notesRead) {

@@ -59,6 +59,48 @@ TEST(StringSearch, OptionsDecideWhatMatches) {
     }
 }
 
+TEST(StringSearch, FoldedStringsFindWhatRangeOfStringFinds) {
+    // A plain byte search in folded strings must agree with rangeOfString, including where folding changes the
+    // length (ß, ligatures, decomposed marks), where a mark stands alone and where the bytes are no UTF-8.
+    constexpr std::uint32_t options = CaseInsensitiveSearch | DiacriticInsensitiveSearch;
+    struct Case {
+        const char* haystack;
+        const char* needle;
+        bool found;
+    } cases[] = {
+        {"une École", "ecole", true},
+        {"une e\xCC\x81"
+         "cole",
+         "ÉCOLE", true},
+        {"Straße", "strasse", true},
+        {"STRASSE", "straße", true},
+        {"ﬁle", "FILE", true},
+        {"Ölpreis", "olp", true},
+        {"naïve", "NAIVE", true},
+        {"\xE2\x84\xAA", "k", true},      // Kelvin sign
+        {"e\xCC\x81", "\xCC\x81", false}, // a lone mark folds to nothing: never found
+        {"ab\xFF"
+         "cd",
+         "\xFF", true}, // a stray byte is the replacement character on both sides
+        {"ab\xFF"
+         "cd",
+         "\xEF\xBF\xBD", true},
+        {"\xC3\xA9t\xC3\xA9", "\xA9", false}, // a lone continuation byte is a stray byte: not in "été"
+        {"abc", "abcd", false},
+        {"Αθήνα", "ΑΘΗ", true},
+        {"résumé", "resume x", false},
+    };
+    for (const auto& c : cases) {
+        const std::string haystack = foldedString(c.haystack, options), needle = foldedString(c.needle, options);
+        const bool byBytes = !needle.empty() && haystack.find(needle) != std::string::npos;
+        EXPECT_EQ(rangeOfString(c.haystack, c.needle, options).has_value(), c.found) << c.haystack << " / " << c.needle;
+        EXPECT_EQ(byBytes, c.found) << c.haystack << " / " << c.needle;
+    }
+    EXPECT_EQ(foldedString("Ünïcödé ABC", options), "unicode abc");
+    EXPECT_EQ(foldedString("ＡＢＣ", WidthInsensitiveSearch | CaseInsensitiveSearch), "abc");
+    EXPECT_EQ(foldedString("École", 0), "École");
+}
+
 TEST(StringCompare, OptionsDecideTheOrder) {
     struct Case {
         const char* a;

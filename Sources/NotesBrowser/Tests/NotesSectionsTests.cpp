@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "NotesModelTestSupport.h"
 #include "VDNotesSections.h"
 
@@ -88,6 +90,73 @@ TEST_F(NotesSections, FiltersAndSearch) {
     for (const auto& c : cases) {
         EXPECT_EQ(ids(builder.build(notes, c.search, c.tags, c.store)), c.expected) << c.name;
     }
+}
+
+TEST_F(NotesSections, SearchIgnoresCaseAndAccentsWhicheverWayTheyAreWritten) {
+    const auto d = utcDate(2021, 3, 1);
+    const std::vector<VDNotePtr> notes = {
+        makeNote(local, d, "composed", std::nullopt, "Réunion d'équipe"),
+        makeNote(local, d.addingTimeInterval(-1), "decomposed", std::nullopt, "Re\xCC\x81union"),
+        makeNote(local, d.addingTimeInterval(-2), "sharp-s", VDTagSet{"Straße"}),
+        makeNote(local, d.addingTimeInterval(-3), "greek", std::nullopt, "ΑΘΉΝΑ"),
+        makeNote(local, d.addingTimeInterval(-4), "tag-and-text", VDTagSet{"Café"}, "un café noir"),
+        makeNote(local, d.addingTimeInterval(-5), "bare"),
+    };
+    struct Case {
+        const char* search;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"reunion", {"composed", "decomposed"}},
+        {"RÉUNION", {"composed", "decomposed"}},
+        {"re\xCC\x81u", {"composed", "decomposed"}},
+        {"D'EQUIPE", {"composed"}},
+        {"strasse", {"sharp-s"}},
+        {"STRAS", {"sharp-s"}},
+        {"asse", {}}, // tags match from their start only
+        {"αθην", {"greek"}},
+        {"cafe", {"tag-and-text"}},
+        {"fe noir", {"tag-and-text"}},
+        {"\xCC\x81", {}}, // a mark alone folds to nothing
+        {"reunions", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ids(builder.build(notes, std::string(c.search), std::nullopt, nullptr)), c.expected) << c.search;
+        for (const auto& note : notes) {
+            const bool listed = std::find(c.expected.begin(), c.expected.end(), note->storeId()) != c.expected.end();
+            EXPECT_EQ(vd_noteMatchesSearchText(*note, c.search), listed) << c.search << " / " << note->storeId();
+        }
+    }
+}
+
+TEST_F(NotesSections, SearchFollowsEditsOfAnnotationAndTags) {
+    const auto note = makeNote(local, utcDate(2021, 4, 1), "n", VDTagSet{"École"}, "première version");
+    const std::vector<VDNotePtr> notes = {note};
+    auto found = [&](const char* search) {
+        return !ids(builder.build(notes, std::string(search), std::nullopt, nullptr)).empty();
+    };
+    ASSERT_TRUE(found("premiere"));
+    ASSERT_TRUE(found("ecole"));
+    // Each way a field can change: the setters, a field set by key, and an entry from the service.
+    note->setAnnotation("Deuxième");
+    EXPECT_FALSE(found("premiere"));
+    EXPECT_TRUE(found("deuxieme"));
+    note->setTags(VDTagSet{"Maison"});
+    EXPECT_FALSE(found("ecole"));
+    EXPECT_TRUE(found("mais"));
+    note->setValueForKey(VDNoteEntryKeyAnnotation, fnd::Value("troisième"));
+    EXPECT_TRUE(found("TROISIEME"));
+    note->setValueForKey(VDNoteEntryKeyTags, vd_valueFromTags(VDTagSet{"Übung"}));
+    EXPECT_TRUE(found("ubu"));
+    EXPECT_FALSE(found("mais"));
+    VDNoteEntry entry = note->noteEntry();
+    entry[VDNoteEntryKeyAnnotation] = fnd::Value("quatrième");
+    entry.erase(VDNoteEntryKeyTags);
+    note->updateWithNoteEntry(entry);
+    EXPECT_TRUE(found("quatrieme"));
+    EXPECT_FALSE(found("troisieme"));
+    EXPECT_FALSE(found("ubu"));
+    note->setAnnotation(std::nullopt);
+    EXPECT_FALSE(found("quatrieme"));
 }
 
 TEST_F(NotesSections, ControlCharactersAndVeryLongTagsAreOrdinaryTags) {
