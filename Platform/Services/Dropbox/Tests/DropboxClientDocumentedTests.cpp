@@ -31,6 +31,8 @@ class DocumentedService {
 public:
     DocumentedService() {
         auto answer = [this](const httplib::Request& request, httplib::Response& response) {
+            // A service that takes its time to answer (a long poll's jitter).
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay_.load()));
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
             auto it = answers_.find(request.path);
@@ -64,6 +66,7 @@ public:
         answers_[fixture["path"].get<std::string>()] = fixture;
         return fixture;
     }
+    void setDelay(double seconds) { delay_ = seconds; }
     std::vector<httplib::Request> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
@@ -80,6 +83,7 @@ private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
+    std::atomic<double> delay_{0};
     std::mutex mutex_;
     std::map<std::string, json> answers_;
     std::vector<httplib::Request> requests_;
@@ -206,6 +210,33 @@ TEST(DropboxClientDocumented, TakesTheWaitAndTheRevocationFromTheDocumentedError
     EXPECT_EQ(reports.load(), 1);
     EXPECT_EQ(refusals.load(), 1);
     std::filesystem::remove(file);
+}
+
+// The service may hold a long poll for its timeout plus up to its documented jitter: the client waits that long
+// (and its margin), not less. Here the timeout asked for is 0 and the jitter 2 s, so the answers come within seconds.
+TEST(DropboxClientDocumented, ALongPollIsGivenItsTimeoutPlusTheJitter) {
+    DocumentedService service;
+    service.serve("04-list-folder-longpoll");
+    Configuration configuration = service.configuration();
+    configuration.longPollJitter = 2;
+    configuration.longPollMargin = 0.5;
+    auto client = DropboxClient::make(configuration, Credentials{"token", "", 0, "dbid:x"});
+    struct Case {
+        double answerAfter;
+        bool answered;
+    };
+    for (const Case c : {Case{1.5, true}, Case{3.5, false}}) {
+        SCOPED_TRACE(c.answerAfter);
+        service.setDelay(c.answerAfter);
+        auto poll = await<LongPollResult>(
+            [&](auto queue, auto handler) { return client->listFolderLongPoll("cursor", 0, queue, handler); });
+        EXPECT_EQ(poll.first.has_value(), c.answered);
+        if (!c.answered) {
+            ASSERT_TRUE(poll.second);
+            EXPECT_EQ(poll.second->underlying.code, svc::http::kURLErrorTimedOut);
+        }
+    }
+    service.setDelay(0);
 }
 
 TEST(DropboxClientDocumented, ExchangesACodeWithItsVerifierAlone) {
