@@ -403,6 +403,10 @@ TEST_F(AccountManagerTest, FormerDropboxTokensConvertIntoTheLinkedAccountAndFail
     put("1111", R"({"token":"known","secret":"its-secret"})");
     put("2222", R"({"token":"unknown","secret":"whatever"})");
     put("3333", "not a token record");
+    // Without the app secret (the bundle carries none) nothing is converted and the former tokens stay.
+    EXPECT_FALSE(VDDropboxTokenMigration::checkAndPerformV1TokenMigration(nullptr, fnd::DispatchQueue::main(),
+                                                                          "q7w2m9xk4v1ptz8", ""));
+    EXPECT_EQ(keychain_->accounts(former, nullptr)->size(), 3u);
     auto outcome = migrate();
     EXPECT_TRUE(outcome.started);
     EXPECT_FALSE(outcome.retry);

@@ -397,6 +397,9 @@ TEST_F(LaunchTest, DropboxTypeIsOffOnlyWhileItsTokensMigrateAndAFailedMigrationL
     ASSERT_TRUE(keychain->setItem(former, "1234", fnd::Data(item.begin(), item.end()), &error));
     const std::string dropboxSwitch = VDNotesController::storeTypeEnabledKey("Dropbox");
     fnd::UserDefaults::standard().setBool(dropboxSwitch, true);
+    // The conversion needs the app secret, which the bundle does not carry: this deployment gives one.
+    fnd::UserDefaults::standard().setObject(VDDeploymentConfiguration::kDropboxAppSecretKey,
+                                            fnd::Value("deployment-secret"));
 
     auto delegate = VDAppDelegate::create();
     ui::Application::sharedApplication().setDelegate(delegate);

@@ -217,6 +217,9 @@ protected:
         configuration.useEndpoint(endpoint);
         configuration.appKey = "testappkey";
         configuration.timeout = 10;
+        // One try per request: the screen's answers to a failure are under test here, not the client's tries again
+        // (whose waits run on the screen driver's clock).
+        configuration.maxAttempts = 1;
         svc::dbx::Credentials credentials;
         credentials.accessToken = (*pair)["access_token"];
         credentials.refreshToken = (*pair)["refresh_token"];

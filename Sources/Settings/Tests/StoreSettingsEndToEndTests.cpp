@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Http/RedirectListener.h"
 #include "SettingsTestSupport.h"
 #include "VDAccountManager.h"
 #include "VDDropboxChooserController.h"
@@ -37,7 +38,10 @@ protected:
         configuration.useEndpoint(emulator->baseURL());
         configuration.appKey = "testappkey";
         configuration.timeout = 10;
-        vd_dropbox::DropboxAccount::setShared(std::make_shared<vd_dropbox::DropboxAccount>(configuration, keychain));
+        auto account = std::make_shared<vd_dropbox::DropboxAccount>(configuration, keychain);
+        // Any free port: the browser registers the address the sign-in names, as the app's developer does once.
+        account->setRedirectPort(0);
+        vd_dropbox::DropboxAccount::setShared(account);
         vd_dropbox::DropboxNoteStore::registerClass();
     }
     void TearDown() override {
@@ -53,6 +57,10 @@ protected:
     void browse(const std::string& address) {
         const std::string base = emulator->baseURL();
         const int port = emulator->port();
+        const auto query = svc::http::parseQuery(address);
+        if (query.count("redirect_uri")) {
+            ASSERT_TRUE(emulator->control("dropbox/registerRedirectURI", {{"uri", query.at("redirect_uri")}}));
+        }
         browsers.emplace_back([address, base, port] {
             httplib::Client web("127.0.0.1", port);
             auto page = web.Get(address.substr(base.size()));

@@ -280,6 +280,58 @@ TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
     EXPECT_EQ(log->count("Error while reading file"), 0u);
 }
 
+// What a push meets on the service decides what its error tells the engine: the wait the service named, or a
+// revocation; an unavailable token route while the token runs out is ridden out by the store itself.
+TEST_F(DropboxNoteStoreTest, APushErrorCarriesTheNamedWaitOrTheRevocation) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> controls;
+        std::vector<nlohmann::json> faults;
+        bool pushed;
+        double retryAfter;
+        bool revoked;
+    };
+    const Case cases[] = {
+        {"a long rate limit",
+         {},
+         {{{"path", "files/upload"}, {"status", 429}, {"retryAfter", 600}}},
+         false,
+         600,
+         false},
+        {"a token route unavailable for a second",
+         {"dropbox/expireTokens"},
+         {{{"path", "/oauth2/token"}, {"status", 503}, {"retryAfter", 1}}},
+         true,
+         0,
+         false},
+        {"revoked access", {"dropbox/revokeTokens"}, {}, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator_.control("reset");
+        auto device = store(std::string("device-") + c.name);
+        for (const char* control : c.controls) {
+            ASSERT_TRUE(emulator_.control(control));
+        }
+        for (const auto& fault : c.faults) {
+            ASSERT_TRUE(emulator_.control("faults", fault));
+        }
+        VDNoteDescriptor descriptor;
+        fnd::Error error;
+        const bool pushed =
+            device->pushNote(withFiles(*device, entry(c.name), "image", "thumb"), createOptions(), &descriptor, &error);
+        EXPECT_EQ(pushed, c.pushed) << error.description();
+        if (pushed) {
+            continue;
+        }
+        EXPECT_EQ(error.userInfo.count(VDErrorRetryAfterKey), c.retryAfter > 0 ? 1u : 0u) << error.description();
+        if (c.retryAfter > 0) {
+            EXPECT_DOUBLE_EQ(error.userInfo.at(VDErrorRetryAfterKey).doubleValue(), c.retryAfter);
+        }
+        EXPECT_EQ(error.userInfo.count(VDErrorAccountRevokedKey), c.revoked ? 1u : 0u) << error.description();
+    }
+}
+
 TEST_F(DropboxNoteStoreTest, WithoutALinkedAccountStartFailsWith514) {
     auto device = store("A", false);
     fnd::Error error;
