@@ -216,6 +216,14 @@ struct NotesMetadataList {
 service UserStore {
     User getUser(1: string authenticationToken)
         throws (1: EDAMUserException userException, 2: EDAMSystemException systemException)
+
+    // Ends a long-lived token (an OAuth token or a developer token) at once: a sign-out on the service's side.
+    void revokeLongSession(1: string authenticationToken)
+        throws (1: EDAMUserException userException, 2: EDAMSystemException systemException)
+
+    // The note store address of the token's account, for a token that came without one.
+    string getNoteStoreUrl(1: string authenticationToken)
+        throws (1: EDAMUserException userException, 2: EDAMSystemException systemException)
 }
 
 service NoteStore {

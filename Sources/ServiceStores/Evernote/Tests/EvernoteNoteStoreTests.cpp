@@ -440,7 +440,7 @@ TEST_F(EvernoteNoteStoreTest, AnExpiredTokenPostsTheRevocationNoticeOncePerFaili
     emulator_.control("evernote/revokeTokens");
     fnd::Error error;
     EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error));
-    EXPECT_TRUE(en::isExpiredTokenError(error));
+    EXPECT_TRUE(en::isAccessRevokedError(error));
     EXPECT_FALSE(device->pullNoteForStoreId("00000000-0000-0000-0000-000000000000", {}, &error));
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return notices >= 2; }, 5));
     fnd::MainLoop::runUntil([] { return false; }, 0.2);
