@@ -83,6 +83,8 @@ public:
     static bool exceptionType(const fnd::Error& error);
     // One poll of the account's update count (also the timer's action).
     void pollServerForChange();
+    // Is a poll under way?
+    bool isPolling() const { return processingServerChange_.load(); }
 
     const std::string& notebookName() const { return notebookName_; }
     std::optional<edam::Notebook> notebook() const;
