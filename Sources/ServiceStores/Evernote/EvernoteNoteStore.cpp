@@ -486,7 +486,7 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
                         note.__set_resources({*imageResource, *thumbnailResource});
                         note.__set_tagNames(tags.value_or(std::vector<std::string>{}));
                         edam::LazyMap applicationData;
-                        applicationData.__set_fullMap({{kMetaKey, text}});
+                        applicationData.__set_fullMap(applicationDataWithMeta({}, text));
                         edam::NoteAttributes attributes;
                         attributes.__set_applicationData(applicationData);
                         note.__set_attributes(attributes);
@@ -538,8 +538,7 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
                     // The application data other clients keep beside ours stays; only "meta" is ours to set.
                     edam::LazyMap existingData;
                     client.getNoteApplicationData(existingData, token, storeId);
-                    std::map<std::string, std::string> fullMap = existingData.fullMap;
-                    fullMap[kMetaKey] = text;
+                    std::map<std::string, std::string> fullMap = applicationDataWithMeta(existingData.fullMap, text);
                     std::int32_t usnBefore = note.updateSequenceNum;
                     note.__set_content(noteENMLForAnnotation(encoded, imageHash, thumbnailHash));
                     note.__set_title(title);
@@ -642,8 +641,8 @@ std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::stri
                 edam::LazyMap applicationData;
                 client.getNoteApplicationData(applicationData, token, storeId);
                 std::optional<fnd::Dictionary> meta;
-                if (auto it = applicationData.fullMap.find(kMetaKey); it != applicationData.fullMap.end()) {
-                    if (auto plist = VDNoteStore::plistFromString(it->second); plist && plist->isDictionary()) {
+                if (auto text = metaFromApplicationData(applicationData.fullMap)) {
+                    if (auto plist = VDNoteStore::plistFromString(*text); plist && plist->isDictionary()) {
                         meta = *plist->getDictionary();
                     }
                 }

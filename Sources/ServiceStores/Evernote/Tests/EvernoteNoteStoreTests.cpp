@@ -209,6 +209,41 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
     EXPECT_EQ(serviceNote(created.storeId).updateSequenceNum, afterB.updateSequenceNum);
 }
 
+// Metadata longer than the service takes in one application data value (a large info) goes through whole, on create
+// and on update.
+TEST_F(EvernoteNoteStoreTest, MetadataLongerThanOneServiceValueSyncsWhole) {
+    auto deviceA = started("A");
+    auto deviceB = started("B");
+    fnd::Dictionary info;
+    for (int i = 0; i < 200; ++i) {
+        info["key" + std::to_string(i)] = "value of some length " + std::to_string(i * 7919);
+    }
+    VDNoteEntry large = entry("large");
+    large["info"] = info;
+    VDNoteDescriptor created;
+    fnd::Error error;
+    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, large, "png", "jpg"), createOptions(), &created, &error))
+        << error.description();
+    edam::LazyMap data;
+    other_->getNoteApplicationData(data, token_, created.storeId);
+    EXPECT_GT(data.fullMap.size(), 1u); // it did not fit in one value
+    auto pulled = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_EQ((*pulled)["info"], fnd::Value(info));
+    EXPECT_EQ((*pulled)["thumbnailTimestamp"].integerValue(), 6); // the seal held
+
+    // Shrunk again by an update: the continuations go.
+    VDNoteEntry small = entry("small");
+    small["storeId"] = created.storeId;
+    VDNoteDescriptor updated;
+    ASSERT_TRUE(deviceB->pushNote(small, updateOptions(created.noteHash), &updated, &error)) << error.description();
+    other_->getNoteApplicationData(data, token_, created.storeId);
+    EXPECT_EQ(data.fullMap.size(), 1u);
+    pulled = deviceA->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_EQ((*pulled)["info"], fnd::Value(fnd::Dictionary{{"k", "v"}}));
+}
+
 TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServiceTimes) {
     auto device = started("A");
     VDNoteDescriptor trashed = create(*device, "trashed");
