@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -119,6 +120,9 @@ void EvernoteSession::setupFromConfiguration() {
             token.assign(data->begin(), data->end());
         }
     }
+    // A token pasted into a terminal or a secret store often brings a line end along; tokens hold no white space.
+    token.erase(std::remove_if(token.begin(), token.end(), [](unsigned char c) { return std::isspace(c); }),
+                token.end());
     setDeveloperToken(token, defaults.stringForKey(kNoteStoreURLDefault).value_or(""));
 }
 

@@ -9,6 +9,8 @@
 
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Emulator/EvernoteEmulator.h"
 #include "Services/Evernote/EvernoteClient.h"
@@ -520,6 +522,37 @@ TEST_F(EvernoteSessionTest, SignsInWithADeveloperTokenWithoutBrowserOrConsumer) 
         store->client().getSyncState(state, store->authenticationToken());
         session_->logout();
     }
+}
+
+// Headless configuration: the token from the environment, else from the keychain, each as pasted (with a line end);
+// the service's host from the user defaults.
+TEST_F(EvernoteSessionTest, TakesTheDeveloperTokenFromTheEnvironmentOrTheKeychain) {
+    const auto sandbox = keychainFile_.parent_path() / ("evernote-sandbox-" + std::to_string(getpid()));
+    fnd::Sandbox::setRoot(sandbox);
+    fnd::UserDefaults::resetStandard();
+    fnd::UserDefaults::standard().setArguments({"-VDEvernoteHost", emulator_->baseURL()});
+    const std::string fromKeychain = (*emulator_->control("evernote/token"))["token"];
+    const std::string fromEnvironment = (*emulator_->control("evernote/token"))["token"];
+    std::string keychainItem = fromKeychain + "\n";
+    ASSERT_TRUE(keychain_->setItem(kEvernoteKeychainService, kDeveloperTokenKeychainAccount,
+                                   fnd::Data(keychainItem.begin(), keychainItem.end()), nullptr));
+    for (const char* variable : {static_cast<const char*>(nullptr), "environment"}) {
+        if (variable) {
+            ::setenv(kDeveloperTokenVariable, (fromEnvironment + " \n").c_str(), 1);
+        }
+        auto session = std::make_shared<EvernoteSession>(keychain_);
+        session->setupFromConfiguration();
+        EXPECT_EQ(session->host(), emulator_->baseURL());
+        fnd::Error error;
+        ASSERT_TRUE(session->authenticate(nullptr, 2, false, &error)) << error.description();
+        EXPECT_EQ(session->credentials()->authenticationToken, variable ? fromEnvironment : fromKeychain);
+        session->logout();
+    }
+    ::unsetenv(kDeveloperTokenVariable);
+    fnd::UserDefaults::standard().setArguments({});
+    fnd::UserDefaults::resetStandard();
+    fnd::Sandbox::setRoot({});
+    std::filesystem::remove_all(sandbox);
 }
 
 TEST_F(EvernoteSessionTest, SignOutEndsTheTokenOnTheServiceAndForgetsItEvenWhenThatFails) {

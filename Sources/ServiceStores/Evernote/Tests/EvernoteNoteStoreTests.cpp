@@ -69,6 +69,15 @@ protected:
         EXPECT_TRUE(made->startServiceSyncing(&error)) << error.description();
         return made;
     }
+    // A started store whose first poll of the update count is over, so that faults injected next meet only the
+    // calls a test makes.
+    std::shared_ptr<EvernoteNoteStore> startedAndPolled(const std::string& device) {
+        auto made = started(device);
+        std::int32_t count = updateCount();
+        EXPECT_TRUE(
+            fnd::MainLoop::runUntil([&] { return made->lastUpdateCount() == static_cast<std::uint32_t>(count); }, 10));
+        return made;
+    }
     VDNoteEntry entry(const std::string& annotation) {
         return VDNoteEntry{{"annotation", annotation},   {"annotationTimestamp", 1},
                            {"infoTimestamp", 2},         {"creationDate", fnd::Date{5000.25}},
@@ -463,11 +472,8 @@ TEST_F(EvernoteNoteStoreTest, ShortRateLimitsPauseAndRetryAtMostThreeTimesLongOn
 }
 
 TEST_F(EvernoteNoteStoreTest, AnExpiredTokenPostsTheRevocationNoticeOncePerFailingCall) {
-    auto device = started("A");
     // The poll of the start is over before the token goes: only the calls below fail.
-    std::int32_t count = updateCount();
-    ASSERT_TRUE(
-        fnd::MainLoop::runUntil([&] { return device->lastUpdateCount() == static_cast<std::uint32_t>(count); }, 10));
+    auto device = startedAndPolled("A");
     int notices = 0;
     auto center = std::make_shared<fnd::NotificationCenter>();
     device->setNotificationCenter(center);
@@ -486,10 +492,7 @@ TEST_F(EvernoteNoteStoreTest, AnExpiredTokenPostsTheRevocationNoticeOncePerFaili
 // Only the service's statement that the token has ended revokes the account; every other failure is passing, carries
 // the wait the service named, and leaves the account linked.
 TEST_F(EvernoteNoteStoreTest, OnlyTheEndOfTheTokenRevokesOtherFailuresPassWithTheServicesWait) {
-    auto device = started("A");
-    std::int32_t count = updateCount();
-    ASSERT_TRUE(
-        fnd::MainLoop::runUntil([&] { return device->lastUpdateCount() == static_cast<std::uint32_t>(count); }, 10));
+    auto device = startedAndPolled("A");
     int notices = 0;
     auto center = std::make_shared<fnd::NotificationCenter>();
     device->setNotificationCenter(center);
@@ -560,10 +563,7 @@ TEST_F(EvernoteNoteStoreTest, OnlyTheEndOfTheTokenRevokesOtherFailuresPassWithTh
 
 // A poll refused with a wait is not sent again before the wait is over; the one after it catches up.
 TEST_F(EvernoteNoteStoreTest, APollRefusedWithAWaitIsNotSentAgainBeforeTheWaitIsOver) {
-    auto device = started("A");
-    std::int32_t count = updateCount();
-    ASSERT_TRUE(
-        fnd::MainLoop::runUntil([&] { return device->lastUpdateCount() == static_cast<std::uint32_t>(count); }, 10));
+    auto device = startedAndPolled("A");
     auto clock = std::make_shared<fnd::ManualClock>(fnd::Date::fromUnixTime(1700000000));
     fnd::Clock::setShared(clock);
     auto polls = [&] { return stats()["calls"].value("getSyncState", 0); };
