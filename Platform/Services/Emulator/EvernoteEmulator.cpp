@@ -194,6 +194,7 @@ public:
     void getUser(edam::User& result, const std::string& token) override;
     void revokeLongSession(const std::string& token) override;
     void getNoteStoreUrl(std::string& result, const std::string& token) override;
+    void getUserUrls(edam::UserUrls& result, const std::string& token) override;
 
 private:
     EvernoteEmulator& emulator_;
@@ -332,9 +333,14 @@ public:
         } else if (command == "clearFailures") {
             failures_.clear();
             resets_.clear();
+            retired_.clear();
         } else if (command == "consumer") {
             // Registers another API key, as the service issues them ("name-1234" and a secret).
             consumers_[arguments.value("key", "")] = arguments.value("secret", "");
+        } else if (command == "retireMethod") {
+            // Answers calls of the method as a service that no longer has it does (TApplicationException
+            // UNKNOWN_METHOD).
+            retired_.insert(arguments.value("method", ""));
         } else if (command == "resetConnections") {
             resets_.push_back({arguments.value("method", ""), arguments.value("count", 1)});
         } else if (command == "pageLimit") {
@@ -439,6 +445,8 @@ public:
     }
 
     std::string noteStoreURL() const { return server_->baseURL() + kEvernoteNoteStorePath; }
+    std::string webApiURLPrefix() const { return server_->baseURL() + "/shard/s1/"; }
+    std::string baseURL() const { return server_->baseURL(); }
 
     std::int32_t bump() { return ++updateCount_; }
     std::int32_t updateCount() const { return updateCount_; }
@@ -582,6 +590,10 @@ private:
                                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
                 return;
             }
+            if (retired_.count(thriftMethodOf(request.body))) {
+                answerUnknownMethod(request.body, response);
+                return;
+            }
             std::int32_t countBefore = updateCount_;
             int revocationsBefore = revocations_;
             try {
@@ -599,6 +611,24 @@ private:
             response.set_content("malformed request", "text/plain");
             return;
         }
+        response.set_content(output->getBufferAsString(), "application/x-thrift");
+    }
+
+    // The reply of a service that does not have the request's method: a Thrift exception message.
+    static void answerUnknownMethod(const std::string& body, httplib::Response& response) {
+        auto input = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(const_cast<char*>(body.data())),
+                                                     static_cast<uint32_t>(body.size()));
+        auto output = std::make_shared<TMemoryBuffer>();
+        TBinaryProtocol in(input), out(output);
+        std::string name;
+        apache::thrift::protocol::TMessageType type;
+        std::int32_t sequence = 0;
+        in.readMessageBegin(name, type, sequence);
+        apache::thrift::TApplicationException unknown(apache::thrift::TApplicationException::UNKNOWN_METHOD,
+                                                      "Invalid method name: '" + name + "'");
+        out.writeMessageBegin(name, apache::thrift::protocol::T_EXCEPTION, sequence);
+        unknown.write(&out);
+        out.writeMessageEnd();
         response.set_content(output->getBufferAsString(), "application/x-thrift");
     }
 
@@ -693,7 +723,7 @@ private:
                      "&oauth_token_secret=&edam_shard=s1&edam_userId=" + std::to_string(kEvernoteTestUserId) +
                      "&edam_expires=" + std::to_string(nowMilliseconds() + 365ll * 24 * 3600 * 1000) +
                      "&edam_noteStoreUrl=" + http::percentEncode(noteStoreURL()) +
-                     "&edam_webApiUrlPrefix=" + http::percentEncode(server_->baseURL() + "/shard/s1/");
+                     "&edam_webApiUrlPrefix=" + http::percentEncode(webApiURLPrefix());
             save();
         }
         response.set_content(answer, "application/x-www-form-urlencoded");
@@ -737,6 +767,7 @@ private:
     };
     std::vector<ConnectionReset> resets_;
     std::map<std::string, std::string> consumers_;
+    std::set<std::string> retired_;
     int revocations_ = 0;
     Json calls_ = Json::object();
     std::vector<std::int32_t> offsets_;
@@ -1059,6 +1090,13 @@ void UserStoreHandler::revokeLongSession(const std::string& token) {
 void UserStoreHandler::getNoteStoreUrl(std::string& result, const std::string& token) {
     emulator_.begin("getNoteStoreUrl", token);
     result = emulator_.noteStoreURL();
+}
+
+void UserStoreHandler::getUserUrls(edam::UserUrls& result, const std::string& token) {
+    emulator_.begin("getUserUrls", token);
+    result.__set_noteStoreUrl(emulator_.noteStoreURL());
+    result.__set_webApiUrlPrefix(emulator_.webApiURLPrefix());
+    result.__set_userStoreUrl(emulator_.baseURL() + "/edam/user");
 }
 
 void UserStoreHandler::getUser(edam::User& result, const std::string& token) {

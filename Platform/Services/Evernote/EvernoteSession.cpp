@@ -328,7 +328,19 @@ bool EvernoteSession::authenticateWithDeveloperToken(const std::string& token, c
         users->getUser(user, token);
         credentials.userId = user.id;
         if (credentials.noteStoreUrl.empty()) {
-            users->getNoteStoreUrl(credentials.noteStoreUrl, token);
+            // getNoteStoreUrl answers this for a long-lived token; a service that has retired it in favour of
+            // getUserUrls says it does not know the method, and is asked the newer way.
+            try {
+                users->getNoteStoreUrl(credentials.noteStoreUrl, token);
+            } catch (const apache::thrift::TApplicationException& unknown) {
+                if (unknown.getType() != apache::thrift::TApplicationException::UNKNOWN_METHOD) {
+                    throw;
+                }
+                edam::UserUrls urls;
+                users->getUserUrls(urls, token);
+                credentials.noteStoreUrl = urls.noteStoreUrl;
+                credentials.webApiUrlPrefix = urls.webApiUrlPrefix;
+            }
         }
     } catch (const std::exception& exception) {
         setError(error, errorFromException(exception));

@@ -497,13 +497,18 @@ TEST_F(EvernoteSessionTest, SignsInWithADeveloperTokenWithoutBrowserOrConsumer) 
     } cases[] = {
         {"token and address", true, true, 0},
         {"token alone: the address is asked for", true, false, 0},
+        {"token alone, of a service that asks the newer way", true, false, 0},
         {"token never issued", false, false, edam::EDAMErrorCode::INVALID_AUTH},
     };
     for (const auto& c : cases) {
         std::string token =
             c.wellFormed ? (*emulator_->control("evernote/token"))["token"].get<std::string>() : "S=s1:U=1:E=0:H=00";
         const std::string address = emulator_->baseURL() + svc::emu::kEvernoteNoteStorePath;
-        const int asked = stats().value("getNoteStoreUrl", 0);
+        const bool newer = std::string(c.name).find("newer") != std::string::npos;
+        if (newer) {
+            emulator_->control("evernote/retireMethod", {{"method", "getNoteStoreUrl"}});
+        }
+        const int asked = stats().value(newer ? "getUserUrls" : "getNoteStoreUrl", 0);
         session_->setDeveloperToken(token, c.givesAddress ? address : "");
         fnd::Error error;
         bool signedIn = session_->authenticate(never, 2, false, &error);
@@ -513,7 +518,8 @@ TEST_F(EvernoteSessionTest, SignsInWithADeveloperTokenWithoutBrowserOrConsumer) 
             EXPECT_EQ(error.code, c.code) << c.name;
             continue;
         }
-        EXPECT_EQ(stats().value("getNoteStoreUrl", 0) - asked, c.givesAddress ? 0 : 1) << c.name;
+        EXPECT_EQ(stats().value(newer ? "getUserUrls" : "getNoteStoreUrl", 0) - asked, c.givesAddress ? 0 : 1)
+            << c.name;
         EXPECT_EQ(session_->credentials()->noteStoreUrl, address) << c.name;
         EXPECT_EQ(session_->credentials()->userId, svc::emu::kEvernoteTestUserId) << c.name;
         auto store = session_->noteStore();
@@ -521,6 +527,7 @@ TEST_F(EvernoteSessionTest, SignsInWithADeveloperTokenWithoutBrowserOrConsumer) 
         edam::SyncState state;
         store->client().getSyncState(state, store->authenticationToken());
         session_->logout();
+        emulator_->control("evernote/clearFailures");
     }
 }
 
