@@ -28,6 +28,13 @@ using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TMemoryBuffer;
 
 constexpr std::size_t kMaxContentBytes = 5u << 20;
+// The service's limits of an applicationData map: names of 3 to 32 characters of [A-Za-z0-9_.-], values of at most
+// 4092 characters, at most 4095 for name and value together, at most 100 entries.
+constexpr std::size_t kApplicationDataNameMin = 3;
+constexpr std::size_t kApplicationDataNameMax = 32;
+constexpr std::size_t kApplicationDataValueMax = 4092;
+constexpr std::size_t kApplicationDataEntryMax = 4095;
+constexpr std::size_t kAttributeMapMax = 100;
 constexpr std::int32_t kMaxNotesPerPage = 250;
 constexpr std::int64_t kDefaultQuota = 1ll << 30;
 
@@ -63,6 +70,53 @@ bool validGuid(const std::string& guid) {
     exception.__set_identifier(identifier);
     exception.__set_key(key);
     throw exception;
+}
+
+// Characters, not bytes: the service counts a string's length in Unicode characters.
+std::size_t characterCount(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+// Takes an applicationData map as the service checks it: a badly formed name or a value with control characters
+// other than white space is BAD_DATA_FORMAT "NoteAttributes.*"; one too long, or too many entries, LIMIT_REACHED
+// "NoteAttribute.*".
+void checkApplicationData(const edam::LazyMap& map) {
+    if (!map.__isset.fullMap) {
+        return;
+    }
+    if (map.fullMap.size() > kAttributeMapMax) {
+        userError(edam::EDAMErrorCode::LIMIT_REACHED, "NoteAttribute.applicationData");
+    }
+    for (const auto& [name, value] : map.fullMap) {
+        bool nameFormed = name.size() >= kApplicationDataNameMin && name.size() <= kApplicationDataNameMax &&
+                          std::all_of(name.begin(), name.end(), [](char c) {
+                              return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '-';
+                          });
+        bool valueFormed = std::none_of(value.begin(), value.end(), [](char c) {
+            auto u = static_cast<unsigned char>(c);
+            return (u < 0x20 || u == 0x7f) && !std::isspace(u);
+        });
+        if (!nameFormed || !valueFormed) {
+            userError(edam::EDAMErrorCode::BAD_DATA_FORMAT, "NoteAttributes.applicationData");
+        }
+        std::size_t valueLength = characterCount(value);
+        if (valueLength > kApplicationDataValueMax || name.size() + valueLength > kApplicationDataEntryMax) {
+            userError(edam::EDAMErrorCode::LIMIT_REACHED, "NoteAttribute.applicationData");
+        }
+    }
+}
+
+// The method name of a request in Thrift's strict binary form; empty when it is not one.
+std::string thriftMethodOf(const std::string& message) {
+    if (message.size() < 8 || static_cast<unsigned char>(message[0]) != 0x80 || message[1] != 0x01) {
+        return {};
+    }
+    std::uint32_t length = 0;
+    for (int i = 4; i < 8; ++i) {
+        length = length << 8 | static_cast<unsigned char>(message[static_cast<std::size_t>(i)]);
+    }
+    return length > message.size() - 8 ? std::string() : message.substr(8, length);
 }
 
 template <typename T> std::string serialize(const T& record) {
@@ -138,6 +192,9 @@ class UserStoreHandler final : public edam::UserStoreIf {
 public:
     explicit UserStoreHandler(EvernoteEmulator& emulator) : emulator_(emulator) {}
     void getUser(edam::User& result, const std::string& token) override;
+    void revokeLongSession(const std::string& token) override;
+    void getNoteStoreUrl(std::string& result, const std::string& token) override;
+    void getUserUrls(edam::UserUrls& result, const std::string& token) override;
 
 private:
     EvernoteEmulator& emulator_;
@@ -275,6 +332,17 @@ public:
             failures_.push_back(failure);
         } else if (command == "clearFailures") {
             failures_.clear();
+            resets_.clear();
+            retired_.clear();
+        } else if (command == "consumer") {
+            // Registers another API key, as the service issues them ("name-1234" and a secret).
+            consumers_[arguments.value("key", "")] = arguments.value("secret", "");
+        } else if (command == "retireMethod") {
+            // Answers calls of the method as a service that no longer has it does (TApplicationException
+            // UNKNOWN_METHOD).
+            retired_.insert(arguments.value("method", ""));
+        } else if (command == "resetConnections") {
+            resets_.push_back({arguments.value("method", ""), arguments.value("count", 1)});
         } else if (command == "pageLimit") {
             pageLimit_ = arguments.value("notes", 0);
         } else if (command == "seedNotes") {
@@ -324,6 +392,7 @@ public:
             result["updateCount"] = updateCount_;
             result["notes"] = notes_.size();
             result["offsets"] = offsets_;
+            result["revocations"] = revocations_;
         } else {
             return false;
         }
@@ -347,14 +416,37 @@ public:
             }
             throwInjected(failure);
         }
+        checkToken(token);
+    }
+
+    // The service's answers for a token: none given is DATA_REQUIRED, one not of the token's form BAD_DATA_FORMAT, a
+    // well-formed one it never issued INVALID_AUTH, and one revoked (or past its expiry) AUTH_EXPIRED.
+    void checkToken(const std::string& token) {
+        if (token.empty()) {
+            userError(edam::EDAMErrorCode::DATA_REQUIRED, "authenticationToken");
+        }
+        if (token.rfind("S=", 0) != 0 || token.find(":U=") == std::string::npos ||
+            token.find(":H=") == std::string::npos) {
+            userError(edam::EDAMErrorCode::BAD_DATA_FORMAT, "authenticationToken");
+        }
         auto known = tokens_.find(token);
         if (known == tokens_.end()) {
-            userError(edam::EDAMErrorCode::BAD_DATA_FORMAT, "authenticationToken");
+            userError(edam::EDAMErrorCode::INVALID_AUTH, "authenticationToken");
         }
         if (known->second) {
             userError(edam::EDAMErrorCode::AUTH_EXPIRED, "authenticationToken");
         }
     }
+
+    // Ends a token for good; the caller has checked it.
+    void revoke(const std::string& token) {
+        tokens_[token] = true;
+        ++revocations_;
+    }
+
+    std::string noteStoreURL() const { return server_->baseURL() + kEvernoteNoteStorePath; }
+    std::string webApiURLPrefix() const { return server_->baseURL() + "/shard/s1/"; }
+    std::string baseURL() const { return server_->baseURL(); }
 
     std::int32_t bump() { return ++updateCount_; }
     std::int32_t updateCount() const { return updateCount_; }
@@ -481,8 +573,6 @@ private:
         return token;
     }
 
-    std::string noteStoreURL() const { return server_->baseURL() + kEvernoteNoteStorePath; }
-
     void serveThrift(std::shared_ptr<apache::thrift::TProcessor> processor, const httplib::Request& request,
                      httplib::Response& response) {
         auto input = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(const_cast<char*>(request.body.data())),
@@ -493,14 +583,26 @@ private:
         bool ok = false;
         {
             std::lock_guard lock(mutex_);
+            if (takeReset(thriftMethodOf(request.body))) {
+                // The connection breaks before the request reaches the service: the status line and headers go out,
+                // then the socket closes with the promised body missing, as when a peer resets it.
+                response.set_content_provider(1024, "application/x-thrift",
+                                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                return;
+            }
+            if (retired_.count(thriftMethodOf(request.body))) {
+                answerUnknownMethod(request.body, response);
+                return;
+            }
             std::int32_t countBefore = updateCount_;
+            int revocationsBefore = revocations_;
             try {
                 ok = processor->process(inProtocol, outProtocol, nullptr);
             } catch (const apache::thrift::TException&) {
                 ok = false;
             }
             // Every change of the account raises its update count: only then is there something to write.
-            if (updateCount_ != countBefore) {
+            if (updateCount_ != countBefore || revocations_ != revocationsBefore) {
                 save();
             }
         }
@@ -512,13 +614,53 @@ private:
         response.set_content(output->getBufferAsString(), "application/x-thrift");
     }
 
-    std::pair<std::string, std::string> consumer() const {
-        const char* key = std::getenv(svc::evernote::kConsumerKeyVariable);
-        const char* secret = std::getenv(svc::evernote::kConsumerSecretVariable);
-        if (key && secret && *key && *secret) {
-            return {key, secret};
+    // The reply of a service that does not have the request's method: a Thrift exception message.
+    static void answerUnknownMethod(const std::string& body, httplib::Response& response) {
+        auto input = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(const_cast<char*>(body.data())),
+                                                     static_cast<uint32_t>(body.size()));
+        auto output = std::make_shared<TMemoryBuffer>();
+        TBinaryProtocol in(input), out(output);
+        std::string name;
+        apache::thrift::protocol::TMessageType type;
+        std::int32_t sequence = 0;
+        in.readMessageBegin(name, type, sequence);
+        apache::thrift::TApplicationException unknown(apache::thrift::TApplicationException::UNKNOWN_METHOD,
+                                                      "Invalid method name: '" + name + "'");
+        out.writeMessageBegin(name, apache::thrift::protocol::T_EXCEPTION, sequence);
+        unknown.write(&out);
+        out.writeMessageEnd();
+        response.set_content(output->getBufferAsString(), "application/x-thrift");
+    }
+
+    // Is the request of this method to be cut by a connection reset? Counts the reset down.
+    bool takeReset(const std::string& method) {
+        for (auto it = resets_.begin(); it != resets_.end(); ++it) {
+            if (!it->method.empty() && it->method != method) {
+                continue;
+            }
+            if (--it->count <= 0) {
+                resets_.erase(it);
+            }
+            calls_["resets"] = calls_.value("resets", 0) + 1;
+            return true;
         }
-        return {kEvernoteTestConsumerKey, kEvernoteTestConsumerSecret};
+        return false;
+    }
+
+    // The secret of a registered consumer key: the test consumer's, the one in the environment, or one registered
+    // through the control endpoint; nullopt for any other key.
+    std::optional<std::string> consumerSecret(const std::string& key) const {
+        const char* variableKey = std::getenv(svc::evernote::kConsumerKeyVariable);
+        const char* variableSecret = std::getenv(svc::evernote::kConsumerSecretVariable);
+        if (variableKey && variableSecret && *variableKey && *variableSecret) {
+            if (key == variableKey) {
+                return std::string(variableSecret);
+            }
+        } else if (key == kEvernoteTestConsumerKey) {
+            return std::string(kEvernoteTestConsumerSecret);
+        }
+        auto it = consumers_.find(key);
+        return it == consumers_.end() || key.empty() ? std::nullopt : std::optional(it->second);
     }
 
     void oauth(const httplib::Request& request, httplib::Response& response) {
@@ -530,9 +672,23 @@ private:
             response.status = 401;
             response.set_content(why, "text/plain");
         };
-        auto [key, secret] = consumer();
-        if (parameters["oauth_consumer_key"] != key || parameters["oauth_signature_method"] != "HMAC-SHA1") {
+        std::optional<std::string> registered;
+        {
+            std::lock_guard lock(mutex_);
+            registered = consumerSecret(parameters["oauth_consumer_key"]);
+        }
+        const std::string method = parameters["oauth_signature_method"];
+        if (!registered || (method != "HMAC-SHA1" && method != "PLAINTEXT")) {
             return refuse("unknown consumer");
+        }
+        const std::string secret = *registered;
+        // Every request carries the nonce and timestamp; the first one the callback, the second the verifier.
+        if (parameters["oauth_nonce"].empty() || parameters["oauth_timestamp"].empty() ||
+            (parameters.count("oauth_version") && parameters["oauth_version"] != "1.0") ||
+            (!parameters.count("oauth_verifier") && parameters["oauth_callback"].empty())) {
+            response.status = 400;
+            response.set_content("missing parameters", "text/plain");
+            return;
         }
         std::lock_guard lock(mutex_);
         std::string tokenSecret;
@@ -545,8 +701,12 @@ private:
             }
             tokenSecret = temporary->second.secret;
         }
-        std::string expected = svc::evernote::EvernoteSession::oauthSignature("GET", server_->baseURL() + "/oauth",
-                                                                              parameters, secret, tokenSecret);
+        // PLAINTEXT signs with the two secrets themselves (over TLS on the service); HMAC-SHA1 with their digest of
+        // the request.
+        std::string expected =
+            method == "PLAINTEXT" ? http::percentEncode(secret) + "&" + http::percentEncode(tokenSecret)
+                                  : svc::evernote::EvernoteSession::oauthSignature("GET", server_->baseURL() + "/oauth",
+                                                                                   parameters, secret, tokenSecret);
         if (parameters["oauth_signature"] != expected) {
             return refuse("bad signature");
         }
@@ -563,7 +723,7 @@ private:
                      "&oauth_token_secret=&edam_shard=s1&edam_userId=" + std::to_string(kEvernoteTestUserId) +
                      "&edam_expires=" + std::to_string(nowMilliseconds() + 365ll * 24 * 3600 * 1000) +
                      "&edam_noteStoreUrl=" + http::percentEncode(noteStoreURL()) +
-                     "&edam_webApiUrlPrefix=" + http::percentEncode(server_->baseURL() + "/shard/s1/");
+                     "&edam_webApiUrlPrefix=" + http::percentEncode(webApiURLPrefix());
             save();
         }
         response.set_content(answer, "application/x-www-form-urlencoded");
@@ -601,6 +761,14 @@ private:
     std::map<std::string, edam::Notebook> notebooks_;
     std::map<std::string, edam::Note> notes_;
     std::vector<InjectedFailure> failures_;
+    struct ConnectionReset {
+        std::string method;
+        int count = 1;
+    };
+    std::vector<ConnectionReset> resets_;
+    std::map<std::string, std::string> consumers_;
+    std::set<std::string> retired_;
+    int revocations_ = 0;
     Json calls_ = Json::object();
     std::vector<std::int32_t> offsets_;
 };
@@ -760,7 +928,7 @@ void checkNoteFields(const edam::Note& note) {
     }
     if (note.__isset.content) {
         if (note.content.size() > kMaxContentBytes) {
-            userError(edam::EDAMErrorCode::LEN_TOO_LONG, "Note.content");
+            userError(edam::EDAMErrorCode::BAD_DATA_FORMAT, "Note.content");
         }
         if (!validENML(note.content)) {
             userError(edam::EDAMErrorCode::ENML_VALIDATION, "Note.content");
@@ -770,6 +938,9 @@ void checkNoteFields(const edam::Note& note) {
         if (tag.empty() || tag.size() > 100 || tag.find(',') != std::string::npos) {
             userError(edam::EDAMErrorCode::BAD_DATA_FORMAT, "Tag.name");
         }
+    }
+    if (note.__isset.attributes && note.attributes.__isset.applicationData) {
+        checkApplicationData(note.attributes.applicationData);
     }
 }
 
@@ -909,6 +1080,23 @@ void NoteStoreHandler::getResourceData(std::string& result, const std::string& t
         }
     }
     notFound("Resource.guid", guid);
+}
+
+void UserStoreHandler::revokeLongSession(const std::string& token) {
+    emulator_.begin("revokeLongSession", token);
+    emulator_.revoke(token);
+}
+
+void UserStoreHandler::getNoteStoreUrl(std::string& result, const std::string& token) {
+    emulator_.begin("getNoteStoreUrl", token);
+    result = emulator_.noteStoreURL();
+}
+
+void UserStoreHandler::getUserUrls(edam::UserUrls& result, const std::string& token) {
+    emulator_.begin("getUserUrls", token);
+    result.__set_noteStoreUrl(emulator_.noteStoreURL());
+    result.__set_webApiUrlPrefix(emulator_.webApiURLPrefix());
+    result.__set_userStoreUrl(emulator_.baseURL() + "/edam/user");
 }
 
 void UserStoreHandler::getUser(edam::User& result, const std::string& token) {

@@ -4,6 +4,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -106,10 +107,29 @@ void EvernoteSession::setup(const std::string& host, const std::string& consumer
 }
 
 void EvernoteSession::setupFromConfiguration() {
-    auto host = fnd::UserDefaults::standard().stringForKey(kEvernoteHostDefault);
+    auto& defaults = fnd::UserDefaults::standard();
+    auto host = defaults.stringForKey(kEvernoteHostDefault);
     const char* key = std::getenv(kConsumerKeyVariable);
     const char* secret = std::getenv(kConsumerSecretVariable);
     setup(host.value_or(""), key ? key : "", secret ? secret : "");
+    std::string token;
+    if (const char* variable = std::getenv(kDeveloperTokenVariable); variable && *variable) {
+        token = variable;
+    } else if (keychain_) {
+        if (auto data = keychain_->item(kEvernoteKeychainService, kDeveloperTokenKeychainAccount, nullptr)) {
+            token.assign(data->begin(), data->end());
+        }
+    }
+    // A token pasted into a terminal or a secret store often brings a line end along; tokens hold no white space.
+    token.erase(std::remove_if(token.begin(), token.end(), [](unsigned char c) { return std::isspace(c); }),
+                token.end());
+    setDeveloperToken(token, defaults.stringForKey(kNoteStoreURLDefault).value_or(""));
+}
+
+void EvernoteSession::setDeveloperToken(const std::string& token, const std::string& noteStoreUrl) {
+    std::lock_guard lock(mutex_);
+    developerToken_ = token;
+    developerNoteStoreUrl_ = noteStoreUrl;
 }
 
 std::string EvernoteSession::host() const {
@@ -123,21 +143,7 @@ std::string EvernoteSession::consumerKey() const {
 }
 
 bool EvernoteSession::isValidConsumer(const std::string& key, const std::string& secret) {
-    if (key.size() != 8 || secret.size() != 16) {
-        return false;
-    }
-    for (std::size_t i = 0; i < 8; ++i) {
-        char c = key[i];
-        if (i < 5 ? !(c >= 'a' && c <= 'z') : !(c >= '0' && c <= '9')) {
-            return false;
-        }
-    }
-    for (char c : secret) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
+    return !key.empty() && !secret.empty();
 }
 
 bool EvernoteSession::loadCredentials() {
@@ -181,14 +187,40 @@ std::shared_ptr<edam::UserStoreClient> EvernoteSession::userStore() const {
     return makeUserStoreClient(host_ + "/edam/user", limits_);
 }
 
-void EvernoteSession::logout() {
+void EvernoteSession::logout(std::function<void(bool revoked)> revoked) {
     std::string host = this->host();
     if (keychain_) {
         (void)keychain_->removeItem(kEvernoteKeychainService, host, nullptr);
     }
-    std::lock_guard lock(mutex_);
-    credentials_.reset();
-    noteStore_.reset();
+    std::optional<Credentials> forgotten;
+    std::shared_ptr<edam::UserStoreClient> userStore;
+    {
+        std::lock_guard lock(mutex_);
+        forgotten = std::move(credentials_);
+        credentials_.reset();
+        noteStore_.reset();
+        userStore = makeUserStoreClient(host_ + "/edam/user", limits_);
+    }
+    if (!forgotten) {
+        if (revoked) {
+            revoked(false);
+        }
+        return;
+    }
+    // The token stays valid on the service until it is revoked there: a sign-out that only forgot it would leave a
+    // working token behind in backups of the keychain. The call waits for the service, so it runs off the caller's
+    // thread; its failure changes nothing here.
+    fnd::DispatchQueue::global()->async([userStore, token = forgotten->authenticationToken, revoked] {
+        bool ok = true;
+        try {
+            userStore->revokeLongSession(token);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+        if (revoked) {
+            revoked(ok);
+        }
+    });
 }
 
 void EvernoteSession::setClientLimits(const ClientLimits& limits) {
@@ -267,11 +299,75 @@ EvernoteSession::oauthRequest(std::map<std::string, std::string> parameters, con
     return http::parseQuery(response->body);
 }
 
+bool EvernoteSession::keepCredentials(const Credentials& credentials, fnd::Error* error) {
+    if (keychain_ && !keychain_->setItem(kEvernoteKeychainService, credentials.host, encode(credentials), error)) {
+        return false;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        credentials_ = credentials;
+        noteStore_.reset();
+    }
+    fnd::NotificationCenter::defaultCenter().post(kSessionDidAuthenticateNotification, this);
+    return true;
+}
+
+bool EvernoteSession::authenticateWithDeveloperToken(const std::string& token, const std::string& noteStoreUrl,
+                                                     fnd::Error* error) {
+    if (token.empty()) {
+        setError(error, signInError("The Evernote developer token is empty"));
+        return false;
+    }
+    Credentials credentials;
+    credentials.host = host();
+    credentials.authenticationToken = token;
+    credentials.noteStoreUrl = noteStoreUrl;
+    try {
+        auto users = userStore();
+        edam::User user;
+        users->getUser(user, token);
+        credentials.userId = user.id;
+        if (credentials.noteStoreUrl.empty()) {
+            // getNoteStoreUrl answers this for a long-lived token; a service that has retired it in favour of
+            // getUserUrls says it does not know the method, and is asked the newer way.
+            try {
+                users->getNoteStoreUrl(credentials.noteStoreUrl, token);
+            } catch (const apache::thrift::TApplicationException& unknown) {
+                if (unknown.getType() != apache::thrift::TApplicationException::UNKNOWN_METHOD) {
+                    throw;
+                }
+                edam::UserUrls urls;
+                users->getUserUrls(urls, token);
+                credentials.noteStoreUrl = urls.noteStoreUrl;
+                credentials.webApiUrlPrefix = urls.webApiUrlPrefix;
+            }
+        }
+    } catch (const std::exception& exception) {
+        setError(error, errorFromException(exception));
+        return false;
+    }
+    if (credentials.noteStoreUrl.empty()) {
+        setError(error, signInError("The service gave no note store address for the developer token"));
+        return false;
+    }
+    return keepCredentials(credentials, error);
+}
+
 bool EvernoteSession::authenticate(const std::function<void(const std::string& address)>& open, double waitSeconds,
                                    bool throughApp, fnd::Error* error) {
+    std::string developerToken, developerNoteStoreUrl;
+    {
+        std::lock_guard lock(mutex_);
+        developerToken = developerToken_;
+        developerNoteStoreUrl = developerNoteStoreUrl_;
+    }
+    if (!developerToken.empty()) {
+        return authenticateWithDeveloperToken(developerToken, developerNoteStoreUrl, error);
+    }
     if (!isValidConsumer(consumerKey(), consumerSecret_)) {
         setError(error, signInError(std::string("No Evernote consumer key and secret are configured (") +
-                                    kConsumerKeyVariable + ", " + kConsumerSecretVariable + ")"));
+                                    kConsumerKeyVariable + ", " + kConsumerSecretVariable +
+                                    "), nor a developer token (" + kDeveloperTokenVariable + ")"));
         return false;
     }
     http::RedirectListener listener("/evernote");
@@ -288,7 +384,8 @@ bool EvernoteSession::authenticate(const std::function<void(const std::string& a
     }
     std::string token = (*temporary)["oauth_token"];
     std::string tokenSecret = (*temporary)["oauth_token_secret"];
-    if (token.empty()) {
+    // A service that did not confirm the callback speaks OAuth 1.0 without the verifier, which this sign-in needs.
+    if (token.empty() || (*temporary)["oauth_callback_confirmed"] != "true") {
         setError(error, signInError("The service gave no temporary token"));
         return false;
     }
@@ -343,16 +440,7 @@ bool EvernoteSession::authenticate(const std::function<void(const std::string& a
         setError(error, signInError("The service's answer lacks the token or the note store address"));
         return false;
     }
-    if (keychain_ && !keychain_->setItem(kEvernoteKeychainService, credentials.host, encode(credentials), error)) {
-        return false;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        credentials_ = credentials;
-        noteStore_.reset();
-    }
-    fnd::NotificationCenter::defaultCenter().post(kSessionDidAuthenticateNotification, this);
-    return true;
+    return keepCredentials(credentials, error);
 }
 
 bool EvernoteSession::canHandleOpenURL(const std::string& text) {

@@ -3,12 +3,18 @@
 // from the source, never logged), and the account's credentials once the user has signed in: the authentication
 // token, the user id and the note store's address, kept in the keychain under the service
 // "com.morvane.vindel.evernote" and the host. It hands out the note store object (a client of the account's note
-// store and the token) and UserStore clients, logs out, and signs in with OAuth 1.0a: a temporary token is asked
-// for, the user approves it on the service's authorise page (opened through the caller's opener, or printed), the
-// service sends the browser back to the loopback listener or to "en-<consumer key>://response" (handed to the
-// program as an opened URL, see canHandleOpenURL), and the verifier is exchanged for the token, "edam_userId" and
-// "edam_noteStoreUrl". After a sign-in the session posts kSessionDidAuthenticateNotification on the default
-// notification centre, on the signing-in thread.
+// store and the token) and UserStore clients, and signs in one of two ways:
+// - with a developer token (the service's personal token for one's own account: $VINDEL_EVERNOTE_DEVELOPER_TOKEN,
+//   or the keychain item "developer-token" of the service), with the note store address the service showed beside
+//   it (user default "VDEvernoteNoteStoreURL") or, without one, the address UserStore.getNoteStoreUrl gives; the
+//   token is checked with UserStore.getUser, which also gives the user id. No browser and no consumer key are needed.
+// - with OAuth 1.0a: a temporary token is asked for, the user approves it on the service's authorise page (opened
+//   through the caller's opener, or printed), the service sends the browser back to the loopback listener or to
+//   "en-<consumer key>://response" (handed to the program as an opened URL, see canHandleOpenURL), and the verifier
+//   is exchanged for the token, "edam_userId" and "edam_noteStoreUrl".
+// After a sign-in the session posts kSessionDidAuthenticateNotification on the default notification centre, on the
+// signing-in thread. Signing out forgets the credentials at once and ends the token on the service
+// (UserStore.revokeLongSession) off the caller's thread.
 // Any thread; the sign-in waits, so never on the main queue.
 #pragma once
 
@@ -30,6 +36,9 @@ inline constexpr const char* kEvernoteHostDefault = "VDEvernoteHost";
 inline constexpr const char* kEvernotePublicHost = "https://www.evernote.com";
 inline constexpr const char* kConsumerKeyVariable = "VINDEL_EVERNOTE_CONSUMER_KEY";
 inline constexpr const char* kConsumerSecretVariable = "VINDEL_EVERNOTE_CONSUMER_SECRET";
+inline constexpr const char* kDeveloperTokenVariable = "VINDEL_EVERNOTE_DEVELOPER_TOKEN";
+inline constexpr const char* kDeveloperTokenKeychainAccount = "developer-token";
+inline constexpr const char* kNoteStoreURLDefault = "VDEvernoteNoteStoreURL";
 inline constexpr const char* kEvernoteKeychainService = "com.morvane.vindel.evernote";
 inline constexpr const char* kSessionDidAuthenticateNotification = "EvernoteSessionDidAuthenticateNotification";
 
@@ -67,13 +76,17 @@ public:
     // Points the session at a host with the consumer's key and secret and loads the credentials kept for that host.
     // An empty key or secret leaves the session unable to sign in.
     void setup(const std::string& host, const std::string& consumerKey, const std::string& consumerSecret);
-    // setup() from the user default "VDEvernoteHost" and the environment's key and secret.
+    // setup() from the user default "VDEvernoteHost" and the environment's key and secret, and the developer token
+    // (environment, else keychain) with the user default "VDEvernoteNoteStoreURL".
     void setupFromConfiguration();
+    // The developer token authenticate() signs in with instead of OAuth (empty: none), and the note store address
+    // shown with it (empty: asked of the service).
+    void setDeveloperToken(const std::string& token, const std::string& noteStoreUrl);
 
     std::string host() const;
     std::string consumerKey() const;
-    // Is the key of the form the service issues (5 lower-case letters, 3 digits), and the secret 16 lower-case hex
-    // digits?
+    // Can OAuth start with this consumer? Any key and secret the service issued will do; their form is the
+    // service's business (keys look like "name-1234"), so only empty ones are refused here.
     static bool isValidConsumer(const std::string& key, const std::string& secret);
 
     bool isAuthenticated() const;
@@ -82,12 +95,15 @@ public:
     std::shared_ptr<NoteStoreObject> noteStore();
     // A client of the host's user store ("<host>/edam/user").
     std::shared_ptr<edam::UserStoreClient> userStore() const;
-    // Forgets the credentials (here and in the keychain).
-    void logout();
+    // Forgets the credentials (here and in the keychain) at once, then ends the token on the service off the
+    // caller's thread; `revoked` (optional, on that thread) tells whether the service confirmed it. A failed revoke
+    // leaves nothing behind here: the token is forgotten either way.
+    void logout(std::function<void(bool revoked)> revoked = nullptr);
     void setClientLimits(const ClientLimits& limits);
 
-    // Signs in: hands the authorise address to `open`, waits at most `waitSeconds` for the approval (on the loopback
-    // listener, or through canHandleOpenURL when `throughApp`), exchanges it and keeps the credentials.
+    // Signs in with the configured developer token when there is one; otherwise with OAuth: hands the authorise
+    // address to `open`, waits at most `waitSeconds` for the approval (on the loopback listener, or through
+    // canHandleOpenURL when `throughApp`), exchanges it and keeps the credentials.
     [[nodiscard]] bool authenticate(const std::function<void(const std::string& address)>& open, double waitSeconds,
                                     bool throughApp, fnd::Error* error);
     // "en-<consumer key>": the scheme of the callbacks the desktop hands to the program.
@@ -100,8 +116,14 @@ public:
                                       const std::map<std::string, std::string>& parameters,
                                       const std::string& consumerSecret, const std::string& tokenSecret);
 
+    // Signs in with a developer token: checks it (getUser), completes the note store address when `noteStoreUrl` is
+    // empty (getNoteStoreUrl) and keeps the credentials.
+    [[nodiscard]] bool authenticateWithDeveloperToken(const std::string& token, const std::string& noteStoreUrl,
+                                                      fnd::Error* error);
+
 private:
     bool loadCredentials();
+    bool keepCredentials(const Credentials& credentials, fnd::Error* error);
     std::optional<std::map<std::string, std::string>> oauthRequest(std::map<std::string, std::string> parameters,
                                                                    const std::string& tokenSecret, fnd::Error* error);
 
@@ -110,6 +132,8 @@ private:
     std::string host_ = kEvernotePublicHost;
     std::string consumerKey_;
     std::string consumerSecret_;
+    std::string developerToken_;
+    std::string developerNoteStoreUrl_;
     std::optional<Credentials> credentials_;
     std::shared_ptr<NoteStoreObject> noteStore_;
     ClientLimits limits_;

@@ -278,4 +278,32 @@ void VDENMLParser::foundUnknownEntity(const std::string& name) {
     }
 }
 
+std::map<std::string, std::string> applicationDataWithMeta(std::map<std::string, std::string> fullMap,
+                                                           const std::string& metaText) {
+    const std::string continuation = std::string(kMetaKey) + ".";
+    for (auto it = fullMap.lower_bound(continuation); it != fullMap.end() && it->first.rfind(continuation, 0) == 0;) {
+        it = fullMap.erase(it);
+    }
+    fullMap[kMetaKey] = metaText.substr(0, kMetaChunkLength);
+    for (std::size_t at = kMetaChunkLength, index = 1; at < metaText.size(); at += kMetaChunkLength, ++index) {
+        fullMap[continuation + std::to_string(index)] = metaText.substr(at, kMetaChunkLength);
+    }
+    return fullMap;
+}
+
+std::optional<std::string> metaFromApplicationData(const std::map<std::string, std::string>& fullMap) {
+    auto first = fullMap.find(kMetaKey);
+    if (first == fullMap.end()) {
+        return std::nullopt;
+    }
+    std::string text = first->second;
+    for (std::size_t index = 1;; ++index) {
+        auto next = fullMap.find(std::string(kMetaKey) + "." + std::to_string(index));
+        if (next == fullMap.end()) {
+            return text;
+        }
+        text += next->second;
+    }
+}
+
 } // namespace vd_evernote

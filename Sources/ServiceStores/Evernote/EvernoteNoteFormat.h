@@ -2,13 +2,15 @@
 // is ENML: the annotation as one div per line, then the two pictures as media elements naming their resources by
 // MD5 hash; the resources are the PNG ink bitmap ("image/png") and the JPEG thumbnail ("application/octet-stream",
 // "thumbnail.jpg"); the application data entry "meta" keeps the creation date, per-field timestamps, info and the
-// seal, which binds them to the pictures, annotation and tags they were written with. VDENMLParser reads the
+// seal, which binds them to the pictures, annotation and tags they were written with (a text longer than the service
+// takes in one value continues in "meta.1", "meta.2", …). VDENMLParser reads the
 // annotation and the two picture hashes back out of a body, through the platform's XML parser, which never loads a
 // DTD or an external entity. Notes already on the service carry this format, so its literals do not change.
 // Free functions and a parser object used once; any thread.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +30,17 @@ inline constexpr const char* kSealKey = "seal";
 inline constexpr const char* kFormatErrorAnnotation = "Format error in stored note";
 // The service's longest note body.
 inline constexpr std::size_t kMaxContentBytes = 5u << 20;
+// The most characters the store puts in one application data value: the service takes at most 4092, and at most
+// 4095 for the name ("meta.NN") and value together.
+inline constexpr std::size_t kMetaChunkLength = 4000;
+
+// The application data map with the meta text written into it: the text in "meta" when it fits in one value,
+// else in "meta" and its continuations "meta.1", "meta.2", … Continuations of an earlier, longer text are removed;
+// other clients' entries stay.
+std::map<std::string, std::string> applicationDataWithMeta(std::map<std::string, std::string> fullMap,
+                                                           const std::string& metaText);
+// The meta text of an application data map ("meta" followed by its continuations); nullopt without "meta".
+std::optional<std::string> metaFromApplicationData(const std::map<std::string, std::string>& fullMap);
 
 // The ENML body: the (already entity-encoded) annotation as div lines, then the two media elements; a missing hash
 // leaves its element out.

@@ -211,8 +211,11 @@ bool EvernoteNoteStore::performSynchronousEvernoteOperation(const Operation& ope
             }
             run->success = false;
             const fnd::Error& failure = *run->error;
-            if (en::isExpiredTokenError(failure)) {
+            if (en::isAccessRevokedError(failure)) {
                 logError("Evernote Token expired for operation " + description + ": error: " + failure.description());
+                // Only the service's statement that the token has ended revokes the account; the engine reads it
+                // from the error, the account manager from the notice.
+                run->error->userInfo[VDErrorAccountRevokedKey] = true;
                 fnd::DispatchQueue::main()->async([strong] {
                     if (auto center = strong->notificationCenter()) {
                         center->post(VDNoteStoreRevokeNotification, std::static_pointer_cast<VDNoteStore>(strong));
@@ -230,6 +233,10 @@ bool EvernoteNoteStore::performSynchronousEvernoteOperation(const Operation& ope
                         {fnd::kLocalizedDescriptionKey,
                          "Rate Limit Reached. Try again after " + localTimeAfter(static_cast<double>(pause))},
                         {fnd::kUnderlyingErrorKey, failure.description()}};
+                    // The engine waits out what is left of the service's pause before it tries again.
+                    if (rateLimitDuration) {
+                        info[VDErrorRetryAfterKey] = static_cast<double>(std::max<std::int64_t>(0, pause));
+                    }
                     run->error = fnd::Error(VDErrorDomain, kRateLimitedErrorCode, info);
                     logWarning("Rate limit error: " + run->error->description());
                 } else {
@@ -241,6 +248,11 @@ bool EvernoteNoteStore::performSynchronousEvernoteOperation(const Operation& ope
                 }
             } else {
                 logError("Evernote error for operation: " + description + ", error: " + failure.description());
+                // A gateway's answer that named a wait (Retry-After) is passed on; every other failure here is passing
+                // without one, and the engine's back-off spaces the tries.
+                if (auto wait = en::retryAfterSeconds(failure)) {
+                    run->error->userInfo[VDErrorRetryAfterKey] = *wait;
+                }
             }
         }
     });
@@ -326,6 +338,10 @@ void EvernoteNoteStore::stopServiceSyncing() {
 }
 
 void EvernoteNoteStore::pollServerForChange() {
+    // While the service's pause runs, a poll would only be refused again (and count against the limit).
+    if (fnd::Clock::shared().currentDate().secondsSinceReferenceDate < pollNotBefore_.load()) {
+        return;
+    }
     if (processingServerChange_.exchange(true)) {
         return;
     }
@@ -352,8 +368,15 @@ void EvernoteNoteStore::pollServerForChange() {
                 store->lastUpdateCount_ = service;
             },
             "SyncState", &error);
-        if (!ok) {
+        if (!ok && valueFor(error.userInfo, VDErrorAccountRevokedKey).boolValue()) {
             store->syncingDidFailWithError(error);
+        } else if (!ok) {
+            // A passing failure of a poll stops nothing: the next poll asks again, after the wait the service named.
+            logWarning("The poll of the update count failed, the next one asks again: " + error.description());
+            if (const fnd::Value& wait = valueFor(error.userInfo, VDErrorRetryAfterKey); wait.isNumber()) {
+                store->pollNotBefore_ =
+                    fnd::Clock::shared().currentDate().secondsSinceReferenceDate + wait.doubleValue();
+            }
         } else if (changed) {
             logVerbose("Change detected, retrieving notes");
             store->didChangeNotesWithStoreIds(std::nullopt);
@@ -463,7 +486,7 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
                         note.__set_resources({*imageResource, *thumbnailResource});
                         note.__set_tagNames(tags.value_or(std::vector<std::string>{}));
                         edam::LazyMap applicationData;
-                        applicationData.__set_fullMap({{kMetaKey, text}});
+                        applicationData.__set_fullMap(applicationDataWithMeta({}, text));
                         edam::NoteAttributes attributes;
                         attributes.__set_applicationData(applicationData);
                         note.__set_attributes(attributes);
@@ -515,8 +538,7 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
                     // The application data other clients keep beside ours stays; only "meta" is ours to set.
                     edam::LazyMap existingData;
                     client.getNoteApplicationData(existingData, token, storeId);
-                    std::map<std::string, std::string> fullMap = existingData.fullMap;
-                    fullMap[kMetaKey] = text;
+                    std::map<std::string, std::string> fullMap = applicationDataWithMeta(existingData.fullMap, text);
                     std::int32_t usnBefore = note.updateSequenceNum;
                     note.__set_content(noteENMLForAnnotation(encoded, imageHash, thumbnailHash));
                     note.__set_title(title);
@@ -619,8 +641,8 @@ std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::stri
                 edam::LazyMap applicationData;
                 client.getNoteApplicationData(applicationData, token, storeId);
                 std::optional<fnd::Dictionary> meta;
-                if (auto it = applicationData.fullMap.find(kMetaKey); it != applicationData.fullMap.end()) {
-                    if (auto plist = VDNoteStore::plistFromString(it->second); plist && plist->isDictionary()) {
+                if (auto text = metaFromApplicationData(applicationData.fullMap)) {
+                    if (auto plist = VDNoteStore::plistFromString(*text); plist && plist->isDictionary()) {
                         meta = *plist->getDictionary();
                     }
                 }

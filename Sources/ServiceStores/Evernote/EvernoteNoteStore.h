@@ -1,12 +1,15 @@
 // EvernoteNoteStore: the note store of the type "Evernote", whose notes live in the notebook "Vindel" of the linked
 // Evernote account, one service note each (EvernoteNoteFormat). Every service call runs through
 // performSynchronousEvernoteOperation: one at a time on the store's queue while the caller waits, paused and retried
-// on short rate limits (at most three pauses), failed with 551 on long ones, and reported with the revocation notice
-// when the token has expired. At start the store finds or creates its notebook and polls the account's update count
-// every 30 seconds (and when the application becomes active); a count above what the store accounted for means
-// outside changes and a refresh of all notes.
-// Threads: the engine calls the overrides from its queues; they block while their calls run. An operation's closure
-// must not start another synchronous operation of the same store.
+// on short rate limits (at most three pauses), failed with 551 on long ones (the error carrying the service's pause as
+// VDErrorRetryAfterKey), and reported with the revocation notice and VDErrorAccountRevokedKey only when the service
+// says the token has ended (AUTH_EXPIRED, INVALID_AUTH). Transport failures and the service's other refusals are
+// returned as they are, for the engine to try again. At start the store finds or creates its notebook and polls the
+// account's update count every 30 seconds (and when the application becomes active); a count above what the store
+// accounted for means outside changes and a refresh of all notes. A poll that fails for a passing reason stops nothing:
+// the next one asks again, not before the wait the service named; only a revocation is reported to the engine. Threads:
+// the engine calls the overrides from its queues; they block while their calls run. An operation's closure must not
+// start another synchronous operation of the same store.
 #pragma once
 
 #include <atomic>
@@ -80,6 +83,8 @@ public:
     static bool exceptionType(const fnd::Error& error);
     // One poll of the account's update count (also the timer's action).
     void pollServerForChange();
+    // Is a poll under way?
+    bool isPolling() const { return processingServerChange_.load(); }
 
     const std::string& notebookName() const { return notebookName_; }
     std::optional<edam::Notebook> notebook() const;
@@ -96,6 +101,8 @@ private:
     std::unique_ptr<fnd::ObservationToken> appActiveObserver_;
     std::atomic<std::uint32_t> lastUpdateCount_{0};
     std::atomic<bool> processingServerChange_{false};
+    // The clock's time (seconds since the reference date) before which no poll is sent.
+    std::atomic<double> pollNotBefore_{0};
     mutable std::mutex statsMutex_;
     std::uint64_t statsTotalSize_ = 0;
     std::uint64_t statsNoteCount_ = 0;

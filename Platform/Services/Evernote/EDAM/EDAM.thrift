@@ -66,6 +66,15 @@ struct User {
     14: optional string shardId
 }
 
+struct UserUrls {
+    1: optional string noteStoreUrl,
+    2: optional string webApiUrlPrefix,
+    3: optional string userStoreUrl,
+    4: optional string utilityUrl,
+    5: optional string messageStoreUrl,
+    6: optional string userWebSocketUrl
+}
+
 struct LazyMap {
     1: optional set<string> keysOnly,
     2: optional map<string, string> fullMap
@@ -215,6 +224,18 @@ struct NotesMetadataList {
 
 service UserStore {
     User getUser(1: string authenticationToken)
+        throws (1: EDAMUserException userException, 2: EDAMSystemException systemException)
+
+    // Ends a long-lived token (an OAuth token or a developer token) at once: a sign-out on the service's side.
+    void revokeLongSession(1: string authenticationToken)
+        throws (1: EDAMUserException userException, 2: EDAMSystemException systemException)
+
+    // The note store address of the token's account, for a token that came without one.
+    string getNoteStoreUrl(1: string authenticationToken)
+        throws (1: EDAMUserException userException, 2: EDAMSystemException systemException)
+
+    // The account's addresses (note store, web API prefix, …): the newer call for the same question.
+    UserUrls getUserUrls(1: string authenticationToken)
         throws (1: EDAMUserException userException, 2: EDAMSystemException systemException)
 }
 

@@ -3,9 +3,14 @@
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/MainLoop.h"
+#include "Foundation/Sandbox.h"
+#include "Foundation/UserDefaults.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Emulator/EvernoteEmulator.h"
 #include "Services/Evernote/EvernoteClient.h"
@@ -191,8 +196,20 @@ TEST_F(EvernoteClientTest, ServiceFailuresBecomeErrorValues) {
              client_->createNote(out, token_, note);
          },
          11, "Note.content", false},
-        {"unknown token", nullptr, [&] { client_->getNote(out, "bogus", "x", true, false, false, false); }, 2,
-         "authenticationToken", true},
+        // The service's token answers: only the two that end the session read as a revocation.
+        {"malformed token", nullptr, [&] { client_->getNote(out, "bogus", "x", true, false, false, false); }, 2,
+         "authenticationToken", false},
+        {"no token", nullptr, [&] { client_->getNote(out, "", "x", true, false, false, false); }, 5,
+         "authenticationToken", false},
+        {"token never issued", nullptr,
+         [&] { client_->getNote(out, "S=s1:U=1:E=1:H=0", "x", true, false, false, false); }, 8, "authenticationToken",
+         true},
+        {"permission on the token",
+         {{"kind", "user"}, {"code", 3}, {"parameter", "authenticationToken"}},
+         nullptr,
+         3,
+         "authenticationToken",
+         false},
     };
     for (const auto& c : cases) {
         if (!c.fail.is_null()) {
@@ -204,7 +221,7 @@ TEST_F(EvernoteClientTest, ServiceFailuresBecomeErrorValues) {
         EXPECT_EQ(error.domain, kEvernoteErrorDomain) << c.name;
         EXPECT_EQ(error.code, c.code) << c.name;
         EXPECT_EQ(error.userInfo[kEvernoteParameterKey].stringValue(), c.parameter) << c.name;
-        EXPECT_EQ(isExpiredTokenError(error), c.expired) << c.name;
+        EXPECT_EQ(isAccessRevokedError(error), c.expired) << c.name;
     }
 
     emulator_->control("evernote/fail", {{"method", "getSyncState"},
@@ -216,17 +233,87 @@ TEST_F(EvernoteClientTest, ServiceFailuresBecomeErrorValues) {
     EXPECT_EQ(rate.code, 19);
     EXPECT_EQ(rate.userInfo[kEvernoteRateLimitDurationKey].integerValue(), 31);
     EXPECT_EQ(rate.userInfo[kEvernoteMessageKey].stringValue(), "slow down");
+    EXPECT_EQ(retryAfterSeconds(rate), 31.0);
+    EXPECT_FALSE(isAccessRevokedError(rate));
 
-    // A revoked token reads as expired; the HTTP layer failing, or not answering in time, as a transport failure.
+    // A revoked token reads as expired; the HTTP layer failing on every try, or not answering in time, as a
+    // transport failure.
     emulator_->control("evernote/revokeTokens");
-    EXPECT_TRUE(isExpiredTokenError(errorOf([&] { updateCount(); })));
-    emulator_->control("faults", {{"path", "/notestore"}, {"status", 503}});
+    EXPECT_TRUE(isAccessRevokedError(errorOf([&] { updateCount(); })));
+    emulator_->control("faults", {{"path", "/notestore"}, {"status", 503}, {"count", 3}});
     EXPECT_EQ(errorOf([&] { updateCount(); }).code, kEvernoteTransportErrorCode);
     emulator_->control("faults", {{"path", "/notestore"}, {"action", "drop"}});
-    auto impatient = makeNoteStoreClient(emulator_->baseURL() + svc::emu::kEvernoteNoteStorePath, {.timeout = 1});
+    auto impatient = makeNoteStoreClient(emulator_->baseURL() + svc::emu::kEvernoteNoteStorePath,
+                                         {.timeout = 1, .transportAttempts = 1});
     edam::SyncState state;
     EXPECT_EQ(errorOf([&] { impatient->getSyncState(state, token_); }).code, kEvernoteTransportErrorCode);
     emulator_->control("release");
+}
+
+// Failures on the way: a read is sent again a bounded number of times, a change never (it may have been applied), and
+// an answer that names a wait is handed to the caller with it.
+TEST_F(EvernoteClientTest, ReadsAreSentAgainAfterTransportFailuresChangesAreNot) {
+    auto fast = makeNoteStoreClient(emulator_->baseURL() + svc::emu::kEvernoteNoteStorePath,
+                                    {.timeout = 10, .transportRetryPause = 0.01});
+    auto calls = [&](const std::string& method) {
+        return (*emulator_->control("evernote/stats"))["calls"].value(method, 0);
+    };
+    auto resets = [&] { return (*emulator_->control("evernote/stats"))["calls"].value("resets", 0); };
+    edam::SyncState state;
+    auto read = [&] { fast->getSyncState(state, token_); };
+    int created = 0;
+    auto change = [&] {
+        edam::Notebook request, made;
+        request.__set_name("Sent once " + std::to_string(++created));
+        fast->createNotebook(made, token_, request);
+    };
+    struct Case {
+        const char* name;
+        const char* control;
+        nlohmann::json arguments;
+        bool changes; // the call is a change (else a read)
+        bool fails;
+        int resets;       // connections the emulator cut
+        int serviceCalls; // requests that reached the service (a second try after a gateway's answer does)
+        std::optional<double> retryAfter;
+    } cases[] = {
+        {"two resets, read", "evernote/resetConnections", {{"count", 2}}, false, false, 2, 1, std::nullopt},
+        {"three resets, read", "evernote/resetConnections", {{"count", 3}}, false, true, 3, 0, std::nullopt},
+        {"one reset, change", "evernote/resetConnections", {{"count", 1}}, true, true, 1, 0, std::nullopt},
+        {"gateway 502 twice, read",
+         "faults",
+         {{"path", "/notestore"}, {"status", 502}, {"count", 2}},
+         false,
+         false,
+         0,
+         1,
+         std::nullopt},
+        {"503 naming a wait, read",
+         "faults",
+         {{"path", "/notestore"}, {"status", 503}, {"retryAfter", 7}},
+         false,
+         true,
+         0,
+         0,
+         7.0},
+        {"503, change", "faults", {{"path", "/notestore"}, {"status", 503}}, true, true, 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const int resetsBefore = resets();
+        const int callsBefore = calls("getSyncState") + calls("createNotebook");
+        ASSERT_TRUE(emulator_->control(c.control, c.arguments)) << c.name;
+        fnd::Error error = errorOf(c.changes ? std::function<void()>(change) : std::function<void()>(read));
+        EXPECT_EQ(!error.domain.empty(), c.fails) << c.name << ": " << error.description();
+        if (c.fails) {
+            EXPECT_EQ(error.code, kEvernoteTransportErrorCode) << c.name;
+            EXPECT_FALSE(isAccessRevokedError(error)) << c.name;
+            EXPECT_EQ(retryAfterSeconds(error), c.retryAfter) << c.name;
+        }
+        EXPECT_EQ(resets() - resetsBefore, c.resets) << c.name;
+        EXPECT_EQ(calls("getSyncState") + calls("createNotebook") - callsBefore, c.serviceCalls) << c.name;
+        emulator_->control("reset");
+        emulator_->control("evernote/clearFailures");
+    }
 }
 
 // Replies a server could send that must fail cleanly, without reading past them or allocating what they claim.
@@ -369,19 +456,136 @@ TEST_F(EvernoteSessionTest, SignsInThroughTheLoopbackOrTheAppSchemeKeepsCredenti
     }
 }
 
-TEST_F(EvernoteSessionTest, RefusesToSignInWithoutAProperConsumerOrWithAWrongSecret) {
-    EXPECT_TRUE(EvernoteSession::isValidConsumer("emula001", "0123456789abcdef"));
-    for (auto [key, secret] : std::vector<std::pair<std::string, std::string>>{{"", ""},
-                                                                               {"Emula001", "0123456789abcdef"},
-                                                                               {"emul0001", "0123456789abcdef"},
-                                                                               {"emula001", "0123456789ABCDEF"},
-                                                                               {"emula001", "0123456789abcde"}}) {
-        EXPECT_FALSE(EvernoteSession::isValidConsumer(key, secret)) << key << " " << secret;
+TEST_F(EvernoteSessionTest, AcceptsAnyIssuedConsumerKeyRefusesEmptyOnesAndAWrongSecret) {
+    for (auto [key, secret, valid] : std::vector<std::tuple<std::string, std::string, bool>>{
+             {"emula001", "0123456789abcdef", true},
+             {"vindel-1234", "a1b2c3d4e5f60718", true}, // the form the service issues keys in
+             {"Some_Key", "SECRET", true},
+             {"", "0123456789abcdef", false},
+             {"vindel-1234", "", false}}) {
+        EXPECT_EQ(EvernoteSession::isValidConsumer(key, secret), valid) << key << " " << secret;
     }
+
+    // A key of the issued form signs in, through the loopback and through the program's own scheme.
+    ASSERT_TRUE(emulator_->control("evernote/consumer", {{"key", "vindel-1234"}, {"secret", "a1b2c3d4e5f60718"}}));
+    session_->setup(emulator_->baseURL(), "vindel-1234", "a1b2c3d4e5f60718");
+    EXPECT_EQ(session_->callbackScheme(), "en-vindel-1234");
+    for (bool app : {false, true}) {
+        fnd::Error error;
+        ASSERT_TRUE(session_->authenticate(browser(app), 10, app, &error)) << app << ": " << error.description();
+        session_->logout();
+    }
+
     session_->setup(emulator_->baseURL(), "emula001", "fedcba9876543210");
     fnd::Error error;
     EXPECT_FALSE(session_->authenticate([](const std::string&) { ADD_FAILURE() << "opened"; }, 2, false, &error));
     EXPECT_FALSE(session_->isAuthenticated());
+    session_->setup(emulator_->baseURL(), "", "");
+    EXPECT_FALSE(session_->authenticate([](const std::string&) { ADD_FAILURE() << "opened"; }, 2, false, &error));
+    EXPECT_NE(error.localizedDescription().find(kDeveloperTokenVariable), std::string::npos);
+}
+
+TEST_F(EvernoteSessionTest, SignsInWithADeveloperTokenWithoutBrowserOrConsumer) {
+    auto stats = [&] { return (*emulator_->control("evernote/stats"))["calls"]; };
+    session_->setup(emulator_->baseURL(), "", "");
+    const auto never = [](const std::string&) { ADD_FAILURE() << "a browser was opened"; };
+    struct Case {
+        const char* name;
+        bool wellFormed;   // a token the service issued (else one it never did)
+        bool givesAddress; // the note store address is given with the token
+        std::int64_t code; // 0: signs in
+    } cases[] = {
+        {"token and address", true, true, 0},
+        {"token alone: the address is asked for", true, false, 0},
+        {"token alone, of a service that asks the newer way", true, false, 0},
+        {"token never issued", false, false, edam::EDAMErrorCode::INVALID_AUTH},
+    };
+    for (const auto& c : cases) {
+        std::string token =
+            c.wellFormed ? (*emulator_->control("evernote/token"))["token"].get<std::string>() : "S=s1:U=1:E=0:H=00";
+        const std::string address = emulator_->baseURL() + svc::emu::kEvernoteNoteStorePath;
+        const bool newer = std::string(c.name).find("newer") != std::string::npos;
+        if (newer) {
+            emulator_->control("evernote/retireMethod", {{"method", "getNoteStoreUrl"}});
+        }
+        const int asked = stats().value(newer ? "getUserUrls" : "getNoteStoreUrl", 0);
+        session_->setDeveloperToken(token, c.givesAddress ? address : "");
+        fnd::Error error;
+        bool signedIn = session_->authenticate(never, 2, false, &error);
+        EXPECT_EQ(signedIn, c.code == 0) << c.name << ": " << error.description();
+        EXPECT_EQ(session_->isAuthenticated(), c.code == 0) << c.name;
+        if (c.code != 0) {
+            EXPECT_EQ(error.code, c.code) << c.name;
+            continue;
+        }
+        EXPECT_EQ(stats().value(newer ? "getUserUrls" : "getNoteStoreUrl", 0) - asked, c.givesAddress ? 0 : 1)
+            << c.name;
+        EXPECT_EQ(session_->credentials()->noteStoreUrl, address) << c.name;
+        EXPECT_EQ(session_->credentials()->userId, svc::emu::kEvernoteTestUserId) << c.name;
+        auto store = session_->noteStore();
+        ASSERT_TRUE(store) << c.name;
+        edam::SyncState state;
+        store->client().getSyncState(state, store->authenticationToken());
+        session_->logout();
+        emulator_->control("evernote/clearFailures");
+    }
+}
+
+// Headless configuration: the token from the environment, else from the keychain, each as pasted (with a line end);
+// the service's host from the user defaults.
+TEST_F(EvernoteSessionTest, TakesTheDeveloperTokenFromTheEnvironmentOrTheKeychain) {
+    const auto sandbox = keychainFile_.parent_path() / ("evernote-sandbox-" + std::to_string(getpid()));
+    fnd::Sandbox::setRoot(sandbox);
+    fnd::UserDefaults::resetStandard();
+    fnd::UserDefaults::standard().setArguments({"-VDEvernoteHost", emulator_->baseURL()});
+    const std::string fromKeychain = (*emulator_->control("evernote/token"))["token"];
+    const std::string fromEnvironment = (*emulator_->control("evernote/token"))["token"];
+    std::string keychainItem = fromKeychain + "\n";
+    ASSERT_TRUE(keychain_->setItem(kEvernoteKeychainService, kDeveloperTokenKeychainAccount,
+                                   fnd::Data(keychainItem.begin(), keychainItem.end()), nullptr));
+    for (const char* variable : {static_cast<const char*>(nullptr), "environment"}) {
+        if (variable) {
+            ::setenv(kDeveloperTokenVariable, (fromEnvironment + " \n").c_str(), 1);
+        }
+        auto session = std::make_shared<EvernoteSession>(keychain_);
+        session->setupFromConfiguration();
+        EXPECT_EQ(session->host(), emulator_->baseURL());
+        fnd::Error error;
+        ASSERT_TRUE(session->authenticate(nullptr, 2, false, &error)) << error.description();
+        EXPECT_EQ(session->credentials()->authenticationToken, variable ? fromEnvironment : fromKeychain);
+        session->logout();
+    }
+    ::unsetenv(kDeveloperTokenVariable);
+    fnd::UserDefaults::standard().setArguments({});
+    fnd::UserDefaults::resetStandard();
+    fnd::Sandbox::setRoot({});
+    std::filesystem::remove_all(sandbox);
+}
+
+TEST_F(EvernoteSessionTest, SignOutEndsTheTokenOnTheServiceAndForgetsItEvenWhenThatFails) {
+    for (bool serviceRefuses : {false, true}) {
+        std::string token = (*emulator_->control("evernote/token"))["token"];
+        session_->setDeveloperToken(token, "");
+        fnd::Error error;
+        ASSERT_TRUE(session_->authenticate(nullptr, 2, false, &error)) << error.description();
+        if (serviceRefuses) {
+            emulator_->control("evernote/fail",
+                               {{"method", "revokeLongSession"}, {"kind", "system"}, {"code", 4}, {"message", "down"}});
+        }
+        std::atomic<int> outcome{-1};
+        session_->logout([&](bool revoked) { outcome = revoked ? 1 : 0; });
+        // Forgotten at once, here and in the keychain, whatever the service answers later.
+        EXPECT_FALSE(session_->isAuthenticated());
+        EXPECT_FALSE(keychain_->item(kEvernoteKeychainService, emulator_->baseURL(), nullptr));
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return outcome.load() >= 0; }, 10));
+        EXPECT_EQ(outcome.load(), serviceRefuses ? 0 : 1);
+
+        auto client = makeNoteStoreClient(emulator_->baseURL() + svc::emu::kEvernoteNoteStorePath, {.timeout = 10});
+        edam::SyncState state;
+        fnd::Error after = errorOf([&] { client->getSyncState(state, token); });
+        EXPECT_EQ(isAccessRevokedError(after), !serviceRefuses) << after.description();
+        EXPECT_EQ(after.code, serviceRefuses ? 0 : edam::EDAMErrorCode::AUTH_EXPIRED);
+    }
 }
 
 } // namespace

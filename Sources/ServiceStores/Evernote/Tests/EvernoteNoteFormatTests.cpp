@@ -167,4 +167,34 @@ TEST(EvernoteResources, ArePickedByTypeAndFoundByHash) {
     EXPECT_EQ(imageResourceForEDAMNote(edam::Note()), nullptr);
 }
 
+// The meta text is cut into values the service takes (at most 4092 characters, 4095 with the name) and read back
+// whole; continuations of a longer text written before go, other clients' entries stay.
+TEST(EvernoteMeta, IsCutIntoValuesTheServiceTakesAndReadBackWhole) {
+    const std::map<std::string, std::string> others = {{"other.app", "theirs"}, {"metadata", "not ours"}};
+    struct Case {
+        std::size_t length;
+        std::size_t entries; // ours
+    } cases[] = {{0, 1}, {kMetaChunkLength, 1}, {kMetaChunkLength + 1, 2}, {3 * kMetaChunkLength + 7, 4}};
+    for (const auto& c : cases) {
+        std::string text;
+        for (std::size_t i = 0; i < c.length; ++i) {
+            text += static_cast<char>('A' + i % 26);
+        }
+        // Written over the entries of a longer text (five continuations).
+        auto before = applicationDataWithMeta(others, std::string(6 * kMetaChunkLength, 'Z'));
+        auto map = applicationDataWithMeta(before, text);
+        EXPECT_EQ(map.size(), others.size() + c.entries) << c.length;
+        for (const auto& [name, value] : others) {
+            EXPECT_EQ(map.at(name), value) << c.length;
+        }
+        for (const auto& [name, value] : map) {
+            EXPECT_LE(value.size(), 4092u) << name;
+            EXPECT_LE(name.size() + value.size(), 4095u) << name;
+            EXPECT_GE(name.size(), 3u) << name;
+        }
+        EXPECT_EQ(metaFromApplicationData(map), text) << c.length;
+    }
+    EXPECT_FALSE(metaFromApplicationData(others));
+}
+
 } // namespace

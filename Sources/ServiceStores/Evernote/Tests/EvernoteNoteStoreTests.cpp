@@ -5,6 +5,7 @@
 #include <future>
 
 #include "Foundation/Clock.h"
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/HTMLEntities.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
@@ -66,6 +67,15 @@ protected:
         auto made = store(device);
         fnd::Error error;
         EXPECT_TRUE(made->startServiceSyncing(&error)) << error.description();
+        return made;
+    }
+    // A started store whose first poll of the update count is over, so that faults injected next meet only the
+    // calls a test makes.
+    std::shared_ptr<EvernoteNoteStore> startedAndPolled(const std::string& device) {
+        auto made = started(device);
+        std::int32_t count = updateCount();
+        EXPECT_TRUE(
+            fnd::MainLoop::runUntil([&] { return made->lastUpdateCount() == static_cast<std::uint32_t>(count); }, 10));
         return made;
     }
     VDNoteEntry entry(const std::string& annotation) {
@@ -206,6 +216,41 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
     EXPECT_FALSE(deviceA->pushNote(changed, updateOptions(created.noteHash), &updated, &stale));
     EXPECT_EQ(stale.code, VDErrorCodeConflict);
     EXPECT_EQ(serviceNote(created.storeId).updateSequenceNum, afterB.updateSequenceNum);
+}
+
+// Metadata longer than the service takes in one application data value (a large info) goes through whole, on create
+// and on update.
+TEST_F(EvernoteNoteStoreTest, MetadataLongerThanOneServiceValueSyncsWhole) {
+    auto deviceA = started("A");
+    auto deviceB = started("B");
+    fnd::Dictionary info;
+    for (int i = 0; i < 200; ++i) {
+        info["key" + std::to_string(i)] = "value of some length " + std::to_string(i * 7919);
+    }
+    VDNoteEntry large = entry("large");
+    large["info"] = info;
+    VDNoteDescriptor created;
+    fnd::Error error;
+    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, large, "png", "jpg"), createOptions(), &created, &error))
+        << error.description();
+    edam::LazyMap data;
+    other_->getNoteApplicationData(data, token_, created.storeId);
+    EXPECT_GT(data.fullMap.size(), 1u); // it did not fit in one value
+    auto pulled = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_EQ((*pulled)["info"], fnd::Value(info));
+    EXPECT_EQ((*pulled)["thumbnailTimestamp"].integerValue(), 6); // the seal held
+
+    // Shrunk again by an update: the continuations go.
+    VDNoteEntry small = entry("small");
+    small["storeId"] = created.storeId;
+    VDNoteDescriptor updated;
+    ASSERT_TRUE(deviceB->pushNote(small, updateOptions(created.noteHash), &updated, &error)) << error.description();
+    other_->getNoteApplicationData(data, token_, created.storeId);
+    EXPECT_EQ(data.fullMap.size(), 1u);
+    pulled = deviceA->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_EQ((*pulled)["info"], fnd::Value(fnd::Dictionary{{"k", "v"}}));
 }
 
 TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServiceTimes) {
@@ -427,11 +472,8 @@ TEST_F(EvernoteNoteStoreTest, ShortRateLimitsPauseAndRetryAtMostThreeTimesLongOn
 }
 
 TEST_F(EvernoteNoteStoreTest, AnExpiredTokenPostsTheRevocationNoticeOncePerFailingCall) {
-    auto device = started("A");
     // The poll of the start is over before the token goes: only the calls below fail.
-    std::int32_t count = updateCount();
-    ASSERT_TRUE(
-        fnd::MainLoop::runUntil([&] { return device->lastUpdateCount() == static_cast<std::uint32_t>(count); }, 10));
+    auto device = startedAndPolled("A");
     int notices = 0;
     auto center = std::make_shared<fnd::NotificationCenter>();
     device->setNotificationCenter(center);
@@ -440,11 +482,109 @@ TEST_F(EvernoteNoteStoreTest, AnExpiredTokenPostsTheRevocationNoticeOncePerFaili
     emulator_.control("evernote/revokeTokens");
     fnd::Error error;
     EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error));
-    EXPECT_TRUE(en::isExpiredTokenError(error));
+    EXPECT_TRUE(en::isAccessRevokedError(error));
     EXPECT_FALSE(device->pullNoteForStoreId("00000000-0000-0000-0000-000000000000", {}, &error));
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return notices >= 2; }, 5));
     fnd::MainLoop::runUntil([] { return false; }, 0.2);
     EXPECT_EQ(notices, 2);
+}
+
+// Only the service's statement that the token has ended revokes the account; every other failure is passing, carries
+// the wait the service named, and leaves the account linked.
+TEST_F(EvernoteNoteStoreTest, OnlyTheEndOfTheTokenRevokesOtherFailuresPassWithTheServicesWait) {
+    auto device = startedAndPolled("A");
+    int notices = 0;
+    auto center = std::make_shared<fnd::NotificationCenter>();
+    device->setNotificationCenter(center);
+    auto observer = center->addObserver(VDNoteStoreRevokeNotification, nullptr, nullptr,
+                                        [&](const fnd::Notification&) { ++notices; });
+    auto fail = [&](nlohmann::json arguments) {
+        arguments["method"] = "findNotesMetadata";
+        return [this, arguments] { emulator_.control("evernote/fail", arguments); };
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> inject;
+        bool revoked;
+        std::optional<double> retryAfter;
+    } cases[] = {
+        {"token past its expiry", fail({{"kind", "user"}, {"code", 9}, {"parameter", "authenticationToken"}}), true,
+         std::nullopt},
+        {"token the service does not accept",
+         fail({{"kind", "user"}, {"code", 8}, {"parameter", "authenticationToken"}}), true, std::nullopt},
+        {"malformed token", fail({{"kind", "user"}, {"code", 2}, {"parameter", "authenticationToken"}}), false,
+         std::nullopt},
+        {"permission", fail({{"kind", "user"}, {"code", 3}, {"parameter", "authenticationToken"}}), false,
+         std::nullopt},
+        {"shard down", fail({{"kind", "system"}, {"code", 12}}), false, std::nullopt},
+        {"an hour's rate limit", fail({{"kind", "system"}, {"code", 19}, {"rateLimitDuration", 3600}}), false, 3600.0},
+        {"connection reset on every try",
+         [this] {
+             emulator_.control("evernote/resetConnections", {{"method", "findNotesMetadata"}, {"count", 3}});
+         },
+         false, std::nullopt},
+        {"gateway naming a wait",
+         [this] {
+             emulator_.control("faults", {{"path", "/notestore"}, {"status", 503}, {"retryAfter", 20}});
+         },
+         false, 20.0},
+    };
+    for (const auto& c : cases) {
+        c.inject();
+        const int noticesBefore = notices;
+        fnd::Error error;
+        EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error)) << c.name;
+        EXPECT_EQ(error.userInfo[VDErrorAccountRevokedKey].boolValue(), c.revoked) << c.name;
+        const fnd::Value& wait = error.userInfo[VDErrorRetryAfterKey];
+        EXPECT_EQ(wait.isNumber() ? std::optional(wait.doubleValue()) : std::nullopt, c.retryAfter) << c.name;
+        // The notice is posted on the main queue before the call returns: a block queued after it runs after it.
+        bool drained = false;
+        fnd::DispatchQueue::main()->async([&] { drained = true; });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return drained; }, 5));
+        EXPECT_EQ(notices - noticesBefore, c.revoked ? 1 : 0) << c.name;
+        emulator_.control("reset");
+        emulator_.control("evernote/clearFailures");
+    }
+
+    // A change cut by a reset is not sent again by the store, and nothing reached the service.
+    emulator_.control("evernote/resetConnections", {{"method", "createNote"}, {"count", 1}});
+    const int notesBefore = stats()["notes"].get<int>();
+    fnd::Error error;
+    VDNoteDescriptor descriptor;
+    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createOptions(), &descriptor, &error));
+    EXPECT_EQ(error.code, en::kEvernoteTransportErrorCode);
+    EXPECT_FALSE(error.userInfo[VDErrorAccountRevokedKey].boolValue());
+    EXPECT_EQ(stats()["notes"].get<int>(), notesBefore);
+    EXPECT_EQ(stats()["calls"].value("createNote", 0), 0);
+    // The next try goes through.
+    EXPECT_TRUE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createOptions(), &descriptor, &error))
+        << error.description();
+}
+
+// A poll refused with a wait is not sent again before the wait is over; the one after it catches up.
+TEST_F(EvernoteNoteStoreTest, APollRefusedWithAWaitIsNotSentAgainBeforeTheWaitIsOver) {
+    auto device = startedAndPolled("A");
+    auto clock = std::make_shared<fnd::ManualClock>(fnd::Date::fromUnixTime(1700000000));
+    fnd::Clock::setShared(clock);
+    auto polls = [&] { return stats()["calls"].value("getSyncState", 0); };
+    emulator_.control("evernote/fail",
+                      {{"method", "getSyncState"}, {"kind", "system"}, {"code", 19}, {"rateLimitDuration", 120}});
+    int before = polls();
+    device->pollServerForChange();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !device->isPolling() && polls() == before + 1; }, 10));
+
+    // Another client changes the account meanwhile; no poll goes out until the pause is over.
+    edam::Notebook request, created;
+    request.__set_name("Elsewhere");
+    other_->createNotebook(created, token_, request);
+    clock->advance(119);
+    device->pollServerForChange();
+    EXPECT_FALSE(device->isPolling());
+    EXPECT_EQ(polls(), before + 1);
+    clock->advance(2);
+    device->pollServerForChange();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !device->isPolling() && polls() == before + 2; }, 10));
+    EXPECT_EQ(device->lastUpdateCount(), static_cast<std::uint32_t>(updateCount()));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The sync storm (SyncStorm.h) over two Evernote stores (two folders, two tokens of one account) on the Evernote
 // emulator, with rate limits of 30 s (paused through and tried again) and 31 s (failed at once), requests dropped by a
-// gateway before they apply and emulator restarts injected, and a third client (a third store of the same account)
-// that edits notes over the versions it read and removes them by moving them to the trash or to another notebook.
-// Four seeds by default; VINDEL_STORM_SEEDS runs more.
+// gateway before they apply (with or without a named wait), connections reset and emulator restarts injected, and a
+// third client (a third store of the same account) that edits notes over the versions it read and removes them by
+// moving them to the trash or to another notebook. Four seeds by default; VINDEL_STORM_SEEDS runs more.
 
 #include <gtest/gtest.h>
 
@@ -92,7 +92,7 @@ public:
     void injectFault(std::mt19937& random) override {
         const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
         const char* method = kMethods[pick(static_cast<int>(std::size(kMethods)))];
-        switch (pick(4)) {
+        switch (pick(6)) {
         case 0: // a pause the store sleeps through before it tries again
         case 1: // a pause too long to wait for: the call fails at once and the engine tries again later
             (void)emulator_.control(
@@ -101,6 +101,13 @@ public:
             break;
         case 2: // a gateway drops the request before it reaches the service
             (void)emulator_.control("faults", {{"path", svc::emu::kEvernoteNoteStorePath}, {"status", 502}});
+            break;
+        case 3: // connections reset on the way: a read is sent again by the client, a change fails for the engine
+            (void)emulator_.control("evernote/resetConnections", {{"method", method}, {"count", 1 + pick(3)}});
+            break;
+        case 4: // a gateway's answer that names a wait
+            (void)emulator_.control("faults",
+                                    {{"path", svc::emu::kEvernoteNoteStorePath}, {"status", 503}, {"retryAfter", 5}});
             break;
         default: {
             fnd::Error error;
