@@ -40,7 +40,7 @@ std::optional<std::string> accountIdOf(const svc::dbx::Configuration& configurat
 }
 
 void convert(const std::string& user, const fnd::Data& item, const svc::dbx::Configuration& configuration,
-             MigrationOutcome& outcome) {
+             const std::string& appSecret, MigrationOutcome& outcome) {
     const auto json = nlohmann::json::parse(std::string(item.begin(), item.end()), nullptr, false);
     if (!json.is_object() || !json["token"].is_string() || !json["secret"].is_string()) {
         EXLogError("The former Dropbox authorisation of %s cannot be read", user.c_str());
@@ -49,7 +49,7 @@ void convert(const std::string& user, const fnd::Data& item, const svc::dbx::Con
     }
     svc::dbx::DropboxError error;
     std::optional<std::string> accountId;
-    auto token = svc::dbx::DropboxClient::tokenFromOAuth1(configuration, json["token"].get<std::string>(),
+    auto token = svc::dbx::DropboxClient::tokenFromOAuth1(configuration, appSecret, json["token"].get<std::string>(),
                                                           json["secret"].get<std::string>(), &error);
     if (token) {
         accountId = accountIdOf(configuration, *token, &error);
@@ -90,16 +90,21 @@ bool VDDropboxTokenMigration::checkAndPerformV1TokenMigration(Response response,
     if (!users || users->empty()) {
         return false;
     }
+    if (appSecret.empty()) {
+        // The conversion is the one call that needs the app's secret, which the program does not ship: the former
+        // tokens stay where they are and the user signs in again.
+        EXLogWarning("Former Dropbox tokens found, but no app secret is configured to convert them: sign in again");
+        return false;
+    }
     svc::dbx::Configuration configuration = vd_dropbox::DropboxAccount::shared()->configuration();
     configuration.appKey = appKey;
-    configuration.appSecret = appSecret;
     fnd::DispatchQueue::serial("com.morvane.dropbox.migration")
-        ->async([response, queue, configuration, keychain, service, users = *users] {
+        ->async([response, queue, configuration, appSecret, keychain, service, users = *users] {
             MigrationOutcome outcome;
             for (const auto& user : users) {
                 fnd::Error error;
                 if (auto item = keychain->item(service, user, &error)) {
-                    convert(user, *item, configuration, outcome);
+                    convert(user, *item, configuration, appSecret, outcome);
                 } else {
                     EXLogError("The former Dropbox authorisation of %s cannot be read: %s", user.c_str(),
                                error.description().c_str());

@@ -23,7 +23,8 @@ public:
     // "<bundle identifier>.dropbox.auth".
     static std::string formerKeychainService();
     // True when former tokens are present: their conversion runs off the caller's thread and `response` follows on
-    // `queue`. False when there is nothing to convert (`response` is never called).
+    // `queue`. False when there is nothing to convert, or no `appSecret` to convert with (`response` is never
+    // called).
     static bool checkAndPerformV1TokenMigration(Response response, fnd::DispatchQueuePtr queue,
                                                 const std::string& appKey, const std::string& appSecret);
 };

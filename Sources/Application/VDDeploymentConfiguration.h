@@ -19,6 +19,8 @@ public:
     static std::string crashReportingIdentifier();
     static std::string analyticsTrackingIdentifier();
     static std::string dropboxAppKey();
+    // Not shipped in the bundle (the sign-in needs none); only a deployment that still converts former Dropbox
+    // tokens sets it as a user default.
     static std::string dropboxAppSecret();
     // The application's numeric identifier in the store, for the review prompt.
     static std::int64_t applicationStoreIdentifier();

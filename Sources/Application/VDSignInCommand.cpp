@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -45,6 +46,17 @@ const std::vector<VDSignInService>& VDSignInServices() {
          }},
         {"Dropbox",
          [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
+             // When the redirect's port is taken, the code the Dropbox page shows is read from the input.
+             vd_dropbox::DropboxAccount::shared()->setCodePrompt([](const std::string&) -> std::optional<std::string> {
+                 std::cout << "The redirect port is taken: paste the code the Dropbox page shows after you allow "
+                              "access, then press Return: "
+                           << std::flush;
+                 std::string line;
+                 if (!std::getline(std::cin, line)) {
+                     return std::nullopt;
+                 }
+                 return line;
+             });
              if (!VDAccountManager::sharedManager().linkDropbox(open, waitSeconds, false, error)) {
                  return std::nullopt;
              }

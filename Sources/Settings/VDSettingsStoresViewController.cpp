@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "Colors.h"
 #include "EXDebug.h"
@@ -11,8 +13,10 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
 #include "MorvUI/MVActivityHUD.h"
+#include "MorvUI/MVAlertControllerStack.h"
 #include "NoteStoreConstants.h"
 #include "ServiceStores/CloudKit/CloudKitAccount.h"
+#include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "System/DesktopLauncher.h"
 #include "UI/ActivityIndicatorView.h"
 #include "UI/AlertController.h"
@@ -32,9 +36,62 @@ constexpr const char* kDefaultCell = "kCellReuseIdentifierDefault";
 constexpr unsigned kDimmedMask = 3;
 constexpr double kMinimumDuration = 0.5;
 
+// How long the Dropbox code prompt waits for the user before the sign-in gives up.
+constexpr double kCodePromptSeconds = 600;
+
+// Asks the user, in an alert with a text field, for the code the Dropbox page shows (the sign-in without a
+// redirect). Runs on the sign-in's queue, never the main one: the alert is shown there and this waits for it.
+std::optional<std::string> askForDropboxCode(const std::string&) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool done = false;
+        std::optional<std::string> code;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto give = [answer](std::optional<std::string> code) {
+        std::lock_guard lock(answer->mutex);
+        if (!answer->done) {
+            answer->code = std::move(code);
+            answer->done = true;
+        }
+        answer->given.notify_all();
+    };
+    fnd::DispatchQueue::main()->async([give] {
+        auto alert = ui::AlertController::alertControllerWithTitle(vd_settingsText("storesettings_dropboxcode_title"),
+                                                                   vd_settingsText("storesettings_dropboxcode_msg"),
+                                                                   ui::AlertControllerStyle::Alert);
+        alert->addTextFieldWithConfigurationHandler([](ui::TextField& field) {
+            field.setPlaceholder(vd_settingsText("storesettings_dropboxcode_placeholder"));
+            field.setAutocapitalizationType(ui::TextAutocapitalizationType::None);
+            field.setAutocorrectionType(ui::TextAutocorrectionType::No);
+            field.setSpellCheckingType(ui::TextSpellCheckingType::No);
+        });
+        alert->addAction(ex_actionWithTitle(vd_settingsText("Cancel"), ui::AlertActionStyle::Cancel,
+                                            [give](ui::AlertAction&) { give(std::nullopt); }));
+        std::weak_ptr<ui::AlertController> weak = alert;
+        alert->addAction(ex_actionWithTitle(vd_settingsText("storesettings_dropboxcode_button"),
+                                            ui::AlertActionStyle::Default, [give, weak](ui::AlertAction&) {
+                                                auto shown = weak.lock();
+                                                give(shown && !shown->textFields().empty()
+                                                         ? std::optional(shown->textFields().front()->text())
+                                                         : std::nullopt);
+                                            }));
+        ex_presentAnimated(alert, true);
+    });
+    std::unique_lock lock(answer->mutex);
+    answer->given.wait_for(lock, std::chrono::duration<double>(kCodePromptSeconds), [&] { return answer->done; });
+    answer->done = true;
+    return answer->code;
+}
+
 // The default sign-in: the service's authorisation page opens in the desktop's browser, and the wait for its answer
-// runs off the main queue; the account manager posts the link notification when it succeeds.
+// runs off the main queue; the account manager posts the link notification when it succeeds. When the Dropbox
+// redirect's port is taken, an alert asks for the code the Dropbox page shows instead.
 void linkAccountInBrowser(const std::string& storeType) {
+    if (storeType == "Dropbox") {
+        vd_dropbox::DropboxAccount::shared()->setCodePrompt(askForDropboxCode);
+    }
     fnd::DispatchQueue::global()->async([storeType] {
         const auto open = [](const std::string& url) {
             fnd::Error error;

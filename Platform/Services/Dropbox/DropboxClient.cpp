@@ -63,6 +63,20 @@ std::string stringMember(const Json& json, const char* name) {
     return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The seconds of a Retry-After header in its delta-seconds form; 0 for anything else (an HTTP date, garbage).
+double secondsOfRetryHeader(const std::optional<std::string>& header) {
+    if (!header) {
+        return 0;
+    }
+    std::string text = *header;
+    text.erase(0, text.find_first_not_of(" \t"));
+    text.erase(text.find_last_not_of(" \t") + 1);
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    return std::stod(text);
+}
+
 // The error of a finished transfer whose status is not 200.
 DropboxError errorOfStatus(long status, const std::string& body, const std::optional<std::string>& retryHeader) {
     DropboxError error;
@@ -87,17 +101,21 @@ DropboxError errorOfStatus(long status, const std::string& body, const std::opti
     } else if (status == 403) {
         error.kind = DropboxError::Kind::AccessDenied;
     } else if (status == 429) {
+        // The body's RateLimitError names the wait; the header says the same and stands in when the body is not
+        // the documented shape.
         error.kind = DropboxError::Kind::RateLimit;
         double after = 0;
         if (error.routeError.is_object() && error.routeError.contains("retry_after") &&
             error.routeError["retry_after"].is_number()) {
             after = error.routeError["retry_after"].get<double>();
-        } else if (retryHeader) {
-            after = std::atof(retryHeader->c_str());
+        } else {
+            after = secondsOfRetryHeader(retryHeader);
         }
         error.retryAfter = std::isfinite(after) && after > 0 ? after : 0;
     } else if (status >= 500) {
         error.kind = DropboxError::Kind::InternalServer;
+        // A service that is down for a while may say for how long.
+        error.retryAfter = secondsOfRetryHeader(retryHeader);
     } else if (status >= 400) {
         error.kind = DropboxError::Kind::BadInput;
     } else {
@@ -167,9 +185,11 @@ std::optional<Json> tokenRequest(const Configuration& configuration, const std::
     DropboxError failure = errorOfStatus(response->status, response->body, response->header("Retry-After"));
     if (response->status == 400 && !json.is_discarded() && json.is_object() &&
         stringMember(json, "error") == "invalid_grant") {
-        // A refused code or refresh token: the account must sign in again.
+        // A refused code or refresh token: the account must sign in again. For a refresh token this is the
+        // service's word that the app's access was revoked (or the token expired for good).
         failure.kind = DropboxError::Kind::Auth;
         failure.routeError = Json{{".tag", "invalid_access_token"}};
+        failure.revoked = true;
     }
     *error = failure;
     return std::nullopt;
@@ -192,6 +212,23 @@ std::string DropboxError::tagPath() const {
         }
     }
     return path;
+}
+
+bool DropboxError::isTransportFailure() const {
+    if (kind != Kind::Client || underlying.domain != http::kURLErrorDomain) {
+        return false;
+    }
+    switch (underlying.code) {
+    case http::kURLErrorTimedOut:
+    case http::kURLErrorCannotFindHost:
+    case http::kURLErrorCannotConnectToHost:
+    case http::kURLErrorNetworkConnectionLost:
+    case http::kURLErrorSecureConnectionFailed:
+    case http::kURLErrorUnknown:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool DropboxError::isRouteError(const std::string& prefix) const {
@@ -272,7 +309,9 @@ struct DropboxClient::Call {
     fs::path bodyFile;
     fs::path responseFile;
     double timeout = 60;
-    bool retried = false;
+    bool refreshed = false; // the token was renewed once for this call
+    bool retryable = true;  // transport failures and rate limits are tried again
+    int attempts = 0;       // sends so far
     TaskPtr task;
     // Parses a 200 answer and hands the result to the caller's handler, or hands it the error.
     std::function<void(const http::Response*, const DropboxError*)> deliver;
@@ -360,12 +399,17 @@ std::optional<ListResult> parseList(const http::Response& response, DropboxError
 void DropboxClient::Task::cancel() {
     std::shared_ptr<DropboxClient> client = client_.lock();
     http::HttpClient::TaskPtr transfer;
+    std::function<void()> endWait;
     {
         std::lock_guard lock(mutex_);
         cancelled_ = true;
         transfer = transfer_;
+        endWait = std::move(endWait_);
+        endWait_ = nullptr;
     }
-    if (client && transfer) {
+    if (endWait) {
+        endWait();
+    } else if (client && transfer) {
         client->http_->cancel(transfer);
     }
 }
@@ -414,9 +458,10 @@ DropboxClient::TaskPtr DropboxClient::start(std::shared_ptr<Call> call) {
     if (refreshFirst) {
         refreshQueue_->async([self = shared_from_this(), call] {
             DropboxError error;
-            if (!self->refreshAccessToken(&error) && error.kind != DropboxError::Kind::Client) {
-                return self->finish(call, std::nullopt, nullptr);
+            if (!self->refreshAccessToken(&error) && error.revoked) {
+                return self->fail(call, error);
             }
+            // Any other failure leaves the current token, which has not run out yet: the call goes with it.
             self->send(call);
         });
     } else {
@@ -438,6 +483,7 @@ void DropboxClient::send(const std::shared_ptr<Call>& call) {
         std::lock_guard lock(mutex_);
         request.headers.emplace_back("Authorization", "Bearer " + credentials_.accessToken);
     }
+    ++call->attempts;
     // Non-ASCII characters are escaped: header values must be ASCII.
     std::string argument = call->argument.dump(-1, ' ', true);
     if (call->content) {
@@ -474,41 +520,77 @@ void DropboxClient::send(const std::shared_ptr<Call>& call) {
                      });
 }
 
-void DropboxClient::finish(const std::shared_ptr<Call>& call, std::optional<http::Response> response,
-                           const fnd::Error* transportError) {
-    auto removeResponseFile = [&] {
-        if (!call->responseFile.empty()) {
-            std::error_code ec;
-            fs::remove(call->responseFile, ec);
+void DropboxClient::fail(const std::shared_ptr<Call>& call, const DropboxError& error) {
+    if (!call->responseFile.empty()) {
+        std::error_code ec;
+        fs::remove(call->responseFile, ec);
+    }
+    if (call->task->finished_.exchange(true)) {
+        return;
+    }
+    if (error.revoked) {
+        std::lock_guard lock(mutex_);
+        if (networkErrorHandler_) {
+            networkErrorQueue_->async([handler = networkErrorHandler_, error] { handler(error); });
         }
-    };
-    auto fail = [&](const DropboxError& error) {
-        removeResponseFile();
-        if (call->task->finished_.exchange(true)) {
+    }
+    call->deliver(nullptr, &error);
+}
+
+bool DropboxClient::retryLater(const std::shared_ptr<Call>& call, double seconds) {
+    if (!call->retryable || call->attempts >= configuration_.maxAttempts) {
+        return false;
+    }
+    if (!call->responseFile.empty()) {
+        std::error_code ec;
+        fs::remove(call->responseFile, ec);
+    }
+    // Whichever comes first, the wait's end or a cancel, sends or ends the call; the other finds it taken.
+    auto claimed = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<DropboxClient> weak = weak_from_this();
+    {
+        std::lock_guard lock(call->task->mutex_);
+        if (call->task->cancelled_) {
+            return false;
+        }
+        call->task->endWait_ = [weak, call, claimed] {
+            if (claimed->exchange(true)) {
+                return;
+            }
+            if (auto self = weak.lock()) {
+                fnd::Error cancelled(http::kURLErrorDomain, http::kURLErrorCancelled);
+                self->httpQueue_->async([self, call, cancelled] { self->finish(call, std::nullopt, &cancelled); });
+            }
+        };
+    }
+    refreshQueue_->after(seconds, [weak, call, claimed] {
+        if (claimed->exchange(true)) {
             return;
         }
-        if (error.kind == DropboxError::Kind::Auth) {
-            std::lock_guard lock(mutex_);
-            if (networkErrorHandler_) {
-                networkErrorQueue_->async([handler = networkErrorHandler_, error] { handler(error); });
-            }
+        {
+            std::lock_guard lock(call->task->mutex_);
+            call->task->endWait_ = nullptr;
         }
-        call->deliver(nullptr, &error);
-    };
-    if (!response && !transportError) {
-        // The refresh ahead of the call was refused: an auth error.
-        DropboxError error;
-        error.kind = DropboxError::Kind::Auth;
-        error.status = 401;
-        error.routeError = Json{{".tag", "invalid_access_token"}};
-        return fail(error);
-    }
+        if (auto self = weak.lock()) {
+            self->send(call);
+        }
+    });
+    return true;
+}
+
+void DropboxClient::finish(const std::shared_ptr<Call>& call, std::optional<http::Response> response,
+                           const fnd::Error* transportError) {
     if (!response) {
         DropboxError error;
         error.kind = DropboxError::Kind::Client;
         error.underlying = *transportError;
         error.summary = transportError->localizedDescription();
-        return fail(error);
+        // A reset or a time-out is tried again after a pause that doubles with each try.
+        if (error.isTransportFailure() &&
+            retryLater(call, configuration_.transportRetryPause * std::pow(2.0, std::max(0, call->attempts - 1)))) {
+            return;
+        }
+        return fail(call, error);
     }
     if (response->status == 200) {
         if (call->task->finished_.exchange(true)) {
@@ -523,21 +605,34 @@ void DropboxClient::finish(const std::shared_ptr<Call>& call, std::optional<http
         body.assign(std::istreambuf_iterator<char>(in), {});
     }
     DropboxError error = errorOfStatus(response->status, body, response->header("Retry-After"));
-    if (error.kind == DropboxError::Kind::Auth && error.tagPath() == "expired_access_token" && !call->retried &&
-        !credentials().refreshToken.empty()) {
-        call->retried = true;
-        removeResponseFile();
-        refreshQueue_->async([self = shared_from_this(), call, error] {
-            DropboxError refreshError;
-            if (self->refreshAccessToken(&refreshError)) {
-                self->send(call);
-            } else {
-                self->finish(call, std::nullopt, nullptr);
+    if (error.kind == DropboxError::Kind::Auth &&
+        (error.tagPath() == "expired_access_token" || error.tagPath() == "invalid_access_token")) {
+        if (credentials().refreshToken.empty()) {
+            // Nothing can renew a long-lived token the service no longer takes.
+            error.revoked = true;
+        } else if (!call->refreshed) {
+            call->refreshed = true;
+            if (!call->responseFile.empty()) {
+                std::error_code ec;
+                fs::remove(call->responseFile, ec);
             }
-        });
+            refreshQueue_->async([self = shared_from_this(), call] {
+                DropboxError refreshError;
+                if (self->refreshAccessToken(&refreshError)) {
+                    self->send(call);
+                } else {
+                    // Revoked only when the token route refused the refresh token; otherwise a passing failure.
+                    self->fail(call, refreshError);
+                }
+            });
+            return;
+        }
+    }
+    if (error.kind == DropboxError::Kind::RateLimit && error.retryAfter <= configuration_.maxRetryWait &&
+        retryLater(call, error.retryAfter > 0 ? error.retryAfter : configuration_.transportRetryPause)) {
         return;
     }
-    fail(error);
+    fail(call, error);
 }
 
 bool DropboxClient::refreshAccessToken(DropboxError* error) {
@@ -549,9 +644,6 @@ bool DropboxClient::refreshAccessToken(DropboxError* error) {
     }
     std::vector<std::pair<std::string, std::string>> fields = {
         {"grant_type", "refresh_token"}, {"refresh_token", current.refreshToken}, {"client_id", configuration_.appKey}};
-    if (!configuration_.appSecret.empty()) {
-        fields.emplace_back("client_secret", configuration_.appSecret);
-    }
     auto json = tokenRequest(configuration_, form(fields), error);
     if (!json) {
         return false;
@@ -616,7 +708,9 @@ DropboxClient::TaskPtr DropboxClient::listFolderLongPoll(const std::string& curs
     call->host = Host::Notify;
     call->authenticated = false;
     call->argument = {{"cursor", cursor}, {"timeout", timeoutSeconds}};
-    call->timeout = timeoutSeconds + configuration_.longPollMargin;
+    // The service may answer only after the timeout and its jitter; the caller decides about another try.
+    call->timeout = timeoutSeconds + configuration_.longPollJitter + configuration_.longPollMargin;
+    call->retryable = false;
     auto parse = [](const http::Response& response, DropboxError* error) -> std::optional<LongPollResult> {
         auto json = replyJSON(response, "files/list_folder/longpoll", error);
         if (!json) {
@@ -760,14 +854,17 @@ std::string DropboxClient::makeState() {
 
 std::string DropboxClient::authorizeURL(const Configuration& configuration, const std::string& redirectURI,
                                         const std::string& state, const std::string& challenge) {
-    return configuration.authorizeBase + "/oauth2/authorize?" +
-           form({{"client_id", configuration.appKey},
-                 {"response_type", "code"},
-                 {"redirect_uri", redirectURI},
-                 {"state", state},
-                 {"code_challenge", challenge},
-                 {"code_challenge_method", "S256"},
-                 {"token_access_type", "offline"}});
+    std::vector<std::pair<std::string, std::string>> fields = {{"client_id", configuration.appKey},
+                                                               {"response_type", "code"}};
+    // Without a redirect address the service shows the code and the state is not sent back: it is left out.
+    if (!redirectURI.empty()) {
+        fields.emplace_back("redirect_uri", redirectURI);
+        fields.emplace_back("state", state);
+    }
+    fields.emplace_back("code_challenge", challenge);
+    fields.emplace_back("code_challenge_method", "S256");
+    fields.emplace_back("token_access_type", "offline");
+    return configuration.authorizeBase + "/oauth2/authorize?" + form(fields);
 }
 
 std::optional<Credentials> DropboxClient::exchangeCode(const Configuration& configuration, const std::string& code,
@@ -776,10 +873,9 @@ std::optional<Credentials> DropboxClient::exchangeCode(const Configuration& conf
     std::vector<std::pair<std::string, std::string>> fields = {{"grant_type", "authorization_code"},
                                                                {"code", code},
                                                                {"code_verifier", verifier},
-                                                               {"client_id", configuration.appKey},
-                                                               {"redirect_uri", redirectURI}};
-    if (!configuration.appSecret.empty()) {
-        fields.emplace_back("client_secret", configuration.appSecret);
+                                                               {"client_id", configuration.appKey}};
+    if (!redirectURI.empty()) {
+        fields.emplace_back("redirect_uri", redirectURI);
     }
     auto json = tokenRequest(configuration, form(fields), error);
     if (!json) {
@@ -794,9 +890,9 @@ std::optional<Credentials> DropboxClient::exchangeCode(const Configuration& conf
 }
 
 std::optional<std::string> DropboxClient::tokenFromOAuth1(const Configuration& configuration,
-                                                          const std::string& oauth1Token,
+                                                          const std::string& appSecret, const std::string& oauth1Token,
                                                           const std::string& oauth1TokenSecret, DropboxError* error) {
-    const std::string app = configuration.appKey + ":" + configuration.appSecret;
+    const std::string app = configuration.appKey + ":" + appSecret;
     auto response =
         postTokenRoute(configuration, "/2/auth/token/from_oauth1",
                        {{"Content-Type", "application/json"},

@@ -6,10 +6,18 @@
 // "Dropbox-API-Result").
 // Every call returns a Task whose handler runs exactly once, on the queue the caller names, with a result or a
 // DropboxError: a route error (409, the route's union), or a request error — 429 rate limit (with retry_after),
-// 400 and other 4xx bad input, 5xx internal server error (both with the status), 403 access denied, 401 auth error
-// (also reported to the network-error handler), or a client error (transport failure, cancellation, malformed or
-// oversized reply). An expired access token is refreshed with the refresh token and the call retried once, unseen.
-// Also the OAuth 2 code flow with PKCE (S256): the authorise address, the code exchange, the refresh and the revoke.
+// 400 and other 4xx bad input, 5xx internal server error (both with the status), 403 access denied, 401 auth error,
+// or a client error (transport failure, cancellation, malformed or oversized reply). An expired or invalid access
+// token is refreshed with the refresh token and the call retried once, unseen. Only the service's revocation answers
+// (the token route refusing the refresh token with invalid_grant; an invalid or expired token that no refresh token
+// can renew) mark the error `revoked` and reach the network-error handler; a refresh that fails for any other reason
+// (a 503 of the token route, a time-out, a reset) ends the call with that passing error.
+// Transport failures and rate limits are tried again within the client, a bounded number of times, after the wait
+// the service named (or a short growing pause); the last error keeps the named wait in `retryAfter`. Long polls are
+// not tried again here: their caller decides. Waits run on the shared clock.
+// Also the OAuth 2 code flow with PKCE (S256): the authorise address (with or without a redirect address: without
+// one the service shows the code for the user to paste), the code exchange, the refresh and the revoke. No app
+// secret is used by any of them.
 // Tokens are never logged nor put in errors. Owned by its creator; any thread.
 #pragma once
 
@@ -37,10 +45,17 @@ struct Configuration {
     std::string notifyBase = "https://notify.dropboxapi.com";
     std::string authorizeBase = "https://www.dropbox.com";
     std::string appKey;
-    std::string appSecret; // optional: PKCE needs none
     double timeout = 60.0;
-    // A long poll waits its own timeout plus this margin.
+    // The service may hold a long poll for its own timeout plus up to this much random jitter.
+    double longPollJitter = 90.0;
+    // A long poll is given its timeout, the jitter and this margin before the client gives up.
     double longPollMargin = 30.0;
+    // Tries of one call (the first included) through transport failures and rate limits.
+    int maxAttempts = 3;
+    // A named wait longer than this is not waited for within the client: the error goes back with it.
+    double maxRetryWait = 60.0;
+    // The pause before the second try after a transport failure; it doubles for each further try.
+    double transportRetryPause = 1.0;
     std::uint64_t maxResponseBytes = http::kDefaultMaxResponseBytes;
 
     // One base address standing for the API, content, notify and authorise hosts (an emulator).
@@ -59,10 +74,15 @@ struct DropboxError {
     enum class Kind { Route, BadInput, Auth, AccessDenied, RateLimit, InternalServer, Client };
     Kind kind = Kind::Client;
     long status = 0;
-    std::string summary; // error_summary, or the body of a bad-input answer
-    Json routeError;     // the route's union (Route), the auth or access error's union (Auth, AccessDenied)
-    double retryAfter = 0;
+    std::string summary;   // error_summary, or the body of a bad-input answer
+    Json routeError;       // the route's union (Route), the auth or access error's union (Auth, AccessDenied)
+    double retryAfter = 0; // seconds the service asked to wait (retry_after or Retry-After); 0 when none
+    // The service said the account's access is gone for good: the user must sign in again.
+    bool revoked = false;
     fnd::Error underlying; // Client: the transport or reply error
+
+    // A failure of the connection (reset, time-out, host unreachable), not an answer of the service.
+    bool isTransportFailure() const;
 
     // The tag path of a route error, e.g. "path/not_found" (the first member of each union level).
     std::string tagPath() const;
@@ -120,7 +140,7 @@ public:
     Credentials credentials() const;
     // Runs on `queue` after the tokens changed (refresh); the caller keeps them (keychain).
     void setCredentialsObserver(std::function<void(const Credentials&)> observer, fnd::DispatchQueuePtr queue);
-    // Runs on `queue` for each auth error (401) a call ends with.
+    // Runs on `queue` for each call that ends with a revocation answer (`revoked`).
     void setNetworkErrorHandler(std::function<void(const DropboxError&)> handler, fnd::DispatchQueuePtr queue);
 
     TaskPtr getMetadata(const std::string& path, bool includeDeleted, fnd::DispatchQueuePtr queue,
@@ -153,17 +173,19 @@ public:
     };
     static PKCE makePKCE();
     static std::string makeState();
+    // An empty `redirectURI` asks for the flow without a redirect: the service shows the code to the user.
     static std::string authorizeURL(const Configuration& configuration, const std::string& redirectURI,
                                     const std::string& state, const std::string& challenge);
-    // Exchanges an authorisation code (blocking; any thread but the HTTP callback queue).
+    // Exchanges an authorisation code (blocking; any thread but the HTTP callback queue). `redirectURI` is the one
+    // the authorise address named, empty when it named none.
     static std::optional<Credentials> exchangeCode(const Configuration& configuration, const std::string& code,
                                                    const std::string& verifier, const std::string& redirectURI,
                                                    DropboxError* error);
     // Converts an access token of the former API (OAuth 1) into a long-lived OAuth 2 access token
-    // (auth/token/from_oauth1, authorised by the app key and secret; blocking, any thread but the HTTP callback
-    // queue). 400 and 401 answers are the app's or the token's fault; transport and 5xx failures are worth another
-    // try.
-    static std::optional<std::string> tokenFromOAuth1(const Configuration& configuration,
+    // (auth/token/from_oauth1, authorised by the app key and `appSecret`, which only this conversion needs; blocking,
+    // any thread but the HTTP callback queue). 400 and 401 answers are the app's or the token's fault; transport and
+    // 5xx failures are worth another try.
+    static std::optional<std::string> tokenFromOAuth1(const Configuration& configuration, const std::string& appSecret,
                                                       const std::string& oauth1Token,
                                                       const std::string& oauth1TokenSecret, DropboxError* error);
 
@@ -175,7 +197,12 @@ private:
     TaskPtr start(std::shared_ptr<Call> call);
     void send(const std::shared_ptr<Call>& call);
     void finish(const std::shared_ptr<Call>& call, std::optional<http::Response> response, const fnd::Error* error);
-    // Asks oauth2/token for a new access token; false when there is no refresh token or it was refused.
+    // Ends the call with `error` (once), reporting a revocation to the network-error handler.
+    void fail(const std::shared_ptr<Call>& call, const DropboxError& error);
+    // Sends the call again after `seconds` of the shared clock when it has tries left; false when it has none.
+    bool retryLater(const std::shared_ptr<Call>& call, double seconds);
+    // Asks oauth2/token for a new access token; false when there is no refresh token or it was refused (the error
+    // says whether for good: `revoked`).
     bool refreshAccessToken(DropboxError* error);
 
     Configuration configuration_;
@@ -201,6 +228,8 @@ private:
     std::weak_ptr<DropboxClient> client_;
     std::mutex mutex_;
     http::HttpClient::TaskPtr transfer_;
+    // Set while the call waits to be sent again: a cancel ends the wait at once.
+    std::function<void()> endWait_;
     bool cancelled_ = false;
     std::atomic<bool> finished_{false};
 };

@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 constexpr std::int64_t kDefaultQuota = 2ll << 30;
 constexpr std::int64_t kDefaultTokenLifetimeSeconds = 4 * 3600;
 constexpr int kDefaultPageSize = 500;
+// A long poll's timeout bounds and the most random jitter the service adds to it.
+constexpr double kMinimumLongPollSeconds = 30;
+constexpr double kMaximumLongPollSeconds = 480;
+constexpr std::int64_t kDefaultLongPollJitterMs = 90'000;
 constexpr std::size_t kMaxPathBytes = 1024;
 
 void answerJSON(httplib::Response& response, int status, const Json& body) {
@@ -67,6 +71,14 @@ void uploadError(httplib::Response& response, const std::string& writeTags) {
 void badInput(httplib::Response& response, const std::string& route, const std::string& why) {
     response.status = 400;
     response.set_content("Error in call to API function \"" + route + "\": " + why, "text/plain; charset=utf-8");
+}
+
+// The media type of a Content-Type header, lower case and without parameters.
+std::string mediaType(const std::string& header) {
+    std::string type = header.substr(0, header.find(';'));
+    type.erase(type.find_last_not_of(" \t") + 1);
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    return type;
 }
 
 std::string lower(std::string text) {
@@ -301,6 +313,11 @@ public:
             response.set_content(routeErrorBody(fault.serverErrorCode.empty() ? "other" : fault.serverErrorCode).dump(),
                                  "application/json");
         } else if (fault.status == 429) {
+            // The body's wait and the header's say the same.
+            if (!response.has_header("Retry-After")) {
+                response.set_header("Retry-After",
+                                    std::to_string(static_cast<int>(std::ceil(fault.retryAfter.value_or(1)))));
+            }
             response.set_content(Json{{"error_summary", "too_many_requests/"},
                                       {"error",
                                        {{"reason", {{".tag", "too_many_requests"}}},
@@ -342,6 +359,25 @@ public:
         } else if (command == "resetCursors") {
             ++settings_["epoch"];
             changed_.notify_all();
+        } else if (command == "registerRedirectURI") {
+            // The redirect addresses registered for the app: the authorise page takes only these, exactly.
+            const std::string uri = arguments.value("uri", "");
+            if (uri.empty()) {
+                return false;
+            }
+            redirectURIs_.insert(uri);
+        } else if (command == "longPoll") {
+            // A poll without changes lasts (timeout + jitter) × scale; the jitter is random up to its most, or always
+            // the most with "fixedJitter".
+            if (arguments.contains("scale")) {
+                settings_["longPollScalePpm"] = static_cast<std::int64_t>(arguments.value("scale", 1.0) * 1e6);
+            }
+            if (arguments.contains("jitterSeconds")) {
+                settings_["longPollJitterMs"] = static_cast<std::int64_t>(arguments.value("jitterSeconds", 0.0) * 1000);
+            }
+            if (arguments.contains("fixedJitter")) {
+                settings_["longPollFixedJitter"] = arguments.value("fixedJitter", false) ? 1 : 0;
+            }
         } else if (command == "backoff") {
             settings_["backoffMs"] = static_cast<std::int64_t>(arguments.value("seconds", 0.0) * 1000);
         } else if (command == "readOnly") {
@@ -554,6 +590,22 @@ private:
             response.set_content("Invalid authorization request", "text/plain");
             return;
         }
+        if (!redirect.empty()) {
+            std::lock_guard lock(mutex_);
+            if (!redirectURIs_.count(redirect)) {
+                response.status = 400;
+                response.set_content("Invalid redirect_uri: it must match a redirect URI registered for the app "
+                                     "exactly, port and path included",
+                                     "text/plain");
+                return;
+            }
+        }
+        if (const std::string access = request.get_param_value("token_access_type");
+            !access.empty() && access != "offline" && access != "online" && access != "legacy") {
+            response.status = 400;
+            response.set_content("Invalid token_access_type", "text/plain");
+            return;
+        }
         std::string challenge = request.get_param_value("code_challenge");
         if (!challenge.empty() && request.get_param_value("code_challenge_method") != "S256") {
             response.status = 400;
@@ -583,6 +635,9 @@ private:
         auto failGrant = [&](const std::string& kind, const std::string& description) {
             answerJSON(response, 400, Json{{"error", kind}, {"error_description", description}});
         };
+        if (mediaType(request.get_header_value("Content-Type")) != "application/x-www-form-urlencoded") {
+            return failGrant("invalid_request", "the body must be a form (application/x-www-form-urlencoded)");
+        }
         if (request.get_param_value("client_id").empty()) {
             return failGrant("invalid_client", "no client_id");
         }
@@ -601,7 +656,8 @@ private:
             if (code.challenge.empty() && request.get_param_value("client_secret").empty()) {
                 return failGrant("invalid_client", "no client secret and no code verifier");
             }
-            if (!code.redirect.empty() && request.get_param_value("redirect_uri") != code.redirect) {
+            // The exchange names the redirect address exactly when the authorisation named one.
+            if (request.get_param_value("redirect_uri") != code.redirect) {
                 return failGrant("invalid_grant", "redirect_uri mismatch");
             }
             Json pair = issuePair();
@@ -647,8 +703,18 @@ private:
     void route(const httplib::Request& request, httplib::Response& response) {
         const std::string route = request.matches[1];
         std::unique_lock lock(mutex_);
+        if (!knownRoute(route)) {
+            response.status = 404;
+            return response.set_content("Unknown API function: \"" + route + "\"", "text/plain");
+        }
+        if (auto problem = contentTypeProblem(route, request.get_header_value("Content-Type"))) {
+            return badInput(response, route, *problem);
+        }
         if (route == "files/list_folder/longpoll") {
-            // The notify host takes no token.
+            // The notify host takes no token, and refuses a request that carries one.
+            if (request.has_header("Authorization")) {
+                return badInput(response, route, "unexpected Authorization header: this route takes no token");
+            }
             Json body = Json::parse(request.body, nullptr, false);
             if (body.is_discarded() || !body.is_object() || !body.contains("cursor") || !body["cursor"].is_string()) {
                 return badInput(response, route, "the body must be an object with a cursor");
@@ -671,11 +737,25 @@ private:
             return answerJSON(response, 200, nullptr);
         }
         if (route == "users/get_current_account") {
-            return answerJSON(response, 200,
-                              Json{{"account_id", kDropboxTestAccount},
-                                   {"name", {{"display_name", "Test User"}, {"given_name", "Test"}}},
-                                   {"email", "test@example.invalid"},
-                                   {"email_verified", true}});
+            return answerJSON(
+                response, 200,
+                Json{{"account_id", kDropboxTestAccount},
+                     {"name",
+                      {{"given_name", "Test"},
+                       {"surname", "User"},
+                       {"familiar_name", "Test"},
+                       {"display_name", "Test User"},
+                       {"abbreviated_name", "TU"}}},
+                     {"email", "test@example.invalid"},
+                     {"email_verified", true},
+                     {"disabled", false},
+                     {"locale", "en"},
+                     {"referral_link", "https://db.tt/emulator"},
+                     {"is_paired", false},
+                     {"account_type", {{".tag", "basic"}}},
+                     {"root_info",
+                      {{".tag", "user"}, {"root_namespace_id", "3235641"}, {"home_namespace_id", "3235641"}}},
+                     {"country", "US"}});
         }
         const bool content = route == "files/upload" || route == "files/download";
         Json argument = content ? Json::parse(request.get_header_value("Dropbox-API-Arg"), nullptr, false)
@@ -714,6 +794,44 @@ private:
         }
         response.status = 404;
         response.set_content("Unknown API function: \"" + route + "\"", "text/plain");
+    }
+
+    static bool knownRoute(const std::string& route) {
+        static const std::set<std::string> routes = {"files/get_metadata",
+                                                     "files/create_folder_v2",
+                                                     "files/list_folder",
+                                                     "files/list_folder/continue",
+                                                     "files/list_folder/longpoll",
+                                                     "files/delete_v2",
+                                                     "files/restore",
+                                                     "files/upload",
+                                                     "files/download",
+                                                     "users/get_current_account",
+                                                     "auth/token/revoke",
+                                                     "auth/token/from_oauth1"};
+        return routes.count(route) > 0;
+    }
+
+    // What is wrong with a request's Content-Type for its route's style: RPC routes take JSON (or no body, named as
+    // JSON), uploads a byte stream, downloads no body at all.
+    static std::optional<std::string> contentTypeProblem(const std::string& route, const std::string& header) {
+        const std::string type = mediaType(header);
+        if (route == "files/upload") {
+            return type == "application/octet-stream" || type == "text/plain"
+                       ? std::nullopt
+                       : std::optional<std::string>("Bad HTTP \"Content-Type\" header: \"" + header +
+                                                    "\". Expecting \"application/octet-stream\"");
+        }
+        if (route == "files/download") {
+            return type.empty() || type == "text/plain"
+                       ? std::nullopt
+                       : std::optional<std::string>("Bad HTTP \"Content-Type\" header: \"" + header +
+                                                    "\". Expecting none or \"text/plain\"");
+        }
+        return type == "application/json" || type == "text/plain"
+                   ? std::nullopt
+                   : std::optional<std::string>("Bad HTTP \"Content-Type\" header: \"" + header +
+                                                "\". Expecting \"application/json\"");
     }
 
     // The metadata union of an entry as JSON text, written directly: the pages of a large folder's listing are
@@ -930,10 +1048,21 @@ private:
         if (!cursor) {
             return badInput(response, route, "invalid cursor");
         }
-        double seconds = 30;
-        if (body.contains("timeout") && body["timeout"].is_number()) {
-            seconds = std::clamp(body["timeout"].get<double>(), 1.0, 480.0);
+        double seconds = kMinimumLongPollSeconds;
+        if (body.contains("timeout")) {
+            if (!body["timeout"].is_number_unsigned() || body["timeout"].get<double>() < kMinimumLongPollSeconds ||
+                body["timeout"].get<double>() > kMaximumLongPollSeconds) {
+                return badInput(response, route, "timeout: must be a whole number of seconds from 30 to 480");
+            }
+            seconds = body["timeout"].get<double>();
         }
+        // The service adds random jitter to the wait; a test scales the whole wait down.
+        const double jitterMost = setting("longPollJitterMs", kDefaultLongPollJitterMs) / 1000.0;
+        const double jitter = setting("longPollFixedJitter", 0) != 0
+                                  ? jitterMost
+                                  : jitterMost * static_cast<double>(std::stoul(randomName(3), nullptr, 16)) /
+                                        static_cast<double>(0xffffff);
+        seconds = (seconds + jitter) * static_cast<double>(setting("longPollScalePpm", 1'000'000)) / 1e6;
         auto changedAfterCursor = [&] {
             if (cursor->epoch != setting("epoch", 0)) {
                 return true;
@@ -1169,6 +1298,7 @@ private:
     // Former (OAuth 1) tokens not yet converted: token → secret. Not kept across restarts.
     std::map<std::string, std::string> formerTokens_;
     std::map<std::string, Code> codes_;
+    std::set<std::string> redirectURIs_; // registered for the app; not kept across restarts
     std::map<std::string, std::int64_t> settings_;
     // The keys changed since the last save.
     std::set<std::string> dirtyEntries_, dirtyRevisions_, dirtyTokens_;

@@ -5,17 +5,25 @@
 // every file. Files and folders are kept by case-insensitive path (path_lower), each write makes a new rev and keeps
 // the old ones for restore; uploads add or update(rev) and rename on conflict when asked ("name (1).ext", "name
 // (conflicted copy).ext"); listings come in pages under opaque cursors with deleted entries; long polls answer at once
-// when the folder changed after their cursor. OAuth 2 code flow with PKCE (S256): the authorise page approves the test
-// user at once and redirects with the code and the caller's state; access tokens expire and are refreshed; tokens can
-// be revoked. State lives in "dropbox.db" (SQLite; each change writes the rows it touched) and "blobs/" of the data
-// folder; blob files are named by the server only. An earlier "dropbox.json" state is taken over once.
-// Control commands ("/__control/dropbox/<command>"): "token" (a token pair without the browser), "expireTokens",
-// "revokeTokens", "pageSize" {"size"}, "resetCursors", "backoff" {"seconds"} (sent with the next long-poll answer),
-// "readOnly" {"path", "readOnly"}, "quota" {"bytes"}, "stats", "writeBeforeUpload" {"path"} (the next upload to
-// the file finds a new rev written there just before it, as by another device), "putFiles" {"files": [{"path",
-// "content"}]} (many files written at once), "oauth1Token" {"token", "secret"} (a former token that
-// auth/token/from_oauth1 converts once). Injected faults with status 409 take their
-// "serverErrorCode" as the route error's tag path ("path/not_found"); 429 carries retry_after.
+// when the folder changed after their cursor, and otherwise after their timeout (30 to 480 s) plus random jitter of
+// up to 90 s, as the service does. OAuth 2 code flow with PKCE (S256): the authorise page approves the test user at
+// once and redirects with the code and the caller's state to a redirect address registered for the app (exactly;
+// any other is refused), or shows the code when the request names no redirect; the exchange must name the same
+// redirect address as the authorisation; access tokens expire and are refreshed; tokens can be revoked.
+// Held to the service's rules: only its routes (404 otherwise), POST only, the Content-Type of each route's style
+// (400 otherwise), no token on the long poll, forms on the token route, and errors in the documented shapes
+// (error_summary and the error union; RateLimitError with retry_after and the Retry-After header for 429). State lives
+// in "dropbox.db" (SQLite; each change writes the rows it touched) and "blobs/" of the data folder; blob files are
+// named by the server only. An earlier "dropbox.json" state is taken over once. Control commands
+// ("/__control/dropbox/<command>"): "token" (a token pair without the browser), "expireTokens", "revokeTokens",
+// "pageSize" {"size"}, "resetCursors", "backoff" {"seconds"} (sent with the next long-poll answer), "readOnly" {"path",
+// "readOnly"}, "quota" {"bytes"}, "stats", "writeBeforeUpload" {"path"} (the next upload to the file finds a new rev
+// written there just before it, as by another device), "putFiles" {"files": [{"path", "content"}]} (many files written
+// at once), "oauth1Token" {"token", "secret"} (a former token that auth/token/from_oauth1 converts once),
+// "registerRedirectURI" {"uri"} (not kept across restarts), "longPoll"
+// {"scale", "jitterSeconds", "fixedJitter"} (a poll without changes lasts (timeout + jitter) × scale; the jitter is
+// random up to jitterSeconds, 90 by default, or always that much when fixed). Injected faults with status 409 take
+// their "serverErrorCode" as the route error's tag path ("path/not_found"); 429 carries retry_after.
 #pragma once
 
 #include "Services/Emulator/EmulatorServer.h"

@@ -23,6 +23,9 @@ Fault::Action actionNamed(const std::string& name) {
     if (name == "lose") {
         return Fault::Action::Lose;
     }
+    if (name == "reset") {
+        return Fault::Action::Reset;
+    }
     return Fault::Action::Fail;
 }
 } // namespace
@@ -205,6 +208,14 @@ bool EmulatorServer::applyFault(const httplib::Request& request, httplib::Respon
     case Fault::Action::Lose:
         tLostAnswer = fault;
         return false;
+    case Fault::Action::Reset:
+        // The answer promises a body that never comes, and the connection is closed after the headers (none of it
+        // serves another request: the unread request body would be taken for one).
+        response.status = 200;
+        response.set_header("Connection", "close");
+        response.set_content_provider(1024, "application/octet-stream",
+                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return true;
     case Fault::Action::Fail:
         break;
     }

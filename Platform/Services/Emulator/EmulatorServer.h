@@ -24,10 +24,11 @@ namespace svc::emu {
 using Json = nlohmann::json;
 
 // One injected fault: applies to the next `count` requests whose path contains `path`. "fail" answers the fault
-// instead of the request, "hold" delays the request until released, "drop" never answers it, and "lose" applies the
-// request and then answers the fault, as when the answer of a request the service applied never arrives.
+// instead of the request, "hold" delays the request until released, "drop" never answers it, "lose" applies the
+// request and then answers the fault, as when the answer of a request the service applied never arrives, and "reset"
+// breaks the connection off before the request applies, as a network that resets it.
 struct Fault {
-    enum class Action { Fail, Hold, Drop, Lose };
+    enum class Action { Fail, Hold, Drop, Lose, Reset };
     std::string path;
     int count = 1;
     Action action = Action::Fail;

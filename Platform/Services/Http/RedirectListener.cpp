@@ -1,6 +1,7 @@
 #include "Services/Http/RedirectListener.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -31,6 +32,10 @@ RedirectListener::~RedirectListener() {
 }
 
 bool RedirectListener::start(fnd::Error* error) {
+    return start(0, error);
+}
+
+bool RedirectListener::start(int requestedPort, fnd::Error* error) {
     State* state = state_.get();
     FND_RAISE_IF(state->port >= 0);
     state->server.Get(state->path, [state](const httplib::Request& request, httplib::Response& response) {
@@ -52,10 +57,21 @@ bool RedirectListener::start(fnd::Error* error) {
                              "<body><p>Signed in. You may close this window and return to Vindel.</p></body></html>",
                              "text/html; charset=utf-8");
     });
-    int port = state->server.bind_to_any_port("127.0.0.1");
+    if (requestedPort > 0) {
+        // Address reuse only (no port sharing): a fixed port another program listens on must show as taken.
+        state->server.set_socket_options([](socket_t sock) {
+            int yes = 1;
+            setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+    }
+    int port = requestedPort > 0 ? (state->server.bind_to_port("127.0.0.1", requestedPort) ? requestedPort : -1)
+                                 : state->server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
-        setError(error, fnd::Error::withDescription(kURLErrorDomain, kURLErrorCannotConnectToHost,
-                                                    "No loopback port is free for the sign-in redirect"));
+        setError(error, fnd::Error::withDescription(
+                            kURLErrorDomain, kURLErrorCannotConnectToHost,
+                            requestedPort > 0 ? "The loopback port " + std::to_string(requestedPort) +
+                                                    " of the sign-in redirect is taken by another program"
+                                              : std::string("No loopback port is free for the sign-in redirect")));
         return false;
     }
     state->port = port;

@@ -25,6 +25,9 @@ public:
 
     // Starts listening on a free loopback port. False with an error when no port could be bound.
     [[nodiscard]] bool start(fnd::Error* error);
+    // Starts listening on loopback `port` (a service that accepts only registered redirect addresses needs a fixed
+    // one; 0 takes a free port). False with kURLErrorCannotConnectToHost when the port is taken.
+    [[nodiscard]] bool start(int port, fnd::Error* error);
     int port() const;
     // "http://127.0.0.1:<port><path>": the redirect address to hand to the service.
     std::string redirectURL() const;

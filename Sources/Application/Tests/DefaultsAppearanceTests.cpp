@@ -76,17 +76,19 @@ TEST_F(DefaultsTest, DeploymentIdentifiersComeFromTheBundleUnlessADefaultIsSet) 
     EXPECT_EQ(Config::crashReportingIdentifier(), "5f0c3a9e2b7d4c61a8e9f1d2c3b4a596");
     EXPECT_EQ(Config::analyticsTrackingIdentifier(), "UA-61830274-1");
     EXPECT_EQ(Config::dropboxAppKey(), "q7w2m9xk4v1ptz8");
-    EXPECT_EQ(Config::dropboxAppSecret(), "h3n8c5r0y6d2slb");
+    // The bundle carries no app secret: the sign-in needs none.
+    EXPECT_EQ(Config::dropboxAppSecret(), "");
     EXPECT_EQ(Config::applicationStoreIdentifier(), 1093742561);
 
     fnd::UserDefaults::standard().setArguments({"-VDAnalyticsTrackingIdentifier", "UA-1-2", "-VDDropboxAppKey",
-                                                "local-key", "-VDApplicationStoreIdentifier", "42"});
+                                                "local-key", "-VDApplicationStoreIdentifier", "42",
+                                                "-VDDropboxAppSecret", "deployment-secret"});
     fnd::UserDefaults::standard().setObject("VDCrashReportingIdentifier", "stored");
     EXPECT_EQ(Config::analyticsTrackingIdentifier(), "UA-1-2");
     EXPECT_EQ(Config::dropboxAppKey(), "local-key");
     EXPECT_EQ(Config::applicationStoreIdentifier(), 42);
     EXPECT_EQ(Config::crashReportingIdentifier(), "stored");
-    EXPECT_EQ(Config::dropboxAppSecret(), "h3n8c5r0y6d2slb");
+    EXPECT_EQ(Config::dropboxAppSecret(), "deployment-secret");
 }
 
 TEST(AppearanceTest, ThemesBeforeAndAfterTheLaunchFillsThem) {

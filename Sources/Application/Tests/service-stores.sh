@@ -44,9 +44,13 @@ cloudkit)
     type=iCloud id_pattern='^[0-9A-F-]{36}$'
     service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDServiceWaitTimeout 30) ;;
 dropbox)
-    # A note's files are named after its creation date.
+    # A note's files are named after its creation date. The redirect address is registered for the app, on a port
+    # of this run's own.
     type=Dropbox id_pattern='^[^/]+$'
-    service=(-VDDropboxEndpoint "$url" -VDServiceWaitTimeout 30) ;;
+    redirect_port=$((20000 + RANDOM % 20000))
+    curl -fsS -d "{\"uri\":\"http://127.0.0.1:$redirect_port/redirect\"}" "$url/__control/dropbox/registerRedirectURI" \
+        >/dev/null || fail "the redirect address was not registered"
+    service=(-VDDropboxEndpoint "$url" -VDDropboxRedirectPort "$redirect_port" -VDServiceWaitTimeout 30) ;;
 evernote)
     # The emulator's test consumer; notes are named by the service's guids.
     export VINDEL_EVERNOTE_CONSUMER_KEY=emula001 VINDEL_EVERNOTE_CONSUMER_SECRET=0123456789abcdef

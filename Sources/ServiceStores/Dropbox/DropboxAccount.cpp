@@ -66,13 +66,42 @@ svc::dbx::Configuration DropboxAccount::configurationFromDefaults() {
     return configuration;
 }
 
+int DropboxAccount::redirectPortFromDefaults() {
+    auto& defaults = fnd::UserDefaults::standard();
+    const fnd::Value value = defaults.objectForKey(kDropboxRedirectPortDefault);
+    if (value.isNull()) {
+        return kDefaultDropboxRedirectPort;
+    }
+    const std::int64_t port = defaults.integerForKey(kDropboxRedirectPortDefault);
+    if (port <= 0 || port > 65535) {
+        MorvCore::logWarning("The Dropbox redirect port default is not a port: the standard one is used");
+        return kDefaultDropboxRedirectPort;
+    }
+    return static_cast<int>(port);
+}
+
 std::shared_ptr<DropboxAccount> DropboxAccount::shared() {
     std::lock_guard lock(sharedMutex);
     if (!sharedAccount) {
         sharedAccount =
             std::make_shared<DropboxAccount>(configurationFromDefaults(), svc::keychain::Keychain::shared());
+        sharedAccount->setRedirectPort(redirectPortFromDefaults());
     }
     return sharedAccount;
+}
+
+void DropboxAccount::setCodePrompt(CodePrompt prompt) {
+    std::lock_guard lock(mutex_);
+    codePrompt_ = std::move(prompt);
+}
+
+DropboxAccount::CodePrompt DropboxAccount::codePrompt() {
+    std::lock_guard lock(mutex_);
+    return codePrompt_;
+}
+
+std::string DropboxAccount::loopbackRedirectURL() const {
+    return "http://127.0.0.1:" + std::to_string(redirectPort_) + "/redirect";
 }
 
 void DropboxAccount::setShared(std::shared_ptr<DropboxAccount> account) {
@@ -227,11 +256,72 @@ std::optional<svc::http::RedirectListener::Parameters> DropboxAccount::waitForRe
     return parameters;
 }
 
+namespace {
+
+fnd::Error signInError(const std::string& description) {
+    return fnd::Error::withDescription(kDropboxErrorDomain, kDropboxErrorOther, description);
+}
+
+// Exchanges the code for tokens and links the account.
+SignInOutcome linkWithCode(DropboxAccount& account, const std::string& code, const std::string& verifier,
+                           const std::string& redirectURL, fnd::Error* error) {
+    svc::dbx::DropboxError failure;
+    auto credentials =
+        svc::dbx::DropboxClient::exchangeCode(account.configuration(), code, verifier, redirectURL, &failure);
+    if (!credentials) {
+        setError(error, vd_errorForRequestError(failure));
+        return SignInOutcome::Error;
+    }
+    return account.link(*credentials, error) ? SignInOutcome::Success : SignInOutcome::Error;
+}
+
+// The flow without a redirect: the service's page shows the code, which the user types into the prompt.
+SignInOutcome signInWithPastedCode(DropboxAccount& account, const std::function<void(const std::string&)>& open,
+                                   fnd::Error* error) {
+    const auto prompt = account.codePrompt();
+    if (!prompt) {
+        setError(error, signInError("No way to ask for the Dropbox sign-in code"));
+        return SignInOutcome::Error;
+    }
+    const auto pkce = svc::dbx::DropboxClient::makePKCE();
+    const std::string address = svc::dbx::DropboxClient::authorizeURL(account.configuration(), "", "", pkce.challenge);
+    open(address);
+    std::optional<std::string> code = prompt(address);
+    if (code) {
+        // A pasted code often carries the spaces or line end around it.
+        code->erase(0, code->find_first_not_of(" \t\r\n"));
+        code->erase(code->find_last_not_of(" \t\r\n") + 1);
+    }
+    if (!code || code->empty()) {
+        return SignInOutcome::Cancel;
+    }
+    return linkWithCode(account, *code, pkce.verifier, "", error);
+}
+
+} // namespace
+
 SignInOutcome signInToDropbox(DropboxAccount& account, const std::function<void(const std::string&)>& open,
                               double waitSeconds, fnd::Error* error, SignInRedirect redirect) {
-    svc::http::RedirectListener listener;
-    if (redirect == SignInRedirect::Loopback && !listener.start(error)) {
+    if (account.configuration().appKey.empty()) {
+        // Without a key the service's page can only refuse: say so now rather than wait for a redirect.
+        setError(error, signInError(std::string("No Dropbox app key is configured: set the user default ") +
+                                    kDropboxAppKeyDefault));
         return SignInOutcome::Error;
+    }
+    svc::http::RedirectListener listener;
+    if (redirect == SignInRedirect::Loopback) {
+        fnd::Error listenError;
+        if (!listener.start(account.redirectPort(), &listenError)) {
+            if (!account.codePrompt()) {
+                setError(error, listenError);
+                return SignInOutcome::Error;
+            }
+            MorvCore::logWarning(listenError.localizedDescription() + ": the sign-in asks for the code instead");
+            redirect = SignInRedirect::PastedCode;
+        }
+    }
+    if (redirect == SignInRedirect::PastedCode) {
+        return signInWithPastedCode(account, open, error);
     }
     const std::string redirectURL =
         redirect == SignInRedirect::Loopback ? listener.redirectURL() : account.appRedirectURL();
@@ -263,14 +353,7 @@ SignInOutcome signInToDropbox(DropboxAccount& account, const std::function<void(
         // The user declined ("error=access_denied").
         return SignInOutcome::Cancel;
     }
-    svc::dbx::DropboxError failure;
-    auto credentials = svc::dbx::DropboxClient::exchangeCode(account.configuration(), (*parameters)["code"],
-                                                             pkce.verifier, redirectURL, &failure);
-    if (!credentials) {
-        setError(error, vd_errorForRequestError(failure));
-        return SignInOutcome::Error;
-    }
-    return account.link(*credentials, error) ? SignInOutcome::Success : SignInOutcome::Error;
+    return linkWithCode(account, (*parameters)["code"], pkce.verifier, redirectURL, error);
 }
 
 } // namespace vd_dropbox

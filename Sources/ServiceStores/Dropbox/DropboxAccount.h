@@ -2,10 +2,15 @@
 // in the keychain under the service "com.morvane.vindel.dropbox" and the account id; client() gives the
 // authorised client built from them (refreshed tokens are written back), or null when no account is linked.
 // unlink() revokes the token on the service (best effort) and forgets everything. signInToDropbox() runs the
-// OAuth 2 code flow with PKCE, the code coming back to the loopback redirect listener or in a "db-<app key>://"
-// address the desktop opens with the program (handed in through handleRedirectURL), and links the account.
+// OAuth 2 code flow with PKCE, the code coming back to the loopback redirect listener, in a "db-<app key>://"
+// address the desktop opens with the program (handed in through handleRedirectURL), or typed by the user from the
+// service's page (the flow without a redirect), and links the account.
+// The service accepts only redirect addresses registered for the app, port included, so the loopback listener takes
+// a fixed port: "http://127.0.0.1:<port>/redirect". When another program holds that port the sign-in goes on
+// without a redirect, asking the code prompt for the code the service shows.
 // The program's account is built from the user defaults "VDDropboxEndpoint" (one base address for every host, an
-// emulator) and "VDDropboxAppKey" (else the main bundle's value of that key), over the shared keychain.
+// emulator), "VDDropboxAppKey" (else the main bundle's value of that key) and "VDDropboxRedirectPort" (else
+// kDefaultDropboxRedirectPort), over the shared keychain.
 // Any thread; sign-in waits, so never on the main queue.
 #pragma once
 
@@ -27,6 +32,9 @@ namespace vd_dropbox {
 inline constexpr const char* kDropboxKeychainService = "com.morvane.vindel.dropbox";
 inline constexpr const char* kDropboxEndpointDefault = "VDDropboxEndpoint";
 inline constexpr const char* kDropboxAppKeyDefault = "VDDropboxAppKey";
+inline constexpr const char* kDropboxRedirectPortDefault = "VDDropboxRedirectPort";
+// The loopback port of the redirect "http://127.0.0.1:51735/redirect" when no default names another.
+inline constexpr int kDefaultDropboxRedirectPort = 51735;
 
 class DropboxAccount {
 public:
@@ -36,12 +44,24 @@ public:
     static std::shared_ptr<DropboxAccount> shared();
     static void setShared(std::shared_ptr<DropboxAccount> account);
     static svc::dbx::Configuration configurationFromDefaults();
+    static int redirectPortFromDefaults();
+
+    // Asks the user for the code the service's page shows (the flow without a redirect); nullopt or empty when the
+    // user gave none. Runs on the sign-in's thread and may wait for the user.
+    using CodePrompt = std::function<std::optional<std::string>(const std::string& authorizeURL)>;
+    void setCodePrompt(CodePrompt prompt);
+    CodePrompt codePrompt();
 
     const svc::dbx::Configuration& configuration() const { return configuration_; }
     // "db-<app key>": the scheme of the redirects the desktop hands to the program.
     std::string redirectScheme() const;
     // The redirect address of a sign-in whose code comes back through the desktop.
     std::string appRedirectURL() const { return redirectScheme() + "://2/token"; }
+    // The loopback listener's port (0: any free port, which no service registration can name; tests only).
+    int redirectPort() const { return redirectPort_; }
+    void setRedirectPort(int port) { redirectPort_ = port; }
+    // "http://127.0.0.1:<port>/redirect": the address to register for the app.
+    std::string loopbackRedirectURL() const;
     bool isLinked();
     std::shared_ptr<svc::dbx::DropboxClient> client();
     // The linked user's name as the service shows it (display name, else e-mail, else account id); waits for the
@@ -67,7 +87,9 @@ private:
 
     svc::dbx::Configuration configuration_;
     std::shared_ptr<svc::keychain::Keychain> keychain_;
+    int redirectPort_ = kDefaultDropboxRedirectPort;
     std::mutex mutex_;
+    CodePrompt codePrompt_;
     std::shared_ptr<svc::dbx::DropboxClient> client_;
     std::function<void()> authorizationFailureHandler_;
     fnd::DispatchQueuePtr authorizationFailureQueue_;
@@ -79,12 +101,14 @@ private:
 
 enum class SignInOutcome { Success, Cancel, Error };
 
-// Where the service sends the browser back with the code: the loopback listener, or the "db-<app key>://" address
-// the desktop opens with the program.
-enum class SignInRedirect { Loopback, AppScheme };
+// Where the code comes back: the loopback listener, the "db-<app key>://" address the desktop opens with the
+// program, or the user, who types the code the service shows (no redirect address at all).
+enum class SignInRedirect { Loopback, AppScheme, PastedCode };
 
 // Opens the authorise address with `open` (desktop opener, or a print when headless), waits at most `waitSeconds`
-// for the redirect, refuses one whose state is not ours, exchanges the code and links the account.
+// for the redirect, refuses one whose state is not ours, exchanges the code and links the account. A loopback
+// sign-in whose port is taken goes on as PastedCode when the account has a code prompt. Without an app key it fails
+// at once.
 SignInOutcome signInToDropbox(DropboxAccount& account, const std::function<void(const std::string&)>& open,
                               double waitSeconds, fnd::Error* error,
                               SignInRedirect redirect = SignInRedirect::Loopback);

@@ -18,8 +18,14 @@ using svc::dbx::Metadata;
 
 namespace {
 
-// A long poll may take this much longer than its own timeout before the wait gives up.
-constexpr double kLongPollMargin = 30;
+// The wait for a long poll outlasts the client's own limit for it (timeout, jitter and margin) by this much, so
+// that the client's time-out, a passing error, ends it first.
+constexpr double kLongPollWaitExtra = 10;
+// Passing failures of the listing or the long poll in a row that the loop rides out before it ends the run.
+constexpr int kMaximumPassingFailures = 6;
+// The pause after the first passing failure that names no wait; it doubles with each further one, up to the cap.
+constexpr double kFirstFailurePause = 1;
+constexpr double kMaximumFailurePause = 60;
 constexpr std::size_t kMaximumPrefixBytes = 255;
 
 std::string lowered(std::string text) {
@@ -89,6 +95,22 @@ template <typename T, typename Start> Answer<T> awaitAnswer(Start start, double 
 
 fnd::Error timeoutError() {
     return fnd::Error(VDErrorDomain, 512);
+}
+
+// A failure the service or the network will most likely get over: a rate limit, an unavailable service (its token
+// route included), a failed connection. A long poll, which the client never tries again itself, also gets over a
+// server error and no answer in time. A revocation, a refused path or a bad request is not passing.
+template <typename T> bool isPassing(const Answer<T>& answer, bool longPoll) {
+    if (answer.timedOut) {
+        return longPoll;
+    }
+    if (!answer.error || answer.error->revoked) {
+        return false;
+    }
+    using Kind = DropboxError::Kind;
+    const DropboxError& error = *answer.error;
+    return error.kind == Kind::RateLimit || error.isTransportFailure() ||
+           (error.kind == Kind::InternalServer && (longPoll || error.status == 503));
 }
 
 } // namespace
@@ -284,6 +306,29 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
         std::lock_guard lock(mutex_);
         return stopRequested_;
     };
+    // Pauses on the clock (a stop ends the pause at once); false when the run should end instead.
+    auto pause = [&](double seconds) {
+        std::unique_lock lock(mutex_);
+        fnd::detail::BlockingScope blocking;
+        fnd::waitOnClock(lock, changed_, nullptr, seconds, [&] { return stopRequested_; });
+        return !stopRequested_;
+    };
+    // The loop rides out passing failures in a row with a growing pause (or the wait the service named) and ends
+    // the run after too many; true when the failed request is to be made again.
+    int passingFailures = 0;
+    auto rideOut = [&](auto& answer, const char* what) {
+        if (!isPassing(answer, std::string(what) == "long poll") || ++passingFailures > kMaximumPassingFailures) {
+            return false;
+        }
+        double seconds = std::min(kMaximumFailurePause, kFirstFailurePause * std::pow(2.0, passingFailures - 1));
+        if (answer.error && answer.error->retryAfter > 0) {
+            seconds = answer.error->retryAfter;
+        }
+        logWarning(std::string("Dropbox ") + what + " failed for now (" +
+                   (answer.error ? answer.error->description() : std::string("no answer in time")) +
+                   "), trying again in " + std::to_string(seconds) + " s");
+        return pause(seconds);
+    };
 
     for (;;) {
         double backoff = 0;
@@ -303,13 +348,19 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
                     client->listFolder(access_.dropboxPath(), false, false, access_.apiQueue(), handler);
                 },
                 limit);
-            if (page.timedOut) {
-                failure = timeoutError();
-            } else if (page.result) {
+            if (page.result) {
+                passingFailures = 0;
                 apply(*page.result, working, changed);
+            } else if (rideOut(page, "listing")) {
+                continue;
+            } else if (page.timedOut) {
+                failure = timeoutError();
             } else {
                 failure = vd_errorForRouteError(Route::ListFolder, *page.error);
             }
+        }
+        if (stopRequested()) {
+            break;
         }
         fullListing = false;
         if (failure) {
@@ -320,12 +371,17 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
             std::string cursor = workingCursor.value_or("");
             auto page = awaitAnswer<svc::dbx::ListResult>(
                 [&](auto handler) { client->listFolderContinue(cursor, access_.apiQueue(), handler); }, limit);
-            if (page.timedOut) {
-                failure = timeoutError();
-            } else if (page.result) {
+            if (page.result) {
+                passingFailures = 0;
                 apply(*page.result, working, changed);
-            } else if (page.error->isRouteError("reset")) {
+            } else if (page.error && page.error->isRouteError("reset")) {
                 fullListing = true;
+            } else if (rideOut(page, "listing")) {
+                continue;
+            } else if (stopRequested()) {
+                break;
+            } else if (page.timedOut) {
+                failure = timeoutError();
             } else {
                 failure = vd_errorForRouteError(Route::ListFolderContinue, *page.error);
             }
@@ -371,18 +427,22 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
                         task->cancel(); // a stop that came before the task existed
                     }
                 },
-                longPollSeconds_ + kLongPollMargin);
+                longPollSeconds_ + client->configuration().longPollJitter + client->configuration().longPollMargin +
+                    kLongPollWaitExtra);
             {
                 std::lock_guard lock(mutex_);
                 longPollTask_.reset();
             }
-            if (poll.timedOut) {
-                failure = timeoutError();
-            } else if (poll.result) {
+            if (poll.result) {
+                passingFailures = 0;
                 backoff = poll.result->backoff;
                 upToDate = !poll.result->changes;
-            } else if (poll.error->isRouteError("reset")) {
+            } else if (poll.error && poll.error->isRouteError("reset")) {
                 fullListing = true;
+            } else if (!stopRequested() && rideOut(poll, "long poll")) {
+                // The poll is made again with the same cursor: nothing was missed.
+            } else if (poll.timedOut) {
+                failure = timeoutError();
             } else {
                 failure = vd_errorForRouteError(Route::ListFolderLongpoll, *poll.error);
             }

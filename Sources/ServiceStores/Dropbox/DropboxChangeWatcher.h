@@ -4,7 +4,10 @@
 // report of the changed notes (every note after the first listing, afterwards only notes whose metadata file
 // changed, by upper-case prefix), a 30-second long poll, the service's backoff, the continuation pages after a
 // change, and a complete listing again after the service resets the cursor. Every wait for the service is bounded
-// (the long poll by its own 30 s plus 30 s, the rest by VDNoteStore::serviceWaitTimeout()) and ends in 512. A stop
+// (the long poll by its own 30 s plus the service's jitter and the client's margin, the rest by
+// VDNoteStore::serviceWaitTimeout()) and ends in 512. Passing failures (rate limits, an unavailable service, failed
+// connections; for the long poll also server errors and no answer in time) are ridden out with the wait the service
+// named or a growing pause, a few in a row, before the run ends with the failure. A stop
 // cancels the long poll, ends a backoff pause at once and returns when the loop has ended; a run whose stop was
 // requested ends quietly. Entries without a path, outside the folder, or whose note prefix could not name a note
 // ("..", control bytes, over 255 bytes) are skipped. Owned by the store; start/stop/reset from the engine's queues.

@@ -1,17 +1,36 @@
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 
+#include "NoteStore/NoteStoreConstants.h"
+
 namespace vd_dropbox {
 
 namespace {
 fnd::Error storeError(std::int64_t code) {
     return fnd::Error(kDropboxErrorDomain, code);
 }
+
+fnd::Error requestError(const svc::dbx::DropboxError& error);
 } // namespace
 
 fnd::Error vd_errorForRequestError(const svc::dbx::DropboxError& error) {
+    fnd::Error mapped = requestError(error);
+    if (error.retryAfter > 0) {
+        mapped.userInfo[VDErrorRetryAfterKey] = error.retryAfter;
+    }
+    if (error.revoked) {
+        mapped.userInfo[VDErrorAccountRevokedKey] = true;
+    }
+    return mapped;
+}
+
+namespace {
+fnd::Error requestError(const svc::dbx::DropboxError& error) {
     using Kind = svc::dbx::DropboxError::Kind;
     if (error.kind == Kind::RateLimit) {
         return storeError(kDropboxErrorRetryLater);
+    }
+    if (error.isTransportFailure()) {
+        return storeError(kDropboxErrorConnectionFailed);
     }
     if (error.kind == Kind::BadInput && error.status == 404) {
         return storeError(kDropboxErrorNotFound);
@@ -25,6 +44,7 @@ fnd::Error vd_errorForRequestError(const svc::dbx::DropboxError& error) {
     }
     return storeError(kDropboxErrorOther);
 }
+} // namespace
 
 fnd::Error vd_errorForRouteError(Route route, const svc::dbx::DropboxError& error) {
     if (error.kind != svc::dbx::DropboxError::Kind::Route) {

@@ -1,7 +1,8 @@
 // The Dropbox note store's error domain and the mapping of the Dropbox client's errors into it: each route has its
 // own rule for its route errors (not found → 2, insufficient space → 3), request errors share one (rate limit,
-// 429 and 503 → 4 "retry later", 404 → 2, 507 → 3), everything else is 1. Every mapped error is new and carries no
-// user information. Plain functions; any thread.
+// 429 and 503 → 4 "retry later", 404 → 2, 507 → 3, a failed connection → 5), everything else is 1. A mapped error
+// carries the wait the service named (VDErrorRetryAfterKey, seconds) and, only for the service's revocation answers,
+// VDErrorAccountRevokedKey = true; nothing else of the client's error. Plain functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ enum : std::int64_t {
     kDropboxErrorNotFound = 2,
     kDropboxErrorInsufficientSpace = 3,
     kDropboxErrorRetryLater = 4,
+    // The connection failed (reset, time-out) through all of the client's tries: passing, worth a later try.
+    kDropboxErrorConnectionFailed = 5,
 };
 
 // The routes whose route errors have a rule of their own.

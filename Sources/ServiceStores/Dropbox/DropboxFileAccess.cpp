@@ -60,7 +60,7 @@ std::string DropboxFileAccess::pathForFilename(const std::string& filename) cons
 std::optional<fnd::Error> DropboxFileAccess::performAccess(fnd::QueuePriority priority, float timeLimit,
                                                            const AccessBlock& block) {
     std::optional<fnd::Error> result;
-    const double pause = limits_.rateLimitPause;
+    const Limits limits = limits_;
     auto operation = fnd::BlockOperation::create([&] {
         for (int attempt = 1;;) {
             auto client = clients_();
@@ -90,6 +90,14 @@ std::optional<fnd::Error> DropboxFileAccess::performAccess(fnd::QueuePriority pr
             lock.unlock();
             if (!result || result->domain != kDropboxErrorDomain || result->code != kDropboxErrorRetryLater) {
                 return;
+            }
+            double pause = limits.rateLimitPause;
+            if (auto named = result->userInfo.find(VDErrorRetryAfterKey); named != result->userInfo.end()) {
+                pause = named->second.doubleValue();
+                if (pause > limits.maxRetryPause) {
+                    logWarning("Access rate limiting: the service asks for " + std::to_string(pause) + " s");
+                    return;
+                }
             }
             logWarning("Access rate limiting (#" + std::to_string(attempt) + ")");
             fnd::pauseOnClock(pause);

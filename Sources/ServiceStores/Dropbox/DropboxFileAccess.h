@@ -2,9 +2,12 @@
 // file operations built on it (metadata, download, upload, delete, restore). Each access runs as an operation of a
 // 4-wide access queue in priority order and blocks its caller until it ends: it calls the access block with the
 // current authorised client, waits for the completion at most its time limit on the shared clock (then 512 and
-// "Access timeout"; a late answer changes nothing), and repeats an access answered "retry later" (code 4) after a
-// 3-second pause, at most 3 runs. Without an authorised client an access fails at once with 514. Every response
-// handler runs on the one serial API queue. Owned by the store; its operations are called from the engine's queues.
+// "Access timeout"; a late answer changes nothing), and repeats an access answered "retry later" (code 4) after the
+// wait the service named (else a 3-second pause), at most 3 runs; a named wait longer than the limit's pause bound is
+// not waited for here: the error goes back with it (VDErrorRetryAfterKey) for the engine's timed retry. Failed
+// connections (code 5) are not repeated: the client has tried them again already. Without an authorised client an
+// access fails at once with 514. Every response handler runs on the one serial API queue. Owned by the store; its
+// operations are called from the engine's queues.
 #pragma once
 
 #include <filesystem>
@@ -33,9 +36,10 @@ public:
     using Contents = std::variant<std::string, std::filesystem::path>;
 
     struct Limits {
-        double read = 60;   // metadata, download, delete, restore
-        double write = 180; // upload
-        double rateLimitPause = 3;
+        double read = 60;          // metadata, download, delete, restore
+        double write = 180;        // upload
+        double rateLimitPause = 3; // when the service named no wait
+        double maxRetryPause = 30; // the longest named wait an access sleeps through
     };
 
     DropboxFileAccess(std::string dropboxPath, ClientProvider clients);

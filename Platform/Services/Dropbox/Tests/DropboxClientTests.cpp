@@ -85,14 +85,17 @@ protected:
         c.timeout = 10;
         return c;
     }
-    std::shared_ptr<DropboxClient> linkedClient() {
+    // A client of a fresh token pair; `tries` bounds its tries through transport failures and rate limits.
+    std::shared_ptr<DropboxClient> linkedClient(int tries = 3, bool withRefreshToken = true) {
         auto pair = emulator_->control("dropbox/token");
         EXPECT_TRUE(pair);
         Credentials credentials;
         credentials.accessToken = (*pair)["access_token"];
-        credentials.refreshToken = (*pair)["refresh_token"];
+        credentials.refreshToken = withRefreshToken ? (*pair)["refresh_token"] : "";
         credentials.accountId = (*pair)["account_id"];
-        return DropboxClient::make(configuration(), credentials);
+        Configuration configuration = this->configuration();
+        configuration.maxAttempts = tries;
+        return DropboxClient::make(configuration, credentials);
     }
     Outcome<Metadata> upload(DropboxClient& client, const std::string& path, const std::string& bytes,
                              WriteMode mode = WriteMode::Add, const std::string& rev = {}, bool autorename = true) {
@@ -118,6 +121,9 @@ TEST_F(DropboxClientTest, SignsInWithPKCEThroughTheLoopbackRedirect) {
     svc::http::RedirectListener listener;
     fnd::Error error;
     ASSERT_TRUE(listener.start(&error));
+    // The service takes only redirect addresses registered for the app.
+    ASSERT_TRUE(emulator_->control("dropbox/registerRedirectURI", {{"uri", listener.redirectURL()}}));
+    ASSERT_TRUE(emulator_->control("dropbox/registerRedirectURI", {{"uri", "http://127.0.0.1:1/redirect"}}));
     auto pkce = DropboxClient::makePKCE();
     std::string state = DropboxClient::makeState();
     std::string address = DropboxClient::authorizeURL(configuration(), listener.redirectURL(), state, pkce.challenge);
@@ -313,11 +319,13 @@ TEST_F(DropboxClientTest, ServiceErrorsMapToRouteAndRequestErrors) {
         {400, "bad argument", DropboxError::Kind::BadInput, 0, nullptr},
         {404, "", DropboxError::Kind::BadInput, 0, nullptr},
         {403, "", DropboxError::Kind::AccessDenied, 0, nullptr},
-        {401, "invalid_access_token", DropboxError::Kind::Auth, 0, nullptr},
+        // An auth error that no new token mends (the token's scope): neither refreshed nor a revocation.
+        {401, "missing_scope", DropboxError::Kind::Auth, 0, nullptr},
         {409, "path/not_found", DropboxError::Kind::Route, 0, "path/not_found"},
         {409, "path/insufficient_space", DropboxError::Kind::Route, 0, "path/insufficient_space"},
     };
-    auto client = linkedClient();
+    // One try each: how the client tries again is a test of its own.
+    auto client = linkedClient(1);
     std::atomic<int> authReports{0};
     client->setNetworkErrorHandler(
         [&](const DropboxError& error) { authReports += error.kind == DropboxError::Kind::Auth; },
@@ -338,12 +346,14 @@ TEST_F(DropboxClientTest, ServiceErrorsMapToRouteAndRequestErrors) {
             EXPECT_EQ(outcome.error->tagPath(), c.routeTag);
         }
     }
+    // Only revocations reach the network-error handler.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(authReports.load(), 1);
+    EXPECT_EQ(authReports.load(), 0);
 
     // A request never answered ends with a client error that shows no token.
     auto configuration = this->configuration();
     configuration.timeout = 1;
+    configuration.maxAttempts = 1;
     auto impatient = DropboxClient::make(configuration, client->credentials());
     ASSERT_TRUE(emulator_->control("faults", {{"path", "files/get_metadata"}, {"action", "drop"}}));
     auto dropped = metadata(*impatient, root_ + "/anything");
@@ -372,14 +382,165 @@ TEST_F(DropboxClientTest, ExpiredTokensRefreshUnseenAndRevokedOnesReachTheNetwor
     EXPECT_NE(after, before);
     EXPECT_EQ(client->credentials().accessToken, after);
 
-    // Unlinking revokes the token; a revoked token is an auth error, reported to the handler too.
+    // Unlinking revokes the token; the refresh token is refused with it (invalid_grant): a revocation, reported to
+    // the handler too.
     ASSERT_TRUE(await<bool>([&](auto queue, auto handler) { return client->revokeToken(queue, handler); }).result);
     auto revoked = await<Account>([&](auto queue, auto handler) { return client->currentAccount(queue, handler); });
     ASSERT_TRUE(revoked.error);
     EXPECT_EQ(revoked.error->kind, DropboxError::Kind::Auth);
-    EXPECT_EQ(revoked.error->status, 401);
+    EXPECT_TRUE(revoked.error->revoked);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(authReports.load(), 1);
+}
+
+// Only the service's revocation answers revoke; a refresh that fails for a passing reason ends the call with that
+// reason and keeps the tokens.
+TEST_F(DropboxClientTest, RevokesOnlyOnTheDocumentedRevocationAnswers) {
+    struct Case {
+        const char* name;
+        std::vector<nlohmann::json> faults;
+        const char* control; // an emulator command before the call
+        bool withRefreshToken;
+        DropboxError::Kind kind;
+        long status;
+        bool revoked;
+    };
+    const Case cases[] = {
+        {"token route unavailable",
+         {{{"path", "/oauth2/token"}, {"status", 503}, {"retryAfter", 5}}},
+         "dropbox/expireTokens",
+         true,
+         DropboxError::Kind::InternalServer,
+         503,
+         false},
+        {"token route connection reset",
+         {{{"path", "/oauth2/token"}, {"action", "reset"}}},
+         "dropbox/expireTokens",
+         true,
+         DropboxError::Kind::Client,
+         0,
+         false},
+        {"refresh token refused", {}, "dropbox/revokeTokens", true, DropboxError::Kind::Auth, 400, true},
+        {"long-lived token no longer valid", {}, "dropbox/revokeTokens", false, DropboxError::Kind::Auth, 401, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator_->control("reset");
+        auto client = linkedClient(3, c.withRefreshToken);
+        const Credentials before = client->credentials();
+        std::atomic<int> reports{0};
+        client->setNetworkErrorHandler([&](const DropboxError&) { ++reports; },
+                                       fnd::DispatchQueue::serial("dropbox.tests.network"));
+        ASSERT_TRUE(emulator_->control(c.control));
+        for (const auto& fault : c.faults) {
+            ASSERT_TRUE(emulator_->control("faults", fault));
+        }
+        auto outcome = await<Account>([&](auto queue, auto handler) { return client->currentAccount(queue, handler); });
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->kind, c.kind) << outcome.error->description();
+        EXPECT_EQ(outcome.error->status, c.status);
+        EXPECT_EQ(outcome.error->revoked, c.revoked);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(reports.load(), c.revoked ? 1 : 0);
+        if (!c.revoked) {
+            // The tokens stay, and once the token route answers again the same client goes on.
+            EXPECT_EQ(client->credentials().refreshToken, before.refreshToken);
+            auto again =
+                await<Account>([&](auto queue, auto handler) { return client->currentAccount(queue, handler); });
+            EXPECT_TRUE(again.result) << again.error->description();
+        }
+    }
+}
+
+// Transport failures and rate limits are tried again within the client after the named wait, a bounded number of
+// times; a long poll and a wait beyond the client's bound go back to the caller at once, with the wait.
+TEST_F(DropboxClientTest, TriesResetsAndRateLimitsAgainHonouringTheWait) {
+    struct Case {
+        const char* name;
+        nlohmann::json fault;
+        bool longPoll;
+        bool succeeds;
+        DropboxError::Kind kind;
+        double retryAfter;
+        int triesLeftOver; // faults of the case the call did not use
+        double atLeastSeconds;
+    };
+    const Case cases[] = {
+        {"two resets", {{"action", "reset"}, {"count", 2}}, false, true, {}, 0, 0, 0},
+        {"two rate limits", {{"status", 429}, {"retryAfter", 1}, {"count", 2}}, false, true, {}, 0, 0, 2},
+        {"rate limits outlasting the tries",
+         {{"status", 429}, {"retryAfter", 1}, {"count", 3}},
+         false,
+         false,
+         DropboxError::Kind::RateLimit,
+         1,
+         0,
+         2},
+        {"a wait beyond the client's bound",
+         {{"status", 429}, {"retryAfter", 120}, {"count", 2}},
+         false,
+         false,
+         DropboxError::Kind::RateLimit,
+         120,
+         1,
+         0},
+        {"a reset long poll", {{"action", "reset"}, {"count", 2}}, true, false, DropboxError::Kind::Client, 0, 1, 0},
+    };
+    auto client = linkedClient();
+    const std::string cursor = [&] {
+        auto listed = await<ListResult>(
+            [&](auto queue, auto handler) { return client->listFolder("", false, false, queue, handler); });
+        return listed.result ? listed.result->cursor : std::string();
+    }();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emulator_->control("reset");
+        nlohmann::json fault = c.fault;
+        fault["path"] = c.longPoll ? "files/list_folder/longpoll" : "files/upload";
+        ASSERT_TRUE(emulator_->control("faults", fault));
+        // The call's error, nullopt when it succeeded. A long poll finds a change at once (the uploads' own).
+        auto call = [&](const std::string& name) -> std::optional<DropboxError> {
+            if (c.longPoll) {
+                return await<LongPollResult>([&](auto queue, auto handler) {
+                           return client->listFolderLongPoll(cursor, 30, queue, handler);
+                       })
+                    .error;
+            }
+            return upload(*client, root_ + "/" + name, "bytes").error;
+        };
+        const auto started = std::chrono::steady_clock::now();
+        const auto error = call(c.name);
+        EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), c.atLeastSeconds);
+        EXPECT_EQ(!error, c.succeeds) << (error ? error->description() : "");
+        if (error) {
+            EXPECT_EQ(error->kind, c.kind) << error->description() << " " << error->summary;
+            EXPECT_DOUBLE_EQ(error->retryAfter, c.retryAfter);
+            EXPECT_EQ(error->kind == DropboxError::Kind::Client, error->isTransportFailure());
+        }
+        // The faults the call did not use are still waiting: the next call meets them, once each.
+        for (int i = 0; i < c.triesLeftOver; ++i) {
+            EXPECT_TRUE(call(std::string(c.name) + " probe")) << "the call used fault " << i + 2;
+        }
+    }
+}
+
+// The flow without a redirect: the page shows the code, which the program exchanges with its verifier alone.
+TEST_F(DropboxClientTest, SignsInWithoutARedirectByThePastedCode) {
+    auto pkce = DropboxClient::makePKCE();
+    const std::string address = DropboxClient::authorizeURL(configuration(), "", "", pkce.challenge);
+    EXPECT_EQ(address.find("redirect_uri"), std::string::npos);
+    EXPECT_EQ(address.find("state="), std::string::npos);
+    httplib::Client web("127.0.0.1", emulator_->port());
+    auto page = web.Get(address.substr(emulator_->baseURL().size()));
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    const auto mark = page->body.find("code into the app: ");
+    ASSERT_NE(mark, std::string::npos);
+    const std::string code = page->body.substr(mark + 19, page->body.find('<', mark) - mark - 19);
+    DropboxError failure;
+    auto credentials = DropboxClient::exchangeCode(configuration(), code, pkce.verifier, "", &failure);
+    ASSERT_TRUE(credentials) << failure.description();
+    EXPECT_EQ(credentials->accountId, svc::emu::kDropboxTestAccount);
 }
 
 TEST_F(DropboxClientTest, ACancelledTaskAnswersOnceWithARequestError) {

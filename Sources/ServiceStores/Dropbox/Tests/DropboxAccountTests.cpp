@@ -12,10 +12,19 @@ using namespace vd_dropbox;
 
 namespace {
 
+// The app's registration of the redirect address the authorise address names (as its developer does once).
+void registerRedirectOf(svc::emu::EmulatorProcess& emulator, const std::string& address) {
+    const auto query = svc::http::parseQuery(address);
+    if (query.count("redirect_uri")) {
+        ASSERT_TRUE(emulator.control("dropbox/registerRedirectURI", {{"uri", query.at("redirect_uri")}}));
+    }
+}
+
 // A "browser" that follows the authorise page to the loopback redirect, optionally changing its state.
-std::function<void(const std::string&)> browser(const svc::emu::EmulatorProcess& emulator, std::thread& thread,
+std::function<void(const std::string&)> browser(svc::emu::EmulatorProcess& emulator, std::thread& thread,
                                                 bool tamperState = false) {
     return [&emulator, &thread, tamperState](const std::string& address) {
+        registerRedirectOf(emulator, address);
         thread = std::thread([&emulator, address, tamperState] {
             httplib::Client web("127.0.0.1", emulator.port());
             auto page = web.Get(address.substr(emulator.baseURL().size()));
@@ -44,6 +53,7 @@ TEST(DropboxAccount, SignsInKeepsTheTokensAndUnlinkRevokesThem) {
     configuration.timeout = 10;
 
     DropboxAccount account(configuration, keychain);
+    account.setRedirectPort(0);
     EXPECT_FALSE(account.isLinked());
 
     // A redirect with another state is refused and links nothing.
@@ -103,6 +113,7 @@ TEST(DropboxAccount, SignsInThroughTheAppSchemeRedirect) {
 
     std::string redirect;
     auto desktop = [&](const std::string& address) {
+        registerRedirectOf(emulator, address);
         httplib::Client web("127.0.0.1", emulator.port());
         auto page = web.Get(address.substr(emulator.baseURL().size()));
         ASSERT_TRUE(page);
@@ -120,6 +131,61 @@ TEST(DropboxAccount, SignsInThroughTheAppSchemeRedirect) {
     auto nothing = [](const std::string&) {};
     EXPECT_EQ(signInToDropbox(account, nothing, 0.3, &error, SignInRedirect::AppScheme), SignInOutcome::Error);
     EXPECT_EQ(error.code, svc::http::kURLErrorTimedOut);
+    fs::remove_all(folder);
+}
+
+// The redirect's fixed port held by another program: the sign-in asks for the code the service's page shows (and
+// fails, naming the port, when nothing can ask). Without an app key it fails at once.
+TEST(DropboxAccount, FallsBackToThePastedCodeWhenTheRedirectPortIsTaken) {
+    svc::emu::EmulatorProcess emulator("dropbox");
+    fnd::Error error;
+    ASSERT_TRUE(emulator.start(&error)) << error.description();
+    const fs::path folder = fs::temp_directory_path() / ("dbx-pasted-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    svc::dbx::Configuration configuration;
+    configuration.useEndpoint(emulator.baseURL());
+    configuration.appKey = "testappkey";
+    configuration.timeout = 10;
+    DropboxAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
+    svc::http::RedirectListener other;
+    ASSERT_TRUE(other.start(&error));
+    account.setRedirectPort(other.port());
+    EXPECT_EQ(account.loopbackRedirectURL(), "http://127.0.0.1:" + std::to_string(other.port()) + "/redirect");
+
+    std::string opened;
+    const auto open = [&](const std::string& address) { opened = address; };
+    EXPECT_EQ(signInToDropbox(account, open, 10, &error), SignInOutcome::Error);
+    EXPECT_NE(error.localizedDescription().find(std::to_string(other.port())), std::string::npos)
+        << error.localizedDescription();
+    EXPECT_TRUE(opened.empty());
+
+    // The user reads the code off the page the address shows and pastes it (with the line end of the paste).
+    std::string prompted;
+    account.setCodePrompt([&](const std::string& address) -> std::optional<std::string> {
+        prompted = address;
+        httplib::Client web("127.0.0.1", emulator.port());
+        auto page = web.Get(address.substr(emulator.baseURL().size()));
+        const std::string marker = "code into the app: ";
+        const auto at = page ? page->body.find(marker) : std::string::npos;
+        if (at == std::string::npos) {
+            return std::nullopt;
+        }
+        return " " + page->body.substr(at + marker.size(), page->body.find('<', at) - at - marker.size()) + "\n";
+    });
+    ASSERT_EQ(signInToDropbox(account, open, 10, &error), SignInOutcome::Success) << error.description();
+    EXPECT_EQ(prompted, opened);
+    EXPECT_EQ(prompted.find("redirect_uri"), std::string::npos);
+    EXPECT_TRUE(account.isLinked());
+
+    // A prompt left empty is a cancel; no app key fails before any page opens.
+    account.setCodePrompt([](const std::string&) { return std::optional<std::string>(""); });
+    EXPECT_EQ(signInToDropbox(account, open, 10, &error), SignInOutcome::Cancel);
+    configuration.appKey.clear();
+    DropboxAccount keyless(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "other.plist"));
+    opened.clear();
+    EXPECT_EQ(signInToDropbox(keyless, open, 120, &error), SignInOutcome::Error);
+    EXPECT_NE(error.localizedDescription().find(kDropboxAppKeyDefault), std::string::npos);
+    EXPECT_TRUE(opened.empty());
     fs::remove_all(folder);
 }
 

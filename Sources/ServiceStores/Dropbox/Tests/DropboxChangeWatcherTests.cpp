@@ -261,6 +261,27 @@ TEST_F(DropboxChangeWatcherTest, ObeysTheBackoffInWholeSecondsAndAStopEndsIt) {
     EXPECT_TRUE(recorder.failures.empty());
 }
 
+// Long polls that are reset, rate limited or unavailable do not end the run: the watcher polls again after the
+// wait and still reports the next change.
+TEST_F(DropboxChangeWatcherTest, RidesOutPassingLongPollFailures) {
+    Recorder recorder;
+    DropboxChangeWatcher watcher(*deviceA_, recorder.delegate());
+    fnd::Error error;
+    ASSERT_TRUE(watcher.start(&error)) << error.description();
+    recorder.report(1);
+    ASSERT_TRUE(emulator_->control("faults", {{"path", "longpoll"}, {"action", "reset"}}));
+    ASSERT_TRUE(emulator_->control("faults", {{"path", "longpoll"}, {"status", 429}, {"retryAfter", 1}}));
+    ASSERT_TRUE(emulator_->control("faults", {{"path", "longpoll"}, {"status", 503}}));
+    // The poll under way when the faults came answers the change; the ones after it meet the faults.
+    put(*deviceB_, "20240101-aaaa-meta.json");
+    EXPECT_EQ(recorder.report(2, 20), std::vector<std::string>{"20240101-AAAA"});
+    put(*deviceB_, "20240101-bbbb-meta.json");
+    EXPECT_EQ(recorder.report(3, 30), std::vector<std::string>{"20240101-BBBB"});
+    EXPECT_TRUE(recorder.failures.empty());
+    EXPECT_GE(log_->count("Dropbox long poll failed for now"), 3u);
+    watcher.stop();
+}
+
 TEST_F(DropboxChangeWatcherTest, AListingErrorEndsTheRunThroughTheFailureReport) {
     Recorder recorder;
     DropboxChangeWatcher watcher(*deviceA_, recorder.delegate());

@@ -10,6 +10,7 @@
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "ServiceStores/Dropbox/DropboxFileAccess.h"
 #include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Http/HttpClient.h"
 
 namespace fs = std::filesystem;
 using namespace vd_dropbox;
@@ -89,6 +90,51 @@ TEST(DropboxErrors, MapEachRoutesErrorsIntoTheStoreDomain) {
         EXPECT_EQ(mapped.domain, kDropboxErrorDomain);
         EXPECT_EQ(mapped.code, c.code);
         EXPECT_TRUE(mapped.userInfo.empty());
+    }
+}
+
+// The wait the service named and its revocation answers ride on the store error; nothing else of the client's error.
+TEST(DropboxErrors, CarryTheNamedWaitAndTheRevocationOnly) {
+    using Kind = DropboxError::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        long status;
+        double retryAfter;
+        bool revoked;
+        std::int64_t underlyingCode; // of the URL domain; 0 for none
+        std::int64_t code;
+    };
+    const Case cases[] = {
+        {"rate limit with its wait", Kind::RateLimit, 429, 300, false, 0, kDropboxErrorRetryLater},
+        {"unavailable with its wait", Kind::InternalServer, 503, 7, false, 0, kDropboxErrorRetryLater},
+        {"refresh token refused", Kind::Auth, 400, 0, true, 0, kDropboxErrorOther},
+        {"auth error that is no revocation", Kind::Auth, 401, 0, false, 0, kDropboxErrorOther},
+        {"connection reset", Kind::Client, 0, 0, false, svc::http::kURLErrorNetworkConnectionLost,
+         kDropboxErrorConnectionFailed},
+        {"time-out", Kind::Client, 0, 0, false, svc::http::kURLErrorTimedOut, kDropboxErrorConnectionFailed},
+        {"cancelled", Kind::Client, 0, 0, false, svc::http::kURLErrorCancelled, kDropboxErrorOther},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DropboxError error;
+        error.kind = c.kind;
+        error.status = c.status;
+        error.retryAfter = c.retryAfter;
+        error.revoked = c.revoked;
+        if (c.underlyingCode != 0) {
+            error.underlying = fnd::Error(svc::http::kURLErrorDomain, c.underlyingCode);
+        }
+        const fnd::Error mapped = vd_errorForRouteError(Route::Upload, error);
+        EXPECT_EQ(mapped.code, c.code);
+        EXPECT_EQ(mapped.userInfo.count(VDErrorRetryAfterKey), c.retryAfter > 0 ? 1u : 0u);
+        if (c.retryAfter > 0) {
+            EXPECT_DOUBLE_EQ(mapped.userInfo.at(VDErrorRetryAfterKey).doubleValue(), c.retryAfter);
+        }
+        EXPECT_EQ(mapped.userInfo.count(VDErrorAccountRevokedKey), c.revoked ? 1u : 0u);
+        if (c.revoked) {
+            EXPECT_TRUE(mapped.userInfo.at(VDErrorAccountRevokedKey).boolValue());
+        }
     }
 }
 
@@ -225,6 +271,30 @@ TEST_F(DropboxFileAccessTest, RetriesRetryLaterThreeTimesAndNothingElse) {
     fnd::Error notFound;
     EXPECT_FALSE(access_->retrieveMeta(path, fnd::QueuePriority::Normal, &notFound));
     EXPECT_EQ(notFound.code, kDropboxErrorNotFound);
+}
+
+// A short named wait is slept through and the access made again; a long one goes back at once on the error, for
+// the engine's timed retry.
+TEST_F(DropboxFileAccessTest, SleepsThroughAShortNamedWaitAndHandsALongOneOn) {
+    const std::string path = access_->pathForFilename("wait-meta.json");
+    ASSERT_TRUE(emulator_->control("faults", {{"path", "get_metadata"}, {"status", 503}, {"retryAfter", 1}}));
+    fnd::Error error;
+    EXPECT_FALSE(access_->retrieveMeta(path, fnd::QueuePriority::Normal, &error));
+    EXPECT_EQ(error.code, kDropboxErrorNotFound) << "made again after the wait";
+    EXPECT_EQ(log_->count("Access rate limiting (#1)"), 1u);
+
+    // Two long rate limits: one request, then the error with the wait; the second is still waiting afterwards.
+    ASSERT_TRUE(
+        emulator_->control("faults", {{"path", "get_metadata"}, {"status", 429}, {"retryAfter", 600}, {"count", 2}}));
+    for (int i = 0; i < 2; ++i) {
+        fnd::Error limited;
+        EXPECT_FALSE(access_->retrieveMeta(path, fnd::QueuePriority::Normal, &limited));
+        EXPECT_EQ(limited.code, kDropboxErrorRetryLater);
+        ASSERT_TRUE(limited.userInfo.count(VDErrorRetryAfterKey));
+        EXPECT_DOUBLE_EQ(limited.userInfo.at(VDErrorRetryAfterKey).doubleValue(), 600);
+    }
+    EXPECT_FALSE(access_->retrieveMeta(path, fnd::QueuePriority::Normal, &error));
+    EXPECT_EQ(error.code, kDropboxErrorNotFound);
 }
 
 TEST_F(DropboxFileAccessTest, ALateAnswerIs512AndNoClientIs514AtOnce) {

@@ -1,5 +1,6 @@
 // The sync storm (SyncStorm.h) over two Dropbox stores (two folders, two token pairs of one account) on the Dropbox
-// emulator, with rate limits, server failures, requests dropped by a gateway before they apply and emulator restarts
+// emulator, with rate limits, server failures, requests dropped by a gateway before they apply, connection resets,
+// an unavailable token route while the tokens run out, long polls lasting past a minute and emulator restarts
 // injected, and a third client (a third store of the same account) that edits and removes notes over the versions it
 // read. Four seeds by default (about a minute); VINDEL_STORM_SEEDS runs more.
 
@@ -54,7 +55,7 @@ public:
         const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
         const char* paths[] = {"/files/upload", "/files/download", "/files/list_folder", "/files/delete"};
         const char* path = paths[pick(4)];
-        switch (pick(4)) {
+        switch (pick(7)) {
         case 0: // rate limited, to be tried again after a second
             (void)emulator_.control("faults", {{"path", path}, {"status", 429}, {"retryAfter", 1}});
             break;
@@ -64,6 +65,16 @@ public:
         case 2: // a gateway drops the request before it reaches the service
             (void)emulator_.control("faults", {{"path", path}, {"status", 502}});
             break;
+        case 3: // the network resets the connection before the request applies
+            (void)emulator_.control("faults", {{"path", path}, {"action", "reset"}});
+            break;
+        case 4: // the tokens run out while the token route is unavailable for a moment
+            (void)emulator_.control("dropbox/expireTokens");
+            (void)emulator_.control("faults", {{"path", "/oauth2/token"}, {"status", 503}, {"retryAfter", 1}});
+            break;
+        case 5: // long polls without changes last their timeout plus the whole jitter: well past a minute
+            (void)emulator_.control("dropbox/longPoll", {{"jitterSeconds", 90}, {"fixedJitter", true}});
+            break;
         default: {
             fnd::Error error;
             EXPECT_TRUE(emulator_.restart(&error)) << error.description();
@@ -72,7 +83,10 @@ public:
         }
     }
 
-    void clearFaults() override { (void)emulator_.control("reset"); }
+    void clearFaults() override {
+        (void)emulator_.control("reset");
+        (void)emulator_.control("dropbox/longPoll", {{"fixedJitter", false}});
+    }
 
 protected:
     std::shared_ptr<VDNoteStore> thirdStore() override { return thirdClient(); }

@@ -1,0 +1,284 @@
+// The Dropbox emulator against the documented examples (fixtures/dropbox) and the service's rules: routes, methods,
+// Content-Types, registered redirect addresses, long-poll bounds and jitter, and the injected connection reset.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <regex>
+
+#include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Emulator/Tests/DropboxFixtures.h"
+#include "Services/Http/HttpClient.h"
+
+using nlohmann::json;
+using svc::emu::EmulatorProcess;
+namespace fixtures = svc::emu::dropbox_fixtures;
+
+namespace {
+
+// The verifier and challenge of the PKCE reference's example (RFC 7636, appendix B).
+constexpr const char* kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+constexpr const char* kChallenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+constexpr const char* kAppKey = "testappkey";
+
+// The fields as a form body, each value passed through `fill` (which replaces the fixture's placeholders).
+std::string form(const json& fields, const std::function<std::string(const std::string&)>& fill = nullptr) {
+    std::string body;
+    for (const auto& [name, value] : fields.items()) {
+        const std::string text = value.get<std::string>();
+        body += (body.empty() ? "" : "&") + svc::http::percentEncode(name) + "=" +
+                svc::http::percentEncode(fill ? fill(text) : text);
+    }
+    return body;
+}
+
+class DropboxEmulatorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        emulator_ = new EmulatorProcess("dropbox");
+        fnd::Error error;
+        ASSERT_TRUE(emulator_->start(&error)) << error.description();
+    }
+    static void TearDownTestSuite() {
+        delete emulator_;
+        emulator_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(emulator_ && emulator_->running());
+        emulator_->control("reset");
+        auto pair = emulator_->control("dropbox/token");
+        ASSERT_TRUE(pair);
+        access_ = (*pair)["access_token"];
+        refresh_ = (*pair)["refresh_token"];
+    }
+
+    httplib::Client web() const {
+        httplib::Client client("127.0.0.1", emulator_->port());
+        client.set_read_timeout(20);
+        return client;
+    }
+    httplib::Result rpc(const std::string& route, const json& argument, const std::string& token) const {
+        httplib::Headers headers;
+        if (!token.empty()) {
+            headers.emplace("Authorization", "Bearer " + token);
+        }
+        return web().Post(("/2/" + route).c_str(), headers, argument.dump(), "application/json");
+    }
+    std::string cursorOf(const std::string& path) const {
+        auto answer = rpc("files/list_folder", {{"path", path}, {"recursive", false}}, access_);
+        EXPECT_TRUE(answer && answer->status == 200) << (answer ? answer->body : "no answer");
+        return answer ? json::parse(answer->body).value("cursor", "") : "";
+    }
+    // A code of the flow without a redirect, read from the authorise page as the user would.
+    std::string pastedCode() const {
+        auto page = web().Get(("/oauth2/authorize?client_id=" + std::string(kAppKey) +
+                               "&response_type=code&code_challenge=" + kChallenge + "&code_challenge_method=S256")
+                                  .c_str());
+        EXPECT_TRUE(page && page->status == 200);
+        std::smatch match;
+        const std::string body = page ? page->body : "";
+        return std::regex_search(body, match, std::regex("code into the app: ([0-9a-f]+)")) ? match[1].str() : "";
+    }
+    std::string substituted(std::string text, const std::string& code) const {
+        const std::pair<const char*, std::string> values[] = {{"<REFRESH_TOKEN>", refresh_},
+                                                              {"<APP_KEY>", kAppKey},
+                                                              {"<AUTHORIZATION_CODE>", code},
+                                                              {"<CODE_VERIFIER>", kVerifier}};
+        for (const auto& [placeholder, value] : values) {
+            for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder)) {
+                text.replace(at, std::strlen(placeholder), value);
+            }
+        }
+        return text;
+    }
+
+    static EmulatorProcess* emulator_;
+    std::string access_;
+    std::string refresh_;
+};
+EmulatorProcess* DropboxEmulatorTest::emulator_ = nullptr;
+
+TEST_F(DropboxEmulatorTest, AnswersEachDocumentedRequestInTheDocumentedShape) {
+    const auto paths = fixtures::all();
+    ASSERT_GE(paths.size(), 10u) << "fixtures missing in " << fixtures::folder();
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.filename().string());
+        SetUp();
+        const json fixture = fixtures::named(path.stem().string());
+        ASSERT_FALSE(fixture.is_discarded());
+        ASSERT_TRUE(fixture.contains("source"));
+        const json setup = fixture.value("setup", json::object());
+        if (setup.contains("putFiles")) {
+            ASSERT_TRUE(emulator_->control("dropbox/putFiles", {{"files", setup["putFiles"]}}));
+        }
+        std::string cursor;
+        if (setup.contains("cursorOf")) {
+            cursor = cursorOf(setup["cursorOf"]);
+        }
+        if (setup.contains("thenPutFiles")) {
+            ASSERT_TRUE(emulator_->control("dropbox/putFiles", {{"files", setup["thenPutFiles"]}}));
+        }
+        if (setup.value("expireTokens", false)) {
+            ASSERT_TRUE(emulator_->control("dropbox/expireTokens"));
+        }
+        if (setup.value("revokeTokens", false)) {
+            ASSERT_TRUE(emulator_->control("dropbox/revokeTokens"));
+        }
+        if (fixture.contains("fault")) {
+            ASSERT_TRUE(emulator_->control("faults", fixture["fault"]));
+        }
+
+        const std::string route = fixture["path"];
+        const std::string code =
+            fixture.contains("form") && fixture["form"].value("code", "").size() ? pastedCode() : "";
+        httplib::Headers headers;
+        if (route.starts_with("/2/") && route != "/2/files/list_folder/longpoll") {
+            headers.emplace("Authorization", "Bearer " + access_);
+        }
+        auto send = [&]() -> httplib::Result {
+            if (fixture["method"] == "GET") {
+                std::string query;
+                for (const auto& [name, value] : fixture["query"].items()) {
+                    query += (query.empty() ? "?" : "&") + name + "=" +
+                             svc::http::percentEncode(substituted(value.get<std::string>(), code));
+                }
+                return web().Get((route + query).c_str(), headers);
+            }
+            std::string body;
+            if (fixture.contains("arg")) {
+                headers.emplace("Dropbox-API-Arg", fixture["arg"].dump());
+                body = fixture.value("body", "");
+            } else if (fixture.contains("form")) {
+                body = form(fixture["form"], [&](const std::string& text) { return substituted(text, code); });
+            } else {
+                json request = fixture["request"];
+                if (request.is_object() && request.contains("cursor")) {
+                    request["cursor"] = cursor;
+                }
+                body = request.dump();
+            }
+            return web().Post(route.c_str(), headers, body, fixture["contentType"].get<std::string>().c_str());
+        };
+        auto answer = send();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, fixture["status"].get<int>()) << answer->body;
+        const json responseHeaders = fixture.value("responseHeaders", json::object());
+        for (const auto& [name, value] : responseHeaders.items()) {
+            EXPECT_EQ(answer->get_header_value(name), value.get<std::string>()) << name;
+        }
+        if (fixture.contains("response")) {
+            const json body = json::parse(answer->body, nullptr, false);
+            std::string why;
+            EXPECT_TRUE(fixtures::matchesDocumentedShape(fixture["response"], body, "answer", why)) << why << "\n"
+                                                                                                    << answer->body;
+        }
+    }
+}
+
+// What the service refuses, with the status it refuses it with.
+TEST_F(DropboxEmulatorTest, RefusesWhatTheServiceRefuses) {
+    struct Case {
+        const char* what;
+        std::function<httplib::Result()> send;
+        int status;
+    };
+    const std::string token = access_;
+    const std::string cursor = cursorOf("");
+    const Case cases[] = {
+        {"an unknown route", [&] { return rpc("files/list_everything", json::object(), token); }, 404},
+        {"a GET of a route", [&] { return web().Get("/2/files/list_folder"); }, 404},
+        {"a POST of the authorise page", [&] { return web().Post("/oauth2/authorize", "", "text/plain"); }, 404},
+        {"an RPC body of another type",
+         [&] {
+             return web().Post("/2/files/list_folder", {{"Authorization", "Bearer " + token}},
+                               json{{"path", ""}}.dump(), "application/x-www-form-urlencoded");
+         },
+         400},
+        {"an upload that is not a byte stream",
+         [&] {
+             return web().Post("/2/files/upload",
+                               {{"Authorization", "Bearer " + token}, {"Dropbox-API-Arg", R"({"path":"/a.txt"})"}}, "x",
+                               "application/json");
+         },
+         400},
+        {"a token on the long poll",
+         [&] {
+             return rpc("files/list_folder/longpoll", {{"cursor", cursor}, {"timeout", 30}}, token);
+         },
+         400},
+        {"a long-poll timeout over 480",
+         [&] {
+             return rpc("files/list_folder/longpoll", {{"cursor", cursor}, {"timeout", 481}}, "");
+         },
+         400},
+        {"a token request that is not a form",
+         [&] {
+             return web().Post("/oauth2/token",
+                               json{{"grant_type", "refresh_token"}, {"refresh_token", refresh_}}.dump(),
+                               "application/json");
+         },
+         400},
+        {"a redirect address that is not registered",
+         [&] {
+             return web().Get((std::string("/oauth2/authorize?client_id=") + kAppKey +
+                               "&response_type=code&redirect_uri=http%3A%2F%2F127.0.0.1%3A51735%2Fredirect")
+                                  .c_str());
+         },
+         400},
+        {"an exchange naming a redirect address the authorisation did not name",
+         [&] {
+             return web().Post("/oauth2/token",
+                               form({{"grant_type", "authorization_code"},
+                                     {"code", pastedCode()},
+                                     {"code_verifier", kVerifier},
+                                     {"client_id", kAppKey},
+                                     {"redirect_uri", "http://127.0.0.1:51735/redirect"}}),
+                               "application/x-www-form-urlencoded");
+         },
+         400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = c.send();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << answer->body;
+    }
+
+    // Registered, the same address is taken exactly, port and path included.
+    ASSERT_TRUE(emulator_->control("dropbox/registerRedirectURI", {{"uri", "http://127.0.0.1:51735/redirect"}}));
+    const std::string authorize = std::string("/oauth2/authorize?client_id=") + kAppKey + "&response_type=code";
+    EXPECT_EQ(web().Get((authorize + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A51735%2Fredirect").c_str())->status, 302);
+    EXPECT_EQ(web().Get((authorize + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A51736%2Fredirect").c_str())->status, 400);
+    EXPECT_EQ(web().Get((authorize + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A51735%2Fredirect%2F").c_str())->status,
+              400);
+}
+
+// A poll without changes lasts its timeout plus the jitter (here scaled down to a 50th); a reset fault breaks the
+// connection off without an answer and without applying the request.
+TEST_F(DropboxEmulatorTest, LongPollsLastTheirTimeoutPlusJitterAndResetsBreakTheConnection) {
+    const std::string cursor = cursorOf("");
+    ASSERT_TRUE(
+        emulator_->control("dropbox/longPoll", {{"scale", 0.02}, {"jitterSeconds", 90}, {"fixedJitter", true}}));
+    const auto started = std::chrono::steady_clock::now();
+    auto quiet = rpc("files/list_folder/longpoll", {{"cursor", cursor}, {"timeout", 30}}, "");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(json::parse(quiet->body), (json{{"changes", false}}));
+    // (30 + 90) × 0.02: past the timeout's share alone (0.6 s) by the jitter's.
+    EXPECT_GE(seconds, 2.3);
+    ASSERT_TRUE(emulator_->control("dropbox/longPoll", {{"scale", 1.0}, {"fixedJitter", false}}));
+
+    ASSERT_TRUE(emulator_->control("faults", {{"path", "files/upload"}, {"action", "reset"}}));
+    httplib::Headers headers = {{"Authorization", "Bearer " + access_},
+                                {"Dropbox-API-Arg", R"({"path":"/reset.txt"})"}};
+    auto reset = web().Post("/2/files/upload", headers, "bytes", "application/octet-stream");
+    EXPECT_TRUE(!reset || reset->body.size() < 1024) << "the promised body never comes";
+    auto missing = rpc("files/get_metadata", {{"path", "/reset.txt"}}, access_);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 409);
+}
+
+} // namespace
