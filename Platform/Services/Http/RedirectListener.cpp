@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,8 @@ struct RedirectListener::State {
     std::condition_variable changed;
     std::optional<Parameters> parameters;
     bool closed = false;
+    // Set by the listening thread once the server's loop has returned.
+    std::atomic<bool> listenReturned{false};
 };
 
 RedirectListener::RedirectListener(std::string path) : state_(std::make_shared<State>()) {
@@ -75,7 +78,10 @@ bool RedirectListener::start(int requestedPort, fnd::Error* error) {
         return false;
     }
     state->port = port;
-    state->thread = std::thread([state] { state->server.listen_after_bind(); });
+    state->thread = std::thread([state] {
+        state->server.listen_after_bind();
+        state->listenReturned = true;
+    });
     return true;
 }
 
@@ -114,6 +120,12 @@ void RedirectListener::close() {
     }
     state_->changed.notify_all();
     if (state_->thread.joinable()) {
+        // The server ignores a stop until its loop has begun, and a loop begun after an ignored stop accepts
+        // forever: a listener closed right after it started (a sign-in that fails before opening the browser)
+        // would never be joined. So the stop waits for the loop, which begins at once after start().
+        while (!state_->server.is_running() && !state_->listenReturned) {
+            std::this_thread::yield();
+        }
         state_->server.stop();
         state_->thread.join();
     }

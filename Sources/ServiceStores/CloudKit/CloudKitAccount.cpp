@@ -41,6 +41,20 @@ svc::ck::Configuration CloudKitAccount::configurationFromDefaults() {
     return configuration;
 }
 
+int CloudKitAccount::redirectPortFromDefaults() {
+    auto& defaults = fnd::UserDefaults::standard();
+    if (defaults.objectForKey(kCloudKitRedirectPortDefault).isNull()) {
+        return kDefaultCloudKitRedirectPort;
+    }
+    const std::int64_t port = defaults.integerForKey(kCloudKitRedirectPortDefault);
+    if (port <= 0 || port > 65535) {
+        MorvCore::logError(std::string(kCloudKitRedirectPortDefault) + " is not a port; using " +
+                           std::to_string(kDefaultCloudKitRedirectPort));
+        return kDefaultCloudKitRedirectPort;
+    }
+    return static_cast<int>(port);
+}
+
 CloudKitAccount::CloudKitAccount(svc::ck::Configuration configuration,
                                  std::shared_ptr<svc::keychain::Keychain> keychain)
     : configuration_(std::move(configuration)), keychain_(std::move(keychain)) {}
@@ -50,8 +64,13 @@ std::shared_ptr<CloudKitAccount> CloudKitAccount::shared() {
     if (!sharedAccount) {
         sharedAccount =
             std::make_shared<CloudKitAccount>(configurationFromDefaults(), svc::keychain::Keychain::shared());
+        sharedAccount->setRedirectPort(redirectPortFromDefaults());
     }
     return sharedAccount;
+}
+
+std::string CloudKitAccount::redirectURL() const {
+    return "http://127.0.0.1:" + std::to_string(redirectPort()) + kCloudKitRedirectPath;
 }
 
 void CloudKitAccount::setShared(std::shared_ptr<CloudKitAccount> account) {

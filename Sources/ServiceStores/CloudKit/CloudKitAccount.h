@@ -9,11 +9,13 @@
 // "VDCloudKitContainer" (the container identifier, kContainerIdentifier by default), "VDCloudKitEnvironment"
 // ("development", the default, or "production"), "VDCloudKitAPIToken" (the API token made for the container in the
 // CloudKit console; $VINDEL_CLOUDKIT_API_TOKEN, when set, wins, for scripts) and "VDCloudKitEndpoint" (the
-// service's address; the emulator's in trials). The API token names the program to the service, not the user: it
+// service's address; the emulator's in trials) and "VDCloudKitRedirectPort" (the loopback port of the sign-in's
+// callback, kDefaultCloudKitRedirectPort by default). The API token names the program to the service, not the user: it
 // grants nothing without a signed-in user's token and is meant to sit in web pages, so it is a setting. The web
 // auth token is the user's secret and lives only in the keychain. Any thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,11 @@ inline constexpr const char* kCloudKitEnvironmentDefault = "VDCloudKitEnvironmen
 inline constexpr const char* kCloudKitContainerDefault = "VDCloudKitContainer";
 inline constexpr const char* kCloudKitAPITokenDefault = "VDCloudKitAPIToken";
 inline constexpr const char* kCloudKitAPITokenVariable = "VINDEL_CLOUDKIT_API_TOKEN";
+inline constexpr const char* kCloudKitRedirectPortDefault = "VDCloudKitRedirectPort";
+// The API token's sign-in callback is one fixed address registered in the CloudKit console, so the port is fixed
+// too; it differs from the Dropbox sign-in's so that both services can be set up side by side.
+inline constexpr int kDefaultCloudKitRedirectPort = 51736;
+inline constexpr const char* kCloudKitRedirectPath = "/redirect";
 inline constexpr const char* kCloudKitKeychainService = "com.morvane.vindel.cloudkit";
 
 class CloudKitAccount {
@@ -38,6 +45,8 @@ public:
     // The client configuration from the user defaults and the environment (no session token). An environment
     // other than "development" or "production" is logged and replaced by "development".
     static svc::ck::Configuration configurationFromDefaults();
+    // The sign-in callback's port from the user defaults; a value that is no port is logged and the default used.
+    static int redirectPortFromDefaults();
 
     CloudKitAccount(svc::ck::Configuration configuration, std::shared_ptr<svc::keychain::Keychain> keychain);
 
@@ -60,6 +69,13 @@ public:
     std::shared_ptr<svc::ck::CloudKitClient> makeClient(fnd::DispatchQueuePtr callbackQueue) const;
     const svc::ck::Configuration& configuration() const { return configuration_; }
 
+    // The loopback port the sign-in listens on for its callback; 0 takes a free one (only an emulator, which takes
+    // any loopback callback, can follow that).
+    int redirectPort() const { return redirectPort_.load(); }
+    void setRedirectPort(int port) { redirectPort_.store(port); }
+    // "http://127.0.0.1:<port>/redirect": the sign-in callback to register for the API token.
+    std::string redirectURL() const;
+
 private:
     struct Session {
         std::string token;
@@ -73,6 +89,7 @@ private:
     std::shared_ptr<svc::keychain::Keychain> keychain_;
     mutable std::mutex mutex_; // guards webAuthSession_
     mutable std::shared_ptr<svc::ck::WebAuthSession> webAuthSession_;
+    std::atomic<int> redirectPort_{kDefaultCloudKitRedirectPort};
 };
 
 } // namespace vd_cloudkit

@@ -27,8 +27,18 @@ std::optional<std::string> signInToCloudKit(CloudKitAccount& account,
         setError(error, failure);
         return std::nullopt;
     }
-    svc::http::RedirectListener listener;
-    if (!listener.start(error)) {
+    // The service sends the browser back only to the callback registered for the API token, so the listener
+    // takes the configured port or none: another port would leave the user's approval with nowhere to land.
+    svc::http::RedirectListener listener(kCloudKitRedirectPath);
+    fnd::Error listenError;
+    if (!listener.start(account.redirectPort(), &listenError)) {
+        const std::string port = std::to_string(account.redirectPort());
+        setError(error, fnd::Error::withDescription(
+                            listenError.domain, listenError.code,
+                            "The iCloud sign-in cannot listen for its callback: loopback port " + port +
+                                " is taken by another program. Quit that program, or set the user default " +
+                                kCloudKitRedirectPortDefault + " to a free port and register http://127.0.0.1:<port>" +
+                                kCloudKitRedirectPath + " as the API token's sign-in callback."));
         return std::nullopt;
     }
     std::string address = svc::ck::CloudKitClient::signInURL(failure, listener.redirectURL());

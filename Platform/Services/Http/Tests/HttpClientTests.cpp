@@ -427,4 +427,17 @@ TEST(RedirectListener, WaitIsBoundedAndClosesThePort) {
     EXPECT_EQ(error.code, kURLErrorCannotConnectToHost);
 }
 
+// Closing straight after starting (a sign-in that fails before it opens the browser) must not leave the listening
+// thread running: the close returns and the port is free again for a fixed-port listener.
+TEST(RedirectListener, ClosingRightAfterStartingFreesThePort) {
+    fnd::Error error;
+    int port = 0;
+    for (int round = 0; round < 50; ++round) {
+        RedirectListener listener;
+        ASSERT_TRUE(listener.start(port, &error)) << "round " << round << ": " << error.description();
+        port = listener.port();
+        listener.close();
+    }
+}
+
 } // namespace

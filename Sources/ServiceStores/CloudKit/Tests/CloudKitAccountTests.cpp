@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "Foundation/UserDefaults.h"
 #include "ServiceStores/CloudKit/CloudKitAccount.h"
@@ -70,6 +71,33 @@ TEST(CloudKitAccountSettings, NameTheUsersContainerEnvironmentAndAPIToken) {
         defaults.removeObject(key);
     }
     unsetenv(kCloudKitAPITokenVariable);
+}
+
+// The sign-in callback's port: the documented default, the user's own, and the default again for a value that is no
+// port (rather than a listener on a port nobody registered).
+TEST(CloudKitAccountSettings, TheRedirectPortComesFromItsSettingWithTheDefaultForNonPorts) {
+    auto& defaults = fnd::UserDefaults::standard();
+    struct Case {
+        const char* name;
+        std::optional<fnd::Value> setting;
+        int port;
+    } cases[] = {
+        {"nothing set", std::nullopt, kDefaultCloudKitRedirectPort},
+        {"a number", fnd::Value(std::int64_t{52000}), 52000},
+        {"the command line's text", fnd::Value(std::string("52001")), 52001},
+        {"zero", fnd::Value(std::int64_t{0}), kDefaultCloudKitRedirectPort},
+        {"past the last port", fnd::Value(std::int64_t{65536}), kDefaultCloudKitRedirectPort},
+        {"no number", fnd::Value(std::string("high")), kDefaultCloudKitRedirectPort},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.removeObject(kCloudKitRedirectPortDefault);
+        if (c.setting) {
+            defaults.setObject(kCloudKitRedirectPortDefault, *c.setting);
+        }
+        EXPECT_EQ(CloudKitAccount::redirectPortFromDefaults(), c.port);
+    }
+    defaults.removeObject(kCloudKitRedirectPortDefault);
 }
 
 } // namespace

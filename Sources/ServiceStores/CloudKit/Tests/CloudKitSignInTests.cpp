@@ -7,11 +7,22 @@
 #include "ServiceStores/CloudKit/CloudKitSignIn.h"
 #include "Services/Emulator/CloudKitEmulator.h"
 #include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Http/RedirectListener.h"
 
 namespace fs = std::filesystem;
 using namespace vd_cloudkit;
 
 namespace {
+
+// A loopback port nobody listens on at the moment, so that the tests do not depend on the fixed default being free.
+int freeLoopbackPort() {
+    svc::http::RedirectListener probe;
+    fnd::Error error;
+    EXPECT_TRUE(probe.start(&error)) << error.description();
+    const int port = probe.port();
+    probe.close();
+    return port;
+}
 
 TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
     svc::emu::EmulatorProcess emulator("cloudkit");
@@ -24,6 +35,8 @@ TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
     configuration.timeout = 5;
     auto keychain = std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist");
     CloudKitAccount account(configuration, keychain);
+    const int port = freeLoopbackPort();
+    account.setRedirectPort(port);
     int identityChanges = 0;
     auto observer = fnd::NotificationCenter::defaultCenter().addObserver(
         kUbiquityIdentityDidChangeNotification, nullptr, nullptr, [&](const fnd::Notification&) { ++identityChanges; });
@@ -45,6 +58,10 @@ TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
     ASSERT_TRUE(user) << error.description();
     EXPECT_EQ(*user, svc::emu::kCloudKitTestUser);
     EXPECT_EQ(opened.rfind(emulator.baseURL() + "/signin?oauth_callback=", 0), 0u) << opened;
+    // The callback is the configured one, the address the user registered for the API token.
+    EXPECT_EQ(svc::http::parseQuery(opened)["oauth_callback"],
+              "http://127.0.0.1:" + std::to_string(port) + "/redirect");
+    EXPECT_EQ(account.redirectURL(), "http://127.0.0.1:" + std::to_string(port) + "/redirect");
     EXPECT_TRUE(account.isAvailable());
     EXPECT_EQ(identityChanges, 1);
 
@@ -66,6 +83,35 @@ TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
     EXPECT_FALSE(signInToCloudKit(
         account, [](const std::string&) {}, 0.3, &error));
     EXPECT_EQ(error.code, svc::http::kURLErrorTimedOut);
+    fs::remove_all(folder);
+}
+
+// Another program holds the callback's port: no other port would match the registered callback, so the sign-in
+// fails before opening the browser and tells the user which port and which setting to change.
+TEST(CloudKitSignIn, ATakenCallbackPortFailsAtOnceNamingThePortAndTheSetting) {
+    svc::emu::EmulatorProcess emulator("cloudkit");
+    ASSERT_TRUE(emulator.start());
+    fs::path folder = fs::temp_directory_path() / ("ck-sign-in-taken-" + std::to_string(getpid()));
+    svc::ck::Configuration configuration;
+    configuration.endpoint = emulator.baseURL();
+    configuration.containerIdentifier = kContainerIdentifier;
+    configuration.apiToken = "test-api-token";
+    configuration.timeout = 5;
+    CloudKitAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
+    svc::http::RedirectListener other;
+    fnd::Error error;
+    ASSERT_TRUE(other.start(&error)) << error.description();
+    account.setRedirectPort(other.port());
+
+    bool opened = false;
+    EXPECT_FALSE(signInToCloudKit(
+        account, [&](const std::string&) { opened = true; }, 600, &error));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error.code, svc::http::kURLErrorCannotConnectToHost);
+    const std::string message = error.localizedDescription();
+    EXPECT_NE(message.find("port " + std::to_string(other.port())), std::string::npos) << message;
+    EXPECT_NE(message.find(kCloudKitRedirectPortDefault), std::string::npos) << message;
+    EXPECT_FALSE(account.isAvailable());
     fs::remove_all(folder);
 }
 
