@@ -3,10 +3,11 @@
 //
 // The pipeline: decode, a grey copy reduced to 500 rows for the search, 5 x 5 Gaussian blur, Canny 50/150 and one
 // 3 x 3 dilation (which closes the one-pixel gaps Canny leaves in a soft edge, so that the page's outline is one
-// contour; at 75/200 the soft lower-left edge of a white page on light wood is lost altogether), the largest contour that approximates to four points (2 % of its perimeter; the whole photo when there
-// is none or it covers under a twentieth of the picture), its corners ordered by their angle about their centre
-// (top-left, top-right, bottom-right, bottom-left), perspective warp of the colour photo, grey, adaptive threshold
-// (Gaussian, 31, 10), PNG of the page and a JPEG of it reduced to 512 pixels on its longer side (quality 90).
+// contour; at 75/200 the soft lower-left edge of a white page on light wood is lost altogether), the largest
+// contour that approximates to four points (2 % of its perimeter; the whole photo when there is none or it covers
+// under a twentieth of the picture), its corners ordered by their angle about their centre (top-left, top-right,
+// bottom-right, bottom-left), perspective warp of the colour photo, grey, adaptive threshold (Gaussian, 31, 10), PNG
+// of the page and a JPEG of it reduced to 512 pixels on its longer side (quality 90).
 #pragma once
 
 #include <algorithm>
