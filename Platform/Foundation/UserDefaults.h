@@ -60,7 +60,8 @@ public:
     Dictionary argumentDomain() const;
     Dictionary persistentDomain() const;
 
-    // Writes the persistent domain to disk now (it is also written after each change). false on failure.
+    // Writes the persistent domain to disk now (it is also written after each change; setting a value the domain
+    // already holds writes nothing once the file holds the domain). false on failure.
     bool synchronize();
 
     std::filesystem::path plistPath() const;
@@ -75,6 +76,8 @@ private:
     Dictionary arguments_;
     Dictionary persistent_;
     Dictionary registration_;
+    // Whether the file holds the persistent domain as it is: false until the first write and after a failed one.
+    bool saved_ = false;
 };
 
 } // namespace fnd
