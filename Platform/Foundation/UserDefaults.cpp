@@ -214,7 +214,9 @@ Dictionary UserDefaults::persistentDomain() const {
 
 bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
-    return writeLocked();
+    // Every change is written as it is made: callers that synchronise after setting a value would otherwise
+    // rewrite and flush the same file a second time.
+    return saved_ || writeLocked();
 }
 
 bool UserDefaults::writeLocked() {

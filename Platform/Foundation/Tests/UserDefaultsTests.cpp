@@ -121,6 +121,7 @@ TEST_F(UserDefaultsTest, OnlyChangesRewriteTheFile) {
         EXPECT_NE(second, first);
         defaults.setBool("flag", true);
         defaults.removeObject("absent");
+        EXPECT_TRUE(defaults.synchronize());
         EXPECT_EQ(inode(path), second);
         defaults.setInteger("flag", 1);
         EXPECT_NE(inode(path), second) << "a number is another value than a boolean";
