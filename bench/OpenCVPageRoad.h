@@ -1,11 +1,13 @@
 // The yardstick of the picture road: what a user would otherwise write with OpenCV to get a page from a photo (the
 // usual scanner script), and the test photos the comparisons run on, composed from testdata/compose.
 //
-// The pipeline: decode, a grey copy reduced to 500 rows for the search, 5 x 5 Gaussian blur, Canny 75/200, the
-// largest contour that approximates to four points (2 % of its perimeter; the whole photo when there is none or it
-// covers under a twentieth of the picture),
-// perspective warp of the colour photo, grey, adaptive threshold (Gaussian, 31, 10), PNG of the page and a JPEG of
-// it reduced to 512 pixels on its longer side (quality 90).
+// The pipeline: decode, a grey copy reduced to 500 rows for the search, 5 x 5 Gaussian blur, Canny 50/150 and one
+// 3 x 3 dilation (which closes the one-pixel gaps Canny leaves in a soft edge, so that the page's outline is one
+// contour; at 75/200 the soft lower-left edge of a white page on light wood is lost altogether), the largest
+// contour that approximates to four points (2 % of its perimeter; the whole photo when there is none or it covers
+// under a twentieth of the picture), its corners ordered by their angle about their centre (top-left, top-right,
+// bottom-right, bottom-left), perspective warp of the colour photo, grey, adaptive threshold (Gaussian, 31, 10), PNG
+// of the page and a JPEG of it reduced to 512 pixels on its longer side (quality 90).
 #pragma once
 
 #include <algorithm>
@@ -25,7 +27,8 @@ namespace bench {
 inline bool largestQuadrilateral(const cv::Mat& grey, std::vector<cv::Point>& quad) {
     cv::Mat blurred, edges;
     cv::GaussianBlur(grey, blurred, cv::Size(5, 5), 0);
-    cv::Canny(blurred, edges, 75, 200);
+    cv::Canny(blurred, edges, 50, 150);
+    cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(edges, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
     std::sort(contours.begin(), contours.end(),
@@ -41,6 +44,47 @@ inline bool largestQuadrilateral(const cv::Mat& grey, std::vector<cv::Point>& qu
     return false;
 }
 
+// The four corners ordered clockwise as seen (y down) by their angle about their centre, starting with the one
+// whose angle is nearest the top-left diagonal. Sums and differences of coordinates (the other usual ordering)
+// give one point two roles once a page is turned by more than about 20 degrees.
+inline std::array<cv::Point2f, 4> orderedCorners(const std::array<cv::Point2f, 4>& corners) {
+    cv::Point2f centre(0, 0);
+    for (const auto& p : corners) {
+        centre += p * 0.25f;
+    }
+    auto angle = [&](const cv::Point2f& p) { return std::atan2(p.y - centre.y, p.x - centre.x); };
+    std::array<cv::Point2f, 4> ordered = corners;
+    std::sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) { return angle(a) < angle(b); });
+    // atan2 runs from -pi (left) through -pi/2 (up); the top-left diagonal lies at -3pi/4.
+    const double topLeft = -0.75 * CV_PI;
+    auto distance = [&](const cv::Point2f& p) {
+        const double d = std::fabs(angle(p) - topLeft);
+        return std::min(d, 2 * CV_PI - d);
+    };
+    const auto first = std::min_element(ordered.begin(), ordered.end(),
+                                        [&](const auto& a, const auto& b) { return distance(a) < distance(b); });
+    std::rotate(ordered.begin(), first, ordered.end());
+    return ordered;
+}
+
+// The page's corners in the decoded photo's pixels, ordered as orderedCorners does; false when no quadrilateral
+// of at least a twentieth of the picture is found.
+inline bool findPageCorners(const cv::Mat& image, std::array<cv::Point2f, 4>& corners) {
+    const double ratio = image.rows / 500.0;
+    cv::Mat small, grey;
+    cv::resize(image, small, cv::Size(static_cast<int>(std::lround(image.cols / ratio)), 500), 0, 0, cv::INTER_AREA);
+    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
+    std::vector<cv::Point> found;
+    if (!largestQuadrilateral(grey, found) || cv::contourArea(found) <= grey.total() / 20.0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        corners[i] = {static_cast<float>(found[i].x * ratio), static_cast<float>(found[i].y * ratio)};
+    }
+    corners = orderedCorners(corners);
+    return true;
+}
+
 struct OpenCVPage {
     std::vector<std::uint8_t> png, jpeg;
 };
@@ -52,28 +96,12 @@ inline bool runOpenCVPageRoad(const std::vector<std::uint8_t>& photo, OpenCVPage
     if (image.empty()) {
         return false;
     }
-    const double ratio = image.rows / 500.0;
-    cv::Mat small, grey;
-    cv::resize(image, small, cv::Size(static_cast<int>(std::lround(image.cols / ratio)), 500), 0, 0, cv::INTER_AREA);
-    cv::cvtColor(small, grey, cv::COLOR_BGR2GRAY);
-    std::vector<cv::Point> found;
-    std::vector<cv::Point2f> corners;
-    // A quadrilateral under a twentieth of the search picture is no page: the whole photo is used then.
-    if (largestQuadrilateral(grey, found) && cv::contourArea(found) > grey.total() / 20.0) {
-        for (const auto& p : found) {
-            corners.emplace_back(static_cast<float>(p.x * ratio), static_cast<float>(p.y * ratio));
-        }
-    } else {
-        corners = {{0, 0}, {float(image.cols), 0}, {float(image.cols), float(image.rows)}, {0, float(image.rows)}};
-    }
-    // Top-left has the smallest sum, bottom-right the largest; top-right the smallest difference y - x.
+    // Without a page the whole photo is used.
     std::array<cv::Point2f, 4> ordered;
-    auto bySum = [](const cv::Point2f& a, const cv::Point2f& b) { return a.x + a.y < b.x + b.y; };
-    auto byDifference = [](const cv::Point2f& a, const cv::Point2f& b) { return a.y - a.x < b.y - b.x; };
-    ordered[0] = *std::min_element(corners.begin(), corners.end(), bySum);
-    ordered[2] = *std::max_element(corners.begin(), corners.end(), bySum);
-    ordered[1] = *std::min_element(corners.begin(), corners.end(), byDifference);
-    ordered[3] = *std::max_element(corners.begin(), corners.end(), byDifference);
+    if (!findPageCorners(image, ordered)) {
+        ordered = {cv::Point2f(0, 0), cv::Point2f(float(image.cols), 0),
+                   cv::Point2f(float(image.cols), float(image.rows)), cv::Point2f(0, float(image.rows))};
+    }
     const auto width =
         static_cast<float>(std::max(cv::norm(ordered[2] - ordered[3]), cv::norm(ordered[1] - ordered[0])));
     const auto height =

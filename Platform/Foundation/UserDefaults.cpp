@@ -104,6 +104,7 @@ void UserDefaults::load() {
     auto value = propertyListFromData(*data, &error);
     if (value && value->isDictionary()) {
         persistent_ = std::move(*value->getDictionary());
+        saved_ = true;
         return;
     }
     // Keep the damaged bytes aside so that nothing is lost, and start from an empty domain.
@@ -166,6 +167,13 @@ void UserDefaults::setObject(const std::string& key, Value value) {
         }
     }
     std::lock_guard lock(mutex_);
+    // A value the domain already holds leaves the file as it is: the program sets several settings to what they
+    // are at every launch, and each write is two flushes to the disk on the caller's thread.
+    const auto it = persistent_.find(key);
+    const bool unchanged = value.isNull() ? it == persistent_.end() : it != persistent_.end() && it->second == value;
+    if (unchanged && saved_) {
+        return;
+    }
     if (value.isNull()) {
         persistent_.erase(key);
     } else {
@@ -206,18 +214,20 @@ Dictionary UserDefaults::persistentDomain() const {
 
 bool UserDefaults::synchronize() {
     std::lock_guard lock(mutex_);
-    return writeLocked();
+    // Every change is written as it is made: callers that synchronise after setting a value would otherwise
+    // rewrite and flush the same file a second time.
+    return saved_ || writeLocked();
 }
 
 bool UserDefaults::writeLocked() {
     Error error;
     std::error_code ec;
     std::filesystem::create_directories(path_.parent_path(), ec);
-    if (!writePropertyListFile(path_, Value(persistent_), PropertyListFormat::Binary, &error)) {
+    saved_ = writePropertyListFile(path_, Value(persistent_), PropertyListFormat::Binary, &error);
+    if (!saved_) {
         std::fprintf(stderr, "UserDefaults: cannot write %s: %s\n", path_.c_str(), error.description().c_str());
-        return false;
     }
-    return true;
+    return saved_;
 }
 
 } // namespace fnd

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "Foundation/Error.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Sandbox.h"
@@ -98,6 +100,39 @@ TEST_F(UserDefaultsTest, PersistentValuesSurviveANewInstance) {
     auto onDisk = fnd::readPropertyListFile(again.plistPath());
     ASSERT_TRUE(onDisk);
     EXPECT_EQ((*onDisk)["flag"], Value(true));
+}
+
+TEST_F(UserDefaultsTest, OnlyChangesRewriteTheFile) {
+    // Each write replaces the file by a new one (written aside and renamed), so its inode tells whether it was
+    // written again.
+    auto inode = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_ino) : -1LL;
+    };
+    {
+        UserDefaults defaults("test.writes");
+        const std::filesystem::path path = defaults.plistPath();
+        // Removing what is absent from a domain never written still writes it once.
+        defaults.removeObject("absent");
+        const long long first = inode(path);
+        ASSERT_NE(first, -1);
+        defaults.setBool("flag", true);
+        const long long second = inode(path);
+        EXPECT_NE(second, first);
+        defaults.setBool("flag", true);
+        defaults.removeObject("absent");
+        EXPECT_TRUE(defaults.synchronize());
+        EXPECT_EQ(inode(path), second);
+        defaults.setInteger("flag", 1);
+        EXPECT_NE(inode(path), second) << "a number is another value than a boolean";
+    }
+    UserDefaults again("test.writes");
+    const long long loaded = inode(again.plistPath());
+    again.setInteger("flag", 1);
+    EXPECT_EQ(inode(again.plistPath()), loaded) << "the file read at start holds the domain";
+    again.setInteger("flag", 2);
+    EXPECT_NE(inode(again.plistPath()), loaded);
+    EXPECT_EQ(UserDefaults("test.writes").integerForKey("flag"), 2);
 }
 
 TEST_F(UserDefaultsTest, TypedGettersConvertLikeTheirPlatformCounterparts) {
