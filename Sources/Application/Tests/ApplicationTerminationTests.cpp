@@ -148,8 +148,10 @@ TEST_F(ApplicationTermination, APackageImportUnderWayWhenTheRunEndsHasAllItsNote
     EXPECT_TRUE(store->fetchedTransactions().empty());
     const auto notes = store->notes().get();
     EXPECT_EQ(notes.size(), 4u);
+    const auto local = std::dynamic_pointer_cast<VDLocalNoteStore>(store);
+    ASSERT_TRUE(local);
     for (const auto& note : notes) {
-        EXPECT_TRUE(std::filesystem::exists(store->metadataURLForPrefix(note->storeId())));
+        EXPECT_TRUE(std::filesystem::exists(local->metadataURLForPrefix(note->storeId())));
     }
     EXPECT_TRUE(fnd::UserDefaults::standard().boolForKey("sampleNotesImported"));
 }
