@@ -32,6 +32,7 @@
 #include "VDNetworkServices.h"
 #include "VDNoteImportRoad.h"
 #include "VDNotesArchiveImportRoad.h"
+#include "VDNotesController+Vindelzar.h"
 #include "VDNotesViewController.h"
 #include "VDRemoteNotifications.h"
 #include "VDSlidingSplitViewController.h"
@@ -141,8 +142,12 @@ public:
     // A note package file: imported now, or kept until the stores have loaded (the latest wins).
     bool importVindelzarFromFileURL(const std::filesystem::path& url, bool silently);
     void importIfNeededVindelzarIfStoresAreLoaded();
-    // The sample package of the resources, once ("sampleNotesImported", set even when the import fails).
+    // The sample package of the resources, into the stores of a first launch. "sampleNotesImported" is set once
+    // every note is made and committed; an import that a run's end cut off is taken up at the next launch, which
+    // makes only the notes still missing.
     void createSampleNotesIfNeeded();
+    // Asked before each sample note is made: true stops the import there, as the end of a run would (tests).
+    void setSampleNotesShouldStop(std::function<bool()> shouldStop) { sampleNotesShouldStop_ = std::move(shouldStop); }
     void createSampleNotesSilently(bool silently);
     void createSampleNotesFromSettingsScreen();
     const std::optional<std::filesystem::path>& vindelzarArchiveURLToExtractWhenStoresAreLoaded() const {
@@ -229,6 +234,11 @@ private:
     void networkActivityDidChange();
     // Records a problem of the store initialisation and queues its alert.
     void reportNoteStoreProblem(const std::string& title, const std::string& message);
+    // Imports a note package, counted among the package imports and held as background work until it ends; `ended`
+    // hears the notes skipped and the error first.
+    using PackageImportEnd = std::function<void(std::int64_t skipped, const std::optional<fnd::Error>& error)>;
+    void importVindelzarPackage(const std::filesystem::path& path, bool silently, VDVindelzarImportOptions options,
+                                PackageImportEnd ended);
 
     ui::WindowRef window_;
     std::shared_ptr<VDSlidingSplitViewController> splitViewController_;
@@ -242,6 +252,8 @@ private:
     bool confirmsSampleDownloads_ = true;
     int packageImportsRunning_ = 0;
     bool defersSampleNotes_ = false;
+    bool sampleNotesImporting_ = false;
+    std::function<bool()> sampleNotesShouldStop_;
     std::shared_ptr<VDNetworkServices> networkServices_;
     std::shared_ptr<VDRemoteNotifications> remoteNotifications_;
     bool cloudKitPushChannelStarting_ = false; // main queue only

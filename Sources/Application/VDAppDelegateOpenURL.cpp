@@ -15,6 +15,7 @@
 #include "NoteStoreConstants.h"
 #include "Services/Http/HttpClient.h"
 #include "StringAdditions.h"
+#include "UI/ApplicationTermination.h"
 #include "URLAdditions.h"
 #include "VDAccountManager.h"
 #include "VDAppDelegate.h"
@@ -31,6 +32,9 @@ constexpr const char* kDefaultSampleBase = "https://vindel.morvane.com/samples";
 constexpr const char* kDefaultSampleFilename = "vindel-samples.zip";
 constexpr std::uint64_t kSampleMaximumBytes = 64ull << 20;
 constexpr double kSampleDownloadTimeout = 60.0;
+// Set once the first launch's sample notes are all made; until then, the moment of the first attempt.
+constexpr const char* kSampleNotesImportedKey = "sampleNotesImported";
+constexpr const char* kSampleNotesImportDateKey = "sampleNotesImportDate";
 
 bool isLoopbackHost(const std::string& host) {
     return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
@@ -208,15 +212,27 @@ bool VDAppDelegate::importVindelzarFromFileURL(const std::filesystem::path& url,
         MVActivityHUD::showWithStatus("Creating Sample Notes", MVActivityHUDMaskTypeDimmed, true, std::nullopt,
                                       nullptr);
     }
+    importVindelzarPackage(*path, silently, {}, nullptr);
+    return true;
+}
+
+void VDAppDelegate::importVindelzarPackage(const std::filesystem::path& path, bool silently,
+                                           VDVindelzarImportOptions options, PackageImportEnd ended) {
     const auto bundled = fnd::Bundle::main()->pathForResource("samplenotes", "vindelzar");
-    VDVindelzarImportOptions options;
-    options.fromBundle = bundled && std::filesystem::equivalent(*bundled, *path, ignored);
+    std::error_code ignored;
+    options.fromBundle = bundled && std::filesystem::equivalent(*bundled, path, ignored);
     ++packageImportsRunning_;
+    // The program's end waits for the import: a run that ends meanwhile (its window closed) keeps every note.
+    const ui::BackgroundTaskIdentifier task = ui::beginBackgroundTask();
     std::weak_ptr<VDAppDelegate> weak = shared_from_this();
     importVindelzarFromURL(
-        *VDNotesController::sharedController(), *path,
-        [weak, silently, source = path->string()](std::int64_t created, std::int64_t skipped,
-                                                  const std::optional<fnd::Error>& error) {
+        *VDNotesController::sharedController(), path,
+        [weak, silently, source = path.string(), task, ended](std::int64_t created, std::int64_t skipped,
+                                                              const std::optional<fnd::Error>& error) {
+            ui::endBackgroundTask(task);
+            if (ended) {
+                ended(skipped, error);
+            }
             auto self = weak.lock();
             if (!self) {
                 return;
@@ -241,8 +257,7 @@ bool VDAppDelegate::importVindelzarFromFileURL(const std::filesystem::path& url,
                 MVActivityHUD::sharedDismiss(end);
             }
         },
-        options);
-    return true;
+        std::move(options));
 }
 
 void VDAppDelegate::importIfNeededVindelzarIfStoresAreLoaded() {
@@ -254,14 +269,45 @@ void VDAppDelegate::importIfNeededVindelzarIfStoresAreLoaded() {
 }
 
 void VDAppDelegate::createSampleNotesIfNeeded() {
-    if (defersSampleNotes_) {
+    auto& defaults = fnd::UserDefaults::standard();
+    if (defersSampleNotes_ || sampleNotesImporting_ || defaults.boolForKey(kSampleNotesImportedKey)) {
         return;
     }
-    auto& defaults = fnd::UserDefaults::standard();
-    if (!defaults.boolForKey("sampleNotesImported")) {
-        createSampleNotesSilently(true);
-        defaults.setBool("sampleNotesImported", true);
+    const auto url = fnd::Bundle::main()->pathForResource("samplenotes", "vindelzar");
+    if (!url) {
+        EXLogWarning("The sample notes are missing from the resources");
+        return;
     }
+    // The moment of the first attempt is kept until the notes are all made: a launch that takes up an import cut
+    // off by the end of an earlier run gives the notes the dates they had then, which tells the notes already made
+    // from the ones still to make.
+    VDVindelzarImportOptions options;
+    const fnd::Value started = defaults.objectForKey(kSampleNotesImportDateKey);
+    if (started.isNumber()) {
+        options.importDate = fnd::Date{started.doubleValue()};
+        options.skipsNotesAlreadyMade = true;
+        EXLogWarning("Taking up the sample notes that an earlier run did not finish");
+    } else {
+        options.importDate = fnd::Date::now();
+        defaults.setDouble(kSampleNotesImportDateKey, options.importDate->secondsSinceReferenceDate);
+    }
+    options.shouldStop = sampleNotesShouldStop_;
+    sampleNotesImporting_ = true;
+    std::weak_ptr<VDAppDelegate> weak = shared_from_this();
+    importVindelzarPackage(*url, true, std::move(options),
+                           [weak](std::int64_t skipped, const std::optional<fnd::Error>& error) {
+                               if (auto self = weak.lock()) {
+                                   self->sampleNotesImporting_ = false;
+                               }
+                               // Every note is made and committed to its store: done for good. An import that ended
+                               // early, or a note that its store could not take (a full disk, say), is taken up again
+                               // at the next launch.
+                               if (!error && skipped == 0) {
+                                   auto& defaults = fnd::UserDefaults::standard();
+                                   defaults.setBool(kSampleNotesImportedKey, true);
+                                   defaults.removeObject(kSampleNotesImportDateKey);
+                               }
+                           });
 }
 
 void VDAppDelegate::createSampleNotesSilently(bool silently) {

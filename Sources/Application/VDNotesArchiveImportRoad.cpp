@@ -6,6 +6,7 @@
 #include "Localization.h"
 #include "MorvUI/MVActivityHUD.h"
 #include "MorvUI/MVAlertControllerStack.h"
+#include "UI/ApplicationTermination.h"
 #include "VDAppDelegate.h"
 #include "VDNotesController+Archiving.h"
 #include "VDNotesController.h"
@@ -74,13 +75,16 @@ void VDNotesArchiveImportRoad::importNotesArchiveIntoStore(const std::filesystem
         ex_substitutingObjects(ex_translate("notelist_importhud_importing_title"), {store->name()}),
         MVActivityHUDMaskTypeDimmed, false, ex_translate("Cancel"), [cancelled] { *cancelled = true; });
     std::weak_ptr<VDNotesArchiveImportRoad> weak = shared_from_this();
+    // The program's end waits for the import: a run that ends meanwhile (its window closed) keeps every note.
+    const ui::BackgroundTaskIdentifier task = ui::beginBackgroundTask();
     importNotesFromArchiveAtURL(
         *VDNotesController::sharedController(), url, store,
         [cancelled](float progress, bool* stop) {
             MVActivityHUD::sharedSetProgressValue(progress);
             *stop = *cancelled;
         },
-        [weak](bool success, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>& error) {
+        [weak, task](bool success, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>& error) {
+            ui::endBackgroundTask(task);
             MVActivityHUD::sharedDismiss([weak, success, notes, error] {
                 auto self = weak.lock();
                 if (!self) {

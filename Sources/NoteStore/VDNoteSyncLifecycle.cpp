@@ -20,6 +20,14 @@ fnd::Error timeoutError() {
     return fnd::Error(VDErrorDomain, VDErrorCodeServiceUnavailable);
 }
 
+// A worker that ran a start or stop hands its hold on the store to the main queue once it has handed the turn on.
+// Were it the store's last holder, the store would otherwise end on that worker after the next start or stop, or
+// whoever waited for this one, went on: in a race with them, or with the end of the process, which they may have
+// let begin. The main queue lets go of it in turn with everything else; it outlives the process's statics.
+void letGoOnMainQueue(std::shared_ptr<VDNoteStore>& keep) {
+    fnd::DispatchQueue::main()->async([held = std::move(keep)] {});
+}
+
 } // namespace
 
 VDNoteSyncEngine::VDNoteSyncEngine(VDNoteStore& store, VDNoteService& service)
@@ -71,7 +79,7 @@ void VDNoteSyncEngine::start(StartCompletion completion) {
                  folder.c_str(), static_cast<int>(store_.fetchedTransactions().size()));
 
     auto keep = store_.shared_from_this();
-    fnd::DispatchQueue::global()->async([keep, this, folder, finish] {
+    fnd::DispatchQueue::global()->async([keep, this, folder, finish]() mutable {
         if (service_.usesImageCache()) {
             store_.cacheCleanupWithCompletionHandler(nullptr);
         }
@@ -100,6 +108,7 @@ void VDNoteSyncEngine::start(StartCompletion completion) {
         if (answered) {
             syncSemaphore().signal();
         }
+        letGoOnMainQueue(keep);
         finish(started, recorded);
     });
 }
@@ -118,7 +127,7 @@ bool VDNoteSyncEngine::startServiceWithinWait(bool* started, fnd::Error* error) 
     };
     auto answer = std::make_shared<Answer>();
     auto keep = store_.shared_from_this();
-    fnd::DispatchQueue::global()->async([keep, this, answer] {
+    fnd::DispatchQueue::global()->async([keep, this, answer]() mutable {
         fnd::Error error;
         bool started = false;
         try {
@@ -130,10 +139,14 @@ bool VDNoteSyncEngine::startServiceWithinWait(bool* started, fnd::Error* error) 
         bool abandoned = false;
         {
             std::lock_guard lock(answer->mutex);
+            abandoned = answer->abandoned;
+            if (!abandoned) {
+                // The start that waits for this answer holds the store until after it has handed the turn on.
+                keep.reset();
+            }
             answer->done = true;
             answer->started = started;
             answer->error = error;
-            abandoned = answer->abandoned;
         }
         answer->condition.notify_all();
         if (abandoned) {
@@ -141,6 +154,7 @@ bool VDNoteSyncEngine::startServiceWithinWait(bool* started, fnd::Error* error) 
                 service_.stopServiceSyncing();
             }
             syncSemaphore().signal();
+            letGoOnMainQueue(keep);
         }
     });
     std::unique_lock lock(answer->mutex);
@@ -179,7 +193,7 @@ void VDNoteSyncEngine::stop(const std::optional<fnd::Error>& error, std::functio
     setSyncStatus(VDSyncStatus::Stopping);
     EXLogVerbose("*********** STOPPING SYNC (%s) ************", store_.storeURL().filename().c_str());
     auto keep = store_.shared_from_this();
-    fnd::DispatchQueue::global()->async([keep, this, error, finish] {
+    fnd::DispatchQueue::global()->async([keep, this, error, finish]() mutable {
         EXLogVerbose("cancelling refresh operations (%d)", static_cast<int>(refreshQueue()->operationCount()));
         refreshQueue()->cancelAllOperations();
         EXLogVerbose("waiting refresh operations termination");
@@ -200,6 +214,7 @@ void VDNoteSyncEngine::stop(const std::optional<fnd::Error>& error, std::functio
         lastSyncError_.set(error);
         setSyncStatus(VDSyncStatus::Stopped);
         syncSemaphore().signal();
+        letGoOnMainQueue(keep);
         finish();
     });
 }

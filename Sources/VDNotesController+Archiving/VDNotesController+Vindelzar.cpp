@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -113,6 +114,19 @@ bool processPicture(const gfx::ImageRef& picture, double brightness, fnd::Data& 
     imageData = std::move(*image);
     thumbnailData = std::move(*thumbnail);
     return true;
+}
+
+// The error of an import stopped on request (the platform's "user cancelled" code).
+constexpr std::int64_t kUserCancelledError = 3072;
+
+// Whether the store holds a note of this annotation created at this moment: a note an earlier, cut-off attempt of
+// the same import made. The dates may have gone through the store's files, which keep them to the second or so.
+bool noteAlreadyMade(VDNoteStore& store, const std::optional<std::string>& annotation, fnd::Date creationDate) {
+    const auto notes = store.notes().get();
+    return std::any_of(notes.begin(), notes.end(), [&](const VDNotePtr& note) {
+        const auto date = note->creationDate();
+        return note->annotation() == annotation && date && std::abs(date->timeIntervalSince(creationDate)) < 1.0;
+    });
 }
 
 std::string storeTypeForName(const std::string& name) {
@@ -320,7 +334,7 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
                 }
             }
             std::optional<fnd::Data> blankPage;
-            const fnd::Date importTime = fnd::Date::now();
+            const fnd::Date importTime = options.importDate.value_or(fnd::Date::now());
             for (const fnd::Value& noteValue : notesValue ? *notesValue->getArray() : fnd::Array{}) {
                 if (!noteValue.isDictionary()) {
                     EXLogWarning("[VZAR] a note that is not an object is skipped");
@@ -421,7 +435,11 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
                 if (fakeNote || !options.fromBundle) {
                     storeType = VDNoteStoreTypeLocal;
                 }
-                const bool made = fnd::DispatchQueue::main()->sync([&] {
+                enum class Outcome { Made, Failed, AlreadyMade, Stopped };
+                const Outcome outcome = fnd::DispatchQueue::main()->sync([&] {
+                    if (options.shouldStop && options.shouldStop()) {
+                        return Outcome::Stopped;
+                    }
                     VDNoteStorePtr store;
                     for (const auto& type : {storeType, std::string(VDNoteStoreTypeLocal)}) {
                         if (auto stores = owner->noteStoresWithType(type); stores && !stores->empty()) {
@@ -434,17 +452,31 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
                         store = all.empty() ? nullptr : all.front();
                     }
                     if (!store) {
-                        return false;
+                        return Outcome::Failed;
+                    }
+                    if (options.skipsNotesAlreadyMade && noteAlreadyMade(*store, annotation, creationDate)) {
+                        return Outcome::AlreadyMade;
                     }
                     fnd::Error createError;
                     if (!store->createNoteWithImageData(imageData, thumbnailData, tags, annotation, creationDate,
                                                         &createError)) {
                         EXLogWarning("[VZAR] a note could not be created: %s", createError.description().c_str());
-                        return false;
+                        return Outcome::Failed;
                     }
-                    return true;
+                    return Outcome::Made;
                 });
-                made ? ++created : ++skipped;
+                if (outcome == Outcome::Stopped) {
+                    EXLogWarning("[VZAR] the import of %s was stopped after %lld notes", url.string().c_str(),
+                                 static_cast<long long>(created));
+                    failure = fnd::Error::withDescription(fnd::kCocoaErrorDomain, kUserCancelledError,
+                                                          "The import was stopped before all its notes were made.");
+                    return;
+                }
+                if (outcome == Outcome::Made) {
+                    ++created;
+                } else if (outcome == Outcome::Failed) {
+                    ++skipped;
+                }
             }
 
             if (const fnd::Value* colors = member(root, "tagColors", &fnd::Value::isDictionary, "an object")) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Date.h"
 #include "Foundation/Error.h"
 
 class VDNotesController;
@@ -29,6 +30,16 @@ struct VDVindelzarImportOptions {
     bool fromBundle = false;
     // The user's languages, first preferred first; the process's preferred languages when absent.
     std::optional<std::vector<std::string>> preferredLanguages;
+    // The moment that the notes' "dateOffset" counts back from; the start of the import when absent. An import taken
+    // up again after it was cut off passes the moment of its first attempt, so that its notes get the same dates.
+    std::optional<fnd::Date> importDate;
+    // A note whose target store already holds a note of the same annotation created at the same moment (within a
+    // second) is not made again: an import taken up again makes only the notes it had not made yet. They count
+    // neither as made nor as skipped.
+    bool skipsNotesAlreadyMade = false;
+    // Asked on the main queue before each note is made: true ends the import there, keeping the notes made so far;
+    // the tag colours are not set and the completion's error says that the import was stopped.
+    std::function<bool()> shouldStop;
 };
 
 // Called once on the main queue: the notes made, the notes skipped, and what stopped or refused the import.

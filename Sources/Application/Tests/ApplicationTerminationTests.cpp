@@ -1,5 +1,6 @@
 // The end of a run: a note screen left with strokes on its page and an annotation being typed, as the window closes,
-// has both written into the local store's folder (the page, its thumbnail and the metadata) before the stores stop.
+// has both written into the local store's folder (the page, its thumbnail and the metadata) before the stores stop;
+// so have the notes of a package import still under way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -117,4 +118,40 @@ TEST_F(ApplicationTermination, ANoteScreenLeftDrawingAndTypingIsInTheLocalStores
     driver.advance(1.0);
     controller->setNoteStores(saved);
     fnd::Clock::setShared(nullptr);
+}
+
+// The first launch's sample notes are still being made when the run ends (the window closed at once): the end waits
+// for the import, and every note is in the local store's folder before the stores stop.
+TEST_F(ApplicationTermination, APackageImportUnderWayWhenTheRunEndsHasAllItsNotesWrittenFirst) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+    auto delegate = VDAppDelegate::create();
+    delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t(1) << 40; });
+    // Held back until the local store has started, so that the run ends while the notes are being made.
+    delegate->setDefersSampleNotes(true);
+    ui::Application::sharedApplication().setDelegate(delegate);
+    ui::Application::sharedApplication().launch();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, 60));
+    const auto stores = VDNotesController::sharedController()->noteStoresWithType("local");
+    ASSERT_TRUE(stores && !stores->empty());
+    const auto store = stores->front();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == VDSyncStatus::Started; }, 60));
+    delegate->setDefersSampleNotes(false);
+    delegate->createSampleNotesIfNeeded();
+    ASSERT_EQ(delegate->packageImportsRunning(), 1);
+
+    EXPECT_TRUE(VDTerminateApplication(ui::Application::sharedApplication(), 60));
+    EXPECT_EQ(delegate->packageImportsRunning(), 0);
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
+    EXPECT_TRUE(store->fetchedTransactions().empty());
+    const auto notes = store->notes().get();
+    EXPECT_EQ(notes.size(), 4u);
+    const auto local = std::dynamic_pointer_cast<VDLocalNoteStore>(store);
+    ASSERT_TRUE(local);
+    for (const auto& note : notes) {
+        EXPECT_TRUE(std::filesystem::exists(local->metadataURLForPrefix(note->storeId())));
+    }
+    EXPECT_TRUE(fnd::UserDefaults::standard().boolForKey("sampleNotesImported"));
 }

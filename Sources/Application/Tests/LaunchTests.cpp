@@ -1,17 +1,19 @@
 // The launch of the application delegate in an empty sandbox: the first load activates the local store before the
 // load notification, a store that never answers fails its load instead of holding up the launch, the low-disk
-// alert's threshold, the stores that the background and foreground transitions stop and restart, and the
-// temporary folders the launch removes.
+// alert's threshold, the stores that the background and foreground transitions stop and restart, the temporary
+// folders the launch removes, and the sample notes of a first launch that an earlier run left unfinished.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ApplicationTestSupport.h"
+#include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
@@ -98,6 +100,46 @@ TEST_F(LaunchTest, FirstLaunchActivatesTheLocalStoreBeforeAnnouncingTheLoadAndTh
     EXPECT_TRUE(
         fnd::MainLoop::runUntil([&] { return local->front()->syncStatus().get() == VDSyncStatus::Started; }, 60));
     fnd::MainLoop::runUntil([&] { return started; }, 10);
+}
+
+// The first launch's sample notes, cut off after two of them as the end of a run would, are taken up by the next
+// launch, which makes the two missing ones and none twice, and only then counts them as done.
+TEST_F(LaunchTest, SampleNotesCutOffByTheEndOfARunAreCompletedByTheNextLaunchWithoutDuplicates) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+    auto localNotes = [] {
+        const auto stores = VDNotesController::sharedController()->noteStoresWithType("local");
+        return stores && !stores->empty() ? stores->front()->notes().get() : std::vector<VDNotePtr>{};
+    };
+    auto delegate = VDAppDelegate::create();
+    delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t(1) << 40; });
+    delegate->setSampleNotesShouldStop([&] { return localNotes().size() >= 2; });
+    ui::Application::sharedApplication().setDelegate(delegate);
+    ui::Application::sharedApplication().launch();
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return delegate->hasFinishLoadingNoteStores() && delegate->packageImportsRunning() == 0; }, 60));
+    ASSERT_EQ(localNotes().size(), 2u);
+    EXPECT_FALSE(fnd::UserDefaults::standard().boolForKey("sampleNotesImported"));
+
+    // The next launch.
+    delegate->setSampleNotesShouldStop(nullptr);
+    delegate->createSampleNotesIfNeeded();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->packageImportsRunning() == 0; }, 60));
+    std::set<std::string> annotations;
+    for (const auto& note : localNotes()) {
+        annotations.insert(note->annotation().value_or(""));
+    }
+    EXPECT_EQ(localNotes().size(), 4u);
+    EXPECT_EQ(annotations.size(), 4u) << "a sample note was made twice";
+    EXPECT_TRUE(fnd::UserDefaults::standard().boolForKey("sampleNotesImported"));
+
+    // Done for good: a later launch makes none.
+    delegate->createSampleNotesIfNeeded();
+    EXPECT_EQ(delegate->packageImportsRunning(), 0);
+    fnd::MainLoop::drain();
+    EXPECT_EQ(localNotes().size(), 4u);
 }
 
 TEST_F(LaunchTest, AStoreThatNeverAnswersFailsItsLoadAndTheLaunchGoesOn) {

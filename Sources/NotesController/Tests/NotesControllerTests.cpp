@@ -632,7 +632,10 @@ TEST_F(NotesControllerTest, WhileAStoreStartHangsTheMainLoopRunsItsTimersOnTime)
     // Whatever happens below, the hanging start ends, the timer stops and the real local store comes back. The
     // abandoned start goes on on a worker thread once let go (it starts the store, stops it again and frees the
     // store's start-and-stop turn): the test waits for that turn through a stop of its own, so that no thread still
-    // works in the store while the fixture removes its sandbox and the process ends.
+    // works in the store while the fixture removes its sandbox and the process ends. The restart's start and the
+    // unload's stop, which wait for the same turn, have given up by then (see below): neither takes the turn after
+    // the test's stop.
+    auto capture = EXLogCapture::add();
     struct Restore {
         fnd::RunLoopTimerPtr timer;
         VDNoteStorePtr store;
@@ -662,6 +665,14 @@ TEST_F(NotesControllerTest, WhileAStoreStartHangsTheMainLoopRunsItsTimersOnTime)
     bool unloaded = false;
     controller_->unloadNoteStores({store}, [&] { unloaded = true; });
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return unloaded; }, 20));
+    // The unload ends after its own bound, which may come before its stop's wait for the turn does.
+    EXPECT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            return capture->contains("cannot start syncing: another start or stop did not end in time") &&
+                   capture->contains("cannot stop syncing: another start or stop did not end in time");
+        },
+        20))
+        << "the restart's start or the unload's stop still waits for the turn";
     {
         std::lock_guard lock(HangingLocalNoteStore::mutex);
         EXPECT_EQ(HangingLocalNoteStore::entered, 1) << "the service was never started twice";

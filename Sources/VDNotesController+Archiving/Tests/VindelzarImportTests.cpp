@@ -55,6 +55,12 @@ protected:
         EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return result->done; }, 60));
         return *result;
     }
+    static VDVindelzarImportOptions withLanguages(bool fromBundle, std::vector<std::string> languages) {
+        VDVindelzarImportOptions options;
+        options.fromBundle = fromBundle;
+        options.preferredLanguages = std::move(languages);
+        return options;
+    }
     std::vector<VDNotePtr> notesByAnnotation() {
         auto notes = target_->notes().get();
         std::sort(notes.begin(), notes.end(), [](const auto& a, const auto& b) {
@@ -84,7 +90,7 @@ TEST_F(VindelzarTest, NotesTakeTranslatedTagsDatesAndTheLocalStore) {
                                           {"Thumbs/one.jpg", jpg},
                                           {"Pages/.one.png", "hidden"}}));
     const fnd::Date before = fnd::Date::now();
-    const auto result = import(url, {false, std::vector<std::string>{"fr-FR", "fr-CA", "de-DE"}});
+    const auto result = import(url, withLanguages(false, {"fr-FR", "fr-CA", "de-DE"}));
     EXPECT_FALSE(result.error) << result.error->description();
     EXPECT_EQ(result.created, 2);
     EXPECT_EQ(result.skipped, 3); // C has no thumbnail, D no picture, and the non-object
@@ -144,6 +150,54 @@ TEST_F(VindelzarTest, BadPackagesAreRefusedBeforeAnyNote) {
     }
 }
 
+// An import cut off after some of its notes (a run that ended) and taken up again with the moment of its first
+// attempt makes each note once: the notes already made are recognised by their annotation and date, and a note of
+// the user's with the same annotation but another date does not count as one of them.
+TEST_F(VindelzarTest, AnImportCutOffAndTakenUpAgainMakesEachNoteOnce) {
+    const std::string png = text(picture(true)), jpg = text(picture(false));
+    const fnd::Date firstAttempt = fnd::Date::now().addingTimeInterval(-600);
+    for (std::size_t cutAfter = 0; cutAfter <= 3; ++cutAfter) {
+        SCOPED_TRACE("cut off after " + std::to_string(cutAfter) + " notes");
+        const std::string prefix = "cut" + std::to_string(cutAfter) + "-";
+        const std::string metadata = R"({"notes": [
+            {"imageName": "a.png", "thumbnail": "a.jpg", "processImage": false, "annotation": ")" +
+                                     prefix + R"(A", "dateOffset": 7200},
+            {"imageName": "a.png", "thumbnail": "a.jpg", "processImage": false, "annotation": ")" +
+                                     prefix + R"(B", "dateOffset": 3600},
+            {"imageName": "a.png", "thumbnail": "a.jpg", "processImage": false, "annotation": ")" +
+                                     prefix + R"(C", "date": "05-03-16 14:30"}]})";
+        const fs::path url = root_ / (prefix + "package.vindelzar");
+        ASSERT_TRUE(fnd::test::writeZip(url, {{"metadata.json", metadata}, {"a.png", png}, {"a.jpg", jpg}}));
+        // The user's own note "B", dated an hour after the package's "B".
+        ASSERT_TRUE(
+            target_->createNoteWithImageData(picture(true), picture(false), std::nullopt, prefix + "B", firstAttempt));
+        auto count = [&](const std::string& annotation) {
+            const auto notes = target_->notes().get();
+            return std::count_if(notes.begin(), notes.end(),
+                                 [&](const VDNotePtr& note) { return note->annotation() == prefix + annotation; });
+        };
+        const std::size_t before = target_->notes().get().size();
+
+        VDVindelzarImportOptions cut;
+        cut.importDate = firstAttempt;
+        cut.shouldStop = [&] { return target_->notes().get().size() >= before + cutAfter; };
+        const auto first = import(url, cut);
+        EXPECT_EQ(first.created, static_cast<std::int64_t>(cutAfter));
+        EXPECT_EQ(first.error.has_value(), cutAfter < 3);
+
+        VDVindelzarImportOptions again;
+        again.importDate = firstAttempt;
+        again.skipsNotesAlreadyMade = true;
+        const auto second = import(url, again);
+        EXPECT_FALSE(second.error);
+        EXPECT_EQ(second.created, static_cast<std::int64_t>(3 - cutAfter));
+        EXPECT_EQ(second.skipped, 0);
+        EXPECT_EQ(count("A"), 1);
+        EXPECT_EQ(count("B"), 2); // the package's and the user's
+        EXPECT_EQ(count("C"), 1);
+    }
+}
+
 TEST_F(VindelzarTest, FakeNoteFormatAndForeignPackagesUseTheLocalStore) {
     // With only the local store loaded every choice ends there; the format's case does not matter.
     const std::string png = text(picture(true)), jpg = text(picture(false));
@@ -151,7 +205,7 @@ TEST_F(VindelzarTest, FakeNoteFormatAndForeignPackagesUseTheLocalStore) {
         {"imageName": "a.png", "thumbnail": "a.jpg", "processImage": false, "store": "icloud"}]})";
     const fs::path url = root_ / "fake.vindelzar";
     ASSERT_TRUE(fnd::test::writeZip(url, {{"metadata.json", metadata}, {"a.png", png}, {"a.jpg", jpg}}));
-    const auto result = import(url, {true, std::vector<std::string>{"en"}});
+    const auto result = import(url, withLanguages(true, {"en"}));
     EXPECT_EQ(result.created, 1);
     ASSERT_EQ(target_->notes().get().size(), 1u);
     EXPECT_EQ(target_->notes().get()[0]->store()->type(), VDNoteStoreTypeLocal);

@@ -1,0 +1,19 @@
+// The sanitizers' options for every program of a sanitizer build (VINDEL_SANITIZE=ON), built into each executable
+// so that a test, the program run by hand and the programs that tests start all run with them. The environment's
+// ASAN_OPTIONS and UBSAN_OPTIONS still add to them and win where they name the same option.
+//
+// A report ends the program with status 86: the program's own failures end with 1 (a refused picture, say) and a
+// wrong command line with 2, so a test that expects one of those never takes a sanitizer report for it. Reports of
+// undefined behaviour end the program too (the build compiles them as fatal) and come with their stack.
+
+extern "C" {
+
+const char* __asan_default_options() {
+    return "exitcode=86";
+}
+
+const char* __ubsan_default_options() {
+    return "exitcode=86:print_stacktrace=1";
+}
+
+} // extern "C"
