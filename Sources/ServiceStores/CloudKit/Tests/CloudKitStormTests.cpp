@@ -176,4 +176,19 @@ TEST(CloudKitStormTest, TwoICloudStoresAndTheEmulatorAgreeAfterRandomStorms) {
     runSyncStormSeeds([] { return std::make_unique<CloudKitStormService>(); }, options);
 }
 
+// The same storm in which no store is restarted from outside: every store gets over the faults by its own retries.
+// Fifty seeds in blocks of five, each block a test entry of its own, so that they run side by side.
+class CloudKitSelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CloudKitSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
+    SyncStormOptions options;
+    options.settleSeconds = 25;
+    options.idleTimeout = 15;
+    options.clockStepWhileBusy = 1;
+    options.selfRecovery = true;
+    runSyncStormSeedBlock([] { return std::make_unique<CloudKitStormService>(); }, GetParam(), 5, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CloudKitSelfRecoveryStormTest, ::testing::Range(0, 10));
+
 } // namespace

@@ -132,4 +132,19 @@ TEST(DropboxStormTest, TwoDropboxStoresAndTheEmulatorAgreeAfterRandomStorms) {
     runSyncStormSeeds([] { return std::make_unique<DropboxStormService>(); }, options);
 }
 
+// The same storm in which no store is restarted from outside: every store gets over the faults by its own retries.
+// Fifty seeds in blocks of five, each block a test entry of its own, so that they run side by side.
+class DropboxSelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DropboxSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
+    SyncStormOptions options;
+    options.settleSeconds = 25;
+    options.idleTimeout = 15;
+    options.clockStepWhileBusy = 1;
+    options.selfRecovery = true;
+    runSyncStormSeedBlock([] { return std::make_unique<DropboxStormService>(); }, GetParam(), 5, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DropboxSelfRecoveryStormTest, ::testing::Range(0, 10));
+
 } // namespace

@@ -179,4 +179,19 @@ TEST(EvernoteStormTest, TwoEvernoteStoresAndTheEmulatorAgreeAfterRandomStorms) {
     runSyncStormSeeds([] { return std::make_unique<EvernoteStormService>(); }, options);
 }
 
+// The same storm in which no store is restarted from outside: every store gets over the faults by its own retries.
+// Fifty seeds in blocks of five, each block a test entry of its own, so that they run side by side.
+class EvernoteSelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EvernoteSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
+    SyncStormOptions options;
+    options.settleSeconds = 35;
+    options.idleTimeout = 15;
+    options.clockStepWhileBusy = 4;
+    options.selfRecovery = true;
+    runSyncStormSeedBlock([] { return std::make_unique<EvernoteStormService>(); }, GetParam(), 5, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EvernoteSelfRecoveryStormTest, ::testing::Range(0, 10));
+
 } // namespace
