@@ -258,6 +258,9 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                     // The edit is written only over the version it was made from, as the third device's would be
                     // (a push landing in between makes it refused); only a written edit is expected to last.
                     std::function<void()> expect;
+                    // Whether the service's version of the note carries the edit.
+                    std::function<bool(const VDNoteEntry&)> carries;
+                    const std::string mark = "s" + text;
                     switch (pick(4)) {
                     case 0:
                         entry[VDNoteEntryKeyAnnotation] = fnd::Value("s" + text);
@@ -265,11 +268,19 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                         expect = [&target, text] {
                             target.annotation = target.removed ? target.annotation : "s" + text;
                         };
+                        carries = [mark](const VDNoteEntry& held) {
+                            auto annotation = held.find(VDNoteEntryKeyAnnotation);
+                            return annotation != held.end() && annotation->second.stringValue() == mark;
+                        };
                         break;
                     case 1:
                         entry[VDNoteEntryKeyInfo] = fnd::Value(infoWith(id, "s" + text));
                         entry[VDNoteEntryKeyInfoTimestamp] = fnd::Value(t);
                         expect = [&target, text] { target.infoText = target.removed ? target.infoText : "s" + text; };
+                        carries = [mark](const VDNoteEntry& held) {
+                            auto info = entryInfo(held);
+                            return info && info->count("v") && info->at("v").stringValue() == mark;
+                        };
                         break;
                     case 2: {
                         auto tags = entry.count(VDNoteEntryKeyTags) ? vd_tagsFromValue(entry.at(VDNoteEntryKeyTags))
@@ -278,6 +289,10 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                         entry[VDNoteEntryKeyTags] = vd_valueFromTags(tags);
                         entry[VDNoteEntryKeyTagsTimestamp] = fnd::Value(t);
                         expect = [&target, text] { target.tags.insert("s" + text); };
+                        carries = [mark](const VDNoteEntry& held) {
+                            return held.count(VDNoteEntryKeyTags) &&
+                                   vd_tagsFromValue(held.at(VDNoteEntryKeyTags)).count(mark);
+                        };
                         break;
                     }
                     default:
@@ -285,8 +300,18 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                         target.removed = true;
                         break;
                     }
-                    if (expect && storm.service->putNoteIfUnchanged(it->first, entry, it->second.hash)) {
-                        expect();
+                    if (expect) {
+                        bool written = storm.service->putNoteIfUnchanged(it->first, entry, it->second.hash);
+                        if (!written) {
+                            // A write whose answer was lost on the way back (a fault of the service) may have been
+                            // applied all the same: what the service holds now tells.
+                            auto held = storm.service->notes();
+                            auto found = held.find(it->first);
+                            written = found != held.end() && carries(found->second.entry);
+                        }
+                        if (written) {
+                            expect();
+                        }
                     }
                 }
             }
