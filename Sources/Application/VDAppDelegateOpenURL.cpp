@@ -1,6 +1,7 @@
 // Opened documents: the handlers that another application's file or URL is offered to, in order: an image becomes
 // a note, a note archive is imported through the notes list, an account callback goes to the account manager, the
 // sample-notes URL downloads a note package, and a note package is imported.
+#include <fstream>
 #include <regex>
 
 #include "EXDebug.h"
@@ -47,6 +48,49 @@ std::optional<std::filesystem::path> filePathOf(const std::filesystem::path& url
         return url;
     }
     return parsed->filePath();
+}
+
+// Where sample packages are downloaded to: files there are the program's own, removed once imported or refused.
+std::filesystem::path sampleDownloadFolder() {
+    return ex_temporaryDirectoryURL() / "vindelzar packages";
+}
+
+bool isSampleDownload(const std::filesystem::path& path) {
+    std::error_code ignored;
+    return std::filesystem::equivalent(path.parent_path(), sampleDownloadFolder(), ignored);
+}
+
+// Why a finished sample download cannot be imported, in words for the user; nullopt when it can. The download asks
+// for no redirection (a sample address answers with the package itself) and caps the body, so the server's answer
+// is checked here: its status, then the zip signature that every note package starts with.
+std::optional<fnd::Error> sampleDownloadFailure(const std::string& address,
+                                                const std::optional<svc::http::Response>& response,
+                                                const fnd::Error* error) {
+    auto failure = [](const std::string& text) {
+        return fnd::Error::withDescription(VDErrorDomain, VDErrorCodeServiceUnavailable, text);
+    };
+    if (error) {
+        if (error->domain == svc::http::kURLErrorDomain &&
+            error->code == svc::http::kURLErrorDataLengthExceedsMaximum) {
+            return failure("The sample notes at " + address + " are larger than " +
+                           std::to_string(kSampleMaximumBytes >> 20) + " MB allowed: the download was stopped.");
+        }
+        return *error;
+    }
+    const long status = response ? response->status : 0;
+    if (status >= 300 && status < 400) {
+        return failure("The sample address " + address + " redirects to another address (status " +
+                       std::to_string(status) + "), which is not followed.");
+    }
+    if (status != 200) {
+        return failure("The server answered with status " + std::to_string(status) + ".");
+    }
+    std::ifstream file(response->file, std::ios::binary);
+    char signature[4] = {};
+    if (!file.read(signature, sizeof signature) || std::string(signature, 4) != std::string("PK\x03\x04", 4)) {
+        return failure("The answer from " + address + " is not a note package (it is no zip archive).");
+    }
+    return std::nullopt;
 }
 
 void showFailure(const std::string& title, const std::string& message) {
@@ -134,7 +178,7 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
         if (!self) {
             return;
         }
-        const auto folder = ex_temporaryDirectoryURL() / "vindelzar packages";
+        const auto folder = sampleDownloadFolder();
         std::error_code ignored;
         std::filesystem::create_directories(folder, ignored);
         const auto destination = folder / (fnd::UUID().string() + ".vindelzar");
@@ -147,35 +191,37 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
         request.responseFile = destination;
         request.maxResponseBytes = kSampleMaximumBytes;
         request.timeout = kSampleDownloadTimeout;
-        client->start(
-            request, [weak, destination](std::optional<svc::http::Response> response, const fnd::Error* error) {
-                std::optional<fnd::Error> failure;
-                if (error) {
-                    failure = *error;
-                } else if (!response || response->status != 200) {
-                    failure = fnd::Error::withDescription(VDErrorDomain, VDErrorCodeServiceUnavailable,
-                                                          "The server answered with status " +
-                                                              std::to_string(response ? response->status : 0) + ".");
+        client->start(request, [weak, destination, address](std::optional<svc::http::Response> response,
+                                                            const fnd::Error* error) {
+            std::optional<fnd::Error> failure = sampleDownloadFailure(address, response, error);
+            MVActivityHUD::sharedDismiss([weak, destination, failure] {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
                 }
-                MVActivityHUD::sharedDismiss([weak, destination, failure] {
-                    auto self = weak.lock();
-                    if (!self) {
-                        return;
+                self->sampleDownloadClient_.reset();
+                if (failure) {
+                    std::error_code ignored;
+                    std::filesystem::remove(destination, ignored);
+                    EXLogError("The sample notes could not be downloaded: %s", failure->description().c_str());
+                    showFailure(ex_translate("samplenotes_downloadfailed_title"), failure->localizedDescription());
+                    if (self->packageEndHandler_) {
+                        self->packageEndHandler_(destination.string(), 0, 0, failure);
                     }
-                    self->sampleDownloadClient_.reset();
-                    if (failure) {
-                        std::error_code ignored;
-                        std::filesystem::remove(destination, ignored);
-                        EXLogError("The sample notes could not be downloaded: %s", failure->description().c_str());
-                        showFailure(ex_translate("samplenotes_downloadfailed_title"), failure->localizedDescription());
-                        if (self->packageEndHandler_) {
-                            self->packageEndHandler_(destination.string(), 0, 0, failure);
-                        }
-                        return;
+                    return;
+                }
+                if (!self->importVindelzarFromFileURL(destination, false)) {
+                    std::error_code ignored;
+                    std::filesystem::remove(destination, ignored);
+                    if (self->packageEndHandler_) {
+                        self->packageEndHandler_(
+                            destination.string(), 0, 0,
+                            fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveRejected,
+                                                        "The downloaded sample notes could not be opened."));
                     }
-                    self->importVindelzarFromFileURL(destination, false);
-                });
+                }
             });
+        });
     };
     if (!confirmsSampleDownloads_) {
         download();
@@ -238,6 +284,10 @@ void VDAppDelegate::importVindelzarPackage(const std::filesystem::path& path, bo
                 return;
             }
             --self->packageImportsRunning_;
+            if (isSampleDownload(source)) {
+                std::error_code ignored;
+                std::filesystem::remove(source, ignored);
+            }
             auto end = [weak, silently, source, created, skipped, error] {
                 auto self = weak.lock();
                 if (!self) {

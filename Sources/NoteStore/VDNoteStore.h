@@ -498,7 +498,9 @@ public:
     // ---- Sync lifecycle ------------------------------------------------------------------------------------------
     // A store moves between stopped and started only through these. Start and stop may be called from any thread
     // and return at once; their work runs on a global queue, one transition at a time per store (the caller waits
-    // for a running transition, at most serviceWaitTimeout() seconds). Completions run on the main queue.
+    // for a running transition, at most serviceWaitTimeout() seconds). Completions run on the main queue. A store
+    // that a failure stopped, or whose start failed, starts again by itself after a back-off; a stop asked for here
+    // cancels that retry.
 
     // Seconds that any wait for a service, or for a start or stop of the store, lasts at most: the user default
     // "VDServiceWaitTimeout" when it is positive, else 60. A wait that runs out fails with error 512.
@@ -527,6 +529,10 @@ public:
     void serviceConnectionFailedWithError(const std::optional<fnd::Error>& error) {
         syncEngine_->connectionFailed(error);
     }
+    // Whether the store waits to try its service again by itself: a start after a failure stopped it, or its pushes
+    // after the service refused them (quota, permission). See VDNoteSyncEngine.
+    bool isSyncRetryPending() const { return syncEngine_->isRetryPending(); }
+    bool arePushesPaused() const { return syncEngine_->arePushesPaused(); }
     // The description of the error nested under "error" in the last sync error's user info, else of that error.
     std::optional<std::string> lastSyncErrorLocalizedString() const {
         return syncEngine_->lastSyncErrorLocalizedString();

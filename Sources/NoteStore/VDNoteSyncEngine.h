@@ -9,6 +9,13 @@
 // semaphore); refreshes run on the refresh queue and pushes on the transaction queue, both serial. The engine's
 // fields are guarded by its own locks (the sync status is an observable with its own), taken after the store's lock
 // when both are held, never the other way round. The refresh timer is touched on the main queue only.
+//
+// Retries: a store that a failure stopped (or whose start failed) starts again by itself after a wait of its
+// back-off (VDRetryBackoff: about 2 s doubling up to 5 minutes, or the wait the service named); a store whose
+// pushes the service refused for quota or permission keeps its changes and tries its pushes again the same way.
+// A stop asked for by the application cancels the retry; any start (a reachability or foreground restart) makes
+// it moot. An error that says the account's access was revoked stops the store for good: the engine posts the
+// store's revoke notification instead of retrying.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +32,7 @@
 #include "Foundation/RunLoopTimer.h"
 #include "Foundation/Semaphore.h"
 #include "VDNoteService.h"
+#include "VDRetryBackoff.h"
 #include "VDStoreTransaction.h"
 #include "VDSyncStatus.h"
 #include "VDThreadAnnotations.h"
@@ -66,11 +74,18 @@ public:
     fnd::Observable<std::optional<fnd::Error>>& lastSyncError() { return lastSyncError_; }
     using StartCompletion = std::function<void(bool started, const std::optional<fnd::Error>& error)>;
     void start(StartCompletion completion);
+    // A stop asked for by the application: no retry follows it.
     void stop(const std::optional<fnd::Error>& error, std::function<void()> completion);
     void reset();
+    // A failure that ends syncing for now: the store stops, then starts again after its back-off (unless the error
+    // is a revocation).
     void didFail(const std::optional<fnd::Error>& error);
     void connectionFailed(const std::optional<fnd::Error>& error);
     std::optional<std::string> lastSyncErrorLocalizedString() const;
+    // Whether a retry (a restart, or pushes resumed) is waiting for its time.
+    bool isRetryPending() const;
+    // Whether pushes wait for the service to accept them again (quota exceeded, permission refused).
+    bool arePushesPaused() const;
 
     fnd::Semaphore& syncSemaphore() { return *syncSemaphore_; }
     const fnd::OperationQueuePtr& transactionQueue() const { return transactionQueue_; }
@@ -102,8 +117,28 @@ private:
         Failed,   // not pushed or not committed; the phase that failed has handled the cause
     };
 
+    enum class RetryKind {
+        Restart,      // the store stopped: start it again
+        ResumePushes, // the store runs but its pushes were refused: push again
+    };
+
     void setSyncStatus(VDSyncStatus status);
     bool startServiceWithinWait(bool* started, fnd::Error* error);
+    void stopSyncing(const std::optional<fnd::Error>& error, std::function<void()> completion, bool retryLater);
+    // After a start: the refreshes that a stop interrupted or that were reported while stopped go on.
+    void resumeRefreshes();
+    void armRefreshTimer();
+
+    // Schedules the next try after a failure (or posts the revocation it is); replaces a retry already waiting.
+    void scheduleRetry(RetryKind kind, const std::optional<fnd::Error>& error);
+    void cancelRetry();
+    void retryFired(RetryKind kind, const fnd::RunLoopTimerPtr& timer);
+    void postRevocation();
+    // A push or a pull went through: the next failure waits the back-off's first delay.
+    void noteProgress(bool pushed);
+    // Quota or permission refusal: stops pushing, keeping every change; true for the first refusal since the last
+    // push that went through (the one the user is told of).
+    bool pausePushes();
 
     void runDescriptorRefresh(const std::optional<std::set<std::string>>& storeIds, const fnd::Operation& operation);
     void runNoteRefresh(const fnd::OperationPtr& operation);
@@ -140,4 +175,11 @@ private:
     // The notes waiting for their refresh, in order.
     mutable VDMutex pendingStoreIdsMutex_;
     std::vector<std::string> pendingStoreIds_ VD_GUARDED_BY(pendingStoreIdsMutex_);
+
+    // The timed retry.
+    mutable VDMutex retryMutex_;
+    VDRetryBackoff backoff_ VD_GUARDED_BY(retryMutex_);
+    fnd::RunLoopTimerPtr retryTimer_ VD_GUARDED_BY(retryMutex_);
+    bool pushesPaused_ VD_GUARDED_BY(retryMutex_) = false;
+    bool refusalReported_ VD_GUARDED_BY(retryMutex_) = false;
 };

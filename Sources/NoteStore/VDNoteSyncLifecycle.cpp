@@ -40,6 +40,7 @@ VDNoteSyncEngine::VDNoteSyncEngine(VDNoteStore& store, VDNoteService& service)
 }
 
 VDNoteSyncEngine::~VDNoteSyncEngine() {
+    cancelRetry();
     VDMutexLock lock(pendingStoreIdsMutex_);
     pendingStoreIds_.clear();
 }
@@ -74,6 +75,12 @@ void VDNoteSyncEngine::start(StartCompletion completion) {
     }
     setSyncStatus(VDSyncStatus::Starting);
     lastSyncError_.set(std::nullopt);
+    // This start is the try a waiting retry was for; it also tries refused pushes again at once.
+    cancelRetry();
+    {
+        VDMutexLock lock(retryMutex_);
+        pushesPaused_ = false;
+    }
     const std::string folder = store_.storeURL().filename().string();
     EXLogVerbose("*********** STARTING SYNC (%s/%s) - %d transactions ************", service_.name().c_str(),
                  folder.c_str(), static_cast<int>(store_.fetchedTransactions().size()));
@@ -87,6 +94,10 @@ void VDNoteSyncEngine::start(StartCompletion completion) {
         bool started = false;
         fnd::Error error;
         const bool answered = startServiceWithinWait(&started, &error);
+        std::optional<fnd::Error> recorded;
+        if (error.code != 0 || !error.domain.empty()) {
+            recorded = error;
+        }
         if (started) {
             if (service_.type() == VDNoteStoreTypeLocal) {
                 store_.saveStatsIfNeeded();
@@ -95,14 +106,13 @@ void VDNoteSyncEngine::start(StartCompletion completion) {
             EXLogVerbose("SYNC STARTED (%s/%s)", service_.name().c_str(), folder.c_str());
             transactionQueue()->setSuspended(false);
             store_.feedQueueIfHungry();
+            resumeRefreshes();
         } else {
+            // The retry is in place before the store reads as stopped, so that whoever sees it stopped sees it.
+            scheduleRetry(RetryKind::Restart, recorded);
             setSyncStatus(VDSyncStatus::Stopped);
             EXLogWarning("SYNC COULDN'T START (%s/%s), error: %s", service_.name().c_str(), folder.c_str(),
                          error.description().c_str());
-        }
-        std::optional<fnd::Error> recorded;
-        if (error.code != 0 || !error.domain.empty()) {
-            recorded = error;
         }
         lastSyncError_.set(recorded);
         if (answered) {
@@ -172,6 +182,12 @@ bool VDNoteSyncEngine::startServiceWithinWait(bool* started, fnd::Error* error) 
 }
 
 void VDNoteSyncEngine::stop(const std::optional<fnd::Error>& error, std::function<void()> completion) {
+    cancelRetry();
+    stopSyncing(error, std::move(completion), false);
+}
+
+void VDNoteSyncEngine::stopSyncing(const std::optional<fnd::Error>& error, std::function<void()> completion,
+                                   bool retryLater) {
     auto finish = [completion] {
         if (completion) {
             onMainQueue(completion);
@@ -193,7 +209,7 @@ void VDNoteSyncEngine::stop(const std::optional<fnd::Error>& error, std::functio
     setSyncStatus(VDSyncStatus::Stopping);
     EXLogVerbose("*********** STOPPING SYNC (%s) ************", store_.storeURL().filename().c_str());
     auto keep = store_.shared_from_this();
-    fnd::DispatchQueue::global()->async([keep, this, error, finish]() mutable {
+    fnd::DispatchQueue::global()->async([keep, this, error, finish, retryLater]() mutable {
         EXLogVerbose("cancelling refresh operations (%d)", static_cast<int>(refreshQueue()->operationCount()));
         refreshQueue()->cancelAllOperations();
         EXLogVerbose("waiting refresh operations termination");
@@ -212,6 +228,9 @@ void VDNoteSyncEngine::stop(const std::optional<fnd::Error>& error, std::functio
         EXLogVerbose("stopping service");
         service_.stopServiceSyncing();
         lastSyncError_.set(error);
+        if (retryLater) {
+            scheduleRetry(RetryKind::Restart, error);
+        }
         setSyncStatus(VDSyncStatus::Stopped);
         syncSemaphore().signal();
         letGoOnMainQueue(keep);
@@ -238,7 +257,7 @@ void VDNoteSyncEngine::connectionFailed(const std::optional<fnd::Error>& error) 
     auto keep = store_.shared_from_this();
     fnd::DispatchQueue::global()->async([keep, this, error] {
         EXLogWarning("Stopping sync (due to connection failure), %s", error ? error->description().c_str() : "(null)");
-        stop(error, {});
+        stopSyncing(error, {}, true);
     });
 }
 

@@ -41,6 +41,10 @@ void VDNoteSyncEngine::feedQueue() {
         EXLogWarning("Queue feeding aborted, service not started.");
         return;
     }
+    if (arePushesPaused()) {
+        EXLogVerbose("Queue feeding held: the service refused the last push, trying again later");
+        return;
+    }
     const std::size_t queued = store_.outbox().queuedCount();
     if (queued >= kMaxQueuedTransactions) {
         return;
@@ -278,19 +282,24 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::handlePushError(const VDStoreTra
                                                                 const fnd::Error& error) {
     EXLogError("[%s] push error: %s", service_.name().c_str(), error.description().c_str());
     if (isAppError(error, VDErrorCodeOverQuota) || isAppError(error, VDErrorCodeNotPermitted)) {
-        // The service refuses the changes for good: they are dropped and the user is told.
-        EXLogWarning("[%s] Permission or quota error, removing all transactions on this store & reverting to "
-                     "previous version",
+        // The service takes no change of this store until the user frees space or is given the permission back.
+        // Every change is kept (the notes stay as they are here, their transactions pending); pushes stop and are
+        // tried again after the back-off, and go through once the service accepts them. The user is told once per
+        // run of refusals.
+        EXLogWarning("[%s] Permission or quota error, keeping every change and pausing pushes",
                      service_.name().c_str());
-        store_.discardAllTransactions(true);
-        const char* notification = error.code == VDErrorCodeOverQuota ? VDNoteStoreQuotaExceededNotification
-                                                                      : VDNoteStoreNotPermittedNotification;
-        auto store = store_.shared_from_this();
-        fnd::DispatchQueue::main()->async([store, notification] {
-            if (auto center = store->notificationCenter()) {
-                center->post(notification, store);
-            }
-        });
+        const bool first = pausePushes();
+        if (first) {
+            const char* notification = error.code == VDErrorCodeOverQuota ? VDNoteStoreQuotaExceededNotification
+                                                                          : VDNoteStoreNotPermittedNotification;
+            auto store = store_.shared_from_this();
+            fnd::DispatchQueue::main()->async([store, notification] {
+                if (auto center = store->notificationCenter()) {
+                    center->post(notification, store);
+                }
+            });
+        }
+        scheduleRetry(RetryKind::ResumePushes, error);
         return PushOutcome::Failed;
     }
     if (isAppError(error, VDErrorCodeConflict)) {
@@ -305,6 +314,7 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::commitAndFeed(const VDStoreTrans
     fnd::Error commitError;
     const bool committed = store_.recordPush(plan, &commitError);
     if (committed) {
+        noteProgress(plan.doPush);
         EXLogVerbose("Transaction completed! (transaction=%d, coalesced count=%d)",
                      static_cast<int>(transaction->rowId()), static_cast<int>(plan.pushed.size()));
     } else {

@@ -43,6 +43,10 @@ void VDNoteSyncEngine::didChangeNotes(const std::optional<std::vector<std::strin
             noteIdsPendingRefresh_->insert(storeIds->begin(), storeIds->end());
         }
     }
+    armRefreshTimer();
+}
+
+void VDNoteSyncEngine::armRefreshTimer() {
     std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
     vd_onMainThread([weakStore, this] {
         auto store = weakStore.lock();
@@ -60,6 +64,21 @@ void VDNoteSyncEngine::didChangeNotes(const std::optional<std::vector<std::strin
         });
         refreshTimer_->schedule(fnd::DispatchQueue::main());
     });
+}
+
+void VDNoteSyncEngine::resumeRefreshes() {
+    // A run that found the store stopped kept its reports; a stop left the notes it had not pulled yet waiting.
+    bool reported = false;
+    {
+        VDMutexLock lock(reportsMutex_);
+        reported = refreshAll_ || noteIdsPendingRefresh_.has_value();
+    }
+    if (reported) {
+        armRefreshTimer();
+    }
+    if (!pendingStoreIds().empty()) {
+        enqueueRefreshAfter(nullptr);
+    }
 }
 
 void VDNoteSyncEngine::refreshPendingNotes() {
@@ -114,14 +133,16 @@ void VDNoteSyncEngine::runDescriptorRefresh(const std::optional<std::set<std::st
         return;
     }
     if (!descriptors) {
+        // The reports go back, so that the listing runs again: after the delay when the store is not ready yet,
+        // once syncing has started again after a failure.
+        if (storeIds) {
+            didChangeNotes(std::vector<std::string>(storeIds->begin(), storeIds->end()));
+        } else {
+            didChangeNotes(std::nullopt);
+        }
         if (error.domain == VDErrorDomain && error.code == VDErrorCodeListingFailed) {
             EXLogWarning("Cannot refresh descriptors, store not ready, rescheduling for later: %s",
                          error.description().c_str());
-            if (storeIds) {
-                didChangeNotes(std::vector<std::string>(storeIds->begin(), storeIds->end()));
-            } else {
-                didChangeNotes(std::nullopt);
-            }
         } else {
             std::optional<fnd::Error> failure;
             if (error.code != 0 || !error.domain.empty()) {
@@ -225,10 +246,12 @@ void VDNoteSyncEngine::runNoteRefresh(const fnd::OperationPtr& operation) {
     fnd::Error error;
     if (!refreshNote(storeId, nullptr, nullptr, &error)) {
         EXLogWarning("Refresh could not complete. Pausing. (Error=%s)", error.description().c_str());
-        connectionFailed(error);
+        // Waiting first, so that the note is the first one pulled once syncing starts again.
         schedulePendingNotes({storeId});
+        connectionFailed(error);
         return;
     }
+    noteProgress(false);
     if (isStarted()) {
         enqueueRefreshAfter(operation);
     }

@@ -144,6 +144,16 @@ bool EmulatorProcess::restart(fnd::Error* error) {
     return start(error);
 }
 
+bool EmulatorProcess::crashAndRestart(fnd::Error* error) {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    return start(error);
+}
+
 std::optional<nlohmann::json> EmulatorProcess::control(const std::string& command, const nlohmann::json& arguments) {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(2);

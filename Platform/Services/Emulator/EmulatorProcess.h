@@ -32,6 +32,9 @@ public:
     void stop();
     // stop() then start() on the same folder and port.
     [[nodiscard]] bool restart(fnd::Error* error = nullptr);
+    // Kills the program at once (SIGKILL: a request it was answering is cut off, as in a crash), then start() on the
+    // same folder and port.
+    [[nodiscard]] bool crashAndRestart(fnd::Error* error = nullptr);
 
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }

@@ -20,6 +20,7 @@
 #include "Foundation/Sandbox.h"
 #include "LogFramework.h"
 #include "NoteStoreConstants.h"
+#include "VDRetryBackoff.h"
 
 namespace {
 
@@ -75,6 +76,14 @@ struct Storm {
         store->startSyncingWithCompletionHandler([done](bool, const std::optional<fnd::Error>&) { *done = true; });
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done->load(); }, kStartStopWait));
     }
+    // A store that runs with nothing waiting: no retry, no paused pushes, no change left to push.
+    static bool recovered(const std::shared_ptr<VDNoteStore>& store) {
+        return store->syncStatus().get() == VDSyncStatus::Started && !store->isSyncRetryPending() &&
+               !store->arePushesPaused() && store->fetchedTransactions().empty();
+    }
+    bool recovered() const {
+        return idle() && std::all_of(stores.begin(), stores.end(), [](const auto& store) { return recovered(store); });
+    }
     void stop(const std::shared_ptr<VDNoteStore>& store) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         store->stopSyncingWithCompletionHandler([done] { *done = true; });
@@ -129,6 +138,14 @@ std::optional<fnd::Dictionary> entryInfo(const VDNoteEntry& entry) {
         return std::nullopt;
     }
     return *it->second.getDictionary();
+}
+
+// VINDEL_STORM_LOG prints the stores' log (with its verbose lines) on the console, to follow a failing seed.
+void printLogIfAsked() {
+    if (std::getenv("VINDEL_STORM_LOG")) {
+        logfw::Log::addLogger(logfw::ConsoleLogger::shared());
+        EXDebugLogLevel = EXDebugLogLevel.load() | EXDebugFlagVerbose;
+    }
 }
 
 } // namespace
@@ -241,6 +258,9 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                     // The edit is written only over the version it was made from, as the third device's would be
                     // (a push landing in between makes it refused); only a written edit is expected to last.
                     std::function<void()> expect;
+                    // Whether the service's version of the note carries the edit.
+                    std::function<bool(const VDNoteEntry&)> carries;
+                    const std::string mark = "s" + text;
                     switch (pick(4)) {
                     case 0:
                         entry[VDNoteEntryKeyAnnotation] = fnd::Value("s" + text);
@@ -248,11 +268,19 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                         expect = [&target, text] {
                             target.annotation = target.removed ? target.annotation : "s" + text;
                         };
+                        carries = [mark](const VDNoteEntry& held) {
+                            auto annotation = held.find(VDNoteEntryKeyAnnotation);
+                            return annotation != held.end() && annotation->second.stringValue() == mark;
+                        };
                         break;
                     case 1:
                         entry[VDNoteEntryKeyInfo] = fnd::Value(infoWith(id, "s" + text));
                         entry[VDNoteEntryKeyInfoTimestamp] = fnd::Value(t);
                         expect = [&target, text] { target.infoText = target.removed ? target.infoText : "s" + text; };
+                        carries = [mark](const VDNoteEntry& held) {
+                            auto info = entryInfo(held);
+                            return info && info->count("v") && info->at("v").stringValue() == mark;
+                        };
                         break;
                     case 2: {
                         auto tags = entry.count(VDNoteEntryKeyTags) ? vd_tagsFromValue(entry.at(VDNoteEntryKeyTags))
@@ -261,6 +289,10 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                         entry[VDNoteEntryKeyTags] = vd_valueFromTags(tags);
                         entry[VDNoteEntryKeyTagsTimestamp] = fnd::Value(t);
                         expect = [&target, text] { target.tags.insert("s" + text); };
+                        carries = [mark](const VDNoteEntry& held) {
+                            return held.count(VDNoteEntryKeyTags) &&
+                                   vd_tagsFromValue(held.at(VDNoteEntryKeyTags)).count(mark);
+                        };
                         break;
                     }
                     default:
@@ -268,12 +300,22 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                         target.removed = true;
                         break;
                     }
-                    if (expect && storm.service->putNoteIfUnchanged(it->first, entry, it->second.hash)) {
-                        expect();
+                    if (expect) {
+                        bool written = storm.service->putNoteIfUnchanged(it->first, entry, it->second.hash);
+                        if (!written) {
+                            // A write whose answer was lost on the way back (a fault of the service) may have been
+                            // applied all the same: what the service holds now tells.
+                            auto held = storm.service->notes();
+                            auto found = held.find(it->first);
+                            written = found != held.end() && carries(found->second.entry);
+                        }
+                        if (written) {
+                            expect();
+                        }
                     }
                 }
             }
-        } else if (action <= 11) {
+        } else if (action <= 11 || options.selfRecovery) {
             storm.service->injectFault(random);
         } else {
             storm.stop(store);
@@ -289,9 +331,29 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         storm.tick(0.5 + pick(3));
     }
 
-    // Settle: both stores restart (so their start clean-ups run) and sync until quiet.
     storm.service->clearFaults();
+    if (options.selfRecovery) {
+        // Every store must come back by itself: the clock moves on, a second at a time, through the longest wait a
+        // run of failures can reach and the tries after it.
+        const double bound = 2 * VDRetryBackoff::kMaxDelay * (1 + VDRetryBackoff::kJitter) + options.settleSeconds;
+        for (double waited = 0; waited < bound && !storm.recovered(); waited += 1) {
+            storm.tick(1);
+        }
+        for (const auto& store : storm.stores) {
+            EXPECT_TRUE(storm.recovered(store))
+                << store->storeURL() << " did not recover by itself: status "
+                << static_cast<int>(store->syncStatus().get()) << ", retry pending " << store->isSyncRetryPending()
+                << ", pushes paused " << store->arePushesPaused() << ", " << store->fetchedTransactions().size()
+                << " changes unpushed, last error "
+                << (store->lastSyncError().get() ? store->lastSyncError().get()->description() : "none");
+        }
+    }
+    // Settle: both stores restart (so their start clean-ups run) and sync until quiet; in the self-recovery mode
+    // they are left to sync on their own.
     for (auto& store : storm.stores) {
+        if (options.selfRecovery) {
+            break;
+        }
         storm.stop(store);
         storm.start(store);
         store->didChangeNotesWithStoreIds(std::nullopt);
@@ -302,7 +364,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         for (int i = 0; i < seconds; ++i) {
             storm.tick(1);
             for (auto& store : storm.stores) {
-                if (store->syncStatus().get() == VDSyncStatus::Stopped) {
+                if (!options.selfRecovery && store->syncStatus().get() == VDSyncStatus::Stopped) {
                     storm.start(store);
                     store->didChangeNotesWithStoreIds(std::nullopt);
                 }
@@ -400,11 +462,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
 
 void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>& makeService,
                        const SyncStormOptions& options) {
-    // VINDEL_STORM_LOG prints the stores' log (with its verbose lines) on the console, to follow a failing seed.
-    if (std::getenv("VINDEL_STORM_LOG")) {
-        logfw::Log::addLogger(logfw::ConsoleLogger::shared());
-        EXDebugLogLevel = EXDebugLogLevel.load() | EXDebugFlagVerbose;
-    }
+    printLogIfAsked();
     if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
         runSyncStorm(makeService, static_cast<unsigned>(std::strtoul(seed, nullptr, 10)), options);
         return;
@@ -414,6 +472,21 @@ void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>&
     // VINDEL_STORM_FIRST_SEED starts the run later, so a failure that needs its predecessors replays in less time.
     const char* first = std::getenv("VINDEL_STORM_FIRST_SEED");
     for (int seed = first ? std::atoi(first) : 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed) {
+        runSyncStorm(makeService, static_cast<unsigned>(seed), options);
+    }
+}
+
+void runSyncStormSeedBlock(const std::function<std::unique_ptr<SyncStormService>()>& makeService, int block,
+                           int seedsPerBlock, const SyncStormOptions& options) {
+    printLogIfAsked();
+    if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
+        if (block == 0) {
+            runSyncStorm(makeService, static_cast<unsigned>(std::strtoul(seed, nullptr, 10)), options);
+        }
+        return;
+    }
+    const int first = block * seedsPerBlock + 1;
+    for (int seed = first; seed < first + seedsPerBlock && !::testing::Test::HasFailure(); ++seed) {
         runSyncStorm(makeService, static_cast<unsigned>(seed), options);
     }
 }

@@ -6,6 +6,11 @@
 // one side only keeps its last value; a removal wins over any edit. Once syncing has settled, both stores and the
 // service must hold exactly the expected notes and no transient file may be left.
 //
+// In the self-recovery mode (SyncStormOptions::selfRecovery) the storm never stops or starts a store after the first
+// start: the steps that would restart one inject a fault instead, and once the faults end the clock moves on until
+// every store runs again by its own retries with nothing left to push, within the longest back-off wait. A store that
+// stops for good, or keeps changes it never pushes, fails the seed.
+//
 // The service side is a SyncStormService: the in-memory ServiceModel, or a store type's emulator. A failing seed is
 // printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets the last seed that runs and
 // VINDEL_STORM_FIRST_SEED the first; VINDEL_STORM_TRACE prints every step and VINDEL_STORM_LOG the stores' log.
@@ -96,6 +101,8 @@ struct SyncStormOptions {
     // Seconds the clock moves on each quarter second that the stores stay busy after a step (0: it stays put), for
     // stores that pause on the clock before they try a request again.
     double clockStepWhileBusy = 0;
+    // No store is restarted by the storm: each must recover from the faults by itself.
+    bool selfRecovery = false;
 };
 
 // One storm of `options.steps` steps from `seed`, over a fresh service from `makeService`.
@@ -105,3 +112,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
 // VINDEL_STORM_SEEDS or the default), stopping at the first failing one.
 void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>& makeService,
                        const SyncStormOptions& options = {});
+// Seeds `block * seedsPerBlock + 1` to `(block + 1) * seedsPerBlock`, so that a long run of seeds spreads over several
+// test entries, which run side by side. VINDEL_STORM_SEED replays one seed in block 0 (the other blocks run none).
+void runSyncStormSeedBlock(const std::function<std::unique_ptr<SyncStormService>()>& makeService, int block,
+                           int seedsPerBlock, const SyncStormOptions& options = {});

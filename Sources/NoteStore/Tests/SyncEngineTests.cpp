@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "FakeServiceNoteStore.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
-#include "FakeServiceNoteStore.h"
 
 namespace {
 
@@ -100,6 +100,16 @@ protected:
             fnd::MainLoop::runUntil([&] { return idle(); }, 5.0);
         }
         fnd::MainLoop::drain();
+    }
+    // Moves the clock on by `seconds` at once and lets whatever falls due run.
+    void advance(double seconds) {
+        clock_->advance(seconds);
+        fnd::MainLoop::runUntil([] { return false; }, 0.01);
+        fnd::MainLoop::runUntil([&] { return idle(); }, 5.0);
+        fnd::MainLoop::drain();
+    }
+    bool waitForStatus(const std::shared_ptr<VDNoteStore>& store, VDSyncStatus status) {
+        return fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == status; }, 5.0);
     }
     VDNotePtr create(const std::shared_ptr<VDNoteStore>& store, std::optional<std::string> annotation = "text") {
         fnd::Error error;
@@ -230,6 +240,153 @@ TEST_F(SyncEngineTest, FailureDuringStartStopsWithoutBlockingTheMainQueue) {
     ASSERT_TRUE(store->lastSyncError().get());
     EXPECT_EQ(store->lastSyncError().get()->code, 777);
     EXPECT_TRUE(store->queuedTransactions().empty());
+}
+
+// ---- Retry after failures --------------------------------------------------------------------------------------
+
+TEST_F(SyncEngineTest, AStoreStoppedByFailuresStartsAgainByItselfAfterWaitsThatDouble) {
+    // Each wait is its base +-20 %: the store is still stopped just before the shortest wait and has started again
+    // by the longest. The base doubles with each failure in a row and starts over once a push goes through.
+    auto store = open();
+    create(store);
+    const double bases[] = {2, 4, 8};
+    for (std::size_t i = 0; i < std::size(bases); ++i) {
+        model_->failNext(Call::Push, VDErrorCodeServiceUnavailable);
+    }
+    start(store);
+    for (double base : bases) {
+        SCOPED_TRACE(base);
+        ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
+        EXPECT_TRUE(store->isSyncRetryPending());
+        const int starts = model_->callCount(Call::Start);
+        advance(base * 0.8 - 0.05);
+        EXPECT_EQ(model_->callCount(Call::Start), starts);
+        advance(base * 0.4 + 0.1);
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return model_->callCount(Call::Start) == starts + 1; }, 5.0));
+    }
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0));
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
+    EXPECT_FALSE(store->isSyncRetryPending());
+
+    // After that progress the next failure waits about 2 s again.
+    auto note = store->notes().get().at(0);
+    model_->failNext(Call::Push, VDErrorCodeServiceUnavailable);
+    ASSERT_TRUE(store->setAnnotation(std::string("later"), note));
+    ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
+    advance(2.5);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
+}
+
+TEST_F(SyncEngineTest, EveryKindOfFailureIsRetriedAndTheServicesWaitIsKept) {
+    // A failed start, push, listing or note pull all stop the store and start it again after the back-off; when
+    // the error names the service's wait, the store waits that long (+0 to 20 %) instead.
+    struct Case {
+        Call call;
+        std::optional<double> serviceWait;
+    } cases[] = {{Call::Start, std::nullopt}, {Call::Push, std::nullopt}, {Call::Descriptors, std::nullopt},
+                 {Call::Pull, std::nullopt},  {Call::Push, 30.0},         {Call::Start, 45.0}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index);
+        auto store = open("R" + std::to_string(index++));
+        fnd::Dictionary info;
+        if (c.serviceWait) {
+            info[VDErrorRetryAfterKey] = fnd::Value(*c.serviceWait);
+        }
+        model_->failNext(c.call, fnd::Error(VDErrorDomain, VDErrorCodeServiceUnavailable, info));
+        const std::string remoteId = "remote-" + std::to_string(index);
+        if (c.call == Call::Push) {
+            create(store);
+        } else if (c.call != Call::Start) {
+            model_->putNote(remoteId, {{VDNoteEntryKeyAnnotation, fnd::Value("from service")},
+                                       {VDNoteEntryKeyAnnotationTimestamp, fnd::Value(std::int64_t{5})}});
+        }
+        start(store);
+        if (c.call == Call::Descriptors || c.call == Call::Pull) {
+            store->didChangeNotesWithStoreIds(std::nullopt);
+            advance(5.5); // the refresh run falls due and fails
+        }
+        ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
+        ASSERT_TRUE(store->lastSyncError().get());
+        const double shortest = c.serviceWait ? *c.serviceWait : 1.6;
+        const double longest = c.serviceWait ? *c.serviceWait * 1.2 : 2.4;
+        advance(shortest - 0.05);
+        EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
+        advance(longest - shortest + 0.1);
+        ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Started));
+        // What failed goes through without a word from outside.
+        if (c.call == Call::Push) {
+            EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
+        } else if (c.call != Call::Start) {
+            advance(5.5);
+            EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store->noteWithStoreId(remoteId) != nullptr; }, 5.0));
+        }
+        stop(store);
+    }
+}
+
+TEST_F(SyncEngineTest, ARevocationStopsForGoodAndIsPostedWhileAPassingFailureIsNot) {
+    // Only an error that says the account's access is revoked keeps the store stopped and tells the account's owner;
+    // every other failure, an authorisation one included, is tried again.
+    struct Case {
+        Call call;
+        bool revoked;
+    } cases[] = {{Call::Start, true}, {Call::Push, true}, {Call::Start, false}, {Call::Push, false}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(index);
+        auto store = open("V" + std::to_string(index++));
+        std::atomic<int> revocations{0};
+        auto token = store->notificationCenter()->addObserver(VDNoteStoreRevokeNotification, nullptr, nullptr,
+                                                              [&](const fnd::Notification&) { ++revocations; });
+        fnd::Dictionary info{{VDErrorAccountRevokedKey, fnd::Value(c.revoked)}};
+        model_->failNext(c.call, fnd::Error("auth", 401, info));
+        if (c.call == Call::Push) {
+            create(store);
+        }
+        start(store);
+        ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
+        advance(VDRetryBackoff::kMaxDelay * 1.3);
+        fnd::MainLoop::drain();
+        EXPECT_EQ(revocations.load(), c.revoked ? 1 : 0);
+        EXPECT_EQ(store->syncStatus().get(), c.revoked ? VDSyncStatus::Stopped : VDSyncStatus::Started);
+        EXPECT_FALSE(store->isSyncRetryPending());
+        if (c.revoked && c.call == Call::Push) {
+            // The revoked store's changes stay for a new link.
+            EXPECT_EQ(store->fetchedTransactions().size(), 1u);
+        }
+        if (store->syncStatus().get() == VDSyncStatus::Started) {
+            stop(store);
+        }
+    }
+}
+
+TEST_F(SyncEngineTest, AStopAskedForCancelsTheRetryAndAStartAskedForRunsAtOnce) {
+    auto store = open();
+    create(store);
+    model_->failNext(Call::Push, VDErrorCodeServiceUnavailable);
+    model_->failNext(Call::Push, VDErrorCodeServiceUnavailable);
+    start(store);
+    ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
+    ASSERT_TRUE(store->isSyncRetryPending());
+    // The application stops syncing (going to the background, unloading the store): nothing restarts it.
+    stop(store);
+    EXPECT_FALSE(store->isSyncRetryPending());
+    const int starts = model_->callCount(Call::Start);
+    advance(VDRetryBackoff::kMaxDelay * 1.3);
+    EXPECT_EQ(model_->callCount(Call::Start), starts);
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
+
+    // A restart from outside (the network came back, the application came to the foreground) does not wait for
+    // the back-off, and the retry that waited is dropped.
+    start(store);
+    ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
+    ASSERT_TRUE(store->isSyncRetryPending());
+    EXPECT_TRUE(start(store).started);
+    EXPECT_FALSE(store->isSyncRetryPending());
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
+    EXPECT_EQ(model_->callCount(Call::Start), starts + 2);
 }
 
 // ---- Push ------------------------------------------------------------------------------------------------------
@@ -438,40 +595,72 @@ TEST_F(SyncEngineTest, PushErrorsAreRetriedDiscardedOrStopSyncing) {
     }
 }
 
-TEST_F(SyncEngineTest, QuotaErrorRevertsKnownNotesAndKeepsNotesNeverPushed) {
-    auto store = open();
-    std::atomic<int> quotaPosts{0};
-    auto token = store->notificationCenter()->addObserver(VDNoteStoreQuotaExceededNotification, nullptr, nullptr,
-                                                          [&](const fnd::Notification&) { ++quotaPosts; });
-    start(store);
-    auto known = create(store, "original");
-    settle(3);
-    ASSERT_EQ(known->storeId(), "svc-1");
+TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTheServiceAccepts) {
+    // The service refuses every push of the store until the user frees space (or is given the permission back).
+    // Nothing is discarded or reverted: the edit of a note already on the service and a note never pushed both stay
+    // as they are, pending. The user is told once, pushes stop while the store keeps pulling, and the changes go
+    // through by the store's own retry once the service accepts them again.
+    struct Case {
+        std::int64_t code;
+        const char* notification;
+    } cases[] = {{VDErrorCodeOverQuota, VDNoteStoreQuotaExceededNotification},
+                 {VDErrorCodeNotPermitted, VDNoteStoreNotPermittedNotification}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        model_ = std::make_shared<ServiceModel>();
+        auto store = open("Q" + std::to_string(c.code));
+        std::atomic<int> posts{0};
+        auto token = store->notificationCenter()->addObserver(c.notification, nullptr, nullptr,
+                                                              [&](const fnd::Notification&) { ++posts; });
+        start(store);
+        auto known = create(store, "original");
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
+        ASSERT_EQ(known->storeId(), "svc-1");
 
-    // The service refuses before the changes are made: the outbox takes them as soon as they are committed. It
-    // keeps refusing until cleared, so that the outcome does not hang on how many feedings (the commit's, the
-    // fallback timer's) reach it within the wait on a busy machine.
-    for (int refusal = 0; refusal < 10; ++refusal) {
-        model_->failNext(Call::Push, VDErrorCodeOverQuota);
+        // Held feeding lets both changes wait before the first push meets the refusal.
+        store->setFeedingHeld(true);
+        model_->failNext(Call::Push, c.code);
+        model_->failNext(Call::Push, c.code);
+        ASSERT_TRUE(store->setAnnotation(std::string("local edit"), known));
+        auto fresh = create(store, "fresh");
+        const int pushes = model_->callCount(Call::Push);
+        store->setFeedingHeld(false);
+        store->feedQueueIfHungry();
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->arePushesPaused(); }, 5.0));
+        fnd::MainLoop::runUntil([&] { return idle(); }, 5.0);
+        fnd::MainLoop::drain();
+        EXPECT_EQ(posts.load(), 1);
+        EXPECT_EQ(model_->callCount(Call::Push), pushes + 1) << "the queued push after the refusal was not sent";
+        EXPECT_EQ(known->annotation(), "local edit");
+        EXPECT_EQ(store->noteWithStoreId(fresh->storeId()), fresh);
+        EXPECT_EQ(store->fetchedTransactions().size(), 2u);
+        EXPECT_TRUE(fs::exists(store->imageURLForTransientName(*fresh->transientImageName())));
+        EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
+
+        // No push until the back-off's wait; pulls go on meanwhile.
+        store->feedQueueIfHungry();
+        model_->putNote("remote", {{VDNoteEntryKeyAnnotation, fnd::Value("from service")},
+                                   {VDNoteEntryKeyAnnotationTimestamp, fnd::Value(std::int64_t{5})}});
+        advance(1.5);
+        EXPECT_EQ(model_->callCount(Call::Push), pushes + 1);
+        advance(4.0);
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store->noteWithStoreId("remote") != nullptr; }, 5.0));
+        // The retry met the second refusal: still nothing lost, and the user is not told again.
+        EXPECT_TRUE(fnd::MainLoop::runUntil(
+            [&] { return model_->callCount(Call::Push) == pushes + 2 && store->arePushesPaused(); }, 5.0));
+        fnd::MainLoop::drain();
+        EXPECT_EQ(posts.load(), 1);
+        EXPECT_EQ(store->fetchedTransactions().size(), 2u);
+
+        // Space freed: the next retry pushes both changes.
+        advance(5.0);
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
+        EXPECT_FALSE(store->arePushesPaused());
+        const auto onService = model_->notes();
+        EXPECT_EQ(onService.size(), 3u);
+        EXPECT_EQ(onService.at("svc-1").entry.at(VDNoteEntryKeyAnnotation).stringValue(), "local edit");
+        stop(store);
     }
-    ASSERT_TRUE(store->setAnnotation(std::string("local edit"), known));
-    auto fresh = create(store, "fresh");
-    settle(3);
-    EXPECT_GE(quotaPosts.load(), 1);
-    EXPECT_EQ(known->annotation(), "original");
-    // The note never pushed keeps its row, its image file and its create transaction.
-    EXPECT_EQ(store->noteWithStoreId(fresh->storeId()), fresh);
-    auto pending = store->fetchedTransactions();
-    ASSERT_EQ(pending.size(), 1u);
-    EXPECT_EQ(pending.begin()->second->type(), VDStoreTransactionTypeCreate);
-    EXPECT_TRUE(fs::exists(store->imageURLForTransientName(*fresh->transientImageName())));
-
-    // A later feeding pushes it.
-    model_->clearFailures();
-    store->feedQueueIfHungry();
-    settle(3);
-    EXPECT_TRUE(store->fetchedTransactions().empty());
-    EXPECT_EQ(model_->notes().size(), 2u);
 }
 
 // ---- Refresh ---------------------------------------------------------------------------------------------------
@@ -509,8 +698,9 @@ TEST_F(SyncEngineTest, FailedNoteRefreshStopsSyncingAndComesFirstLater) {
     model_->putNote("r1", {{VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{1})}});
     model_->putNote("r2", {{VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{2})}});
     model_->failNext(Call::Pull, VDErrorCodeServiceUnavailable);
-    settle(7);
-    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
+    // The refresh run falls due at 5 s; the store's own retry would come about 2 s after its failure.
+    settle(5);
+    EXPECT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
     auto pending = store->pendingStoreIds();
     ASSERT_FALSE(pending.empty());
     EXPECT_EQ(pending.front(), "r2"); // newest first

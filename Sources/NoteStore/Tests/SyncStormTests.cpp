@@ -1,6 +1,8 @@
 // The sync storm (SyncStorm.h) over two stores that share the in-memory service model, with its injected errors: a
 // timeout that happens before the service applies the request (512), a listing failure and conflicts, on pushes,
-// pulls, listings and starts.
+// pulls, listings and starts; and the same storm in which no store is restarted from outside, with also waits that
+// the service names and refusals for quota or permission that pass, which every store must get over by its own
+// retries.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,8 @@ namespace {
 
 class ModelStormService : public SyncStormService {
 public:
+    explicit ModelStormService(bool passingRefusals = false) : passingRefusals_(passingRefusals) {}
+
     std::shared_ptr<VDNoteStore> openStore(int, const std::filesystem::path& url, fnd::Error* error) override {
         auto store = VDNoteStore::open<FakeServiceNoteStore>(url, {}, error, model_);
         if (store) {
@@ -35,17 +39,44 @@ public:
         const std::int64_t codes[] = {VDErrorCodeServiceUnavailable, VDErrorCodeListingFailed, VDErrorCodeConflict};
         const Call calls[] = {Call::Push, Call::Pull, Call::Descriptors, Call::Start};
         const std::int64_t code = codes[pick(3)];
-        model_->failNext(calls[pick(4)], code);
+        const Call call = calls[pick(4)];
+        if (!passingRefusals_) {
+            model_->failNext(call, code);
+            return;
+        }
+        switch (pick(4)) {
+        case 0: // the service names its wait
+            model_->failNext(call, fnd::Error(VDErrorDomain, VDErrorCodeServiceUnavailable,
+                                              {{VDErrorRetryAfterKey, fnd::Value(double(1 + pick(20)))}}));
+            break;
+        case 1: // a refusal that passes once the user frees space or gets the permission back
+            model_->failNext(Call::Push, pick(2) == 0 ? VDErrorCodeOverQuota : VDErrorCodeNotPermitted);
+            break;
+        default:
+            model_->failNext(call, code);
+            break;
+        }
     }
     void clearFaults() override { model_->clearFailures(); }
     std::vector<std::string> history() override { return model_->history(); }
 
 private:
+    const bool passingRefusals_;
     std::shared_ptr<ServiceModel> model_ = std::make_shared<ServiceModel>();
 };
 
 TEST(SyncStormTest, TwoStoresAndTheServiceAgreeAfterRandomStorms) {
     runSyncStormSeeds([] { return std::make_unique<ModelStormService>(); });
 }
+
+class SelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
+    SyncStormOptions options;
+    options.selfRecovery = true;
+    runSyncStormSeedBlock([] { return std::make_unique<ModelStormService>(true); }, GetParam(), 25, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SelfRecoveryStormTest, ::testing::Range(0, 4));
 
 } // namespace

@@ -89,6 +89,12 @@ public:
         }
     }
 
+    // Kills the emulator in the middle of whatever it answers and starts it again on its data, as a crash would.
+    void crash() {
+        fnd::Error error;
+        EXPECT_TRUE(emulator_.crashAndRestart(&error)) << error.description();
+    }
+
     void clearFaults() override {
         (void)emulator_.control("reset");
         (void)emulator_.control("cloudkit/resetConnections", {{"count", 0}});
@@ -188,5 +194,33 @@ TEST(CloudKitStormTest, TwoICloudStoresAndTheEmulatorAgreeAfterRandomStorms) {
     options.clockStepWhileBusy = 1; // the store pauses at least a second after a rate limit or a busy zone
     runSyncStormSeeds([] { return std::make_unique<CloudKitStormService>(); }, options);
 }
+
+// The same storm in which no store is restarted from outside, with emulator crashes besides its faults: every store
+// gets over them by its own retries.
+// Fifty seeds in blocks of five, each block a test entry of its own, so that they run side by side.
+// The self-recovery storm's service also crashes the emulator now and then.
+class CloudKitCrashingStormService : public CloudKitStormService {
+public:
+    void injectFault(std::mt19937& random) override {
+        if (random() % 5 == 0) {
+            crash();
+        } else {
+            CloudKitStormService::injectFault(random);
+        }
+    }
+};
+
+class CloudKitSelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CloudKitSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
+    SyncStormOptions options;
+    options.settleSeconds = 25;
+    options.idleTimeout = 15;
+    options.clockStepWhileBusy = 1;
+    options.selfRecovery = true;
+    runSyncStormSeedBlock([] { return std::make_unique<CloudKitCrashingStormService>(); }, GetParam(), 5, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, CloudKitSelfRecoveryStormTest, ::testing::Range(0, 10));
 
 } // namespace

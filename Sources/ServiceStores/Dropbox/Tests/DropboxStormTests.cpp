@@ -83,6 +83,12 @@ public:
         }
     }
 
+    // Kills the emulator in the middle of whatever it answers and starts it again on its data, as a crash would.
+    void crash() {
+        fnd::Error error;
+        EXPECT_TRUE(emulator_.crashAndRestart(&error)) << error.description();
+    }
+
     void clearFaults() override {
         (void)emulator_.control("reset");
         (void)emulator_.control("dropbox/longPoll", {{"fixedJitter", false}});
@@ -145,5 +151,33 @@ TEST(DropboxStormTest, TwoDropboxStoresAndTheEmulatorAgreeAfterRandomStorms) {
     options.clockStepWhileBusy = 1; // the file access waits on the clock before it tries again
     runSyncStormSeeds([] { return std::make_unique<DropboxStormService>(); }, options);
 }
+
+// The same storm in which no store is restarted from outside, with emulator crashes besides its faults: every store
+// gets over them by its own retries.
+// Fifty seeds in blocks of five, each block a test entry of its own, so that they run side by side.
+// The self-recovery storm's service also crashes the emulator now and then.
+class DropboxCrashingStormService : public DropboxStormService {
+public:
+    void injectFault(std::mt19937& random) override {
+        if (random() % 5 == 0) {
+            crash();
+        } else {
+            DropboxStormService::injectFault(random);
+        }
+    }
+};
+
+class DropboxSelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DropboxSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
+    SyncStormOptions options;
+    options.settleSeconds = 25;
+    options.idleTimeout = 15;
+    options.clockStepWhileBusy = 1;
+    options.selfRecovery = true;
+    runSyncStormSeedBlock([] { return std::make_unique<DropboxCrashingStormService>(); }, GetParam(), 5, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DropboxSelfRecoveryStormTest, ::testing::Range(0, 10));
 
 } // namespace

@@ -117,6 +117,12 @@ public:
         }
     }
 
+    // Kills the emulator in the middle of whatever it answers and starts it again on its data, as a crash would.
+    void crash() {
+        fnd::Error error;
+        EXPECT_TRUE(emulator_.crashAndRestart(&error)) << error.description();
+    }
+
     void clearFaults() override {
         (void)emulator_.control("reset");
         (void)emulator_.control("evernote/clearFailures");
@@ -185,5 +191,33 @@ TEST(EvernoteStormTest, TwoEvernoteStoresAndTheEmulatorAgreeAfterRandomStorms) {
     options.clockStepWhileBusy = 4; // a 30 s rate-limit pause is slept on the clock
     runSyncStormSeeds([] { return std::make_unique<EvernoteStormService>(); }, options);
 }
+
+// The same storm in which no store is restarted from outside, with emulator crashes besides its faults: every store
+// gets over them by its own retries.
+// Fifty seeds in blocks of five, each block a test entry of its own, so that they run side by side.
+// The self-recovery storm's service also crashes the emulator now and then.
+class EvernoteCrashingStormService : public EvernoteStormService {
+public:
+    void injectFault(std::mt19937& random) override {
+        if (random() % 5 == 0) {
+            crash();
+        } else {
+            EvernoteStormService::injectFault(random);
+        }
+    }
+};
+
+class EvernoteSelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EvernoteSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
+    SyncStormOptions options;
+    options.settleSeconds = 35;
+    options.idleTimeout = 15;
+    options.clockStepWhileBusy = 4;
+    options.selfRecovery = true;
+    runSyncStormSeedBlock([] { return std::make_unique<EvernoteCrashingStormService>(); }, GetParam(), 5, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EvernoteSelfRecoveryStormTest, ::testing::Range(0, 10));
 
 } // namespace
