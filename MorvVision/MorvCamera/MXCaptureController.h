@@ -118,6 +118,8 @@ public:
     void setMaxProcessingRate(double rate) { maxProcessingRate_ = rate; }
     const std::shared_ptr<fnd::OperationQueue>& processingQueue() const { return processingQueue_; }
     const fnd::DispatchQueuePtr& videoDataOutputQueue() const { return videoQueue_; }
+    // The queue on which the session starts and stops.
+    const fnd::DispatchQueuePtr& sessionQueue() const { return sessionQueue_; }
 
     // Motion tracking (off unless switched on).
     bool trackingEnabled() const { return trackingEnabled_.load(); }

@@ -169,6 +169,10 @@ void FileCamera::stopStreaming() {
     failure_ = nullptr;
 }
 
+void FileCamera::waitForDueFrames() const {
+    queue_->sync([] {});
+}
+
 void FileCamera::scheduleTick(std::uint64_t generation) {
     // The next grid point after now: a clock that jumps ahead skips frames instead of delivering a burst.
     const double now = fnd::Clock::shared().now();

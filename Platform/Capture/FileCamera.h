@@ -42,6 +42,10 @@ public:
     std::uint64_t framesDelivered() const { return delivered_.load(); }
     // Between a successful startStreaming and the stop (or a source failing).
     bool isStreaming() const { return streaming_.load(); }
+    // Returns once every frame that has fallen due by now has been delivered (its handler has returned). Under a
+    // manual clock, advance() hands a due frame to the camera's queue before it returns, so a test that advances
+    // the clock and then calls this sees the frame without waiting for time to pass. Not from the frame handler.
+    void waitForDueFrames() const;
 
     [[nodiscard]] bool open(fnd::Error* error) override;
     [[nodiscard]] bool startStreaming(FrameHandler frames, FailureHandler failure, fnd::Error* error) override;

@@ -52,6 +52,10 @@ void AccelerometerSource::unsubscribe(int id) {
         stop();
 }
 
+void AccelerometerSource::waitForDueSamples() const {
+    sampleQueue_->sync([] {});
+}
+
 bool AccelerometerSource::hasReceivers() const {
     std::lock_guard lock(mutex_);
     return !receivers_.empty();
@@ -136,7 +140,7 @@ void CSVAccelerometer::schedule(std::uint64_t generation, std::size_t index, dou
     const double due = origin + samples_[index].timestamp - samples_.front().timestamp;
     const double delay = std::max(0.0, due - fnd::Clock::shared().now());
     std::weak_ptr<AccelerometerSource> weak = weak_from_this();
-    fnd::DispatchQueue::global()->after(delay, [weak, generation, index, origin] {
+    sampleQueue()->after(delay, [weak, generation, index, origin] {
         auto self = std::static_pointer_cast<CSVAccelerometer>(weak.lock());
         if (!self || generation != self->generation_.load())
             return;
@@ -179,7 +183,7 @@ void PolledAccelerometer::stop() {
 
 void PolledAccelerometer::poll(std::uint64_t generation) {
     std::weak_ptr<AccelerometerSource> weak = weak_from_this();
-    fnd::DispatchQueue::global()->after(interval_, [weak, generation] {
+    sampleQueue()->after(interval_, [weak, generation] {
         auto self = std::static_pointer_cast<PolledAccelerometer>(weak.lock());
         if (!self || generation != self->generation_.load())
             return;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/OperationQueue.h"
 
 namespace capture {
@@ -45,14 +46,22 @@ public:
     static std::shared_ptr<AccelerometerSource> machineSource(const std::string& csvPath, const std::string& iioRoot);
     // Installs a source for the process; nullptr goes back to the machine's.
     static void setShared(std::shared_ptr<AccelerometerSource> source);
+    // Returns once every timed sample that has fallen due by now has been read and handed to the receivers. Under
+    // a manual clock, advance() hands a due sample to the source's queue before it returns, so a test that
+    // advances the clock and then calls this sees the sample without waiting for time to pass. Not from a handler.
+    void waitForDueSamples() const;
 
 protected:
     void deliver(const Acceleration& sample);
     virtual void start() {}
     virtual void stop() {}
     bool hasReceivers() const;
+    // The serial queue on which timed sources read and deliver their samples, one at a time and in order.
+    const std::shared_ptr<fnd::DispatchQueue>& sampleQueue() const { return sampleQueue_; }
 
 private:
+    const std::shared_ptr<fnd::DispatchQueue> sampleQueue_ =
+        fnd::DispatchQueue::serial("com.morvane.capture.accelerometer");
     mutable std::mutex mutex_;
     std::vector<std::pair<int, Handler>> receivers_;
     int nextId_ = 1;
@@ -83,7 +92,7 @@ private:
 };
 
 // The first IIO device with in_accel_x_raw, polled every 10 ms of the shared clock.
-// A source that reads a sample every `interval` seconds on a global queue while it has receivers; a read that
+// A source that reads a sample every `interval` seconds on its sample queue while it has receivers; a read that
 // gives nothing is skipped.
 class PolledAccelerometer : public AccelerometerSource {
 public:

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "Foundation/Clock.h"
 
 namespace fs = std::filesystem;
 
@@ -109,9 +112,16 @@ bool writeWholeFile(const std::string& path, const std::uint8_t* bytes, std::siz
     return true;
 }
 
-// Marks a file as used now, so that the order of use survives the process.
+// Marks a file as used now, by the shared clock's date, so that the order of use survives the process (and follows
+// a test's manual clock rather than the file system's timestamp granularity).
 void touch(const std::string& path) {
-    ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+    const double now = fnd::Clock::shared().currentDate().unixTime();
+    const double whole = std::floor(now);
+    timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(whole);
+    times[0].tv_nsec = static_cast<long>((now - whole) * 1e9);
+    times[1] = times[0];
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
 } // namespace
@@ -291,6 +301,9 @@ bool ObjectCache::setObject(const Data& data, const std::string& key) {
                 }
             }
             ok = ok && ::rename(temporary.c_str(), pathFor(fileName).c_str()) == 0;
+            if (ok) {
+                touch(pathFor(fileName));
+            }
             if (!ok) {
                 ::unlink(temporary.c_str());
                 removeLocked(key, events);

@@ -33,6 +33,14 @@ constexpr const char* kCellReuseIdentifierSwitch = "kCellReuseIdentifierSwitch";
 constexpr const char* kCellReuseIdentifierDefault = "kCellReuseIdentifierDefault";
 constexpr const char* kCellIdentifierKey = "cellIdentifier";
 
+// Renders, writes and folder clean-ups of the export actions, one at a time and in the order asked. The clean-up an
+// action asks for when it ends must have run before the next action writes its file: on a concurrent queue a late
+// clean-up would remove the file the next action is about to hand over.
+const std::shared_ptr<fnd::DispatchQueue>& exportQueue() {
+    static const auto queue = fnd::DispatchQueue::serial("com.morvane.note-activity.export");
+    return queue;
+}
+
 [[noreturn]] void missingHook() {
     throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
 }
@@ -156,6 +164,10 @@ fs::path VDNoteActivityViewController::temporaryDirectoryURL() {
 void VDNoteActivityViewController::cleanupTemporaryDirectory() {
     std::error_code ignored;
     fs::remove_all(temporaryDirectoryURLNoCreate(), ignored);
+}
+
+void VDNoteActivityViewController::waitForExportWork() {
+    exportQueue()->sync([] {});
 }
 
 void VDNoteActivityViewController::updateSectionsDataSource() {
@@ -345,7 +357,7 @@ void VDNoteActivityViewController::performAction(const std::string& action) {
     activityHUD_->showWithStatus(std::nullopt, cover, MVActivityHUDMaskTypeDimmed, true, std::nullopt, nullptr);
 
     auto screen = self();
-    fnd::DispatchQueue::global()->async([screen, action] {
+    exportQueue()->async([screen, action] {
         std::optional<fnd::Data> data;
         std::string filename, uti;
         std::optional<fnd::Error> failure;
@@ -410,7 +422,7 @@ void VDNoteActivityViewController::actionDidFinish(bool completed) {
         activityHUD_->dismiss();
     }
     actionRunning_ = false;
-    fnd::DispatchQueue::global()->async([] { cleanupTemporaryDirectory(); });
+    exportQueue()->async([] { cleanupTemporaryDirectory(); });
     if (completed) {
         if (auto activity = activity_.lock()) {
             activity->activityDidFinish(true);

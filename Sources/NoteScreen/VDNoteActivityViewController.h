@@ -15,7 +15,8 @@
 // surroundings of the sheet, as long as no action runs; the share sheet then closes with the screen.
 //
 // Ownership: shared (ui::ViewController::make); the activity is held weakly. Threads: the screen lives on the main
-// queue; itemForAction, preferredFilenameForAction and dataTypeIdentifierForAction run on a global queue.
+// queue; itemForAction, preferredFilenameForAction and dataTypeIdentifierForAction run on the serial export queue,
+// which also removes the folder after each action (so an action's clean-up never meets the next action's file).
 #pragma once
 
 #include <filesystem>
@@ -83,6 +84,9 @@ public:
     static std::filesystem::path temporaryDirectoryURLNoCreate();
     static std::filesystem::path temporaryDirectoryURL();
     static void cleanupTemporaryDirectory();
+    // Returns once the renders, writes and clean-ups asked for so far have run on the export queue (their answers
+    // to the main queue may still wait there). Not from the export queue.
+    static void waitForExportWork();
 
     // ---- View controller and table ----
     void viewDidLoad() override;

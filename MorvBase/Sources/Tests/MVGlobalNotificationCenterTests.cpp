@@ -22,6 +22,8 @@
 #include "EXLogCapture.h"
 #include "Foundation/Error.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/Semaphore.h"
+#include "Foundation/Tests/ChildProcessWait.h"
 #include "Foundation/Tests/TestFolders.h"
 #include "MVGlobalNotificationCenter.h"
 
@@ -47,15 +49,12 @@ public:
             return;
         }
         auto& center = MVGlobalNotificationCenter::defaultGlobalNotificationCenter();
-        std::atomic<bool> answered{false};
+        fnd::Semaphore answeredOnce;
         auto observer = center.addObserverForName(kPing, [&] {
             center.postNotificationName(kPong);
-            answered = true;
+            answeredOnce.signal();
         });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!answered && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const bool answered = answeredOnce.wait(10);
         observer.reset();
         std::_Exit(answered ? 0 : 3);
     }
@@ -289,14 +288,7 @@ TEST_F(GlobalNotificationTest, AnotherProcessAnswersAPing) {
 
     // The child ends on its own once it has answered; it is killed when it has not within the bound.
     int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 500 && ended == 0; ++i) {
-        ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    if (ended == 0) {
+    if (!fnd::test::waitForChildExit(child, 5, &status)) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
         ADD_FAILURE() << "the child process did not end";

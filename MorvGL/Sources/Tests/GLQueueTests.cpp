@@ -1,6 +1,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Foundation/Semaphore.h"
 #include "GLBuffer.h"
 #include "GLQueue.h"
 #include "GLTestSupport.h"
@@ -27,6 +28,7 @@ TEST_F(GLQueueTest, BlocksRunOneAtATimeWithTheContextCurrent) {
     auto block = [&](GLQueue& q) {
         overlaps += running++ != 0;
         withContext += gles::Context::currentContext() == q.context();
+        // Each block lasts a while, so that two running side by side would overlap.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::lock_guard<std::mutex> lock(mutex);
         descriptions.push_back(GLUtils::contextDescription());
@@ -66,6 +68,7 @@ TEST_F(GLQueueTest, TerminateRunsPendingBlocksThenDeletesEveryObject) {
     std::atomic<int> ran{0};
     for (int i = 0; i < 3; ++i) {
         queue->executeAsyncBlock([&](GLQueue& q) {
+            // Blocks that last a while, so that some are still waiting when terminate() is called.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (!buffer) {
                 buffer = q.allocator()->newBuffer();
@@ -101,14 +104,18 @@ TEST_F(GLQueueTest, QueueReleasedWhileRunningTerminatesItself) {
 TEST_F(GLQueueTest, LastReferenceDroppedInsideItsOwnBlockDoesNotWaitForItself) {
     std::shared_ptr<GLBuffer> buffer;
     std::atomic<bool> done{false};
+    auto scopeLeft = std::make_shared<fnd::Semaphore>();
     {
         auto queue = GLQueue::queueWithContext(context);
-        queue->executeAsyncBlock([&](GLQueue& q) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        queue->executeAsyncBlock([&, scopeLeft](GLQueue& q) {
+            (void)scopeLeft->wait(10);
             buffer = q.allocator()->newBuffer();
             done = true;
         });
     } // the pending block now holds the only reference
+    scopeLeft->signal();
+    // The clean-up runs on the queue's own thread once the block has returned, and leaves nothing to wait on: its
+    // effect is looked for now and then (5 s at most).
     for (int i = 0; i < 500 && (!done || !buffer || buffer->handle() != 0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

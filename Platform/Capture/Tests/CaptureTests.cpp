@@ -16,6 +16,7 @@
 #include "Capture/VideoPreviewLayer.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/Semaphore.h"
 #include "Foundation/UUID.h"
 #include "Graphics/ImageIO.h"
 #include "UI/Animation.h"
@@ -90,13 +91,11 @@ protected:
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
-    // Advances the clock by one frame interval of a 30 fps camera and waits for `camera` to deliver.
+    // Advances the clock by one frame interval of a 30 fps camera and waits until `camera` has handled the frame
+    // that fell due (delivered it, or dropped a picture that does not decode).
     void nextFrame(capture::FileCamera& camera) {
-        const auto before = camera.framesDelivered();
         clock_->advance(1.0 / 30.0 + 1e-7);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (camera.framesDelivered() == before && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        camera.waitForDueFrames();
     }
 
     fs::path folder_;
@@ -156,17 +155,7 @@ TEST_F(CaptureFixture, FileCameraPlaysPicturesInNameOrderAndDropsOneThatDoesNotD
     for (int i = 0; i < 4; ++i)
         nextFrame(*camera);
     // c.jpg does not count as a frame; the pictures then loop.
-    clock_->advance(1.0 / 30.0 + 1e-7);
-    // The fourth frame is delivered on the camera's thread: wait for it (bounded) rather than for a fixed time,
-    // which a loaded machine can overrun.
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard lock(mutex);
-            if (lumas.size() >= 4)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    nextFrame(*camera);
     camera->stopStreaming();
     std::lock_guard lock(mutex);
     ASSERT_GE(lumas.size(), 4u);
@@ -266,18 +255,19 @@ public:
     void captureOutputDidOutputSampleBuffer(capture::CaptureOutput&, const capture::SampleBufferRef&,
                                             const std::shared_ptr<capture::CaptureConnection>&) override {
         ++delivered;
-        // A blocked delegate stays busy with its frame until the test lets it go (5 s at most), however slowly the
-        // camera's next frames come on a loaded machine.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (block && !released && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A blocking delegate says it has its frame, then stays busy with it until the test lets it go (at most
+        // 5 s, so that a failing test cannot hang).
+        if (block) {
+            busy.signal();
+            (void)released.wait(5);
+        }
     }
     void captureOutputDidDropSampleBuffer(capture::CaptureOutput&, const capture::SampleBufferRef&) override {
         ++dropped;
     }
     std::atomic<int> delivered{0}, dropped{0};
-    bool block = false;
-    std::atomic<bool> released{false};
+    std::atomic<bool> block{false};
+    fnd::Semaphore busy, released;
 };
 
 TEST_F(CaptureFixture, SessionDeliversFramesDropsLateOnesAndTakesPhotos) {
@@ -306,12 +296,11 @@ TEST_F(CaptureFixture, SessionDeliversFramesDropsLateOnesAndTakesPhotos) {
     for (int i = 0; i < 3; ++i)
         nextFrame(*camera);
     // The delegate is busy with the first frame: the two after it are discarded.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (delegate->delivered.load() + delegate->dropped.load() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(delegate->busy.wait(5));
     EXPECT_EQ(delegate->delivered.load(), 1);
     EXPECT_EQ(delegate->dropped.load(), 2);
-    delegate->released = true;
+    delegate->block = false;
+    delegate->released.signal();
 
     struct PhotoDelegate : capture::PhotoCaptureDelegate {
         void willCapturePhoto(const capture::ResolvedPhotoSettings&) override { ++shutter; }
@@ -353,6 +342,7 @@ TEST_F(CaptureFixture, ASessionStoppedAfterAnotherStartedOnTheSameCameraLeavesTh
     struct Session {
         std::shared_ptr<capture::CaptureSession> session = capture::CaptureSession::create();
         std::shared_ptr<RecordingVideoDelegate> delegate = std::make_shared<RecordingVideoDelegate>();
+        fnd::DispatchQueuePtr queue = fnd::DispatchQueue::serial("test.video");
     };
     auto open = [&] {
         Session s;
@@ -362,7 +352,7 @@ TEST_F(CaptureFixture, ASessionStoppedAfterAnotherStartedOnTheSameCameraLeavesTh
         s.session->addInput(input);
         auto video = capture::VideoDataOutput::create();
         s.session->addOutput(video);
-        video->setSampleBufferDelegate(s.delegate, fnd::DispatchQueue::serial("test.video"));
+        video->setSampleBufferDelegate(s.delegate, s.queue);
         s.session->startRunning();
         EXPECT_TRUE(s.session->isRunning());
         return s;
@@ -374,9 +364,7 @@ TEST_F(CaptureFixture, ASessionStoppedAfterAnotherStartedOnTheSameCameraLeavesTh
     EXPECT_FALSE(closing.session->isRunning());
     const int before = opening.delegate->delivered.load();
     nextFrame(*camera);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (opening.delegate->delivered.load() == before && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    opening.queue->sync([] {});
     EXPECT_GT(opening.delegate->delivered.load(), before);
     EXPECT_TRUE(camera->isStreaming());
     // The session the camera streams for stops it.
@@ -429,7 +417,7 @@ TEST_F(CaptureFixture, AccelerometerSamplesComeFromACSVReplayOrIIO) {
     });
     for (int i = 0; i < 4; ++i) {
         clock_->advance(0.01);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        csv->waitForDueSamples();
         ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(5));
     }
     manager.stopAccelerometerUpdates();
@@ -457,10 +445,8 @@ TEST_F(CaptureFixture, AccelerometerSamplesComeFromACSVReplayOrIIO) {
         if (!got.exchange(true))
             sample = a;
     });
-    for (int i = 0; i < 100 && !got; ++i) {
-        clock_->advance(0.01);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    clock_->advance(0.01);
+    iio->waitForDueSamples();
     iio->unsubscribe(id);
     ASSERT_TRUE(got);
     EXPECT_NEAR(sample.y, -1.0, 1e-9);
@@ -495,19 +481,18 @@ TEST_F(CaptureFixture, WithoutAnAccelerometerTheDeviceRestsInPortrait) {
         std::lock_guard lock(mutex);
         return samples.size();
     };
-    for (int i = 0; i < 100 && count() < 3; ++i) {
+    for (int i = 0; i < 3; ++i) {
         clock_->advance(resting->interval());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        resting->waitForDueSamples();
     }
+    EXPECT_EQ(count(), 3u) << "one sample per interval";
     manager.stopAccelerometerUpdates();
     // Stopped, it falls silent however far the clock moves.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto stopped = count();
     for (int i = 0; i < 5; ++i) {
         clock_->advance(resting->interval());
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        resting->waitForDueSamples();
     }
-    EXPECT_EQ(count(), stopped);
+    EXPECT_EQ(count(), 3u);
     capture::AccelerometerSource::setShared(nullptr);
     std::lock_guard lock(mutex);
     ASSERT_GE(samples.size(), 3u);

@@ -18,6 +18,7 @@
 #include "Capture/FrameConversion.h"
 #include "Capture/V4L2Camera.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/Semaphore.h"
 #include "Foundation/UUID.h"
 #include "Graphics/ImageIO.h"
 
@@ -215,6 +216,8 @@ public:
         };
         io.munmap = [](void*, std::size_t) { return 0; };
         io.waitReadable = [](int, int) {
+            // A camera has a frame ready once per frame interval; a fake that were always readable would make
+            // the streaming thread spin. This paces the device; no test waits on it.
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             return 1;
         };
@@ -490,9 +493,10 @@ TEST_F(V4L2Fixture, FormatsControlsAndAStreamThatEndsWhenTheCameraIsUnplugged) {
 
     // The camera streams again once it is back.
     driver.dequeueErrno = 0;
-    ASSERT_TRUE(camera->startStreaming([&](const capture::SampleBufferRef&) {}, nullptr, &error));
-    for (int i = 0; i < 500 && camera->framesDelivered() == delivered; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fnd::Semaphore streamsAgain;
+    ASSERT_TRUE(
+        camera->startStreaming([&](const capture::SampleBufferRef&) { streamsAgain.signal(); }, nullptr, &error));
+    EXPECT_TRUE(streamsAgain.wait(5));
     camera->stopStreaming();
     EXPECT_GT(camera->framesDelivered(), delivered);
 }
@@ -526,10 +530,12 @@ TEST_F(V4L2Fixture, AnUnpluggedCameraStopsItsSessionWithAnInterruptionAndARuntim
     auto interrupted = observe(capture::kSessionWasInterruptedNotification);
     auto failed = observe(capture::kSessionRuntimeErrorNotification);
 
+    fnd::Semaphore firstFrame;
+    const auto observer = session->addFrameObserver([&](const capture::SampleBufferRef&) { firstFrame.signal(); });
     session->startRunning();
     ASSERT_TRUE(session->isRunning());
-    for (int i = 0; i < 500 && !session->latestFrame(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(firstFrame.wait(5));
+    session->removeFrameObserver(observer);
     EXPECT_NE(session->latestFrame(), nullptr);
     driver.dequeueErrno = ENODEV;
     std::unique_lock lock(mutex);

@@ -93,6 +93,7 @@ TEST(DispatchQueue, BarrierRunsAloneBetweenTheBlocksAroundIt) {
     for (int i = 0; i < 20; ++i) {
         queue->async([&] {
             ++active;
+            // Blocks that last a while, so that a barrier that did not wait for them would overlap one.
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             ++before;
             --active;
@@ -406,7 +407,7 @@ TEST_F(ManualClockTest, WaitEndsWhenTheManualClockPassesItsDeadline) {
     // Keep advancing until both waiters (which may not have started yet) have seen a deadline pass.
     while (finished < 2 && secondsSince(start) < 10) {
         clock->advance(101);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::yield();
     }
     semaphoreWaiter.join();
     groupWaiter.join();

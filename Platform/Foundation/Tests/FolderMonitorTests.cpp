@@ -97,6 +97,8 @@ TEST_F(FolderMonitorTest, ChangesInsideFilesAndSubfoldersAreNotReported) {
         out << "more";
     }
     touch(folder_ / "Sub" / "inner.txt");
+    // Nothing comes to wait for: the kernel and the monitor's thread are given a while to show that no report
+    // follows. (The marker below cannot stand in: it may arrive in the same batch as an unwanted event.)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(counter_.count(), 0);
 
@@ -111,7 +113,9 @@ TEST_F(FolderMonitorTest, NothingIsReportedAfterCancel) {
     EXPECT_TRUE(monitor_->isCancelled());
     monitor_->cancel(); // a second cancel is harmless
     touch(folder_ / "late.txt");
-    std::this_thread::sleep_for(300ms);
+    // Once cancel() has returned the monitor's thread has ended, so nothing new can reach the queue: what it holds
+    // is all there will be.
+    queue_->sync([] {});
     EXPECT_EQ(counter_.count(), 0);
 }
 
@@ -134,7 +138,8 @@ TEST_F(FolderMonitorTest, TheHandlerMayCancelItsOwnMonitor) {
     ASSERT_TRUE(counter_.waitFor(1));
     EXPECT_TRUE(monitor_->isCancelled());
     touch(folder_ / "b.txt");
-    std::this_thread::sleep_for(200ms);
+    // The handler's cancel() ended the monitor's thread: draining the queue shows everything there will be.
+    queue_->sync([] {});
     EXPECT_EQ(counter_.count(), 1);
 }
 

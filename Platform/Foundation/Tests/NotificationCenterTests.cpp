@@ -113,7 +113,7 @@ TEST_F(NotificationCenterTest, RemovalWaitsForADeliveryRunningOnAnotherThread) {
     // After the token's destructor returns, no call may start or still be running.
     for (int round = 0; round < 50; ++round) {
         std::atomic<bool> removed{false}, lateCall{false}, stop{false};
-        std::atomic<int> calls{0};
+        std::atomic<int> calls{0}, posts{0};
         auto token = center->addObserver("tick", nullptr, nullptr, [&](const Notification&) {
             if (removed) {
                 lateCall = true;
@@ -127,6 +127,7 @@ TEST_F(NotificationCenterTest, RemovalWaitsForADeliveryRunningOnAnotherThread) {
         Thread poster("test.poster", [&] {
             while (!stop) {
                 center->post("tick");
+                ++posts;
             }
         });
         while (calls == 0) {
@@ -134,7 +135,11 @@ TEST_F(NotificationCenterTest, RemovalWaitsForADeliveryRunningOnAnotherThread) {
         }
         token.reset();
         removed = true;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        // A few more posts after the removal, which must reach nobody.
+        const int postsAtRemoval = posts;
+        while (posts < postsAtRemoval + 3) {
+            std::this_thread::yield();
+        }
         stop = true;
         poster.join();
         ASSERT_FALSE(lateCall) << "round " << round;

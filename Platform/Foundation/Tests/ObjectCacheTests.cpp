@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include "Foundation/Clock.h"
+
 namespace fs = std::filesystem;
 using fnd::Data;
 using fnd::ObjectCache;
@@ -162,12 +164,18 @@ TEST_F(ObjectCacheTest, TrimmingDropsTheLeastRecentlyUsedFirst) {
 }
 
 TEST_F(ObjectCacheTest, TheOrderOfUseOutlivesTheProcess) {
+    // Uses are dated by the shared clock, a second apart.
+    const auto clock = std::make_shared<fnd::ManualClock>(fnd::Date{600000000});
+    fnd::Clock::setShared(clock);
+    struct RestoreClock {
+        ~RestoreClock() { fnd::Clock::setShared(nullptr); }
+    } restoreClock;
     {
         auto cache = open();
         ASSERT_TRUE(cache);
         for (const char* key : {"old", "middle", "new"}) {
             ASSERT_TRUE(cache->setObject(bytes(10, 0), key));
-            usleep(20000);
+            clock->advance(1);
         }
         ASSERT_TRUE(cache->objectForKey("old"));
     }

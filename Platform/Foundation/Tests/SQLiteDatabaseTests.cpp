@@ -12,6 +12,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "Foundation/Semaphore.h"
+
 namespace fs = std::filesystem;
 using fnd::Data;
 using fnd::SQLiteConnection;
@@ -272,7 +274,7 @@ TEST_F(SQLiteDatabaseTest, StatementsAreCachedAndAQueryMayRunItselfFromItsRowLoo
 
 TEST_F(SQLiteDatabaseTest, AsyncBlocksRunInOrderAndKeepTheDatabaseOpen) {
     std::atomic<int> last{0};
-    std::atomic<bool> done{false};
+    fnd::Semaphore done;
     {
         auto db = openWithSchema();
         ASSERT_TRUE(db);
@@ -283,12 +285,9 @@ TEST_F(SQLiteDatabaseTest, AsyncBlocksRunInOrderAndKeepTheDatabaseOpen) {
                 }
             });
         }
-        db->async([&](SQLiteConnection&) { done = true; });
+        db->async([&](SQLiteConnection&) { done.signal(); });
     }
-    for (int i = 0; i < 500 && !done; ++i) {
-        usleep(10000);
-    }
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(done.wait(5));
     EXPECT_EQ(last, 20);
     auto db = SQLiteDatabase::open(path_);
     ASSERT_TRUE(db);

@@ -150,6 +150,8 @@ TEST_F(HandOffTest, OpenInListsTheRegisteredApplicationsAndLaunchesOneWithTheFil
 
     fnd::Error error;
     ASSERT_TRUE(registry.launch("vindel-test-viewer.desktop", picture, &error)) << error.description();
+    // The viewer is a program of its own, started detached: nothing of ours learns when it has run, so its
+    // record is looked for now and then (5 s at most).
     for (int i = 0; i < 500 && !fs::exists(record); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

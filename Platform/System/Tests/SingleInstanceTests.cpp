@@ -61,6 +61,8 @@ TEST_F(SingleInstanceTest, OneHolderPerFolderAndTheFolderIsClosedToOthers) {
 
     // A waiting program gets the lock once the holder lets go.
     auto waiting = std::async(std::launch::async, [&] { return SingleInstance::acquire(folder, 5.0, nullptr); });
+    // The holder lets go a little later, so that the other program is most likely already waiting: that is the
+    // case under test. (Not a wait for work: the outcome is the same when the holder goes first.)
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     first.reset();
     EXPECT_TRUE(waiting.get());

@@ -42,12 +42,7 @@ protected:
         sys::SocialCompose::post(
             service, "Notes & pages", {"https://example.org/app?id=1"},
             [&](bool opened, const std::optional<fnd::Error>& error) { outcome.emplace(opened, error); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!outcome && std::chrono::steady_clock::now() < deadline) {
-            fnd::MainLoop::drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(outcome);
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return outcome.has_value(); }, 10));
         return outcome.value_or(std::pair<bool, std::optional<fnd::Error>>{false, std::nullopt});
     }
     fs::path folder_;

@@ -182,6 +182,9 @@ TEST_F(CoreImageViewTest, ReleasedResourcesLeaveTheLastPictureUntilDrawingResume
     });
     view_->setImage(colour(0, 0, 1, gfx::Rect(0, 0, 64, 48)));
     std::thread releaser([&] {
+        // Lets the blocker go a little later, once the snapshot and the release are under way: a release that did
+        // not wait for the rendering queue would then find the blocker still running. (Not a wait for work: the
+        // test passes the same whichever comes first when the release does wait.)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard lock(mutex);
         release = true;

@@ -26,6 +26,7 @@
 #include "UI/Window.h"
 #include "VDCanvas.h"
 #include "VDDefaults.h"
+#include "VDNoteActivityViewController.h"
 #include "VDNoteExportDelivery.h"
 #include "VDNoteShareSession.h"
 
@@ -155,16 +156,11 @@ protected:
         window->setRootViewController(nullptr);
         driver->advance(1.0);
         driver.reset();
-        // A finished action empties its temporary folder on a global queue, which may still be at it: retry
-        // until the tree is gone rather than fail on a file that vanished under the walk.
+        // A finished action empties its temporary folder on the export queue: let that end before the tree goes,
+        // or a file could vanish under the walk.
+        VDNoteActivityViewController::waitForExportWork();
         std::error_code failure;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            fs::remove_all(root, failure);
-            if (!failure) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        fs::remove_all(root, failure);
         EXPECT_FALSE(failure) << failure.message();
     }
 

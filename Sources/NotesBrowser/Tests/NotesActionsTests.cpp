@@ -10,6 +10,7 @@
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Device.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/AlertController.h"
@@ -346,7 +347,7 @@ TEST_F(NotesActions, MoveSheetOffersTheOtherStoreAndMovesTheNotes) {
     // The copies run on a worker thread that waits for the main queue: advance until the sheet has gone.
     for (int i = 0; i < 500 && navigation->presentedViewController(); ++i) {
         driver->advance(0.05);
-        ::usleep(2000);
+        fnd::MainLoop::runUntil([&] { return !navigation->presentedViewController(); }, 0.05);
     }
     EXPECT_FALSE(navigation->presentedViewController());
     ASSERT_EQ(recorded.size(), 1u);

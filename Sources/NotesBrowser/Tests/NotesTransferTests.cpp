@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Foundation/Clock.h"
+#include "Foundation/Semaphore.h"
 #include "NoteStoreConstants.h"
 #include "NotesModelTestSupport.h"
 #include "VDNotesTransfer.h"
@@ -157,12 +158,14 @@ TEST(NotesTransfer, AStoreThatNeverAnswersFailsWith512AndALateCopyStillRemovesIt
     std::mutex mutex;
     VDNoteStore::NoteHandler pending;
     std::atomic<int> copiesStarted{0};
+    fnd::Semaphore copyStarted;
     std::vector<std::string> removed;
     VDNotesTransferRun::Hooks hooks;
     hooks.copyNote = [&](const VDNoteStorePtr&, const VDNotePtr&, VDNoteStore::NoteHandler handler) {
         std::lock_guard lock(mutex);
         pending = std::move(handler);
         ++copiesStarted;
+        copyStarted.signal();
     };
     hooks.removeNote = [&](VDNoteStore&, const VDNotePtr& note, fnd::Error*) {
         std::lock_guard lock(mutex);
@@ -171,9 +174,7 @@ TEST(NotesTransfer, AStoreThatNeverAnswersFailsWith512AndALateCopyStillRemovesIt
     };
     auto run = std::make_shared<VDNotesTransferRun>(hooks);
     auto worker = std::async(std::launch::async, [&] { return run->run({first, second}, cloud, 60); });
-    while (copiesStarted.load() == 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(copyStarted.wait(5));
     while (worker.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
         clock->advance(61);
     }

@@ -115,20 +115,19 @@ TEST_F(NotesList, CellsShowTheirNotesThumbnailStripAndCorner) {
     controller->notes().set(month(3));
     show();
     driver->advance(1.0);
-    // Thumbnails are decoded off the main queue, in real time.
-    for (int wait = 0; wait < 500; ++wait) {
-        bool all = true;
-        for (std::size_t i = 0; i < 3; ++i) {
-            auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(
-                list->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(i, 0)));
-            all = all && cell && cell->imageView()->image();
-        }
-        if (all) {
-            break;
-        }
-        fnd::MainLoop::drain();
-        ::usleep(10000);
-    }
+    // Thumbnails are decoded off the main queue and handed to their cells on it: run it until all three came.
+    fnd::MainLoop::runUntil(
+        [&] {
+            for (std::size_t i = 0; i < 3; ++i) {
+                auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(
+                    list->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(i, 0)));
+                if (!cell || !cell->imageView()->image()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        10);
     for (std::size_t i = 0; i < 3; ++i) {
         auto cell = std::dynamic_pointer_cast<VDNotesCollectionCell>(
             list->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(i, 0)));

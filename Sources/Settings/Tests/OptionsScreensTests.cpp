@@ -348,11 +348,10 @@ TEST_F(OptionsScreens, APictureThatCannotBeStoredLeavesTheStyleAndSaysSo) {
                                   ""};
     screen->didFinishPickingWithImagePickerController(static_cast<ui::ImagePickerController&>(*picker), true, &info);
     // The preparation runs on a worker; the chooser's dismissal then runs on the clock.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!dynamic_cast<ui::AlertController*>(screen->presentedViewController()) &&
-           std::chrono::steady_clock::now() < deadline) {
+    const auto alertShown = [&] { return dynamic_cast<ui::AlertController*>(screen->presentedViewController()); };
+    for (int step = 0; step < 200 && !alertShown(); ++step) {
         driver->advance(0.05);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fnd::MainLoop::runUntil(alertShown, 0.05);
     }
     auto alert = presentedAlert(*screen);
     ASSERT_TRUE(alert);

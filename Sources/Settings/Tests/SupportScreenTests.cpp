@@ -16,6 +16,7 @@
 #include "EXDebug.h"
 #include "EXLogCapture.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
@@ -104,12 +105,12 @@ protected:
         screen->tableView()->selectRowAtIndexPath(path, false, ui::TableViewScrollPosition::None);
         screen->tableViewDidSelectRowAtIndexPath(*screen->tableView(), path);
     }
-    // The mail program is asked on a global queue: the clock moves until `done` holds (at most 5 s of real time).
+    // The mail program is asked on a global queue, which answers on the main queue: the clock moves and the main
+    // queue runs until `done` holds.
     void advanceUntil(const std::function<bool()>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!done() && std::chrono::steady_clock::now() < end) {
+        for (int step = 0; step < 200 && !done(); ++step) {
             driver->advance(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fnd::MainLoop::runUntil(done, 0.05);
         }
         driver->advance(1.0);
     }

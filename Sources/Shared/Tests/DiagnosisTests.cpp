@@ -17,6 +17,7 @@
 #include "EXDebug.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Device.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
@@ -237,11 +238,11 @@ TEST_F(DiagnosisScreenTest, SendPresentsTheReportMailAndItsEndDismissesAndDesele
     screen->tableViewDidSelectRowAtIndexPath(table, ui::IndexPath::forRow(0, 0));
     ASSERT_TRUE(screen->mailComposer());
     EXPECT_EQ(screen->presentedViewController(), screen->mailComposer().get());
-    // The mail program is asked on a global queue; its answer dismisses the composer.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (screen->presentedViewController() && std::chrono::steady_clock::now() < end) {
+    // The mail program is asked on a global queue; its answer, on the main queue, dismisses the composer.
+    const auto dismissed = [&] { return !screen->presentedViewController(); };
+    for (int step = 0; step < 100 && !dismissed(); ++step) {
         driver->advance(0.05);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fnd::MainLoop::runUntil(dismissed, 0.05);
     }
     driver->advance(1.0);
     const auto sent = sys::MailClient::shared().sentMessages();

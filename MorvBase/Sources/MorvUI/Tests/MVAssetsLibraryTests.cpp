@@ -184,9 +184,7 @@ TEST(MVAssetsLibrary, SelectionFollowsAssetsAcrossAReload) {
     EXPECT_EQ(ids(after), (std::vector<std::string>{"p2", "p0", "p3", "v1"}));
     EXPECT_EQ(mv_reselectAssets(selected, after), (std::vector<std::size_t>{2, 3}));
 
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (changes.load() < 1 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    // Observers hear of changes on the library's queue.
+    library->queue()->sync([] {});
     EXPECT_GE(changes.load(), 1);
 }

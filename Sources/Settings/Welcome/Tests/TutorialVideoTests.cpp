@@ -125,6 +125,8 @@ protected:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // The server offers no signal of its own that it listens: its thread sets is_running() as it starts (a
+        // stop() before that would be lost).
         while (!server_.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         resolver_ = VDTutorialVideoResolver::create();

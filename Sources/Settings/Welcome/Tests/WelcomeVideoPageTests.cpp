@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A loopback server of the test folder's videos ("/videos/NAME"), the tutorial address that redirects to one
-// ("/to/NAME") and one that answers only after a while ("/slow").
+// ("/to/NAME") and one that answers only once the test lets it ("/slow").
 class VideoPageTest : public media::test::MediaFolderTest {
 protected:
     void SetUp() override {
@@ -42,7 +43,8 @@ protected:
             response.set_redirect(url("/videos/" + std::string(request.matches[1])), 302);
         });
         server_.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::unique_lock lock(mutex_);
+            slowAnswerAllowed_.wait_for(lock, std::chrono::seconds(20), [this] { return slowAnswers_; });
             response.set_redirect(url("/videos/tutorial.mp4"), 302);
         });
         server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
@@ -51,6 +53,8 @@ protected:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // The server offers no signal of its own that it listens: its thread sets is_running() as it starts (a
+        // stop() before that would be lost).
         while (!server_.is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -61,6 +65,7 @@ protected:
         presenter_.reset();
         driver_.reset();
         window_.reset();
+        letSlowAnswer();
         server_.stop();
         thread_.join();
         fnd::MainLoop::drain();
@@ -73,6 +78,13 @@ protected:
     std::vector<std::string> requests() {
         std::lock_guard lock(mutex_);
         return requests_;
+    }
+    void letSlowAnswer() {
+        {
+            std::lock_guard lock(mutex_);
+            slowAnswers_ = true;
+        }
+        slowAnswerAllowed_.notify_all();
     }
 
     // The sheet on its video page in a window of `size`.
@@ -118,6 +130,8 @@ protected:
     int port_ = 0;
     std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::condition_variable slowAnswerAllowed_;
+    bool slowAnswers_ = false;
     std::shared_ptr<ui::Window> window_;
     std::unique_ptr<ui::TestDriver> driver_;
     ui::ViewControllerRef presenter_;
@@ -174,8 +188,9 @@ TEST_F(VideoPageTest, SwipingBackWhileResolvingShowsNothing) {
     driver_->advance(1);
     EXPECT_EQ(sheet_->currentPageIndex(), 1u);
     EXPECT_TRUE(page.pendingVideoURLResolutionTransactions().empty());
+    letSlowAnswer();
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !page.fetchingVideoURL(); }, 10));
-    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+    fnd::MainLoop::drain();
     EXPECT_FALSE(page.playerViewController());
     EXPECT_EQ(sheet_->presentedViewController(), nullptr) << "no alert either";
     EXPECT_FALSE(page.playVideoButton()->isHidden());
@@ -232,10 +247,10 @@ TEST_F(VideoPageTest, AsAPhoneTheVideoPlaysFullScreenWhileTheSheetFadesOut) {
     fnd::Device::setCurrentForTesting(phone);
     auto& page = showVideoPage({320, 568});
     tapPlay(page); // the bundled tutorial
-    for (int step = 0; step < 100 && sheet_->view()->alpha() != 0; ++step) {
-        driver_->advance(0.05);
-        fnd::MainLoop::runUntil([&] { return sheet_->view()->alpha() == 0; }, 0.05);
-    }
+    // The address is resolved off the main queue; the full-screen player is presented once it has come, and the
+    // sheet fades once the presentation has run on the clock.
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return page.fullscreenPlayerViewController() != nullptr; }, 20));
+    driver_->advance(1);
     auto* fullscreen = page.fullscreenPlayerViewController();
     ASSERT_NE(fullscreen, nullptr);
     EXPECT_EQ(sheet_->presentedViewController(), fullscreen);
