@@ -17,12 +17,12 @@
 
 #include "Foundation/DispatchQueue.h"
 #include "Services/Dropbox/DropboxClient.h"
-#include "Services/Emulator/Tests/DropboxFixtures.h"
+#include "Services/Emulator/Tests/DocumentedFixtures.h"
 #include "Services/Http/RedirectListener.h"
 
 using namespace svc::dbx;
 using nlohmann::json;
-namespace fixtures = svc::emu::dropbox_fixtures;
+namespace fixtures = svc::emu::fixtures;
 
 namespace {
 
@@ -60,7 +60,7 @@ public:
     }
     // Answers the fixture's path with its documented answer.
     json serve(const std::string& name) {
-        json fixture = fixtures::named(name);
+        json fixture = fixtures::named("dropbox", name);
         EXPECT_FALSE(fixture.is_discarded()) << name;
         std::lock_guard lock(mutex_);
         answers_[fixture["path"].get<std::string>()] = fixture;

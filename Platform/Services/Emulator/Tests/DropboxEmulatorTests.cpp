@@ -10,12 +10,12 @@
 #include <regex>
 
 #include "Services/Emulator/EmulatorProcess.h"
-#include "Services/Emulator/Tests/DropboxFixtures.h"
+#include "Services/Emulator/Tests/DocumentedFixtures.h"
 #include "Services/Http/HttpClient.h"
 
 using nlohmann::json;
 using svc::emu::EmulatorProcess;
-namespace fixtures = svc::emu::dropbox_fixtures;
+namespace fixtures = svc::emu::fixtures;
 
 namespace {
 
@@ -102,12 +102,12 @@ protected:
 EmulatorProcess* DropboxEmulatorTest::emulator_ = nullptr;
 
 TEST_F(DropboxEmulatorTest, AnswersEachDocumentedRequestInTheDocumentedShape) {
-    const auto paths = fixtures::all();
-    ASSERT_GE(paths.size(), 10u) << "fixtures missing in " << fixtures::folder();
+    const auto paths = fixtures::all("dropbox");
+    ASSERT_GE(paths.size(), 10u) << "fixtures missing in " << fixtures::folder("dropbox");
     for (const auto& path : paths) {
         SCOPED_TRACE(path.filename().string());
         SetUp();
-        const json fixture = fixtures::named(path.stem().string());
+        const json fixture = fixtures::named("dropbox", path.stem().string());
         ASSERT_FALSE(fixture.is_discarded());
         ASSERT_TRUE(fixture.contains("source"));
         const json setup = fixture.value("setup", json::object());
@@ -172,8 +172,10 @@ TEST_F(DropboxEmulatorTest, AnswersEachDocumentedRequestInTheDocumentedShape) {
         if (fixture.contains("response")) {
             const json body = json::parse(answer->body, nullptr, false);
             std::string why;
-            EXPECT_TRUE(fixtures::matchesDocumentedShape(fixture["response"], body, "answer", why)) << why << "\n"
-                                                                                                    << answer->body;
+            EXPECT_TRUE(fixtures::hasDocumentedShape(fixture["response"], body, "answer", why,
+                                                     fixtures::Arrays::EveryDocumentedItem))
+                << why << "\n"
+                << answer->body;
         }
     }
 }
