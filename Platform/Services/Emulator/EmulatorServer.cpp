@@ -221,6 +221,9 @@ bool EmulatorServer::applyFault(const httplib::Request& request, httplib::Respon
     }
     lock.unlock();
     response.status = fault.status;
+    // Answered before the request's body was read: the connection is closed after the answer, since the unread
+    // body would otherwise be taken for the client's next request on it (a 400 for a well-formed retry).
+    response.set_header("Connection", "close");
     if (fault.retryAfter) {
         response.set_header("Retry-After", std::to_string(static_cast<int>(std::ceil(*fault.retryAfter))));
     }
