@@ -42,7 +42,12 @@ void VDNoteSyncEngine::scheduleRetry(RetryKind kind, const std::optional<fnd::Er
     EXLogWarning("[%s] %s again in %.1f s (failure %d%s)", service_.name().c_str(),
                  kind == RetryKind::Restart ? "starting" : "pushing", delay, failures,
                  serviceWait ? ", the service's wait" : "");
-    timer->schedule(fnd::DispatchQueue::main());
+    // Scheduled only while it is still the engine's retry: a cancel or a newer retry on another thread may have
+    // taken it since, and invalidated it (a timer cannot be scheduled once invalid). Both take it under this lock.
+    VDMutexLock lock(retryMutex_);
+    if (retryTimer_ == timer) {
+        timer->schedule(fnd::DispatchQueue::main());
+    }
 }
 
 void VDNoteSyncEngine::cancelRetry() {
