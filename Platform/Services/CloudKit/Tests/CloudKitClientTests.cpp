@@ -11,6 +11,7 @@
 #include "Services/CloudKit/CloudKitClient.h"
 #include "Services/Emulator/CloudKitEmulator.h"
 #include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Emulator/Tests/SharedEmulatorTest.h"
 #include "Services/Http/RedirectListener.h"
 
 namespace fs = std::filesystem;
@@ -27,17 +28,8 @@ std::string readFile(const fs::path& path) {
 }
 
 // One emulator for the suite; each test works in a container of its own, so tests share no records.
-class CloudKitClientTest : public ::testing::Test {
+class CloudKitClientTest : public svc::emu::SharedEmulatorTest<"cloudkit"> {
 protected:
-    static void SetUpTestSuite() {
-        emulator_ = new EmulatorProcess("cloudkit");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_->start(&error)) << error.description();
-    }
-    static void TearDownTestSuite() {
-        delete emulator_;
-        emulator_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(emulator_ && emulator_->running());
         emulator_->control("reset");
@@ -84,13 +76,10 @@ protected:
         return errorFromValue(error.userInfo.at(kCKPartialErrorsByItemIDKey)[name]);
     }
 
-    static EmulatorProcess* emulator_;
     std::string container_;
     fs::path folder_;
     fnd::DispatchQueuePtr queue_ = fnd::DispatchQueue::serial("com.morvane.tests.cloudkit");
 };
-
-EmulatorProcess* CloudKitClientTest::emulator_ = nullptr;
 
 TEST_F(CloudKitClientTest, SignInThroughTheRedirectBringsTheSessionToken) {
     CloudKitClient client(configuration(false), queue_);

@@ -11,6 +11,7 @@
 #include "Services/Dropbox/DropboxClient.h"
 #include "Services/Emulator/DropboxEmulator.h"
 #include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Emulator/Tests/SharedEmulatorTest.h"
 #include "Services/Http/RedirectListener.h"
 
 namespace fs = std::filesystem;
@@ -55,17 +56,8 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-class DropboxClientTest : public ::testing::Test {
+class DropboxClientTest : public svc::emu::SharedEmulatorTest<"dropbox"> {
 protected:
-    static void SetUpTestSuite() {
-        emulator_ = new EmulatorProcess("dropbox");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_->start(&error)) << error.description();
-    }
-    static void TearDownTestSuite() {
-        delete emulator_;
-        emulator_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(emulator_ && emulator_->running());
         emulator_->control("reset");
@@ -110,12 +102,10 @@ protected:
             [&](auto queue, auto handler) { return client.getMetadata(path, false, queue, handler); });
     }
 
-    static EmulatorProcess* emulator_;
     std::string name_;
     std::string root_;
     fs::path folder_;
 };
-EmulatorProcess* DropboxClientTest::emulator_ = nullptr;
 
 TEST_F(DropboxClientTest, SignsInWithPKCEThroughTheLoopbackRedirect) {
     svc::http::RedirectListener listener;

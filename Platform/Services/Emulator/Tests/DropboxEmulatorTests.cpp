@@ -11,6 +11,7 @@
 
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Emulator/Tests/DocumentedFixtures.h"
+#include "Services/Emulator/Tests/SharedEmulatorTest.h"
 #include "Services/Http/HttpClient.h"
 
 using nlohmann::json;
@@ -35,17 +36,8 @@ std::string form(const json& fields, const std::function<std::string(const std::
     return body;
 }
 
-class DropboxEmulatorTest : public ::testing::Test {
+class DropboxEmulatorTest : public svc::emu::SharedEmulatorTest<"dropbox"> {
 protected:
-    static void SetUpTestSuite() {
-        emulator_ = new EmulatorProcess("dropbox");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_->start(&error)) << error.description();
-    }
-    static void TearDownTestSuite() {
-        delete emulator_;
-        emulator_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(emulator_ && emulator_->running());
         emulator_->control("reset");
@@ -95,11 +87,9 @@ protected:
         return text;
     }
 
-    static EmulatorProcess* emulator_;
     std::string access_;
     std::string refresh_;
 };
-EmulatorProcess* DropboxEmulatorTest::emulator_ = nullptr;
 
 TEST_F(DropboxEmulatorTest, AnswersEachDocumentedRequestInTheDocumentedShape) {
     const auto paths = fixtures::all("dropbox");

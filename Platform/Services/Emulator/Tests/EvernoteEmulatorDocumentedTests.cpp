@@ -10,6 +10,7 @@
 
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Emulator/EvernoteEmulator.h"
+#include "Services/Emulator/Tests/SharedEmulatorTest.h"
 #include "Services/Evernote/EvernoteClient.h"
 #include "Services/Evernote/EvernoteSession.h"
 #include "Services/Http/HttpClient.h"
@@ -52,22 +53,10 @@ std::set<std::string> keysOf(const std::map<std::string, std::string>& map) {
     return keys;
 }
 
-class EvernoteEmulatorDocumented : public ::testing::Test {
+class EvernoteEmulatorDocumented : public svc::emu::SharedEmulatorTest<"evernote"> {
 protected:
-    static void SetUpTestSuite() {
-        emulator_ = new EmulatorProcess("evernote");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_->start(&error)) << error.description();
-    }
-    static void TearDownTestSuite() {
-        delete emulator_;
-        emulator_ = nullptr;
-    }
     std::string newToken() { return (*emulator_->control("evernote/token"))["token"]; }
-
-    static EmulatorProcess* emulator_;
 };
-EmulatorProcess* EvernoteEmulatorDocumented::emulator_ = nullptr;
 
 // Client and emulator are compiled from one IDL: its codes must be the documented numbers.
 TEST_F(EvernoteEmulatorDocumented, ErrorCodesAreTheDocumentedNumbers) {

@@ -13,6 +13,7 @@
 #include "Foundation/UserDefaults.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Emulator/EvernoteEmulator.h"
+#include "Services/Emulator/Tests/SharedEmulatorTest.h"
 #include "Services/Evernote/EvernoteClient.h"
 #include "Services/Evernote/EvernoteSession.h"
 #include "Services/Http/HttpClient.h"
@@ -36,17 +37,8 @@ template <typename Call> fnd::Error errorOf(Call call) {
     return {};
 }
 
-class EvernoteClientTest : public ::testing::Test {
+class EvernoteClientTest : public svc::emu::SharedEmulatorTest<"evernote"> {
 protected:
-    static void SetUpTestSuite() {
-        emulator_ = new EmulatorProcess("evernote");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_->start(&error)) << error.description();
-    }
-    static void TearDownTestSuite() {
-        delete emulator_;
-        emulator_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(emulator_ && emulator_->running());
         emulator_->control("reset");
@@ -86,11 +78,9 @@ protected:
         return state.updateCount;
     }
 
-    static EmulatorProcess* emulator_;
     std::string token_;
     std::shared_ptr<edam::NoteStoreClient> client_;
 };
-EmulatorProcess* EvernoteClientTest::emulator_ = nullptr;
 
 TEST_F(EvernoteClientTest, NotesLiveThroughCreateUpdateTrashWithUpdateCountsAndResources) {
     auto book = notebook("Client tests");

@@ -12,6 +12,7 @@
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/Dropbox/DropboxChangeWatcher.h"
 #include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Emulator/Tests/SharedEmulatorTest.h"
 
 using namespace vd_dropbox;
 using svc::dbx::Metadata;
@@ -99,17 +100,8 @@ struct Recorder {
     }
 };
 
-class DropboxChangeWatcherTest : public ::testing::Test {
+class DropboxChangeWatcherTest : public svc::emu::SharedEmulatorTest<"dropbox"> {
 protected:
-    static void SetUpTestSuite() {
-        emulator_ = new EmulatorProcess("dropbox");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_->start(&error)) << error.description();
-    }
-    static void TearDownTestSuite() {
-        delete emulator_;
-        emulator_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(emulator_ && emulator_->running());
         emulator_->control("reset");
@@ -139,13 +131,11 @@ protected:
             << error.description();
     }
 
-    static EmulatorProcess* emulator_;
     std::shared_ptr<EXLogCapture> log_;
     std::string folder_;
     std::unique_ptr<DropboxFileAccess> deviceA_;
     std::unique_ptr<DropboxFileAccess> deviceB_;
 };
-EmulatorProcess* DropboxChangeWatcherTest::emulator_ = nullptr;
 
 TEST_F(DropboxChangeWatcherTest, ListsCompletelyThenReportsOnlyChangedNotesWokenByTheLongPoll) {
     put(*deviceA_, "20240101-aaaa-meta.json");

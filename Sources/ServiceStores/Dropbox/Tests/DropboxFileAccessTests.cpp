@@ -10,6 +10,7 @@
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "ServiceStores/Dropbox/DropboxFileAccess.h"
 #include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Emulator/Tests/SharedEmulatorTest.h"
 #include "Services/Http/HttpClient.h"
 
 namespace fs = std::filesystem;
@@ -138,17 +139,8 @@ TEST(DropboxErrors, CarryTheNamedWaitAndTheRevocationOnly) {
     }
 }
 
-class DropboxFileAccessTest : public ::testing::Test {
+class DropboxFileAccessTest : public svc::emu::SharedEmulatorTest<"dropbox"> {
 protected:
-    static void SetUpTestSuite() {
-        emulator_ = new EmulatorProcess("dropbox");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_->start(&error)) << error.description();
-    }
-    static void TearDownTestSuite() {
-        delete emulator_;
-        emulator_ = nullptr;
-    }
     void SetUp() override {
         ASSERT_TRUE(emulator_ && emulator_->running());
         emulator_->control("reset");
@@ -176,13 +168,11 @@ protected:
         return count;
     }
 
-    static EmulatorProcess* emulator_;
     std::shared_ptr<EXLogCapture> log_;
     std::shared_ptr<svc::dbx::DropboxClient> client_;
     std::string folder_;
     std::unique_ptr<DropboxFileAccess> access_;
 };
-EmulatorProcess* DropboxFileAccessTest::emulator_ = nullptr;
 
 TEST_F(DropboxFileAccessTest, WritesReadsAndDeletesFilesWithRevs) {
     const auto high = fnd::QueuePriority::High;
