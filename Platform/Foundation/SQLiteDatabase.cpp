@@ -210,6 +210,71 @@ Dictionary SQLiteRow::dictionary() const {
     return result;
 }
 
+// MARK: - SQLiteColumns
+
+std::string_view SQLiteColumns::columnName(std::size_t index) const {
+    const char* name = index < count_ ? sqlite3_column_name(stmt_, static_cast<int>(index)) : nullptr;
+    return name ? std::string_view(name) : std::string_view();
+}
+
+std::optional<std::size_t> SQLiteColumns::columnIndex(std::string_view name) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (columnName(i) == name) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+Value::Type SQLiteColumns::type(std::size_t index) const {
+    if (index >= count_) {
+        return Value::Type::Null;
+    }
+    switch (sqlite3_column_type(stmt_, static_cast<int>(index))) {
+    case SQLITE_INTEGER:
+        return Value::Type::Integer;
+    case SQLITE_FLOAT:
+        return Value::Type::Real;
+    case SQLITE_TEXT:
+        return Value::Type::String;
+    case SQLITE_BLOB:
+        return Value::Type::Data;
+    default:
+        return Value::Type::Null;
+    }
+}
+
+std::int64_t SQLiteColumns::integer(std::size_t index) const {
+    return index < count_ ? static_cast<std::int64_t>(sqlite3_column_int64(stmt_, static_cast<int>(index))) : 0;
+}
+
+double SQLiteColumns::real(std::size_t index) const {
+    return index < count_ ? sqlite3_column_double(stmt_, static_cast<int>(index)) : 0.0;
+}
+
+std::string_view SQLiteColumns::text(std::size_t index) const {
+    if (index >= count_) {
+        return {};
+    }
+    auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, static_cast<int>(index)));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, static_cast<int>(index))))
+                : std::string_view();
+}
+
+std::span<const std::uint8_t> SQLiteColumns::blob(std::size_t index) const {
+    if (index >= count_) {
+        return {};
+    }
+    auto bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, static_cast<int>(index)));
+    return bytes ? std::span<const std::uint8_t>(
+                       bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, static_cast<int>(index))))
+                 : std::span<const std::uint8_t>();
+}
+
+Value SQLiteColumns::value(std::size_t index) const {
+    return index < count_ ? columnValue(stmt_, static_cast<int>(index)) : Value();
+}
+
 // MARK: - SQLiteConnection
 
 struct SQLiteConnection::CachedStatement {
@@ -425,6 +490,28 @@ bool SQLiteConnection::executeQuery(std::string_view sql, const SQLiteArguments&
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         if (!eachRow(readRow(stmt, names))) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        return fail(error);
+    }
+    succeed();
+    return true;
+}
+
+bool SQLiteConnection::executeQueryInPlace(std::string_view sql, const SQLiteArguments& arguments,
+                                           const std::function<bool(const SQLiteColumns&)>& eachRow, Error* error) {
+    StatementLease lease;
+    if (!prepare(sql, arguments, lease, error)) {
+        return false;
+    }
+    sqlite3_stmt* stmt = lease.get();
+    const SQLiteColumns columns(stmt, static_cast<std::size_t>(sqlite3_column_count(stmt)));
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        if (!eachRow(columns)) {
             rc = SQLITE_DONE;
             break;
         }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -73,6 +74,34 @@ private:
     std::vector<Value> values_;
 };
 
+// One result row read in place from its statement, for readers of many rows that keep only some of what they read:
+// nothing is copied until a column is asked for. Valid only during the call that hands it over. The type of a column
+// is what SQLiteRow would hold for it (Null, Integer, Real, String or Data); ask for it before reading the column with
+// a typed accessor, which converts the way SQLite does (a typed read of a column of another type may change what
+// the type reads afterwards). Indexes out of range read as NULL.
+class SQLiteColumns {
+public:
+    std::size_t columnCount() const { return count_; }
+    std::string_view columnName(std::size_t index) const;
+    // The index of a column (the first of that name), or nullopt.
+    std::optional<std::size_t> columnIndex(std::string_view name) const;
+    Value::Type type(std::size_t index) const;
+    bool isNull(std::size_t index) const { return type(index) == Value::Type::Null; }
+    std::int64_t integer(std::size_t index) const;
+    double real(std::size_t index) const;
+    // Text and blob bytes stay the statement's: copy what must outlive the call.
+    std::string_view text(std::size_t index) const;
+    std::span<const std::uint8_t> blob(std::size_t index) const;
+    // The column as SQLiteRow holds it.
+    Value value(std::size_t index) const;
+
+private:
+    friend class SQLiteConnection;
+    SQLiteColumns(sqlite3_stmt* stmt, std::size_t count) : stmt_(stmt), count_(count) {}
+    sqlite3_stmt* stmt_;
+    std::size_t count_;
+};
+
 class SQLiteDatabase;
 
 // The connection of a database as its queue hands it to blocks. Every operation checks that it runs on the
@@ -94,6 +123,11 @@ public:
     // success). Statements may be run from inside eachRow.
     [[nodiscard]] bool executeQuery(std::string_view sql, const SQLiteArguments& arguments,
                                     const std::function<bool(const SQLiteRow&)>& eachRow, Error* error = nullptr);
+    // The same, handing each row in place (see SQLiteColumns): for queries of many rows whose reader builds its own
+    // objects, where a copy of every row would be made only to be taken apart again.
+    [[nodiscard]] bool executeQueryInPlace(std::string_view sql, const SQLiteArguments& arguments,
+                                           const std::function<bool(const SQLiteColumns&)>& eachRow,
+                                           Error* error = nullptr);
     // Runs a script of several statements without parameters (a schema), in order, stopping at the first failure.
     [[nodiscard]] bool executeStatements(std::string_view script, Error* error = nullptr);
 

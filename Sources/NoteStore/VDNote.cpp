@@ -197,6 +197,86 @@ std::shared_ptr<VDNote> VDNote::noteFromNoteEntry(const VDNoteEntry& entry) {
     return note;
 }
 
+std::shared_ptr<VDNote> VDNote::noteFromFields(VDNoteFields&& fields) {
+    auto note = std::make_shared<VDNote>();
+    // What noteFromNoteEntry does with the fields' entry: a deleted note is only marked deleted.
+    if (fields.deleted.value_or(false)) {
+        note->deleted_ = true;
+        return note;
+    }
+    if ((fields.presentTimestamps & VDNoteFields::kAllTimestamps) != VDNoteFields::kAllTimestamps) {
+        for (unsigned bit = 0; bit < 6; ++bit) {
+            if (!(fields.presentTimestamps & (1u << bit))) {
+                EXLogError("Missing timestamp, working around.");
+            }
+        }
+    }
+    // The note is not shared yet: no other thread can see it, so its fields are set without the lock.
+    note->rowId_ = fields.rowId;
+    note->storeId_ = std::move(fields.storeId);
+    note->creationDate_ = fields.creationDate;
+    note->annotation_ = std::move(fields.annotation);
+    note->info_ = std::move(fields.info);
+    note->tags_ = std::move(fields.tags);
+    note->imageTimestamp_ = fields.imageTimestamp;
+    note->thumbnailTimestamp_ = fields.thumbnailTimestamp;
+    note->creationDateTimestamp_ = fields.creationDateTimestamp;
+    note->annotationTimestamp_ = fields.annotationTimestamp;
+    note->tagsTimestamp_ = fields.tagsTimestamp;
+    note->infoTimestamp_ = fields.infoTimestamp;
+    note->transientImageName_ = std::move(fields.transientImageName);
+    note->transientThumbnailName_ = std::move(fields.transientThumbnailName);
+    note->modified_ = fields.modified;
+    note->created_ = fields.created;
+    return note;
+}
+
+VDNoteEntry VDNoteFields::entry() const {
+    VDNoteEntry entry;
+    entry.emplace(VDNoteEntryKeyRowId, fnd::Value(rowId));
+    entry.emplace(VDNoteEntryKeyStoreId, fnd::Value(storeId));
+    if (storeHash) {
+        entry.emplace(VDNoteEntryKeyStoreHash, fnd::Value(*storeHash));
+    }
+    if (creationDate) {
+        entry.emplace(VDNoteEntryKeyCreationDate, fnd::Value(*creationDate));
+    }
+    if (annotation) {
+        entry.emplace(VDNoteEntryKeyAnnotation, fnd::Value(*annotation));
+    }
+    if (info) {
+        entry.emplace(VDNoteEntryKeyInfo, fnd::Value(*info));
+    }
+    if (tags) {
+        entry.emplace(VDNoteEntryKeyTags, vd_valueFromTags(*tags));
+    }
+    const std::pair<const char*, std::int64_t> times[] = {
+        {VDNoteEntryKeyImageTimestamp, imageTimestamp},
+        {VDNoteEntryKeyThumbnailTimestamp, thumbnailTimestamp},
+        {VDNoteEntryKeyCreationDateTimestamp, creationDateTimestamp},
+        {VDNoteEntryKeyAnnotationTimestamp, annotationTimestamp},
+        {VDNoteEntryKeyTagsTimestamp, tagsTimestamp},
+        {VDNoteEntryKeyInfoTimestamp, infoTimestamp},
+    };
+    for (unsigned bit = 0; bit < 6; ++bit) {
+        if (presentTimestamps & (1u << bit)) {
+            entry.emplace(times[bit].first, fnd::Value(times[bit].second));
+        }
+    }
+    if (transientImageName) {
+        entry.emplace(VDNoteEntryKeyTransientImageName, fnd::Value(*transientImageName));
+    }
+    if (transientThumbnailName) {
+        entry.emplace(VDNoteEntryKeyTransientThumbnailName, fnd::Value(*transientThumbnailName));
+    }
+    entry.emplace(VDNoteEntryKeyModified, fnd::Value(modified));
+    if (deleted) {
+        entry.emplace(VDNoteEntryKeyDeleted, fnd::Value(*deleted));
+    }
+    entry.emplace(VDNoteEntryKeyCreated, fnd::Value(created));
+    return entry;
+}
+
 bool VDNote::updateWithNoteEntry(const VDNoteEntry& entry) {
     auto deleted = entry.find(VDNoteEntryKeyDeleted);
     if (deleted != entry.end() && deleted->second.boolValue()) {
@@ -289,7 +369,7 @@ std::string VDNote::description() const {
                      deleted_ ? 1 : 0, vd_shortenedForLog(storeId_).c_str(),
                      creationDate_ ? ex_standardYearMonthDayHourMinuteRepresentation(*creationDate_).c_str() : "(null)",
                      annotation_ ? vd_shortenedForLog(*annotation_).c_str() : "(null)",
-                     tagStringFromTags(tags_).c_str(),
+                     tagStringFromTags(tags_ ? std::optional<VDTagSet>(*tags_) : std::nullopt).c_str(),
                      transientImageName_ ? vd_shortenedForLog(*transientImageName_).c_str() : "(null)");
 }
 
@@ -349,7 +429,7 @@ void VDNote::setValueForKey(const std::string& key, const fnd::Value& value) {
     } else if (key == VDNoteEntryKeyInfo) {
         info_ = value.getDictionary() ? std::optional<fnd::Dictionary>(*value.getDictionary()) : std::nullopt;
     } else if (key == VDNoteEntryKeyTags) {
-        tags_ = value.isNull() ? std::nullopt : std::optional<VDTagSet>(vd_tagsFromValue(value));
+        tags_ = value.isNull() ? nullptr : std::make_shared<const VDTagSet>(vd_tagsFromValue(value));
         searchFoldingCurrent_ = false;
     } else if (key == VDNoteEntryKeyStatus) {
         status_ = value.integerValue();
@@ -421,12 +501,18 @@ void VDNote::setAnnotation(std::optional<std::string> annotation) {
 
 std::optional<VDTagSet> VDNote::tags() const {
     std::lock_guard lock(mutex_);
+    return tags_ ? std::optional<VDTagSet>(*tags_) : std::nullopt;
+}
+
+std::shared_ptr<const VDTagSet> VDNote::sharedTags() const {
+    std::lock_guard lock(mutex_);
     return tags_;
 }
 
 void VDNote::setTags(std::optional<VDTagSet> tags) {
+    std::shared_ptr<const VDTagSet> shared = tags ? std::make_shared<const VDTagSet>(std::move(*tags)) : nullptr;
     std::lock_guard lock(mutex_);
-    tags_ = std::move(tags);
+    tags_ = std::move(shared);
     searchFoldingCurrent_ = false;
 }
 

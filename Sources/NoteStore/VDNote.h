@@ -54,6 +54,36 @@ std::string vd_stringWithQuestionMarkSequence(std::size_t count);
 // The folding of note search: case- and diacritic-insensitive (fnd::foldedString's options).
 std::uint32_t vd_searchFoldingOptions();
 
+// The fields of a note as its notes row holds them, converted as a note converts the row's entry; what the store's
+// reload builds a note from without going through an entry. Tags are shared between notes with the same tags.
+struct VDNoteFields {
+    std::int64_t rowId = 0;
+    std::string storeId;
+    std::optional<std::int64_t> storeHash;
+    std::optional<fnd::Date> creationDate;
+    std::optional<std::string> annotation;
+    std::optional<fnd::Dictionary> info;
+    std::shared_ptr<const VDTagSet> tags; // none: the row has no tags
+    std::int64_t imageTimestamp = 0;
+    std::int64_t thumbnailTimestamp = 0;
+    std::int64_t creationDateTimestamp = 0;
+    std::int64_t annotationTimestamp = 0;
+    std::int64_t tagsTimestamp = 0;
+    std::int64_t infoTimestamp = 0;
+    // Which of the six field times the row had (bits in the order above); a missing one reads as 0.
+    unsigned presentTimestamps = 0;
+    std::optional<std::string> transientImageName;
+    std::optional<std::string> transientThumbnailName;
+    bool modified = false;
+    std::optional<bool> deleted; // none: the column is NULL
+    bool created = false;
+
+    static constexpr unsigned kAllTimestamps = 0x3f;
+
+    // The entry of these fields, as the row's entry reads (a missing field time is left out).
+    VDNoteEntry entry() const;
+};
+
 class VDNote : public std::enable_shared_from_this<VDNote> {
 public:
     VDNote();
@@ -62,6 +92,8 @@ public:
 
     // A new note to which the entry has been applied (it has no store yet, so that update reports nothing).
     static std::shared_ptr<VDNote> noteFromNoteEntry(const VDNoteEntry& entry);
+    // The same from the fields of a row, which it takes over.
+    static std::shared_ptr<VDNote> noteFromFields(VDNoteFields&& fields);
 
     // Applies an entry field by field and reports the changed keys to the store as a change from the service.
     // An entry whose "deleted" is true only marks the note deleted. Returns whether any field changed.
@@ -99,6 +131,8 @@ public:
     void setAnnotation(std::optional<std::string> annotation);
     std::optional<VDTagSet> tags() const;
     void setTags(std::optional<VDTagSet> tags);
+    // The tags without a copy (null: none); the set never changes, a new one replaces it.
+    std::shared_ptr<const VDTagSet> sharedTags() const;
     std::optional<fnd::Dictionary> info() const;
     void setInfo(std::optional<fnd::Dictionary> info);
     std::int64_t status() const;
@@ -147,7 +181,8 @@ private:
     std::int64_t rowId_ = 0;
     std::optional<fnd::Date> creationDate_;
     std::optional<std::string> annotation_;
-    std::optional<VDTagSet> tags_;
+    // Shared with the notes that have the same tags when read from the database (null: none).
+    std::shared_ptr<const VDTagSet> tags_;
     std::optional<fnd::Dictionary> info_;
     std::int64_t status_ = VDNoteStatusLocal;
     std::int64_t imageTimestamp_ = 0;

@@ -2,7 +2,10 @@
 // formats of info and tags, and the search-index requests that row changes register.
 #include "VDNoteRows.h"
 
+#include <algorithm>
 #include <array>
+#include <map>
+#include <unordered_map>
 
 #include "EXDebug.h"
 #include "Foundation/JSON.h"
@@ -14,9 +17,9 @@
 namespace {
 
 // Statements run at every open; each creates only what is missing, so a database made before an index existed gets
-// it on its next open and stays readable by the same code.
-constexpr std::array<const char*, 10> kSchema = {
-    "PRAGMA foreign_keys = ON;",
+// it on its next open and stays readable by the same code. (Foreign keys are switched on by the connection itself:
+// the pragma would do nothing inside the transaction these statements run in.)
+constexpr std::array<const char*, 9> kSchema = {
     "CREATE TABLE IF NOT EXISTS notes(rowId INTEGER PRIMARY KEY, storeId TEXT NOT NULL, storeHash INTEGER, "
     "annotation TEXT, annotationTimestamp INTEGER, info BLOB, infoTimestamp INTEGER, creationDate REAL, "
     "creationDateTimestamp INTEGER, imageTimestamp INTEGER, thumbnailTimestamp INTEGER, tagsTimestamp INTEGER, "
@@ -384,6 +387,176 @@ VDNoteEntry VDNoteRows::entryFromRow(const fnd::SQLiteRow& row, const std::optio
         entry[VDNoteEntryKeyTags] = vd_valueFromTags(*tags);
     }
     return entry;
+}
+
+namespace {
+
+// The tag sets of every notes row, each distinct set made once and shared, sorted by row for look-ups. A store's
+// notes mostly share a handful of tag sets, so this keeps one small set per distinct set instead of one per note.
+class SharedTagSets {
+public:
+    bool read(fnd::SQLiteConnection& db) {
+        std::vector<std::pair<std::int64_t, std::uint32_t>> rowLabels;
+        std::vector<std::string> labels;
+        std::unordered_map<std::string, std::uint32_t> labelIndexes;
+        const bool ok =
+            db.executeQueryInPlace("SELECT noteId, label FROM tags", {}, [&](const fnd::SQLiteColumns& row) {
+                const std::int64_t rowId = integerColumn(row, 0);
+                std::string label =
+                    row.type(1) == fnd::Value::Type::String ? std::string(row.text(1)) : row.value(1).stringValue();
+                auto [it, added] =
+                    labelIndexes.try_emplace(std::move(label), static_cast<std::uint32_t>(labels.size()));
+                if (added) {
+                    labels.push_back(it->first);
+                }
+                rowLabels.emplace_back(rowId, it->second);
+                return true;
+            });
+        if (!ok) {
+            return false;
+        }
+        std::sort(rowLabels.begin(), rowLabels.end());
+        rowLabels.erase(std::unique(rowLabels.begin(), rowLabels.end()), rowLabels.end());
+        std::map<std::vector<std::uint32_t>, std::shared_ptr<const VDTagSet>> distinct;
+        std::vector<std::uint32_t> key;
+        for (std::size_t i = 0; i < rowLabels.size();) {
+            const std::int64_t rowId = rowLabels[i].first;
+            key.clear();
+            for (; i < rowLabels.size() && rowLabels[i].first == rowId; ++i) {
+                key.push_back(rowLabels[i].second);
+            }
+            auto& set = distinct[key];
+            if (!set) {
+                VDTagSet tags;
+                for (std::uint32_t label : key) {
+                    tags.insert(labels[label]);
+                }
+                set = std::make_shared<const VDTagSet>(std::move(tags));
+            }
+            byRow_.emplace_back(rowId, set);
+        }
+        return true;
+    }
+
+    std::shared_ptr<const VDTagSet> forRow(std::int64_t rowId) const {
+        auto it = std::lower_bound(byRow_.begin(), byRow_.end(), rowId,
+                                   [](const auto& entry, std::int64_t row) { return entry.first < row; });
+        return it != byRow_.end() && it->first == rowId ? it->second : nullptr;
+    }
+
+    static std::int64_t integerColumn(const fnd::SQLiteColumns& row, std::size_t index) {
+        return row.type(index) == fnd::Value::Type::Integer ? row.integer(index) : row.value(index).integerValue();
+    }
+
+private:
+    std::vector<std::pair<std::int64_t, std::shared_ptr<const VDTagSet>>> byRow_;
+};
+
+// Where each column the reload reads sits in the rows of "SELECT *" (none when the table lacks it: read as NULL).
+struct NoteColumnIndexes {
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::size_t rowId = kNone, storeId = kNone, storeHash = kNone, creationDate = kNone, annotation = kNone,
+                info = kNone, imageTimestamp = kNone, thumbnailTimestamp = kNone, creationDateTimestamp = kNone,
+                annotationTimestamp = kNone, tagsTimestamp = kNone, infoTimestamp = kNone, transientImageName = kNone,
+                transientThumbnailName = kNone, modified = kNone, deleted = kNone;
+
+    explicit NoteColumnIndexes(const fnd::SQLiteColumns& row) {
+        auto at = [&](const char* name) { return row.columnIndex(name).value_or(kNone); };
+        rowId = at(VDNoteEntryKeyRowId);
+        storeId = at(VDNoteEntryKeyStoreId);
+        storeHash = at(VDNoteEntryKeyStoreHash);
+        creationDate = at(VDNoteEntryKeyCreationDate);
+        annotation = at(VDNoteEntryKeyAnnotation);
+        info = at(VDNoteEntryKeyInfo);
+        imageTimestamp = at(VDNoteEntryKeyImageTimestamp);
+        thumbnailTimestamp = at(VDNoteEntryKeyThumbnailTimestamp);
+        creationDateTimestamp = at(VDNoteEntryKeyCreationDateTimestamp);
+        annotationTimestamp = at(VDNoteEntryKeyAnnotationTimestamp);
+        tagsTimestamp = at(VDNoteEntryKeyTagsTimestamp);
+        infoTimestamp = at(VDNoteEntryKeyInfoTimestamp);
+        transientImageName = at(VDNoteEntryKeyTransientImageName);
+        transientThumbnailName = at(VDNoteEntryKeyTransientThumbnailName);
+        modified = at(VDNoteEntryKeyModified);
+        deleted = at(VDNoteEntryKeyDeleted);
+    }
+};
+
+// Text columns: only text counts (an entry's string field ignores other kinds).
+std::optional<std::string> textColumn(const fnd::SQLiteColumns& row, std::size_t index) {
+    if (row.type(index) != fnd::Value::Type::String) {
+        return std::nullopt;
+    }
+    return std::string(row.text(index));
+}
+
+bool flagColumn(const fnd::SQLiteColumns& row, std::size_t index) {
+    switch (row.type(index)) {
+    case fnd::Value::Type::Null:
+        return false;
+    case fnd::Value::Type::Integer:
+        return row.integer(index) != 0;
+    default:
+        return row.value(index).boolValue();
+    }
+}
+
+} // namespace
+
+bool VDNoteRows::readNoteFields(fnd::SQLiteConnection& db, const std::function<bool(VDNoteFields&&)>& eachRow) {
+    SharedTagSets tagSets;
+    if (!tagSets.read(db)) {
+        return false;
+    }
+    std::optional<NoteColumnIndexes> columns;
+    return db.executeQueryInPlace("SELECT * FROM notes", {}, [&](const fnd::SQLiteColumns& row) {
+        if (!columns) {
+            columns.emplace(row);
+        }
+        const NoteColumnIndexes& c = *columns;
+        auto integer = [&](std::size_t index) { return SharedTagSets::integerColumn(row, index); };
+        VDNoteFields fields;
+        fields.rowId = integer(c.rowId);
+        if (row.type(c.storeId) == fnd::Value::Type::String) {
+            fields.storeId = row.text(c.storeId);
+        }
+        if (!row.isNull(c.storeHash)) {
+            fields.storeHash = integer(c.storeHash);
+        }
+        const std::pair<std::size_t, std::int64_t VDNoteFields::*> times[] = {
+            {c.imageTimestamp, &VDNoteFields::imageTimestamp},
+            {c.thumbnailTimestamp, &VDNoteFields::thumbnailTimestamp},
+            {c.creationDateTimestamp, &VDNoteFields::creationDateTimestamp},
+            {c.annotationTimestamp, &VDNoteFields::annotationTimestamp},
+            {c.tagsTimestamp, &VDNoteFields::tagsTimestamp},
+            {c.infoTimestamp, &VDNoteFields::infoTimestamp},
+        };
+        for (unsigned bit = 0; bit < 6; ++bit) {
+            if (!row.isNull(times[bit].first)) {
+                fields.*times[bit].second = integer(times[bit].first);
+                fields.presentTimestamps |= 1u << bit;
+            }
+        }
+        const fnd::Value::Type dateType = row.type(c.creationDate);
+        if (dateType == fnd::Value::Type::Integer || dateType == fnd::Value::Type::Real) {
+            fields.creationDate = fnd::Date::fromUnixTime(row.real(c.creationDate));
+        } else {
+            EXLogError("Note %s is missing date in DB, patching it…", fields.storeId.c_str());
+            fields.creationDate = fnd::Date::now();
+        }
+        fields.annotation = textColumn(row, c.annotation);
+        if (row.type(c.info) == fnd::Value::Type::Data) {
+            const auto blob = row.blob(c.info);
+            fields.info = noteInfoFromData(fnd::Data(blob.begin(), blob.end()));
+        }
+        fields.transientImageName = textColumn(row, c.transientImageName);
+        fields.transientThumbnailName = textColumn(row, c.transientThumbnailName);
+        fields.modified = flagColumn(row, c.modified);
+        if (!row.isNull(c.deleted)) {
+            fields.deleted = flagColumn(row, c.deleted);
+        }
+        fields.tags = tagSets.forRow(fields.rowId);
+        return eachRow(std::move(fields));
+    });
 }
 
 VDTagSet VDNoteRows::tagsForRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error) {

@@ -31,13 +31,19 @@ public:
     // `label` names the store in log lines; it is asked only when a line is written.
     explicit VDNoteRows(std::function<std::string()> label = nullptr) : label_(std::move(label)) {}
 
-    // Creates what is missing of the schema; stops at the first failing statement.
+    // Creates what is missing of the schema; stops at the first failing statement. Meant for one transaction of the
+    // caller's, so that a new database is made with one commit.
     [[nodiscard]] static bool createMissingTables(fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
 
     // ---- Reading ---------------------------------------------------------------------------------------------------
 
     // The entry of one notes row (tags given separately; none means no "tags" key).
     static VDNoteEntry entryFromRow(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags);
+    // Every notes row as the fields of a note with its tags (a row without tag rows has none; rows with the same
+    // tags share one set), handed over one at a time in the table's order; `eachRow` returns false to stop. False
+    // when a query fails, with the connection's last error. `created` is left false: it depends on the note's other
+    // row. Reads what entryFromRow reads, without making a row copy and an entry of each row.
+    static bool readNoteFields(fnd::SQLiteConnection& db, const std::function<bool(VDNoteFields&&)>& eachRow);
     // The tags of a notes row (raises for row 0).
     static VDTagSet tagsForRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
     // The entry of a notes row with its tags, or nullopt.

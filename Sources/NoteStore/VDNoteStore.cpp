@@ -413,9 +413,13 @@ void VDNoteStore::updateTagsFromNotesOnMainThread() {
     auto self = shared_from_this();
     vd_onMainThread([self] {
         VDTagSet all;
+        // Notes read from the database share their tag sets: a set just merged is not merged again.
+        std::shared_ptr<const VDTagSet> merged;
         for (const auto& note : self->notes_.get()) {
-            if (auto tags = note->tags()) {
+            auto tags = note->sharedTags();
+            if (tags && tags != merged) {
                 all.insert(tags->begin(), tags->end());
+                merged = std::move(tags);
             }
         }
         // Observers of the tags are woken only by a real change.

@@ -138,6 +138,43 @@ TEST_F(SQLiteDatabaseTest, ValuesRoundTripThroughBoundParametersAndRowsByName) {
     });
 }
 
+// Rows read in place hold what copied rows hold, column by column, and typed reads agree with the values.
+TEST_F(SQLiteDatabaseTest, RowsReadInPlaceMatchCopiedRows) {
+    auto db = openWithSchema();
+    ASSERT_TRUE(db);
+    db->sync([&](SQLiteConnection& c) {
+        ASSERT_TRUE(c.executeUpdate(
+            "INSERT INTO notes (storeId, annotation, info, creationDate, modified) VALUES (?, ?, ?, ?, ?)",
+            {std::string("a\0b", 3), nullptr, Data{0, 1, 255}, 2.25, INT64_MIN}));
+        ASSERT_TRUE(c.executeUpdate("INSERT INTO notes (storeId, annotation, info, creationDate, modified) "
+                                    "VALUES (?, ?, ?, ?, ?)",
+                                    {"two", "", Data{}, nullptr, 1}));
+        const auto copied = c.executeQuery("SELECT * FROM notes ORDER BY rowId");
+        ASSERT_TRUE(copied);
+        std::size_t index = 0;
+        ASSERT_TRUE(c.executeQueryInPlace("SELECT * FROM notes ORDER BY rowId", {}, [&](const fnd::SQLiteColumns& row) {
+            const fnd::SQLiteRow& expected = (*copied)[index++];
+            EXPECT_EQ(row.columnCount(), expected.columnCount());
+            for (std::size_t i = 0; i < row.columnCount(); ++i) {
+                EXPECT_EQ(row.columnName(i), expected.columnName(i));
+                EXPECT_EQ(row.type(i), expected[i].type()) << i;
+                EXPECT_EQ(row.value(i), expected[i]) << i;
+            }
+            EXPECT_EQ(row.columnIndex("info"), expected.columnIndex("info"));
+            EXPECT_FALSE(row.columnIndex("noSuchColumn"));
+            EXPECT_TRUE(row.isNull(row.columnCount()));
+            EXPECT_EQ(row.integer(*row.columnIndex("modified")), expected.integerForColumn("modified"));
+            EXPECT_EQ(std::string(row.text(1)), expected["storeId"].stringValue());
+            const auto blob = row.blob(*row.columnIndex("info"));
+            EXPECT_EQ(Data(blob.begin(), blob.end()), *expected["info"].getData());
+            // Statements may still be run from inside the loop.
+            EXPECT_TRUE(c.executeQuery("SELECT count(*) FROM notes"));
+            return true;
+        }));
+        EXPECT_EQ(index, 2u);
+    });
+}
+
 TEST_F(SQLiteDatabaseTest, FailuresReportSQLiteErrorsAndSuccessClearsThem) {
     auto db = openWithSchema();
     ASSERT_TRUE(db);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "FakeServiceNoteStore.h"
@@ -209,6 +210,76 @@ TEST_F(NoteStoreTest, ReloadBuildsOneNotePerStoreIdFromItsCurrentRow) {
     auto requests = store_->databaseQueue()->sync(
         [](fnd::SQLiteConnection& db) { return db.executeQuery("SELECT storeId FROM spotlight")->size(); });
     EXPECT_EQ(requests, 4u);
+}
+
+// The reload reads rows straight into notes; each note must be what its row's entry makes, whatever the columns
+// hold: every field, absent field times, blobs and text in other columns' places, flags and times of other kinds.
+TEST_F(NoteStoreTest, ReloadedNotesAreWhatTheirRowEntriesMake) {
+    store_ = open();
+    const fnd::Data info = *VDNoteStore::dataFromNoteInfo(fnd::Dictionary{{"k", fnd::Value("v")}});
+    const std::string columns = "storeId, storeHash, annotation, annotationTimestamp, info, infoTimestamp, "
+                                "creationDate, creationDateTimestamp, imageTimestamp, thumbnailTimestamp, "
+                                "tagsTimestamp, transientImageName, transientThumbnailName, modified, deleted";
+    struct Row {
+        fnd::SQLiteArguments values;
+        std::vector<std::string> tags;
+    };
+    const fnd::Value null;
+    const std::vector<Row> rows = {
+        {{fnd::Value("full"), fnd::Value(77), fnd::Value("text"), fnd::Value(1), fnd::Value(info), fnd::Value(2),
+          fnd::Value(fnd::Date{100.5}), fnd::Value(3), fnd::Value(4), fnd::Value(5), fnd::Value(6), fnd::Value("TRA-i"),
+          fnd::Value("TRA-t"), fnd::Value(false), fnd::Value(false)},
+         {"b", "a"}},
+        {{fnd::Value("same tags"), null, null, fnd::Value(1), null, null, fnd::Value(std::int64_t{200}), null, null,
+          null, null, null, null, fnd::Value(true), null},
+         {"a", "b"}},
+        {{fnd::Value("odd kinds"), fnd::Value("x"), fnd::Value(fnd::Data{'a', 'b'}), fnd::Value(7.9),
+          fnd::Value("not a blob"), fnd::Value("late"), fnd::Value(3.25), fnd::Value(-1), null, null, null,
+          fnd::Value(fnd::Data{1}), fnd::Value(""), fnd::Value("YES"), fnd::Value("no")},
+         {"c"}},
+        {{fnd::Value("bad info"), null, fnd::Value(""), null, fnd::Value(fnd::Data{1, 2, 3}), null, fnd::Value(0.0),
+          null, null, null, null, null, null, fnd::Value(0), fnd::Value(0)},
+         {"a", "b", "c"}},
+        {{fnd::Value("gone"), null, fnd::Value("x"), fnd::Value(1), null, null, fnd::Value(5.0), null, null, null, null,
+          null, null, fnd::Value(1), fnd::Value(1)},
+         {"a"}},
+    };
+    std::map<std::string, std::int64_t> rowIds;
+    for (const Row& row : rows) {
+        exec(store_, "INSERT INTO notes (" + columns + ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", row.values);
+        const std::int64_t rowId =
+            store_->databaseQueue()->sync([](fnd::SQLiteConnection& db) { return db.lastInsertRowId(); });
+        rowIds[row.values[0].stringValue()] = rowId;
+        for (const auto& tag : row.tags) {
+            exec(store_, "INSERT INTO tags (noteId, label) VALUES (?,?)", {fnd::Value(rowId), fnd::Value(tag)});
+        }
+    }
+    store_.reset();
+
+    store_ = open();
+    auto notes = store_->fetchedNotes();
+    ASSERT_EQ(notes.size(), rows.size());
+    auto withoutCreated = [](VDNoteEntry entry) {
+        entry.erase(VDNoteEntryKeyCreated);
+        return entry;
+    };
+    for (const auto& [storeId, rowId] : rowIds) {
+        SCOPED_TRACE(storeId);
+        const auto entry = store_->databaseQueue()->sync(
+            [&](fnd::SQLiteConnection& db) { return store_->noteEntryForRowId(rowId, db); });
+        ASSERT_TRUE(entry);
+        const auto expected = VDNote::noteFromNoteEntry(*entry);
+        const auto& note = notes[storeId];
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->rowId(), expected->rowId());
+        EXPECT_EQ(fnd::Value(withoutCreated(note->noteEntry())), fnd::Value(withoutCreated(expected->noteEntry())));
+    }
+    // Notes with the same tags share one set.
+    EXPECT_EQ(notes["full"]->sharedTags(), notes["same tags"]->sharedTags());
+    EXPECT_EQ(notes["full"]->tags(), (VDTagSet{"a", "b"}));
+    EXPECT_NE(notes["full"]->sharedTags(), notes["bad info"]->sharedTags());
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store_->notes().get().size() == 4; }, 5));
+    EXPECT_EQ(store_->tags().get(), (VDTagSet{"a", "b", "c"}));
 }
 
 // An inserted row's search-index request is decided from the entry it was written from: the same requests as
