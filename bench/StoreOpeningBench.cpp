@@ -5,6 +5,7 @@
 // resident memory and, from one more process, its first opening (a fresh heap) beside a second in the same process.
 // Usage: StoreOpeningBench [runs]   (default 3)
 //        StoreOpeningBench --open FOLDER COUNT TIMES   (the child: opens the store TIMES times, prints each time)
+//        StoreOpeningBench --make FOLDER COUNT   (writes the store and leaves it, to profile a child on it)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,6 +192,12 @@ void benchmark(const std::string& self, const fs::path& root, int count, int run
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--open") {
         return openStore(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    }
+    if (argc == 4 && std::string(argv[1]) == "--make") {
+        const fs::path folder = argv[2];
+        fnd::Sandbox::setRoot(folder.parent_path() / "Sandbox");
+        std::printf("%s\n", makeStore(folder, std::atoi(argv[3])).c_str());
+        return 0;
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const fs::path root = fs::temp_directory_path() / ("store-opening-bench-" + std::to_string(getpid()));

@@ -401,7 +401,9 @@ void VDNoteStore::updateNotesFromFetchedNotesOnMainThread() {
             all.push_back(note);
         }
     }
-    auto published = vd_sortedNotesArray(vd_filteredNoteArrayWithKey(all, VDNoteEntryKeyDeleted, fnd::Value(false)));
+    // The notes not deleted, by creation date.
+    std::erase_if(all, [](const VDNotePtr& note) { return note->deleted(); });
+    auto published = vd_sortedNotesArray(all);
     auto self = shared_from_this();
     vd_onMainThread([self, published = std::move(published)] {
         self->notes_.set(published);

@@ -2,10 +2,8 @@
 // (the statements themselves are VDNoteRows').
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <string>
+#include <vector>
 
 #include "EXDebug.h"
 #include "Foundation/JSON.h"
@@ -21,60 +19,80 @@ bool VDNoteStore::updateTablesIfNeeded(fnd::Error* error) {
 
 bool VDNoteStore::reloadNotes() {
     EXLogVerbose("Reloading notes from DB");
-    // The row that makes each note: its modified row when it has one, else its reference row. Rows are kept as
-    // note fields (no row copies or entries), in a deque so that the identifiers the index points into stay put.
-    std::deque<VDNoteFields> gathered;
-    std::unordered_map<std::string_view, VDNoteFields*> byStoreId;
+    // Every row as note fields (no row copies or entries), then in identifier order: a note's rows are then side by
+    // side, and the notes come out in the order of the store's map.
+    std::vector<VDNoteFields> rowFields;
+    std::vector<std::uint32_t> byStoreId;
+    // The row that makes each note, in identifier order: its modified row when it has one, else its reference row.
+    std::vector<VDNoteFields*> gathered;
     bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-        // The notes that already have a search-index row, read in one query rather than looked up note by note.
-        // Without them (a failed query) no request is made, as a failed look-up made none.
-        std::unordered_set<std::string> indexedStoreIds;
-        const bool indexedRead =
-            db.executeQueryInPlace("SELECT storeId FROM spotlight", {}, [&](const fnd::SQLiteColumns& row) {
-                indexedStoreIds.emplace(row.type(0) == fnd::Value::Type::String ? std::string(row.text(0))
-                                                                                : row.value(0).stringValue());
+        // The notes that already have a search-index row, read in one query rather than looked up note by note, and
+        // sorted for the walk below. Without them (a failed query) no request is made, as a failed look-up made none.
+        std::vector<std::string> indexedStoreIds;
+        const bool indexedRead = db.executeQueryInPlace(
+            "SELECT storeId FROM spotlight ORDER BY storeId", {}, [&](const fnd::SQLiteColumns& row) {
+                indexedStoreIds.push_back(row.type(0) == fnd::Value::Type::String ? std::string(row.text(0))
+                                                                                  : row.value(0).stringValue());
                 return true;
             });
         if (!indexedRead) {
             EXLogError("Query error: %s", db.lastError().description().c_str());
         }
-        int rows = 0, references = 0, modifieds = 0, deleteds = 0;
-        std::vector<std::int64_t> unindexedRows;
-        bool notesRead = VDNoteRows::readNoteFields(db, [&](VDNoteFields&& fields) {
-            const std::int64_t rowId = fields.rowId;
-            const bool isModified = fields.modified;
-            auto existing = byStoreId.find(fields.storeId);
-            const bool found = existing != byStoreId.end();
-            fields.created = !isModified || (found && existing->second->created);
-            deleteds += fields.deleted.value_or(false) ? 1 : 0;
-            if (indexedRead && !indexedStoreIds.contains(fields.storeId)) {
-                unindexedRows.push_back(rowId);
-            }
-            if (!found) {
-                VDNoteFields& kept = gathered.emplace_back(std::move(fields));
-                byStoreId.emplace(kept.storeId, &kept);
-            } else if (isModified) {
-                // The modified row replaces the kept one; the index is keyed again by the new row's identifier.
-                VDNoteFields* kept = existing->second;
-                byStoreId.erase(existing);
-                *kept = std::move(fields);
-                byStoreId.emplace(kept->storeId, kept);
-            } else {
-                // A reference row after the modified row: the note has a reference all the same.
-                existing->second->created = true;
-            }
-            ++rows;
-            references += isModified ? 0 : 1;
-            modifieds += isModified ? 1 : 0;
+        if (!std::is_sorted(indexedStoreIds.begin(), indexedStoreIds.end())) {
+            std::sort(indexedStoreIds.begin(), indexedStoreIds.end());
+        }
+        rowFields.reserve(indexedStoreIds.size() + indexedStoreIds.size() / 8 + 16);
+        const bool notesRead = VDNoteRows::readNoteFields(db, [&](VDNoteFields&& fields) {
+            rowFields.push_back(std::move(fields));
             return true;
         });
         if (!notesRead) {
             EXLogError("Query error: %s", db.lastError().description().c_str());
             return false;
         }
+        byStoreId.resize(rowFields.size());
+        for (std::uint32_t i = 0; i < byStoreId.size(); ++i) {
+            byStoreId[i] = i;
+        }
+        // Stable: a note's rows stay in the table's order, which decides which row wins below.
+        std::stable_sort(byStoreId.begin(), byStoreId.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return rowFields[a].storeId < rowFields[b].storeId; });
+        int references = 0, modifieds = 0, deleteds = 0;
+        std::vector<std::int64_t> unindexedRows;
+        auto indexed = indexedStoreIds.begin();
+        VDNoteFields* kept = nullptr;
+        for (std::uint32_t index : byStoreId) {
+            VDNoteFields& fields = rowFields[index];
+            const bool isModified = fields.modified;
+            const bool sameNote = kept && kept->storeId == fields.storeId;
+            fields.created = !isModified || (sameNote && kept->created);
+            deleteds += fields.deleted.value_or(false) ? 1 : 0;
+            references += isModified ? 0 : 1;
+            modifieds += isModified ? 1 : 0;
+            if (indexedRead) {
+                while (indexed != indexedStoreIds.end() && *indexed < fields.storeId) {
+                    ++indexed;
+                }
+                if (indexed == indexedStoreIds.end() || *indexed != fields.storeId) {
+                    unindexedRows.push_back(fields.rowId);
+                }
+            }
+            if (!sameNote) {
+                gathered.push_back(&fields);
+                kept = &fields;
+            } else if (isModified) {
+                // A modified row replaces the row kept so far.
+                gathered.back() = &fields;
+                kept = &fields;
+            } else {
+                // A reference row after the modified row: the note has a reference all the same.
+                kept->created = true;
+            }
+        }
         // One transaction for all requests: a store whose search table is empty would otherwise wait for a
-        // disk sync per note.
+        // disk sync per note. Requested in the table's order.
         if (!unindexedRows.empty()) {
+            std::sort(unindexedRows.begin(), unindexedRows.end());
             (void)db.inTransaction([&](fnd::SQLiteConnection& connection) {
                 for (std::int64_t row : unindexedRows) {
                     requestSpotlightUpdateForNoteWithRowId(row, connection);
@@ -82,12 +100,12 @@ bool VDNoteStore::reloadNotes() {
                 return true;
             });
         }
-        for (const VDNoteFields& fields : gathered) {
-            EXLogVerbose("Reloaded: %s", fnd::Value(fields.entry()).description().c_str());
+        for (const VDNoteFields* fields : gathered) {
+            EXLogVerbose("Reloaded: %s", fnd::Value(fields->entry()).description().c_str());
         }
         debug_logSpotlightTableWithDatabase(db);
-        EXLogVerbose("DB row count: %d (ACTIVE:%d REF:%d MOD:%d DEL:%d)", rows, static_cast<int>(gathered.size()),
-                     references, modifieds, deleteds);
+        EXLogVerbose("DB row count: %d (ACTIVE:%d REF:%d MOD:%d DEL:%d)", static_cast<int>(rowFields.size()),
+                     static_cast<int>(gathered.size()), references, modifieds, deleteds);
         return true;
     });
     if (!ok) {
@@ -95,22 +113,19 @@ bool VDNoteStore::reloadNotes() {
         notifiesNoteChanges_ = true;
         return false;
     }
-    // The notes in identifier order, so that a store opening with no notes yet fills its map from one end.
-    std::vector<VDNoteFields*> ordered;
-    ordered.reserve(gathered.size());
-    for (VDNoteFields& fields : gathered) {
-        ordered.push_back(&fields);
-    }
-    std::sort(ordered.begin(), ordered.end(),
-              [](const VDNoteFields* a, const VDNoteFields* b) { return a->storeId < b->storeId; });
     {
         std::lock_guard lock(storeLock());
+        // Both in identifier order: notes whose rows are gone are found by walking the two side by side.
+        auto next = gathered.begin();
         for (auto it = fetchedNotes_.begin(); it != fetchedNotes_.end();) {
-            it = byStoreId.contains(it->first) ? std::next(it) : fetchedNotes_.erase(it);
+            while (next != gathered.end() && (*next)->storeId < it->first) {
+                ++next;
+            }
+            const bool kept = next != gathered.end() && (*next)->storeId == it->first;
+            it = kept ? std::next(it) : fetchedNotes_.erase(it);
         }
-        byStoreId.clear(); // its keys point into the identifiers moved into the notes below
         const bool empty = fetchedNotes_.empty();
-        for (VDNoteFields* fields : ordered) {
+        for (VDNoteFields* fields : gathered) {
             if (!empty) {
                 auto existing = fetchedNotes_.find(fields->storeId);
                 if (existing != fetchedNotes_.end()) {
@@ -126,6 +141,7 @@ bool VDNoteStore::reloadNotes() {
             }
             EXLogVerbose("reloaded note: %s", note->description().c_str());
             if (empty) {
+                // In identifier order: each note goes at the end of the map.
                 fetchedNotes_.emplace_hint(fetchedNotes_.end(), std::move(storeId), std::move(note));
             } else {
                 fetchedNotes_[storeId] = std::move(note);
