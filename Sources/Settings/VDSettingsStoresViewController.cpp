@@ -93,10 +93,15 @@ void linkAccountInBrowser(const std::string& storeType, std::function<void(const
         vd_dropbox::DropboxAccount::shared()->setCodePrompt(askForDropboxCode);
     }
     fnd::DispatchQueue::global()->async([storeType, notLinked = std::move(notLinked)] {
-        const auto open = [](const std::string& url) {
+        // Without a browser the wait below can only run out; the sign-in then names the browser as the cause.
+        auto openFailure = std::make_shared<std::optional<fnd::Error>>();
+        const auto open = [openFailure](const std::string& url) {
             fnd::Error error;
             if (!sys::DesktopLauncher::shared().openURL(url, &error)) {
                 EXLogError("The sign-in page could not be opened: %s", error.description().c_str());
+                *openFailure = fnd::Error::withDescription(error.domain, error.code,
+                                                           "No web browser could open the sign-in page (" +
+                                                               error.localizedDescription() + ")");
             }
         };
         fnd::Error error;
@@ -108,7 +113,7 @@ void linkAccountInBrowser(const std::string& storeType, std::function<void(const
         if (!linked) {
             EXLogWarning("%s was not linked: %s", storeType.c_str(), error.description().c_str());
             if (notLinked) {
-                notLinked(error);
+                notLinked(openFailure->value_or(error));
             }
         }
     });
