@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "UI/BarButtonItem.h"
+#include "UI/NavigationBar.h"
+#include "UI/NavigationController.h"
 #include "UI/PopoverBackgroundView.h"
 #include "UI/Window.h"
 
@@ -366,6 +368,17 @@ Rect PopoverPresentationController::placement(std::uint32_t* arrow) const {
     View* container = containerView();
     Rect bounds = container ? container->bounds() : Rect();
     Size size = presentedViewController() ? presentedViewController()->preferredContentSize() : Size();
+    if (size.width <= 0 || size.height <= 0) {
+        // A navigation container with no size of its own is as large as its top controller plus its bar.
+        auto* navigation = dynamic_cast<NavigationController*>(presentedViewController());
+        ViewController* top = navigation ? navigation->topViewController() : nullptr;
+        if (top && top->preferredContentSize().width > 0 && top->preferredContentSize().height > 0) {
+            size = top->preferredContentSize();
+            if (!navigation->isNavigationBarHidden()) {
+                size.height += NavigationBar::kHeight;
+            }
+        }
+    }
     if (size.width <= 0 || size.height <= 0) {
         size = Size{320, 480};
     }

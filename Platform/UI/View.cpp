@@ -9,6 +9,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/Error.h"
+#include "Foundation/QueueCheck.h"
 #include "UI/Device.h"
 #include "UI/GestureRecognizer.h"
 #include "UI/ViewController.h"
@@ -128,6 +129,14 @@ void resignFirstResponderLeaving(View& leaving, Window* window) {
         window->setFirstResponder(nullptr);
     }
 }
+
+// A view hierarchy made off screen may be built on any queue; one shown in a window belongs to the main queue.
+void checkInWindowOnMainQueue(const View& view) {
+    if (fnd::queueChecksEnabled() && view.window()) {
+        fnd::checkMainQueue("a view in a window");
+    }
+}
+
 } // namespace
 
 void View::addSubview(const ViewRef& view) {
@@ -135,6 +144,7 @@ void View::addSubview(const ViewRef& view) {
 }
 
 void View::insertSubviewAtIndex(const ViewRef& view, std::size_t index) {
+    checkInWindowOnMainQueue(*this);
     FND_RAISE_IF(!view);
     FND_RAISE_IF(view.get() == this || isDescendantOfView(view.get()));
     ViewRef keep = view;
@@ -245,6 +255,7 @@ void View::exchangeSubviewAtIndex(std::size_t i, std::size_t j) {
 }
 
 void View::removeFromSuperview() {
+    checkInWindowOnMainQueue(*this);
     View* parent = superview_;
     if (!parent) {
         return;
@@ -349,6 +360,7 @@ void View::notifyTintChange(TintChange change) {
 // ---- Layout -------------------------------------------------------------------------------------------------
 
 void View::layoutIfNeeded() {
+    checkInWindowOnMainQueue(*this);
     layer_->layoutIfNeeded();
 }
 

@@ -6,6 +6,7 @@
 
 #include "Foundation/Device.h"
 #include "Foundation/Error.h"
+#include "Foundation/QueueCheck.h"
 #include "UI/NavigationBar.h"
 #include "UI/Presentation.h"
 #include "UI/Screen.h"
@@ -463,6 +464,7 @@ void ViewController::finishPresentation(const std::shared_ptr<PresentationContro
 
 void ViewController::presentViewController(const ViewControllerRef& controller, bool animated,
                                            std::function<void()> completion) {
+    fnd::checkMainQueue("a presentation");
     FND_RAISE_IF(!controller);
     FND_RAISE_IF(controller.get() == this);
     ViewController* presenter = presentationContextForStyle(controller->modalPresentationStyle_);
@@ -539,6 +541,7 @@ void ViewController::presentViewController(const ViewControllerRef& controller, 
 }
 
 void ViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+    fnd::checkMainQueue("a presentation");
     // The presenter whose presentation ends: the owner of what this controller presents, or else the presenter
     // of this controller (or of the ancestor that is presented).
     ViewController* owner = nullptr;

@@ -88,15 +88,20 @@ std::optional<std::string> askForDropboxCode(const std::string&) {
 // The default sign-in: the service's authorisation page opens in the desktop's browser, and the wait for its answer
 // runs off the main queue; the account manager posts the link notification when it succeeds. When the Dropbox
 // redirect's port is taken, an alert asks for the code the Dropbox page shows instead.
-void linkAccountInBrowser(const std::string& storeType) {
+void linkAccountInBrowser(const std::string& storeType, std::function<void(const fnd::Error&)> notLinked) {
     if (storeType == "Dropbox") {
         vd_dropbox::DropboxAccount::shared()->setCodePrompt(askForDropboxCode);
     }
-    fnd::DispatchQueue::global()->async([storeType] {
-        const auto open = [](const std::string& url) {
+    fnd::DispatchQueue::global()->async([storeType, notLinked = std::move(notLinked)] {
+        // Without a browser the wait below can only run out; the sign-in then names the browser as the cause.
+        auto openFailure = std::make_shared<std::optional<fnd::Error>>();
+        const auto open = [openFailure](const std::string& url) {
             fnd::Error error;
             if (!sys::DesktopLauncher::shared().openURL(url, &error)) {
                 EXLogError("The sign-in page could not be opened: %s", error.description().c_str());
+                *openFailure = fnd::Error::withDescription(error.domain, error.code,
+                                                           "No web browser could open the sign-in page (" +
+                                                               error.localizedDescription() + ")");
             }
         };
         fnd::Error error;
@@ -107,6 +112,9 @@ void linkAccountInBrowser(const std::string& storeType) {
                                                       : false;
         if (!linked) {
             EXLogWarning("%s was not linked: %s", storeType.c_str(), error.description().c_str());
+            if (notLinked) {
+                notLinked(openFailure->value_or(error));
+            }
         }
     });
 }
@@ -665,7 +673,21 @@ void VDSettingsStoresViewController::switchValueChanged(const std::string& type,
 
 void VDSettingsStoresViewController::linkAccountForStoreType(const std::string& type) {
     if (type == "Dropbox" || type == "Evernote") {
-        services_.linkAccount(type);
+        // The switch was turned on before the sign-in; one that ends without a link turns it back off and says why
+        // (a cancelled code prompt included: nothing else would).
+        auto weak = weakSelf();
+        services_.linkAccount(type, [weak, type](const fnd::Error& cause) {
+            const std::string reason = cause.localizedDescription();
+            fnd::DispatchQueue::main()->async([weak, type, reason] {
+                auto self = weak.lock();
+                if (!self) {
+                    return;
+                }
+                self->reloadTable();
+                self->presentAlert(vd_settingsFormat("storesettings_activation_on_error_title", {serviceNameOf(type)}),
+                                   reason);
+            });
+        });
     } else if (type == "iCloud") {
         if (VDAccountManager::sharedManager().linkICloud()) {
             activateStore(true, "iCloud");

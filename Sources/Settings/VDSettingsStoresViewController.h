@@ -30,8 +30,11 @@ class VDSettingsStoreCell;
 
 // What the screen asks of the world outside the notes controller; tests replace them.
 struct VDStoreSettingsServices {
-    // Starts the sign-in of "Dropbox" or "Evernote" (the link notification follows when it succeeds).
-    std::function<void(const std::string& storeType)> linkAccount;
+    // Starts the sign-in of "Dropbox" or "Evernote" (the link notification follows when it succeeds). When the
+    // sign-in ends without a link (declined, cancelled, failed), it calls `notLinked` once, on any queue, with the
+    // cause.
+    std::function<void(const std::string& storeType, std::function<void(const fnd::Error& cause)> notLinked)>
+        linkAccount;
     // Whether the device has an iCloud account (1 available, 3 none); asked off the main queue.
     std::function<std::int64_t()> cloudAccountStatus;
     // Whether the launch is migrating the Dropbox token of the former API (the Dropbox switch waits meanwhile).

@@ -7,6 +7,8 @@
 #include "Foundation/Device.h"
 #include "UI/AlertController.h"
 #include "UI/AlertView.h"
+#include "UI/NavigationBar.h"
+#include "UI/NavigationController.h"
 #include "UI/Renderer.h"
 #include "UI/SegmentedControl.h"
 #include "UI/TestDriver.h"
@@ -177,6 +179,28 @@ TEST(PopoverLook, TheArrowPointsAtTheAnchorFromEachSide) {
         EXPECT_EQ(s.at(mid), (Pixel{255, 0, 0, 255}));
         // The content's corners are rounded off.
         EXPECT_NE(s.at({body.minX() + 1, body.minY() + 1}), (Pixel{255, 0, 0, 255}));
+    }
+}
+
+TEST(PopoverLook, ANavigationContainerWithoutASizeTakesItsTopControllersPlusTheBar) {
+    struct Case {
+        bool barHidden;
+        Size expected;
+    };
+    for (const auto& c : {Case{false, {320, 108 + NavigationBar::kHeight}}, Case{true, {320, 108}}}) {
+        SCOPED_TRACE(testing::Message() << "bar hidden " << c.barHidden);
+        TabletScreen s;
+        auto content = std::make_shared<ViewController>();
+        content->setPreferredContentSize({320, 108});
+        auto container = std::make_shared<NavigationController>(content);
+        container->setNavigationBarHidden(c.barHidden);
+        container->setModalPresentationStyle(ModalPresentationStyle::Popover);
+        auto* popover = container->popoverPresentationController();
+        popover->setSourceView(s.root->view());
+        popover->setSourceRect(Rect(300, 100, 60, 40));
+        popover->setPermittedArrowDirections(kPopoverArrowDirectionUp);
+        s.root->presentViewController(container, false);
+        EXPECT_EQ(container->view()->bounds().size, c.expected);
     }
 }
 

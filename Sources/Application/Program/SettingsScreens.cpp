@@ -196,7 +196,7 @@ std::shared_ptr<void> settingsScreen(ui::WindowRef* window, SettingsScreen which
     } else {
         VDStoreSettingsServices services;
         services.cloudAccountStatus = [] { return std::int64_t(3); };
-        services.linkAccount = [](const std::string&) {};
+        services.linkAccount = [](const std::string&, std::function<void(const fnd::Error&)>) {};
         stores = ui::ViewController::make<VDSettingsStoresViewController>(kept->controller, services);
         screen = stores;
     }

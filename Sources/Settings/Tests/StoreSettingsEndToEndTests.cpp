@@ -95,7 +95,7 @@ protected:
 
 TEST_F(StoreSettingsEndToEnd, DropboxIsLinkedInTheBrowserAndAChosenFolderIsAddedThenSwipedAway) {
     VDStoreSettingsServices services;
-    services.linkAccount = [this](const std::string& type) {
+    services.linkAccount = [this](const std::string& type, std::function<void(const fnd::Error&)>) {
         ASSERT_EQ(type, "Dropbox");
         fnd::DispatchQueue::global()->async([this] {
             fnd::Error error;

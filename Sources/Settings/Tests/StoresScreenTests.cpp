@@ -17,13 +17,18 @@ protected:
     int configuredNotifications = 0;
     std::unique_ptr<fnd::ObservationToken> configuredObserver;
     std::int64_t cloudStatus = 3;
+    bool signInFails = false;
 
     void makeScreen() {
         configuredObserver = fnd::NotificationCenter::defaultCenter().addObserver(
             VDApplicationDidConfiguredNewStoreNotification, nullptr, nullptr,
             [this](const fnd::Notification&) { ++configuredNotifications; });
         VDStoreSettingsServices services;
-        services.linkAccount = [](const std::string& type) {
+        services.linkAccount = [this](const std::string& type, std::function<void(const fnd::Error&)> notLinked) {
+            if (signInFails) {
+                notLinked(fnd::Error::withDescription("Test", 1, "The sign-in was declined"));
+                return;
+            }
             // The sign-in succeeds at once, as the account manager reports it.
             fnd::NotificationCenter::defaultCenter().post(VDAccountManagerDidLinkAccountNotification, nullptr,
                                                           fnd::Dictionary{{"accountType", type}});
@@ -211,6 +216,21 @@ TEST_F(StoresScreen, AFailedActivationNamesTheServiceAndTheSwitchFallsBack) {
     alert->performAction(alert->actions().front());
     driver->advance(0.5);
     EXPECT_FALSE(storeCell("Dropbox")->switchControl()->isOn());
+}
+
+TEST_F(StoresScreen, ASignInThatEndsWithoutALinkTurnsTheSwitchBackOffAndSaysWhy) {
+    signInFails = true;
+    makeScreen();
+    storeCell("Dropbox")->switchControl()->setOn(true);
+    storeCell("Dropbox")->switchControl()->sendActionsForControlEvents(ui::kControlEventValueChanged);
+    driver->advance(0.1); // the sign-in starts 0.1 s later and is declined at once
+    std::shared_ptr<ui::AlertController> alert;
+    ASSERT_TRUE(pumpUntil([&] { return (alert = presentedAlert(*screen)) != nullptr; }));
+    EXPECT_EQ(alert->title(), vd_settingsFormat("storesettings_activation_on_error_title", {"Dropbox"}));
+    EXPECT_EQ(alert->message().value_or(""), "The sign-in was declined");
+    EXPECT_FALSE(storeCell("Dropbox")->switchControl()->isOn());
+    EXPECT_FALSE(controller->isStoreTypeActivated("Dropbox"));
+    EXPECT_FALSE(touchesRefused());
 }
 
 TEST_F(StoresScreen, SwitchingAServiceOffUnloadsItsStoresBeforeTheAccountIsUnlinked) {
