@@ -5,10 +5,13 @@
 
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
+#include "MATrackingManager.h"
 #include "MXCameraPreviewOverlayView.h"
 #include "MorvUI/MVAlertControllerStack.h"
+#include "StringAdditions.h"
 #include "UI/AlertController.h"
 #include "UI/EventSynthesizer.h"
+#include "URLAdditions.h"
 #include "VDCameraPickerViewController.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationView.h"
@@ -18,29 +21,6 @@
 #include "VDNotesController.h"
 
 namespace {
-
-// Answers the store question of the notes list with the first store of `storeType`, once its alert is on screen:
-// the tap on that store's button dismisses the alert (animated) and then starts the import.
-bool answerStoreQuestion(const std::string& storeType, const std::function<void(const std::string&)>& say) {
-    auto& stack = MVAlertControllerStack::sharedStack();
-    auto* alert = dynamic_cast<ui::AlertController*>(ex_topViewController(stack.rootViewController().get()));
-    if (!alert || alert->isBeingPresented() || alert->isBeingDismissed()) {
-        return false;
-    }
-    auto stores = VDNotesController::sharedController()->noteStoresWithType(storeType);
-    if (!stores || stores->empty()) {
-        return false;
-    }
-    const std::string name = stores->front()->name();
-    for (const auto& action : alert->actions()) {
-        if (action->style() == ui::AlertActionStyle::Default && action->title() == name) {
-            say("Several note stores are loaded; the note goes to the " + storeType + " store (" + name + ").");
-            alert->performAction(action);
-            return true;
-        }
-    }
-    return false;
-}
 
 // Whether a change of the note `noteId` still waits in the store's transactions.
 bool hasWaitingChange(const VDNoteStore& store, const std::string& noteId) {
@@ -72,32 +52,6 @@ VDHeadlessRoadResult waitForServicePush(VDHeadlessRoadResult result, const std::
             (store->lastSyncErrorLocalizedString() ? ": " + *store->lastSyncErrorLocalizedString() : std::string());
     }
     return result;
-}
-
-// Takes the preparation screen as a user who wants the page would: once the picture is loaded (Done works), the crop
-// item opens its menu; frame detection is taken when a page was found, else the whole picture is kept; then Done.
-// Each step waits at most `timeout`. The cause when a step could not be taken.
-std::optional<std::string> driveThePreparationScreen(ui::EventSynthesizer& synthesizer,
-                                                     const VDImagePreparationViewController& screen, double timeout,
-                                                     bool* pageDetected) {
-    if (!synthesizer.waitForTappableView(kVDPrepDoneIdentifier, timeout)) {
-        return std::string("The preparation screen did not load the picture in time");
-    }
-    if (!synthesizer.tapViewWithAccessibilityIdentifier(kVDPrepCropIdentifier, timeout) ||
-        !synthesizer.waitForTappableView(kVDCropFullFrameIdentifier, timeout)) {
-        return std::string("The crop options did not open in time");
-    }
-    // Whether a page was found is the screen's to say (its detection has run once Done works); the menu's buttons
-    // may still be coming in, so the one wanted is waited for rather than judged by how it looks at this moment.
-    *pageDetected = screen.preparationView() && screen.preparationView()->pageFrameDetected();
-    if (!synthesizer.tapViewWithAccessibilityIdentifier(
-            *pageDetected ? kVDCropFrameDetectionIdentifier : kVDCropFullFrameIdentifier, timeout)) {
-        return std::string("The crop option could not be taken");
-    }
-    if (!synthesizer.tapViewWithAccessibilityIdentifier(kVDPrepDoneIdentifier, timeout)) {
-        return std::string("Done could not be tapped in time");
-    }
-    return std::nullopt;
 }
 
 // The alert the preparation screen shows instead of handing on a page, if any: its title.
@@ -135,21 +89,6 @@ VDHeadlessRoadResult waitForLocalPush(VDHeadlessRoadResult result, double timeou
     return result;
 }
 
-// Turns the preparation screens' preview off for the imports started while it lives.
-class PreviewsOff {
-public:
-    explicit PreviewsOff(VDNoteImportRoad& road) : road_(road), shown_(road.showsPreparationPreview()) {
-        road_.setShowsPreparationPreview(false);
-    }
-    ~PreviewsOff() { road_.setShowsPreparationPreview(shown_); }
-    PreviewsOff(const PreviewsOff&) = delete;
-    PreviewsOff& operator=(const PreviewsOff&) = delete;
-
-private:
-    VDNoteImportRoad& road_;
-    bool shown_;
-};
-
 } // namespace
 
 VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
@@ -168,86 +107,68 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
         result.failure = problem->localizedDescription();
         return result;
     }
-
-    bool ended = false;
-    std::optional<fnd::Error> importError;
-    auto notesList = delegate.noteImportRoad();
-    if (!notesList) {
+    if (!delegate.noteImportRoad()) {
         result.failure = "The application has not launched";
         return result;
     }
-    notesList->setImportEndHandler([&](const VDNotePtr& note, const std::optional<fnd::Error>& error) {
-        ended = true;
-        result.note = note;
-        importError = error;
-    });
-    // Nobody sees the preparation screen here: its cleaned preview (about 50 MB at the peak and half of the run's
-    // CPU time on a large photo) is not made. The page is the same.
-    const PreviewsOff previewsOff(*notesList);
-    // The running import, kept here while its screen is driven.
-    std::shared_ptr<VDImageImportHelper> import;
-
-    fnd::Error openError;
-    if (!delegate.openURL(absolute, &openError)) {
-        notesList->setImportEndHandler(nullptr);
+    // Read as an opened document is, before the stores are waited for: a picture that cannot be taken is refused
+    // at once.
+    const auto uti = ex_getUTI(absolute);
+    std::optional<fnd::Error> decodeError;
+    const gfx::ImageRef bitmap =
+        uti && ex_conformsToUTI(*uti, "public.image") ? VDDecodePictureForPreparation(absolute, &decodeError) : nullptr;
+    if (!bitmap) {
         result.failure = "Not a picture that can be read: " + absolute.string();
-        if (!openError.domain.empty()) {
-            *result.failure += " (" + openError.localizedDescription() + ")";
+        if (decodeError) {
+            *result.failure += " (" + decodeError->localizedDescription() + ")";
         }
         return result;
     }
     if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, timeout)) {
-        notesList->setImportEndHandler(nullptr);
         result.failure = "The note stores did not load in time";
         return result;
     }
-    // The import helper shows the preparation screen over the list (after the store question, when there is one).
-    std::shared_ptr<VDImagePreparationViewController> screen;
-    fnd::MainLoop::runUntil(
-        [&] {
-            if (!import) {
-                import = notesList->imagePreparationSource();
-            }
-            answerStoreQuestion(storeType, say);
-            if (import && !screen) {
-                screen = import->preparationViewController();
-            }
-            return ended || screen != nullptr;
-        },
-        timeout);
-    std::optional<std::string> screenFailure;
-    if (screen && !ended) {
-        ui::EventSynthesizer synthesizer(delegate.window());
-        // Nobody watches the taps: the finger does not linger.
-        synthesizer.setTapHold(0);
-        screenFailure = driveThePreparationScreen(synthesizer, *screen, timeout, &result.pageDetected);
-    }
-    const bool madeNote = !screenFailure && fnd::MainLoop::runUntil(
-                                                [&] {
-                                                    if (screen && !screenFailure) {
-                                                        screenFailure = preparationAlert(*screen);
-                                                    }
-                                                    return ended || screenFailure.has_value();
-                                                },
-                                                timeout);
-    notesList->setImportEndHandler(nullptr);
-    if (screenFailure) {
-        result.failure = "The note could not be made: " + *screenFailure;
-        return result;
-    }
-    if (!madeNote) {
-        result.failure = "The note was not made in time";
-        return result;
-    }
-    if (!result.note) {
-        result.failure = importError ? "The note could not be made: " + importError->localizedDescription()
-                                     : std::string("The note could not be made: the import ended without one");
+    auto controller = VDNotesController::sharedController();
+    const auto typed = controller->noteStoresWithType(storeType);
+    if (!typed || typed->empty()) {
+        result.failure = "The note could not be made: no " + storeType + " note store is loaded";
         // The stores that did not load say which file and why.
         for (const auto& problem : delegate.noteStoreProblems()) {
             *result.failure += "\n" + problem;
         }
         return result;
     }
+    const VDNoteStorePtr store = typed->front();
+    if (controller->noteStores().size() > 1) {
+        say("Several note stores are loaded; the note goes to the " + storeType + " store (" + store->name() + ").");
+    }
+
+    // The picture's road, as the preparation screen takes it when its page is kept and Done is pressed.
+    auto road = VDImageImport::create();
+    bool ended = false;
+    std::optional<fnd::Error> roadError;
+    road->runWithPicture(gfx::Image::withCGImage(bitmap), VDImageImport::processingIntoStore(store),
+                         [&](bool, const gfx::ImageHandle&, const std::optional<fnd::Data>&,
+                             const std::optional<fnd::Data>&, const VDImageImportResult& made,
+                             const std::optional<fnd::Error>& error) {
+                             ended = true;
+                             result.note = made.note;
+                             roadError = error;
+                         });
+    if (!fnd::MainLoop::runUntil([&] { return ended; }, timeout)) {
+        result.failure = "The note was not made in time";
+        return result;
+    }
+    if (!result.note) {
+        result.failure = roadError ? "The note could not be made: " + roadError->localizedDescription()
+                                   : std::string("The note could not be made: the road ended without one");
+        for (const auto& problem : delegate.noteStoreProblems()) {
+            *result.failure += "\n" + problem;
+        }
+        return result;
+    }
+    MATrackingManager::sharedTrackingManager().recordEvent("Create Note");
+    result.pageDetected = road->pageFrameDetected();
     say(result.pageDetected ? "A page was found in the picture and cropped to."
                             : "No page was found in the picture: the whole picture is used.");
 

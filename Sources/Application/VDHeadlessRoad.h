@@ -1,8 +1,8 @@
 // VDHeadlessRoad: what the program does with a picture given on its command line when no person is there to take
-// it: after the launch, the picture is opened as a document; the program waits for the stores to load, answers the
-// store question with the local store when several stores are loaded (and says so), then takes the preparation
-// screen as a user would (crop options, frame detection when a page was found, else the whole picture, then Done)
-// through synthesized taps, waits for the note and then for the local store to push it, and reports the note's
+// it. The picture is checked and decoded as an opened document is; once the stores have loaded, the note goes to the
+// first store of the type asked for (said when several stores are loaded); the picture's road (VDImageImport) then
+// takes it as the preparation screen does when its page is kept and Done is pressed (the page found, else the whole
+// picture), with no screen shown, and makes the note; the run waits for the store to push it and reports the note's
 // three files. Every wait is bounded.
 // Main thread only; it pumps the main loop.
 #pragma once
@@ -26,15 +26,16 @@ struct VDHeadlessRoadResult {
 };
 
 // `timeout` bounds each wait: the stores' load, the making of the note and its push. `say` receives the lines
-// worth telling the user on the way. The store question is answered with the first store of `storeType`; the
-// three files are told for a local store only (a service store keeps its notes on the service).
+// worth telling the user on the way. The note goes to the first store of `storeType`; the three files are told for
+// a local store only (a service store keeps its notes on the service).
 VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
                                        const std::function<void(const std::string&)>& say,
                                        const std::string& storeType = "local");
 
 // The camera road without a person: the list presents the camera through the import helper into the local store;
 // page detection is turned on in the camera's options sheet, the program waits up to 10 s for a live page, taps the
-// shutter, takes the preparation screen as above, and reports the note's three files. The camera is the capture
+// shutter, then Done on the preparation screen (which has cropped to the page it found), and reports the note's
+// three files. The camera is the capture
 // layer's choice (VINDEL_CAMERA, the user default VDCameraSource, else the first device).
 VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double timeout,
                                              const std::function<void(const std::string&)>& say);

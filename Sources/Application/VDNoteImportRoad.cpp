@@ -10,6 +10,7 @@
 #include "MorvUI/MVAlertControllerStack.h"
 #include "NoteStoreConstants.h"
 #include "VDAppDelegate.h"
+#include "VDImageImport.h"
 #include "VDNotesController.h"
 
 std::shared_ptr<VDNoteImportRoad> VDNoteImportRoad::create(std::function<bool()> storesLoaded) {
@@ -93,33 +94,10 @@ void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr
         return;
     }
     auto helper = VDImageImportHelper::create();
-    helper->setShowsPreparationPreview(showsPreparationPreview_);
     helper->setPictureShownHandler(pictureShownHandler_);
     imagePreparationSource_ = helper;
-    helper->presentPickerWithImage(image, top ? top->sharedController() : nullptr, processingIntoStore(store),
-                                   importCompletion());
-}
-
-VDImageProcessingHandler VDNoteImportRoad::processingIntoStore(const VDNoteStorePtr& store) {
-    std::weak_ptr<VDNoteStore> weakStore = store;
-    // The page arrives off the main queue; the note is made on the main queue, in the chosen store, with no tags,
-    // no annotation and the current date.
-    return [weakStore](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data& thumbnailData,
-                       VDImageProcessingFinish finish) {
-        fnd::DispatchQueue::main()->async([weakStore, imageData, thumbnailData, finish] {
-            auto store = weakStore.lock();
-            if (!store) {
-                finish({}, fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
-                                                       "The note store is no longer loaded"));
-                return;
-            }
-            fnd::Error error;
-            VDImageImportResult result;
-            result.note = store->createNoteWithImageData(imageData, thumbnailData, std::nullopt, std::nullopt,
-                                                         fnd::Date::now(), &error);
-            finish(result, result.note ? std::nullopt : std::optional<fnd::Error>(error));
-        });
-    };
+    helper->presentPickerWithImage(image, top ? top->sharedController() : nullptr,
+                                   VDImageImport::processingIntoStore(store), importCompletion());
 }
 
 VDImageImportCompletion VDNoteImportRoad::importCompletion() {
@@ -160,9 +138,8 @@ void VDNoteImportRoad::presentPickerForSource(VDImageSourceType source, const VD
         return;
     }
     auto helper = VDImageImportHelper::create();
-    helper->setShowsPreparationPreview(showsPreparationPreview_);
     helper->setPictureShownHandler(pictureShownHandler_);
     imagePreparationSource_ = helper;
-    helper->presentPickerFomRect(ui::Rect(), top->sharedController(), source, processingIntoStore(store),
+    helper->presentPickerFomRect(ui::Rect(), top->sharedController(), source, VDImageImport::processingIntoStore(store),
                                  importCompletion());
 }

@@ -3,11 +3,11 @@
 // and runs it once "VDApplicationDidFinishLoadingNoteStoresNotification" arrives; with one store it imports into
 // it; with several it asks through the alert stack which store to use. The import helper then shows the picture on
 // the preparation screen over the notes list; when its Done hands over the page, the new note is made with no tags,
-// no annotation and the current date, and "Create Note" is recorded.
+// no annotation and the current date (VDImageImport::processingIntoStore), and "Create Note" is recorded.
 //
 // Ownership: std::shared_ptr, owned by the application delegate; it keeps the running import helper until its end
-// and holds the notes list weakly. Threads: main queue only; the page arrives off the main queue and hops back to
-// make the note.
+// and holds the notes list weakly. Threads: main queue only; the note is made on the main queue, where the road
+// hands the page over.
 #pragma once
 
 #include <functional>
@@ -48,19 +48,12 @@ public:
     // Told once per import when it ends: the new note, or none with the cause (none and no error: nothing to do).
     using ImportEndHandler = std::function<void(const VDNotePtr& note, const std::optional<fnd::Error>& error)>;
     void setImportEndHandler(ImportEndHandler handler) { importEndHandler_ = std::move(handler); }
-    // Whether the preparation screens of the imports started from now on show the cleaned preview (true unless
-    // set). A caller that drives the screens without drawing them turns it off: the page is the same, made
-    // without the preview's memory and time.
     // Told whenever a preparation screen of this road shows its picture with its crop frame set.
     void setPictureShownHandler(VDPreparationPictureShownHandler handler) { pictureShownHandler_ = std::move(handler); }
-    bool showsPreparationPreview() const { return showsPreparationPreview_; }
-    void setShowsPreparationPreview(bool shows) { showsPreparationPreview_ = shows; }
 
 private:
     explicit VDNoteImportRoad(std::function<bool()> storesLoaded);
     void storesDidLoad();
-    // What every import ends with: the page made into a note of `store`, then the road's end told once.
-    static VDImageProcessingHandler processingIntoStore(const VDNoteStorePtr& store);
     VDImageImportCompletion importCompletion();
 
     std::function<bool()> storesLoaded_;
@@ -71,5 +64,4 @@ private:
     VDNotePtr noteForPresentation_;
     ImportEndHandler importEndHandler_;
     VDPreparationPictureShownHandler pictureShownHandler_;
-    bool showsPreparationPreview_ = true;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -12,15 +13,16 @@
 #include <opencv2/core.hpp>
 
 #include "EXDebug.h"
+#include "Foundation/Date.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
-#include "GLES/GPUFilterPipeline.h"
 #include "Graphics/Codecs.h"
 #include "Graphics/ImageIO.h"
 #include "ImageOperations.h"
 #include "MXFastPageDetector.h"
 #include "MXImageAdapter.h"
 #include "MXPageDetector.h"
+#include "NoteStoreConstants.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ namespace {
 constexpr const char* kVDImageImportErrorDomain = "VDImageImportErrorDomain";
 constexpr std::int64_t kVDImageImportNoPageError = 1;
 constexpr std::int64_t kVDImageImportFailedStepError = 2;
+constexpr std::int64_t kVDImageImportRefusedPictureError = 3;
 
 MXFastPageDetector& stillPageDetector() {
     // One detector for the process: its line detection filter is built once per processing size.
@@ -178,39 +181,76 @@ fnd::Error VDImageImportErrorFromCurrentException(const std::string& step) {
     return error;
 }
 
+std::optional<gfx::Size> VDPageDetectionSize(gfx::Size extent) {
+    if (!(extent.width >= 4) || !(extent.height >= 4)) {
+        return std::nullopt;
+    }
+    const double width = std::floor(extent.width), height = std::floor(extent.height);
+    return gfx::Size{width - std::fmod(width, 4.0), height - std::fmod(height, 4.0)};
+}
+
 std::optional<VDPageDetectionInput> VDPageDetectionInputOfContext(const VDImagePreparationContext& context) {
     const auto unscaled = context.unscaledDisplayImage();
     const auto display = context.displayImage();
-    if (!unscaled || !display || display->extent().size.width <= 0) {
+    if (!unscaled || !display || !(display->extent().size.width > 0)) {
         return std::nullopt;
     }
     const gfx::Rect extent = unscaled->extent();
-    const double width = std::floor(extent.size.width), height = std::floor(extent.size.height);
-    if (width < 4 || height < 4) {
+    const auto size = VDPageDetectionSize(extent.size);
+    if (!size) {
         return std::nullopt;
     }
-    // The live detector wants both sides in whole multiples of 4.
+    // The detector wants both sides in whole multiples of 4.
     VDPageDetectionInput input;
-    input.size = {width - std::fmod(width, 4.0), height - std::fmod(height, 4.0)};
+    input.size = *size;
     input.image = ex_imageByStretchingToExtent(
         *unscaled, gfx::Rect(extent.origin.x, extent.origin.y, input.size.width, input.size.height));
     input.scale = input.size.width / display->extent().size.width;
     return input;
 }
 
-bool VDDetectPageFrame(const VDImagePreparationContext& context, MXPageDetectionResult* result) {
-    MXPageDetectionResult detection = MXPageDetectionResultNone();
-    if (const auto input = VDPageDetectionInputOfContext(context)) {
-        detection = stillPageDetector().detectPageInImage(input->image);
-        for (auto& point : detection.points) {
-            point.x /= input->scale;
-            point.y /= input->scale;
+VDCropFrame VDPageDetection::cropFrame() const {
+    VDCropFrame frame;
+    if (!ran()) {
+        return frame;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        frame.points[i] = {result.points[i].x / scale, result.points[i].y / scale};
+    }
+    return frame;
+}
+
+VDPageDetection VDDetectPageOnContext(const VDImagePreparationContext& context) {
+    VDPageDetection detection;
+    const auto input = VDPageDetectionInputOfContext(context);
+    if (!input) {
+        return detection;
+    }
+    MXFastPageDetector& detector = stillPageDetector();
+    // The detector keeps its latest segments: they are read under the lock that serialises its detections.
+    std::lock_guard lock(MXFastPageDetector::classLock());
+    detection.result = detector.detectPageInImage(input->image);
+    detection.scale = input->scale;
+    detection.segmentScale = detector.detectionScale();
+    for (const auto& segment : detector.detectedSegments()) {
+        if (!segment.points.empty()) {
+            const auto& first = segment.points.front();
+            const auto& last = segment.points.back();
+            detection.segments.push_back({gfx::Point{first.x, first.y}, gfx::Point{last.x, last.y}});
         }
     }
+    return detection;
+}
+
+bool VDDetectPageFrame(const VDImagePreparationContext& context, MXPageDetectionResult* result) {
+    const VDPageDetection detection = VDDetectPageOnContext(context);
     if (result) {
-        *result = detection;
+        *result = detection.result;
+        if (detection.ran()) {
+            result->points = detection.cropFrame().points;
+        }
     }
-    return detection.confidence >= kVDPageFrameDetectionThreshold;
+    return detection.found();
 }
 
 std::optional<std::array<gfx::Point, 4>> VDDetectPageCornersWithStillDetector(const VDImagePreparationContext& context,
@@ -249,136 +289,223 @@ std::shared_ptr<VDImageImport> VDImageImport::create() {
     return std::shared_ptr<VDImageImport>(new VDImageImport());
 }
 
-// What the road made, handed to the main queue in its one hop back.
-struct VDImageImport::Outcome {
-    gfx::ImageHandle page;
-    std::optional<fnd::Data> imageData, thumbnailData;
-    std::optional<fnd::Error> error;
-};
-
-void VDImageImport::presentPickerWithImage(const gfx::ImageHandle& image, ProcessingHandler processingHandler,
-                                           Completion completion) {
-    processingHandler_ = std::move(processingHandler);
-    completion_ = std::move(completion);
-    auto self = shared_from_this();
-    VDImageRoadQueue()->async([self, image] {
-        auto outcome = std::make_shared<Outcome>();
-        try {
-            self->makePage(image, *outcome);
-        } catch (...) {
-            outcome->page = nullptr;
-            outcome->error = VDImageImportErrorFromCurrentException("Making the page");
-        }
-        fnd::DispatchQueue::main()->async([self, outcome] { self->pageMade(*outcome); });
-    });
+std::shared_ptr<VDImageImport> VDImageImport::createWithContext(std::shared_ptr<VDImagePreparationContext> context) {
+    auto road = create();
+    road->context_ = std::move(context);
+    return road;
 }
 
-void VDImageImport::makePage(const gfx::ImageHandle& image, Outcome& outcome) {
-    fnd::Error error;
-    auto context = image ? VDImagePreparationContext::contextWithSourceImage(image, &error) : nullptr;
-    if (!context) {
-        outcome.error =
-            image ? error
-                  : fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError, "No picture");
-        return;
+// A page computed on the work queue, handed to the main queue in the stage's one hop back.
+struct VDImageImport::Page {
+    gfx::ImageHandle image;
+    std::optional<fnd::Data> imageData, thumbnailData;
+    std::optional<fnd::Error> error;
+    bool made() const {
+        return !error && image && imageData && !imageData->empty() && thumbnailData && !thumbnailData->empty();
     }
-    context_ = context;
+};
 
+std::optional<fnd::Error> VDImageImport::prepareAndDetect() {
     // The page is detected on the display image on a queue of its own while this one estimates the paper
-    // background; the detector's GL context is made first, while the display image is being reduced. The road
-    // waits for the warm-up too, so that nothing is left running in GL when it ends.
+    // background. The detection on the still and the computation run on the CPU: no GL context is made for them.
     struct Detection {
-        MXPageDetectionResult result = MXPageDetectionResultNone();
-        bool detected = false;
+        VDPageDetection found;
+        bool started = false;
         std::optional<fnd::Error> error;
     };
     auto detection = std::make_shared<Detection>();
     fnd::DispatchGroup group;
-    group.async(stillDetectionQueue(), [] { gles::ScopedProcessingContext warmUp; });
-    std::weak_ptr<VDImagePreparationContext> weakContext = context;
+    std::weak_ptr<VDImagePreparationContext> weakContext = context_;
     auto detect = [&group, detection, weakContext] {
+        detection->started = true;
         group.async(stillDetectionQueue(), [detection, weakContext] {
             try {
                 if (auto prepared = weakContext.lock()) {
-                    detection->detected = VDDetectPageFrame(*prepared, &detection->result);
+                    detection->found = VDDetectPageOnContext(*prepared);
                 }
             } catch (...) {
                 detection->error = VDImageImportErrorFromCurrentException("Finding the page in the picture");
             }
         });
     };
-    const std::optional<fnd::Error> preparationFailure = context->prepareContext(detect);
+    const std::optional<fnd::Error> preparationFailure = context_->prepareContext(detect);
+    if (!preparationFailure && !detection->started) {
+        // Prepared before this road took it (the camera prepares its shot before it shows the screen): only the
+        // detection is left.
+        detect();
+    }
     if (!group.wait(kVDStillDetectionTimeout)) {
-        outcome.error = fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportFailedStepError,
-                                                    "Finding the page in the picture took too long");
-        return;
+        return fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportFailedStepError,
+                                           "Finding the page in the picture took too long");
     }
     if (preparationFailure || detection->error) {
-        outcome.error = preparationFailure ? preparationFailure : detection->error;
-        return;
+        return preparationFailure ? preparationFailure : detection->error;
     }
+    detection_ = detection->found;
+    EXLogVerbose("Page detection on the still: confidence %.3f", double(detection_.result.confidence));
+    return std::nullopt;
+}
 
-    // Frame detection, as chosen from the crop options; the whole picture when no page was found.
-    detection_ = detection->result;
-    pageFrameDetected_ = detection->detected;
-    if (pageFrameDetected_) {
-        context->setCropFrame(VDCropFrame{detection_.points});
-    } else {
-        context->setCropFrameToImageFrame();
+bool VDImageImport::chooseCropFrame(bool toPage) {
+    if (!context_ || !context_->prepared()) {
+        return false;
     }
-    EXLogVerbose("Page detection on the still: confidence %.3f, %s", double(detection_.confidence),
-                 pageFrameDetected_ ? "detected page" : "whole picture");
-    context->setRotation(0);
-    context->setBrightness(0.0);
-    context->computeImage(outcome.page, outcome.imageData, outcome.thumbnailData, outcome.error);
-    if (!outcome.error && (!outcome.page || !outcome.imageData || !outcome.thumbnailData)) {
-        outcome.error = fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError,
-                                                    "The crop frame holds no page");
+    pageFrameDetected_ = toPage && detection_.found();
+    if (pageFrameDetected_) {
+        context_->setCropFrame(detection_.cropFrame());
+    } else {
+        context_->setCropFrameToImageFrame();
+    }
+    return pageFrameDetected_;
+}
+
+void VDImageImport::computePage(Page& page) {
+    try {
+        context_->computeImage(page.image, page.imageData, page.thumbnailData, page.error);
+    } catch (...) {
+        page.error = VDImageImportErrorFromCurrentException("Making the page");
     }
 }
 
-void VDImageImport::pageMade(const Outcome& outcome) {
-    if (outcome.error) {
-        end(false, nullptr, std::nullopt, std::nullopt, nullptr, outcome.error);
-        return;
-    }
-    if (!processingHandler_) {
-        end(true, outcome.page, outcome.imageData, outcome.thumbnailData, nullptr, std::nullopt);
-        return;
-    }
+void VDImageImport::runWithPicture(const gfx::ImageHandle& picture, VDImageProcessingHandler processing,
+                                   VDImageImportCompletion completion) {
     auto self = shared_from_this();
-    const gfx::ImageHandle page = outcome.page;
-    const std::optional<fnd::Data> imageData = outcome.imageData, thumbnailData = outcome.thumbnailData;
-    // The handler normally finishes at once, here on the main queue; one that finishes later from another queue
-    // is brought back to it.
-    Finish finish = [self, page, imageData, thumbnailData](const VDNotePtr& note,
-                                                           const std::optional<fnd::Error>& error) {
-        auto ending = [self, page, imageData, thumbnailData, note, error] {
-            self->end(note != nullptr, page, imageData, thumbnailData, note, error);
+    VDImageRoadQueue()->async([self, picture, processing = std::move(processing),
+                               completion = std::move(completion)]() mutable {
+        auto page = std::make_shared<Page>();
+        try {
+            fnd::Error error;
+            self->context_ = picture ? VDImagePreparationContext::contextWithSourceImage(picture, &error) : nullptr;
+            if (!self->context_) {
+                page->error =
+                    picture
+                        ? fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportRefusedPictureError,
+                                                      "The picture cannot be taken: " + error.localizedDescription())
+                        : fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError,
+                                                      "No picture");
+            } else if (auto failure = self->prepareAndDetect()) {
+                page->error = failure;
+            } else {
+                // The context is this road's own and nothing observes it yet: the frame is chosen here.
+                self->chooseCropFrame(true);
+                self->context_->setRotation(0);
+                self->context_->setBrightness(0.0);
+                self->computePage(*page);
+                if (!page->error && !page->made()) {
+                    page->error = fnd::Error::withDescription(kVDImageImportErrorDomain, kVDImageImportNoPageError,
+                                                              "The crop frame holds no page");
+                }
+            }
+        } catch (...) {
+            page->error = VDImageImportErrorFromCurrentException("Making the page");
+        }
+        fnd::DispatchQueue::main()->async(
+            [self, page, processing = std::move(processing), completion = std::move(completion)] {
+                if (page->error) {
+                    if (completion) {
+                        completion(false, nullptr, std::nullopt, std::nullopt, {}, page->error);
+                    }
+                    return;
+                }
+                self->handOn(*page, processing, completion);
+            });
+    });
+}
+
+void VDImageImport::prepare(std::function<void(const std::optional<fnd::Error>& failure)> prepared) {
+    auto self = shared_from_this();
+    VDImageRoadQueue()->async([self, prepared = std::move(prepared)]() mutable {
+        std::optional<fnd::Error> failure;
+        try {
+            failure = self->prepareAndDetect();
+        } catch (...) {
+            failure = VDImageImportErrorFromCurrentException("Preparing the picture");
+        }
+        fnd::DispatchQueue::main()->async([prepared = std::move(prepared), failure] {
+            if (prepared) {
+                prepared(failure);
+            }
+        });
+    });
+}
+
+void VDImageImport::finishPage(VDImageProcessingHandler processing, VDImageImportCompletion completion,
+                               Refusal refused) {
+    auto self = shared_from_this();
+    VDImageRoadQueue()->async([self, processing = std::move(processing), completion = std::move(completion),
+                               refused = std::move(refused)]() mutable {
+        auto page = std::make_shared<Page>();
+        self->computePage(*page);
+        fnd::DispatchQueue::main()->async([self, page, processing = std::move(processing),
+                                           completion = std::move(completion), refused = std::move(refused)] {
+            if (!page->made()) {
+                // Nothing sound to hand on: the processing hears nothing and the frame stays for another try.
+                if (refused) {
+                    refused(page->error);
+                }
+                return;
+            }
+            self->handOn(*page, processing, completion);
+        });
+    });
+}
+
+void VDImageImport::handOn(const Page& page, VDImageProcessingHandler processing, VDImageImportCompletion completion) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    const gfx::ImageHandle image = page.image;
+    const fnd::Data imageData = *page.imageData, thumbnailData = *page.thumbnailData;
+    const VDImageProcessingFinish finish = [finished, image, imageData, thumbnailData,
+                                            completion](const VDImageImportResult& result,
+                                                        const std::optional<fnd::Error>& error) {
+        if (finished->exchange(true)) {
+            EXLogWarning("The processing finished its page a second time: that finish is ignored");
+            return;
+        }
+        auto end = [image, imageData, thumbnailData, completion, result, error] {
+            if (!completion) {
+                return;
+            }
+            if (error) {
+                completion(false, nullptr, std::nullopt, std::nullopt, {}, error);
+            } else {
+                completion(true, image, imageData, thumbnailData, result, std::nullopt);
+            }
         };
+        // A handler that finished here on the main queue ends the road at once.
         if (fnd::DispatchQueue::main()->isCurrent()) {
-            ending();
+            end();
         } else {
-            fnd::DispatchQueue::main()->async(ending);
+            fnd::DispatchQueue::main()->async(std::move(end));
         }
     };
-    auto handler = processingHandler_;
+    if (!processing) {
+        VDImageImportResult result;
+        result.image = image;
+        finish(result, std::nullopt);
+        return;
+    }
     try {
-        handler(page, *imageData, *thumbnailData, finish);
+        processing(image, imageData, thumbnailData, finish);
     } catch (...) {
         // The road ends once: when the handler finished before it threw, this finish is ignored.
-        finish(nullptr, VDImageImportErrorFromCurrentException("Making the note"));
+        finish({}, VDImageImportErrorFromCurrentException("Making the note"));
     }
 }
 
-void VDImageImport::end(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
-                        const std::optional<fnd::Data>& thumbnailData, const VDNotePtr& note,
-                        const std::optional<fnd::Error>& error) {
-    // The road ends once; the handlers go so that nothing they hold outlives it.
-    auto completion = std::move(completion_);
-    completion_ = nullptr;
-    processingHandler_ = nullptr;
-    if (completion) {
-        completion(success, page, imageData, thumbnailData, note, error);
-    }
+VDImageProcessingHandler VDImageImport::processingIntoStore(const VDNoteStorePtr& store) {
+    std::weak_ptr<VDNoteStore> weakStore = store;
+    return [weakStore](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data& thumbnailData,
+                       VDImageProcessingFinish finish) {
+        auto store = weakStore.lock();
+        if (!store) {
+            finish({}, fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
+                                                   "The note store is no longer loaded"));
+            return;
+        }
+        fnd::Error error;
+        VDImageImportResult result;
+        result.note = store->createNoteWithImageData(imageData, thumbnailData, std::nullopt, std::nullopt,
+                                                     fnd::Date::now(), &error);
+        finish(result, result.note ? std::nullopt : std::optional<fnd::Error>(error));
+    };
 }

@@ -1,17 +1,33 @@
-// VDImageImport: the road of one given picture to a finished page, as a user takes it on the preparation screen
-// who picks frame detection and then Done: the picture goes into a VDImagePreparationContext, which is prepared; the
-// page is detected on the still (on the display image, stretched to multiples of 4) and a page found with a
-// confidence of at least 0.5 becomes the crop quadrilateral, else the whole picture is used; no rotation and the
-// default brightness; the context computes the cleaned grey page, its PNG ink bitmap and JPEG thumbnail. A
-// processing handler then gets the page off the main queue and finishes with the object it made (a note), and the
-// completion ends the road once. A step whose work throws ends the road with an error that names the step and the
-// exception's reason, so that no exception is left to a queue, which would drop it and leave the road unfinished.
+// VDImageImport: the road of one picture to a finished page and on to whatever is made of it (a note in a store).
+// Both the preparation screen and the command line take this one road; the screen adds only what a person does on
+// it (turning, brightness, moving the frame) between its stages.
 //
-// Ownership: std::shared_ptr; the caller keeps it until its completion has run. Threads: start on the main queue;
-// the whole page (reduction, preparation, crop, cleaning, encoding) is made on the road's work queue
-// (VDImageRoadQueue), with the detection on the still beside the estimate of the paper background on a queue of its
-// own that the work waits for; then one hop back to the main queue, where the processing handler runs and the
-// completion ends the road.
+//   1. The picture goes into a VDImagePreparationContext (refused when it is too small or too large to hold a page).
+//   2. Preparation: the context reduces the picture and makes its display images and paper background while the
+//      page is detected on the still beside it (on the display image stretched to multiples of 4, on a serial
+//      queue of its own that the work waits for).
+//   3. Crop choice: the page found (confidence at least 0.5), when asked for, becomes the crop quadrilateral, else
+//      the whole picture is used.
+//   4. Computation: the context cleans the picture, crops and warps it into the grey page, its PNG ink bitmap and
+//      JPEG thumbnail. A frame that gives no page ends the road with an error, or is handed back to the screen,
+//      which tells it and lets the user try again.
+//   5. Hand-off: the processing handler takes the page and finishes with what it made (processingIntoStore makes
+//      the note in a store); the completion then ends the road once.
+//
+// runWithPicture takes all five steps in one trip to the work queue with no rotation and the default brightness
+// (the command line, the screens gallery, tests and benchmarks); the screen takes them in two: prepare() when it
+// loads (then chooseCropFrame), finishPage() on Done.
+//
+// Thread contract. Every call is made on the main queue. All work (reduction, preparation, computation, encoding)
+// runs on the road's work queue (VDImageRoadQueue), the detection beside it; each stage leaves the main queue once
+// and comes back once. The processing handler runs on the main queue, after that hop; its finish may be called from
+// any thread: the first call ends the road on the main queue (at once when made there), later calls are ignored, and
+// a handler that throws before finishing ends the road with the exception's reason. The completion runs once, on
+// the main queue. A step whose work throws ends the road with an error that names the step and the reason, so that
+// no exception is left to a queue, which would drop it and leave the road unfinished.
+//
+// Ownership: std::shared_ptr; each stage keeps the road alive until it is back on the main queue, and the caller
+// keeps it for the results it reads afterwards.
 #pragma once
 
 #include <array>
@@ -21,16 +37,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Foundation/Error.h"
 #include "Foundation/Value.h"
 #include "Graphics/Image.h"
 #include "MXPageDetectionResult.h"
+#include "VDImageImportHandlers.h"
 #include "VDImagePreparationContext.h"
 #include "VDNote.h"
+#include "VDNoteStore.h"
 
 // A detected page counts from this confidence on.
-inline constexpr float kVDPageFrameDetectionThreshold = 0.5f;
+inline constexpr float kVDPageDetectionConfidenceThreshold = 0.5f;
+inline bool VDPageDetectionIsPage(float confidence) {
+    return confidence >= kVDPageDetectionConfidenceThreshold;
+}
+// The size the page detector is handed for a display image of `extent`: each side less its remainder modulo 4;
+// nothing for a side under 4.
+std::optional<gfx::Size> VDPageDetectionSize(gfx::Size extent);
 
 // The error that stands for the exception being handled, logged: a step of the road that throws ends the road
 // with it, instead of the queue dropping the exception and leaving the road waiting for a completion that never
@@ -70,8 +95,26 @@ struct VDPageDetectionInput {
 };
 std::optional<VDPageDetectionInput> VDPageDetectionInputOfContext(const VDImagePreparationContext& context);
 
-// Detects the page of a prepared context's picture. Returns the result in source pixels (origin bottom-left) and
-// whether it counts as a page; a display image smaller than 4 pixels on a side detects nothing.
+// What the detection on the still found in a prepared context's picture.
+struct VDPageDetection {
+    // The detector's answer, corners in pixels of its input (see VDPageDetectionInputOfContext).
+    MXPageDetectionResult result = MXPageDetectionResultNone();
+    // The input's width over the display image's: dividing the corners by it gives source pixels. 0 while the
+    // detection has not run, or had no input (a display image under 4 pixels on a side).
+    double scale = 0;
+    // The ends of the line segments the detector combined, in its processing pixels, and its processing size over
+    // its input's: the preparation view snaps dragged edges onto them.
+    std::vector<std::array<gfx::Point, 2>> segments;
+    double segmentScale = 1;
+
+    bool ran() const { return scale > 0; }
+    bool found() const { return ran() && VDPageDetectionIsPage(result.confidence); }
+    // The page's quadrilateral in source pixels (origin bottom-left), as the crop frame takes it.
+    VDCropFrame cropFrame() const;
+};
+// Detects the page of a prepared context's picture, on the calling thread.
+VDPageDetection VDDetectPageOnContext(const VDImagePreparationContext& context);
+// The same, as the result in source pixels and whether it counts as a page.
 bool VDDetectPageFrame(const VDImagePreparationContext& context, MXPageDetectionResult* result);
 
 // The still-picture detector (MXPageDetector, method `type` at `precision`) on the same input as the live one:
@@ -82,41 +125,52 @@ std::optional<std::array<gfx::Point, 4>> VDDetectPageCornersWithStillDetector(co
 
 class VDImageImport : public std::enable_shared_from_this<VDImageImport> {
 public:
-    using Finish = std::function<void(const VDNotePtr& note, const std::optional<fnd::Error>& error)>;
-    using ProcessingHandler = std::function<void(const gfx::ImageHandle& page, const fnd::Data& imageData,
-                                                 const fnd::Data& thumbnailData, Finish finish)>;
-    // success, the page, its data, and the note the processing made; on failure the cause.
-    using Completion = std::function<void(
-        bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
-        const std::optional<fnd::Data>& thumbnailData, const VDNotePtr& note, const std::optional<fnd::Error>& error)>;
-
+    // A road that makes the context of the picture it is given (runWithPicture).
     static std::shared_ptr<VDImageImport> create();
+    // A road for a context made already (the preparation screen's).
+    static std::shared_ptr<VDImageImport> createWithContext(std::shared_ptr<VDImagePreparationContext> context);
 
-    // Starts the road for the picture (main queue). The processing handler and the completion run on the main queue;
-    // the completion runs once.
-    void presentPickerWithImage(const gfx::ImageHandle& image, ProcessingHandler processingHandler,
-                                Completion completion);
+    // The whole road at once: context, preparation with detection, the page found or else the whole picture, no
+    // rotation, the default brightness, the page computed, then the processing handler (may be empty: the road then
+    // ends with the page itself) and the completion.
+    void runWithPicture(const gfx::ImageHandle& picture, VDImageProcessingHandler processing,
+                        VDImageImportCompletion completion);
 
-    // The picture's context and what the detection on the still found, and whether it became the crop frame: set on
-    // the road's work queue, read once the completion has run.
+    // The screen's first stage: prepares the context with the detection beside it; back on the main queue,
+    // `prepared` receives the preparation's failure (nullopt once the context is prepared). A context prepared
+    // already is only searched for its page.
+    void prepare(std::function<void(const std::optional<fnd::Error>& failure)> prepared);
+    // Sets the crop frame to the page found, when `toPage` and a page was found, else to the whole picture; true
+    // when it is the page. On the queue that owns the context's observers (the main queue once a view shows it).
+    bool chooseCropFrame(bool toPage);
+    // The screen's last stage: computes the page from the context as it stands (crop frame, rotation, brightness)
+    // and hands it to the processing handler, whose finish ends the road through the completion. A frame that
+    // gives no page, or a page that could not be rendered or encoded, goes to `refused` instead (with the error,
+    // if there was one), and the road stays open for another try.
+    using Refusal = std::function<void(const std::optional<fnd::Error>& error)>;
+    void finishPage(VDImageProcessingHandler processing, VDImageImportCompletion completion, Refusal refused);
+
+    // The hand-off into a store: the note made on the main queue with the page's image and thumbnail, no tags, no
+    // annotation and the current date; a store that is gone, or refuses the note, ends the road with the cause.
+    static VDImageProcessingHandler processingIntoStore(const VDNoteStorePtr& store);
+
+    // The picture's context, what the detection found and whether the crop frame was set to it: read on the main
+    // queue once the stage that sets them has come back.
     const std::shared_ptr<VDImagePreparationContext>& context() const { return context_; }
-    const MXPageDetectionResult& detectionResult() const { return detection_; }
+    const VDPageDetection& pageDetection() const { return detection_; }
     bool pageFrameDetected() const { return pageFrameDetected_; }
 
 private:
-    struct Outcome;
+    struct Page;
     VDImageImport() = default;
-    // On the road's work queue: the context, the detected crop frame and the encoded page, or the error that ends it.
-    void makePage(const gfx::ImageHandle& image, Outcome& outcome);
-    // On the main queue: hands the page to the processing handler, or ends the road with the error.
-    void pageMade(const Outcome& outcome);
-    void end(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
-             const std::optional<fnd::Data>& thumbnailData, const VDNotePtr& note,
-             const std::optional<fnd::Error>& error);
+    // On the work queue: prepares the context and detects its page; the failure that ends the stage, if any.
+    std::optional<fnd::Error> prepareAndDetect();
+    // On the work queue: the page of the context as it stands.
+    void computePage(Page& page);
+    // On the main queue: hands a computed page to the processing handler, which ends the road.
+    void handOn(const Page& page, VDImageProcessingHandler processing, VDImageImportCompletion completion);
 
     std::shared_ptr<VDImagePreparationContext> context_;
-    ProcessingHandler processingHandler_;
-    Completion completion_;
-    MXPageDetectionResult detection_;
+    VDPageDetection detection_;
     bool pageFrameDetected_ = false;
 };

@@ -36,9 +36,8 @@ struct VDImageImportResult {
 // later calls are ignored.
 using VDImageProcessingFinish =
     std::function<void(const VDImageImportResult& result, const std::optional<fnd::Error>& error)>;
-// Receives the finished page off the main queue, on the road's work queue where the page was made
-// (VDImageRoadQueue): its image, PNG ink bitmap and JPEG thumbnail. Work that needs the main queue (making the note)
-// hops there itself and finishes there; the handler must not wait for later work of the road's queue.
+// Receives the finished page on the main queue, once the road has come back from its work queue: its image, PNG ink
+// bitmap and JPEG thumbnail. It makes what it makes there (a note) and finishes, at once or later.
 using VDImageProcessingHandler = std::function<void(const gfx::ImageHandle& page, const fnd::Data& imageData,
                                                     const fnd::Data& thumbnailData, VDImageProcessingFinish finish)>;
 // Ends a road once, on the main queue: whether it succeeded, the page and its data (none for an archive or a

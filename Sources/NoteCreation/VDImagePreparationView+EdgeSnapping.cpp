@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "EXDebug.h"
-#include "MXFastPageDetector.h"
 #include "VDImagePreparationView.h"
 
 namespace {
@@ -157,20 +156,15 @@ bool VDImagePreparationView::updatePageFrameWithDelta(gfx::Point delta, std::uin
     // Before the first detection only the picture's borders are candidates, in image points.
     double scale = 1;
     std::vector<VDEdgeSnapSegment> segments;
-    if (pageDetector_) {
-        scale = pageDetector_->detectionScale();
+    if (pageDetection_.ran()) {
+        scale = pageDetection_.segmentScale;
         if (snap) {
             const auto display = context_->displayImage();
             const auto unscaled = context_->unscaledDisplayImage();
             const double k = display && unscaled && unscaled->extent().size.width > 0
                                  ? display->extent().size.width / unscaled->extent().size.width
                                  : 1;
-            for (const auto& segment : pageDetector_->detectedSegments()) {
-                if (segment.points.empty()) {
-                    continue;
-                }
-                const auto& first = segment.points.front();
-                const auto& last = segment.points.back();
+            for (const auto& [first, last] : pageDetection_.segments) {
                 segments.push_back({{k * first.x, k * first.y}, {k * last.x, k * last.y}});
             }
         }

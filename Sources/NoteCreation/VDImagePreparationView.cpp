@@ -7,7 +7,6 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/Error.h"
 #include "ImageOperations.h"
-#include "MXFastPageDetector.h"
 #include "UI/SelectionFeedbackGenerator.h"
 #include "VDCoreImageView.h"
 
@@ -82,14 +81,6 @@ std::int64_t VDRotationTurnedRight(std::int64_t rotation) {
     return quarterTurns(rotation + 3);
 }
 
-std::optional<gfx::Size> VDPageDetectionSize(gfx::Size extent) {
-    if (!(extent.width >= 4) || !(extent.height >= 4)) {
-        return std::nullopt;
-    }
-    const double width = std::floor(extent.width), height = std::floor(extent.height);
-    return gfx::Size{width - std::fmod(width, 4.0), height - std::fmod(height, 4.0)};
-}
-
 VDImagePreparationView::VDImagePreparationView(const ui::Rect& frame) : ui::View(frame) {
     commonSetup();
 }
@@ -160,6 +151,7 @@ void VDImagePreparationView::prepareImageWithContext(std::shared_ptr<VDImagePrep
     cropFrameObserver_.reset();
     setCroppingEnabled(false);
     uncachedProcessed_.reset();
+    pageDetection_ = {};
     context_ = std::move(context);
     if (!context_) {
         return;
@@ -188,7 +180,6 @@ void VDImagePreparationView::prepareImageWithContext(std::shared_ptr<VDImagePrep
         self->setImageRotation(bound->rotation(), false);
         self->layoutSubviews();
         self->updateImageWithOptions(true);
-        self->detectPageFrame();
         if (completion) {
             completion();
         }
@@ -333,42 +324,15 @@ void VDImagePreparationView::setImageRotation(std::int64_t rotation, bool animat
 }
 
 bool VDImagePreparationView::detectPageFrame() {
-    if (!pageDetector_) {
-        pageDetector_ = std::make_shared<MXFastPageDetector>();
-    }
-    detectionResults_.confidence = 0;
-    const auto unscaled = context_ ? context_->unscaledDisplayImage() : std::nullopt;
-    const auto display = context_ ? context_->displayImage() : std::nullopt;
-    if (!unscaled || !display || !(display->extent().size.width > 0)) {
-        return false;
-    }
-    const gfx::Rect extent = unscaled->extent();
-    const auto size = VDPageDetectionSize(extent.size);
-    if (!size) {
-        return false;
-    }
-    // The detector wants both sides in whole multiples of 4.
-    const cif::Image input =
-        ex_imageByStretchingToExtent(*unscaled, gfx::Rect(extent.origin.x, extent.origin.y, size->width, size->height));
-    detectionResults_ = pageDetector_->detectPageInImage(input);
-    detectionScale_ = size->width / display->extent().size.width;
+    pageDetection_ = context_ && context_->prepared() ? VDDetectPageOnContext(*context_) : VDPageDetection{};
     return pageFrameDetected();
 }
 
-bool VDImagePreparationView::pageFrameDetected() const {
-    return VDPageDetectionIsPage(detectionResults_.confidence);
-}
-
 bool VDImagePreparationView::setCropFrameToDetectedPageFrame() {
-    if (!pageFrameDetected() || !context_ || !(detectionScale_ > 0)) {
+    if (!pageFrameDetected() || !context_) {
         return false;
     }
-    VDCropFrame frame;
-    for (std::size_t i = 0; i < 4; ++i) {
-        frame.points[i] = {detectionResults_.points[i].x * (1 / detectionScale_),
-                           detectionResults_.points[i].y * (1 / detectionScale_)};
-    }
-    context_->setCropFrame(frame);
+    context_->setCropFrame(pageDetection_.cropFrame());
     return true;
 }
 

@@ -1,9 +1,10 @@
 // VDImagePreparationView: the working area of the image preparation screen. It shows the picture of a
 // VDImagePreparationContext fitted into the view and turned by the context's quarter turns, with a live preview of
-// the cleaned, binarised page laid over it (a VDCoreImageView). It detects the page once per picture to propose a
-// crop quadrilateral, passes brightness and rotation changes to the context and fades the binarised preview out
-// while a corner handle is held. The crop quadrilateral's handles, dragging and loupe are in
-// VDImagePreparationView+Handles.cpp, the edge dragging with snapping in VDImagePreparationView+EdgeSnapping.cpp.
+// the cleaned, binarised page laid over it (a VDCoreImageView). It keeps the page found in the picture (the road
+// that prepared it hands the detection over) to propose a crop quadrilateral and to snap dragged edges, passes
+// brightness and rotation changes to the context and fades the binarised preview out while a corner handle is held. The
+// crop quadrilateral's handles, dragging and loupe are in VDImagePreparationView+Handles.cpp, the edge dragging with
+// snapping in VDImagePreparationView+EdgeSnapping.cpp.
 //
 // Coordinate spaces: image points are the context's crop-frame space (source pixels, origin bottom left, y up);
 // display points are the bounds of imageView() (the source's size, origin top left, y down); overlay points are
@@ -25,13 +26,12 @@
 #include "Graphics/Bitmap.h"
 #include "Graphics/Color.h"
 #include "Graphics/Geometry.h"
-#include "MXPageDetectionResult.h"
 #include "UI/GestureRecognizer.h"
 #include "UI/Layer.h"
 #include "UI/View.h"
+#include "VDImageImport.h"
 #include "VDImagePreparationContext.h"
 
-class MXFastPageDetector;
 class VDCoreImageView;
 namespace ui {
 class SelectionFeedbackGenerator;
@@ -45,14 +45,6 @@ gfx::Size VDFittedImageSize(gfx::Size bounds, gfx::Size imageSize, std::int64_t 
 // The quarter turns after a turn to the left (counter-clockwise) or right, in 0 to 3.
 std::int64_t VDRotationTurnedLeft(std::int64_t rotation);
 std::int64_t VDRotationTurnedRight(std::int64_t rotation);
-// A detection counts as a page from this confidence on.
-inline constexpr float kVDPageDetectionConfidenceThreshold = 0.5f;
-inline bool VDPageDetectionIsPage(float confidence) {
-    return confidence >= kVDPageDetectionConfidenceThreshold;
-}
-// The size the page detector is handed for a display image of `extent`: each side less its remainder modulo 4;
-// nothing for a side under 4.
-std::optional<gfx::Size> VDPageDetectionSize(gfx::Size extent);
 
 // Delays of the preview: the cleaned preview is cached this long after the last brightness change; the binarised
 // layer fades by kVDBinarizationFadeStep every kVDBinarizationFadeInterval.
@@ -75,8 +67,9 @@ public:
     ~VDImagePreparationView() override;
 
     // Binds the view to a context and prepares it; once prepared (on the main queue) the rotation is shown, the
-    // preview computed and cached (when it is shown), the page detected, then `completion` (may be empty) runs.
-    // Binding the context already shown does nothing and does not call the completion.
+    // preview computed and cached (when it is shown), then `completion` (may be empty) runs. Binding the context
+    // already shown does nothing and does not call the completion. A new context forgets the page detected on the
+    // last one: the road that prepares the context hands its detection over (setPageDetection).
     void prepareImageWithContext(std::shared_ptr<VDImagePreparationContext> context, std::function<void()> completion);
     const std::shared_ptr<VDImagePreparationContext>& context() const { return context_; }
 
@@ -101,14 +94,14 @@ public:
     // Animated rotations still running (the overlay fades back in when the last one ends).
     std::uint64_t rotationAnimationCount() const { return rotationAnimationCounter_; }
 
-    // Page detection on the bound picture; true when a page was found (confidence at least 0.5).
+    // The page found in the bound picture, which the crop menu's page option and the edge snapping use.
+    void setPageDetection(VDPageDetection detection) { pageDetection_ = std::move(detection); }
+    const VDPageDetection& pageDetection() const { return pageDetection_; }
+    // Detects the page of the bound, prepared picture here, on the main queue; true when a page was found.
     bool detectPageFrame();
-    bool pageFrameDetected() const;
+    bool pageFrameDetected() const { return pageDetection_.found(); }
     // Makes the detected page the crop frame; false (nothing changed) without one.
     bool setCropFrameToDetectedPageFrame();
-    const MXPageDetectionResult& detectionResults() const { return detectionResults_; }
-    double detectionScale() const { return detectionScale_; }
-    const std::shared_ptr<MXFastPageDetector>& pageDetector() const { return pageDetector_; }
 
     // Whether handles, outline and dimming show.
     bool croppingEnabled() const { return croppingEnabled_; }
@@ -200,15 +193,13 @@ private:
     VDFrameHandleSelection selection_;
     std::array<gfx::Point, 4> dragStartDisplayPoints_{};
     VDCropFrame dragStartCropFrame_;
-    MXPageDetectionResult detectionResults_;
-    double detectionScale_ = 0;
+    VDPageDetection pageDetection_;
     // Where the running fade of the binarised layer goes.
     double fadeTarget_ = 1;
     bool croppingEnabled_ = true;
     bool snappedToPageFrame_ = false;
     bool showsPreview_ = true;
     std::shared_ptr<VDImagePreparationContext> context_;
-    std::shared_ptr<MXFastPageDetector> pageDetector_;
     ui::ViewRef overlayView_, imageView_;
     std::shared_ptr<VDCoreImageView> processedView_;
     ui::LayerRef loupeLayer_, loupeContentLayer_, loupeFrameLayer_;

@@ -1,7 +1,7 @@
 #include "VDImagePreparationViewController.h"
 
-#include <atomic>
 #include <cfloat>
+#include <utility>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
@@ -96,40 +96,57 @@ void VDImagePreparationViewController::setShowsPreview(bool shows) {
 }
 
 void VDImagePreparationViewController::prepareContext() {
-    if (!isViewLoaded() || !context_ || !preparationView_) {
+    if (!isViewLoaded() || !context_ || !preparationView_ || (road_ && road_->context() == context_)) {
         return;
     }
-    if (preparationView_->context() != context_) {
-        // Until the view has shown the picture and looked for its page, nothing acts on it: a crop menu opened
-        // earlier would offer no detected page although one is about to be found.
-        shownInView_ = false;
-    }
-    setActivityIndicatorVisible(!shownInView_);
+    // Until the view has shown the picture and its page was looked for, nothing acts on it: a crop menu opened
+    // earlier would offer no detected page although one is about to be found.
+    shownInView_ = false;
+    doneWhenShown_ = false;
+    setActivityIndicatorVisible(true);
     updateNavigationBarItems();
     updateToolbarItems();
+    auto road = VDImageImport::createWithContext(context_);
+    road_ = road;
     auto weak = weakSelf();
-    preparationView_->prepareImageWithContext(context_, [weak] {
+    road->prepare([weak, road](const std::optional<fnd::Error>& failure) {
+        if (auto self = weak.lock()) {
+            self->contextPrepared(road, failure);
+        }
+    });
+}
+
+void VDImagePreparationViewController::contextPrepared(const std::shared_ptr<VDImageImport>& road,
+                                                       const std::optional<fnd::Error>& failure) {
+    if (road != road_) {
+        return; // another picture came since
+    }
+    if (failure || !context_->prepared()) {
+        // Nothing to work on: the cause is told and only Cancel is left.
+        shownInView_ = true;
+        doneWhenShown_ = false;
+        setActivityIndicatorVisible(false);
+        refusePage(failure ? failure->localizedDescription() : ex_translate("pictureprep_nopage_alert_title"));
+        return;
+    }
+    // The context is prepared: the view shows it at once.
+    auto weak = weakSelf();
+    preparationView_->prepareImageWithContext(context_, [weak, road] {
         auto self = weak.lock();
-        if (!self) {
+        if (!self || road != self->road_) {
             return;
         }
+        self->preparationView_->setPageDetection(road->pageDetection());
         self->shownInView_ = true;
         self->setActivityIndicatorVisible(false);
-        if (!self->context_->prepared()) {
-            // Nothing to work on: the cause is told and only Cancel is left.
-            const auto error = self->context_->preparationError();
-            self->refusePage(error ? error->localizedDescription() : ex_translate("pictureprep_nopage_alert_title"));
-            return;
-        }
-        const bool croppedToPage =
-            self->setsDetectedPageFrame_ && self->preparationView_->setCropFrameToDetectedPageFrame();
-        if (!croppedToPage) {
-            self->context_->setCropFrameToImageFrame();
-        }
+        const bool croppedToPage = road->chooseCropFrame(self->setsDetectedPageFrame_);
         self->updateNavigationBarItems();
         self->updateToolbarItems();
         if (self->pictureShownHandler_) {
             self->pictureShownHandler_(croppedToPage);
+        }
+        if (std::exchange(self->doneWhenShown_, false)) {
+            self->doneAction();
         }
     });
 }
@@ -370,13 +387,12 @@ void VDImagePreparationViewController::showCropMenuAction() {
 
 void VDImagePreparationViewController::cropOptionsButtonAction(long tag) {
     setCropOptionsVisible(false, true);
-    if (!context_ || !context_->prepared()) {
+    if (!road_ || !context_ || !context_->prepared()) {
         return;
     }
-    if (tag == 0) {
-        context_->setCropFrameToImageFrame();
-    } else if (tag == 1 && preparationView_ && preparationView_->pageFrameDetected()) {
-        preparationView_->setCropFrameToDetectedPageFrame();
+    // The page option is offered only when a page was found; the whole picture always is.
+    if (tag == 0 || (tag == 1 && road_->pageDetection().found())) {
+        road_->chooseCropFrame(tag == 1);
     }
 }
 
@@ -494,7 +510,15 @@ bool VDImagePreparationViewController::shouldCaptureEvent(ui::Event& event) {
 }
 
 void VDImagePreparationViewController::doneAction() {
-    if (computing_ || !context_ || !context_->prepared()) {
+    if (computing_ || !road_ || !context_) {
+        return;
+    }
+    if (!shownInView_) {
+        // The road is still looking for the page and no frame is chosen yet: Done is taken once it is.
+        doneWhenShown_ = true;
+        return;
+    }
+    if (!context_->prepared()) {
         return;
     }
     setCropOptionsVisible(false, false);
@@ -511,94 +535,57 @@ void VDImagePreparationViewController::doneAction() {
     if (preparationView_) {
         preparationView_->releasePreview();
     }
-    // The page is made and handed to the processing on the road's work queue; the road comes back to the main queue
-    // once, with what the processing finished with or with the reason there is no page.
-    VDImageRoadQueue()->async([weak = weakSelf(), context = context_, processing = processingHandler_] {
-        makePage(weak, context, processing);
-    });
-}
-
-void VDImagePreparationViewController::makePage(const std::weak_ptr<VDImagePreparationViewController>& weak,
-                                                const std::shared_ptr<VDImagePreparationContext>& context,
-                                                const VDImageProcessingHandler& processing) {
-    if (weak.expired()) {
-        // The screen went before its page was made: nothing is made, and the HUD goes.
-        fnd::DispatchQueue::main()->async([] { MVActivityHUD::sharedDismiss(); });
-        return;
-    }
-    gfx::ImageHandle page;
-    std::optional<fnd::Data> imageData, thumbnailData;
-    std::optional<fnd::Error> error;
-    context->computeImage(page, imageData, thumbnailData, error);
-    if (error || !page || !imageData || imageData->empty() || !thumbnailData || thumbnailData->empty()) {
-        // Nothing sound to hand on: the processing hears nothing and the frame stays for another try.
-        std::optional<std::string> cause;
-        if (error) {
-            cause = error->localizedDescription();
-        }
-        fnd::DispatchQueue::main()->async([weak, cause] {
+    // The road computes the page on its work queue and comes back once: with the page for the processing, whose
+    // finish ends the screen, or with the reason there is none, which the screen tells and stays.
+    auto weak = weakSelf();
+    auto processing = processingHandler_;
+    road_->finishPage(
+        [weak, processing](const gfx::ImageHandle& page, const fnd::Data& imageData, const fnd::Data& thumbnailData,
+                           VDImageProcessingFinish finish) {
+            if (weak.expired()) {
+                // The screen went before its page was made: nothing is made of it.
+                finish({}, std::nullopt);
+                return;
+            }
+            if (!processing) {
+                VDImageImportResult result;
+                result.image = page;
+                finish(result, std::nullopt);
+                return;
+            }
+            processing(page, imageData, thumbnailData, std::move(finish));
+        },
+        [weak](bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
+               const std::optional<fnd::Data>& thumbnailData, const VDImageImportResult& result,
+               const std::optional<fnd::Error>& error) {
+            MVActivityHUD::sharedDismiss([weak, success, page, imageData, thumbnailData, result, error] {
+                if (auto self = weak.lock()) {
+                    self->pageProcessed(success, page, imageData, thumbnailData, result, error);
+                }
+            });
+        },
+        [weak](const std::optional<fnd::Error>& error) {
             if (auto self = weak.lock()) {
-                self->refusePage(cause ? *cause : ex_translate("pictureprep_nopage_alert_title"));
+                self->refusePage(error ? error->localizedDescription()
+                                       : ex_translate("pictureprep_nopage_alert_title"));
             } else {
                 MVActivityHUD::sharedDismiss();
             }
         });
-        return;
-    }
-    const VDImageProcessingFinish finish = finishOnMainQueue(weak, page, *imageData, *thumbnailData);
-    if (!processing) {
-        VDImageImportResult result;
-        result.image = page;
-        finish(result, std::nullopt);
-        return;
-    }
-    try {
-        processing(page, *imageData, *thumbnailData, finish);
-    } catch (...) {
-        // The road ends once: when the handler finished before it threw, this finish is ignored.
-        finish({}, VDImageImportErrorFromCurrentException("Making the note"));
-    }
 }
 
-VDImageProcessingFinish
-VDImagePreparationViewController::finishOnMainQueue(const std::weak_ptr<VDImagePreparationViewController>& weak,
-                                                    const gfx::ImageHandle& page, const fnd::Data& imageData,
-                                                    const fnd::Data& thumbnailData) {
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    return [weak, page, imageData, thumbnailData, finished](const VDImageImportResult& result,
-                                                            const std::optional<fnd::Error>& error) {
-        if (finished->exchange(true)) {
-            EXLogWarning("The processing finished its page a second time: that finish is ignored");
-            return;
-        }
-        auto end = [weak, page, imageData, thumbnailData, result, error] {
-            MVActivityHUD::sharedDismiss([weak, page, imageData, thumbnailData, result, error] {
-                if (auto self = weak.lock()) {
-                    self->pageProcessed(page, imageData, thumbnailData, result, error);
-                }
-            });
-        };
-        // A handler that made its note on the main queue finishes there, and the road ends at once.
-        if (fnd::DispatchQueue::main()->isCurrent()) {
-            end();
-        } else {
-            fnd::DispatchQueue::main()->async(std::move(end));
-        }
-    };
-}
-
-void VDImagePreparationViewController::pageProcessed(const gfx::ImageHandle& page, const fnd::Data& imageData,
-                                                     const fnd::Data& thumbnailData, const VDImageImportResult& result,
+void VDImagePreparationViewController::pageProcessed(bool success, const gfx::ImageHandle& page,
+                                                     const std::optional<fnd::Data>& imageData,
+                                                     const std::optional<fnd::Data>& thumbnailData,
+                                                     const VDImageImportResult& result,
                                                      const std::optional<fnd::Error>& error) {
     computing_ = false;
     updateNavigationBarItems();
     updateToolbarItems();
     if (!completionHandler_) {
         dismissViewControllerAnimated(true);
-    } else if (error) {
-        completionHandler_(false, nullptr, std::nullopt, std::nullopt, {}, error);
     } else {
-        completionHandler_(true, page, imageData, thumbnailData, result, std::nullopt);
+        completionHandler_(success, page, imageData, thumbnailData, result, error);
     }
 }
 

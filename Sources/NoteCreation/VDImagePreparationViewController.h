@@ -1,16 +1,17 @@
 // VDImagePreparationViewController: the screen on which a picture becomes a page before a note is made of it. The
 // preparation view fills it; Cancel and Done sit in the navigation bar; the toolbar holds the quarter turns, the
-// brightness slider and the crop-options item, whose menu offers the whole picture or the detected page. Done has
-// the context compute the page and hands it to the processing handler, both on the road's work queue
-// (VDImageRoadQueue); when that handler finishes, the completion handler ends the screen on the main queue, once. A
-// frame that gives no page, or a page that could not be rendered or encoded, hands nothing on: an alert says why and
-// the screen stays ready with its frame. The help item beside Cancel (not on the camera's bar) lays the interactive
-// help over the screen: one bubble per control (the frame's handles, the turn, the brightness slider, the crop menu,
-// Done), each pointing at it. VDImagePreparationNavigationController: the dark navigation container the screen is
-// presented in.
+// brightness slider and the crop-options item, whose menu offers the whole picture or the detected page. The screen
+// keeps to what a person sees and does: the picture's road (VDImageImport) prepares the picture and finds its page
+// when the screen loads, and on Done computes the page and hands it to the processing handler; when that handler
+// finishes, the completion handler ends the screen, once. A frame that gives no page, or a page that could not be
+// rendered or encoded, hands nothing on: an alert says why and the screen stays ready with its frame. The help item
+// beside Cancel (not on the camera's bar) lays the interactive help over the screen: one bubble per control (the
+// frame's handles, the turn, the brightness slider, the crop menu, Done), each pointing at it.
+// VDImagePreparationNavigationController: the dark navigation container the screen is presented in.
 //
 // Ownership: shared; the presenter sets the context and the handlers before presenting, and the screen owns its
-// context. Threads: main queue only, but for the page's computation and the processing handler.
+// context and its road. Threads: main queue only; the road's work runs on its work queue, and the processing
+// handler and the completion are called on the main queue (VDImageImport's thread contract).
 #pragma once
 
 #include <memory>
@@ -23,6 +24,7 @@
 #include "UI/Slider.h"
 #include "UI/ViewController.h"
 #include "VDEventCapture.h"
+#include "VDImageImport.h"
 #include "VDImageImportHandlers.h"
 #include "VDImagePreparationContext.h"
 #include "VDImagePreparationView.h"
@@ -73,6 +75,8 @@ public:
 
     // Actions.
     void cancelAction();
+    // Computes the page and hands it on; called while the picture is still loading, it is taken once the frame is
+    // chosen.
     void doneAction();
     void turnImageLeftAction();
     void turnImageRightAction();
@@ -118,25 +122,20 @@ private:
     // The picture is prepared, shown and searched for its page, and no computation runs: the screen's controls act.
     bool readyForEditing() const { return context_ && context_->prepared() && shownInView_ && !computing_; }
     std::weak_ptr<VDImagePreparationViewController> weakSelf();
-    // On the road's work queue: computes the page and hands it to the processing there, or sends the reason there
-    // is none to the main queue, where the screen tells it and stays.
-    static void makePage(const std::weak_ptr<VDImagePreparationViewController>& weak,
-                         const std::shared_ptr<VDImagePreparationContext>& context,
-                         const VDImageProcessingHandler& processing);
-    // The finish handed to the processing: its first call, from any thread, ends the road on the main queue (at
-    // once when made there); later calls are ignored.
-    static VDImageProcessingFinish finishOnMainQueue(const std::weak_ptr<VDImagePreparationViewController>& weak,
-                                                     const gfx::ImageHandle& page, const fnd::Data& imageData,
-                                                     const fnd::Data& thumbnailData);
+    // The road has prepared the context and found its page: the view shows it with the frame chosen.
+    void contextPrepared(const std::shared_ptr<VDImageImport>& road, const std::optional<fnd::Error>& failure);
     // Main queue, the HUD gone: ends the computing state and the road with what the processing finished with.
-    void pageProcessed(const gfx::ImageHandle& page, const fnd::Data& imageData, const fnd::Data& thumbnailData,
-                       const VDImageImportResult& result, const std::optional<fnd::Error>& error);
+    void pageProcessed(bool success, const gfx::ImageHandle& page, const std::optional<fnd::Data>& imageData,
+                       const std::optional<fnd::Data>& thumbnailData, const VDImageImportResult& result,
+                       const std::optional<fnd::Error>& error);
     // Ends the computing state with an alert of the cause; the frame stays as it is.
     void refusePage(const std::string& message);
     void beginCapturingEvents();
     void endCapturingEvents();
 
     std::shared_ptr<VDImagePreparationContext> context_;
+    // The road of the context the screen shows.
+    std::shared_ptr<VDImageImport> road_;
     bool setsDetectedPageFrame_ = false;
     bool shownByCameraPicker_ = false;
     bool showsPreview_ = true;
@@ -144,6 +143,8 @@ private:
     bool computing_ = false;
     // The view has shown the prepared picture and looked for its page.
     bool shownInView_ = false;
+    // Done came before that (called while the screen was still loading): it is taken once the frame is chosen.
+    bool doneWhenShown_ = false;
     VDImageProcessingHandler processingHandler_;
     VDImageImportCompletion completionHandler_;
     VDPreparationPictureShownHandler pictureShownHandler_;

@@ -4,7 +4,6 @@
 // helper's own thumbnail is not used: the saved canvas makes its own.
 #include "EXDebug.h"
 #include "Foundation/Device.h"
-#include "Foundation/DispatchQueue.h"
 #include "Localization.h"
 #include "MorvUI/VDEdgeSheetPresentation.h"
 #include "UI/NavigationController.h"
@@ -57,18 +56,16 @@ void VDNoteViewController::presentImageImporterToReplaceCanvasImageWithSource(
     helper->setPermittedArrowDirections(ui::kPopoverArrowDirectionUp);
     imagePreparationSource_ = helper;
     std::weak_ptr<VDNoteViewController> weak = self();
-    // The page arrives off the main queue; the canvas is replaced on the main queue, and the road goes on once the
-    // new canvas has reported (prepared or not), with nothing made.
+    // The page arrives on the main queue, where the canvas is replaced; the road goes on once the new canvas has
+    // reported (prepared or not), with nothing made.
     VDImageProcessingHandler processing = [weak](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data&,
                                                  VDImageProcessingFinish finish) {
-        fnd::DispatchQueue::main()->async([weak, imageData, finish] {
-            auto controller = weak.lock();
-            if (!controller) {
-                finish({}, std::nullopt);
-                return;
-            }
-            controller->replaceCanvasWithImageData(imageData, [finish](bool) { finish({}, std::nullopt); });
-        });
+        auto controller = weak.lock();
+        if (!controller) {
+            finish({}, std::nullopt);
+            return;
+        }
+        controller->replaceCanvasWithImageData(imageData, [finish](bool) { finish({}, std::nullopt); });
     };
     VDImageImportCompletion completion = [weak](bool, const gfx::ImageHandle&, const std::optional<fnd::Data>&,
                                                 const std::optional<fnd::Data>&, const VDImageImportResult&,

@@ -66,15 +66,16 @@ const std::optional<SamplePage>& samplePage() {
     fnd::Clock::setShared(nullptr);
     auto road = VDImageImport::create();
     bool ended = false;
-    road->presentPickerWithImage(
+    road->runWithPicture(
         gfx::Image::withCGImage(bitmap),
-        // The page is taken where the road hands it over: no note is made, so the road then ends unsuccessful.
-        [&](const gfx::ImageHandle&, const fnd::Data& image, const fnd::Data& thumbnail, VDImageImport::Finish finish) {
+        // The page is taken where the road hands it over: no note is made of it.
+        [&](const gfx::ImageHandle&, const fnd::Data& image, const fnd::Data& thumbnail,
+            VDImageProcessingFinish finish) {
             page = SamplePage{image, thumbnail};
-            finish(nullptr, std::nullopt);
+            finish({}, std::nullopt);
         },
         [&](bool, const gfx::ImageHandle&, const std::optional<fnd::Data>&, const std::optional<fnd::Data>&,
-            const VDNotePtr&, const std::optional<fnd::Error>&) { ended = true; });
+            const VDImageImportResult&, const std::optional<fnd::Error>&) { ended = true; });
     fnd::MainLoop::runUntil([&] { return ended; }, 120);
     fnd::Clock::setShared(galleryClock);
     return page;

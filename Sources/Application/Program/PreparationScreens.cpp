@@ -72,11 +72,9 @@ std::shared_ptr<void> preparationScreen(ui::WindowRef* window, State state) {
     case State::EdgeSnapped: {
         // From the whole picture, the top edge (middle handle 2) dragged down onto the detected page's top line.
         const VDCropFrame reference = context->cropFrame();
-        view->detectPageFrame();
         if (view->pageFrameDetected()) {
-            const double scale = 1 / view->detectionScale();
-            const auto& points = view->detectionResults().points;
-            const double pageTop = (points[2].y + points[3].y) / 2 * scale;
+            const auto points = view->pageDetection().cropFrame().points;
+            const double pageTop = (points[2].y + points[3].y) / 2;
             const double frameTop = (reference.points[2].y + reference.points[3].y) / 2;
             const gfx::Point middle{(reference.points[2].x + reference.points[3].x) / 2, frameTop};
             view->updateIndexOfFrameHandleForOverlayPoint(view->overlayPointFromImagePoint(middle));

@@ -258,7 +258,9 @@ public:
     std::string name() const override { return "Other"; }
 };
 
-TEST_F(LaunchTest, WithSeveralStoresTheHeadlessRoadTapsTheLocalStoreInTheStoreQuestion) {
+// The command line takes the picture's road itself: with several stores the note goes to the local one, which is
+// said, and no store question, preparation screen or alert is put up on the way.
+TEST_F(LaunchTest, WithSeveralStoresTheHeadlessRoadPutsTheNoteInTheLocalStoreWithoutAScreen) {
     if (!freshProcess()) {
         GTEST_SKIP() << "needs a process of its own";
     }
@@ -273,15 +275,21 @@ TEST_F(LaunchTest, WithSeveralStoresTheHeadlessRoadTapsTheLocalStoreInTheStoreQu
     controller->setNoteStores({other, local});
 
     std::vector<std::string> lines;
+    // The list's preparation screens say when they show a picture.
+    bool shown = false;
+    delegate->noteImportRoad()->setPictureShownHandler([&](bool) { shown = true; });
     const auto result = VDRunHeadlessRoad(*delegate, VINDEL_SAMPLE_PICTURE, 60,
                                           [&](const std::string& line) { lines.push_back(line); });
+    delegate->noteImportRoad()->setPictureShownHandler(nullptr);
     ASSERT_FALSE(result.failure) << *result.failure;
     EXPECT_EQ(local, result.note->store());
     EXPECT_TRUE(std::filesystem::exists(result.imageURL));
-    EXPECT_NE(lines.end(),
-              std::find(lines.begin(), lines.end(),
-                        "Several note stores are loaded; the note goes to the local store (" + local->name() + ")."));
-    // The alert has gone; whatever shows now is no alert.
+    EXPECT_TRUE(result.pageDetected);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Several note stores are loaded; the note goes to the local store (" +
+                                                   local->name() + ").",
+                                               "A page was found in the picture and cropped to."}));
+    EXPECT_FALSE(shown) << "no preparation screen on the way";
+    EXPECT_FALSE(delegate->noteImportRoad()->imagePreparationSource());
     EXPECT_FALSE(dynamic_cast<ui::AlertController*>(
         ex_topViewController(MVAlertControllerStack::sharedStack().rootViewController().get())));
     EXPECT_TRUE(MVAlertControllerStack::sharedStack().stackItems().empty());

@@ -66,7 +66,7 @@ TEST(PageDetectionPhotos, EveryLabelledPageIsFoundWithinOnePercentAndTheDeskWith
         ASSERT_TRUE(VDDetectPageInPictureFile(path, 60, &page, &error)) << error.localizedDescription();
         if (labelled.empty()) {
             EXPECT_FALSE(page.page) << "confidence " << page.confidence;
-            EXPECT_LT(page.confidence, kVDPageFrameDetectionThreshold);
+            EXPECT_LT(page.confidence, kVDPageDetectionConfidenceThreshold);
             // The whole picture is the page, cut to a multiple of 4 columns: its corner pixels' centres.
             const double right = std::floor(page.size.width / 4) * 4 - 1, bottom = page.size.height - 1;
             EXPECT_NEAR(page.quad[0].x, 0, 1e-9);

@@ -103,13 +103,13 @@ TEST(RoadFailure, AProcessingStepThatThrowsFailsTheImportWithItsReason) {
     auto import = VDImageImport::create();
     bool ended = false, succeeded = true;
     std::optional<fnd::Error> failure;
-    import->presentPickerWithImage(
+    import->runWithPicture(
         gfx::Image::withCGImage(greyPicture(200, 160)),
-        [](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&, VDImageImport::Finish) {
+        [](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&, VDImageProcessingFinish) {
             throw std::runtime_error("the store refused the note");
 },
         [&](bool success, const gfx::ImageHandle&, const std::optional<fnd::Data>&, const std::optional<fnd::Data>&,
-            const VDNotePtr&, const std::optional<fnd::Error>& error) {
+            const VDImageImportResult&, const std::optional<fnd::Error>& error) {
     ended = true;
     succeeded = success;
     failure = error;

@@ -1,11 +1,10 @@
 // The preparation screen in a window: loading (indicator, Done and tools disabled until the picture is ready), the
 // slider's mirrored brightness, the crop menu (detection disabled without a page, a tap outside only closes it),
-// Done handing the page to the processing handler on the road's work queue behind the HUD, the road ending once on
-// the main queue however the processing finishes, Done refusing a frame with no page or one wholly outside the
-// picture with an alert and no handler run, and Cancel.
+// Done handing the page to the processing handler on the main queue behind the HUD (the same page the road makes
+// without a screen), the road ending once on the main queue however the processing finishes, Done refusing a frame with
+// no page or one wholly outside the picture with an alert and no handler run, and Cancel.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -256,14 +255,15 @@ TEST(ImagePreparationScreenTest, TheCropMenuOffersDetectionOnlyWithAPageAndATapO
     EXPECT_TRUE(s.screen->context()->hasFullImageFrame());
 }
 
-TEST(ImagePreparationScreenTest, DoneHandsThePageToTheProcessingOffTheMainQueueBehindTheHUD) {
+TEST(ImagePreparationScreenTest, DoneHandsThePageToTheProcessingOnTheMainQueueBehindTheHUD) {
     Screen s(pagePicture(), true);
-    std::atomic<bool> processedOffMain{false};
+    bool processedOnMain = false;
     std::optional<VDImageProcessingFinish> finish;
     s.screen->setProcessingHandler([&](const gfx::ImageHandle& page, const fnd::Data& imageData,
                                        const fnd::Data& thumbnailData, VDImageProcessingFinish f) {
-        processedOffMain = !fnd::isMainThread() && page && !imageData.empty() && !thumbnailData.empty();
-        fnd::DispatchQueue::main()->async([&finish, f] { finish = f; });
+        processedOnMain =
+            fnd::DispatchQueue::main()->isCurrent() && page && !imageData.empty() && !thumbnailData.empty();
+        finish = f;
     });
     s.load();
     s.screen->doneAction();
@@ -273,7 +273,7 @@ TEST(ImagePreparationScreenTest, DoneHandsThePageToTheProcessingOffTheMainQueueB
     EXPECT_EQ(ex_translate("pictureprep_preparing_image_hud_title"), MVActivityHUD::sharedView()->status());
     EXPECT_EQ(3u, MVActivityHUD::sharedView()->maskType());
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return finish.has_value(); }, 60));
-    EXPECT_TRUE(processedOffMain);
+    EXPECT_TRUE(processedOnMain);
     EXPECT_TRUE(s.endings.empty()) << "the completion waits for the processing to finish";
     VDImageImportResult made;
     (*finish)(made, std::nullopt);
@@ -289,6 +289,33 @@ TEST(ImagePreparationScreenTest, DoneHandsThePageToTheProcessingOffTheMainQueueB
     EXPECT_FALSE(MVActivityHUD::isVisible());
 }
 
+// Done called while the page is still being looked for (a presenter that takes the screen at once) waits for the
+// frame to be chosen: computed from the empty frame it would have been refused as holding no page.
+TEST(ImagePreparationScreenTest, DoneWhileLoadingIsTakenOnceTheFrameIsChosen) {
+    Screen s(pagePicture(), true);
+    bool processed = false;
+    s.screen->setProcessingHandler(
+        [&](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&, VDImageProcessingFinish finish) {
+            processed = true;
+            finish({}, std::nullopt);
+        });
+    s.driver->advance(0.05);
+    ASSERT_FALSE(s.screen->doneBarButtonItem()->isEnabled()) << "still loading";
+    s.screen->doneAction();
+    EXPECT_FALSE(s.screen->computing());
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            s.driver->advance(0.05);
+            return !s.endings.empty() || s.alert();
+        },
+        60));
+    EXPECT_FALSE(s.alert());
+    ASSERT_EQ(1u, s.endings.size());
+    EXPECT_TRUE(s.endings.front().success);
+    EXPECT_TRUE(processed);
+    EXPECT_FALSE(s.screen->context()->hasFullImageFrame()) << "the page found";
+}
+
 TEST(ImagePreparationScreenTest, WithoutThePreviewNothingIsRenderedForItAndThePageIsTheSame) {
     std::vector<fnd::Data> pages;
     for (bool shows : {true, false}) {
@@ -296,10 +323,8 @@ TEST(ImagePreparationScreenTest, WithoutThePreviewNothingIsRenderedForItAndThePa
         std::optional<fnd::Data> page;
         s.screen->setProcessingHandler(
             [&](const gfx::ImageHandle&, const fnd::Data& imageData, const fnd::Data&, VDImageProcessingFinish f) {
-                fnd::DispatchQueue::main()->async([&page, imageData, f] {
-                    page = imageData;
-                    f({}, std::nullopt);
-                });
+                page = imageData;
+                f({}, std::nullopt);
             });
         s.load();
         const VDImagePreparationView& view = *s.screen->preparationView();
@@ -327,31 +352,50 @@ TEST(ImagePreparationScreenTest, WithoutThePreviewNothingIsRenderedForItAndThePa
     ASSERT_EQ(2u, pages.size());
     EXPECT_FALSE(pages[0].empty());
     EXPECT_TRUE(pages[0] == pages[1]) << "the page does not depend on the preview";
+
+    // The command line's road, without a screen, makes the very page a user gets who keeps the page found and
+    // presses Done.
+    auto road = VDImageImport::create();
+    std::optional<fnd::Data> unshown;
+    bool ended = false;
+    road->runWithPicture(pagePicture(), nullptr,
+                         [&](bool, const gfx::ImageHandle&, const std::optional<fnd::Data>& imageData,
+                             const std::optional<fnd::Data>&, const VDImageImportResult&,
+                             const std::optional<fnd::Error>&) {
+                             unshown = imageData;
+                             ended = true;
+                         });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return ended; }, 60));
+    EXPECT_TRUE(road->pageFrameDetected());
+    ASSERT_TRUE(unshown);
+    EXPECT_TRUE(*unshown == pages[0]) << "one road for the screen and the command line";
 }
 
 TEST(ImagePreparationScreenTest, TheRoadEndsOnceOnTheMainQueueHoweverTheProcessingFinishes) {
-    enum class Finishing { TwiceOnTheWorkQueue, OnTheMainQueueTwice, ByThrowing };
+    enum class Finishing { TwiceFromAnotherQueue, LaterOnTheMainQueueTwice, ByThrowing };
     struct Case {
         const char* name;
         Finishing finishing;
         bool success;
     } cases[] = {
-        {"twice on the work queue", Finishing::TwiceOnTheWorkQueue, true},
-        {"on the main queue, twice", Finishing::OnTheMainQueueTwice, true},
+        {"twice from another queue", Finishing::TwiceFromAnotherQueue, true},
+        {"later on the main queue, twice", Finishing::LaterOnTheMainQueueTwice, true},
         {"by throwing", Finishing::ByThrowing, false},
     };
     for (const Case& c : cases) {
         Screen s(plainPicture(), false);
-        std::atomic<bool> processedOnTheRoadQueue{false};
+        bool processedOnTheMainQueue = false;
         s.screen->setProcessingHandler(
             [&](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&, VDImageProcessingFinish finish) {
-                processedOnTheRoadQueue = VDImageRoadQueue()->isCurrent();
+                processedOnTheMainQueue = fnd::DispatchQueue::main()->isCurrent();
                 switch (c.finishing) {
-                case Finishing::TwiceOnTheWorkQueue:
-                    finish({}, std::nullopt);
-                    finish({}, std::nullopt);
+                case Finishing::TwiceFromAnotherQueue:
+                    fnd::DispatchQueue::global()->async([finish] {
+                        finish({}, std::nullopt);
+                        finish({}, std::nullopt);
+                    });
                     break;
-                case Finishing::OnTheMainQueueTwice:
+                case Finishing::LaterOnTheMainQueueTwice:
                     fnd::DispatchQueue::main()->async([finish] {
                         finish({}, std::nullopt);
                         finish({}, std::nullopt);
@@ -371,7 +415,7 @@ TEST(ImagePreparationScreenTest, TheRoadEndsOnceOnTheMainQueueHoweverTheProcessi
             60))
             << c.name;
         s.driver->advance(0.5);
-        EXPECT_TRUE(processedOnTheRoadQueue) << c.name;
+        EXPECT_TRUE(processedOnTheMainQueue) << c.name;
         ASSERT_EQ(1u, s.endings.size()) << c.name;
         EXPECT_TRUE(s.endings.front().onMainQueue) << c.name;
         EXPECT_EQ(c.success, s.endings.front().success) << c.name;

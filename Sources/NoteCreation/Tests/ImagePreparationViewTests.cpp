@@ -280,12 +280,14 @@ TEST_F(ImagePreparationViewTest, SamplePageIsDetectedAndBecomesTheCropFrame) {
     const gfx::ImageRef bitmap = source->createImageAtIndex(0);
     ASSERT_TRUE(bitmap);
     auto context = bind(gfx::Image::withCGImage(bitmap));
+    EXPECT_FALSE(view_->pageDetection().ran()) << "binding leaves the detection to the road";
+    ASSERT_TRUE(view_->detectPageFrame());
     ASSERT_TRUE(view_->pageFrameDetected());
-    EXPECT_GE(view_->detectionResults().confidence, kVDPageDetectionConfidenceThreshold);
+    EXPECT_GE(view_->pageDetection().result.confidence, kVDPageDetectionConfidenceThreshold);
     const double unscaledWidth = context->unscaledDisplayImage()->extent().size.width;
     EXPECT_DOUBLE_EQ(VDPageDetectionSize(context->unscaledDisplayImage()->extent().size)->width /
                          context->displayImage()->extent().size.width,
-                     view_->detectionScale());
+                     view_->pageDetection().scale);
     EXPECT_LE(unscaledWidth, 2048);
     ASSERT_TRUE(view_->setCropFrameToDetectedPageFrame());
     EXPECT_FALSE(context->hasFullImageFrame());

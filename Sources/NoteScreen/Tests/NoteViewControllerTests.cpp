@@ -897,17 +897,14 @@ TEST_F(NoteScreenFromList, TheSampleNoteIsDrawnOnAndAnEmptyLandscapeNoteIsMadeFr
     ASSERT_TRUE(picture);
     auto road = VDImageImport::create();
     bool ended = false;
-    road->presentPickerWithImage(
-        gfx::Image::withCGImage(picture),
-        [](const gfx::ImageHandle&, const fnd::Data&, const fnd::Data&, VDImageImport::Finish finish) {
-            finish(nullptr, std::nullopt);
-        },
-        [&](bool, const gfx::ImageHandle&, const std::optional<fnd::Data>& page,
-            const std::optional<fnd::Data>& thumbnail, const VDNotePtr&, const std::optional<fnd::Error>&) {
-            samplePage = page;
-            sampleThumbnail = thumbnail;
-            ended = true;
-        });
+    road->runWithPicture(gfx::Image::withCGImage(picture), nullptr,
+                         [&](bool, const gfx::ImageHandle&, const std::optional<fnd::Data>& page,
+                             const std::optional<fnd::Data>& thumbnail, const VDImageImportResult&,
+                             const std::optional<fnd::Error>&) {
+                             samplePage = page;
+                             sampleThumbnail = thumbnail;
+                             ended = true;
+                         });
     ASSERT_TRUE(waitFor([&] { return ended; }, 120));
     ASSERT_TRUE(samplePage && sampleThumbnail);
     auto note = fixture->stores[0]->createNoteWithImageData(*samplePage, *sampleThumbnail, std::nullopt, std::nullopt,
