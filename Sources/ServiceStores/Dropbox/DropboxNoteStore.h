@@ -53,6 +53,11 @@ public:
     DropboxChangeWatcher& watcher() { return *watcher_; }
 
 private:
+    // Called once the note's metadata file was seen without its image or thumbnail: when the service answers that
+    // one of them is not there, deletes what is left of the note (metadata first, ignoring each outcome) and
+    // returns true; false when both are there or a look-up failed.
+    bool removeIfRemnant(const std::string& storeId);
+
     DropboxFileAccess::ClientProvider clients_;
     std::string dropboxPath_;
     std::unique_ptr<DropboxFileAccess> access_;
