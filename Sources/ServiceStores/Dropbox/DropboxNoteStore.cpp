@@ -53,6 +53,10 @@ std::optional<std::set<std::string>> tagsOf(const fnd::Value& value) {
     return tags;
 }
 
+bool isNotFound(const fnd::Error& error) {
+    return error.domain == kDropboxErrorDomain && error.code == kDropboxErrorNotFound;
+}
+
 } // namespace
 
 DropboxNoteStore::DropboxNoteStore(DropboxFileAccess::ClientProvider clients) : clients_(std::move(clients)) {}
@@ -201,44 +205,53 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
     std::uint64_t hash = 0;
     bool success = false;
     std::optional<Metadata> imageBefore, thumbBefore, imageMeta, thumbMeta, metaMeta;
+    bool removalCompleted = false;
 
     if (remove) {
+        // The note is gone only when its metadata file is: deleted now, or answered as not there any more (a
+        // failed request, such as one cut off with the connection, tells nothing). Image and thumbnail go only
+        // after it, so that a removal cut short never leaves a metadata file without its image on the service.
         fnd::Error metaError;
-        bool metaDeleted = access_->deleteFile(metaPath, kPushPriority, &metaError);
-        (void)access_->deleteFile(imagePath, kPushPriority, nullptr);
-        (void)access_->deleteFile(thumbPath, kPushPriority, nullptr);
-        // The note is gone only when its metadata file is: deleted now, or not there any more.
-        if (metaDeleted || !access_->retrieveMeta(metaPath, kPushPriority, nullptr)) {
+        bool metaGone = access_->deleteFile(metaPath, kPushPriority, &metaError);
+        if (!metaGone) {
+            fnd::Error lookup;
+            if (access_->retrieveMeta(metaPath, kPushPriority, &lookup)) {
+                failure = metaError;
+            } else if (isNotFound(lookup)) {
+                metaGone = true;
+            } else {
+                failure = lookup;
+            }
+        }
+        if (metaGone) {
+            (void)access_->deleteFile(imagePath, kPushPriority, nullptr);
+            (void)access_->deleteFile(thumbPath, kPushPriority, nullptr);
             logVerbose("Note deleted - " + storeId);
             success = true;
-        } else {
-            failure = metaError;
         }
     } else {
         logVerbose("Writing note at: " + storeId);
-        auto gather = [&](const std::string& path) {
+        // A file that is not there is gathered as missing; any other failure ends the push before anything is
+        // written, since a hash or seal made from a file wrongly taken as missing would be wrong.
+        auto gather = [&](bool wanted, const std::string& path, std::optional<Metadata>& meta) {
+            if (!wanted || failure) {
+                return;
+            }
             fnd::Error e;
-            auto found = access_->retrieveMeta(path, kPushPriority, &e);
-            if (found) {
-                failure.reset();
-            } else {
+            meta = access_->retrieveMeta(path, kPushPriority, &e);
+            if (!meta && !isNotFound(e)) {
                 failure = e;
             }
-            return found;
         };
-        if (!(create && includeImage)) {
-            imageMeta = gather(imagePath);
-        }
-        if (!(create && includeThumbnail)) {
-            thumbMeta = gather(thumbPath);
-        }
-        if (!create) {
-            metaMeta = gather(metaPath);
-        }
+        gather(!(create && includeImage), imagePath, imageMeta);
+        gather(!(create && includeThumbnail), thumbPath, thumbMeta);
+        gather(!create, metaPath, metaMeta);
         imageBefore = imageMeta;
         thumbBefore = thumbMeta;
-        if (!create && storeHashForFiles(metaMeta ? &*metaMeta : nullptr, imageMeta ? &*imageMeta : nullptr,
-                                         thumbMeta ? &*thumbMeta : nullptr) != *reference) {
+        if (failure) {
+            // Nothing written: the engine tries again later.
+        } else if (!create && storeHashForFiles(metaMeta ? &*metaMeta : nullptr, imageMeta ? &*imageMeta : nullptr,
+                                                thumbMeta ? &*thumbMeta : nullptr) != *reference) {
             logVerbose("Server/reference hash mismatch");
             failure = fnd::Error(VDErrorDomain, 523);
         } else {
@@ -298,11 +311,17 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
                         failure = e;
                     }
                 }
+            } else if (uploadsOK && !create) {
+                // A metadata file without its image or thumbnail is what a removal leaves when a change written
+                // over it meanwhile made the metadata anew (an update of a deleted file creates it), or when an
+                // older removal stopped halfway: no push can mend it, so the removal is completed and the engine,
+                // reading the note again, finds it gone.
+                logError("Missing image / thumb metadata, cannot push");
+                removalCompleted = removeIfRemnant(storeId);
+                failure = fnd::Error(VDErrorDomain, VDErrorCodeConflict);
             } else if (uploadsOK) {
                 logError("Missing image / thumb metadata, cannot push");
-                if (!failure) {
-                    failure = fnd::Error(VDErrorDomain, 520);
-                }
+                failure = fnd::Error(VDErrorDomain, VDErrorCodeResourceUnreadable);
             }
         }
     }
@@ -314,7 +333,7 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
         return true;
     }
     logError("Error while pushing note (storeId=" + storeId + "): " + (failure ? failure->description() : ""));
-    if (failure && failure->domain == VDErrorDomain && failure->code == 523) {
+    if (failure && failure->domain == VDErrorDomain && failure->code == 523 && !removalCompleted) {
         auto revert = [&](const std::optional<Metadata>& before, const std::optional<Metadata>& after,
                           const char* what) {
             if (before && after && before->rev != after->rev) {
@@ -332,6 +351,32 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
         setError(error, *failure);
     }
     return false;
+}
+
+bool DropboxNoteStore::removeIfRemnant(const std::string& storeId) {
+    // A note is written image, thumbnail, metadata, so a metadata file seen before the image or thumbnail was looked
+    // up again proves that one of them is really gone, not still to come.
+    bool missing = false;
+    for (const auto& name :
+         {VDNoteStore::imageFilenameForPrefix(storeId), VDNoteStore::thumbnailFilenameForPrefix(storeId)}) {
+        fnd::Error lookup;
+        if (!access_->retrieveMeta(access_->pathForFilename(name), kPushPriority, &lookup)) {
+            if (!isNotFound(lookup)) {
+                return false;
+            }
+            missing = true;
+        }
+    }
+    if (!missing) {
+        return false;
+    }
+    logWarning("Note " + storeId + " has its metadata without its image or thumbnail: completing its removal");
+    for (const auto& name :
+         {VDNoteStore::metadataFilenameForPrefix(storeId), VDNoteStore::imageFilenameForPrefix(storeId),
+          VDNoteStore::thumbnailFilenameForPrefix(storeId)}) {
+        (void)access_->deleteFile(access_->pathForFilename(name), kPushPriority, nullptr);
+    }
+    return true;
 }
 
 std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::string& storeId,
@@ -356,7 +401,14 @@ std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::strin
 
     auto resource = [&](bool wanted, const std::string& path, const char* key, std::optional<Metadata>& meta) -> bool {
         if (!wanted) {
-            meta = access_->retrieveMeta(path, priority, nullptr);
+            // Only a file answered as not there counts as missing: the store hash of a file that could not be
+            // looked up would be wrong.
+            fnd::Error lookup;
+            meta = access_->retrieveMeta(path, priority, &lookup);
+            if (!meta && !isNotFound(lookup)) {
+                setError(error, lookup);
+                return false;
+            }
             return true;
         }
         auto bytes = access_->readFile(path, priority, &meta, error);
@@ -382,6 +434,17 @@ std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::strin
             }
             setError(error, readError);
             return std::nullopt;
+        }
+        if (!imageMeta || !thumbMeta) {
+            // The metadata file outlived its image or thumbnail: the rest of a removal (see pushNote), completed
+            // here so that the note is gone for every device. Files that are there after all make the pull fail
+            // as a conflict, to be tried again.
+            if (!removeIfRemnant(storeId)) {
+                setError(error, fnd::Error(VDErrorDomain, VDErrorCodeConflict));
+                return std::nullopt;
+            }
+            entry["deleted"] = true;
+            return entry;
         }
         std::optional<fnd::Value> seal;
         auto read = VDNoteStore::noteEntryFromMetadataRepresentation(dataOf(*json), &seal, error);

@@ -1,8 +1,11 @@
 // DropboxNoteStore: the note store of the type "Dropbox", whose notes are three files each ("<prefix>-image.png",
 // "<prefix>-thumb.jpg", "<prefix>-meta.json") directly in one folder of the linked Dropbox account (the
 // configuration's "remotePath"). The file operations go through DropboxFileAccess, the folder set-up and the change
-// watching through DropboxChangeWatcher; the push writes image, thumbnail and then metadata (with the seal), the
-// pull reads them, and the descriptors and statistics come from the watcher's file index without a request.
+// watching through DropboxChangeWatcher; the push writes image, thumbnail and then metadata (with the seal) and a
+// removal deletes them in the other order, the pull reads them, and the descriptors and statistics come from the
+// watcher's file index without a request. A metadata file found without its image or thumbnail can only be what a
+// removal left (a change written over it meanwhile makes the metadata anew): the push or pull that meets it
+// completes the removal.
 // Threads: the engine calls the overrides from its queues; they block while their requests run.
 #pragma once
 
@@ -53,6 +56,11 @@ public:
     DropboxChangeWatcher& watcher() { return *watcher_; }
 
 private:
+    // Called once the note's metadata file was seen without its image or thumbnail: when the service answers that
+    // one of them is not there, deletes what is left of the note (metadata first, ignoring each outcome) and
+    // returns true; false when both are there or a look-up failed.
+    bool removeIfRemnant(const std::string& storeId);
+
     DropboxFileAccess::ClientProvider clients_;
     std::string dropboxPath_;
     std::unique_ptr<DropboxFileAccess> access_;

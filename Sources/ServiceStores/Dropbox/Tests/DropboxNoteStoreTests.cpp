@@ -260,24 +260,114 @@ TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
                                     VDNoteStore::timestampFromDate(fnd::Date{0})));
     EXPECT_EQ(log->count("Missing timestamp, generating it!"), 1u);
 
-    // The image gone from the service and not brought by the push: 520 after the error log.
+    // Pulling the image of a note whose image is gone fails with "not found" and no error line.
     std::string imagePath = files.pathForFilename(VDNoteStore::imageFilenameForPrefix(created.storeId));
     ASSERT_TRUE(files.deleteFile(imagePath, fnd::QueuePriority::Normal, &error));
-    std::uint64_t hash = static_cast<std::uint64_t>(
-        (*device->pullNoteForStoreId(created.storeId, {}, &error))["storeHash"].integerValue());
-    VDNoteEntry changed = entry("changed");
-    changed["storeId"] = created.storeId;
-    VDNoteDescriptor none;
-    EXPECT_FALSE(device->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(hash)}}, &none, &error));
-    EXPECT_EQ(error.domain, VDErrorDomain);
-    EXPECT_EQ(error.code, 520);
-    EXPECT_TRUE(log->contains("Missing image / thumb metadata, cannot push"));
-    // Pulling the image of the note now fails with "not found" and no error line.
     log->clear();
     fnd::Error missing;
     EXPECT_FALSE(device->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &missing));
     EXPECT_EQ(missing.code, kDropboxErrorNotFound);
     EXPECT_EQ(log->count("Error while reading file"), 0u);
+}
+
+// A removal runs metadata first; a change pushed meanwhile over the metadata's old rev writes it anew (an update of
+// a deleted file creates it), leaving a metadata file without image and thumbnail. Whoever meets it next, a pull or a
+// push, completes the removal, so that the note neither comes back nor blocks every later push.
+TEST_F(DropboxNoteStoreTest, AMetadataFileLeftWithoutItsImageCompletesItsRemoval) {
+    auto device = started("A");
+    auto& files = device->fileAccess();
+    for (const bool byPush : {false, true}) {
+        SCOPED_TRACE(byPush ? "met by a push" : "met by a pull");
+        fnd::Error error;
+        VDNoteDescriptor created;
+        ASSERT_TRUE(
+            device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createOptions(), &created, &error));
+        auto path = [&](const std::string& name) { return files.pathForFilename(name); };
+        const std::string metaPath = path(VDNoteStore::metadataFilenameForPrefix(created.storeId));
+        std::optional<svc::dbx::Metadata> meta;
+        const std::string json = *files.readFile(metaPath, fnd::QueuePriority::Normal, &meta, &error);
+        // Another device removes the note while this change is on its way, then the change lands.
+        VDNoteDescriptor removed;
+        ASSERT_TRUE(device->pushNote({{"storeId", created.storeId}}, {{"deleteNote", true}}, &removed, &error));
+        std::optional<svc::dbx::Metadata> rewritten;
+        ASSERT_TRUE(files.writeFile(metaPath, json, meta->rev, fnd::QueuePriority::Normal, &rewritten, &error))
+            << error.description();
+
+        fnd::Error failure;
+        if (byPush) {
+            VDNoteEntry changed = entry("changed");
+            changed["storeId"] = created.storeId;
+            const auto remnantHash = static_cast<std::int64_t>(storeHashForFiles(&*rewritten, nullptr, nullptr));
+            VDNoteDescriptor none;
+            EXPECT_FALSE(device->pushNote(changed, {{"referenceStoreHash", remnantHash}}, &none, &failure));
+            // A conflict: the engine reads the note again, and finds it gone.
+            EXPECT_EQ(failure.domain, VDErrorDomain);
+            EXPECT_EQ(failure.code, VDErrorCodeConflict);
+        }
+        auto pulled = device->pullNoteForStoreId(created.storeId, {}, &failure);
+        ASSERT_TRUE(pulled) << failure.description();
+        EXPECT_TRUE((*pulled)["deleted"].boolValue());
+        for (const auto& name : {VDNoteStore::metadataFilenameForPrefix(created.storeId),
+                                 VDNoteStore::imageFilenameForPrefix(created.storeId),
+                                 VDNoteStore::thumbnailFilenameForPrefix(created.storeId)}) {
+            fnd::Error lookup;
+            EXPECT_FALSE(files.retrieveMeta(path(name), fnd::QueuePriority::Normal, &lookup)) << name;
+            EXPECT_EQ(lookup.code, kDropboxErrorNotFound) << name;
+        }
+    }
+}
+
+// A removal is done only once the metadata file is known to be gone, and takes image and thumbnail only after it:
+// one that fails leaves the note whole, to be removed by the next try.
+TEST_F(DropboxNoteStoreTest, ARemovalIsDoneOnlyWhenTheMetadataIsKnownGone) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> failingPaths; // each fails its next request with a server error
+        bool removed;
+    };
+    const Case cases[] = {
+        {"no fault", {}, true},
+        {"the metadata delete fails", {"/files/delete"}, false},
+        {"the delete and the look-up after it fail", {"/files/delete", "/files/get_metadata"}, false},
+    };
+    auto device = started("A");
+    auto& files = device->fileAccess();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fnd::Error error;
+        VDNoteDescriptor created;
+        ASSERT_TRUE(
+            device->pushNote(withFiles(*device, entry(c.name), "img", "thumb"), createOptions(), &created, &error));
+        for (const char* failing : c.failingPaths) {
+            ASSERT_TRUE(emulator_.control("faults", {{"path", failing}, {"status", 500}}));
+        }
+        VDNoteDescriptor removed;
+        EXPECT_EQ(device->pushNote({{"storeId", created.storeId}}, {{"deleteNote", true}}, &removed, &error),
+                  c.removed);
+        emulator_.control("reset");
+        for (const auto& name : {VDNoteStore::metadataFilenameForPrefix(created.storeId),
+                                 VDNoteStore::imageFilenameForPrefix(created.storeId),
+                                 VDNoteStore::thumbnailFilenameForPrefix(created.storeId)}) {
+            EXPECT_EQ(files.retrieveMeta(files.pathForFilename(name), fnd::QueuePriority::Normal, nullptr).has_value(),
+                      !c.removed)
+                << name;
+        }
+    }
+}
+
+// A look-up that fails is no answer: the pull fails instead of giving a store hash made as if the file were missing.
+TEST_F(DropboxNoteStoreTest, APullWhoseLookUpFailsGivesNoHash) {
+    auto device = started("A");
+    fnd::Error error;
+    VDNoteDescriptor created;
+    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createOptions(), &created, &error));
+    ASSERT_TRUE(emulator_.control("faults", {{"path", "/files/get_metadata"}, {"status", 500}}));
+    fnd::Error failure;
+    EXPECT_FALSE(device->pullNoteForStoreId(created.storeId, {}, &failure));
+    EXPECT_NE(failure.code, 0);
+    auto pulled = device->pullNoteForStoreId(created.storeId, {}, &failure);
+    ASSERT_TRUE(pulled) << failure.description();
+    EXPECT_EQ(static_cast<std::uint64_t>((*pulled)["storeHash"].integerValue()), created.noteHash);
 }
 
 // What a push meets on the service decides what its error tells the engine: the wait the service named, or a

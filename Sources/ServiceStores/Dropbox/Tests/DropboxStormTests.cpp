@@ -8,8 +8,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
+#include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
@@ -22,6 +28,42 @@ using namespace vd_dropbox;
 namespace {
 
 constexpr const char* kFolder = "/Apps/Vindel";
+
+// Moves the storm's clock on from a thread of its own while it lives. The third client works on the main thread,
+// whose ticks otherwise move the clock: a rate limit or a broken connection it meets is waited out on that clock,
+// so without this its request would wait for a time that never comes.
+class ClockMover {
+public:
+    ClockMover() : clock_(std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr())) {
+        if (clock_) {
+            thread_ = std::thread([this] {
+                std::unique_lock lock(mutex_);
+                while (!stop_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
+                    clock_->advance(0.25);
+                }
+            });
+        }
+    }
+    ~ClockMover() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        stop_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    ClockMover(const ClockMover&) = delete;
+    ClockMover& operator=(const ClockMover&) = delete;
+
+private:
+    std::shared_ptr<fnd::ManualClock> clock_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 class DropboxStormService : public ThirdStoreStormService {
 public:
@@ -92,6 +134,53 @@ public:
     void clearFaults() override {
         (void)emulator_.control("reset");
         (void)emulator_.control("dropbox/longPoll", {{"fixedJitter", false}});
+    }
+
+    // The stores learn of the service's last changes by their long polls, which run in real time, while the storm's
+    // settling moves only its clock: the settling can end before a poll that woke on a late push has reported. This
+    // waits until every store's file index lists the notes the service holds, with their hashes, and then has the
+    // storm settle once more, so that the stores' own refreshes pull them. The clock moves a little while it waits,
+    // for the watchers that pause on it after a failed poll.
+    bool catchUp(const std::vector<std::shared_ptr<VDNoteStore>>& stores) override {
+        std::map<std::string, std::uint64_t> held;
+        for (const auto& [storeId, note] : notes()) {
+            held[storeId] = note.hash;
+        }
+        auto listed = [&](const std::shared_ptr<VDNoteStore>& store) {
+            auto descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, nullptr);
+            if (!descriptors) {
+                return false;
+            }
+            std::map<std::string, std::uint64_t> hashes;
+            for (const auto& [storeId, descriptor] : *descriptors) {
+                hashes[storeId] = descriptor.noteHash;
+            }
+            return hashes == held;
+        };
+        auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());
+        for (int wait = 0; wait < 120; ++wait) {
+            if (std::all_of(stores.begin(), stores.end(), listed)) {
+                break;
+            }
+            if (!fnd::MainLoop::runUntil([&] { return std::all_of(stores.begin(), stores.end(), listed); }, 0.25) &&
+                clock) {
+                clock->advance(0.25);
+            }
+        }
+        return true;
+    }
+
+    std::map<std::string, Note> notes() override {
+        ClockMover moving;
+        return ThirdStoreStormService::notes();
+    }
+    bool putNoteIfUnchanged(const std::string& storeId, const VDNoteEntry& entry, std::uint64_t readHash) override {
+        ClockMover moving;
+        return ThirdStoreStormService::putNoteIfUnchanged(storeId, entry, readHash);
+    }
+    void removeNote(const std::string& storeId) override {
+        ClockMover moving;
+        ThirdStoreStormService::removeNote(storeId);
     }
 
 protected:
