@@ -284,16 +284,24 @@ std::string prefixFromFilename(const std::string& filename) {
     return prefix;
 }
 
+namespace {
+// Does the name have this extension, and a stem that ends in this suffix?
+bool isNoteFilename(const std::string& filename, std::string_view extension, std::string_view suffix) {
+    const auto [stem, ext] = stemAndExtension(filename);
+    return ext == extension && stem.ends_with(suffix);
+}
+} // namespace
+
 bool isImageFilename(const std::string& filename) {
-    return extension(filename) == kImageExtension && endsWith(stem(filename), "-image");
+    return isNoteFilename(filename, kImageExtension, "-image");
 }
 
 bool isThumbnailFilename(const std::string& filename) {
-    return extension(filename) == kThumbnailExtension && endsWith(stem(filename), "-thumb");
+    return isNoteFilename(filename, kThumbnailExtension, "-thumb");
 }
 
 bool isMetadataFilename(const std::string& filename) {
-    return extension(filename) == kMetadataExtension && endsWith(stem(filename), "-meta");
+    return isNoteFilename(filename, kMetadataExtension, "-meta");
 }
 
 // ---- Property-list text ----------------------------------------------------------------------------------------

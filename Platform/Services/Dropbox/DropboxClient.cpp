@@ -335,7 +335,11 @@ deliverTo(std::function<std::optional<T>(const http::Response&, DropboxError*)> 
         } else {
             result = parse(*response, &failure);
         }
-        queue->async([handler, result = std::move(result), failure] { handler(result, result ? nullptr : &failure); });
+        // The result is handed on, not copied: a listing page holds hundreds of entries.
+        queue->async([handler, result = std::move(result), failure]() mutable {
+            const bool ok = result.has_value();
+            handler(std::move(result), ok ? nullptr : &failure);
+        });
     };
 }
 
