@@ -18,9 +18,11 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
 #include "LocalStoreReload.h"
+#include "PlainHttpConnection.h"
 #include "ServiceStores/CloudKit/CloudKitNoteRecord.h"
 #include "ServiceStores/CloudKit/CloudKitNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Http/HttpClient.h"
 #include "Services/Keychain/Keychain.h"
 
 namespace {
@@ -132,15 +134,19 @@ void BM_CloudKitFirstFetch(benchmark::State& state) {
             fail("the iCloud store did not start: " + error.description());
         }
         std::optional<VDNoteDescriptorMap> descriptors;
+        auto asked = start;
         while (!(descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error))) {
             if (error.code != 513 || secondsSince(start) > 600) {
                 fail("no descriptors: " + error.description());
             }
             // The first fetch is started from the main queue.
             fnd::MainLoop::runUntil([] { return false; }, 0.002);
+            asked = std::chrono::steady_clock::now();
         }
         const double seconds = secondsSince(start);
         state.SetIterationTime(seconds);
+        // The last ask, the one that made the descriptors from the complete cache.
+        state.counters["descriptors_ms"] = secondsSince(asked) * 1e3;
         bench_local::keepBest(bench_local::bestListing, seconds);
         state.counters["notes"] = double(descriptors->size());
         if (descriptors->size() != static_cast<std::size_t>(kNotes)) {
@@ -152,6 +158,65 @@ void BM_CloudKitFirstFetch(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CloudKitFirstFetch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor: the same change batches asked one after the other over one kept-alive connection by a bare HTTP client
+// (each answer names the session token of the next request), parsed into JSON documents whose records are read for
+// their name and the three fields the store keeps.
+void BM_PlainBatchesLimit(benchmark::State& state) {
+    auto& f = fixture();
+    auto session = f.emulator.control("cloudkit/signIn");
+    if (!session) {
+        fail("no session");
+    }
+    std::string token = (*session)["ckWebAuthToken"].get<std::string>();
+    const ck::Configuration defaults;
+    const std::string target = "/database/1/" + svc::http::percentEncode(kContainerIdentifier) + "/" +
+                               svc::http::percentEncode(defaults.environment) +
+                               "/private/changes/zone?ckAPIToken=bench-api-token&ckWebAuthToken=";
+    const std::vector<std::string> desiredKeys = {vd_pfk(VDNoteEntryKeyCreationDate), vd_pfk(kImageSizeKey),
+                                                  vd_pfk(kThumbnailSizeKey)};
+    bench_http::PlainConnection connection(f.emulator.port());
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t records = 0;
+        std::optional<std::string> syncToken;
+        for (bool more = true; more;) {
+            nlohmann::json zone = {{"zoneID", {{"zoneName", zoneID().zoneName}}}, {"desiredKeys", desiredKeys}};
+            if (syncToken) {
+                zone["syncToken"] = *syncToken;
+            }
+            auto reply = connection.request("POST", target + svc::http::percentEncode(token),
+                                            {{"Content-Type", "application/json"}},
+                                            nlohmann::json{{"zones", nlohmann::json::array({zone})}}.dump());
+            if (!reply || reply->status != 200) {
+                fail("a plain batch failed");
+            }
+            if (auto next = reply->header("x-apple-cloudkit-web-auth-token")) {
+                token = *next;
+            }
+            const auto answer = nlohmann::json::parse(reply->body, nullptr, false);
+            if (!answer.is_object() || !answer["zones"].is_array() || answer["zones"].empty()) {
+                fail("a plain batch is not a change list");
+            }
+            const auto& changes = answer["zones"][0];
+            for (const auto& record : changes["records"]) {
+                const auto& fields = record["fields"];
+                if (record.contains("recordName") && fields.is_object() &&
+                    fields.contains(vd_pfk(VDNoteEntryKeyCreationDate))) {
+                    ++records;
+                }
+            }
+            syncToken = changes["syncToken"].get<std::string>();
+            more = changes.value("moreComing", false);
+        }
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        bench_local::keepBest(bench_local::bestLimit, seconds);
+        state.counters["records"] = double(records);
+        state.counters["connections"] = connection.connectionsOpened();
+    }
+}
+BENCHMARK(BM_PlainBatchesLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Opening a local store that holds 10,000 notes: the reload of every note from its database.
 void BM_LocalStoreReload(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
 #include "LocalStoreReload.h"
+#include "PlainHttpConnection.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
 
@@ -113,14 +114,18 @@ void BM_DropboxFullListing(benchmark::State& state) {
             fail("the Dropbox store did not start: " + error.description());
         }
         std::optional<VDNoteDescriptorMap> descriptors;
+        auto asked = start;
         while (!(descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error))) {
             if (error.code != 513 || secondsSince(start) > 600) {
                 fail("no descriptors: " + error.description());
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            asked = std::chrono::steady_clock::now();
         }
         const double seconds = secondsSince(start);
         state.SetIterationTime(seconds);
+        // The last ask, the one that made the descriptors from the complete index.
+        state.counters["descriptors_ms"] = secondsSince(asked) * 1e3;
         bench_local::keepBest(bench_local::bestListing, seconds);
         state.counters["notes"] = double(descriptors->size());
         if (descriptors->size() != static_cast<std::size_t>(kNotes)) {
@@ -165,6 +170,49 @@ void BM_ClientPagesOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClientPagesOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor: the same pages asked one after the other over one kept-alive connection by a bare HTTP client, and
+// parsed into JSON documents whose entries are read for their tag and path, as the store's listing needs.
+void BM_PlainPagesLimit(benchmark::State& state) {
+    auto& f = fixture();
+    bench_http::PlainConnection connection(f.emulator.port());
+    const std::vector<std::pair<std::string, std::string>> headers = {
+        {"Authorization", "Bearer " + f.credentials.accessToken}, {"Content-Type", "application/json"}};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t entries = 0;
+        std::optional<std::string> cursor;
+        for (bool more = true; more;) {
+            auto reply =
+                cursor
+                    ? connection.request("POST", "/2/files/list_folder/continue", headers,
+                                         nlohmann::json{{"cursor", *cursor}}.dump())
+                    : connection.request(
+                          "POST", "/2/files/list_folder", headers,
+                          nlohmann::json{{"path", kFolder}, {"recursive", false}, {"include_deleted", false}}.dump());
+            if (!reply || reply->status != 200) {
+                fail("a plain page failed");
+            }
+            const auto page = nlohmann::json::parse(reply->body, nullptr, false);
+            if (!page.is_object() || !page["entries"].is_array()) {
+                fail("a plain page is not a listing");
+            }
+            for (const auto& entry : page["entries"]) {
+                if (entry.contains(".tag") && entry.contains("path_lower")) {
+                    ++entries;
+                }
+            }
+            cursor = page["cursor"].get<std::string>();
+            more = page["has_more"].get<bool>();
+        }
+        const double seconds = secondsSince(start);
+        state.SetIterationTime(seconds);
+        bench_local::keepBest(bench_local::bestLimit, seconds);
+        state.counters["files"] = double(entries);
+        state.counters["connections"] = connection.connectionsOpened();
+    }
+}
+BENCHMARK(BM_PlainPagesLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Opening a local store that holds 10,000 notes: the reload of every note from its database.
 void BM_LocalStoreReload(benchmark::State& state) {

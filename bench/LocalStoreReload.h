@@ -76,6 +76,8 @@ inline double timeLocalStoreReload(const std::filesystem::path& folder, int coun
 // The shortest time of each side in this run, for the ratio printed at the end.
 inline double bestListing = 0;
 inline double bestReload = 0;
+// The same pages fetched and parsed by a bare HTTP client over one kept-alive connection (PlainHttpConnection.h).
+inline double bestLimit = 0;
 
 inline void keepBest(double& best, double seconds) {
     best = best == 0 ? seconds : std::min(best, seconds);
@@ -90,14 +92,19 @@ inline void reloadBenchmark(benchmark::State& state, const std::filesystem::path
     }
 }
 
-// Runs the registered benchmarks, prints "<listing> / local reload" of the best times against the aim of 3, then
-// removes the benchmark's folder. The value for main to return.
+// Runs the registered benchmarks, prints "<listing> / local reload" of the best times against the aim of 3 and, when
+// the benchmark measured it, "<listing> / bare client's pages" against the aim of 1.5, then removes the benchmark's
+// folder. The value for main to return.
 inline int runAndReport(int argc, char** argv, const char* listing, const std::filesystem::path& folder) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (bestListing > 0 && bestReload > 0) {
         std::printf("%s / local reload (best of each): %.0f ms / %.0f ms = %.2f (aim <= 3)\n", listing,
                     bestListing * 1e3, bestReload * 1e3, bestListing / bestReload);
+    }
+    if (bestListing > 0 && bestLimit > 0) {
+        std::printf("%s / bare client's pages (best of each): %.0f ms / %.0f ms = %.2f (aim <= 1.5)\n", listing,
+                    bestListing * 1e3, bestLimit * 1e3, bestListing / bestLimit);
     }
     benchmark::Shutdown();
     fnd::Sandbox::setRoot({});

@@ -7,8 +7,8 @@
 #include <cctype>
 #include <cmath>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
+#include <string_view>
 
 #include "DataAdditions.h"
 #include "DateAdditions.h"
@@ -16,8 +16,6 @@
 #include "Foundation/JSON.h"
 #include "Foundation/PropertyList.h"
 #include "StringAdditions.h"
-
-namespace fs = std::filesystem;
 
 namespace vd_formats {
 
@@ -38,13 +36,25 @@ bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The name's last path component split at the dot of its extension, by the rules of a path's stem and extension:
+// "." and "..", and a name whose only dot is its first character, have none. Plain string work: a listing asks
+// this of every file it sees, and building a path object for each costs more than the rest of the check.
+std::pair<std::string_view, std::string_view> stemAndExtension(std::string_view path) {
+    const auto slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name == "." || name == ".." ? std::string_view::npos : name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) {
+        return {name, {}};
+    }
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
 std::string stem(const std::string& filename) {
-    return fs::path(filename).stem().string();
+    return std::string(stemAndExtension(filename).first);
 }
 
 std::string extension(const std::string& filename) {
-    std::string ext = fs::path(filename).extension().string();
-    return ext.empty() ? ext : ext.substr(1);
+    return std::string(stemAndExtension(filename).second);
 }
 
 // localtime_r is safe on its own; the lock keeps a name and the date it is read back as from seeing two different
@@ -274,16 +284,24 @@ std::string prefixFromFilename(const std::string& filename) {
     return prefix;
 }
 
+namespace {
+// Does the name have this extension, and a stem that ends in this suffix?
+bool isNoteFilename(const std::string& filename, std::string_view extension, std::string_view suffix) {
+    const auto [stem, ext] = stemAndExtension(filename);
+    return ext == extension && stem.ends_with(suffix);
+}
+} // namespace
+
 bool isImageFilename(const std::string& filename) {
-    return extension(filename) == kImageExtension && endsWith(stem(filename), "-image");
+    return isNoteFilename(filename, kImageExtension, "-image");
 }
 
 bool isThumbnailFilename(const std::string& filename) {
-    return extension(filename) == kThumbnailExtension && endsWith(stem(filename), "-thumb");
+    return isNoteFilename(filename, kThumbnailExtension, "-thumb");
 }
 
 bool isMetadataFilename(const std::string& filename) {
-    return extension(filename) == kMetadataExtension && endsWith(stem(filename), "-meta");
+    return isNoteFilename(filename, kMetadataExtension, "-meta");
 }
 
 // ---- Property-list text ----------------------------------------------------------------------------------------

@@ -1,8 +1,10 @@
 #include "Services/Dropbox/DropboxClient.h"
 
+#include <array>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -333,7 +335,11 @@ deliverTo(std::function<std::optional<T>(const http::Response&, DropboxError*)> 
         } else {
             result = parse(*response, &failure);
         }
-        queue->async([handler, result = std::move(result), failure] { handler(result, result ? nullptr : &failure); });
+        // The result is handed on, not copied: a listing page holds hundreds of entries.
+        queue->async([handler, result = std::move(result), failure]() mutable {
+            const bool ok = result.has_value();
+            handler(std::move(result), ok ? nullptr : &failure);
+        });
     };
 }
 
@@ -370,28 +376,276 @@ std::function<std::optional<Metadata>(const http::Response&, DropboxError*)> met
     };
 }
 
+// Reads a listing page straight from its text into the result, without a JSON document in between: a page holds
+// hundreds of entries, and building the document, then copying each entry's strings out of it, cost more than
+// reading the text. The checks are those of a document read: the page is an object with an "entries" array, a
+// "cursor" string and a "has_more" boolean; each entry is an object that Metadata::fromJSON would accept (a known
+// ".tag", a non-empty "name", string-typed names, ids, paths, revs and dates, a file's rev and unsigned size); of a
+// member named twice the last one counts; members not read are skipped whatever they hold.
+class ListingReader {
+public:
+    ListResult result;
+    bool shapeOK() const { return entriesSeen_ && cursorSeen_ && hasMoreSeen_ && topIsObject_; }
+    bool entriesOK() const { return entriesOK_; }
+
+    // The parser's events. Every one returns true: a page that breaks a rule is read to its end, so that text that
+    // is not JSON at all is told apart from JSON that is not a listing.
+    bool null() { return value(); }
+    bool boolean(bool flag) {
+        if (depth_ == 1 && key_ == Key::HasMore) {
+            result.hasMore = flag;
+            hasMoreSeen_ = true;
+            return true;
+        }
+        if (inSharing() && sharingKey_ == "read_only") {
+            entry_.readOnly = flag;
+            return true;
+        }
+        return value();
+    }
+    bool number_integer(Json::number_integer_t) { return value(); }
+    bool number_unsigned(Json::number_unsigned_t number) {
+        if (inEntry() && field_ == Field::Size) {
+            entry_.size = number;
+            sizeUnsigned_ = true;
+            return true;
+        }
+        return value();
+    }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return value(); }
+    bool binary(Json::binary_t&) { return value(); }
+    bool string(Json::string_t& text) {
+        if (depth_ == 1 && key_ == Key::Cursor) {
+            result.cursor = std::move(text);
+            cursorSeen_ = true;
+            return true;
+        }
+        if (inEntry()) {
+            if (std::string* target = stringField()) {
+                *target = std::move(text);
+                stringState(field_) = true;
+                return true;
+            }
+            if (field_ == Field::Tag) {
+                tag_ = std::move(text);
+                return true;
+            }
+        }
+        return value();
+    }
+    bool start_object(std::size_t) {
+        if (depth_ == 0) {
+            topIsObject_ = true;
+        } else if (depth_ == 2 && inEntries_) {
+            beginEntry();
+        } else if (inEntry() && field_ == Field::Sharing) {
+            inSharing_ = true;
+            entry_.readOnly.reset();
+        } else {
+            value();
+        }
+        ++depth_;
+        return true;
+    }
+    bool key(Json::string_t& name) {
+        if (depth_ == 1) {
+            key_ = name == "entries"    ? Key::Entries
+                   : name == "cursor"   ? Key::Cursor
+                   : name == "has_more" ? Key::HasMore
+                                        : Key::Other;
+            if (key_ == Key::Cursor) {
+                cursorSeen_ = false;
+            } else if (key_ == Key::HasMore) {
+                hasMoreSeen_ = false;
+            } else if (key_ == Key::Entries) {
+                entriesSeen_ = false;
+            }
+        } else if (inEntry()) {
+            field_ = fieldNamed(name);
+            if (field_ == Field::Tag) {
+                tag_.clear();
+            } else if (field_ == Field::Size) {
+                sizeSeen_ = true;
+                sizeUnsigned_ = false;
+            } else if (field_ == Field::Sharing) {
+                entry_.readOnly.reset();
+            } else if (stringField()) {
+                // Present but not yet known to be a string: a value of another type leaves it marked so.
+                stringField()->clear();
+                stringState(field_) = false;
+                present_ |= bit(field_);
+            }
+        } else if (inSharing()) {
+            sharingKey_ = std::move(name);
+            if (sharingKey_ == "read_only") {
+                entry_.readOnly.reset();
+            }
+        }
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 2 && inEntries_) {
+            endEntry();
+        } else if (inEntries_ && depth_ == 3 && inSharing_) {
+            inSharing_ = false;
+        }
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (depth_ == 1 && key_ == Key::Entries) {
+            inEntries_ = true;
+            entriesSeen_ = true;
+            entriesOK_ = true;
+            result.entries.clear();
+        } else {
+            value();
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        if (depth_ == 1 && inEntries_) {
+            inEntries_ = false;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Key { Other, Entries, Cursor, HasMore };
+    enum class Field { Other, Tag, Name, Id, PathLower, PathDisplay, Rev, ServerModified, Size, Sharing };
+
+    static Field fieldNamed(const std::string& name) {
+        static const std::pair<const char*, Field> fields[] = {
+            {".tag", Field::Tag},
+            {"name", Field::Name},
+            {"id", Field::Id},
+            {"path_lower", Field::PathLower},
+            {"path_display", Field::PathDisplay},
+            {"rev", Field::Rev},
+            {"server_modified", Field::ServerModified},
+            {"size", Field::Size},
+            {"sharing_info", Field::Sharing},
+        };
+        for (const auto& [text, field] : fields) {
+            if (name == text) {
+                return field;
+            }
+        }
+        return Field::Other;
+    }
+    static unsigned bit(Field field) { return 1u << static_cast<unsigned>(field); }
+
+    std::string* stringField() {
+        switch (field_) {
+        case Field::Name:
+            return &entry_.name;
+        case Field::Id:
+            return &entry_.id;
+        case Field::PathLower:
+            return &entry_.pathLower;
+        case Field::PathDisplay:
+            return &entry_.pathDisplay;
+        case Field::Rev:
+            return &entry_.rev;
+        case Field::ServerModified:
+            return &entry_.serverModified;
+        default:
+            return nullptr;
+        }
+    }
+    bool& stringState(Field field) { return isString_[static_cast<unsigned>(field)]; }
+    // Directly in an entry's object, and directly in its "sharing_info" object.
+    bool inEntry() const { return inEntries_ && depth_ == 3; }
+    bool inSharing() const { return inEntries_ && inSharing_ && depth_ == 4; }
+
+    // Any value (or the start of a container) the reader does not keep: in the place of an entry or of the
+    // "entries" array it breaks the page's shape. A field of an entry given another type than its own stays marked
+    // as not of its type.
+    bool value() {
+        if (depth_ == 2 && inEntries_) {
+            entriesOK_ = false; // an entry that is not an object
+        } else if (depth_ == 1 && key_ == Key::Entries) {
+            entriesSeen_ = false; // "entries" is not an array
+        }
+        return true;
+    }
+
+    void beginEntry() {
+        entry_ = Metadata();
+        tag_.clear();
+        present_ = 0;
+        isString_.fill(false);
+        sizeSeen_ = sizeUnsigned_ = false;
+        field_ = Field::Other;
+    }
+    void endEntry() {
+        bool ok = true;
+        if (tag_ == "file") {
+            entry_.tag = Metadata::Tag::File;
+        } else if (tag_ == "folder") {
+            entry_.tag = Metadata::Tag::Folder;
+        } else if (tag_ == "deleted") {
+            entry_.tag = Metadata::Tag::Deleted;
+        } else {
+            ok = false;
+        }
+        for (Field field :
+             {Field::Name, Field::Id, Field::PathLower, Field::PathDisplay, Field::Rev, Field::ServerModified}) {
+            if ((present_ & bit(field)) && !stringState(field)) {
+                ok = false;
+            }
+        }
+        if (entry_.name.empty()) {
+            ok = false;
+        }
+        if (entry_.tag == Metadata::Tag::File && (entry_.rev.empty() || !sizeSeen_ || !sizeUnsigned_)) {
+            ok = false;
+        }
+        if (entry_.tag != Metadata::Tag::File) {
+            entry_.size = 0;
+        }
+        if (!ok) {
+            entriesOK_ = false;
+        } else if (entriesOK_) {
+            result.entries.push_back(std::move(entry_));
+        }
+    }
+
+    int depth_ = 0;
+    bool topIsObject_ = false;
+    Key key_ = Key::Other;
+    bool entriesSeen_ = false, cursorSeen_ = false, hasMoreSeen_ = false;
+    bool inEntries_ = false;
+    bool entriesOK_ = true;
+    // The entry being read.
+    Metadata entry_;
+    std::string tag_;
+    Field field_ = Field::Other;
+    unsigned present_ = 0;
+    std::array<bool, 16> isString_{};
+    bool sizeSeen_ = false, sizeUnsigned_ = false;
+    bool inSharing_ = false;
+    std::string sharingKey_;
+};
+
 std::optional<ListResult> parseList(const http::Response& response, DropboxError* error) {
-    auto json = replyJSON(response, "files/list_folder", error);
-    if (!json) {
+    ListingReader reader;
+    if (!Json::sax_parse(response.body, &reader)) {
+        *error = malformed("files/list_folder", "not JSON");
         return std::nullopt;
     }
-    if (!json->is_object() || !(*json)["entries"].is_array() || !(*json)["cursor"].is_string() ||
-        !(*json)["has_more"].is_boolean()) {
+    if (!reader.shapeOK()) {
         *error = malformed("files/list_folder", "not a listing");
         return std::nullopt;
     }
-    ListResult result;
-    for (const auto& entry : (*json)["entries"]) {
-        auto metadata = Metadata::fromJSON(entry);
-        if (!metadata) {
-            *error = malformed("files/list_folder", "an entry is not a metadata union");
-            return std::nullopt;
-        }
-        result.entries.push_back(std::move(*metadata));
+    if (!reader.entriesOK()) {
+        *error = malformed("files/list_folder", "an entry is not a metadata union");
+        return std::nullopt;
     }
-    result.cursor = (*json)["cursor"].get<std::string>();
-    result.hasMore = (*json)["has_more"].get<bool>();
-    return result;
+    return std::move(reader.result);
 }
 
 } // namespace

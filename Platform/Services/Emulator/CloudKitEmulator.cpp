@@ -109,8 +109,13 @@ public:
         if (!db_) {
             return false;
         }
+        // Every request takes a single-use session token, so even a read writes a row: with a rollback journal
+        // and a flush per commit each answer waited on the disk. A write-ahead log flushed at checkpoints keeps
+        // the state through a killed process (the crash tests), which is all a test service needs.
         return db_->sync([&](fnd::SQLiteConnection& c) {
             return c.executeStatements(R"(
+                PRAGMA journal_mode = WAL;
+                PRAGMA synchronous = NORMAL;
                 CREATE TABLE IF NOT EXISTS sessions(token TEXT PRIMARY KEY, user TEXT NOT NULL,
                                                     revoked INTEGER NOT NULL DEFAULT 0,
                                                     used INTEGER NOT NULL DEFAULT 0, successor TEXT);

@@ -66,6 +66,9 @@ EmulatorServer::EmulatorServer(std::unique_ptr<EmulatedService> service) : servi
     // Held requests and long polls each keep a worker: give the server plenty.
     http_.new_task_queue = [] { return new httplib::ThreadPool(64); };
     http_.set_payload_max_length(512ull << 20);
+    // Answers go out at once: with Nagle's algorithm on, the body of a small answer, written after its headers,
+    // waited for the client's delayed acknowledgement of them (some 40 ms each).
+    http_.set_tcp_nodelay(true);
     http_.set_keep_alive_max_count(100);
     // Stopping waits for the workers, each idle in a kept-alive connection for up to this long.
     http_.set_keep_alive_timeout(1);

@@ -43,6 +43,20 @@ TEST(NoteFiles, NamesAndPrefixes) {
     EXPECT_FALSE(VDNoteStore::isImageFilename("P-thumb.png"));
     EXPECT_TRUE(VDNoteStore::isThumbnailFilename("P-thumb.jpg"));
     EXPECT_TRUE(VDNoteStore::isMetadataFilename("P-meta.json"));
+    // Names read from a listing: only the last path component counts, and its last dot starts the extension
+    // unless it is the first character.
+    struct Case {
+        const char* file;
+        bool metadata;
+        const char* prefix;
+    };
+    for (const Case& c :
+         {Case{"dir.x/P-meta.json", true, "P"}, Case{"a.b-meta.json", true, "a.b"}, Case{"P-meta.json/", false, ""},
+          Case{"-meta.json", true, ""}, Case{".json", false, ".json"}, Case{"P-meta.json.bak", false, "P-meta.json"},
+          Case{"..", false, ".."}, Case{"P-meta", false, "P"}}) {
+        EXPECT_EQ(VDNoteStore::isMetadataFilename(c.file), c.metadata) << c.file;
+        EXPECT_EQ(VDNoteStore::prefixFromFilename(c.file), c.prefix) << c.file;
+    }
     auto day = VDNoteStore::creationDateFromName("20170315");
     ASSERT_TRUE(day);
     EXPECT_EQ(VDNoteStore::nameForCreationDate(*day).substr(0, 8), "20170315");

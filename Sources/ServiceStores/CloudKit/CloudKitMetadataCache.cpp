@@ -169,24 +169,28 @@ bool CloudKitMetadataCache::saveChanges(const std::vector<MetadataEntry>& change
     // descriptors until the cache is reset.
     return database_->inTransaction(
         [&](fnd::SQLiteConnection& db) {
-            const std::string insert = std::string("INSERT INTO cache (storeId, storeHash, ") + kImageSizeKey + ", " +
-                                       kThumbnailSizeKey + ") VALUES (?,?,?,?)";
+            // One statement a record, the previous row of its store id replaced whole (a record without a
+            // creation date leaves none behind).
+            static const std::string replace = std::string("INSERT OR REPLACE INTO cache (storeId, storeHash, ") +
+                                               kImageSizeKey + ", " + kThumbnailSizeKey +
+                                               ", creationDate) VALUES (?,?,?,?,?)";
+            static const fnd::Value none;
+            auto member = [](const MetadataEntry& entry, const char* key) -> const fnd::Value& {
+                auto it = entry.find(key);
+                return it == entry.end() ? none : it->second;
+            };
+            fnd::SQLiteArguments arguments(5);
             for (const auto& entry : changed) {
-                const fnd::Value value(entry);
-                std::string storeId = value["storeId"].stringValue();
-                std::int64_t hash = value["hash"].integerValue();
-                std::int64_t imageSize = value[kImageSizeKey].isInteger() ? value[kImageSizeKey].integerValue() : 0;
-                std::int64_t thumbnailSize =
-                    value[kThumbnailSizeKey].isInteger() ? value[kThumbnailSizeKey].integerValue() : 0;
-                if (!db.executeUpdate("DELETE FROM cache WHERE storeId = ?", {storeId}) ||
-                    !db.executeUpdate(insert, {storeId, hash, imageSize, thumbnailSize})) {
+                const fnd::Value& imageSize = member(entry, kImageSizeKey);
+                const fnd::Value& thumbnailSize = member(entry, kThumbnailSizeKey);
+                const fnd::Date* date = member(entry, "creationDate").getDate();
+                arguments[0] = member(entry, "storeId").stringValue();
+                arguments[1] = member(entry, "hash").integerValue();
+                arguments[2] = imageSize.isInteger() ? imageSize.integerValue() : 0;
+                arguments[3] = thumbnailSize.isInteger() ? thumbnailSize.integerValue() : 0;
+                arguments[4] = date ? fnd::Value(date->unixTime()) : fnd::Value();
+                if (!db.executeUpdate(replace, arguments)) {
                     return false;
-                }
-                if (auto date = value["creationDate"].getDate()) {
-                    if (!db.executeUpdate("UPDATE cache SET creationDate = ? WHERE storeId = ?",
-                                          {date->unixTime(), storeId})) {
-                        return false;
-                    }
                 }
             }
             for (const auto& storeId : deleted) {

@@ -1,7 +1,9 @@
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 
 #include <ctime>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
@@ -501,6 +503,9 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
     }
     VDNoteDescriptorMap result;
     std::uint64_t count = 0, total = 0;
+    // The creation date of each day name, worked out once a pass: many notes share a day, and each working out
+    // reads the time zone again.
+    std::map<std::string, std::optional<fnd::Date>, std::less<>> days;
     for (const auto& [key, meta] : index) {
         if (!VDNoteStore::isMetadataFilename(meta.name)) {
             continue;
@@ -515,7 +520,12 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
         };
         const Metadata* image = find(VDNoteStore::imageFilenameForPrefix(storeId));
         const Metadata* thumb = find(VDNoteStore::thumbnailFilenameForPrefix(storeId));
-        auto created = VDNoteStore::creationDateFromName(storeId.substr(0, storeId.find('-')));
+        const std::string_view day = std::string_view(storeId).substr(0, storeId.find('-'));
+        auto known = days.find(day);
+        if (known == days.end()) {
+            known = days.emplace(std::string(day), VDNoteStore::creationDateFromName(std::string(day))).first;
+        }
+        const std::optional<fnd::Date>& created = known->second;
         result[storeId] =
             VDNoteDescriptor::descriptorWithStoreId(storeId, storeHashForFiles(&meta, image, thumb), created);
         ++count;

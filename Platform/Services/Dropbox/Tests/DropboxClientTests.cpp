@@ -739,3 +739,99 @@ TEST(DropboxClientBadReplies, AreClearErrorsAndLeaveNoFile) {
 }
 
 } // namespace
+
+namespace {
+
+// Listing pages read as the service may word them: members in any order, members the client does not read (objects,
+// arrays, numbers) anywhere, a member named twice, and pages or entries that break the listing's shape.
+TEST(DropboxClientListingPages, ReadEveryEntryOrRefuseThePage) {
+    const std::string file = R"({".tag":"file","name":"A-meta.json","id":"id:1","path_lower":"/f/a-meta.json",)"
+                             R"("path_display":"/F/A-meta.json","rev":"015a","size":12,)"
+                             R"("server_modified":"2024-01-01T00:00:00Z"})";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"a file, a folder and a deletion among members not read",
+         R"({"cursor":"c1","entries":[)" + file +
+             R"(,{"media_info":{"x":[1,{"read_only":false}]},".tag":"folder","name":"Sub","size":-1,)"
+             R"("sharing_info":{"nested":{"read_only":false},"read_only":true},"property_groups":[[],{}]},)"
+             R"({".tag":"deleted","name":"B-thumb.jpg","path_lower":"/f/b-thumb.jpg"}],)"
+             R"("extra":{"entries":5,"cursor":7},"has_more":true})",
+         true},
+        {"an empty page", R"({"entries":[],"cursor":"c","has_more":false})", true},
+        {"a member named twice counts once, the last",
+         R"({"entries":3,"entries":[],"cursor":1,"cursor":"c","has_more":false})", true},
+        {"not JSON", R"({"entries":[)" + file, false},
+        {"an array", R"([{"entries":[],"cursor":"c","has_more":false}])", false},
+        {"entries not an array", R"({"entries":{},"cursor":"c","has_more":false})", false},
+        {"no cursor", R"({"entries":[],"has_more":false})", false},
+        {"has_more not a boolean", R"({"entries":[],"cursor":"c","has_more":"no"})", false},
+        {"an entry that is not an object", R"({"entries":[)" + file + R"(,"x"],"cursor":"c","has_more":false})", false},
+        {"an entry without a tag", R"({"entries":[{"name":"a"}],"cursor":"c","has_more":false})", false},
+        {"an entry with an unknown tag", R"({"entries":[{".tag":"link","name":"a"}],"cursor":"c","has_more":false})",
+         false},
+        {"an entry without a name", R"({"entries":[{".tag":"folder","name":""}],"cursor":"c","has_more":false})",
+         false},
+        {"a path that is not a string",
+         R"({"entries":[{".tag":"folder","name":"a","path_lower":["/a"]}],"cursor":"c","has_more":false})", false},
+        {"a file with a negative size",
+         R"({"entries":[{".tag":"file","name":"a","rev":"1","size":-3}],"cursor":"c","has_more":false})", false},
+        {"a file without a rev", R"({"entries":[{".tag":"file","name":"a","size":3}],"cursor":"c","has_more":false})",
+         false},
+    };
+    httplib::Server server;
+    const Case* current = nullptr;
+    server.Post(R"(/2/.+)", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(current->body, "application/json");
+    });
+    server.set_keep_alive_timeout(1);
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    Configuration configuration;
+    configuration.useEndpoint("http://127.0.0.1:" + std::to_string(port));
+    configuration.timeout = 5;
+    auto client = DropboxClient::make(configuration, Credentials{"token", "", 0, "dbid:x"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        auto page = await<ListResult>(
+            [&](auto queue, auto handler) { return client->listFolderContinue("c0", queue, handler); });
+        EXPECT_EQ(page.result.has_value(), c.ok) << (page.error ? page.error->description() : "");
+        if (!c.ok) {
+            ASSERT_TRUE(page.error);
+            EXPECT_EQ(page.error->kind, DropboxError::Kind::Client);
+        }
+    }
+
+    current = &cases[0];
+    auto page =
+        await<ListResult>([&](auto queue, auto handler) { return client->listFolderContinue("c0", queue, handler); });
+    ASSERT_TRUE(page.result);
+    EXPECT_EQ(page.result->cursor, "c1");
+    EXPECT_TRUE(page.result->hasMore);
+    ASSERT_EQ(page.result->entries.size(), 3u);
+    const Metadata& a = page.result->entries[0];
+    EXPECT_EQ(a.tag, Metadata::Tag::File);
+    EXPECT_EQ(a.name, "A-meta.json");
+    EXPECT_EQ(a.id, "id:1");
+    EXPECT_EQ(a.pathLower, "/f/a-meta.json");
+    EXPECT_EQ(a.pathDisplay, "/F/A-meta.json");
+    EXPECT_EQ(a.rev, "015a");
+    EXPECT_EQ(a.size, 12u);
+    EXPECT_EQ(a.serverModified, "2024-01-01T00:00:00Z");
+    EXPECT_FALSE(a.readOnly);
+    const Metadata& folder = page.result->entries[1];
+    EXPECT_EQ(folder.tag, Metadata::Tag::Folder);
+    EXPECT_EQ(folder.name, "Sub");
+    EXPECT_EQ(folder.size, 0u);
+    EXPECT_EQ(folder.readOnly, std::optional<bool>(true)) << "sharing_info's own read_only, not a nested one";
+    EXPECT_EQ(page.result->entries[2].tag, Metadata::Tag::Deleted);
+    EXPECT_EQ(page.result->entries[2].pathLower, "/f/b-thumb.jpg");
+    server.stop();
+    serving.join();
+}
+
+} // namespace

@@ -87,6 +87,21 @@ TEST_F(CloudKitMetadataCacheTest, ReopeningRestoresTheEntriesAndTokenOfTheLastSa
     EXPECT_EQ(cache->totalImageSize() + cache->totalThumnailSize(), 6300);
 }
 
+TEST_F(CloudKitMetadataCacheTest, ALaterBatchReplacesANotesRowWhole) {
+    {
+        auto cache = open();
+        ASSERT_TRUE(cache->saveChanges(twoEntries(), {}, {'t', '1'}));
+        // "A" comes back without a date or sizes: nothing of its earlier row may stay behind.
+        ASSERT_TRUE(cache->saveChanges({MetadataEntry{{"storeId", "A"}, {"hash", 7}}}, {}, {'t', '2'}));
+    }
+    auto entries = open()->entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries["A"]["hash"], fnd::Value(7));
+    EXPECT_FALSE(entries["A"].count("creationDate"));
+    EXPECT_EQ(entries["A"]["imageSize"], fnd::Value(0));
+    EXPECT_EQ(entries["B"]["creationDate"], fnd::Value(fnd::Date{2000.5}));
+}
+
 TEST_F(CloudKitMetadataCacheTest, ABatchThatChangesThenDeletesANoteLeavesNothing) {
     auto cache = open();
     std::vector<MetadataEntry> changed = {MetadataEntry{{"storeId", "X"}, {"hash", 1}}};
