@@ -357,6 +357,19 @@ std::optional<std::string> VDNoteStore::pushTargetForCreatedNote(const std::stri
     });
 }
 
+std::optional<std::string> VDNoteStore::recordedPushTarget(const std::string& temporaryId, fnd::SQLiteConnection& db,
+                                                           fnd::Error* error) {
+    auto recorded = db.executeQuery("SELECT storeId FROM pushTargets WHERE noteId = ?", {fnd::Value(temporaryId)});
+    if (!recorded) {
+        fnd::setError(error, db.lastError());
+        return std::nullopt;
+    }
+    if (recorded->empty()) {
+        return std::nullopt;
+    }
+    return recorded->front()["storeId"].stringValue();
+}
+
 bool VDNoteStore::forgetSettledPushTargets() {
     return databaseQueue()->sync([](fnd::SQLiteConnection& db) {
         return db.executeUpdate("DELETE FROM pushTargets WHERE noteId NOT IN (SELECT storeId FROM notes)");

@@ -206,6 +206,10 @@ public:
     using PushTargetChooser = std::function<std::optional<std::string>(fnd::SQLiteConnection&)>;
     std::optional<std::string> pushTargetForCreatedNote(const std::string& temporaryId, const PushTargetChooser& choose,
                                                         fnd::Error* error);
+    // The identifier recorded for a created note whose push has not committed: an earlier push may have written the
+    // note there on the service. nullopt when none is recorded (or the database fails, with its error).
+    std::optional<std::string> recordedPushTarget(const std::string& temporaryId, fnd::SQLiteConnection& db,
+                                                  fnd::Error* error);
     // Drops the records of created notes whose push has committed or that are gone. False when the database fails.
     bool forgetSettledPushTargets();
     // The entry of one notes row (tags given separately; none means no "tags" key).

@@ -52,6 +52,9 @@ struct VDNotePush {
     // False when there is nothing to push: the note is gone on the service, or was never stored here.
     bool doPush = true;
     bool deletedOnService = false;
+    // The removal of a note that was never pushed as far as the rows tell, but whose creation was pushed under this
+    // identifier without its answer coming back: the service may hold the note there.
+    std::optional<std::string> unconfirmedCreation;
     VDNoteEntry entry;
     std::uint64_t referenceHash = 0;
 };
@@ -140,7 +143,11 @@ private:
     // push that went through (the one the user is told of).
     bool pausePushes();
 
-    void runDescriptorRefresh(const std::optional<std::set<std::string>>& storeIds, const fnd::Operation& operation);
+    // Takes the change reports for a refresh run (nullopt: every note); false when there are none.
+    bool takeReports(std::optional<std::set<std::string>>& storeIds);
+    // Puts back the reports of a run that did not get through, merged with those made since.
+    void returnReports(const std::optional<std::set<std::string>>& storeIds);
+    void runDescriptorRefresh(const fnd::Operation& operation);
     void runNoteRefresh(const fnd::OperationPtr& operation);
     std::optional<VDNoteEntry> pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error);
     // Counts a service call as network activity for as long as it runs.

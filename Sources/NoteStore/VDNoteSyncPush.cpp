@@ -212,11 +212,26 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readPushBase(const VDStoreTransa
         fnd::Error error;
         auto reference = store_.databaseQueue()->sync(
             [&](fnd::SQLiteConnection& db) { return store_.referenceNoteEntryForStoreId(plan.workingId, db, &error); });
-        if (!reference) {
+        if (!reference && service_.type() != VDNoteStoreTypeLocal) {
+            // A creation whose push reached the service but whose answer was lost left the note there, under the
+            // identifier recorded for it: the removal goes there, else the note would come back from the service.
+            // (The local store settles the files of a creation cut short at its next start, and keeps a whole note.)
+            fnd::Error targetError;
+            plan.unconfirmedCreation = store_.databaseQueue()->sync(
+                [&](fnd::SQLiteConnection& db) { return store_.recordedPushTarget(plan.workingId, db, &targetError); });
+            if (targetError.code != 0 || !targetError.domain.empty()) {
+                return failPush(transaction, targetError);
+            }
+        }
+        if (reference) {
+            plan.entry = *reference;
+        } else if (plan.unconfirmedCreation) {
+            EXLogWarning("Note %s was never confirmed on the service, removing it from %s in case it got there",
+                         plan.workingId.c_str(), plan.unconfirmedCreation->c_str());
+            plan.entry = {{VDNoteEntryKeyStoreId, fnd::Value(plan.workingId)}};
+        } else {
             EXLogWarning("Note does not exist locally, cannot delete");
             plan.doPush = false;
-        } else {
-            plan.entry = *reference;
         }
     }
     return PushOutcome::Done;
@@ -249,6 +264,9 @@ fnd::Dictionary VDNoteSyncEngine::pushOptionsForPlan(VDNotePush& plan) {
 VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTransactionPtr& transaction,
                                                               VDNotePush& plan) {
     plan.entry = VDNoteStore::noteEntryByModifying(plan.entry, plan.pushed);
+    if (plan.unconfirmedCreation) {
+        plan.entry[VDNoteEntryKeyStoreId] = fnd::Value(*plan.unconfirmedCreation);
+    }
     const fnd::Dictionary options = pushOptionsForPlan(plan);
     const bool showUpload = plan.includeImage && service_.usesImageCache();
     if (showUpload) {
@@ -264,7 +282,10 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTrans
         store_.updateStaticStatusForNote(store_.noteWithStoreId(plan.originalId));
     }
     if (ok && !descriptor.storeId.empty()) {
-        plan.workingId = descriptor.storeId;
+        // A removal commits on the rows of the note it removed, whatever identifier the service answers with.
+        if (!plan.remove) {
+            plan.workingId = descriptor.storeId;
+        }
         plan.referenceHash = descriptor.noteHash;
         plan.entry[VDNoteEntryKeyStoreId] = fnd::Value(plan.workingId);
         plan.entry[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(plan.referenceHash));

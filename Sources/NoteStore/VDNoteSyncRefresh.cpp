@@ -86,37 +86,59 @@ void VDNoteSyncEngine::refreshPendingNotes() {
         EXLogVerbose("Aborting refresh pending notes, store not started");
         return;
     }
-    std::optional<std::set<std::string>> storeIds;
-    {
-        VDMutexLock lock(reportsMutex_);
-        if (!refreshAll_) {
-            storeIds = noteIdsPendingRefresh_.value_or(std::set<std::string>{});
-        }
-        refreshAll_ = false;
-        noteIdsPendingRefresh_.reset();
-    }
+    // The run takes the reports when it starts, not now: a stop cancels a run still waiting in the queue without
+    // running it, and the reports must then still be there for the refresh that follows the next start.
     auto operation = fnd::BlockOperation::create();
     std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
     std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
-    operation->addExecutionBlock([weakStore, this, weakOperation, storeIds] {
+    operation->addExecutionBlock([weakStore, this, weakOperation] {
         auto store = weakStore.lock();
         auto operation = weakOperation.lock();
         if (store && operation) {
-            runDescriptorRefresh(storeIds, *operation);
+            runDescriptorRefresh(*operation);
         }
     });
     operation->setQueuePriority(fnd::QueuePriority::High);
-    EXLogVerbose("adding refresh operation: %s", storeIds ? std::to_string(storeIds->size()).c_str() : "All");
+    EXLogVerbose("adding refresh operation");
     refreshQueue()->addOperation(operation);
     enqueueRefreshAfter(operation);
 }
 
-void VDNoteSyncEngine::runDescriptorRefresh(const std::optional<std::set<std::string>>& storeIds,
-                                            const fnd::Operation& operation) {
-    EXLogVerbose("Refreshing Notes: %s", storeIds ? std::to_string(storeIds->size()).c_str() : "All");
-    if (operation.isCancelled()) {
+bool VDNoteSyncEngine::takeReports(std::optional<std::set<std::string>>& storeIds) {
+    VDMutexLock lock(reportsMutex_);
+    if (!refreshAll_ && !noteIdsPendingRefresh_) {
+        return false;
+    }
+    storeIds.reset();
+    if (!refreshAll_) {
+        storeIds = std::move(noteIdsPendingRefresh_);
+    }
+    refreshAll_ = false;
+    noteIdsPendingRefresh_.reset();
+    return true;
+}
+
+void VDNoteSyncEngine::returnReports(const std::optional<std::set<std::string>>& storeIds) {
+    VDMutexLock lock(reportsMutex_);
+    if (!storeIds) {
+        refreshAll_ = true;
+        noteIdsPendingRefresh_.reset();
+    } else if (!refreshAll_) {
+        if (!noteIdsPendingRefresh_) {
+            noteIdsPendingRefresh_.emplace();
+        }
+        noteIdsPendingRefresh_->insert(storeIds->begin(), storeIds->end());
+    }
+}
+
+void VDNoteSyncEngine::runDescriptorRefresh(const fnd::Operation& operation) {
+    // A run that finds the store stopped (queued just before a stop, running after it) leaves the reports for the
+    // next start; so does one whose reports an earlier run already took.
+    std::optional<std::set<std::string>> storeIds;
+    if (operation.isCancelled() || !isStarted() || !takeReports(storeIds)) {
         return;
     }
+    EXLogVerbose("Refreshing Notes: %s", storeIds ? std::to_string(storeIds->size()).c_str() : "All");
     std::optional<fnd::Dictionary> options;
     if (storeIds) {
         fnd::Array ids;
@@ -130,6 +152,8 @@ void VDNoteSyncEngine::runDescriptorRefresh(const std::optional<std::set<std::st
     duringNetworkAction("pullDescriptors",
                         [&] { descriptors = service_.pullNoteDescriptorsWithOptions(options, &error); });
     if (operation.isCancelled()) {
+        // A stop came during the listing: the reports wait for the next start.
+        returnReports(storeIds);
         return;
     }
     if (!descriptors) {

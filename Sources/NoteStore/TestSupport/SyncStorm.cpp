@@ -42,9 +42,17 @@ struct Storm {
     double idleTimeout = 5.0;
     double clockStepWhileBusy = 0;
 
+    // A store is busy while its queues hold work, while it starts or stops, and while the service says it waits
+    // for an answer: a store waits for the service on the shared clock, so a clock that moved on while the answer
+    // was on its way would fail the store for a timeout that never happened, or end the settling before it heard.
     bool idle() const {
+        if (service && service->busy(stores)) {
+            return false;
+        }
         for (const auto& store : stores) {
-            if ((store->transactionQueue()->operationCount() > 0 && !store->transactionQueue()->isSuspended()) ||
+            const VDSyncStatus status = store->syncStatus().get();
+            if (status == VDSyncStatus::Starting || status == VDSyncStatus::Stopping ||
+                (store->transactionQueue()->operationCount() > 0 && !store->transactionQueue()->isSuspended()) ||
                 store->refreshQueue()->operationCount() > 0) {
                 return false;
             }

@@ -58,6 +58,9 @@ public:
     // changes by polling on their own timers (a poll may still be under way when the settling ends). Returns
     // whether it did anything, so that the storm lets the stores' refreshes run before it compares.
     virtual bool catchUp(const std::vector<std::shared_ptr<VDNoteStore>>&) { return false; }
+    // Whether the stores still wait for the service in a way their queues do not show (a fetch of changes on its
+    // way): the storm then holds the clock, so that it does not move past the waits of an answer still coming.
+    virtual bool busy(const std::vector<std::shared_ptr<VDNoteStore>>&) { return false; }
     // Lines that explain a failed seed (what reached the service), oldest first.
     virtual std::vector<std::string> history() { return {}; }
 };

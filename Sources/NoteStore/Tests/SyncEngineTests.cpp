@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -663,6 +664,72 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
     }
 }
 
+// A service store that names a created note itself before pushing it, and records the name until the push commits;
+// its next push can be applied by the service and have its answer lost.
+class NamingServiceStore : public FakeServiceNoteStore {
+public:
+    using FakeServiceNoteStore::FakeServiceNoteStore;
+    std::atomic<bool> loseNextAnswer{false};
+
+    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+                  fnd::Error* error) override {
+        std::string id = fnd::Value(entry)[VDNoteEntryKeyStoreId].stringValue();
+        if (option(options, VDNoteStorePushOptionCreateNote)) {
+            auto target = pushTargetForCreatedNote(
+                id, [&](fnd::SQLiteConnection&) { return std::optional<std::string>("named-" + id); }, error);
+            if (!target) {
+                return false;
+            }
+            id = *target;
+        }
+        std::uint64_t hash = 0;
+        if (option(options, VDNoteStorePushOptionDeleteNote)) {
+            model()->removeNote(id);
+        } else {
+            hash = model()->putNote(id, entry);
+        }
+        if (loseNextAnswer.exchange(false)) {
+            fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeServiceUnavailable));
+            return false;
+        }
+        *descriptor = VDNoteDescriptor::descriptorWithStoreId(id, hash);
+        return true;
+    }
+
+private:
+    static bool option(const fnd::Dictionary& options, const char* key) {
+        auto it = options.find(key);
+        return it != options.end() && it->second.boolValue();
+    }
+};
+
+// A creation reaches the service but its answer is lost, and the note is removed before the creation is tried
+// again: the removal must reach the note on the service, which would otherwise come back on every device.
+TEST_F(SyncEngineTest, RemovalOfANoteWhoseCreationAnswerWasLostRemovesItFromTheService) {
+    fnd::Error error;
+    auto url = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / "N.notestore";
+    auto store = VDNoteStore::open<NamingServiceStore>(url, {}, &error, model_);
+    ASSERT_TRUE(store) << error.description();
+    store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
+    model_->connect(store);
+    stores_.push_back(store);
+    start(store);
+
+    store->loseNextAnswer = true;
+    auto note = create(store, "lost answer");
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0));
+    ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
+    EXPECT_NE(note->storeId().rfind("named-", 0), 0u); // the push did not commit: the identifier is temporary
+
+    ASSERT_TRUE(store->removeNote(note));
+    settle(12); // the store starts again by itself and pushes the removal
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
+    EXPECT_TRUE(model_->notes().empty());
+    EXPECT_TRUE(store->notes().get().empty());
+    EXPECT_TRUE(store->fetchedTransactions().empty());
+}
+
 // ---- Refresh ---------------------------------------------------------------------------------------------------
 
 TEST_F(SyncEngineTest, ReportsWithinABurstMakeOneRefreshRunFiveSecondsAfterTheLast) {
@@ -709,6 +776,58 @@ TEST_F(SyncEngineTest, FailedNoteRefreshStopsSyncingAndComesFirstLater) {
     settle(7);
     EXPECT_TRUE(store->noteWithStoreId("r1"));
     EXPECT_TRUE(store->noteWithStoreId("r2"));
+}
+
+// A refresh run still waiting in the queue when the store stops is cancelled without running; the changes it was to
+// list must still be refreshed after the next start. Likewise for a run whose listing a stop interrupts.
+TEST_F(SyncEngineTest, ChangesReportedToARunThatAStopCutsShortAreRefreshedAfterTheNextStart) {
+    for (const bool duringListing : {false, true}) {
+        SCOPED_TRACE(duringListing ? "stop during the listing" : "stop while the run waits in the queue");
+        auto store = open(duringListing ? "B" : "A");
+        start(store);
+        const std::string first = duringListing ? "b1" : "a1";
+        const std::string second = duringListing ? "b2" : "a2";
+        // The first note's pull, or the second run's listing, is held, so that a stop finds the second run queued
+        // behind it, or running.
+        model_->hold(duringListing ? Call::Descriptors : Call::Pull);
+        if (duringListing) {
+            model_->putNote(second, {{VDNoteEntryKeyAnnotation, fnd::Value("second")}});
+            clock_->advance(5.5);
+            ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Descriptors) == 1; }, 5.0));
+        } else {
+            model_->putNote(first, {{VDNoteEntryKeyAnnotation, fnd::Value("first")}});
+            clock_->advance(5.5);
+            ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Pull) == 1; }, 5.0));
+            model_->putNote(second, {{VDNoteEntryKeyAnnotation, fnd::Value("second")}});
+            clock_->advance(5.5);
+            fnd::MainLoop::runUntil([] { return false; }, 0.02);
+            ASSERT_GE(store->refreshQueue()->operationCount(), 2u); // the held pull and the second run
+        }
+        bool stopped = false;
+        store->stopSyncingWithCompletionHandler([&] { stopped = true; });
+        // The stop cancels every refresh operation, then waits for the one held on the service.
+        ASSERT_TRUE(fnd::MainLoop::runUntil(
+            [&] {
+                auto operations = store->refreshQueue()->operations();
+                return store->syncStatus().get() == VDSyncStatus::Stopping &&
+                       std::all_of(operations.begin(), operations.end(),
+                                   [](const auto& operation) { return operation->isCancelled(); });
+            },
+            5.0));
+        model_->release(Call::Pull);
+        model_->release(Call::Descriptors);
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return stopped; }, 5.0));
+        EXPECT_FALSE(store->noteWithStoreId(second));
+
+        start(store);
+        settle(7);
+        ASSERT_TRUE(store->noteWithStoreId(second));
+        EXPECT_EQ(store->noteWithStoreId(second)->annotation(), "second");
+        if (!duringListing) {
+            EXPECT_TRUE(store->noteWithStoreId(first));
+        }
+        stop(store);
+    }
 }
 
 TEST_F(SyncEngineTest, TwoStoresConvergeThroughTheService) {

@@ -433,6 +433,7 @@ void CloudKitNoteStore::fetchChanges(std::optional<fnd::Data> previousToken,
     }
     std::weak_ptr<VDNoteStore> weak = weak_from_this();
     int limit = fetchResultsLimit_;
+    ++fetchesInFlight_;
     client->perform<ck::ZoneChanges>(
         [client, zone, previousToken, limit](fnd::Error* error) -> std::optional<ck::ZoneChanges> {
             ck::ZoneChanges changes;
@@ -446,6 +447,12 @@ void CloudKitNoteStore::fetchChanges(std::optional<fnd::Data> previousToken,
             if (!store) {
                 return;
             }
+            // A batch that chains the next one counts that one before this one ends, so the count stays above
+            // zero until the whole chain has ended.
+            struct InFlight {
+                std::atomic<int>& count;
+                ~InFlight() { --count; }
+            } inFlight{store->fetchesInFlight_};
             int ignored = 0;
             std::vector<std::string> affected, deleted;
             std::vector<MetadataEntry> changed;

@@ -83,6 +83,8 @@ public:
     // The poll interval of the running timer, 0 without one.
     double fetchTimerInterval() const;
     bool metadataResetNeeded() const { return metadataResetNeeded_; }
+    // Chains of change batches asked of the service whose completion has not run yet.
+    int fetchesInFlight() const { return fetchesInFlight_; }
     // Records per change batch asked of the service (0: the service's own limit).
     void setFetchResultsLimit(int limit) { fetchResultsLimit_ = limit; }
 
@@ -112,6 +114,7 @@ private:
     std::atomic<bool> metadataResetNeeded_{false};
     std::atomic<std::int64_t> pushCounter_{0};
     std::atomic<int> fetchResultsLimit_{0};
+    std::atomic<int> fetchesInFlight_{0};
 };
 
 } // namespace vd_cloudkit

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,9 @@ public:
         fnd::Error error;
         started_ = emulator_.start(&error);
         EXPECT_TRUE(started_) << error.description();
+        // The third client signs in now: a sign-in tells every store of the process that the identity changed,
+        // which stops them, and one at the end of a storm would stop both stores as they are compared.
+        (void)thirdClient();
     }
     ~CloudKitStormService() override {
         third_.reset();
@@ -93,6 +97,14 @@ public:
     void crash() {
         fnd::Error error;
         EXPECT_TRUE(emulator_.crashAndRestart(&error)) << error.description();
+    }
+
+    // A fetch of the zone's changes runs off the stores' queues: the clock waits for its answer.
+    bool busy(const std::vector<std::shared_ptr<VDNoteStore>>& stores) override {
+        return std::any_of(stores.begin(), stores.end(), [](const auto& store) {
+            auto cloudKit = std::dynamic_pointer_cast<CloudKitNoteStore>(store);
+            return cloudKit && cloudKit->fetchesInFlight() > 0;
+        });
     }
 
     void clearFaults() override {
