@@ -486,12 +486,6 @@ void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>&
 
 void runSyncStormSeedBlock(const std::function<std::unique_ptr<SyncStormService>()>& makeService, int block,
                            int seedsPerBlock, const SyncStormOptions& options) {
-    // The storms in which no store is restarted from outside do not yet converge on every seed (stores of the
-    // service types can stay stopped, or a removed note can come back, after some fault sequences): they run when
-    // asked for, and stay out of the suite until they do.
-    if (options.selfRecovery && !std::getenv("VINDEL_FAULT_STORMS")) {
-        GTEST_SKIP() << "set VINDEL_FAULT_STORMS=1 to run the storms whose stores must recover by themselves";
-    }
     printLogIfAsked();
     if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
         if (block == 0) {

@@ -230,9 +230,9 @@ TEST_P(CloudKitSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNot
     options.idleTimeout = 15;
     options.clockStepWhileBusy = 1;
     options.selfRecovery = true;
-    runSyncStormSeedBlock([] { return std::make_unique<CloudKitCrashingStormService>(); }, GetParam(), 5, options);
+    runSyncStormSeedBlock([] { return std::make_unique<CloudKitCrashingStormService>(); }, GetParam(), 2, options);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, CloudKitSelfRecoveryStormTest, ::testing::Range(0, 10));
+INSTANTIATE_TEST_SUITE_P(Seeds, CloudKitSelfRecoveryStormTest, ::testing::Range(0, 25));
 
 } // namespace

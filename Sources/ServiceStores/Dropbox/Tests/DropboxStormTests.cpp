@@ -264,9 +264,9 @@ TEST_P(DropboxSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNoth
     options.idleTimeout = 15;
     options.clockStepWhileBusy = 1;
     options.selfRecovery = true;
-    runSyncStormSeedBlock([] { return std::make_unique<DropboxCrashingStormService>(); }, GetParam(), 5, options);
+    runSyncStormSeedBlock([] { return std::make_unique<DropboxCrashingStormService>(); }, GetParam(), 2, options);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DropboxSelfRecoveryStormTest, ::testing::Range(0, 10));
+INSTANTIATE_TEST_SUITE_P(Seeds, DropboxSelfRecoveryStormTest, ::testing::Range(0, 25));
 
 } // namespace

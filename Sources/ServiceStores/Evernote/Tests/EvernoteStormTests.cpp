@@ -215,9 +215,9 @@ TEST_P(EvernoteSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNot
     options.idleTimeout = 15;
     options.clockStepWhileBusy = 4;
     options.selfRecovery = true;
-    runSyncStormSeedBlock([] { return std::make_unique<EvernoteCrashingStormService>(); }, GetParam(), 5, options);
+    runSyncStormSeedBlock([] { return std::make_unique<EvernoteCrashingStormService>(); }, GetParam(), 2, options);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, EvernoteSelfRecoveryStormTest, ::testing::Range(0, 10));
+INSTANTIATE_TEST_SUITE_P(Seeds, EvernoteSelfRecoveryStormTest, ::testing::Range(0, 25));
 
 } // namespace
