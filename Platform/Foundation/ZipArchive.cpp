@@ -186,7 +186,10 @@ struct ZipWriter::Output {
         const std::size_t at = static_cast<std::size_t>(position - bufferStart);
         const std::size_t over = std::min(size, buffer.size() - at);
         const auto* from = static_cast<const std::uint8_t*>(bytes);
-        std::memcpy(buffer.data() + at, from, over);
+        if (over > 0) {
+            // An empty buffer has no storage: memcpy must not be given its null pointer, even for no bytes.
+            std::memcpy(buffer.data() + at, from, over);
+        }
         buffer.insert(buffer.end(), from + over, from + size);
         position += size;
         if (buffer.size() >= kBufferSize && position == bufferStart + buffer.size() && !writeBuffer()) {
