@@ -52,7 +52,9 @@ TEST_F(ResponderUserActivity, EachRefreshAsksTheResponderThenTheApplicationThenP
     ASSERT_TRUE(sys::UserActivity::currentActivity());
     EXPECT_EQ(responder.updates, 1);
     EXPECT_TRUE(delegate->seenStoreId);
-    const auto& info = sys::UserActivity::currentActivity()->userInfo();
+    // The current activity is a copy: keep it, so that the reference to its user info stays valid.
+    const auto current = sys::UserActivity::currentActivity();
+    const auto& info = current->userInfo();
     EXPECT_EQ(info.at("storeId"), fnd::Value("N1"));
     EXPECT_EQ(info.at("version"), fnd::Value(std::int64_t(1)));
     responder.refreshUserActivity();
