@@ -39,6 +39,8 @@ function(vindel_tests)
         return()
     endif()
     add_executable(${ARG_NAME} ${sources})
+    set_property(TARGET ${ARG_NAME} PROPERTY VINDEL_TEST_PROGRAM TRUE)
+    vindel_test_code(${ARG_NAME})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${ARG_NAME} PRIVATE
         VINDEL_RESOURCES_DIR="${VINDEL_RESOURCES_DIR}"
@@ -52,4 +54,156 @@ function(vindel_tests)
     else()
         gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endif()
+endfunction()
+
+# Test code (the test programs and what only they and the service emulator use) is built for a quick build rather
+# than quick code: it spends its time in the libraries it tests, which keep the build type's flags. At -O2 -g the
+# test files took as much compiler time as the whole product; -Og keeps them debuggable with line tables (-g1). A
+# Debug build keeps its own flags, and so does a sanitizer build, whose reports want the full debug information.
+set(VINDEL_TEST_COMPILE_OPTIONS -Og -g1 CACHE STRING
+    "Compiler options that replace the build type's optimisation and debug levels for test code")
+
+# vindel_test_code(<target>)
+function(vindel_test_code target)
+    if(NOT VINDEL_SANITIZE)
+        target_compile_options(${target} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:${VINDEL_TEST_COMPILE_OPTIONS}>")
+    endif()
+endfunction()
+
+# vindel_link_closure(<target> <out-var>)
+# Every target of the project <target> links, directly or through other targets, <target> included.
+function(vindel_link_closure target out)
+    set(seen "")
+    set(pending ${target})
+    while(pending)
+        list(POP_FRONT pending current)
+        if(current IN_LIST seen OR NOT TARGET ${current})
+            continue()
+        endif()
+        get_target_property(imported ${current} IMPORTED)
+        if(imported)
+            continue()
+        endif()
+        list(APPEND seen ${current})
+        get_target_property(type ${current} TYPE)
+        set(links "")
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(direct ${current} LINK_LIBRARIES)
+            if(direct)
+                list(APPEND links ${direct})
+            endif()
+        endif()
+        get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+        if(interface)
+            list(APPEND links ${interface})
+        endif()
+        foreach(link IN LISTS links)
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+            if(TARGET ${link})
+                list(APPEND pending ${link})
+            endif()
+        endforeach()
+    endwhile()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# vindel_targets_under(<dir> <out-var>): the targets defined in <dir> and its sub-folders.
+function(vindel_targets_under directory out)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    foreach(subdirectory IN LISTS subdirectories)
+        vindel_targets_under(${subdirectory} more)
+        list(APPEND targets ${more})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Precompiled headers. Nearly every test file parses GoogleTest and GoogleMock, and most files of the interface
+# libraries and their tests parse the interface layer's view headers (with cairo, pango and most of the standard
+# library behind them): about a second and a half of each such file's compile. Three precompiled headers are made,
+# each once, by a target that exists only for it and does nothing: one for the test programs of libraries
+# without the interface layer, one for the test programs of those with it, one for the libraries with it. GCC takes
+# a precompiled header only when the macros and options it depends on are the ones it was made with (the makers
+# define none of the per-target macros, such as a test program's folder); -Winvalid-pch, which CMake adds, names a
+# file that falls back to the plain headers, which still builds, only slower. Headers are named in angle brackets so
+# that the generated header holds no absolute path, which keeps compiler-cache hits across checkouts.
+set(VINDEL_PCH_STANDARD <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map> <memory> <mutex>
+                        <optional> <set> <string> <unordered_map> <variant> <vector>)
+set(VINDEL_PCH_TESTS <gtest/gtest.h> <gmock/gmock.h>)
+set(VINDEL_PCH_FOUNDATION <Foundation/Object.h> <Foundation/Value.h>)
+set(VINDEL_PCH_INTERFACE <UI/View.h> <UI/ViewController.h>)
+
+# vindel_precompile_headers(): run once, after every target is defined.
+function(vindel_precompile_headers)
+    if(CMAKE_DISABLE_PRECOMPILE_HEADERS OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT TARGET Foundation)
+        return()
+    endif()
+    vindel_targets_under(${PROJECT_SOURCE_DIR} targets)
+    set(maker_source ${PROJECT_SOURCE_DIR}/cmake/PrecompiledHeaderMaker.cpp)
+    # Every maker and user of a shared header compiles with -pthread, which the targets that link cpp-httplib get
+    # anyway: it defines _REENTRANT, which the standard headers look at. -fpch-preprocess lets the compiler cache's
+    # preprocessed mode see the use of the precompiled header.
+    set(pch_options -pthread -fpch-preprocess)
+    set(test_maker "")
+    set(interface_test_maker "")
+    set(interface_maker "")
+    if(VINDEL_TESTS)
+        # Executables, as the test programs are (the options for position-independent code must match).
+        set(test_maker VindelTestHeaders)
+        add_executable(${test_maker} ${maker_source})
+        target_link_libraries(${test_maker} PRIVATE Foundation GTest::gtest GTest::gmock)
+        vindel_test_code(${test_maker})
+        target_compile_options(${test_maker} PRIVATE ${pch_options})
+        target_precompile_headers(${test_maker} PRIVATE ${VINDEL_PCH_STANDARD} ${VINDEL_PCH_TESTS}
+                                                        ${VINDEL_PCH_FOUNDATION})
+        if(TARGET UI)
+            set(interface_test_maker VindelInterfaceTestHeaders)
+            add_executable(${interface_test_maker} ${maker_source})
+            target_link_libraries(${interface_test_maker} PRIVATE UI GTest::gtest GTest::gmock)
+            vindel_test_code(${interface_test_maker})
+            target_compile_options(${interface_test_maker} PRIVATE ${pch_options})
+            target_precompile_headers(${interface_test_maker} PRIVATE ${VINDEL_PCH_STANDARD} ${VINDEL_PCH_TESTS}
+                                                                      ${VINDEL_PCH_FOUNDATION} ${VINDEL_PCH_INTERFACE})
+        endif()
+    endif()
+    if(TARGET UI)
+        set(interface_maker VindelInterfaceHeaders)
+        add_library(${interface_maker} STATIC ${maker_source})
+        target_link_libraries(${interface_maker} PRIVATE UI)
+        target_compile_options(${interface_maker} PRIVATE ${pch_options})
+        target_precompile_headers(${interface_maker} PRIVATE ${VINDEL_PCH_STANDARD} ${VINDEL_PCH_FOUNDATION}
+                                                             ${VINDEL_PCH_INTERFACE})
+    endif()
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
+        list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+        if(NOT sources)
+            continue()
+        endif()
+        vindel_link_closure(${target} closure)
+        if(NOT "Foundation" IN_LIST closure)
+            continue()
+        endif()
+        set(with_interface FALSE)
+        if("UI" IN_LIST closure)
+            set(with_interface TRUE)
+        endif()
+        get_target_property(test ${target} VINDEL_TEST_PROGRAM)
+        set(maker "")
+        if(test AND with_interface)
+            set(maker ${interface_test_maker})
+        elseif(test)
+            set(maker ${test_maker})
+        elseif(with_interface AND type STREQUAL "STATIC_LIBRARY")
+            set(maker ${interface_maker})
+        endif()
+        if(maker)
+            target_precompile_headers(${target} REUSE_FROM ${maker})
+            target_compile_options(${target} PRIVATE ${pch_options})
+        endif()
+    endforeach()
 endfunction()

@@ -1,7 +1,7 @@
 #include "UI/Device.h"
 
 #include <cstdlib>
-#include <regex>
+#include <string_view>
 
 #include "UI/View.h"
 
@@ -38,16 +38,40 @@ bool Device::isOperatingSystemAtLeastVersion(int major, int minor, int patch) co
     return true;
 }
 
+namespace {
+
+// The major number of a machine name "iPhone<digits>,<digits>"; nothing for any other name.
+std::optional<int> phoneGeneration(const std::string& id) {
+    constexpr std::string_view prefix = "iPhone";
+    if (!id.starts_with(prefix)) {
+        return std::nullopt;
+    }
+    auto skipDigits = [&id](std::size_t from) {
+        std::size_t end = from;
+        while (end < id.size() && id[end] >= '0' && id[end] <= '9') {
+            ++end;
+        }
+        return end;
+    };
+    const std::size_t majorEnd = skipDigits(prefix.size());
+    if (majorEnd == prefix.size() || majorEnd == id.size() || id[majorEnd] != ',') {
+        return std::nullopt;
+    }
+    const std::size_t minorEnd = skipDigits(majorEnd + 1);
+    if (minorEnd == majorEnd + 1 || minorEnd != id.size()) {
+        return std::nullopt;
+    }
+    return std::atoi(id.substr(prefix.size(), majorEnd - prefix.size()).c_str());
+}
+
+} // namespace
+
 std::optional<long> Device::feedbackSupportLevel() const {
     if (!isOperatingSystemAtLeastVersion(10, 0, 0)) {
         return std::nullopt;
     }
-    std::smatch m;
-    const std::string id = machine();
-    static const std::regex phone("^iPhone(\\d+),(\\d+)$");
-    if (std::regex_match(id, m, phone)) {
-        int major = std::atoi(m[1].str().c_str());
-        return major >= 9 ? 2 : major == 8 ? 1 : 0;
+    if (const auto major = phoneGeneration(machine())) {
+        return *major >= 9 ? 2 : *major == 8 ? 1 : 0;
     }
     return 0;
 }

@@ -1,8 +1,8 @@
 // Opened documents: the handlers that another application's file or URL is offered to, in order: an image becomes
 // a note, a note archive is imported through the notes list, an account callback goes to the account manager, the
 // sample-notes URL downloads a note package, and a note package is imported.
+#include <algorithm>
 #include <fstream>
-#include <regex>
 
 #include "EXDebug.h"
 #include "Foundation/Bundle.h"
@@ -154,8 +154,12 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
     };
     const std::string filename = url->valueOfQueryItem("filename").value_or(kDefaultSampleFilename);
     // One plain file name: anything else could reach another path of the server.
-    static const std::regex safeName("[A-Za-z0-9._-]{1,100}");
-    if (!std::regex_match(filename, safeName) || filename[0] == '.') {
+    const bool safeName = !filename.empty() && filename.size() <= 100 && filename[0] != '.' &&
+                          std::all_of(filename.begin(), filename.end(), [](char c) {
+                              return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                     c == '.' || c == '_' || c == '-';
+                          });
+    if (!safeName) {
         return refuse("the file name \"" + filename + "\" is not one plain file name");
     }
     const fnd::Value configured = fnd::UserDefaults::standard().objectForKey(kSampleBaseDefaultsKey);

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <regex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -149,9 +149,29 @@ bool hasJournalFiles(const fs::path& database) {
 
 // Staging files that an earlier version of this store left in "Notes" when it was killed mid-push:
 // ".<note file name>.<8 hexadecimal digits>.tmp".
-bool isOldStagingFileName(const std::string& filename) {
-    static const std::regex pattern(R"(\..+-(image\.png|thumb\.jpg|meta\.json)\.[0-9A-Fa-f]{8}\.tmp)");
-    return std::regex_match(filename, pattern);
+// The note file name is at least one character, none of them a line break, and ends in one of the three kinds.
+bool isOldStagingFileName(std::string_view filename) {
+    constexpr std::size_t kindLength = 10;        // "-image.png", "-thumb.jpg", "-meta.json"
+    constexpr std::size_t tailLength = 1 + 8 + 4; // ".<8 hexadecimal digits>.tmp"
+    if (filename.size() < 1 + 1 + kindLength + tailLength || filename.front() != '.' || !filename.ends_with(".tmp")) {
+        return false;
+    }
+    const std::string_view tail = filename.substr(filename.size() - tailLength);
+    if (tail[0] != '.') {
+        return false;
+    }
+    for (char c : tail.substr(1, 8)) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) {
+            return false;
+        }
+    }
+    const std::string_view kind = filename.substr(filename.size() - tailLength - kindLength, kindLength);
+    if (kind != "-image.png" && kind != "-thumb.jpg" && kind != "-meta.json") {
+        return false;
+    }
+    const std::string_view note = filename.substr(1, filename.size() - 1 - kindLength - tailLength);
+    return note.find_first_of("\r\n") == std::string_view::npos;
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <optional>
-#include <regex>
+#include <string_view>
 
 #include "DeviceAdditions.h"
 #include "UI/Screen.h"
@@ -73,19 +73,54 @@ int compareNumeric(const std::string& a, const std::string& b) {
     return 0;
 }
 
-// The identifier parsed once per process.
+// One line "<iPhone|iPad|iPod><digits>,<digits>", whole.
+std::optional<Parsed> parsedLine(std::string_view line) {
+    for (std::string_view name : {"iPhone", "iPad", "iPod"}) {
+        if (!line.starts_with(name)) {
+            continue;
+        }
+        auto skipDigits = [line](std::size_t from) {
+            std::size_t end = from;
+            while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
+                ++end;
+            }
+            return end;
+        };
+        const std::size_t majorEnd = skipDigits(name.size());
+        if (majorEnd == name.size() || majorEnd == line.size() || line[majorEnd] != ',') {
+            return std::nullopt;
+        }
+        const std::size_t minorEnd = skipDigits(majorEnd + 1);
+        if (minorEnd == majorEnd + 1 || minorEnd != line.size()) {
+            return std::nullopt;
+        }
+        Parsed p;
+        p.matched = true;
+        p.family = familyOf(std::string(name));
+        p.major = std::atol(std::string(line.substr(name.size(), majorEnd - name.size())).c_str());
+        p.minor = std::atol(std::string(line.substr(majorEnd + 1, minorEnd - majorEnd - 1)).c_str());
+        return p;
+    }
+    return std::nullopt;
+}
+
+// The identifier parsed once per process: its first line of that form, if any.
 Parsed parsed(const ui::Device& device) {
     std::lock_guard lock(gMutex);
     if (!gParsed) {
-        static const std::regex pattern("^(iPhone|iPad|iPod)(\\d+),(\\d+)$", std::regex::multiline);
         const std::string id = ex_deviceName(device);
-        std::smatch m;
         Parsed p;
-        if (std::regex_search(id, m, pattern) && m.size() >= 4) {
-            p.matched = true;
-            p.family = familyOf(m[1].str());
-            p.major = std::atol(m[2].str().c_str());
-            p.minor = std::atol(m[3].str().c_str());
+        std::size_t start = 0;
+        while (start <= id.size()) {
+            std::size_t end = id.find_first_of("\r\n", start);
+            if (end == std::string::npos) {
+                end = id.size();
+            }
+            if (const auto line = parsedLine(std::string_view(id).substr(start, end - start))) {
+                p = *line;
+                break;
+            }
+            start = end + 1;
         }
         gParsed = p;
     }

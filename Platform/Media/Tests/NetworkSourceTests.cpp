@@ -21,14 +21,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Serves the test folder over loopback HTTP, with a redirection, and a port that takes connections and never answers.
+// Serves the test folder over loopback HTTP, with a redirection to a video of its own (a video read before may still
+// be logged after its reading ended, since the server logs a request after answering it), and a port that takes
+// connections and never answers.
 class NetworkSourceTest : public media::test::MediaFolderTest {
 protected:
     void SetUp() override {
         MediaFolderTest::SetUp();
         server_.set_mount_point("/videos", folder().string());
         server_.Get("/moved", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/videos/served.mp4", 302);
+            response.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/videos/redirected.mp4", 302);
         });
         server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
             std::lock_guard lock(mutex_);
@@ -88,15 +90,12 @@ TEST_F(NetworkSourceTest, PlaysHttpFromLoopbackButFollowsNoRedirection) {
         EXPECT_EQ(media::readFrameNumberMarks(*frame->image), n);
     }
     reader.reset();
-    {
-        std::lock_guard lock(mutex_);
-        paths_.clear();
-    }
+    writeNumberedVideo("redirected.mp4", 2);
     EXPECT_FALSE(media::VideoReader::open(local("/moved"), rules(), &error));
     EXPECT_EQ(error.code, media::kMediaErrorCannotOpen) << error.localizedDescription();
     EXPECT_NE(error.localizedDescription().find("/moved"), std::string::npos);
     EXPECT_TRUE(servedSoon("/moved"));
-    EXPECT_FALSE(served("/videos/served.mp4")) << "the redirection was not followed";
+    EXPECT_FALSE(served("/videos/redirected.mp4")) << "the redirection was not followed";
 }
 
 TEST_F(NetworkSourceTest, AddressesNamedInsideAFileObeyTheSameRules) {
