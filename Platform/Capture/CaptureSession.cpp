@@ -539,8 +539,16 @@ void CaptureSession::handleFrame(const SampleBufferRef& frame) {
 
 void CaptureSession::handleFailure(std::uint64_t stream, const fnd::Error& error) {
     // Runs on the camera's thread, which a start or stop may be waiting for under runMutex_: only stateMutex_ is
-    // taken here. The session is stopped before anything is told, so that a listener asking isRunning() sees it
-    // stopped.
+    // taken here. A failure of a stream that a stop has ended since is dropped. The interruption is told first;
+    // the session is stopped before the error is told, so that a listener asking isRunning() sees it stopped.
+    auto current = [&] {
+        std::lock_guard state(stateMutex_);
+        return stream == stream_;
+    };
+    if (!current())
+        return;
+    warn("The camera stopped: " + error.localizedDescription());
+    interrupt(InterruptionReason::VideoDeviceNotAvailableDueToSystemPressure);
     {
         std::lock_guard state(stateMutex_);
         if (stream != stream_)
@@ -548,8 +556,6 @@ void CaptureSession::handleFailure(std::uint64_t stream, const fnd::Error& error
         ++stream_;
         running_.set(false);
     }
-    warn("The camera stopped: " + error.localizedDescription());
-    interrupt(InterruptionReason::VideoDeviceNotAvailableDueToSystemPressure);
     fnd::NotificationCenter::defaultCenter().post(kSessionRuntimeErrorNotification, this,
                                                   {{kSessionErrorKey, error.localizedDescription()}});
     failPendingRequests(error);
