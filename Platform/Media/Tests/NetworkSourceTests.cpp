@@ -27,8 +27,10 @@ protected:
     void SetUp() override {
         MediaFolderTest::SetUp();
         server_.set_mount_point("/videos", folder().string());
+        // The redirection names a copy of its own, so that no late log line of an earlier reading of the video
+        // can pass for its being followed.
         server_.Get("/moved", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/videos/served.mp4", 302);
+            response.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/videos/moved.mp4", 302);
         });
         server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
             std::lock_guard lock(mutex_);
@@ -88,15 +90,12 @@ TEST_F(NetworkSourceTest, PlaysHttpFromLoopbackButFollowsNoRedirection) {
         EXPECT_EQ(media::readFrameNumberMarks(*frame->image), n);
     }
     reader.reset();
-    {
-        std::lock_guard lock(mutex_);
-        paths_.clear();
-    }
+    fs::copy_file(folder() / "served.mp4", folder() / "moved.mp4");
     EXPECT_FALSE(media::VideoReader::open(local("/moved"), rules(), &error));
     EXPECT_EQ(error.code, media::kMediaErrorCannotOpen) << error.localizedDescription();
     EXPECT_NE(error.localizedDescription().find("/moved"), std::string::npos);
     EXPECT_TRUE(servedSoon("/moved"));
-    EXPECT_FALSE(served("/videos/served.mp4")) << "the redirection was not followed";
+    EXPECT_FALSE(served("/videos/moved.mp4")) << "the redirection was not followed";
 }
 
 TEST_F(NetworkSourceTest, AddressesNamedInsideAFileObeyTheSameRules) {
