@@ -1,6 +1,7 @@
 #include "Capture/CaptureSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -245,7 +246,7 @@ namespace {
 // between a newer session's start of the device and its taking over the stream.
 struct StreamingSessions {
     std::mutex mutex;
-    std::map<const CaptureDevice*, const CaptureSession*> byDevice;
+    std::map<const CaptureDevice*, std::uint64_t> byDevice;
 };
 
 // Never destroyed: a session may end after the statics have (a camera's queue still finishing as the process ends).
@@ -254,8 +255,23 @@ StreamingSessions& streamingSessions() {
     return *sessions;
 }
 
+std::atomic<std::uint64_t> gNextSessionID{1};
+
+// How deep the calling thread is in a camera's frame or failure handler of a session. The last reference to a
+// session can go there (the handler holds the session only while it runs), and its stop must then not wait for
+// the streaming lock: its holder may be starting or stopping a stream of that camera, waiting for the very
+// thread that runs the handler.
+thread_local int tCameraCallbackDepth = 0;
+
+struct CameraCallbackScope {
+    CameraCallbackScope() { ++tCameraCallbackDepth; }
+    ~CameraCallbackScope() { --tCameraCallbackDepth; }
+    CameraCallbackScope(const CameraCallbackScope&) = delete;
+    CameraCallbackScope& operator=(const CameraCallbackScope&) = delete;
+};
+
 // Starts the device's stream for `session`, which then owns it.
-bool startStreamingFor(CaptureDevice& device, const CaptureSession* session, CaptureDevice::FrameHandler frames,
+bool startStreamingFor(CaptureDevice& device, std::uint64_t session, CaptureDevice::FrameHandler frames,
                        CaptureDevice::FailureHandler failure, fnd::Error* error) {
     auto& sessions = streamingSessions();
     std::lock_guard lock(sessions.mutex);
@@ -265,15 +281,35 @@ bool startStreamingFor(CaptureDevice& device, const CaptureSession* session, Cap
     return true;
 }
 
-// Stops the device when `session` is the one it streams for.
-void stopStreamingFor(CaptureDevice& device, const CaptureSession* session) {
-    auto& sessions = streamingSessions();
-    std::lock_guard lock(sessions.mutex);
+// Stops the device when `session` is the one it streams for; the streaming lock is held.
+void stopStreamingLocked(StreamingSessions& sessions, CaptureDevice& device, std::uint64_t session) {
     auto it = sessions.byDevice.find(&device);
     if (it == sessions.byDevice.end() || it->second != session)
         return;
     sessions.byDevice.erase(it);
     device.stopStreaming();
+}
+
+void stopStreamingFor(CaptureDevice& device, std::uint64_t session) {
+    auto& sessions = streamingSessions();
+    std::lock_guard lock(sessions.mutex);
+    stopStreamingLocked(sessions, device, session);
+}
+
+// The stop of a session that ends: at once, unless it ends in a camera's handler while another thread holds the
+// streaming lock; that stop is then made on a global queue (the ended session's frames go nowhere meanwhile).
+void stopStreamingOfEndedSession(const CaptureDeviceRef& device, std::uint64_t session) {
+    if (tCameraCallbackDepth == 0) {
+        stopStreamingFor(*device, session);
+        return;
+    }
+    auto& sessions = streamingSessions();
+    std::unique_lock lock(sessions.mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        stopStreamingLocked(sessions, *device, session);
+        return;
+    }
+    fnd::DispatchQueue::global()->async([device, session] { stopStreamingFor(*device, session); });
 }
 
 } // namespace
@@ -282,13 +318,14 @@ std::shared_ptr<CaptureSession> CaptureSession::create() {
     return std::shared_ptr<CaptureSession>(new CaptureSession());
 }
 
-CaptureSession::CaptureSession() : callbackQueue_(fnd::DispatchQueue::serial("com.morvane.capture.output-callbacks")) {}
+CaptureSession::CaptureSession()
+    : id_(gNextSessionID++), callbackQueue_(fnd::DispatchQueue::serial("com.morvane.capture.output-callbacks")) {}
 
 CaptureSession::~CaptureSession() {
     if (auto device = this->device()) {
         // The format handler stays: it only holds this session weakly, and a newer session on the same device
         // may have installed its own since.
-        stopStreamingFor(*device, this);
+        stopStreamingOfEndedSession(device, id_);
     }
 }
 
@@ -388,17 +425,24 @@ void CaptureSession::startRunning() {
     auto device = this->device();
     if (!device)
         return;
+    std::uint64_t stream;
+    {
+        std::lock_guard state(stateMutex_);
+        stream = ++stream_;
+    }
     std::weak_ptr<CaptureSession> weak = weak_from_this();
     fnd::Error error;
     bool started = startStreamingFor(
-        *device, this,
+        *device, id_,
         [weak](const SampleBufferRef& frame) {
+            CameraCallbackScope scope;
             if (auto self = weak.lock())
                 self->handleFrame(frame);
         },
-        [weak](const fnd::Error& failure) {
+        [weak, stream](const fnd::Error& failure) {
+            CameraCallbackScope scope;
             if (auto self = weak.lock())
-                self->handleFailure(failure);
+                self->handleFailure(stream, failure);
         },
         &error);
     if (!started) {
@@ -407,7 +451,10 @@ void CaptureSession::startRunning() {
                                                       {{kSessionErrorKey, error.localizedDescription()}});
         return;
     }
-    running_.set(true);
+    std::lock_guard state(stateMutex_);
+    // A camera that failed at once has ended this stream already, and the session stays stopped.
+    if (stream_ == stream)
+        running_.set(true);
 }
 
 void CaptureSession::stopRunning() {
@@ -415,8 +462,14 @@ void CaptureSession::stopRunning() {
         std::lock_guard run(runMutex_);
         if (!running_.get())
             return;
+        {
+            // From here a failure of the stream is the stop's own doing, not news.
+            std::lock_guard state(stateMutex_);
+            ++stream_;
+        }
         if (auto device = this->device())
-            stopStreamingFor(*device, this);
+            stopStreamingFor(*device, id_);
+        std::lock_guard state(stateMutex_);
         running_.set(false);
     }
     failPendingRequests(notRunningError());
@@ -484,12 +537,23 @@ void CaptureSession::handleFrame(const SampleBufferRef& frame) {
             video->deliver(frame);
 }
 
-void CaptureSession::handleFailure(const fnd::Error& error) {
+void CaptureSession::handleFailure(std::uint64_t stream, const fnd::Error& error) {
+    // Runs on the camera's thread, which a start or stop may be waiting for under runMutex_: only stateMutex_ is
+    // taken here. A failure of a stream that a stop has ended since is dropped. The interruption is told first;
+    // the session is stopped before the error is told, so that a listener asking isRunning() sees it stopped.
+    auto current = [&] {
+        std::lock_guard state(stateMutex_);
+        return stream == stream_;
+    };
+    if (!current())
+        return;
     warn("The camera stopped: " + error.localizedDescription());
     interrupt(InterruptionReason::VideoDeviceNotAvailableDueToSystemPressure);
-    // The session is stopped before the error is told, so that a listener asking isRunning() sees it stopped.
     {
-        std::lock_guard run(runMutex_);
+        std::lock_guard state(stateMutex_);
+        if (stream != stream_)
+            return;
+        ++stream_;
         running_.set(false);
     }
     fnd::NotificationCenter::defaultCenter().post(kSessionRuntimeErrorNotification, this,

@@ -260,15 +260,24 @@ public:
 private:
     CaptureSession();
     void handleFrame(const SampleBufferRef& frame);
-    void handleFailure(const fnd::Error& error);
+    void handleFailure(std::uint64_t stream, const fnd::Error& error);
     void failPendingRequests(const fnd::Error& error);
 
+    // Tells this session apart from any other in the record of which session a camera streams for (an address
+    // could be reused by a later session).
+    const std::uint64_t id_;
     mutable std::mutex mutex_;
     std::string preset_ = kSessionPresetHigh;
     std::vector<DeviceInputRef> inputs_;
     std::vector<std::shared_ptr<CaptureOutput>> outputs_;
     std::vector<FrameRequest> pending_;
+    // Lock order: runMutex_ serialises starts and stops and is held while they wait for the camera; the camera's
+    // own thread never takes it. stateMutex_ is held only briefly (never while waiting for the camera) and guards
+    // the current stream and the running flag, which a failure on the camera's thread changes.
     std::mutex runMutex_;
+    std::mutex stateMutex_;
+    // Numbers the streams this session starts; a failure of an earlier stream (one stopped since) is not news.
+    std::uint64_t stream_ = 0;
     fnd::Observable<bool> running_{false};
     std::atomic<bool> interrupted_{false};
     fnd::DispatchQueuePtr callbackQueue_;

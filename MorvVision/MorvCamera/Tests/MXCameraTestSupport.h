@@ -193,31 +193,41 @@ protected:
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate_->starts > starts; }, 5));
         clock_->advance(0.11);
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return controller_->sessionIsReadyToShoot(); }, 5));
+        // The frame that the move brought is handled before the test goes on.
+        camera_->waitForDueFrames();
+        settle();
     }
 
     // Lets `count` frames arrive and be handled (a hair over one interval each, so that rounding never holds a
     // frame back).
     void advanceFrames(int count) {
         for (int i = 0; i < count; ++i) {
-            const auto before = camera_->framesDelivered();
+            // What the last frame set off (a session stopping or starting on its queue) ends before time moves on,
+            // so that the next interval brings a frame whenever the session runs. A stopped camera brings none:
+            // the clock still moves, so that what waits on it (a shot's time-out) goes on.
+            settle();
             clock_->advance(1.0 / 30.0 + 1e-7);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            // A stopped camera brings no frame: the clock still moves, so that what waits on it (a shot's time-out)
-            // goes on, but nothing waits for a frame.
-            while (camera_->framesDelivered() == before && camera_->isStreaming() &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            camera_->waitForDueFrames();
             settle();
         }
     }
 
-    // Waits for the video queue and the analysis queue, then runs the main queue dry.
+    // Waits for the session's queue (starts and stops), the video queue, the capture outputs' callback queue (a
+    // photo's encoding), the analysis queue and the pictures' write queue, running the main queue dry after them.
+    // Twice: a finished shot goes from the main queue to the write queue and its answer comes back to the main queue.
     void settle() {
-        if (auto queue = controller_ ? controller_->videoDataOutputQueue() : nullptr)
-            queue->sync([] {});
-        if (controller_)
-            (void)controller_->processingQueue()->waitUntilAllOperationsAreFinished(5);
-        fnd::MainLoop::drain();
+        for (int pass = 0; pass < 2; ++pass) {
+            if (controller_) {
+                controller_->sessionQueue()->sync([] {});
+                if (const auto& queue = controller_->videoDataOutputQueue())
+                    queue->sync([] {});
+                if (const auto& session = controller_->captureSession())
+                    session->outputCallbackQueue()->sync([] {});
+                (void)controller_->processingQueue()->waitUntilAllOperationsAreFinished(5);
+            }
+            MXCaptureController::serialWriteQueue()->sync([] {});
+            fnd::MainLoop::drain();
+        }
     }
 
     std::filesystem::path root_;

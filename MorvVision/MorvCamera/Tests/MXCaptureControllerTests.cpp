@@ -125,8 +125,8 @@ TEST_F(CaptureControllerTest, FramesAreNumberedAndEveryThirdIsSearched) {
     auto live = std::make_shared<FakeDetection>();
     live->points = {gfx::Point{0, 0}, {320, 0}, {320, 240}, {0, 240}};
     installDetections(live, nullptr);
-    startAndWaitUntilReady();
-    advanceFrames(9);
+    startAndWaitUntilReady(); // brings the first frame
+    advanceFrames(8);
     EXPECT_EQ(controller_->currentBufferIdentifier(), 9u);
     EXPECT_EQ(live->calls.load(), 3);
     ASSERT_EQ(delegate_->detections.size(), 3u);
@@ -318,6 +318,7 @@ TEST_F(CaptureControllerTest, BufferBasedShotKeepsTheEarliestSharpestOfTenFrames
     makeController({{MXCaptureParameterCaptureMode, 1}, {MXCaptureParameterSharpnessSelectionEnabled, true}});
     startAndWaitUntilReady();
     advanceFrames(1);
+    const auto numbered = controller_->currentBufferIdentifier();
     const auto delivered = camera_->framesDelivered();
     int expected = -1;
     for (std::uint64_t k = 0; k < 10 && expected < 0; ++k)
@@ -334,7 +335,7 @@ TEST_F(CaptureControllerTest, BufferBasedShotKeepsTheEarliestSharpestOfTenFrames
     EXPECT_NEAR(marker, 20 * expected + 10, 3);
     EXPECT_TRUE(context->pictureURL());
     // The frames of the shot were neither numbered nor searched.
-    EXPECT_EQ(controller_->currentBufferIdentifier(), 1u);
+    EXPECT_EQ(controller_->currentBufferIdentifier(), numbered);
 }
 
 TEST_F(CaptureControllerTest, BufferBasedShotWhoseFramesStopFailsAfterTwoSeconds) {

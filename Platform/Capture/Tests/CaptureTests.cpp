@@ -16,6 +16,7 @@
 #include "Capture/VideoPreviewLayer.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/NotificationCenter.h"
 #include "Foundation/Semaphore.h"
 #include "Foundation/UUID.h"
 #include "Graphics/ImageIO.h"
@@ -370,6 +371,150 @@ TEST_F(CaptureFixture, ASessionStoppedAfterAnotherStartedOnTheSameCameraLeavesTh
     // The session the camera streams for stops it.
     opening.session->stopRunning();
     EXPECT_FALSE(camera->isStreaming());
+}
+
+// A camera whose frames and failure the test hands in, on a queue of the camera's own. Its starts and stops
+// say when they have begun and then wait for that queue, as a real camera waits for its delivery thread.
+class HandCamera : public capture::CaptureDevice {
+public:
+    static std::shared_ptr<HandCamera> create() { return std::shared_ptr<HandCamera>(new HandCamera()); }
+    bool open(fnd::Error*) override { return true; }
+    bool startStreaming(FrameHandler frames, FailureHandler failure, fnd::Error*) override {
+        startBegun.signal();
+        queue_->sync([] {});
+        std::lock_guard lock(mutex_);
+        frames_ = std::move(frames), failure_ = std::move(failure);
+        return true;
+    }
+    void stopStreaming() override {
+        stopBegun.signal();
+        if (!queue_->isCurrent())
+            queue_->sync([] {});
+        std::lock_guard lock(mutex_);
+        frames_ = nullptr, failure_ = nullptr;
+    }
+    bool isStreaming() {
+        std::lock_guard lock(mutex_);
+        return bool(frames_);
+    }
+    // Hands a frame (or the failure) to whoever streams, on the camera's queue.
+    void deliver() {
+        queue_->async([this] {
+            if (auto handler = handlers().first)
+                handler(capture::SampleBuffer::create(solidFrame(8, 8, 0, 0, 0), 0));
+        });
+    }
+    void fail() {
+        queue_->async([this] {
+            if (auto handler = handlers().second)
+                handler(fnd::Error::withDescription("test", 1, "The camera went away."));
+        });
+    }
+    // Holds the camera's queue until the returned semaphore is signalled (at most 5 s).
+    std::shared_ptr<fnd::Semaphore> hold() {
+        auto release = std::make_shared<fnd::Semaphore>();
+        fnd::Semaphore held;
+        queue_->async([release, &held] {
+            held.signal();
+            (void)release->wait(5);
+        });
+        EXPECT_TRUE(held.wait(5));
+        return release;
+    }
+    fnd::Semaphore startBegun, stopBegun;
+
+private:
+    HandCamera()
+        : CaptureDevice("hand", "Hand camera", capture::DevicePosition::Back,
+                        {{gfx::kPixelFormat_420YpCbCr8BiPlanarFullRange, 8, 8, {{1, 30}}}}, {}) {}
+    std::pair<FrameHandler, FailureHandler> handlers() {
+        std::lock_guard lock(mutex_);
+        return {frames_, failure_};
+    }
+    fnd::DispatchQueuePtr queue_ = fnd::DispatchQueue::serial("test.hand-camera");
+    std::mutex mutex_;
+    FrameHandler frames_;
+    FailureHandler failure_;
+};
+
+std::shared_ptr<capture::CaptureSession> sessionOn(const std::shared_ptr<HandCamera>& camera) {
+    auto session = capture::CaptureSession::create();
+    fnd::Error error;
+    auto input = capture::DeviceInput::create(camera, &error);
+    EXPECT_TRUE(input) << error.description();
+    session->addInput(input);
+    return session;
+}
+
+// Runs `work` on a thread of its own; the semaphore is signalled when it returns. A test that gives up waiting for
+// it leaves the thread behind, blocked.
+std::shared_ptr<fnd::Semaphore> onThread(std::function<void()> work) {
+    auto done = std::make_shared<fnd::Semaphore>();
+    std::thread([work = std::move(work), done] {
+        work();
+        done->signal();
+    }).detach();
+    return done;
+}
+
+// A session can end on the camera's thread (its frame handler held the last reference) while a start or stop on
+// the same camera waits, under the streaming lock, for that thread.
+TEST_F(CaptureFixture, ASessionEndingOnItsCamerasThreadDoesNotWaitForAStartWaitingForThatThread) {
+    auto camera = HandCamera::create();
+    auto ending = sessionOn(camera);
+    ending->startRunning();
+    ASSERT_TRUE(ending->isRunning());
+    ASSERT_TRUE(camera->startBegun.wait(5)); // this start's
+    auto inHandler = std::make_shared<fnd::Semaphore>(), release = std::make_shared<fnd::Semaphore>();
+    ending->addFrameObserver([inHandler, release](const capture::SampleBufferRef&) {
+        inHandler->signal();
+        (void)release->wait(5);
+    });
+    camera->deliver();
+    ASSERT_TRUE(inHandler->wait(5));
+    ending.reset();
+
+    auto next = sessionOn(camera);
+    auto started = onThread([next] { next->startRunning(); });
+    ASSERT_TRUE(camera->startBegun.wait(5));
+    release->signal();
+    ASSERT_TRUE(started->wait(5)) << "the start and the ended session wait for each other";
+    EXPECT_TRUE(next->isRunning());
+
+    // The camera streams for the new session, whatever became of the ended one's stop.
+    fnd::Semaphore frame;
+    next->addFrameObserver([&](const capture::SampleBufferRef&) { frame.signal(); });
+    camera->deliver();
+    EXPECT_TRUE(frame.wait(5));
+    next->stopRunning();
+    EXPECT_FALSE(camera->isStreaming());
+}
+
+// The camera fails on its thread while a stop waits for that thread: the stop ends, and the session is stopped.
+TEST_F(CaptureFixture, ACameraFailingWhileItsSessionStopsLetsTheStopEnd) {
+    auto camera = HandCamera::create();
+    auto session = sessionOn(camera);
+    session->startRunning();
+    ASSERT_TRUE(session->isRunning());
+    auto release = camera->hold();
+    camera->fail();
+    auto stopped = onThread([session] { session->stopRunning(); });
+    ASSERT_TRUE(camera->stopBegun.wait(5));
+    release->signal();
+    ASSERT_TRUE(stopped->wait(5)) << "the stop and the camera's failure wait for each other";
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_FALSE(camera->isStreaming());
+
+    // A failure while running still stops the session and says so.
+    std::atomic<int> errors{0};
+    auto observer = fnd::NotificationCenter::defaultCenter().addObserver(
+        capture::kSessionRuntimeErrorNotification, session.get(), nullptr, [&](const fnd::Notification&) { ++errors; });
+    session->startRunning();
+    ASSERT_TRUE(session->isRunning());
+    camera->fail();
+    camera->hold()->signal();
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(errors.load(), 1);
 }
 
 TEST_F(CaptureFixture, DeniedAccessFailsTheInputWithTheAuthorisationError) {

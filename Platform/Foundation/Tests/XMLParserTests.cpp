@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace fnd {
 namespace {
@@ -59,7 +60,7 @@ TEST(XMLParser, ReportsElementsTextCDATACommentsAndUnknownEntitiesInOrder) {
 
 TEST(XMLParser, RefusesBadInputWithoutReadingAnythingOutside) {
     // A file the refused documents point at: were it read, its text would show in the events.
-    auto secret = std::filesystem::temp_directory_path() / "vindel-xml-secret.txt";
+    auto secret = std::filesystem::temp_directory_path() / ("vindel-xml-secret-" + std::to_string(::getpid()) + ".txt");
     std::ofstream(secret) << "SECRET";
     std::string fileURL = "file://" + secret.string();
     std::string bomb = R"(<!DOCTYPE a [<!ENTITY a "xxxxxxxxxx">)";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "Graphics/Bitmap.h"
 #include "Graphics/Image.h"
@@ -44,7 +45,8 @@ TEST(PDFContextTest, PicturesAreEmbeddedInTheirOwnCompressionAndFillThePage) {
         {kUTTypeTIFF, {{"Depth", 1}, {"{TIFF}", fnd::Dictionary{{"Compression", 4}}}}, "/CCITTFaxDecode"},
         {kUTTypePNG, {}, "/FlateDecode"},
     };
-    const std::string path = (std::filesystem::temp_directory_path() / "pdf-context-test.pdf").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("pdf-context-test-" + std::to_string(::getpid()) + ".pdf")).string();
     for (const auto& c : cases) {
         auto pdf = PDFContext::create(path, {144, 72});
         ASSERT_TRUE(pdf) << c.type;
@@ -66,7 +68,9 @@ TEST(PDFContextTest, PicturesAreEmbeddedInTheirOwnCompressionAndFillThePage) {
 }
 
 TEST(PDFContextTest, DataThatIsNoPictureAndBadPageSizesAreRefused) {
-    const std::string path = (std::filesystem::temp_directory_path() / "pdf-context-refused.pdf").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("pdf-context-refused-" + std::to_string(::getpid()) + ".pdf"))
+            .string();
     std::string error;
     EXPECT_FALSE(PDFContext::create(path, {0, 72}, &error));
     EXPECT_FALSE(PDFContext::create(path, {std::nan(""), 72}, &error));

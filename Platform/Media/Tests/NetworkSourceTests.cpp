@@ -29,6 +29,8 @@ protected:
     void SetUp() override {
         MediaFolderTest::SetUp();
         server_.set_mount_point("/videos", folder().string());
+        // The redirection names a copy of its own, so that no late log line of an earlier reading of the video
+        // can pass for its being followed.
         server_.Get("/moved", [this](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/videos/redirected.mp4", 302);
         });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "Graphics/Context.h"
 #include "UI/Renderer.h"
@@ -107,7 +108,7 @@ TEST(Render, WindowRendersAtScreenScaleAndToPNG) {
     auto image = driver.render();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 100u);
-    auto path = std::filesystem::temp_directory_path() / "ui-render-test.png";
+    auto path = std::filesystem::temp_directory_path() / ("ui-render-test-" + std::to_string(::getpid()) + ".png");
     EXPECT_TRUE(driver.renderToPNG(path.string()));
     EXPECT_GT(std::filesystem::file_size(path), 0u);
     std::filesystem::remove(path);

@@ -24,6 +24,9 @@ fail() {
     exit 1
 }
 
+# The logs read below are made first: a background command opens its own redirections only once it has started,
+# and a read of a file not there yet would end the script.
+: >"$work/emulator.out"
 "$emulator" --service "$kind" --port 0 --data "$work/emulator" >"$work/emulator.out" 2>&1 &
 emulator_pid=$!
 url=""
@@ -61,6 +64,7 @@ esac
 
 sign_in() {
     local name=$1 address=""
+    : >"$work/$name-sign-in.out"
     VINDEL_SANDBOX=$work/$name "$vindel" --headless --sign-in "$type" "${service[@]}" \
         >"$work/$name-sign-in.out" 2>"$work/$name-sign-in.err" &
     local pid=$!

@@ -781,8 +781,11 @@ TEST_F(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
         }
         return false;
     }));
-    EXPECT_EQ(annotationInDatabase(journey.localStore() / "notes.db", noted), text)
-        << "notes.db's row of note " << noted;
+    // The push writes the note's files first and records itself in the database after: wait for that too.
+    EXPECT_TRUE(
+        journey.waitUntil("notes.db's row of note " + noted + " holding the annotation",
+                          [&] { return annotationInDatabase(journey.localStore() / "notes.db", noted) == text; }))
+        << "notes.db holds " << annotationInDatabase(journey.localStore() / "notes.db", noted).value_or("no row");
     ASSERT_TRUE(journey.closeWindow());
 
     ASSERT_TRUE(journey.launch());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Device.h"
@@ -38,9 +39,9 @@ fnd::Data readFile(const std::filesystem::path& path) {
 
 class NoteAnnotation : public ::testing::Test {
 protected:
-    std::filesystem::path root =
-        std::filesystem::temp_directory_path() /
-        ("note-annotation-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("note-annotation-" + std::to_string(::getpid()) + "-" +
+                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::unique_ptr<VDNotesListFixture> fixture;
     std::shared_ptr<Window> window;
     std::unique_ptr<TestDriver> driver;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "Foundation/Sandbox.h"
 #include <fstream>
@@ -215,7 +216,7 @@ TEST(NoteImageCheck, UnreadablePagesAreNamedWithTheirCause) {
 }
 
 TEST(UnsavedNoteWriter, WritesBothFilesWithoutOverwritingAnEarlierPair) {
-    const auto root = std::filesystem::temp_directory_path() / "unsaved-note-writer";
+    const auto root = std::filesystem::temp_directory_path() / ("unsaved-note-writer-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root);
     fnd::Sandbox::setRoot(root);
     const fnd::Data png{1, 2, 3}, jpeg{4, 5};

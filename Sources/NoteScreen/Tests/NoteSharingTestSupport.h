@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Foundation/Bundle.h"
@@ -123,8 +124,9 @@ struct RecordingDelivery : VDNoteExportDelivery {
 
 class SharingTest : public ::testing::Test {
 protected:
-    fs::path root = fs::temp_directory_path() /
-                    ("note-sharing-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::path root =
+        fs::temp_directory_path() / ("note-sharing-" + std::to_string(::getpid()) + "-" +
+                                     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::shared_ptr<ui::Window> window;
     std::unique_ptr<ui::TestDriver> driver;
     std::shared_ptr<ui::ViewController> rootController;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
@@ -26,9 +27,9 @@ constexpr const char* kKey = "selectedCanvasStyle";
 
 class NoteScreenStyles : public ::testing::Test {
 protected:
-    std::filesystem::path root =
-        std::filesystem::temp_directory_path() /
-        ("note-styles-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("note-styles-" + std::to_string(::getpid()) + "-" +
+                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::unique_ptr<VDNotesListFixture> fixture;
     std::shared_ptr<Window> window;
     std::unique_ptr<TestDriver> driver;

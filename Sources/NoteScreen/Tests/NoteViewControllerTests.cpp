@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <unistd.h>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
@@ -72,9 +73,9 @@ PictureInfo describe(const std::optional<fnd::Data>& data) {
 
 class NoteScreen : public ::testing::Test {
 protected:
-    std::filesystem::path root =
-        std::filesystem::temp_directory_path() /
-        ("note-screen-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("note-screen-" + std::to_string(::getpid()) + "-" +
+                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::unique_ptr<VDNotesListFixture> fixture;
     std::shared_ptr<Window> window;
     std::unique_ptr<TestDriver> driver;
@@ -121,7 +122,9 @@ protected:
         if (window) {
             window->setRootViewController(nullptr);
         }
-        driver->advance(1.0);
+        if (driver) {
+            driver->advance(1.0);
+        }
         driver.reset();
         if (fixture) {
             fixture->controller->setNoteStores({});

@@ -349,6 +349,10 @@ TEST_F(SyncEngineTest, ARevocationStopsForGoodAndIsPostedWhileAPassingFailureIsN
         start(store);
         ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
         advance(VDRetryBackoff::kMaxDelay * 1.3);
+        if (!c.revoked) {
+            // The retry's start runs on a global queue: wait for it to end.
+            EXPECT_TRUE(waitForStatus(store, VDSyncStatus::Started));
+        }
         fnd::MainLoop::drain();
         EXPECT_EQ(revocations.load(), c.revoked ? 1 : 0);
         EXPECT_EQ(store->syncStatus().get(), c.revoked ? VDSyncStatus::Stopped : VDSyncStatus::Started);

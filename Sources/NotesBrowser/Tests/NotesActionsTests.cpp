@@ -32,9 +32,9 @@ namespace {
 
 class NotesActions : public ::testing::Test {
 protected:
-    std::filesystem::path root =
-        std::filesystem::temp_directory_path() /
-        ("notes-actions-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("notes-actions-" + std::to_string(::getpid()) + "-" +
+                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::unique_ptr<VDNotesListFixture> fixture;
     std::shared_ptr<VDNotesController> controller;
     std::shared_ptr<Window> window;

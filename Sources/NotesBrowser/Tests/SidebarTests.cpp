@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
@@ -30,9 +31,9 @@ namespace {
 
 class Sidebar : public ::testing::Test {
 protected:
-    std::filesystem::path root =
-        std::filesystem::temp_directory_path() /
-        ("sidebar-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                 ("sidebar-" + std::to_string(::getpid()) + "-" +
+                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::unique_ptr<VDNotesListFixture> fixture;
     std::shared_ptr<VDNotesController> controller;
     std::shared_ptr<Window> window;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "DataAdditions.h"
 #include "Foundation/HTMLEntities.h"
@@ -77,7 +78,8 @@ TEST(EvernoteNoteBody, ParserFindsTheMediaHashesAndDecodesHTMLEntitiesOnce) {
 }
 
 TEST(EvernoteNoteBody, ContentThatCannotBeTrustedReadsAsAFormatError) {
-    auto secret = std::filesystem::temp_directory_path() / "evernote-format-secret.txt";
+    auto secret =
+        std::filesystem::temp_directory_path() / ("evernote-format-secret-" + std::to_string(::getpid()) + ".txt");
     std::ofstream(secret) << "SECRET";
     std::string deep;
     for (int i = 0; i < 10000; ++i) {
