@@ -481,24 +481,17 @@ std::optional<std::vector<SQLiteRow>> SQLiteConnection::executeQuery(std::string
 
 bool SQLiteConnection::executeQuery(std::string_view sql, const SQLiteArguments& arguments,
                                     const std::function<bool(const SQLiteRow&)>& eachRow, Error* error) {
-    StatementLease lease;
-    if (!prepare(sql, arguments, lease, error)) {
-        return false;
-    }
-    sqlite3_stmt* stmt = lease.get();
-    auto names = columnNames(stmt);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        if (!eachRow(readRow(stmt, names))) {
-            rc = SQLITE_DONE;
-            break;
-        }
-    }
-    if (rc != SQLITE_DONE) {
-        return fail(error);
-    }
-    succeed();
-    return true;
+    // The rows copied out of the statement; the column names, read once, are shared by every row.
+    std::shared_ptr<const std::vector<std::string>> names;
+    return executeQueryInPlace(
+        sql, arguments,
+        [&](const SQLiteColumns& columns) {
+            if (!names) {
+                names = columnNames(columns.stmt_);
+            }
+            return eachRow(readRow(columns.stmt_, names));
+        },
+        error);
 }
 
 bool SQLiteConnection::executeQueryInPlace(std::string_view sql, const SQLiteArguments& arguments,

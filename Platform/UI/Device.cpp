@@ -1,8 +1,10 @@
 #include "UI/Device.h"
 
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "UI/MachineName.h"
 #include "UI/View.h"
 
 namespace ui {
@@ -42,29 +44,40 @@ namespace {
 
 // The major number of a machine name "iPhone<digits>,<digits>"; nothing for any other name.
 std::optional<int> phoneGeneration(const std::string& id) {
-    constexpr std::string_view prefix = "iPhone";
-    if (!id.starts_with(prefix)) {
-        return std::nullopt;
-    }
-    auto skipDigits = [&id](std::size_t from) {
-        std::size_t end = from;
-        while (end < id.size() && id[end] >= '0' && id[end] <= '9') {
-            ++end;
-        }
-        return end;
-    };
-    const std::size_t majorEnd = skipDigits(prefix.size());
-    if (majorEnd == prefix.size() || majorEnd == id.size() || id[majorEnd] != ',') {
-        return std::nullopt;
-    }
-    const std::size_t minorEnd = skipDigits(majorEnd + 1);
-    if (minorEnd == majorEnd + 1 || minorEnd != id.size()) {
-        return std::nullopt;
-    }
-    return std::atoi(id.substr(prefix.size(), majorEnd - prefix.size()).c_str());
+    const auto name = parseMachineName(id, {"iPhone"});
+    return name ? std::optional<int>(static_cast<int>(name->major)) : std::nullopt;
 }
 
 } // namespace
+
+std::optional<MachineName> parseMachineName(std::string_view text, std::initializer_list<std::string_view> families) {
+    for (std::string_view family : families) {
+        if (!text.starts_with(family)) {
+            continue;
+        }
+        auto skipDigits = [text](std::size_t from) {
+            std::size_t end = from;
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+                ++end;
+            }
+            return end;
+        };
+        const std::size_t majorEnd = skipDigits(family.size());
+        if (majorEnd == family.size() || majorEnd == text.size() || text[majorEnd] != ',') {
+            return std::nullopt;
+        }
+        const std::size_t minorEnd = skipDigits(majorEnd + 1);
+        if (minorEnd == majorEnd + 1 || minorEnd != text.size()) {
+            return std::nullopt;
+        }
+        MachineName name;
+        name.family = text.substr(0, family.size());
+        name.major = std::atol(std::string(text.substr(family.size(), majorEnd - family.size())).c_str());
+        name.minor = std::atol(std::string(text.substr(majorEnd + 1, minorEnd - majorEnd - 1)).c_str());
+        return name;
+    }
+    return std::nullopt;
+}
 
 std::optional<long> Device::feedbackSupportLevel() const {
     if (!isOperatingSystemAtLeastVersion(10, 0, 0)) {

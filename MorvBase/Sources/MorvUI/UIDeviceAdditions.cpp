@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "DeviceAdditions.h"
+#include "UI/MachineName.h"
 #include "UI/Screen.h"
 
 namespace {
@@ -75,33 +76,16 @@ int compareNumeric(const std::string& a, const std::string& b) {
 
 // One line "<iPhone|iPad|iPod><digits>,<digits>", whole.
 std::optional<Parsed> parsedLine(std::string_view line) {
-    for (std::string_view name : {"iPhone", "iPad", "iPod"}) {
-        if (!line.starts_with(name)) {
-            continue;
-        }
-        auto skipDigits = [line](std::size_t from) {
-            std::size_t end = from;
-            while (end < line.size() && line[end] >= '0' && line[end] <= '9') {
-                ++end;
-            }
-            return end;
-        };
-        const std::size_t majorEnd = skipDigits(name.size());
-        if (majorEnd == name.size() || majorEnd == line.size() || line[majorEnd] != ',') {
-            return std::nullopt;
-        }
-        const std::size_t minorEnd = skipDigits(majorEnd + 1);
-        if (minorEnd == majorEnd + 1 || minorEnd != line.size()) {
-            return std::nullopt;
-        }
-        Parsed p;
-        p.matched = true;
-        p.family = familyOf(std::string(name));
-        p.major = std::atol(std::string(line.substr(name.size(), majorEnd - name.size())).c_str());
-        p.minor = std::atol(std::string(line.substr(majorEnd + 1, minorEnd - majorEnd - 1)).c_str());
-        return p;
+    const auto name = ui::parseMachineName(line, {"iPhone", "iPad", "iPod"});
+    if (!name) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    Parsed p;
+    p.matched = true;
+    p.family = familyOf(std::string(name->family));
+    p.major = name->major;
+    p.minor = name->minor;
+    return p;
 }
 
 // The identifier parsed once per process: its first line of that form, if any.
