@@ -409,7 +409,9 @@ TEST_F(FolderLibraryTest, ASimulatedDownloadComesOnceForEachPictureOnTheSharedCl
                                                 });
         return outcome;
     };
-    auto settle = [] { fnd::MainLoop::runUntil([] { return false; }, 0.05); };
+    // The download's steps and the data handlers run on the library's serial queue, put there by the request or
+    // the clock's advance: once a block queued behind them has run, everything that fell due has run.
+    auto settle = [&] { library->queue()->sync([] {}); };
 
     // Without network access: in the cloud, with the error.
     auto refused = request("a.png", false);

@@ -232,7 +232,9 @@ TEST_F(ImageManagerTest, DownloadsReportProgressOnTheSharedClockAndStopWhenAsked
         ended = data.has_value();
         end = info;
     });
-    auto settle = [&] { fnd::MainLoop::runUntil([] { return false; }, 0.05); };
+    // The download's steps run on the library's serial queue, put there by the clock's advance: once a block
+    // queued behind them has run, every step that fell due has run and scheduled its next one.
+    auto settle = [&] { library->queue()->sync([] {}); };
     for (int i = 0; i < 5; ++i) {
         settle();
         clock->advance(0.1);
