@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "HandwrittenPage.h"
+#include "Graphics/Tests/HandwrittenPage.h"
 #include "ImageIO.h"
 #include "MXDistanceMapAATransform.h"
 #include "MXDistanceMapMaker.h"
@@ -15,12 +15,12 @@
 
 namespace {
 
-constexpr int kWidth = bench::kPageWidth, kHeight = bench::kPageHeight;
+constexpr int kWidth = gfx::test::kPageWidth, kHeight = gfx::test::kPageHeight;
 
 const std::vector<std::uint8_t>& pageGrey() {
     static const std::vector<std::uint8_t> grey = [] {
         std::vector<std::uint8_t> g(std::size_t(kWidth) * kHeight);
-        bench::drawHandwrittenPage(g.data());
+        gfx::test::drawHandwrittenPage(g.data());
         return g;
     }();
     return grey;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Foundation/MainLoop.h"
-#include "HandwrittenPage.h"
+#include "Graphics/Tests/HandwrittenPage.h"
 #include "ImageIO.h"
 #include "VDCanvas.h"
 #include "VDPathGenerator.h"
@@ -24,12 +24,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = bench::kPageWidth, kHeight = bench::kPageHeight;
+constexpr int kWidth = gfx::test::kPageWidth, kHeight = gfx::test::kPageHeight;
 
 const fnd::Data& pagePNG() {
     static const fnd::Data data = [] {
         std::vector<std::uint8_t> grey(std::size_t(kWidth) * kHeight);
-        bench::drawHandwrittenPage(grey.data());
+        gfx::test::drawHandwrittenPage(grey.data());
         auto image = gfx::makeGrayImage(kWidth, kHeight, grey);
         return *CGImageDataWithType_MorvBase(image, "public.png", std::nullopt, 0.0);
     }();

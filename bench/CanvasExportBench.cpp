@@ -14,19 +14,19 @@
 
 #include "Graphics/ImageIO.h"
 #include "Graphics/PDFContext.h"
-#include "HandwrittenPage.h"
+#include "Graphics/Tests/HandwrittenPage.h"
 #include "ImageIO.h"
 #include "URLAdditions.h"
 #include "VDCanvas.h"
 
 namespace {
 
-constexpr int kWidth = bench::kPageWidth, kHeight = bench::kPageHeight;
+constexpr int kWidth = gfx::test::kPageWidth, kHeight = gfx::test::kPageHeight;
 
 VDCanvas& canvas() {
     static const VDCanvasRef prepared = [] {
         std::vector<std::uint8_t> grey(std::size_t(kWidth) * kHeight);
-        bench::drawHandwrittenPage(grey.data());
+        gfx::test::drawHandwrittenPage(grey.data());
         auto c = VDCanvas::create();
         if (!c->prepareWithInputImage(gfx::makeGrayImage(kWidth, kHeight, grey), {})) {
             std::fprintf(stderr, "preparation failed\n");

@@ -19,7 +19,7 @@
 
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
-#include "HandwrittenPage.h"
+#include "Graphics/Tests/HandwrittenPage.h"
 #include "UI/DisplayLink.h"
 #include "UI/FrameRenderer.h"
 #include "UI/Screen.h"
@@ -40,10 +40,10 @@ double msSince(Clock::time_point start) {
 }
 
 VDCanvasRef benchCanvas() {
-    std::vector<std::uint8_t> grey(std::size_t(bench::kPageWidth) * bench::kPageHeight);
-    bench::drawHandwrittenPage(grey.data());
+    std::vector<std::uint8_t> grey(std::size_t(gfx::test::kPageWidth) * gfx::test::kPageHeight);
+    gfx::test::drawHandwrittenPage(grey.data());
     auto canvas = VDCanvas::create();
-    if (!canvas->prepareWithInputImage(gfx::makeGrayImage(bench::kPageWidth, bench::kPageHeight, grey), {})) {
+    if (!canvas->prepareWithInputImage(gfx::makeGrayImage(gfx::test::kPageWidth, gfx::test::kPageHeight, grey), {})) {
         return nullptr;
     }
     return canvas;

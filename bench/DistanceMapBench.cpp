@@ -12,20 +12,20 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "HandwrittenPage.h"
+#include "Graphics/Tests/HandwrittenPage.h"
 #include "MXDistanceMapAATransform.h"
 #include "MXDistanceMapMaker.h"
 #include "ValueAdditions.h"
 
 namespace {
 
-constexpr int kWidth = bench::kPageWidth, kHeight = bench::kPageHeight;
+constexpr int kWidth = gfx::test::kPageWidth, kHeight = gfx::test::kPageHeight;
 constexpr float kStop = 8.0f;
 
 MXImageAdapter& page() {
     static const MXImageAdapter::Ref adapter = [] {
         auto a = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(kWidth, kHeight, 0, 8, 1, kMXImageFormat_8LUM);
-        bench::drawHandwrittenPage(static_cast<std::uint8_t*>(a->imageData()));
+        gfx::test::drawHandwrittenPage(static_cast<std::uint8_t*>(a->imageData()));
         return a;
     }();
     return *adapter;

@@ -30,7 +30,7 @@
 #include "Graphics/Codecs.h"
 #include "Graphics/ColorSpace.h"
 #include "Graphics/ImageIO.h"
-#include "HandwrittenPage.h"
+#include "Graphics/Tests/HandwrittenPage.h"
 #include "UI/Application.h"
 #include "UI/DisplayLink.h"
 #include "UI/Event.h"
@@ -76,8 +76,9 @@ double mean(const std::vector<double>& values) {
 }
 
 fnd::Data pagePNG() {
-    auto page = gfx::Bitmap::create(bench::kPageWidth, bench::kPageHeight, 8, 0, gfx::ColorSpace::createDeviceGray());
-    bench::drawHandwrittenPage(page->mutableBytes());
+    auto page =
+        gfx::Bitmap::create(gfx::test::kPageWidth, gfx::test::kPageHeight, 8, 0, gfx::ColorSpace::createDeviceGray());
+    gfx::test::drawHandwrittenPage(page->mutableBytes());
     fnd::Data png;
     std::string error;
     gfx::codecs::encodePNG(page, {}, png, error);

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "Foundation/Bundle.h"
-#include "HandwrittenPage.h"
+#include "Graphics/Tests/HandwrittenPage.h"
 #include "UI/Screen.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
@@ -19,10 +19,10 @@ namespace {
 
 VDCanvasRef page() {
     static const VDCanvasRef prepared = [] {
-        std::vector<std::uint8_t> grey(std::size_t(bench::kPageWidth) * bench::kPageHeight);
-        bench::drawHandwrittenPage(grey.data());
+        std::vector<std::uint8_t> grey(std::size_t(gfx::test::kPageWidth) * gfx::test::kPageHeight);
+        gfx::test::drawHandwrittenPage(grey.data());
         auto c = VDCanvas::create();
-        if (!c->prepareWithInputImage(gfx::makeGrayImage(bench::kPageWidth, bench::kPageHeight, grey), {})) {
+        if (!c->prepareWithInputImage(gfx::makeGrayImage(gfx::test::kPageWidth, gfx::test::kPageHeight, grey), {})) {
             std::fprintf(stderr, "preparation failed\n");
             std::exit(1);
         }

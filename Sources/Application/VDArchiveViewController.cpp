@@ -22,6 +22,7 @@
 #include "VDNotesController+Archiving.h"
 #include "VDNotesViewController.h"
 #include "VDSaveToFolderActivity.h"
+#include "VDUserActivityRestore.h"
 
 namespace {
 

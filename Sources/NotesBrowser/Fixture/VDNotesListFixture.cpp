@@ -7,7 +7,7 @@
 #include "Graphics/Codecs.h"
 #include "Graphics/ColorSpace.h"
 #include "Graphics/ImageIO.h"
-#include "HandwrittenPage.h"
+#include "Graphics/Tests/HandwrittenPage.h"
 #include "VDLocalNoteStore.h"
 
 namespace {
@@ -25,9 +25,9 @@ struct PageData {
 const PageData& pageData() {
     static const PageData data = [] {
         PageData out;
-        auto page =
-            gfx::Bitmap::create(bench::kPageWidth, bench::kPageHeight, 8, 0, gfx::ColorSpace::createDeviceGray());
-        bench::drawHandwrittenPage(page->mutableBytes());
+        auto page = gfx::Bitmap::create(gfx::test::kPageWidth, gfx::test::kPageHeight, 8, 0,
+                                        gfx::ColorSpace::createDeviceGray());
+        gfx::test::drawHandwrittenPage(page->mutableBytes());
         std::string error;
         const auto small = gfx::resampleImage(page, 620, 877);
         const auto thumb = gfx::resampleImage(page, 362, 512);

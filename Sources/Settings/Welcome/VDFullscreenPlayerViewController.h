@@ -2,7 +2,7 @@
 // behind it, which stays upright, it takes every orientation and always rotates. Main queue only.
 #pragma once
 
-#include "Media/PlayerViewController.h"
+#include "MediaUI/PlayerViewController.h"
 
 class VDFullscreenPlayerViewController : public media::PlayerViewController {
 public:

@@ -15,7 +15,7 @@
 #include "Foundation/Error.h"
 #include "Foundation/ObservationToken.h"
 #include "Foundation/URL.h"
-#include "Media/PlayerViewController.h"
+#include "MediaUI/PlayerViewController.h"
 #include "MorvUI/MVSmallButton.h"
 #include "UI/ActivityIndicatorView.h"
 #include "VDAspectView.h"

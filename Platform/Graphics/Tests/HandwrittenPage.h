@@ -1,5 +1,6 @@
-// The page the canvas and distance-map benchmarks work on: a synthetic A4 page of handwriting at 300 dpi
-// (2480 x 3508), 40 lines of wavy anti-aliased strokes on white, in 8-bit grey.
+// A synthetic A4 page of handwriting at 300 dpi (2480 x 3508), 40 lines of wavy anti-aliased strokes on white, in
+// 8-bit grey: the page the canvas, distance-map and note screen benchmarks work on, and the ink of the notes list's
+// fixture notes.
 #pragma once
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-namespace bench {
+namespace gfx::test {
 
 constexpr int kPageWidth = 2480, kPageHeight = 3508;
 
@@ -46,4 +47,4 @@ inline void drawHandwrittenPage(std::uint8_t* grey) {
     }
 }
 
-} // namespace bench
+} // namespace gfx::test

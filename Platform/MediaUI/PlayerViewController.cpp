@@ -1,4 +1,4 @@
-#include "Media/PlayerViewController.h"
+#include "MediaUI/PlayerViewController.h"
 
 #include "Foundation/Bundle.h"
 #include "Graphics/Color.h"

@@ -12,7 +12,6 @@
 
 #include "UI/BarButtonItem.h"
 #include "UI/ViewController.h"
-#include "VDUserActivityRestore.h"
 
 // Access to the photo library: authorised → true at once; not determined → the platform's request, answered on
 // the main queue; restricted or denied → an alert presented directly by `presenting` ("OK" reports whether access

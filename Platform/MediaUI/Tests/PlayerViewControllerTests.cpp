@@ -2,8 +2,8 @@
 
 #include "Foundation/MainLoop.h"
 #include "Media/FrameNumberMarks.h"
-#include "Media/PlayerViewController.h"
-#include "MediaTestSupport.h"
+#include "Media/Tests/MediaTestSupport.h"
+#include "MediaUI/PlayerViewController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 
