@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CanvasStylesTestCase.h"
 #include "Foundation/Bundle.h"
 #include "Graphics/ImageIO.h"
 #include "ImageIO.h"
@@ -45,34 +46,8 @@ std::optional<bool> flag(const VDTemplate& t, const std::string& key) {
     return value ? VDTemplateBoolValue(*value) : std::nullopt;
 }
 
-class CanvasStylesTest : public ::testing::Test {
-public:
-    template <typename Style> std::shared_ptr<Style> make() { return std::make_shared<Style>(*defaults_); }
-
-protected:
-    static void SetUpTestSuite() {
-        root_ = fs::temp_directory_path() / ("canvas-styles-tests-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-        ::setenv("VINDEL_SANDBOX", root_.c_str(), 1);
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    // Every style starts from its registered defaults, with nothing of the user's.
-    void SetUp() override {
-        defaults_ = std::make_unique<fnd::UserDefaults>("canvas-styles-tests");
-        const fnd::Dictionary all = VDCanvasStyle::defaultValuesOfOfferedStyles();
-        for (const auto& [key, value] : all) {
-            defaults_->removeObject(key);
-        }
-        defaults_->removeObject("selectedCanvasStyle");
-        defaults_->registerDefaults(all);
-    }
-    static inline fs::path root_;
-    std::unique_ptr<fnd::UserDefaults> defaults_;
-};
+// Every style starts from its registered defaults, with nothing of the user's.
+using CanvasStylesTest = CanvasStylesTestCase;
 
 TEST_F(CanvasStylesTest, DefaultStyleShowsBlackOnWhiteAndSwitchesToTheTransparentTemplate) {
     auto style = make<VDDefaultCanvasStyle>();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "CanvasStylesTestCase.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Error.h"
 #include "Foundation/UserDefaults.h"
@@ -32,31 +33,13 @@ ui::Point centreInWindow(const ui::View& view) {
     return {r.midX(), r.midY()};
 }
 
-class StylePanelsTest : public ::testing::Test {
+class StylePanelsTest : public CanvasStylesTestCase {
 protected:
-    static void SetUpTestSuite() {
-        root_ = fs::temp_directory_path() / ("style-panels-tests-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-        ::setenv("VINDEL_SANDBOX", root_.c_str(), 1);
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     void SetUp() override {
-        defaults_ = std::make_unique<fnd::UserDefaults>("style-panels-tests");
-        const fnd::Dictionary all = VDCanvasStyle::defaultValuesOfOfferedStyles();
-        for (const auto& [key, value] : all) {
-            defaults_->removeObject(key);
-        }
-        defaults_->removeObject("selectedCanvasStyle");
-        defaults_->registerDefaults(all);
+        CanvasStylesTestCase::SetUp();
         window_->setRootViewController(host_);
         window_->makeKeyAndVisible();
     }
-
-    template <typename Style> std::shared_ptr<Style> make() { return std::make_shared<Style>(*defaults_); }
 
     // The style's panel for the size class, installed in the host as the picker installs it.
     template <typename Panel = VDCanvasStyleViewController>
@@ -78,8 +61,6 @@ protected:
         driver_.tap(centreInWindow(*view));
     }
 
-    static inline fs::path root_;
-    std::unique_ptr<fnd::UserDefaults> defaults_;
     std::shared_ptr<ui::Window> window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, 700, 600));
     std::shared_ptr<ui::ViewController> host_ = std::make_shared<ui::ViewController>();
     ui::TestDriver driver_{window_};
