@@ -49,21 +49,11 @@ protected:
         ASSERT_NO_FATAL_FAILURE(makeStores(options, /*announceChanges=*/true));
     }
     VDNotePtr note() { return fixture->notes[0]; }
-    fnd::Data imageData() {
-        std::optional<fnd::Data> result;
-        bool answered = false;
-        note()->store()->retrieveImageDataForNote(note(), [&](const auto& data, const auto&) {
-            result = data;
-            answered = true;
-        });
-        fnd::MainLoop::runUntil([&] { return answered; }, 10);
-        return result.value_or(fnd::Data());
-    }
     // The note screen pushed over a plain root in a window of that size, its canvas prepared.
     std::shared_ptr<VDNoteViewController> show(double width = 768, double height = 1024) {
         makeWindow(Rect(0, 0, width, height));
-        auto screen = ViewController::make<VDNoteViewController>(note(), imageData(), VDNoteSourceHintOpened,
-                                                                 fixture->controller);
+        auto screen = ViewController::make<VDNoteViewController>(note(), imageDataOf(note()).value_or(fnd::Data()),
+                                                                 VDNoteSourceHintOpened, fixture->controller);
         navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();

@@ -38,27 +38,10 @@ protected:
         makeWindow();
     }
 
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
-        for (int i = 0; i < int(seconds * 20) && !done(); ++i) {
-            fnd::MainLoop::runUntil(done, 0.05);
-            driver->advance(0.05);
-        }
-        return done();
-    }
-    fnd::Data imageDataOf(const VDNotePtr& note) {
-        std::optional<fnd::Data> result;
-        bool answered = false;
-        note->store()->retrieveImageDataForNote(note, [&](const auto& data, const auto&) {
-            result = data;
-            answered = true;
-        });
-        waitFor([&] { return answered; }, 5);
-        return result.value_or(fnd::Data{});
-    }
     // The screen of a note pushed over a plain root, shown and prepared.
     std::shared_ptr<VDNoteViewController> show(const VDNotePtr& note) {
-        auto screen = ViewController::make<VDNoteViewController>(note, imageDataOf(note), VDNoteSourceHintOpened,
-                                                                 fixture->controller);
+        auto screen = ViewController::make<VDNoteViewController>(note, imageDataOf(note).value_or(fnd::Data{}),
+                                                                 VDNoteSourceHintOpened, fixture->controller);
         navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();

@@ -106,13 +106,6 @@ protected:
     }
 
     // Pumps the main queue (the canvas prepares and encodes in the background) while the clock moves on.
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
-        for (int i = 0; i < int(seconds * 20) && !done(); ++i) {
-            fnd::MainLoop::runUntil(done, 0.05);
-            driver->advance(0.05);
-        }
-        return done();
-    }
     VDNotePtr localNote() {
         return fixture->notes[0]->store() == fixture->stores[0] ? fixture->notes[0] : fixture->notes[1];
     }
@@ -145,16 +138,6 @@ protected:
             fixture->stores[0]->createNoteWithImageData(page, thumb, std::nullopt, std::nullopt, fnd::Date::now());
         EXPECT_TRUE(note);
         return show(note, page, VDNoteSourceHintCreatedEmpty);
-    }
-    std::optional<fnd::Data> imageDataOf(const VDNotePtr& note) {
-        std::optional<fnd::Data> result;
-        bool answered = false;
-        note->store()->retrieveImageDataForNote(note, [&](const auto& data, const auto&) {
-            result = data;
-            answered = true;
-        });
-        waitFor([&] { return answered; }, 5);
-        return result;
     }
     std::optional<fnd::Data> thumbnailDataOf(const VDNotePtr& note) {
         std::optional<fnd::Data> result;

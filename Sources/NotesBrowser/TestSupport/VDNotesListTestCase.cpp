@@ -4,6 +4,7 @@
 
 #include "Foundation/Bundle.h"
 #include "Foundation/Locale.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/ApplicationTermination.h"
@@ -40,6 +41,27 @@ std::shared_ptr<VDNotesViewController> VDNotesListTestCase::makeList(std::functi
     list->setSectionsBuilder(std::make_unique<VDNotesSectionsBuilder>(fnd::Locale("en_US"), "UTC"));
     list->setStoresLoadedProvider(std::move(storesLoaded));
     return list;
+}
+
+bool VDNotesListTestCase::waitFor(const std::function<bool()>& done, double seconds) {
+    for (int i = 0; i < int(seconds * 20) && !done(); ++i) {
+        fnd::MainLoop::runUntil(done, 0.05);
+        if (driver) {
+            driver->advance(0.05);
+        }
+    }
+    return done();
+}
+
+std::optional<fnd::Data> VDNotesListTestCase::imageDataOf(const VDNotePtr& note) {
+    std::optional<fnd::Data> result;
+    bool answered = false;
+    note->store()->retrieveImageDataForNote(note, [&](const auto& data, const auto&) {
+        result = data;
+        answered = true;
+    });
+    waitFor([&] { return answered; }, 5);
+    return result;
 }
 
 void VDNotesListTestCase::TearDown() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "UI/TestDriver.h"
@@ -31,6 +32,11 @@ protected:
     // `storesLoaded` answers true.
     std::shared_ptr<VDNotesViewController> makeList(std::function<bool()> storesLoaded);
     void TearDown() override;
+    // Runs the main loop and moves the driver's clock on (when there is a driver) in steps of 50 ms until `done`
+    // answers true, for at most `seconds`; what `done` answers last.
+    bool waitFor(const std::function<bool()>& done, double seconds = 30);
+    // The note's page image as its store keeps it; none when the store has none or does not answer in 5 s.
+    std::optional<fnd::Data> imageDataOf(const VDNotePtr& note);
     // What a suite sets in the fresh sandbox and user defaults before the stores are made; nothing unless told.
     virtual void prepareSandbox() {}
 
