@@ -4,7 +4,6 @@
 // its own process on loopback, so the listing's figure includes the HTTP round trips of its pages (500 entries a
 // page, the emulator's default) and the JSON of every entry.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,55 +12,37 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
 
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
-#include "LocalStoreReload.h"
 #include "PlainHttpConnection.h"
+#include "ServiceStoreBench.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kNotes = 10000;
 constexpr const char* kFolder = "/Apps/Vindel";
 
-fs::path benchFolder() {
-    return fs::temp_directory_path() / ("vindel-dropbox-bench-" + std::to_string(getpid()));
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "DropboxListingBench: %s\n", why.c_str());
-    std::exit(1);
-}
+using bench_service::kNotes;
+using bench_service::secondsSince;
+const bench_service::ServiceStoreBench kBench("DropboxListingBench", "dropbox");
 
 // The emulator with the 10,000 notes' files, and a local store folder holding 10,000 notes, made once.
 struct Fixture {
     svc::emu::EmulatorProcess emulator{"dropbox"};
     svc::dbx::Configuration configuration;
     svc::dbx::Credentials credentials;
-    fs::path localStore;
 
     Fixture() {
-        fs::remove_all(benchFolder());
-        fs::create_directories(benchFolder());
-        fnd::Sandbox::setRoot(benchFolder() / "sandbox");
-        fnd::Error error;
-        if (!emulator.start(&error)) {
-            fail("the emulator did not start: " + error.description());
-        }
+        kBench.start(emulator);
         configuration.useEndpoint(emulator.baseURL());
         configuration.appKey = "benchappkey";
         auto pair = emulator.control("dropbox/token");
         if (!pair) {
-            fail("no token");
+            kBench.fail("no token");
         }
         credentials = {(*pair)["access_token"], (*pair)["refresh_token"], 0, (*pair)["account_id"]};
         if (const char* size = std::getenv("DROPBOX_BENCH_PAGE_SIZE")) {
@@ -80,11 +61,9 @@ struct Fixture {
                 files.push_back({{"path", base + "-meta.json"}, {"content", "{}"}});
             }
             if (!emulator.control("dropbox/putFiles", {{"files", files}})) {
-                fail("the files were not written");
+                kBench.fail("the files were not written");
             }
         }
-        localStore = benchFolder() / "local.notestore";
-        bench_local::makeLocalStoreWithNotes(localStore, kNotes);
     }
 };
 
@@ -98,43 +77,12 @@ Fixture& fixture() {
 void BM_DropboxFullListing(benchmark::State& state) {
     auto& f = fixture();
     auto client = svc::dbx::DropboxClient::make(f.configuration, f.credentials);
-    int round = 0;
-    for (auto _ : state) {
-        fnd::Error error;
-        auto store = VDNoteStore::open<vd_dropbox::DropboxNoteStore>(
-            benchFolder() / ("dropbox-" + std::to_string(round++) + ".vdstore"),
-            fnd::Dictionary{{"remotePath", kFolder}}, &error,
+    kBench.timeFirstListing(state, [client](int round, fnd::Error* error) -> VDNoteStorePtr {
+        return VDNoteStore::open<vd_dropbox::DropboxNoteStore>(
+            kBench.folder() / ("dropbox-" + std::to_string(round) + ".vdstore"),
+            fnd::Dictionary{{"remotePath", kFolder}}, error,
             vd_dropbox::DropboxFileAccess::ClientProvider([client] { return client; }));
-        if (!store) {
-            fail("the Dropbox store did not open: " + error.description());
-        }
-        store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
-        const auto start = std::chrono::steady_clock::now();
-        if (!store->startServiceSyncing(&error)) {
-            fail("the Dropbox store did not start: " + error.description());
-        }
-        std::optional<VDNoteDescriptorMap> descriptors;
-        auto asked = start;
-        while (!(descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error))) {
-            if (error.code != 513 || secondsSince(start) > 600) {
-                fail("no descriptors: " + error.description());
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            asked = std::chrono::steady_clock::now();
-        }
-        const double seconds = secondsSince(start);
-        state.SetIterationTime(seconds);
-        // The last ask, the one that made the descriptors from the complete index.
-        state.counters["descriptors_ms"] = secondsSince(asked) * 1e3;
-        bench_local::keepBest(bench_local::bestListing, seconds);
-        state.counters["notes"] = double(descriptors->size());
-        if (descriptors->size() != static_cast<std::size_t>(kNotes)) {
-            fail("the listing has " + std::to_string(descriptors->size()) + " notes");
-        }
-        store->stopServiceSyncing();
-        store.reset();
-        fnd::MainLoop::drain();
-    }
+    });
 }
 BENCHMARK(BM_DropboxFullListing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -159,7 +107,7 @@ void BM_ClientPagesOnly(benchmark::State& state) {
             }
             auto page = answer.get_future().get();
             if (!page) {
-                fail("a page failed");
+                kBench.fail("a page failed");
             }
             entries += page->entries.size();
             cursor = page->cursor;
@@ -191,11 +139,11 @@ void BM_PlainPagesLimit(benchmark::State& state) {
                           "POST", "/2/files/list_folder", headers,
                           nlohmann::json{{"path", kFolder}, {"recursive", false}, {"include_deleted", false}}.dump());
             if (!reply || reply->status != 200) {
-                fail("a plain page failed");
+                kBench.fail("a plain page failed");
             }
             const auto page = nlohmann::json::parse(reply->body, nullptr, false);
             if (!page.is_object() || !page["entries"].is_array()) {
-                fail("a plain page is not a listing");
+                kBench.fail("a plain page is not a listing");
             }
             for (const auto& entry : page["entries"]) {
                 if (entry.contains(".tag") && entry.contains("path_lower")) {
@@ -214,14 +162,8 @@ void BM_PlainPagesLimit(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPagesLimit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Opening a local store that holds 10,000 notes: the reload of every note from its database.
-void BM_LocalStoreReload(benchmark::State& state) {
-    bench_local::reloadBenchmark(state, fixture().localStore, kNotes);
-}
-BENCHMARK(BM_LocalStoreReload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench_local::runAndReport(argc, argv, "Dropbox listing", benchFolder());
+    return kBench.run(argc, argv, "Dropbox listing", [] { fixture(); });
 }

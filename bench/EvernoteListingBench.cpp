@@ -2,7 +2,6 @@
 // (100 pages of findNotesMetadata, each a Thrift message over HTTP on loopback) into the descriptors of every
 // note, beside a local store's reload of 10,000 notes from its database (the aim is listing ≤ 3 × reload).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +11,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
-#include "LocalStoreReload.h"
+#include "ServiceStoreBench.h"
 #include "ServiceStores/Evernote/EvernoteNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Evernote/EvernoteClient.h"
@@ -20,38 +19,21 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kNotes = 10000;
 
-fs::path benchFolder() {
-    return fs::temp_directory_path() / ("vindel-evernote-bench-" + std::to_string(getpid()));
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "EvernoteListingBench: %s\n", why.c_str());
-    std::exit(1);
-}
+using bench_service::kNotes;
+using bench_service::secondsSince;
+const bench_service::ServiceStoreBench kBench("EvernoteListingBench", "evernote");
 
 // The emulator with a notebook "Vindel" of 10,000 notes, and a local store folder holding 10,000 notes, made once.
 struct Fixture {
     svc::emu::EmulatorProcess emulator{"evernote"};
     std::string token, noteStoreUrl;
-    fs::path localStore;
 
     Fixture() {
-        fs::remove_all(benchFolder());
-        fs::create_directories(benchFolder());
-        fnd::Sandbox::setRoot(benchFolder() / "sandbox");
-        fnd::Error error;
-        if (!emulator.start(&error)) {
-            fail("the emulator did not start: " + error.description());
-        }
+        kBench.start(emulator);
         auto answer = emulator.control("evernote/token");
         if (!answer) {
-            fail("no token");
+            kBench.fail("no token");
         }
         token = (*answer)["token"];
         noteStoreUrl = (*answer)["noteStoreUrl"];
@@ -59,10 +41,8 @@ struct Fixture {
         notebook.__set_name("Vindel");
         svc::evernote::makeNoteStoreClient(noteStoreUrl)->createNotebook(created, token, notebook);
         if (!emulator.control("evernote/seedNotes", {{"notebook", "Vindel"}, {"count", kNotes}})) {
-            fail("the notes were not made");
+            kBench.fail("the notes were not made");
         }
-        localStore = benchFolder() / "local.notestore";
-        bench_local::makeLocalStoreWithNotes(localStore, kNotes);
     }
 };
 
@@ -78,21 +58,21 @@ void BM_EvernoteFullListing(benchmark::State& state) {
         std::make_shared<svc::evernote::NoteStoreObject>(svc::evernote::makeNoteStoreClient(f.noteStoreUrl), f.token);
     fnd::Error error;
     auto store = VDNoteStore::open<vd_evernote::EvernoteNoteStore>(
-        benchFolder() / "evernote.vdstore", fnd::Dictionary{}, &error,
+        kBench.folder() / "evernote.vdstore", fnd::Dictionary{}, &error,
         vd_evernote::EvernoteNoteStore::NoteStoreProvider([noteStore] { return noteStore; }));
     if (!store) {
-        fail("the Evernote store did not open: " + error.description());
+        kBench.fail("the Evernote store did not open: " + error.description());
     }
     store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
     if (!store->startServiceSyncing(&error)) {
-        fail("the Evernote store did not start: " + error.description());
+        kBench.fail("the Evernote store did not start: " + error.description());
     }
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         auto descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error);
         const double seconds = secondsSince(start);
         if (!descriptors || descriptors->size() != static_cast<std::size_t>(kNotes)) {
-            fail("the listing did not give every note: " + error.description());
+            kBench.fail("the listing did not give every note: " + error.description());
         }
         state.SetIterationTime(seconds);
         bench_local::keepBest(bench_local::bestListing, seconds);
@@ -104,14 +84,8 @@ void BM_EvernoteFullListing(benchmark::State& state) {
 }
 BENCHMARK(BM_EvernoteFullListing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Opening a local store that holds 10,000 notes: the reload of every note from its database.
-void BM_LocalStoreReload(benchmark::State& state) {
-    bench_local::reloadBenchmark(state, fixture().localStore, kNotes);
-}
-BENCHMARK(BM_LocalStoreReload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench_local::runAndReport(argc, argv, "Evernote listing", benchFolder());
+    return kBench.run(argc, argv, "Evernote listing", [] { fixture(); });
 }

@@ -89,6 +89,32 @@ VDHeadlessRoadResult waitForLocalPush(VDHeadlessRoadResult result, double timeou
     return result;
 }
 
+// The end both roads share once the making of the note has been waited for. A note not made in time, or not
+// made at all, is the failure (with the road's cause and the problems of the stores that did not load); a note
+// made is told with whether its page was found, and waited for until its store has pushed it.
+VDHeadlessRoadResult finishRoad(VDHeadlessRoadResult result, bool madeInTime, const std::optional<fnd::Error>& error,
+                                const VDAppDelegate& delegate, const std::string& storeType, double timeout,
+                                const std::function<void(const std::string&)>& say) {
+    if (!madeInTime) {
+        result.failure = "The note was not made in time";
+        return result;
+    }
+    if (!result.note) {
+        result.failure = "The note could not be made: " +
+                         (error ? error->localizedDescription() : std::string("the road ended without one"));
+        for (const auto& problem : delegate.noteStoreProblems()) {
+            *result.failure += "\n" + problem;
+        }
+        return result;
+    }
+    say(result.pageDetected ? "A page was found in the picture and cropped to."
+                            : "No page was found in the picture: the whole picture is used.");
+    if (storeType != "local") {
+        return waitForServicePush(result, storeType, timeout);
+    }
+    return waitForLocalPush(result, timeout);
+}
+
 } // namespace
 
 VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::filesystem::path& picture, double timeout,
@@ -155,27 +181,12 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
                              result.note = made.note;
                              roadError = error;
                          });
-    if (!fnd::MainLoop::runUntil([&] { return ended; }, timeout)) {
-        result.failure = "The note was not made in time";
-        return result;
+    const bool madeInTime = fnd::MainLoop::runUntil([&] { return ended; }, timeout);
+    if (madeInTime && result.note) {
+        MATrackingManager::sharedTrackingManager().recordEvent("Create Note");
+        result.pageDetected = road->pageFrameDetected();
     }
-    if (!result.note) {
-        result.failure = roadError ? "The note could not be made: " + roadError->localizedDescription()
-                                   : std::string("The note could not be made: the road ended without one");
-        for (const auto& problem : delegate.noteStoreProblems()) {
-            *result.failure += "\n" + problem;
-        }
-        return result;
-    }
-    MATrackingManager::sharedTrackingManager().recordEvent("Create Note");
-    result.pageDetected = road->pageFrameDetected();
-    say(result.pageDetected ? "A page was found in the picture and cropped to."
-                            : "No page was found in the picture: the whole picture is used.");
-
-    if (storeType != "local") {
-        return waitForServicePush(result, storeType, timeout);
-    }
-    return waitForLocalPush(result, timeout);
+    return finishRoad(result, madeInTime, roadError, delegate, storeType, timeout, say);
 }
 
 VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double timeout,
@@ -310,18 +321,7 @@ VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double tim
         result.failure = "The note could not be made: " + *screenFailure;
         return result;
     }
-    if (!madeNote) {
-        result.failure = "The note was not made in time";
-        return result;
-    }
-    if (!result.note) {
-        result.failure = importError ? "The note could not be made: " + importError->localizedDescription()
-                                     : std::string("The note could not be made: the import ended without one");
-        return result;
-    }
-    say(result.pageDetected ? "A page was found in the picture and cropped to."
-                            : "No page was found in the picture: the whole picture is used.");
-    return waitForLocalPush(result, timeout);
+    return finishRoad(result, madeNote, importError, delegate, "local", timeout, say);
 }
 
 bool VDStopNoteStoresAtExit(ui::Application& application, double timeout) {

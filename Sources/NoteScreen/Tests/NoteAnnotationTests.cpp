@@ -26,7 +26,7 @@
 #include "VDAnnotationView.h"
 #include "VDNoteView.h"
 #include "VDNoteViewController.h"
-#include "VDNotesListFixture.h"
+#include "VDNotesListTestCase.h"
 
 using namespace ui;
 
@@ -37,63 +37,23 @@ fnd::Data readFile(const std::filesystem::path& path) {
     return fnd::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class NoteAnnotation : public ::testing::Test {
+class NoteAnnotation : public VDNotesListTestCase {
 protected:
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("note-annotation-" + std::to_string(::getpid()) + "-" +
-                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::unique_ptr<VDNotesListFixture> fixture;
-    std::shared_ptr<Window> window;
-    std::unique_ptr<TestDriver> driver;
+    NoteAnnotation() : VDNotesListTestCase("note-annotation") {}
     std::shared_ptr<NavigationController> navigation;
 
     void SetUp() override {
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        fnd::Sandbox::setRoot(root / "sandbox");
-        fnd::UserDefaults::resetStandard();
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
         VDNotesListFixtureOptions options;
         options.months = 1;
         options.notesPerMonth = 1;
-        fixture = vd_makeNotesListFixture(root / "stores", options);
-        ASSERT_TRUE(fixture);
-        for (const auto& store : fixture->stores) {
-            store->setNotificationCenter(fixture->controller->notificationCenter());
-        }
-    }
-    void TearDown() override {
-        resetApplicationTerminationForTesting();
-        if (window) {
-            window->setRootViewController(nullptr);
-        }
-        if (driver) {
-            driver->advance(1.0);
-        }
-        driver.reset();
-        if (fixture) {
-            fixture->controller->setNoteStores({});
-        }
-        fixture.reset();
-        std::filesystem::remove_all(root);
+        ASSERT_NO_FATAL_FAILURE(makeStores(options, /*announceChanges=*/true));
     }
     VDNotePtr note() { return fixture->notes[0]; }
-    fnd::Data imageData() {
-        std::optional<fnd::Data> result;
-        bool answered = false;
-        note()->store()->retrieveImageDataForNote(note(), [&](const auto& data, const auto&) {
-            result = data;
-            answered = true;
-        });
-        fnd::MainLoop::runUntil([&] { return answered; }, 10);
-        return result.value_or(fnd::Data());
-    }
     // The note screen pushed over a plain root in a window of that size, its canvas prepared.
     std::shared_ptr<VDNoteViewController> show(double width = 768, double height = 1024) {
-        window = std::make_shared<Window>(Rect(0, 0, width, height));
-        driver = std::make_unique<TestDriver>(window);
-        auto screen = ViewController::make<VDNoteViewController>(note(), imageData(), VDNoteSourceHintOpened,
-                                                                 fixture->controller);
+        makeWindow(Rect(0, 0, width, height));
+        auto screen = ViewController::make<VDNoteViewController>(note(), imageDataOf(note()).value_or(fnd::Data()),
+                                                                 VDNoteSourceHintOpened, fixture->controller);
         navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();

@@ -16,7 +16,7 @@
 #include "VDCanvasStyles.h"
 #include "VDNoteView.h"
 #include "VDNoteViewController.h"
-#include "VDNotesListFixture.h"
+#include "VDNotesListTestCase.h"
 #include "VDRetinaView.h"
 
 using namespace ui;
@@ -25,64 +25,23 @@ namespace {
 
 constexpr const char* kKey = "selectedCanvasStyle";
 
-class NoteScreenStyles : public ::testing::Test {
+class NoteScreenStyles : public VDNotesListTestCase {
 protected:
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("note-styles-" + std::to_string(::getpid()) + "-" +
-                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::unique_ptr<VDNotesListFixture> fixture;
-    std::shared_ptr<Window> window;
-    std::unique_ptr<TestDriver> driver;
+    NoteScreenStyles() : VDNotesListTestCase("note-styles") {}
     std::shared_ptr<NavigationController> navigation;
 
     void SetUp() override {
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        fnd::Sandbox::setRoot(root / "sandbox");
-        fnd::UserDefaults::resetStandard();
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
         VDNotesListFixtureOptions options;
         options.months = 1;
         options.notesPerMonth = 2;
-        fixture = vd_makeNotesListFixture(root / "stores", options);
-        ASSERT_TRUE(fixture);
-        window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
-        driver = std::make_unique<TestDriver>(window);
-    }
-    void TearDown() override {
-        if (window) {
-            window->setRootViewController(nullptr);
-        }
-        driver->advance(1.0);
-        driver.reset();
-        if (fixture) {
-            fixture->controller->setNoteStores({});
-        }
-        fixture.reset();
-        std::filesystem::remove_all(root);
+        ASSERT_NO_FATAL_FAILURE(makeStores(options));
+        makeWindow();
     }
 
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
-        for (int i = 0; i < int(seconds * 20) && !done(); ++i) {
-            fnd::MainLoop::runUntil(done, 0.05);
-            driver->advance(0.05);
-        }
-        return done();
-    }
-    fnd::Data imageDataOf(const VDNotePtr& note) {
-        std::optional<fnd::Data> result;
-        bool answered = false;
-        note->store()->retrieveImageDataForNote(note, [&](const auto& data, const auto&) {
-            result = data;
-            answered = true;
-        });
-        waitFor([&] { return answered; }, 5);
-        return result.value_or(fnd::Data{});
-    }
     // The screen of a note pushed over a plain root, shown and prepared.
     std::shared_ptr<VDNoteViewController> show(const VDNotePtr& note) {
-        auto screen = ViewController::make<VDNoteViewController>(note, imageDataOf(note), VDNoteSourceHintOpened,
-                                                                 fixture->controller);
+        auto screen = ViewController::make<VDNoteViewController>(note, imageDataOf(note).value_or(fnd::Data{}),
+                                                                 VDNoteSourceHintOpened, fixture->controller);
         navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();

@@ -32,7 +32,7 @@
 #include "VDNoteView.h"
 #include "VDNoteViewController.h"
 #include "VDNotesCollectionCell.h"
-#include "VDNotesListFixture.h"
+#include "VDNotesListTestCase.h"
 #include "VDNotesViewController.h"
 #include "VDRetinaView.h"
 #include "VDTagPickerViewController.h"
@@ -71,36 +71,20 @@ PictureInfo describe(const std::optional<fnd::Data>& data) {
     return info;
 }
 
-class NoteScreen : public ::testing::Test {
+class NoteScreen : public VDNotesListTestCase {
 protected:
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("note-screen-" + std::to_string(::getpid()) + "-" +
-                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::unique_ptr<VDNotesListFixture> fixture;
-    std::shared_ptr<Window> window;
-    std::unique_ptr<TestDriver> driver;
+    NoteScreen() : VDNotesListTestCase("note-screen") {}
     std::shared_ptr<NavigationController> navigation;
     std::vector<std::string> events;
     std::size_t imageChanges = 0;
     std::unique_ptr<fnd::ObservationToken> changeToken;
 
     void SetUp() override {
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        fnd::Sandbox::setRoot(root / "sandbox");
-        fnd::UserDefaults::resetStandard();
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
         VDNotesListFixtureOptions options;
         options.months = 1;
         options.notesPerMonth = 2; // one note in each store
-        fixture = vd_makeNotesListFixture(root / "stores", options);
-        ASSERT_TRUE(fixture);
-        // The stores announce their notes' changes where the notes controller's observers listen.
-        for (const auto& store : fixture->stores) {
-            store->setNotificationCenter(fixture->controller->notificationCenter());
-        }
-        window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
-        driver = std::make_unique<TestDriver>(window);
+        ASSERT_NO_FATAL_FAILURE(makeStores(options, /*announceChanges=*/true));
+        makeWindow();
         VDNoteViewController::setEventRecorder([this](const std::string& event) { events.push_back(event); });
         changeToken = fixture->controller->notificationCenter()->addObserver(
             VDNoteDidChangeNotification, nullptr, nullptr, [this](const fnd::Notification& n) {
@@ -116,31 +100,12 @@ protected:
             });
     }
     void TearDown() override {
-        resetApplicationTerminationForTesting();
         VDNoteViewController::setEventRecorder(nullptr);
         changeToken.reset();
-        if (window) {
-            window->setRootViewController(nullptr);
-        }
-        if (driver) {
-            driver->advance(1.0);
-        }
-        driver.reset();
-        if (fixture) {
-            fixture->controller->setNoteStores({});
-        }
-        fixture.reset();
-        std::filesystem::remove_all(root);
+        VDNotesListTestCase::TearDown();
     }
 
     // Pumps the main queue (the canvas prepares and encodes in the background) while the clock moves on.
-    bool waitFor(const std::function<bool()>& done, double seconds = 30) {
-        for (int i = 0; i < int(seconds * 20) && !done(); ++i) {
-            fnd::MainLoop::runUntil(done, 0.05);
-            driver->advance(0.05);
-        }
-        return done();
-    }
     VDNotePtr localNote() {
         return fixture->notes[0]->store() == fixture->stores[0] ? fixture->notes[0] : fixture->notes[1];
     }
@@ -173,16 +138,6 @@ protected:
             fixture->stores[0]->createNoteWithImageData(page, thumb, std::nullopt, std::nullopt, fnd::Date::now());
         EXPECT_TRUE(note);
         return show(note, page, VDNoteSourceHintCreatedEmpty);
-    }
-    std::optional<fnd::Data> imageDataOf(const VDNotePtr& note) {
-        std::optional<fnd::Data> result;
-        bool answered = false;
-        note->store()->retrieveImageDataForNote(note, [&](const auto& data, const auto&) {
-            result = data;
-            answered = true;
-        });
-        waitFor([&] { return answered; }, 5);
-        return result;
     }
     std::optional<fnd::Data> thumbnailDataOf(const VDNotePtr& note) {
         std::optional<fnd::Data> result;

@@ -22,7 +22,7 @@
 #include "VDDatePickerViewController.h"
 #include "VDNoteCreationViewController.h"
 #include "VDNotesCollectionCell.h"
-#include "VDNotesListFixture.h"
+#include "VDNotesListTestCase.h"
 #include "VDNotesTransferViewController.h"
 #include "VDNotesViewController.h"
 
@@ -30,51 +30,24 @@ using namespace ui;
 
 namespace {
 
-class NotesActions : public ::testing::Test {
+class NotesActions : public VDNotesListTestCase {
 protected:
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("notes-actions-" + std::to_string(::getpid()) + "-" +
-                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::unique_ptr<VDNotesListFixture> fixture;
-    std::shared_ptr<VDNotesController> controller;
-    std::shared_ptr<Window> window;
-    std::unique_ptr<TestDriver> driver;
+    NotesActions() : VDNotesListTestCase("notes-actions") {}
     std::shared_ptr<VDNotesViewController> list;
     std::shared_ptr<NavigationController> navigation;
 
     void SetUp() override {
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        fnd::Sandbox::setRoot(root / "sandbox");
-        fnd::UserDefaults::resetStandard();
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
         VDNotesListFixtureOptions options;
         options.months = 2;
         options.notesPerMonth = 6;
-        fixture = vd_makeNotesListFixture(root / "stores", options);
-        ASSERT_TRUE(fixture);
-        controller = fixture->controller;
-        window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
-        driver = std::make_unique<TestDriver>(window);
-        list = ViewController::make<VDNotesViewController>(controller);
-        list->setSectionsBuilder(std::make_unique<VDNotesSectionsBuilder>(fnd::Locale("en_US"), "UTC"));
-        list->setStoresLoadedProvider([] { return true; });
+        ASSERT_NO_FATAL_FAILURE(makeStores(options));
+        makeWindow();
+        list = makeList([] { return true; });
         navigation = std::make_shared<NavigationController>(list);
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();
         driver->advance(0.5);
         window->layoutIfNeeded();
-    }
-    void TearDown() override {
-        if (window) {
-            window->setRootViewController(nullptr);
-        }
-        driver.reset();
-        if (controller) {
-            controller->setNoteStores({});
-        }
-        fixture.reset();
-        std::filesystem::remove_all(root);
     }
     std::size_t listedNotes() const {
         std::size_t count = 0;

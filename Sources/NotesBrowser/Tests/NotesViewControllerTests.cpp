@@ -16,7 +16,7 @@
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
-#include "VDNotesListFixture.h"
+#include "VDNotesListTestCase.h"
 #include "VDNotesViewController.h"
 #include "VDSlidingSplitViewController.h"
 
@@ -24,52 +24,25 @@ using namespace ui;
 
 namespace {
 
-class NotesList : public ::testing::Test {
+class NotesList : public VDNotesListTestCase {
 protected:
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("notes-list-" + std::to_string(::getpid()) + "-" +
-                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::unique_ptr<VDNotesListFixture> fixture;
-    std::shared_ptr<VDNotesController> controller;
-    std::shared_ptr<Window> window;
-    std::unique_ptr<TestDriver> driver;
+    NotesList() : VDNotesListTestCase("notes-list") {}
     std::shared_ptr<VDNotesViewController> list;
     bool storesLoaded = true;
 
     void SetUp() override {
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        fnd::Sandbox::setRoot(root / "sandbox");
-        fnd::UserDefaults::resetStandard();
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
         VDNotesListFixtureOptions options;
         options.months = 2; // March and February 2017, three notes each
         options.notesPerMonth = 3;
-        fixture = vd_makeNotesListFixture(root / "stores", options);
-        ASSERT_TRUE(fixture);
-        controller = fixture->controller;
-        window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
-        driver = std::make_unique<TestDriver>(window);
-        list = ViewController::make<VDNotesViewController>(controller);
-        list->setSectionsBuilder(std::make_unique<VDNotesSectionsBuilder>(fnd::Locale("en_US"), "UTC"));
-        list->setStoresLoadedProvider([this] { return storesLoaded; });
+        ASSERT_NO_FATAL_FAILURE(makeStores(options));
+        makeWindow();
+        list = makeList([this] { return storesLoaded; });
     }
     void show() {
         window->setRootViewController(std::make_shared<NavigationController>(list));
         window->makeKeyAndVisible();
         driver->advance(0.1);
         window->layoutIfNeeded();
-    }
-    void TearDown() override {
-        if (window) {
-            window->setRootViewController(nullptr);
-        }
-        driver.reset();
-        if (controller) {
-            controller->setNoteStores({});
-        }
-        fixture.reset();
-        std::filesystem::remove_all(root);
     }
     // The fixture's notes of one month (3 March, 2 February), newest first.
     std::vector<VDNotePtr> month(int m) {

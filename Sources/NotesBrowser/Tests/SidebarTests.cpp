@@ -18,7 +18,7 @@
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 #include "VDColorPickerController.h"
-#include "VDNotesListFixture.h"
+#include "VDNotesListTestCase.h"
 #include "VDNotesViewController.h"
 #include "VDSidebarBackground.h"
 #include "VDSlidingSplitViewController.h"
@@ -29,38 +29,24 @@ using namespace ui;
 
 namespace {
 
-class Sidebar : public ::testing::Test {
+class Sidebar : public VDNotesListTestCase {
 protected:
-    std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                 ("sidebar-" + std::to_string(::getpid()) + "-" +
-                                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::unique_ptr<VDNotesListFixture> fixture;
-    std::shared_ptr<VDNotesController> controller;
-    std::shared_ptr<Window> window;
-    std::unique_ptr<TestDriver> driver;
+    Sidebar() : VDNotesListTestCase("sidebar") {}
     std::shared_ptr<VDSlidingSplitViewController> split;
     std::shared_ptr<VDNotesViewController> list;
     std::shared_ptr<VDTagsViewController> sidebar;
 
-    void SetUp() override {
-        std::filesystem::remove_all(root);
-        std::filesystem::create_directories(root);
-        fnd::Sandbox::setRoot(root / "sandbox");
-        fnd::UserDefaults::resetStandard();
+    void prepareSandbox() override {
         fnd::UbiquitousKeyValueStore::resetDefaultStore();
         fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+    }
+    void SetUp() override {
         VDNotesListFixtureOptions options;
         options.months = 2;
         options.notesPerMonth = 6;
-        fixture = vd_makeNotesListFixture(root / "stores", options);
-        ASSERT_TRUE(fixture);
-        controller = fixture->controller;
-        window = std::make_shared<Window>(Rect(0, 0, 768, 1024));
-        driver = std::make_unique<TestDriver>(window);
-        list = ViewController::make<VDNotesViewController>(controller);
-        list->setSectionsBuilder(std::make_unique<VDNotesSectionsBuilder>(fnd::Locale("en_US"), "UTC"));
-        list->setStoresLoadedProvider([] { return true; });
+        ASSERT_NO_FATAL_FAILURE(makeStores(options));
+        makeWindow();
+        list = makeList([] { return true; });
         split = ViewController::make<VDSlidingSplitViewController>();
         split->setSidebarWidth(320);
         split->setContentViewController(std::make_shared<NavigationController>(list));
@@ -71,17 +57,6 @@ protected:
         split->setSidebarOpened(true, false);
         driver->advance(0.5);
         window->layoutIfNeeded();
-    }
-    void TearDown() override {
-        if (window) {
-            window->setRootViewController(nullptr);
-        }
-        driver.reset();
-        if (controller) {
-            controller->setNoteStores({});
-        }
-        fixture.reset();
-        std::filesystem::remove_all(root);
     }
     std::shared_ptr<VDSidebarCell> cell(std::size_t section, std::size_t row) {
         return std::dynamic_pointer_cast<VDSidebarCell>(

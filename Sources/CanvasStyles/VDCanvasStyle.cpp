@@ -79,6 +79,12 @@ void VDCanvasStyle::addStyleAccessorWithName(const std::string& className, const
     defaultTable()[className][name] = Registration{type, defaultValue};
 }
 
+void VDCanvasStyle::addStyleParameters(const std::string& className, const std::vector<VDCanvasStyleParameter>& list) {
+    for (const VDCanvasStyleParameter& parameter : list) {
+        addStyleAccessorWithName(className, parameter.name, parameter.type, parameter.defaultValue);
+    }
+}
+
 std::optional<std::string> VDCanvasStyle::parameterNameForAccessor(const std::string& accessorName) {
     std::lock_guard lock(registrationMutex());
     auto it = accessorMap().find(accessorName);
@@ -139,7 +145,7 @@ void VDCanvasStyle::requestRedraw() const {
     }
 }
 
-void VDCanvasStyle::initializeSyle() {
+void VDCanvasStyle::initializeStyle() {
     const std::optional<std::string> prefix = defaultKeyPrefix();
     for (const auto& [name, registration] : registrationsOf(className())) {
         const std::string key = userDefaultsKey(prefix.value_or(""), name);
@@ -162,7 +168,7 @@ void VDCanvasStyle::resetDefaults() {
     for (const auto& [key, value] : values) {
         defaults_.setObject(key, value);
     }
-    initializeSyle();
+    initializeStyle();
     updateTemplate();
     for (const auto& [sizeClass, panel] : settingsViewControllersMap_) {
         panel->updateUIForModelChange();
@@ -264,6 +270,17 @@ double VDCanvasStyle::doubleParameter(const std::string& name) const {
 
 fnd::Value VDCanvasStyle::objectParameter(const std::string& name) const {
     return valueForStyleAccessor(name);
+}
+
+std::optional<std::string> VDCanvasStyle::stringParameter(const std::string& name) const {
+    const fnd::Value value = objectParameter(name);
+    if (value.isString()) {
+        return value.stringValue();
+    }
+    if (!value.isNull()) {
+        EXLogWarning("%s: the value of %s is not a string; read as unset", className().c_str(), name.c_str());
+    }
+    return std::nullopt;
 }
 
 void VDCanvasStyle::setIntegerParameter(const std::string& name, std::int64_t value) {

@@ -12,6 +12,10 @@
 
 namespace {
 
+constexpr VDCanvasStyleKey<double> kStrokeWidth{"strokeWidth"};
+constexpr VDCanvasStyleKey<std::int64_t> kStrokeColorIndex{"strokeColorIndex"};
+constexpr VDCanvasStyleKey<std::optional<std::string>> kTextureName{"textureName"};
+
 // A style with one parameter of each type; it counts the template updates.
 class RecordingStyle : public VDCanvasStyle {
 public:
@@ -27,7 +31,7 @@ public:
     }
     explicit RecordingStyle(fnd::UserDefaults& defaults) : VDCanvasStyle(defaults) {
         registerParameters();
-        initializeSyle();
+        initializeStyle();
         setTemplate(VDTemplate::create());
         updateTemplate();
     }
@@ -37,8 +41,6 @@ public:
         ++updates;
         requestRedraw();
     }
-    double strokeWidth() const { return doubleParameter("strokeWidth"); }
-    void setStrokeWidth(double value) { setDoubleParameter("strokeWidth", value); }
 
     int updates = 0;
 };
@@ -119,18 +121,18 @@ TEST_F(CanvasStyleTest, RegistrationRefusesDuplicatesEmptyAndOverlongNames) {
 
 TEST_F(CanvasStyleTest, SettersStoreInTheDefaultsUpdateTheTemplateAndRedrawOnce) {
     RecordingStyle style(*defaults_);
-    EXPECT_EQ(style.strokeWidth(), 2.5); // the registered default
+    EXPECT_EQ(style.value(kStrokeWidth), 2.5); // the registered default
     EXPECT_EQ(style.integerParameter("strokeColorIndex"), 2);
     EXPECT_EQ(style.objectParameter("textureName"), fnd::Value("paper2"));
 
     int redraws = 0;
     const int updatesBefore = style.updates;
-    style.setStrokeWidth(0.1); // no block installed yet: nothing to call
+    style.setValue(kStrokeWidth, 0.1); // no block installed yet: nothing to call
     style.setRequestRedrawBlock([&] { ++redraws; });
-    style.setStrokeWidth(0.1);
+    style.setValue(kStrokeWidth, 0.1);
     EXPECT_EQ(style.updates, updatesBefore + 2);
     EXPECT_EQ(redraws, 1);
-    EXPECT_EQ(style.strokeWidth(), 0.10000000149011612);
+    EXPECT_EQ(style.value(kStrokeWidth), 0.10000000149011612);
     EXPECT_EQ(defaults_->doubleForKey("canvasStyle-recording-strokeWidth"), 0.10000000149011612);
 
     // By accessor name, as the panels and the tool do.
@@ -145,19 +147,19 @@ TEST_F(CanvasStyleTest, SettersStoreInTheDefaultsUpdateTheTemplateAndRedrawOnce)
 
     // A new style object sees the settings.
     RecordingStyle second(*defaults_);
-    EXPECT_EQ(second.strokeWidth(), 0.10000000149011612);
+    EXPECT_EQ(second.value(kStrokeWidth), 0.10000000149011612);
     EXPECT_EQ(second.integerParameter("strokeColorIndex"), 7);
     EXPECT_EQ(second.objectParameter("textureName"), fnd::Value("paper3"));
 }
 
 TEST_F(CanvasStyleTest, ResetWritesEveryDefaultAsTheUsersValue) {
     RecordingStyle style(*defaults_);
-    style.setStrokeWidth(9);
+    style.setValue(kStrokeWidth, 9);
     style.setIntegerParameter("strokeColorIndex", 11);
     const int updatesBefore = style.updates;
     style.resetDefaults();
     EXPECT_EQ(style.updates, updatesBefore + 1);
-    EXPECT_EQ(style.strokeWidth(), 2.5);
+    EXPECT_EQ(style.value(kStrokeWidth), 2.5);
     EXPECT_EQ(style.integerParameter("strokeColorIndex"), 2);
     for (const auto& [key, value] : VDCanvasStyle::defaultValues(RecordingStyle::kClassName, "recording")) {
         EXPECT_EQ(defaults_->persistentDomain().at(key), value) << key;
@@ -166,9 +168,32 @@ TEST_F(CanvasStyleTest, ResetWritesEveryDefaultAsTheUsersValue) {
 
 TEST_F(CanvasStyleTest, AStoredValueOfTheWrongKindReadsAsUnsetAndStays) {
     defaults_->setObject("canvasStyle-recording-strokeColorIndex", fnd::Value("seven"));
+    defaults_->setObject("canvasStyle-recording-textureName", fnd::Value(std::int64_t(7)));
     RecordingStyle style(*defaults_);
-    EXPECT_EQ(style.integerParameter("strokeColorIndex"), 0);
+    EXPECT_EQ(style.value(kStrokeColorIndex), 0);
+    EXPECT_EQ(style.value(kTextureName), std::nullopt) << "a number where a string is read";
     EXPECT_EQ(defaults_->objectForKey("canvasStyle-recording-strokeColorIndex"), fnd::Value("seven"));
+    EXPECT_EQ(defaults_->objectForKey("canvasStyle-recording-textureName"), fnd::Value(std::int64_t(7)));
+}
+
+// A key keeps its parameter's kind whatever is handed to it, and a key the style does not have reads empty and
+// writes nothing.
+TEST_F(CanvasStyleTest, TypedKeysKeepTheKindAndIgnoreParametersTheStyleLacks) {
+    RecordingStyle style(*defaults_);
+    style.setValue(kStrokeColorIndex, 5);
+    style.setValue(kTextureName, "paper1");
+    EXPECT_EQ(defaults_->objectForKey("canvasStyle-recording-strokeColorIndex"), fnd::Value(std::int64_t(5)));
+    EXPECT_EQ(style.value(kTextureName), "paper1");
+
+    constexpr VDCanvasStyleKey<std::uint64_t> kMissing{"gridStyle"};
+    constexpr VDCanvasStyleKey<std::optional<std::string>> kMissingName{"styleName"};
+    const int updatesBefore = style.updates;
+    style.setValue(kMissing, 1);
+    style.setValue(kMissingName, "zindraB");
+    EXPECT_EQ(style.updates, updatesBefore);
+    EXPECT_EQ(style.value(kMissing), 0u);
+    EXPECT_EQ(style.value(kMissingName), std::nullopt);
+    EXPECT_TRUE(defaults_->objectForKey("canvasStyle-recording-gridStyle").isNull());
 }
 
 TEST_F(CanvasStyleTest, IndexedColoursAndPaperColours) {

@@ -164,7 +164,7 @@ bool vd_renderStylePickerScreens(const VDCanvasRef& canvas, const std::vector<VD
             std::fprintf(stderr, "vindel-canvas: the default panel has no custom ink swatch\n");
             return false;
         }
-        if (defaultStyle->strokeColorType() != 100) {
+        if (defaultStyle->value(vd_style::strokeColorType) != 100) {
             open.driver->tap(centreInWindow(*custom));
             open.driver->advance(0.2);
         }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "CanvasStylesTestCase.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Error.h"
 #include "Foundation/UserDefaults.h"
@@ -32,31 +33,13 @@ ui::Point centreInWindow(const ui::View& view) {
     return {r.midX(), r.midY()};
 }
 
-class StylePanelsTest : public ::testing::Test {
+class StylePanelsTest : public CanvasStylesTestCase {
 protected:
-    static void SetUpTestSuite() {
-        root_ = fs::temp_directory_path() / ("style-panels-tests-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-        ::setenv("VINDEL_SANDBOX", root_.c_str(), 1);
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     void SetUp() override {
-        defaults_ = std::make_unique<fnd::UserDefaults>("style-panels-tests");
-        const fnd::Dictionary all = VDCanvasStyle::defaultValuesOfOfferedStyles();
-        for (const auto& [key, value] : all) {
-            defaults_->removeObject(key);
-        }
-        defaults_->removeObject("selectedCanvasStyle");
-        defaults_->registerDefaults(all);
+        CanvasStylesTestCase::SetUp();
         window_->setRootViewController(host_);
         window_->makeKeyAndVisible();
     }
-
-    template <typename Style> std::shared_ptr<Style> make() { return std::make_shared<Style>(*defaults_); }
 
     // The style's panel for the size class, installed in the host as the picker installs it.
     template <typename Panel = VDCanvasStyleViewController>
@@ -78,8 +61,6 @@ protected:
         driver_.tap(centreInWindow(*view));
     }
 
-    static inline fs::path root_;
-    std::unique_ptr<fnd::UserDefaults> defaults_;
     std::shared_ptr<ui::Window> window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, 700, 600));
     std::shared_ptr<ui::ViewController> host_ = std::make_shared<ui::ViewController>();
     ui::TestDriver driver_{window_};
@@ -107,12 +88,12 @@ TEST_F(StylePanelsTest, DefaultPanelKeepsInkAndBackgroundApart) {
         {"custom never triggers the rule", 0, 1, "customStrokeSwatch", 0, 100},
     };
     for (const Case& c : cases) {
-        style->setBackgroundColorType(c.background);
-        style->setStrokeColorType(c.stroke);
+        style->setValue(vd_style::backgroundColorType, c.background);
+        style->setValue(vd_style::strokeColorType, c.stroke);
         panel->updateUIForModelChange();
         tap(*panel, c.tapped);
-        EXPECT_EQ(style->backgroundColorType(), c.backgroundAfter) << c.what;
-        EXPECT_EQ(style->strokeColorType(), c.strokeAfter) << c.what;
+        EXPECT_EQ(style->value(vd_style::backgroundColorType), c.backgroundAfter) << c.what;
+        EXPECT_EQ(style->value(vd_style::strokeColorType), c.strokeAfter) << c.what;
         EXPECT_EQ(panel->matrix("backgroundMatrix")->keyForSelectedSwatch(), std::to_string(c.backgroundAfter))
             << c.what << ": the other group's ring moved";
     }
@@ -120,11 +101,11 @@ TEST_F(StylePanelsTest, DefaultPanelKeepsInkAndBackgroundApart) {
 
 TEST_F(StylePanelsTest, CustomSwatchWritesOneHundredThenOpensThePickerWhosePickChangesOnlyTheIndex) {
     auto style = make<VDDefaultCanvasStyle>();
-    style->setStrokeColorIndex(5);
+    style->setValue(vd_style::strokeColorIndex, 5);
     auto panel = install(*style);
     ASSERT_TRUE(panel);
     tap(*panel, "customStrokeSwatch");
-    EXPECT_EQ(style->strokeColorType(), 100u);
+    EXPECT_EQ(style->value(vd_style::strokeColorType), 100u);
     EXPECT_EQ(host_->presentedViewController(), nullptr) << "the first tap only selects";
 
     tap(*panel, "customStrokeSwatch");
@@ -140,8 +121,8 @@ TEST_F(StylePanelsTest, CustomSwatchWritesOneHundredThenOpensThePickerWhosePickC
     ASSERT_TRUE(cell);
     driver_.tap(centreInWindow(*cell));
     driver_.advance(0.6);
-    EXPECT_EQ(style->strokeColorIndex(), 9);
-    EXPECT_EQ(style->strokeColorType(), 100u);
+    EXPECT_EQ(style->value(vd_style::strokeColorIndex), 9);
+    EXPECT_EQ(style->value(vd_style::strokeColorType), 100u);
     EXPECT_EQ(panel->outlet<VDSwatchControl>("customStrokeSwatch")->swatchColor(),
               style->indexedColorsForStyleAccessorWithName("strokeColorIndex")[9]);
     EXPECT_EQ(host_->presentedViewController(), nullptr);
@@ -157,8 +138,8 @@ TEST_F(StylePanelsTest, CustomSwatchWritesOneHundredThenOpensThePickerWhosePickC
 
 TEST_F(StylePanelsTest, AStoredIndexOutsideTheListShowsNoColourAndOpensThePickerWithoutARing) {
     auto style = make<VDDefaultCanvasStyle>();
-    style->setStrokeColorType(100);
-    style->setStrokeColorIndex(99);
+    style->setValue(vd_style::strokeColorType, 100);
+    style->setValue(vd_style::strokeColorIndex, 99);
     auto panel = install(*style);
     auto custom = panel->outlet<VDSwatchControl>("customStrokeSwatch");
     EXPECT_EQ(custom->swatchColor(), std::nullopt);
@@ -169,7 +150,7 @@ TEST_F(StylePanelsTest, AStoredIndexOutsideTheListShowsNoColourAndOpensThePicker
     EXPECT_TRUE(picker->collectionView()->indexPathsForSelectedItems().empty());
     driver_.tap({5, 595});
     driver_.advance(0.5);
-    EXPECT_EQ(style->strokeColorIndex(), 99) << "nothing written";
+    EXPECT_EQ(style->value(vd_style::strokeColorIndex), 99) << "nothing written";
 }
 
 TEST_F(StylePanelsTest, PanelsAreNamedTintedLabelledAndShowTheDefaultsAfterAReset) {
@@ -185,16 +166,16 @@ TEST_F(StylePanelsTest, PanelsAreNamedTintedLabelledAndShowTheDefaultsAfterARese
     EXPECT_EQ(label->text(), "INK");
     EXPECT_TRUE(compact->outlet<VDSlider>("strokeWidthSlider")) << "every panel slider is a VDSlider";
 
-    style->setStrokeColorType(1);
-    style->setBackgroundColorType(0);
-    style->setStrokeWidth(0.6);
+    style->setValue(vd_style::strokeColorType, 1);
+    style->setValue(vd_style::backgroundColorType, 0);
+    style->setValue(vd_style::strokeWidth, 0.6);
     compact->updateUIForModelChange();
     wide->updateUIForModelChange();
     style->resetDefaults();
     for (const auto& panel : {compact, wide}) {
         EXPECT_EQ(panel->matrix("strokeColorMatrix")->keyForSelectedSwatch(), "0");
         EXPECT_EQ(panel->matrix("backgroundMatrix")->keyForSelectedSwatch(), "1");
-        EXPECT_EQ(panel->outlet<ui::Slider>("strokeWidthSlider")->value(), float(style->strokeWidth()));
+        EXPECT_EQ(panel->outlet<ui::Slider>("strokeWidthSlider")->value(), float(style->value(vd_style::strokeWidth)));
     }
 
     try {
@@ -216,11 +197,11 @@ TEST_F(StylePanelsTest, PaperBlackboardAndPixelsPanelsWriteTheirOwnValues) {
     auto paperPanel = install(*paper);
     EXPECT_TRUE(paperPanel->outlet<VDSwatchControl>("paper1Swatch")->isSelected()) << "the default texture";
     tap(*paperPanel, "paper2Swatch");
-    EXPECT_EQ(paper->paperTextureName(), "paper1");
+    EXPECT_EQ(paper->value(vd_style::paperTextureName), "paper1");
     tap(*paperPanel, "paper1Swatch");
-    EXPECT_EQ(paper->paperTextureName(), "paper2");
+    EXPECT_EQ(paper->value(vd_style::paperTextureName), "paper2");
     tap(*paperPanel, "paperDecoration4Swatch");
-    EXPECT_EQ(paper->paperDecorationName(), "ruledPaper");
+    EXPECT_EQ(paper->value(vd_style::paperDecorationName), "ruledPaper");
 
     auto board = make<VDBlackboardCanvasStyle>();
     auto boardPanel = install(*board);
@@ -230,9 +211,9 @@ TEST_F(StylePanelsTest, PaperBlackboardAndPixelsPanelsWriteTheirOwnValues) {
         EXPECT_DOUBLE_EQ(color->alpha(), 0.7) << outlet;
     }
     tap(*boardPanel, "backgroundGreenSwatch");
-    EXPECT_EQ(board->backgroundColorType(), 1u);
+    EXPECT_EQ(board->value(vd_style::backgroundColorType), 1u);
     tap(*boardPanel, "backgroundBlackSwatch");
-    EXPECT_EQ(board->backgroundColorType(), 0u);
+    EXPECT_EQ(board->value(vd_style::backgroundColorType), 0u);
     for (const char* outlet : {"boardTexture1Swatch", "boardTexture2Swatch"}) {
         const auto image = boardPanel->outlet<VDSwatchControl>(outlet)->imageView()->image();
         ASSERT_TRUE(image) << outlet;
@@ -251,19 +232,19 @@ TEST_F(StylePanelsTest, PaperBlackboardAndPixelsPanelsWriteTheirOwnValues) {
     EXPECT_EQ(segment->selectedSegmentIndex(), 3) << "the default factor";
     const ui::Point middle = centreInWindow(*segment);
     driver_.tap({middle.x + segment->bounds().width() * 0.4, middle.y});
-    EXPECT_EQ(pixels->pixellateScaleFactor(), 4u);
+    EXPECT_EQ(pixels->value(vd_style::pixellateScaleFactor), 4u);
     // A stored factor no segment stands for selects none and is kept.
-    pixels->setPixellateScaleFactor(9);
+    pixels->setValue(vd_style::pixellateScaleFactor, 9);
     pixelsPanel->updateUIForModelChange();
     EXPECT_EQ(segment->selectedSegmentIndex(), -1);
-    EXPECT_EQ(pixels->pixellateScaleFactor(), 9u);
+    EXPECT_EQ(pixels->value(vd_style::pixellateScaleFactor), 9u);
     // The contrast rule holds here too.
-    pixels->setBackgroundColorType(0);
-    pixels->setStrokeColorType(1);
+    pixels->setValue(vd_style::backgroundColorType, 0);
+    pixels->setValue(vd_style::strokeColorType, 1);
     pixelsPanel->updateUIForModelChange();
     tap(*pixelsPanel, "strokeColor2Swatch");
-    EXPECT_EQ(pixels->strokeColorType(), 0u);
-    EXPECT_EQ(pixels->backgroundColorType(), 1u);
+    EXPECT_EQ(pixels->value(vd_style::strokeColorType), 0u);
+    EXPECT_EQ(pixels->value(vd_style::backgroundColorType), 1u);
 }
 
 TEST_F(StylePanelsTest, ZindraSwatchesArePiesOfTheLayerSetsColours) {
@@ -297,7 +278,7 @@ TEST_F(StylePanelsTest, ZindraSwatchesArePiesOfTheLayerSetsColours) {
     auto style = make<VDZindraCanvasStyle>();
     auto panel = install(*style);
     tap(*panel, "style2Swatch");
-    EXPECT_EQ(style->styleName(), "zindraB");
+    EXPECT_EQ(style->value(vd_style::styleName), "zindraB");
 }
 
 TEST_F(StylePanelsTest, ANonFiniteSliderValueShowsTheDefaultAndWritesNothing) {
@@ -498,5 +479,5 @@ TEST_F(StylePanelsTest, DraggingTheDustSliderStoresTheValueAndRedrawsThePage) {
     ASSERT_FALSE(stored.isNull());
     EXPECT_NEAR(stored.doubleValue(), slider->value(), 1e-6);
     EXPECT_TRUE(imagesDiffer(before, screen->pageView()->image()->image()->CGImage())) << "the page changed";
-    EXPECT_NEAR(make<VDBlackboardCanvasStyle>()->dustIntensity(), slider->value(), 1e-6) << "read back";
+    EXPECT_NEAR(make<VDBlackboardCanvasStyle>()->value(vd_style::dustIntensity), slider->value(), 1e-6) << "read back";
 }

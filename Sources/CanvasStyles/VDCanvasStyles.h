@@ -23,6 +23,36 @@
 
 constexpr std::uint64_t kIndexedColorType = 100;
 
+// The parameters of the canvas styles, read and written as style.value(vd_style::strokeWidth) and
+// style.setValue(vd_style::strokeWidth, 0.5). A name means the same in every style that has it; each style's
+// parameters() lists the ones it has, with their defaults.
+namespace vd_style {
+// Colour types: 0, 1, 2, ... a fixed colour of the style; kIndexedColorType the colour at the index parameter.
+inline constexpr VDCanvasStyleKey<std::uint64_t> backgroundColorType{"backgroundColorType"};
+inline constexpr VDCanvasStyleKey<std::uint64_t> strokeColorType{"strokeColorType"};
+inline constexpr VDCanvasStyleKey<std::uint64_t> borderColorType{"borderColorType"};
+// Indices into the style's indexed colours.
+inline constexpr VDCanvasStyleKey<std::int64_t> backgroundColorIndex{"backgroundColorIndex"};
+inline constexpr VDCanvasStyleKey<std::int64_t> strokeColorIndex{"strokeColorIndex"};
+inline constexpr VDCanvasStyleKey<std::int64_t> borderColorIndex{"borderColorIndex"};
+// 0 hides the grids, 1 shows them; another value leaves them as the template has them.
+inline constexpr VDCanvasStyleKey<std::uint64_t> gridStyle{"gridStyle"};
+inline constexpr VDCanvasStyleKey<double> strokeWidth{"strokeWidth"};
+inline constexpr VDCanvasStyleKey<double> dustIntensity{"dustIntensity"};
+inline constexpr VDCanvasStyleKey<double> strokeEmbossIntensity{"strokeEmbossIntensity"};
+inline constexpr VDCanvasStyleKey<double> borderWidth{"borderWidth"};
+inline constexpr VDCanvasStyleKey<double> shadowIntensity{"shadowIntensity"};
+inline constexpr VDCanvasStyleKey<std::int64_t> penType{"penType"};
+// The pixel side is 2 to this power.
+inline constexpr VDCanvasStyleKey<std::uint64_t> pixellateScaleFactor{"pixellateScaleFactor"};
+inline constexpr VDCanvasStyleKey<std::optional<std::string>> boardTextureName{"boardTextureName"};
+inline constexpr VDCanvasStyleKey<std::optional<std::string>> paperTextureName{"paperTextureName"};
+// "plainPaper", "ruledPaper", "squaredPaper" or "altGrid"; another name shows "altGrid", with a warning.
+inline constexpr VDCanvasStyleKey<std::optional<std::string>> paperDecorationName{"paperDecorationName"};
+// "zindraA" or "zindraB"; another name shows "zindraA", with a warning.
+inline constexpr VDCanvasStyleKey<std::optional<std::string>> styleName{"styleName"};
+} // namespace vd_style
+
 // Helpers the concrete styles share.
 class VDConcreteCanvasStyle : public VDCanvasStyle {
 public:
@@ -32,7 +62,7 @@ public:
     }
 
     // Loads the values, then makes the template when there is none yet.
-    void initializeSyle() override;
+    void initializeStyle() override;
 
 protected:
     using VDCanvasStyle::VDCanvasStyle;
@@ -40,18 +70,9 @@ protected:
     virtual std::string nameKey() const = 0;
     // The style's one template; null for a style that keeps several and makes them itself.
     virtual VDTemplateRef makeTemplate() const { return nullptr; }
-    // A string parameter; nullopt, with a warning, when the stored value is not a string.
-    std::optional<std::string> stringParameter(const std::string& name) const;
     // Sets the template parameter when there is a colour.
     static void setColor(VDTemplate& target, const std::string& key, const std::optional<gfx::Color>& colour);
     void adoptTemplate(const VDTemplateRef& chosen);
-};
-
-// A parameter a style class registers: its name, type and default.
-struct VDCanvasStyleParameter {
-    const char* name;
-    VDCanvasStyleParameterType type;
-    fnd::Value defaultValue;
 };
 
 // What every concrete style class has in common, from its class name, key prefix and parameter list: the
@@ -60,11 +81,7 @@ template <typename Style> class VDCanvasStyleClass : public VDConcreteCanvasStyl
 public:
     static void registerParameters() {
         static std::once_flag once;
-        std::call_once(once, [] {
-            for (const VDCanvasStyleParameter& p : Style::parameters()) {
-                addStyleAccessorWithName(Style::kClassName, p.name, p.type, p.defaultValue);
-            }
-        });
+        std::call_once(once, [] { addStyleParameters(Style::kClassName, Style::parameters()); });
     }
     static fnd::Dictionary defaultValues() {
         registerParameters();
@@ -79,7 +96,7 @@ protected:
     // style's constructor calls it, so that the style's own overrides run.
     void start() {
         registerParameters();
-        initializeSyle();
+        initializeStyle();
         updateTemplate();
     }
 };
@@ -91,21 +108,8 @@ public:
     static const std::vector<VDCanvasStyleParameter>& parameters();
     explicit VDDefaultCanvasStyle(fnd::UserDefaults& defaults = standardDefaults());
 
-    void initializeSyle() override;
+    void initializeStyle() override;
     void updateTemplate() override;
-
-    std::uint64_t backgroundColorType() const { return std::uint64_t(integerParameter("backgroundColorType")); }
-    void setBackgroundColorType(std::uint64_t v) { setIntegerParameter("backgroundColorType", std::int64_t(v)); }
-    std::uint64_t strokeColorType() const { return std::uint64_t(integerParameter("strokeColorType")); }
-    void setStrokeColorType(std::uint64_t v) { setIntegerParameter("strokeColorType", std::int64_t(v)); }
-    std::int64_t backgroundColorIndex() const { return integerParameter("backgroundColorIndex"); }
-    void setBackgroundColorIndex(std::int64_t v) { setIntegerParameter("backgroundColorIndex", v); }
-    std::int64_t strokeColorIndex() const { return integerParameter("strokeColorIndex"); }
-    void setStrokeColorIndex(std::int64_t v) { setIntegerParameter("strokeColorIndex", v); }
-    std::uint64_t gridStyle() const { return std::uint64_t(integerParameter("gridStyle")); }
-    void setGridStyle(std::uint64_t v) { setIntegerParameter("gridStyle", std::int64_t(v)); }
-    double strokeWidth() const { return doubleParameter("strokeWidth"); }
-    void setStrokeWidth(double v) { setDoubleParameter("strokeWidth", v); }
 
     // Type 2 ("transparent") gives the clear colour; updateTemplate then uses the stroke colour at alpha 0.
     std::optional<gfx::Color> backgroundColor() const;
@@ -131,15 +135,6 @@ public:
     VDTemplateRef makeTemplate() const override;
     void updateTemplate() override;
 
-    std::uint64_t backgroundColorType() const { return std::uint64_t(integerParameter("backgroundColorType")); }
-    void setBackgroundColorType(std::uint64_t v) { setIntegerParameter("backgroundColorType", std::int64_t(v)); }
-    std::uint64_t strokeColorType() const { return std::uint64_t(integerParameter("strokeColorType")); }
-    void setStrokeColorType(std::uint64_t v) { setIntegerParameter("strokeColorType", std::int64_t(v)); }
-    double dustIntensity() const { return doubleParameter("dustIntensity"); }
-    void setDustIntensity(double v) { setDoubleParameter("dustIntensity", v); }
-    std::optional<std::string> boardTextureName() const { return stringParameter("boardTextureName"); }
-    void setBoardTextureName(const std::string& v) { setObjectParameter("boardTextureName", fnd::Value(v)); }
-
     static std::optional<gfx::Color> backgroundColorForType(std::uint64_t type);
     static std::optional<gfx::Color> strokeColorForType(std::uint64_t type);
 
@@ -157,11 +152,6 @@ public:
     VDTemplateRef makeTemplate() const override;
     void updateTemplate() override;
 
-    std::uint64_t gridStyle() const { return std::uint64_t(integerParameter("gridStyle")); }
-    void setGridStyle(std::uint64_t v) { setIntegerParameter("gridStyle", std::int64_t(v)); }
-    double strokeWidth() const { return doubleParameter("strokeWidth"); }
-    void setStrokeWidth(double v) { setDoubleParameter("strokeWidth", v); }
-
 protected:
     std::string nameKey() const override { return "template_name_blueprint"; }
 };
@@ -176,16 +166,7 @@ public:
     VDTemplateRef makeTemplate() const override;
     void updateTemplate() override;
 
-    std::uint64_t strokeColorType() const { return std::uint64_t(integerParameter("strokeColorType")); }
-    void setStrokeColorType(std::uint64_t v) { setIntegerParameter("strokeColorType", std::int64_t(v)); }
-    std::int64_t strokeColorIndex() const { return integerParameter("strokeColorIndex"); }
-    void setStrokeColorIndex(std::int64_t v) { setIntegerParameter("strokeColorIndex", v); }
-    double strokeEmbossIntensity() const { return doubleParameter("strokeEmbossIntensity"); }
-    void setStrokeEmbossIntensity(double v) { setDoubleParameter("strokeEmbossIntensity", v); }
-    std::optional<std::string> paperTextureName() const { return stringParameter("paperTextureName"); }
-    void setPaperTextureName(const std::string& v) { setObjectParameter("paperTextureName", fnd::Value(v)); }
-
-    std::optional<gfx::Color> strokeColor() const { return strokeColorForType(strokeColorType()); }
+    std::optional<gfx::Color> strokeColor() const { return strokeColorForType(value(vd_style::strokeColorType)); }
     std::optional<gfx::Color> strokeColorForType(std::uint64_t type) const;
     // The style's own six colours, which every index parameter of the style chooses from.
     static const std::vector<gfx::Color>& customIndexedColors();
@@ -205,19 +186,7 @@ public:
     VDTemplateRef makeTemplate() const override;
     void updateTemplate() override;
 
-    std::int64_t penType() const { return integerParameter("penType"); }
-    void setPenType(std::int64_t v) { setIntegerParameter("penType", v); }
-    std::uint64_t strokeColorType() const { return std::uint64_t(integerParameter("strokeColorType")); }
-    void setStrokeColorType(std::uint64_t v) { setIntegerParameter("strokeColorType", std::int64_t(v)); }
-    std::int64_t strokeColorIndex() const { return integerParameter("strokeColorIndex"); }
-    void setStrokeColorIndex(std::int64_t v) { setIntegerParameter("strokeColorIndex", v); }
-    std::optional<std::string> paperTextureName() const { return stringParameter("paperTextureName"); }
-    void setPaperTextureName(const std::string& v) { setObjectParameter("paperTextureName", fnd::Value(v)); }
-    // "plainPaper", "ruledPaper", "squaredPaper" or "altGrid"; another name shows "altGrid", with a warning.
-    std::optional<std::string> paperDecorationName() const { return stringParameter("paperDecorationName"); }
-    void setPaperDecorationName(const std::string& v) { setObjectParameter("paperDecorationName", fnd::Value(v)); }
-
-    std::optional<gfx::Color> strokeColor() const { return strokeColorForType(strokeColorType()); }
+    std::optional<gfx::Color> strokeColor() const { return strokeColorForType(value(vd_style::strokeColorType)); }
     std::optional<gfx::Color> strokeColorForType(std::uint64_t type) const;
 
 protected:
@@ -231,23 +200,13 @@ public:
     static const std::vector<VDCanvasStyleParameter>& parameters();
     explicit VDPixelsCanvasStyle(fnd::UserDefaults& defaults = standardDefaults());
 
-    void initializeSyle() override;
+    void initializeStyle() override;
     void updateTemplate() override;
 
-    std::uint64_t backgroundColorType() const { return std::uint64_t(integerParameter("backgroundColorType")); }
-    void setBackgroundColorType(std::uint64_t v) { setIntegerParameter("backgroundColorType", std::int64_t(v)); }
-    std::uint64_t strokeColorType() const { return std::uint64_t(integerParameter("strokeColorType")); }
-    void setStrokeColorType(std::uint64_t v) { setIntegerParameter("strokeColorType", std::int64_t(v)); }
-    std::int64_t strokeColorIndex() const { return integerParameter("strokeColorIndex"); }
-    void setStrokeColorIndex(std::int64_t v) { setIntegerParameter("strokeColorIndex", v); }
-    std::int64_t backgroundColorIndex() const { return integerParameter("backgroundColorIndex"); }
-    void setBackgroundColorIndex(std::int64_t v) { setIntegerParameter("backgroundColorIndex", v); }
-    // The pixel side is 2 to this power.
-    std::uint64_t pixellateScaleFactor() const { return std::uint64_t(integerParameter("pixellateScaleFactor")); }
-    void setPixellateScaleFactor(std::uint64_t v) { setIntegerParameter("pixellateScaleFactor", std::int64_t(v)); }
-
-    std::optional<gfx::Color> backgroundColor() const { return backgroundColorForType(backgroundColorType()); }
-    std::optional<gfx::Color> strokeColor() const { return strokeColorForType(strokeColorType()); }
+    std::optional<gfx::Color> backgroundColor() const {
+        return backgroundColorForType(value(vd_style::backgroundColorType));
+    }
+    std::optional<gfx::Color> strokeColor() const { return strokeColorForType(value(vd_style::strokeColorType)); }
     std::optional<gfx::Color> backgroundColorForType(std::uint64_t type) const;
     std::optional<gfx::Color> strokeColorForType(std::uint64_t type) const;
     // Black for 0, white for 1, the clear colour for 2 when `clearForTwo`, the colour at the named index
@@ -275,21 +234,8 @@ public:
     VDTemplateRef makeTemplate() const override;
     void updateTemplate() override;
 
-    std::uint64_t strokeColorType() const { return std::uint64_t(integerParameter("strokeColorType")); }
-    void setStrokeColorType(std::uint64_t v) { setIntegerParameter("strokeColorType", std::int64_t(v)); }
-    std::uint64_t borderColorType() const { return std::uint64_t(integerParameter("borderColorType")); }
-    void setBorderColorType(std::uint64_t v) { setIntegerParameter("borderColorType", std::int64_t(v)); }
-    std::int64_t strokeColorIndex() const { return integerParameter("strokeColorIndex"); }
-    void setStrokeColorIndex(std::int64_t v) { setIntegerParameter("strokeColorIndex", v); }
-    std::int64_t borderColorIndex() const { return integerParameter("borderColorIndex"); }
-    void setBorderColorIndex(std::int64_t v) { setIntegerParameter("borderColorIndex", v); }
-    double borderWidth() const { return doubleParameter("borderWidth"); }
-    void setBorderWidth(double v) { setDoubleParameter("borderWidth", v); }
-    double shadowIntensity() const { return doubleParameter("shadowIntensity"); }
-    void setShadowIntensity(double v) { setDoubleParameter("shadowIntensity", v); }
-
-    std::optional<gfx::Color> strokeColor() const { return strokeColorForType(strokeColorType()); }
-    std::optional<gfx::Color> borderColor() const { return borderColorForType(borderColorType()); }
+    std::optional<gfx::Color> strokeColor() const { return strokeColorForType(value(vd_style::strokeColorType)); }
+    std::optional<gfx::Color> borderColor() const { return borderColorForType(value(vd_style::borderColorType)); }
     std::optional<gfx::Color> strokeColorForType(std::uint64_t type) const;
     std::optional<gfx::Color> borderColorForType(std::uint64_t type) const;
 
@@ -306,10 +252,6 @@ public:
 
     VDTemplateRef makeTemplate() const override;
     void updateTemplate() override;
-
-    // "zindraA" or "zindraB"; another name shows "zindraA", with a warning.
-    std::optional<std::string> styleName() const { return stringParameter("styleName"); }
-    void setStyleName(const std::string& v) { setObjectParameter("styleName", fnd::Value(v)); }
 
 protected:
     std::string nameKey() const override { return "template_name_zindra"; }

@@ -6,7 +6,8 @@
 // Parameters are registered per style class (by class name) in class-wide registries: an accessor map in which
 // both the getter name (the parameter name) and the setter name ("set" + Name + ":") lead to the parameter, a
 // table of defaults per class and the set of registered keys. Settings panels and tools get and set parameters
-// by accessor name; concrete styles add typed member functions that call through the same map.
+// by accessor name; code that knows the parameter reads and writes it through a typed key (VDCanvasStyleKey),
+// which calls through the same map.
 //
 // Ownership: std::shared_ptr; a style owns its template. Threads: registration may run on any thread (it is
 // locked); everything else runs on the main thread.
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Foundation/KeyValueObservable.h"
@@ -37,6 +39,35 @@ enum VDCanvasStyleParameterType : std::int64_t {
     VDCanvasStyleParameterTypeObject = 2,  // any value (strings in the styles); null when unset
 };
 
+// A parameter's name with the type its value is read as. The type decides how the value is kept: an integer type
+// (signed or not) makes an integer parameter, double a float parameter and std::optional<std::string> an object
+// parameter holding a string. One key serves every style that has a parameter of that name.
+template <typename T> struct VDCanvasStyleKey {
+    static_assert((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, double> ||
+                      std::is_same_v<T, std::optional<std::string>>,
+                  "a canvas style parameter is an integer, a double or an optional string");
+    static constexpr VDCanvasStyleParameterType type = std::is_integral_v<T>       ? VDCanvasStyleParameterTypeInteger
+                                                       : std::is_same_v<T, double> ? VDCanvasStyleParameterTypeFloat
+                                                                                   : VDCanvasStyleParameterTypeObject;
+    const char* name;
+};
+
+// A parameter a style class registers: its key and its default.
+struct VDCanvasStyleParameter {
+    template <typename T>
+    VDCanvasStyleParameter(const VDCanvasStyleKey<T>& key, const std::type_identity_t<T>& defaultValue)
+        : name(key.name), type(key.type) {
+        if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            this->defaultValue = defaultValue ? fnd::Value(*defaultValue) : fnd::Value();
+        } else {
+            this->defaultValue = fnd::Value(defaultValue);
+        }
+    }
+    const char* name;
+    VDCanvasStyleParameterType type;
+    fnd::Value defaultValue;
+};
+
 class VDCanvasStyle : public fnd::KeyValueObservable {
 public:
     // The user defaults the styles read and write unless a style is given its own (tests).
@@ -50,6 +81,8 @@ public:
     // long" (127 characters or more). A type outside 0 to 2 registers the key and the default but no accessors.
     static void addStyleAccessorWithName(const std::string& className, const std::string& name, std::int64_t type,
                                          const fnd::Value& defaultValue);
+    // Registers each parameter of the list for `className`, as addStyleAccessorWithName does.
+    static void addStyleParameters(const std::string& className, const std::vector<VDCanvasStyleParameter>& list);
     // The parameter an accessor name (getter or setter) leads to; nullopt for an unknown accessor.
     static std::optional<std::string> parameterNameForAccessor(const std::string& accessorName);
     // "set" + the name with its first letter upper-cased + ":".
@@ -110,7 +143,7 @@ public:
     // Loads every registered parameter of the class from the user defaults (the registered default when the
     // user never set one; unset when there is neither). A stored value of the wrong kind reads as unset, with a
     // warning, and stays stored as it is. Concrete styles then make their template when they have none.
-    virtual void initializeSyle();
+    virtual void initializeStyle();
     // Writes every default into the user defaults as the user's own value, reloads, updates the template and
     // tells every panel made so far.
     void resetDefaults();
@@ -121,10 +154,34 @@ public:
     fnd::Value valueForStyleAccessor(const std::string& getterName) const;
     bool performStyleSetter(const std::string& setterName, const fnd::Value& value);
 
-    // Typed access by parameter name, through the accessor map (what the styles' member functions call).
+    // Typed access through a key: the value as the key's type reads it (0, or no string, when the style has no
+    // such parameter or it is unset; a stored value that is not a string reads as none, with a warning), and the
+    // setter, which stores the value and updates the template (nothing, for a parameter the style lacks).
+    template <typename T> T value(const VDCanvasStyleKey<T>& key) const {
+        if constexpr (std::is_integral_v<T>) {
+            return T(integerParameter(key.name));
+        } else if constexpr (std::is_same_v<T, double>) {
+            return doubleParameter(key.name);
+        } else {
+            return stringParameter(key.name);
+        }
+    }
+    template <typename T> void setValue(const VDCanvasStyleKey<T>& key, const std::type_identity_t<T>& value) {
+        if constexpr (std::is_integral_v<T>) {
+            setIntegerParameter(key.name, std::int64_t(value));
+        } else if constexpr (std::is_same_v<T, double>) {
+            setDoubleParameter(key.name, value);
+        } else {
+            setObjectParameter(key.name, value ? fnd::Value(*value) : fnd::Value());
+        }
+    }
+
+    // Access by parameter name, through the accessor map (what the keys and the settings panels call).
     std::int64_t integerParameter(const std::string& name) const;
     double doubleParameter(const std::string& name) const;
     fnd::Value objectParameter(const std::string& name) const;
+    // A string parameter; nullopt, with a warning, when the stored value is not a string.
+    std::optional<std::string> stringParameter(const std::string& name) const;
     void setIntegerParameter(const std::string& name, std::int64_t value);
     void setDoubleParameter(const std::string& name, double value);
     void setObjectParameter(const std::string& name, const fnd::Value& value);
@@ -136,7 +193,7 @@ public:
     std::optional<gfx::Color> indexedColorValueForStyleAccessorWithName(const std::string& name) const;
 
 protected:
-    // Concrete styles call initializeSyle and updateTemplate from their own constructor, after registering.
+    // Concrete styles call initializeStyle and updateTemplate from their own constructor, after registering.
     explicit VDCanvasStyle(fnd::UserDefaults& defaults);
     fnd::UserDefaults& defaults() const { return defaults_; }
 

@@ -32,14 +32,6 @@ gfx::Color withAlpha(const gfx::Color& colour, double alpha) {
     return rgba(r, g, b, alpha);
 }
 
-constexpr auto kInteger = VDCanvasStyleParameterTypeInteger;
-constexpr auto kFloat = VDCanvasStyleParameterTypeFloat;
-constexpr auto kObject = VDCanvasStyleParameterTypeObject;
-
-fnd::Value integer(std::int64_t value) {
-    return fnd::Value(value);
-}
-
 // Grid visibility: 0 hides both grids, 1 shows both, anything else leaves them as the template has them.
 void applyGridStyle(VDTemplate& target, std::uint64_t gridStyle) {
     if (gridStyle <= 1) {
@@ -70,25 +62,14 @@ std::optional<std::string> VDConcreteCanvasStyle::name() const {
     return ex_localizedStringFrom(nameKey(), fnd::Bundle::main(), "translate", "en");
 }
 
-std::optional<std::string> VDConcreteCanvasStyle::stringParameter(const std::string& name) const {
-    const fnd::Value value = objectParameter(name);
-    if (value.isString()) {
-        return value.stringValue();
-    }
-    if (!value.isNull()) {
-        EXLogWarning("%s: the value of %s is not a string; read as unset", className().c_str(), name.c_str());
-    }
-    return std::nullopt;
-}
-
 void VDConcreteCanvasStyle::setColor(VDTemplate& target, const std::string& key, const Colour& colour) {
     if (colour) {
         target.setValue(VDTemplateValue(*colour), key);
     }
 }
 
-void VDConcreteCanvasStyle::initializeSyle() {
-    VDCanvasStyle::initializeSyle();
+void VDConcreteCanvasStyle::initializeStyle() {
+    VDCanvasStyle::initializeStyle();
     if (!canvasTemplate()) {
         if (VDTemplateRef made = makeTemplate()) {
             setTemplate(made);
@@ -169,12 +150,9 @@ fnd::Dictionary VDCanvasStyle::defaultValuesOfOfferedStyles() {
 // ---- Default ----
 
 const std::vector<VDCanvasStyleParameter>& VDDefaultCanvasStyle::parameters() {
-    static const std::vector<VDCanvasStyleParameter> list = {{"backgroundColorType", kInteger, integer(1)},
-                                                             {"strokeColorType", kInteger, integer(0)},
-                                                             {"backgroundColorIndex", kInteger, integer(2)},
-                                                             {"strokeColorIndex", kInteger, integer(8)},
-                                                             {"gridStyle", kInteger, integer(0)},
-                                                             {"strokeWidth", kFloat, fnd::Value(0.0)}};
+    static const std::vector<VDCanvasStyleParameter> list = {
+        {vd_style::backgroundColorType, 1}, {vd_style::strokeColorType, 0}, {vd_style::backgroundColorIndex, 2},
+        {vd_style::strokeColorIndex, 8},    {vd_style::gridStyle, 0},       {vd_style::strokeWidth, 0.0}};
     return list;
 }
 
@@ -182,8 +160,8 @@ VDDefaultCanvasStyle::VDDefaultCanvasStyle(fnd::UserDefaults& defaults) : VDCanv
     start();
 }
 
-void VDDefaultCanvasStyle::initializeSyle() {
-    VDCanvasStyle::initializeSyle();
+void VDDefaultCanvasStyle::initializeStyle() {
+    VDCanvasStyle::initializeStyle();
     if (templates_.empty()) {
         templates_ = {{"default", VDCanvas::templateForCanvasViewing()},
                       {"transparent", VDCanvas::templateForTransparentDefault()}};
@@ -191,19 +169,19 @@ void VDDefaultCanvasStyle::initializeSyle() {
 }
 
 Colour VDDefaultCanvasStyle::backgroundColor() const {
-    const std::uint64_t type = backgroundColorType();
+    const std::uint64_t type = value(vd_style::backgroundColorType);
     return type == kIndexedColorType ? indexedColorValueForStyleAccessorWithName("backgroundColorIndex")
                                      : fixedColour(type, {kBlack, kWhite, kClear});
 }
 
 Colour VDDefaultCanvasStyle::strokeColor() const {
-    const std::uint64_t type = strokeColorType();
+    const std::uint64_t type = value(vd_style::strokeColorType);
     return type == kIndexedColorType ? indexedColorValueForStyleAccessorWithName("strokeColorIndex")
                                      : fixedColour(type, {kBlack, kWhite});
 }
 
 void VDDefaultCanvasStyle::updateTemplate() {
-    const bool transparent = backgroundColorType() == 2;
+    const bool transparent = value(vd_style::backgroundColorType) == 2;
     const VDTemplateRef chosen = templates_.at(transparent ? "transparent" : "default");
     if (!transparent) {
         const double grey = VDCanvas::backgroundGrayLevelForEditing();
@@ -216,8 +194,8 @@ void VDDefaultCanvasStyle::updateTemplate() {
     if (transparent) {
         chosen->setValue(VDTemplateValue(stroke ? withAlpha(*stroke, 0) : kClear), "backgroundColor");
     }
-    applyGridStyle(*chosen, gridStyle());
-    chosen->setValue(VDTemplateValue(strokeWidth()), "strokeThickness");
+    applyGridStyle(*chosen, value(vd_style::gridStyle));
+    chosen->setValue(VDTemplateValue(value(vd_style::strokeWidth)), "strokeThickness");
     adoptTemplate(chosen);
     requestRedraw();
 }
@@ -225,10 +203,10 @@ void VDDefaultCanvasStyle::updateTemplate() {
 // ---- Blackboard ----
 
 const std::vector<VDCanvasStyleParameter>& VDBlackboardCanvasStyle::parameters() {
-    static const std::vector<VDCanvasStyleParameter> list = {{"backgroundColorType", kInteger, integer(0)},
-                                                             {"strokeColorType", kInteger, integer(0)},
-                                                             {"dustIntensity", kFloat, fnd::Value(0.5)},
-                                                             {"boardTextureName", kObject, fnd::Value("blackboard1")}};
+    static const std::vector<VDCanvasStyleParameter> list = {{vd_style::backgroundColorType, 0},
+                                                             {vd_style::strokeColorType, 0},
+                                                             {vd_style::dustIntensity, 0.5},
+                                                             {vd_style::boardTextureName, "blackboard1"}};
     return list;
 }
 
@@ -250,12 +228,12 @@ Colour VDBlackboardCanvasStyle::strokeColorForType(std::uint64_t type) {
 
 void VDBlackboardCanvasStyle::updateTemplate() {
     VDTemplate& target = *canvasTemplate();
-    if (const Colour background = backgroundColorForType(backgroundColorType())) {
+    if (const Colour background = backgroundColorForType(value(vd_style::backgroundColorType))) {
         // The dust is the board colour's opacity over the board picture.
-        setColor(target, "backgroundColor", withAlpha(*background, dustIntensity()));
+        setColor(target, "backgroundColor", withAlpha(*background, value(vd_style::dustIntensity)));
     }
-    setColor(target, "strokeColor", strokeColorForType(strokeColorType()));
-    if (const auto texture = boardTextureName()) {
+    setColor(target, "strokeColor", strokeColorForType(value(vd_style::strokeColorType)));
+    if (const auto texture = value(vd_style::boardTextureName)) {
         target.setValue(VDTemplateValue(*texture), "textureName");
     }
     requestRedraw();
@@ -264,8 +242,7 @@ void VDBlackboardCanvasStyle::updateTemplate() {
 // ---- Blueprint ----
 
 const std::vector<VDCanvasStyleParameter>& VDBlueprintCanvasStyle::parameters() {
-    static const std::vector<VDCanvasStyleParameter> list = {{"gridStyle", kInteger, integer(1)},
-                                                             {"strokeWidth", kFloat, fnd::Value(0.0)}};
+    static const std::vector<VDCanvasStyleParameter> list = {{vd_style::gridStyle, 1}, {vd_style::strokeWidth, 0.0}};
     return list;
 }
 
@@ -279,18 +256,18 @@ VDTemplateRef VDBlueprintCanvasStyle::makeTemplate() const {
 
 void VDBlueprintCanvasStyle::updateTemplate() {
     VDTemplate& target = *canvasTemplate();
-    applyGridStyle(target, gridStyle());
-    target.setValue(VDTemplateValue(strokeWidth()), "strokeThickness");
+    applyGridStyle(target, value(vd_style::gridStyle));
+    target.setValue(VDTemplateValue(value(vd_style::strokeWidth)), "strokeThickness");
     requestRedraw();
 }
 
 // ---- Letterpress ----
 
 const std::vector<VDCanvasStyleParameter>& VDLetterpressCanvasStyle::parameters() {
-    static const std::vector<VDCanvasStyleParameter> list = {{"strokeColorType", kInteger, integer(0)},
-                                                             {"strokeColorIndex", kInteger, integer(5)},
-                                                             {"strokeEmbossIntensity", kFloat, fnd::Value(0.5)},
-                                                             {"paperTextureName", kObject, fnd::Value("paper2")}};
+    static const std::vector<VDCanvasStyleParameter> list = {{vd_style::strokeColorType, 0},
+                                                             {vd_style::strokeColorIndex, 5},
+                                                             {vd_style::strokeEmbossIntensity, 0.5},
+                                                             {vd_style::paperTextureName, "paper2"}};
     return list;
 }
 
@@ -323,8 +300,8 @@ Colour VDLetterpressCanvasStyle::strokeColorForType(std::uint64_t type) const {
 void VDLetterpressCanvasStyle::updateTemplate() {
     VDTemplate& target = *canvasTemplate();
     setColor(target, "strokeColor", strokeColor());
-    target.setValue(VDTemplateValue(strokeEmbossIntensity()), "strokeEmboss");
-    const std::optional<std::string> texture = paperTextureName();
+    target.setValue(VDTemplateValue(value(vd_style::strokeEmbossIntensity)), "strokeEmboss");
+    const std::optional<std::string> texture = value(vd_style::paperTextureName);
     if (texture) {
         target.setValue(VDTemplateValue(*texture), "textureName");
     }
@@ -335,11 +312,11 @@ void VDLetterpressCanvasStyle::updateTemplate() {
 // ---- Paper ----
 
 const std::vector<VDCanvasStyleParameter>& VDPaperCanvasStyle::parameters() {
-    static const std::vector<VDCanvasStyleParameter> list = {{"penType", kInteger, integer(0)},
-                                                             {"strokeColorType", kInteger, integer(0)},
-                                                             {"strokeColorIndex", kInteger, integer(0)},
-                                                             {"paperTextureName", kObject, fnd::Value("paper2")},
-                                                             {"paperDecorationName", kObject, fnd::Value("altGrid")}};
+    static const std::vector<VDCanvasStyleParameter> list = {{vd_style::penType, 0},
+                                                             {vd_style::strokeColorType, 0},
+                                                             {vd_style::strokeColorIndex, 0},
+                                                             {vd_style::paperTextureName, "paper2"},
+                                                             {vd_style::paperDecorationName, "altGrid"}};
     return list;
 }
 
@@ -360,24 +337,24 @@ Colour VDPaperCanvasStyle::strokeColorForType(std::uint64_t type) const {
 void VDPaperCanvasStyle::updateTemplate() {
     VDTemplate& target = *canvasTemplate();
     setColor(target, "strokeColor", strokeColor());
-    const std::optional<std::string> texture = paperTextureName();
+    const std::optional<std::string> texture = value(vd_style::paperTextureName);
     if (texture) {
         target.setValue(VDTemplateValue(*texture), "textureName");
     }
     setColor(target, "backgroundColor", colorForPaperTextureNamed(texture.value_or("")));
-    target.setValue(VDTemplateValue(penType()), "penType");
-    activateLayerSet(target, paperDecorationName(), "altGrid", kClassName);
+    target.setValue(VDTemplateValue(value(vd_style::penType)), "penType");
+    activateLayerSet(target, value(vd_style::paperDecorationName), "altGrid", kClassName);
     requestRedraw();
 }
 
 // ---- Pixels ----
 
 const std::vector<VDCanvasStyleParameter>& VDPixelsCanvasStyle::parameters() {
-    static const std::vector<VDCanvasStyleParameter> list = {{"backgroundColorType", kInteger, integer(1)},
-                                                             {"strokeColorType", kInteger, integer(0)},
-                                                             {"strokeColorIndex", kInteger, integer(8)},
-                                                             {"backgroundColorIndex", kInteger, integer(2)},
-                                                             {"pixellateScaleFactor", kInteger, integer(3)}};
+    static const std::vector<VDCanvasStyleParameter> list = {{vd_style::backgroundColorType, 1},
+                                                             {vd_style::strokeColorType, 0},
+                                                             {vd_style::strokeColorIndex, 8},
+                                                             {vd_style::backgroundColorIndex, 2},
+                                                             {vd_style::pixellateScaleFactor, 3}};
     return list;
 }
 
@@ -385,8 +362,8 @@ VDPixelsCanvasStyle::VDPixelsCanvasStyle(fnd::UserDefaults& defaults) : VDCanvas
     start();
 }
 
-void VDPixelsCanvasStyle::initializeSyle() {
-    VDCanvasStyle::initializeSyle();
+void VDPixelsCanvasStyle::initializeStyle() {
+    VDCanvasStyle::initializeStyle();
     if (templates_.empty()) {
         templates_ = {{"opaque", VDCanvas::templateForPixels()},
                       {"transparent", VDCanvas::templateForTransparentPixels()}};
@@ -410,12 +387,12 @@ Colour VDPixelsCanvasStyle::strokeColorForType(std::uint64_t type) const {
 }
 
 void VDPixelsCanvasStyle::updateTemplate() {
-    const bool transparent = backgroundColorType() == 2;
+    const bool transparent = value(vd_style::backgroundColorType) == 2;
     const VDTemplateRef chosen = templates_.at(transparent ? "transparent" : "opaque");
     setColor(*chosen, "backgroundColor", transparent ? Colour(kClear) : backgroundColor());
     setColor(*chosen, "strokeColor", strokeColor());
     // Computed in single precision, as the pixel side has always been.
-    const float scale = std::pow(2.0f, float(pixellateScaleFactor()));
+    const float scale = std::pow(2.0f, float(value(vd_style::pixellateScaleFactor)));
     chosen->setValue(VDTemplateValue(double(scale)), "pixellateScale");
     adoptTemplate(chosen);
     requestRedraw();
@@ -425,9 +402,8 @@ void VDPixelsCanvasStyle::updateTemplate() {
 
 const std::vector<VDCanvasStyleParameter>& VDDazoroCanvasStyle::parameters() {
     static const std::vector<VDCanvasStyleParameter> list = {
-        {"strokeColorType", kInteger, integer(0)},  {"borderColorType", kInteger, integer(0)},
-        {"strokeColorIndex", kInteger, integer(1)}, {"borderColorIndex", kInteger, integer(11)},
-        {"borderWidth", kFloat, fnd::Value(0.5)},   {"shadowIntensity", kFloat, fnd::Value(0.5)}};
+        {vd_style::strokeColorType, 0},   {vd_style::borderColorType, 0}, {vd_style::strokeColorIndex, 1},
+        {vd_style::borderColorIndex, 11}, {vd_style::borderWidth, 0.5},   {vd_style::shadowIntensity, 0.5}};
     return list;
 }
 
@@ -453,15 +429,15 @@ void VDDazoroCanvasStyle::updateTemplate() {
     VDTemplate& target = *canvasTemplate();
     setColor(target, "strokeColor", strokeColor());
     setColor(target, "borderColor", borderColor());
-    target.setValue(VDTemplateValue(borderWidth()), "borderWidth");
-    setColor(target, "shadowColor", rgba(0, 0, 0, 0.8 * shadowIntensity()));
+    target.setValue(VDTemplateValue(value(vd_style::borderWidth)), "borderWidth");
+    setColor(target, "shadowColor", rgba(0, 0, 0, 0.8 * value(vd_style::shadowIntensity)));
     requestRedraw();
 }
 
 // ---- Zindra ----
 
 const std::vector<VDCanvasStyleParameter>& VDZindraCanvasStyle::parameters() {
-    static const std::vector<VDCanvasStyleParameter> list = {{"styleName", kObject, fnd::Value("zindraA")}};
+    static const std::vector<VDCanvasStyleParameter> list = {{vd_style::styleName, "zindraA"}};
     return list;
 }
 
@@ -474,7 +450,7 @@ VDTemplateRef VDZindraCanvasStyle::makeTemplate() const {
 }
 
 void VDZindraCanvasStyle::updateTemplate() {
-    activateLayerSet(*canvasTemplate(), styleName(), "zindraA", kClassName);
+    activateLayerSet(*canvasTemplate(), value(vd_style::styleName), "zindraA", kClassName);
     requestRedraw();
 }
 

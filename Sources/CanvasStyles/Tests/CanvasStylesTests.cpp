@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CanvasStylesTestCase.h"
 #include "Foundation/Bundle.h"
 #include "Graphics/ImageIO.h"
 #include "ImageIO.h"
@@ -45,34 +46,8 @@ std::optional<bool> flag(const VDTemplate& t, const std::string& key) {
     return value ? VDTemplateBoolValue(*value) : std::nullopt;
 }
 
-class CanvasStylesTest : public ::testing::Test {
-public:
-    template <typename Style> std::shared_ptr<Style> make() { return std::make_shared<Style>(*defaults_); }
-
-protected:
-    static void SetUpTestSuite() {
-        root_ = fs::temp_directory_path() / ("canvas-styles-tests-" + std::to_string(::getpid()));
-        fs::create_directories(root_);
-        ::setenv("VINDEL_SANDBOX", root_.c_str(), 1);
-        fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
-    }
-    static void TearDownTestSuite() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    // Every style starts from its registered defaults, with nothing of the user's.
-    void SetUp() override {
-        defaults_ = std::make_unique<fnd::UserDefaults>("canvas-styles-tests");
-        const fnd::Dictionary all = VDCanvasStyle::defaultValuesOfOfferedStyles();
-        for (const auto& [key, value] : all) {
-            defaults_->removeObject(key);
-        }
-        defaults_->removeObject("selectedCanvasStyle");
-        defaults_->registerDefaults(all);
-    }
-    static inline fs::path root_;
-    std::unique_ptr<fnd::UserDefaults> defaults_;
-};
+// Every style starts from its registered defaults, with nothing of the user's.
+using CanvasStylesTest = CanvasStylesTestCase;
 
 TEST_F(CanvasStylesTest, DefaultStyleShowsBlackOnWhiteAndSwitchesToTheTransparentTemplate) {
     auto style = make<VDDefaultCanvasStyle>();
@@ -89,28 +64,29 @@ TEST_F(CanvasStylesTest, DefaultStyleShowsBlackOnWhiteAndSwitchesToTheTransparen
 
     int notes = 0;
     auto token = style->observeKeyPath("template", {}, [&](const fnd::Dictionary&) { ++notes; });
-    style->setBackgroundColorType(2);
+    style->setValue(vd_style::backgroundColorType, 2);
     EXPECT_EQ(notes, 1);
     ASSERT_EQ(style->canvasTemplate(), style->templates().at("transparent"));
     expectColour(style->canvasTemplate()->valueForParameterKey("backgroundColor"), {0, 0, 0, 0}, "transparent");
-    style->setStrokeColorType(1); // the background is the ink colour with alpha 0
+    style->setValue(vd_style::strokeColorType, 1); // the background is the ink colour with alpha 0
     expectColour(style->canvasTemplate()->valueForParameterKey("backgroundColor"), {1, 1, 1, 0}, "white, clear");
-    style->setBackgroundColorType(1);
+    style->setValue(vd_style::backgroundColorType, 1);
     EXPECT_EQ(notes, 2);
     EXPECT_EQ(style->canvasTemplate(), opaque);
     expectColour(opaque->valueForParameterKey("backgroundColor"), {1, 1, 1, 1}, "white again");
 
-    style->setGridStyle(1);
+    style->setValue(vd_style::gridStyle, 1);
     EXPECT_EQ(flag(*opaque, "primaryGridVisible"), true);
-    style->setGridStyle(2); // leaves the grids as they are
+    style->setValue(vd_style::gridStyle, 2); // leaves the grids as they are
     EXPECT_EQ(flag(*opaque, "primaryGridVisible"), true);
     EXPECT_EQ(flag(*opaque, "secondaryGridVisible"), true);
 
-    style->setStrokeWidth(0.1);
+    style->setValue(vd_style::strokeWidth, 0.1);
     EXPECT_EQ(defaults_->objectForKey("canvasStyle-default-strokeWidth"), fnd::Value(0.10000000149011612));
     EXPECT_EQ(VDTemplateNumberValue(*opaque->valueForParameterKey("strokeThickness")), 0.10000000149011612);
     EXPECT_EQ(style->name(), "Default");
-    EXPECT_EQ(make<VDDefaultCanvasStyle>()->strokeWidth(), 0.10000000149011612) << "a new style sees the setting";
+    EXPECT_EQ(make<VDDefaultCanvasStyle>()->value(vd_style::strokeWidth), 0.10000000149011612)
+        << "a new style sees the setting";
 }
 
 // Each case sets one style's parameters and reads one template colour.
@@ -125,7 +101,7 @@ TEST_F(CanvasStylesTest, ColoursOfTheTypesAndIndexes) {
         {"default ink, type 100 at index 8",
          [](CanvasStylesTest& t) {
              auto s = t.make<VDDefaultCanvasStyle>();
-             s->setStrokeColorType(100);
+             s->setValue(vd_style::strokeColorType, 100);
              return s;
          },
          "strokeColor",
@@ -133,8 +109,8 @@ TEST_F(CanvasStylesTest, ColoursOfTheTypesAndIndexes) {
         {"default paper, type 100 at index 17",
          [](CanvasStylesTest& t) {
              auto s = t.make<VDDefaultCanvasStyle>();
-             s->setBackgroundColorType(100);
-             s->setBackgroundColorIndex(17);
+             s->setValue(vd_style::backgroundColorType, 100);
+             s->setValue(vd_style::backgroundColorIndex, 17);
              return s;
          },
          "backgroundColor",
@@ -142,7 +118,7 @@ TEST_F(CanvasStylesTest, ColoursOfTheTypesAndIndexes) {
         {"blackboard dust 0.2",
          [](CanvasStylesTest& t) {
              auto s = t.make<VDBlackboardCanvasStyle>();
-             s->setDustIntensity(0.2);
+             s->setValue(vd_style::dustIntensity, 0.2);
              return s;
          },
          "backgroundColor",
@@ -150,7 +126,7 @@ TEST_F(CanvasStylesTest, ColoursOfTheTypesAndIndexes) {
         {"blackboard chalk type 2",
          [](CanvasStylesTest& t) {
              auto s = t.make<VDBlackboardCanvasStyle>();
-             s->setStrokeColorType(2);
+             s->setValue(vd_style::strokeColorType, 2);
              return s;
          },
          "strokeColor",
@@ -158,7 +134,7 @@ TEST_F(CanvasStylesTest, ColoursOfTheTypesAndIndexes) {
         {"letterpress index 5 from its own list",
          [](CanvasStylesTest& t) {
              auto s = t.make<VDLetterpressCanvasStyle>();
-             s->setStrokeColorType(100);
+             s->setValue(vd_style::strokeColorType, 100);
              return s;
          },
          "strokeColor",
@@ -170,7 +146,7 @@ TEST_F(CanvasStylesTest, ColoursOfTheTypesAndIndexes) {
         {"paper ink type 1",
          [](CanvasStylesTest& t) {
              auto s = t.make<VDPaperCanvasStyle>();
-             s->setStrokeColorType(1);
+             s->setValue(vd_style::strokeColorType, 1);
              return s;
          },
          "strokeColor",
@@ -178,7 +154,7 @@ TEST_F(CanvasStylesTest, ColoursOfTheTypesAndIndexes) {
         {"pixels paper type 2 is clear",
          [](CanvasStylesTest& t) {
              auto s = t.make<VDPixelsCanvasStyle>();
-             s->setBackgroundColorType(2);
+             s->setValue(vd_style::backgroundColorType, 2);
              return s;
          },
          "backgroundColor",
@@ -190,7 +166,7 @@ TEST_F(CanvasStylesTest, ColoursOfTheTypesAndIndexes) {
         {"Dazoro border type 100 at index 11",
          [](CanvasStylesTest& t) {
              auto s = t.make<VDDazoroCanvasStyle>();
-             s->setBorderColorType(100);
+             s->setValue(vd_style::borderColorType, 100);
              return s;
          },
          "borderColor",
@@ -205,27 +181,27 @@ TEST_F(CanvasStylesTest, ColoursOfTheTypesAndIndexes) {
 // An index outside its list, or a type without a colour, gives no colour: the template keeps what it had.
 TEST_F(CanvasStylesTest, AColourThatIsNoneLeavesTheTemplateColour) {
     auto style = make<VDDefaultCanvasStyle>();
-    style->setStrokeColorType(100);
-    style->setStrokeColorIndex(18);
+    style->setValue(vd_style::strokeColorType, 100);
+    style->setValue(vd_style::strokeColorIndex, 18);
     EXPECT_FALSE(style->strokeColor());
     expectColour(style->canvasTemplate()->valueForParameterKey("strokeColor"), {1.0, 0.4, 0.4, 1}, "kept", 0.005);
-    style->setStrokeColorIndex(-3);
+    style->setValue(vd_style::strokeColorIndex, -3);
     EXPECT_FALSE(style->strokeColor());
-    style->setStrokeColorType(7);
+    style->setValue(vd_style::strokeColorType, 7);
     EXPECT_FALSE(style->strokeColor());
 
     auto letterpress = make<VDLetterpressCanvasStyle>();
-    letterpress->setStrokeColorType(100);
-    letterpress->setStrokeColorIndex(6); // the letterpress list has six colours
+    letterpress->setValue(vd_style::strokeColorType, 100);
+    letterpress->setValue(vd_style::strokeColorIndex, 6); // the letterpress list has six colours
     EXPECT_FALSE(letterpress->strokeColor());
 }
 
 TEST_F(CanvasStylesTest, PixelsScaleTransparentTemplateAndSingleKeys) {
     auto pixels = make<VDPixelsCanvasStyle>();
     EXPECT_EQ(VDTemplateNumberValue(*pixels->canvasTemplate()->valueForParameterKey("pixellateScale")), 8);
-    pixels->setPixellateScaleFactor(4);
+    pixels->setValue(vd_style::pixellateScaleFactor, 4);
     EXPECT_EQ(VDTemplateNumberValue(*pixels->canvasTemplate()->valueForParameterKey("pixellateScale")), 16);
-    pixels->setBackgroundColorType(2);
+    pixels->setValue(vd_style::backgroundColorType, 2);
     EXPECT_EQ(pixels->canvasTemplate(), pixels->templates().at("transparent"));
     EXPECT_EQ(VDTemplateNumberValue(*pixels->canvasTemplate()->valueForParameterKey("pixellateScale")), 16);
     EXPECT_EQ(defaults_->objectForKey("canvasStyle-pixels-pixellateScaleFactor"), fnd::Value(std::int64_t(4)));
@@ -234,21 +210,21 @@ TEST_F(CanvasStylesTest, PixelsScaleTransparentTemplateAndSingleKeys) {
 TEST_F(CanvasStylesTest, LayerSetsAndUnknownNamesFallBackToTheDefaultSet) {
     auto paper = make<VDPaperCanvasStyle>();
     for (const char* set : {"plainPaper", "ruledPaper", "squaredPaper", "altGrid"}) {
-        paper->setPaperDecorationName(set);
+        paper->setValue(vd_style::paperDecorationName, set);
         EXPECT_EQ(paper->canvasTemplate()->activeLayerSetName(), set);
     }
-    paper->setPaperDecorationName("wallpaper");
+    paper->setValue(vd_style::paperDecorationName, "wallpaper");
     EXPECT_EQ(paper->canvasTemplate()->activeLayerSetName(), "altGrid");
     EXPECT_EQ(defaults_->objectForKey("canvasStyle-paper-paperDecorationName"), fnd::Value("wallpaper"));
 
     auto zindra = make<VDZindraCanvasStyle>();
     EXPECT_EQ(zindra->canvasTemplate()->activeLayerSetName(), "zindraA");
-    zindra->setStyleName("zindraB");
+    zindra->setValue(vd_style::styleName, "zindraB");
     EXPECT_EQ(zindra->canvasTemplate()->activeLayerSetName(), "zindraB");
     // A number where a name is kept reads as unset; the stored value stays.
     defaults_->setObject("canvasStyle-zindra-styleName", fnd::Value(std::int64_t(3)));
     auto again = make<VDZindraCanvasStyle>();
-    EXPECT_FALSE(again->styleName());
+    EXPECT_FALSE(again->value(vd_style::styleName));
     EXPECT_EQ(again->canvasTemplate()->activeLayerSetName(), "zindraA");
     EXPECT_EQ(defaults_->objectForKey("canvasStyle-zindra-styleName"), fnd::Value(std::int64_t(3)));
 }
@@ -256,11 +232,11 @@ TEST_F(CanvasStylesTest, LayerSetsAndUnknownNamesFallBackToTheDefaultSet) {
 TEST_F(CanvasStylesTest, BlueprintGridStyleAndStrokeWidth) {
     auto blueprint = make<VDBlueprintCanvasStyle>();
     EXPECT_EQ(flag(*blueprint->canvasTemplate(), "primaryGridVisible"), true);
-    blueprint->setGridStyle(0);
+    blueprint->setValue(vd_style::gridStyle, 0);
     EXPECT_EQ(flag(*blueprint->canvasTemplate(), "secondaryGridVisible"), false);
-    blueprint->setGridStyle(5);
+    blueprint->setValue(vd_style::gridStyle, 5);
     EXPECT_EQ(flag(*blueprint->canvasTemplate(), "secondaryGridVisible"), false);
-    blueprint->setStrokeWidth(0.25);
+    blueprint->setValue(vd_style::strokeWidth, 0.25);
     EXPECT_EQ(VDTemplateNumberValue(*blueprint->canvasTemplate()->valueForParameterKey("strokeThickness")), 0.25);
 }
 
@@ -331,12 +307,12 @@ TEST_F(CanvasStylesTest, PanelsAreMadeOncePerSizeClassAndToldOfAReset) {
     EXPECT_EQ(&compact->canvasStyle(), style.get());
     EXPECT_EQ(wide->sizeClass(), 1u);
 
-    style->setDustIntensity(0.9);
-    style->setBoardTextureName("blackboard2");
+    style->setValue(vd_style::dustIntensity, 0.9);
+    style->setValue(vd_style::boardTextureName, "blackboard2");
     style->resetDefaults();
     EXPECT_EQ(compact->updates, 1);
     EXPECT_EQ(wide->updates, 1);
-    EXPECT_EQ(style->dustIntensity(), 0.5);
+    EXPECT_EQ(style->value(vd_style::dustIntensity), 0.5);
     EXPECT_EQ(defaults_->persistentDomain().at("canvasStyle-blackboard-boardTextureName"), fnd::Value("blackboard1"));
     expectColour(style->canvasTemplate()->valueForParameterKey("backgroundColor"), {0.2, 0.2, 0.2, 0.5}, "reset");
     VDCanvasStyleViewController::registerStylePanels();
@@ -399,7 +375,7 @@ TEST_F(CanvasStylesDrawingTest, DefaultStyleDrawsInkAndPaperWithAGreyBorderAndNo
 
 TEST_F(CanvasStylesDrawingTest, PixelsAtFactorFourDrawUniformSixteenPixelBlocks) {
     auto style = make<VDPixelsCanvasStyle>();
-    style->setPixellateScaleFactor(4);
+    style->setValue(vd_style::pixellateScaleFactor, 4);
     const gfx::ImageRef tile = render(*style);
     int mixed = 0, dark = 0;
     for (std::size_t by = 0; by < 128; by += 16) {
@@ -420,12 +396,12 @@ TEST_F(CanvasStylesDrawingTest, PixelsAtFactorFourDrawUniformSixteenPixelBlocks)
 // A texture name the canvas does not have is kept, and the page is drawn without that texture (with a warning).
 TEST_F(CanvasStylesDrawingTest, AnUnknownTextureNameDrawsWithoutTheTexture) {
     auto style = make<VDBlackboardCanvasStyle>();
-    style->setBoardTextureName("chalkboard9");
+    style->setValue(vd_style::boardTextureName, "chalkboard9");
     gfx::ImageRef tile;
     EXPECT_NO_THROW(tile = render(*style));
     ASSERT_TRUE(tile);
     EXPECT_GT(pagePixel(tile, 40, 40)[0], 200) << "the chalk is still drawn";
-    EXPECT_EQ(style->boardTextureName(), "chalkboard9");
+    EXPECT_EQ(style->value(vd_style::boardTextureName), "chalkboard9");
 }
 
 int alphaAt(const gfx::ImageRef& image, std::size_t x, std::size_t y) {
@@ -444,7 +420,7 @@ int alphaAt(const gfx::ImageRef& image, std::size_t x, std::size_t y) {
 
 TEST_F(CanvasStylesDrawingTest, TheTransparentDefaultExportsAPNGThatIsClearOnThePaper) {
     auto style = make<VDDefaultCanvasStyle>();
-    style->setBackgroundColorType(2);
+    style->setValue(vd_style::backgroundColorType, 2);
     const auto data =
         canvas_->imageDataUsingTemplate(*style->canvasTemplate(), VDImageFileFormatPNG, {{VDExportOptionDPI, 40.0}});
     ASSERT_TRUE(data);
@@ -491,7 +467,7 @@ TEST_F(CanvasStylesDrawingTest, APreviewKeyPressSwitchesTheStyleAndTheWindowChan
         }
         EXPECT_GT(changed, first->height() / 4) << "the page is shown in the other style";
         // A setting of the shown style renders it again.
-        static_cast<VDBlackboardCanvasStyle&>(*styles[1]).setBoardTextureName("blackboard2");
+        styles[1]->setValue(vd_style::boardTextureName, "blackboard2");
         driver.advance(0.1);
         const gfx::ImageRef third = driver.render();
         bool differs = false;
