@@ -267,27 +267,7 @@ fnd::Date VDNoteStore::correctedDate() {
 }
 
 std::int64_t VDNoteStore::timestamp() {
-    return timestampFromDate(correctedDate());
-}
-
-std::int64_t VDNoteStore::timestampFromDate(const std::optional<fnd::Date>& date) {
-    return vd_formats::timestampFromDate(date);
-}
-
-fnd::Date VDNoteStore::dateFromTimestamp(std::int64_t timestamp) {
-    return vd_formats::dateFromTimestamp(timestamp);
-}
-
-std::string VDNoteStore::isoDateStringFromTimestamp(std::int64_t timestamp) {
-    return vd_formats::isoDateStringFromTimestamp(timestamp);
-}
-
-std::int64_t VDNoteStore::timestampFromIsoDateString(const std::string& text) {
-    return vd_formats::timestampFromIsoDateString(text);
-}
-
-const std::vector<std::string>& VDNoteStore::timestampKeys() {
-    return vd_formats::timestampKeys();
+    return vd_formats::timestampFromDate(correctedDate());
 }
 
 fnd::Date VDNoteStore::minimumDate() {

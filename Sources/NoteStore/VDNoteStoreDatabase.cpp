@@ -170,20 +170,4 @@ bool VDNoteStore::reloadTransactions() {
     return true;
 }
 
-std::optional<fnd::Data> VDNoteStore::dataFromNoteInfo(const std::optional<fnd::Dictionary>& info) {
-    return VDNoteRows::dataFromNoteInfo(info);
-}
-
-std::optional<fnd::Dictionary> VDNoteStore::noteInfoFromData(const std::optional<fnd::Data>& data) {
-    return VDNoteRows::noteInfoFromData(data);
-}
-
-std::string VDNoteStore::transactionTagsColumnFromTags(const std::optional<VDTagSet>& tags) {
-    return VDNoteRows::transactionTagsColumnFromTags(tags);
-}
-
-VDTagSet VDNoteStore::tagsFromTransactionTagsColumn(const std::string& column) {
-    return VDNoteRows::tagsFromTransactionTagsColumn(column);
-}
-
 void VDNoteStore::debug_logSpotlightTableWithDatabase(fnd::SQLiteConnection&) {}

@@ -2,6 +2,7 @@
 // identifier, and the counted network actions behind the activity indicator.
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
+#include "VDNoteFormats.h"
 #include "VDNoteStore.h"
 
 namespace {
@@ -64,7 +65,7 @@ VDNoteEntry VDNoteStore::noteEntryByModifying(const VDNoteEntry& entry, const VD
             result[VDNoteEntryKeyInfo] = fnd::Value(*info);
         }
         setOrRemove(result, VDNoteEntryKeyCreationDate, transaction->creationDate());
-        for (const auto& key : timestampKeys()) {
+        for (const auto& key : vd_formats::timestampKeys()) {
             result[key] = fnd::Value(t);
         }
         break;

@@ -539,7 +539,7 @@ bool VDNoteStore::revertModifiedNotes(const std::set<std::string>& unpushed,
 
 // ---- Diagnostics -------------------------------------------------------------------------------------------------
 
-void VDNoteStore::_logExisitingDescriptors() {
+void VDNoteStore::logExistingDescriptors() {
     EXLogVerbose("Exisiting descriptors");
     databaseQueue()->sync([](fnd::SQLiteConnection& db) {
         auto rows = db.executeQuery("SELECT rowId, storeId, storeHash FROM notes WHERE modified = ?",
