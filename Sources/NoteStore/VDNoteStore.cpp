@@ -72,7 +72,9 @@ void VDNoteStore::unregisterStoreClass(const std::string& className) {
 // ---- Life ------------------------------------------------------------------------------------------------------
 
 VDNoteStore::VDNoteStore()
-    : rows_([this] { return name(); }), syncEngine_(std::make_unique<VDNoteSyncEngine>(*this, *this)) {}
+    : rows_([this] { return name(); }),
+      syncEngine_(std::make_unique<VDNoteSyncEngine>(static_cast<VDSyncEngineStore&>(*this),
+                                                     static_cast<VDNoteService&>(*this))) {}
 
 VDNoteStore::~VDNoteStore() {
     {
@@ -447,6 +449,37 @@ void VDNoteStore::updateStaticStatusForNote(const VDNotePtr& note) {
     }
     bool cached = caches_.containsDataForName(note->storeId(), VDNoteStoreResourceTypeImage);
     updateStatus(cached ? VDNoteStatusLocal : VDNoteStatusRemote, note);
+}
+
+// ---- What the sync engine needs ------------------------------------------------------------------------------------
+
+void VDNoteStore::postStoreNotificationOnMainQueue(const char* name) {
+    auto store = shared_from_this();
+    fnd::DispatchQueue::main()->async([store, name] {
+        if (auto center = store->notificationCenter()) {
+            center->post(name, store);
+        }
+    });
+}
+
+void VDNoteStore::withOutbox(const std::function<void(VDNoteStoreOutbox& outbox)>& work) {
+    std::lock_guard lock(lock_);
+    work(outbox_);
+}
+
+void VDNoteStore::setNoteUploading(const std::string& storeId, bool uploading) {
+    if (uploading) {
+        updateStatus(VDNoteStatusUploading, noteWithStoreId(storeId));
+    } else {
+        updateStaticStatusForNote(noteWithStoreId(storeId));
+    }
+}
+
+void VDNoteStore::startCleanups(bool includingCaches) {
+    if (includingCaches) {
+        cacheCleanupWithCompletionHandler(nullptr);
+    }
+    transientCleanupWithCompletionHandler(nullptr);
 }
 
 void VDNoteStore::notifyChangesForNote(const VDNotePtr& note, const std::set<std::string>& properties,

@@ -41,13 +41,14 @@
 #include "VDNoteStoreOutbox.h"
 #include "VDNoteSyncEngine.h"
 #include "VDStoreTransaction.h"
+#include "VDSyncEngineStore.h"
 #include "VDSyncStatus.h"
 #include "VDThreadAnnotations.h"
 
 class VDNoteStore;
 using VDNoteStorePtr = std::shared_ptr<VDNoteStore>;
 
-class VDNoteStore : public std::enable_shared_from_this<VDNoteStore>, public VDNoteService {
+class VDNoteStore : public std::enable_shared_from_this<VDNoteStore>, public VDNoteService, private VDSyncEngineStore {
 public:
     // ---- Store classes -------------------------------------------------------------------------------------------
 
@@ -167,7 +168,7 @@ public:
 
     // ---- Database ------------------------------------------------------------------------------------------------
 
-    const fnd::SQLiteDatabasePtr& databaseQueue() const { return database_; }
+    const fnd::SQLiteDatabasePtr& databaseQueue() const override { return database_; }
     // Picks the identifier a created note takes where it is pushed (see pushTargetForCreatedNote).
     using PushTargetChooser = std::function<std::optional<std::string>(fnd::SQLiteConnection&)>;
 
@@ -364,10 +365,19 @@ protected:
     std::int64_t insertNoteEntry(const VDNoteEntry& entry, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
 
 private:
-    // The engine works on the store's rows, outbox and queues on its behalf; tests reach the store's own operations
-    // through VDNoteStoreTestAccess (TestSupport).
-    friend class VDNoteSyncEngine;
+    // Tests reach the store's own operations through VDNoteStoreTestAccess (TestSupport).
     friend class VDNoteStoreTestAccess;
+
+    // ---- What the sync engine needs (VDSyncEngineStore) ------------------------------------------------------------
+
+    std::shared_ptr<void> sharedStore() override { return shared_from_this(); }
+    std::weak_ptr<void> weakStore() override { return weak_from_this(); }
+    std::string storeFolderName() const override { return storeURL_.filename().string(); }
+    void postStoreNotificationOnMainQueue(const char* name) override;
+    void withOutbox(const std::function<void(VDNoteStoreOutbox& outbox)>& work) override;
+    void feedTransactionQueue() override { feedQueueIfHungry(); }
+    void setNoteUploading(const std::string& storeId, bool uploading) override;
+    void startCleanups(bool includingCaches) override;
 
     // ---- The store's own operations -------------------------------------------------------------------------------
     // The initializer without arguments is refused ("Invalid initializer").
@@ -388,7 +398,7 @@ private:
     // The identifier recorded for a created note whose push has not committed: an earlier push may have written the
     // note there on the service. nullopt when none is recorded (or the database fails, with its error).
     std::optional<std::string> recordedPushTarget(const std::string& temporaryId, fnd::SQLiteConnection& db,
-                                                  fnd::Error* error);
+                                                  fnd::Error* error) override;
     // The entry of one notes row (tags given separately; none means no "tags" key).
     VDNoteEntry noteEntryFromResultSet(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) const;
     // Reads the transactions table into the pending transactions; a failing query leaves them as they are: false.
@@ -452,8 +462,8 @@ private:
     // Count a named action ("push", "pullMeta", "pullDescriptors", "pullData") once more or once less, and post
     // "VDNetworkActivityDidChangeNotification" on the default centre from the main queue. Stores without image
     // caches count nothing.
-    void pushNetworkAction(const std::string& action);
-    void popNetworkAction(const std::string& action);
+    void pushNetworkAction(const std::string& action) override;
+    void popNetworkAction(const std::string& action) override;
     // "<store filename>-<note uniqueId>".
     std::string thumbnailMemoryCacheKeyForNote(const VDNotePtr& note) const;
     std::string thumbnailMemoryCacheKeyForNoteUniqueId(const std::string& uniqueId) const;
@@ -480,7 +490,7 @@ private:
     void removeCachedDataForName(const std::string& name, std::int64_t type);
     std::optional<fnd::Data> cachedDataForName(const std::string& name, std::int64_t type, fnd::Error* error = nullptr);
     std::optional<fnd::Dictionary> savedStats() const;
-    void saveStatsIfNeeded();
+    void saveStatsIfNeeded() override;
     // Remove cached resources and transient files that the database no longer names. Each runs in the
     // background, once at a time per store; a failing query stops it without removing anything.
     void cacheCleanupWithCompletionHandler(CleanupCompletion completion);
@@ -536,7 +546,7 @@ private:
     [[nodiscard]] bool recordServiceVersionOfNote(const std::string& storeId,
                                                   const std::optional<VDNoteEntry>& existing, const VDNoteEntry& pulled,
                                                   bool deleted, bool changed, std::optional<VDNoteEntry>* outModified,
-                                                  fnd::Error* error);
+                                                  fnd::Error* error) override;
     // Inside a database block: the modified row becomes the reference with the note's pending transactions merged
     // onto it; without pending transactions it goes. A note without reference row keeps its modified row.
     [[nodiscard]] bool refreshModifiedNoteFromReferenceForStoreId(const std::optional<std::string>& storeId,
@@ -565,7 +575,7 @@ private:
     // Records a push in one SQL transaction: the new identifier, the reference row (or no rows for a removed
     // note), the pushed transactions gone and the modified row rebuilt from the changes made meanwhile. A rollback
     // puts memory and the caches back. Transaction queue only.
-    [[nodiscard]] bool recordPush(const VDNotePush& push, fnd::Error* error);
+    [[nodiscard]] bool recordPush(const VDNotePush& push, fnd::Error* error) override;
     // The pending transactions of a note, by ascending timestamp, leaving out `excluded` row ids.
     std::vector<VDStoreTransactionPtr> pendingTransactionsForStoreId(const std::string& storeId,
                                                                      const std::set<std::int64_t>& excluded = {});
