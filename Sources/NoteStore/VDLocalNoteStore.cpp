@@ -547,7 +547,7 @@ VDNoteDescriptorMap VDLocalNoteStore::scanNotesDirectory() {
             total += size;
         }
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(storeLock());
     statsNoteCount_ = count;
     statsTotalSize_ = total;
     return descriptors;
@@ -562,7 +562,7 @@ bool VDLocalNoteStore::startServiceSyncing(fnd::Error* error) {
 }
 
 fnd::Dictionary VDLocalNoteStore::serviceStatistics() const {
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(storeLock());
     if (statsTotalSize_ == 0) {
         return {};
     }

@@ -229,7 +229,7 @@ fs::path VDNoteStore::cachePlistFileURL() const {
 }
 
 void VDNoteStore::loadCachePlist() {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     std::error_code ec;
     if (!fs::exists(cachePlistFileURL(), ec)) {
         return;
@@ -240,7 +240,7 @@ void VDNoteStore::loadCachePlist() {
 }
 
 void VDNoteStore::saveCachePlist() {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     auto representation = cachePlistRepresentation();
     if (!representation) {
         std::error_code ec;
@@ -303,7 +303,7 @@ VDNotePtr VDNoteStore::noteWithStoreId(const std::optional<std::string>& storeId
     if (!storeId) {
         return nullptr;
     }
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     auto it = fetchedNotes_.find(*storeId);
     return it == fetchedNotes_.end() ? nullptr : it->second;
 }
@@ -359,7 +359,7 @@ bool VDNoteStore::forgetSettledPushTargets() {
 }
 
 std::string VDNoteStore::currentStoreId(const std::string& storeId) const {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     std::string current = storeId;
     // Each renaming removes its target from the map, so the chain cannot loop; the bound is a guard only.
     for (std::size_t hops = 0; hops <= renamedStoreIds_.size(); ++hops) {
@@ -373,24 +373,24 @@ std::string VDNoteStore::currentStoreId(const std::string& storeId) const {
 }
 
 std::map<std::string, VDNotePtr> VDNoteStore::fetchedNotes() const {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     return fetchedNotes_;
 }
 
 std::map<std::int64_t, VDStoreTransactionPtr> VDNoteStore::fetchedTransactions() const {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     return outbox_.pending();
 }
 
 std::map<std::int64_t, VDStoreTransactionPtr> VDNoteStore::queuedTransactions() const {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     return outbox_.queued();
 }
 
 void VDNoteStore::updateNotesFromFetchedNotesOnMainThread() {
     std::vector<VDNotePtr> all;
     {
-        std::lock_guard lock(lock_);
+        VDRecursiveMutexLock lock(lock_);
         all.reserve(fetchedNotes_.size());
         for (const auto& [storeId, note] : fetchedNotes_) {
             all.push_back(note);
@@ -463,7 +463,7 @@ void VDNoteStore::postStoreNotificationOnMainQueue(const char* name) {
 }
 
 void VDNoteStore::withOutbox(const std::function<void(VDNoteStoreOutbox& outbox)>& work) {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     work(outbox_);
 }
 

@@ -7,7 +7,8 @@
 // through open<T>(), which runs the designated initializer and gives nullptr when the folder cannot be opened.
 //
 // Ownership: stores live in std::shared_ptr, owned by the notes controller; notes refer back weakly.
-// Threads: any thread unless stated. The store's recursive lock (storeLock()) guards the map of notes and keeps
+// Threads: any thread unless stated. The store's recursive lock (a VDRecursiveMutex, storeLock() for concrete
+// stores) guards the map of notes and keeps
 // changes of notes and of the outbox in step (the outbox has a lock of its own, taken after the store's); all SQL
 // runs on the database's serial queue; `notes` and `tags` are set on the main queue only.
 #pragma once
@@ -357,7 +358,7 @@ protected:
     void syncingDidFailWithError(const std::optional<fnd::Error>& error) { syncEngine_->didFail(error); }
 
     // The store's lock, for concrete stores whose own fields change in step with the notes.
-    std::recursive_mutex& storeLock() const { return lock_; }
+    VDRecursiveMutex& storeLock() const VD_RETURN_CAPABILITY(lock_) { return lock_; }
     const fnd::Dictionary& configuration() const { return configuration_; }
     void saveCachePlist();
     // Inside a database block: inserts a row with the entry's tags; the new row id, or 0 when the row or its tags
@@ -593,14 +594,14 @@ private:
     // The statements of the store's database.
     VDNoteRows& noteRows() { return rows_; }
 
-    // Direct access for the store's own operations; hold storeLock().
-    std::map<std::string, VDNotePtr> fetchedNotes_;
-    std::map<std::string, std::string> renamedStoreIds_; // earlier identifier -> the next one; under storeLock()
+    // The notes by identifier, and earlier identifiers -> the next one.
+    std::map<std::string, VDNotePtr> fetchedNotes_ VD_GUARDED_BY(lock_);
+    std::map<std::string, std::string> renamedStoreIds_ VD_GUARDED_BY(lock_);
 
     mutable VDMutex resourceRetrievalOperationsMutex_;
     std::map<std::string, fnd::OperationPtr>
         resourceRetrievalOperations_ VD_GUARDED_BY(resourceRetrievalOperationsMutex_);
-    std::map<std::string, int> networkActions_; // counted set, under storeLock()
+    std::map<std::string, int> networkActions_ VD_GUARDED_BY(lock_); // counted set
 
     // Resource retrieval: what the device has (transient file, then disk cache), the retrieval operation's work
     // (cache again, then the service, whose answer is cached), the pull counted as network activity, and the
@@ -660,9 +661,9 @@ private:
     // After a rolled back creation of notes: they leave the fetched notes, the outbox is as it was, and the
     // transient files already renamed in place (`placed`) are removed. Under the store's lock.
     void forgetFailedCreations(const std::vector<VDNotePtr>& notes, const std::vector<std::filesystem::path>& placed,
-                               const std::map<std::int64_t, VDStoreTransactionPtr>& previous);
+                               const std::map<std::int64_t, VDStoreTransactionPtr>& previous) VD_REQUIRES(lock_);
     // After a rolled back change: the outbox's pending set is `previous` again. Under the store's lock.
-    void restorePendingTransactions(const std::map<std::int64_t, VDStoreTransactionPtr>& previous);
+    void restorePendingTransactions(const std::map<std::int64_t, VDStoreTransactionPtr>& previous) VD_REQUIRES(lock_);
     // The database step of most changes: the note's row, then its transactions in order.
     DatabaseStep noteAndTransactionsStep(const VDNotePtr& note, std::vector<VDStoreTransactionPtr> transactions);
     // The single-value changes (creation date, annotation, info).
@@ -678,7 +679,9 @@ private:
 
     void attachCacheHandlers();
 
-    mutable std::recursive_mutex lock_;
+    // The store's lock: it guards the notes in memory and keeps their changes and the outbox's in step (the outbox's
+    // own lock is taken inside it, never around it). Recursive: a change holding it calls operations that take it.
+    mutable VDRecursiveMutex lock_;
     VDNoteStoreOutbox outbox_;
     VDNoteRows rows_;
     std::filesystem::path storeURL_;

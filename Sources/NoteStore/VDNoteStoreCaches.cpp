@@ -172,7 +172,7 @@ void VDNoteStore::saveStatsIfNeeded() {
         return;
     }
     {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         EXLogVerbose("Saving stats: %s", fnd::Value(stats).description().c_str());
         (void)fnd::writePropertyListFile(storeURL_ / "stats.plist", fnd::Value(stats), fnd::PropertyListFormat::XML);
     }

@@ -114,7 +114,7 @@ bool VDNoteStore::reloadNotes() {
         return false;
     }
     {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         // Both in identifier order: notes whose rows are gone are found by walking the two side by side.
         auto next = gathered.begin();
         for (auto it = fetchedNotes_.begin(); it != fetchedNotes_.end();) {
@@ -165,7 +165,7 @@ bool VDNoteStore::reloadTransactions() {
         EXLogVerbose("reloaded transaction: %s", t->description().c_str());
         pending[t->rowId()] = std::move(t);
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     outbox_.replacePending(std::move(pending));
     return true;
 }

@@ -170,7 +170,7 @@ bool VDNoteStore::replaceStoreId(const std::optional<std::string>& oldStoreId,
 }
 
 void VDNoteStore::renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId) {
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     auto it = fetchedNotes_.find(oldStoreId);
     if (it != fetchedNotes_.end()) {
         VDNotePtr note = it->second;
@@ -199,7 +199,7 @@ void VDNoteStore::pushNetworkAction(const std::string& action) {
         return;
     }
     {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         ++networkActions_[action];
     }
     postNetworkActivityChange();
@@ -210,7 +210,7 @@ void VDNoteStore::popNetworkAction(const std::string& action) {
         return;
     }
     {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         auto it = networkActions_.find(action);
         if (it != networkActions_.end() && --it->second <= 0) {
             networkActions_.erase(it);
@@ -223,6 +223,6 @@ bool VDNoteStore::isNetworkActive() const {
     if (!usesImageCache()) {
         return false;
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     return !networkActions_.empty();
 }

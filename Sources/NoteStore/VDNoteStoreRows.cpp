@@ -90,7 +90,7 @@ bool VDNoteStore::addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd:
     if (rowId == 0) {
         return false;
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     note->setRowId(rowId);
     fetchedNotes_[note->storeId()] = note;
     return true;
@@ -164,7 +164,7 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
         failure = insertError;
     } else {
         std::int64_t rowId = insertedRowId;
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         const std::uint32_t type = transaction->type();
         // Only a removal or a setting of a value makes older transactions obsolete; a creation, or tags added or
         // removed, looks at none, which keeps a batch of creations linear in its size.
@@ -223,7 +223,7 @@ bool VDNoteStore::removeTransactions(const std::vector<VDStoreTransactionPtr>& t
     if (!VDNoteRows::deleteTransactions(rowIds, db, error)) {
         return false;
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     for (const auto& transaction : transactions) {
         removeTransientFilesOfTransaction(*transaction);
         outbox_.remove(transaction->rowId());

@@ -71,7 +71,7 @@ public:
     void setFeedingHeld(bool held) { feedingHeld_ = held; }
     // Puts a pending transaction among the queued ones, as the push engine does when it takes one.
     void markQueued(const VDStoreTransactionPtr& transaction) {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(storeLock());
         (void)VDNoteStoreTestAccess(*this).outbox().markQueued(
             transaction); // a transaction queued already stays as it is
     }
