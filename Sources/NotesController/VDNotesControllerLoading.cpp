@@ -31,9 +31,9 @@
 #include "StringAdditions.h"
 #include "VDAccountManager.h"
 #include "VDNoteResourceCaches.h"
-#include "VDNoteStore+SearchIndexing.h"
 #include "VDNoteStoreSyncing.h"
 #include "VDNotesController.h"
+#include "VDNotesControllerSpotlightIndexing.h"
 
 namespace {
 

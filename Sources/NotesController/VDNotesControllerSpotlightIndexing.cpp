@@ -1,4 +1,4 @@
-#include "VDNoteStore+SearchIndexing.h"
+#include "VDNotesControllerSpotlightIndexing.h"
 
 #include <algorithm>
 #include <ctime>
