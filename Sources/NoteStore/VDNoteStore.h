@@ -7,10 +7,10 @@
 // through open<T>(), which runs the designated initializer and gives nullptr when the folder cannot be opened.
 //
 // Ownership: stores live in std::shared_ptr, owned by the notes controller; notes refer back weakly.
-// Threads: any thread unless stated. The store's recursive lock (a VDRecursiveMutex, storeLock() for concrete
-// stores) guards the map of notes and keeps
-// changes of notes and of the outbox in step (the outbox has a lock of its own, taken after the store's); all SQL
-// runs on the database's serial queue; `notes` and `tags` are set on the main queue only.
+// Threads: any thread unless stated. The store's recursive lock (a VDRecursiveMutex; storeLock() for concrete
+// stores) guards the map of notes and keeps changes of notes and of the outbox in step (the outbox has a lock of its
+// own, taken after the store's); all SQL runs on the database's serial queue; `notes` and `tags` are set on the main
+// queue only. The sync engine reaches the store through VDSyncEngineStore, which the store implements privately.
 #pragma once
 
 #include <array>
