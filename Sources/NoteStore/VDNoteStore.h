@@ -277,12 +277,15 @@ public:
     bool retrieveThumbnailDataForNote(const VDNotePtr& note, DataHandler handler);
     // The decoded thumbnail, from the shared memory cache unless marked stale there, else decoded from its data.
     bool retrieveThumbnailForNote(const VDNotePtr& note, ImageHandler handler);
+    // Whether the store's system-search indexing was ended for good (see VDNotesControllerSpotlightIndexing).
     bool spotlightIndexingInvalidated() const { return rows_.searchIndexingInvalidated(); }
     void setSpotlightIndexingInvalidated(bool invalidated) { rows_.setSearchIndexingInvalidated(invalidated); }
 
     // ---- Caches and statistics -----------------------------------------------------------------------------------
+
     // Decoded thumbnails of all stores, at most 100.
     static fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>>& sharedThumbnailCache();
+    // Empties the store's disk caches of images and thumbnails.
     void clearDiskCache();
 
     fnd::Dictionary statistics() const;
@@ -291,9 +294,13 @@ public:
     using CleanupCompletion = std::function<void(bool success, const std::optional<fnd::Error>& error)>;
 
     // ---- Note files and metadata ---------------------------------------------------------------------------------
+
+    // The extension of a note's metadata record (the record itself: vd_formats).
     static std::string metadataExtension() { return "json"; }
 
     // ---- Transient files -----------------------------------------------------------------------------------------
+
+    // The image and thumbnail files of a transient name in "Transient".
     std::filesystem::path imageURLForTransientName(const std::string& name) const;
     std::filesystem::path thumbnailURLForTransientName(const std::string& name) const;
 
@@ -400,8 +407,6 @@ private:
     // note there on the service. nullopt when none is recorded (or the database fails, with its error).
     std::optional<std::string> recordedPushTarget(const std::string& temporaryId, fnd::SQLiteConnection& db,
                                                   fnd::Error* error) override;
-    // The entry of one notes row (tags given separately; none means no "tags" key).
-    VDNoteEntry noteEntryFromResultSet(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) const;
     // Reads the transactions table into the pending transactions; a failing query leaves them as they are: false.
     bool reloadTransactions();
     // The tags of a notes row (raises for row 0).
@@ -496,8 +501,6 @@ private:
     // background, once at a time per store; a failing query stops it without removing anything.
     void cacheCleanupWithCompletionHandler(CleanupCompletion completion);
     void transientCleanupWithCompletionHandler(CleanupCompletion completion);
-    static std::string imageUTI();
-    static std::string thumbnailUTI();
     static std::string imageExtension() { return "png"; }
     static std::string thumbnailExtension() { return "jpg"; }
 
@@ -587,12 +590,9 @@ private:
     const fnd::OperationQueuePtr& refreshQueue() const { return syncEngine_->refreshQueue(); }
     const fnd::OperationQueuePtr& resourceRetrievalQueue() const { return resourceRetrievalQueue_; }
     fnd::Semaphore& syncSemaphore() { return syncEngine_->syncSemaphore(); }
-    VDNoteSyncEngine& syncEngine() { return *syncEngine_; }
     // The pending and queued transactions. Changes that must stay in step with the notes hold storeLock() around
     // their calls to it.
     VDNoteStoreOutbox& outbox() { return outbox_; }
-    // The statements of the store's database.
-    VDNoteRows& noteRows() { return rows_; }
 
     // The notes by identifier, and earlier identifiers -> the next one.
     std::map<std::string, VDNotePtr> fetchedNotes_ VD_GUARDED_BY(lock_);

@@ -49,14 +49,6 @@ fnd::Error vd_errorNamingFolderToFix(fnd::Error error, const fs::path& folder) {
 // ---- File names, property-list text and metadata record ---------------------------------------------------------
 // The formats themselves live in VDNoteFormats, testable without a store.
 
-std::string VDNoteStore::imageUTI() {
-    return "public.png";
-}
-
-std::string VDNoteStore::thumbnailUTI() {
-    return "public.jpeg";
-}
-
 // ---- Transient files -------------------------------------------------------------------------------------------
 
 std::string VDNoteStore::generateNewTransientName() {

@@ -62,10 +62,6 @@ std::optional<VDNoteEntry> VDNoteStore::noteEntryForRowId(std::int64_t rowId, fn
     return VDNoteRows::entryForRowId(rowId, db, error);
 }
 
-VDNoteEntry VDNoteStore::noteEntryFromResultSet(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) const {
-    return VDNoteRows::entryFromRow(row, tags);
-}
-
 void VDNoteStore::requestSpotlightUpdateForNoteWithRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
                                                          fnd::Error* error) {
     rows_.requestSearchUpdateForRowId(rowId, db, error);
