@@ -27,48 +27,32 @@
 #define VD_EXCLUDES(...) VD_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define VD_RETURN_CAPABILITY(x) VD_THREAD_ANNOTATION(lock_returned(x))
 
-// A std::mutex known to the analysis as a capability.
-class VD_CAPABILITY("mutex") VDMutex {
+// A standard mutex known to the analysis as a capability.
+template <typename Native> class VD_CAPABILITY("mutex") VDCapabilityMutex {
 public:
     void lock() VD_ACQUIRE() { mutex_.lock(); }
     void unlock() VD_RELEASE() { mutex_.unlock(); }
 
 private:
-    std::mutex mutex_;
+    Native mutex_;
 };
 
-// A std::recursive_mutex known to the analysis as a capability: a thread that holds it may take it again. The
-// analysis itself does not count re-entries, so a function that takes it while its caller holds it is written
-// without VD_REQUIRES (a function that needs it held says VD_REQUIRES and takes nothing).
-class VD_CAPABILITY("mutex") VDRecursiveMutex {
+// Holds a mutex of the analysis for its scope, as std::lock_guard does.
+template <typename Mutex> class VD_SCOPED_CAPABILITY VDCapabilityLock {
 public:
-    void lock() VD_ACQUIRE() { mutex_.lock(); }
-    void unlock() VD_RELEASE() { mutex_.unlock(); }
+    explicit VDCapabilityLock(Mutex& mutex) VD_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~VDCapabilityLock() VD_RELEASE() { mutex_.unlock(); }
+    VDCapabilityLock(const VDCapabilityLock&) = delete;
+    VDCapabilityLock& operator=(const VDCapabilityLock&) = delete;
 
 private:
-    std::recursive_mutex mutex_;
+    Mutex& mutex_;
 };
 
-// Holds a VDMutex for its scope, as std::lock_guard does.
-class VD_SCOPED_CAPABILITY VDMutexLock {
-public:
-    explicit VDMutexLock(VDMutex& mutex) VD_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~VDMutexLock() VD_RELEASE() { mutex_.unlock(); }
-    VDMutexLock(const VDMutexLock&) = delete;
-    VDMutexLock& operator=(const VDMutexLock&) = delete;
-
-private:
-    VDMutex& mutex_;
-};
-
-// Holds a VDRecursiveMutex for its scope.
-class VD_SCOPED_CAPABILITY VDRecursiveMutexLock {
-public:
-    explicit VDRecursiveMutexLock(VDRecursiveMutex& mutex) VD_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~VDRecursiveMutexLock() VD_RELEASE() { mutex_.unlock(); }
-    VDRecursiveMutexLock(const VDRecursiveMutexLock&) = delete;
-    VDRecursiveMutexLock& operator=(const VDRecursiveMutexLock&) = delete;
-
-private:
-    VDRecursiveMutex& mutex_;
-};
+using VDMutex = VDCapabilityMutex<std::mutex>;
+using VDMutexLock = VDCapabilityLock<VDMutex>;
+// A recursive one: a thread that holds it may take it again. The analysis itself does not count re-entries, so a
+// function that takes it while its caller holds it is written without VD_REQUIRES (a function that needs it held says
+// VD_REQUIRES and takes nothing).
+using VDRecursiveMutex = VDCapabilityMutex<std::recursive_mutex>;
+using VDRecursiveMutexLock = VDCapabilityLock<VDRecursiveMutex>;
