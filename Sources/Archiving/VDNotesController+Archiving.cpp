@@ -24,6 +24,7 @@
 #include "Graphics/Codecs.h"
 #include "NoteStoreConstants.h"
 #include "VDLocalNoteStore.h"
+#include "VDNoteFormats.h"
 #include "VDNotesController.h"
 
 namespace fs = std::filesystem;
@@ -261,7 +262,7 @@ void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs
                 std::optional<fnd::Data> image = retrieveNoteData(store, note, false);
                 std::optional<fnd::Data> metadata;
                 try {
-                    metadata = VDNoteStore::metadataRepresentationForNoteEntry(note->noteEntry(), fnd::Value("seal"));
+                    metadata = vd_formats::metadataRepresentationForNoteEntry(note->noteEntry(), fnd::Value("seal"));
                 } catch (const std::exception& exception) {
                     EXLogError("[ARCHV] the metadata of note %s cannot be written: %s", note->storeId().c_str(),
                                exception.what());
@@ -499,7 +500,7 @@ bool readArchivedMetadata(fnd::ZipReader& reader, const fs::path& url, ArchivedN
         return false;
     }
     fnd::Error decodeError;
-    auto noteEntry = VDNoteStore::noteEntryFromMetadataRepresentation(metadata, nullptr, &decodeError);
+    auto noteEntry = vd_formats::noteEntryFromMetadataRepresentation(metadata, nullptr, &decodeError);
     if (!noteEntry) {
         EXLogError("[ARCHV] failed to decode note representation, error: %s", decodeError.description().c_str());
         const auto reason = decodeError.userInfo.find("reason");

@@ -16,6 +16,7 @@
 #include "Localization.h"
 #include "StringAdditions.h"
 #include "VDNoteFiles.h"
+#include "VDNoteFormats.h"
 
 namespace fs = std::filesystem;
 
@@ -430,7 +431,7 @@ void VDLocalNoteStore::settleUnfinishedCreations() {
 
 std::optional<std::string> VDLocalNoteStore::identifierForCreatedNote(const std::optional<std::string>& temporaryId,
                                                                       fnd::Date creationDate, fnd::Error* error) {
-    const std::string proposed = nameForCreationDate(creationDate);
+    const std::string proposed = vd_formats::nameForCreationDate(creationDate);
     if (!temporaryId || temporaryId->empty()) {
         return availablePrefixForProposedPrefix(proposed);
     }
@@ -474,15 +475,18 @@ std::string VDLocalNoteStore::localizedNameKey() const {
 // ---- Files ---------------------------------------------------------------------------------------------------------
 
 fs::path VDLocalNoteStore::imageURLForPrefix(const std::string& prefix) const {
-    return isPlainPrefix(prefix) ? notesContainerDirectoryURL_ / imageFilenameForPrefix(prefix) : fs::path();
+    return isPlainPrefix(prefix) ? notesContainerDirectoryURL_ / vd_formats::imageFilenameForPrefix(prefix)
+                                 : fs::path();
 }
 
 fs::path VDLocalNoteStore::thumbnailURLForPrefix(const std::string& prefix) const {
-    return isPlainPrefix(prefix) ? notesContainerDirectoryURL_ / thumbnailFilenameForPrefix(prefix) : fs::path();
+    return isPlainPrefix(prefix) ? notesContainerDirectoryURL_ / vd_formats::thumbnailFilenameForPrefix(prefix)
+                                 : fs::path();
 }
 
 fs::path VDLocalNoteStore::metadataURLForPrefix(const std::string& prefix) const {
-    return isPlainPrefix(prefix) ? notesContainerDirectoryURL_ / metadataFilenameForPrefix(prefix) : fs::path();
+    return isPlainPrefix(prefix) ? notesContainerDirectoryURL_ / vd_formats::metadataFilenameForPrefix(prefix)
+                                 : fs::path();
 }
 
 std::string VDLocalNoteStore::availablePrefixForProposedPrefix(const std::string& prefix) const {
@@ -531,7 +535,7 @@ VDNoteDescriptorMap VDLocalNoteStore::scanNotesDirectory() {
             url.extension() != "." + metadataExtension()) {
             continue;
         }
-        std::string prefix = prefixFromFilename(filename);
+        std::string prefix = vd_formats::prefixFromFilename(filename);
         std::uint64_t size = 0;
         std::uint64_t hash = prefix.empty() ? 0 : hashForStoreId(prefix, &size, nullptr);
         if (hash == 0) {
@@ -543,7 +547,7 @@ VDNoteDescriptorMap VDLocalNoteStore::scanNotesDirectory() {
             total += size;
         }
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(storeLock());
     statsNoteCount_ = count;
     statsTotalSize_ = total;
     return descriptors;
@@ -558,7 +562,7 @@ bool VDLocalNoteStore::startServiceSyncing(fnd::Error* error) {
 }
 
 fnd::Dictionary VDLocalNoteStore::serviceStatistics() const {
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(storeLock());
     if (statsTotalSize_ == 0) {
         return {};
     }
@@ -651,7 +655,7 @@ bool VDLocalNoteStore::writeNoteFiles(const VDNoteEntry& entry, const std::strin
     const fs::path metadataURL = metadataURLForPrefix(storeId);
     EXLogVerbose("Writing note at: %s", metadataURL.c_str());
     fnd::Error failure;
-    auto metadata = metadataRepresentationForNoteEntry(entry, std::nullopt, &failure);
+    auto metadata = vd_formats::metadataRepresentationForNoteEntry(entry, std::nullopt, &failure);
     if (!metadata) {
         fnd::setError(error, failure);
         return false;
@@ -711,7 +715,7 @@ std::optional<VDNoteEntry> VDLocalNoteStore::pullNoteForStoreId(const std::strin
             entry[VDNoteEntryKeyDeleted] = fnd::Value(true);
             return entry;
         }
-        auto fields = noteEntryFromMetadataRepresentation(data, nullptr);
+        auto fields = vd_formats::noteEntryFromMetadataRepresentation(data, nullptr);
         if (!fields) {
             return entry;
         }

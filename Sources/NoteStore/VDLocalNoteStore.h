@@ -135,8 +135,8 @@ private:
     void updateStats() { (void)scanNotesDirectory(); }
 
     std::filesystem::path notesContainerDirectoryURL_;
-    std::uint64_t statsNoteCount_ = 0; // under storeLock()
-    std::uint64_t statsTotalSize_ = 0; // under storeLock()
+    std::uint64_t statsNoteCount_ VD_GUARDED_BY(storeLock()) = 0;
+    std::uint64_t statsTotalSize_ VD_GUARDED_BY(storeLock()) = 0;
     mutable std::mutex monitorMutex_;
     std::shared_ptr<fnd::FolderMonitor> fsSource_;
     std::shared_ptr<fnd::DispatchQueue> fsQueue_;

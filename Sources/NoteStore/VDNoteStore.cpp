@@ -72,7 +72,9 @@ void VDNoteStore::unregisterStoreClass(const std::string& className) {
 // ---- Life ------------------------------------------------------------------------------------------------------
 
 VDNoteStore::VDNoteStore()
-    : rows_([this] { return name(); }), syncEngine_(std::make_unique<VDNoteSyncEngine>(*this, *this)) {}
+    : rows_([this] { return name(); }),
+      syncEngine_(std::make_unique<VDNoteSyncEngine>(static_cast<VDSyncEngineStore&>(*this),
+                                                     static_cast<VDNoteService&>(*this))) {}
 
 VDNoteStore::~VDNoteStore() {
     {
@@ -227,7 +229,7 @@ fs::path VDNoteStore::cachePlistFileURL() const {
 }
 
 void VDNoteStore::loadCachePlist() {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     std::error_code ec;
     if (!fs::exists(cachePlistFileURL(), ec)) {
         return;
@@ -238,7 +240,7 @@ void VDNoteStore::loadCachePlist() {
 }
 
 void VDNoteStore::saveCachePlist() {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     auto representation = cachePlistRepresentation();
     if (!representation) {
         std::error_code ec;
@@ -267,27 +269,7 @@ fnd::Date VDNoteStore::correctedDate() {
 }
 
 std::int64_t VDNoteStore::timestamp() {
-    return timestampFromDate(correctedDate());
-}
-
-std::int64_t VDNoteStore::timestampFromDate(const std::optional<fnd::Date>& date) {
-    return vd_formats::timestampFromDate(date);
-}
-
-fnd::Date VDNoteStore::dateFromTimestamp(std::int64_t timestamp) {
-    return vd_formats::dateFromTimestamp(timestamp);
-}
-
-std::string VDNoteStore::isoDateStringFromTimestamp(std::int64_t timestamp) {
-    return vd_formats::isoDateStringFromTimestamp(timestamp);
-}
-
-std::int64_t VDNoteStore::timestampFromIsoDateString(const std::string& text) {
-    return vd_formats::timestampFromIsoDateString(text);
-}
-
-const std::vector<std::string>& VDNoteStore::timestampKeys() {
-    return vd_formats::timestampKeys();
+    return vd_formats::timestampFromDate(correctedDate());
 }
 
 fnd::Date VDNoteStore::minimumDate() {
@@ -321,7 +303,7 @@ VDNotePtr VDNoteStore::noteWithStoreId(const std::optional<std::string>& storeId
     if (!storeId) {
         return nullptr;
     }
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     auto it = fetchedNotes_.find(*storeId);
     return it == fetchedNotes_.end() ? nullptr : it->second;
 }
@@ -377,7 +359,7 @@ bool VDNoteStore::forgetSettledPushTargets() {
 }
 
 std::string VDNoteStore::currentStoreId(const std::string& storeId) const {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     std::string current = storeId;
     // Each renaming removes its target from the map, so the chain cannot loop; the bound is a guard only.
     for (std::size_t hops = 0; hops <= renamedStoreIds_.size(); ++hops) {
@@ -391,24 +373,24 @@ std::string VDNoteStore::currentStoreId(const std::string& storeId) const {
 }
 
 std::map<std::string, VDNotePtr> VDNoteStore::fetchedNotes() const {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     return fetchedNotes_;
 }
 
 std::map<std::int64_t, VDStoreTransactionPtr> VDNoteStore::fetchedTransactions() const {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     return outbox_.pending();
 }
 
 std::map<std::int64_t, VDStoreTransactionPtr> VDNoteStore::queuedTransactions() const {
-    std::lock_guard lock(lock_);
+    VDRecursiveMutexLock lock(lock_);
     return outbox_.queued();
 }
 
 void VDNoteStore::updateNotesFromFetchedNotesOnMainThread() {
     std::vector<VDNotePtr> all;
     {
-        std::lock_guard lock(lock_);
+        VDRecursiveMutexLock lock(lock_);
         all.reserve(fetchedNotes_.size());
         for (const auto& [storeId, note] : fetchedNotes_) {
             all.push_back(note);
@@ -467,6 +449,37 @@ void VDNoteStore::updateStaticStatusForNote(const VDNotePtr& note) {
     }
     bool cached = caches_.containsDataForName(note->storeId(), VDNoteStoreResourceTypeImage);
     updateStatus(cached ? VDNoteStatusLocal : VDNoteStatusRemote, note);
+}
+
+// ---- What the sync engine needs ------------------------------------------------------------------------------------
+
+void VDNoteStore::postStoreNotificationOnMainQueue(const char* name) {
+    auto store = shared_from_this();
+    fnd::DispatchQueue::main()->async([store, name] {
+        if (auto center = store->notificationCenter()) {
+            center->post(name, store);
+        }
+    });
+}
+
+void VDNoteStore::withOutbox(const std::function<void(VDNoteStoreOutbox& outbox)>& work) {
+    VDRecursiveMutexLock lock(lock_);
+    work(outbox_);
+}
+
+void VDNoteStore::setNoteUploading(const std::string& storeId, bool uploading) {
+    if (uploading) {
+        updateStatus(VDNoteStatusUploading, noteWithStoreId(storeId));
+    } else {
+        updateStaticStatusForNote(noteWithStoreId(storeId));
+    }
+}
+
+void VDNoteStore::startCleanups(bool includingCaches) {
+    if (includingCaches) {
+        cacheCleanupWithCompletionHandler(nullptr);
+    }
+    transientCleanupWithCompletionHandler(nullptr);
 }
 
 void VDNoteStore::notifyChangesForNote(const VDNotePtr& note, const std::set<std::string>& properties,

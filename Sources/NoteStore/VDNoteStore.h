@@ -7,9 +7,10 @@
 // through open<T>(), which runs the designated initializer and gives nullptr when the folder cannot be opened.
 //
 // Ownership: stores live in std::shared_ptr, owned by the notes controller; notes refer back weakly.
-// Threads: any thread unless stated. The store's recursive lock (storeLock()) guards the map of notes and keeps
-// changes of notes and of the outbox in step (the outbox has a lock of its own, taken after the store's); all SQL
-// runs on the database's serial queue; `notes` and `tags` are set on the main queue only.
+// Threads: any thread unless stated. The store's recursive lock (a VDRecursiveMutex; storeLock() for concrete
+// stores) guards the map of notes and keeps changes of notes and of the outbox in step (the outbox has a lock of its
+// own, taken after the store's); all SQL runs on the database's serial queue; `notes` and `tags` are set on the main
+// queue only. The sync engine reaches the store through VDSyncEngineStore, which the store implements privately.
 #pragma once
 
 #include <array>
@@ -41,13 +42,14 @@
 #include "VDNoteStoreOutbox.h"
 #include "VDNoteSyncEngine.h"
 #include "VDStoreTransaction.h"
+#include "VDSyncEngineStore.h"
 #include "VDSyncStatus.h"
 #include "VDThreadAnnotations.h"
 
 class VDNoteStore;
 using VDNoteStorePtr = std::shared_ptr<VDNoteStore>;
 
-class VDNoteStore : public std::enable_shared_from_this<VDNoteStore>, public VDNoteService {
+class VDNoteStore : public std::enable_shared_from_this<VDNoteStore>, public VDNoteService, private VDSyncEngineStore {
 public:
     // ---- Store classes -------------------------------------------------------------------------------------------
 
@@ -92,24 +94,17 @@ public:
     // database cannot be opened or its notes cannot be read.
     [[nodiscard]] virtual bool initWithURL(const std::filesystem::path& url, const fnd::Dictionary& configuration,
                                            fnd::Error* error = nullptr);
-    // The initializer without arguments is refused ("Invalid initializer").
-    [[noreturn]] void init();
 
     // ---- Class operations that concrete stores redefine (hide) ---------------------------------------------------
 
     static std::string serviceName();
     static bool supportsMultipleInstances() { return false; }
-    // The file name without extension and without a trailing "-image", "-thumb" or "-meta".
-    static std::string prefixFromFilename(const std::string& filename);
 
     // ---- Service contract: operations concrete stores override ---------------------------------------------------
 
     std::string type() const override;
     std::string name() const override;
     virtual std::string localizedNameKey() const;
-    virtual void loadFromCachePlistRepresentation(const fnd::Value& representation);
-    virtual std::optional<fnd::Dictionary> cachePlistRepresentation() const;
-    virtual void pushNotificationAvailabilityDidChange();
     // The service contract (see VDNoteService); the base raises for the abstract ones and gives no descriptors.
     [[nodiscard]] bool startServiceSyncing(fnd::Error* error) override;
     void stopServiceSyncing() override;
@@ -133,28 +128,16 @@ public:
     std::string filename() const;
     std::filesystem::path databaseURL() const;
     std::filesystem::path transientResourcesDirectoryURL() const;
-    std::filesystem::path cachePlistFileURL() const;
-    void loadCachePlist();
-    void saveCachePlist();
 
     // ---- Note times ----------------------------------------------------------------------------------------------
 
     // Seconds added to the device clock by every note time (network time minus device time).
     static void setDeviceTimestampOffset(double seconds);
     static double deviceTimestampOffset();
+    // The device clock with that offset added.
     static fnd::Date correctedDate();
     // The note time of correctedDate().
     static std::int64_t timestamp();
-    // Milliseconds since 2001-01-01 00:00 UTC, rounded half away from zero; 0 for no date.
-    static std::int64_t timestampFromDate(const std::optional<fnd::Date>& date);
-    static fnd::Date dateFromTimestamp(std::int64_t timestamp);
-    // "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'" in UTC, and back (0 when the text does not parse).
-    static std::string isoDateStringFromTimestamp(std::int64_t timestamp);
-    static std::int64_t timestampFromIsoDateString(const std::string& text);
-    // The six entry keys that carry field times.
-    static const std::vector<std::string>& timestampKeys();
-    // 1 January 2007 00:00 local time.
-    static fnd::Date minimumDate();
 
     // ---- Push availability ---------------------------------------------------------------------------------------
 
@@ -172,114 +155,26 @@ public:
     // Copies of the in-memory maps, taken under the store's lock.
     std::map<std::string, VDNotePtr> fetchedNotes() const;
     std::map<std::int64_t, VDStoreTransactionPtr> fetchedTransactions() const;
-    std::map<std::int64_t, VDStoreTransactionPtr> queuedTransactions() const;
 
     // Published notes (not deleted, by ascending creation date) and their tags; set on the main queue only.
     fnd::Observable<std::vector<VDNotePtr>>& notes() { return notes_; }
     fnd::Observable<VDTagSet>& tags() { return tags_; }
-    void updateNotesFromFetchedNotesOnMainThread();
-    void updateTagsFromNotesOnMainThread();
-
-    // Sets a note's status on the main queue and announces it (stores with image caches only).
-    void updateStatus(std::int64_t status, const VDNotePtr& note);
-    // Status 0 when the image cache holds the note's image, else 1.
-    void updateStaticStatusForNote(const VDNotePtr& note);
 
     // Posts "noteDidChange" on the store's centre, on the caller's thread, when the keys are not empty and the
     // store notifies changes (from the end of its first reload on). Source 0: device, 1: service.
     void notifyChangesForNote(const VDNotePtr& note, const std::set<std::string>& properties, std::int64_t source);
-    bool notifiesNoteChanges() const { return notifiesNoteChanges_.load(); }
 
     std::shared_ptr<fnd::NotificationCenter> notificationCenter() const;
     void setNotificationCenter(std::shared_ptr<fnd::NotificationCenter> center);
 
     // ---- Database ------------------------------------------------------------------------------------------------
 
-    const fnd::SQLiteDatabasePtr& databaseQueue() const { return database_; }
-    // Creates what is missing of the schema; stops at the first failing statement.
-    [[nodiscard]] bool updateTablesIfNeeded(fnd::Error* error = nullptr);
-    // The identifier a created note takes where it is pushed. It is chosen once per temporary identifier by
-    // `choose` (run on the database queue, inside the same statement batch) and recorded in the database while the
-    // note still carries the temporary identifier, so a push tried again (cut short, or whose answer was lost after
-    // the service applied it) writes the same note again instead of a second copy. nullopt (with the database's
-    // error) when the record cannot be read or written, or when `choose` gives nothing.
+    const fnd::SQLiteDatabasePtr& databaseQueue() const override { return database_; }
+    // Picks the identifier a created note takes where it is pushed (see pushTargetForCreatedNote).
     using PushTargetChooser = std::function<std::optional<std::string>(fnd::SQLiteConnection&)>;
-    std::optional<std::string> pushTargetForCreatedNote(const std::string& temporaryId, const PushTargetChooser& choose,
-                                                        fnd::Error* error);
-    // The identifier recorded for a created note whose push has not committed: an earlier push may have written the
-    // note there on the service. nullopt when none is recorded (or the database fails, with its error).
-    std::optional<std::string> recordedPushTarget(const std::string& temporaryId, fnd::SQLiteConnection& db,
-                                                  fnd::Error* error);
-    // Drops the records of created notes whose push has committed or that are gone. False when the database fails.
-    bool forgetSettledPushTargets();
-    // The entry of one notes row (tags given separately; none means no "tags" key).
-    VDNoteEntry noteEntryFromResultSet(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) const;
-    // Brings the notes in memory in line with the database. A failing query leaves them as they are: false.
-    bool reloadNotes();
-    // Reads the transactions table into the pending transactions; a failing query leaves them as they are: false.
-    bool reloadTransactions();
-    // The tags of a notes row (raises for row 0).
-    VDTagSet tagsForNoteRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
-    // The entry of a notes row with its tags, or nullopt.
-    std::optional<VDNoteEntry> noteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
-                                                 fnd::Error* error = nullptr);
-    // Info dictionary <-> binary property list; absent or empty gives no blob, an unreadable blob no info.
-    static std::optional<fnd::Data> dataFromNoteInfo(const std::optional<fnd::Dictionary>& info);
-    static std::optional<fnd::Dictionary> noteInfoFromData(const std::optional<fnd::Data>& data);
-    // The "tags" column of the transactions table. Tags without "," are joined with "," (the tag string of the
-    // note model); a set holding a tag with "," is written as a JSON array of strings, so every tag reads back
-    // whole. Reading accepts both forms.
-    static std::string transactionTagsColumnFromTags(const std::optional<VDTagSet>& tags);
-    static VDTagSet tagsFromTransactionTagsColumn(const std::string& column);
-
-    // ---- Note rows -------------------------------------------------------------------------------------------------
-    // The statements are the store's VDNoteRows' (see there for reference and modified rows). These run inside a
-    // block on the database queue with the connection it was given and never begin or end an SQL transaction: the
-    // caller rolls back on failure.
-
-    // The modified row when there is one, else the reference row; 0 when the note has no row. `isModified` is
-    // written only when a row was found; `hasReference` tells whether a reference row exists.
-    std::int64_t rowIdForNoteWithStoreId(const std::string& storeId, bool* isModified, bool* hasReference,
-                                         fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
-    // The reference (false) or modified (true) row; 0 when there is none.
-    std::int64_t rowIdForNoteWithStoreId(const std::string& storeId, bool modified, fnd::SQLiteConnection& db,
-                                         fnd::Error* error = nullptr);
-    std::int64_t referenceRowIdForNoteWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
-                                                  fnd::Error* error = nullptr);
-    std::int64_t modifiedRowIdForNoteWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
-                                                 fnd::Error* error = nullptr);
-    std::optional<VDNoteEntry> referenceNoteEntryForStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
-                                                            fnd::Error* error = nullptr);
-    // Inserts a row with the entry's tags; the new row id, or 0 when the row or its tags could not be written.
-    std::int64_t insertNoteEntry(const VDNoteEntry& entry, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
-    // Overwrites every column of a row (absent keys become NULL) and its tags (raises for row 0).
-    [[nodiscard]] bool updateNoteEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::SQLiteConnection& db,
-                                       fnd::Error* error = nullptr);
-    // Replaces the tag rows of a notes row (raises for row 0); no tags leaves the row without tags.
-    [[nodiscard]] bool updateTags(const std::optional<VDTagSet>& tags, std::int64_t rowId, fnd::SQLiteConnection& db,
-                                  fnd::Error* error = nullptr);
-    // Deletes a row and, by the cascade, its tags. Row 0 deletes nothing and succeeds.
-    [[nodiscard]] bool deleteNoteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
-                                               fnd::Error* error = nullptr);
-    // Inserts the modified row of a note made on the device (raises when it has a row id or is not modified);
-    // on success sets its row id and puts it among the fetched notes.
-    [[nodiscard]] bool addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
-    // Writes the note to its row of the note's own modified flag, inserting that row when missing. Leaves the
-    // note's row id and the fetched notes alone.
-    [[nodiscard]] bool updateNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
 
     // ---- Transactions (the outbox) -------------------------------------------------------------------------------
 
-    // Inserts a new transaction (raises when it has a row id). With coalescing, older transactions of the same note
-    // that it makes obsolete and that are not queued are deleted under the same hold of the store's lock. On
-    // success the transaction gets its row id and joins the fetched transactions. Either way the transaction queue
-    // is fed one second later (on the shared clock); the scheduled call keeps the store alive until then.
-    [[nodiscard]] bool addTransaction(const VDStoreTransactionPtr& transaction, fnd::SQLiteConnection& db,
-                                      fnd::Error* error = nullptr);
-    // Deletes executed or abandoned transactions (raises for one without row id) from the table, from memory and
-    // with their transient files. An empty list runs no SQL.
-    [[nodiscard]] bool removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions,
-                                          fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
     // Hands pending transactions to the transaction queue while the store is started: up to 10 queued, one per
     // note, oldest first. Called when syncing starts, after every push and one second after every addition. The
     // engine feeds through this call, so a store (or a test) may watch or hold back the feeding.
@@ -294,13 +189,6 @@ public:
     // Applies changes in ascending time order; raises "transaction.timestamp < t" when they are not.
     static VDNoteEntry noteEntryByModifying(const VDNoteEntry& entry,
                                             const std::vector<VDStoreTransactionPtr>& transactions);
-    // Renames a note in memory (under the store's lock) and in its rows and transactions; moves its cached
-    // resources when transactions were renamed. Run inside the caller's SQL transaction on the database queue.
-    // The renaming in memory happens first and stays when a statement fails (logged, with the database's error):
-    // a caller that rolls back puts memory back with renameStoreIdInMemory().
-    [[nodiscard]] bool replaceStoreId(const std::optional<std::string>& oldStoreId,
-                                      const std::optional<std::string>& newStoreId, fnd::SQLiteConnection& db,
-                                      fnd::Error* error = nullptr);
 
     // ---- Note creation, changes and removal ----------------------------------------------------------------------
     // Synchronous on the caller's thread. Each change takes the database queue, then the store's lock, and holds
@@ -372,11 +260,7 @@ public:
 
     // ---- Network activity ----------------------------------------------------------------------------------------
 
-    // Count a named action ("push", "pullMeta", "pullDescriptors", "pullData") once more or once less, and post
-    // "VDNetworkActivityDidChangeNotification" on the default centre from the main queue. Stores without image
-    // caches count nothing.
-    void pushNetworkAction(const std::string& action);
-    void popNetworkAction(const std::string& action);
+    // Whether a counted network action ("push", "pullMeta", "pullDescriptors", "pullData") is under way.
     bool isNetworkActive() const;
 
     // ---- Resource retrieval --------------------------------------------------------------------------------------
@@ -393,111 +277,32 @@ public:
     bool retrieveThumbnailDataForNote(const VDNotePtr& note, DataHandler handler);
     // The decoded thumbnail, from the shared memory cache unless marked stale there, else decoded from its data.
     bool retrieveThumbnailForNote(const VDNotePtr& note, ImageHandler handler);
-    // "<store filename>-<note uniqueId>".
-    std::string thumbnailMemoryCacheKeyForNote(const VDNotePtr& note) const;
-    std::string thumbnailMemoryCacheKeyForNoteUniqueId(const std::string& uniqueId) const;
-    // The "stale" mark of a decoded thumbnail: the service has a newer one. It goes with the image object.
-    static void setThumbnailStale(const gfx::ImageRef& image, bool stale);
-    static bool isThumbnailStale(const gfx::ImageRef& image);
-
-    // Search-index bookkeeping: registers an index update request for the note of a notes row (reference rows
-    // only), and the "spotlight" row of a store identifier (0 when none).
-    void requestSpotlightUpdateForNoteWithRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
-                                                fnd::Error* error = nullptr);
-    std::int64_t rowIdForSpotlightReferenceWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
-                                                       fnd::Error* error = nullptr);
+    // Whether the store's system-search indexing was ended for good (see VDNotesControllerSpotlightIndexing).
     bool spotlightIndexingInvalidated() const { return rows_.searchIndexingInvalidated(); }
     void setSpotlightIndexingInvalidated(bool invalidated) { rows_.setSearchIndexingInvalidated(invalidated); }
-    // Diagnostic hook called after the search table changes; logs nothing.
-    void debug_logSpotlightTableWithDatabase(fnd::SQLiteConnection& db);
 
     // ---- Caches and statistics -----------------------------------------------------------------------------------
-    // The disk caches are the store's VDNoteResourceCaches'; storing an image also saves the statistics.
 
-    // "Note Stores" in the caches folder.
-    static std::filesystem::path cacheRootDirectoryURL();
-    void createNoteStoreDirectoriesIfNeeded();
-    static std::uint64_t cacheSizeLimitForResourceType(std::int64_t type);
-    static std::optional<std::string> cacheExtensionForResourceType(std::int64_t type);
-    static std::optional<std::string> cacheSuffixForResourceType(std::int64_t type);
-    fnd::ObjectCachePtr diskCacheForResourceType(std::int64_t type) const;
-    fnd::ObjectCachePtr imageDiskCache() const { return caches_.imageDiskCache(); }
-    fnd::ObjectCachePtr thumbnailDiskCache() const { return caches_.thumbnailDiskCache(); }
-    static std::filesystem::path cacheDirectoryURLForStoreWithFilename(const std::string& filename,
-                                                                       const std::string& cachePrefix);
-    static fnd::ObjectCachePtr createDiskCache(std::uint64_t capacity, const std::string& prefix,
-                                               const std::string& name);
-    // "<name>-image.png", "<name>-thumbnail.jpg"; and back.
-    static std::string cacheKeyForName(const std::string& name, std::int64_t type);
-    static std::string nameFromCacheKey(const std::string& key);
     // Decoded thumbnails of all stores, at most 100.
     static fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>>& sharedThumbnailCache();
-
-    [[nodiscard]] bool storeCachedData(const fnd::Data& data, const std::string& name, std::int64_t type,
-                                       fnd::Error* error = nullptr);
-    void moveCachedDataFromName(const std::string& oldName, const std::string& newName, std::int64_t type);
-    void removeCachedDataForName(const std::string& name, std::int64_t type);
-    std::optional<fnd::Data> cachedDataForName(const std::string& name, std::int64_t type, fnd::Error* error = nullptr);
+    // Empties the store's disk caches of images and thumbnails.
     void clearDiskCache();
 
     fnd::Dictionary statistics() const;
-    std::optional<fnd::Dictionary> savedStats() const;
-    void saveStatsIfNeeded();
     static std::optional<fnd::Dictionary> statisticsForStoreAtURL(const std::filesystem::path& url);
 
     using CleanupCompletion = std::function<void(bool success, const std::optional<fnd::Error>& error)>;
-    // Remove cached resources and transient files that the database no longer names. Each runs in the
-    // background, once at a time per store; a failing query stops it without removing anything.
-    void cacheCleanupWithCompletionHandler(CleanupCompletion completion);
-    void transientCleanupWithCompletionHandler(CleanupCompletion completion);
 
     // ---- Note files and metadata ---------------------------------------------------------------------------------
 
-    // "yyyyMMdd-XXXX": the local date and four hexadecimal digits of a new UUID.
-    static std::string nameForCreationDate(fnd::Date date);
-    static std::optional<fnd::Date> creationDateFromName(const std::string& name);
-    static std::string imageFilenameForPrefix(const std::string& prefix);
-    static std::string thumbnailFilenameForPrefix(const std::string& prefix);
-    static std::string metadataFilenameForPrefix(const std::string& prefix);
-    static bool isImageFilename(const std::string& filename);
-    static bool isThumbnailFilename(const std::string& filename);
-    static bool isMetadataFilename(const std::string& filename);
-    static std::string imageUTI();
-    static std::string thumbnailUTI();
-    static std::string imageExtension() { return "png"; }
-    static std::string thumbnailExtension() { return "jpg"; }
+    // The extension of a note's metadata record (the record itself: vd_formats).
     static std::string metadataExtension() { return "json"; }
-    // A property list as base32 text of its binary form, and back.
-    static std::optional<std::string> stringFromPropertyList(const std::optional<fnd::Value>& plist);
-    static std::optional<fnd::Value> plistFromString(const std::optional<std::string>& text);
-    static std::optional<std::string> textFromNoteInfo(const std::optional<fnd::Dictionary>& info);
-    static std::optional<fnd::Dictionary> noteInfoFromText(const std::optional<std::string>& text);
-    static const std::vector<std::string>& authorizedNilKeysForMetadataRepresentation();
-    // The JSON metadata record of an entry (raises for an incomplete entry).
-    static std::optional<fnd::Data> metadataRepresentationForNoteEntry(const VDNoteEntry& entry,
-                                                                       const std::optional<fnd::Value>& seal,
-                                                                       fnd::Error* error = nullptr);
-    // The entry of a metadata record; nullopt with error 100 when the data is no JSON object or a member has the
-    // wrong type. A missing member is accepted (a missing time reads as 0).
-    static std::optional<VDNoteEntry> noteEntryFromMetadataRepresentation(const std::optional<fnd::Data>& data,
-                                                                          std::optional<fnd::Value>* seal,
-                                                                          fnd::Error* error = nullptr);
 
     // ---- Transient files -----------------------------------------------------------------------------------------
 
-    static std::string generateNewTransientName();
-    // The file of a name and type in "Transient"; empty for a type other than 0 and 1.
-    std::filesystem::path resourceURLForTransientName(const std::string& name, std::int64_t type) const;
+    // The image and thumbnail files of a transient name in "Transient".
     std::filesystem::path imageURLForTransientName(const std::string& name) const;
     std::filesystem::path thumbnailURLForTransientName(const std::string& name) const;
-    static std::string transientNameFromResourceURL(const std::filesystem::path& url);
-    // Writes the file durably at once (a batch of new notes' files goes through stageNewNotes instead).
-    [[nodiscard]] bool writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
-                                          fnd::Error* error = nullptr);
-    [[nodiscard]] bool removeTransientData(const std::string& name, bool isThumbnail, fnd::Error* error = nullptr);
-    // Deletes the image and thumbnail files that a transaction names, when it names them. A file already gone is
-    // no failure: the transaction's record is what counts.
-    void removeTransientFilesOfTransaction(const VDStoreTransaction& transaction);
 
     // ---- Sync lifecycle ------------------------------------------------------------------------------------------
     // A store moves between stopped and started only through these. Start and stop may be called from any thread
@@ -520,14 +325,201 @@ public:
     void stopSyncingWithCompletionHandler(std::function<void()> completion = {}) {
         syncEngine_->stop(std::nullopt, std::move(completion));
     }
-    // Stops a started store and records `error` as its last sync error; refused (completion called at once) for a
-    // store that is not started.
-    void _stopSyncingWithError(const std::optional<fnd::Error>& error, std::function<void()> completion = {}) {
-        syncEngine_->stop(error, std::move(completion));
-    }
     void resetSyncing() { syncEngine_->reset(); }
+    // The description of the error nested under "error" in the last sync error's user info, else of that error.
+    std::optional<std::string> lastSyncErrorLocalizedString() const {
+        return syncEngine_->lastSyncErrorLocalizedString();
+    }
+
+    // ---- Refresh from the service --------------------------------------------------------------------------------
+
+    // Collects the identifiers of notes changed on the service (nullopt: all notes); a refresh run starts on the
+    // main queue 5.0 seconds after the last report of a burst. Any thread.
+    void didChangeNotesWithStoreIds(const std::optional<std::vector<std::string>>& storeIds) {
+        syncEngine_->didChangeNotes(storeIds);
+    }
+    // The notes waiting for their refresh, in the order they will be refreshed.
+    std::vector<std::string> pendingStoreIds() const { return syncEngine_->pendingStoreIds(); }
+
+protected:
+    // ---- For concrete stores ---------------------------------------------------------------------------------------
+
+    // The cache file ("cache.plist") holds what a concrete store keeps between runs.
+    virtual void loadFromCachePlistRepresentation(const fnd::Value& representation);
+    virtual std::optional<fnd::Dictionary> cachePlistRepresentation() const;
+    virtual void pushNotificationAvailabilityDidChange();
+    // 1 January 2007 00:00 local time.
+    static fnd::Date minimumDate();
+    // The identifier a created note takes where it is pushed. It is chosen once per temporary identifier by
+    // `choose` (run on the database queue, inside the same statement batch) and recorded in the database while the
+    // note still carries the temporary identifier, so a push tried again (cut short, or whose answer was lost after
+    // the service applied it) writes the same note again instead of a second copy. nullopt (with the database's
+    // error) when the record cannot be read or written, or when `choose` gives nothing.
+    std::optional<std::string> pushTargetForCreatedNote(const std::string& temporaryId, const PushTargetChooser& choose,
+                                                        fnd::Error* error);
+    // Drops the records of created notes whose push has committed or that are gone. False when the database fails.
+    bool forgetSettledPushTargets();
+    // Brings the notes in memory in line with the database. A failing query leaves them as they are: false.
+    bool reloadNotes();
     // A failure fatal to syncing: logged, then handled as a connection failure.
     void syncingDidFailWithError(const std::optional<fnd::Error>& error) { syncEngine_->didFail(error); }
+
+    // The store's lock, for concrete stores whose own fields change in step with the notes.
+    VDRecursiveMutex& storeLock() const VD_RETURN_CAPABILITY(lock_) { return lock_; }
+    const fnd::Dictionary& configuration() const { return configuration_; }
+    void saveCachePlist();
+    // Inside a database block: inserts a row with the entry's tags; the new row id, or 0 when the row or its tags
+    // could not be written.
+    std::int64_t insertNoteEntry(const VDNoteEntry& entry, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+
+private:
+    // Tests reach the store's own operations through VDNoteStoreTestAccess (TestSupport).
+    friend class VDNoteStoreTestAccess;
+
+    // ---- What the sync engine needs (VDSyncEngineStore) ------------------------------------------------------------
+
+    std::shared_ptr<void> sharedStore() override { return shared_from_this(); }
+    std::weak_ptr<void> weakStore() override { return weak_from_this(); }
+    std::string storeFolderName() const override { return storeURL_.filename().string(); }
+    void postStoreNotificationOnMainQueue(const char* name) override;
+    void withOutbox(const std::function<void(VDNoteStoreOutbox& outbox)>& work) override;
+    void feedTransactionQueue() override { feedQueueIfHungry(); }
+    void setNoteUploading(const std::string& storeId, bool uploading) override;
+    void startCleanups(bool includingCaches) override;
+
+    // ---- The store's own operations -------------------------------------------------------------------------------
+    // The initializer without arguments is refused ("Invalid initializer").
+    [[noreturn]] void init();
+    std::filesystem::path cachePlistFileURL() const;
+    void loadCachePlist();
+    std::map<std::int64_t, VDStoreTransactionPtr> queuedTransactions() const;
+    void updateNotesFromFetchedNotesOnMainThread();
+    void updateTagsFromNotesOnMainThread();
+
+    // Sets a note's status on the main queue and announces it (stores with image caches only).
+    void updateStatus(std::int64_t status, const VDNotePtr& note);
+    // Status 0 when the image cache holds the note's image, else 1.
+    void updateStaticStatusForNote(const VDNotePtr& note);
+    bool notifiesNoteChanges() const { return notifiesNoteChanges_.load(); }
+    // Creates what is missing of the schema; stops at the first failing statement.
+    [[nodiscard]] bool updateTablesIfNeeded(fnd::Error* error = nullptr);
+    // The identifier recorded for a created note whose push has not committed: an earlier push may have written the
+    // note there on the service. nullopt when none is recorded (or the database fails, with its error).
+    std::optional<std::string> recordedPushTarget(const std::string& temporaryId, fnd::SQLiteConnection& db,
+                                                  fnd::Error* error) override;
+    // Reads the transactions table into the pending transactions; a failing query leaves them as they are: false.
+    bool reloadTransactions();
+    // The tags of a notes row (raises for row 0).
+    VDTagSet tagsForNoteRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    // The entry of a notes row with its tags, or nullopt.
+    std::optional<VDNoteEntry> noteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
+                                                 fnd::Error* error = nullptr);
+    // The statements are the store's VDNoteRows' (see there for reference and modified rows). These run inside a
+    // block on the database queue with the connection it was given and never begin or end an SQL transaction: the
+    // caller rolls back on failure.
+
+    // The modified row when there is one, else the reference row; 0 when the note has no row. `isModified` is
+    // written only when a row was found; `hasReference` tells whether a reference row exists.
+    std::int64_t rowIdForNoteWithStoreId(const std::string& storeId, bool* isModified, bool* hasReference,
+                                         fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    // The reference (false) or modified (true) row; 0 when there is none.
+    std::int64_t rowIdForNoteWithStoreId(const std::string& storeId, bool modified, fnd::SQLiteConnection& db,
+                                         fnd::Error* error = nullptr);
+    std::int64_t referenceRowIdForNoteWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                  fnd::Error* error = nullptr);
+    std::int64_t modifiedRowIdForNoteWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                 fnd::Error* error = nullptr);
+    std::optional<VDNoteEntry> referenceNoteEntryForStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                            fnd::Error* error = nullptr);
+    // Overwrites every column of a row (absent keys become NULL) and its tags (raises for row 0).
+    [[nodiscard]] bool updateNoteEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::SQLiteConnection& db,
+                                       fnd::Error* error = nullptr);
+    // Replaces the tag rows of a notes row (raises for row 0); no tags leaves the row without tags.
+    [[nodiscard]] bool updateTags(const std::optional<VDTagSet>& tags, std::int64_t rowId, fnd::SQLiteConnection& db,
+                                  fnd::Error* error = nullptr);
+    // Deletes a row and, by the cascade, its tags. Row 0 deletes nothing and succeeds.
+    [[nodiscard]] bool deleteNoteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
+                                               fnd::Error* error = nullptr);
+    // Inserts the modified row of a note made on the device (raises when it has a row id or is not modified);
+    // on success sets its row id and puts it among the fetched notes.
+    [[nodiscard]] bool addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    // Writes the note to its row of the note's own modified flag, inserting that row when missing. Leaves the
+    // note's row id and the fetched notes alone.
+    [[nodiscard]] bool updateNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+
+    // Inserts a new transaction (raises when it has a row id). With coalescing, older transactions of the same note
+    // that it makes obsolete and that are not queued are deleted under the same hold of the store's lock. On
+    // success the transaction gets its row id and joins the fetched transactions. Either way the transaction queue
+    // is fed one second later (on the shared clock); the scheduled call keeps the store alive until then.
+    [[nodiscard]] bool addTransaction(const VDStoreTransactionPtr& transaction, fnd::SQLiteConnection& db,
+                                      fnd::Error* error = nullptr);
+    // Deletes executed or abandoned transactions (raises for one without row id) from the table, from memory and
+    // with their transient files. An empty list runs no SQL.
+    [[nodiscard]] bool removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions,
+                                          fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
+    // Renames a note in memory (under the store's lock) and in its rows and transactions; moves its cached
+    // resources when transactions were renamed. Run inside the caller's SQL transaction on the database queue.
+    // The renaming in memory happens first and stays when a statement fails (logged, with the database's error):
+    // a caller that rolls back puts memory back with renameStoreIdInMemory().
+    [[nodiscard]] bool replaceStoreId(const std::optional<std::string>& oldStoreId,
+                                      const std::optional<std::string>& newStoreId, fnd::SQLiteConnection& db,
+                                      fnd::Error* error = nullptr);
+
+    // Count a named action ("push", "pullMeta", "pullDescriptors", "pullData") once more or once less, and post
+    // "VDNetworkActivityDidChangeNotification" on the default centre from the main queue. Stores without image
+    // caches count nothing.
+    void pushNetworkAction(const std::string& action) override;
+    void popNetworkAction(const std::string& action) override;
+    // "<store filename>-<note uniqueId>".
+    std::string thumbnailMemoryCacheKeyForNote(const VDNotePtr& note) const;
+    std::string thumbnailMemoryCacheKeyForNoteUniqueId(const std::string& uniqueId) const;
+    // The "stale" mark of a decoded thumbnail: the service has a newer one. It goes with the image object.
+    static void setThumbnailStale(const gfx::ImageRef& image, bool stale);
+    static bool isThumbnailStale(const gfx::ImageRef& image);
+
+    // Search-index bookkeeping: registers an index update request for the note of a notes row (reference rows
+    // only), and the "spotlight" row of a store identifier (0 when none).
+    void requestSpotlightUpdateForNoteWithRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
+                                                fnd::Error* error = nullptr);
+    std::int64_t rowIdForSpotlightReferenceWithStoreId(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                       fnd::Error* error = nullptr);
+    // Diagnostic hook called after the search table changes; logs nothing.
+    void debug_logSpotlightTableWithDatabase(fnd::SQLiteConnection& db);
+    void createNoteStoreDirectoriesIfNeeded();
+    fnd::ObjectCachePtr diskCacheForResourceType(std::int64_t type) const;
+    fnd::ObjectCachePtr imageDiskCache() const { return caches_.imageDiskCache(); }
+    fnd::ObjectCachePtr thumbnailDiskCache() const { return caches_.thumbnailDiskCache(); }
+
+    [[nodiscard]] bool storeCachedData(const fnd::Data& data, const std::string& name, std::int64_t type,
+                                       fnd::Error* error = nullptr);
+    void moveCachedDataFromName(const std::string& oldName, const std::string& newName, std::int64_t type);
+    void removeCachedDataForName(const std::string& name, std::int64_t type);
+    std::optional<fnd::Data> cachedDataForName(const std::string& name, std::int64_t type, fnd::Error* error = nullptr);
+    std::optional<fnd::Dictionary> savedStats() const;
+    void saveStatsIfNeeded() override;
+    // Remove cached resources and transient files that the database no longer names. Each runs in the
+    // background, once at a time per store; a failing query stops it without removing anything.
+    void cacheCleanupWithCompletionHandler(CleanupCompletion completion);
+    void transientCleanupWithCompletionHandler(CleanupCompletion completion);
+    static std::string imageExtension() { return "png"; }
+    static std::string thumbnailExtension() { return "jpg"; }
+
+    static std::string generateNewTransientName();
+    // The file of a name and type in "Transient"; empty for a type other than 0 and 1.
+    std::filesystem::path resourceURLForTransientName(const std::string& name, std::int64_t type) const;
+    static std::string transientNameFromResourceURL(const std::filesystem::path& url);
+    // Writes the file durably at once (a batch of new notes' files goes through stageNewNotes instead).
+    [[nodiscard]] bool writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
+                                          fnd::Error* error = nullptr);
+    [[nodiscard]] bool removeTransientData(const std::string& name, bool isThumbnail, fnd::Error* error = nullptr);
+    // Deletes the image and thumbnail files that a transaction names, when it names them. A file already gone is
+    // no failure: the transaction's record is what counts.
+    void removeTransientFilesOfTransaction(const VDStoreTransaction& transaction);
+    // Stops a started store and records `error` as its last sync error; refused (completion called at once) for a
+    // store that is not started.
+    void stopSyncingWithError(const std::optional<fnd::Error>& error, std::function<void()> completion = {}) {
+        syncEngine_->stop(error, std::move(completion));
+    }
     // Unqueues every queued transaction at once, then stops syncing with the error. The stop waits on a global
     // queue, never on the main queue.
     void serviceConnectionFailedWithError(const std::optional<fnd::Error>& error) {
@@ -537,30 +529,14 @@ public:
     // after the service refused them (quota, permission). See VDNoteSyncEngine.
     bool isSyncRetryPending() const { return syncEngine_->isRetryPending(); }
     bool arePushesPaused() const { return syncEngine_->arePushesPaused(); }
-    // The description of the error nested under "error" in the last sync error's user info, else of that error.
-    std::optional<std::string> lastSyncErrorLocalizedString() const {
-        return syncEngine_->lastSyncErrorLocalizedString();
-    }
     // Diagnostic: logs the store identifier and hash of every reference row.
-    void _logExisitingDescriptors();
-
-    // ---- Refresh from the service --------------------------------------------------------------------------------
-
-    // Collects the identifiers of notes changed on the service (nullopt: all notes); a refresh run starts on the
-    // main queue 5.0 seconds after the last report of a burst. Any thread.
-    void didChangeNotesWithStoreIds(const std::optional<std::vector<std::string>>& storeIds) {
-        syncEngine_->didChangeNotes(storeIds);
-    }
+    void logExistingDescriptors();
     // Starts a refresh run with the reports collected so far (main queue; does nothing unless started).
     void refreshPendingNotes() { syncEngine_->refreshPendingNotes(); }
     // Adds a note refresh to the refresh queue after `operation` (when given); nothing unless started.
-    void _enqueueRefreshOpAfter(const fnd::OperationPtr& operation) { syncEngine_->enqueueRefreshAfter(operation); }
+    void enqueueRefreshAfter(const fnd::OperationPtr& operation) { syncEngine_->enqueueRefreshAfter(operation); }
     // Puts identifiers at the front of the notes waiting for their refresh, in the order given.
-    void _schedulePendingNotes(const std::vector<std::string>& storeIds) {
-        syncEngine_->schedulePendingNotes(storeIds);
-    }
-    // The notes waiting for their refresh, in the order they will be refreshed.
-    std::vector<std::string> pendingStoreIds() const { return syncEngine_->pendingStoreIds(); }
+    void schedulePendingNotes(const std::vector<std::string>& storeIds) { syncEngine_->schedulePendingNotes(storeIds); }
     // Pulls one note, saves a newer service version as its reference row, rebuilds its modified row from its
     // pending transactions and updates the note in memory (on the main queue). Refresh or transaction queue only;
     // never inside a database block. Raises "storeId == nil" for no identifier.
@@ -574,7 +550,7 @@ public:
     [[nodiscard]] bool recordServiceVersionOfNote(const std::string& storeId,
                                                   const std::optional<VDNoteEntry>& existing, const VDNoteEntry& pulled,
                                                   bool deleted, bool changed, std::optional<VDNoteEntry>* outModified,
-                                                  fnd::Error* error);
+                                                  fnd::Error* error) override;
     // Inside a database block: the modified row becomes the reference with the note's pending transactions merged
     // onto it; without pending transactions it goes. A note without reference row keeps its modified row.
     [[nodiscard]] bool refreshModifiedNoteFromReferenceForStoreId(const std::optional<std::string>& storeId,
@@ -586,8 +562,6 @@ public:
     // logged.
     [[nodiscard]] bool refreshLocalNoteWithStoreId(const std::optional<std::string>& storeId, fnd::SQLiteConnection& db,
                                                    fnd::Error* error = nullptr);
-
-    // ---- Push to the service -------------------------------------------------------------------------------------
 
     // The oldest pending transaction of each note that has none queued, oldest first, at most `count`.
     std::vector<VDStoreTransactionPtr> nextTransactions(std::size_t count) {
@@ -605,38 +579,29 @@ public:
     // Records a push in one SQL transaction: the new identifier, the reference row (or no rows for a removed
     // note), the pushed transactions gone and the modified row rebuilt from the changes made meanwhile. A rollback
     // puts memory and the caches back. Transaction queue only.
-    [[nodiscard]] bool recordPush(const VDNotePush& push, fnd::Error* error);
+    [[nodiscard]] bool recordPush(const VDNotePush& push, fnd::Error* error) override;
     // The pending transactions of a note, by ascending timestamp, leaving out `excluded` row ids.
     std::vector<VDStoreTransactionPtr> pendingTransactionsForStoreId(const std::string& storeId,
                                                                      const std::set<std::int64_t>& excluded = {});
     // Drops every pending transaction of notes the service knows; with `revert` those notes go back to their
     // reference version. Notes never pushed keep their rows, transient files and transactions for a later push.
     void discardAllTransactions(bool revert);
-
-    // ---- Queues and locks ----------------------------------------------------------------------------------------
-
-    std::recursive_mutex& storeLock() const { return lock_; }
     const fnd::OperationQueuePtr& transactionQueue() const { return syncEngine_->transactionQueue(); }
     const fnd::OperationQueuePtr& refreshQueue() const { return syncEngine_->refreshQueue(); }
     const fnd::OperationQueuePtr& resourceRetrievalQueue() const { return resourceRetrievalQueue_; }
     fnd::Semaphore& syncSemaphore() { return syncEngine_->syncSemaphore(); }
-    VDNoteSyncEngine& syncEngine() { return *syncEngine_; }
     // The pending and queued transactions. Changes that must stay in step with the notes hold storeLock() around
     // their calls to it.
     VDNoteStoreOutbox& outbox() { return outbox_; }
-    // The statements of the store's database.
-    VDNoteRows& noteRows() { return rows_; }
-    const fnd::Dictionary& configuration() const { return configuration_; }
 
-private:
-    // Direct access for the store's own operations; hold storeLock().
-    std::map<std::string, VDNotePtr> fetchedNotes_;
-    std::map<std::string, std::string> renamedStoreIds_; // earlier identifier -> the next one; under storeLock()
+    // The notes by identifier, and earlier identifiers -> the next one.
+    std::map<std::string, VDNotePtr> fetchedNotes_ VD_GUARDED_BY(lock_);
+    std::map<std::string, std::string> renamedStoreIds_ VD_GUARDED_BY(lock_);
 
     mutable VDMutex resourceRetrievalOperationsMutex_;
     std::map<std::string, fnd::OperationPtr>
         resourceRetrievalOperations_ VD_GUARDED_BY(resourceRetrievalOperationsMutex_);
-    std::map<std::string, int> networkActions_; // counted set, under storeLock()
+    std::map<std::string, int> networkActions_ VD_GUARDED_BY(lock_); // counted set
 
     // Resource retrieval: what the device has (transient file, then disk cache), the retrieval operation's work
     // (cache again, then the service, whose answer is cached), the pull counted as network activity, and the
@@ -696,9 +661,9 @@ private:
     // After a rolled back creation of notes: they leave the fetched notes, the outbox is as it was, and the
     // transient files already renamed in place (`placed`) are removed. Under the store's lock.
     void forgetFailedCreations(const std::vector<VDNotePtr>& notes, const std::vector<std::filesystem::path>& placed,
-                               const std::map<std::int64_t, VDStoreTransactionPtr>& previous);
+                               const std::map<std::int64_t, VDStoreTransactionPtr>& previous) VD_REQUIRES(lock_);
     // After a rolled back change: the outbox's pending set is `previous` again. Under the store's lock.
-    void restorePendingTransactions(const std::map<std::int64_t, VDStoreTransactionPtr>& previous);
+    void restorePendingTransactions(const std::map<std::int64_t, VDStoreTransactionPtr>& previous) VD_REQUIRES(lock_);
     // The database step of most changes: the note's row, then its transactions in order.
     DatabaseStep noteAndTransactionsStep(const VDNotePtr& note, std::vector<VDStoreTransactionPtr> transactions);
     // The single-value changes (creation date, annotation, info).
@@ -714,7 +679,9 @@ private:
 
     void attachCacheHandlers();
 
-    mutable std::recursive_mutex lock_;
+    // The store's lock: it guards the notes in memory and keeps their changes and the outbox's in step (the outbox's
+    // own lock is taken inside it, never around it). Recursive: a change holding it calls operations that take it.
+    mutable VDRecursiveMutex lock_;
     VDNoteStoreOutbox outbox_;
     VDNoteRows rows_;
     std::filesystem::path storeURL_;

@@ -9,6 +9,7 @@
 #include "Foundation/FileAttributes.h"
 #include "Foundation/PropertyList.h"
 #include "URLAdditions.h"
+#include "VDNoteResourceCaches.h"
 #include "VDNoteStore.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +56,7 @@ void VDNoteStore::attachCacheHandlers() {
                          what[0] == 'a' ? "to" : "from", key.c_str());
             fnd::DispatchQueue::main()->async([weakSelf, key] {
                 if (auto store = weakSelf.lock()) {
-                    if (auto note = store->noteWithStoreId(nameFromCacheKey(key))) {
+                    if (auto note = store->noteWithStoreId(VDNoteResourceCaches::nameFromCacheKey(key))) {
                         store->updateStaticStatusForNote(note);
                     }
                 }
@@ -107,42 +108,8 @@ fnd::MemoryCache<std::shared_ptr<const gfx::Bitmap>>& VDNoteStore::sharedThumbna
 
 // ---- Disk caches: the store's VDNoteResourceCaches' ---------------------------------------------------------------
 
-fs::path VDNoteStore::cacheRootDirectoryURL() {
-    return VDNoteResourceCaches::cacheRootDirectoryURL();
-}
-
-std::uint64_t VDNoteStore::cacheSizeLimitForResourceType(std::int64_t type) {
-    return VDNoteResourceCaches::cacheSizeLimitForResourceType(type);
-}
-
-std::optional<std::string> VDNoteStore::cacheExtensionForResourceType(std::int64_t type) {
-    return VDNoteResourceCaches::cacheExtensionForResourceType(type);
-}
-
-std::optional<std::string> VDNoteStore::cacheSuffixForResourceType(std::int64_t type) {
-    return VDNoteResourceCaches::cacheSuffixForResourceType(type);
-}
-
 fnd::ObjectCachePtr VDNoteStore::diskCacheForResourceType(std::int64_t type) const {
     return caches_.diskCacheForResourceType(type);
-}
-
-fs::path VDNoteStore::cacheDirectoryURLForStoreWithFilename(const std::string& filename,
-                                                            const std::string& cachePrefix) {
-    return VDNoteResourceCaches::cacheDirectoryURLForStoreWithFilename(filename, cachePrefix);
-}
-
-fnd::ObjectCachePtr VDNoteStore::createDiskCache(std::uint64_t capacity, const std::string& prefix,
-                                                 const std::string& name) {
-    return VDNoteResourceCaches::createDiskCache(capacity, prefix, name);
-}
-
-std::string VDNoteStore::cacheKeyForName(const std::string& name, std::int64_t type) {
-    return VDNoteResourceCaches::cacheKeyForName(name, type);
-}
-
-std::string VDNoteStore::nameFromCacheKey(const std::string& key) {
-    return VDNoteResourceCaches::nameFromCacheKey(key);
 }
 
 void VDNoteStore::moveCachedDataFromName(const std::string& oldName, const std::string& newName, std::int64_t type) {
@@ -205,7 +172,7 @@ void VDNoteStore::saveStatsIfNeeded() {
         return;
     }
     {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         EXLogVerbose("Saving stats: %s", fnd::Value(stats).description().c_str());
         (void)fnd::writePropertyListFile(storeURL_ / "stats.plist", fnd::Value(stats), fnd::PropertyListFormat::XML);
     }
@@ -243,12 +210,12 @@ void VDNoteStore::cacheCleanupWithCompletionHandler(CleanupCompletion completion
         std::set<std::string> imageNames, thumbnailNames;
         if (self->caches_.imageDiskCache()) {
             for (const auto& key : self->caches_.imageDiskCache()->allKeys()) {
-                imageNames.insert(nameFromCacheKey(key));
+                imageNames.insert(VDNoteResourceCaches::nameFromCacheKey(key));
             }
         }
         if (self->caches_.thumbnailDiskCache()) {
             for (const auto& key : self->caches_.thumbnailDiskCache()->allKeys()) {
-                thumbnailNames.insert(nameFromCacheKey(key));
+                thumbnailNames.insert(VDNoteResourceCaches::nameFromCacheKey(key));
             }
         }
         std::set<std::string> storeIds;
@@ -271,13 +238,14 @@ void VDNoteStore::cacheCleanupWithCompletionHandler(CleanupCompletion completion
             EXLogVerbose("Cache cleanup, removing %d entries for image disk cache [DCAH]",
                          static_cast<int>(imageNames.size()));
             for (const auto& name : imageNames) {
-                self->caches_.imageDiskCache()->removeObjectForKey(cacheKeyForName(name, VDNoteStoreResourceTypeImage));
+                self->caches_.imageDiskCache()->removeObjectForKey(
+                    VDNoteResourceCaches::cacheKeyForName(name, VDNoteStoreResourceTypeImage));
             }
             EXLogVerbose("Cache cleanup, removing %d entries for thumbnail disk cache [DCAH]",
                          static_cast<int>(thumbnailNames.size()));
             for (const auto& name : thumbnailNames) {
                 self->caches_.thumbnailDiskCache()->removeObjectForKey(
-                    cacheKeyForName(name, VDNoteStoreResourceTypeThumbnail));
+                    VDNoteResourceCaches::cacheKeyForName(name, VDNoteStoreResourceTypeThumbnail));
             }
         }
         self->cacheCleanupRunning_ = false;

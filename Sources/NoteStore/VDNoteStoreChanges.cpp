@@ -39,7 +39,7 @@ bool VDNoteStore::runNoteChange(const VDNotePtr& note, const std::vector<std::st
                                 const std::function<void()>& apply, const DatabaseStep& work, fnd::Error* error) {
     // Database queue first, then the lock: the order every block on the database queue takes them in.
     return databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         if (prepare && !prepare(db, error)) {
             return false;
         }
@@ -494,7 +494,7 @@ std::vector<VDNotePtr> VDNoteStore::createNotesWithImageData(const StagedNotesPt
     fnd::UnnamedFileWriter& files = staged->files_;
     // Database queue first, then the lock: the order every block on the database queue takes them in.
     const bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         const VDFallbackFeedingScope feeding(shared_from_this());
         const auto previousTransactions = outbox_.pending();
         for (const auto& note : notes) {

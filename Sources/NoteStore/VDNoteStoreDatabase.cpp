@@ -114,7 +114,7 @@ bool VDNoteStore::reloadNotes() {
         return false;
     }
     {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         // Both in identifier order: notes whose rows are gone are found by walking the two side by side.
         auto next = gathered.begin();
         for (auto it = fetchedNotes_.begin(); it != fetchedNotes_.end();) {
@@ -165,25 +165,9 @@ bool VDNoteStore::reloadTransactions() {
         EXLogVerbose("reloaded transaction: %s", t->description().c_str());
         pending[t->rowId()] = std::move(t);
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     outbox_.replacePending(std::move(pending));
     return true;
-}
-
-std::optional<fnd::Data> VDNoteStore::dataFromNoteInfo(const std::optional<fnd::Dictionary>& info) {
-    return VDNoteRows::dataFromNoteInfo(info);
-}
-
-std::optional<fnd::Dictionary> VDNoteStore::noteInfoFromData(const std::optional<fnd::Data>& data) {
-    return VDNoteRows::noteInfoFromData(data);
-}
-
-std::string VDNoteStore::transactionTagsColumnFromTags(const std::optional<VDTagSet>& tags) {
-    return VDNoteRows::transactionTagsColumnFromTags(tags);
-}
-
-VDTagSet VDNoteStore::tagsFromTransactionTagsColumn(const std::string& column) {
-    return VDNoteRows::tagsFromTransactionTagsColumn(column);
 }
 
 void VDNoteStore::debug_logSpotlightTableWithDatabase(fnd::SQLiteConnection&) {}

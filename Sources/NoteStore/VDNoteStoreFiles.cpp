@@ -9,6 +9,7 @@
 #include "StringAdditions.h"
 #include "VDNoteFiles.h"
 #include "VDNoteFormats.h"
+#include "VDNoteResourceCaches.h"
 #include "VDNoteStore.h"
 
 namespace fs = std::filesystem;
@@ -48,82 +49,6 @@ fnd::Error vd_errorNamingFolderToFix(fnd::Error error, const fs::path& folder) {
 // ---- File names, property-list text and metadata record ---------------------------------------------------------
 // The formats themselves live in VDNoteFormats, testable without a store.
 
-std::string VDNoteStore::nameForCreationDate(fnd::Date date) {
-    return vd_formats::nameForCreationDate(date);
-}
-
-std::optional<fnd::Date> VDNoteStore::creationDateFromName(const std::string& name) {
-    return vd_formats::creationDateFromName(name);
-}
-
-std::string VDNoteStore::imageFilenameForPrefix(const std::string& prefix) {
-    return vd_formats::imageFilenameForPrefix(prefix);
-}
-
-std::string VDNoteStore::thumbnailFilenameForPrefix(const std::string& prefix) {
-    return vd_formats::thumbnailFilenameForPrefix(prefix);
-}
-
-std::string VDNoteStore::metadataFilenameForPrefix(const std::string& prefix) {
-    return vd_formats::metadataFilenameForPrefix(prefix);
-}
-
-std::string VDNoteStore::prefixFromFilename(const std::string& filename) {
-    return vd_formats::prefixFromFilename(filename);
-}
-
-bool VDNoteStore::isImageFilename(const std::string& filename) {
-    return vd_formats::isImageFilename(filename);
-}
-
-bool VDNoteStore::isThumbnailFilename(const std::string& filename) {
-    return vd_formats::isThumbnailFilename(filename);
-}
-
-bool VDNoteStore::isMetadataFilename(const std::string& filename) {
-    return vd_formats::isMetadataFilename(filename);
-}
-
-std::string VDNoteStore::imageUTI() {
-    return "public.png";
-}
-
-std::string VDNoteStore::thumbnailUTI() {
-    return "public.jpeg";
-}
-
-std::optional<std::string> VDNoteStore::stringFromPropertyList(const std::optional<fnd::Value>& plist) {
-    return vd_formats::stringFromPropertyList(plist);
-}
-
-std::optional<fnd::Value> VDNoteStore::plistFromString(const std::optional<std::string>& text) {
-    return vd_formats::plistFromString(text);
-}
-
-std::optional<std::string> VDNoteStore::textFromNoteInfo(const std::optional<fnd::Dictionary>& info) {
-    return vd_formats::textFromNoteInfo(info);
-}
-
-std::optional<fnd::Dictionary> VDNoteStore::noteInfoFromText(const std::optional<std::string>& text) {
-    return vd_formats::noteInfoFromText(text);
-}
-
-const std::vector<std::string>& VDNoteStore::authorizedNilKeysForMetadataRepresentation() {
-    return vd_formats::authorizedNilKeysForMetadataRepresentation();
-}
-
-std::optional<fnd::Data> VDNoteStore::metadataRepresentationForNoteEntry(const VDNoteEntry& entry,
-                                                                         const std::optional<fnd::Value>& seal,
-                                                                         fnd::Error* error) {
-    return vd_formats::metadataRepresentationForNoteEntry(entry, seal, error);
-}
-
-std::optional<VDNoteEntry> VDNoteStore::noteEntryFromMetadataRepresentation(const std::optional<fnd::Data>& data,
-                                                                            std::optional<fnd::Value>* seal,
-                                                                            fnd::Error* error) {
-    return vd_formats::noteEntryFromMetadataRepresentation(data, seal, error);
-}
-
 // ---- Transient files -------------------------------------------------------------------------------------------
 
 std::string VDNoteStore::generateNewTransientName() {
@@ -131,7 +56,7 @@ std::string VDNoteStore::generateNewTransientName() {
 }
 
 fs::path VDNoteStore::resourceURLForTransientName(const std::string& name, std::int64_t type) const {
-    auto suffix = cacheSuffixForResourceType(type);
+    auto suffix = VDNoteResourceCaches::cacheSuffixForResourceType(type);
     if (!suffix) {
         return {};
     }

@@ -2,6 +2,7 @@
 // identifier, and the counted network actions behind the activity indicator.
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
+#include "VDNoteFormats.h"
 #include "VDNoteStore.h"
 
 namespace {
@@ -64,7 +65,7 @@ VDNoteEntry VDNoteStore::noteEntryByModifying(const VDNoteEntry& entry, const VD
             result[VDNoteEntryKeyInfo] = fnd::Value(*info);
         }
         setOrRemove(result, VDNoteEntryKeyCreationDate, transaction->creationDate());
-        for (const auto& key : timestampKeys()) {
+        for (const auto& key : vd_formats::timestampKeys()) {
             result[key] = fnd::Value(t);
         }
         break;
@@ -169,7 +170,7 @@ bool VDNoteStore::replaceStoreId(const std::optional<std::string>& oldStoreId,
 }
 
 void VDNoteStore::renameStoreIdInMemory(const std::string& oldStoreId, const std::string& newStoreId) {
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     auto it = fetchedNotes_.find(oldStoreId);
     if (it != fetchedNotes_.end()) {
         VDNotePtr note = it->second;
@@ -198,7 +199,7 @@ void VDNoteStore::pushNetworkAction(const std::string& action) {
         return;
     }
     {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         ++networkActions_[action];
     }
     postNetworkActivityChange();
@@ -209,7 +210,7 @@ void VDNoteStore::popNetworkAction(const std::string& action) {
         return;
     }
     {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         auto it = networkActions_.find(action);
         if (it != networkActions_.end() && --it->second <= 0) {
             networkActions_.erase(it);
@@ -222,6 +223,6 @@ bool VDNoteStore::isNetworkActive() const {
     if (!usesImageCache()) {
         return false;
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     return !networkActions_.empty();
 }

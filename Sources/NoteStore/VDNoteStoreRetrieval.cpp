@@ -6,6 +6,7 @@
 #include "Foundation/PropertyList.h"
 #include "ImageIO.h"
 #include "OperationAdditions.h"
+#include "VDNoteResourceCaches.h"
 #include "VDNoteStore.h"
 
 namespace {
@@ -94,7 +95,7 @@ bool VDNoteStore::retrieveResourceDataForNote(const VDNotePtr& note, std::int64_
                 [handler, data = std::move(data), error = std::move(error)] { handler(data, error); });
         });
     });
-    addResourceRetrievalOperation(operation, cacheKeyForName(note->storeId(), type), type);
+    addResourceRetrievalOperation(operation, VDNoteResourceCaches::cacheKeyForName(note->storeId(), type), type);
     return false;
 }
 

@@ -62,10 +62,6 @@ std::optional<VDNoteEntry> VDNoteStore::noteEntryForRowId(std::int64_t rowId, fn
     return VDNoteRows::entryForRowId(rowId, db, error);
 }
 
-VDNoteEntry VDNoteStore::noteEntryFromResultSet(const fnd::SQLiteRow& row, const std::optional<VDTagSet>& tags) const {
-    return VDNoteRows::entryFromRow(row, tags);
-}
-
 void VDNoteStore::requestSpotlightUpdateForNoteWithRowId(std::int64_t rowId, fnd::SQLiteConnection& db,
                                                          fnd::Error* error) {
     rows_.requestSearchUpdateForRowId(rowId, db, error);
@@ -90,7 +86,7 @@ bool VDNoteStore::addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd:
     if (rowId == 0) {
         return false;
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     note->setRowId(rowId);
     fetchedNotes_[note->storeId()] = note;
     return true;
@@ -164,7 +160,7 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
         failure = insertError;
     } else {
         std::int64_t rowId = insertedRowId;
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         const std::uint32_t type = transaction->type();
         // Only a removal or a setting of a value makes older transactions obsolete; a creation, or tags added or
         // removed, looks at none, which keeps a batch of creations linear in its size.
@@ -223,7 +219,7 @@ bool VDNoteStore::removeTransactions(const std::vector<VDStoreTransactionPtr>& t
     if (!VDNoteRows::deleteTransactions(rowIds, db, error)) {
         return false;
     }
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     for (const auto& transaction : transactions) {
         removeTransientFilesOfTransaction(*transaction);
         outbox_.remove(transaction->rowId());

@@ -142,7 +142,7 @@ void VDNoteStore::dropCachedResourcesReplacedOnService(const std::string& storeI
         }
         removeCachedDataForName(storeId, VDNoteStoreResourceTypeThumbnail);
         // A decoded thumbnail already shown stays until a newer one is read, marked as outdated.
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         if (auto note = noteWithStoreId(storeId)) {
             auto thumbnail = sharedThumbnailCache().objectForKey(thumbnailMemoryCacheKeyForNote(note));
             if (thumbnail && *thumbnail) {
@@ -236,7 +236,7 @@ bool VDNoteStore::refreshLocalNoteWithStoreId(const std::optional<std::string>& 
     VDNotePtr readFor;
     std::uint64_t changesRead = 0;
     {
-        std::lock_guard lock(storeLock());
+        VDRecursiveMutexLock lock(lock_);
         auto it = fetchedNotes_.find(*storeId);
         if (it != fetchedNotes_.end()) {
             readFor = it->second;
@@ -264,7 +264,7 @@ bool VDNoteStore::refreshLocalNoteWithStoreId(const std::optional<std::string>& 
             auto added = VDNote::noteFromNoteEntry(*entry);
             added->setStore(self);
             {
-                std::lock_guard lock(self->storeLock());
+                VDRecursiveMutexLock lock(self->lock_);
                 self->fetchedNotes_[id] = added;
             }
             if (self->usesImageCache()) {
@@ -274,7 +274,7 @@ bool VDNoteStore::refreshLocalNoteWithStoreId(const std::optional<std::string>& 
         } else if (note) {
             note->setDeleted(true);
             {
-                std::lock_guard lock(self->storeLock());
+                VDRecursiveMutexLock lock(self->lock_);
                 auto it = self->fetchedNotes_.find(id);
                 if (it != self->fetchedNotes_.end() && it->second == note) {
                     self->fetchedNotes_.erase(it);
@@ -288,7 +288,7 @@ bool VDNoteStore::refreshLocalNoteWithStoreId(const std::optional<std::string>& 
 
 std::vector<VDStoreTransactionPtr> VDNoteStore::pendingTransactionsForStoreId(const std::string& storeId,
                                                                               const std::set<std::int64_t>& excluded) {
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     return outbox_.pendingForNote(storeId, excluded);
 }
 
@@ -410,7 +410,7 @@ bool VDNoteStore::writeReferenceRow(const VDNotePush& plan, std::int64_t referen
 
 void VDNoteStore::releasePushedTransactions(const std::vector<VDStoreTransactionPtr>& pushed,
                                             std::set<std::string> orphanedNames) {
-    std::lock_guard lock(storeLock());
+    VDRecursiveMutexLock lock(lock_);
     for (const auto& t : pushed) {
         removeTransientFilesOfTransaction(*t);
         outbox_.remove(t->rowId());
@@ -463,7 +463,7 @@ void VDNoteStore::discardAllTransactions(bool revert) {
             return !revert || revertModifiedNotes(unpushed, kept, conn, &reverted);
         });
         {
-            std::lock_guard lock(storeLock());
+            VDRecursiveMutexLock lock(lock_);
             // Cancelled operations never run: every transaction left may be queued again.
             outbox_.unqueueAll();
             if (committed) {
@@ -539,7 +539,7 @@ bool VDNoteStore::revertModifiedNotes(const std::set<std::string>& unpushed,
 
 // ---- Diagnostics -------------------------------------------------------------------------------------------------
 
-void VDNoteStore::_logExisitingDescriptors() {
+void VDNoteStore::logExistingDescriptors() {
     EXLogVerbose("Exisiting descriptors");
     databaseQueue()->sync([](fnd::SQLiteConnection& db) {
         auto rows = db.executeQuery("SELECT rowId, storeId, storeHash FROM notes WHERE modified = ?",

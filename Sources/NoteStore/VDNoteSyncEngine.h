@@ -1,9 +1,8 @@
 // VDNoteSyncEngine: a note store's sync engine. It moves the store between stopped and started (VDSyncStatus),
 // refreshes the notes that changed on the service, and pushes the store's pending transactions to it. It reaches
-// the service only through VDNoteService, and the store's notes, rows and outbox only through VDNoteStore's own
-// operations: what a pull or a push changes on the device is recorded by the store (recordServiceVersionOfNote,
-// recordPush), inside its database transactions. One engine per store, owned by it; VDNoteStore's sync operations
-// delegate here.
+// the service only through VDNoteService, and the store only through VDSyncEngineStore: what a pull or a push changes
+// on the device is recorded by the store (recordServiceVersionOfNote, recordPush), inside its database transactions.
+// One engine per store, owned by it; VDNoteStore's sync operations delegate here.
 //
 // Threads: any thread unless stated. Start and stop run on a global queue, one transition at a time (the sync
 // semaphore); refreshes run on the refresh queue and pushes on the transaction queue, both serial. The engine's
@@ -34,35 +33,15 @@
 #include "VDNoteService.h"
 #include "VDRetryBackoff.h"
 #include "VDStoreTransaction.h"
+#include "VDSyncEngineStore.h"
 #include "VDSyncStatus.h"
 #include "VDThreadAnnotations.h"
 
-class VDNoteStore;
-
-// One push of a note: the transactions it carries, what the service is asked to do, the entry pushed and, once
-// pushed, the identifier and hash the service gave it. The engine plans and pushes it; the store records it.
-struct VDNotePush {
-    std::string originalId;
-    std::string workingId;
-    std::vector<VDStoreTransactionPtr> pushed;
-    bool create = false;
-    bool remove = false;
-    bool includeImage = false;
-    bool includeThumbnail = false;
-    // False when there is nothing to push: the note is gone on the service, or was never stored here.
-    bool doPush = true;
-    bool deletedOnService = false;
-    // The removal of a note that was never pushed as far as the rows tell, but whose creation was pushed under this
-    // identifier without its answer coming back: the service may hold the note there.
-    std::optional<std::string> unconfirmedCreation;
-    VDNoteEntry entry;
-    std::uint64_t referenceHash = 0;
-};
-
 class VDNoteSyncEngine {
 public:
-    // `store` owns the engine and outlives it; `service` is the same object seen through its service contract.
-    VDNoteSyncEngine(VDNoteStore& store, VDNoteService& service);
+    // `store` owns the engine and outlives it; `service` is the store's service contract (the same object for the
+    // note stores).
+    VDNoteSyncEngine(VDSyncEngineStore& store, VDNoteService& service);
     ~VDNoteSyncEngine();
     VDNoteSyncEngine(const VDNoteSyncEngine&) = delete;
     VDNoteSyncEngine& operator=(const VDNoteSyncEngine&) = delete;
@@ -153,6 +132,9 @@ private:
     // Counts a service call as network activity for as long as it runs.
     void duringNetworkAction(const char* action, const std::function<void()>& call);
 
+    // Feeding and queueing with the outbox in hand (under the store's lock).
+    void feedQueue(VDNoteStoreOutbox& outbox);
+    void queueTransaction(VDNoteStoreOutbox& outbox, const VDStoreTransactionPtr& transaction);
     void runTransactionOperation(const VDStoreTransactionPtr& transaction, const fnd::Operation& operation);
     PushOutcome pushTransaction(const VDStoreTransactionPtr& transaction);
     bool isStillPending(const VDStoreTransactionPtr& transaction);
@@ -164,7 +146,7 @@ private:
     PushOutcome failPush(const VDStoreTransactionPtr& transaction, const std::optional<fnd::Error>& error);
     PushOutcome commitAndFeed(const VDStoreTransactionPtr& transaction, const VDNotePush& plan);
 
-    VDNoteStore& store_;
+    VDSyncEngineStore& store_;
     VDNoteService& service_;
 
     fnd::Observable<VDSyncStatus> syncStatus_{VDSyncStatus::Stopped};

@@ -7,7 +7,6 @@
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/UserDefaults.h"
-#include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
 
 namespace {
@@ -24,13 +23,13 @@ fnd::Error timeoutError() {
 // Were it the store's last holder, the store would otherwise end on that worker after the next start or stop, or
 // whoever waited for this one, went on: in a race with them, or with the end of the process, which they may have
 // let begin. The main queue lets go of it in turn with everything else; it outlives the process's statics.
-void letGoOnMainQueue(std::shared_ptr<VDNoteStore>& keep) {
+void letGoOnMainQueue(std::shared_ptr<void>& keep) {
     fnd::DispatchQueue::main()->async([held = std::move(keep)] {});
 }
 
 } // namespace
 
-VDNoteSyncEngine::VDNoteSyncEngine(VDNoteStore& store, VDNoteService& service)
+VDNoteSyncEngine::VDNoteSyncEngine(VDSyncEngineStore& store, VDNoteService& service)
     : store_(store), service_(service), syncSemaphore_(std::make_unique<fnd::Semaphore>(1)),
       transactionQueue_(fnd::OperationQueue::create()), refreshQueue_(fnd::OperationQueue::create()) {
     transactionQueue_->setMaxConcurrentOperationCount(1);
@@ -81,16 +80,15 @@ void VDNoteSyncEngine::start(StartCompletion completion) {
         VDMutexLock lock(retryMutex_);
         pushesPaused_ = false;
     }
-    const std::string folder = store_.storeURL().filename().string();
+    const std::string folder = store_.storeFolderName();
+    std::size_t pending = 0;
+    store_.withOutbox([&](VDNoteStoreOutbox& outbox) { pending = outbox.pending().size(); });
     EXLogVerbose("*********** STARTING SYNC (%s/%s) - %d transactions ************", service_.name().c_str(),
-                 folder.c_str(), static_cast<int>(store_.fetchedTransactions().size()));
+                 folder.c_str(), static_cast<int>(pending));
 
-    auto keep = store_.shared_from_this();
+    auto keep = store_.sharedStore();
     fnd::DispatchQueue::global()->async([keep, this, folder, finish]() mutable {
-        if (service_.usesImageCache()) {
-            store_.cacheCleanupWithCompletionHandler(nullptr);
-        }
-        store_.transientCleanupWithCompletionHandler(nullptr);
+        store_.startCleanups(service_.usesImageCache());
         bool started = false;
         fnd::Error error;
         const bool answered = startServiceWithinWait(&started, &error);
@@ -105,7 +103,7 @@ void VDNoteSyncEngine::start(StartCompletion completion) {
             setSyncStatus(VDSyncStatus::Started);
             EXLogVerbose("SYNC STARTED (%s/%s)", service_.name().c_str(), folder.c_str());
             transactionQueue()->setSuspended(false);
-            store_.feedQueueIfHungry();
+            store_.feedTransactionQueue();
             resumeRefreshes();
         } else {
             // The retry is in place before the store reads as stopped, so that whoever sees it stopped sees it.
@@ -136,7 +134,7 @@ bool VDNoteSyncEngine::startServiceWithinWait(bool* started, fnd::Error* error) 
         fnd::Error error;
     };
     auto answer = std::make_shared<Answer>();
-    auto keep = store_.shared_from_this();
+    auto keep = store_.sharedStore();
     fnd::DispatchQueue::global()->async([keep, this, answer]() mutable {
         fnd::Error error;
         bool started = false;
@@ -207,8 +205,8 @@ void VDNoteSyncEngine::stopSyncing(const std::optional<fnd::Error>& error, std::
         return;
     }
     setSyncStatus(VDSyncStatus::Stopping);
-    EXLogVerbose("*********** STOPPING SYNC (%s) ************", store_.storeURL().filename().c_str());
-    auto keep = store_.shared_from_this();
+    EXLogVerbose("*********** STOPPING SYNC (%s) ************", store_.storeFolderName().c_str());
+    auto keep = store_.sharedStore();
     fnd::DispatchQueue::global()->async([keep, this, error, finish, retryLater]() mutable {
         EXLogVerbose("cancelling refresh operations (%d)", static_cast<int>(refreshQueue()->operationCount()));
         refreshQueue()->cancelAllOperations();
@@ -249,12 +247,11 @@ void VDNoteSyncEngine::didFail(const std::optional<fnd::Error>& error) {
 
 void VDNoteSyncEngine::connectionFailed(const std::optional<fnd::Error>& error) {
     {
-        std::lock_guard lock(store_.storeLock());
-        store_.outbox().unqueueAll();
+        store_.withOutbox([](VDNoteStoreOutbox& outbox) { outbox.unqueueAll(); });
     }
     // The stop may have to wait for a start in progress: it waits on a global queue, so that the main queue,
     // which that start's completion needs, never blocks.
-    auto keep = store_.shared_from_this();
+    auto keep = store_.sharedStore();
     fnd::DispatchQueue::global()->async([keep, this, error] {
         EXLogWarning("Stopping sync (due to connection failure), %s", error ? error->description().c_str() : "(null)");
         stopSyncing(error, {}, true);

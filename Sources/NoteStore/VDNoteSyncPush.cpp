@@ -6,6 +6,7 @@
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
+#include "VDNoteRows.h"
 #include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
 
@@ -35,7 +36,10 @@ bool entryFlag(const VDNoteEntry& entry, const char* key) {
 // ---- Feeding ---------------------------------------------------------------------------------------------------
 
 void VDNoteSyncEngine::feedQueue() {
-    std::lock_guard lock(store_.storeLock());
+    store_.withOutbox([this](VDNoteStoreOutbox& outbox) { feedQueue(outbox); });
+}
+
+void VDNoteSyncEngine::feedQueue(VDNoteStoreOutbox& outbox) {
     EXLogVerbose("Feeding queue");
     if (!isStarted()) {
         EXLogWarning("Queue feeding aborted, service not started.");
@@ -45,34 +49,38 @@ void VDNoteSyncEngine::feedQueue() {
         EXLogVerbose("Queue feeding held: the service refused the last push, trying again later");
         return;
     }
-    const std::size_t queued = store_.outbox().queuedCount();
+    const std::size_t queued = outbox.queuedCount();
     if (queued >= kMaxQueuedTransactions) {
         return;
     }
-    auto next = nextTransactions(kMaxQueuedTransactions - queued);
+    auto next = outbox.nextToQueue(kMaxQueuedTransactions - queued);
     if (next.empty()) {
         EXLogVerbose("No more transactions to queue");
         return;
     }
     EXLogVerbose("Feeding queue with %d addtional transactions", static_cast<int>(next.size()));
     for (const auto& transaction : next) {
-        queueTransaction(transaction);
+        queueTransaction(outbox, transaction);
     }
 }
 
 std::vector<VDStoreTransactionPtr> VDNoteSyncEngine::nextTransactions(std::size_t count) {
-    std::lock_guard lock(store_.storeLock());
-    return store_.outbox().nextToQueue(count);
+    std::vector<VDStoreTransactionPtr> next;
+    store_.withOutbox([&](VDNoteStoreOutbox& outbox) { next = outbox.nextToQueue(count); });
+    return next;
 }
 
 void VDNoteSyncEngine::queueTransaction(const VDStoreTransactionPtr& transaction) {
-    std::lock_guard lock(store_.storeLock());
-    if (!store_.outbox().markQueued(transaction)) {
+    store_.withOutbox([&](VDNoteStoreOutbox& outbox) { queueTransaction(outbox, transaction); });
+}
+
+void VDNoteSyncEngine::queueTransaction(VDNoteStoreOutbox& outbox, const VDStoreTransactionPtr& transaction) {
+    if (!outbox.markQueued(transaction)) {
         throw fnd::Exception(fnd::kInvalidArgumentException,
                              "[self.queuedTransactions objectForKey:transaction.rowIdNumber]");
     }
     auto operation = fnd::BlockOperation::create();
-    std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
+    std::weak_ptr<void> weakStore = store_.weakStore();
     std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
     operation->addExecutionBlock([weakStore, this, weakOperation, transaction] {
         auto store = weakStore.lock();
@@ -139,13 +147,15 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushTransaction(const VDStoreTra
 
 bool VDNoteSyncEngine::isStillPending(const VDStoreTransactionPtr& transaction) {
     // A transaction pushed with an earlier operation (coalesced, or queued twice across a restart) is done.
-    std::lock_guard lock(store_.storeLock());
-    if (!store_.outbox().isPending(transaction)) {
-        EXLogVerbose("Transaction (%d) no longer pending [TRANS]", static_cast<int>(transaction->rowId()));
-        store_.outbox().unqueue(transaction->rowId());
-        return false;
-    }
-    return true;
+    bool pending = true;
+    store_.withOutbox([&](VDNoteStoreOutbox& outbox) {
+        if (!outbox.isPending(transaction)) {
+            EXLogVerbose("Transaction (%d) no longer pending [TRANS]", static_cast<int>(transaction->rowId()));
+            outbox.unqueue(transaction->rowId());
+            pending = false;
+        }
+    });
+    return pending;
 }
 
 VDNotePush VDNoteSyncEngine::planPush(const VDStoreTransactionPtr& transaction) {
@@ -154,7 +164,7 @@ VDNotePush VDNoteSyncEngine::planPush(const VDStoreTransactionPtr& transaction) 
     plan.workingId = plan.originalId;
     if (service_.usesTransactionCoalescing()) {
         EXLogVerbose("Coalescing transactions…");
-        plan.pushed = store_.pendingTransactionsForStoreId(plan.workingId);
+        store_.withOutbox([&](VDNoteStoreOutbox& outbox) { plan.pushed = outbox.pendingForNote(plan.workingId); });
     } else {
         plan.pushed = {transaction};
     }
@@ -210,8 +220,9 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readPushBase(const VDStoreTransa
         }
     } else if (plan.remove) {
         fnd::Error error;
-        auto reference = store_.databaseQueue()->sync(
-            [&](fnd::SQLiteConnection& db) { return store_.referenceNoteEntryForStoreId(plan.workingId, db, &error); });
+        auto reference = store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+            return VDNoteRows::referenceEntryForStoreId(plan.workingId, db, &error);
+        });
         if (!reference && service_.type() != VDNoteStoreTypeLocal) {
             // A creation whose push reached the service but whose answer was lost left the note there, under the
             // identifier recorded for it: the removal goes there, else the note would come back from the service.
@@ -270,7 +281,7 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTrans
     const fnd::Dictionary options = pushOptionsForPlan(plan);
     const bool showUpload = plan.includeImage && service_.usesImageCache();
     if (showUpload) {
-        store_.updateStatus(VDNoteStatusUploading, store_.noteWithStoreId(plan.originalId));
+        store_.setNoteUploading(plan.originalId, true);
     }
     EXLogVerbose("[%s] Pushing note to store, entry=%s, options=%s [STORE]", service_.name().c_str(),
                  fnd::Value(plan.entry).description().c_str(), fnd::Value(options).description().c_str());
@@ -279,7 +290,7 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTrans
     bool ok = false;
     duringNetworkAction("push", [&] { ok = service_.pushNote(plan.entry, options, &descriptor, &error); });
     if (showUpload) {
-        store_.updateStaticStatusForNote(store_.noteWithStoreId(plan.originalId));
+        store_.setNoteUploading(plan.originalId, false);
     }
     if (ok && !descriptor.storeId.empty()) {
         // A removal commits on the rows of the note it removed, whatever identifier the service answers with.
@@ -313,12 +324,7 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::handlePushError(const VDStoreTra
         if (first) {
             const char* notification = error.code == VDErrorCodeOverQuota ? VDNoteStoreQuotaExceededNotification
                                                                           : VDNoteStoreNotPermittedNotification;
-            auto store = store_.shared_from_this();
-            fnd::DispatchQueue::main()->async([store, notification] {
-                if (auto center = store->notificationCenter()) {
-                    center->post(notification, store);
-                }
-            });
+            store_.postStoreNotificationOnMainQueue(notification);
         }
         scheduleRetry(RetryKind::ResumePushes, error);
         return PushOutcome::Failed;
@@ -343,9 +349,8 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::commitAndFeed(const VDStoreTrans
                      commitError.description().c_str(), static_cast<int>(transaction->rowId()),
                      static_cast<int>(plan.pushed.size()));
         // The operation ends; the transaction is pushed again by a later feeding.
-        std::lock_guard lock(store_.storeLock());
-        store_.outbox().unqueue(transaction->rowId());
+        store_.withOutbox([&](VDNoteStoreOutbox& outbox) { outbox.unqueue(transaction->rowId()); });
     }
-    store_.feedQueueIfHungry();
+    store_.feedTransactionQueue();
     return committed ? PushOutcome::Done : PushOutcome::Failed;
 }

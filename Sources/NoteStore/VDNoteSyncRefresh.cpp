@@ -9,7 +9,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/RunLoopTimer.h"
 #include "VDMainThread.h"
-#include "VDNoteStore.h"
+#include "VDNoteRows.h"
 #include "VDNoteSyncEngine.h"
 
 namespace {
@@ -47,7 +47,7 @@ void VDNoteSyncEngine::didChangeNotes(const std::optional<std::vector<std::strin
 }
 
 void VDNoteSyncEngine::armRefreshTimer() {
-    std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
+    std::weak_ptr<void> weakStore = store_.weakStore();
     vd_onMainThread([weakStore, this] {
         auto store = weakStore.lock();
         if (!store) {
@@ -89,7 +89,7 @@ void VDNoteSyncEngine::refreshPendingNotes() {
     // The run takes the reports when it starts, not now: a stop cancels a run still waiting in the queue without
     // running it, and the reports must then still be there for the refresh that follows the next start.
     auto operation = fnd::BlockOperation::create();
-    std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
+    std::weak_ptr<void> weakStore = store_.weakStore();
     std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
     operation->addExecutionBlock([weakStore, this, weakOperation] {
         auto store = weakStore.lock();
@@ -237,7 +237,7 @@ void VDNoteSyncEngine::enqueueRefreshAfter(const fnd::OperationPtr& after) {
         return;
     }
     auto operation = fnd::BlockOperation::create();
-    std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
+    std::weak_ptr<void> weakStore = store_.weakStore();
     std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
     operation->addExecutionBlock([weakStore, this, weakOperation] {
         auto store = weakStore.lock();
@@ -311,8 +311,8 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
         outModified->reset();
     }
     std::optional<VDNoteEntry> existing = store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-        std::int64_t rowId = store_.referenceRowIdForNoteWithStoreId(storeId, db);
-        return rowId != 0 ? store_.noteEntryForRowId(rowId, db) : std::nullopt;
+        std::int64_t rowId = VDNoteRows::referenceRowIdForStoreId(storeId, db);
+        return rowId != 0 ? VDNoteRows::entryForRowId(rowId, db) : std::nullopt;
     });
     fnd::Error pullError;
     std::optional<VDNoteEntry> pulled = pullServiceVersionOfNote(storeId, &pullError);

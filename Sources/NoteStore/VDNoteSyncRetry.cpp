@@ -8,7 +8,6 @@
 #include "EXDebug.h"
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
-#include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
 
 void VDNoteSyncEngine::scheduleRetry(RetryKind kind, const std::optional<fnd::Error>& error) {
@@ -20,7 +19,7 @@ void VDNoteSyncEngine::scheduleRetry(RetryKind kind, const std::optional<fnd::Er
     }
     const std::optional<double> serviceWait =
         error ? VDRetryBackoff::serviceWaitOfError(*error) : std::optional<double>();
-    std::weak_ptr<VDNoteStore> weakStore = store_.weak_from_this();
+    std::weak_ptr<void> weakStore = store_.weakStore();
     fnd::RunLoopTimerPtr replaced;
     fnd::RunLoopTimerPtr timer;
     double delay = 0;
@@ -81,23 +80,18 @@ void VDNoteSyncEngine::retryFired(RetryKind kind, const fnd::RunLoopTimerPtr& ti
     }
     // Both wait on the store (a start on a transition in progress, feeding on the store's lock): never on the main
     // queue, where the timer fires.
-    auto keep = store_.shared_from_this();
+    auto keep = store_.sharedStore();
     if (kind == RetryKind::Restart) {
         EXLogVerbose("[%s] retry: starting syncing again", service_.name().c_str());
         fnd::DispatchQueue::global()->async([keep, this] { start({}); });
     } else {
         EXLogVerbose("[%s] retry: pushing again", service_.name().c_str());
-        fnd::DispatchQueue::global()->async([keep] { keep->feedQueueIfHungry(); });
+        fnd::DispatchQueue::global()->async([keep, this] { store_.feedTransactionQueue(); });
     }
 }
 
 void VDNoteSyncEngine::postRevocation() {
-    auto store = store_.shared_from_this();
-    fnd::DispatchQueue::main()->async([store] {
-        if (auto center = store->notificationCenter()) {
-            center->post(VDNoteStoreRevokeNotification, store);
-        }
-    });
+    store_.postStoreNotificationOnMainQueue(VDNoteStoreRevokeNotification);
 }
 
 void VDNoteSyncEngine::noteProgress(bool pushed) {
@@ -117,8 +111,7 @@ bool VDNoteSyncEngine::pausePushes() {
     // pending, are fed again when pushes resume.
     transactionQueue()->cancelAllOperations();
     {
-        std::lock_guard lock(store_.storeLock());
-        store_.outbox().unqueueAll();
+        store_.withOutbox([](VDNoteStoreOutbox& outbox) { outbox.unqueueAll(); });
     }
     VDMutexLock lock(retryMutex_);
     return !std::exchange(refusalReported_, true);

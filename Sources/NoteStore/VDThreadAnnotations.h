@@ -1,13 +1,13 @@
-// Clang's thread-safety annotations for the note store's own locks, and a mutex with its scoped holder that the
-// analysis knows. Under Clang a field marked VD_GUARDED_BY(m) may only be touched while m is held, and a function
-// marked VD_REQUIRES(m) only be called so; other compilers (GCC builds the project) see macros that expand to
-// nothing.
+// Clang's thread-safety annotations for the note store's own locks, and the mutexes (plain and recursive) with their
+// scoped holders that the analysis knows. Under Clang a field marked VD_GUARDED_BY(m) may only be touched while m is
+// held, and a function marked VD_REQUIRES(m) only be called so; other compilers (GCC builds the project) see macros
+// that expand to nothing.
 //
-// To check a file, compile it with Clang and the analysis on, with the flags of its usual build:
-//   ninja -C <build> -t commands <object>.o | tail -1     (the file's compile command)
-//   then run it with clang++ in place of the compiler, plus -fsyntax-only -Wthread-safety -Werror=thread-safety.
-// A whole build with Clang works the same way: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Wthread-safety.
-// std::mutex of libstdc++ carries no annotations, which is why guarded fields use VDMutex.
+// The CTest NoteStoreThreadSafety runs the analysis over every source of the note store with the flags of its usual
+// build (scripts/check-thread-safety BUILD_DIR Sources/NoteStore); a file is checked by hand the same way, with
+// clang++ in place of the compiler plus -fsyntax-only -Wthread-safety -Werror=thread-safety. A whole build with Clang
+// works too: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Wthread-safety.
+// std::mutex of libstdc++ carries no annotations, which is why guarded fields use VDMutex (or VDRecursiveMutex).
 #pragma once
 
 #include <mutex>
@@ -25,25 +25,34 @@
 #define VD_ACQUIRE(...) VD_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define VD_RELEASE(...) VD_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define VD_EXCLUDES(...) VD_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define VD_RETURN_CAPABILITY(x) VD_THREAD_ANNOTATION(lock_returned(x))
 
-// A std::mutex known to the analysis as a capability.
-class VD_CAPABILITY("mutex") VDMutex {
+// A standard mutex known to the analysis as a capability.
+template <typename Native> class VD_CAPABILITY("mutex") VDCapabilityMutex {
 public:
     void lock() VD_ACQUIRE() { mutex_.lock(); }
     void unlock() VD_RELEASE() { mutex_.unlock(); }
 
 private:
-    std::mutex mutex_;
+    Native mutex_;
 };
 
-// Holds a VDMutex for its scope, as std::lock_guard does.
-class VD_SCOPED_CAPABILITY VDMutexLock {
+// Holds a mutex of the analysis for its scope, as std::lock_guard does.
+template <typename Mutex> class VD_SCOPED_CAPABILITY VDCapabilityLock {
 public:
-    explicit VDMutexLock(VDMutex& mutex) VD_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~VDMutexLock() VD_RELEASE() { mutex_.unlock(); }
-    VDMutexLock(const VDMutexLock&) = delete;
-    VDMutexLock& operator=(const VDMutexLock&) = delete;
+    explicit VDCapabilityLock(Mutex& mutex) VD_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~VDCapabilityLock() VD_RELEASE() { mutex_.unlock(); }
+    VDCapabilityLock(const VDCapabilityLock&) = delete;
+    VDCapabilityLock& operator=(const VDCapabilityLock&) = delete;
 
 private:
-    VDMutex& mutex_;
+    Mutex& mutex_;
 };
+
+using VDMutex = VDCapabilityMutex<std::mutex>;
+using VDMutexLock = VDCapabilityLock<VDMutex>;
+// A recursive one: a thread that holds it may take it again. The analysis itself does not count re-entries, so a
+// function that takes it while its caller holds it is written without VD_REQUIRES (a function that needs it held says
+// VD_REQUIRES and takes nothing).
+using VDRecursiveMutex = VDCapabilityMutex<std::recursive_mutex>;
+using VDRecursiveMutexLock = VDCapabilityLock<VDRecursiveMutex>;

@@ -30,9 +30,10 @@
 #include "NoteStoreConstants.h"
 #include "StringAdditions.h"
 #include "VDAccountManager.h"
-#include "VDNoteStore+SearchIndexing.h"
+#include "VDNoteResourceCaches.h"
 #include "VDNoteStoreSyncing.h"
 #include "VDNotesController.h"
+#include "VDNotesControllerSpotlightIndexing.h"
 
 namespace {
 
@@ -104,10 +105,10 @@ int renameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 
 void removeDiskCaches(const std::string& name) {
     std::error_code ec;
-    std::filesystem::remove_all(VDNoteStore::cacheDirectoryURLForStoreWithFilename(name, VDNoteStoreImageCachePrefix),
-                                ec);
     std::filesystem::remove_all(
-        VDNoteStore::cacheDirectoryURLForStoreWithFilename(name, VDNoteStoreThumbnailCachePrefix), ec);
+        VDNoteResourceCaches::cacheDirectoryURLForStoreWithFilename(name, VDNoteStoreImageCachePrefix), ec);
+    std::filesystem::remove_all(
+        VDNoteResourceCaches::cacheDirectoryURLForStoreWithFilename(name, VDNoteStoreThumbnailCachePrefix), ec);
 }
 
 } // namespace

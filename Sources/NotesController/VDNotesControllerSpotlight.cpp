@@ -8,9 +8,9 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Semaphore.h"
-#include "VDNoteStore+SearchIndexing.h"
 #include "VDNoteStoreSyncing.h"
 #include "VDNotesController.h"
+#include "VDNotesControllerSpotlightIndexing.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "NoteStore/VDNoteStore.h"
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Http/HttpClient.h"
+#include "VDNoteFormats.h"
 
 using svc::dbx::DropboxError;
 using svc::dbx::ListResult;
@@ -230,7 +231,7 @@ std::vector<Metadata> vd_sortedFolders(const std::vector<Metadata>& entries) {
 std::uint64_t vd_numberOfNotes(const std::vector<Metadata>& entries) {
     std::uint64_t notes = 0;
     for (const auto& entry : entries) {
-        if (entry.tag == Metadata::Tag::File && VDNoteStore::isMetadataFilename(entry.name)) {
+        if (entry.tag == Metadata::Tag::File && vd_formats::isMetadataFilename(entry.name)) {
             ++notes;
         }
     }

@@ -21,6 +21,7 @@
 
 #include "ServiceModel.h"
 #include "VDNoteStore.h"
+#include "VDNoteStoreTestAccess.h"
 
 class FakeServiceNoteStore : public VDNoteStore {
 public:
@@ -70,8 +71,9 @@ public:
     void setFeedingHeld(bool held) { feedingHeld_ = held; }
     // Puts a pending transaction among the queued ones, as the push engine does when it takes one.
     void markQueued(const VDStoreTransactionPtr& transaction) {
-        std::lock_guard lock(storeLock());
-        (void)outbox().markQueued(transaction); // a transaction queued already stays as it is
+        VDRecursiveMutexLock lock(storeLock());
+        (void)VDNoteStoreTestAccess(*this).outbox().markQueued(
+            transaction); // a transaction queued already stays as it is
     }
 
     // ---- Scripting (the service is the model) ----

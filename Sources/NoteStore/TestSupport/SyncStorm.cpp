@@ -20,6 +20,7 @@
 #include "Foundation/Sandbox.h"
 #include "LogFramework.h"
 #include "NoteStoreConstants.h"
+#include "VDNoteStoreTestAccess.h"
 #include "VDRetryBackoff.h"
 
 namespace {
@@ -52,8 +53,9 @@ struct Storm {
         for (const auto& store : stores) {
             const VDSyncStatus status = store->syncStatus().get();
             if (status == VDSyncStatus::Starting || status == VDSyncStatus::Stopping ||
-                (store->transactionQueue()->operationCount() > 0 && !store->transactionQueue()->isSuspended()) ||
-                store->refreshQueue()->operationCount() > 0) {
+                (VDNoteStoreTestAccess(store).transactionQueue()->operationCount() > 0 &&
+                 !VDNoteStoreTestAccess(store).transactionQueue()->isSuspended()) ||
+                VDNoteStoreTestAccess(store).refreshQueue()->operationCount() > 0) {
                 return false;
             }
         }
@@ -86,8 +88,9 @@ struct Storm {
     }
     // A store that runs with nothing waiting: no retry, no paused pushes, no change left to push.
     static bool recovered(const std::shared_ptr<VDNoteStore>& store) {
-        return store->syncStatus().get() == VDSyncStatus::Started && !store->isSyncRetryPending() &&
-               !store->arePushesPaused() && store->fetchedTransactions().empty();
+        return store->syncStatus().get() == VDSyncStatus::Started &&
+               !VDNoteStoreTestAccess(store).isSyncRetryPending() && !VDNoteStoreTestAccess(store).arePushesPaused() &&
+               store->fetchedTransactions().empty();
     }
     bool recovered() const {
         return idle() && std::all_of(stores.begin(), stores.end(), [](const auto& store) { return recovered(store); });
@@ -350,8 +353,9 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         for (const auto& store : storm.stores) {
             EXPECT_TRUE(storm.recovered(store))
                 << store->storeURL() << " did not recover by itself: status "
-                << static_cast<int>(store->syncStatus().get()) << ", retry pending " << store->isSyncRetryPending()
-                << ", pushes paused " << store->arePushesPaused() << ", " << store->fetchedTransactions().size()
+                << static_cast<int>(store->syncStatus().get()) << ", retry pending "
+                << VDNoteStoreTestAccess(store).isSyncRetryPending() << ", pushes paused "
+                << VDNoteStoreTestAccess(store).arePushesPaused() << ", " << store->fetchedTransactions().size()
                 << " changes unpushed, last error "
                 << (store->lastSyncError().get() ? store->lastSyncError().get()->description() : "none");
         }

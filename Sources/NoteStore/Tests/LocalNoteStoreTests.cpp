@@ -12,6 +12,8 @@
 #include "Foundation/PropertyList.h"
 #include "Foundation/Sandbox.h"
 #include "VDLocalNoteStore.h"
+#include "VDNoteFormats.h"
+#include "VDNoteStoreTestAccess.h"
 
 namespace {
 
@@ -89,9 +91,9 @@ protected:
 
     // Transient files as a note change leaves them; returns the entry naming them.
     VDNoteEntry withTransientFiles(VDNoteEntry entry, const std::string& image, const std::string& thumbnail) {
-        std::string name = VDNoteStore::generateNewTransientName();
-        EXPECT_TRUE(store_->writeTransientData(bytes(image), false, name));
-        EXPECT_TRUE(store_->writeTransientData(bytes(thumbnail), true, name));
+        std::string name = VDNoteStoreTestAccess::generateNewTransientName();
+        EXPECT_TRUE(VDNoteStoreTestAccess(store_).writeTransientData(bytes(image), false, name));
+        EXPECT_TRUE(VDNoteStoreTestAccess(store_).writeTransientData(bytes(thumbnail), true, name));
         entry[VDNoteEntryKeyTransientImageName] = fnd::Value(name);
         entry[VDNoteEntryKeyTransientThumbnailName] = fnd::Value(name);
         return entry;
@@ -464,8 +466,9 @@ protected:
     }
 
     bool idle() const {
-        return (store_->transactionQueue()->operationCount() == 0 || store_->transactionQueue()->isSuspended()) &&
-               store_->refreshQueue()->operationCount() == 0;
+        return (VDNoteStoreTestAccess(store_).transactionQueue()->operationCount() == 0 ||
+                VDNoteStoreTestAccess(store_).transactionQueue()->isSuspended()) &&
+               VDNoteStoreTestAccess(store_).refreshQueue()->operationCount() == 0;
     }
     // Moves the clock on a second at a time, letting every queue run after each step, until `done` holds.
     bool advanceUntil(const std::function<bool()>& done, int maxSeconds = 15) {
@@ -527,7 +530,7 @@ TEST_F(LocalStoreSyncTest, TrackedFolderBringsOutsideNotesIn) {
     const std::string id = "20230301-BEEF";
     std::string image = "OUTSIDE";
     writeText(notes_ / (id + "-image.png"), image);
-    auto metadata = VDNoteStore::metadataRepresentationForNoteEntry(noteEntry("from outside"), std::nullopt);
+    auto metadata = vd_formats::metadataRepresentationForNoteEntry(noteEntry("from outside"), std::nullopt);
     ASSERT_TRUE(metadata);
     writeText(notes_ / (id + "-meta.json"), std::string(metadata->begin(), metadata->end()));
 

@@ -18,6 +18,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/Sandbox.h"
 #include "LocalStoreTestSupport.h"
+#include "VDNoteStoreTestAccess.h"
 
 extern char** environ;
 
@@ -293,7 +294,8 @@ TEST_F(LocalStoreCrashTest, KillsAtRandomMomentsLeaveEachNoteOnce) {
     pushAll(store);
     EXPECT_TRUE(store->fetchedTransactions().empty());
     bool cleaned = false;
-    store->transientCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { cleaned = true; });
+    VDNoteStoreTestAccess(store).transientCleanupWithCompletionHandler(
+        [&](bool, const std::optional<fnd::Error>&) { cleaned = true; });
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return cleaned; }, 10.0));
 
     const std::set<std::string> inFolder = checkNotesFolder(store);

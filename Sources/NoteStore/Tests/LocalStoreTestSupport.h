@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "../TestSupport/VDNoteStoreTestAccess.h"
 #include "Foundation/AtomicFileWriter.h"
 #include "Foundation/MainLoop.h"
 #include "VDLocalNoteStore.h"
+#include "VDNoteFormats.h"
 
 namespace localstoretest {
 
@@ -77,7 +79,7 @@ inline void pushAll(const std::shared_ptr<VDNoteStore>& store) {
     for (int round = 0; round < 10 && !store->fetchedTransactions().empty(); ++round) {
         for (const auto& [rowId, transaction] : store->fetchedTransactions()) {
             bool again = false;
-            (void)store->executeTransaction(transaction, &again);
+            (void)VDNoteStoreTestAccess(store).executeTransaction(transaction, &again);
         }
         fnd::MainLoop::drain();
     }
@@ -125,7 +127,7 @@ inline std::set<std::string> checkNotesFolder(const std::shared_ptr<VDLocalNoteS
     std::map<std::string, int> files;
     for (const auto& file : folderContents(store->notesContainerDirectoryURL())) {
         EXPECT_NE(file.front(), '.') << "hidden file left in Notes: " << file;
-        files[VDNoteStore::prefixFromFilename(file)]++;
+        files[vd_formats::prefixFromFilename(file)]++;
     }
     for (const auto& [prefix, count] : files) {
         SCOPED_TRACE(prefix);

@@ -13,6 +13,8 @@
 #include "Foundation/UnnamedFileWriter.h"
 #include "ImageIO.h"
 #include "StoreSandboxTest.h"
+#include "VDNoteFormats.h"
+#include "VDNoteStoreTestAccess.h"
 
 namespace {
 
@@ -106,29 +108,31 @@ TEST_F(NoteChangesTest, RowLookupsPreferTheModifiedRow) {
                       {VDNoteEntryKeyInfo, fnd::Value(fnd::Dictionary{})},
                       {VDNoteEntryKeyTags, vd_valueFromTags({"x"})}};
     sync([&](fnd::SQLiteConnection& db) {
-        std::int64_t reference = store_->insertNoteEntry(entry, db);
+        std::int64_t reference = VDNoteStoreTestAccess(store_).insertNoteEntry(entry, db);
         entry[VDNoteEntryKeyModified] = fnd::Value(true);
-        std::int64_t modified = store_->insertNoteEntry(entry, db);
+        std::int64_t modified = VDNoteStoreTestAccess(store_).insertNoteEntry(entry, db);
         ASSERT_NE(reference, 0);
         bool isModified = false, hasReference = false;
-        EXPECT_EQ(store_->rowIdForNoteWithStoreId("both", &isModified, &hasReference, db), modified);
+        EXPECT_EQ(VDNoteStoreTestAccess(store_).rowIdForNoteWithStoreId("both", &isModified, &hasReference, db),
+                  modified);
         EXPECT_TRUE(isModified);
         EXPECT_TRUE(hasReference);
-        EXPECT_EQ(store_->referenceRowIdForNoteWithStoreId("both", db), reference);
-        EXPECT_EQ(store_->tagsForNoteRowId(modified, db), VDTagSet{"x"});
+        EXPECT_EQ(VDNoteStoreTestAccess(store_).referenceRowIdForNoteWithStoreId("both", db), reference);
+        EXPECT_EQ(VDNoteStoreTestAccess(store_).tagsForNoteRowId(modified, db), VDTagSet{"x"});
 
         isModified = true;
         hasReference = true;
         fnd::Error error;
-        EXPECT_EQ(store_->rowIdForNoteWithStoreId("none", &isModified, &hasReference, db, &error), 0);
+        EXPECT_EQ(VDNoteStoreTestAccess(store_).rowIdForNoteWithStoreId("none", &isModified, &hasReference, db, &error),
+                  0);
         EXPECT_TRUE(isModified) << "left as the caller set it";
         EXPECT_FALSE(hasReference);
-        EXPECT_EQ(store_->modifiedRowIdForNoteWithStoreId("none", db, &error), 0);
+        EXPECT_EQ(VDNoteStoreTestAccess(store_).modifiedRowIdForNoteWithStoreId("none", db, &error), 0);
         EXPECT_EQ(error.code, 0);
 
         // Deleting a row takes its tags with it.
-        EXPECT_TRUE(store_->deleteNoteEntryForRowId(modified, db));
-        EXPECT_TRUE(store_->deleteNoteEntryForRowId(0, db));
+        EXPECT_TRUE(VDNoteStoreTestAccess(store_).deleteNoteEntryForRowId(modified, db));
+        EXPECT_TRUE(VDNoteStoreTestAccess(store_).deleteNoteEntryForRowId(0, db));
     });
     EXPECT_TRUE(query("SELECT * FROM notes WHERE info IS NOT NULL").empty()) << "an empty info is stored as NULL";
     EXPECT_EQ(query("SELECT * FROM tags").size(), 1u);
@@ -140,7 +144,7 @@ TEST_F(NoteChangesTest, InsertWhoseTagsFailIsAFailedInsert) {
     fnd::Error error;
     VDNoteEntry entry{{VDNoteEntryKeyStoreId, fnd::Value("n")}, {VDNoteEntryKeyTags, vd_valueFromTags({"bad"})}};
     std::int64_t rowId = store_->databaseQueue()->sync(
-        [&](fnd::SQLiteConnection& db) { return store_->insertNoteEntry(entry, db, &error); });
+        [&](fnd::SQLiteConnection& db) { return VDNoteStoreTestAccess(store_).insertNoteEntry(entry, db, &error); });
     EXPECT_EQ(rowId, 0);
     EXPECT_EQ(error.domain, fnd::kSQLiteErrorDomain);
 }
@@ -152,7 +156,8 @@ TEST_F(NoteChangesTest, UpdateNoteInsertsTheModifiedRowBesideTheReference) {
     std::int64_t referenceRow = note->rowId();
     note->setModified(true);
     note->setAnnotation("local");
-    ASSERT_TRUE(store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) { return store_->updateNote(note, db); }));
+    ASSERT_TRUE(store_->databaseQueue()->sync(
+        [&](fnd::SQLiteConnection& db) { return VDNoteStoreTestAccess(store_).updateNote(note, db); }));
     auto rows = query("SELECT rowId, modified, annotation FROM notes WHERE storeId = 's1' ORDER BY modified");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].integerForColumn("rowId"), referenceRow);
@@ -194,7 +199,7 @@ TEST_F(NoteChangesTest, AddingATransactionDropsTheObsoleteOnes) {
                 store_->markQueued(added[static_cast<std::size_t>(c.queuedIndex)]);
             }
             ASSERT_TRUE(store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-                return store_->addTransaction(t, db);
+                return VDNoteStoreTestAccess(store_).addTransaction(t, db);
             })) << c.name;
             added.push_back(t);
         }
@@ -219,24 +224,25 @@ TEST_F(NoteChangesTest, TransactionsFeedTheQueueASecondLaterAndLeaveWithTheirFil
     t->setNoteId("n");
     t->setTransientImageName("TRA-1");
     t->setTimestamp(1234567890123);
-    ASSERT_TRUE(store_->writeTransientData({1}, false, "TRA-1"));
-    ASSERT_TRUE(
-        store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) { return store_->addTransaction(t, db); }));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).writeTransientData({1}, false, "TRA-1"));
+    ASSERT_TRUE(store_->databaseQueue()->sync(
+        [&](fnd::SQLiteConnection& db) { return VDNoteStoreTestAccess(store_).addTransaction(t, db); }));
     EXPECT_EQ(query("SELECT timestamp FROM transactions")[0].doubleForColumn("timestamp"), 1234567890123.0);
     clock_->advance(0.9);
     EXPECT_FALSE(fnd::MainLoop::runUntil([&] { return store_->feedCount() > 0; }, 0.2));
     clock_->advance(0.2);
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store_->feedCount() == 1; }, 5));
 
-    EXPECT_THROW(
-        store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) { return store_->addTransaction(t, db); }),
-        fnd::Exception);
+    EXPECT_THROW(store_->databaseQueue()->sync(
+                     [&](fnd::SQLiteConnection& db) { return VDNoteStoreTestAccess(store_).addTransaction(t, db); }),
+                 fnd::Exception);
     store_->markQueued(t);
     ASSERT_TRUE(store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-        return store_->removeTransactions({}, db) && store_->removeTransactions({t}, db);
+        return VDNoteStoreTestAccess(store_).removeTransactions({}, db) &&
+               VDNoteStoreTestAccess(store_).removeTransactions({t}, db);
     }));
     EXPECT_TRUE(store_->fetchedTransactions().empty());
-    EXPECT_TRUE(store_->queuedTransactions().empty());
+    EXPECT_TRUE(VDNoteStoreTestAccess(store_).queuedTransactions().empty());
     EXPECT_FALSE(fs::exists(store_->imageURLForTransientName("TRA-1")));
 }
 
@@ -304,7 +310,7 @@ TEST(EntryMerge, CreateFillsAnEmptyEntryAndOrderIsChecked) {
     VDNoteEntry merged = VDNoteStore::noteEntryByModifying(VDNoteEntry{}, create);
     EXPECT_EQ(merged.at(VDNoteEntryKeyStoreId), fnd::Value("new"));
     EXPECT_EQ(merged.at(VDNoteEntryKeyTags), vd_valueFromTags({}));
-    for (const auto& key : VDNoteStore::timestampKeys()) {
+    for (const auto& key : vd_formats::timestampKeys()) {
         EXPECT_EQ(merged.at(key), fnd::Value(42)) << key;
     }
 
@@ -323,21 +329,25 @@ TEST_F(NoteChangesTest, ReplacingAStoreIdRenamesNoteRowsTransactionsAndCache) {
     auto note = createNote();
     ASSERT_TRUE(note);
     std::string old = note->storeId();
-    ASSERT_TRUE(store_->cachedDataForName(old, VDNoteStoreResourceTypeImage));
-    ASSERT_TRUE(store_->databaseQueue()->sync(
-        [&](fnd::SQLiteConnection& db) { return store_->replaceStoreId(old, std::string("svc-1"), db); }));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).cachedDataForName(old, VDNoteStoreResourceTypeImage));
+    ASSERT_TRUE(store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        return VDNoteStoreTestAccess(store_).replaceStoreId(old, std::string("svc-1"), db);
+    }));
     EXPECT_EQ(note->storeId(), "svc-1");
     EXPECT_EQ(store_->noteWithStoreId("svc-1"), note);
     EXPECT_FALSE(store_->noteWithStoreId(old));
     EXPECT_EQ(transactions()[0]->noteId(), "svc-1");
     EXPECT_EQ(query("SELECT * FROM notes WHERE storeId = 'svc-1'").size(), 1u);
     EXPECT_EQ(query("SELECT * FROM transactions WHERE noteId = 'svc-1'").size(), 1u);
-    EXPECT_EQ(store_->cachedDataForName("svc-1", VDNoteStoreResourceTypeImage), (fnd::Data{1, 2, 3}));
+    EXPECT_EQ(VDNoteStoreTestAccess(store_).cachedDataForName("svc-1", VDNoteStoreResourceTypeImage),
+              (fnd::Data{1, 2, 3}));
     // A reference made under the first identifier still leads to the note, through a second renaming too.
-    ASSERT_TRUE(store_->databaseQueue()->sync(
-        [&](fnd::SQLiteConnection& db) { return store_->replaceStoreId(std::string("svc-1"), old, db); }));
-    ASSERT_TRUE(store_->databaseQueue()->sync(
-        [&](fnd::SQLiteConnection& db) { return store_->replaceStoreId(old, std::string("svc-2"), db); }));
+    ASSERT_TRUE(store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        return VDNoteStoreTestAccess(store_).replaceStoreId(std::string("svc-1"), old, db);
+    }));
+    ASSERT_TRUE(store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        return VDNoteStoreTestAccess(store_).replaceStoreId(old, std::string("svc-2"), db);
+    }));
     EXPECT_EQ(store_->currentStoreId(old), "svc-2");
     EXPECT_EQ(store_->currentStoreId("svc-1"), "svc-2");
     EXPECT_EQ(store_->currentStoreId("elsewhere"), "elsewhere");
@@ -372,7 +382,8 @@ TEST_F(NoteChangesTest, CreatedNoteHasItsRowTagsAndOneCreateTransaction) {
     EXPECT_TRUE(posted_.empty());
     EXPECT_EQ(store_->noteWithStoreId(note->storeId()), note);
     EXPECT_EQ(store_->notes().get(), std::vector<VDNotePtr>{note});
-    EXPECT_EQ(store_->cachedDataForName(note->storeId(), VDNoteStoreResourceTypeThumbnail), (fnd::Data{4, 5}));
+    EXPECT_EQ(VDNoteStoreTestAccess(store_).cachedDataForName(note->storeId(), VDNoteStoreResourceTypeThumbnail),
+              (fnd::Data{4, 5}));
     EXPECT_EQ(VDStoreTransaction::descriptionForType(0), "create");
 }
 
@@ -422,7 +433,8 @@ TEST_F(NoteChangesTest, BatchCreationMakesAllNotesOrNone) {
         EXPECT_EQ(all[i]->type(), VDStoreTransactionTypeCreate);
         EXPECT_EQ(all[i]->noteId(), made[i]->storeId());
         EXPECT_EQ(all[i]->transientImageName(), made[i]->transientImageName());
-        EXPECT_EQ(store_->cachedDataForName(made[i]->storeId(), VDNoteStoreResourceTypeImage), *image);
+        EXPECT_EQ(VDNoteStoreTestAccess(store_).cachedDataForName(made[i]->storeId(), VDNoteStoreResourceTypeImage),
+                  *image);
     }
     EXPECT_NE(made[0]->transientImageName(), made[1]->transientImageName());
     EXPECT_EQ(transientFiles(), 6u);
@@ -492,7 +504,8 @@ TEST_F(NoteChangesTest, StagedNotesOutliveTheCleanUpUntilMadeOrDropped) {
     };
     const auto cleanUp = [&] {
         bool done = false;
-        store_->transientCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { done = true; });
+        VDNoteStoreTestAccess(store_).transientCleanupWithCompletionHandler(
+            [&](bool, const std::optional<fnd::Error>&) { done = true; });
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 10));
     };
     fnd::Error error;
@@ -736,7 +749,8 @@ TEST_F(NoteChangesTest, ImageChanges) {
     ASSERT_TRUE(note);
     const std::int64_t imageTime = note->imageTimestamp();
     const auto imageName = note->transientImageName();
-    VDNoteStore::sharedThumbnailCache().setObject(nullptr, store_->thumbnailMemoryCacheKeyForNote(note), 1);
+    VDNoteStore::sharedThumbnailCache().setObject(
+        nullptr, VDNoteStoreTestAccess(store_).thumbnailMemoryCacheKeyForNote(note), 1);
     clock_->advance(1);
 
     fnd::Error error;
@@ -748,8 +762,8 @@ TEST_F(NoteChangesTest, ImageChanges) {
     EXPECT_EQ(note->imageTimestamp(), imageTime);
     EXPECT_EQ(note->transientImageName(), imageName);
     EXPECT_GT(note->thumbnailTimestamp(), imageTime);
-    EXPECT_FALSE(
-        VDNoteStore::sharedThumbnailCache().containsObjectForKey(store_->thumbnailMemoryCacheKeyForNote(note)));
+    EXPECT_FALSE(VDNoteStore::sharedThumbnailCache().containsObjectForKey(
+        VDNoteStoreTestAccess(store_).thumbnailMemoryCacheKeyForNote(note)));
     EXPECT_EQ(posted_.back()["properties"], fnd::Value(keys({"thumbnailTimestamp"})));
 
     // The pending thumbnail is served from its transient file, before the call returns.
@@ -836,17 +850,17 @@ TEST_F(NoteChangesTest, NetworkActionsAreCountedOnStoresWithImageCaches) {
     auto token = fnd::NotificationCenter::defaultCenter().addObserver(
         VDNetworkActivityDidChangeNotification, nullptr, nullptr, [&](const fnd::Notification&) { ++posts; });
     store_ = open();
-    store_->pushNetworkAction("pullData");
-    store_->pushNetworkAction("pullData");
-    store_->popNetworkAction("pullData");
+    VDNoteStoreTestAccess(store_).pushNetworkAction("pullData");
+    VDNoteStoreTestAccess(store_).pushNetworkAction("pullData");
+    VDNoteStoreTestAccess(store_).popNetworkAction("pullData");
     EXPECT_TRUE(store_->isNetworkActive());
-    store_->popNetworkAction("pullData");
+    VDNoteStoreTestAccess(store_).popNetworkAction("pullData");
     EXPECT_FALSE(store_->isNetworkActive());
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return posts == 4; }, 5));
 
     store_.reset();
     store_ = open(false);
-    store_->pushNetworkAction("push");
+    VDNoteStoreTestAccess(store_).pushNetworkAction("push");
     EXPECT_FALSE(store_->isNetworkActive());
     fnd::MainLoop::drain();
     EXPECT_EQ(posts, 4);
@@ -859,7 +873,7 @@ TEST_F(NoteChangesTest, NewestRequestRunsFirstAndTheOlderFindsTheCache) {
     note->setStore(store_);
     std::vector<int> order;
     std::vector<std::optional<fnd::Data>> results;
-    store_->resourceRetrievalQueue()->setSuspended(true);
+    VDNoteStoreTestAccess(store_).resourceRetrievalQueue()->setSuspended(true);
     for (int request : {1, 2}) {
         EXPECT_FALSE(store_->retrieveImageDataForNote(
             note, [&, request](const std::optional<fnd::Data>& data, const std::optional<fnd::Error>&) {
@@ -867,13 +881,13 @@ TEST_F(NoteChangesTest, NewestRequestRunsFirstAndTheOlderFindsTheCache) {
                 results.push_back(data);
             }));
     }
-    store_->resourceRetrievalQueue()->setSuspended(false);
+    VDNoteStoreTestAccess(store_).resourceRetrievalQueue()->setSuspended(false);
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return order.size() == 2; }, 5));
     EXPECT_EQ(order, (std::vector<int>{2, 1}));
     EXPECT_EQ(results[0], (fnd::Data{7, 7}));
     EXPECT_EQ(results[1], (fnd::Data{7, 7}));
     EXPECT_EQ(store_->callCount(Call::Pull), 1);
-    EXPECT_TRUE(store_->cachedDataForName("s1", VDNoteStoreResourceTypeImage));
+    EXPECT_TRUE(VDNoteStoreTestAccess(store_).cachedDataForName("s1", VDNoteStoreResourceTypeImage));
 }
 
 TEST_F(NoteChangesTest, ImagePullShowsTheNoteDownloading) {
@@ -941,7 +955,7 @@ TEST_F(NoteChangesTest, ThumbnailImagesComeFromMemoryUnlessStale) {
     ASSERT_TRUE(jpeg);
     auto note = store_->createNoteWithImageData({1}, *jpeg, std::nullopt, std::nullopt, fnd::Date{1.0});
     ASSERT_TRUE(note);
-    const std::string key = store_->thumbnailMemoryCacheKeyForNote(note);
+    const std::string key = VDNoteStoreTestAccess(store_).thumbnailMemoryCacheKeyForNote(note);
     EXPECT_EQ(key, "Fake-" + note->uniqueId());
 
     gfx::ImageRef decoded;
@@ -961,12 +975,12 @@ TEST_F(NoteChangesTest, ThumbnailImagesComeFromMemoryUnlessStale) {
     EXPECT_EQ(decoded, first);
 
     // A stale image is decoded again and replaced.
-    VDNoteStore::setThumbnailStale(first, true);
+    VDNoteStoreTestAccess::setThumbnailStale(first, true);
     fetch();
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return decoded != nullptr; }, 5));
     EXPECT_NE(decoded, first);
     EXPECT_EQ(VDNoteStore::sharedThumbnailCache().objectForKey(key), decoded);
-    EXPECT_FALSE(VDNoteStore::isThumbnailStale(decoded));
+    EXPECT_FALSE(VDNoteStoreTestAccess::isThumbnailStale(decoded));
 }
 
 } // namespace

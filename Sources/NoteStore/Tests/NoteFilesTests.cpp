@@ -4,6 +4,7 @@
 
 #include "Foundation/JSON.h"
 #include "VDNoteFiles.h"
+#include "VDNoteFormats.h"
 #include "VDNoteStore.h"
 
 namespace {
@@ -28,21 +29,20 @@ fnd::Data jsonData(const std::string& text) {
 }
 
 TEST(NoteFiles, NamesAndPrefixes) {
-    std::string prefix = VDNoteStore::nameForCreationDate(fnd::Date{0});
+    std::string prefix = vd_formats::nameForCreationDate(fnd::Date{0});
     EXPECT_TRUE(std::regex_match(prefix, std::regex("2001010[01]-[0-9A-F]{4}"))) << prefix;
-    EXPECT_EQ(VDNoteStore::imageFilenameForPrefix("P"), "P-image.png");
-    EXPECT_EQ(VDNoteStore::thumbnailFilenameForPrefix("P"), "P-thumb.jpg");
-    EXPECT_EQ(VDNoteStore::metadataFilenameForPrefix("P"), "P-meta.json");
-    for (const auto& file :
-         {VDNoteStore::imageFilenameForPrefix(prefix), VDNoteStore::thumbnailFilenameForPrefix(prefix),
-          VDNoteStore::metadataFilenameForPrefix(prefix)}) {
-        EXPECT_EQ(VDNoteStore::prefixFromFilename(file), prefix) << file;
+    EXPECT_EQ(vd_formats::imageFilenameForPrefix("P"), "P-image.png");
+    EXPECT_EQ(vd_formats::thumbnailFilenameForPrefix("P"), "P-thumb.jpg");
+    EXPECT_EQ(vd_formats::metadataFilenameForPrefix("P"), "P-meta.json");
+    for (const auto& file : {vd_formats::imageFilenameForPrefix(prefix), vd_formats::thumbnailFilenameForPrefix(prefix),
+                             vd_formats::metadataFilenameForPrefix(prefix)}) {
+        EXPECT_EQ(vd_formats::prefixFromFilename(file), prefix) << file;
     }
-    EXPECT_TRUE(VDNoteStore::isImageFilename("P-image.png"));
-    EXPECT_FALSE(VDNoteStore::isImageFilename("P-image.jpg"));
-    EXPECT_FALSE(VDNoteStore::isImageFilename("P-thumb.png"));
-    EXPECT_TRUE(VDNoteStore::isThumbnailFilename("P-thumb.jpg"));
-    EXPECT_TRUE(VDNoteStore::isMetadataFilename("P-meta.json"));
+    EXPECT_TRUE(vd_formats::isImageFilename("P-image.png"));
+    EXPECT_FALSE(vd_formats::isImageFilename("P-image.jpg"));
+    EXPECT_FALSE(vd_formats::isImageFilename("P-thumb.png"));
+    EXPECT_TRUE(vd_formats::isThumbnailFilename("P-thumb.jpg"));
+    EXPECT_TRUE(vd_formats::isMetadataFilename("P-meta.json"));
     // Names read from a listing: only the last path component counts, and its last dot starts the extension
     // unless it is the first character.
     struct Case {
@@ -54,19 +54,19 @@ TEST(NoteFiles, NamesAndPrefixes) {
          {Case{"dir.x/P-meta.json", true, "P"}, Case{"a.b-meta.json", true, "a.b"}, Case{"P-meta.json/", false, ""},
           Case{"-meta.json", true, ""}, Case{".json", false, ".json"}, Case{"P-meta.json.bak", false, "P-meta.json"},
           Case{"..", false, ".."}, Case{"P-meta", false, "P"}}) {
-        EXPECT_EQ(VDNoteStore::isMetadataFilename(c.file), c.metadata) << c.file;
-        EXPECT_EQ(VDNoteStore::prefixFromFilename(c.file), c.prefix) << c.file;
+        EXPECT_EQ(vd_formats::isMetadataFilename(c.file), c.metadata) << c.file;
+        EXPECT_EQ(vd_formats::prefixFromFilename(c.file), c.prefix) << c.file;
     }
-    auto day = VDNoteStore::creationDateFromName("20170315");
+    auto day = vd_formats::creationDateFromName("20170315");
     ASSERT_TRUE(day);
-    EXPECT_EQ(VDNoteStore::nameForCreationDate(*day).substr(0, 8), "20170315");
-    EXPECT_FALSE(VDNoteStore::creationDateFromName("20170230"));
-    EXPECT_FALSE(VDNoteStore::creationDateFromName("2017031"));
+    EXPECT_EQ(vd_formats::nameForCreationDate(*day).substr(0, 8), "20170315");
+    EXPECT_FALSE(vd_formats::creationDateFromName("20170230"));
+    EXPECT_FALSE(vd_formats::creationDateFromName("2017031"));
 }
 
 TEST(NoteFiles, MetadataRoundTrip) {
     fnd::Value seal(fnd::Dictionary{{"rev", fnd::Value("abc")}});
-    auto data = VDNoteStore::metadataRepresentationForNoteEntry(fullEntry(), seal);
+    auto data = vd_formats::metadataRepresentationForNoteEntry(fullEntry(), seal);
     ASSERT_TRUE(data);
     auto json = fnd::jsonFromData(*data);
     ASSERT_TRUE(json);
@@ -76,7 +76,7 @@ TEST(NoteFiles, MetadataRoundTrip) {
     EXPECT_NE(std::string(data->begin(), data->end()).find('\n'), std::string::npos);
 
     std::optional<fnd::Value> readSeal;
-    auto entry = VDNoteStore::noteEntryFromMetadataRepresentation(*data, &readSeal);
+    auto entry = vd_formats::noteEntryFromMetadataRepresentation(*data, &readSeal);
     ASSERT_TRUE(entry);
     VDNoteEntry expected = fullEntry();
     expected[VDNoteEntryKeyCreationDate] = fnd::Value(fnd::Date{500000000.123});
@@ -92,19 +92,19 @@ TEST(NoteFiles, OptionalMembersMayBeAbsentRequiredOnesMayNot) {
     for (const char* key : {VDNoteEntryKeyAnnotation, VDNoteEntryKeyInfo, VDNoteEntryKeyTags}) {
         entry.erase(key);
     }
-    auto data = VDNoteStore::metadataRepresentationForNoteEntry(entry, std::nullopt);
+    auto data = vd_formats::metadataRepresentationForNoteEntry(entry, std::nullopt);
     std::optional<fnd::Value> seal = fnd::Value("stale");
-    auto read = VDNoteStore::noteEntryFromMetadataRepresentation(*data, &seal);
+    auto read = vd_formats::noteEntryFromMetadataRepresentation(*data, &seal);
     ASSERT_TRUE(read);
     EXPECT_FALSE(read->count(VDNoteEntryKeyAnnotation));
     EXPECT_FALSE(read->count(VDNoteEntryKeyTags));
     EXPECT_FALSE(seal);
     entry.erase(VDNoteEntryKeyImageTimestamp);
-    EXPECT_THROW((void)VDNoteStore::metadataRepresentationForNoteEntry(entry, std::nullopt), fnd::Exception);
+    EXPECT_THROW((void)vd_formats::metadataRepresentationForNoteEntry(entry, std::nullopt), fnd::Exception);
 }
 
 TEST(NoteFiles, ReaderAcceptsOlderForms) {
-    auto entry = VDNoteStore::noteEntryFromMetadataRepresentation(
+    auto entry = vd_formats::noteEntryFromMetadataRepresentation(
         jsonData(R"({"creationDate": 1000, "imageTimestamp": "2001-01-01T00:00:02.000Z", "tagsTimestamp": 7})"),
         nullptr);
     ASSERT_TRUE(entry);
@@ -129,24 +129,24 @@ TEST(NoteFiles, UnreadableRecordsGiveError100) {
     };
     for (const char* text : cases) {
         fnd::Error error;
-        EXPECT_FALSE(VDNoteStore::noteEntryFromMetadataRepresentation(jsonData(text), nullptr, &error)) << text;
+        EXPECT_FALSE(vd_formats::noteEntryFromMetadataRepresentation(jsonData(text), nullptr, &error)) << text;
         EXPECT_EQ(error.domain, "com.morvane.vindel.errordomain") << text;
         EXPECT_EQ(error.code, 100) << text;
     }
     fnd::Error error;
-    EXPECT_FALSE(VDNoteStore::noteEntryFromMetadataRepresentation(std::nullopt, nullptr, &error));
+    EXPECT_FALSE(vd_formats::noteEntryFromMetadataRepresentation(std::nullopt, nullptr, &error));
     EXPECT_EQ(error.code, 100);
 }
 
 TEST(NoteFiles, PropertyListText) {
     fnd::Dictionary info{{"a", fnd::Value(1)}};
-    auto text = VDNoteStore::textFromNoteInfo(info);
+    auto text = vd_formats::textFromNoteInfo(info);
     ASSERT_TRUE(text);
     EXPECT_EQ(text->find('='), std::string::npos);
-    EXPECT_EQ(VDNoteStore::noteInfoFromText(text), info);
-    EXPECT_FALSE(VDNoteStore::plistFromString(std::nullopt));
-    EXPECT_FALSE(VDNoteStore::plistFromString("AAAA"));
-    EXPECT_FALSE(VDNoteStore::stringFromPropertyList(fnd::Value()));
+    EXPECT_EQ(vd_formats::noteInfoFromText(text), info);
+    EXPECT_FALSE(vd_formats::plistFromString(std::nullopt));
+    EXPECT_FALSE(vd_formats::plistFromString("AAAA"));
+    EXPECT_FALSE(vd_formats::stringFromPropertyList(fnd::Value()));
 }
 
 TEST(NoteFiles, MillisecondsSince1970) {

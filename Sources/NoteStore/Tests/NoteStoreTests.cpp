@@ -11,6 +11,10 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Sandbox.h"
+#include "VDNoteFormats.h"
+#include "VDNoteResourceCaches.h"
+#include "VDNoteRows.h"
+#include "VDNoteStoreTestAccess.h"
 
 namespace {
 
@@ -204,7 +208,7 @@ TEST_F(NoteStoreTest, ReloadBuildsOneNotePerStoreIdFromItsCurrentRow) {
 
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store_->notes().get().size() == 5; }, 5));
     EXPECT_EQ(store_->tags().get(), (VDTagSet{"t,1"}));
-    EXPECT_TRUE(store_->notifiesNoteChanges());
+    EXPECT_TRUE(VDNoteStoreTestAccess(store_).notifiesNoteChanges());
 
     // Reference rows get a search-index request; modified rows do not.
     auto requests = store_->databaseQueue()->sync(
@@ -216,7 +220,7 @@ TEST_F(NoteStoreTest, ReloadBuildsOneNotePerStoreIdFromItsCurrentRow) {
 // hold: every field, absent field times, blobs and text in other columns' places, flags and times of other kinds.
 TEST_F(NoteStoreTest, ReloadedNotesAreWhatTheirRowEntriesMake) {
     store_ = open();
-    const fnd::Data info = *VDNoteStore::dataFromNoteInfo(fnd::Dictionary{{"k", fnd::Value("v")}});
+    const fnd::Data info = *VDNoteRows::dataFromNoteInfo(fnd::Dictionary{{"k", fnd::Value("v")}});
     const std::string columns = "storeId, storeHash, annotation, annotationTimestamp, info, infoTimestamp, "
                                 "creationDate, creationDateTimestamp, imageTimestamp, thumbnailTimestamp, "
                                 "tagsTimestamp, transientImageName, transientThumbnailName, modified, deleted";
@@ -266,7 +270,7 @@ TEST_F(NoteStoreTest, ReloadedNotesAreWhatTheirRowEntriesMake) {
     for (const auto& [storeId, rowId] : rowIds) {
         SCOPED_TRACE(storeId);
         const auto entry = store_->databaseQueue()->sync(
-            [&](fnd::SQLiteConnection& db) { return store_->noteEntryForRowId(rowId, db); });
+            [&](fnd::SQLiteConnection& db) { return VDNoteStoreTestAccess(store_).noteEntryForRowId(rowId, db); });
         ASSERT_TRUE(entry);
         const auto expected = VDNote::noteFromNoteEntry(*entry);
         const auto& note = notes[storeId];
@@ -301,7 +305,7 @@ TEST_F(NoteStoreTest, InsertedRowsRequestSearchUpdatesAsTheirRowsRead) {
                           {VDNoteEntryKeyTags, fnd::Value(fnd::Array{fnd::Value("t")})}};
         const std::int64_t rowId = store_->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
             fnd::Error error;
-            const std::int64_t row = store_->insertNoteEntry(entry, db, &error);
+            const std::int64_t row = VDNoteStoreTestAccess(store_).insertNoteEntry(entry, db, &error);
             EXPECT_FALSE(error.code != 0 || !error.domain.empty()) << error.description();
             return row;
         });
@@ -348,8 +352,8 @@ TEST_F(NoteStoreTest, TransactionsReloadWithTagsWhole) {
         exec(store_,
              "INSERT INTO transactions (type, noteId, tags, timestamp, creationDate, info) VALUES (?,?,?,?,?,?)",
              {fnd::Value(2), fnd::Value("n" + std::to_string(i)),
-              fnd::Value(VDNoteStore::transactionTagsColumnFromTags(cases[i])), fnd::Value(1234567890123LL + i),
-              fnd::Value(fnd::Date{7.5}), *VDNoteStore::dataFromNoteInfo(fnd::Dictionary{{"k", fnd::Value(1)}})});
+              fnd::Value(VDNoteRows::transactionTagsColumnFromTags(cases[i])), fnd::Value(1234567890123LL + i),
+              fnd::Value(fnd::Date{7.5}), *VDNoteRows::dataFromNoteInfo(fnd::Dictionary{{"k", fnd::Value(1)}})});
     }
     store_.reset();
     store_ = open();
@@ -364,15 +368,15 @@ TEST_F(NoteStoreTest, TransactionsReloadWithTagsWhole) {
         EXPECT_EQ(t->rowId(), rowId);
     }
     // Plain tags keep the note model's comma-joined form in the column.
-    EXPECT_EQ(VDNoteStore::transactionTagsColumnFromTags(VDTagSet{"b", "A"}), "A,b");
+    EXPECT_EQ(VDNoteRows::transactionTagsColumnFromTags(VDTagSet{"b", "A"}), "A,b");
 }
 
 TEST_F(NoteStoreTest, InfoBlobs) {
-    EXPECT_FALSE(VDNoteStore::dataFromNoteInfo(fnd::Dictionary{}));
-    EXPECT_FALSE(VDNoteStore::noteInfoFromData(fnd::Data{}));
-    EXPECT_FALSE(VDNoteStore::noteInfoFromData(fnd::Data{1, 2, 3}));
+    EXPECT_FALSE(VDNoteRows::dataFromNoteInfo(fnd::Dictionary{}));
+    EXPECT_FALSE(VDNoteRows::noteInfoFromData(fnd::Data{}));
+    EXPECT_FALSE(VDNoteRows::noteInfoFromData(fnd::Data{1, 2, 3}));
     fnd::Dictionary info{{"a", fnd::Value("b")}};
-    EXPECT_EQ(VDNoteStore::noteInfoFromData(VDNoteStore::dataFromNoteInfo(info)), info);
+    EXPECT_EQ(VDNoteRows::noteInfoFromData(VDNoteRows::dataFromNoteInfo(info)), info);
 }
 
 // ---- Store classes, abstract operations, class-wide state -------------------------------------------------------
@@ -406,7 +410,7 @@ TEST_F(NoteStoreTest, ClassLookupAndAbstractOperations) {
     EXPECT_EQ(reason([&] { base.pullNoteForStoreId("x", {}, nullptr); }), "Must be implemented in subclasses");
     EXPECT_EQ(reason([&] { base.type(); }), "1");
     EXPECT_EQ(reason([&] { base.usesImageCache(); }), "1");
-    EXPECT_EQ(reason([&] { base.init(); }), "Invalid initializer");
+    EXPECT_EQ(reason([&] { VDNoteStoreTestAccess(base).init(); }), "Invalid initializer");
     EXPECT_EQ(reason([&] { base.databaseURL(); }), "self.storeURL == nil");
     EXPECT_FALSE(base.pullNoteDescriptorsWithOptions(std::nullopt, nullptr));
 }
@@ -428,29 +432,29 @@ TEST_F(NoteStoreTest, PushAvailabilityPostsOnlyOnChange) {
 TEST_F(NoteStoreTest, CachePlistFollowsTheRepresentation) {
     store_ = open();
     store_->setCacheRepresentation(fnd::Dictionary{{"lastKnownReadOnlyState", fnd::Value(true)}});
-    store_->saveCachePlist();
+    VDNoteStoreTestAccess(store_).saveCachePlist();
     EXPECT_TRUE(fs::exists(url_ / "cache.plist"));
     store_.reset();
     store_ = open();
     ASSERT_TRUE(store_->loadedCacheRepresentation());
     EXPECT_EQ((*store_->loadedCacheRepresentation())["lastKnownReadOnlyState"], fnd::Value(true));
     store_->setCacheRepresentation(std::nullopt);
-    store_->saveCachePlist();
+    VDNoteStoreTestAccess(store_).saveCachePlist();
     EXPECT_FALSE(fs::exists(url_ / "cache.plist"));
 }
 
 TEST_F(NoteStoreTest, StoreWithoutImageCacheHasNoDiskCaches) {
     store_ = open(false);
-    EXPECT_FALSE(store_->imageDiskCache());
-    EXPECT_FALSE(store_->thumbnailDiskCache());
-    EXPECT_EQ(store_->resourceRetrievalQueue()->maxConcurrentOperationCount(), 1);
+    EXPECT_FALSE(VDNoteStoreTestAccess(store_).imageDiskCache());
+    EXPECT_FALSE(VDNoteStoreTestAccess(store_).thumbnailDiskCache());
+    EXPECT_EQ(VDNoteStoreTestAccess(store_).resourceRetrievalQueue()->maxConcurrentOperationCount(), 1);
     store_.reset();
     store_ = open(true);
-    EXPECT_EQ(store_->resourceRetrievalQueue()->maxConcurrentOperationCount(), 4);
-    EXPECT_TRUE(store_->transactionQueue()->isSuspended());
-    EXPECT_EQ(store_->imageDiskCache()->diskByteLimit(), 104857600u);
-    EXPECT_EQ(store_->thumbnailDiskCache()->diskByteLimit(), 31457280u);
-    EXPECT_EQ(fs::path(store_->imageDiskCache()->directory()),
+    EXPECT_EQ(VDNoteStoreTestAccess(store_).resourceRetrievalQueue()->maxConcurrentOperationCount(), 4);
+    EXPECT_TRUE(VDNoteStoreTestAccess(store_).transactionQueue()->isSuspended());
+    EXPECT_EQ(VDNoteStoreTestAccess(store_).imageDiskCache()->diskByteLimit(), 104857600u);
+    EXPECT_EQ(VDNoteStoreTestAccess(store_).thumbnailDiskCache()->diskByteLimit(), 31457280u);
+    EXPECT_EQ(fs::path(VDNoteStoreTestAccess(store_).imageDiskCache()->directory()),
               fnd::Sandbox::path(fnd::Sandbox::Folder::Caches) / "Note Stores" / "store.imageCache.Fake");
     EXPECT_TRUE(fs::is_directory(fnd::Sandbox::path(fnd::Sandbox::Folder::Caches) / "Note Stores" /
                                  "store.thumbnailCache.Fake"));
@@ -468,13 +472,13 @@ TEST(NoteTimes, RoundingAndConversions) {
         {std::nullopt, 0},      {fnd::Date{1.2344}, 1234},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VDNoteStore::timestampFromDate(c.date), c.timestamp);
+        EXPECT_EQ(vd_formats::timestampFromDate(c.date), c.timestamp);
     }
-    EXPECT_EQ(VDNoteStore::dateFromTimestamp(1500), fnd::Date{1.5});
-    EXPECT_EQ(VDNoteStore::isoDateStringFromTimestamp(1), "2001-01-01T00:00:00.001Z");
-    EXPECT_EQ(VDNoteStore::timestampFromIsoDateString("2001-01-01T00:00:01.250Z"), 1250);
-    EXPECT_EQ(VDNoteStore::timestampFromIsoDateString("not a date"), 0);
-    EXPECT_EQ(VDNoteStore::timestampKeys().size(), 6u);
+    EXPECT_EQ(vd_formats::dateFromTimestamp(1500), fnd::Date{1.5});
+    EXPECT_EQ(vd_formats::isoDateStringFromTimestamp(1), "2001-01-01T00:00:00.001Z");
+    EXPECT_EQ(vd_formats::timestampFromIsoDateString("2001-01-01T00:00:01.250Z"), 1250);
+    EXPECT_EQ(vd_formats::timestampFromIsoDateString("not a date"), 0);
+    EXPECT_EQ(vd_formats::timestampKeys().size(), 6u);
 }
 
 TEST(NoteTimes, DeviceOffsetCorrectsTheClock) {
@@ -482,7 +486,7 @@ TEST(NoteTimes, DeviceOffsetCorrectsTheClock) {
     auto previous = fnd::Clock::sharedPtr();
     fnd::Clock::setShared(clock);
     VDNoteStore::setDeviceTimestampOffset(3600);
-    EXPECT_EQ(VDNoteStore::timestamp(), VDNoteStore::timestampFromDate(fnd::Date::now()) + 3600000);
+    EXPECT_EQ(VDNoteStore::timestamp(), vd_formats::timestampFromDate(fnd::Date::now()) + 3600000);
     VDNoteStore::setDeviceTimestampOffset(0);
     fnd::Clock::setShared(previous);
 }
@@ -490,31 +494,33 @@ TEST(NoteTimes, DeviceOffsetCorrectsTheClock) {
 // ---- Caches, statistics and clean-ups ---------------------------------------------------------------------------
 
 TEST_F(NoteStoreTest, CacheKeysStoreMoveAndRemove) {
-    EXPECT_EQ(VDNoteStore::cacheKeyForName("N", VDNoteStoreResourceTypeImage), "N-image.png");
-    EXPECT_EQ(VDNoteStore::cacheKeyForName("N", VDNoteStoreResourceTypeThumbnail), "N-thumbnail.jpg");
-    EXPECT_EQ(VDNoteStore::nameFromCacheKey("N-image.png"), "N");
-    EXPECT_EQ(VDNoteStore::nameFromCacheKey("N-thumbnail.jpg"), "N");
-    EXPECT_EQ(VDNoteStore::cacheSizeLimitForResourceType(7), 10485760u);
-    EXPECT_FALSE(VDNoteStore::cacheExtensionForResourceType(2));
+    EXPECT_EQ(VDNoteResourceCaches::cacheKeyForName("N", VDNoteStoreResourceTypeImage), "N-image.png");
+    EXPECT_EQ(VDNoteResourceCaches::cacheKeyForName("N", VDNoteStoreResourceTypeThumbnail), "N-thumbnail.jpg");
+    EXPECT_EQ(VDNoteResourceCaches::nameFromCacheKey("N-image.png"), "N");
+    EXPECT_EQ(VDNoteResourceCaches::nameFromCacheKey("N-thumbnail.jpg"), "N");
+    EXPECT_EQ(VDNoteResourceCaches::cacheSizeLimitForResourceType(7), 10485760u);
+    EXPECT_FALSE(VDNoteResourceCaches::cacheExtensionForResourceType(2));
 
     store_ = open();
     // Identifiers from a service may hold any characters; they never leave the cache folder.
     const std::string hostile = "../../etc/x:y";
-    ASSERT_TRUE(store_->storeCachedData({1}, hostile, VDNoteStoreResourceTypeImage));
-    ASSERT_TRUE(store_->storeCachedData({2, 2}, hostile, VDNoteStoreResourceTypeImage));
-    EXPECT_EQ(store_->cachedDataForName(hostile, VDNoteStoreResourceTypeImage), (fnd::Data{2, 2}));
-    for (const auto& entry : fs::directory_iterator(store_->imageDiskCache()->directory())) {
-        EXPECT_EQ(entry.path().parent_path(), fs::path(store_->imageDiskCache()->directory()));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).storeCachedData({1}, hostile, VDNoteStoreResourceTypeImage));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).storeCachedData({2, 2}, hostile, VDNoteStoreResourceTypeImage));
+    EXPECT_EQ(VDNoteStoreTestAccess(store_).cachedDataForName(hostile, VDNoteStoreResourceTypeImage),
+              (fnd::Data{2, 2}));
+    for (const auto& entry : fs::directory_iterator(VDNoteStoreTestAccess(store_).imageDiskCache()->directory())) {
+        EXPECT_EQ(entry.path().parent_path(), fs::path(VDNoteStoreTestAccess(store_).imageDiskCache()->directory()));
     }
-    store_->moveCachedDataFromName(hostile, hostile, VDNoteStoreResourceTypeImage);
-    store_->moveCachedDataFromName("absent", "other", VDNoteStoreResourceTypeImage);
-    EXPECT_FALSE(store_->cachedDataForName("other", VDNoteStoreResourceTypeImage));
-    store_->moveCachedDataFromName(hostile, "TMP-1", VDNoteStoreResourceTypeImage);
-    EXPECT_EQ(store_->cachedDataForName("TMP-1", VDNoteStoreResourceTypeImage), (fnd::Data{2, 2}));
-    ASSERT_TRUE(
-        fnd::MainLoop::runUntil([&] { return !store_->cachedDataForName(hostile, VDNoteStoreResourceTypeImage); }, 5));
-    store_->removeCachedDataForName("TMP-1", VDNoteStoreResourceTypeImage);
-    EXPECT_FALSE(store_->cachedDataForName("TMP-1", VDNoteStoreResourceTypeImage));
+    VDNoteStoreTestAccess(store_).moveCachedDataFromName(hostile, hostile, VDNoteStoreResourceTypeImage);
+    VDNoteStoreTestAccess(store_).moveCachedDataFromName("absent", "other", VDNoteStoreResourceTypeImage);
+    EXPECT_FALSE(VDNoteStoreTestAccess(store_).cachedDataForName("other", VDNoteStoreResourceTypeImage));
+    VDNoteStoreTestAccess(store_).moveCachedDataFromName(hostile, "TMP-1", VDNoteStoreResourceTypeImage);
+    EXPECT_EQ(VDNoteStoreTestAccess(store_).cachedDataForName("TMP-1", VDNoteStoreResourceTypeImage),
+              (fnd::Data{2, 2}));
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return !VDNoteStoreTestAccess(store_).cachedDataForName(hostile, VDNoteStoreResourceTypeImage); }, 5));
+    VDNoteStoreTestAccess(store_).removeCachedDataForName("TMP-1", VDNoteStoreResourceTypeImage);
+    EXPECT_FALSE(VDNoteStoreTestAccess(store_).cachedDataForName("TMP-1", VDNoteStoreResourceTypeImage));
 }
 
 TEST_F(NoteStoreTest, ImageCacheChangesSetTheNoteStatus) {
@@ -524,7 +530,7 @@ TEST_F(NoteStoreTest, ImageCacheChangesSetTheNoteStatus) {
     store_ = open();
     auto note = store_->noteWithStoreId("n1");
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return note->status() == VDNoteStatusRemote; }, 5));
-    ASSERT_TRUE(store_->storeCachedData({1, 2, 3}, "n1", VDNoteStoreResourceTypeImage));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).storeCachedData({1, 2, 3}, "n1", VDNoteStoreResourceTypeImage));
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return note->status() == VDNoteStatusLocal; }, 5));
 }
 
@@ -532,25 +538,28 @@ TEST_F(NoteStoreTest, CacheCleanupRemovesOnlyResourcesWithoutRows) {
     store_ = open();
     insertNoteRow(store_, "kept", false);
     for (const char* name : {"kept", "orphan"}) {
-        ASSERT_TRUE(store_->storeCachedData({1}, name, VDNoteStoreResourceTypeImage));
-        ASSERT_TRUE(store_->storeCachedData({1}, name, VDNoteStoreResourceTypeThumbnail));
+        ASSERT_TRUE(VDNoteStoreTestAccess(store_).storeCachedData({1}, name, VDNoteStoreResourceTypeImage));
+        ASSERT_TRUE(VDNoteStoreTestAccess(store_).storeCachedData({1}, name, VDNoteStoreResourceTypeThumbnail));
     }
     int finished = 0;
-    store_->cacheCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { ++finished; });
+    VDNoteStoreTestAccess(store_).cacheCleanupWithCompletionHandler(
+        [&](bool, const std::optional<fnd::Error>&) { ++finished; });
     // A second request while the first runs is refused at once.
-    store_->cacheCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { ++finished; });
+    VDNoteStoreTestAccess(store_).cacheCleanupWithCompletionHandler(
+        [&](bool, const std::optional<fnd::Error>&) { ++finished; });
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return finished == 2; }, 10));
-    EXPECT_TRUE(store_->cachedDataForName("kept", VDNoteStoreResourceTypeThumbnail));
-    EXPECT_FALSE(store_->cachedDataForName("orphan", VDNoteStoreResourceTypeImage));
-    EXPECT_FALSE(store_->cachedDataForName("orphan", VDNoteStoreResourceTypeThumbnail));
+    EXPECT_TRUE(VDNoteStoreTestAccess(store_).cachedDataForName("kept", VDNoteStoreResourceTypeThumbnail));
+    EXPECT_FALSE(VDNoteStoreTestAccess(store_).cachedDataForName("orphan", VDNoteStoreResourceTypeImage));
+    EXPECT_FALSE(VDNoteStoreTestAccess(store_).cachedDataForName("orphan", VDNoteStoreResourceTypeThumbnail));
 
     // When the identifiers cannot be read, nothing is removed.
-    ASSERT_TRUE(store_->storeCachedData({1}, "orphan", VDNoteStoreResourceTypeImage));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).storeCachedData({1}, "orphan", VDNoteStoreResourceTypeImage));
     exec(store_, "ALTER TABLE notes RENAME TO notes_moved");
     finished = 0;
-    store_->cacheCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { ++finished; });
+    VDNoteStoreTestAccess(store_).cacheCleanupWithCompletionHandler(
+        [&](bool, const std::optional<fnd::Error>&) { ++finished; });
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return finished == 1; }, 10));
-    EXPECT_TRUE(store_->cachedDataForName("orphan", VDNoteStoreResourceTypeImage));
+    EXPECT_TRUE(VDNoteStoreTestAccess(store_).cachedDataForName("orphan", VDNoteStoreResourceTypeImage));
 }
 
 TEST_F(NoteStoreTest, StatisticsAndTheirFile) {
@@ -562,15 +571,15 @@ TEST_F(NoteStoreTest, StatisticsAndTheirFile) {
     auto token = center->addObserver(VDNoteStoreStatisticsChangedNotification, nullptr, nullptr,
                                      [&](const fnd::Notification&) { ++posts; });
     store_->setServiceStatistics({{"noteCount", fnd::Value(2)}, {"totalSize", fnd::Value(10)}});
-    ASSERT_TRUE(store_->storeCachedData(fnd::Data(30, 1), "a", VDNoteStoreResourceTypeThumbnail));
-    ASSERT_TRUE(store_->storeCachedData(fnd::Data(20, 1), "a", VDNoteStoreResourceTypeImage));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).storeCachedData(fnd::Data(30, 1), "a", VDNoteStoreResourceTypeThumbnail));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).storeCachedData(fnd::Data(20, 1), "a", VDNoteStoreResourceTypeImage));
     fnd::MainLoop::drain();
     auto stats = store_->statistics();
     EXPECT_EQ(stats["localSize"], fnd::Value(50));
     EXPECT_EQ(stats["totalSize"], fnd::Value(50));
     EXPECT_EQ(VDNoteStore::statisticsForStoreAtURL(url_), stats);
     EXPECT_EQ(posts, 1);
-    store_->saveStatsIfNeeded();
+    VDNoteStoreTestAccess(store_).saveStatsIfNeeded();
     fnd::MainLoop::drain();
     EXPECT_EQ(posts, 1);
 }
@@ -579,24 +588,24 @@ TEST_F(NoteStoreTest, StatisticsAndTheirFile) {
 
 TEST_F(NoteStoreTest, TransientFiles) {
     store_ = open(false);
-    std::string name = VDNoteStore::generateNewTransientName();
+    std::string name = VDNoteStoreTestAccess::generateNewTransientName();
     EXPECT_TRUE(std::regex_match(name, std::regex("TRA-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
     EXPECT_EQ(store_->imageURLForTransientName(name), url_ / "Transient" / (name + "-image.png"));
     EXPECT_EQ(store_->thumbnailURLForTransientName(name), url_ / "Transient" / (name + "-thumbnail.jpg"));
-    EXPECT_TRUE(store_->resourceURLForTransientName(name, 2).empty());
+    EXPECT_TRUE(VDNoteStoreTestAccess(store_).resourceURLForTransientName(name, 2).empty());
     for (const auto& url : {store_->imageURLForTransientName(name), store_->thumbnailURLForTransientName(name),
                             store_->imageURLForTransientName("../x")}) {
         EXPECT_EQ(url.parent_path(), url_ / "Transient");
     }
-    EXPECT_EQ(VDNoteStore::transientNameFromResourceURL(store_->thumbnailURLForTransientName(name)), name);
-    EXPECT_EQ(VDNoteStore::transientNameFromResourceURL(store_->imageURLForTransientName("../x")), "../x");
+    EXPECT_EQ(VDNoteStoreTestAccess::transientNameFromResourceURL(store_->thumbnailURLForTransientName(name)), name);
+    EXPECT_EQ(VDNoteStoreTestAccess::transientNameFromResourceURL(store_->imageURLForTransientName("../x")), "../x");
 
-    ASSERT_TRUE(store_->writeTransientData({1, 2, 3}, false, name));
-    ASSERT_TRUE(store_->writeTransientData({4}, false, name));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).writeTransientData({1, 2, 3}, false, name));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).writeTransientData({4}, false, name));
     EXPECT_EQ(readBytes(store_->imageURLForTransientName(name)), (fnd::Data{4}));
-    EXPECT_TRUE(store_->removeTransientData(name, false));
+    EXPECT_TRUE(VDNoteStoreTestAccess(store_).removeTransientData(name, false));
     fnd::Error error;
-    EXPECT_FALSE(store_->removeTransientData(name, false, &error));
+    EXPECT_FALSE(VDNoteStoreTestAccess(store_).removeTransientData(name, false, &error));
     EXPECT_FALSE(error.domain.empty());
 }
 
@@ -604,14 +613,15 @@ TEST_F(NoteStoreTest, TransientCleanupKeepsFilesThatRowsName) {
     store_ = open(false);
     const std::string byNote = "TRA-NOTE", byTransaction = "TRA-TRANS", stale = "TRA-STALE";
     for (const auto& name : {byNote, byTransaction, stale}) {
-        ASSERT_TRUE(store_->writeTransientData({1}, true, name));
+        ASSERT_TRUE(VDNoteStoreTestAccess(store_).writeTransientData({1}, true, name));
     }
     exec(store_, "INSERT INTO notes (storeId, modified, transientImageName) VALUES ('n', 1, ?)", {fnd::Value(byNote)});
     exec(store_, "INSERT INTO transactions (type, noteId, transientThumbnailName) VALUES (8, 'n', ?)",
          {fnd::Value(byTransaction)});
     auto runCleanup = [&] {
         bool done = false;
-        store_->transientCleanupWithCompletionHandler([&](bool, const std::optional<fnd::Error>&) { done = true; });
+        VDNoteStoreTestAccess(store_).transientCleanupWithCompletionHandler(
+            [&](bool, const std::optional<fnd::Error>&) { done = true; });
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 10));
     };
     runCleanup();
@@ -620,7 +630,7 @@ TEST_F(NoteStoreTest, TransientCleanupKeepsFilesThatRowsName) {
     EXPECT_FALSE(fs::exists(store_->thumbnailURLForTransientName(stale)));
 
     // A file whose use cannot be checked may be the only copy of an unpushed image: it stays.
-    ASSERT_TRUE(store_->writeTransientData({1}, true, stale));
+    ASSERT_TRUE(VDNoteStoreTestAccess(store_).writeTransientData({1}, true, stale));
     exec(store_, "ALTER TABLE transactions RENAME TO transactions_moved");
     runCleanup();
     EXPECT_TRUE(fs::exists(store_->thumbnailURLForTransientName(stale)));

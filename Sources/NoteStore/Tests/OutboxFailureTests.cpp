@@ -10,6 +10,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/Tests/TestFolders.h"
 #include "StoreSandboxTest.h"
+#include "VDNoteStoreTestAccess.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(OutboxFailureTest, DiscardingGoesOnPastARowThatCannotBeDeleted) {
     exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON transactions WHEN OLD.rowId = " +
          std::to_string(refused->rowId()) + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
-    store_->discardAllTransactions(true);
+    VDNoteStoreTestAccess(store_).discardAllTransactions(true);
     fnd::MainLoop::drain();
 
     EXPECT_TRUE(log_->contains("Could not discard all transactions"));
@@ -133,7 +134,7 @@ TEST_F(OutboxFailureTest, AFailedCommitOfACreationLeavesTheTemporaryIdentifierEv
         exec(std::string("CREATE TRIGGER refuse_commit ") + c.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
         bool again = true;
-        EXPECT_FALSE(store_->executeTransaction(created[0], &again));
+        EXPECT_FALSE(VDNoteStoreTestAccess(store_).executeTransaction(created[0], &again));
         EXPECT_FALSE(again);
         for (const auto& line : c.logged) {
             EXPECT_TRUE(log_->contains(line)) << line;
@@ -145,12 +146,14 @@ TEST_F(OutboxFailureTest, AFailedCommitOfACreationLeavesTheTemporaryIdentifierEv
         EXPECT_EQ(count("SELECT rowId FROM transactions WHERE noteId = '" + temporaryId + "'"), 1u);
         EXPECT_EQ(count("SELECT rowId FROM notes WHERE storeId = '" + temporaryId + "'"), 1u);
         EXPECT_TRUE(transientFilesExist(name));
-        EXPECT_EQ(store_->cachedDataForName(temporaryId, VDNoteStoreResourceTypeImage), (fnd::Data{1, 2, 3}));
-        EXPECT_EQ(store_->cachedDataForName(temporaryId, VDNoteStoreResourceTypeThumbnail), (fnd::Data{4, 5}));
+        EXPECT_EQ(VDNoteStoreTestAccess(store_).cachedDataForName(temporaryId, VDNoteStoreResourceTypeImage),
+                  (fnd::Data{1, 2, 3}));
+        EXPECT_EQ(VDNoteStoreTestAccess(store_).cachedDataForName(temporaryId, VDNoteStoreResourceTypeThumbnail),
+                  (fnd::Data{4, 5}));
 
         // Once the database takes it, the same push goes through under the service's identifier.
         exec("DROP TRIGGER refuse_commit");
-        ASSERT_TRUE(store_->executeTransaction(created[0], &again));
+        ASSERT_TRUE(VDNoteStoreTestAccess(store_).executeTransaction(created[0], &again));
         fnd::MainLoop::drain();
         const std::string serviceId = note->storeId();
         EXPECT_NE(serviceId, temporaryId);
@@ -160,7 +163,8 @@ TEST_F(OutboxFailureTest, AFailedCommitOfACreationLeavesTheTemporaryIdentifierEv
         EXPECT_EQ(count("SELECT rowId FROM notes WHERE storeId = '" + serviceId + "' AND modified = 0"), 1u);
         EXPECT_EQ(count("SELECT rowId FROM notes"), 1u);
         EXPECT_FALSE(fs::exists(store_->imageURLForTransientName(name)));
-        EXPECT_EQ(store_->cachedDataForName(serviceId, VDNoteStoreResourceTypeImage), (fnd::Data{1, 2, 3}));
+        EXPECT_EQ(VDNoteStoreTestAccess(store_).cachedDataForName(serviceId, VDNoteStoreResourceTypeImage),
+                  (fnd::Data{1, 2, 3}));
     }
 }
 

@@ -11,6 +11,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
+#include "VDNoteStoreTestAccess.h"
 
 namespace {
 
@@ -84,10 +85,11 @@ protected:
     }
     bool idle() const {
         for (const auto& store : stores_) {
-            if (store->transactionQueue()->operationCount() > 0 && !store->transactionQueue()->isSuspended()) {
+            if (VDNoteStoreTestAccess(store).transactionQueue()->operationCount() > 0 &&
+                !VDNoteStoreTestAccess(store).transactionQueue()->isSuspended()) {
                 return false;
             }
-            if (store->refreshQueue()->operationCount() > 0) {
+            if (VDNoteStoreTestAccess(store).refreshQueue()->operationCount() > 0) {
                 return false;
             }
         }
@@ -145,18 +147,18 @@ TEST_F(SyncEngineTest, StartAndStopPassThroughTheirIntermediateStates) {
         seen.push_back(*change.newValue);
     });
     EXPECT_TRUE(start(store).started);
-    EXPECT_FALSE(store->transactionQueue()->isSuspended());
+    EXPECT_FALSE(VDNoteStoreTestAccess(store).transactionQueue()->isSuspended());
     stop(store);
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(seen, (std::vector<VDSyncStatus>{VDSyncStatus::Starting, VDSyncStatus::Started,
                                                    VDSyncStatus::Stopping, VDSyncStatus::Stopped}));
     }
-    EXPECT_TRUE(store->transactionQueue()->isSuspended());
+    EXPECT_TRUE(VDNoteStoreTestAccess(store).transactionQueue()->isSuspended());
     EXPECT_FALSE(store->lastSyncError().get());
 
     // Stopping a stopped store completes at once and keeps the last error.
-    store->serviceConnectionFailedWithError(fnd::Error(VDErrorDomain, 777));
+    VDNoteStoreTestAccess(store).serviceConnectionFailedWithError(fnd::Error(VDErrorDomain, 777));
     fnd::MainLoop::runUntil([] { return false; }, 0.05);
     stop(store);
     EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
@@ -209,7 +211,7 @@ TEST_F(SyncEngineTest, FailedOrTimedOutStartLeavesTheStoreStoppedWithTheError) {
     EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
     ASSERT_TRUE(store->lastSyncError().get());
     EXPECT_EQ(store->lastSyncError().get()->code, 514);
-    EXPECT_TRUE(store->transactionQueue()->isSuspended());
+    EXPECT_TRUE(VDNoteStoreTestAccess(store).transactionQueue()->isSuspended());
 
     // A service that does not answer in time: a failed start with 512.
     fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 0.2);
@@ -231,7 +233,7 @@ TEST_F(SyncEngineTest, FailureDuringStartStopsWithoutBlockingTheMainQueue) {
     auto store = open();
     model_->hold(Call::Start);
     auto result = startAsync(store);
-    store->serviceConnectionFailedWithError(fnd::Error(VDErrorDomain, 777));
+    VDNoteStoreTestAccess(store).serviceConnectionFailedWithError(fnd::Error(VDErrorDomain, 777));
     bool ran = false;
     fnd::DispatchQueue::main()->async([&] { ran = true; });
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return ran; }, 1.0));
@@ -240,7 +242,7 @@ TEST_F(SyncEngineTest, FailureDuringStartStopsWithoutBlockingTheMainQueue) {
         [&] { return result->done && store->syncStatus().get() == VDSyncStatus::Stopped; }, 5.0));
     ASSERT_TRUE(store->lastSyncError().get());
     EXPECT_EQ(store->lastSyncError().get()->code, 777);
-    EXPECT_TRUE(store->queuedTransactions().empty());
+    EXPECT_TRUE(VDNoteStoreTestAccess(store).queuedTransactions().empty());
 }
 
 // ---- Retry after failures --------------------------------------------------------------------------------------
@@ -258,7 +260,7 @@ TEST_F(SyncEngineTest, AStoreStoppedByFailuresStartsAgainByItselfAfterWaitsThatD
     for (double base : bases) {
         SCOPED_TRACE(base);
         ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
-        EXPECT_TRUE(store->isSyncRetryPending());
+        EXPECT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryPending());
         const int starts = model_->callCount(Call::Start);
         advance(base * 0.8 - 0.05);
         EXPECT_EQ(model_->callCount(Call::Start), starts);
@@ -267,7 +269,7 @@ TEST_F(SyncEngineTest, AStoreStoppedByFailuresStartsAgainByItselfAfterWaitsThatD
     }
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0));
     EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
-    EXPECT_FALSE(store->isSyncRetryPending());
+    EXPECT_FALSE(VDNoteStoreTestAccess(store).isSyncRetryPending());
 
     // After that progress the next failure waits about 2 s again.
     auto note = store->notes().get().at(0);
@@ -356,7 +358,7 @@ TEST_F(SyncEngineTest, ARevocationStopsForGoodAndIsPostedWhileAPassingFailureIsN
         fnd::MainLoop::drain();
         EXPECT_EQ(revocations.load(), c.revoked ? 1 : 0);
         EXPECT_EQ(store->syncStatus().get(), c.revoked ? VDSyncStatus::Stopped : VDSyncStatus::Started);
-        EXPECT_FALSE(store->isSyncRetryPending());
+        EXPECT_FALSE(VDNoteStoreTestAccess(store).isSyncRetryPending());
         if (c.revoked && c.call == Call::Push) {
             // The revoked store's changes stay for a new link.
             EXPECT_EQ(store->fetchedTransactions().size(), 1u);
@@ -374,10 +376,10 @@ TEST_F(SyncEngineTest, AStopAskedForCancelsTheRetryAndAStartAskedForRunsAtOnce) 
     model_->failNext(Call::Push, VDErrorCodeServiceUnavailable);
     start(store);
     ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
-    ASSERT_TRUE(store->isSyncRetryPending());
+    ASSERT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryPending());
     // The application stops syncing (going to the background, unloading the store): nothing restarts it.
     stop(store);
-    EXPECT_FALSE(store->isSyncRetryPending());
+    EXPECT_FALSE(VDNoteStoreTestAccess(store).isSyncRetryPending());
     const int starts = model_->callCount(Call::Start);
     advance(VDRetryBackoff::kMaxDelay * 1.3);
     EXPECT_EQ(model_->callCount(Call::Start), starts);
@@ -387,9 +389,9 @@ TEST_F(SyncEngineTest, AStopAskedForCancelsTheRetryAndAStartAskedForRunsAtOnce) 
     // the back-off, and the retry that waited is dropped.
     start(store);
     ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
-    ASSERT_TRUE(store->isSyncRetryPending());
+    ASSERT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryPending());
     EXPECT_TRUE(start(store).started);
-    EXPECT_FALSE(store->isSyncRetryPending());
+    EXPECT_FALSE(VDNoteStoreTestAccess(store).isSyncRetryPending());
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
     EXPECT_EQ(model_->callCount(Call::Start), starts + 2);
 }
@@ -405,7 +407,7 @@ TEST_F(SyncEngineTest, FirstFeedingQueuesTenNotesOldestFirst) {
     }
     model_->hold(Call::Push);
     start(store);
-    auto queued = store->queuedTransactions();
+    auto queued = VDNoteStoreTestAccess(store).queuedTransactions();
     ASSERT_EQ(queued.size(), 10u);
     std::set<std::string> queuedNotes;
     for (const auto& [rowId, t] : queued) {
@@ -416,7 +418,7 @@ TEST_F(SyncEngineTest, FirstFeedingQueuesTenNotesOldestFirst) {
     }
     // Full: feeding again adds nothing.
     store->feedQueueIfHungry();
-    EXPECT_EQ(store->queuedTransactions().size(), 10u);
+    EXPECT_EQ(VDNoteStoreTestAccess(store).queuedTransactions().size(), 10u);
     model_->release(Call::Push);
     settle(3);
     EXPECT_TRUE(store->fetchedTransactions().empty());
@@ -589,7 +591,7 @@ TEST_F(SyncEngineTest, PushErrorsAreRetriedDiscardedOrStopSyncing) {
         ASSERT_TRUE(store->lastSyncError().get());
         EXPECT_EQ(store->lastSyncError().get()->code, c.lastError);
         EXPECT_EQ(store->fetchedTransactions().size(), 1u);
-        EXPECT_TRUE(store->queuedTransactions().empty());
+        EXPECT_TRUE(VDNoteStoreTestAccess(store).queuedTransactions().empty());
         // After a restart the note goes through, once.
         const auto before = model_->notes().size();
         start(store);
@@ -631,7 +633,7 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
         const int pushes = model_->callCount(Call::Push);
         store->setFeedingHeld(false);
         store->feedQueueIfHungry();
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->arePushesPaused(); }, 5.0));
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return VDNoteStoreTestAccess(store).arePushesPaused(); }, 5.0));
         fnd::MainLoop::runUntil([&] { return idle(); }, 5.0);
         fnd::MainLoop::drain();
         EXPECT_EQ(posts.load(), 1);
@@ -652,7 +654,10 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
         EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store->noteWithStoreId("remote") != nullptr; }, 5.0));
         // The retry met the second refusal: still nothing lost, and the user is not told again.
         EXPECT_TRUE(fnd::MainLoop::runUntil(
-            [&] { return model_->callCount(Call::Push) == pushes + 2 && store->arePushesPaused(); }, 5.0));
+            [&] {
+                return model_->callCount(Call::Push) == pushes + 2 && VDNoteStoreTestAccess(store).arePushesPaused();
+            },
+            5.0));
         fnd::MainLoop::drain();
         EXPECT_EQ(posts.load(), 1);
         EXPECT_EQ(store->fetchedTransactions().size(), 2u);
@@ -660,7 +665,7 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
         // Space freed: the next retry pushes both changes.
         advance(5.0);
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
-        EXPECT_FALSE(store->arePushesPaused());
+        EXPECT_FALSE(VDNoteStoreTestAccess(store).arePushesPaused());
         const auto onService = model_->notes();
         EXPECT_EQ(onService.size(), 3u);
         EXPECT_EQ(onService.at("svc-1").entry.at(VDNoteEntryKeyAnnotation).stringValue(), "local edit");
@@ -805,14 +810,15 @@ TEST_F(SyncEngineTest, ChangesReportedToARunThatAStopCutsShortAreRefreshedAfterT
             model_->putNote(second, {{VDNoteEntryKeyAnnotation, fnd::Value("second")}});
             clock_->advance(5.5);
             fnd::MainLoop::runUntil([] { return false; }, 0.02);
-            ASSERT_GE(store->refreshQueue()->operationCount(), 2u); // the held pull and the second run
+            ASSERT_GE(VDNoteStoreTestAccess(store).refreshQueue()->operationCount(),
+                      2u); // the held pull and the second run
         }
         bool stopped = false;
         store->stopSyncingWithCompletionHandler([&] { stopped = true; });
         // The stop cancels every refresh operation, then waits for the one held on the service.
         ASSERT_TRUE(fnd::MainLoop::runUntil(
             [&] {
-                auto operations = store->refreshQueue()->operations();
+                auto operations = VDNoteStoreTestAccess(store).refreshQueue()->operations();
                 return store->syncStatus().get() == VDSyncStatus::Stopping &&
                        std::all_of(operations.begin(), operations.end(),
                                    [](const auto& operation) { return operation->isCancelled(); });

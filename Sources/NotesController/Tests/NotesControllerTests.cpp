@@ -20,8 +20,8 @@
 #include "LogFramework.h"
 #include "System/SearchableIndex.h"
 #include "VDLocalNoteStore.h"
-#include "VDNoteStore+SearchIndexing.h"
 #include "VDNotesController.h"
+#include "VDNotesControllerSpotlightIndexing.h"
 #include "VDUserActivityRestore.h"
 
 namespace {

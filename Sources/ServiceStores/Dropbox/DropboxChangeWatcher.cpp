@@ -7,6 +7,7 @@
 #include "MorvCore/Logging.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "NoteStore/VDNoteStore.h"
+#include "VDNoteFormats.h"
 
 namespace vd_dropbox {
 
@@ -42,8 +43,8 @@ std::string uppered(std::string text) {
 }
 
 bool isNoteFile(const std::string& name) {
-    return VDNoteStore::isMetadataFilename(name) || VDNoteStore::isImageFilename(name) ||
-           VDNoteStore::isThumbnailFilename(name);
+    return vd_formats::isMetadataFilename(name) || vd_formats::isImageFilename(name) ||
+           vd_formats::isThumbnailFilename(name);
 }
 
 // A prefix that can name a note: not empty, not a path step, no separators or control bytes, bounded.
@@ -152,7 +153,7 @@ void DropboxChangeWatcher::syncFiles(const std::vector<Metadata>& entries, const
         }
         std::string name = path.substr(slash + 1);
         if (isNoteFile(name)) {
-            if (!usablePrefix(VDNoteStore::prefixFromFilename(name))) {
+            if (!usablePrefix(vd_formats::prefixFromFilename(name))) {
                 continue;
             }
             changedPaths.insert(path);
@@ -406,8 +407,8 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
                 std::set<std::string> prefixes;
                 for (const auto& path : changed) {
                     std::string name = path.substr(path.rfind('/') + 1);
-                    if (VDNoteStore::isMetadataFilename(name)) {
-                        prefixes.insert(uppered(VDNoteStore::prefixFromFilename(name)));
+                    if (vd_formats::isMetadataFilename(name)) {
+                        prefixes.insert(uppered(vd_formats::prefixFromFilename(name)));
                     }
                 }
                 if (!prefixes.empty()) {

@@ -5,6 +5,7 @@
 #include "MorvCore/Logging.h"
 #include "NoteStore/VDNoteStore.h"
 #include "StringAdditions.h"
+#include "VDNoteFormats.h"
 
 namespace vd_dropbox {
 
@@ -54,7 +55,7 @@ std::string makeSeal(const svc::dbx::Metadata* image, const svc::dbx::Metadata* 
 
 std::string availablePrefixForProposedPrefix(const std::string& proposed, const DropboxChangeWatcher::Index& index) {
     auto taken = [&](const std::string& prefix) {
-        return index.count(lowered(VDNoteStore::metadataFilenameForPrefix(prefix))) != 0;
+        return index.count(lowered(vd_formats::metadataFilenameForPrefix(prefix))) != 0;
     };
     if (!taken(proposed)) {
         return proposed;

@@ -12,6 +12,7 @@
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "ServiceStores/Dropbox/DropboxNoteFiles.h"
+#include "VDNoteFormats.h"
 
 namespace vd_dropbox {
 
@@ -85,7 +86,7 @@ DropboxNoteStore::~DropboxNoteStore() {
 }
 
 std::string DropboxNoteStore::storeIdFromFilename(const std::string& filename) {
-    std::string prefix = VDNoteStore::prefixFromFilename(filename);
+    std::string prefix = vd_formats::prefixFromFilename(filename);
     for (auto& c : prefix) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
@@ -187,7 +188,7 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
     if (create) {
         const fnd::Date* created = field("creationDate").getDate();
         storeId = availablePrefixForProposedPrefix(
-            VDNoteStore::nameForCreationDate(created ? *created : fnd::Clock::shared().currentDate()),
+            vd_formats::nameForCreationDate(created ? *created : fnd::Clock::shared().currentDate()),
             *watcher_->indexSnapshot());
         for (auto& c : storeId) {
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -199,9 +200,9 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
     if (storeId.empty()) {
         throw fnd::Exception(fnd::kInternalInconsistencyException, "storeId == nil");
     }
-    const std::string metaPath = access_->pathForFilename(VDNoteStore::metadataFilenameForPrefix(storeId));
-    const std::string imagePath = access_->pathForFilename(VDNoteStore::imageFilenameForPrefix(storeId));
-    const std::string thumbPath = access_->pathForFilename(VDNoteStore::thumbnailFilenameForPrefix(storeId));
+    const std::string metaPath = access_->pathForFilename(vd_formats::metadataFilenameForPrefix(storeId));
+    const std::string imagePath = access_->pathForFilename(vd_formats::imageFilenameForPrefix(storeId));
+    const std::string thumbPath = access_->pathForFilename(vd_formats::thumbnailFilenameForPrefix(storeId));
 
     std::optional<fnd::Error> failure;
     std::uint64_t hash = 0;
@@ -294,7 +295,7 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
                              annotation.isNull() ? std::nullopt : std::optional(annotation.stringValue()),
                              tagsOf(field("tags")));
                 fnd::Error e;
-                auto json = VDNoteStore::metadataRepresentationForNoteEntry(entry, fnd::Value(seal), &e);
+                auto json = vd_formats::metadataRepresentationForNoteEntry(entry, fnd::Value(seal), &e);
                 if (!json) {
                     failure = e;
                 } else {
@@ -360,7 +361,7 @@ bool DropboxNoteStore::removeIfRemnant(const std::string& storeId) {
     // up again proves that one of them is really gone, not still to come.
     bool missing = false;
     for (const auto& name :
-         {VDNoteStore::imageFilenameForPrefix(storeId), VDNoteStore::thumbnailFilenameForPrefix(storeId)}) {
+         {vd_formats::imageFilenameForPrefix(storeId), vd_formats::thumbnailFilenameForPrefix(storeId)}) {
         fnd::Error lookup;
         if (!access_->retrieveMeta(access_->pathForFilename(name), kPushPriority, &lookup)) {
             if (!isNotFound(lookup)) {
@@ -374,8 +375,8 @@ bool DropboxNoteStore::removeIfRemnant(const std::string& storeId) {
     }
     logWarning("Note " + storeId + " has its metadata without its image or thumbnail: completing its removal");
     for (const auto& name :
-         {VDNoteStore::metadataFilenameForPrefix(storeId), VDNoteStore::imageFilenameForPrefix(storeId),
-          VDNoteStore::thumbnailFilenameForPrefix(storeId)}) {
+         {vd_formats::metadataFilenameForPrefix(storeId), vd_formats::imageFilenameForPrefix(storeId),
+          vd_formats::thumbnailFilenameForPrefix(storeId)}) {
         (void)access_->deleteFile(access_->pathForFilename(name), kPushPriority, nullptr);
     }
     return true;
@@ -397,9 +398,9 @@ std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::strin
                           : includeThumbnail ? (includeMetadata ? fnd::QueuePriority::Normal : fnd::QueuePriority::Low)
                                              : fnd::QueuePriority::Normal;
     VDNoteEntry entry{{"storeId", storeId}};
-    const std::string metaPath = access_->pathForFilename(VDNoteStore::metadataFilenameForPrefix(storeId));
-    const std::string imagePath = access_->pathForFilename(VDNoteStore::imageFilenameForPrefix(storeId));
-    const std::string thumbPath = access_->pathForFilename(VDNoteStore::thumbnailFilenameForPrefix(storeId));
+    const std::string metaPath = access_->pathForFilename(vd_formats::metadataFilenameForPrefix(storeId));
+    const std::string imagePath = access_->pathForFilename(vd_formats::imageFilenameForPrefix(storeId));
+    const std::string thumbPath = access_->pathForFilename(vd_formats::thumbnailFilenameForPrefix(storeId));
 
     auto resource = [&](bool wanted, const std::string& path, const char* key, std::optional<Metadata>& meta) -> bool {
         if (!wanted) {
@@ -449,7 +450,7 @@ std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::strin
             return entry;
         }
         std::optional<fnd::Value> seal;
-        auto read = VDNoteStore::noteEntryFromMetadataRepresentation(dataOf(*json), &seal, error);
+        auto read = vd_formats::noteEntryFromMetadataRepresentation(dataOf(*json), &seal, error);
         if (!read) {
             return std::nullopt;
         }
@@ -467,10 +468,10 @@ std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::strin
         }
         // The reader gives a missing time as 0: which times the file lacks is read from the JSON itself.
         const nlohmann::json object = nlohmann::json::parse(*json, nullptr, false);
-        for (const auto& key : VDNoteStore::timestampKeys()) {
+        for (const auto& key : vd_formats::timestampKeys()) {
             if (!object.is_object() || !object.contains(key) || object[key].is_null()) {
                 logWarning("Missing timestamp, generating it!");
-                entry[key] = VDNoteStore::timestampFromDate(latest);
+                entry[key] = vd_formats::timestampFromDate(latest);
             }
         }
     } else {
@@ -507,7 +508,7 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
     // reads the time zone again.
     std::map<std::string, std::optional<fnd::Date>, std::less<>> days;
     for (const auto& [key, meta] : index) {
-        if (!VDNoteStore::isMetadataFilename(meta.name)) {
+        if (!vd_formats::isMetadataFilename(meta.name)) {
             continue;
         }
         std::string storeId = storeIdFromFilename(meta.name);
@@ -518,12 +519,12 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
             auto it = index.find(lowered(name));
             return it == index.end() ? nullptr : &it->second;
         };
-        const Metadata* image = find(VDNoteStore::imageFilenameForPrefix(storeId));
-        const Metadata* thumb = find(VDNoteStore::thumbnailFilenameForPrefix(storeId));
+        const Metadata* image = find(vd_formats::imageFilenameForPrefix(storeId));
+        const Metadata* thumb = find(vd_formats::thumbnailFilenameForPrefix(storeId));
         const std::string_view day = std::string_view(storeId).substr(0, storeId.find('-'));
         auto known = days.find(day);
         if (known == days.end()) {
-            known = days.emplace(std::string(day), VDNoteStore::creationDateFromName(std::string(day))).first;
+            known = days.emplace(std::string(day), vd_formats::creationDateFromName(std::string(day))).first;
         }
         const std::optional<fnd::Date>& created = known->second;
         result[storeId] =

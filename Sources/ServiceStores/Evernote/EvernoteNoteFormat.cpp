@@ -9,6 +9,7 @@
 #include "NoteStore/NoteStoreConstants.h"
 #include "NoteStore/VDNoteStore.h"
 #include "StringAdditions.h"
+#include "VDNoteFormats.h"
 
 namespace vd_evernote {
 
@@ -140,7 +141,7 @@ fnd::Date dateFromEDAMTimestamp(std::int64_t milliseconds) {
 }
 
 std::int64_t timestampFromEDAMTimestamp(std::int64_t milliseconds) {
-    return VDNoteStore::timestampFromDate(dateFromEDAMTimestamp(milliseconds));
+    return vd_formats::timestampFromDate(dateFromEDAMTimestamp(milliseconds));
 }
 
 std::int64_t edamTimestampFromDate(fnd::Date date) {
@@ -150,7 +151,7 @@ std::int64_t edamTimestampFromDate(fnd::Date date) {
 VDNoteEntry noteEntryFromEDAMNote(const edam::Note& note) {
     VDNoteEntry entry;
     std::int64_t t = timestampFromEDAMTimestamp(note.updated);
-    for (const auto& key : VDNoteStore::timestampKeys()) {
+    for (const auto& key : vd_formats::timestampKeys()) {
         entry[key] = t;
     }
     std::vector<std::string> tags = note.tagNames;

@@ -18,6 +18,7 @@
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/Evernote/EvernoteNoteFormat.h"
 #include "Services/Evernote/EvernoteClient.h"
+#include "VDNoteFormats.h"
 
 namespace vd_evernote {
 
@@ -456,13 +457,13 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
             if (creationDate) {
                 meta[VDNoteEntryKeyCreationDate] = *creationDate;
             }
-            for (const auto& key : VDNoteStore::timestampKeys()) {
+            for (const auto& key : vd_formats::timestampKeys()) {
                 if (auto it = entry.find(key); it != entry.end() && !it->second.isNull()) {
                     meta[key] = it->second.integerValue();
                 }
             }
             if (const fnd::Dictionary* info = valueFor(entry, VDNoteEntryKeyInfo).getDictionary()) {
-                if (auto text = VDNoteStore::textFromNoteInfo(*info)) {
+                if (auto text = vd_formats::textFromNoteInfo(*info)) {
                     meta[VDNoteEntryKeyInfo] = *text;
                 }
             }
@@ -471,7 +472,7 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
             std::string notebookGuid = notebook() ? notebook()->guid : std::string();
             auto metaText = [&](const edam::Resource* image, const edam::Resource* thumbnail) {
                 meta[kSealKey] = makeSeal(image, thumbnail, annotation, tags);
-                return VDNoteStore::stringFromPropertyList(fnd::Value(meta)).value_or("");
+                return vd_formats::stringFromPropertyList(fnd::Value(meta)).value_or("");
             };
 
             ok = performSynchronousEvernoteOperation(
@@ -642,7 +643,7 @@ std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::stri
                 client.getNoteApplicationData(applicationData, token, storeId);
                 std::optional<fnd::Dictionary> meta;
                 if (auto text = metaFromApplicationData(applicationData.fullMap)) {
-                    if (auto plist = VDNoteStore::plistFromString(*text); plist && plist->isDictionary()) {
+                    if (auto plist = vd_formats::plistFromString(*text); plist && plist->isDictionary()) {
                         meta = *plist->getDictionary();
                     }
                 }
@@ -651,8 +652,7 @@ std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::stri
                         logVerbose("Reading & affecting creationDate from evernote meta");
                         entry[VDNoteEntryKeyCreationDate] = *created;
                     }
-                    if (auto info =
-                            VDNoteStore::noteInfoFromText(optionalString(valueFor(*meta, VDNoteEntryKeyInfo)))) {
+                    if (auto info = vd_formats::noteInfoFromText(optionalString(valueFor(*meta, VDNoteEntryKeyInfo)))) {
                         logVerbose("Reading & affecting info from evernote meta");
                         entry[VDNoteEntryKeyInfo] = *info;
                     }
@@ -667,10 +667,10 @@ std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::stri
                     logWarning("service date is in the future, fixing");
                     serviceDate = corrected;
                 }
-                std::int64_t t = VDNoteStore::timestampFromDate(serviceDate);
+                std::int64_t t = vd_formats::timestampFromDate(serviceDate);
                 if (sealValid) {
                     logVerbose("Seal valid for " + storeId + ", trusting timestamps SEAL");
-                    for (const auto& key : VDNoteStore::timestampKeys()) {
+                    for (const auto& key : vd_formats::timestampKeys()) {
                         const fnd::Value& stored = valueFor(*meta, key);
                         if (stored.isInteger()) {
                             entry[key] = stored.integerValue();
@@ -680,11 +680,11 @@ std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::stri
                     }
                 } else {
                     logWarning("Seal broken for " + storeId + ", generating new timestamps SEAL");
-                    for (const auto& key : VDNoteStore::timestampKeys()) {
+                    for (const auto& key : vd_formats::timestampKeys()) {
                         entry[key] = t;
                     }
                 }
-                for (const auto& key : VDNoteStore::timestampKeys()) {
+                for (const auto& key : vd_formats::timestampKeys()) {
                     if (!entry.count(key)) {
                         logWarning("Missing timestamp, generating it!");
                         entry[key] = t;

@@ -32,6 +32,7 @@
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 #include "VDLocalNoteStore.h"
+#include "VDNoteResourceCaches.h"
 #include "VDNotesController.h"
 
 namespace settings_test {
@@ -111,7 +112,7 @@ inline void writeStoreFolder(const std::string& name, const std::string& type, s
         sqlite3_close(db);
     }
     for (const char* prefix : {VDNoteStoreImageCachePrefix, VDNoteStoreThumbnailCachePrefix}) {
-        const auto cache = VDNoteStore::cacheDirectoryURLForStoreWithFilename(name, prefix);
+        const auto cache = VDNoteResourceCaches::cacheDirectoryURLForStoreWithFilename(name, prefix);
         std::filesystem::create_directories(cache);
         std::ofstream(cache / "entry") << "cached";
     }

@@ -9,6 +9,7 @@
 #include "SettingsTestSupport.h"
 #include "VDAccountManager.h"
 #include "VDDropboxChooserController.h"
+#include "VDNoteResourceCaches.h"
 #include "VDSettingsStoreCell.h"
 #include "VDSettingsStoreDetailsViewController.h"
 #include "VDSettingsStoresViewController.h"
@@ -191,7 +192,8 @@ TEST_F(StoreSettingsEndToEnd, DropboxIsLinkedInTheBrowserAndAChosenFolderIsAdded
     EXPECT_EQ(details->tableView()->numberOfRowsInSection(0), 1u);
     EXPECT_FALSE(std::filesystem::exists(addedFolder));
     for (const char* prefix : {VDNoteStoreImageCachePrefix, VDNoteStoreThumbnailCachePrefix}) {
-        EXPECT_FALSE(std::filesystem::exists(VDNoteStore::cacheDirectoryURLForStoreWithFilename(addedName, prefix)));
+        EXPECT_FALSE(
+            std::filesystem::exists(VDNoteResourceCaches::cacheDirectoryURLForStoreWithFilename(addedName, prefix)));
     }
     auto stats = emulator->control("dropbox/stats");
     ASSERT_TRUE(stats);

@@ -3,6 +3,7 @@
 #include "ServiceStores/CloudKit/CloudKitAccount.h"
 #include "SettingsTestSupport.h"
 #include "VDAccountManager.h"
+#include "VDNoteResourceCaches.h"
 #include "VDSettingsStoreCell.h"
 #include "VDSettingsStoresViewController.h"
 #include "VDStoreSettingsRules.h"
@@ -303,7 +304,7 @@ TEST_F(StoresScreen, DeleteUnusedRemovesOnlySwitchedOffKindsAndKeepsUnsentChange
     driver->advance(0.5);
 
     const auto cache = [](const std::string& name, const char* prefix) {
-        return std::filesystem::exists(VDNoteStore::cacheDirectoryURLForStoreWithFilename(name, prefix));
+        return std::filesystem::exists(VDNoteResourceCaches::cacheDirectoryURLForStoreWithFilename(name, prefix));
     };
     EXPECT_FALSE(std::filesystem::exists(VDNotesController::noteStoreURLWithName("iCloud")));
     EXPECT_FALSE(cache("iCloud", VDNoteStoreImageCachePrefix));

@@ -12,6 +12,7 @@
 #include "ServiceStores/Dropbox/DropboxNoteFiles.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
+#include "VDNoteFormats.h"
 
 namespace fs = std::filesystem;
 using namespace vd_dropbox;
@@ -125,7 +126,7 @@ TEST_F(DropboxNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     EXPECT_EQ(static_cast<std::uint64_t>((*pulled)["storeHash"].integerValue()), created.noteHash);
 
     // An annotation change rewrites only the metadata file; an update on the old hash is then stale.
-    auto imagePath = deviceB->fileAccess().pathForFilename(VDNoteStore::imageFilenameForPrefix(created.storeId));
+    auto imagePath = deviceB->fileAccess().pathForFilename(vd_formats::imageFilenameForPrefix(created.storeId));
     auto imageRev = deviceB->fileAccess().retrieveMeta(imagePath, fnd::QueuePriority::Normal, &error)->rev;
     VDNoteEntry changed = entry("second");
     changed["storeId"] = created.storeId;
@@ -165,9 +166,9 @@ TEST_F(DropboxNoteStoreTest, AMetadataConflictAfterTheUploadsRestoresImageAndThu
         << error.description();
     auto& files = device->fileAccess();
     auto path = [&](const std::string& name) { return files.pathForFilename(name); };
-    const std::string metaPath = path(VDNoteStore::metadataFilenameForPrefix(created.storeId));
-    const std::string imagePath = path(VDNoteStore::imageFilenameForPrefix(created.storeId));
-    const std::string thumbPath = path(VDNoteStore::thumbnailFilenameForPrefix(created.storeId));
+    const std::string metaPath = path(vd_formats::metadataFilenameForPrefix(created.storeId));
+    const std::string imagePath = path(vd_formats::imageFilenameForPrefix(created.storeId));
+    const std::string thumbPath = path(vd_formats::thumbnailFilenameForPrefix(created.storeId));
     const std::string imageRev = files.retrieveMeta(imagePath, fnd::QueuePriority::Normal, &error)->rev;
 
     ASSERT_TRUE(emulator_.control("dropbox/writeBeforeUpload", {{"path", metaPath}}));
@@ -240,7 +241,7 @@ TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
     VDNoteDescriptor created;
     ASSERT_TRUE(device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createOptions(), &created, &error));
     auto& files = device->fileAccess();
-    const std::string metaPath = files.pathForFilename(VDNoteStore::metadataFilenameForPrefix(created.storeId));
+    const std::string metaPath = files.pathForFilename(vd_formats::metadataFilenameForPrefix(created.storeId));
 
     // A metadata file written elsewhere without "tagsTimestamp": the pull fills it from the files' latest change.
     auto entryRead = device->pullNoteForStoreId(created.storeId, {}, &error);
@@ -254,14 +255,14 @@ TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
     auto filled = device->pullNoteForStoreId(created.storeId, {}, &error);
     ASSERT_TRUE(filled) << error.description();
     // The files were written moments ago (server times are whole seconds).
-    const std::int64_t now = VDNoteStore::timestampFromDate(fnd::Clock::shared().currentDate());
+    const std::int64_t now = vd_formats::timestampFromDate(fnd::Clock::shared().currentDate());
     EXPECT_NEAR(static_cast<double>((*filled)["tagsTimestamp"].integerValue()), static_cast<double>(now),
-                static_cast<double>(VDNoteStore::timestampFromDate(fnd::Date{120}) -
-                                    VDNoteStore::timestampFromDate(fnd::Date{0})));
+                static_cast<double>(vd_formats::timestampFromDate(fnd::Date{120}) -
+                                    vd_formats::timestampFromDate(fnd::Date{0})));
     EXPECT_EQ(log->count("Missing timestamp, generating it!"), 1u);
 
     // Pulling the image of a note whose image is gone fails with "not found" and no error line.
-    std::string imagePath = files.pathForFilename(VDNoteStore::imageFilenameForPrefix(created.storeId));
+    std::string imagePath = files.pathForFilename(vd_formats::imageFilenameForPrefix(created.storeId));
     ASSERT_TRUE(files.deleteFile(imagePath, fnd::QueuePriority::Normal, &error));
     log->clear();
     fnd::Error missing;
@@ -283,7 +284,7 @@ TEST_F(DropboxNoteStoreTest, AMetadataFileLeftWithoutItsImageCompletesItsRemoval
         ASSERT_TRUE(
             device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createOptions(), &created, &error));
         auto path = [&](const std::string& name) { return files.pathForFilename(name); };
-        const std::string metaPath = path(VDNoteStore::metadataFilenameForPrefix(created.storeId));
+        const std::string metaPath = path(vd_formats::metadataFilenameForPrefix(created.storeId));
         std::optional<svc::dbx::Metadata> meta;
         const std::string json = *files.readFile(metaPath, fnd::QueuePriority::Normal, &meta, &error);
         // Another device removes the note while this change is on its way, then the change lands.
@@ -307,9 +308,9 @@ TEST_F(DropboxNoteStoreTest, AMetadataFileLeftWithoutItsImageCompletesItsRemoval
         auto pulled = device->pullNoteForStoreId(created.storeId, {}, &failure);
         ASSERT_TRUE(pulled) << failure.description();
         EXPECT_TRUE((*pulled)["deleted"].boolValue());
-        for (const auto& name : {VDNoteStore::metadataFilenameForPrefix(created.storeId),
-                                 VDNoteStore::imageFilenameForPrefix(created.storeId),
-                                 VDNoteStore::thumbnailFilenameForPrefix(created.storeId)}) {
+        for (const auto& name : {vd_formats::metadataFilenameForPrefix(created.storeId),
+                                 vd_formats::imageFilenameForPrefix(created.storeId),
+                                 vd_formats::thumbnailFilenameForPrefix(created.storeId)}) {
             fnd::Error lookup;
             EXPECT_FALSE(files.retrieveMeta(path(name), fnd::QueuePriority::Normal, &lookup)) << name;
             EXPECT_EQ(lookup.code, kDropboxErrorNotFound) << name;
@@ -345,9 +346,9 @@ TEST_F(DropboxNoteStoreTest, ARemovalIsDoneOnlyWhenTheMetadataIsKnownGone) {
         EXPECT_EQ(device->pushNote({{"storeId", created.storeId}}, {{"deleteNote", true}}, &removed, &error),
                   c.removed);
         emulator_.control("reset");
-        for (const auto& name : {VDNoteStore::metadataFilenameForPrefix(created.storeId),
-                                 VDNoteStore::imageFilenameForPrefix(created.storeId),
-                                 VDNoteStore::thumbnailFilenameForPrefix(created.storeId)}) {
+        for (const auto& name : {vd_formats::metadataFilenameForPrefix(created.storeId),
+                                 vd_formats::imageFilenameForPrefix(created.storeId),
+                                 vd_formats::thumbnailFilenameForPrefix(created.storeId)}) {
             EXPECT_EQ(files.retrieveMeta(files.pathForFilename(name), fnd::QueuePriority::Normal, nullptr).has_value(),
                       !c.removed)
                 << name;

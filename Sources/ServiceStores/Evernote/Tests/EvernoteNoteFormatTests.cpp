@@ -9,6 +9,7 @@
 #include "NoteStore/VDNoteStore.h"
 #include "ServiceStores/Evernote/EvernoteNoteFormat.h"
 #include "StringAdditions.h"
+#include "VDNoteFormats.h"
 
 using namespace vd_evernote;
 
@@ -114,8 +115,8 @@ TEST(EvernoteNoteBody, NoteEntryTakesItsTimesAndTagsFromTheServiceNote) {
     edam::Note note = noteWithContent(noteENMLForAnnotation(std::string("x"), "a", "b"));
     note.__set_tagNames({"b", "a"});
     auto entry = noteEntryFromEDAMNote(note);
-    std::int64_t t = VDNoteStore::timestampFromDate(fnd::Date::fromUnixTime(1500000000.0));
-    for (const auto& key : VDNoteStore::timestampKeys()) {
+    std::int64_t t = vd_formats::timestampFromDate(fnd::Date::fromUnixTime(1500000000.0));
+    for (const auto& key : vd_formats::timestampKeys()) {
         EXPECT_EQ(entry[key].integerValue(), t) << key;
     }
     EXPECT_EQ(entry["tags"], fnd::Value(fnd::Array{"a", "b"}));

@@ -15,6 +15,7 @@
 #include "ServiceStores/Evernote/EvernoteNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Evernote/EvernoteClient.h"
+#include "VDNoteFormats.h"
 
 namespace fs = std::filesystem;
 using namespace vd_evernote;
@@ -280,12 +281,12 @@ TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServi
     ASSERT_TRUE(pulled) << error.description();
     EXPECT_EQ((*pulled)["annotation"].stringValue(), "changed elsewhere");
     std::int64_t serviceTime = timestampFromEDAMTimestamp(out.updated);
-    for (const auto& key : VDNoteStore::timestampKeys()) {
+    for (const auto& key : vd_formats::timestampKeys()) {
         EXPECT_EQ((*pulled)[key].integerValue(), serviceTime) << key; // broken seal
     }
     // Metadata another client garbled (not base32, or no dictionary) reads as a broken seal, the note itself intact.
     for (const std::string& garbage :
-         {std::string("!!not base32!!"), *VDNoteStore::stringFromPropertyList(fnd::Value("text"))}) {
+         {std::string("!!not base32!!"), *vd_formats::stringFromPropertyList(fnd::Value("text"))}) {
         VDNoteDescriptor garbled = create(*device, "garbled");
         note = serviceNote(garbled.storeId);
         edam::LazyMap data;

@@ -1,4 +1,4 @@
-#include "VDNoteStore+SearchIndexing.h"
+#include "VDNotesControllerSpotlightIndexing.h"
 
 #include <algorithm>
 #include <ctime>
@@ -239,7 +239,7 @@ std::optional<IndexingBatch> readIndexingBatch(VDNoteStore& store, std::optional
                                                                               dateColumn(row, "requestDate"));
             fnd::Error lookupError;
             lookupError.code = 0;
-            const std::int64_t referenceRow = store.referenceRowIdForNoteWithStoreId(storeId, db, &lookupError);
+            const std::int64_t referenceRow = VDNoteRows::referenceRowIdForStoreId(storeId, db, &lookupError);
             if (referenceRow == 0) {
                 if (!lookupError.domain.empty()) {
                     EXLogError("SPOTLIGHT (%s) - failed to retrieve row id for store id %s (%s)", name.c_str(),
@@ -249,8 +249,8 @@ std::optional<IndexingBatch> readIndexingBatch(VDNoteStore& store, std::optional
                 continue;
             }
             fnd::Error readError;
-            auto entry = store.noteEntryForRowId(referenceRow, db, &readError);
-            auto tags = entry ? store.tagsForNoteRowId(referenceRow, db, &readError) : VDTagSet{};
+            auto entry = VDNoteRows::entryForRowId(referenceRow, db, &readError);
+            auto tags = entry ? VDNoteRows::tagsForRowId(referenceRow, db, &readError) : VDTagSet{};
             if (!readError.domain.empty()) {
                 EXLogError("SPOTLIGHT (%s) - failed to retrieve note/tags for row id %lld (%s)", name.c_str(),
                            static_cast<long long>(referenceRow), readError.description().c_str());

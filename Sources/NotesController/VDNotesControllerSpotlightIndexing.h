@@ -3,7 +3,9 @@
 // "<store type>@<store identifier>" in the store's domain "notestore_<lower-cased store name>". Changes only
 // register requests in the store's "spotlight" table; batches of at most 10 rows are worked off when the notes
 // controller's scheduler asks. Before a store is unloaded its whole domain is withdrawn from the index.
-// Free functions over a store (the store's own indexing state is its spotlightIndexingInvalidated flag).
+// Free functions over a store (the store's own indexing state is its spotlightIndexingInvalidated flag), for the
+// notes controller's search-index scheduler (VDNotesControllerSpotlight.cpp), which they serve: they need the
+// system's search index, which the store library does not link.
 // Threads: batches and invalidation may be asked from any thread; their completions run on the main queue.
 #pragma once
 

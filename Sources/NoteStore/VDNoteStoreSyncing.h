@@ -1,5 +1,6 @@
 // The sync lifecycle of a note store as the notes controller drives it: status, last error, start, stop, reset,
-// and the bound of every wait for a store, in one place for the controller's flows.
+// and the bound of every wait for a store, in one place for the controller's flows. Each is the store's own
+// operation (VDNoteStore's sync lifecycle, run by VDNoteSyncEngine), which is why it lives with the store.
 // Any thread; completions run on the main queue.
 #pragma once
 

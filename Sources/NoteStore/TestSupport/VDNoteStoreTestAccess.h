@@ -1,0 +1,97 @@
+// VDNoteStoreTestAccess: the tests' way to the store's own operations that are not part of its public interface
+// (writing rows and transactions directly, the disk caches, transient files, the queues, the engine's state). A
+// friend of VDNoteStore; only test code includes it. Each call goes to the store's operation of the same name, with
+// the same arguments and contract.
+//
+//   VDNoteStoreTestAccess(store).cachedDataForName(name, type);
+//   VDNoteStoreTestAccess::generateNewTransientName();
+#pragma once
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "VDNoteStore.h"
+
+class VDNoteStoreTestAccess {
+public:
+    explicit VDNoteStoreTestAccess(VDNoteStore& store) : store_(store) {}
+    explicit VDNoteStoreTestAccess(const VDNoteStore& store) : store_(const_cast<VDNoteStore&>(store)) {}
+    explicit VDNoteStoreTestAccess(VDNoteStore* store) : store_(*store) {}
+    template <typename T> explicit VDNoteStoreTestAccess(const std::shared_ptr<T>& store) : store_(*store) {}
+
+#define VD_STORE_TEST_ACCESS(name)                                                                                     \
+    template <typename... Args> decltype(auto) name(Args&&... args) {                                                  \
+        return store_.name(std::forward<Args>(args)...);                                                               \
+    }
+#define VD_STORE_TEST_ACCESS_STATIC(name)                                                                              \
+    template <typename... Args> static decltype(auto) name(Args&&... args) {                                           \
+        return VDNoteStore::name(std::forward<Args>(args)...);                                                         \
+    }
+
+    // Rows and transactions written directly, as a failed or interrupted change leaves them.
+    VD_STORE_TEST_ACCESS(insertNoteEntry)
+    VD_STORE_TEST_ACCESS(deleteNoteEntryForRowId)
+    VD_STORE_TEST_ACCESS(rowIdForNoteWithStoreId)
+    VD_STORE_TEST_ACCESS(modifiedRowIdForNoteWithStoreId)
+    VD_STORE_TEST_ACCESS(referenceRowIdForNoteWithStoreId)
+    VD_STORE_TEST_ACCESS(noteEntryForRowId)
+    VD_STORE_TEST_ACCESS(tagsForNoteRowId)
+    VD_STORE_TEST_ACCESS(addNote)
+    VD_STORE_TEST_ACCESS(updateNote)
+    VD_STORE_TEST_ACCESS(addTransaction)
+    // Spelled out where tests pass braced lists, which a forwarding template cannot take.
+    [[nodiscard]] bool removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions,
+                                          fnd::SQLiteConnection& db, fnd::Error* error = nullptr) {
+        return store_.removeTransactions(transactions, db, error);
+    }
+    VD_STORE_TEST_ACCESS(replaceStoreId)
+    VD_STORE_TEST_ACCESS(queuedTransactions)
+    VD_STORE_TEST_ACCESS(discardAllTransactions)
+    VD_STORE_TEST_ACCESS(executeTransaction)
+    VD_STORE_TEST_ACCESS(notifiesNoteChanges)
+    VD_STORE_TEST_ACCESS(saveCachePlist)
+    VD_STORE_TEST_ACCESS(saveStatsIfNeeded)
+    VD_STORE_TEST_ACCESS(init)
+    VD_STORE_TEST_ACCESS(outbox)
+
+    // Disk caches, decoded thumbnails and transient files.
+    VD_STORE_TEST_ACCESS(imageDiskCache)
+    VD_STORE_TEST_ACCESS(thumbnailDiskCache)
+    [[nodiscard]] bool storeCachedData(const fnd::Data& data, const std::string& name, std::int64_t type,
+                                       fnd::Error* error = nullptr) {
+        return store_.storeCachedData(data, name, type, error);
+    }
+    VD_STORE_TEST_ACCESS(cachedDataForName)
+    VD_STORE_TEST_ACCESS(moveCachedDataFromName)
+    VD_STORE_TEST_ACCESS(removeCachedDataForName)
+    VD_STORE_TEST_ACCESS(cacheCleanupWithCompletionHandler)
+    VD_STORE_TEST_ACCESS(transientCleanupWithCompletionHandler)
+    VD_STORE_TEST_ACCESS(thumbnailMemoryCacheKeyForNote)
+    VD_STORE_TEST_ACCESS_STATIC(setThumbnailStale)
+    VD_STORE_TEST_ACCESS_STATIC(isThumbnailStale)
+    VD_STORE_TEST_ACCESS_STATIC(generateNewTransientName)
+    VD_STORE_TEST_ACCESS_STATIC(transientNameFromResourceURL)
+    VD_STORE_TEST_ACCESS(resourceURLForTransientName)
+    [[nodiscard]] bool writeTransientData(const fnd::Data& data, bool isThumbnail, const std::string& name,
+                                          fnd::Error* error = nullptr) {
+        return store_.writeTransientData(data, isThumbnail, name, error);
+    }
+    VD_STORE_TEST_ACCESS(removeTransientData)
+
+    // The queues, network activity and the engine's state.
+    VD_STORE_TEST_ACCESS(transactionQueue)
+    VD_STORE_TEST_ACCESS(refreshQueue)
+    VD_STORE_TEST_ACCESS(resourceRetrievalQueue)
+    VD_STORE_TEST_ACCESS(pushNetworkAction)
+    VD_STORE_TEST_ACCESS(popNetworkAction)
+    VD_STORE_TEST_ACCESS(serviceConnectionFailedWithError)
+    VD_STORE_TEST_ACCESS(isSyncRetryPending)
+    VD_STORE_TEST_ACCESS(arePushesPaused)
+
+#undef VD_STORE_TEST_ACCESS
+#undef VD_STORE_TEST_ACCESS_STATIC
+
+private:
+    VDNoteStore& store_;
+};
