@@ -15,6 +15,7 @@
 #include "GLProgram.h"
 #include "GLShader.h"
 #include "VDCanvas.h"
+#include "VDCanvasSharedGL.h"
 
 namespace {
 
@@ -94,6 +95,22 @@ void compileAndLink(const GLProgramRef& program, const GLShaderRef& vertexShader
     if (!program->link(&error)) {
         EXLogError("Could not link program error: %s", error.localizedDescription().c_str());
     }
+}
+
+// The program of a component: the one the canvases' share group keeps for these sources, compiled by the first canvas
+// that asked for it; a canvas in a group of its own, or sources that do not compile or link, get a program of the
+// canvas's own, whose errors are logged.
+GLProgramRef programForSources(VDCanvas& canvas, const std::string& vertexSource, const std::string& fragmentSource) {
+    auto& shared = VDCanvasSharedGL::instance();
+    if (shared.shareGroup() && canvas.context() && canvas.context()->sharegroup() == shared.shareGroup()) {
+        if (auto program = shared.program(vertexSource, fragmentSource)) {
+            return program;
+        }
+    }
+    GLAllocator& allocator = *canvas.allocator();
+    auto program = allocator.newProgram();
+    compileAndLink(program, allocator.newVertexShader(), allocator.newFragmentShader(), vertexSource, fragmentSource);
+    return program;
 }
 
 // The unit square as a triangle strip, for both the position and the canvas coordinate of image and retina quads.
@@ -252,15 +269,21 @@ void registerDrawComponentWithName(VDCanvas& canvas, const std::string& name, st
 
     GLAllocator& allocator = *canvas.allocator();
     auto component = std::make_shared<VDDrawComponent>();
-    auto program = allocator.newProgram();
-    auto vertexShader = allocator.newVertexShader();
-    auto fragmentShader = allocator.newFragmentShader();
     auto command = GLDrawCommand::drawCommand();
+    std::string vertexSource, fragmentSource;
+    if (isGrid) {
+        vertexSource = gridVertexShaderTemplate();
+        fragmentSource = fragmentSourceWithUtilities(gridFragmentShaderTemplate());
+    } else if (isImage) {
+        vertexSource = imageVertexShaderTemplate();
+        fragmentSource = fragmentSourceWithUtilities(imageFragmentShaderTemplate());
+    } else {
+        vertexSource = retinaVertexSource(capabilities);
+        fragmentSource = retinaFragmentSource(capabilities, *code);
+    }
+    command->setProgram(programForSources(canvas, vertexSource, fragmentSource));
 
     if (isGrid) {
-        compileAndLink(program, vertexShader, fragmentShader, gridVertexShaderTemplate(),
-                       fragmentSourceWithUtilities(gridFragmentShaderTemplate()));
-        command->setProgram(program);
         std::vector<float> vertices =
             VDGridLineVertices(std::int64_t(canvas.width()), std::int64_t(canvas.height()), options);
         command->setMode(GL_LINES);
@@ -270,15 +293,7 @@ void registerDrawComponentWithName(VDCanvas& canvas, const std::string& name, st
         buffer->loadData(vertices.data(), std::int64_t(vertices.size() * sizeof(float)), GL_STATIC_DRAW,
                          GL_ARRAY_BUFFER);
         command->setAttributeBuffer(buffer, 2, GL_FLOAT, false, 0, 0, "a_position");
-    } else if (isImage) {
-        compileAndLink(program, vertexShader, fragmentShader, imageVertexShaderTemplate(),
-                       fragmentSourceWithUtilities(imageFragmentShaderTemplate()));
-        command->setProgram(program);
-        setUnitQuad(command, allocator);
     } else {
-        compileAndLink(program, vertexShader, fragmentShader, retinaVertexSource(capabilities),
-                       retinaFragmentSource(capabilities, *code));
-        command->setProgram(program);
         setUnitQuad(command, allocator);
     }
 

@@ -4,10 +4,11 @@
 // the canvas, and a retina component a quad whose fragment program turns the canvas's distance map into ink
 // coverage and colours it with a fragment-code snippet of its own.
 //
-// Ownership: components go into the canvas's drawComponents() registry; their programs, shaders and buffers
-// are made by the canvas's GLAllocator. Threads: registration runs with the canvas's context current, on the
-// canvas context queue (prepareDrawComponents sends it there and waits); the template functions are pure and
-// callable from any thread.
+// Ownership: components go into the canvas's drawComponents() registry; their buffers are made by the canvas's
+// GLAllocator, their programs kept by the canvases' share group (VDCanvasSharedGL) for every canvas (a program that
+// fails to compile or link is the canvas's own, made by its allocator). Threads: registration runs with the canvas's
+// context current, on the canvas context queue (prepareDrawComponents sends it there and waits); the template functions
+// are pure and callable from any thread.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include "Foundation/Bundle.h"
 #include "GLES/TextureLoader.h"
 #include "OperationAdditions.h"
+#include "VDCanvasSharedGL.h"
 
 namespace {
 
@@ -130,7 +131,8 @@ void VDCanvas::prepareGLContext() {
     // distance map keeps every worker busy with its tiles: at the default priority each step queued behind a round
     // of tiles, so the context and draw components were ready only when the map was.
     queue->setQualityOfService(fnd::QualityOfService::UserInitiated);
-    auto context = gles::Context::create(gles::API::OpenGLES2);
+    // In the canvases' share group, whose programs and kept textures every canvas reuses.
+    auto context = gles::Context::create(gles::API::OpenGLES2, VDCanvasSharedGL::instance().shareGroup());
     if (!context) {
         raiseInternal("self.context == nil");
     }
@@ -185,6 +187,7 @@ void VDCanvas::cleanupGLContext() {
             processingContext_->destroyAllNamedDrawables();
         }
         if (allocator_) {
+            keepDistanceMapTextures();
             allocator_->destroyAllObjects();
         }
         drawComponents_.clear();
@@ -201,6 +204,28 @@ void VDCanvas::cleanupGLContext() {
     }
     processingContext_.reset();
     context_.reset();
+}
+
+void VDCanvas::keepDistanceMapTextures() {
+    auto& shared = VDCanvasSharedGL::instance();
+    if (!shared.shareGroup() || context_->sharegroup() != shared.shareGroup()) {
+        return;
+    }
+    std::vector<GLTextureRef> kept;
+    for (const GLTextureRef& texture : {retinaTexture_, foregroundRetinaTexture_}) {
+        if (texture && texture->handle() != 0 && allocator_->textures().contains(texture)) {
+            allocator_->forgetObject(texture);
+            kept.push_back(texture);
+        }
+    }
+    if (kept.empty()) {
+        return;
+    }
+    // The next canvas overwrites them from its own context: nothing of this one may still be pending on them.
+    glFinish();
+    for (auto& texture : kept) {
+        shared.keepTexture(std::move(texture));
+    }
 }
 
 // ---- Named textures ----
@@ -323,8 +348,22 @@ void VDCanvas::_setupTexture(const GLTextureRef& texture, GLenum target, bool re
 GLTextureRef VDCanvas::createRetinaTexture(const MXImageAdapter& adapter) {
     auto specifier = GLTextureSpecifierMake2D(GL_TEXTURE_2D, std::int32_t(width_), std::int32_t(height_), GL_LUMINANCE,
                                               GL_UNSIGNED_BYTE);
-    auto texture = allocator_->newTexture(specifier);
-    texture->loadImageData(GLTextureImageDataMakeWithBytes(adapter.imageData()));
+    // A texture kept from a canvas of the same size takes the map as an update: a new one would have its memory
+    // zero-filled by the driver first.
+    GLTextureRef texture;
+    if (context_->sharegroup() == VDCanvasSharedGL::instance().shareGroup()) {
+        texture = VDCanvasSharedGL::instance().takeTexture(specifier);
+    }
+    if (texture) {
+        allocator_->addObject(texture);
+        auto update =
+            GLTextureUpdateDataMakeWithBytes(adapter.imageData(), 0, 0, std::int32_t(width_), std::int32_t(height_));
+        update.pixels.alignment = 1;
+        texture->updateImageData(update);
+    } else {
+        texture = allocator_->newTexture(specifier);
+        texture->loadImageData(GLTextureImageDataMakeWithBytes(adapter.imageData()));
+    }
     texture->bind();
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);

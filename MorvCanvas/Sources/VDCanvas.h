@@ -6,7 +6,9 @@
 //
 // Ownership: std::shared_ptr (create()); the canvas owns its bitmaps, adapters, masks, queues, GL context,
 // allocator, image-kernel context and undo manager. The texture and render-target fields refer to objects
-// the allocator owns.
+// the allocator owns. The context is made in the canvases' share group (VDCanvasSharedGL): the draw components'
+// programs are the group's, and the distance-map textures go back to the group for the next canvas when the
+// canvas's GL side is cleaned up.
 // Threads: preparation runs off the main queue before any edit; bitmap edits run on canvasQueue(); every GL
 // call runs on contextQueue() through performOperationInContext. The preparation flags are atomic and may be
 // read and set from any thread; the texture tables are locked.
@@ -386,6 +388,9 @@ private:
                                 bool makeEmpty, fnd::Error* error);
     [[nodiscard]] bool prepareGLSide(fnd::Error* error);
     GLTextureRef createRetinaTexture(const MXImageAdapter& adapter);
+    // Hands the distance-map textures to the canvases' keeping instead of deleting them. REQUIRES: the canvas's
+    // context current, the allocator alive.
+    void keepDistanceMapTextures();
     void prepareDrawComponents();
 
     std::uint64_t width_ = 0, height_ = 0;

@@ -3,9 +3,10 @@
 // registered with. The capability bits choose the kind (grid, image, retina) and which optional pieces of
 // the shader templates a retina component receives; the option keys are those of a registration.
 //
-// Ownership: components live in std::shared_ptr in the canvas's drawComponents() registry; their GL objects
-// belong to the canvas's GLAllocator. Threads: built on the canvas context queue; drawn wherever a context of
-// the canvas's share group is current; no locks, so draws of one canvas must not overlap.
+// Ownership: components live in std::shared_ptr in the canvas's drawComponents() registry; their buffers belong
+// to the canvas's GLAllocator, their programs to the canvases' share group (see VDCanvasSharedGL). Threads: built on
+// the canvas context queue; drawn wherever a context of the canvas's share group is current; no locks, so draws of one
+// canvas must not overlap.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "GLDrawCommand.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "EXDebug.h"
 #include "GLError.h"
 
@@ -68,6 +71,25 @@ const GLDrawAttribute* GLDrawCommand::attributeForName(const std::string& name) 
     return it == mAttributes.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// A value of the same type and shape that differs from the value in its first component.
+GLValueRef differentValue(const GLValue& value) {
+    const std::int32_t perElement = value.isMatrix() ? value.size() * value.size() : value.size();
+    const std::size_t count = std::size_t(perElement) * std::size_t(std::max(value.count(), 1));
+    if (value.type() == GL_INT) {
+        std::vector<std::int32_t> ints(value.intValues(), value.intValues() + count);
+        ints[0] ^= 1;
+        return GLValue::vectorArrayWithInts(ints.data(), value.size(), value.count());
+    }
+    std::vector<float> floats(value.floatValues(), value.floatValues() + count);
+    floats[0] = floats[0] == 0.0f ? 1.0f : 0.0f;
+    return value.isMatrix() ? GLValue::matrixArrayWithFloats(floats.data(), value.size(), value.count())
+                            : GLValue::vectorArrayWithFloats(floats.data(), value.size(), value.count());
+}
+
+} // namespace
+
 void GLDrawCommand::draw() {
     GL_LOG_ERROR();
     // Without a program GL would draw with whatever program happens to be current.
@@ -75,12 +97,19 @@ void GLDrawCommand::draw() {
         EXLogError("Trying to draw without a program, ignoring...");
         return;
     }
-    mProgram->use();
+    // From the uniforms to the draw call, no other context's draw of the program comes between.
+    std::lock_guard drawing(mProgram->drawMutex());
+    const bool afterAnotherContext = mProgram->beginDrawing();
     GL_LOG_ERROR();
 
     for (const auto& [name, value] : mUniforms) {
         if (mProgram->hasUniformNamed(name)) {
-            value->setUniformAtLocation(mProgram->uniformLocationForName(name));
+            const auto location = mProgram->uniformLocationForName(name);
+            if (afterAnotherContext) {
+                // A change of value is what makes this context upload the program's values again.
+                differentValue(*value)->setUniformAtLocation(location);
+            }
+            value->setUniformAtLocation(location);
         } else {
             EXLogError("Trying to set non existent uniform (%s), ignoring...", name.c_str());
         }

@@ -1,5 +1,7 @@
 #include "GLProgram.h"
 
+#include <utility>
+
 #include "EXDebug.h"
 #include "GLError.h"
 
@@ -121,6 +123,13 @@ bool GLProgram::validate(fnd::Error* error) {
 void GLProgram::use() {
     _requireHandle();
     glUseProgram(mHandle);
+}
+
+bool GLProgram::beginDrawing() {
+    _requireHandle();
+    glUseProgram(mHandle);
+    const void* context = eglGetCurrentContext();
+    return std::exchange(lastDrawingContext_, context) != context;
 }
 
 std::vector<std::string> GLProgram::allAttributeNames() const {

@@ -3,12 +3,15 @@
 // bare name with the location of element 0. Link and validation failures come back as false with an error
 // of domain "MorvGL", code -1 and the driver's log.
 // Ownership: std::shared_ptr (see GLObject); the program keeps its shaders alive.
-// Threads: the program's context must be current.
+// Threads: the program's context must be current. A program may be drawn from several contexts of its share group,
+// on several threads: its uniform values are one set for all of them, so a draw holds drawMutex() from setting
+// them to the draw call (GLDrawCommand::draw does), and a draw from another context than the last sets them afresh.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,14 @@ public:
     [[nodiscard]] bool link(fnd::Error* error = nullptr);
     [[nodiscard]] bool validate(fnd::Error* error = nullptr);
     void use();
+    // Held by a draw from setting the program's uniforms to issuing the draw call, so that draws of one program
+    // from contexts on different threads do not mix their values.
+    std::mutex& drawMutex() const { return drawMutex_; }
+    // Uses the program for a draw in the current context; true when the program's last draw was in another context.
+    // That context may have changed the uniform values this context uploaded last, and the driver skips a uniform set
+    // to the value it already holds, which would leave this context drawing with its old upload: after true, the
+    // caller sets each uniform to another value first (GLDrawCommand::draw does). REQUIRES: drawMutex() held.
+    bool beginDrawing();
 
     std::vector<std::string> allAttributeNames() const;
     std::vector<std::string> allUniformNames() const;
@@ -50,6 +61,8 @@ private:
     std::map<GLenum, std::shared_ptr<GLShader>> shaders_;
     std::map<std::string, std::int32_t> uniforms_;
     std::map<std::string, std::int32_t> attributes_;
+    mutable std::mutex drawMutex_;
+    const void* lastDrawingContext_ = nullptr; // guarded by drawMutex_
 };
 
 using GLProgramRef = std::shared_ptr<GLProgram>;

@@ -1,5 +1,6 @@
 // What another context of the canvas's share group (an on-screen view's) sees of the canvas: the ink-map texture
-// after each edit, and the foreground thickness as an observable property.
+// after each edit, and the foreground thickness as an observable property; what canvases share with each other:
+// their programs, and the ink-map texture of a canvas that has gone.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,6 +9,8 @@
 #include "Foundation/MainLoop.h"
 #include "GLES/Context.h"
 #include "GLES/GL.h"
+#include "VDCanvasSharedGL.h"
+#include "VDDrawComponent.h"
 
 using canvastest::Page;
 using canvastest::preparedCanvas;
@@ -103,6 +106,38 @@ TEST(CanvasSharingTests, AnotherContextOfTheGroupSeesTheInkMapAfterEachEdit) {
     canvas->waitUntilAllCanvasOperationsAreFinished();
     fnd::MainLoop::drain();
     EXPECT_EQ(inked(sampleInContext(viewer, texture, 48, 32)), 0u) << "erased again";
+}
+
+TEST(CanvasSharingTests, CanvasesShareProgramsAndALaterCanvasOfTheSameSizeTakesTheMapTextureOfOneGone) {
+    // A size no other test uses, so that no texture kept by another test's canvas is taken here.
+    Page inkedPage(52, 36);
+    inkedPage.fill(10, 10, 40, 24, 0);
+    auto first = preparedCanvas(inkedPage);
+    auto second = preparedCanvas(Page(52, 36));
+    ASSERT_EQ(first->glSharegroup(), VDCanvasSharedGL::instance().shareGroup());
+    ASSERT_EQ(second->glSharegroup(), first->glSharegroup());
+    for (const auto& [name, component] : first->drawComponents()) {
+        EXPECT_EQ(second->drawComponents().at(name)->drawCommand()->program(), component->drawCommand()->program())
+            << name;
+    }
+    const GLuint firstTexture = first->retinaTexture()->handle();
+    EXPECT_NE(second->retinaTexture()->handle(), firstTexture);
+    auto viewer = gles::Context::create(gles::API::OpenGLES2, first->glSharegroup());
+    ASSERT_TRUE(viewer);
+    ASSERT_GT(inked(sampleInContext(viewer, firstTexture, 52, 36)), 300u);
+
+    first.reset();
+    auto third = preparedCanvas(Page(52, 36));
+    EXPECT_EQ(third->retinaTexture()->handle(), firstTexture) << "the texture of the canvas gone is taken again";
+    EXPECT_EQ(inked(sampleInContext(viewer, firstTexture, 52, 36)), 0u) << "with the new page's map, not the old";
+    EXPECT_EQ(third->retinaTexture()->width(), 52);
+
+    // A canvas of another size takes nothing kept of this size.
+    third.reset();
+    auto other = preparedCanvas(Page(56, 36));
+    EXPECT_NE(other->retinaTexture()->handle(), firstTexture);
+    EXPECT_EQ(other->retinaTexture()->width(), 56);
+    EXPECT_LE(VDCanvasSharedGL::instance().keptTextureCount(), VDCanvasSharedGL::kMaximumKeptTextures);
 }
 
 TEST(CanvasSharingTests, ForegroundThicknessTellsItsObserversOfEverySetting) {

@@ -123,6 +123,65 @@ TEST_F(GLDrawCommandTest, IndexedDrawStartsAtTheFirstElementAsByteOffset) {
     EXPECT_EQ(raisedName([&] { command->setElementIndexes(indexBuffer, GL_FLOAT); }), fnd::kInvalidArgumentException);
 }
 
+TEST_F(GLDrawCommandTest, ContextsOfOneGroupDrawOneProgramEachWithItsOwnUniforms) {
+    // A second context of the group draws the same program into a target of its own (framebuffers are not shared).
+    auto other = gles::Context::create(gles::API::OpenGLES2, context->sharegroup());
+    ASSERT_TRUE(other);
+    GLuint otherTarget = 0, otherFramebuffer = 0;
+    auto otherCommand = GLDrawCommand::drawCommand();
+    otherCommand->setProgram(program);
+    otherCommand->setAttributeBuffer(command->attributeForName("position")->buffer, 2, GL_FLOAT, false, 0, 0,
+                                     "position");
+    otherCommand->setAttribute(GLValue::vectorWithFloats(1, 1, 1, 1), "color");
+    otherCommand->setUniform(GLValue::valueWithInt(1), "image");
+    otherCommand->setTexture(texture, GL_TEXTURE_2D, GL_TEXTURE1);
+    otherCommand->setMode(GL_TRIANGLE_STRIP);
+    otherCommand->setFirstElement(0);
+    otherCommand->setElementCount(8);
+    auto drawOther = [&](float green) {
+        gles::ScopedCurrentContext current(other);
+        if (otherFramebuffer == 0) {
+            glGenRenderbuffers(1, &otherTarget);
+            glBindRenderbuffer(GL_RENDERBUFFER, otherTarget);
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, 4, 4);
+            glGenFramebuffers(1, &otherFramebuffer);
+            glBindFramebuffer(GL_FRAMEBUFFER, otherFramebuffer);
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, otherTarget);
+            glViewport(0, 0, 4, 4);
+        }
+        otherCommand->setUniform(GLValue::vectorWithFloats(0, green, 0, 1), "tint");
+        otherCommand->draw();
+        std::array<std::uint8_t, 4> rgba{};
+        glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    };
+
+    // Each draw sees the values its own command set, whatever the other context set in between, including a value
+    // the other context left in the program that equals this context's new one.
+    command->setUniform(GLValue::vectorWithFloats(1, 0, 0, 1), "tint");
+    command->draw();
+    EXPECT_EQ(pixel(0, 0), (std::array<std::uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_EQ(drawOther(1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    command->setUniform(GLValue::vectorWithFloats(0, 1, 0, 1), "tint");
+    command->draw();
+    EXPECT_EQ(pixel(0, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 255})) << "red colour times a green tint";
+    command->setAttribute(GLValue::vectorWithFloats(1, 1, 1, 1), "color");
+    command->setUniform(GLValue::vectorWithFloats(0, 0, 1, 1), "tint");
+    command->draw();
+    EXPECT_EQ(pixel(0, 0), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(drawOther(0), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(drawOther(1), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+    command->setUniform(GLValue::vectorWithFloats(0, 1, 0, 1), "tint");
+    command->draw();
+    EXPECT_EQ(pixel(0, 0), (std::array<std::uint8_t, 4>{0, 255, 0, 255})) << "the other context's last value";
+
+    {
+        gles::ScopedCurrentContext current(other);
+        glDeleteFramebuffers(1, &otherFramebuffer);
+        glDeleteRenderbuffers(1, &otherTarget);
+    }
+}
+
 TEST_F(GLDrawCommandTest, CommandWithoutProgramIsRefused) {
     program->use(); // a program GL would otherwise draw with
     command->setProgram(nullptr);
