@@ -263,8 +263,8 @@ void measure(const std::string& name, const fnd::Value& truth, const std::string
     const double pen = total[0] ? 100.0 * double(found[0]) / double(total[0]) : 0;
     const double pencil = total[1] ? 100.0 * double(found[1]) / double(total[1]) : 0;
     const bool met = own.precision >= kPrecisionAim && pen >= kRecallAim && pencil >= kRecallAim && own.f > peer.f;
-    std::printf("| %s | %d x %d | %.1f | %.1f | %.2f | %.1f / %.1f | %.1f | %s |\n", name.c_str(), page.cols,
-                page.rows, own.precision, own.recall, own.f, pen, pencil, peer.f, met ? "yes" : "no");
+    std::printf("| %s | %d x %d | %.1f | %.1f | %.2f | %.1f / %.1f | %.1f | %s |\n", name.c_str(), page.cols, page.rows,
+                own.precision, own.recall, own.f, pen, pencil, peer.f, met ? "yes" : "no");
     std::fflush(stdout);
 }
 
