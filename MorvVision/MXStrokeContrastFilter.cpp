@@ -97,21 +97,34 @@ cv::Mat straightValues(const cv::Mat& value, const cv::Mat& alpha) {
     return out;
 }
 
+// How far a Gaussian smoothing of width `sigma` reads: three widths.
+int smoothingReachOf(float sigma) {
+    return sigma > 0 ? static_cast<int>(std::ceil(3.0f * sigma)) : 0;
+}
+
 // The darkest value within `radius` pixels of each pixel (a square neighbourhood: its minimum is found row by
-// row and then column by column). Pixels outside the matrix play no part.
-cv::Mat coresOf(const cv::Mat& straight, int radius) {
+// row and then column by column), then smoothed by a Gaussian of `smoothing` pixels when that is above 0. Pixels
+// outside the matrix play no part in the minimum.
+cv::Mat coresOf(const cv::Mat& straight, int radius, float smoothing) {
     cv::Mat cores;
     const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * radius + 1, 2 * radius + 1));
     cv::erode(straight, cores, square, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
+    if (smoothing > 0) {
+        // One separable pass with the kernel cut at three widths (OpenCV's GaussianBlur on floats is several times
+        // slower than the same pass through sepFilter2D).
+        const cv::Mat kernel = cv::getGaussianKernel(2 * smoothingReachOf(smoothing) + 1, smoothing, CV_32F);
+        cv::sepFilter2D(cores, cores, CV_32F, kernel, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    }
     return cores;
 }
 
 class StrokeContrastNode : public cif::Node {
 public:
-    StrokeContrastNode(cif::Image input, int radius, float share, float wideShare, float wideInkPerRimPixel,
-                       float faintestInk)
-        : input_(std::move(input)), radius_(std::max(1, radius)), share_(share), wideShare_(wideShare),
-          wideInkPerRimPixel_(wideInkPerRimPixel), faintestInk_(std::min(faintestInk, kHighestLevel)) {}
+    StrokeContrastNode(cif::Image input, int radius, float coreSmoothing, float share, float wideShare,
+                       float wideInkPerRimPixel, float faintestInk)
+        : input_(std::move(input)), radius_(std::max(1, radius)), coreSmoothing_(std::max(0.0f, coreSmoothing)),
+          share_(share), wideShare_(wideShare), wideInkPerRimPixel_(wideInkPerRimPixel),
+          faintestInk_(std::min(faintestInk, kHighestLevel)) {}
 
     cv::Mat render(const cv::Rect& region, const cif::RenderInfo& info) const override {
         cv::Mat out = cv::Mat::zeros(std::max(region.height, 0), std::max(region.width, 0), CV_32FC4);
@@ -186,7 +199,7 @@ private:
         if (!input_.node() || region.empty() || input_.extent().isEmpty()) {
             return false;
         }
-        const int margin = radius_ + kWideReach;
+        const int margin = radius_ + smoothingReach() + kWideReach;
         need = cv::Rect(region.x - margin, region.y - margin, region.width + 2 * margin, region.height + 2 * margin);
         keep = region;
         if (!input_.extent().isInfinite()) {
@@ -202,7 +215,7 @@ private:
     // strokes.
     cv::Mat levelsOf(const cv::Mat& straight, cv::Point from, cv::Size size, cv::Mat* target = nullptr) const {
         cv::Mat out = target && !target->empty() ? *target : cv::Mat(size, CV_32FC1);
-        const cv::Mat cores = coresOf(straight, radius_);
+        const cv::Mat cores = coresOf(straight, radius_, coreSmoothing_);
         cv::Mat thin(straight.size(), CV_32FC1);
         cv::parallel_for_(cv::Range(0, straight.rows), [&](const cv::Range& rows) {
             for (int r = rows.start; r < rows.end; ++r) {
@@ -243,11 +256,14 @@ private:
         return out;
     }
 
-    // How far beyond the cores the wide-stroke test reads: half its window, and one pixel to tell the rim.
+    // How far beyond the cores the wide-stroke test reads: half its window, and one pixel to tell the rim; and how
+    // far the cores' smoothing reads.
     static constexpr int kWideReach = kWideWindow / 2 + 1;
+    int smoothingReach() const { return smoothingReachOf(coreSmoothing_); }
 
     cif::Image input_;
     int radius_;
+    float coreSmoothing_;
     float share_;
     float wideShare_;
     float wideInkPerRimPixel_;
@@ -265,7 +281,7 @@ cif::Image MXStrokeContrastFilter::outputImage() const {
     if (!image || !image->node() || image->extent().isNull() || image->extent().isEmpty()) {
         return {};
     }
-    return cif::Image::withNode(
-        std::make_shared<StrokeContrastNode>(*image, radius_, share_, wideShare(), wideInkPerRimPixel_, faintestInk_),
-        image->extent());
+    return cif::Image::withNode(std::make_shared<StrokeContrastNode>(*image, radius_, coreSmoothing_, share_,
+                                                                     wideShare(), wideInkPerRimPixel_, faintestInk_),
+                                image->extent());
 }

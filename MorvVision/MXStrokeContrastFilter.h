@@ -47,6 +47,12 @@ public:
     // middle should still count as ink. At least 1.
     int radius() const { return radius_; }
     void setRadius(int radius) { radius_ = radius; }
+    // The width (sigma, in pixels) of a Gaussian that smooths the map of cores, so that neighbouring pixels of an
+    // edge are set against nearly the same core rather than each against the darkest grain of its own square;
+    // 0 (the default) leaves the cores as found. The smoothed core of a stroke is a little lighter, which draws
+    // the stroke a little wider at the same share.
+    float coreSmoothing() const { return coreSmoothing_; }
+    void setCoreSmoothing(float sigma) { coreSmoothing_ = sigma; }
     // Where between the core (0) and white (1) the level 0.5 lies, on square roots; 0.5 puts it halfway.
     float share() const { return share_; }
     void setShare(float share) { share_ = share; }
@@ -72,6 +78,7 @@ public:
 private:
     MXAtomicImage inputImage_;
     int radius_ = 3;
+    float coreSmoothing_ = 0.0f;
     float share_ = 0.6f;
     std::optional<float> wideShare_;
     float wideInkPerRimPixel_ = 2.5f;

@@ -63,18 +63,37 @@ constexpr float kVDWideStrokeShare = 0.5f;
 // none at 1200 pixels; from there on the thinnest strokes are two pixels wide and more, and every stroke from two
 // pixels wide gets the proportional rim, the soft one having drawn each of them about a pixel too wide. A page of
 // unknown length is cleaned as a small one.
+//
+// On the largest pages (from about 2000 pixels long) even pencil strokes are a pixel and a half wide and more, and what
+// sets their edges is the grain of the core each pixel is measured against: the darkest value of its own square
+// differs from its neighbour's by the JPEG's and the paper's noise, so the level wanders along an edge. There the
+// cores are smoothed (a Gaussian of 1.5 pixels) and the wide strokes' level lies nearer the core (38 % of the way to
+// white, the smoothed core being lighter), which draws strokes at their width instead of a little bold: measured on
+// photographed pages with exact ink, precision rose by about 2 points with F up by 0.1 and pen and pencil recall
+// still above 96 %. From 1500 to 2000 pixels both come in step by step; below that, the thinnest pencil lines lost
+// more to it than the strokes' edges gained.
 struct CleaningForPage {
     float blurRadius;
     float wideInkPerRimPixel;
+    float wideShare;
+    float coreSmoothing;
 };
 
 constexpr float kVDSmallPageLength = 600.0f;
 // Without the blur, dark grains of a pixel or two come through; the finished page loses them from the same length on.
 constexpr float kVDLargePageLength = static_cast<float>(VDCleanupFilter::kSpeckFreePageLength);
 
+constexpr float kVDSharpEdgesFromLength = 1500.0f;
+constexpr float kVDSharpEdgesLength = 2000.0f;
+constexpr float kVDSharpWideStrokeShare = 0.38f;
+constexpr float kVDSharpCoreSmoothing = 1.5f;
+
 CleaningForPage cleaningForPageLength(float length) {
     const float t = std::clamp((length - kVDSmallPageLength) / (kVDLargePageLength - kVDSmallPageLength), 0.0f, 1.0f);
-    return {0.5f * (1.0f - t), t >= 1.0f ? 1.0f : 2.5f};
+    const float sharp =
+        std::clamp((length - kVDSharpEdgesFromLength) / (kVDSharpEdgesLength - kVDSharpEdgesFromLength), 0.0f, 1.0f);
+    return {0.5f * (1.0f - t), t >= 1.0f ? 1.0f : 2.5f,
+            kVDWideStrokeShare + sharp * (kVDSharpWideStrokeShare - kVDWideStrokeShare), sharp * kVDSharpCoreSmoothing};
 }
 
 // The longest the preparation waits for the page's distance map, worked out beside it (a few hundred milliseconds
@@ -126,8 +145,9 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
     MXStrokeContrastFilter contrast;
     contrast.setInputImage(result);
     contrast.setRadius(std::max(1, static_cast<int>(std::lround(2.0f * scale))));
+    contrast.setCoreSmoothing(scale * cleaning.coreSmoothing);
     contrast.setShare(kVDStrokeShare);
-    contrast.setWideShare(kVDWideStrokeShare);
+    contrast.setWideShare(cleaning.wideShare);
     contrast.setWideInkPerRimPixel(cleaning.wideInkPerRimPixel);
     contrast.setFaintestInk(kVDFaintestInk);
     result = contrast.outputImage();

@@ -2,6 +2,7 @@
 // colour management (byte values are the working values the filter sees), grey and in colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -184,3 +185,44 @@ TEST(StrokeContrastFilterTest, NoInputGivesTheEmptyImage) {
 }
 
 } // namespace
+
+// With smoothed cores a pixel's level depends on pixels further away (the smoothing's reach on top of the radius and
+// the wide-stroke test), so a page rendered a band of rows at a time must read far enough past each band to give
+// the same pixels as the whole page at once; and the strokes stay ink and the paper stays paper.
+TEST(StrokeContrastFilterTest, SmoothedCoresGiveTheSamePageInBandsAsWhole) {
+    constexpr int kSide = 40;
+    const auto strokes = [](int x, int y) -> std::uint8_t {
+        if (x >= 10 && x < 14) {
+            return static_cast<std::uint8_t>(25 + (y * 5) % 20);
+        }
+        if (y == 20 && x >= 24) {
+            return 190;
+        }
+        return static_cast<std::uint8_t>(250 - ((x * 7 + y * 13) % 5));
+    };
+    MXStrokeContrastFilter filter;
+    filter.setInputImage(oneChannelImage(kSide, kSide, strokes));
+    filter.setRadius(2);
+    filter.setCoreSmoothing(1.5f);
+    filter.setShare(kShare);
+    filter.setWideShare(0.38f);
+    filter.setWideInkPerRimPixel(1.0f);
+    filter.setFaintestInk(kFaintest);
+    const cif::Image output = filter.outputImage();
+    cif::Context::Options plain;
+    plain.colourManaged = false;
+    std::vector<std::uint8_t> whole(kSide * kSide), banded(kSide * kSide);
+    cif::Context(plain).render(output, whole.data(), kSide, gfx::Rect(0, 0, kSide, kSide), cif::kFormatL8,
+                               gfx::ColorSpace::createDeviceGray());
+    // Bands of 7 rows in the recipe's coordinates (y upwards); the bytes come top row first.
+    for (int y = 0; y < kSide; y += 7) {
+        const int rows = std::min(7, kSide - y);
+        cif::Context(plain).render(output, banded.data() + (kSide - y - rows) * kSide, kSide,
+                                   gfx::Rect(0, y, kSide, rows), cif::kFormatL8, gfx::ColorSpace::createDeviceGray());
+    }
+    EXPECT_EQ(whole, banded);
+    for (int x = 0; x < kSide; ++x) {
+        const bool stroke = (x >= 10 && x < 14) || x >= 24;
+        EXPECT_EQ(stroke, whole[static_cast<std::size_t>(20 * kSide + x)] < 128) << "row 20, column " << x;
+    }
+}
