@@ -43,6 +43,16 @@ long peakResidentKiB() {
     return usage.ru_maxrss;
 }
 
+// How much the peak resident memory may grow while pictures are refused from their headers. AddressSanitizer keeps
+// freed blocks in its quarantine (256 MB by default) rather than handing them out again, so under it everything the
+// test and the decoders allocate and free stays resident (about 54 MB here). Both bounds stay far below the
+// gigabytes of pixels the large declared pictures would take.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kRefusalGrowthKiB = (50 + 256) * 1024;
+#else
+constexpr long kRefusalGrowthKiB = 50 * 1024;
+#endif
+
 } // namespace
 
 TEST(DamagedPictureTest, SizesBeyondTheDecodersLimitAreRefusedFromTheHeader) {
@@ -76,8 +86,8 @@ TEST(DamagedPictureTest, SizesBeyondTheDecodersLimitAreRefusedFromTheHeader) {
         EXPECT_FALSE(source->createThumbnailAtIndex(0, {512, true}, &thumbnailError));
         EXPECT_EQ(kImageSourceTooLargeError, thumbnailError.code);
     }
-    // Refused before any pixel memory was taken (allowing for the sanitizers' own bookkeeping).
-    EXPECT_LT(peakResidentKiB() - peakBefore, 50 * 1024);
+    // Refused before any pixel memory was taken.
+    EXPECT_LT(peakResidentKiB() - peakBefore, kRefusalGrowthKiB);
 }
 
 TEST(DamagedPictureTest, CallersLimitIsCheckedFromTheHeaderBeforeDecoding) {
