@@ -2,8 +2,10 @@
 // accents, and up to three tags each) rebuilt for every keystroke of search words typed one letter at a time, as the
 // list does on the main thread, beside SQLite's LIKE over the same rows (the annotations, '%text%', and the tags,
 // 'text%', in an in-memory database). Prints per keystroke the median and the worst time of each side and their
-// ratio; the first keystroke after loading (every note's folded text made), a keystroke after 100 annotations
-// changed, and the former way of matching (each annotation and tag folded again by rangeOfString) for one word.
+// ratio, and apart the first letters of the words (a search over every note; a later letter looks only at what the
+// one before found); the first keystroke after loading (every note's folded text made), a keystroke after 100
+// annotations changed, what the list does with a result besides (its copy of the notes array, its index-path map),
+// and the former way of matching (each annotation and tag folded again by rangeOfString) for one word.
 // Usage: NotesSearchBench [repetitions]   (default 5)
 #include <sqlite3.h>
 
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "VDNotesListChanges.h"
 #include "VDNotesSections.h"
 
 namespace {
@@ -159,7 +162,7 @@ void run(int count, int repetitions) {
     const std::size_t firstFound = listed(builder.build(notes, std::string("r"), std::nullopt, nullptr));
     const double first = millisecondsSince(start);
 
-    std::vector<double> ours, sqlite;
+    std::vector<double> ours, firstLetters, sqlite, indexPathMaps;
     std::size_t found = 0;
     for (int r = 0; r < repetitions; ++r) {
         for (const char* word : kTyped) {
@@ -167,8 +170,15 @@ void run(int count, int repetitions) {
             for (std::size_t n = 1; n <= typed.size(); ++n) {
                 const std::string text = typed.substr(0, n);
                 start = std::chrono::steady_clock::now();
-                found += listed(builder.build(notes, text, std::nullopt, nullptr));
+                const VDNotesSections sections = builder.build(notes, text, std::nullopt, nullptr);
+                found += listed(sections);
                 ours.push_back(millisecondsSince(start));
+                if (n == 1) {
+                    firstLetters.push_back(ours.back());
+                }
+                start = std::chrono::steady_clock::now();
+                found += vd_indexPathMapFromNotesInSections(sections).size();
+                indexPathMaps.push_back(millisecondsSince(start));
                 start = std::chrono::steady_clock::now();
                 found += like.search(text);
                 sqlite.push_back(millisecondsSince(start));
@@ -176,8 +186,9 @@ void run(int count, int repetitions) {
         }
     }
 
-    // The same rebuild without a search, and a search that finds nothing (the matching alone).
-    std::vector<double> plain, nothing;
+    // The same rebuild without a search, and a search that finds nothing (the matching alone); the list's copy of the
+    // notes array (its observable hands out copies).
+    std::vector<double> plain, nothing, copies;
     for (int r = 0; r < repetitions; ++r) {
         start = std::chrono::steady_clock::now();
         found += listed(builder.build(notes, std::nullopt, std::nullopt, nullptr));
@@ -185,6 +196,9 @@ void run(int count, int repetitions) {
         start = std::chrono::steady_clock::now();
         found += listed(builder.build(notes, std::string("zzz"), std::nullopt, nullptr));
         nothing.push_back(millisecondsSince(start));
+        start = std::chrono::steady_clock::now();
+        found += std::vector<VDNotePtr>(notes).size();
+        copies.push_back(millisecondsSince(start));
     }
 
     // A keystroke after 100 annotations changed: only those are folded again.
@@ -215,12 +229,17 @@ void run(int count, int repetitions) {
     std::printf("  first keystroke after loading (folds every note): %.2f ms\n", first);
     std::printf("  keystroke, sections rebuilt: median %.2f ms, worst %.2f ms (%zu keystrokes)\n", ourMedian,
                 *std::max_element(ours.begin(), ours.end()), ours.size());
+    std::printf("  first letter of a word (every note searched): median %.2f ms, worst %.2f ms (%zu keystrokes)\n",
+                median(firstLetters), *std::max_element(firstLetters.begin(), firstLetters.end()), firstLetters.size());
     std::printf("  sections of every note, no search: median %.2f ms; a search that finds nothing: median %.2f ms\n",
                 median(plain), median(nothing));
     std::printf("  SQLite LIKE over the same rows: median %.2f ms, worst %.2f ms\n", likeMedian,
                 *std::max_element(sqlite.begin(), sqlite.end()));
     std::printf("  ratio to SQLite LIKE (medians): %.2f\n", ourMedian / likeMedian);
     std::printf("  keystroke after 100 annotations changed: %.2f ms\n", afterEdit);
+    std::printf("  besides, on the list's side: copy of the notes array: median %.2f ms; index-path map of a "
+                "keystroke's result: median %.2f ms, worst %.2f ms\n",
+                median(copies), median(indexPathMaps), *std::max_element(indexPathMaps.begin(), indexPathMaps.end()));
     std::printf("  matching alone, each note folded again (the former way), one keystroke: %.2f ms\n", former);
 }
 

@@ -421,16 +421,18 @@ void VDNote::setValueForKey(const std::string& key, const fnd::Value& value) {
         rowId_ = value.integerValue();
     } else if (key == VDNoteEntryKeyStoreId) {
         storeId_ = value.stringValue();
+        listingFieldChanged();
     } else if (key == VDNoteEntryKeyCreationDate) {
         creationDate_ = value.getDate() ? std::optional<fnd::Date>(*value.getDate()) : std::nullopt;
+        listingFieldChanged();
     } else if (key == VDNoteEntryKeyAnnotation) {
         annotation_ = optionalString(value);
-        searchFoldingCurrent_ = false;
+        listingFieldChanged();
     } else if (key == VDNoteEntryKeyInfo) {
         info_ = value.getDictionary() ? std::optional<fnd::Dictionary>(*value.getDictionary()) : std::nullopt;
     } else if (key == VDNoteEntryKeyTags) {
         tags_ = value.isNull() ? nullptr : std::make_shared<const VDTagSet>(vd_tagsFromValue(value));
-        searchFoldingCurrent_ = false;
+        listingFieldChanged();
     } else if (key == VDNoteEntryKeyStatus) {
         status_ = value.integerValue();
     } else if (key == VDNoteEntryKeyImageTimestamp) {
@@ -468,9 +470,7 @@ void VDNote::setValueForKey(const std::string& key, const fnd::Value& value) {
         member = std::move(value);                                                                                     \
     }
 
-VD_NOTE_ACCESSORS(std::string, storeId, setStoreId, storeId_)
 VD_NOTE_ACCESSORS(std::int64_t, rowId, setRowId, rowId_)
-VD_NOTE_ACCESSORS(std::optional<fnd::Date>, creationDate, setCreationDate, creationDate_)
 VD_NOTE_ACCESSORS(std::optional<fnd::Dictionary>, info, setInfo, info_)
 VD_NOTE_ACCESSORS(std::int64_t, status, setStatus, status_)
 VD_NOTE_ACCESSORS(std::int64_t, imageTimestamp, setImageTimestamp, imageTimestamp_)
@@ -488,6 +488,28 @@ VD_NOTE_ACCESSORS(bool, modified, setModified, modified_)
 
 #undef VD_NOTE_ACCESSORS
 
+std::string VDNote::storeId() const {
+    std::lock_guard lock(mutex_);
+    return storeId_;
+}
+
+void VDNote::setStoreId(std::string storeId) {
+    std::lock_guard lock(mutex_);
+    storeId_ = std::move(storeId);
+    listingFieldChanged();
+}
+
+std::optional<fnd::Date> VDNote::creationDate() const {
+    std::lock_guard lock(mutex_);
+    return creationDate_;
+}
+
+void VDNote::setCreationDate(std::optional<fnd::Date> date) {
+    std::lock_guard lock(mutex_);
+    creationDate_ = date;
+    listingFieldChanged();
+}
+
 std::optional<std::string> VDNote::annotation() const {
     std::lock_guard lock(mutex_);
     return annotation_;
@@ -496,7 +518,7 @@ std::optional<std::string> VDNote::annotation() const {
 void VDNote::setAnnotation(std::optional<std::string> annotation) {
     std::lock_guard lock(mutex_);
     annotation_ = std::move(annotation);
-    searchFoldingCurrent_ = false;
+    listingFieldChanged();
 }
 
 std::optional<VDTagSet> VDNote::tags() const {
@@ -513,7 +535,7 @@ void VDNote::setTags(std::optional<VDTagSet> tags) {
     std::shared_ptr<const VDTagSet> shared = tags ? std::make_shared<const VDTagSet>(std::move(*tags)) : nullptr;
     std::lock_guard lock(mutex_);
     tags_ = std::move(shared);
-    searchFoldingCurrent_ = false;
+    listingFieldChanged();
 }
 
 std::uint32_t vd_searchFoldingOptions() {
@@ -552,6 +574,28 @@ std::shared_ptr<VDNoteStore> VDNote::store() const {
 void VDNote::setStore(const std::weak_ptr<VDNoteStore>& store) {
     std::lock_guard lock(mutex_);
     store_ = store;
+    listingFieldChanged();
+}
+
+namespace {
+
+std::atomic<std::uint64_t> listingGenerationOfAllNotes{0};
+
+} // namespace
+
+void VDNote::listingFieldChanged() {
+    searchFoldingCurrent_ = false;
+    listingVersion_.fetch_add(1, std::memory_order_release);
+    listingGenerationOfAllNotes.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t VDNote::listingGeneration() {
+    return listingGenerationOfAllNotes.load(std::memory_order_acquire);
+}
+
+VDNoteListingFields VDNote::listingFields() const {
+    std::lock_guard lock(mutex_);
+    return {store_, creationDate_, tags_, listingVersion_.load(std::memory_order_relaxed)};
 }
 
 bool VDNote::isReadOnly() const {

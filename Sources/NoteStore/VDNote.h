@@ -8,6 +8,7 @@
 // entries and descriptors follow the usual rules for values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,14 @@ struct VDNoteFields {
 
     // The entry of these fields, as the row's entry reads (a missing field time is left out).
     VDNoteEntry entry() const;
+};
+
+// What the notes list is built from, read from a note under one lock, with the listing version it belongs to.
+struct VDNoteListingFields {
+    std::weak_ptr<VDNoteStore> store;
+    std::optional<fnd::Date> creationDate;
+    std::shared_ptr<const VDTagSet> tags; // null: none
+    std::uint64_t listingVersion = 0;
 };
 
 class VDNote : public std::enable_shared_from_this<VDNote> {
@@ -169,12 +178,23 @@ public:
     // notes compares bytes and folds only what changed since the last one.
     bool matchesFoldedSearchText(const std::string& foldedText) const;
 
+    // Every change of a field the notes list is built from (store, storeId, creation date, annotation, tags) adds
+    // one to the note's listing version and to the listing generation that all notes share. Both are read without
+    // the note's lock: a list that kept what it built from can tell with one number that no note changed since,
+    // and else which notes did. Any thread.
+    std::uint64_t listingVersion() const { return listingVersion_.load(std::memory_order_acquire); }
+    static std::uint64_t listingGeneration();
+    VDNoteListingFields listingFields() const;
+
     // Number of local changes applied to the note so far. A row of the note read before the latest change is stale:
     // the store compares this count before it applies such a row to the note.
     std::uint64_t localChangeCount() const;
     void countLocalChange();
 
 private:
+    // Counts a change of a listed field (see listingVersion). REQUIRES: mutex_ held.
+    void listingFieldChanged();
+
     mutable std::mutex mutex_;
     std::weak_ptr<VDNoteStore> store_;
     std::string storeId_;
@@ -202,6 +222,7 @@ private:
     mutable std::string foldedAnnotation_;
     mutable std::vector<std::string> foldedTags_;
     mutable bool searchFoldingCurrent_ = false;
+    std::atomic<std::uint64_t> listingVersion_{0};
     const std::string uniqueId_;
 };
 

@@ -2,8 +2,11 @@
 // sidebar sets and the search text of search mode, the array of month sections the grid shows, newest first.
 //
 // VDNotesSectionsBuilder holds the calendar and the section-title formatter, both made once with the locale and
-// time zone current at that moment and kept for the builder's life (a locale change later is not followed).
-// Building has no side effects. Main queue only (the calendar and formatter are not shared between threads).
+// time zone current at that moment and kept for the builder's life (a locale change later is not followed), and
+// the index of the notes it last built from (VDNotesListIndex): sorted, with their months and, once searched, their
+// folded text, so that the next build reads only the notes that changed since. The sections returned depend only on
+// the arguments, never on earlier builds. Main queue only (the calendar, formatter and index are not shared between
+// threads).
 #pragma once
 
 #include <memory>
@@ -14,6 +17,7 @@
 #include "Foundation/Locale.h"
 #include "VDNote.h"
 #include "VDNoteStore.h"
+#include "VDNotesListIndex.h"
 
 // One month section: the month (year and month of its first note's creation date in the builder's calendar), its
 // title (that date formatted "MMMM yyyy") and its notes, newest first. Never empty.
@@ -50,6 +54,7 @@ public:
 private:
     std::unique_ptr<fnd::Calendar> calendar_;
     std::unique_ptr<fnd::DateFormatter> sectionDateFormatter_;
+    std::unique_ptr<VDNotesListIndex> index_;
 };
 
 // Whether a note matches a search text: some tag begins with it, else its annotation contains it; compared
