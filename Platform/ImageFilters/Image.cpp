@@ -50,6 +50,34 @@ cv::Mat scratch(int slot, const cv::Size& size, int type) {
     return cv::Mat(size, type, buffer.data);
 }
 
+// Pixels x0 .. x0 + count - 1 of stored row y as the bitmap's readRowRGBA gives them, without converting the rest of
+// the row: a tile of a turned page, or a band of one, covers a small part of each row it reads. Packed 8-bit RGB (a
+// decoded photo) and 8-bit grey without alpha are read straight from their bytes; other layouts through the whole
+// row in `scratch`.
+void readColumnsRGBA(const gfx::Bitmap& bitmap, std::size_t y, std::size_t x0, std::size_t count,
+                     std::vector<std::uint8_t>& scratch, std::uint8_t* out) {
+    const bool big = (bitmap.bitmapInfo() & gfx::kBitmapByteOrderMask) != gfx::kBitmapByteOrder32Little;
+    const bool opaque = bitmap.alphaInfo() == gfx::kAlphaNone && big;
+    const std::size_t components = bitmap.numberOfColorComponents();
+    if (opaque && components == 3 && bitmap.bitsPerPixel() == 24) {
+        const std::uint8_t* p = bitmap.row(y) + x0 * 3;
+        for (std::size_t x = 0; x < count; ++x, p += 3, out += 4) {
+            out[0] = p[0], out[1] = p[1], out[2] = p[2], out[3] = 255;
+        }
+        return;
+    }
+    if (opaque && components == 1 && bitmap.bitsPerPixel() == 8) {
+        const std::uint8_t* p = bitmap.row(y) + x0;
+        for (std::size_t x = 0; x < count; ++x, out += 4) {
+            out[0] = out[1] = out[2] = p[x], out[3] = 255;
+        }
+        return;
+    }
+    scratch.resize(bitmap.width() * 4);
+    bitmap.readRowRGBA(y, scratch.data());
+    std::copy_n(scratch.data() + x0 * 4, count * 4, out);
+}
+
 // The coverage plane of grey pixels: their alpha, or ones where they are opaque.
 cv::Mat coverage(const GreyPlanes& p) {
     return p.alpha.empty() ? cv::Mat(p.value.size(), CV_32FC1, cv::Scalar(1)) : p.alpha;
@@ -103,12 +131,14 @@ public:
         }
         const bool linearise = info.colourManaged && !(space_ && space_->isLinear());
         const std::array<float, 256>& lut = linearise ? managedLevels() : plainLevels();
-        std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 4);
+        // Only the region's columns are read: a tile of a turned page is a small part of each row.
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(inside.width) * 4), whole;
         for (int y = inside.y; y < inside.br().y; ++y) {
             // Recipe row y is stored row h - 1 - y.
-            bitmap_->readRowRGBA(static_cast<std::size_t>(h - 1 - y), row.data());
+            readColumnsRGBA(*bitmap_, static_cast<std::size_t>(h - 1 - y), static_cast<std::size_t>(inside.x),
+                            static_cast<std::size_t>(inside.width), whole, row.data());
             auto* o = out.ptr<cv::Vec4f>(y - region.y) + (inside.x - region.x);
-            convertRow(row.data() + static_cast<std::size_t>(inside.x) * 4, o, inside.width, lut, linearise);
+            convertRow(row.data(), o, inside.width, lut, linearise);
         }
         return out;
     }
@@ -134,17 +164,17 @@ public:
         const bool linearise = info.colourManaged && !(space_ && space_->isLinear());
         const std::array<float, 256>& lut = linearise ? managedLevels() : plainLevels();
         cv::parallel_for_(cv::Range(0, region.height), [&](const cv::Range& rows) {
-            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * 4);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max(inside.width, 0)) * 4), whole;
             std::vector<cv::Vec4f> pixels(static_cast<std::size_t>(region.width), cv::Vec4f(0, 0, 0, 0));
             for (int r = rows.start; r < rows.end; ++r) {
                 const int y = region.y + r;
                 if (inside.empty() || y < inside.y || y >= inside.br().y) {
                     std::fill(pixels.begin(), pixels.end(), cv::Vec4f(0, 0, 0, 0));
                 } else {
-                    // Recipe row y is stored row h - 1 - y.
-                    bitmap_->readRowRGBA(static_cast<std::size_t>(h - 1 - y), bytes.data());
-                    convertRow(bytes.data() + static_cast<std::size_t>(inside.x) * 4,
-                               pixels.data() + (inside.x - region.x), inside.width, lut, linearise);
+                    // Recipe row y is stored row h - 1 - y; only the region's columns are read.
+                    readColumnsRGBA(*bitmap_, static_cast<std::size_t>(h - 1 - y), static_cast<std::size_t>(inside.x),
+                                    static_cast<std::size_t>(inside.width), whole, bytes.data());
+                    convertRow(bytes.data(), pixels.data() + (inside.x - region.x), inside.width, lut, linearise);
                 }
                 consume(r, pixels.data());
             }
@@ -159,11 +189,13 @@ public:
         const bool linearise = info.colourManaged && !(space_ && space_->isLinear());
         const std::array<float, 256>& lut = linearise ? managedLevels() : plainLevels();
         cv::parallel_for_(cv::Range(0, region.height), [&](const cv::Range& rows) {
-            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(w) * 4);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(region.width) * 4), whole;
             for (int r = rows.start; r < rows.end; ++r) {
-                // Recipe row y is stored row h - 1 - y.
-                bitmap_->readRowRGBA(static_cast<std::size_t>(h - 1 - (region.y + r)), bytes.data());
-                consume(r, bytes.data() + static_cast<std::size_t>(region.x) * 4, lut);
+                // Recipe row y is stored row h - 1 - y; only the region's columns are read.
+                readColumnsRGBA(*bitmap_, static_cast<std::size_t>(h - 1 - (region.y + r)),
+                                static_cast<std::size_t>(region.x), static_cast<std::size_t>(region.width), whole,
+                                bytes.data());
+                consume(r, bytes.data(), lut);
             }
         });
         return true;
