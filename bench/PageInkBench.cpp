@@ -2,13 +2,13 @@
 // laid onto a real photo's shading), through the road's own crop, beside the aims: precision of at least 96 % with
 // pen and pencil recall of at least 95 %, and F above OpenCV's adaptive threshold given the true corners.
 //
-// Each photo goes the road a note takes (as in PageInkTests): decoded upright, prepared, its page detected and cropped
-// to, cleaned and rendered at the default brightness. The ground truth is carried through that crop: a page pixel
-// is true ink when its centre, taken into the photo by the road's homography and from there into the ground truth
-// by the true quadrilateral, falls on an ink pixel there (nearest). Precision, recall and F count the page's own
-// pixels (ink is darker than 128). Pen and pencil recall count the ground truth's ink pixels line by line, each
-// looked up in the page (bilinear) where the crop put it; a line is pencil when its ink darkens the paper of the
-// straightened photo by less than 45 %. The peer, OpenCV's adaptive threshold (Gaussian, 31 pixels, offset 10),
+// Each photo goes the road a note takes (through the ink checks' helper, PageInkRoad.h): decoded upright, prepared, its
+// page detected and cropped to, cleaned and rendered at the default brightness. The ground truth is carried through
+// that crop: a page pixel is true ink when its centre, taken into the photo by the road's homography and from there
+// into the ground truth by the true quadrilateral, falls on an ink pixel there (nearest). Precision, recall and F count
+// the page's own pixels (ink is darker than 128). Pen and pencil recall count the ground truth's ink pixels line by
+// line, each looked up in the page (bilinear) where the crop put it; a line is pencil when its ink darkens the paper of
+// the straightened photo by less than 45 %. The peer, OpenCV's adaptive threshold (Gaussian, 31 pixels, offset 10),
 // works on the photo straightened with the true corners and is scored in the ground truth's pixels.
 //
 // Prints a Markdown table. Not a timing: the figures depend on the pixels alone. "--out DIR" also writes, for each
@@ -29,72 +29,13 @@
 #include "Foundation/JSON.h"
 #include "Foundation/MainLoop.h"
 #include "Graphics/ImageIO.h"
-#include "VDImageImport.h"
-#include "VDImagePreparationContext.h"
+#include "PageInkRoad.h"
 
 namespace {
 
+using namespace page_ink;
+
 constexpr double kPrecisionAim = 96.0, kRecallAim = 95.0;
-
-struct RoadPage {
-    gfx::ImageRef page;
-    // Source pixels (origin bottom-left, continuous) to page pixels (origin bottom-left) of a cropped page.
-    cv::Matx33d sourceToPage = cv::Matx33d::eye();
-    double sourceHeight = 0;
-    // Source pixels per pixel of the decoded photo.
-    double sourceScale = 1;
-};
-
-RoadPage runRoad(const std::string& path) {
-    RoadPage result;
-    const auto source = gfx::ImageSource::createWithPath(path);
-    const gfx::ImageRef picture =
-        source ? source->createThumbnailAtIndex(
-                     0, gfx::ImageSource::ThumbnailOptions{0, true, kVDImagePreparationMaxInputSide})
-               : nullptr;
-    if (!picture) {
-        bench::unreadable(path);
-    }
-    const auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(picture));
-    bool prepared = false;
-    context->prepareContextWithCompletion([&] { prepared = true; });
-    if (!fnd::MainLoop::runUntil([&] { return prepared; }, 600) || !context->prepared()) {
-        std::fprintf(stderr, "the preparation of %s did not finish\n", path.c_str());
-        std::exit(1);
-    }
-    MXPageDetectionResult detection;
-    if (VDDetectPageFrame(*context, &detection)) {
-        context->setCropFrame(VDCropFrame{detection.points});
-    } else {
-        context->setCropFrameToImageFrame();
-    }
-    context->setRotation(0);
-    context->setBrightness(0.0);
-    gfx::ImageHandle page;
-    std::optional<fnd::Data> png, thumbnail;
-    std::optional<fnd::Error> error;
-    context->computeImage(page, png, thumbnail, error);
-    if (!page || error) {
-        std::fprintf(stderr, "no page for %s\n", path.c_str());
-        std::exit(1);
-    }
-    result.page = page->CGImage();
-    result.sourceHeight = context->sourcePixelSize().height;
-    result.sourceScale = context->sourcePixelSize().width / static_cast<double>(picture->width());
-    if (!context->hasFullImageFrame()) {
-        result.sourceToPage = cv::Matx33d(context->croppedFromSourceHomography().data());
-    }
-    return result;
-}
-
-cv::Mat greyOf(const gfx::ImageRef& picture) {
-    cv::Mat rgba(static_cast<int>(picture->height()), static_cast<int>(picture->width()), CV_8UC4), grey;
-    for (int y = 0; y < rgba.rows; ++y) {
-        picture->readRowRGBA(static_cast<std::size_t>(y), rgba.ptr<std::uint8_t>(y));
-    }
-    cv::cvtColor(rgba, grey, cv::COLOR_RGBA2GRAY);
-    return grey;
-}
 
 cv::Mat pageOf(const gfx::ImageRef& page) {
     cv::Mat out(static_cast<int>(page->height()), static_cast<int>(page->width()), CV_8UC1);
@@ -102,69 +43,6 @@ cv::Mat pageOf(const gfx::ImageRef& page) {
         std::copy_n(page->row(static_cast<std::size_t>(y)), out.cols, out.ptr<std::uint8_t>(y));
     }
     return out;
-}
-
-// The page's value at a continuous point (x right, y down from its top-left corner), bilinear between pixel
-// centres, white outside.
-double valueAt(const cv::Mat& page, double x, double y) {
-    const double fx = x - 0.5, fy = y - 0.5;
-    const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
-    const double ax = fx - x0, ay = fy - y0;
-    auto at = [&](int cx, int cy) -> double {
-        return cx < 0 || cy < 0 || cx >= page.cols || cy >= page.rows ? 255.0 : page.at<std::uint8_t>(cy, cx);
-    };
-    return (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +
-           (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
-}
-
-double median(std::vector<float> values) {
-    if (values.empty()) {
-        return 0;
-    }
-    auto middle = values.begin() + static_cast<long>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
-// Rows of the ground truth's text lines (gaps under 8 rows joined, grown by 3 rows), and whether each is pencil.
-std::vector<std::pair<cv::Range, bool>> linesOf(const cv::Mat& ink, const cv::Mat& straightened) {
-    std::vector<cv::Range> bands;
-    for (int y = 0; y < ink.rows;) {
-        if (cv::countNonZero(ink.row(y)) == 0) {
-            ++y;
-            continue;
-        }
-        const int start = y;
-        while (y < ink.rows && cv::countNonZero(ink.row(y)) > 0) {
-            ++y;
-        }
-        if (!bands.empty() && start - bands.back().end < 8) {
-            bands.back().end = y;
-        } else {
-            bands.emplace_back(start, y);
-        }
-    }
-    cv::Mat nearInk, core;
-    cv::dilate(ink, nearInk, cv::Mat::ones(9, 9, CV_8U));
-    cv::erode(ink, core, cv::Mat::ones(2, 2, CV_8U));
-    std::vector<std::pair<cv::Range, bool>> lines;
-    for (const cv::Range& band : bands) {
-        const cv::Range rows(std::max(band.start - 3, 0), std::min(band.end + 3, ink.rows));
-        std::vector<float> paper, inkValues, coreValues;
-        for (int y = rows.start; y < rows.end; ++y) {
-            for (int x = 0; x < ink.cols; ++x) {
-                const float v = straightened.at<float>(y, x);
-                if (!nearInk.at<std::uint8_t>(y, x)) {
-                    paper.push_back(v);
-                } else if (ink.at<std::uint8_t>(y, x)) {
-                    (core.at<std::uint8_t>(y, x) ? coreValues : inkValues).push_back(v);
-                }
-            }
-        }
-        const double p = median(paper), i = median(coreValues.empty() ? inkValues : coreValues);
-        lines.emplace_back(rows, p > 0 && (p - i) / p < 0.45);
-    }
-    return lines;
 }
 
 struct Score {
@@ -216,7 +94,11 @@ void measure(const std::string& name, const fnd::Value& truth, const std::string
                                static_cast<std::size_t>(cv::countNonZero(adaptiveInk & ~ink)),
                                static_cast<std::size_t>(cv::countNonZero(~adaptiveInk & ink)));
 
-    const RoadPage road = runRoad(photoPath);
+    const RoadPage road = runRoad(photoPath, 600);
+    if (!road.page) {
+        std::fprintf(stderr, "%s\n", road.failure.c_str());
+        std::exit(1);
+    }
     const cv::Mat page = pageOf(road.page);
     const double pageHeight = page.rows;
     // Ground-truth pixel centre -> photo pixel grid -> source (continuous, origin bottom-left) -> page (top-left).
@@ -228,13 +110,14 @@ void measure(const std::string& name, const fnd::Value& truth, const std::string
 
     // Pen and pencil recall, line by line in the ground truth's pixels.
     std::size_t found[2] = {0, 0}, total[2] = {0, 0};
-    for (const auto& [rows, pencil] : linesOf(ink, straightenedFloat)) {
-        for (int y = rows.start; y < rows.end; ++y) {
+    for (const Line& line : linesOf(ink, straightenedFloat)) {
+        const bool pencil = line.pencil;
+        for (int y = line.rows.start; y < line.rows.end; ++y) {
             for (int x = 0; x < W; ++x) {
                 if (ink.at<std::uint8_t>(y, x)) {
                     const cv::Vec3d q = gtToPage * cv::Vec3d(x, y, 1);
                     ++total[pencil];
-                    found[pencil] += valueAt(page, q[0] / q[2], q[1] / q[2]) < 128 ? 1 : 0;
+                    found[pencil] += pageValueAt(road.page, q[0] / q[2], q[1] / q[2]) < 128 ? 1 : 0;
                 }
             }
         }
