@@ -4,8 +4,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <map>
+#include <optional>
+#include <set>
 
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/TestWaits.h"
 
 namespace fnd {
 
@@ -19,12 +22,39 @@ struct ClockGlobals {
     std::mutex listenerMutex;
     std::map<int, std::function<void()>> listeners;
     int nextListener = 1;
+    // The deadlines of the waits under way on a manual clock, for tests that advance it (waitForClockWait).
+    std::mutex waitsMutex;
+    std::condition_variable waitsChanged;
+    std::multiset<double> waitDeadlines;
 };
 
 ClockGlobals& globals() {
     static ClockGlobals* g = new ClockGlobals;
     return *g;
 }
+
+// Enters a wait's deadline in the table for its lifetime.
+class ManualClockWait {
+public:
+    explicit ManualClockWait(double deadline) : deadline_(deadline) {
+        auto& g = globals();
+        {
+            std::lock_guard lock(g.waitsMutex);
+            g.waitDeadlines.insert(deadline_);
+        }
+        g.waitsChanged.notify_all();
+    }
+    ~ManualClockWait() {
+        auto& g = globals();
+        std::lock_guard lock(g.waitsMutex);
+        g.waitDeadlines.erase(g.waitDeadlines.find(deadline_));
+    }
+    ManualClockWait(const ManualClockWait&) = delete;
+    ManualClockWait& operator=(const ManualClockWait&) = delete;
+
+private:
+    double deadline_;
+};
 
 } // namespace
 
@@ -99,6 +129,7 @@ bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_variable& co
     // A manual clock moves only through advance(), which calls the listeners: wake the wait so it re-reads the
     // time. The listener takes the mutex before notifying, so a wake-up between the test and the wait is not lost.
     int listener = 0;
+    std::optional<ManualClockWait> followed;
     if (clock->isManual()) {
         std::mutex* mutex = lock.mutex();
         std::condition_variable* cv = &condition;
@@ -106,6 +137,8 @@ bool waitOnClock(std::unique_lock<std::mutex>& lock, std::condition_variable& co
             std::lock_guard guard(*mutex);
             cv->notify_all();
         });
+        // Shown to waitForClockWait only once an advance would wake it.
+        followed.emplace(deadline);
     }
     bool result = false;
     for (;;) {
@@ -161,6 +194,16 @@ void ManualClock::setDate(Date date) {
         date_ = date;
     }
     notifyTimeChanged();
+}
+
+bool waitForClockWait(double deadline, double realTimeoutSeconds) {
+    auto& g = globals();
+    std::unique_lock lock(g.waitsMutex);
+    // The test computes the deadline as the wait did (now plus its length); the margin only absorbs rounding.
+    return g.waitsChanged.wait_for(lock, std::chrono::duration<double>(realTimeoutSeconds), [&] {
+        auto it = g.waitDeadlines.lower_bound(deadline - 1e-6);
+        return it != g.waitDeadlines.end() && *it <= deadline + 1e-6;
+    });
 }
 
 void pauseOnClock(double seconds) {

@@ -337,6 +337,10 @@ public:
     }
 
     bool control(const std::string& command, const Json& arguments, Json& result) override {
+        if (command == "longPolls") {
+            result["waiting"] = waitingLongPolls(arguments);
+            return true;
+        }
         std::lock_guard lock(mutex_);
         if (command == "token") {
             result = issuePair();
@@ -433,9 +437,29 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
+        pollsChanged_.notify_all();
     }
 
 private:
+    // The long polls waiting for a change now, of the folder {"path"} when named (every folder otherwise); with
+    // {"count"}, first waits until that many wait, at most {"timeout"} seconds (5 by default).
+    int waitingLongPolls(const Json& arguments) {
+        const bool anyFolder = !arguments.contains("path");
+        const std::string folder = lower(arguments.value("path", ""));
+        const int count = arguments.value("count", 0);
+        // Bounded below the fixture's read timeout of a control answer.
+        const double timeout = std::clamp(arguments.value("timeout", 5.0), 0.0, 8.0);
+        std::unique_lock lock(mutex_);
+        auto waiting = [&] {
+            return static_cast<int>(
+                std::count_if(waitingPolls_.begin(), waitingPolls_.end(),
+                              [&](const std::string& path) { return anyFolder || path == folder; }));
+        };
+        pollsChanged_.wait_for(lock, std::chrono::duration<double>(timeout),
+                               [&] { return stopping_ || waiting() >= count; });
+        return waiting();
+    }
+
     std::int64_t setting(const std::string& key, std::int64_t fallback) const {
         auto it = settings_.find(key);
         return it == settings_.end() ? fallback : it->second;
@@ -1070,9 +1094,13 @@ private:
             return std::any_of(bySeq_.upper_bound(cursor->seq), bySeq_.end(),
                                [&](const auto& item) { return isBelow(item.second, cursor->path, cursor->recursive); });
         };
+        // Counted as waiting while it waits (the lock is let go only inside the wait), for "longPolls".
+        waitingPolls_.push_back(cursor->path);
+        pollsChanged_.notify_all();
         bool changes = changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
             return stopping_ || changedAfterCursor();
         }) && !stopping_;
+        waitingPolls_.erase(std::find(waitingPolls_.begin(), waitingPolls_.end(), cursor->path));
         Json answer = {{"changes", changes}};
         if (std::int64_t backoff = setting("backoffMs", 0); backoff > 0) {
             answer["backoff"] = backoff / 1000.0;
@@ -1291,6 +1319,8 @@ private:
     fs::path blobs_;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable pollsChanged_;
+    std::vector<std::string> waitingPolls_;     // the folder (path_lower) of each long poll waiting for a change
     std::map<std::string, Entry> entries_;      // by path_lower
     std::map<std::int64_t, std::string> bySeq_; // each entry's path_lower by its last change sequence
     std::map<std::string, Revision> revisions_;

@@ -22,7 +22,9 @@
 // at once), "oauth1Token" {"token", "secret"} (a former token that auth/token/from_oauth1 converts once),
 // "registerRedirectURI" {"uri"} (not kept across restarts), "longPoll"
 // {"scale", "jitterSeconds", "fixedJitter"} (a poll without changes lasts (timeout + jitter) × scale; the jitter is
-// random up to jitterSeconds, 90 by default, or always that much when fixed). Injected faults with status 409 take
+// random up to jitterSeconds, 90 by default, or always that much when fixed), "longPolls" {"path", "count", "timeout"}
+// (how many long polls wait for a change now, of the folder when named; with a count it first waits, at most the
+// timeout, 5 s by default, until that many do). Injected faults with status 409 take
 // their "serverErrorCode" as the route error's tag path ("path/not_found"); 429 carries retry_after.
 #pragma once
 

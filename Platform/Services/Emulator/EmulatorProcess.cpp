@@ -169,4 +169,9 @@ std::optional<nlohmann::json> EmulatorProcess::control(const std::string& comman
     return answer;
 }
 
+int EmulatorProcess::waitForHeldRequests(int count, const std::string& path, double timeoutSeconds) {
+    auto answer = control("held", {{"count", count}, {"path", path}, {"timeout", timeoutSeconds}});
+    return answer ? answer->value("held", -1) : -1;
+}
+
 } // namespace svc::emu

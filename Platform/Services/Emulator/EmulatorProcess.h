@@ -44,6 +44,10 @@ public:
     // Posts {"arguments"} to "/__control/<command>" and returns the JSON answer, or nullopt on failure.
     std::optional<nlohmann::json> control(const std::string& command,
                                           const nlohmann::json& arguments = nlohmann::json::object());
+    // Waits, at most `timeoutSeconds`, until `count` requests whose path contains `path` are held by a "hold" fault
+    // (a test then knows the request it holds has reached the service); returns how many are held, or -1 when the
+    // emulator did not answer.
+    int waitForHeldRequests(int count, const std::string& path = "", double timeoutSeconds = 5);
 
 private:
     std::string service_;

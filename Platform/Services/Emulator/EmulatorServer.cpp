@@ -1,5 +1,6 @@
 #include "Services/Emulator/EmulatorServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -151,6 +152,7 @@ void EmulatorServer::stop() {
         stopping_ = true;
     }
     released_.notify_all();
+    heldChanged_.notify_all();
     service_->stop();
     http_.stop();
 }
@@ -173,6 +175,7 @@ void EmulatorServer::releaseHeld() {
     {
         std::lock_guard lock(mutex_);
         ++releaseGeneration_;
+        held_.clear();
     }
     released_.notify_all();
 }
@@ -183,6 +186,18 @@ void EmulatorServer::resetFaults() {
         faults_.clear();
     }
     releaseHeld();
+}
+
+int EmulatorServer::heldRequests(const std::string& path, int count, double timeoutSeconds) {
+    std::unique_lock lock(mutex_);
+    auto matching = [&] {
+        return static_cast<int>(std::count_if(held_.begin(), held_.end(), [&](const std::string& heldPath) {
+            return heldPath.find(path) != std::string::npos;
+        }));
+    };
+    heldChanged_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                          [&] { return stopping_ || matching() >= count; });
+    return matching();
 }
 
 bool EmulatorServer::applyFault(const httplib::Request& request, httplib::Response& response) {
@@ -200,8 +215,16 @@ bool EmulatorServer::applyFault(const httplib::Request& request, httplib::Respon
     auto releasedOrStopping = [&] { return stopping_ || releaseGeneration_ != generation; };
     switch (fault.action) {
     case Fault::Action::Hold:
-        // Held until released, then answered as usual.
+        // Held until released, then answered as usual. A release forgets every held path at once; a request that
+        // outlasts the hold limit, or a stop, takes its own away.
+        held_.push_back(request.path);
+        heldChanged_.notify_all();
         released_.wait_for(lock, kHoldLimit, releasedOrStopping);
+        if (releaseGeneration_ == generation) {
+            if (auto it = std::find(held_.begin(), held_.end(), request.path); it != held_.end()) {
+                held_.erase(it);
+            }
+        }
         return false;
     case Fault::Action::Drop:
         // Never answered while the server runs: the client's timeout ends the request; nothing is applied.
@@ -264,6 +287,10 @@ void EmulatorServer::handleControl(const httplib::Request& request, httplib::Res
         releaseHeld();
     } else if (command == "reset") {
         resetFaults();
+    } else if (command == "held") {
+        // Bounded below the fixture's read timeout of a control answer.
+        const double timeout = std::clamp(arguments.value("timeout", 5.0), 0.0, 8.0);
+        answer["held"] = heldRequests(arguments.value("path", ""), arguments.value("count", 0), timeout);
     } else if (command.rfind(service_->name() + "/", 0) != 0 ||
                !service_->control(command.substr(service_->name().size() + 1), arguments, answer)) {
         response.status = 404;

@@ -1,7 +1,9 @@
 // EmulatorServer: the frame of `vindel-service-emulator`. It serves one emulated service over HTTP on 127.0.0.1
 // (cpp-httplib), keeps the service's state in a data folder, and offers the control endpoint through which tests
 // inject faults: "/__control/ping", "/__control/faults" (the next N requests of a path fail with a status and a
-// service error, are held until released, or are never answered), "/__control/release", "/__control/reset", and
+// service error, are held until released, or are never answered), "/__control/release", "/__control/reset",
+// "/__control/held" (how many requests are held now; with {"count"} it first waits, at most {"timeout"} seconds, 5 by
+// default, until that many are; {"path"} counts only the requests whose path contains it), and
 // "/__control/<service>/<command>" for what only one service knows. A test fixture, never part of the program.
 // Made and run on one thread; the service's handlers run on the server's worker threads.
 #pragma once
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Foundation/Error.h"
 
@@ -82,6 +85,9 @@ public:
     void addFault(Fault fault);
     void releaseHeld();
     void resetFaults();
+    // The requests held now whose path contains `path`; with `count`, first waits until there are that many or
+    // `timeoutSeconds` have passed.
+    int heldRequests(const std::string& path, int count, double timeoutSeconds);
 
 private:
     // Applies the first matching fault to a request; true when the request was answered by it.
@@ -93,7 +99,10 @@ private:
     int port_ = 0;
     mutable std::mutex mutex_;
     std::condition_variable released_;
+    std::condition_variable heldChanged_;
     std::deque<Fault> faults_;
+    // The paths of the requests held until the next release.
+    std::vector<std::string> held_;
     std::uint64_t releaseGeneration_ = 0;
     bool stopping_ = false;
 };

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Foundation/Clock.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Services/NetworkStatusMonitor.h"
 #include "Services/NetworkTimeClient.h"
@@ -92,12 +93,12 @@ TEST(NetworkTimeClientTest, OffsetOfADeviceClockBehindTheServer) {
 
     // The client asks by itself once made, and its network time runs ahead of the device clock.
     svc::NetworkTimeClient client({{"127.0.0.1", server.port()}}, 600.0, 2.0);
-    for (int i = 0; i < 200 && client.answers() == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return client.answers() > 0; }, 5.0));
     ASSERT_EQ(client.answers(), 1);
     EXPECT_NEAR(client.networkTime().timeIntervalSince(fnd::Clock::shared().currentDate()), 30.0, 0.05);
     client.finishAssociations();
+    // The case itself: once finished, the client asks no more. Nothing announces a request that is not sent, so
+    // the server is given a while in which one would arrive.
     const int requests = server.requests();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(server.requests(), requests);

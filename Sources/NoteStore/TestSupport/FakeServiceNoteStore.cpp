@@ -69,3 +69,20 @@ std::optional<fnd::Value> FakeServiceNoteStore::loadedCacheRepresentation() cons
     std::lock_guard lock(mutex_);
     return loadedCacheRepresentation_;
 }
+
+void FakeServiceNoteStore::setWillCommitPush(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    willCommitPush_ = std::move(hook);
+}
+
+bool FakeServiceNoteStore::recordPush(const VDNotePush& push, fnd::Error* error) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = willCommitPush_;
+    }
+    if (hook) {
+        hook();
+    }
+    return VDNoteStoreTestAccess(*this).storeRecordPush(push, error);
+}

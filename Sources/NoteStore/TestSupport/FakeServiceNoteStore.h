@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,10 @@ public:
         }
     }
     int feedCount() const { return feedCount_.load(); }
+    // Runs `hook` on the push's thread each time the commit of a push is about to go to the database queue (null:
+    // none), so that a test can make a change that queues behind that commit.
+    void setWillCommitPush(std::function<void()> hook);
+    [[nodiscard]] bool recordPush(const VDNotePush& push, fnd::Error* error) override;
     void setFeedingHeld(bool held) { feedingHeld_ = held; }
     // Puts a pending transaction among the queued ones, as the push engine does when it takes one.
     void markQueued(const VDStoreTransactionPtr& transaction) {
@@ -104,4 +109,5 @@ private:
     std::optional<fnd::Dictionary> statistics_; // none: the model's note count
     std::optional<fnd::Dictionary> cacheRepresentation_;
     std::optional<fnd::Value> loadedCacheRepresentation_;
+    std::function<void()> willCommitPush_;
 };

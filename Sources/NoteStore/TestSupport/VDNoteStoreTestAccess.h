@@ -29,6 +29,11 @@ public:
         return VDNoteStore::name(std::forward<Args>(args)...);                                                         \
     }
 
+    // The store's own commit of a push, for a test store that overrides recordPush and goes on to it.
+    [[nodiscard]] bool storeRecordPush(const VDNotePush& push, fnd::Error* error) {
+        return store_.VDNoteStore::recordPush(push, error);
+    }
+
     // Rows and transactions written directly, as a failed or interrupted change leaves them.
     VD_STORE_TEST_ACCESS(insertNoteEntry)
     VD_STORE_TEST_ACCESS(deleteNoteEntryForRowId)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <thread>
 
 #include "Foundation/Clock.h"
 #include "Foundation/Sandbox.h"
@@ -225,6 +225,34 @@ bool waitUntilReady(const Launch& launch) {
     return ::poll(&fd, 1, 20000) == 1 && ::read(launch.ready, &byte, 1) == 1;
 }
 
+// Waits until the launch ends or `deadline` comes, whichever is first: true with its status when it ended. The
+// process's descriptor (pidfd) becomes readable when the process ends, so the wait needs no polling.
+bool waitForEndBefore(const Launch& launch, std::chrono::steady_clock::time_point deadline, int& status) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, launch.pid, 0));
+    if (process < 0) {
+        ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
+        return false;
+    }
+    bool ended = false;
+    for (;;) {
+        ended = ::waitpid(launch.pid, &status, WNOHANG) == launch.pid;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (ended || left <= std::chrono::steady_clock::duration::zero()) {
+            break;
+        }
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                               static_cast<long>(nanoseconds % 1'000'000'000)};
+        pollfd fd{process, POLLIN, 0};
+        ::ppoll(&fd, 1, &timeout, nullptr);
+    }
+    ::close(process);
+    if (ended) {
+        ::close(launch.ready);
+    }
+    return ended;
+}
+
 int waitForEnd(const Launch& launch) {
     int status = 0;
     ::waitpid(launch.pid, &status, 0);
@@ -263,15 +291,7 @@ TEST_F(LocalStoreCrashTest, KillsAtRandomMomentsLeaveEachNoteOnce) {
         // Watched until the moment comes: a launch that ends sooner shows how long the work lasts now (the
         // machine may be busier or quieter than during the first), and the span follows.
         int status = 0;
-        bool ended = false;
-        while (!ended && std::chrono::steady_clock::now() < deadline) {
-            ended = ::waitpid(launch.pid, &status, WNOHANG) == launch.pid;
-            if (!ended) {
-                std::this_thread::sleep_for(Micros(100));
-            }
-        }
-        if (ended) {
-            ::close(launch.ready);
+        if (waitForEndBefore(launch, deadline, status)) {
             span =
                 std::min(span, std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - openedAt).count());
         } else {

@@ -10,6 +10,8 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Semaphore.h"
+#include "Foundation/TestWaits.h"
 #include "Foundation/UserDefaults.h"
 #include "VDNoteStoreTestAccess.h"
 
@@ -505,20 +507,15 @@ TEST_F(SyncEngineTest, ChangeMadeWhileTheFirstCommitRunsIsKeptInMemoryAndPushed)
     model_->hold(Call::Push);
     auto note = create(store);
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Push) == 1; }, 5.0));
-    // The database queue is held until the commit is queued behind it; then the change queues behind the commit.
-    std::atomic<bool> opened{false};
-    store->databaseQueue()->async([&](fnd::SQLiteConnection&) {
-        for (int i = 0; i < 2000 && !opened; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    // The change is made as the commit goes to the database queue: its database work (where the change is also
+    // applied in memory) queues behind the commit, and the commit's update of the note reaches the main thread
+    // only after it.
+    fnd::Semaphore committing;
+    store->setWillCommitPush([&] { committing.signal(); });
     model_->release(Call::Push);
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        opened = true;
-    });
+    ASSERT_TRUE(committing.wait(5.0));
+    store->setWillCommitPush(nullptr);
     ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
-    opener.join();
     settle(3);
     const auto notes = model_->notes();
     ASSERT_EQ(notes.size(), 1u);
@@ -547,11 +544,9 @@ TEST_F(SyncEngineTest, ChangeOnEitherSideOfTheFirstCommitIsKeptAndPushed) {
             model_->release(Call::Push);
         } else {
             model_->release(Call::Push);
-            // The main queue is not run here: the commit's update of the note waits on it.
-            for (int i = 0; i < 5000 && note->storeId() == temporaryId; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ASSERT_NE(note->storeId(), temporaryId);
+            // The main queue is not run here: the commit's update of the note waits on it. Nothing reports the
+            // commit's renaming of the note off the main thread, so the shared wait polls for it.
+            ASSERT_TRUE(fnd::pollUntil([&] { return note->storeId() != temporaryId; }, 5.0));
             ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
         }
         fnd::MainLoop::drain();

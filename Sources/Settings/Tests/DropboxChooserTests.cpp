@@ -251,12 +251,11 @@ TEST_F(DropboxChooserTest, PagesAndACursorResetAfterTheSecondPageListEachEntryOn
         auto entries = list("/Paged", &error);
         return std::make_pair(entries, error);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(emulator_->waitForHeldRequests(1, "files/list_folder/continue"), 1);
     ASSERT_TRUE(emulator_->control(
         "faults", {{"path", "files/list_folder/continue"}, {"status", 409}, {"serverErrorCode", "reset"}}));
-    while (listing.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-        emulator_->control("release");
-    }
+    emulator_->control("release");
+    ASSERT_EQ(listing.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto [entries, error] = listing.get();
     ASSERT_TRUE(entries) << error.description();
     auto names = namesOf(*entries);

@@ -186,17 +186,7 @@ protected:
 
     // Runs the main queue, without moving the manual clock, until the condition holds (background work runs on real
     // threads meanwhile); false after ten real seconds.
-    bool pumpUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            fnd::MainLoop::drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
+    bool pumpUntil(const std::function<bool()>& condition) { return fnd::MainLoop::runUntil(condition, 10.0); }
 
     // Links a Dropbox account with made-up credentials (nothing is asked of the service).
     void linkDropbox() {

@@ -79,14 +79,15 @@ protected:
     }
     bool touchesTaken() { return navigation->view()->isUserInteractionEnabled(); }
 
+    // Moves the screen's clock on in steps of 50 ms until the condition holds, running the main queue between the
+    // steps for up to 20 ms of real time each while the work of the browser, the emulator and the stores goes on on
+    // real threads; false after 400 steps.
     bool settleUntil(const std::function<bool()>& condition) {
         for (int i = 0; i < 400; ++i) {
-            if (condition()) {
+            if (fnd::MainLoop::runUntil(condition, 0.02)) {
                 return true;
             }
             driver->advance(0.05);
-            pumpUntil([] { return true; });
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return condition();
     }

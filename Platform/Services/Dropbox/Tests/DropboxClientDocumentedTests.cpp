@@ -31,7 +31,8 @@ class DocumentedService {
 public:
     DocumentedService() {
         auto answer = [this](const httplib::Request& request, httplib::Response& response) {
-            // A service that takes its time to answer (a long poll's jitter).
+            // A service that takes its time to answer (a long poll's jitter): the simulated latency that the long
+            // poll test is about, not a wait for other work.
             std::this_thread::sleep_for(std::chrono::duration<double>(delay_.load()));
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
@@ -178,8 +179,8 @@ TEST(DropboxClientDocumented, TakesTheWaitAndTheRevocationFromTheDocumentedError
     // An expired token that no refresh token can renew is a revocation.
     service.serve("09-expired-access-token");
     std::atomic<int> reports{0};
-    plain->setNetworkErrorHandler([&](const DropboxError&) { ++reports; },
-                                  fnd::DispatchQueue::serial("dropbox.tests.documented.network"));
+    auto network = fnd::DispatchQueue::serial("dropbox.tests.documented.network");
+    plain->setNetworkErrorHandler([&](const DropboxError&) { ++reports; }, network);
     auto expired = await<Account>([&](auto queue, auto handler) { return plain->currentAccount(queue, handler); });
     ASSERT_TRUE(expired.second);
     EXPECT_TRUE(expired.second->revoked);
@@ -201,12 +202,15 @@ TEST(DropboxClientDocumented, TakesTheWaitAndTheRevocationFromTheDocumentedError
     service.serve("12-token-invalid-grant");
     auto refusing = DropboxClient::make(service.configuration(), Credentials{"old", "refresh", 1, "dbid:x"});
     std::atomic<int> refusals{0};
-    refusing->setNetworkErrorHandler([&](const DropboxError&) { ++refusals; },
-                                     fnd::DispatchQueue::serial("dropbox.tests.documented.network"));
+    auto refusingNetwork = fnd::DispatchQueue::serial("dropbox.tests.documented.refusing");
+    refusing->setNetworkErrorHandler([&](const DropboxError&) { ++refusals; }, refusingNetwork);
     auto refused = await<Account>([&](auto queue, auto handler) { return refusing->currentAccount(queue, handler); });
     ASSERT_TRUE(refused.second);
     EXPECT_TRUE(refused.second->revoked);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A revocation is reported before the call's answer: once the handlers' queues have run what they hold, every
+    // report has arrived.
+    network->sync([] {});
+    refusingNetwork->sync([] {});
     EXPECT_EQ(reports.load(), 1);
     EXPECT_EQ(refusals.load(), 1);
     std::filesystem::remove(file);

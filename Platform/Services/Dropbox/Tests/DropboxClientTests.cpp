@@ -264,7 +264,9 @@ TEST_F(DropboxClientTest, ListingsInPagesWithDeletedEntriesAndLongPolls) {
         return await<LongPollResult>(
             [&](auto queue, auto handler) { return client->listFolderLongPoll(cursor, 30, queue, handler); });
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The write comes once the poll waits at the service, so that it is the write that wakes the poll.
+    auto waiting = emulator_->control("dropbox/longPolls", {{"path", root_}, {"count", 1}});
+    ASSERT_TRUE(waiting && waiting->value("waiting", 0) == 1);
     ASSERT_TRUE(await<Metadata>([&](auto queue, auto handler) {
                     return other->deleteFile(root_ + "/f0", queue, handler);
                 }).result);
@@ -317,9 +319,9 @@ TEST_F(DropboxClientTest, ServiceErrorsMapToRouteAndRequestErrors) {
     // One try each: how the client tries again is a test of its own.
     auto client = linkedClient(1);
     std::atomic<int> authReports{0};
+    auto network = fnd::DispatchQueue::serial("dropbox.tests.network");
     client->setNetworkErrorHandler(
-        [&](const DropboxError& error) { authReports += error.kind == DropboxError::Kind::Auth; },
-        fnd::DispatchQueue::serial("dropbox.tests.network"));
+        [&](const DropboxError& error) { authReports += error.kind == DropboxError::Kind::Auth; }, network);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         nlohmann::json fault = {{"path", "files/get_metadata"}, {"status", c.status}, {"serverErrorCode", c.code}};
@@ -336,8 +338,9 @@ TEST_F(DropboxClientTest, ServiceErrorsMapToRouteAndRequestErrors) {
             EXPECT_EQ(outcome.error->tagPath(), c.routeTag);
         }
     }
-    // Only revocations reach the network-error handler.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Only revocations reach the network-error handler. A report is queued before the call's answer: once the
+    // handler's queue has run what it holds, every report of these calls has arrived.
+    network->sync([] {});
     EXPECT_EQ(authReports.load(), 0);
 
     // A request never answered ends with a client error that shows no token.
@@ -361,8 +364,8 @@ TEST_F(DropboxClientTest, ExpiredTokensRefreshUnseenAndRevokedOnesReachTheNetwor
     client->setCredentialsObserver([&](const Credentials& c) { renewed.set_value(c.accessToken); },
                                    fnd::DispatchQueue::serial("dropbox.tests.credentials"));
     std::atomic<int> authReports{0};
-    client->setNetworkErrorHandler([&](const DropboxError&) { ++authReports; },
-                                   fnd::DispatchQueue::serial("dropbox.tests.network"));
+    auto network = fnd::DispatchQueue::serial("dropbox.tests.network");
+    client->setNetworkErrorHandler([&](const DropboxError&) { ++authReports; }, network);
     ASSERT_TRUE(emulator_->control("dropbox/expireTokens"));
     auto account = await<Account>([&](auto queue, auto handler) { return client->currentAccount(queue, handler); });
     ASSERT_TRUE(account.result) << account.error->description();
@@ -379,7 +382,7 @@ TEST_F(DropboxClientTest, ExpiredTokensRefreshUnseenAndRevokedOnesReachTheNetwor
     ASSERT_TRUE(revoked.error);
     EXPECT_EQ(revoked.error->kind, DropboxError::Kind::Auth);
     EXPECT_TRUE(revoked.error->revoked);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    network->sync([] {}); // the report was queued before the answer
     EXPECT_EQ(authReports.load(), 1);
 }
 
@@ -419,8 +422,8 @@ TEST_F(DropboxClientTest, RevokesOnlyOnTheDocumentedRevocationAnswers) {
         auto client = linkedClient(3, c.withRefreshToken);
         const Credentials before = client->credentials();
         std::atomic<int> reports{0};
-        client->setNetworkErrorHandler([&](const DropboxError&) { ++reports; },
-                                       fnd::DispatchQueue::serial("dropbox.tests.network"));
+        auto network = fnd::DispatchQueue::serial("dropbox.tests.network");
+        client->setNetworkErrorHandler([&](const DropboxError&) { ++reports; }, network);
         ASSERT_TRUE(emulator_->control(c.control));
         for (const auto& fault : c.faults) {
             ASSERT_TRUE(emulator_->control("faults", fault));
@@ -430,7 +433,7 @@ TEST_F(DropboxClientTest, RevokesOnlyOnTheDocumentedRevocationAnswers) {
         EXPECT_EQ(outcome.error->kind, c.kind) << outcome.error->description();
         EXPECT_EQ(outcome.error->status, c.status);
         EXPECT_EQ(outcome.error->revoked, c.revoked);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        network->sync([] {}); // a report is queued before the answer
         EXPECT_EQ(reports.load(), c.revoked ? 1 : 0);
         if (!c.revoked) {
             // The tokens stay, and once the token route answers again the same client goes on.
@@ -544,7 +547,7 @@ TEST_F(DropboxClientTest, ACancelledTaskAnswersOnceWithARequestError) {
                                         EXPECT_FALSE(result);
                                         answered.set_value(error ? *error : DropboxError{});
                                     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(emulator_->waitForHeldRequests(1, "files/get_metadata"), 1) << "the request reached the service";
     task->cancel();
     auto future = answered.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -553,6 +556,8 @@ TEST_F(DropboxClientTest, ACancelledTaskAnswersOnceWithARequestError) {
     EXPECT_EQ(error.underlying.code, svc::http::kURLErrorCancelled);
     task->cancel();
     emulator_->control("release");
+    // The case itself: the released request's answer, and the second cancel, call the handler no more. Nothing
+    // announces that no call comes, so the answer is given a while to arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_TRUE(task->finished());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <regex>
 
 #include "Services/Emulator/EmulatorProcess.h"
@@ -255,9 +256,18 @@ TEST_F(DropboxEmulatorTest, LongPollsLastTheirTimeoutPlusJitterAndResetsBreakThe
     ASSERT_TRUE(
         emulator_->control("dropbox/longPoll", {{"scale", 0.02}, {"jitterSeconds", 90}, {"fixedJitter", true}}));
     const auto started = std::chrono::steady_clock::now();
-    auto quiet = rpc("files/list_folder/longpoll", {{"cursor", cursor}, {"timeout", 30}}, "");
+    auto polling = std::async(std::launch::async, [&] {
+        return rpc("files/list_folder/longpoll", {{"cursor", cursor}, {"timeout", 30}}, "");
+    });
+    // Meanwhile the emulator counts it among the polls waiting, of its folder only.
+    auto waiting = emulator_->control("dropbox/longPolls", {{"path", ""}, {"count", 1}});
+    EXPECT_TRUE(waiting && waiting->value("waiting", -1) == 1);
+    auto elsewhere = emulator_->control("dropbox/longPolls", {{"path", "/elsewhere"}});
+    EXPECT_TRUE(elsewhere && elsewhere->value("waiting", -1) == 0);
+    auto quiet = polling.get();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(quiet);
+    EXPECT_EQ(emulator_->control("dropbox/longPolls")->value("waiting", -1), 0);
     EXPECT_EQ(json::parse(quiet->body), (json{{"changes", false}}));
     // (30 + 90) × 0.02: past the timeout's share alone (0.6 s) by the jitter's.
     EXPECT_GE(seconds, 2.3);

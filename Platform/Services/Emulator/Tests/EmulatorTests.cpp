@@ -38,12 +38,15 @@ TEST(ServiceEmulator, FaultsFailHoldAndCountDown) {
     }
     EXPECT_EQ(ask(emulator, caller)->status, 421);
 
-    // A held request is answered once released.
+    // A held request is answered once released. The emulator tells how many requests it holds, of a path too.
     ASSERT_TRUE(emulator.control("faults", {{"path", "users/caller"}, {"action", "hold"}}));
     auto held = std::async(std::launch::async, [&] { return ask(emulator, caller)->status; });
+    EXPECT_EQ(emulator.waitForHeldRequests(1, "users/caller"), 1);
+    EXPECT_EQ(emulator.waitForHeldRequests(0, "zones/list"), 0);
     EXPECT_EQ(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     ASSERT_TRUE(emulator.control("release"));
     EXPECT_EQ(held.get(), 421);
+    EXPECT_EQ(emulator.waitForHeldRequests(0), 0);
 
     // A dropped request is never answered while the emulator runs; stopping it ends the wait.
     ASSERT_TRUE(emulator.control("faults", {{"path", "users/caller"}, {"action", "drop"}}));

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "Services/Keychain/Keychain.h"
 
@@ -76,7 +75,8 @@ public:
         home_ = fs::temp_directory_path() / ("keyring-home-" + std::to_string(getpid()));
         fs::create_directories(home_ / "runtime");
         fs::permissions(home_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-        if (std::system("command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null") != 0) {
+        if (std::system("command -v dbus-daemon >/dev/null && command -v gnome-keyring-daemon >/dev/null && "
+                        "command -v gdbus >/dev/null") != 0) {
             return;
         }
         FILE* bus = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
@@ -121,24 +121,11 @@ public:
         (void)!write(input[1], "test", 4);
         close(input[1]);
         // Only once the daemon owns the Secret Service name may the test's first call reach the bus, which would
-        // otherwise start a locked keyring of its own.
+        // otherwise start a locked keyring of its own. The bus tells when the name gets its owner (without
+        // starting anything for it).
         close(output[0]);
-        std::string ask = "DBUS_SESSION_BUS_ADDRESS='" + address_ +
-                          "' dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                          "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null";
-        for (int attempt = 0; attempt < 100 && !available_; ++attempt) {
-            if (FILE* reply = popen(ask.c_str(), "r")) {
-                std::string text;
-                while (fgets(line, sizeof line, reply)) {
-                    text += line;
-                }
-                pclose(reply);
-                available_ = text.find("boolean true") != std::string::npos;
-            }
-            if (!available_) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
+        const std::string wait = "gdbus wait --address '" + address_ + "' --timeout 10 org.freedesktop.secrets";
+        available_ = std::system(wait.c_str()) == 0;
     }
     ~PrivateSecretService() {
         for (pid_t pid : {keyringPid_}) {
@@ -152,6 +139,7 @@ public:
         }
         fs::remove_all(home_);
     }
+    // Whether the service owns its name on the bus (false where the programs are missing).
     bool available() const { return available_; }
     const std::string& address() const { return address_; }
 
@@ -169,14 +157,8 @@ TEST(SecretServiceKeychain, KeepsItemsInTheSessionsSecretService) {
         GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is missing";
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", secretService.address().c_str(), 1);
-    std::shared_ptr<Keychain> keychain;
     fnd::Error error;
-    for (int attempt = 0; attempt < 50 && !keychain; ++attempt) {
-        keychain = makeSecretServiceKeychain(&error);
-        if (!keychain) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    std::shared_ptr<Keychain> keychain = makeSecretServiceKeychain(&error);
     ASSERT_TRUE(keychain) << error.description();
     EXPECT_EQ(keychain->backendName(), "secret-service");
     exerciseKeychain(*keychain);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -9,6 +10,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/TestWaits.h"
 #include "Foundation/UserDefaults.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/CloudKit/CloudKitNoteStore.h"
@@ -435,14 +437,22 @@ TEST_F(CloudKitNoteStoreTest, AccessesRetryBusyZonesAndRateLimitsOnTheSharedCloc
     auto device = store("A");
     auto clock = std::make_shared<fnd::ManualClock>(fnd::Date{0});
     fnd::Clock::setShared(clock);
-    std::atomic<bool> running{true};
-    // Small steps, so that a run delayed by a loaded machine still falls well inside the tolerance below.
-    std::thread ticker([&] {
-        while (running) {
-            clock->advance(0.05);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    // Moves the clock through the pauses an access is expected to make, each once the access has begun it, so that
+    // the runs come exactly at the expected times. A pause of another length is never met: the wait for it fails
+    // (and the pause ends by its own bound of real time).
+    std::atomic<int> unmetPause{-1};
+    auto driveThrough = [&](std::vector<double> pauses) {
+        unmetPause = -1;
+        return std::thread([&clock, &unmetPause, pauses] {
+            for (std::size_t i = 0; i < pauses.size(); ++i) {
+                if (!fnd::waitForClockWait(clock->now() + pauses[i], 20)) {
+                    unmetPause = static_cast<int>(i);
+                    return;
+                }
+                clock->advance(pauses[i]);
+            }
+        });
+    };
     struct Case {
         const char* name;
         fnd::Error error;
@@ -455,27 +465,35 @@ TEST_F(CloudKitNoteStoreTest, AccessesRetryBusyZonesAndRateLimitsOnTheSharedCloc
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<double> pauses;
+        for (std::size_t i = 1; i < c.runTimes.size(); ++i) {
+            pauses.push_back(c.runTimes[i] - c.runTimes[i - 1]);
+        }
+        std::thread driver = driveThrough(pauses);
         std::vector<double> times;
         auto result = device->performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
             times.push_back(clock->now());
             return c.error;
         });
+        driver.join();
+        EXPECT_EQ(unmetPause.load(), -1) << "the pause before run " << unmetPause.load() + 1 << " was not made";
         ASSERT_TRUE(result);
         EXPECT_EQ(result->code, c.error.code);
         ASSERT_EQ(times.size(), c.runTimes.size());
         for (size_t i = 1; i < times.size(); ++i) {
-            EXPECT_NEAR(times[i] - times[0], c.runTimes[i], 0.6) << "run " << i;
+            EXPECT_DOUBLE_EQ(times[i] - times[0], c.runTimes[i]) << "run " << i;
         }
     }
     // A success after a retryable failure reports no error.
+    std::thread driver = driveThrough({1});
     int runs = 0;
     auto result = device->performAccessWithPriority(fnd::QueuePriority::Normal, [&]() -> std::optional<fnd::Error> {
         return ++runs == 1 ? std::optional<fnd::Error>(fnd::Error(ck::kCKErrorDomain, 23)) : std::nullopt;
     });
+    driver.join();
+    EXPECT_EQ(unmetPause.load(), -1);
     EXPECT_FALSE(result);
     EXPECT_EQ(runs, 2);
-    running = false;
-    ticker.join();
     fnd::Clock::setShared(nullptr);
 }
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "EXLogCapture.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "NoteStore/NoteStoreConstants.h"
@@ -163,7 +163,8 @@ TEST_F(DropboxChangeWatcherTest, ListsCompletelyThenReportsOnlyChangedNotesWoken
     EXPECT_EQ(watcher.indexedMetadata().size(), 7u);
 
     // A stop during the long poll returns without waiting for it, and quietly.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto waiting = emulator_->control("dropbox/longPolls", {{"path", folder_}, {"count", 1}});
+    ASSERT_TRUE(waiting && waiting->value("waiting", 0) == 1) << "the watcher's long poll waits at the service";
     started = std::chrono::steady_clock::now();
     watcher.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
@@ -241,9 +242,7 @@ TEST_F(DropboxChangeWatcherTest, ObeysTheBackoffInWholeSecondsAndAStopEndsIt) {
     emulator_->control("dropbox/backoff", {{"seconds", 5.7}});
     put(*deviceB_, "20240101-gggg-meta.json");
     // The backoff comes with the poll's answer, before the report of the pass after it.
-    for (int i = 0; i < 50 && log_->count("Sleeping for 5") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return log_->count("Sleeping for 5") > 0; }, 5.0));
     EXPECT_TRUE(log_->contains("Dropbox requires a backoff delay. Sleeping for 5"));
     auto started = std::chrono::steady_clock::now();
     watcher.stop();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "EXLogCapture.h"
 #include "NoteStore/NoteStoreConstants.h"
@@ -296,7 +297,11 @@ TEST_F(DropboxFileAccessTest, ALateAnswerIs512AndNoClientIs514AtOnce) {
     EXPECT_FALSE(access_->retrieveMeta(access_->pathForFilename("late"), fnd::QueuePriority::Normal, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, 512);
+    // The request was held at the service, not lost on the way, so its answer comes late once released.
+    EXPECT_EQ(emulator_->waitForHeldRequests(1, "get_metadata"), 1);
     emulator_->control("release");
+    // The case itself: the late answer is dropped, leaving nothing more in the log. Nothing announces what does not
+    // happen, so the answer is given a while to arrive.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(log_->count("Access timeout"), 1u);
 

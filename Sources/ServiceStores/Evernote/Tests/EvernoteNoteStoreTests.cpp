@@ -10,6 +10,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/TestWaits.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/Evernote/EvernoteNoteFormat.h"
 #include "ServiceStores/Evernote/EvernoteNoteStore.h"
@@ -431,8 +432,9 @@ TEST_F(EvernoteNoteStoreTest, ShortRateLimitsPauseAndRetryAtMostThreeTimesLongOn
     int calls = listingCalls();
     auto pending = list();
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return listingCalls() == calls + 1; }, 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(fnd::waitForClockWait(clock->now() + 31, 10)) << "the call pauses 31 s on the clock";
     clock->advance(30);
+    // The case itself: a second short of the pause, the call is still waiting.
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     clock->advance(1);
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -445,7 +447,7 @@ TEST_F(EvernoteNoteStoreTest, ShortRateLimitsPauseAndRetryAtMostThreeTimesLongOn
     pending = list();
     for (int pause = 0; pause < 3; ++pause) {
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return listingCalls() == calls + pause + 1; }, 10)) << pause;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(fnd::waitForClockWait(clock->now() + 1, 10)) << "pause " << pause << " of 1 s on the clock";
         clock->advance(1);
     }
     ASSERT_EQ(pending.wait_for(std::chrono::seconds(10)), std::future_status::ready);
