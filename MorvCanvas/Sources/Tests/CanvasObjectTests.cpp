@@ -70,7 +70,7 @@ TEST(CanvasObjectTests, DestructionLetsQueuedEditsFinish) {
         auto canvas = VDCanvas::create();
         canvas->canvasQueue()->addOperationWithBlock([&] {
             // An edit that takes a while, still running when the canvas goes: what is tested is that the
-            // destruction waits for it.
+            // destruction waits for it (the sleep is the slow edit, not a wait for work).
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             finished = true;
         });

@@ -28,7 +28,8 @@ TEST_F(GLQueueTest, BlocksRunOneAtATimeWithTheContextCurrent) {
     auto block = [&](GLQueue& q) {
         overlaps += running++ != 0;
         withContext += gles::Context::currentContext() == q.context();
-        // Each block lasts a while, so that two running side by side would overlap.
+        // Each block lasts a while, so that two running side by side would overlap (not a wait for work: the
+        // queue is drained below).
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::lock_guard<std::mutex> lock(mutex);
         descriptions.push_back(GLUtils::contextDescription());
@@ -68,7 +69,8 @@ TEST_F(GLQueueTest, TerminateRunsPendingBlocksThenDeletesEveryObject) {
     std::atomic<int> ran{0};
     for (int i = 0; i < 3; ++i) {
         queue->executeAsyncBlock([&](GLQueue& q) {
-            // Blocks that last a while, so that some are still waiting when terminate() is called.
+            // Blocks that last a while, so that some are still waiting when terminate() is called (not a wait for
+            // work: terminate() is what waits for them).
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (!buffer) {
                 buffer = q.allocator()->newBuffer();
@@ -105,8 +107,12 @@ TEST_F(GLQueueTest, LastReferenceDroppedInsideItsOwnBlockDoesNotWaitForItself) {
     std::shared_ptr<GLBuffer> buffer;
     std::atomic<bool> done{false};
     auto scopeLeft = std::make_shared<fnd::Semaphore>();
+    // The operations under the GL queue, drained below: the clean-up is queued there from inside the block's
+    // operation (as its last reference goes), so once they are all finished the clean-up has run too.
+    std::shared_ptr<fnd::OperationQueue> operations;
     {
         auto queue = GLQueue::queueWithContext(context);
+        operations = queue->operationQueue();
         queue->executeAsyncBlock([&, scopeLeft](GLQueue& q) {
             (void)scopeLeft->wait(10);
             buffer = q.allocator()->newBuffer();
@@ -114,11 +120,7 @@ TEST_F(GLQueueTest, LastReferenceDroppedInsideItsOwnBlockDoesNotWaitForItself) {
         });
     } // the pending block now holds the only reference
     scopeLeft->signal();
-    // The clean-up runs on the queue's own thread once the block has returned, and leaves nothing to wait on: its
-    // effect is looked for now and then (5 s at most).
-    for (int i = 0; i < 500 && (!done || !buffer || buffer->handle() != 0); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(operations->waitUntilAllOperationsAreFinished(10));
     ASSERT_TRUE(done);
     EXPECT_EQ(buffer->handle(), 0u) << "the clean-up ran after the block";
     EXPECT_EQ(capture->count("GLQueue must be terminated before it can be deallocated"), 1);

@@ -93,7 +93,8 @@ TEST(DispatchQueue, BarrierRunsAloneBetweenTheBlocksAroundIt) {
     for (int i = 0; i < 20; ++i) {
         queue->async([&] {
             ++active;
-            // Blocks that last a while, so that a barrier that did not wait for them would overlap one.
+            // Blocks that last a while, so that a barrier that did not wait for them would overlap one (not a wait
+            // for work: the barrier's own wait is what is tested).
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             ++before;
             --active;

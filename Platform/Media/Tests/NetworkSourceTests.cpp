@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/Tests/PollWait.h"
 #include "Media/MediaError.h"
 #include "Media/Player.h"
 #include "MediaTestSupport.h"
@@ -35,13 +37,17 @@ protected:
             response.set_redirect("http://127.0.0.1:" + std::to_string(port_) + "/videos/redirected.mp4", 302);
         });
         server_.set_logger([this](const httplib::Request& request, const httplib::Response&) {
-            std::lock_guard lock(mutex_);
-            paths_.push_back(request.path);
+            {
+                std::lock_guard lock(mutex_);
+                paths_.push_back(request.path);
+            }
+            logged_.notify_all();
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The server offers no signal of its own that it listens: its thread sets is_running() as it starts (a
+        // stop() before that would be lost).
+        ASSERT_TRUE(fnd::test::pollUntil([this] { return server_.is_running(); }, 10, 0.001));
 
         silent_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -65,19 +71,22 @@ protected:
     }
     bool served(const std::string& path) {
         std::lock_guard lock(mutex_);
-        return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
+        return loggedLocked(path);
     }
-    // The server logs a request after answering it: waits a little for the log.
+    // The server logs a request after answering it: waits for the log (5 s at most).
     bool servedSoon(const std::string& path) {
-        for (int i = 0; i < 500 && !served(path); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return served(path);
+        std::unique_lock lock(mutex_);
+        return logged_.wait_for(lock, std::chrono::seconds(5), [&] { return loggedLocked(path); });
+    }
+    bool loggedLocked(const std::string& path) const {
+        return std::find(paths_.begin(), paths_.end(), path) != paths_.end();
     }
 
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0, silent_ = -1, silentPort_ = 0;
     std::mutex mutex_;
+    std::condition_variable logged_;
     std::vector<std::string> paths_;
 };
 

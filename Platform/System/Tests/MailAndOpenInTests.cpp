@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <thread>
 
+#include "Foundation/Tests/PollWait.h"
 #include "System/ApplicationRegistry.h"
 #include "System/MailClient.h"
 
@@ -151,10 +150,8 @@ TEST_F(HandOffTest, OpenInListsTheRegisteredApplicationsAndLaunchesOneWithTheFil
     fnd::Error error;
     ASSERT_TRUE(registry.launch("vindel-test-viewer.desktop", picture, &error)) << error.description();
     // The viewer is a program of its own, started detached: nothing of ours learns when it has run, so its
-    // record is looked for now and then (5 s at most).
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // record is looked for now and then.
+    EXPECT_TRUE(fnd::test::pollUntil([&] { return fs::exists(record); }, 5));
     EXPECT_EQ(readText(record), picture.string() + "|");
     EXPECT_FALSE(registry.launch("vindel-no-such-application.desktop", picture, &error));
     EXPECT_EQ(error.code, 1);

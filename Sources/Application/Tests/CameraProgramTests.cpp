@@ -8,16 +8,15 @@
 
 #include <fcntl.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Foundation/Tests/ChildProcessWait.h"
 #include "Foundation/Tests/TestFolders.h"
 
 namespace {
@@ -50,18 +49,10 @@ ProgramRun runProgram(const fs::path& sandbox, const std::vector<std::string>& a
         _exit(127);
     }
     ProgramRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!run.status) {
-        int raw = 0;
-        if (waitpid(pid, &raw, WNOHANG) == pid) {
-            run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        } else if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    run.status = fnd::test::waitForChildExit(pid, seconds);
+    if (!run.status) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
     }
     std::ifstream in(log);
     run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -9,6 +9,7 @@
 
 #include "ApplicationTestSupport.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/Semaphore.h"
 #include "Graphics/Bitmap.h"
 #include "Graphics/Codecs.h"
 #include "Localization.h"
@@ -106,14 +107,10 @@ TEST_F(ContinuationTest, AContinuedNoteHiddenByTheTagFilterIsMadeVisibleThenOpen
     ASSERT_FALSE(list->indexPathForNote(note));
 
     // While a restoration runs, another continuation is refused.
-    std::atomic<bool> release{false};
-    delegate_->handoffQueue()->addOperationWithBlock([&release] {
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    auto release = std::make_shared<fnd::Semaphore>();
+    delegate_->handoffQueue()->addOperationWithBlock([release] { (void)release->wait(30); });
     EXPECT_FALSE(application.delegate()->willContinueUserActivityWithType(application, VDSelectedNoteActivityType));
-    release = true;
+    release->signal();
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate_->handoffQueue()->operationCount() == 0; }, 10));
 
     // The progress display shows while the note is looked for.

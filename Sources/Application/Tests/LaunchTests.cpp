@@ -45,7 +45,8 @@ namespace {
 
 using LaunchTest = ApplicationLaunchTest;
 
-// A store that takes far longer to start than any wait for it lasts.
+// A store that takes far longer to start than any wait for it lasts: the slowness is the case, not a wait for work
+// (the launch must give up on it at its own timeout and go on).
 class SilentLocalNoteStore : public VDLocalNoteStore {
 public:
     bool startServiceSyncing(fnd::Error* error) override {

@@ -9,15 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "Foundation/Tests/ChildProcessWait.h"
+#include "Foundation/Tests/PollWait.h"
 #include "Foundation/Tests/TestFolders.h"
 #include "UI/SDL/TestSupport/VirtualDisplay.h"
 
@@ -65,19 +65,11 @@ public:
         }
         fs::remove(output_, ignored);
     }
-    // The exit status once the program ended within `seconds` (-1 when it did not exit normally).
+    // The exit status once the program ended within `seconds` (-1 when it did not exit normally). A wait of 0
+    // seconds tells whether the program has ended.
     std::optional<int> waitForExit(double seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        // Looks at least once, so that a wait of 0 seconds tells whether the program has ended.
-        while (!status_) {
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-            } else if (std::chrono::steady_clock::now() >= deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+        if (!status_) {
+            status_ = fnd::test::waitForChildExit(pid_, seconds);
         }
         return status_;
     }
@@ -85,16 +77,10 @@ public:
         std::ifstream in(output_);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Whether the program said `text` within `seconds`.
+    // Whether the program said `text` within `seconds`. The program writes its file on its own and says nothing
+    // else, so the file is read now and then.
     bool waitForOutput(const std::string& text, double seconds) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (output().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return true;
+        return fnd::test::pollUntil([&] { return output().find(text) != std::string::npos; }, seconds, 0.1);
     }
     const fs::path& sandbox() const { return sandbox_; }
 

@@ -1,5 +1,7 @@
 #include "UI/SDL/TestSupport/VirtualDisplay.h"
 
+#include "Foundation/Tests/PollWait.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 namespace uitest {
@@ -27,16 +28,16 @@ int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The X server and the programs on it tell no outsider when a window appears or a connection would be taken: what
+// is looked for is asked of the server now and then, at this pace.
+constexpr double kPollSeconds = 0.05;
+
 // A connection to the display named by DISPLAY; a busy server may refuse one for a moment, so it is tried for a few
 // seconds before giving up.
 Display* openDisplay() {
     XSetErrorHandler(ignoreErrors);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    Display* display = XOpenDisplay(nullptr);
-    while (!display && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        display = XOpenDisplay(nullptr);
-    }
+    Display* display = nullptr;
+    fnd::test::pollUntil([&] { return (display = XOpenDisplay(nullptr)) != nullptr; }, 5, kPollSeconds);
     return display;
 }
 
@@ -167,20 +168,19 @@ std::optional<WindowPlace> findWindow(const std::string& title, double timeoutSe
         return std::nullopt;
     }
     std::optional<WindowPlace> place;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    do {
-        if (Window window = findByTitle(display, DefaultRootWindow(display), title)) {
+    fnd::test::pollUntil(
+        [&] {
+            const Window window = findByTitle(display, DefaultRootWindow(display), title);
             XWindowAttributes attributes;
             Window child = 0;
             int x = 0, y = 0;
-            if (XGetWindowAttributes(display, window, &attributes) &&
+            if (window && XGetWindowAttributes(display, window, &attributes) &&
                 XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
                 place = WindowPlace{x, y, attributes.width, attributes.height};
-                break;
             }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < deadline);
+            return place.has_value();
+        },
+        timeoutSeconds, kPollSeconds);
     XCloseDisplay(display);
     return place;
 }
@@ -191,11 +191,8 @@ unsigned long findShownWindowId(const std::string& title, double timeoutSeconds)
         return 0;
     }
     Window window = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!(window = findByTitle(display, DefaultRootWindow(display), title, true)) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    fnd::test::pollUntil([&] { return (window = findByTitle(display, DefaultRootWindow(display), title, true)) != 0; },
+                         timeoutSeconds, kPollSeconds);
     XCloseDisplay(display);
     return window;
 }
@@ -206,11 +203,8 @@ bool requestWindowClose(const std::string& title, double timeoutSeconds) {
         return false;
     }
     Window window = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!(window = findByTitle(display, DefaultRootWindow(display), title)) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    fnd::test::pollUntil([&] { return (window = findByTitle(display, DefaultRootWindow(display), title)) != 0; },
+                         timeoutSeconds, kPollSeconds);
     if (window) {
         XEvent event{};
         event.xclient.type = ClientMessage;

@@ -2,6 +2,7 @@
 
 // The project's headers come before Xlib's, whose macros (None, Bool, Status) would rewrite them.
 #include "Foundation/AtomicFileWriter.h"
+#include "Foundation/Tests/PollWait.h"
 #include "Graphics/ColorSpace.h"
 #include "Graphics/ImageIO.h"
 
@@ -10,10 +11,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -32,6 +37,22 @@ Clock::time_point deadlineAfter(double seconds) {
 // process over a request about a window that went away.
 int ignoreErrors(Display*, XErrorEvent*) {
     return 0;
+}
+
+// Waits until the server has sent `display` an event (one Xlib already holds counts) or `deadline` passes; false
+// on the deadline. It sleeps on the connection, so an answer is taken as soon as it arrives.
+bool awaitEvent(Display* display, Clock::time_point deadline) {
+    while (!XPending(display)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        if (poll(&connection, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The code points of UTF-8 text; a malformed byte stands for itself.
@@ -198,6 +219,8 @@ void XDriver::sync() const {
     }
 }
 
+// The time a person's hand takes (a click held a moment, a drag's pace, a long press) and the quiet that shows a
+// window holds still: part of the input and of the check, never a wait for the program to be done.
 void XDriver::pause(double seconds) const {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
@@ -415,16 +438,15 @@ std::optional<std::string> XDriver::clipboardText(double timeoutSeconds) {
         XConvertSelection(display_, clipboard, utf8, property, requestor, CurrentTime);
         XFlush(display_);
         const auto deadline = deadlineAfter(timeoutSeconds);
-        XEvent event;
-        bool answered = false;
-        while (!answered && Clock::now() < deadline) {
-            if (XCheckTypedWindowEvent(display_, requestor, SelectionNotify, &event)) {
-                answered = true;
+        // The owner's answer comes as an event; whatever else the connection was sent is nobody's business here.
+        while (awaitEvent(display_, deadline)) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == SelectionNotify && event.xselection.requestor == requestor) {
                 if (event.xselection.property != None) {
                     text = takeProperty(display_, requestor, event.xselection.property);
                 }
-            } else {
-                pause(0.02);
+                break;
             }
         }
     }
@@ -494,11 +516,10 @@ bool XDriver::dropFile(const std::filesystem::path& file, int x, int y, std::str
     std::string why;
     const auto deadline = deadlineAfter(timeoutSeconds);
     while (stage != Stage::Done && why.empty() && Clock::now() < deadline) {
-        XEvent event;
-        if (!XPending(display_)) {
-            pause(0.01);
-            continue;
+        if (!awaitEvent(display_, deadline)) {
+            break;
         }
+        XEvent event;
         XNextEvent(display_, &event);
         if (event.type == SelectionRequest && event.xselectionrequest.selection == selection) {
             answerSelectionRequest(display_, event.xselectionrequest, uris, {uriList});
@@ -570,7 +591,8 @@ struct ClipboardOwner::State {
     Display* display = nullptr;
     Window window = 0;
     std::string text;
-    std::atomic<bool> stop{false};
+    // Written once to end the server thread, which sleeps on it and on the display connection.
+    int stop = -1;
     std::thread server;
 };
 
@@ -589,17 +611,24 @@ ClipboardOwner::ClipboardOwner(std::string text) : state_(std::make_unique<State
     owns_ = XGetSelectionOwner(display, clipboard) == state_->window;
     const std::vector<Atom> targets{XInternAtom(display, "UTF8_STRING", False), XA_STRING,
                                     XInternAtom(display, "text/plain;charset=utf-8", False)};
+    state_->stop = eventfd(0, EFD_CLOEXEC);
+    if (state_->stop < 0) {
+        owns_ = false;
+        return;
+    }
     State* state = state_.get();
     state_->server = std::thread([state, targets] {
-        while (!state->stop) {
-            if (!XPending(state->display)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                continue;
+        while (true) {
+            while (XPending(state->display)) {
+                XEvent event;
+                XNextEvent(state->display, &event);
+                if (event.type == SelectionRequest) {
+                    answerSelectionRequest(state->display, event.xselectionrequest, state->text, targets);
+                }
             }
-            XEvent event;
-            XNextEvent(state->display, &event);
-            if (event.type == SelectionRequest) {
-                answerSelectionRequest(state->display, event.xselectionrequest, state->text, targets);
+            pollfd ready[2] = {{ConnectionNumber(state->display), POLLIN, 0}, {state->stop, POLLIN, 0}};
+            if ((poll(ready, 2, -1) < 0 && errno != EINTR) || ready[1].revents) {
+                return;
             }
         }
     });
@@ -607,8 +636,12 @@ ClipboardOwner::ClipboardOwner(std::string text) : state_(std::make_unique<State
 
 ClipboardOwner::~ClipboardOwner() {
     if (state_->server.joinable()) {
-        state_->stop = true;
+        const std::uint64_t one = 1;
+        (void)!write(state_->stop, &one, sizeof one);
         state_->server.join();
+    }
+    if (state_->stop >= 0) {
+        close(state_->stop);
     }
     if (state_->display) {
         XDestroyWindow(state_->display, state_->window);
@@ -692,16 +725,7 @@ std::optional<FileStamp> fileStamp(const std::filesystem::path& path) {
 }
 
 bool waitFor(const std::function<bool()>& condition, double timeoutSeconds, double pollSeconds) {
-    const auto deadline = deadlineAfter(timeoutSeconds);
-    while (true) {
-        if (condition()) {
-            return true;
-        }
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::duration<double>(pollSeconds));
-    }
+    return fnd::test::pollUntil(condition, timeoutSeconds, pollSeconds);
 }
 
 } // namespace uitest

@@ -142,8 +142,9 @@ struct FileStamp {
 };
 std::optional<FileStamp> fileStamp(const std::filesystem::path& path);
 
-// Polls `condition` until it holds or `timeoutSeconds` pass (measured on the steady clock; the condition is asked
-// at least once and once more at the deadline). Returns whether it held.
+// Polls `condition` until it holds or `timeoutSeconds` pass (fnd::test::pollUntil at a pace that suits the X server
+// and the programs on it, which signal nothing when they are done; the condition is asked at least once). Returns
+// whether it held.
 bool waitFor(const std::function<bool()>& condition, double timeoutSeconds, double pollSeconds = 0.05);
 
 } // namespace uitest

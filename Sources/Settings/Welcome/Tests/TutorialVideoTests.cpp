@@ -10,6 +10,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/PollWait.h"
 #include "Foundation/UUID.h"
 #include "Foundation/UserDefaults.h"
 #include "Services/Http/HttpClient.h"
@@ -127,8 +128,7 @@ protected:
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // The server offers no signal of its own that it listens: its thread sets is_running() as it starts (a
         // stop() before that would be lost).
-        while (!server_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(fnd::test::pollUntil([this] { return server_.is_running(); }, 10, 0.001));
         resolver_ = VDTutorialVideoResolver::create();
     }
     void TearDown() override {
