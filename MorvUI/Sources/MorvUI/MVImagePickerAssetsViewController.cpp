@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
-#include <mutex>
 
 #include "EXDebug.h"
-#include "Foundation/DateFormatTemplates.h"
-#include "Foundation/DispatchQueue.h"
-#include "Foundation/Locale.h"
 #include "MorvUI/MVImagePickerAssetCell.h"
 #include "MorvUI/UICollectionViewAdditions.h"
 #include "UI/ActivityIndicatorView.h"
@@ -17,60 +12,7 @@
 #include "UI/Presentation.h"
 #include "UI/Screen.h"
 
-namespace {
-
-const char* const kCellIdentifier = "imagePickerAssetCell";
-const char* const kFooterIdentifier = "footer";
-
-std::tm localDay(fnd::Date date) {
-    const auto time = static_cast<std::time_t>(date.unixTime());
-    std::tm tm{};
-    localtime_r(&time, &tm);
-    return tm;
-}
-
-} // namespace
-
-// MARK: - Footer and dates
-
-MVImagePickerAssetsFooterView::MVImagePickerAssetsFooterView(const ui::Rect& frame)
-    : ui::CollectionReusableView(frame) {
-    textLabel_ = ui::View::make<ui::Label>(bounds());
-    textLabel_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
-    textLabel_->setFont(ui::Font::systemFontOfSize(17));
-    textLabel_->setTextAlignment(ui::TextAlignment::Center);
-    textLabel_->setTextColor(gfx::Color::colorWithRed(0.502, 0.533, 0.58, 1));
-    addSubview(textLabel_);
-}
-
-std::string mvip_localizedDateString(fnd::Date date) {
-    // The three formatters are made once, on first use, for the life of the process.
-    static std::mutex mutex;
-    static std::unique_ptr<fnd::DateFormatter> today, thisYear, other;
-    const auto now = localDay(fnd::Date::now());
-    const auto day = localDay(date);
-    std::lock_guard lock(mutex);
-    std::unique_ptr<fnd::DateFormatter>* formatter = &other;
-    const char* dateTemplate = "dMMMMyyyyHmm";
-    if (day.tm_year == now.tm_year && day.tm_yday == now.tm_yday) {
-        formatter = &today;
-        dateTemplate = "Hmm";
-    } else if (day.tm_year == now.tm_year) {
-        formatter = &thisYear;
-        dateTemplate = "dMMMMHmm";
-    }
-    if (!*formatter) {
-        const auto& locale = fnd::Locale::current();
-        *formatter = std::make_unique<fnd::DateFormatter>(fnd::dateFormatFromTemplate(dateTemplate, locale), locale);
-    }
-    return (*formatter)->stringFromDate(date);
-}
-
 // MARK: - Screen
-
-MVImagePickerAssetsViewController::MVImagePickerAssetsViewController() {
-    layout_ = std::make_shared<ui::CollectionViewFlowLayout>();
-}
 
 MVImagePickerAssetsViewController::~MVImagePickerAssetsViewController() = default;
 
@@ -81,36 +23,10 @@ const std::shared_ptr<photos::Library>& MVImagePickerAssetsViewController::libra
     return library_;
 }
 
-void MVImagePickerAssetsViewController::loadView() {
-    ui::ViewController::loadView();
-    collectionView_ = ui::View::make<ui::CollectionView>(view()->bounds(), layout_);
-    collectionView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
-    view()->addSubview(collectionView_);
-}
-
 void MVImagePickerAssetsViewController::viewDidLoad() {
-    view()->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
-    collectionView_->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
-    collectionView_->setAlwaysBounceVertical(true);
-    collectionView_->registerClassForCellWithReuseIdentifier<MVImagePickerAssetCell>(kCellIdentifier);
-    collectionView_->registerClassForSupplementaryViewOfKind<MVImagePickerAssetsFooterView>(
-        ui::kCollectionElementKindSectionFooter, kFooterIdentifier);
-    auto self = std::static_pointer_cast<MVImagePickerAssetsViewController>(sharedController());
-    std::weak_ptr<MVImagePickerAssetsViewController> weak = self;
-    collectionView_->setDataSource(std::static_pointer_cast<ui::CollectionViewDataSource>(self));
-    collectionView_->setDelegate(std::static_pointer_cast<ui::CollectionViewDelegate>(self));
-    updateCollectionViewLayoutForContentSize(view()->bounds().size);
-
-    importButton_ = ui::BarButtonItem::make(std::string(), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
-        if (auto self = weak.lock()) {
-            self->importSelectedAssets();
-        }
-    });
-    cancelButton_ = ui::BarButtonItem::make(ui::BarButtonSystemItem::Cancel, [weak](ui::BarButtonItem&) {
-        if (auto self = weak.lock()) {
-            self->cancel();
-        }
-    });
+    MVImagePickerGridViewController::viewDidLoad();
+    importButton_ = makeConfirmButton();
+    cancelButton_ = makeCancelButton();
     auto indicator = ui::View::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorViewStyle::Gray);
     indicator->sizeToFit();
     indicator->startAnimating();
@@ -123,24 +39,13 @@ void MVImagePickerAssetsViewController::viewDidLoad() {
     }
     resetCachedAssets();
     assetsFetchResultsDidUpdate();
-    changeObservation_ = library()->registerChangeObserver([weak](const photos::LibraryChange& change) {
-        fnd::DispatchQueue::main()->async([weak, change] {
-            if (auto self = weak.lock()) {
-                self->photoLibraryDidChange(change);
-            }
-        });
-    });
+    observeLibrary(*library());
     updatePlaceholder();
 }
 
-void MVImagePickerAssetsViewController::viewDidAppear(bool) {
-    if (!appeared_) {
-        // A layout still pending opens the grid at its end before it counts as shown.
-        view()->layoutIfNeeded();
-    }
+void MVImagePickerAssetsViewController::viewDidAppear(bool animated) {
+    MVImagePickerGridViewController::viewDidAppear(animated);
     updateCachedAssets();
-    collectionView_->flashScrollIndicators();
-    appeared_ = true;
 }
 
 void MVImagePickerAssetsViewController::viewWillDisappear(bool) {
@@ -150,34 +55,17 @@ void MVImagePickerAssetsViewController::viewWillDisappear(bool) {
 }
 
 void MVImagePickerAssetsViewController::viewDidLayoutSubviews() {
-    if (appeared_ || placeholderView_) {
-        return;
-    }
-    mv_scrollImagePickerGridToEnd(*collectionView_);
-}
-
-void MVImagePickerAssetsViewController::viewWillTransitionToSize(ui::Size size,
-                                                                 ui::TransitionCoordinator* coordinator) {
-    ui::ViewController::viewWillTransitionToSize(size, coordinator);
-    std::weak_ptr<MVImagePickerAssetsViewController> weak =
-        std::static_pointer_cast<MVImagePickerAssetsViewController>(sharedController());
-    auto relayout = [weak](ui::TransitionContext&) {
-        if (auto self = weak.lock()) {
-            self->updateCollectionViewLayoutForContentSize(self->view()->bounds().size);
-        }
-    };
-    if (coordinator) {
-        coordinator->animateAlongsideTransition(relayout, nullptr);
-    } else {
-        updateCollectionViewLayoutForContentSize(size);
+    // An empty album's placeholder keeps the grid at its top.
+    if (!placeholderView_) {
+        MVImagePickerGridViewController::viewDidLayoutSubviews();
     }
 }
 
-void MVImagePickerAssetsViewController::updateCollectionViewLayoutForContentSize(ui::Size size) {
-    mv_applyImagePickerGridLayout(*layout_, size.width);
+void MVImagePickerAssetsViewController::updateGridLayout(ui::Size size) {
+    MVImagePickerGridViewController::updateGridLayout(size);
     // Thumbnails are made at the cells' exact pixel size, so that the grid draws them without scaling.
     const double scale = ui::Screen::mainScreen()->scale();
-    const ui::Size item = layout_->itemSize();
+    const ui::Size item = gridLayout().itemSize();
     const ui::Size pixels{std::round(item.width * scale), std::round(item.height * scale)};
     if (pixels.width != thumbnailSize_.width || pixels.height != thumbnailSize_.height) {
         if (imageManager_) {
@@ -218,7 +106,8 @@ void MVImagePickerAssetsViewController::setPlaceholderVisible(bool visible, cons
 }
 
 void MVImagePickerAssetsViewController::updatePlaceholder() {
-    if (!isViewLoaded() || !collectionView_) {
+    const auto& grid = collectionView();
+    if (!isViewLoaded() || !grid) {
         return;
     }
     if (placeholderVisible_ == (placeholderView_ != nullptr)) {
@@ -230,8 +119,8 @@ void MVImagePickerAssetsViewController::updatePlaceholder() {
         return;
     }
     if (placeholderVisible_) {
-        collectionView_->setContentOffset({0, -collectionView_->contentInset().top});
-        placeholderView_ = ui::View::make<ui::View>(collectionView_->bounds());
+        grid->setContentOffset({0, -grid->contentInset().top});
+        placeholderView_ = ui::View::make<ui::View>(grid->bounds());
         placeholderView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
         placeholderView_->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
         auto label = ui::View::make<ui::Label>(ui::Rect());
@@ -256,12 +145,12 @@ void MVImagePickerAssetsViewController::updatePlaceholder() {
                                                  ui::LayoutRelation::LessThanOrEqual, placeholderView_,
                                                  LayoutAttribute::Width, 0.8, 0),
         });
-        collectionView_->addSubview(placeholderView_);
+        grid->addSubview(placeholderView_);
     } else {
         placeholderView_->removeFromSuperview();
         placeholderView_ = nullptr;
     }
-    collectionView_->setScrollEnabled(!placeholderView_);
+    grid->setScrollEnabled(!placeholderView_);
 }
 
 std::optional<std::string> MVImagePickerAssetsViewController::footerText() const {
@@ -271,14 +160,18 @@ std::optional<std::string> MVImagePickerAssetsViewController::footerText() const
     return std::nullopt;
 }
 
+void MVImagePickerAssetsViewController::footerDidLoad(const std::shared_ptr<MVImagePickerAssetsFooterView>& footer) {
+    footerView_ = footer;
+    updateFooter();
+}
+
 void MVImagePickerAssetsViewController::updateFooter() {
     auto footer = footerView_.lock();
     if (!footer) {
         return;
     }
-    footer->textLabel()->setText(mv_imagePickerFooterText(
-        mediaTypes, numberOfImages_, numberOfVideos_, [this](const std::string& key) { return localized(key); },
-        mv_imagePickerFormatCount));
+    footer->textLabel()->setText(
+        mv_imagePickerFooterText(mediaTypes, numberOfImages_, numberOfVideos_, localized, mv_imagePickerFormatCount));
     // An empty album says so once, in its placeholder. The label is hidden rather than the footer, whose own
     // visibility the collection view's layout sets.
     footer->textLabel()->setHidden(placeholderVisible_);
@@ -292,15 +185,9 @@ void MVImagePickerAssetsViewController::updateNavigationBar() {
     } else {
         navigationItem().setRightBarButtonItems({allowsMultipleSelection ? importButton_ : cancelButton_}, false);
     }
-    if (!allowsMultipleSelection) {
-        return;
+    if (allowsMultipleSelection) {
+        updateConfirmButton(*importButton_);
     }
-    ui::View::performWithoutAnimation([&] {
-        const auto count = selectedAssets_.size();
-        importButton_->setEnabled(limitsMinimumNumberOfSelection ? count >= minimumNumberOfSelection : count >= 1);
-        importButton_->setTitle(
-            mv_imagePickerSelectionButtonTitle(selectionButtonTitle.value_or(localized("imagepicker_select")), count));
-    });
 }
 
 // MARK: - Thumbnail cache
@@ -317,13 +204,13 @@ void MVImagePickerAssetsViewController::updateCachedAssets() {
         return;
     }
     MVThumbnailCachingWindow::Move move;
-    if (!cachingWindow_.moveForBounds(collectionView_->bounds(), &move)) {
+    if (!cachingWindow_.moveForBounds(collectionView()->bounds(), &move)) {
         return;
     }
     auto assetsIn = [&](const std::vector<ui::Rect>& rects) {
         std::vector<ui::IndexPath> paths;
         for (const auto& rect : rects) {
-            if (auto found = ex_indexPathsForCellsInRect(*collectionView_, rect)) {
+            if (auto found = ex_indexPathsForCellsInRect(*collectionView(), rect)) {
                 paths.insert(paths.end(), found->begin(), found->end());
             }
         }
@@ -351,135 +238,78 @@ void MVImagePickerAssetsViewController::scrollViewDidScroll(ui::ScrollView&) {
     updateCachedAssets();
 }
 
-// MARK: - Grid data
+// MARK: - Grid items and selection
 
-std::size_t MVImagePickerAssetsViewController::collectionViewNumberOfItemsInSection(ui::CollectionView&, std::size_t) {
+std::size_t MVImagePickerAssetsViewController::numberOfGridItems() const {
     return assetsFetchResults ? assetsFetchResults->count() : 0;
 }
 
-ui::CollectionViewCellRef
-MVImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::CollectionView& collectionView,
-                                                                        const ui::IndexPath& p) {
-    auto cell = std::static_pointer_cast<MVImagePickerAssetCell>(
-        collectionView.dequeueReusableCellWithReuseIdentifier(kCellIdentifier, p));
-    const auto asset = assetsFetchResults->objectAtIndex(p.item());
-    const long tag = cell->tag() + 1;
-    cell->setTag(tag);
-    cell->imageView()->setImage(nullptr);
-    std::weak_ptr<MVImagePickerAssetCell> weakCell = cell;
-    const auto options = thumbnailOptions();
-    imageManager_->requestImage(asset, thumbnailSize_, photos::ImageContentMode::AspectFill, &options,
-                                [weakCell, tag](gfx::ImageHandle image, const photos::RequestInfo&) {
-                                    auto cell = weakCell.lock();
-                                    if (cell && cell->tag() == tag && image) {
-                                        cell->imageView()->setImage(ui::Image::imageWithImage(image));
-                                    }
-                                });
-    cell->setShowsSelectionOverlay(!allowsMultipleSelection);
-    cell->setSelectionTintColor(selectionTintColor);
-    cell->setChecked(std::any_of(selectedAssets_.begin(), selectedAssets_.end(),
-                                 [&](const auto& a) { return a->localIdentifier == asset->localIdentifier; }));
-    const bool video = asset->mediaType == photos::MediaType::Video;
-    cell->setShowsDetailOverlay(video);
+MVImagePickerGridItem MVImagePickerAssetsViewController::gridItem(std::size_t index) const {
+    const auto& asset = assetsFetchResults->objectAtIndex(index);
+    MVImagePickerGridItem item;
+    item.asset = asset;
+    item.video = asset->mediaType == photos::MediaType::Video;
+    item.creationDate = asset->creationDate;
+    item.duration = asset->duration;
     if (isImportingAssets()) {
-        cell->setProgressVisible(assetRequest_->hasProgressForAsset(asset));
-        cell->setProgress(assetRequest_->progressForAsset(asset));
-    } else {
-        cell->setProgressVisible(false);
+        item.progressVisible = assetRequest_->hasProgressForAsset(asset);
+        item.progress = assetRequest_->progressForAsset(asset);
     }
-    if (!cellResources_) {
-        cellResources_ = mv_imagePickerCellResources();
-    }
-    std::string label = video ? cellResources_->videoWord : cellResources_->photoWord;
-    if (asset->creationDate) {
-        label += " " + mvip_localizedDateString(*asset->creationDate);
-    }
-    cell->setAccessibilityLabel(label);
-    if (video) {
-        cell->detailImageView()->setImage(cellResources_->videoSymbol);
-        cell->detailTextLabel()->setText(mv_imagePickerDurationText(asset->duration));
-    }
-    return cell;
+    return item;
 }
 
-ui::CollectionReusableViewRef MVImagePickerAssetsViewController::collectionViewViewForSupplementaryElementOfKind(
-    ui::CollectionView& collectionView, const std::string& kind, const ui::IndexPath& p) {
-    auto footer = std::static_pointer_cast<MVImagePickerAssetsFooterView>(
-        collectionView.dequeueReusableSupplementaryViewOfKind(kind, kFooterIdentifier, p));
-    footerView_ = footer;
-    updateFooter();
-    return footer;
+void MVImagePickerAssetsViewController::requestThumbnail(const photos::AssetRef& asset,
+                                                         photos::ImageManager::ImageHandler handler) {
+    const auto options = thumbnailOptions();
+    imageManager_->requestImage(asset, thumbnailSize_, photos::ImageContentMode::AspectFill, &options,
+                                std::move(handler));
 }
 
 void MVImagePickerAssetsViewController::reloadVisibleCells() {
-    const auto visible = collectionView_->indexPathsForVisibleItems();
+    const auto visible = collectionView()->indexPathsForVisibleItems();
     if (!visible.empty()) {
-        collectionView_->reloadItemsAtIndexPaths(visible);
+        collectionView()->reloadItemsAtIndexPaths(visible);
     }
 }
 
-// MARK: - Selection
+bool MVImagePickerAssetsViewController::isItemChecked(std::size_t index) const {
+    const auto& id = assetsFetchResults->objectAtIndex(index)->localIdentifier;
+    return std::any_of(selectedAssets_.begin(), selectedAssets_.end(),
+                       [&](const auto& a) { return a->localIdentifier == id; });
+}
 
-bool MVImagePickerAssetsViewController::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&,
-                                                                                  const ui::IndexPath& p) {
-    if (isImportingAssets()) {
+bool MVImagePickerAssetsViewController::toggleItem(std::size_t index) {
+    const auto& asset = assetsFetchResults->objectAtIndex(index);
+    if (std::erase_if(selectedAssets_, [&](const auto& a) { return a->localIdentifier == asset->localIdentifier; })) {
         return false;
     }
-    if (allowsMultipleSelection && limitsMaximumNumberOfSelection) {
-        const auto asset = assetsFetchResults->objectAtIndex(p.item());
-        const bool checked = std::any_of(selectedAssets_.begin(), selectedAssets_.end(),
-                                         [&](const auto& a) { return a->localIdentifier == asset->localIdentifier; });
-        return checked || selectedAssets_.size() < maximumNumberOfSelection;
-    }
+    selectedAssets_.push_back(asset);
     return true;
 }
 
-void MVImagePickerAssetsViewController::collectionViewDidSelectItemAtIndexPath(ui::CollectionView& collectionView,
-                                                                               const ui::IndexPath& p) {
-    const auto asset = assetsFetchResults->objectAtIndex(p.item());
-    auto cell = std::dynamic_pointer_cast<MVImagePickerAssetCell>(collectionView.cellForItemAtIndexPath(p));
-    if (allowsMultipleSelection) {
-        auto found = std::find_if(selectedAssets_.begin(), selectedAssets_.end(),
-                                  [&](const auto& a) { return a->localIdentifier == asset->localIdentifier; });
-        if (found != selectedAssets_.end()) {
-            selectedAssets_.erase(found);
-            if (cell) {
-                cell->setChecked(false);
-            }
-        } else {
-            selectedAssets_.push_back(asset);
-            if (cell) {
-                cell->setChecked(true);
-            }
-        }
-        updateNavigationBar();
-        return;
-    }
-    if (cell) {
-        cell->setChecked(true);
-    }
+void MVImagePickerAssetsViewController::checkOnlyItem(std::size_t index) {
+    const auto& asset = assetsFetchResults->objectAtIndex(index);
     if (!selectedAssets_.empty() && selectedAssets_.front()->localIdentifier != asset->localIdentifier) {
-        if (auto index = assetsFetchResults->indexOfIdentifier(selectedAssets_.front()->localIdentifier)) {
-            if (auto previous = std::dynamic_pointer_cast<MVImagePickerAssetCell>(
-                    collectionView.cellForItemAtIndexPath(ui::IndexPath::forItem(*index, 0)))) {
-                previous->setChecked(false);
+        if (auto previous = assetsFetchResults->indexOfIdentifier(selectedAssets_.front()->localIdentifier)) {
+            if (auto cell = std::dynamic_pointer_cast<MVImagePickerAssetCell>(
+                    collectionView()->cellForItemAtIndexPath(ui::IndexPath::forItem(*previous, 0)))) {
+                cell->setChecked(false);
             }
         }
     }
     selectedAssets_ = {asset};
-    std::weak_ptr<MVImagePickerAssetsViewController> weak =
-        std::static_pointer_cast<MVImagePickerAssetsViewController>(sharedController());
-    fnd::DispatchQueue::main()->after(0.01, [weak] {
-        if (auto self = weak.lock()) {
-            self->didFinishPickingCompleted(true);
-        }
-    });
+}
+
+bool MVImagePickerAssetsViewController::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView& collectionView,
+                                                                                  const ui::IndexPath& p) {
+    return !isImportingAssets() &&
+           MVImagePickerGridViewController::collectionViewShouldSelectItemAtIndexPath(collectionView, p);
 }
 
 // MARK: - Ending
 
-void MVImagePickerAssetsViewController::didFinishPickingCompleted(bool completed) {
-    if (!completed || selectedAssets_.empty()) {
+void MVImagePickerAssetsViewController::endPicking(bool confirmed) {
+    if (!confirmed || selectedAssets_.empty()) {
         if (completionHandler) {
             completionHandler(false, std::nullopt);
         } else {
@@ -517,7 +347,7 @@ void MVImagePickerAssetsViewController::assetRequestDownloadDidProgressForAsset(
         return;
     }
     if (auto index = assetsFetchResults->indexOfIdentifier(asset->localIdentifier)) {
-        collectionView_->reloadItemsAtIndexPaths({ui::IndexPath::forItem(*index, 0)});
+        collectionView()->reloadItemsAtIndexPaths({ui::IndexPath::forItem(*index, 0)});
     }
 }
 
@@ -582,16 +412,17 @@ void MVImagePickerAssetsViewController::photoLibraryDidChange(const photos::Libr
         };
         std::weak_ptr<MVImagePickerAssetsViewController> weak =
             std::static_pointer_cast<MVImagePickerAssetsViewController>(sharedController());
-        collectionView_->performBatchUpdates(
+        const auto& grid = collectionView();
+        grid->performBatchUpdates(
             [&] {
                 if (!details->removedIndexes.empty()) {
-                    collectionView_->deleteItemsAtIndexPaths(paths(details->removedIndexes));
+                    grid->deleteItemsAtIndexPaths(paths(details->removedIndexes));
                 }
                 if (!details->insertedIndexes.empty()) {
-                    collectionView_->insertItemsAtIndexPaths(paths(details->insertedIndexes));
+                    grid->insertItemsAtIndexPaths(paths(details->insertedIndexes));
                 }
                 if (!details->changedIndexes.empty()) {
-                    collectionView_->reloadItemsAtIndexPaths(paths(details->changedIndexes));
+                    grid->reloadItemsAtIndexPaths(paths(details->changedIndexes));
                 }
                 updateFooter();
             },
@@ -601,7 +432,7 @@ void MVImagePickerAssetsViewController::photoLibraryDidChange(const photos::Libr
                 }
             });
     } else {
-        collectionView_->reloadData();
+        collectionView()->reloadData();
         updateNavigationBar();
     }
 }

@@ -5,8 +5,8 @@
 // item has arrived the completion handler receives the results. An empty album shows a message instead of the
 // grid; library changes update the grid in place and keep the checked items the album still holds.
 //
-// MVImagePickerAssetsFooterView: the footer's centred grey count text. mvip_localizedDateString: a date as the
-// cells' accessibility labels say it.
+// It shares its cells, footer, layout, selection and buttons with the assets-library picker's grid
+// (MVImagePickerGridViewController).
 //
 // Shared (std::shared_ptr, made by make()); main queue only.
 #pragma once
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Date.h"
 #include "MorvUI/MVImagePickerGridSupport.h"
+#include "MorvUI/MVImagePickerGridViewController.h"
 #include "MorvUI/MVPhotoAssetRequest.h"
 #include "MorvUI/MVThumbnailCachingWindow.h"
 #include "Photos/ImageManager.h"
@@ -32,24 +32,8 @@
 using MVImagePickerCompletionHandler =
     std::function<void(bool finished, const std::optional<std::vector<MVPhotoAssetResult>>& results)>;
 
-class MVImagePickerAssetsFooterView : public ui::CollectionReusableView {
+class MVImagePickerAssetsViewController : public MVImagePickerGridViewController, public MVPhotoAssetRequestDelegate {
 public:
-    explicit MVImagePickerAssetsFooterView(const ui::Rect& frame = ui::Rect());
-    const std::shared_ptr<ui::Label>& textLabel() const { return textLabel_; }
-
-private:
-    std::shared_ptr<ui::Label> textLabel_;
-};
-
-// "Hmm" today, "dMMMMHmm" this year, "dMMMMyyyyHmm" otherwise, in the current locale.
-std::string mvip_localizedDateString(fnd::Date date);
-
-class MVImagePickerAssetsViewController : public ui::ViewController,
-                                          public ui::CollectionViewDataSource,
-                                          public ui::CollectionViewDelegateFlowLayout,
-                                          public MVPhotoAssetRequestDelegate {
-public:
-    MVImagePickerAssetsViewController();
     ~MVImagePickerAssetsViewController() override;
 
     // The library the grid's items come from; the shared one unless set before the view loads.
@@ -58,17 +42,9 @@ public:
 
     photos::AssetFetchResultRef assetsFetchResults;
     unsigned mediaTypes = kMVImagePickerMediaTypeImage | kMVImagePickerMediaTypeVideo;
-    bool allowsMultipleSelection = false;
-    bool limitsMinimumNumberOfSelection = false;
-    unsigned long minimumNumberOfSelection = 0;
-    bool limitsMaximumNumberOfSelection = false;
-    unsigned long maximumNumberOfSelection = 0;
-    std::optional<std::string> selectionButtonTitle;
-    std::optional<gfx::Color> selectionTintColor;
     MVImagePickerCompletionHandler completionHandler;
 
     const std::vector<photos::AssetRef>& selectedAssets() const { return selectedAssets_; }
-    const std::shared_ptr<ui::CollectionView>& collectionView() const { return collectionView_; }
     const std::shared_ptr<photos::CachingImageManager>& imageManager() const { return imageManager_; }
     const std::shared_ptr<ui::BarButtonItem>& importButton() const { return importButton_; }
     const std::shared_ptr<ui::BarButtonItem>& cancelButton() const { return cancelButton_; }
@@ -87,26 +63,16 @@ public:
         requestImageManager_ = std::move(manager);
     }
 
-    void importSelectedAssets() { didFinishPickingCompleted(true); }
-    void cancel() { didFinishPickingCompleted(false); }
+    void importSelectedAssets() { endPicking(true); }
 
     // Screen.
-    void loadView() override;
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewDidLayoutSubviews() override;
-    void viewWillTransitionToSize(ui::Size size, ui::TransitionCoordinator* coordinator) override;
 
-    // Grid.
-    std::size_t collectionViewNumberOfItemsInSection(ui::CollectionView&, std::size_t section) override;
-    ui::CollectionViewCellRef collectionViewCellForItemAtIndexPath(ui::CollectionView&,
-                                                                   const ui::IndexPath& p) override;
-    ui::CollectionReusableViewRef collectionViewViewForSupplementaryElementOfKind(ui::CollectionView&,
-                                                                                  const std::string& kind,
-                                                                                  const ui::IndexPath& p) override;
+    // Grid: no taps while the picked items are fetched.
     bool collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&, const ui::IndexPath& p) override;
-    void collectionViewDidSelectItemAtIndexPath(ui::CollectionView&, const ui::IndexPath& p) override;
     void scrollViewDidScroll(ui::ScrollView&) override;
 
     // Asset request.
@@ -117,8 +83,23 @@ public:
     void photoLibraryDidChange(const photos::LibraryChange& change);
 
 private:
-    void updateCollectionViewLayoutForContentSize(ui::Size size);
-    void updateNavigationBar();
+    // The grid's items and selection.
+    std::size_t numberOfGridItems() const override;
+    MVImagePickerGridItem gridItem(std::size_t index) const override;
+    void requestThumbnail(const photos::AssetRef& asset, photos::ImageManager::ImageHandler handler) override;
+    std::size_t numberOfCheckedItems() const override { return selectedAssets_.size(); }
+    bool isItemChecked(std::size_t index) const override;
+    bool toggleItem(std::size_t index) override;
+    // Also unchecks the cell of the item picked before: a failed request leaves the grid up for another pick.
+    void checkOnlyItem(std::size_t index) override;
+    // Confirmed with checked items: starts their request (once); otherwise hands the cancellation on.
+    void endPicking(bool confirmed) override;
+    void updateNavigationBar() override;
+    void footerDidLoad(const std::shared_ptr<MVImagePickerAssetsFooterView>& footer) override;
+    void libraryDidChange(const photos::LibraryChange& change) override { photoLibraryDidChange(change); }
+    // Also sizes the thumbnails to the cells' pixels.
+    void updateGridLayout(ui::Size size) override;
+
     void updateCachedAssets();
     void resetCachedAssets();
     void assetsFetchResultsDidUpdate();
@@ -127,14 +108,10 @@ private:
     void updateFooter();
     void reloadVisibleCells();
     void synchronizeSelection();
-    void didFinishPickingCompleted(bool completed);
     void finishPicking(bool success);
     std::vector<photos::AssetRef> assetsAtIndexPaths(const std::vector<ui::IndexPath>& paths) const;
-    std::string localized(const std::string& key) const { return mv_imagePickerLocalizedString(key); }
 
     std::shared_ptr<photos::Library> library_;
-    std::shared_ptr<ui::CollectionView> collectionView_;
-    std::shared_ptr<ui::CollectionViewFlowLayout> layout_;
     std::vector<photos::AssetRef> selectedAssets_;
     std::shared_ptr<photos::CachingImageManager> imageManager_;
     std::shared_ptr<photos::ImageManager> requestImageManager_;
@@ -143,7 +120,7 @@ private:
     std::weak_ptr<MVImagePickerAssetsFooterView> footerView_;
     std::shared_ptr<MVPhotoAssetRequest> assetRequest_;
     ui::ViewRef placeholderView_;
-    bool appeared_ = false, placeholderVisible_ = false;
+    bool placeholderVisible_ = false;
     std::string placeholderText_;
     MVThumbnailCachingWindow cachingWindow_;
     ui::Size thumbnailSize_; // the cells' size in pixels
@@ -153,6 +130,4 @@ private:
         options.resizeMode = photos::ImageRequestResizeMode::Exact;
         return options;
     }
-    std::unique_ptr<fnd::ObservationToken> changeObservation_;
-    std::optional<MVImagePickerCellResources> cellResources_;
 };

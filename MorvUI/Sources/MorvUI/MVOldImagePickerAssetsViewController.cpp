@@ -3,64 +3,15 @@
 #include <algorithm>
 
 #include "EXDebug.h"
-#include "Foundation/DispatchQueue.h"
-#include "MorvUI/MVImagePickerAssetCell.h"
-#include "MorvUI/MVImagePickerAssetsViewController.h"
-#include "MorvUI/MVImagePickerGridSupport.h"
-#include "UI/Presentation.h"
+#include "UI/NavigationBar.h"
 #include "UI/Screen.h"
-
-namespace {
-
-const char* const kCellIdentifier = "imagePickerAssetCell";
-const char* const kFooterIdentifier = "footer";
-
-std::string localized(const std::string& key) {
-    return mv_imagePickerLocalizedString(key);
-}
-
-} // namespace
-
-MVOldImagePickerAssetsViewController::MVOldImagePickerAssetsViewController() {
-    layout_ = std::make_shared<ui::CollectionViewFlowLayout>();
-}
 
 MVOldImagePickerAssetsViewController::~MVOldImagePickerAssetsViewController() = default;
 
-void MVOldImagePickerAssetsViewController::loadView() {
-    ui::ViewController::loadView();
-    collectionView_ = ui::View::make<ui::CollectionView>(view()->bounds(), layout_);
-    collectionView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
-    view()->addSubview(collectionView_);
-}
-
 void MVOldImagePickerAssetsViewController::viewDidLoad() {
-    view()->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
-    collectionView_->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
-    collectionView_->setAlwaysBounceVertical(true);
-    collectionView_->registerClassForCellWithReuseIdentifier<MVImagePickerAssetCell>(kCellIdentifier);
-    collectionView_->registerClassForSupplementaryViewOfKind<MVImagePickerAssetsFooterView>(
-        ui::kCollectionElementKindSectionFooter, kFooterIdentifier);
-    auto self = std::static_pointer_cast<MVOldImagePickerAssetsViewController>(sharedController());
-    std::weak_ptr<MVOldImagePickerAssetsViewController> weak = self;
-    collectionView_->setDataSource(std::static_pointer_cast<ui::CollectionViewDataSource>(self));
-    collectionView_->setDelegate(std::static_pointer_cast<ui::CollectionViewDelegate>(self));
-    collectionView_->setAllowsMultipleSelection(allowsMultipleSelection);
-    updateLayout(view()->bounds().size.width);
-
-    if (allowsMultipleSelection) {
-        doneButton_ = ui::BarButtonItem::make(std::string(), ui::BarButtonItemStyle::Plain, [weak](ui::BarButtonItem&) {
-            if (auto self = weak.lock()) {
-                self->done();
-            }
-        });
-    } else {
-        doneButton_ = ui::BarButtonItem::make(ui::BarButtonSystemItem::Cancel, [weak](ui::BarButtonItem&) {
-            if (auto self = weak.lock()) {
-                self->cancel();
-            }
-        });
-    }
+    MVImagePickerGridViewController::viewDidLoad();
+    collectionView()->setAllowsMultipleSelection(allowsMultipleSelection);
+    doneButton_ = allowsMultipleSelection ? makeConfirmButton() : makeCancelButton();
     navigationItem().setRightBarButtonItems({doneButton_}, false);
     if (assetsGroup) {
         imageManager_ = photos::ImageManager::create(assetsGroup->library());
@@ -70,64 +21,26 @@ void MVOldImagePickerAssetsViewController::viewDidLoad() {
 void MVOldImagePickerAssetsViewController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
     reloadData();
-    if (!assetsGroup) {
-        return;
+    if (assetsGroup) {
+        observeLibrary(*assetsGroup->library());
     }
-    std::weak_ptr<MVOldImagePickerAssetsViewController> weak =
-        std::static_pointer_cast<MVOldImagePickerAssetsViewController>(sharedController());
-    changeObservation_ = assetsGroup->library()->registerChangeObserver([weak](const photos::LibraryChange&) {
-        fnd::DispatchQueue::main()->async([weak] {
-            if (auto self = weak.lock()) {
-                self->assetsLibraryDidChange();
-            }
-        });
-    });
-}
-
-void MVOldImagePickerAssetsViewController::viewDidAppear(bool) {
-    if (!viewDidAppear_) {
-        view()->layoutIfNeeded();
-    }
-    collectionView_->flashScrollIndicators();
-    viewDidAppear_ = true;
 }
 
 void MVOldImagePickerAssetsViewController::viewWillDisappear(bool) {
-    changeObservation_.reset();
+    stopObservingLibrary();
 }
 
 void MVOldImagePickerAssetsViewController::viewDidLayoutSubviews() {
     // The view may get its final width only after it loaded (pushed into a narrower window).
     if (view()->bounds().size.width != layoutWidth_) {
-        updateLayout(view()->bounds().size.width);
+        updateGridLayout(view()->bounds().size);
     }
-    if (viewDidAppear_) {
-        return;
-    }
-    // Until the grid has been shown, every layout opens it on its last row.
-    mv_scrollImagePickerGridToEnd(*collectionView_);
+    MVImagePickerGridViewController::viewDidLayoutSubviews();
 }
 
-void MVOldImagePickerAssetsViewController::viewWillTransitionToSize(ui::Size size,
-                                                                    ui::TransitionCoordinator* coordinator) {
-    ui::ViewController::viewWillTransitionToSize(size, coordinator);
-    std::weak_ptr<MVOldImagePickerAssetsViewController> weak =
-        std::static_pointer_cast<MVOldImagePickerAssetsViewController>(sharedController());
-    auto relayout = [weak](ui::TransitionContext&) {
-        if (auto self = weak.lock()) {
-            self->updateLayout(self->view()->bounds().size.width);
-        }
-    };
-    if (coordinator) {
-        coordinator->animateAlongsideTransition(relayout, nullptr);
-    } else {
-        updateLayout(size.width);
-    }
-}
-
-void MVOldImagePickerAssetsViewController::updateLayout(double width) {
-    layoutWidth_ = width;
-    mv_applyImagePickerGridLayout(*layout_, width);
+void MVOldImagePickerAssetsViewController::updateGridLayout(ui::Size size) {
+    MVImagePickerGridViewController::updateGridLayout(size);
+    layoutWidth_ = size.width;
 }
 
 void MVOldImagePickerAssetsViewController::reloadData() {
@@ -143,8 +56,8 @@ void MVOldImagePickerAssetsViewController::reloadData() {
         assets_.clear();
         numberOfPhotos_ = numberOfVideos_ = 0;
     }
-    if (collectionView_) {
-        collectionView_->reloadData();
+    if (collectionView()) {
+        collectionView()->reloadData();
     }
     updateNavigationBar();
 }
@@ -156,8 +69,8 @@ void MVOldImagePickerAssetsViewController::assetsLibraryDidChange() {
     for (const auto index : mv_reselectAssets(selectedBefore, assets_)) {
         selectedAssets_.push_back(assets_[index]);
     }
-    if (collectionView_) {
-        collectionView_->reloadData();
+    if (collectionView()) {
+        collectionView()->reloadData();
     }
     updateNavigationBar();
 }
@@ -167,16 +80,14 @@ std::string MVOldImagePickerAssetsViewController::footerText() const {
                                     [](unsigned long n) { return std::to_string(n); });
 }
 
+void MVOldImagePickerAssetsViewController::footerDidLoad(const std::shared_ptr<MVImagePickerAssetsFooterView>& footer) {
+    footer->textLabel()->setText(footerText());
+}
+
 void MVOldImagePickerAssetsViewController::updateNavigationBar() {
-    if (!allowsMultipleSelection || !doneButton_) {
-        return;
+    if (allowsMultipleSelection && doneButton_) {
+        updateConfirmButton(*doneButton_);
     }
-    ui::View::performWithoutAnimation([&] {
-        const auto count = selectedAssets_.size();
-        doneButton_->setEnabled(limitsMinimumNumberOfSelection ? count >= minimumNumberOfSelection : count >= 1);
-        doneButton_->setTitle(
-            mv_imagePickerSelectionButtonTitle(selectionButtonTitle.value_or(localized("imagepicker_select")), count));
-    });
 }
 
 bool MVOldImagePickerAssetsViewController::isSelected(const photos::PhotoAsset& asset) const {
@@ -184,111 +95,49 @@ bool MVOldImagePickerAssetsViewController::isSelected(const photos::PhotoAsset& 
                        [&](const auto& a) { return mv_isSameAsset(*a, asset); });
 }
 
-std::size_t MVOldImagePickerAssetsViewController::collectionViewNumberOfItemsInSection(ui::CollectionView&,
-                                                                                       std::size_t) {
-    return assets_.size();
-}
-
-ui::CollectionViewCellRef
-MVOldImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::CollectionView& collectionView,
-                                                                           const ui::IndexPath& p) {
-    auto cell = std::static_pointer_cast<MVImagePickerAssetCell>(
-        collectionView.dequeueReusableCellWithReuseIdentifier(kCellIdentifier, p));
-    const auto& asset = assets_.at(p.item());
-    const long tag = cell->tag() + 1;
-    cell->setTag(tag);
-    cell->imageView()->setImage(nullptr);
-    // The thumbnail comes from the library's picture behind the asset, at the cell's size, off the main queue.
-    if (imageManager_ && asset->asset()) {
-        const double scale = ui::Screen::mainScreen()->scale();
-        const auto item = layout_->itemSize();
-        std::weak_ptr<MVImagePickerAssetCell> weakCell = cell;
-        imageManager_->requestImage(asset->asset(), {item.width * scale, item.height * scale},
-                                    photos::ImageContentMode::AspectFill, nullptr,
-                                    [weakCell, tag](gfx::ImageHandle image, const photos::RequestInfo&) {
-                                        auto cell = weakCell.lock();
-                                        if (cell && cell->tag() == tag && image) {
-                                            cell->imageView()->setImage(ui::Image::imageWithImage(image));
-                                        }
-                                    });
-    }
-    cell->setShowsSelectionOverlay(!allowsMultipleSelection);
-    cell->setSelectionTintColor(selectionTintColor);
-    cell->setChecked(isSelected(*asset));
-    cell->setProgressVisible(false);
-    const bool video = asset->valueForProperty(photos::kAssetPropertyType) == fnd::Value(photos::kAssetTypeVideo);
-    cell->setShowsDetailOverlay(video);
-    if (!cellResources_) {
-        cellResources_ = mv_imagePickerCellResources();
-    }
-    std::string label = video ? cellResources_->videoWord : cellResources_->photoWord;
+MVImagePickerGridItem MVOldImagePickerAssetsViewController::gridItem(std::size_t index) const {
+    const auto& asset = assets_.at(index);
+    MVImagePickerGridItem item;
+    // The thumbnail comes from the library's picture behind the asset.
+    item.asset = asset->asset();
+    item.video = asset->valueForProperty(photos::kAssetPropertyType) == fnd::Value(photos::kAssetTypeVideo);
     if (const fnd::Value date = asset->valueForProperty(photos::kAssetPropertyDate); date.isDate()) {
-        label += " " + mvip_localizedDateString(*date.getDate());
+        item.creationDate = *date.getDate();
     }
-    cell->setAccessibilityLabel(label);
-    if (video) {
-        cell->detailImageView()->setImage(cellResources_->videoSymbol);
+    if (item.video) {
         const fnd::Value duration = asset->valueForProperty(photos::kAssetPropertyDuration);
-        cell->detailTextLabel()->setText(mv_imagePickerDurationText(duration.isNull() ? 0 : duration.doubleValue()));
+        item.duration = duration.isNull() ? 0 : duration.doubleValue();
     }
-    return cell;
+    return item;
 }
 
-ui::CollectionReusableViewRef MVOldImagePickerAssetsViewController::collectionViewViewForSupplementaryElementOfKind(
-    ui::CollectionView& collectionView, const std::string& kind, const ui::IndexPath& p) {
-    auto footer = std::static_pointer_cast<MVImagePickerAssetsFooterView>(
-        collectionView.dequeueReusableSupplementaryViewOfKind(kind, kFooterIdentifier, p));
-    footer->textLabel()->setText(footerText());
-    return footer;
+void MVOldImagePickerAssetsViewController::requestThumbnail(const photos::AssetRef& asset,
+                                                            photos::ImageManager::ImageHandler handler) {
+    if (!imageManager_) {
+        return;
+    }
+    // At the cell's size in pixels, decoded off the main queue.
+    const double scale = ui::Screen::mainScreen()->scale();
+    const auto item = gridLayout().itemSize();
+    imageManager_->requestImage(asset, {item.width * scale, item.height * scale}, photos::ImageContentMode::AspectFill,
+                                nullptr, std::move(handler));
 }
 
-bool MVOldImagePickerAssetsViewController::collectionViewShouldSelectItemAtIndexPath(ui::CollectionView&,
-                                                                                     const ui::IndexPath& p) {
-    if (allowsMultipleSelection && limitsMaximumNumberOfSelection && p.item() < assets_.size()) {
-        return isSelected(*assets_[p.item()]) || selectedAssets_.size() < maximumNumberOfSelection;
+bool MVOldImagePickerAssetsViewController::toggleItem(std::size_t index) {
+    const auto& asset = assets_.at(index);
+    if (std::erase_if(selectedAssets_, [&](const auto& a) { return mv_isSameAsset(*a, *asset); })) {
+        return false;
     }
+    selectedAssets_.push_back(asset);
     return true;
 }
 
-void MVOldImagePickerAssetsViewController::collectionViewDidSelectItemAtIndexPath(ui::CollectionView& collectionView,
-                                                                                  const ui::IndexPath& p) {
-    const auto& asset = assets_.at(p.item());
-    auto cell = std::dynamic_pointer_cast<MVImagePickerAssetCell>(collectionView.cellForItemAtIndexPath(p));
-    if (allowsMultipleSelection) {
-        // A tap on a checked asset unchecks it.
-        const auto found = std::find_if(selectedAssets_.begin(), selectedAssets_.end(),
-                                        [&](const auto& a) { return mv_isSameAsset(*a, *asset); });
-        const bool checked = found == selectedAssets_.end();
-        if (checked) {
-            selectedAssets_.push_back(asset);
-        } else {
-            selectedAssets_.erase(found);
-        }
-        if (cell) {
-            cell->setChecked(checked);
-        }
-        updateNavigationBar();
-        return;
-    }
-    selectedAssets_ = {asset};
-    if (cell) {
-        cell->setChecked(true);
-    }
-    std::weak_ptr<MVOldImagePickerAssetsViewController> weak =
-        std::static_pointer_cast<MVOldImagePickerAssetsViewController>(sharedController());
-    fnd::DispatchQueue::main()->after(0.01, [weak] {
-        if (auto self = weak.lock()) {
-            self->performCompletionBlockWithCancellation(false);
-        }
-    });
-}
-
-void MVOldImagePickerAssetsViewController::performCompletionBlockWithCancellation(bool cancelled) {
+void MVOldImagePickerAssetsViewController::endPicking(bool confirmed) {
     if (!completionBlock) {
         EXLogWarning("The image picker has no completion block; the picking goes nowhere.");
         return;
     }
-    if (cancelled) {
+    if (!confirmed) {
         completionBlock(std::nullopt, true);
         return;
     }

@@ -4,24 +4,18 @@
 #include <chrono>
 #include <thread>
 
+#include "ImagePickerTestSupport.h"
 #include "MorvUI/MVAssetsLibrary.h"
 #include "MorvUI/MVImagePickerGridSupport.h"
 #include "Photos/MemoryLibrary.h"
 
 using namespace std::chrono_literals;
 using photos::MediaType;
+using pickertest::ids;
+using pickertest::storedAsset;
+using pickertest::StuckAlbumsLibrary;
 
 namespace {
-
-photos::MemoryLibrary::StoredAsset stored(const std::string& id, MediaType type, double date) {
-    photos::MemoryLibrary::StoredAsset s;
-    s.asset.localIdentifier = id;
-    s.asset.mediaType = type;
-    s.asset.pixelWidth = 40;
-    s.asset.pixelHeight = 30;
-    s.asset.creationDate = fnd::Date{date};
-    return s;
-}
 
 void setAlbum(photos::MemoryLibrary& library, const std::string& title, std::vector<std::string> members) {
     photos::AssetCollection album;
@@ -33,8 +27,8 @@ void setAlbum(photos::MemoryLibrary& library, const std::string& title, std::vec
 // Three photos and a video; albums reported in the order b, A, c, and one holding only the video.
 std::shared_ptr<photos::MemoryLibrary> makeLibrary() {
     auto library = photos::MemoryLibrary::create();
-    library->addAssets({stored("p1", MediaType::Image, 10), stored("p2", MediaType::Image, 20),
-                        stored("p3", MediaType::Image, 30), stored("v1", MediaType::Video, 40)});
+    library->addAssets({storedAsset("p1", MediaType::Image, 10), storedAsset("p2", MediaType::Image, 20),
+                        storedAsset("p3", MediaType::Image, 30), storedAsset("v1", MediaType::Video, 40)});
     setAlbum(*library, "b", {"p1"});
     setAlbum(*library, "A", {"p2"});
     setAlbum(*library, "c", {"p3", "v1"});
@@ -49,25 +43,6 @@ std::vector<std::string> names(const std::vector<MVAssetsGroupRef>& groups) {
     }
     return out;
 }
-
-std::vector<std::string> ids(const std::vector<photos::PhotoAssetRef>& assets) {
-    std::vector<std::string> out;
-    for (const auto& asset : assets) {
-        out.push_back(asset->identifier());
-    }
-    return out;
-}
-
-// A library whose album enumeration never ends, as a stuck back end would.
-class StuckAlbumsLibrary : public MVAssetsLibrary {
-public:
-    using MVAssetsLibrary::MVAssetsLibrary;
-    void enumerateGroups(MVAssetsGroupType type, std::function<void(MVAssetsGroupRef, bool*)> block) override {
-        if (type != MVAssetsGroupType::Album) {
-            MVAssetsLibrary::enumerateGroups(type, std::move(block));
-        }
-    }
-};
 
 } // namespace
 
@@ -178,7 +153,7 @@ TEST(MVAssetsLibrary, SelectionFollowsAssetsAcrossAReload) {
     const std::vector<photos::PhotoAssetRef> selected = {before[0], before[2], before[3]}; // p1, p3, v1
 
     // A picture dated between p2 and p3 arrives, p1 goes.
-    library->addAsset(stored("p0", MediaType::Image, 25));
+    library->addAsset(storedAsset("p0", MediaType::Image, 25));
     library->removeAssets({"p1"});
     const auto after = roll->assets();
     EXPECT_EQ(ids(after), (std::vector<std::string>{"p2", "p0", "p3", "v1"}));

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/MainLoop.h"
+#include "ImagePickerTestSupport.h"
 #include "MorvUI/MVImagePickerAssetCell.h"
 #include "MorvUI/MVImagePickerAssetsViewController.h"
 #include "Photos/MemoryLibrary.h"
 #include "UI/AlertController.h"
-#include "UI/NavigationController.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
 
 using namespace ui;
-using photos::MediaType;
 
 namespace {
 
@@ -19,40 +16,12 @@ struct Completion {
     std::optional<std::vector<MVPhotoAssetResult>> results;
 };
 
-// A window whose navigation controller shows a plain screen with the grid pushed on it, over an in-memory album.
-class AssetGridTest : public ::testing::Test {
+// The grid pushed in a tablet-sized window, over an in-memory album.
+class AssetGridTest : public pickertest::GridFixture<MVImagePickerAssetsViewController> {
 protected:
-    std::shared_ptr<Window> window = View::make<Window>(Rect(0, 0, 768, 1024));
-    TestDriver driver{window};
-    std::shared_ptr<NavigationController> navigation =
-        std::make_shared<NavigationController>(std::make_shared<ViewController>());
-    std::shared_ptr<photos::MemoryLibrary> library = photos::MemoryLibrary::create();
-    std::shared_ptr<MVImagePickerAssetsViewController> grid = std::make_shared<MVImagePickerAssetsViewController>();
+    AssetGridTest() : GridFixture(Rect(0, 0, 768, 1024)) {}
     std::vector<Completion> completions;
 
-    void SetUp() override {
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window->setRootViewController(nullptr);
-        fnd::MainLoop::drain();
-    }
-    void addAssets(int photos, int videos, double cloudSeconds = 0) {
-        std::vector<photos::MemoryLibrary::StoredAsset> assets;
-        for (int i = 0; i < photos + videos; ++i) {
-            photos::MemoryLibrary::StoredAsset s;
-            s.asset.localIdentifier = "asset" + std::to_string(100 + i);
-            s.asset.mediaType = i < photos ? MediaType::Image : MediaType::Video;
-            s.asset.pixelWidth = 64;
-            s.asset.pixelHeight = 48;
-            s.asset.duration = 59.9;
-            s.asset.creationDate = fnd::Date{1000.0 * i};
-            s.downloadSeconds = cloudSeconds;
-            assets.push_back(s);
-        }
-        library->addAssets(assets);
-    }
     void show(bool multiple) {
         grid->setLibrary(library);
         grid->assetsFetchResults = library->fetchAssets();
@@ -60,19 +29,7 @@ protected:
         grid->completionHandler = [this](bool finished, const std::optional<std::vector<MVPhotoAssetResult>>& r) {
             completions.push_back({finished, r});
         };
-        navigation->pushViewController(grid, false);
-        driver.advance(0.1);
-        window->layoutIfNeeded();
-    }
-    // A tap on an item as the grid receives it.
-    bool tap(std::size_t item) {
-        auto& collection = *grid->collectionView();
-        const auto path = IndexPath::forItem(item, 0);
-        if (!grid->collectionViewShouldSelectItemAtIndexPath(collection, path)) {
-            return false;
-        }
-        grid->collectionViewDidSelectItemAtIndexPath(collection, path);
-        return true;
+        push();
     }
     void pump(const std::function<bool()>& until) { fnd::MainLoop::runUntil(until, 10); }
 };
@@ -91,6 +48,12 @@ TEST_F(AssetGridTest, FooterCountsAndOpensAtTheEnd) {
     EXPECT_FALSE(grid->isPlaceholderVisible());
     // Thumbnails around the visible area are being cached.
     EXPECT_GT(grid->imageManager()->cachingCount(), 0u);
+}
+
+TEST_F(AssetGridTest, CellsShowTheirItems) {
+    addAssets(1, 1);
+    show(false);
+    expectCellsShowAPhotoAndAVideo();
 }
 
 TEST_F(AssetGridTest, AnEmptyAlbumShowsThePlaceholderUntilAPictureArrives) {
@@ -178,12 +141,11 @@ TEST_F(AssetGridTest, LeavingDuringADownloadEndsSilently) {
     grid->importSelectedAssets();
     driver.advance(0.35);
     pump([&] { return grid->assetRequest() && grid->assetRequest()->hasProgressForAsset(grid->selectedAssets()[0]); });
-    auto cell = std::dynamic_pointer_cast<MVImagePickerAssetCell>(
-        grid->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(0, 0)));
-    ASSERT_TRUE(cell);
-    EXPECT_TRUE(cell->progressVisible());
+    auto downloading = cell(0);
+    ASSERT_TRUE(downloading);
+    EXPECT_TRUE(downloading->progressVisible());
     EXPECT_EQ(grid->navigationItem().rightBarButtonItems().front(), grid->activityIndicator());
-    EXPECT_GT(cell->progress(), 0);
+    EXPECT_GT(downloading->progress(), 0);
     navigation->popViewControllerAnimated(false);
     driver.advance(0.5);
     pump([&] { return !grid->isImportingAssets(); });

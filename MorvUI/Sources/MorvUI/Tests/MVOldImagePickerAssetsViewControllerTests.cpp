@@ -1,61 +1,23 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/MainLoop.h"
+#include "ImagePickerTestSupport.h"
 #include "MorvUI/MVImagePickerAssetCell.h"
 #include "MorvUI/MVOldImagePickerAssetsViewController.h"
 #include "Photos/MemoryLibrary.h"
-#include "UI/NavigationController.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
 
 using namespace ui;
 using photos::MediaType;
+using pickertest::ids;
 
 namespace {
 
-struct Completion {
-    std::optional<std::vector<photos::PhotoAssetRef>> assets;
-    bool cancelled;
-};
-
-// A window whose navigation controller shows a plain screen with the grid of the camera roll pushed on it.
-class OldAssetGridTest : public ::testing::Test {
+// The grid of the camera roll pushed in a phone-sized window.
+class OldAssetGridTest : public pickertest::GridFixture<MVOldImagePickerAssetsViewController> {
 protected:
-    std::shared_ptr<Window> window = View::make<Window>(Rect(0, 0, 320, 480));
-    TestDriver driver{window};
-    std::shared_ptr<NavigationController> navigation =
-        std::make_shared<NavigationController>(std::make_shared<ViewController>());
-    std::shared_ptr<photos::MemoryLibrary> library = photos::MemoryLibrary::create();
-    std::shared_ptr<MVOldImagePickerAssetsViewController> grid =
-        std::make_shared<MVOldImagePickerAssetsViewController>();
-    std::vector<Completion> completions;
+    OldAssetGridTest() : GridFixture(Rect(0, 0, 320, 480)) {}
+    std::vector<pickertest::OldPickerCompletion> completions;
 
-    void SetUp() override {
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
-    }
-    void TearDown() override {
-        window->setRootViewController(nullptr);
-        fnd::MainLoop::drain();
-    }
-    photos::MemoryLibrary::StoredAsset stored(const std::string& id, MediaType type, double date) {
-        photos::MemoryLibrary::StoredAsset s;
-        s.asset.localIdentifier = id;
-        s.asset.mediaType = type;
-        s.asset.pixelWidth = 64;
-        s.asset.pixelHeight = 48;
-        s.asset.duration = 59.9;
-        s.asset.creationDate = fnd::Date{date};
-        return s;
-    }
-    void addAssets(int photos, int videos) {
-        std::vector<photos::MemoryLibrary::StoredAsset> assets;
-        for (int i = 0; i < photos + videos; ++i) {
-            assets.push_back(stored("asset" + std::to_string(100 + i), i < photos ? MediaType::Image : MediaType::Video,
-                                    1000.0 * i));
-        }
-        library->addAssets(assets);
-    }
     void show(bool multiple, int filter = kMVAssetsFilterAll) {
         MVAssetsLibrary assetsLibrary(library);
         grid->assetsGroup = assetsLibrary.groupsOfType(MVAssetsGroupType::SavedPhotos).front();
@@ -66,25 +28,7 @@ protected:
                                        bool cancelled) {
             completions.push_back({assets, cancelled});
         };
-        navigation->pushViewController(grid, false);
-        driver.advance(0.1);
-        window->layoutIfNeeded();
-    }
-    bool tap(std::size_t item) {
-        auto& collection = *grid->collectionView();
-        const auto path = IndexPath::forItem(item, 0);
-        if (!grid->collectionViewShouldSelectItemAtIndexPath(collection, path)) {
-            return false;
-        }
-        grid->collectionViewDidSelectItemAtIndexPath(collection, path);
-        return true;
-    }
-    static std::vector<std::string> ids(const std::vector<photos::PhotoAssetRef>& assets) {
-        std::vector<std::string> out;
-        for (const auto& asset : assets) {
-            out.push_back(asset->identifier());
-        }
-        return out;
+        push();
     }
 };
 
@@ -101,6 +45,12 @@ TEST_F(OldAssetGridTest, CountsWhateverTheFilterAndOpensAtTheEnd) {
     const auto& collection = *grid->collectionView();
     EXPECT_GT(collection.contentSize().height, collection.bounds().height());
     EXPECT_NEAR(collection.contentOffset().y + collection.bounds().height(), collection.contentSize().height, 1);
+}
+
+TEST_F(OldAssetGridTest, CellsShowTheirItems) {
+    addAssets(1, 1);
+    show(false);
+    expectCellsShowAPhotoAndAVideo();
 }
 
 TEST_F(OldAssetGridTest, PhotosOnlyListsAndCountsPhotos) {
@@ -163,7 +113,7 @@ TEST_F(OldAssetGridTest, ALibraryChangeKeepsTheCheckedAtTheirNewPlaces) {
     tap(1);
     tap(2);
     tap(4);
-    library->addAsset(stored("early", MediaType::Image, -1)); // first in the grid
+    library->addAsset(pickertest::storedAsset("early", MediaType::Image, -1)); // first in the grid
     library->removeAssets({"asset102"});
     fnd::MainLoop::runUntil([&] { return grid->assets().size() == 5 && grid->assets()[0]->identifier() == "early"; },
                             10);
@@ -173,9 +123,8 @@ TEST_F(OldAssetGridTest, ALibraryChangeKeepsTheCheckedAtTheirNewPlaces) {
     EXPECT_EQ(grid->doneButton()->title(), std::string("Select (2)"));
     // early, 100, 101, 103, 104: the cells show the checks at the new places.
     for (std::size_t item = 0; item < 5; ++item) {
-        auto cell = std::dynamic_pointer_cast<MVImagePickerAssetCell>(
-            grid->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(item, 0)));
-        ASSERT_TRUE(cell) << item;
-        EXPECT_EQ(cell->checked(), item == 2 || item == 4) << item;
+        auto shown = cell(item);
+        ASSERT_TRUE(shown) << item;
+        EXPECT_EQ(shown->checked(), item == 2 || item == 4) << item;
     }
 }

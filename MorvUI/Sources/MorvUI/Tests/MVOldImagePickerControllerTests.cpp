@@ -2,6 +2,7 @@
 
 #include "EXLogCapture.h"
 #include "Foundation/MainLoop.h"
+#include "ImagePickerTestSupport.h"
 #include "MorvUI/MVOldImagePickerController.h"
 #include "MorvUI/UIAlertViewAdditions.h"
 #include "Photos/MemoryLibrary.h"
@@ -19,22 +20,6 @@ using photos::MediaType;
 
 namespace {
 
-struct Completion {
-    std::optional<std::vector<photos::PhotoAssetRef>> assets;
-    bool cancelled;
-};
-
-// A library whose album enumeration never ends, as a stuck back end would.
-class StuckAlbumsLibrary : public MVAssetsLibrary {
-public:
-    using MVAssetsLibrary::MVAssetsLibrary;
-    void enumerateGroups(MVAssetsGroupType type, std::function<void(MVAssetsGroupRef, bool*)> block) override {
-        if (type != MVAssetsGroupType::Album) {
-            MVAssetsLibrary::enumerateGroups(type, std::move(block));
-        }
-    }
-};
-
 // The picker in a navigation controller of a phone-sized window, over an in-memory library.
 class OldPickerTest : public ::testing::Test {
 protected:
@@ -43,7 +28,7 @@ protected:
     std::shared_ptr<photos::MemoryLibrary> library = photos::MemoryLibrary::create();
     std::shared_ptr<MVOldImagePickerController> picker;
     std::shared_ptr<NavigationController> navigation;
-    std::vector<Completion> completions;
+    std::vector<pickertest::OldPickerCompletion> completions;
 
     void TearDown() override {
         window->setRootViewController(nullptr);
@@ -250,7 +235,7 @@ TEST_F(OldPickerTest, ALibraryChangeReloadsTheGroups) {
 
 TEST_F(OldPickerTest, AStuckLibraryListsWhatArrivedAtTheLimit) {
     standardLibrary();
-    auto stuck = std::make_shared<StuckAlbumsLibrary>(library);
+    auto stuck = std::make_shared<pickertest::StuckAlbumsLibrary>(library);
     picker = nullptr;
     // The loading starts when the view loads; the limit is set before.
     auto controller = std::make_shared<MVOldImagePickerController>(stuck);
