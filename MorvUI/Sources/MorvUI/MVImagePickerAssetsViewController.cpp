@@ -19,8 +19,8 @@
 
 namespace {
 
-const char* const kCellIdentifier = "imagePickerAssetCell";
-const char* const kFooterIdentifier = "footer";
+const char* const kAssetCellIdentifier = "imagePickerAssetCell";
+const char* const kAssetFooterIdentifier = "footer";
 
 std::tm localDay(fnd::Date date) {
     const auto time = static_cast<std::time_t>(date.unixTime());
@@ -92,9 +92,9 @@ void MVImagePickerAssetsViewController::viewDidLoad() {
     view()->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
     collectionView_->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
     collectionView_->setAlwaysBounceVertical(true);
-    collectionView_->registerClassForCellWithReuseIdentifier<MVImagePickerAssetCell>(kCellIdentifier);
+    collectionView_->registerClassForCellWithReuseIdentifier<MVImagePickerAssetCell>(kAssetCellIdentifier);
     collectionView_->registerClassForSupplementaryViewOfKind<MVImagePickerAssetsFooterView>(
-        ui::kCollectionElementKindSectionFooter, kFooterIdentifier);
+        ui::kCollectionElementKindSectionFooter, kAssetFooterIdentifier);
     auto self = std::static_pointer_cast<MVImagePickerAssetsViewController>(sharedController());
     std::weak_ptr<MVImagePickerAssetsViewController> weak = self;
     collectionView_->setDataSource(std::static_pointer_cast<ui::CollectionViewDataSource>(self));
@@ -361,7 +361,7 @@ ui::CollectionViewCellRef
 MVImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::CollectionView& collectionView,
                                                                         const ui::IndexPath& p) {
     auto cell = std::static_pointer_cast<MVImagePickerAssetCell>(
-        collectionView.dequeueReusableCellWithReuseIdentifier(kCellIdentifier, p));
+        collectionView.dequeueReusableCellWithReuseIdentifier(kAssetCellIdentifier, p));
     const auto asset = assetsFetchResults->objectAtIndex(p.item());
     const long tag = cell->tag() + 1;
     cell->setTag(tag);
@@ -405,7 +405,7 @@ MVImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::Coll
 ui::CollectionReusableViewRef MVImagePickerAssetsViewController::collectionViewViewForSupplementaryElementOfKind(
     ui::CollectionView& collectionView, const std::string& kind, const ui::IndexPath& p) {
     auto footer = std::static_pointer_cast<MVImagePickerAssetsFooterView>(
-        collectionView.dequeueReusableSupplementaryViewOfKind(kind, kFooterIdentifier, p));
+        collectionView.dequeueReusableSupplementaryViewOfKind(kind, kAssetFooterIdentifier, p));
     footerView_ = footer;
     updateFooter();
     return footer;

@@ -12,8 +12,8 @@
 
 namespace {
 
-const char* const kCellIdentifier = "imagePickerAssetCell";
-const char* const kFooterIdentifier = "footer";
+const char* const kOldAssetCellIdentifier = "imagePickerAssetCell";
+const char* const kOldAssetFooterIdentifier = "footer";
 
 std::string localized(const std::string& key) {
     return mv_imagePickerLocalizedString(key);
@@ -38,9 +38,9 @@ void MVOldImagePickerAssetsViewController::viewDidLoad() {
     view()->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
     collectionView_->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
     collectionView_->setAlwaysBounceVertical(true);
-    collectionView_->registerClassForCellWithReuseIdentifier<MVImagePickerAssetCell>(kCellIdentifier);
+    collectionView_->registerClassForCellWithReuseIdentifier<MVImagePickerAssetCell>(kOldAssetCellIdentifier);
     collectionView_->registerClassForSupplementaryViewOfKind<MVImagePickerAssetsFooterView>(
-        ui::kCollectionElementKindSectionFooter, kFooterIdentifier);
+        ui::kCollectionElementKindSectionFooter, kOldAssetFooterIdentifier);
     auto self = std::static_pointer_cast<MVOldImagePickerAssetsViewController>(sharedController());
     std::weak_ptr<MVOldImagePickerAssetsViewController> weak = self;
     collectionView_->setDataSource(std::static_pointer_cast<ui::CollectionViewDataSource>(self));
@@ -193,7 +193,7 @@ ui::CollectionViewCellRef
 MVOldImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::CollectionView& collectionView,
                                                                            const ui::IndexPath& p) {
     auto cell = std::static_pointer_cast<MVImagePickerAssetCell>(
-        collectionView.dequeueReusableCellWithReuseIdentifier(kCellIdentifier, p));
+        collectionView.dequeueReusableCellWithReuseIdentifier(kOldAssetCellIdentifier, p));
     const auto& asset = assets_.at(p.item());
     const long tag = cell->tag() + 1;
     cell->setTag(tag);
@@ -237,7 +237,7 @@ MVOldImagePickerAssetsViewController::collectionViewCellForItemAtIndexPath(ui::C
 ui::CollectionReusableViewRef MVOldImagePickerAssetsViewController::collectionViewViewForSupplementaryElementOfKind(
     ui::CollectionView& collectionView, const std::string& kind, const ui::IndexPath& p) {
     auto footer = std::static_pointer_cast<MVImagePickerAssetsFooterView>(
-        collectionView.dequeueReusableSupplementaryViewOfKind(kind, kFooterIdentifier, p));
+        collectionView.dequeueReusableSupplementaryViewOfKind(kind, kOldAssetFooterIdentifier, p));
     footer->textLabel()->setText(footerText());
     return footer;
 }
