@@ -218,13 +218,13 @@ option(VINDEL_UNITY_BUILD "Compile the product libraries in unity batches" ON)
 set(VINDEL_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
 # Kept out: the note store, because scripts/check-thread-safety runs clang over each of its files with the flags of
 # the build's compile_commands.json, which names batches, not files, for a library built in batches; the window
-# host and its test support, whose X11 headers define macros (None, Bool, Status) that break the headers of a later
+# host and its test support, whose X11 headers define macros (None, Bool) that break the headers of a later
 # file of the batch; the Evernote API, whose code is generated.
 set(VINDEL_UNITY_EXCLUDED NoteStore UIWindowHost UIWindowHostTestSupport EvernoteEDAM)
 
 # vindel_unity_build(): run once, after every target is defined. Builds every static library of the project with
-# more than one source file in unity batches, but those VINDEL_UNITY_EXCLUDED names (the test programs, executables,
-# keep one object per file).
+# more than one source file in unity batches, except those VINDEL_UNITY_EXCLUDED names. Executables (the program, the
+# tools, the test programs) keep one object per file.
 function(vindel_unity_build)
     if(NOT VINDEL_UNITY_BUILD)
         return()
@@ -242,7 +242,8 @@ function(vindel_unity_build)
         if(count LESS 2)
             continue()
         endif()
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VINDEL_UNITY_BUILD_BATCH_SIZE})
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                                   UNITY_BUILD_BATCH_SIZE ${VINDEL_UNITY_BUILD_BATCH_SIZE})
     endforeach()
 endfunction()
 
