@@ -244,6 +244,12 @@ function(vindel_unity_build)
         endif()
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                    UNITY_BUILD_BATCH_SIZE ${VINDEL_UNITY_BUILD_BATCH_SIZE})
+        # GCC takes a file that the batch includes for a header, and warns of a class of that file whose members'
+        # types are in its anonymous namespace, as it would for a header included by several files. Here every
+        # such file is compiled once, so the warning says nothing.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+        endif()
     endforeach()
 endfunction()
 
