@@ -21,7 +21,7 @@
 
 namespace {
 
-const fnd::Value* option(const fnd::Dictionary& options, const char* key) {
+const fnd::Value* distanceMapOption(const fnd::Dictionary& options, const char* key) {
     auto it = options.find(key);
     return it == options.end() || it->second.isNull() ? nullptr : &it->second;
 }
@@ -242,10 +242,10 @@ void MXDistanceMapMaker::writeTile(const MXDistanceMapTile& t, const MXImageAdap
 
 void MXDistanceMapMaker::processTiled(const MXImageAdapter& source, MXImageAdapter& destination,
                                       const fnd::Dictionary& options, float stop) {
-    const fnd::Value* extentValue = option(options, kMXDistanceMapOptionComputationExtent);
-    const fnd::Value* negateValue = option(options, kMXDistanceMapOptionNegateDistance);
-    const fnd::Value* gammaValue = option(options, kMXDistanceMapOptionGammaTransform);
-    const fnd::Value* thresholdValue = option(options, kMXDistanceMapOptionReferenceThreshold);
+    const fnd::Value* extentValue = distanceMapOption(options, kMXDistanceMapOptionComputationExtent);
+    const fnd::Value* negateValue = distanceMapOption(options, kMXDistanceMapOptionNegateDistance);
+    const fnd::Value* gammaValue = distanceMapOption(options, kMXDistanceMapOptionGammaTransform);
+    const fnd::Value* thresholdValue = distanceMapOption(options, kMXDistanceMapOptionReferenceThreshold);
     const bool negate = negateValue && negateValue->boolValue();
     const float gamma = gammaValue ? float(gammaValue->doubleValue()) : 1.0f;
     const auto threshold = std::uint8_t(thresholdValue ? std::uint64_t(thresholdValue->integerValue()) & 0xff : 128);

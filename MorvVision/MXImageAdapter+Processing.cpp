@@ -20,13 +20,13 @@ namespace {
 constexpr int kInvalidParameterError = -21773;
 constexpr int kRoiLargerThanInputBufferError = -21766;
 
-const fnd::Value* option(const fnd::Dictionary& options, const char* key) {
+const fnd::Value* processingOption(const fnd::Dictionary& options, const char* key) {
     auto it = options.find(key);
     return it == options.end() || it->second.isNull() ? nullptr : &it->second;
 }
 
 bool boolOption(const fnd::Dictionary& options, const char* key) {
-    const fnd::Value* v = option(options, key);
+    const fnd::Value* v = processingOption(options, key);
     return v && v->boolValue();
 }
 
@@ -36,8 +36,8 @@ struct Rects {
 
 // The rounded rectangles of a copy or conversion, checked against both adapters and against each other.
 Rects checkedRects(const MXImageAdapter& src, const MXImageAdapter& dst, const fnd::Dictionary& options) {
-    const fnd::Value* s = option(options, kMXImageAdapterOptionSourceRect);
-    const fnd::Value* d = option(options, kMXImageAdapterOptionDestinationRect);
+    const fnd::Value* s = processingOption(options, kMXImageAdapterOptionSourceRect);
+    const fnd::Value* d = processingOption(options, kMXImageAdapterOptionDestinationRect);
     Rects r{mxdetail::roundedRect(s ? ex_CGRectValue(*s) : src.bounds()),
             mxdetail::roundedRect(d ? ex_CGRectValue(*d) : dst.bounds())};
     MX_RAISE_ARG_IF(!mxdetail::rectContainsRect(dst.bounds(), r.dst), "!CGRectContainsRect(dst.bounds, dstRect)");
@@ -195,8 +195,8 @@ void MXImageAdapter::convert(const MXImageAdapter& src, MXImageAdapter& dst, con
         copy(src, dst, options);
         return;
     }
-    const fnd::Value* maxValue = option(options, kMXImageAdapterOptionMaxFloat);
-    const fnd::Value* minValue = option(options, kMXImageAdapterOptionMinFloat);
+    const fnd::Value* maxValue = processingOption(options, kMXImageAdapterOptionMaxFloat);
+    const fnd::Value* minValue = processingOption(options, kMXImageAdapterOptionMinFloat);
     const float maxFloat = maxValue ? float(maxValue->doubleValue()) : 1.0f;
     const float minFloat = minValue ? float(minValue->doubleValue()) : 0.0f;
     const MXImageFormat sf = src.format(), df = dst.format();
@@ -261,7 +261,7 @@ void MXImageAdapter::resample(const MXImageAdapter& src, MXImageAdapter& dst, co
     MX_RAISE_ARG_IF(src.componentsPerPixel() * src.bitsPerComponent() !=
                         dst.componentsPerPixel() * dst.bitsPerComponent(),
                     "src.componentsPerPixel * src.bitsPerComponent != dst.componentsPerPixel * dst.bitsPerComponent");
-    const fnd::Value* t = option(options, kMXImageAdapterOptionTransform);
+    const fnd::Value* t = processingOption(options, kMXImageAdapterOptionTransform);
     const gfx::AffineTransform transform =
         t ? ex_CGAffineTransformValue(*t) : transformForResamplingSourceRect(src.extent(), dst.extent());
     const bool highQuality = boolOption(options, kMXImageAdapterOptionHighQualityResampling);
@@ -345,8 +345,8 @@ void MXImageAdapter::combinePlanes(const std::vector<std::size_t>& indexes,
 bool MXImageAdapter::_prepareYCCConversion(MXYpCbCrToARGB* info, std::array<std::uint8_t, 4>* permute, int,
                                            MXImageFormat destinationRGBFormat, const fnd::Dictionary& options,
                                            fnd::Error*) {
-    const fnd::Value* range = option(options, kMXImageAdapterOptionYUVRange);
-    const fnd::Value* matrix = option(options, kMXImageAdapterOptionYUVColorspace);
+    const fnd::Value* range = processingOption(options, kMXImageAdapterOptionYUVRange);
+    const fnd::Value* matrix = processingOption(options, kMXImageAdapterOptionYUVColorspace);
     const bool video = range && range->integerValue() == 1;
     const bool bt709 = matrix && matrix->integerValue() == 1;
     switch (destinationRGBFormat) {
@@ -403,8 +403,8 @@ void MXImageAdapter::convertLuma(const MXImageAdapter& luma, const MXImageAdapte
         EXLogError("YCC -> RGBA error: %d", kRoiLargerThanInputBufferError);
         return;
     }
-    const fnd::Value* range = option(options, kMXImageAdapterOptionYUVRange);
-    const fnd::Value* matrix = option(options, kMXImageAdapterOptionYUVColorspace);
+    const fnd::Value* range = processingOption(options, kMXImageAdapterOptionYUVRange);
+    const fnd::Value* matrix = processingOption(options, kMXImageAdapterOptionYUVColorspace);
     const bool videoRangeBT601 = range && range->integerValue() == 1 && !(matrix && matrix->integerValue() == 1);
     const bool evenSizes =
         dst.width() % 2 == 0 && dst.height() % 2 == 0 && dst.width() == luma.width() && dst.height() == luma.height();

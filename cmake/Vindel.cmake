@@ -208,6 +208,51 @@ function(vindel_precompile_headers)
     endforeach()
 endfunction()
 
+# Unity builds. Most files of the interface libraries spend their compile generating the same inline code of the
+# view headers (and of the standard library behind them) that every other file of the library generates again; a
+# unity build compiles a library's files in batches, each batch as one translation unit, so that code is made once
+# per batch. Batches are formed in the order of the library's file list, which is stable while the list is, so the
+# compiler cache keeps hitting on every batch whose files did not change. Files of one library must then not define
+# file-local names (anonymous namespace, static) that another file of the same library also defines.
+option(VINDEL_UNITY_BUILD "Compile the product libraries in unity batches" ON)
+set(VINDEL_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# Kept out: the note store, because scripts/check-thread-safety runs clang over each of its files with the flags of
+# the build's compile_commands.json, which names batches, not files, for a library built in batches; the window
+# host and its test support, whose X11 headers define macros (None, Bool) that break the headers of a later
+# file of the batch; the Evernote API, whose code is generated.
+set(VINDEL_UNITY_EXCLUDED NoteStore UIWindowHost UIWindowHostTestSupport EvernoteEDAM)
+
+# vindel_unity_build(): run once, after every target is defined. Builds every static library of the project with
+# more than one source file in unity batches, except those VINDEL_UNITY_EXCLUDED names. Executables (the program, the
+# tools, the test programs) keep one object per file.
+function(vindel_unity_build)
+    if(NOT VINDEL_UNITY_BUILD)
+        return()
+    endif()
+    vindel_targets_under(${PROJECT_SOURCE_DIR} targets)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        get_target_property(test ${target} VINDEL_TEST_PROGRAM)
+        if(NOT type STREQUAL "STATIC_LIBRARY" OR test OR target IN_LIST VINDEL_UNITY_EXCLUDED)
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
+        list(FILTER sources INCLUDE REGEX "\\.(c|cpp)$")
+        list(LENGTH sources count)
+        if(count LESS 2)
+            continue()
+        endif()
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                                   UNITY_BUILD_BATCH_SIZE ${VINDEL_UNITY_BUILD_BATCH_SIZE})
+        # GCC takes a file that the batch includes for a header, and warns of a class of that file whose members'
+        # types are in its anonymous namespace, as it would for a header included by several files. Here every
+        # such file is compiled once, so the warning says nothing.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+        endif()
+    endforeach()
+endfunction()
+
 # vindel_write_library_map(<file>): run once, after every target is defined. Writes, for each target of the
 # project, its kind, folder, sources, include folders and the targets it names as links, one record of five lines
 # per target, for scripts/check-library-layers.

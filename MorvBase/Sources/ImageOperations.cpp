@@ -27,7 +27,7 @@ cif::Image scaledClamped(const cif::Image& clamped, double s, bool useLanczos) {
     return useLanczos ? clamped.lanczosScaled(s) : clamped.transformed(AffineTransform::scale(s, s));
 }
 
-[[noreturn]] void invalidArgument(const char* reason) {
+[[noreturn]] void invalidOperationArgument(const char* reason) {
     throw fnd::Exception(fnd::kInvalidArgumentException, reason);
 }
 
@@ -214,7 +214,7 @@ cif::Image ex_blurredImageWithRadius(const cif::Image& image, float radius, long
         blurred = clamped.discBlurred(radius);
         break;
     default:
-        invalidArgument("1");
+        invalidOperationArgument("1");
     }
     return blurred.cropped(image.extent());
 }
@@ -239,14 +239,14 @@ cif::Image ex_imageWithVignetting(const cif::Image& image, float amount) {
 cif::Image ex_imageByCompositingOverBackgroundImage(const cif::Image& image,
                                                     const std::optional<cif::Image>& background) {
     if (!background) {
-        invalidArgument("background == nil");
+        invalidOperationArgument("background == nil");
     }
     return image.compositedOver(*background);
 }
 
 cif::Image ex_imageByCompositingOverBackgroundColor(const cif::Image& image, const std::optional<gfx::Color>& color) {
     if (!color) {
-        invalidArgument("bkgcol == nil");
+        invalidOperationArgument("bkgcol == nil");
     }
     return ex_imageByCompositingOverBackgroundImage(image, cif::Image::withColor(*color).cropped(image.extent()));
 }
@@ -255,10 +255,10 @@ cif::Image ex_imageByCompositingOverBackgroundImage(const cif::Image& image,
                                                     const std::optional<cif::Image>& background,
                                                     const std::optional<cif::Image>& mask) {
     if (!background) {
-        invalidArgument("background == ((void *)0)");
+        invalidOperationArgument("background == ((void *)0)");
     }
     if (!mask) {
-        invalidArgument("mask == ((void *)0)");
+        invalidOperationArgument("mask == ((void *)0)");
     }
     return image.blendedWithMask(*background, *mask);
 }
@@ -266,7 +266,7 @@ cif::Image ex_imageByCompositingOverBackgroundImage(const cif::Image& image,
 cif::Image ex_imageByMaximumCompositingOverBackgroundImage(const cif::Image& image,
                                                            const std::optional<cif::Image>& background) {
     if (!background) {
-        invalidArgument("background == nil");
+        invalidOperationArgument("background == nil");
     }
     return image.maximumComposited(*background);
 }

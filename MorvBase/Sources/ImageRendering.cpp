@@ -9,7 +9,7 @@
 
 namespace {
 
-[[noreturn]] void invalidArgument(const char* reason) {
+[[noreturn]] void invalidRenderingArgument(const char* reason) {
     throw fnd::Exception(fnd::kInvalidArgumentException, reason);
 }
 
@@ -64,11 +64,11 @@ ex_bakedDataWithBitmapInfo(const cif::Image& image, std::uint32_t, cif::Format f
         *bytesPerRow = rowBytes;
     }
     if (w == 0 || h == 0) {
-        invalidArgument("w == 0 || h == 0");
+        invalidRenderingArgument("w == 0 || h == 0");
     }
     // The renderer writes one pixel of the format per bitsPerPixel step; a smaller step would overrun rows.
     if (rowBytes < w * cif::bytesPerPixel(format)) {
-        invalidArgument("bpp / 8 < bytesPerPixel(format)");
+        invalidRenderingArgument("bpp / 8 < bytesPerPixel(format)");
     }
     std::shared_ptr<fnd::Data> data = destinationData && destinationData->size() >= length
                                           ? destinationData
@@ -87,14 +87,14 @@ std::shared_ptr<fnd::Data> ex_bakedPlaneDataWithBitmapInfo(const cif::Image& ima
                                                            std::size_t& pixelsWide, std::size_t& pixelsHigh,
                                                            std::size_t& bytesPerRow) {
     if (bitsPerComponent != 8 || bitsPerPixel != 32) {
-        invalidArgument("bpc != 8 || bpp != 32");
+        invalidRenderingArgument("bpc != 8 || bpp != 32");
     }
     // Both would read or write outside the buffers.
     if (planeIndex < 0 || planeIndex > 3) {
-        invalidArgument("planeIndex < 0 || planeIndex > 3");
+        invalidRenderingArgument("planeIndex < 0 || planeIndex > 3");
     }
     if (alignment < 1) {
-        invalidArgument("rowByteAlignment < 1");
+        invalidRenderingArgument("rowByteAlignment < 1");
     }
     std::size_t w = 0, h = 0;
     bakingDimensions(image, &w, &h);
@@ -134,7 +134,7 @@ cif::Image ex_bakedImageWithBitmapInfo(const cif::Image& image, std::uint32_t bi
     std::size_t w = 0, h = 0;
     bakingDimensions(image, &w, &h);
     if (w == 0 || h == 0) {
-        invalidArgument("w == 0 || h == 0");
+        invalidRenderingArgument("w == 0 || h == 0");
     }
     const auto data = ex_bakedDataWithBitmapInfo(image, bitmapInfo, format, bitsPerComponent, bitsPerPixel,
                                                  bakingColorSpace, processingContext, nullptr);

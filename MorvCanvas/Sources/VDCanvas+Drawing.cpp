@@ -28,7 +28,7 @@ void replaceAll(std::string& text, const std::string& placeholder, const std::st
     }
 }
 
-bool has(std::uint64_t capabilities, std::uint64_t bit) {
+bool hasBit(std::uint64_t capabilities, std::uint64_t bit) {
     return (capabilities & bit) != 0;
 }
 
@@ -37,7 +37,7 @@ std::int64_t integerOption(const fnd::Dictionary& options, const char* key) {
     return it != options.end() && it->second.isNumber() ? it->second.integerValue() : 0;
 }
 
-bool boolOption(const fnd::Dictionary& options, const char* key) {
+bool boolOptionForDrawing(const fnd::Dictionary& options, const char* key) {
     auto it = options.find(key);
     return it != options.end() && it->second.isNumber() && it->second.boolValue();
 }
@@ -128,11 +128,11 @@ void setUnitQuad(const GLDrawCommandRef& command, GLAllocator& allocator) {
 
 std::string retinaVertexSource(std::uint64_t capabilities) {
     std::string declarations, computations;
-    if (has(capabilities, VDDrawComponentCapabilityTextureA)) {
+    if (hasBit(capabilities, VDDrawComponentCapabilityTextureA)) {
         declarations += vertexTextureDeclaration("a") + "\n";
         computations += vertexTextureComputation("a") + "\n";
     }
-    if (has(capabilities, VDDrawComponentCapabilityTextureB)) {
+    if (hasBit(capabilities, VDDrawComponentCapabilityTextureB)) {
         declarations += vertexTextureDeclaration("b") + "\n";
         computations += vertexTextureComputation("b") + "\n";
     }
@@ -143,7 +143,7 @@ std::string retinaVertexSource(std::uint64_t capabilities) {
 }
 
 std::string retinaFragmentSource(std::uint64_t capabilities, const std::string& code) {
-    auto piece = [&](std::uint64_t bit, const std::string& text) { return has(capabilities, bit) ? text : ""; };
+    auto piece = [&](std::uint64_t bit, const std::string& text) { return hasBit(capabilities, bit) ? text : ""; };
     std::string fragSel =
         piece(VDDrawComponentCapabilitySelectionMask, "    lowp float S = texture2D(u_mask_unit, v_tex).r;");
     std::string derivVars = piece(VDDrawComponentCapabilityDistanceGradient,
@@ -151,10 +151,10 @@ std::string retinaFragmentSource(std::uint64_t capabilities, const std::string& 
                                   "    highp float Ty = texture2D(u_retina_unit, v_tex_dy).r;\n"
                                   "    highp vec2 dD = 2.0 * (vec2(Tx, Ty) - T) * u_stop_distance;");
     std::string texturesDecl;
-    if (has(capabilities, VDDrawComponentCapabilityTextureA)) {
+    if (hasBit(capabilities, VDDrawComponentCapabilityTextureA)) {
         texturesDecl += fragmentTextureDeclaration("a") + "\n";
     }
-    if (has(capabilities, VDDrawComponentCapabilityTextureB)) {
+    if (hasBit(capabilities, VDDrawComponentCapabilityTextureB)) {
         texturesDecl += fragmentTextureDeclaration("b") + "\n";
     }
     std::string vignetteDecl = piece(VDDrawComponentCapabilityVignette, "uniform lowp vec4 u_vignette_color;");
@@ -177,7 +177,7 @@ std::string retinaFragmentSource(std::uint64_t capabilities, const std::string& 
     otherUniforms += piece(VDDrawComponentCapabilityGenericParameters, "uniform mediump vec4 u_generic_params;\n");
 
     std::string source = retinaFragmentShaderTemplate();
-    if (has(capabilities, VDDrawComponentCapabilityStandardDerivatives)) {
+    if (hasBit(capabilities, VDDrawComponentCapabilityStandardDerivatives)) {
         source = "#extension GL_OES_standard_derivatives : enable\n" + source;
     }
     // The component's code goes in first, so that placeholders written inside it are filled as well.
@@ -206,10 +206,10 @@ std::vector<float> VDGridLineVertices(std::int64_t width, std::int64_t height, c
     const std::int64_t W = width, H = height;
     GridAxis x =
         gridAxis(W, integerOption(options, VDDrawComponentOptionModeX),
-                 integerOption(options, VDDrawComponentOptionStepX), boolOption(options, VDDrawComponentOptionEdgeX));
+                 integerOption(options, VDDrawComponentOptionStepX), boolOptionForDrawing(options, VDDrawComponentOptionEdgeX));
     GridAxis y =
         gridAxis(H, integerOption(options, VDDrawComponentOptionModeY),
-                 integerOption(options, VDDrawComponentOptionStepY), boolOption(options, VDDrawComponentOptionEdgeY));
+                 integerOption(options, VDDrawComponentOptionStepY), boolOptionForDrawing(options, VDDrawComponentOptionEdgeY));
     std::vector<float> vertices;
     vertices.reserve(std::size_t(4 * std::max<std::int64_t>(0, x.lines + y.lines)));
     // Vertical lines start one step in from the left edge, or on it with edge lines; every line spans the
@@ -257,9 +257,9 @@ void registerDrawComponentWithName(VDCanvas& canvas, const std::string& name, st
     }
     // The kind and the retina code are checked before any GL object is made, so that a refused registration
     // leaves nothing behind in the allocator.
-    const bool isGrid = has(capabilities, VDDrawComponentCapabilityGrid);
-    const bool isImage = !isGrid && has(capabilities, VDDrawComponentCapabilityImage);
-    const bool isRetina = !isGrid && !isImage && has(capabilities, VDDrawComponentCapabilityRetina);
+    const bool isGrid = hasBit(capabilities, VDDrawComponentCapabilityGrid);
+    const bool isImage = !isGrid && hasBit(capabilities, VDDrawComponentCapabilityImage);
+    const bool isRetina = !isGrid && !isImage && hasBit(capabilities, VDDrawComponentCapabilityRetina);
     if (!isGrid && !isImage && !isRetina) {
         throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
     }

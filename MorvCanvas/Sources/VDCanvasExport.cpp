@@ -28,7 +28,7 @@ double numberOption(const fnd::Dictionary& options, const char* key, double fall
     return it != options.end() && it->second.isNumber() ? it->second.doubleValue() : fallback;
 }
 
-bool boolOption(const fnd::Dictionary& options, const char* key) {
+bool boolOptionForExport(const fnd::Dictionary& options, const char* key) {
     auto it = options.find(key);
     return it != options.end() && it->second.isNumber() && it->second.boolValue();
 }
@@ -259,8 +259,8 @@ void VDCanvas::drawTiledIntoBitmapContext(std::uint8_t* grey, std::size_t width,
 
 gfx::ImageRef VDCanvas::createImageUsingTemplate(const VDTemplate& renderTemplate, const fnd::Dictionary& options) {
     const auto scale = double(float(numberOption(options, VDImageOptionRenderingScale, 1.0)));
-    const bool grey = boolOption(options, VDImageOptionForceGrayLevels);
-    const bool transparency = boolOption(options, VDImageOptionHasTransparency);
+    const bool grey = boolOptionForExport(options, VDImageOptionForceGrayLevels);
+    const bool transparency = boolOptionForExport(options, VDImageOptionHasTransparency);
     const double scaledWidth = scale * double(width_), scaledHeight = scale * double(height_);
     const auto W = std::isfinite(scaledWidth) && scaledWidth > 0 ? std::uint64_t(scaledWidth) : 0;
     const auto H = std::isfinite(scaledHeight) && scaledHeight > 0 ? std::uint64_t(scaledHeight) : 0;

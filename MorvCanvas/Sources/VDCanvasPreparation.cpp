@@ -27,7 +27,7 @@ float floatOption(const fnd::Dictionary& options, const char* key, float fallbac
     return it == options.end() || !it->second.isNumber() ? fallback : float(it->second.doubleValue());
 }
 
-bool boolOption(const fnd::Dictionary& options, const char* key) {
+bool boolOptionForPreparation(const fnd::Dictionary& options, const char* key) {
     auto it = options.find(key);
     return it != options.end() && it->second.boolValue();
 }
@@ -155,7 +155,7 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
     // The matrix's arguments are columns (the weights of red, green, blue and alpha in the four outputs), so the red
     // column carries k in all three colour outputs and the green and blue columns are zero.
     const double k = 0.9999000099990001;
-    if (boolOption(options, "cleanup")) {
+    if (boolOptionForPreparation(options, "cleanup")) {
         result = result.colorMatrix({k, k, k, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
         VDCleanupFilter cleanup;
         cleanup.setInputImage(result);
@@ -379,8 +379,8 @@ bool VDCanvas::prepareGLSide(fnd::Error* error) {
 }
 
 bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options, fnd::Error* error) {
-    const bool makeEmpty = boolOption(options, "makeEmpty");
-    bool preprocess = boolOption(options, "preprocessImage");
+    const bool makeEmpty = boolOptionForPreparation(options, "makeEmpty");
+    bool preprocess = boolOptionForPreparation(options, "preprocessImage");
     const std::optional<gfx::Size> pageSize = checkedPreparationSize(image, options, &preprocess, error);
     if (!pageSize) {
         return false;

@@ -105,7 +105,7 @@ struct LayerReader {
     }
 };
 
-bool has(std::uint64_t capabilities, std::uint64_t bit) {
+bool hasCapability(std::uint64_t capabilities, std::uint64_t bit) {
     return (capabilities & bit) != 0;
 }
 
@@ -261,7 +261,7 @@ void VDCanvas::drawComponentWithName(const std::string& name, const VDTemplatePa
     }
     setUniform(command, "u_tex_matrix", GLValue::matrixWithFloats(tm, 3));
 
-    if (has(capabilities, VDDrawComponentCapabilityExtended)) {
+    if (hasCapability(capabilities, VDDrawComponentCapabilityExtended)) {
         extent[0] -= 2;
         extent[1] -= 2;
         extent[2] += 4;
@@ -324,7 +324,7 @@ void VDCanvas::drawComponentWithName(const std::string& name, const VDTemplatePa
         }
     };
 
-    if (has(capabilities, VDDrawComponentCapabilityGrid)) {
+    if (hasCapability(capabilities, VDDrawComponentCapabilityGrid)) {
         GLValueRef color = layer.color(P::gridColor, GLValue::vectorWithFloats(0, 0, 0, 1));
         double lineWidth = layer.number(P::gridLineWidth, 1.0);
         if (layer.flag(P::useScaleBasedTransparency)) {
@@ -337,13 +337,13 @@ void VDCanvas::drawComponentWithName(const std::string& name, const VDTemplatePa
             lineWidth = std::max(std::max(lineWidth, 1.0), std::round(s * lineWidth));
         }
         glLineWidth(GLfloat(lineWidth));
-    } else if (has(capabilities, VDDrawComponentCapabilityImage)) {
+    } else if (hasCapability(capabilities, VDDrawComponentCapabilityImage)) {
         setUniform(command, "u_size", sizeValue);
         setUniform(command, "u_relative_extent", extentValue);
         placeTexture(kTextureA, 0);
         assignTexture(kTextureA, 0);
         clearUnitsFrom(1);
-    } else if (has(capabilities, VDDrawComponentCapabilityRetina)) {
+    } else if (hasCapability(capabilities, VDDrawComponentCapabilityRetina)) {
         const bool interpolate = !layer.flag(P::disableTextureInterpolation);
         const double bias = foreground ? double(foregroundThickness_.get()) : layer.number(P::distanceBias, 0.0);
         const double gamma = layer.number(P::coverageGamma, 1.0);
@@ -374,46 +374,46 @@ void VDCanvas::drawComponentWithName(const std::string& name, const VDTemplatePa
         setUniform(command, "u_background_color", background);
         setUniform(command, "u_stroke_color", stroke);
         setUniform(command, "u_retina_unit", GLValue::valueWithInt(0));
-        if (has(capabilities, VDDrawComponentCapabilityVignette)) {
+        if (hasCapability(capabilities, VDDrawComponentCapabilityVignette)) {
             setUniform(command, "u_vignette_color", vignette);
         }
-        if (has(capabilities, VDDrawComponentCapabilityBorder)) {
+        if (hasCapability(capabilities, VDDrawComponentCapabilityBorder)) {
             setUniform(command, "u_border_color", border);
             setUniform(command, "u_border_width", GLValue::valueWithFloat(float(borderWidth)));
         }
-        if (has(capabilities, VDDrawComponentCapabilityLightDirection)) {
+        if (hasCapability(capabilities, VDDrawComponentCapabilityLightDirection)) {
             setUniform(command, "u_light_direction", lightValue);
         }
-        if (has(capabilities, VDDrawComponentCapabilityFractalWeights)) {
+        if (hasCapability(capabilities, VDDrawComponentCapabilityFractalWeights)) {
             const auto w = VDFractalWeights(s);
             setUniform(command, "u_fractal_weights", GLValue::vectorWithFloats(w[0], w[1], w[2]));
         }
-        if (has(capabilities, VDDrawComponentCapabilityPenParameters)) {
+        if (hasCapability(capabilities, VDDrawComponentCapabilityPenParameters)) {
             setUniform(command, "u_paper_pattern_intensity", GLValue::valueWithFloat(float(patternIntensity)));
             const auto pen = VDPenParameters(penType);
             setUniform(command, "u_pen_params", GLValue::vectorWithFloats(pen[0], pen[1], pen[2], pen[3]));
         }
-        if (has(capabilities, VDDrawComponentCapabilityLetterpressParameters)) {
+        if (hasCapability(capabilities, VDDrawComponentCapabilityLetterpressParameters)) {
             setUniform(command, "u_letterpress_params",
                        GLValue::vectorWithFloats(float(1.0 / emboss), float(4.0 * emboss), 0, 0));
         }
-        if (has(capabilities, VDDrawComponentCapabilityShadowParameters)) {
+        if (hasCapability(capabilities, VDDrawComponentCapabilityShadowParameters)) {
             setUniform(command, "u_shadow_params", GLValue::vectorWithFloats(1, 0, 0, 0));
         }
-        if (has(capabilities, VDDrawComponentCapabilityGenericParameters) && name == "Pixel") {
+        if (hasCapability(capabilities, VDDrawComponentCapabilityGenericParameters) && name == "Pixel") {
             setUniform(command, "u_generic_params",
                        GLValue::vectorWithFloats(float(layer.number(P::pixellateScale, 1.0)), 0, 0, 0));
         }
 
         int nextUnit = 1;
-        const bool masked = has(capabilities, VDDrawComponentCapabilitySelectionMask);
+        const bool masked = hasCapability(capabilities, VDDrawComponentCapabilitySelectionMask);
         if (masked) {
             setUniform(command, "u_mask_unit", GLValue::valueWithInt(1));
             setUniform(command, "u_mask_color", mask);
             nextUnit = 2;
         }
-        const bool textureA = has(capabilities, VDDrawComponentCapabilityTextureA);
-        const bool textureB = has(capabilities, VDDrawComponentCapabilityTextureB);
+        const bool textureA = hasCapability(capabilities, VDDrawComponentCapabilityTextureA);
+        const bool textureB = hasCapability(capabilities, VDDrawComponentCapabilityTextureB);
         const int unitA = nextUnit;
         const int unitB = textureA ? unitA + 1 : unitA;
         if (textureA) {

@@ -9,10 +9,10 @@
 #include "GLShader.h"
 
 namespace {
-[[noreturn]] void raiseInvalidArgument() {
+[[noreturn]] void raiseInvalidArgumentOfAllocator() {
     throw fnd::Exception(fnd::kInvalidArgumentException, "");
 }
-[[noreturn]] void raiseInconsistency() {
+[[noreturn]] void raiseInconsistencyOfAllocator() {
     throw fnd::Exception(fnd::kInternalInconsistencyException, "");
 }
 } // namespace
@@ -97,13 +97,13 @@ void GLAllocator::addObject(const GLObjectRef& object) {
 void GLAllocator::forgetObject(const GLObjectRef& object) {
     auto& set = _setForObject(object);
     if (!set.contains(object)) {
-        raiseInconsistency();
+        raiseInconsistencyOfAllocator();
     }
     if (!_manages(object)) {
-        raiseInconsistency();
+        raiseInconsistencyOfAllocator();
     }
     if (object->handle() == 0) {
-        raiseInconsistency();
+        raiseInconsistencyOfAllocator();
     }
     object->setHandleOwner(nullptr);
     set.erase(object);
@@ -155,7 +155,7 @@ GLAllocator::ObjectSet<GLObject>& GLAllocator::_setForObject(const GLObjectRef& 
     if (dynamic_cast<GLRenderbuffer*>(raw)) {
         return renderbuffers_;
     }
-    raiseInvalidArgument();
+    raiseInvalidArgumentOfAllocator();
 }
 
 GLObjectRef GLAllocator::_addNewObject(const GLObjectRef& object) {
@@ -169,7 +169,7 @@ GLObjectRef GLAllocator::_addNewObject(const GLObjectRef& object) {
 GLObjectRef GLAllocator::_addExistingObject(const GLObjectRef& object) {
     auto& set = _setForObject(object);
     if (object->handle() == 0 || object->handleOwner()) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfAllocator();
     }
     object->setHandleOwner(_ownerReference());
     set.insert(object);
@@ -187,7 +187,7 @@ bool GLAllocator::_manages(const GLObjectRef& object) const {
 
 void GLAllocator::_destroyObject(const GLObjectRef& object, ObjectSet<GLObject>& set) {
     if (!set.contains(object) || !_manages(object) || object->handle() == 0) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfAllocator();
     }
     // The owner goes first: destroyHandle refuses to delete a name that has one.
     object->setHandleOwner(nullptr);

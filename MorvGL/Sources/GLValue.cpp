@@ -7,10 +7,10 @@
 
 namespace {
 
-[[noreturn]] void raiseInvalidArgument() {
+[[noreturn]] void raiseInvalidArgumentOfValue() {
     throw fnd::Exception(fnd::kInvalidArgumentException, "");
 }
-[[noreturn]] void raiseInconsistency() {
+[[noreturn]] void raiseInconsistencyOfValue() {
     throw fnd::Exception(fnd::kInternalInconsistencyException, "");
 }
 
@@ -37,7 +37,7 @@ std::shared_ptr<GLValue> GLValue::vectorWithInts(std::int32_t a, std::int32_t b,
 
 std::shared_ptr<GLValue> GLValue::vectorWithInts(const std::int32_t* values, std::int32_t size) {
     if (size < 1 || size > 4 || !values) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfValue();
     }
     auto value = std::make_shared<GLValue>();
     value->mType = GL_INT;
@@ -49,7 +49,7 @@ std::shared_ptr<GLValue> GLValue::vectorWithInts(const std::int32_t* values, std
 std::shared_ptr<GLValue> GLValue::vectorArrayWithInts(const std::int32_t* values, std::int32_t size,
                                                       std::int32_t count) {
     if (size < 1 || size > 4 || !values || count == 0) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfValue();
     }
     auto value = std::make_shared<GLValue>();
     value->mType = GL_INT;
@@ -82,7 +82,7 @@ std::shared_ptr<GLValue> GLValue::vectorWithFloats(float a, float b, float c, fl
 
 std::shared_ptr<GLValue> GLValue::vectorWithFloats(const float* values, std::int32_t size) {
     if (size < 1 || size > 4 || !values) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfValue();
     }
     auto value = std::make_shared<GLValue>();
     value->mType = GL_FLOAT;
@@ -93,7 +93,7 @@ std::shared_ptr<GLValue> GLValue::vectorWithFloats(const float* values, std::int
 
 std::shared_ptr<GLValue> GLValue::vectorArrayWithFloats(const float* values, std::int32_t size, std::int32_t count) {
     if (size < 1 || size > 4 || !values || count == 0) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfValue();
     }
     auto value = std::make_shared<GLValue>();
     value->mType = GL_FLOAT;
@@ -107,7 +107,7 @@ std::shared_ptr<GLValue> GLValue::vectorArrayWithFloats(const float* values, std
 
 std::shared_ptr<GLValue> GLValue::matrixWithFloats(const float* values, std::int32_t size, bool transpose) {
     if (size < 2 || size > 4 || !values) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfValue();
     }
     auto value = std::make_shared<GLValue>();
     value->mType = GL_FLOAT;
@@ -125,7 +125,7 @@ std::shared_ptr<GLValue> GLValue::matrixWithFloats(const float* values, std::int
 
 std::shared_ptr<GLValue> GLValue::matrixArrayWithFloats(const float* values, std::int32_t size, std::int32_t count) {
     if (size < 2 || size > 4 || !values || count == 0) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfValue();
     }
     auto value = std::make_shared<GLValue>();
     value->mType = GL_FLOAT;
@@ -144,14 +144,14 @@ const void* GLValue::_components() const {
 
 const float* GLValue::floatValues() const {
     if (mType != GL_FLOAT) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfValue();
     }
     return static_cast<const float*>(_components());
 }
 
 const std::int32_t* GLValue::intValues() const {
     if (mType != GL_INT) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfValue();
     }
     return static_cast<const std::int32_t*>(_components());
 }
@@ -198,15 +198,15 @@ void GLValue::setUniformAtLocation(std::int32_t location) const {
             return glUniform4iv(location, mCount, v);
         }
     }
-    raiseInconsistency();
+    raiseInconsistencyOfValue();
 }
 
 void GLValue::setAttributeAtLocation(std::int32_t location) const {
     if (mIsMatrix) {
-        raiseInconsistency();
+        raiseInconsistencyOfValue();
     }
     if (mIsArray || mType != GL_FLOAT) {
-        raiseInvalidArgument();
+        raiseInvalidArgumentOfValue();
     }
     const float* v = floatValues();
     const auto index = static_cast<GLuint>(location);
@@ -220,5 +220,5 @@ void GLValue::setAttributeAtLocation(std::int32_t location) const {
     case 4:
         return glVertexAttrib4fv(index, v);
     }
-    raiseInconsistency();
+    raiseInconsistencyOfValue();
 }

@@ -11,8 +11,8 @@ void IPRaise(const char* name, const char* reason) {
 }
 
 namespace {
-constexpr const char* kNotImplemented = "Not implemented";
-constexpr const char* kYes = "__objc_yes";
+constexpr const char* kContextNotImplemented = "Not implemented";
+constexpr const char* kContextYes = "__objc_yes";
 } // namespace
 
 GLenum IPDrawableFormatGLFormat(std::int64_t format) {
@@ -132,30 +132,30 @@ void IPContext::destroyAllNamedDrawables() {
 }
 
 IPDrawableRef IPContext::createDrawableWithSize(gfx::Size, std::int64_t, const fnd::Dictionary&) {
-    IPRaise(kNotImplemented, kYes);
+    IPRaise(kContextNotImplemented, kContextYes);
 }
 void IPContext::destroyDrawable(const IPDrawableRef&) {
-    IPRaise(kNotImplemented, kYes);
+    IPRaise(kContextNotImplemented, kContextYes);
 }
 void IPContext::generateMipmapsForDrawable(const IPDrawableRef&, const fnd::Dictionary&) {
-    IPRaise(kNotImplemented, kYes);
+    IPRaise(kContextNotImplemented, kContextYes);
 }
 void IPContext::releaseAllResources() {
-    IPRaise(kNotImplemented, kYes);
+    IPRaise(kContextNotImplemented, kContextYes);
 }
 void IPContext::renderCIImage(const void*, const IPDrawableRef&, const fnd::Dictionary&) {
-    IPRaise(kNotImplemented, kYes);
+    IPRaise(kContextNotImplemented, kContextYes);
 }
 
 IPDrawable::IPDrawable(std::int64_t format, gfx::Size size, gfx::PixelBufferRef pixelBuffer)
     : format_(format), size_(size), pixelBuffer_(std::move(pixelBuffer)) {}
 
 IPRasterImageRef IPDrawable::createCGImageWithOptions(const fnd::Dictionary&) {
-    IPRaise(kNotImplemented, kYes);
+    IPRaise(kContextNotImplemented, kContextYes);
 }
 
 void IPDrawable::enumerateBandsWithOptions(const fnd::Dictionary&, const IPDrawableBandBlock&) {
-    IPRaise(kNotImplemented, kYes);
+    IPRaise(kContextNotImplemented, kContextYes);
 }
 
 IPColor IPDrawable::colorAtPoint(gfx::Point point) {
@@ -210,7 +210,7 @@ IPRasterImageRef IPDrawable::_createCGImageFromBandsWithOptions(const fnd::Dicti
         bitsPerComponent = 32;
         break;
     default:
-        IPRaise(kNotImplemented, "1");
+        IPRaise(kContextNotImplemented, "1");
     }
 
     fnd::Data pixels(bytesPerRow * height, 0);

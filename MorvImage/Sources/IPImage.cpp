@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr const char* kNotImplemented = "Not implemented";
-constexpr const char* kYes = "__objc_yes";
+constexpr const char* kImageNotImplemented = "Not implemented";
+constexpr const char* kImageYes = "__objc_yes";
 
 std::recursive_mutex& registryLock() {
     static std::recursive_mutex lock;
@@ -45,7 +45,7 @@ IPImage::IPImage(std::int64_t dimension, std::int64_t type, std::shared_ptr<void
 
 std::string IPImage::description() const {
     if (dimension_ < 1 || dimension_ > 3) {
-        IPRaise(kNotImplemented, "1");
+        IPRaise(kImageNotImplemented, "1");
     }
     static const char* const kDimensions[] = {"1D", "2D", "3D"};
     const std::string contents = type_ == IPImageTypeGLTexture
@@ -156,7 +156,7 @@ std::int64_t parseOption(const std::optional<std::string>& option,
             return code;
         }
     }
-    IPRaise(fnd::kInvalidArgumentException, kYes);
+    IPRaise(fnd::kInvalidArgumentException, kImageYes);
 }
 } // namespace
 
@@ -174,21 +174,21 @@ std::int64_t IPSampler::wrapModeForOption(const std::optional<std::string>& opti
 
 std::int64_t IPSampler::mtl_minFilterMode() const {
     if (minFilter_ != 0 && minFilter_ != 1) {
-        IPRaise(kNotImplemented, kYes);
+        IPRaise(kImageNotImplemented, kImageYes);
     }
     return minFilter_;
 }
 
 std::int64_t IPSampler::mtl_magFilterMode() const {
     if (magFilter_ != 0 && magFilter_ != 1) {
-        IPRaise(kNotImplemented, kYes);
+        IPRaise(kImageNotImplemented, kImageYes);
     }
     return magFilter_;
 }
 
 std::int64_t IPSampler::mtl_mipFilterMode() const {
     if (mipmapFilter_ < 0 || mipmapFilter_ > 2) {
-        IPRaise(kNotImplemented, kYes);
+        IPRaise(kImageNotImplemented, kImageYes);
     }
     return mipmapFilter_;
 }
@@ -200,6 +200,6 @@ std::int64_t IPSampler::mtl_addressMode() const {
     case 1:
         return 4; // clamp to zero
     default:
-        IPRaise(kNotImplemented, kYes);
+        IPRaise(kImageNotImplemented, kImageYes);
     }
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kYes = "__objc_yes";
+constexpr const char* kKernelsYes = "__objc_yes";
 
 // The templates spell the preprocessor's keyword as DEFINE so that they read as one text.
 std::string withDefines(std::string text) {
@@ -275,7 +275,7 @@ void IPOpenGLContext::setUniformValue(const IPRenderParameter& value, const std:
     } else if (const std::vector<IPValue>* array = std::get_if<std::vector<IPValue>>(&value)) {
         command.setUniform(gl_GLValue(*array), uniform);
     } else {
-        IPRaise(fnd::kInvalidArgumentException, kYes);
+        IPRaise(fnd::kInvalidArgumentException, kKernelsYes);
     }
 }
 

@@ -14,22 +14,22 @@ namespace {
 inline Vec2 sub(Vec2 a, Vec2 b) {
     return {a.x - b.x, a.y - b.y};
 }
-inline float dot(Vec2 a, Vec2 b) {
+inline float dotProduct(Vec2 a, Vec2 b) {
     return a.x * b.x + a.y * b.y;
 }
-inline float cross(Vec2 a, Vec2 b) {
+inline float crossProduct(Vec2 a, Vec2 b) {
     return a.x * b.y - a.y * b.x;
 }
-inline Vec2 position(const EdgePoint& p) {
+inline Vec2 pointPosition(const EdgePoint& p) {
     return {p.x, p.y};
 }
 
 // The start and the end of a segment in the direction the chain runs through it.
 inline Vec2 chainStart(const Segment& s, bool reversed) {
-    return position(reversed ? s.points.back() : s.points.front());
+    return pointPosition(reversed ? s.points.back() : s.points.front());
 }
 inline Vec2 chainEnd(const Segment& s, bool reversed) {
-    return position(reversed ? s.points.front() : s.points.back());
+    return pointPosition(reversed ? s.points.front() : s.points.back());
 }
 
 inline Vec2 intersectSegments(const Segment& a, const Segment& b) {
@@ -44,7 +44,7 @@ inline Vec2 intersectDirected(Vec2 p, Vec2 d, Vec2 q, Vec2 e) {
 }
 
 inline Vec2 segmentDirection(const Segment& s) {
-    return sub(position(s.points.back()), position(s.points.front()));
+    return sub(pointPosition(s.points.back()), pointPosition(s.points.front()));
 }
 
 // The confidence of an outline (scoreCandidate). A side counts fully from this part of it backed by an edge on.
@@ -224,7 +224,7 @@ void computeCandidateCorners(PageCandidate& candidate, const std::vector<Segment
         const Vec2 f2 = chainEnd(s2, candidate.reversed[2] != 0);
         const Vec2 d0 = sub(f0, c[0]);
         const Vec2 d2 = sub(f2, c[1]);
-        if (dot(d0, d0) > dot(d2, d2)) {
+        if (dotProduct(d0, d0) > dotProduct(d2, d2)) {
             c[3] = f0;
             c[2] = intersectDirected(c[1], segmentDirection(s2), c[3], segmentDirection(s1));
         } else {
@@ -246,7 +246,7 @@ void scoreCandidate(PageCandidate& candidate, const std::vector<Segment>& segmen
     float penalty = 0.0f;
     float previousTurn = 0.0f;
     for (std::size_t k = 0; k < 4; ++k) {
-        const float turn = cross(sub(c[(k + 1) % 4], c[k]), sub(c[(k + 2) % 4], c[(k + 1) % 4]));
+        const float turn = crossProduct(sub(c[(k + 1) % 4], c[k]), sub(c[(k + 2) % 4], c[(k + 1) % 4]));
         if (k > 0 && turn * previousTurn < 0.0f) {
             penalty = FLT_MAX;
         }
@@ -254,13 +254,13 @@ void scoreCandidate(PageCandidate& candidate, const std::vector<Segment>& segmen
     }
 
     const float frameArea = float(width * height);
-    candidate.areaFraction = 0.5f * std::fabs(cross(sub(c[0], c[2]), sub(c[1], c[3]))) / frameArea;
+    candidate.areaFraction = 0.5f * std::fabs(crossProduct(sub(c[0], c[2]), sub(c[1], c[3]))) / frameArea;
     candidate.areaCost = penalty + 1.0f - candidate.areaFraction;
 
     const Vec2 mean{(c[0].x + c[1].x + c[2].x + c[3].x) * 0.25f, (c[0].y + c[1].y + c[2].y + c[3].y) * 0.25f};
     const Vec2 centre{float(width * 0.5), float(height * 0.5)};
     const Vec2 offset = sub(mean, centre);
-    candidate.centringCost = penalty + std::sqrt(dot(offset, offset)) / std::sqrt(dot(centre, centre));
+    candidate.centringCost = penalty + std::sqrt(dotProduct(offset, offset)) / std::sqrt(dotProduct(centre, centre));
 
     float direction = 0.0f;
     float perimeter = 0.0f, covered = 0.0f;
@@ -272,7 +272,7 @@ void scoreCandidate(PageCandidate& candidate, const std::vector<Segment>& segmen
         const Vec2 a = c[(k + 3) % 4];
         const Vec2 b = c[k];
         const Vec2 v = sub(b, a);
-        const float len2 = dot(v, v);
+        const float len2 = dotProduct(v, v);
         const float len = std::sqrt(len2);
         perimeter += len;
         if (k >= candidate.segments.size()) {
@@ -286,11 +286,11 @@ void scoreCandidate(PageCandidate& candidate, const std::vector<Segment>& segmen
         (float(s.a) * towardsInside.x + float(s.b) * towardsInside.y > 0.0f ? inward : outward) += 1;
         const Vec2 start = chainStart(s, candidate.reversed[k] != 0);
         const Vec2 end = chainEnd(s, candidate.reversed[k] != 0);
-        if (dot(v, sub(end, start)) < 0.0f) {
+        if (dotProduct(v, sub(end, start)) < 0.0f) {
             direction = FLT_MAX;
         }
-        const float tS = dot(v, sub(start, a)) / len2;
-        const float tE = dot(v, sub(end, a)) / len2;
+        const float tS = dotProduct(v, sub(start, a)) / len2;
+        const float tE = dotProduct(v, sub(end, a)) / len2;
         const float lo = std::max(std::min(tS, tE), 0.0f);
         const float hi = std::min(std::max(tS, tE), 1.0f);
         if (lo < hi) {
@@ -458,7 +458,7 @@ MXPageDetectionResult detectPageFromSegments(const std::vector<Segment>& segment
         float longest = 0.0f, shortest = FLT_MAX;
         for (std::size_t k = 0; k < 4; ++k) {
             const Vec2 side = sub(c.corners[(k + 1) % 4], c.corners[k]);
-            const float len = std::sqrt(dot(side, side));
+            const float len = std::sqrt(dotProduct(side, side));
             longest = std::max(longest, len);
             shortest = std::min(shortest, len);
         }

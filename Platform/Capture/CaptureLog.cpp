@@ -6,19 +6,19 @@
 namespace capture {
 
 namespace {
-std::mutex gMutex;
+std::mutex gLogMutex;
 std::function<void(const std::string&)> gHandler;
 } // namespace
 
 void setWarningHandler(std::function<void(const std::string& message)> handler) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gLogMutex);
     gHandler = std::move(handler);
 }
 
 void warn(const std::string& message) {
     std::function<void(const std::string&)> handler;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gLogMutex);
         handler = gHandler;
     }
     if (handler)

@@ -15,9 +15,9 @@ namespace {
 // A quarter of the way between two axes must be crossed before the orientation changes.
 constexpr double kMargin = 0.2;
 
-std::mutex gMutex;
+std::mutex gMonitorMutex;
 int gGenerators = 0;
-std::shared_ptr<AccelerometerSource> gSource;
+std::shared_ptr<AccelerometerSource> gMonitorSource;
 int gSubscription = 0;
 double gGravity[3] = {0, 0, 0};
 std::atomic<long> gOrientation{0};
@@ -25,7 +25,7 @@ std::atomic<long> gOrientation{0};
 void handleSample(const Acceleration& a) {
     long candidate;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gMonitorMutex);
         const double sample[3] = {a.x, a.y, a.z};
         for (int i = 0; i < 3; ++i)
             gGravity[i] = 0.1 * sample[i] + 0.9 * gGravity[i];
@@ -56,14 +56,14 @@ long deviceOrientationOfGravity(double x, double y, double z, double margin) {
 void DeviceOrientationMonitor::beginGeneratingDeviceOrientationNotifications() {
     std::shared_ptr<AccelerometerSource> source;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gMonitorMutex);
         if (gGenerators++ > 0)
             return;
-        source = gSource = AccelerometerSource::shared();
+        source = gMonitorSource = AccelerometerSource::shared();
     }
     if (source) {
         int id = source->subscribe(handleSample);
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gMonitorMutex);
         gSubscription = id;
     }
 }
@@ -72,10 +72,10 @@ void DeviceOrientationMonitor::endGeneratingDeviceOrientationNotifications() {
     std::shared_ptr<AccelerometerSource> source;
     int id;
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gMonitorMutex);
         if (gGenerators == 0 || --gGenerators > 0)
             return;
-        source = std::move(gSource);
+        source = std::move(gMonitorSource);
         id = gSubscription;
     }
     if (source)
@@ -83,7 +83,7 @@ void DeviceOrientationMonitor::endGeneratingDeviceOrientationNotifications() {
 }
 
 bool DeviceOrientationMonitor::isGeneratingDeviceOrientationNotifications() {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gMonitorMutex);
     return gGenerators > 0;
 }
 

@@ -13,7 +13,7 @@ namespace capture {
 namespace {
 
 std::mutex gSourceMutex;
-std::shared_ptr<AccelerometerSource> gSource;
+std::shared_ptr<AccelerometerSource> gSharedSource;
 bool gSourceChosen = false;
 
 constexpr double kStandardGravity = 9.80665;
@@ -77,9 +77,9 @@ std::shared_ptr<AccelerometerSource> AccelerometerSource::shared() {
     if (!gSourceChosen) {
         gSourceChosen = true;
         const char* csv = std::getenv("VINDEL_ACCELEROMETER");
-        gSource = machineSource(csv ? csv : "", "/sys/bus/iio/devices");
+        gSharedSource = machineSource(csv ? csv : "", "/sys/bus/iio/devices");
     }
-    return gSource;
+    return gSharedSource;
 }
 
 std::shared_ptr<AccelerometerSource> AccelerometerSource::machineSource(const std::string& csvPath,
@@ -96,8 +96,8 @@ std::shared_ptr<AccelerometerSource> AccelerometerSource::machineSource(const st
 
 void AccelerometerSource::setShared(std::shared_ptr<AccelerometerSource> source) {
     std::lock_guard lock(gSourceMutex);
-    gSource = std::move(source);
-    gSourceChosen = gSource != nullptr;
+    gSharedSource = std::move(source);
+    gSourceChosen = gSharedSource != nullptr;
 }
 
 void ManualAccelerometer::send(double x, double y, double z, double timestamp) {

@@ -24,10 +24,6 @@ namespace {
 // ".<name>" + this + six characters that mkstemp fills in.
 constexpr const char* kTemporaryMarker = ".tmp-";
 constexpr std::size_t kRandomLength = 6;
-// Files flushed together: up to this many are flushed one by one, more with one flush of their file system.
-constexpr std::size_t kFilesSyncedOneByOne = 8;
-// Files flushed together whose write-back starts as soon as they are written: those of at least this size.
-constexpr std::size_t kEarlyWriteBackSize = 64 * 1024;
 // The descriptor of a staged file that is closed but not flushed yet: one of many files flushed together, which the
 // flush of their file system covers without it.
 constexpr int kClosedUnflushed = -2;
@@ -87,10 +83,6 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
     return true;
 }
 
-fs::path folderOf(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
 } // namespace
 
 int detail::injectedFileWriteFault(AtomicFileWriter::Step step, const fs::path& destination) {
@@ -111,7 +103,7 @@ bool detail::writeAllBytes(int fd, const std::uint8_t* bytes, std::size_t size) 
 int detail::createTemporaryFileBeside(const fs::path& destination, std::string& temporary) {
     // Hidden, so that folder listings which skip hidden names never see a file being written.
     temporary =
-        (folderOf(destination) / ("." + destination.filename().string() + kTemporaryMarker + "XXXXXX")).string();
+        (detail::folderOf(destination) / ("." + destination.filename().string() + kTemporaryMarker + "XXXXXX")).string();
     return ::mkstemp(temporary.data());
 }
 
@@ -162,14 +154,14 @@ bool AtomicFileWriter::stage(const fs::path& destination, const Data& data, Erro
         // Flushed with the others at commit. A large file's write-back starts now, so that the flush waits less;
         // a small one's is left to the flush, which sends all of them to the disk together: a separate start for
         // each costs a request to the device per file, more than its early start gains.
-        if (data.size() >= kEarlyWriteBackSize) {
+        if (data.size() >= detail::kEarlyWriteBackSize) {
             (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
         // Only the first few files stay open: as many as are flushed one by one, and one more, whose descriptor
         // the flush of the file system goes through once there are more. Opened before the others were written,
         // it also reports their write-back errors. A batch of thousands of files would otherwise hold thousands
         // of descriptors, beyond the usual limit of 1,024 per process.
-        if (staged_.size() > kFilesSyncedOneByOne) {
+        if (staged_.size() > detail::kFilesSyncedOneByOne) {
             if (::close(fd) != 0) {
                 const int saved = errno;
                 ::unlink(temporary.c_str());
@@ -218,7 +210,7 @@ bool AtomicFileWriter::flushStaged(Error* error) {
     }
     // Many files: one flush of their file system costs far less than one flush (and journal commit) per file,
     // even when others have written to it meanwhile. A few (all still open): each on its own.
-    const bool wholeFileSystem = unflushed > kFilesSyncedOneByOne;
+    const bool wholeFileSystem = unflushed > detail::kFilesSyncedOneByOne;
     bool fileSystemSynced = false;
     bool ok = true;
     for (auto& file : staged_) {
@@ -262,7 +254,7 @@ bool AtomicFileWriter::commit(std::vector<fs::path>* placed, Error* error) {
             ok = false;
             break;
         }
-        folders.insert(folderOf(file.destination));
+        folders.insert(detail::folderOf(file.destination));
         file.temporary.clear();
         if (placed) {
             placed->push_back(file.destination);
@@ -365,7 +357,7 @@ std::optional<fs::path> writeNewFileData(const fs::path& folder, const std::stri
         const int result = detail::moveToFreeName(temporary, candidate);
         if (result == 0) {
             writer.staged_.clear();
-            detail::syncFolder(folderOf(candidate));
+            detail::syncFolder(detail::folderOf(candidate));
             return candidate;
         }
         if (result != EEXIST) {

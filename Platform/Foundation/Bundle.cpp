@@ -18,7 +18,7 @@ constexpr const char* kMainBundleName = "Vindel.bundle";
 constexpr const char* kDefaultTable = "Localizable";
 constexpr const char* kDevelopmentLanguage = "en";
 
-std::mutex gMutex;
+std::mutex gBundleMutex;
 std::filesystem::path gResourcesOverride;
 std::vector<std::string> gLanguagesOverride;
 std::shared_ptr<Bundle> gMain;
@@ -159,7 +159,7 @@ std::optional<std::map<std::string, std::string>> parseStringsFile(const Data& b
 
 std::vector<std::string> preferredLanguages() {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gBundleMutex);
         if (!gLanguagesOverride.empty()) {
             return gLanguagesOverride;
         }
@@ -168,7 +168,7 @@ std::vector<std::string> preferredLanguages() {
 }
 
 void setPreferredLanguages(std::vector<std::string> languages) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gBundleMutex);
     gLanguagesOverride = std::move(languages);
 }
 
@@ -197,7 +197,7 @@ Bundle::Bundle(std::filesystem::path path) : path_(std::move(path)) {
 
 std::filesystem::path Bundle::resourcesDirectory() {
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gBundleMutex);
         if (!gResourcesOverride.empty()) {
             return gResourcesOverride;
         }
@@ -206,14 +206,14 @@ std::filesystem::path Bundle::resourcesDirectory() {
 }
 
 void Bundle::setResourcesDirectory(const std::filesystem::path& dir) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gBundleMutex);
     gResourcesOverride = dir;
     gMain.reset();
 }
 
 std::shared_ptr<Bundle> Bundle::main() {
     const std::filesystem::path path = resourcesDirectory() / kMainBundleName;
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gBundleMutex);
     if (!gMain || gMain->path() != path) {
         // The main bundle exists even when its folder is missing, with an empty information list, so
         // that lookups fall back to keys rather than failing.
@@ -233,7 +233,7 @@ std::shared_ptr<Bundle> Bundle::atPath(const std::filesystem::path& path) {
         return nullptr;
     }
     auto bundle = std::shared_ptr<Bundle>(new Bundle(path));
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gBundleMutex);
     rememberOpened(bundle);
     return bundle;
 }
@@ -247,7 +247,7 @@ std::shared_ptr<Bundle> Bundle::withIdentifier(const std::string& identifier) {
         return main;
     }
     {
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(gBundleMutex);
         for (const auto& weak : gOpened) {
             if (auto bundle = weak.lock(); bundle && bundle->bundleIdentifier() == identifier) {
                 return bundle;

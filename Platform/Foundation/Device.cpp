@@ -8,7 +8,7 @@ namespace fnd {
 
 namespace {
 
-std::mutex gMutex;
+std::mutex gDeviceMutex;
 std::optional<Device> gTestDevice;
 
 Device describeHost() {
@@ -22,12 +22,12 @@ Device describeHost() {
 
 Device Device::current() {
     static const Device host = describeHost();
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gDeviceMutex);
     return gTestDevice ? *gTestDevice : host;
 }
 
 void Device::setCurrentForTesting(std::optional<Device> device) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gDeviceMutex);
     gTestDevice = std::move(device);
 }
 

@@ -12,6 +12,17 @@
 
 namespace fnd::detail {
 
+// Files flushed together: up to this many are flushed one by one, more with one flush of their file system.
+inline constexpr std::size_t kFilesSyncedOneByOne = 8;
+// Files flushed together whose write-back starts as soon as they are written: those of at least this size (a small
+// file's own start costs a request to the device, more than it saves; the group's flush sends them together).
+inline constexpr std::size_t kEarlyWriteBackSize = 64 * 1024;
+
+// The folder a file of that path is in: its parent, or the working folder for a bare name.
+inline std::filesystem::path folderOf(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
 // The errno that the test seams want this step of a write to `destination` to fail with, 0 for none.
 int injectedFileWriteFault(AtomicFileWriter::Step step, const std::filesystem::path& destination);
 

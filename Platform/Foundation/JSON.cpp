@@ -12,9 +12,9 @@ namespace {
 using Json = nlohmann::json;
 
 // Deeper documents are refused: converting them (and freeing them) recurses once per level.
-constexpr int kMaxNesting = 512;
+constexpr int kMaxJSONNesting = 512;
 
-Error writeError(const std::string& reason) {
+Error jsonWriteError(const std::string& reason) {
     return Error::withDescription(kCocoaErrorDomain, kPropertyListWriteInvalidError,
                                   "The value couldn't be written as JSON: " + reason);
 }
@@ -120,7 +120,7 @@ std::optional<Value> jsonFromData(const Data& data, Error* error) {
     try {
         // The callback sees each nesting level as the parser enters it, so deep input stops early.
         auto limitDepth = [](int depth, Json::parse_event_t, Json&) {
-            if (depth > kMaxNesting) {
+            if (depth > kMaxJSONNesting) {
                 throw TooDeep{};
             }
             return true;
@@ -139,7 +139,7 @@ std::optional<Data> dataFromJSON(const Value& value, bool pretty, Error* error) 
     Json json;
     std::string reason;
     if (!toJson(value, json, &reason)) {
-        setError(error, writeError(reason));
+        setError(error, jsonWriteError(reason));
         return std::nullopt;
     }
     try {
@@ -147,7 +147,7 @@ std::optional<Data> dataFromJSON(const Value& value, bool pretty, Error* error) 
         const std::string text = json.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::strict);
         return Data(text.begin(), text.end());
     } catch (const Json::exception& e) {
-        setError(error, writeError(e.what()));
+        setError(error, jsonWriteError(e.what()));
         return std::nullopt;
     }
 }

@@ -20,12 +20,12 @@ namespace {
 
 // Deeper nesting than this is refused before the library sees it: its readers recurse once per level
 // and overflow the stack on hostile input.
-constexpr int kMaxNesting = 512;
+constexpr int kMaxPropertyListNesting = 512;
 // Binary property lists can share objects; a chain of arrays that each reference the next one twice
 // expands exponentially. Documents whose expanded tree would exceed this many nodes are refused.
 constexpr std::uint64_t kMaxExpandedNodes = 1u << 24;
 
-Error writeError(const std::string& reason) {
+Error propertyListWriteError(const std::string& reason) {
     return Error::withDescription(kCocoaErrorDomain, kPropertyListWriteInvalidError,
                                   "The value couldn't be written as a property list: " + reason);
 }
@@ -73,7 +73,7 @@ bool xmlNestingIsBounded(const Data& data) {
             const bool selfClosing = text[end - 1] == '/';
             if (closing) {
                 --depth;
-            } else if (!selfClosing && ++depth > kMaxNesting) {
+            } else if (!selfClosing && ++depth > kMaxPropertyListNesting) {
                 return false;
             }
         }
@@ -173,7 +173,7 @@ bool binaryStructureIsSound(const Data& data, std::string* reason) {
         }
         state[object] = Open;
         stack.push_back(std::move(frame));
-        if (stack.size() > static_cast<std::size_t>(kMaxNesting)) {
+        if (stack.size() > static_cast<std::size_t>(kMaxPropertyListNesting)) {
             *reason = "property list nested too deeply";
             return false;
         }
@@ -205,7 +205,7 @@ bool binaryStructureIsSound(const Data& data, std::string* reason) {
                 return false;
             }
         }
-        if (d > kMaxNesting) {
+        if (d > kMaxPropertyListNesting) {
             *reason = "property list nested too deeply";
             return false;
         }
@@ -220,7 +220,7 @@ bool binaryStructureIsSound(const Data& data, std::string* reason) {
 // --- Conversion ---
 
 std::optional<Value> toValue(plist_t node, int level, Error* error) {
-    if (level > kMaxNesting) {
+    if (level > kMaxPropertyListNesting) {
         setError(error, Error::corruptData("property list nested too deeply"));
         return std::nullopt;
     }
@@ -315,7 +315,7 @@ std::optional<Value> toValue(plist_t node, int level, Error* error) {
 plist_t toPlist(const Value& value, Error* error) {
     switch (value.type()) {
     case Value::Type::Null:
-        setError(error, writeError("null has no property list form"));
+        setError(error, propertyListWriteError("null has no property list form"));
         return nullptr;
     case Value::Type::Bool:
         return plist_new_bool(*value.getBool() ? 1 : 0);
@@ -326,7 +326,7 @@ plist_t toPlist(const Value& value, Error* error) {
         return plist_new_real(*value.getReal());
     case Value::Type::String:
         if (!isStorableText(*value.getString())) {
-            setError(error, writeError("string is not valid UTF-8 text or holds a NUL"));
+            setError(error, propertyListWriteError("string is not valid UTF-8 text or holds a NUL"));
             return nullptr;
         }
         return plist_new_string(value.getString()->c_str());
@@ -344,7 +344,7 @@ plist_t toPlist(const Value& value, Error* error) {
         }
         if (!std::isfinite(t) || whole < std::numeric_limits<std::int32_t>::min() ||
             whole > std::numeric_limits<std::int32_t>::max()) {
-            setError(error, writeError("date out of the representable range"));
+            setError(error, propertyListWriteError("date out of the representable range"));
             return nullptr;
         }
         return plist_new_date(static_cast<std::int32_t>(whole), static_cast<std::int32_t>(usec));
@@ -364,7 +364,7 @@ plist_t toPlist(const Value& value, Error* error) {
         PlistPtr dictionary(plist_new_dict());
         for (const auto& [key, element] : *value.getDictionary()) {
             if (!isStorableText(key)) {
-                setError(error, writeError("key is not valid UTF-8 text or holds a NUL"));
+                setError(error, propertyListWriteError("key is not valid UTF-8 text or holds a NUL"));
                 return nullptr;
             }
             plist_t item = toPlist(element, error);
@@ -425,7 +425,7 @@ std::optional<Data> dataFromPropertyList(const Value& value, PropertyListFormat 
         plist_to_bin(root.get(), &out, &length);
     }
     if (!out) {
-        setError(error, writeError("serialisation failed"));
+        setError(error, propertyListWriteError("serialisation failed"));
         return std::nullopt;
     }
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(out);

@@ -29,21 +29,11 @@ namespace {
 
 using Step = AtomicFileWriter::Step;
 
-// A group of up to this many files is flushed one file at a time, a larger one with one flush of its file system.
-constexpr std::size_t kFilesSyncedOneByOne = 8;
-// Files whose write-back starts as soon as they are written: those of at least this size (a small file's own start
-// costs a request to the device, more than it saves; the group's flush sends them together).
-constexpr std::size_t kEarlyWriteBackSize = 64 * 1024;
-
 // Files spread over several threads are at least this many per thread: fewer are quicker on one.
 constexpr std::size_t kFilesPerThread = 8;
 
 std::atomic<int> refusedOpen{0};
 std::atomic<int> refusedLink{0};
-
-fs::path folderOf(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
 
 // Whether an unnamed file's opening failed because the kernel or the file system has none (an old kernel takes
 // O_TMPFILE for O_DIRECTORY: EISDIR), rather than because of the folder.
@@ -195,7 +185,7 @@ int UnnamedFileWriter::write(Pending& file, const Data& data, int fault) {
     // Readable too, so that a file whose linking is refused can be copied to a named temporary.
     const int refused = refusedOpen.load(std::memory_order_relaxed);
     file.fd = refused ? (errno = refused, -1)
-                      : ::open(folderOf(file.destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+                      : ::open(detail::folderOf(file.destination).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
     if (file.fd < 0) {
         if (!unnamedFilesUnsupported(errno)) {
             return errno;
@@ -214,7 +204,7 @@ int UnnamedFileWriter::write(Pending& file, const Data& data, int fault) {
     if (!detail::writeAllBytes(file.fd, data.data(), data.size()) || ::fchmod(file.fd, 0644) != 0) {
         return errno;
     }
-    if (data.size() >= kEarlyWriteBackSize) {
+    if (data.size() >= detail::kEarlyWriteBackSize) {
         (void)::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     return 0;
@@ -290,7 +280,7 @@ bool UnnamedFileWriter::placeGroup(Error* error) {
     // Every byte of the group durable before the first name: many files with one flush of their file system
     // (through the first, opened before the others were written, so that it also reports their write-back
     // errors), a few one by one.
-    const bool wholeFileSystem = group_.size() > kFilesSyncedOneByOne;
+    const bool wholeFileSystem = group_.size() > detail::kFilesSyncedOneByOne;
     for (std::size_t i = 0; i < group_.size(); ++i) {
         const fs::path& destination = group_[i].destination;
         if (const int fault = detail::injectedFileWriteFault(Step::Sync, destination)) {
@@ -317,7 +307,7 @@ bool UnnamedFileWriter::placeGroup(Error* error) {
     for (std::size_t i = 0; i < group_.size(); ++i) {
         if (failures[i] == 0) {
             named_.push_back(group_[i].destination);
-            folders_.insert(folderOf(group_[i].destination));
+            folders_.insert(detail::folderOf(group_[i].destination));
         }
     }
     for (std::size_t i = 0; i < group_.size(); ++i) {

@@ -9,7 +9,7 @@ namespace ui {
 
 namespace {
 
-[[noreturn]] void raise(const std::string& reason) {
+[[noreturn]] void raiseUpdateError(const std::string& reason) {
     throw fnd::Exception(fnd::kInternalInconsistencyException, reason);
 }
 
@@ -58,7 +58,7 @@ CheckedBatchUpdate::CheckedBatchUpdate(BatchUpdate update, const std::vector<std
     std::set<std::size_t> movedFrom, movedTo;
     for (const auto& [from, to] : u.movedSections) {
         if (from >= oldSections || to >= newSections) {
-            raise("attempt to move section " + str(from) + " to " + str(to) + ", but there are " + str(oldSections) +
+            raiseUpdateError("attempt to move section " + str(from) + " to " + str(to) + ", but there are " + str(oldSections) +
                   " sections before the update and " + str(newSections) + " after it");
         }
         movedFrom.insert(from);
@@ -66,18 +66,18 @@ CheckedBatchUpdate::CheckedBatchUpdate(BatchUpdate update, const std::vector<std
     }
     for (std::size_t s : u.deletedSections) {
         if (s >= oldSections) {
-            raise("attempt to delete section " + str(s) + ", but there are only " + str(oldSections) +
+            raiseUpdateError("attempt to delete section " + str(s) + ", but there are only " + str(oldSections) +
                   " sections before the update");
         }
     }
     for (std::size_t s : u.insertedSections) {
         if (s >= newSections) {
-            raise("attempt to insert section " + str(s) + ", but there are only " + str(newSections) +
+            raiseUpdateError("attempt to insert section " + str(s) + ", but there are only " + str(newSections) +
                   " sections after the update");
         }
     }
     if (newSections + u.deletedSections.size() != oldSections + u.insertedSections.size()) {
-        raise("Invalid update: invalid number of sections. The number of sections after the update (" +
+        raiseUpdateError("Invalid update: invalid number of sections. The number of sections after the update (" +
               str(newSections) + ") must equal the number before the update (" + str(oldSections) +
               "), plus the sections inserted (" + str(u.insertedSections.size()) + "), minus the sections deleted (" +
               str(u.deletedSections.size()) + ").");
@@ -102,38 +102,38 @@ CheckedBatchUpdate::CheckedBatchUpdate(BatchUpdate update, const std::vector<std
     const auto countAfter = [&](std::size_t s) { return s < newSections ? newCounts[s] : 0; };
     for (const IndexPath& p : u.deletedIndexPaths) {
         if (p.row >= countBefore(p.section)) {
-            raise("attempt to delete " + w.one + " " + str(p.row) + " from section " + str(p.section) + w.beforeWhich +
+            raiseUpdateError("attempt to delete " + w.one + " " + str(p.row) + " from section " + str(p.section) + w.beforeWhich +
                   "which contains only " + str(countBefore(p.section)) + " " + w.many + " before the update");
         }
         if (!deleted_.insert(p).second) {
-            raise("attempt to delete " + w.one + " " + str(p.row) + " from section " + str(p.section) +
+            raiseUpdateError("attempt to delete " + w.one + " " + str(p.row) + " from section " + str(p.section) +
                   " more than once");
         }
     }
     for (const IndexPath& p : u.insertedIndexPaths) {
         if (p.row >= countAfter(p.section)) {
-            raise("attempt to insert " + w.one + " " + str(p.row) + " into section " + str(p.section) +
+            raiseUpdateError("attempt to insert " + w.one + " " + str(p.row) + " into section " + str(p.section) +
                   ", but there are only " + str(countAfter(p.section)) + " " + w.many + " in " +
                   (w.namesInsertedSection ? "section " + str(p.section) : std::string("that section")) +
                   " after the update");
         }
         if (!inserted_.insert(p).second) {
-            raise("attempt to insert " + w.one + " " + str(p.row) + " into section " + str(p.section) +
+            raiseUpdateError("attempt to insert " + w.one + " " + str(p.row) + " into section " + str(p.section) +
                   " more than once");
         }
     }
     for (const auto& [from, to] : u.movedIndexPaths) {
         if (from.row >= countBefore(from.section) || to.row >= countAfter(to.section)) {
-            raise("attempt to move " + w.one + " " + str(from.row) + " of section " + str(from.section) + " to " +
+            raiseUpdateError("attempt to move " + w.one + " " + str(from.row) + " of section " + str(from.section) + " to " +
                   w.one + " " + str(to.row) + " of section " + str(to.section) + ", which does not exist");
         }
         if (deleted_.count(from)) {
-            raise("attempt to delete and move " + w.one + " " + str(from.row) + " of section " + str(from.section));
+            raiseUpdateError("attempt to delete and move " + w.one + " " + str(from.row) + " of section " + str(from.section));
         }
     }
     for (const IndexPath& p : u.reloadedIndexPaths) {
         if (p.row >= countBefore(p.section)) {
-            raise("attempt to reload " + w.one + " " + str(p.row) + " of section " + str(p.section) +
+            raiseUpdateError("attempt to reload " + w.one + " " + str(p.row) + " of section " + str(p.section) +
                   ", which does not exist before the update");
         }
         reloaded_.insert(p);
@@ -156,7 +156,7 @@ CheckedBatchUpdate::CheckedBatchUpdate(BatchUpdate update, const std::vector<std
             out += from.section == s && to.section != t;
         }
         if (newCounts[t] + del + out != oldCounts[s] + ins + in) {
-            raise(mismatchReason(w, t, newCounts[t], oldCounts[s], ins, del, in, out));
+            raiseUpdateError(mismatchReason(w, t, newCounts[t], oldCounts[s], ins, del, in, out));
         }
     }
 }

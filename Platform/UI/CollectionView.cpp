@@ -10,9 +10,9 @@ namespace ui {
 
 namespace {
 
-constexpr double kUpdateAnimationDuration = 0.3;
+constexpr double kCollectionUpdateDuration = 0.3;
 
-[[noreturn]] void raise(const std::string& reason) {
+[[noreturn]] void raiseCollectionError(const std::string& reason) {
     throw fnd::Exception(fnd::kInternalInconsistencyException, reason);
 }
 
@@ -36,7 +36,7 @@ void replaceBackgroundView(View& parent, ViewRef& slot, ViewRef v) {
 }
 
 // Where a rectangle lies along one axis.
-struct Span {
+struct ItemSpan {
     double start, length;
     double mid() const { return start + length / 2; }
     double end() const { return start + length; }
@@ -56,7 +56,7 @@ constexpr AxisPositions kVerticalPositions{kCollectionViewScrollPositionTop,
 // The content offset along one axis that puts `item` where `position` asks within the bounds less their insets (at
 // the start, centred or at the end), or, when it names no place on this axis, scrolls only as far as brings the item
 // into view.
-double scrollTargetOnAxis(Span item, Span bounds, double insetBefore, double insetAfter, unsigned position,
+double scrollTargetOnAxis(ItemSpan item, ItemSpan bounds, double insetBefore, double insetAfter, unsigned position,
                           const AxisPositions& axis) {
     if (position & axis.start) {
         return item.start - insetBefore;
@@ -203,7 +203,7 @@ void CollectionView::setCollectionViewLayout(CollectionViewLayoutRef layout, boo
     layout_->setCollectionView(this);
     layout_->invalidateLayout();
     if (animated) {
-        View::animateWithDuration(kUpdateAnimationDuration, [this] { layoutIfNeeded(); });
+        View::animateWithDuration(kCollectionUpdateDuration, [this] { layoutIfNeeded(); });
     } else {
         layoutIfNeeded();
     }
@@ -246,7 +246,7 @@ CollectionViewCellRef CollectionView::dequeueReusableCellWithReuseIdentifier(con
     }
     auto it = cellFactories_.find(identifier);
     if (it == cellFactories_.end()) {
-        raise("could not dequeue a cell with identifier " + identifier + " for item " + std::to_string(p.row) +
+        raiseCollectionError("could not dequeue a cell with identifier " + identifier + " for item " + std::to_string(p.row) +
               " of section " + std::to_string(p.section) + ": no class is registered for it");
     }
     auto a = layout_->layoutAttributesForItemAtIndexPath(p);
@@ -269,7 +269,7 @@ CollectionReusableViewRef CollectionView::dequeueReusableSupplementaryViewOfKind
     }
     auto it = supplementaryFactories_.find(key);
     if (it == supplementaryFactories_.end()) {
-        raise("could not dequeue a view of kind " + kind + " with identifier " + identifier + " for section " +
+        raiseCollectionError("could not dequeue a view of kind " + kind + " with identifier " + identifier + " for section " +
               std::to_string(p.section) + ": no class is registered for it");
     }
     auto a = layout_->layoutAttributesForSupplementaryViewOfKind(kind, p);
@@ -451,7 +451,7 @@ CollectionReusableViewRef CollectionView::makeView(const ElementKey& key, const 
         }
         auto cell = src->collectionViewCellForItemAtIndexPath(*this, p);
         if (!cell) {
-            raise("the data source returned no cell for item " + std::to_string(p.row) + " of section " +
+            raiseCollectionError("the data source returned no cell for item " + std::to_string(p.row) + " of section " +
                   std::to_string(p.section));
         }
         cell->setSelected(std::find(selected_.begin(), selected_.end(), p) != selected_.end());
@@ -648,7 +648,7 @@ std::vector<CollectionReusableViewRef> CollectionView::visibleSupplementaryViews
 void CollectionView::scrollToItemAtIndexPath(const IndexPath& p, unsigned position, bool animated) {
     auto a = layoutAttributesForItemAtIndexPath(p);
     if (!a) {
-        raise("attempt to scroll to invalid index path: item " + std::to_string(p.row) + " of section " +
+        raiseCollectionError("attempt to scroll to invalid index path: item " + std::to_string(p.row) + " of section " +
               std::to_string(p.section));
     }
     layoutIfNeeded();
@@ -821,7 +821,7 @@ void CollectionView::applyUpdate(Update u, std::vector<std::function<void(bool)>
     // appearing elements start, leaving ones go where it says they end and then return to the reuse queue.
     animatingUpdate_ = true;
     View::animateWithDuration(
-        kUpdateAnimationDuration,
+        kCollectionUpdateDuration,
         [&] {
             for (auto& [key, element] : leaving) {
                 CollectionViewLayoutAttributesRef final =

@@ -15,7 +15,7 @@ constexpr double kGravityAcceleration = 1000; // points/s² per unit of gravity
 constexpr double kPushAcceleration = 100;     // points/s² per unit of push on a unit mass
 constexpr double kReferenceArea = 100 * 100;  // the area of a unit mass at density 1
 constexpr double kSnapFrequency = 2.0;        // Hz of the snap spring
-constexpr double kRestSpeed = 1.0;            // points/s below which an item may be at rest
+constexpr double kItemRestSpeed = 1.0;            // points/s below which an item may be at rest
 constexpr double kRestDisplacement = 0.01;    // points an item at rest may still move in one step
 constexpr double kSnapCapture = 0.1;          // points from the snap point at which an item is put on it
 constexpr int kMaxStepsPerFrame = 60;
@@ -523,7 +523,7 @@ void DynamicAnimator::resolveBoundaries(StepFrame& frame) {
                 if (!intoEdge) {
                     return;
                 }
-                v = std::fabs(v) <= std::fabs(forcedDelta) + kRestSpeed ? 0 : -v * e;
+                v = std::fabs(v) <= std::fabs(forcedDelta) + kItemRestSpeed ? 0 : -v * e;
             };
             if (s.center.x - hw < boundary->x()) {
                 s.center.x = boundary->x() + hw;
@@ -550,7 +550,7 @@ void DynamicAnimator::captureSnaps(StepFrame& frame) {
             for (const auto& item : snap->items()) {
                 auto& s = stateFor(item);
                 const Point d{s.center.x - snap->snapPoint().x, s.center.y - snap->snapPoint().y};
-                if (length(d) < kSnapCapture && length(s.velocity) < kRestSpeed * 2) {
+                if (length(d) < kSnapCapture && length(s.velocity) < kItemRestSpeed * 2) {
                     s.center = snap->snapPoint();
                     s.velocity = {};
                 }
@@ -569,7 +569,7 @@ bool DynamicAnimator::showAndJudgeRest(StepFrame& frame) {
             s.view->setTransform(AffineTransform::rotation(s.angle));
         }
         const Point before = frame.previous[view];
-        if (length(s.velocity) >= kRestSpeed || std::fabs(s.angularVelocity) >= 0.01 ||
+        if (length(s.velocity) >= kItemRestSpeed || std::fabs(s.angularVelocity) >= 0.01 ||
             length({s.center.x - before.x, s.center.y - before.y}) >= kRestDisplacement) {
             resting = false;
         }

@@ -96,7 +96,7 @@ Point centroid(const std::vector<Point>& points) {
     return c;
 }
 
-double now() {
+double gestureClockNow() {
     return fnd::Clock::shared().now();
 }
 
@@ -485,7 +485,7 @@ Point PanGestureRecognizer::velocityInView(const View* view) const {
 void PanGestureRecognizer::touchesBegan(const TouchSet&, Event&) {
     if (state() == GestureRecognizerState::Possible) {
         start_ = last_ = locationInView(nullptr);
-        lastTime_ = now();
+        lastTime_ = gestureClockNow();
         velocity_ = {};
     }
 }
@@ -493,7 +493,7 @@ void PanGestureRecognizer::touchesBegan(const TouchSet&, Event&) {
 void PanGestureRecognizer::touchesMoved(const TouchSet&, Event&) {
     const std::size_t n = numberOfTouches();
     Point c = locationInView(nullptr);
-    const double t = now();
+    const double t = gestureClockNow();
     if (t > lastTime_) {
         velocity_ = {(c.x - last_.x) / (t - lastTime_), (c.y - last_.y) / (t - lastTime_)};
     }
@@ -542,7 +542,7 @@ void PinchGestureRecognizer::setScale(double s) {
 void PinchGestureRecognizer::touchesBegan(const TouchSet&, Event&) {
     if (numberOfTouches() == 2 && state() == GestureRecognizerState::Possible) {
         startDistance_ = distance();
-        lastTime_ = now();
+        lastTime_ = gestureClockNow();
     } else if (numberOfTouches() > 2 && state() == GestureRecognizerState::Possible) {
         setState(GestureRecognizerState::Failed);
     }
@@ -554,7 +554,7 @@ void PinchGestureRecognizer::touchesMoved(const TouchSet&, Event&) {
     }
     const double d = distance();
     const double scale = base_ * d / startDistance_;
-    const double t = now();
+    const double t = gestureClockNow();
     if (t > lastTime_) {
         velocity_ = (scale - scale_) / (t - lastTime_);
     }
@@ -591,7 +591,7 @@ double RotationGestureRecognizer::angle() const {
 void RotationGestureRecognizer::touchesBegan(const TouchSet&, Event&) {
     if (numberOfTouches() == 2 && state() == GestureRecognizerState::Possible) {
         startAngle_ = angle() - rotation_;
-        lastTime_ = now();
+        lastTime_ = gestureClockNow();
     } else if (numberOfTouches() > 2 && state() == GestureRecognizerState::Possible) {
         setState(GestureRecognizerState::Failed);
     }
@@ -602,7 +602,7 @@ void RotationGestureRecognizer::touchesMoved(const TouchSet&, Event&) {
         return;
     }
     double r = std::remainder(angle() - startAngle_, 2 * M_PI);
-    const double t = now();
+    const double t = gestureClockNow();
     if (t > lastTime_) {
         velocity_ = (r - rotation_) / (t - lastTime_);
     }
@@ -631,14 +631,14 @@ void RotationGestureRecognizer::reset() {
 
 void SwipeGestureRecognizer::touchesBegan(const TouchSet&, Event&) {
     start_ = locationInView(nullptr);
-    startTime_ = now();
+    startTime_ = gestureClockNow();
 }
 
 void SwipeGestureRecognizer::touchesMoved(const TouchSet&, Event&) {
     if (state() != GestureRecognizerState::Possible) {
         return;
     }
-    if (now() - startTime_ > 0.5) {
+    if (gestureClockNow() - startTime_ > 0.5) {
         setState(GestureRecognizerState::Failed);
         return;
     }

@@ -12,7 +12,7 @@ namespace ui {
 namespace {
 
 // The height of one device pixel of the screen the view is shown on.
-double onePixel(const View& view) {
+double barOnePixel(const View& view) {
     const Window* window = view.window();
     const double scale = window && window->screen() ? window->screen()->scale() : Screen::mainScreen()->scale();
     return scale > 0 ? 1 / scale : 1;
@@ -84,7 +84,7 @@ Bar::Bar(const Rect& frame) : View(frame) {
 void Bar::layoutShadow(bool below) {
     // A shadow image of its own height replaces the hairline; an empty one leaves the edge bare.
     auto* view = static_cast<ImageView*>(shadowView_.get());
-    const double h = shadowImage_ ? shadowImage_->size().height : onePixel(*this);
+    const double h = shadowImage_ ? shadowImage_->size().height : barOnePixel(*this);
     if (view->image() != shadowImage_) {
         view->setImage(shadowImage_);
     }

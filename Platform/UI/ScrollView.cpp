@@ -16,7 +16,7 @@ constexpr double kFrameInterval = 1.0 / 60;
 // Stiffness of the spring that pulls an overscrolled offset back to the edge (critically damped).
 constexpr double kSpringOmega = 10;
 // Below this speed (points per second) a deceleration ends.
-constexpr double kRestSpeed = 10;
+constexpr double kScrollRestSpeed = 10;
 // Above this speed a drag's end flings on; a paging fling goes on to the next page.
 constexpr double kFlingSpeed = 20;
 constexpr double kPageFlingSpeed = 300;
@@ -25,7 +25,7 @@ constexpr double kIndicatorThickness = 3;
 constexpr double kIndicatorMargin = 2.5;
 constexpr double kIndicatorMinimumLength = 36;
 
-double now() {
+double scrollClockNow() {
     return fnd::Clock::shared().now();
 }
 
@@ -344,7 +344,7 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
 // ---- Motion frame by frame --------------------------------------------------------------------------------------
 
 void ScrollView::startTicker() {
-    lastTick_ = now();
+    lastTick_ = scrollClockNow();
     if (ticker_) {
         ticker_->cancel();
     }
@@ -368,7 +368,7 @@ void ScrollView::stopScrolling() {
 }
 
 void ScrollView::tick() {
-    const double t = now();
+    const double t = scrollClockNow();
     const double dt = t - lastTick_;
     if (dt <= 0 || motion_ == Motion::None) {
         return;
@@ -429,12 +429,12 @@ bool ScrollView::stepPhysics(double dt) {
         }
         const bool outside = x < low[a] || x > high[a];
         if (!outside) {
-            if (std::fabs(v) < kRestSpeed) {
+            if (std::fabs(v) < kScrollRestSpeed) {
                 v = 0;
             }
         } else {
             const double edge = x < low[a] ? low[a] : high[a];
-            if (std::fabs(x - edge) < 0.5 && std::fabs(v) < 2 * kRestSpeed) {
+            if (std::fabs(x - edge) < 0.5 && std::fabs(v) < 2 * kScrollRestSpeed) {
                 x = edge;
                 v = 0;
             }
@@ -480,7 +480,7 @@ void ScrollView::finishMotion() {
 
 void ScrollView::animateTo(Point offset, double scale, double duration, bool zoom) {
     stopScrolling();
-    animation_ = Animation{contentOffset(), offset, zoomScale_, scale, now(), duration, zoom, false};
+    animation_ = Animation{contentOffset(), offset, zoomScale_, scale, scrollClockNow(), duration, zoom, false};
     motion_ = Motion::Animating;
     showIndicators();
     startTicker();

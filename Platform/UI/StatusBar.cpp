@@ -31,7 +31,7 @@ gfx::Color over(const gfx::Color& top, const gfx::Color& below) {
 }
 
 // A stretch of the band: its colour, or, when `clear`, what the window draws there (the colour is then unused).
-struct Span {
+struct TextSpan {
     double x0, x1;
     gfx::Color color;
     bool clear = false;
@@ -44,12 +44,12 @@ double alphaOf(const gfx::Color& color) {
 }
 
 // Paints `color` over [x0, x1) of the spans that cover the band; no colour makes that stretch clear.
-void paint(std::vector<Span>& spans, double x0, double x1, const std::optional<gfx::Color>& color) {
+void paint(std::vector<TextSpan>& spans, double x0, double x1, const std::optional<gfx::Color>& color) {
     if (x1 <= x0) {
         return;
     }
-    std::vector<Span> out;
-    for (const Span& s : spans) {
+    std::vector<TextSpan> out;
+    for (const TextSpan& s : spans) {
         if (s.x1 <= x0 || s.x0 >= x1) {
             out.push_back(s);
             continue;
@@ -76,7 +76,7 @@ void paint(std::vector<Span>& spans, double x0, double x1, const std::optional<g
 // The content of a scroll view is left out (the band shows the scroll view's own colour), as are hidden views and
 // the parts of views outside an ancestor that clips.
 void paintViewsAlongLine(View& view, double lineY, double clipX0, double clipX1, double alpha,
-                         std::vector<Span>& spans) {
+                         std::vector<TextSpan>& spans) {
     if (view.isHidden() || view.alpha() <= 0) {
         return;
     }
@@ -177,10 +177,10 @@ void StatusBarView::updateFromWindow(Window& window, double pixelScale) {
     const bool hidden = hiddenController && hiddenController->prefersStatusBarHidden();
 
     // Where nothing is drawn the band is white (black for light text), as an empty screen would be.
-    std::vector<Span> spans{{0, frame.width(), gfx::Color::colorWithWhite(light ? 0 : 1, 1)}};
+    std::vector<TextSpan> spans{{0, frame.width(), gfx::Color::colorWithWhite(light ? 0 : 1, 1)}};
     paintViewsAlongLine(window, kHeight + 0.5, 0, frame.width(), 1, spans);
     std::vector<Band> bands;
-    for (const Span& s : spans) {
+    for (const TextSpan& s : spans) {
         double r = 0, g = 0, b = 0, a = 0;
         s.color.getRed(&r, &g, &b, &a);
         // Opaque, whatever the views' alpha (the band is laid over white first), except where a picture shows.

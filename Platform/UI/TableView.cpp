@@ -12,14 +12,14 @@ namespace ui {
 
 namespace {
 
-constexpr double kUpdateAnimationDuration = 0.3;
+constexpr double kTableUpdateDuration = 0.3;
 constexpr double kGroupedTitleHeight = 38;
 constexpr double kSwipeButtonMinimumWidth = 74;
 
 const gfx::Color kDefaultSeparatorColor = gfx::Color::colorWithRed(0.78, 0.78, 0.8, 1);
 const gfx::Color kPlainHeaderBand = gfx::Color::colorWithWhite(0.97, 1);
 
-[[noreturn]] void raise(const std::string& reason) {
+[[noreturn]] void raiseTableError(const std::string& reason) {
     throw fnd::Exception(fnd::kInternalInconsistencyException, reason);
 }
 
@@ -155,7 +155,7 @@ TableViewCellRef TableView::dequeueReusableCellWithIdentifier(const std::string&
     }
     auto f = cellFactories_.find(identifier);
     if (f == cellFactories_.end()) {
-        raise("unable to dequeue a cell with identifier " + identifier +
+        raiseTableError("unable to dequeue a cell with identifier " + identifier +
               " - a class must be registered for the identifier");
     }
     return f->second(identifier);
@@ -450,7 +450,7 @@ TableViewCellRef TableView::makeCell(const IndexPath& p) {
     auto src = source();
     TableViewCellRef cell = src ? src->tableViewCellForRowAtIndexPath(*this, dataIndexPath(p)) : nullptr;
     if (!cell) {
-        raise("the data source returned no cell for row " + std::to_string(p.row) + " of section " +
+        raiseTableError("the data source returned no cell for row " + std::to_string(p.row) + " of section " +
               std::to_string(p.section));
     }
     if (!cell->handedToTable_) {
@@ -554,7 +554,7 @@ void TableView::layoutVisible(bool animated) {
         }
     };
     if (animated) {
-        View::animateWithDuration(kUpdateAnimationDuration, place);
+        View::animateWithDuration(kTableUpdateDuration, place);
     } else {
         place();
     }
@@ -767,7 +767,7 @@ void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
         }
     }
     View::animateWithDuration(
-        kUpdateAnimationDuration,
+        kTableUpdateDuration,
         [&] {
             for (auto& [p, cell] : leaving) {
                 cell->setAlpha(0);
@@ -786,7 +786,7 @@ void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
     layoutVisible(true);
     // The completion runs once the animations have ended.
     View::animateWithDuration(
-        kUpdateAnimationDuration, [] {},
+        kTableUpdateDuration, [] {},
         [completion](bool finished) {
             if (completion) {
                 completion(finished);
@@ -1120,7 +1120,7 @@ void TableView::endReorder(bool cancelled) {
     // Back among the rows, beneath the section headers.
     sendSubviewToBack(R.cell.get());
     const Rect home = rectForRowAtIndexPath(R.current);
-    View::animateWithDuration(kUpdateAnimationDuration, [&] { R.cell->setFrame(home); });
+    View::animateWithDuration(kTableUpdateDuration, [&] { R.cell->setFrame(home); });
     layoutVisible(cancelled);
     if (!cancelled && R.current != R.source) {
         if (auto src = source()) {

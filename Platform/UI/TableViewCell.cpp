@@ -29,7 +29,7 @@ constexpr double kEditingAnimationDuration = 0.3;
 const gfx::Color kDestructiveRed = gfx::Color::colorWithRed(1, 0.23, 0.19, 1);
 const gfx::Color kInsertGreen = gfx::Color::colorWithRed(0.3, 0.85, 0.39, 1);
 
-double onePixel(const View& view) {
+double cellOnePixel(const View& view) {
     const Window* window = view.window();
     const double scale = window && window->screen() ? window->screen()->scale() : Screen::mainScreen()->scale();
     return scale > 0 ? 1 / scale : 1;
@@ -109,7 +109,7 @@ public:
         cairo_t* cr = context->cairo();
         detail::setSource(cr, gfx::Color::colorWithWhite(0.56, 1));
         const Rect b = bounds();
-        const double w = 18, h = onePixel(*this) * 2 >= 1.5 ? 1 : 1.5;
+        const double w = 18, h = cellOnePixel(*this) * 2 >= 1.5 ? 1 : 1.5;
         for (int i = -1; i <= 1; ++i) {
             cairo_rectangle(cr, std::round(b.midX() - w / 2), std::round(b.midY() + i * 5) - h / 2, w, h);
         }
@@ -437,7 +437,7 @@ void TableViewCell::setSeparatorLook(const SeparatorLook& look) {
 
 void TableViewCell::layoutSeparators() {
     const Rect b = bounds();
-    const double px = onePixel(*this);
+    const double px = cellOnePixel(*this);
     if (separator_) {
         const EdgeInsets in = separatorInsetSet_ ? separatorInset_ : separatorLook_.inset;
         const double left = separatorLook_.fullWidthBottom ? 0 : in.left + editingIndent();

@@ -25,7 +25,7 @@ double textPadding(TextBorderStyle style) {
     }
 }
 
-void post(const char* name, const void* object) {
+void postFieldNotification(const char* name, const void* object) {
     fnd::NotificationCenter::defaultCenter().post(name, object);
 }
 
@@ -314,7 +314,7 @@ bool TextField::becomeFirstResponder() {
         d->textFieldDidBeginEditing(*this);
     }
     sendActionsForControlEvents(kControlEventEditingDidBegin);
-    post(kTextFieldTextDidBeginEditingNotification, this);
+    postFieldNotification(kTextFieldTextDidBeginEditingNotification, this);
     return true;
 }
 
@@ -344,7 +344,7 @@ void TextField::endEditing() {
         d->textFieldDidEndEditing(*this);
     }
     sendActionsForControlEvents(kControlEventEditingDidEnd);
-    post(kTextFieldTextDidEndEditingNotification, this);
+    postFieldNotification(kTextFieldTextDidEndEditingNotification, this);
 }
 
 void TextField::replace(Range range, const std::string& replacement) {
@@ -360,7 +360,7 @@ void TextField::replace(Range range, const std::string& replacement) {
     setNeedsDisplay();
     setNeedsLayout();
     sendActionsForControlEvents(kControlEventEditingChanged);
-    post(kTextFieldTextDidChangeNotification, this);
+    postFieldNotification(kTextFieldTextDidChangeNotification, this);
 }
 
 void TextField::insertText(const std::string& text) {

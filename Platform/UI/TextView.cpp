@@ -12,7 +12,7 @@ namespace ui {
 
 namespace {
 
-void post(const char* name, const void* object) {
+void postTextViewNotification(const char* name, const void* object) {
     fnd::NotificationCenter::defaultCenter().post(name, object);
 }
 
@@ -266,7 +266,7 @@ bool TextView::becomeFirstResponder() {
     if (auto d = delegate_.lock()) {
         d->textViewDidBeginEditing(*this);
     }
-    post(kTextViewTextDidBeginEditingNotification, this);
+    postTextViewNotification(kTextViewTextDidBeginEditingNotification, this);
     return true;
 }
 
@@ -286,7 +286,7 @@ bool TextView::resignFirstResponder() {
         if (auto d = delegate_.lock()) {
             d->textViewDidEndEditing(*this);
         }
-        post(kTextViewTextDidEndEditingNotification, this);
+        postTextViewNotification(kTextViewTextDidEndEditingNotification, this);
     }
     return true;
 }
@@ -313,7 +313,7 @@ void TextView::textChanged() {
     if (auto d = delegate_.lock()) {
         d->textViewDidChange(*this);
     }
-    post(kTextViewTextDidChangeNotification, this);
+    postTextViewNotification(kTextViewTextDidChangeNotification, this);
 }
 
 void TextView::insertText(const std::string& text) {

@@ -33,7 +33,7 @@ namespace {
 
 constexpr const char* kArchiveFolder = "Notes";
 
-std::string lowercased(std::string text) {
+std::string lowercasedForArchive(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
@@ -173,7 +173,7 @@ std::unique_ptr<fnd::ZipReader> VDOpenCheckedArchive(const fs::path& url, fnd::E
         return nullptr;
     }
     for (const auto& entry : reader->entries()) {
-        const std::string extension = lowercased(fs::path(entry.name).extension().string());
+        const std::string extension = lowercasedForArchive(fs::path(entry.name).extension().string());
         const bool metadata = extension == ".note" || extension == ".json";
         if (metadata && entry.uncompressedSize > VDArchiveMaximumMetadataSize) {
             fnd::setError(error, VDArchiveRejectedError(url, entry.name, "the metadata is larger than 1 MiB"));
@@ -368,7 +368,7 @@ std::optional<EntryKind> entryKind(const fnd::ZipEntryInfo& entry, std::string& 
     if (last.empty() || last[0] == '.') {
         return std::nullopt;
     }
-    extension = lowercased(fs::path(entry.name).extension().string());
+    extension = lowercasedForArchive(fs::path(entry.name).extension().string());
     if (extension == ".note" || extension == "." + VDNoteStore::metadataExtension()) {
         return MetadataEntry;
     }

@@ -18,8 +18,8 @@ namespace {
 using Panel = VDCanvasStyleViewController;
 using Look = std::function<void(VDSwatchControl&, VDCanvasStyle&)>;
 
-const gfx::Color kWhite = gfx::Color::colorWithWhite(1, 1);
-const gfx::Color kBlack = gfx::Color::colorWithWhite(0, 1);
+const gfx::Color kPanelWhite = gfx::Color::colorWithWhite(1, 1);
+const gfx::Color kPanelBlack = gfx::Color::colorWithWhite(0, 1);
 const gfx::Color kDarkGrey = gfx::Color::colorWithWhite(0.2, 1);
 
 // ---- Swatch looks ----
@@ -113,7 +113,7 @@ Panel::Group stringGroup(std::string matrix, std::string setting, std::string la
     return Panel::Group{std::move(matrix), std::move(setting), true, std::move(label), std::move(swatches), {}};
 }
 
-const Panel::Swatch kGridNone{"hiddenGridSwatch", "0", image("swatchControlNone", true, kWhite)};
+const Panel::Swatch kGridNone{"hiddenGridSwatch", "0", image("swatchControlNone", true, kPanelWhite)};
 const Panel::Swatch kGridDefault{"defaultGridSwatch", "1", image("swatchControlGrid")};
 
 // ---- Descriptions ----
@@ -122,14 +122,14 @@ Panel::Description defaultPanel() {
     Panel::Description d;
     d.groups = {
         group("backgroundMatrix", "backgroundColorType", "backgroundcolor",
-              {{"whiteBackgroundSwatch", "1", imageBackground(kWhite)},
-               {"blackBackgroundSwatch", "0", imageBackground(kBlack)},
+              {{"whiteBackgroundSwatch", "1", imageBackground(kPanelWhite)},
+               {"blackBackgroundSwatch", "0", imageBackground(kPanelBlack)},
                {"transparentBackgroundSwatch", "2", image("swatchControlTransparent")},
                {"customBackgroundSwatch", "100", customColor()}},
               "backgroundColorIndex"),
         group("strokeColorMatrix", "strokeColorType", "strokecolor",
-              {{"whiteStrokeSwatch", "1", swatchColor(kWhite)},
-               {"blackStrokeSwatch", "0", swatchColor(kBlack)},
+              {{"whiteStrokeSwatch", "1", swatchColor(kPanelWhite)},
+               {"blackStrokeSwatch", "0", swatchColor(kPanelBlack)},
                {"customStrokeSwatch", "100", customColor()}},
               "strokeColorIndex"),
         group("gridStyleMatrix", "gridStyle", "gridstyle", {kGridNone, kGridDefault}),
@@ -178,7 +178,7 @@ Panel::Description paperPanel() {
                {"penTypeFeltPenSwatch", "1", penImage("swatchControlPen")},
                {"penTypeAquarelleSwatch", "2", penImage("swatchControlBrush")}}),
         stringGroup("paperDecorationMatrix", "paperDecorationName", "paperlinestyle",
-                    {{"paperDecoration1Swatch", "plainPaper", image("swatchControlNone", true, kWhite)},
+                    {{"paperDecoration1Swatch", "plainPaper", image("swatchControlNone", true, kPanelWhite)},
                      {"paperDecoration2Swatch", "altGrid", image("swatchControlGrid2")},
                      {"paperDecoration3Swatch", "squaredPaper", image("swatchControlGrid1")},
                      {"paperDecoration4Swatch", "ruledPaper", image("swatchControlGrid3")}}),

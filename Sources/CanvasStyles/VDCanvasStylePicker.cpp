@@ -12,7 +12,7 @@
 #include "VDStylePickerMetrics.h"
 
 namespace {
-const char* const kCellIdentifier = "canvasStyleCell";
+const char* const kStyleCellIdentifier = "canvasStyleCell";
 
 double hairline() {
     return 1 / ui::Screen::mainScreen()->scale();
@@ -141,7 +141,7 @@ VDCanvasStylePicker::VDCanvasStylePicker(const ui::Rect& frame) : ui::View(frame
     collectionView_->setBackgroundColor(gfx::Color::colorWithWhite(0, 0));
     collectionView_->setShowsHorizontalScrollIndicator(false);
     collectionView_->setAlwaysBounceHorizontal(true);
-    collectionView_->registerClassForCellWithReuseIdentifier<VDCanvasStyleCell>(kCellIdentifier);
+    collectionView_->registerClassForCellWithReuseIdentifier<VDCanvasStyleCell>(kStyleCellIdentifier);
     backgroundView_->contentView()->addSubview(collectionView_);
 
     settingsContainerView_ = ui::View::make();
@@ -404,7 +404,7 @@ std::size_t VDCanvasStylePicker::collectionViewNumberOfItemsInSection(ui::Collec
 ui::CollectionViewCellRef VDCanvasStylePicker::collectionViewCellForItemAtIndexPath(ui::CollectionView& view,
                                                                                     const ui::IndexPath& p) {
     auto cell =
-        std::static_pointer_cast<VDCanvasStyleCell>(view.dequeueReusableCellWithReuseIdentifier(kCellIdentifier, p));
+        std::static_pointer_cast<VDCanvasStyleCell>(view.dequeueReusableCellWithReuseIdentifier(kStyleCellIdentifier, p));
     if (p.item() < canvasStyles_.size()) {
         const VDCanvasStyleRef& style = canvasStyles_[p.item()];
         cell->titleLabel()->setText(style->name().value_or(style->className()));

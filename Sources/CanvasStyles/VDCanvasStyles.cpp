@@ -17,8 +17,8 @@ gfx::Color rgba(double r, double g, double b, double a) {
     return gfx::Color::colorWithRed(r, g, b, a);
 }
 
-const gfx::Color kBlack = rgba(0, 0, 0, 1);
-const gfx::Color kWhite = rgba(1, 1, 1, 1);
+const gfx::Color kStyleBlack = rgba(0, 0, 0, 1);
+const gfx::Color kStyleWhite = rgba(1, 1, 1, 1);
 const gfx::Color kClear = rgba(0, 0, 0, 0);
 
 // The colour of a fixed type (0, 1, 2, ...) from a style's table; none beyond it.
@@ -171,13 +171,13 @@ void VDDefaultCanvasStyle::initializeStyle() {
 Colour VDDefaultCanvasStyle::backgroundColor() const {
     const std::uint64_t type = value(vd_style::backgroundColorType);
     return type == kIndexedColorType ? indexedColorValueForStyleAccessorWithName("backgroundColorIndex")
-                                     : fixedColour(type, {kBlack, kWhite, kClear});
+                                     : fixedColour(type, {kStyleBlack, kStyleWhite, kClear});
 }
 
 Colour VDDefaultCanvasStyle::strokeColor() const {
     const std::uint64_t type = value(vd_style::strokeColorType);
     return type == kIndexedColorType ? indexedColorValueForStyleAccessorWithName("strokeColorIndex")
-                                     : fixedColour(type, {kBlack, kWhite});
+                                     : fixedColour(type, {kStyleBlack, kStyleWhite});
 }
 
 void VDDefaultCanvasStyle::updateTemplate() {
@@ -375,7 +375,7 @@ Colour VDPixelsCanvasStyle::colorForType(std::uint64_t type, const std::string& 
     if (type == kIndexedColorType) {
         return indexedColorValueForStyleAccessorWithName(indexAccessorName);
     }
-    return clearForTwo ? fixedColour(type, {kBlack, kWhite, kClear}) : fixedColour(type, {kBlack, kWhite});
+    return clearForTwo ? fixedColour(type, {kStyleBlack, kStyleWhite, kClear}) : fixedColour(type, {kStyleBlack, kStyleWhite});
 }
 
 Colour VDPixelsCanvasStyle::backgroundColorForType(std::uint64_t type) const {
@@ -422,7 +422,7 @@ Colour VDDazoroCanvasStyle::strokeColorForType(std::uint64_t type) const {
 
 Colour VDDazoroCanvasStyle::borderColorForType(std::uint64_t type) const {
     return type == kIndexedColorType ? indexedColorValueForStyleAccessorWithName("borderColorIndex")
-                                     : fixedColour(type, {kWhite, kBlack});
+                                     : fixedColour(type, {kStyleWhite, kStyleBlack});
 }
 
 void VDDazoroCanvasStyle::updateTemplate() {

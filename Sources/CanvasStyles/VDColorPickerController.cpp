@@ -7,7 +7,7 @@
 #include "VDStylePickerMetrics.h"
 
 namespace {
-const char* const kCellIdentifier = "Cell";
+const char* const kColorCellIdentifier = "Cell";
 }
 
 // ---- Cell ----
@@ -173,7 +173,7 @@ void VDColorPickerController::viewDidLoad() {
     collectionView_->setBackgroundColor(gfx::Color::colorWithWhite(0, 0));
     collectionView_->setDataSource(std::static_pointer_cast<ui::CollectionViewDataSource>(self()));
     collectionView_->setDelegate(std::static_pointer_cast<ui::CollectionViewDelegate>(self()));
-    collectionView_->registerClassForCellWithReuseIdentifier<VDColorPickerCell>(kCellIdentifier);
+    collectionView_->registerClassForCellWithReuseIdentifier<VDColorPickerCell>(kColorCellIdentifier);
 
     popupView_ = std::make_shared<VDPopupView>(collectionView_);
     popupView_->setPopupBackgroundColor(gfx::Color::colorWithWhite(0, 0.86));
@@ -257,7 +257,7 @@ std::size_t VDColorPickerController::collectionViewNumberOfItemsInSection(ui::Co
 ui::CollectionViewCellRef VDColorPickerController::collectionViewCellForItemAtIndexPath(ui::CollectionView& view,
                                                                                         const ui::IndexPath& p) {
     auto cell =
-        std::static_pointer_cast<VDColorPickerCell>(view.dequeueReusableCellWithReuseIdentifier(kCellIdentifier, p));
+        std::static_pointer_cast<VDColorPickerCell>(view.dequeueReusableCellWithReuseIdentifier(kColorCellIdentifier, p));
     cell->setColor(p.item() < colors_.size() ? std::optional<gfx::Color>(colors_[p.item()]) : std::nullopt);
     return cell;
 }

@@ -30,13 +30,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Kept {
+struct CameraKept {
     fs::path previousRoot;
     fs::path sandbox;
     ui::WindowRef window;
     ui::ViewControllerRef presenter;
     std::shared_ptr<MXCameraPickerViewController> screen;
-    ~Kept() {
+    ~CameraKept() {
         if (screen && screen->captureController())
             screen->captureController()->stopRunning();
         if (window)
@@ -97,8 +97,8 @@ struct Setup {
 
 // The sample screen (or the application's) in a window of the device's size, its session running on the still
 // frame and the frame shown.
-std::shared_ptr<Kept> showCameraScreen(const Setup& setup) {
-    auto kept = std::make_shared<Kept>();
+std::shared_ptr<CameraKept> showCameraScreen(const Setup& setup) {
+    auto kept = std::make_shared<CameraKept>();
     kept->previousRoot = fnd::Sandbox::root();
     kept->sandbox = fs::temp_directory_path() / ("vindel-camera-screens-" + fnd::UUID().string());
     fs::create_directories(kept->sandbox);

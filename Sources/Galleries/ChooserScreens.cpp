@@ -34,7 +34,7 @@ const char* const kFiles[] = {
     "/Projects 9/plan.txt",
 };
 
-struct Kept {
+struct ChooserKept {
     ui::WindowRef window;
     std::unique_ptr<svc::emu::EmulatorProcess> emulator;
     std::shared_ptr<ui::ViewController> root;
@@ -71,7 +71,7 @@ std::shared_ptr<VDDropboxChooserController> open(ui::NavigationController& navig
 } // namespace
 
 std::shared_ptr<void> dropboxChooserScreen(ui::WindowRef* window, ChooserScreen which) {
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<ChooserKept>();
     kept->emulator = std::make_unique<svc::emu::EmulatorProcess>("dropbox");
     fnd::Error error;
     if (!kept->emulator->start(&error)) {

@@ -26,12 +26,12 @@ namespace kitscreens {
 
 namespace {
 
-struct Kept {
+struct KitKept {
     ui::WindowRef window;
     std::vector<std::shared_ptr<void>> objects;
 };
 
-std::shared_ptr<void> finish(std::shared_ptr<Kept> kept, ui::WindowRef* window) {
+std::shared_ptr<void> finish(std::shared_ptr<KitKept> kept, ui::WindowRef* window) {
     kept->window->makeKeyAndVisible();
     kept->window->layoutIfNeeded();
     *window = kept->window;
@@ -98,7 +98,7 @@ public:
 } // namespace
 
 std::shared_ptr<void> helpScreen(ui::WindowRef* window, int step, bool centred) {
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<KitKept>();
     kept->window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
     auto controller = std::make_shared<HelpFixtureController>();
     kept->window->setRootViewController(controller);
@@ -138,7 +138,7 @@ std::shared_ptr<void> helpScreen(ui::WindowRef* window, int step, bool centred) 
 
 std::shared_ptr<void> aboutScreen(ui::WindowRef* window, bool social, bool acknowledgements) {
     desktopFixture(social);
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<KitKept>();
     kept->window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
     auto about = std::make_shared<MVAboutViewController>(ui::TableViewStyle::Grouped);
     const auto main = fnd::Bundle::main();
@@ -162,7 +162,7 @@ std::shared_ptr<void> aboutScreen(ui::WindowRef* window, bool social, bool ackno
 
 std::shared_ptr<void> externalPageScreen(ui::WindowRef* window) {
     desktopFixture(false);
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<KitKept>();
     kept->window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
     auto page = std::make_shared<MVWebViewController>();
     page->setTitle(std::string("Morvane"));
@@ -201,7 +201,7 @@ public:
 
 std::shared_ptr<void> moreAppsScreen(ui::WindowRef* window, double width) {
     desktopFixture(false);
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<KitKept>();
     const ui::Rect screen = ui::Screen::mainScreen()->bounds();
     kept->window = std::make_shared<ui::Window>(ui::Rect(0, 0, width, width < screen.width() ? 568 : screen.height()));
     auto controller = std::make_shared<MoreAppsController>();

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 using screensupport::NamedStore;
 
-struct Kept {
+struct NoteCreationKept {
     ui::WindowRef window;
     std::unique_ptr<VDNotesListFixture> fixture;
     std::vector<std::shared_ptr<void>> objects;
@@ -57,7 +57,7 @@ std::shared_ptr<void> noteCreationScreen(ui::WindowRef* window, State state) {
     fnd::Device::setCurrentForTesting(phone);
     VDAppearance::sharedAppearance().initizalizeDefaults();
 
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<NoteCreationKept>();
     kept->window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
     *window = kept->window;
 

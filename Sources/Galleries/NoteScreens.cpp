@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 using screensupport::settle;
 
-struct Kept {
+struct NoteKept {
     ui::WindowRef window;
     std::shared_ptr<VDNotesListFixture> fixture;
     std::shared_ptr<VDNotesViewController> list;
@@ -82,7 +82,7 @@ const std::optional<SamplePage>& samplePage() {
 }
 
 // Lets the canvas prepare in the background (real time) while the gallery's clock moves the animations on.
-void waitUntil(const Kept& kept, const std::function<bool()>& done, double seconds = 60) {
+void waitUntil(const NoteKept& kept, const std::function<bool()>& done, double seconds = 60) {
     for (int i = 0; i < seconds * 100 && !done(); ++i) {
         fnd::MainLoop::runUntil(done, 0.01);
         settle(kept.window, 1.0 / 30);
@@ -95,7 +95,7 @@ ui::Point centreInWindow(const ui::ViewRef& view) {
 }
 
 // A hand-drawn looking underline and loop in the page's empty lower part (window points).
-void drawStroke(Kept& kept) {
+void drawStroke(NoteKept& kept) {
     auto canvasView = kept.screen->canvasView();
     const auto frame = canvasView->convertRectToView(canvasView->bounds(), nullptr);
     const double x = frame.midX() - 150, y = frame.minY() + frame.height() * 0.78;
@@ -113,7 +113,7 @@ void drawStroke(Kept& kept) {
 }
 
 // The lasso drawn around the stroke of drawStroke.
-void liftStroke(Kept& kept) {
+void liftStroke(NoteKept& kept) {
     kept.driver->tap(centreInWindow(kept.screen->noteView()->canvasToolSelectionButton()));
     settle(kept.window, 0.5);
     auto canvasView = kept.screen->canvasView();
@@ -157,7 +157,7 @@ std::shared_ptr<void> noteScreen(ui::WindowRef* window, State state) {
     if (!page) {
         return nullptr;
     }
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<NoteKept>();
     VDNotesListFixtureOptions options;
     options.months = 1;
     options.notesPerMonth = 2;

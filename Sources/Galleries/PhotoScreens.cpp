@@ -19,7 +19,7 @@ namespace photoscreens {
 
 namespace {
 
-struct Kept {
+struct PhotoKept {
     ui::WindowRef window;
     std::vector<std::shared_ptr<void>> objects;
 };
@@ -106,7 +106,7 @@ MVOldImagePickerCompletionBlock printingBlock(const std::filesystem::path& folde
 }
 
 // The older picker: its groups, or (OldGrid) the "Garden" album's grid with three pictures checked.
-void showOldPicker(Kept& kept, State state) {
+void showOldPicker(PhotoKept& kept, State state) {
     const bool live = state == State::OldLive;
     auto library = live ? photos::Library::shared() : std::shared_ptr<photos::Library>(generatedLibrary(false));
     auto picker = std::make_shared<MVOldImagePickerController>(std::make_shared<MVAssetsLibrary>(library));
@@ -149,7 +149,7 @@ void showOldPicker(Kept& kept, State state) {
 } // namespace
 
 std::shared_ptr<void> photoScreen(ui::WindowRef* window, State state) {
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<PhotoKept>();
     kept->window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
     if (state == State::OldAlbums || state == State::OldGrid || state == State::OldLive) {
         showOldPicker(*kept, state);

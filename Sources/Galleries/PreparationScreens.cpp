@@ -14,7 +14,7 @@ namespace preparationscreens {
 
 namespace {
 
-struct Kept {
+struct PreparationKept {
     ui::WindowRef window;
     std::shared_ptr<VDImagePreparationNavigationController> navigation;
 };
@@ -30,7 +30,7 @@ gfx::ImageHandle samplePicture() {
 } // namespace
 
 std::shared_ptr<void> preparationScreen(ui::WindowRef* window, State state) {
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<PreparationKept>();
     auto screen = std::make_shared<VDImagePreparationViewController>();
     std::shared_ptr<VDImagePreparationContext> context;
     if (state != State::Loading) {

@@ -22,13 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Kept {
+struct SettingsRootKept {
     fs::path previousRoot;
     fs::path sandbox;
     std::shared_ptr<VDNotesController> controller;
     ui::WindowRef window;
     ui::ViewControllerRef root;
-    ~Kept() {
+    ~SettingsRootKept() {
         window.reset();
         root.reset();
         controller.reset();
@@ -42,7 +42,7 @@ struct Kept {
 } // namespace
 
 std::shared_ptr<void> settingsRootScreen(ui::WindowRef* window, bool socialServices) {
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<SettingsRootKept>();
     kept->previousRoot = fnd::Sandbox::root();
     kept->sandbox = fs::temp_directory_path() / ("vindel-settings-root-screens-" + std::to_string(::getpid()));
     fs::remove_all(kept->sandbox);

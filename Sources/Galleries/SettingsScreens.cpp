@@ -69,7 +69,7 @@ private:
 const char* const kDefaultsKeys[] = {"local-enabled",    "local",    "icloud-enabled",  "icloud",
                                      "evernote-enabled", "evernote", "dropbox-enabled", "dropbox"};
 
-struct Kept {
+struct SettingsKept {
     ui::WindowRef window;
     std::shared_ptr<ui::ViewController> root;
     std::shared_ptr<VDNotesController> controller;
@@ -77,7 +77,7 @@ struct Kept {
     fs::path previousRoot;
     fs::path sandbox;
 
-    ~Kept() {
+    ~SettingsKept() {
         HeldLocalNoteStore::hold(false);
         VDLocalNoteStore::registerClass();
         window.reset();
@@ -139,7 +139,7 @@ VDNoteStorePtr dropboxStore(const std::string& name, const std::string& remotePa
 } // namespace
 
 std::shared_ptr<void> settingsScreen(ui::WindowRef* window, SettingsScreen which) {
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<SettingsKept>();
     kept->previousRoot = fnd::Sandbox::root();
     kept->sandbox = fs::temp_directory_path() / ("vindel-settings-screens-" + std::to_string(::getpid()));
     fs::remove_all(kept->sandbox);

@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Lives until the screen is drawn; the stand-ins the screen set up end with it, so later screens see the desktop.
-struct Kept {
-    ~Kept() {
+struct SharingLayerKept {
+    ~SharingLayerKept() {
         sys::ApplicationRegistry::shared().setTestMode(false);
         sys::MailClient::shared().setTestMode(false);
     }
@@ -47,7 +47,7 @@ std::shared_ptr<void> sharingLayerScreen(ui::WindowRef* window, State state) {
     const fs::path folder = screensupport::scratchFolder("sharing");
     fnd::Sandbox::setRoot(folder / "sandbox");
     ui::Screen::setMainScreenBounds(ui::Rect(0, 0, 768, 1024), 2);
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<SharingLayerKept>();
     kept->window = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
     *window = kept->window;
     auto root = std::make_shared<ui::ViewController>();

@@ -21,14 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Kept {
+struct WelcomeKept {
     fs::path previousRoot;
     fs::path sandbox;
     ui::WindowRef window;
     ui::ViewControllerRef root;
     std::shared_ptr<VDWelcomeViewController> sheet;
     std::shared_ptr<VDWelcomeTransitioningDelegate> delegate;
-    ~Kept() {
+    ~WelcomeKept() {
         if (window) {
             window->setRootViewController(nullptr);
         }
@@ -44,7 +44,7 @@ struct Kept {
 } // namespace
 
 std::shared_ptr<void> welcomeScreen(ui::WindowRef* window, State state) {
-    auto kept = std::make_shared<Kept>();
+    auto kept = std::make_shared<WelcomeKept>();
     kept->previousRoot = fnd::Sandbox::root();
     kept->sandbox = fs::temp_directory_path() / ("vindel-welcome-screens-" + std::to_string(::getpid()));
     fs::remove_all(kept->sandbox);

@@ -27,11 +27,11 @@ float dot(Vec a, Vec b) {
 float cross(Vec a, Vec b) {
     return a.x * b.y - a.y * b.x;
 }
-float length(Vec a) {
+float vectorLength(Vec a) {
     return std::sqrt(dot(a, a));
 }
 Vec unit(Vec a) {
-    const float l = length(a);
+    const float l = vectorLength(a);
     return {a.x / l, a.y / l};
 }
 
@@ -53,14 +53,14 @@ float distanceToSegment(Vec t, Vec e1, Vec e2) {
     const Vec l = e2 - e1;
     const float squared = dot(l, l);
     if (!(squared > 0.000001f)) {
-        return length(t - e1);
+        return vectorLength(t - e1);
     }
     const float along = dot(t - e1, l) / squared;
     if (along <= 0) {
-        return length(t - e1);
+        return vectorLength(t - e1);
     }
     if (along >= 1) {
-        return length(t - e2);
+        return vectorLength(t - e2);
     }
     return std::fabs(cross(t - e1, l)) / std::sqrt(squared);
 }

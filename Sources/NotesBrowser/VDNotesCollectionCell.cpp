@@ -17,7 +17,7 @@ const gfx::Color kPaneGrey = gfx::Color::colorWithRed(0.651, 0.651, 0.675, 1);
 const gfx::Color kSystemRed = gfx::Color::colorWithRed(0.984, 0.243, 0.227, 1);
 const gfx::Color kSelectionYellow = gfx::Color::colorWithRed(0.996, 0.871, 0.329, 1);
 const gfx::Color kRibbonFill = gfx::Color::colorWithWhite(0.3, 0.9);
-const gfx::Color kWhite = gfx::Color::colorWithWhite(1, 1);
+const gfx::Color kCellWhite = gfx::Color::colorWithWhite(1, 1);
 
 // The sync-status corner's background: the top-right triangle of a square whose top-right corner is rounded.
 ui::ImagePtr ribbonBackgroundImage() {
@@ -100,7 +100,7 @@ VDNotesCollectionCell::VDNotesCollectionCell(const ui::Rect& frame) : ui::Collec
     scrollStaticView_ = ui::View::make();
     scrollView_->addSubview(scrollStaticView_);
     scrollSwipeView_ = ui::View::make(ui::Rect(0, 0, 24, 24));
-    scrollSwipeView_->setBackgroundColor(kWhite);
+    scrollSwipeView_->setBackgroundColor(kCellWhite);
     scrollSwipeView_->layer()->setCornerRadius(8);
     scrollView_->addSubview(scrollSwipeView_);
 
@@ -109,14 +109,14 @@ VDNotesCollectionCell::VDNotesCollectionCell(const ui::Rect& frame) : ui::Collec
     imageView_->setContentMode(ui::ContentMode::ScaleAspectFill);
     imageView_->setClipsToBounds(true);
     imageView_->layer()->setCornerRadius(8);
-    imageView_->setBackgroundColor(kWhite);
+    imageView_->setBackgroundColor(kCellWhite);
     scrollSwipeView_->addSubview(imageView_);
 
     indicatorRibbonView_ = std::make_shared<ui::Button>(ui::Rect(24 - kRibbonSide, 0, kRibbonSide, kRibbonSide));
     indicatorRibbonView_->setAutoresizingMask(ui::kAutoresizingFlexibleLeftMargin |
                                               ui::kAutoresizingFlexibleBottomMargin);
     indicatorRibbonView_->setUserInteractionEnabled(false);
-    indicatorRibbonView_->setTintColor(kWhite);
+    indicatorRibbonView_->setTintColor(kCellWhite);
     indicatorRibbonView_->setContentHorizontalAlignment(ui::ControlContentHorizontalAlignment::Right);
     indicatorRibbonView_->setContentVerticalAlignment(ui::ControlContentVerticalAlignment::Top);
     indicatorRibbonView_->setBackgroundImage(ribbonBackgroundImage(), ui::kControlStateNormal);
@@ -125,12 +125,12 @@ VDNotesCollectionCell::VDNotesCollectionCell(const ui::Rect& frame) : ui::Collec
 
     storeRibbonView_ = std::make_shared<ui::Button>();
     storeRibbonView_->setBackgroundColor(kRibbonFill);
-    storeRibbonView_->setTitleColor(kWhite, ui::kControlStateNormal);
+    storeRibbonView_->setTitleColor(kCellWhite, ui::kControlStateNormal);
     storeRibbonView_->setUserInteractionEnabled(false);
     storeRibbonView_->setContentEdgeInsets({3, 4, 3, 4});
     // The title stands 4 points right of the icon; the ribbon is made 4 points wider for it.
     storeRibbonView_->setTitleEdgeInsets({0, 4, 0, -4});
-    storeRibbonView_->setTintColor(kWhite);
+    storeRibbonView_->setTintColor(kCellWhite);
     storeRibbonView_->setContentHorizontalAlignment(ui::ControlContentHorizontalAlignment::Left);
     storeRibbonView_->titleLabel()->setFont(ui::Font::systemFontOfSize(12));
     storeRibbonView_->titleLabel()->setLineBreakMode(ui::LineBreakMode::ByTruncatingTail);
@@ -190,8 +190,8 @@ std::shared_ptr<ui::Button> VDNotesCollectionCell::makeSwipeButton(std::shared_p
                                                                    VDNoteCellSwipeButtonType type) {
     button->setContentHorizontalAlignment(ui::ControlContentHorizontalAlignment::Right);
     button->setBackgroundColor(color);
-    button->setTintColor(kWhite);
-    button->setTitleColor(kWhite, ui::kControlStateNormal);
+    button->setTintColor(kCellWhite);
+    button->setTitleColor(kCellWhite, ui::kControlStateNormal);
     button->setTitleColor(gfx::Color::colorWithWhite(1, 0.4), ui::kControlStateDisabled);
     button->titleLabel()->setFont(ui::Font::systemFontOfSize(10));
     if (!imageName.empty()) {

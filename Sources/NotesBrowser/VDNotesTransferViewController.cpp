@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr const char* kCellIdentifier = "Cell";
-constexpr const char* kAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
+constexpr const char* kTransferCellIdentifier = "Cell";
+constexpr const char* kTransferAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
 constexpr unsigned kDimmingMask = 3;
 constexpr double kFinishDelay = 0.2;
 
@@ -43,7 +43,7 @@ void VDNotesTransferViewController::viewDidLoad() {
         [](const std::string& identifier) {
             return ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, identifier);
         },
-        kCellIdentifier);
+        kTransferCellIdentifier);
     view()->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
     std::weak_ptr<ui::ViewController> weak = std::static_pointer_cast<ui::ViewController>(shared_from_this());
     navigationItem().setLeftBarButtonItem(
@@ -59,7 +59,7 @@ void VDNotesTransferViewController::viewWillAppear(bool animated) {
     ui::TableViewController::viewWillAppear(animated);
     std::weak_ptr<ui::ViewController> weak = std::static_pointer_cast<ui::ViewController>(shared_from_this());
     permissionsObserver_ = notesController_->notificationCenter()->addObserver(
-        kAccessPermissionsNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
+        kTransferAccessPermissionsNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
             if (auto sheet = std::static_pointer_cast<VDNotesTransferViewController>(weak.lock())) {
                 sheet->updateStoresDataSource();
             }
@@ -88,7 +88,7 @@ void VDNotesTransferViewController::updateStoresDataSource() {
 
 ui::TableViewCellRef VDNotesTransferViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                                    const ui::IndexPath& path) {
-    auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier, path);
+    auto cell = table.dequeueReusableCellWithIdentifier(kTransferCellIdentifier, path);
     if (path.row < stores_.size()) {
         const auto& store = stores_[path.row];
         cell->textLabel()->setText(store->name());

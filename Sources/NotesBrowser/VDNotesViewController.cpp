@@ -21,13 +21,13 @@
 
 namespace {
 
-constexpr const char* kCellIdentifier = "Cell";
+constexpr const char* kNotesCellIdentifier = "Cell";
 constexpr const char* kSectionIdentifier = "Section";
 constexpr const char* kPlaceholderIdentifier = "placeholder";
-constexpr const char* kStoresLoadedNotification = kVDApplicationDidFinishLoadingNoteStoresNotification;
-constexpr const char* kWelcomeWillDisappearNotification = kVDWelcomeViewWillDisappearNotification;
+constexpr const char* kNotesStoresLoadedNotification = kVDApplicationDidFinishLoadingNoteStoresNotification;
+constexpr const char* kNotesWelcomeWillDisappearNotification = kVDWelcomeViewWillDisappearNotification;
 constexpr const char* kNoteDidChangeNotification = VDNoteDidChangeNotification;
-constexpr const char* kAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
+constexpr const char* kNotesAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
 
 std::string uppercased(const std::string& text) {
     return fnd::uppercaseString(text);
@@ -527,7 +527,7 @@ void VDNotesViewController::viewDidLoad() {
     collectionView_->setAlwaysBounceVertical(true);
     collectionView_->setIndicatorStyle(ui::ScrollView::IndicatorStyle::White);
     collectionView_->setKeyboardDismissMode(ui::ScrollView::KeyboardDismissMode::OnDrag);
-    collectionView_->registerClassForCellWithReuseIdentifier<VDNotesCollectionCell>(kCellIdentifier);
+    collectionView_->registerClassForCellWithReuseIdentifier<VDNotesCollectionCell>(kNotesCellIdentifier);
     collectionView_->registerClassForSupplementaryViewOfKind<VDNotesCollectionHeaderView>(
         ui::kCollectionElementKindSectionHeader, kSectionIdentifier);
     collectionView_->registerClassForSupplementaryViewOfKind<VDNotesCollectionPlaceholderView>(
@@ -554,7 +554,7 @@ void VDNotesViewController::viewDidLoad() {
         std::make_shared<ui::BarButtonItem>(std::string(""), ui::BarButtonItemStyle::Plain));
 
     // Requests that waited for the stores run when they have loaded, whether or not the list is on screen.
-    loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(kStoresLoadedNotification, nullptr, nullptr,
+    loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(kNotesStoresLoadedNotification, nullptr, nullptr,
                                                                          [weak](const fnd::Notification&) {
                                                                              if (auto list = weak.lock()) {
                                                                                  list->storesDidLoad();
@@ -639,7 +639,7 @@ void VDNotesViewController::beginObservingWhenViewAppears() {
             }
         });
     };
-    observe("welcomeScreenDismissal", kWelcomeWillDisappearNotification,
+    observe("welcomeScreenDismissal", kNotesWelcomeWillDisappearNotification,
             [](VDNotesViewController& list) { list.updateContentInsets(); });
     observe("slidingSplitViewControllerWillBeginDragging", VDSlidingSplitViewControllerWillBeginDraggingNotification,
             [](VDNotesViewController& list) { list.collectionView_->endSwipeForVisibleCellsAnimated(true); });
@@ -697,7 +697,7 @@ void VDNotesViewController::beginObservingWhenViewAppears() {
             list->noteDidChange(note, properties, source);
         });
     registeredObservers_["accessPermissions"] = notesController_->notificationCenter()->addObserver(
-        kAccessPermissionsNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
+        kNotesAccessPermissionsNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
             if (auto list = weak.lock()) {
                 list->reloadVisibleCells();
             }
@@ -762,7 +762,7 @@ std::size_t VDNotesViewController::collectionViewNumberOfItemsInSection(ui::Coll
 
 ui::CollectionViewCellRef VDNotesViewController::collectionViewCellForItemAtIndexPath(ui::CollectionView& grid,
                                                                                       const ui::IndexPath& p) {
-    auto cell = grid.dequeueReusableCellWithReuseIdentifier(kCellIdentifier, p);
+    auto cell = grid.dequeueReusableCellWithReuseIdentifier(kNotesCellIdentifier, p);
     if (auto noteCell = std::dynamic_pointer_cast<VDNotesCollectionCell>(cell)) {
         configureCell(*noteCell, p);
     }

@@ -10,9 +10,9 @@ namespace {
 
 constexpr double kFieldHeight = 28;
 constexpr double kRegularFieldWidth = 420;
-const gfx::Color kWhite = gfx::Color::colorWithWhite(1, 1);
+const gfx::Color kSearchBarWhite = gfx::Color::colorWithWhite(1, 1);
 
-ui::ImagePtr templateImage(const char* name) {
+ui::ImagePtr searchBarTemplateImage(const char* name) {
     auto image = ui::Image::imageNamed(name);
     return image ? image->imageWithRenderingMode(ui::ImageRenderingMode::AlwaysTemplate) : nullptr;
 }
@@ -30,7 +30,7 @@ VDSearchBar::VDSearchBar(const ui::Rect& frame) : ui::View(frame) {
     textField_->setFont(ui::Font::systemFontOfSize(14));
     textField_->layer()->setCornerRadius(5);
     textField_->setBackgroundColor(gfx::Color::colorWithWhite(1, 0.1));
-    textField_->setTextColor(kWhite);
+    textField_->setTextColor(kSearchBarWhite);
     ui::TextAttributes placeholder;
     placeholder.font = ui::Font::systemFontOfSize(14);
     placeholder.foregroundColor = gfx::Color::colorWithWhite(2.0 / 3.0, 1);
@@ -38,23 +38,23 @@ VDSearchBar::VDSearchBar(const ui::Rect& frame) : ui::View(frame) {
     textField_->addTarget(
         nullptr, [this](ui::Control&, ui::Event*) { updateClearButtonState(); }, ui::kControlEventEditingChanged);
 
-    auto clearImage = templateImage("textFieldClearButton");
+    auto clearImage = searchBarTemplateImage("textFieldClearButton");
     const double clearWidth = (clearImage ? clearImage->size().width : 14) + 14;
     clearButton_ = ui::View::make<ui::Button>(ui::Rect(0, 0, clearWidth, kFieldHeight));
     clearButton_->setAccessibilityIdentifier("axNotesSearchClear");
-    clearButton_->setTintColor(kWhite);
+    clearButton_->setTintColor(kSearchBarWhite);
     clearButton_->setAutoresizingMask(ui::kAutoresizingFlexibleHeight);
     clearButton_->setImage(clearImage, ui::kControlStateNormal);
     clearButton_->addTarget(
         nullptr, [this](ui::Control&, ui::Event*) { clearTextFieldAction(); }, ui::kControlEventTouchUpInside);
     textField_->setRightView(clearButton_);
 
-    auto searchImage = templateImage("textFieldSearchButton");
+    auto searchImage = searchBarTemplateImage("textFieldSearchButton");
     const double searchWidth = (searchImage ? searchImage->size().width : 14) + 14;
     auto icon = ui::View::make<ui::ImageView>(ui::Rect(0, 0, searchWidth, kFieldHeight));
     icon->setImage(searchImage);
     icon->setContentMode(ui::ContentMode::Center);
-    icon->setTintColor(kWhite);
+    icon->setTintColor(kSearchBarWhite);
     icon->setAutoresizingMask(ui::kAutoresizingFlexibleHeight);
     textField_->setLeftView(icon);
     textField_->setLeftViewMode(ui::TextFieldViewMode::Always);

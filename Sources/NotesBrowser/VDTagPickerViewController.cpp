@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kCellIdentifier = "Cell";
+constexpr const char* kTagPickerCellIdentifier = "Cell";
 const gfx::Color kSelectedColor = gfx::Color::colorWithRed(0.914, 0.941, 0.98, 1);
 const gfx::Color kRefusedColor = gfx::Color::colorWithRed(0.8, 0.2, 0.15, 1);
 
@@ -39,7 +39,7 @@ void VDTagPickerViewController::viewDidLoad() {
                 cell->accessoryView()->setContentMode(ui::ContentMode::Center);
                 return cell;
             },
-            kCellIdentifier);
+            kTagPickerCellIdentifier);
     };
     registerCells(*table);
 
@@ -147,7 +147,7 @@ std::size_t VDTagPickerViewController::tableViewNumberOfRowsInSection(ui::TableV
 
 ui::TableViewCellRef VDTagPickerViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                                const ui::IndexPath& path) {
-    auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier, path);
+    auto cell = table.dequeueReusableCellWithIdentifier(kTagPickerCellIdentifier, path);
     auto* accessory = dynamic_cast<ui::ImageView*>(cell->accessoryView().get());
     auto showState = [&](std::int64_t state) {
         cell->setBackgroundColor(state == VDTagPickerTagStateOff ? gfx::Color::colorWithWhite(1, 1) : kSelectedColor);

@@ -23,16 +23,16 @@
 
 namespace {
 
-constexpr const char* kCellIdentifier = "Cell";
+constexpr const char* kTagsCellIdentifier = "Cell";
 constexpr const char* kConfiguredNewStoreNotification = VDApplicationDidConfiguredNewStoreNotification;
-constexpr const char* kStoresLoadedNotification = kVDApplicationDidFinishLoadingNoteStoresNotification;
+constexpr const char* kTagsStoresLoadedNotification = kVDApplicationDidFinishLoadingNoteStoresNotification;
 constexpr const char* kReduceMotionNotification = "VDApplicationReduceMotionSettingDidChangeNotification";
-constexpr const char* kAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
-constexpr const char* kWelcomeWillDisappearNotification = kVDWelcomeViewWillDisappearNotification;
+constexpr const char* kTagsAccessPermissionsNotification = VDNoteStoreAccessPermissionsChangedNotification;
+constexpr const char* kTagsWelcomeWillDisappearNotification = kVDWelcomeViewWillDisappearNotification;
 constexpr double kHeaderHeight = 44;
 
 const gfx::Color kSeparatorColor = gfx::Color::colorWithWhite(1, 0.24);
-const gfx::Color kWhite = gfx::Color::colorWithWhite(1, 1);
+const gfx::Color kTagsWhite = gfx::Color::colorWithWhite(1, 1);
 
 } // namespace
 
@@ -226,7 +226,7 @@ void VDTagsViewController::viewDidLoad() {
         [](const std::string& identifier) {
             return ui::View::make<VDSidebarCell>(ui::TableViewCellStyle::Default, identifier);
         },
-        kCellIdentifier);
+        kTagsCellIdentifier);
     tableView_->setDataSource(std::static_pointer_cast<ui::TableViewDataSource>(self()));
     tableView_->setDelegate(std::static_pointer_cast<ui::TableViewDelegate>(self()));
     view()->addSubview(tableView_);
@@ -241,7 +241,7 @@ void VDTagsViewController::viewDidLoad() {
         settingsButton_->setImage(image->imageWithRenderingMode(ui::ImageRenderingMode::AlwaysTemplate),
                                   ui::kControlStateNormal);
     }
-    settingsButton_->setTintColor(kWhite);
+    settingsButton_->setTintColor(kTagsWhite);
     settingsButton_->setContentEdgeInsets({-1, 0, 0, 0});
     settingsButton_->setMinBoundsSizeForHitTest({164, 44});
     std::weak_ptr<VDTagsViewController> weak = self();
@@ -282,7 +282,7 @@ void VDTagsViewController::viewDidLoad() {
         });
     // The stores' list changes when they have loaded; the sidebar follows it whether or not it is on screen.
     registeredObservers_["storesLoaded"] =
-        center.addObserver(kStoresLoadedNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
+        center.addObserver(kTagsStoresLoadedNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
             if (auto sidebar = weak.lock()) {
                 sidebar->updateTableViewSection(VDSidebarSectionStores, false);
                 sidebar->updateObservedStores();
@@ -328,7 +328,7 @@ void VDTagsViewController::viewWillAppear(bool animated) {
         });
     };
     auto* split = vd_splitViewController(*this);
-    observe("welcomeScreenDismissal", kWelcomeWillDisappearNotification, nullptr,
+    observe("welcomeScreenDismissal", kTagsWelcomeWillDisappearNotification, nullptr,
             [](VDTagsViewController& s) { s.view()->setNeedsLayout(); });
     observe("splitViewControllerWillBeginDragging", VDSlidingSplitViewControllerWillBeginDraggingNotification, split,
             [](VDTagsViewController& s) { s.tableView_->endSwipeForVisibleCellsAnimated(true); });
@@ -358,7 +358,7 @@ void VDTagsViewController::viewWillAppear(bool animated) {
                                });
     }
     registeredObservers_["noteStoreAccessPermissionsChanged"] = notesController_->notificationCenter()->addObserver(
-        kAccessPermissionsNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
+        kTagsAccessPermissionsNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
             if (auto sidebar = weak.lock()) {
                 sidebar->reloadVisibleRows();
             }
@@ -509,7 +509,7 @@ ui::ViewRef VDTagsViewController::tableViewViewForHeaderInSection(ui::TableView&
 
 ui::TableViewCellRef VDTagsViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                           const ui::IndexPath& path) {
-    auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier, path);
+    auto cell = table.dequeueReusableCellWithIdentifier(kTagsCellIdentifier, path);
     if (auto sidebarCell = std::dynamic_pointer_cast<VDSidebarCell>(cell)) {
         configureCell(*sidebarCell, path);
     }
@@ -525,7 +525,7 @@ ui::ImagePtr VDTagsViewController::storeImageForType(const std::string& type) {
     if (!image) {
         return nullptr;
     }
-    image = ui::Image::imageWithImage(ex_imageWithOverlayColor(*image->image(), kWhite));
+    image = ui::Image::imageWithImage(ex_imageWithOverlayColor(*image->image(), kTagsWhite));
     storeImagesCache_[type] = image;
     return image;
 }
@@ -540,7 +540,7 @@ void VDTagsViewController::configureCell(VDSidebarCell& cell, const ui::IndexPat
     cell.setSeparatorInset(tableView_->separatorInset());
     cell.setTitleForSwipeButtonType(vd_browserText("tagsview_swipebutton_delete"), VDSwipeButtonTypeDelete);
     cell.setTitleForSwipeButtonType(vd_browserText("tagsview_swipebutton_edit"), VDSwipeButtonTypeAccessory);
-    cell.swipeTextField()->setTextColor(kWhite);
+    cell.swipeTextField()->setTextColor(kTagsWhite);
     cell.swipeTextField()->setKeyboardAppearance(ui::KeyboardAppearance::Dark);
     cell.setSwipeEnabled(false);
     cell.setChecked(false);
@@ -585,7 +585,7 @@ void VDTagsViewController::configureCell(VDSidebarCell& cell, const ui::IndexPat
     if (looks.overlayImageName) {
         auto overlay = ui::Image::imageNamed(*looks.overlayImageName);
         cell.setSwipeLeftButtonOverlayImage(
-            overlay ? ui::Image::imageWithImage(ex_imageWithOverlayColor(*overlay->image(), kWhite)) : nullptr);
+            overlay ? ui::Image::imageWithImage(ex_imageWithOverlayColor(*overlay->image(), kTagsWhite)) : nullptr);
         cell.setSwipeLeftButtonOverlayImageOffset(looks.overlayImageOffset);
     }
 }

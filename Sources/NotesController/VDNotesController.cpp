@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string lowercased(std::string text) {
+std::string lowercasedName(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
@@ -172,7 +172,7 @@ void VDNotesController::updateTags() {
 }
 
 std::string VDNotesController::storeTypeEnabledKey(const std::string& storeType) {
-    return lowercased(storeType) + "-enabled";
+    return lowercasedName(storeType) + "-enabled";
 }
 
 bool VDNotesController::isStoreTypeActivated(const std::string& storeType) const {

@@ -37,7 +37,7 @@
 
 namespace {
 
-std::string lowercased(std::string text) {
+std::string lowercasedForLoading(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
@@ -72,7 +72,7 @@ std::vector<std::string> storeNamesOf(const fnd::Value& record, const std::strin
     return names;
 }
 
-void onMain(std::function<void()> block) {
+void onMainForLoading(std::function<void()> block) {
     fnd::DispatchQueue::main()->async(std::move(block));
 }
 
@@ -142,7 +142,7 @@ std::filesystem::path VDNotesController::makeUniqueStoreURLForStoreType(const st
     while (true) {
         const auto uuid = fnd::UUID().bytes();
         const auto code = ex_base32String(fnd::Data(uuid.begin(), uuid.begin() + 2)).value_or("aaaa");
-        const auto url = noteStoreURLWithName(serviceName + "-" + lowercased(code));
+        const auto url = noteStoreURLWithName(serviceName + "-" + lowercasedForLoading(code));
         std::error_code ec;
         if (!std::filesystem::exists(url, ec)) {
             return url;
@@ -151,12 +151,12 @@ std::filesystem::path VDNotesController::makeUniqueStoreURLForStoreType(const st
 }
 
 fnd::Value VDNotesController::typeRecord(const std::string& storeType) const {
-    return fnd::UserDefaults::standard().objectForKey(lowercased(storeType));
+    return fnd::UserDefaults::standard().objectForKey(lowercasedForLoading(storeType));
 }
 
 std::optional<std::vector<std::filesystem::path>>
 VDNotesController::noteStoreURLsForStoreType(const std::string& storeType) const {
-    const auto names = storeNamesOf(typeRecord(storeType), lowercased(storeType));
+    const auto names = storeNamesOf(typeRecord(storeType), lowercasedForLoading(storeType));
     if (names.empty()) {
         return std::nullopt;
     }
@@ -409,7 +409,7 @@ void VDNotesController::removeUserDefaultsForStoreWithStoreType(const std::strin
     names.erase(std::remove(names.begin(), names.end(), fnd::Value(name)), names.end());
     record["storeNames"] = std::move(names);
     auto& defaults = fnd::UserDefaults::standard();
-    defaults.setObject(lowercased(storeType), record);
+    defaults.setObject(lowercasedForLoading(storeType), record);
     defaults.synchronize();
 }
 
@@ -424,13 +424,13 @@ void VDNotesController::addStoreNameToRecord(const std::string& storeType, const
     }
     record["storeNames"] = std::move(names);
     auto& defaults = fnd::UserDefaults::standard();
-    defaults.setObject(lowercased(storeType), record);
+    defaults.setObject(lowercasedForLoading(storeType), record);
     defaults.synchronize();
 }
 
 void VDNotesController::removeTypeRecords(const std::string& storeType) {
     auto& defaults = fnd::UserDefaults::standard();
-    defaults.removeObject(lowercased(storeType));
+    defaults.removeObject(lowercasedForLoading(storeType));
     defaults.removeObject(storeTypeEnabledKey(storeType));
     defaults.synchronize();
 }
@@ -517,14 +517,14 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
             if (storeType == "Dropbox") {
                 configuration["remotePath"] = "/Apps/Vindel";
             }
-            onMain([self, configuration, results, group] {
+            onMainForLoading([self, configuration, results, group] {
                 self->addNoteStoreWithConfiguration(configuration, [results, group](const VDNoteStoreLoadRecord& r) {
                     results->push_back(r);
                     group->leave();
                 });
             });
         } else {
-            onMain([self, kept, results, group] {
+            onMainForLoading([self, kept, results, group] {
                 self->loadNoteStoresWithNames(kept, {}, [results, group](const VDNoteStoreLoadRecords& records) {
                     results->insert(results->end(), records.begin(), records.end());
                     group->leave();
@@ -533,7 +533,7 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
         }
         const bool answered = group->wait(vd_sync::waitTimeout());
 
-        onMain([self, storeType, handler, results, answered, currentUser] {
+        onMainForLoading([self, storeType, handler, results, answered, currentUser] {
             auto error = answered ? activationError(*results)
                                   : std::optional<fnd::Error>(
                                         fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
@@ -546,7 +546,7 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
                     record = fnd::Dictionary{};
                 }
                 record["userId"] = *currentUser;
-                defaults.setObject(lowercased(storeType), record);
+                defaults.setObject(lowercasedForLoading(storeType), record);
             }
             defaults.synchronize();
             const VDNoteStoreLoadRecords copy = *results;
@@ -605,7 +605,7 @@ void VDNotesController::addNoteStoreWithConfiguration(const fnd::Dictionary& con
                 }
             }
         }
-        onMain([self, store, storeType, name, alreadyOpen, handler] {
+        onMainForLoading([self, store, storeType, name, alreadyOpen, handler] {
             if (!store) {
                 if (handler) {
                     handler(
@@ -659,7 +659,7 @@ void VDNotesController::removeNoteStore(const VDNoteStorePtr& store, Handler han
     unloadNoteStores({store}, [self, store, handler] {
         fnd::DispatchQueue::global()->async([self, store, handler] {
             self->rememberSetAside(deleteContentsForNoteStoreWithName(store->filename(), store->type()));
-            onMain([self, store, handler] {
+            onMainForLoading([self, store, handler] {
                 self->removeUserDefaultsForStoreWithStoreType(store->type(), store->filename());
                 if (handler) {
                     handler();
@@ -752,7 +752,7 @@ void VDNotesController::loadNoteStoresWithNames(const std::vector<std::string>& 
                 }
             });
         }
-        onMain([results, syncCompleted] {
+        onMainForLoading([results, syncCompleted] {
             if (syncCompleted) {
                 syncCompleted(*results);
             }
@@ -776,7 +776,7 @@ void VDNotesController::startSyncingNoteStoresWithCompletionHandler(Handler hand
         if (!group->wait(vd_sync::waitTimeout())) {
             EXLogError("Note stores did not all start in time");
         }
-        onMain([handler] {
+        onMainForLoading([handler] {
             if (handler) {
                 handler();
             }
@@ -804,7 +804,7 @@ void VDNotesController::unloadNoteStores(const std::vector<VDNoteStorePtr>& stor
         if (!group->wait(vd_sync::waitTimeout())) {
             EXLogError("Note stores did not all stop in time");
         }
-        onMain([self, stores, handler] {
+        onMainForLoading([self, stores, handler] {
             auto remaining = self->noteStores();
             for (const auto& store : stores) {
                 store->setNotificationCenter(nullptr);
@@ -858,12 +858,12 @@ void VDNotesController::reloadNoteStoresWithLoadCompletedHandler(RecordsHandler 
         if (!loaded.empty()) {
             auto group = std::make_shared<fnd::DispatchGroup>();
             group->enter();
-            onMain([self, loaded, group] { self->unloadNoteStores(loaded, [group] { group->leave(); }); });
+            onMainForLoading([self, loaded, group] { self->unloadNoteStores(loaded, [group] { group->leave(); }); });
             if (!group->wait(vd_sync::waitTimeout())) {
                 EXLogError("Note stores did not unload in time");
             }
         }
-        onMain([self, names, loadCompleted, syncCompleted] {
+        onMainForLoading([self, names, loadCompleted, syncCompleted] {
             std::weak_ptr<VDNotesController> weakSelf = self;
             self->loadNoteStoresWithNames(names, loadCompleted,
                                           [weakSelf, syncCompleted](const VDNoteStoreLoadRecords& records) {
@@ -893,7 +893,7 @@ void VDNotesController::deleteDeactivatedNoteStoresContentsWithCompletionHandler
             }
             syncOnMain([&] { self->removeTypeRecords(type); });
         }
-        onMain([handler] {
+        onMainForLoading([handler] {
             if (handler) {
                 handler();
             }
@@ -911,7 +911,7 @@ void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(Kept
                 continue;
             }
             std::vector<std::string> keptNames;
-            for (const auto& name : storeNamesOf(self->typeRecord(type), lowercased(type))) {
+            for (const auto& name : storeNamesOf(self->typeRecord(type), lowercasedForLoading(type))) {
                 if (!isValidNoteStoreName(name)) {
                     EXLogWarning("Store name \"%s\" recorded for type %s is not a folder name: left alone",
                                  name.c_str(), type.c_str());
@@ -949,12 +949,12 @@ void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(Kept
                 fnd::Dictionary dictionary = record.isDictionary() ? *record.getDictionary() : fnd::Dictionary{};
                 dictionary["storeNames"] = fnd::Array(keptNames.begin(), keptNames.end());
                 auto& defaults = fnd::UserDefaults::standard();
-                defaults.setObject(lowercased(type), dictionary);
+                defaults.setObject(lowercasedForLoading(type), dictionary);
                 defaults.setBool(storeTypeEnabledKey(type), false);
                 defaults.synchronize();
             });
         }
-        onMain([handler, kept] {
+        onMainForLoading([handler, kept] {
             if (handler) {
                 handler(*kept);
             }
@@ -968,7 +968,7 @@ void VDNotesController::clearDiskCacheWithCompletionHandler(Handler handler) {
         for (const auto& store : self->noteStores()) {
             store->clearDiskCache();
         }
-        onMain([handler] {
+        onMainForLoading([handler] {
             if (handler) {
                 handler();
             }

@@ -11,12 +11,12 @@
 
 namespace {
 
-std::string lowercased(std::string text) {
+std::string lowercasedForIndex(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-void onMain(std::function<void()> block) {
+void onMainForIndex(std::function<void()> block) {
     fnd::DispatchQueue::main()->async(std::move(block));
 }
 
@@ -93,7 +93,7 @@ VDNoteSpotlightItem::VDNoteSpotlightItem(std::string storeType, std::string stor
       spotlightIdentifier_(storeType_ + "@" + storeId_) {}
 
 std::string vd_spotlightIndexingDomain(const VDNoteStore& store) {
-    return "notestore_" + lowercased(store.name());
+    return "notestore_" + lowercasedForIndex(store.name());
 }
 
 std::map<std::string, std::string> vd_localizedStringDictionaryForKey(const std::string& key, const std::string& table,
@@ -135,7 +135,7 @@ std::map<std::string, std::string> vd_spotlightLocalizedStoreString(const VDNote
 std::string vd_spotlightContentDescription(const VDTagSet& tags, const std::optional<std::string>& annotation) {
     std::vector<std::string> sorted(tags.begin(), tags.end());
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const std::string& a, const std::string& b) { return lowercased(a) < lowercased(b); });
+                     [](const std::string& a, const std::string& b) { return lowercasedForIndex(a) < lowercasedForIndex(b); });
     std::string joined;
     for (const auto& tag : sorted) {
         joined += (joined.empty() ? "" : ", ") + tag;
@@ -168,7 +168,7 @@ void vd_invalidateSpotlightIndexing(VDNoteStore& store,
                 }
                 EXLogVerbose("SPOTLIGHT (%s) - invalidate spotlight indexing completed", name.c_str());
                 if (completion) {
-                    onMain([completion, error] { completion(error); });
+                    onMainForIndex([completion, error] { completion(error); });
                 }
             });
     });
@@ -279,7 +279,7 @@ std::map<std::string, fnd::Data> fetchThumbnails(const VDNoteStorePtr& store, co
     auto fetched = std::make_shared<fnd::DispatchGroup>();
     for (const auto& [storeId, item] : toIndex) {
         fetched->enter();
-        onMain([store, thumbnails, fetched, id = storeId] {
+        onMainForIndex([store, thumbnails, fetched, id = storeId] {
             auto note = store->noteWithStoreId(id);
             if (!note) {
                 fetched->leave();
@@ -424,7 +424,7 @@ void vd_performSpotlightIndexingInBatch(
     VDNoteStore& store, std::function<void(bool complete, const std::optional<fnd::Error>& error)> completion) {
     FND_RAISE_IF(!completion);
     if (store.spotlightIndexingInvalidated()) {
-        onMain([completion] { completion(true, std::nullopt); });
+        onMainForIndex([completion] { completion(true, std::nullopt); });
         return;
     }
     const std::string name = store.name();
@@ -432,12 +432,12 @@ void vd_performSpotlightIndexingInBatch(
     std::optional<fnd::Error> checkupError;
     std::optional<IndexingBatch> batch = readIndexingBatch(store, &checkupError);
     if (!batch) {
-        onMain([completion, checkupError] { completion(false, checkupError); });
+        onMainForIndex([completion, checkupError] { completion(false, checkupError); });
         return;
     }
     if (batch->rowCount == 0) {
         EXLogVerbose("SPOTLIGHT (%s) - spotlight check-up complete, nothing to index", name.c_str());
-        onMain([completion] { completion(true, std::nullopt); });
+        onMainForIndex([completion] { completion(true, std::nullopt); });
         return;
     }
     auto self = store.shared_from_this();
@@ -448,6 +448,6 @@ void vd_performSpotlightIndexingInBatch(
             std::optional<fnd::Error> result = submitIndexingBatch(self, batch, thumbnails, timeout);
             // The index's error goes to the caller: an index that always fails would otherwise be asked again at once
             // for the same rows, for ever.
-            onMain([completion, result] { completion(false, result); });
+            onMainForIndex([completion, result] { completion(false, result); });
         });
 }

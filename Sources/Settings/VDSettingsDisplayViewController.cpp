@@ -22,7 +22,7 @@
 namespace {
 
 // Touches are ignored this long before the settings close for a new background.
-constexpr double kCloseDelay = 0.12;
+constexpr double kDisplayCloseDelay = 0.12;
 
 void postBackgroundStyleDidChange() {
     fnd::NotificationCenter::defaultCenter().post(kVDTagsViewControllerBackgroundStyleDidChangeNotification);
@@ -158,7 +158,7 @@ void VDSettingsDisplayViewController::chooseBackgroundStyle(const std::string& r
     }
     table->deselectRowAtIndexPath(path, true);
     if (style != current) {
-        vd_closeSettingsThen(*this, kCloseDelay, postBackgroundStyleDidChange);
+        vd_closeSettingsThen(*this, kDisplayCloseDelay, postBackgroundStyleDidChange);
     }
 }
 
@@ -229,7 +229,7 @@ void VDSettingsDisplayViewController::didFinishPickingWithImagePickerController(
         // The settings go, the chooser with them; the sidebar is told again once they have gone.
         std::weak_ptr<ui::ViewController> sheet =
             self->navigationController() ? self->navigationController()->sharedController() : self->sharedController();
-        fnd::DispatchQueue::main()->after(kCloseDelay, [sheet] {
+        fnd::DispatchQueue::main()->after(kDisplayCloseDelay, [sheet] {
             auto shown = sheet.lock();
             ui::ViewController* presenter = shown ? shown->presentingViewController() : nullptr;
             if (presenter) {

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kCellReuseIdentifierSwitch = "kCellReuseIdentifierSwitch";
 constexpr const char* kSwitchIdentifierKey = "switchIdentifier";
 // Touches are ignored this long before the settings close for the sample notes.
-constexpr double kCloseDelay = 0.1;
+constexpr double kGeneralCloseDelay = 0.1;
 
 } // namespace
 
@@ -127,7 +127,7 @@ void VDSettingsGeneralViewController::tableViewDidSelectRowAtIndexPath(ui::Table
 
 void VDSettingsGeneralViewController::restoreSamples(const ui::IndexPath& path) {
     tableView()->deselectRowAtIndexPath(path, true);
-    vd_closeSettingsThen(*this, kCloseDelay, [] {
+    vd_closeSettingsThen(*this, kGeneralCloseDelay, [] {
         if (const auto& create = vd_settingsApplicationServices().createSampleNotes) {
             create();
         } else {

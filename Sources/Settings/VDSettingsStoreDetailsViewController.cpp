@@ -18,9 +18,9 @@
 
 namespace {
 
-constexpr const char* kStoreCell = "kCellReuseIdentifierValue1";
-constexpr unsigned kDimmedMask = 3;
-constexpr double kMinimumDuration = 0.5;
+constexpr const char* kDetailsStoreCell = "kCellReuseIdentifierValue1";
+constexpr unsigned kDetailsDimmedMask = 3;
+constexpr double kDetailsMinimumDuration = 0.5;
 
 VDStoreOrderKey orderKey(const VDNoteStorePtr& store) {
     VDStoreOrderKey key;
@@ -64,7 +64,7 @@ void VDSettingsStoreDetailsViewController::viewDidLoad() {
             cell->setAccessoryType(ui::TableViewCellAccessoryType::None);
             return cell;
         },
-        kStoreCell);
+        kDetailsStoreCell);
     auto weak = weakSelf();
     addItem_ = ui::BarButtonItem::make(ui::BarButtonSystemItem::Add, [weak](ui::BarButtonItem&) {
         if (auto self = weak.lock()) {
@@ -97,7 +97,7 @@ void VDSettingsStoreDetailsViewController::updateNoteStores() {
 
 ui::TableViewCellRef VDSettingsStoreDetailsViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                                           const ui::IndexPath& path) {
-    auto cell = table.dequeueReusableCellWithIdentifier(kStoreCell, path);
+    auto cell = table.dequeueReusableCellWithIdentifier(kDetailsStoreCell, path);
     auto& row = static_cast<VDSettingsDetailStoreCell&>(*cell);
     if (path.row < noteStores_.size()) {
         const auto& store = noteStores_[path.row];
@@ -231,7 +231,7 @@ void VDSettingsStoreDetailsViewController::removeStore(const VDNoteStorePtr& sto
     if (!hud_) {
         hud_ = ui::View::make<MVActivityHUD>();
     }
-    hud_->showWithStatus(vd_settingsText("storesettings_deactivatehud_title"), covered, kDimmedMask, true, std::nullopt,
+    hud_->showWithStatus(vd_settingsText("storesettings_deactivatehud_title"), covered, kDetailsDimmedMask, true, std::nullopt,
                          nullptr);
     auto weak = weakSelf();
     notesController_->removeNoteStore(store, [weak, store, start] {
@@ -253,7 +253,7 @@ void VDSettingsStoreDetailsViewController::removeStore(const VDNoteStorePtr& sto
             self->tableView()->reloadData();
         }
         const double elapsed = fnd::Clock::shared().now() - start;
-        fnd::DispatchQueue::main()->after(std::max(kMinimumDuration - elapsed, 0.0), [weak] {
+        fnd::DispatchQueue::main()->after(std::max(kDetailsMinimumDuration - elapsed, 0.0), [weak] {
             auto self = weak.lock();
             if (!self) {
                 return;

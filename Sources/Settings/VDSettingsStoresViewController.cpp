@@ -29,12 +29,12 @@
 
 namespace {
 
-constexpr const char* kStoreCell = "kCellReuseIdentifierStoreCell";
+constexpr const char* kStoresStoreCell = "kCellReuseIdentifierStoreCell";
 constexpr const char* kValue1Cell = "kCellReuseIdentifierValue1";
 constexpr const char* kActivityCell = "kCellReuseIdentifierActivityIndicator";
 constexpr const char* kDefaultCell = "kCellReuseIdentifierDefault";
-constexpr unsigned kDimmedMask = 3;
-constexpr double kMinimumDuration = 0.5;
+constexpr unsigned kStoresDimmedMask = 3;
+constexpr double kStoresMinimumDuration = 0.5;
 
 // How long the Dropbox code prompt waits for the user before the sign-in gives up.
 constexpr double kCodePromptSeconds = 600;
@@ -424,7 +424,7 @@ void VDSettingsStoresViewController::viewDidLoad() {
                 ui::kControlEventTouchUpInside);
             return cell;
         },
-        kStoreCell);
+        kStoresStoreCell);
     table->registerClassForCellReuseIdentifier(
         [](const std::string& identifier) -> ui::TableViewCellRef {
             auto cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Value1, identifier);
@@ -574,7 +574,7 @@ ui::TableViewCellRef VDSettingsStoresViewController::tableViewCellForRowAtIndexP
                                                                                     const ui::IndexPath& path) {
     const auto identifier = sectionIdentifierForSection(path.section);
     if (identifier == "store" && path.row == 0) {
-        auto cell = table.dequeueReusableCellWithIdentifier(kStoreCell, path);
+        auto cell = table.dequeueReusableCellWithIdentifier(kStoresStoreCell, path);
         configureStoreCell(static_cast<VDSettingsStoreCell&>(*cell), storeTypes_[path.section]);
         return cell;
     }
@@ -705,14 +705,14 @@ void VDSettingsStoresViewController::showHUD(const std::string& statusKey) {
     if (!hud_) {
         hud_ = ui::View::make<MVActivityHUD>();
     }
-    hud_->showWithStatus(vd_settingsText(statusKey), coveredView(), kDimmedMask, true, std::nullopt, nullptr);
+    hud_->showWithStatus(vd_settingsText(statusKey), coveredView(), kStoresDimmedMask, true, std::nullopt, nullptr);
 }
 
 void VDSettingsStoresViewController::afterMinimumDuration(double start,
                                                           std::function<void(VDSettingsStoresViewController&)> finish) {
     const double elapsed = fnd::Clock::shared().now() - start;
     auto weak = weakSelf();
-    fnd::DispatchQueue::main()->after(std::max(kMinimumDuration - elapsed, 0.0), [weak, finish] {
+    fnd::DispatchQueue::main()->after(std::max(kStoresMinimumDuration - elapsed, 0.0), [weak, finish] {
         if (auto self = weak.lock()) {
             finish(*self);
         }

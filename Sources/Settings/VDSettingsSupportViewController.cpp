@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kCellReuseIdentifierDefault = "kCellReuseIdentifierDefault";
+constexpr const char* kSupportCellIdentifier = "kSupportCellIdentifier";
 
 // The settings close this long after the tap, so that the row's highlight is seen going.
 constexpr double kIntroductionDelay = 0.12;
@@ -61,10 +61,10 @@ std::size_t VDSettingsSupportViewController::tableViewNumberOfRowsInSection(ui::
 
 ui::TableViewCellRef VDSettingsSupportViewController::tableViewCellForRowAtIndexPath(ui::TableView& tableView,
                                                                                      const ui::IndexPath& indexPath) {
-    auto cell = tableView.dequeueReusableCellWithIdentifier(kCellReuseIdentifierDefault);
+    auto cell = tableView.dequeueReusableCellWithIdentifier(kSupportCellIdentifier);
     if (!cell) {
         cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default,
-                                                 std::string(kCellReuseIdentifierDefault));
+                                                 std::string(kSupportCellIdentifier));
     }
     const std::string identifier = itemIdentifierAtIndexPath(indexPath);
     cell->textLabel()->setText(ex_translate("settings_" + identifier));

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kCellReuseIdentifierDefault = "kCellReuseIdentifierDefault";
+constexpr const char* kSettingsCellIdentifier = "kSettingsCellIdentifier";
 constexpr const char* kCellReuseIdentifierValue1 = "kCellReuseIdentifierValue1";
 constexpr const char* kCellReuseIdentifierMoreApps = "kCellReuseIdentifierMoreApps";
 
@@ -180,7 +180,7 @@ void VDSettingsViewController::viewDidLoad() {
         [](const std::string& identifier) -> ui::TableViewCellRef {
             return ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, identifier);
         },
-        kCellReuseIdentifierDefault);
+        kSettingsCellIdentifier);
     tableView()->registerClassForCellReuseIdentifier(
         [](const std::string& identifier) -> ui::TableViewCellRef {
             return ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Value1, identifier);
@@ -246,7 +246,7 @@ ui::TableViewCellRef VDSettingsViewController::tableViewCellForRowAtIndexPath(ui
     const std::string row = rowIdentifierAtIndexPath(path);
     const char* reuse = row == "about"      ? kCellReuseIdentifierValue1
                         : row == "moreApps" ? kCellReuseIdentifierMoreApps
-                                            : kCellReuseIdentifierDefault;
+                                            : kSettingsCellIdentifier;
     auto cell = table.dequeueReusableCellWithIdentifier(reuse, path);
     cell->setAccessoryType(ui::TableViewCellAccessoryType::DisclosureIndicator);
     cell->setSelectionStyle(ui::TableViewCellSelectionStyle::Default);

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kCellIdentifierKey = "cellIdentifier";
 constexpr const char* kDisclosureCell = "kCellReuseIdentifierDisclosureCell";
 constexpr const char* kDefaultCell = "kCellReuseIdentifierDefault";
-constexpr std::uint64_t kTraitButton = 1u << 0;
+constexpr std::uint64_t kAboutTraitButton = 1u << 0;
 constexpr double kHeaderHeight = 112;
 constexpr double kIconSide = 72;
 
@@ -248,7 +248,7 @@ ui::TableViewCellRef MVAboutViewController::tableViewCellForRowAtIndexPath(ui::T
     cell->setAccessoryType(disclosure ? ui::TableViewCellAccessoryType::DisclosureIndicator
                                       : ui::TableViewCellAccessoryType::None);
     cell->setSelectionStyle(ui::TableViewCellSelectionStyle::Default);
-    cell->setAccessibilityTraits(kTraitButton);
+    cell->setAccessibilityTraits(kAboutTraitButton);
     const std::string name = resolvedAppName();
     if (identifier == "credits") {
         cell->textLabel()->setNumberOfLines(0);

@@ -25,7 +25,7 @@ public:
 
 const gfx::Color kWhite = gfx::Color::colorWithWhite(1, 1);
 
-double roundHalfAway(double v) {
+double roundHUDHalfAway(double v) {
     return std::round(v);
 }
 
@@ -102,11 +102,11 @@ void MVActivityProgressBar::layoutSubviews() {
     }
     const Rect b = bounds();
     if (style_ == MVActivityProgressBarStyleLine) {
-        const double p = roundHalfAway(progress_ * b.width());
+        const double p = roundHUDHalfAway(progress_ * b.width());
         sliderView_->setFrame(Rect(b.x(), b.y(), std::max(p, b.height()), b.height()));
     } else if (style_ == MVActivityProgressBarStyleFramed) {
         const Rect i = insetRect(b, {4, 4, 4, 4});
-        const double p = roundHalfAway(progress_ * i.width());
+        const double p = roundHUDHalfAway(progress_ * i.width());
         sliderView_->setFrame(Rect(i.x(), i.y(), std::max(p, i.height()), i.height()));
     }
 }
@@ -491,7 +491,7 @@ void MVActivityHUD::layoutSubviews() {
         w = std::max(w, 92.0);
     }
     const double shortSide = std::min(bounds().width(), bounds().height());
-    const double sideAllowance = bounds().width() >= 600 ? roundHalfAway(shortSide * 0.44) : 32;
+    const double sideAllowance = bounds().width() >= 600 ? roundHUDHalfAway(shortSide * 0.44) : 32;
     double statusHeight = 0;
     if (hasStatus) {
         const double maxWidth = shortSide - 2 * margin - sideAllowance;
@@ -506,7 +506,7 @@ void MVActivityHUD::layoutSubviews() {
     const ViewRef& box = hudView();
     box->setBounds(Rect(0, 0, w + 2 * margin, h + margin + topMargin));
     const double boxWidth = box->bounds().width();
-    auto centredX = [boxWidth](double width) { return roundHalfAway(boxWidth / 2 - width / 2); };
+    auto centredX = [boxWidth](double width) { return roundHUDHalfAway(boxWidth / 2 - width / 2); };
 
     double y = topMargin;
     if (image) {
@@ -535,7 +535,7 @@ void MVActivityHUD::layoutSubviews() {
     }
     if (hasCancel) {
         cancelButton()->setTitle(localizedCancelString_, kControlStateNormal);
-        cancelButton()->setFrame(Rect(roundHalfAway(boxWidth / 2 - 46), y + 18, 92, 24));
+        cancelButton()->setFrame(Rect(roundHUDHalfAway(boxWidth / 2 - 46), y + 18, 92, 24));
         cancelButton()->layer()->setCornerRadius(12);
     } else {
         cancelButton()->setFrame(Rect());

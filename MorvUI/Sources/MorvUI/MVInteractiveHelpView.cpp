@@ -21,7 +21,7 @@ gfx::Color rgb(double r, double g, double b) {
     return gfx::Color::colorWithRed(r / 255, g / 255, b / 255, 1);
 }
 
-double roundHalfAway(double v) {
+double roundHelpHalfAway(double v) {
     return std::round(v);
 }
 
@@ -283,8 +283,8 @@ void MVInteractiveHelpView::setTitle(std::optional<std::string> title) {
     titleLabel_->setText(title_);
     titleLabel_->sizeToFit();
     const ui::Rect f = titleLabel_->frame();
-    titleLabel_->setFrame(ui::Rect(roundHalfAway(kBubbleWidth / 2) - roundHalfAway(f.width() / 2), 12,
-                                   roundHalfAway(f.width()), roundHalfAway(f.height())));
+    titleLabel_->setFrame(ui::Rect(roundHelpHalfAway(kBubbleWidth / 2) - roundHelpHalfAway(f.width() / 2), 12,
+                                   roundHelpHalfAway(f.width()), roundHelpHalfAway(f.height())));
 }
 
 void MVInteractiveHelpView::setInnerBoundsInsets(const ui::EdgeInsets& insets) {
@@ -524,8 +524,8 @@ void MVInteractiveHelpView::showHelpTopicAtIndex(std::int64_t index, bool animat
     double x = 0, y = 0;
     ui::Point start, end;
     auto centred = [&] {
-        x = zone.midX() - roundHalfAway(w / 2);
-        y = zone.midY() - roundHalfAway(h / 2);
+        x = zone.midX() - roundHelpHalfAway(w / 2);
+        y = zone.midY() - roundHelpHalfAway(h / 2);
         start = end = ui::Point{0, 0};
     };
     if (!target) {
@@ -547,7 +547,7 @@ void MVInteractiveHelpView::showHelpTopicAtIndex(std::int64_t index, bool animat
         auto sideY = [&] {
             const bool top = alignment == 1 || helpViewAlignment_ == 1;
             const bool bottom = alignment == 3 || helpViewAlignment_ == 3;
-            return top ? cy - 20 : bottom ? cy + 20 - h : cy - roundHalfAway(h / 2);
+            return top ? cy - 20 : bottom ? cy + 20 - h : cy - roundHelpHalfAway(h / 2);
         };
         auto verticalCorrections = [&] {
             y = std::max(y, zone.minY());
@@ -624,7 +624,7 @@ void MVInteractiveHelpView::showHelpTopicAtIndex(std::int64_t index, bool animat
     }
 
     // 10. Frames.
-    const double fx = roundHalfAway(x), fy = roundHalfAway(y), fw = roundHalfAway(w), fh = roundHalfAway(h);
+    const double fx = roundHelpHalfAway(x), fy = roundHelpHalfAway(y), fw = roundHelpHalfAway(w), fh = roundHelpHalfAway(h);
     std::weak_ptr<ui::View> weak = sharedView();
     auto layout = [weak, fx, fy, fw, fh, th] {
         auto self = std::static_pointer_cast<MVInteractiveHelpView>(weak.lock());
@@ -634,11 +634,11 @@ void MVInteractiveHelpView::showHelpTopicAtIndex(std::int64_t index, bool animat
         const double px = pixel();
         self->helpView_->setFrame(ui::Rect(fx, fy, fw, fh));
         self->textView_->setFrame(ui::Rect(5, 0, fw - 5, th));
-        self->buttonBorderTopView_->setFrame(ui::Rect(0, roundHalfAway(fh - 45), fw, px));
-        self->buttonSeparatorView_->setFrame(ui::Rect(roundHalfAway(fw / 2), roundHalfAway(fh - 45), px, 45));
-        self->previousButton_->setFrame(ui::Rect(0, roundHalfAway(fh - 44), roundHalfAway(fw / 2) - 1, 44));
+        self->buttonBorderTopView_->setFrame(ui::Rect(0, roundHelpHalfAway(fh - 45), fw, px));
+        self->buttonSeparatorView_->setFrame(ui::Rect(roundHelpHalfAway(fw / 2), roundHelpHalfAway(fh - 45), px, 45));
+        self->previousButton_->setFrame(ui::Rect(0, roundHelpHalfAway(fh - 44), roundHelpHalfAway(fw / 2) - 1, 44));
         self->nextButton_->setFrame(
-            ui::Rect(roundHalfAway(fw / 2) + 1, roundHalfAway(fh - 44), roundHalfAway(fw / 2) - 1, 44));
+            ui::Rect(roundHelpHalfAway(fw / 2) + 1, roundHelpHalfAway(fh - 44), roundHelpHalfAway(fw / 2) - 1, 44));
     };
     if (animated) {
         ui::View::animateWithDuration(helpViewAnimationDuration_, 0, 0, layout,

@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kBundleName = "MorvUIResources.ios";
 constexpr double kItemWidth = 80, kItemHeight = 110, kItemSpacing = 10;
-constexpr std::uint64_t kTraitButton = 1u << 0;
+constexpr std::uint64_t kCellTraitButton = 1u << 0;
 
 struct TileMetrics {
     double iconSide, gap;
@@ -231,7 +231,7 @@ ui::CollectionViewCellRef MVMoreAppsTableViewCell::collectionViewCellForItemAtIn
     tile->textLabel()->setText(entry["name"].stringValue());
     const bool ios = entry["ios"].boolValue();
     tile->setIsAccessibilityElement(true);
-    tile->setAccessibilityTraits(ios ? kTraitButton : kMVAccessibilityTraitLink);
+    tile->setAccessibilityTraits(ios ? kCellTraitButton : kMVAccessibilityTraitLink);
     tile->setAccessibilityLabel(entry["name"].stringValue() + " (" + (ios ? "iOS" : "macOS") + ")");
     auto& iconLayer = *tile->imageView()->layer();
     if (ios) {

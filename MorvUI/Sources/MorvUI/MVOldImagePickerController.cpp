@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const kCellIdentifier = "Cell";
+const char* const kPickerCellIdentifier = "Cell";
 constexpr double kRowHeight = 56;
 // The grey of the message shown when no group holds anything under the filter.
 constexpr double kEmptyMessageGrey = 151.0 / 255.0;
@@ -215,9 +215,9 @@ std::size_t MVOldImagePickerController::tableViewNumberOfRowsInSection(ui::Table
 
 ui::TableViewCellRef MVOldImagePickerController::tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                                                 const ui::IndexPath& p) {
-    auto cell = table.dequeueReusableCellWithIdentifier(kCellIdentifier);
+    auto cell = table.dequeueReusableCellWithIdentifier(kPickerCellIdentifier);
     if (!cell) {
-        cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Value1, std::string(kCellIdentifier));
+        cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Value1, std::string(kPickerCellIdentifier));
     }
     const auto& group = assetsGroups_.at(p.row);
     cell->textLabel()->setText(group->name());

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kCellIdentifier = "Cell";
+constexpr const char* kSelectionCellIdentifier = "Cell";
 constexpr double kCallbackDelay = 0.2;
 constexpr double kGroupedPopoverExtra = 40;
 
@@ -161,9 +161,9 @@ std::size_t MVSelectionTableViewController::tableViewNumberOfRowsInSection(ui::T
 
 ui::TableViewCellRef MVSelectionTableViewController::tableViewCellForRowAtIndexPath(ui::TableView& tableView,
                                                                                     const ui::IndexPath& indexPath) {
-    auto cell = tableView.dequeueReusableCellWithIdentifier(kCellIdentifier);
+    auto cell = tableView.dequeueReusableCellWithIdentifier(kSelectionCellIdentifier);
     if (!cell) {
-        cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, kCellIdentifier);
+        cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, kSelectionCellIdentifier);
     }
     const fnd::Value& object = dataSource_.at(indexPath.row);
     if (!titleKey_) {

@@ -12,7 +12,7 @@ using namespace ui;
 
 namespace {
 
-constexpr const char* kDelegateKey = "ex_delegate";
+constexpr const char* kAlertDelegateKey = "ex_delegate";
 
 std::vector<View*> applicationWindows() {
     std::vector<View*> views;
@@ -76,21 +76,21 @@ void EXActionSheetHandlerDelegate::setHandler(std::function<void(long)> handler)
 
 void EXActionSheetHandlerDelegate::clickedButtonAtIndex(ActionSheet& sheet, long index) {
     // Hold on to this object: clearing the associated slot below releases the sheet's reference.
-    auto keep = ex_associatedObjectForKey<EXActionSheetHandlerDelegate>(sheet, kDelegateKey);
+    auto keep = ex_associatedObjectForKey<EXActionSheetHandlerDelegate>(sheet, kAlertDelegateKey);
     if (auto h = handler()) {
         h(index);
     }
     sheet.setDelegate(nullptr);
-    ex_unsetAssociatedObjectForKey(sheet, kDelegateKey);
+    ex_unsetAssociatedObjectForKey(sheet, kAlertDelegateKey);
 }
 
 void EXUIAlertViewDelegate::clickedButtonAtIndex(AlertView& alert, long index) {
-    auto keep = ex_associatedObjectForKey<EXUIAlertViewDelegate>(alert, kDelegateKey);
+    auto keep = ex_associatedObjectForKey<EXUIAlertViewDelegate>(alert, kAlertDelegateKey);
     if (block) {
         block(index);
     }
     alert.setDelegate(nullptr);
-    ex_unsetAssociatedObjectForKey(alert, kDelegateKey);
+    ex_unsetAssociatedObjectForKey(alert, kAlertDelegateKey);
 }
 
 // ---- Action sheets -------------------------------------------------------------------------------------------------
@@ -104,7 +104,7 @@ void ex_setCompletionHandler(ActionSheet& sheet, std::function<void(long)> handl
     }
     auto delegate = std::make_shared<EXActionSheetHandlerDelegate>();
     delegate->setHandler(std::move(handler));
-    ex_setStrongAssociatedObject(sheet, delegate, kDelegateKey);
+    ex_setStrongAssociatedObject(sheet, delegate, kAlertDelegateKey);
     sheet.setDelegate(delegate);
 }
 
@@ -160,7 +160,7 @@ void ex_dismissAllActionSheets(const std::vector<View*>& views, bool animated) {
 void ex_setCompletionBlock(AlertView& alert, std::function<void(long)> block) {
     auto delegate = std::make_shared<EXUIAlertViewDelegate>();
     delegate->block = std::move(block);
-    ex_setStrongAssociatedObject(alert, delegate, kDelegateKey);
+    ex_setStrongAssociatedObject(alert, delegate, kAlertDelegateKey);
     alert.setDelegate(delegate);
 }
 

@@ -5,12 +5,12 @@
 
 namespace {
 
-const char* const kDelegateKey = "ex_delegate";
+const char* const kPickerDelegateKey = "ex_delegate";
 
 // Clears the picker's delegate and lets the handler's object go (it may be the caller of this).
 void finish(ui::ImagePickerController& picker) {
     picker.clearDelegate();
-    ex_unsetAssociatedObjectForKey(picker, kDelegateKey);
+    ex_unsetAssociatedObjectForKey(picker, kPickerDelegateKey);
 }
 
 } // namespace
@@ -41,7 +41,7 @@ void ex_setCompletionHandler(ui::ImagePickerController& picker, MCImagePickerCom
     }
     auto delegate = std::make_shared<MCImagePickerControllerHandlerDelegate>();
     delegate->handler = std::move(handler);
-    ex_setStrongAssociatedObject(picker, delegate, kDelegateKey);
+    ex_setStrongAssociatedObject(picker, delegate, kPickerDelegateKey);
     picker.setDelegate(delegate);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kDefaultQuota = 10ll << 30;
+constexpr std::int64_t kDefaultCloudKitQuota = 10ll << 30;
 constexpr std::size_t kMaxRecordNameBytes = 255;
 constexpr int kMaxResultsLimit = 200;
 constexpr double kDefaultPollSeconds = 30;
@@ -178,7 +178,7 @@ public:
             (void)db_->sync(
                 [&](fnd::SQLiteConnection& c) { return c.executeUpdate("UPDATE zones SET epoch = ?", {epoch}); });
         } else if (command == "quota") {
-            setSetting("quota", arguments.value("bytes", kDefaultQuota));
+            setSetting("quota", arguments.value("bytes", kDefaultCloudKitQuota));
         } else if (command == "throttle" || command == "unavailable") {
             // The service's documented passing refusals, with the wait it names in the body and the header.
             Fault fault;
@@ -615,7 +615,7 @@ private:
             }
             std::int64_t quota = [&] {
                 auto rows = c.executeQuery("SELECT value FROM settings WHERE key = 'quota'");
-                return rows && !rows->empty() ? (*rows)[0].integerForColumn("value") : kDefaultQuota;
+                return rows && !rows->empty() ? (*rows)[0].integerForColumn("value") : kDefaultCloudKitQuota;
             }();
             for (const auto& operation : body.at("operations")) {
                 std::string type = operation.value("operationType", "");

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kDefaultQuota = 2ll << 30;
+constexpr std::int64_t kDefaultDropboxQuota = 2ll << 30;
 constexpr std::int64_t kDefaultTokenLifetimeSeconds = 4 * 3600;
 constexpr int kDefaultPageSize = 500;
 // A long poll's timeout bounds and the most random jitter the service adds to it.
@@ -393,7 +393,7 @@ public:
             it->second.readOnly = arguments.value("readOnly", true);
             dirtyEntries_.insert(it->first);
         } else if (command == "quota") {
-            settings_["quota"] = arguments.value("bytes", kDefaultQuota);
+            settings_["quota"] = arguments.value("bytes", kDefaultDropboxQuota);
         } else if (command == "putFiles") {
             // Many files at once, as uploads in overwrite mode would leave them (a test's or benchmark's starting
             // state): {"files": [{"path", "content"}, ...]}, saved together.
@@ -1232,7 +1232,7 @@ private:
         for (const auto& [name, entry] : entries_) {
             used += entry.deleted || entry.folder ? 0 : entry.size;
         }
-        if (used + static_cast<std::int64_t>(body.size()) > setting("quota", kDefaultQuota)) {
+        if (used + static_cast<std::int64_t>(body.size()) > setting("quota", kDefaultDropboxQuota)) {
             return uploadError(response, "insufficient_space");
         }
         if (const Entry* existing = live(pathLower)) {

@@ -36,7 +36,7 @@ constexpr std::size_t kApplicationDataValueMax = 4092;
 constexpr std::size_t kApplicationDataEntryMax = 4095;
 constexpr std::size_t kAttributeMapMax = 100;
 constexpr std::int32_t kMaxNotesPerPage = 250;
-constexpr std::int64_t kDefaultQuota = 1ll << 30;
+constexpr std::int64_t kDefaultEvernoteQuota = 1ll << 30;
 
 std::string md5(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -378,7 +378,7 @@ public:
         } else if (command == "emptyPages") {
             emptyPages_ = arguments.value("on", true);
         } else if (command == "quota") {
-            quota_ = arguments.value("bytes", kDefaultQuota);
+            quota_ = arguments.value("bytes", kDefaultEvernoteQuota);
         } else if (command == "expungeNote") {
             auto it = notes_.find(arguments.value("guid", ""));
             if (it == notes_.end()) {
@@ -753,7 +753,7 @@ private:
     std::set<std::string> dirtyNotes_, dirtyNotebooks_;
     std::mutex mutex_;
     std::int32_t updateCount_ = 0;
-    std::int64_t quota_ = kDefaultQuota;
+    std::int64_t quota_ = kDefaultEvernoteQuota;
     std::int32_t pageLimit_ = 0;
     bool emptyPages_ = false;
     std::map<std::string, bool> tokens_; // token → revoked

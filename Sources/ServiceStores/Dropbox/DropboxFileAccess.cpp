@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kMaximumAccessRuns = 3;
 
-std::string lowered(std::string text) {
+std::string loweredInFileAccess(std::string text) {
     for (auto& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -198,7 +198,7 @@ bool DropboxFileAccess::writeFile(const std::string& path, const Contents& conte
             client.upload(upload, path, mode, parentRev.value_or(""), true, true, queue,
                           [newMetadata, conflicted, path, done](std::optional<Metadata> result, const DropboxError* e) {
                               std::optional<fnd::Error> mapped;
-                              if (result && lowered(result->pathLower) == lowered(path)) {
+                              if (result && loweredInFileAccess(result->pathLower) == loweredInFileAccess(path)) {
                                   *newMetadata = std::move(result);
                               } else if (result) {
                                   logWarning("Dropbox conflict: " + result->pathLower + " - " + path);
@@ -222,7 +222,7 @@ bool DropboxFileAccess::writeFile(const std::string& path, const Contents& conte
     // The stray copy is removed only when it lies directly in the store's folder; the change itself is pushed
     // again later.
     if (*conflicted && !(*conflicted)->pathLower.empty() &&
-        parentOf((*conflicted)->pathLower) == lowered(dropboxPath_)) {
+        parentOf((*conflicted)->pathLower) == loweredInFileAccess(dropboxPath_)) {
         logWarning("Deleting conflicted version (reapplying transaction at a later time): " + (*conflicted)->pathLower);
         (void)deleteFile((*conflicted)->pathLower, priority, nullptr);
     }

@@ -16,7 +16,7 @@ std::string revOf(const svc::dbx::Metadata* metadata) {
     return metadata ? metadata->rev : kNull;
 }
 
-std::string lowered(std::string text) {
+std::string loweredInNoteFiles(std::string text) {
     for (auto& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -55,7 +55,7 @@ std::string makeSeal(const svc::dbx::Metadata* image, const svc::dbx::Metadata* 
 
 std::string availablePrefixForProposedPrefix(const std::string& proposed, const DropboxChangeWatcher::Index& index) {
     auto taken = [&](const std::string& prefix) {
-        return index.count(lowered(vd_formats::metadataFilenameForPrefix(prefix))) != 0;
+        return index.count(loweredInNoteFiles(vd_formats::metadataFilenameForPrefix(prefix))) != 0;
     };
     if (!taken(proposed)) {
         return proposed;
@@ -69,7 +69,7 @@ std::string availablePrefixForProposedPrefix(const std::string& proposed, const 
 }
 
 std::string storeNameForPath(const std::string& dropboxPath) {
-    if (lowered(dropboxPath) == "/apps/vindel") {
+    if (loweredInNoteFiles(dropboxPath) == "/apps/vindel") {
         return "Dropbox";
     }
     std::string path = dropboxPath;

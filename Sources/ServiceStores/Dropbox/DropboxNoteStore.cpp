@@ -25,7 +25,7 @@ namespace {
 
 constexpr auto kPushPriority = fnd::QueuePriority::High;
 
-std::string lowered(std::string text) {
+std::string loweredInNoteStore(std::string text) {
     for (auto& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -341,7 +341,7 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
                           const char* what) {
             if (before && after && before->rev != after->rev) {
                 logWarning(std::string("Reverting ") + what + " to previous revision because push failed (stale)");
-                (void)access_->restoreFile(lowered(after->pathLower), before->rev);
+                (void)access_->restoreFile(loweredInNoteStore(after->pathLower), before->rev);
             }
         };
         revert(imageBefore, imageMeta, "image");
@@ -516,7 +516,7 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
             continue;
         }
         auto find = [&](const std::string& name) -> const Metadata* {
-            auto it = index.find(lowered(name));
+            auto it = index.find(loweredInNoteStore(name));
             return it == index.end() ? nullptr : &it->second;
         };
         const Metadata* image = find(vd_formats::imageFilenameForPrefix(storeId));

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kSpacing = 12, kPlayButtonSide = 64;
+constexpr double kVideoPageSpacing = 12, kPlayButtonSide = 64;
 
 } // namespace
 
@@ -106,13 +106,13 @@ void VDWelcomePageVideoViewController::viewDidLayoutSubviews() {
     if (auto* detail = detailTextLabel()) {
         const double h = std::ceil(detail->sizeThatFits({area.width(), 200}).height);
         detail->setFrame(ui::Rect(area.x(), y, area.width(), h));
-        y += h + kSpacing;
+        y += h + kVideoPageSpacing;
     }
     // The box is as wide as the page allows, unless its 16:9 height would reach the get-started button.
     const double buttonTop = b.height() - kPageDotsHeight - kButtonHeight;
     double width = area.width();
-    if (y + width / kVideoRatio > buttonTop - kSpacing) {
-        width = std::max(0.0, std::floor((buttonTop - kSpacing - y) * kVideoRatio));
+    if (y + width / kVideoRatio > buttonTop - kVideoPageSpacing) {
+        width = std::max(0.0, std::floor((buttonTop - kVideoPageSpacing - y) * kVideoRatio));
     }
     videoPlayerContainerView_->setFrame(
         ui::Rect(area.x() + std::round((area.width() - width) / 2), y, width, std::round(width) / kVideoRatio));

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr double kSpacing = 12;
+constexpr double kPageSpacing = 12;
 const gfx::Color kDetailColor = gfx::Color::colorWithWhite(0.35, 1);
 
 } // namespace
@@ -28,7 +28,7 @@ void VDWelcomePageViewController::loadView() {
 void VDWelcomePageViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
     view()->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
-    contentView_->setLayoutMargins({kSpacing, kSpacing, kSpacing, kSpacing});
+    contentView_->setLayoutMargins({kPageSpacing, kPageSpacing, kPageSpacing, kPageSpacing});
     auto next = ui::Button::buttonWithType(ui::ButtonType::System);
     next->setTitle(ex_translate("welcome_next"), ui::kControlStateNormal);
     next->setAccessibilityIdentifier("welcome.next");
@@ -78,10 +78,10 @@ void VDWelcomePageViewController::updateLayoutMarginsForTraits(const ui::TraitCo
     }
     switch (traits.horizontalSizeClass) {
     case ui::UserInterfaceSizeClass::Regular:
-        contentView_->setLayoutMargins({kSpacing, 32, kSpacing, 32});
+        contentView_->setLayoutMargins({kPageSpacing, 32, kPageSpacing, 32});
         break;
     case ui::UserInterfaceSizeClass::Compact:
-        contentView_->setLayoutMargins({kSpacing, kSpacing, kSpacing, kSpacing});
+        contentView_->setLayoutMargins({kPageSpacing, kPageSpacing, kPageSpacing, kPageSpacing});
         break;
     case ui::UserInterfaceSizeClass::Unspecified:
         break;
@@ -115,14 +115,14 @@ void VDWelcomePageViewController::layoutPicture(ui::View* picture, ui::View* tit
     const double detailHeight =
         detail ? std::min(std::ceil(detail->sizeThatFits({area.width(), 400}).height), bottom - y) : 0;
     const double pictureHeight =
-        std::clamp(bottom - y - titleHeight - detailHeight - 2 * kSpacing, 0.0, std::min(area.width(), 240.0));
+        std::clamp(bottom - y - titleHeight - detailHeight - 2 * kPageSpacing, 0.0, std::min(area.width(), 240.0));
     if (picture) {
         picture->setFrame(ui::Rect(area.x(), y, area.width(), pictureHeight));
-        y += pictureHeight + kSpacing;
+        y += pictureHeight + kPageSpacing;
     }
     if (title) {
         title->setFrame(ui::Rect(area.x(), y, area.width(), titleHeight));
-        y += titleHeight + kSpacing;
+        y += titleHeight + kPageSpacing;
     }
     if (detail) {
         detail->setFrame(ui::Rect(area.x(), y, area.width(), std::max(0.0, bottom - y)));
