@@ -11,7 +11,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/Semaphore.h"
-#include "Foundation/TestWaits.h"
+#include "Foundation/Tests/PollWait.h"
 #include "Foundation/UserDefaults.h"
 #include "VDNoteStoreTestAccess.h"
 
@@ -546,7 +546,7 @@ TEST_F(SyncEngineTest, ChangeOnEitherSideOfTheFirstCommitIsKeptAndPushed) {
             model_->release(Call::Push);
             // The main queue is not run here: the commit's update of the note waits on it. Nothing reports the
             // commit's renaming of the note off the main thread, so the shared wait polls for it.
-            ASSERT_TRUE(fnd::pollUntil([&] { return note->storeId() != temporaryId; }, 5.0));
+            ASSERT_TRUE(fnd::test::pollUntil([&] { return note->storeId() != temporaryId; }, 5.0));
             ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
         }
         fnd::MainLoop::drain();
