@@ -43,9 +43,13 @@ export VINDEL_KEYCHAIN=file
 unset DISPLAY WAYLAND_DISPLAY
 case $kind in
 cloudkit)
+    # The sign-in listens for its callback on a port of this run's own: the default port may be held by another run
+    # of this script, or by a program of the user's.
     export VINDEL_CLOUDKIT_API_TOKEN=emulator-api-token
     type=iCloud id_pattern='^[0-9A-F-]{36}$'
-    service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDServiceWaitTimeout 30) ;;
+    redirect_port=$((20000 + RANDOM % 20000))
+    service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDCloudKitRedirectPort "$redirect_port"
+        -VDServiceWaitTimeout 30) ;;
 dropbox)
     # A note's files are named after its creation date. The redirect address is registered for the app, on a port
     # of this run's own.
