@@ -543,7 +543,13 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
                     std::int32_t usnBefore = note.updateSequenceNum;
                     note.__set_content(noteENMLForAnnotation(encoded, imageHash, thumbnailHash));
                     note.__set_title(title);
-                    note.__set_notebookGuid(notebookGuid);
+                    // The note's place (its notebook, in the trash or not) is not ours to write: the update goes out
+                    // some calls after the read above, and another client may have trashed the note or moved it to
+                    // another notebook meanwhile. Sending back what was read would undo that removal; left out, the
+                    // service keeps the note where it now is, and the next refresh sees it gone.
+                    note.__isset.notebookGuid = false;
+                    note.__isset.active = false;
+                    note.__isset.deleted = false;
                     if (!resources.empty()) {
                         note.__set_resources(resources);
                     }

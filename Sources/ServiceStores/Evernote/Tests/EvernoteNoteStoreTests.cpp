@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <utility>
 
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
@@ -218,6 +220,66 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
     EXPECT_FALSE(deviceA->pushNote(changed, updateOptions(created.noteHash), &updated, &stale));
     EXPECT_EQ(stale.code, VDErrorCodeConflict);
     EXPECT_EQ(serviceNote(created.storeId).updateSequenceNum, afterB.updateSequenceNum);
+}
+
+// A client whose next read of a note's application data (the call an update makes between its read of the note and
+// its write) first lets another client act, so that the other's change lands inside the update.
+class InterleavingClient : public edam::NoteStoreClient {
+public:
+    explicit InterleavingClient(const std::shared_ptr<edam::NoteStoreClient>& base)
+        : edam::NoteStoreClient(base->getInputProtocol(), base->getOutputProtocol()) {}
+    void getNoteApplicationData(edam::LazyMap& result, const std::string& token, const edam::Guid& guid) override {
+        if (auto meanwhile = std::exchange(meanwhile_, nullptr)) {
+            meanwhile();
+        }
+        edam::NoteStoreClient::getNoteApplicationData(result, token, guid);
+    }
+    std::function<void()> meanwhile_;
+};
+
+// A note another client removes (to the trash, or to another notebook) while an update of it is on its way stays
+// removed: the update writes the note's content and data, not where the note lives.
+TEST_F(EvernoteNoteStoreTest, AnUpdateDoesNotBringBackANoteRemovedWhileItWasOnItsWay) {
+    auto client = std::make_shared<InterleavingClient>(en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10}));
+    auto noteStore = std::make_shared<en::NoteStoreObject>(client, token_);
+    fnd::Error error;
+    auto device = VDNoteStore::open<EvernoteNoteStore>(root_ / "A" / "store.vdstore", fnd::Dictionary{}, &error,
+                                                       EvernoteNoteStore::NoteStoreProvider([noteStore] {
+                                                           return noteStore;
+                                                       }));
+    ASSERT_TRUE(device) << error.description();
+    stores_.push_back(device);
+    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
+    edam::Notebook elsewhere, request;
+    request.__set_name("Elsewhere");
+    other_->createNotebook(elsewhere, token_, request);
+
+    const std::vector<std::pair<std::string, std::function<void(const std::string&)>>> removals = {
+        {"trashed", [&](const std::string& guid) { other_->deleteNote(token_, guid); }},
+        {"moved",
+         [&](const std::string& guid) {
+             edam::Note note = serviceNote(guid);
+             note.__set_notebookGuid(elsewhere.guid);
+             edam::Note out;
+             other_->updateNote(out, token_, note);
+         }},
+    };
+    for (const auto& [name, remove] : removals) {
+        VDNoteDescriptor created = create(*device, name);
+        client->meanwhile_ = [&, guid = created.storeId] { remove(guid); };
+        VDNoteEntry changed = entry("edited");
+        changed["storeId"] = created.storeId;
+        VDNoteDescriptor updated;
+        EXPECT_TRUE(device->pushNote(changed, updateOptions(created.noteHash), &updated, &error))
+            << name << ": " << error.description();
+        EXPECT_FALSE(client->meanwhile_) << name << ": the removal did not come between the read and the write";
+        edam::Note onService = serviceNote(created.storeId);
+        EXPECT_TRUE((onService.__isset.active && !onService.active) || onService.notebookGuid == elsewhere.guid)
+            << name << ": the update brought the note back";
+        auto pulled = device->pullNoteForStoreId(created.storeId, {}, &error);
+        ASSERT_TRUE(pulled) << name << ": " << error.description();
+        EXPECT_TRUE((*pulled)["deleted"].boolValue()) << name;
+    }
 }
 
 // Metadata longer than the service takes in one application data value (a large info) goes through whole, on create

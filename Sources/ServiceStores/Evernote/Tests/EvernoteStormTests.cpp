@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Foundation/MainLoop.h"
@@ -126,6 +127,16 @@ public:
     void clearFaults() override {
         (void)emulator_.control("reset");
         (void)emulator_.control("evernote/clearFailures");
+    }
+
+    // A store's poll of the update count runs on a global queue, outside the store's queues: while it is on its way
+    // the store has not yet heard of the changes it will fetch, so the settling must not end (nor the clock move on
+    // to a timeout) before it has answered.
+    bool busy(const std::vector<std::shared_ptr<VDNoteStore>>& stores) override {
+        return std::any_of(stores.begin(), stores.end(), [](const auto& store) {
+            auto evernote = std::dynamic_pointer_cast<EvernoteNoteStore>(store);
+            return evernote && evernote->isPolling();
+        });
     }
 
     // Each store polls the account's update count, as its timer would.
