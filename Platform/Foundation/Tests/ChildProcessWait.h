@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
+#include <ctime>
 #include <optional>
 
 namespace fnd::test {
@@ -24,9 +24,13 @@ inline std::optional<int> waitForChildExit(pid_t pid, double seconds, int* waitS
     const int descriptor = int(::syscall(SYS_pidfd_open, pid, 0));
     if (descriptor >= 0) {
         for (;;) {
-            const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+            // To the nanosecond: a caller may stop the child at a moment chosen to the microsecond.
+            const auto left = std::max<long long>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now())
+                       .count());
+            const timespec timeout{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
             pollfd ended{descriptor, POLLIN, 0};
-            if (::poll(&ended, 1, int(std::ceil(std::max(0.0, left) * 1000))) >= 0 || errno != EINTR) {
+            if (::ppoll(&ended, 1, &timeout, nullptr) >= 0 || errno != EINTR) {
                 break;
             }
         }

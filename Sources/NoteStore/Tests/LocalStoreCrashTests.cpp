@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/ChildProcessWait.h"
 #include "LocalStoreTestSupport.h"
 #include "VDNoteStoreTestAccess.h"
 
@@ -225,28 +225,10 @@ bool waitUntilReady(const Launch& launch) {
     return ::poll(&fd, 1, 20000) == 1 && ::read(launch.ready, &byte, 1) == 1;
 }
 
-// Waits until the launch ends or `deadline` comes, whichever is first: true with its status when it ended. The
-// process's descriptor (pidfd) becomes readable when the process ends, so the wait needs no polling.
+// Waits until the launch ends or `deadline` comes, whichever is first: true with its status when it ended.
 bool waitForEndBefore(const Launch& launch, std::chrono::steady_clock::time_point deadline, int& status) {
-    const int process = static_cast<int>(::syscall(SYS_pidfd_open, launch.pid, 0));
-    if (process < 0) {
-        ADD_FAILURE() << "pidfd_open: " << std::strerror(errno);
-        return false;
-    }
-    bool ended = false;
-    for (;;) {
-        ended = ::waitpid(launch.pid, &status, WNOHANG) == launch.pid;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (ended || left <= std::chrono::steady_clock::duration::zero()) {
-            break;
-        }
-        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
-                               static_cast<long>(nanoseconds % 1'000'000'000)};
-        pollfd fd{process, POLLIN, 0};
-        ::ppoll(&fd, 1, &timeout, nullptr);
-    }
-    ::close(process);
+    const double seconds = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    const bool ended = fnd::test::waitForChildExit(launch.pid, seconds, &status).has_value();
     if (ended) {
         ::close(launch.ready);
     }
