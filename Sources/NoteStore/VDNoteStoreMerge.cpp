@@ -32,6 +32,17 @@ bool localChangeWins(const VDNoteEntry& entry, const char* key, std::int64_t tim
     return true;
 }
 
+// The time a field takes from a change made at `timestamp` that is applied whatever the entry's time (tags add up,
+// the last date pushed stays): never earlier than the entry's own, so that a field's time on the service only moves
+// forward, and an older time there can only mean an update made over an older version.
+fnd::Value laterTimestamp(const VDNoteEntry& entry, const char* key, std::int64_t timestamp) {
+    auto it = entry.find(key);
+    if (it != entry.end() && it->second.isNumber() && it->second.integerValue() > timestamp) {
+        return fnd::Value(it->second.integerValue());
+    }
+    return fnd::Value(timestamp);
+}
+
 } // namespace
 
 VDNoteEntry VDNoteStore::noteEntryByModifying(const VDNoteEntry& entry, const VDStoreTransactionPtr& transaction) {
@@ -83,12 +94,12 @@ VDNoteEntry VDNoteStore::noteEntryByModifying(const VDNoteEntry& entry, const VD
             }
         }
         result[VDNoteEntryKeyTags] = vd_valueFromTags(tags);
-        result[VDNoteEntryKeyTagsTimestamp] = fnd::Value(t);
+        result[VDNoteEntryKeyTagsTimestamp] = laterTimestamp(entry, VDNoteEntryKeyTagsTimestamp, t);
         break;
     }
     case VDStoreTransactionTypeSetCreationDate:
         setOrRemove(result, VDNoteEntryKeyCreationDate, transaction->creationDate());
-        result[VDNoteEntryKeyCreationDateTimestamp] = fnd::Value(t);
+        result[VDNoteEntryKeyCreationDateTimestamp] = laterTimestamp(entry, VDNoteEntryKeyCreationDateTimestamp, t);
         break;
     case VDStoreTransactionTypeSetAnnotation:
         if (localChangeWins(entry, VDNoteEntryKeyAnnotationTimestamp, t)) {

@@ -129,6 +129,12 @@ private:
     void runDescriptorRefresh(const fnd::Operation& operation);
     void runNoteRefresh(const fnd::OperationPtr& operation);
     std::optional<VDNoteEntry> pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error);
+    // Pulls the service's version of a note; when an update made over an older version took back fields this store
+    // had pushed, pushes them again and answers the version that holds them. nullopt with the error when a pull or
+    // that push fails.
+    std::optional<VDNoteEntry> pullRepairedServiceVersionOfNote(const std::string& storeId,
+                                                                const std::optional<VDNoteEntry>& reference,
+                                                                fnd::Error* error);
     // Counts a service call as network activity for as long as it runs.
     void duringNetworkAction(const char* action, const std::function<void()>& call);
 

@@ -205,7 +205,7 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readPushBase(const VDStoreTransa
         std::optional<VDNoteEntry> current;
         fnd::Error error;
         if (!refreshNote(plan.workingId, &current, nullptr, &error)) {
-            if (isAppError(error, VDErrorCodeStaleReference)) {
+            if (isAppError(error, VDErrorCodeStaleReference) || isAppError(error, VDErrorCodeConflict)) {
                 return PushOutcome::TryAgain;
             }
             return failPush(transaction, presentError(error));

@@ -3,18 +3,82 @@
 // newer version the store records.
 
 #include <algorithm>
+#include <set>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/RunLoopTimer.h"
 #include "VDMainThread.h"
+#include "VDNoteFormats.h"
 #include "VDNoteRows.h"
 #include "VDNoteSyncEngine.h"
 
 namespace {
 
 constexpr double kRefreshDelay = 5.0;
+
+// The fields an update writes from the entry it is given, each with the key of the time of its last change. (The
+// image and the thumbnail are not among them: their data is not in the entry.)
+struct TimedField {
+    const char* timestamp;
+    const char* value;
+};
+constexpr TimedField kRestorableFields[] = {
+    {VDNoteEntryKeyAnnotationTimestamp, VDNoteEntryKeyAnnotation},
+    {VDNoteEntryKeyInfoTimestamp, VDNoteEntryKeyInfo},
+    {VDNoteEntryKeyTagsTimestamp, VDNoteEntryKeyTags},
+    {VDNoteEntryKeyCreationDateTimestamp, VDNoteEntryKeyCreationDate},
+};
+
+std::optional<std::int64_t> timestampOf(const VDNoteEntry& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it == entry.end() || !it->second.isNumber()) {
+        return std::nullopt;
+    }
+    return it->second.integerValue();
+}
+
+// The service's version with the fields that an update made over an older version took back set again as the
+// reference has them; nullopt when nothing was taken back.
+//
+// A service whose updates carry no precondition lets two devices read version N of a note, both pass their check,
+// and both write: the second write puts back, in the fields it did not change, the values of N, over what the first
+// wrote. The reference row is the version this store last pushed or pulled, and a merge never moves a field's time
+// back, so a field whose time on the service is older than the reference's was overwritten from a stale read, not
+// changed. A version whose times are all one (a note changed by another program, which keeps no time per field)
+// says nothing of the kind and is taken as it is.
+std::optional<VDNoteEntry> entryRestoringOverwrittenFields(const VDNoteEntry& reference, const VDNoteEntry& pulled,
+                                                           std::string* restoredNames) {
+    std::set<std::int64_t> times;
+    for (const auto& key : vd_formats::timestampKeys()) {
+        if (auto t = timestampOf(pulled, key.c_str())) {
+            times.insert(*t);
+        }
+    }
+    if (times.size() < 2) {
+        return std::nullopt;
+    }
+    std::optional<VDNoteEntry> restored;
+    for (const auto& field : kRestorableFields) {
+        const auto was = timestampOf(reference, field.timestamp);
+        const auto is = timestampOf(pulled, field.timestamp);
+        if (!was || !is || *is >= *was) {
+            continue;
+        }
+        if (!restored) {
+            restored = pulled;
+        }
+        (*restored)[field.timestamp] = fnd::Value(*was);
+        if (auto value = reference.find(field.value); value != reference.end()) {
+            (*restored)[field.value] = value->second;
+        } else {
+            restored->erase(field.value);
+        }
+        *restoredNames += *restoredNames == "" ? field.value : std::string(", ") + field.value;
+    }
+    return restored;
+}
 
 } // namespace
 
@@ -315,7 +379,7 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
         return rowId != 0 ? VDNoteRows::entryForRowId(rowId, db) : std::nullopt;
     });
     fnd::Error pullError;
-    std::optional<VDNoteEntry> pulled = pullServiceVersionOfNote(storeId, &pullError);
+    std::optional<VDNoteEntry> pulled = pullRepairedServiceVersionOfNote(storeId, existing, &pullError);
     if (!pulled) {
         fnd::setError(error, pullError);
         return false;
@@ -344,6 +408,52 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
         *outModified = modified;
     }
     return true;
+}
+
+std::optional<VDNoteEntry> VDNoteSyncEngine::pullRepairedServiceVersionOfNote(const std::string& storeId,
+                                                                             const std::optional<VDNoteEntry>& reference,
+                                                                             fnd::Error* error) {
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        std::optional<VDNoteEntry> pulled = pullServiceVersionOfNote(storeId, error);
+        if (!pulled || !reference) {
+            return pulled;
+        }
+        if (auto deleted = pulled->find(VDNoteEntryKeyDeleted); deleted != pulled->end() && deleted->second.boolValue()) {
+            return pulled;
+        }
+        std::string names;
+        std::optional<VDNoteEntry> restored = entryRestoringOverwrittenFields(*reference, *pulled, &names);
+        if (!restored) {
+            return pulled;
+        }
+        EXLogWarning("[%s] The service's version of note %s holds older %s than this store pushed (an update made "
+                     "over an older version): pushing them again",
+                     service_.name().c_str(), storeId.c_str(), names.c_str());
+        const fnd::Dictionary options{
+            {VDNoteStorePushOptionCreateNote, fnd::Value(false)},
+            {VDNoteStorePushOptionDeleteNote, fnd::Value(false)},
+            {VDNoteStorePushOptionIncludeImage, fnd::Value(false)},
+            {VDNoteStorePushOptionIncludeThumbnail, fnd::Value(false)},
+            {VDNoteStorePushOptionReferenceStoreHash, fnd::Value(static_cast<std::int64_t>(vd_storeHash(*pulled)))},
+        };
+        (*restored)[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
+        VDNoteDescriptor descriptor;
+        fnd::Error pushError;
+        bool ok = false;
+        duringNetworkAction("push", [&] { ok = service_.pushNote(*restored, options, &descriptor, &pushError); });
+        if (ok) {
+            (*restored)[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(descriptor.noteHash));
+            return restored;
+        }
+        // The note changed again on the service since it was pulled: the next pull tells what it holds now.
+        if (pushError.domain == VDErrorDomain && pushError.code == VDErrorCodeConflict && attempt < kTries) {
+            continue;
+        }
+        EXLogWarning("Could not push the overwritten fields again: %s", pushError.description().c_str());
+        fnd::setError(error, pushError);
+        return std::nullopt;
+    }
 }
 
 std::optional<VDNoteEntry> VDNoteSyncEngine::pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error) {

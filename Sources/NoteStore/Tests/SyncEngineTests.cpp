@@ -13,6 +13,7 @@
 #include "Foundation/Semaphore.h"
 #include "Foundation/Tests/PollWait.h"
 #include "Foundation/UserDefaults.h"
+#include "VDNoteFormats.h"
 #include "VDNoteStoreTestAccess.h"
 
 namespace {
@@ -859,6 +860,82 @@ TEST_F(SyncEngineTest, TwoStoresConvergeThroughTheService) {
     EXPECT_TRUE(model_->notes().empty());
     EXPECT_TRUE(a->notes().get().empty());
     EXPECT_TRUE(rows(a, "SELECT rowId FROM notes").empty());
+}
+
+
+// Two devices that update one note at the same moment on a service without a precondition both write over the
+// version they read; the second write carries that version's values in the fields it did not change.
+TEST_F(SyncEngineTest, AnUpdateMadeOverAnOlderVersionDoesNotTakeBackWhatAStorePushed) {
+    auto a = open("A");
+    start(a);
+    auto note = create(a, "first");
+    settle(8);
+    const std::string id = note->storeId();
+    const VDNoteEntry older = *a->serviceNote(id);
+
+    clock_->advance(1);
+    ASSERT_TRUE(a->setTags(VDTagSet{"a", "x"}, note));
+    ASSERT_TRUE(a->setAnnotation(std::string("mine"), note));
+    settle(8);
+    ASSERT_EQ(vd_tagsFromValue(a->serviceNote(id)->at(VDNoteEntryKeyTags)), (VDTagSet{"a", "x"}));
+
+    // The other device changed the date over the version from before the tags and the annotation.
+    clock_->advance(1);
+    VDNoteEntry stale = older;
+    stale[VDNoteEntryKeyCreationDate] = fnd::Value(fnd::Date{2000.0});
+    stale[VDNoteEntryKeyCreationDateTimestamp] = fnd::Value(VDNoteStore::timestamp());
+    a->putServiceNote(id, stale);
+    settle(8);
+
+    const VDNoteEntry held = *a->serviceNote(id);
+    EXPECT_EQ(vd_tagsFromValue(held.at(VDNoteEntryKeyTags)), (VDTagSet{"a", "x"}));
+    EXPECT_EQ(held.at(VDNoteEntryKeyAnnotation).stringValue(), "mine");
+    EXPECT_EQ(held.at(VDNoteEntryKeyCreationDate).getDate()->secondsSinceReferenceDate, 2000.0);
+    EXPECT_EQ(note->tags(), (VDTagSet{"a", "x"}));
+    EXPECT_EQ(note->annotation(), "mine");
+    EXPECT_EQ(note->creationDate()->secondsSinceReferenceDate, 2000.0);
+    EXPECT_TRUE(a->fetchedTransactions().empty());
+
+    // A program that keeps no time per field stamps every field with the time of its change: taken as it is, even
+    // when that time is older than this store's (its clock is behind).
+    VDNoteEntry foreign = held;
+    foreign[VDNoteEntryKeyAnnotation] = fnd::Value("edited elsewhere");
+    foreign[VDNoteEntryKeyTags] = vd_valueFromTags(VDTagSet{"a"});
+    for (const auto& key : vd_formats::timestampKeys()) {
+        foreign[key] = fnd::Value(std::int64_t{1});
+    }
+    a->putServiceNote(id, foreign);
+    settle(8);
+    EXPECT_EQ(note->annotation(), "edited elsewhere");
+    EXPECT_EQ(note->tags(), (VDTagSet{"a"}));
+    EXPECT_EQ(a->serviceNote(id)->at(VDNoteEntryKeyAnnotation).stringValue(), "edited elsewhere");
+}
+
+// A change made earlier but pushed later merges onto the newer version without moving the field's time back, so
+// the other store does not take it for an overwrite from an older version.
+TEST_F(SyncEngineTest, AnOlderChangePushedLaterAddsUpWithTheNewerOne) {
+    auto a = open("A");
+    auto b = open("B");
+    start(a);
+    start(b);
+    auto note = create(a);
+    settle(8);
+    const std::string id = note->storeId();
+    auto onB = b->noteWithStoreId(id);
+    ASSERT_TRUE(onB);
+
+    stop(b);
+    clock_->advance(1);
+    ASSERT_TRUE(b->setTags(VDTagSet{"a", "b"}, onB)); // made first, pushed last
+    clock_->advance(1);
+    ASSERT_TRUE(a->setTags(VDTagSet{"a", "x"}, note));
+    settle(8);
+    start(b);
+    settle(14);
+
+    EXPECT_EQ(vd_tagsFromValue(a->serviceNote(id)->at(VDNoteEntryKeyTags)), (VDTagSet{"a", "b", "x"}));
+    EXPECT_EQ(note->tags(), (VDTagSet{"a", "b", "x"}));
+    EXPECT_EQ(onB->tags(), (VDTagSet{"a", "b", "x"}));
 }
 
 } // namespace
