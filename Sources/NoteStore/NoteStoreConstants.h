@@ -67,6 +67,9 @@ inline constexpr const char* VDNoteEntryKeyImageData = "imageData";
 inline constexpr const char* VDNoteEntryKeyThumbnailData = "thumbnailData";
 inline constexpr const char* VDNoteEntryKeyTransientImageName = "transientImageName";
 inline constexpr const char* VDNoteEntryKeyTransientThumbnailName = "transientThumbnailName";
+// The stores whose updates a service version of a note holds: each store's writer identifier with the mark of the
+// last update of that note it wrote (a dictionary; kept only by services whose updates carry no precondition).
+inline constexpr const char* VDNoteEntryKeyWriters = "writers";
 
 // Statistics keys.
 inline constexpr const char* VDNoteStoreStatisticsNoteCount = "noteCount";

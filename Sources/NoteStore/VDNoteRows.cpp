@@ -19,7 +19,7 @@ namespace {
 // Statements run at every open; each creates only what is missing, so a database made before an index existed gets
 // it on its next open and stays readable by the same code. (Foreign keys are switched on by the connection itself:
 // the pragma would do nothing inside the transaction these statements run in.)
-constexpr std::array<const char*, 9> kSchema = {
+constexpr std::array<const char*, 10> kSchema = {
     "CREATE TABLE IF NOT EXISTS notes(rowId INTEGER PRIMARY KEY, storeId TEXT NOT NULL, storeHash INTEGER, "
     "annotation TEXT, annotationTimestamp INTEGER, info BLOB, infoTimestamp INTEGER, creationDate REAL, "
     "creationDateTimestamp INTEGER, imageTimestamp INTEGER, thumbnailTimestamp INTEGER, tagsTimestamp INTEGER, "
@@ -40,6 +40,8 @@ constexpr std::array<const char*, 9> kSchema = {
     // The identifier chosen for a created note where it is pushed, under the note's temporary identifier, kept
     // until the push commits (see VDNoteStore::pushTargetForCreatedNote).
     "CREATE TABLE IF NOT EXISTS pushTargets(noteId TEXT PRIMARY KEY, storeId TEXT NOT NULL UNIQUE);",
+    // Values of the store itself, such as the identifier it writes its updates under (VDNoteStore::writerId).
+    "CREATE TABLE IF NOT EXISTS properties(key TEXT PRIMARY KEY, value TEXT NOT NULL);",
 };
 
 constexpr std::array<const char*, 16> kNoteColumns = {

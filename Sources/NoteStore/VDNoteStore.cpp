@@ -9,6 +9,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/UUID.h"
 #include "OperationAdditions.h"
 #include "VDNoteFormats.h"
 
@@ -460,6 +461,28 @@ void VDNoteStore::postStoreNotificationOnMainQueue(const char* name) {
             center->post(name, store);
         }
     });
+}
+
+std::string VDNoteStore::writerId() {
+    VDMutexLock lock(writerIdMutex_);
+    if (!writerId_.empty()) {
+        return writerId_;
+    }
+    // One insert that keeps a value already there, then the read: two threads asking at once agree.
+    writerId_ = databaseQueue()->sync([](fnd::SQLiteConnection& db) {
+        const std::string made = fnd::UUID().string();
+        if (!db.executeUpdate("INSERT OR IGNORE INTO properties(key, value) VALUES ('writerId', ?)",
+                              {fnd::Value(made)})) {
+            EXLogError("Cannot keep the store's writer identifier: %s", db.lastError().description().c_str());
+            return std::string();
+        }
+        auto rows = db.executeQuery("SELECT value FROM properties WHERE key = 'writerId'");
+        if (!rows || rows->empty()) {
+            return std::string();
+        }
+        return (*rows)[0].stringForColumn("value").value_or("");
+    });
+    return writerId_;
 }
 
 void VDNoteStore::withOutbox(const std::function<void(VDNoteStoreOutbox& outbox)>& work) {

@@ -382,6 +382,7 @@ private:
     std::weak_ptr<void> weakStore() override { return weak_from_this(); }
     std::string storeFolderName() const override { return storeURL_.filename().string(); }
     void postStoreNotificationOnMainQueue(const char* name) override;
+    std::string writerId() override;
     void withOutbox(const std::function<void(VDNoteStoreOutbox& outbox)>& work) override;
     void feedTransactionQueue() override { feedQueueIfHungry(); }
     void setNoteUploading(const std::string& storeId, bool uploading) override;
@@ -705,4 +706,6 @@ private:
     std::shared_ptr<fnd::NotificationCenter> notificationCenter_ VD_GUARDED_BY(centerMutex_);
     mutable VDMutex statsMutex_;
     std::optional<fnd::Dictionary> savedStats_ VD_GUARDED_BY(statsMutex_);
+    mutable VDMutex writerIdMutex_;
+    std::string writerId_ VD_GUARDED_BY(writerIdMutex_);
 };

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -135,6 +136,10 @@ private:
     std::optional<VDNoteEntry> pullRepairedServiceVersionOfNote(const std::string& storeId,
                                                                 const std::optional<VDNoteEntry>& reference,
                                                                 fnd::Error* error);
+    // The entry to push again when `pulled` does not hold what this store pushed last (nullopt when it does), and in
+    // `what` what it restores.
+    std::optional<VDNoteEntry> entryRepairingOverwrite(const std::string& storeId, const VDNoteEntry& reference,
+                                                       const VDNoteEntry& pulled, std::string* what);
     // Counts a service call as network activity for as long as it runs.
     void duringNetworkAction(const char* action, const std::function<void()>& call);
 
@@ -147,6 +152,8 @@ private:
     VDNotePush planPush(const VDStoreTransactionPtr& transaction);
     PushOutcome readPushBase(const VDStoreTransactionPtr& transaction, VDNotePush& plan);
     static fnd::Dictionary pushOptionsForPlan(VDNotePush& plan);
+    // Names this store among the note's writers in the entry pushed, with a mark past any it had there.
+    void markAsWriter(VDNotePush& plan);
     PushOutcome pushToService(const VDStoreTransactionPtr& transaction, VDNotePush& plan);
     PushOutcome handlePushError(const VDStoreTransactionPtr& transaction, const fnd::Error& error);
     PushOutcome failPush(const VDStoreTransactionPtr& transaction, const std::optional<fnd::Error>& error);
@@ -166,6 +173,18 @@ private:
     bool refreshAll_ VD_GUARDED_BY(reportsMutex_) = false;
     std::optional<std::set<std::string>> noteIdsPendingRefresh_ VD_GUARDED_BY(reportsMutex_);
     fnd::RunLoopTimerPtr refreshTimer_; // main queue only
+
+    // The last updates this store pushed of each note (while this engine runs), each with its mark among the note's
+    // writers and its changes of the note's fields: what the store pushes again over a version of the service that an
+    // update made over an older version put there.
+    struct PushedUpdate {
+        std::int64_t mark = 0;
+        std::vector<VDStoreTransactionPtr> changes;
+    };
+    std::vector<PushedUpdate> pushedUpdates(const std::string& storeId) const;
+    void rememberPush(const VDNotePush& plan);
+    mutable VDMutex pushedUpdatesMutex_;
+    std::map<std::string, std::vector<PushedUpdate>> pushedUpdates_ VD_GUARDED_BY(pushedUpdatesMutex_);
 
     // The notes waiting for their refresh, in order.
     mutable VDMutex pendingStoreIdsMutex_;

@@ -2,6 +2,7 @@
 // note's pending changes to the service, with its tries and the handling of the service's refusals. What a push
 // changes on the device is recorded by the store (VDNoteStore::recordPush).
 
+#include <algorithm>
 #include <set>
 
 #include "EXDebug.h"
@@ -248,6 +249,67 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readPushBase(const VDStoreTransa
     return PushOutcome::Done;
 }
 
+void VDNoteSyncEngine::markAsWriter(VDNotePush& plan) {
+    // The store's mark among the note's writers grows with each of its updates of the note: the latest time among
+    // the changes pushed, past the mark the version written over holds.
+    const std::string writer = store_.writerId();
+    if (writer.empty()) {
+        return;
+    }
+    fnd::Dictionary writers;
+    if (auto it = plan.entry.find(VDNoteEntryKeyWriters); it != plan.entry.end() && it->second.getDictionary()) {
+        writers = *it->second.getDictionary();
+    }
+    std::int64_t mark = 0;
+    for (const auto& change : plan.pushed) {
+        mark = std::max(mark, change->timestamp());
+    }
+    if (auto it = writers.find(writer); it != writers.end() && it->second.isNumber()) {
+        mark = std::max(mark, it->second.integerValue() + 1);
+    }
+    writers[writer] = fnd::Value(mark);
+    plan.entry[VDNoteEntryKeyWriters] = fnd::Value(std::move(writers));
+    plan.writerMark = mark;
+}
+
+void VDNoteSyncEngine::rememberPush(const VDNotePush& plan) {
+    // An update made over an older version comes within moments of the read it was made from: the last few updates
+    // of a note are enough to push again.
+    constexpr std::size_t kRemembered = 8;
+    VDMutexLock lock(pushedUpdatesMutex_);
+    if (!plan.doPush || plan.remove || plan.create) {
+        // A removal leaves nothing to push again; a creation cannot have been written over (no other store knew the
+        // note before it).
+        pushedUpdates_.erase(plan.workingId);
+        return;
+    }
+    PushedUpdate update{plan.writerMark, {}};
+    for (const auto& change : plan.pushed) {
+        switch (change->type()) {
+        case VDStoreTransactionTypeAddTags:
+        case VDStoreTransactionTypeRemoveTags:
+        case VDStoreTransactionTypeSetCreationDate:
+        case VDStoreTransactionTypeSetAnnotation:
+        case VDStoreTransactionTypeSetInfo:
+            update.changes.push_back(change);
+            break;
+        default: // the picture's data is not kept once pushed
+            break;
+        }
+    }
+    auto& updates = pushedUpdates_[plan.workingId];
+    updates.push_back(std::move(update));
+    if (updates.size() > kRemembered) {
+        updates.erase(updates.begin());
+    }
+}
+
+std::vector<VDNoteSyncEngine::PushedUpdate> VDNoteSyncEngine::pushedUpdates(const std::string& storeId) const {
+    VDMutexLock lock(pushedUpdatesMutex_);
+    auto it = pushedUpdates_.find(storeId);
+    return it == pushedUpdates_.end() ? std::vector<PushedUpdate>{} : it->second;
+}
+
 fnd::Dictionary VDNoteSyncEngine::pushOptionsForPlan(VDNotePush& plan) {
     // A resource whose transient file was replaced by a newer one on the service is not sent again.
     auto image = plan.entry.find(VDNoteEntryKeyTransientImageName);
@@ -275,6 +337,9 @@ fnd::Dictionary VDNoteSyncEngine::pushOptionsForPlan(VDNotePush& plan) {
 VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTransactionPtr& transaction,
                                                               VDNotePush& plan) {
     plan.entry = VDNoteStore::noteEntryByModifying(plan.entry, plan.pushed);
+    if (!plan.remove) {
+        markAsWriter(plan);
+    }
     if (plan.unconfirmedCreation) {
         plan.entry[VDNoteEntryKeyStoreId] = fnd::Value(*plan.unconfirmedCreation);
     }
@@ -341,6 +406,7 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::commitAndFeed(const VDStoreTrans
     fnd::Error commitError;
     const bool committed = store_.recordPush(plan, &commitError);
     if (committed) {
+        rememberPush(plan);
         noteProgress(plan.doPush);
         EXLogVerbose("Transaction completed! (transaction=%d, coalesced count=%d)",
                      static_cast<int>(transaction->rowId()), static_cast<int>(plan.pushed.size()));

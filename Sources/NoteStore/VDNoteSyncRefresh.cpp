@@ -12,6 +12,7 @@
 #include "VDMainThread.h"
 #include "VDNoteFormats.h"
 #include "VDNoteRows.h"
+#include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
 
 namespace {
@@ -30,6 +31,24 @@ constexpr TimedField kRestorableFields[] = {
     {VDNoteEntryKeyTagsTimestamp, VDNoteEntryKeyTags},
     {VDNoteEntryKeyCreationDateTimestamp, VDNoteEntryKeyCreationDate},
 };
+
+// Whether a change of type `type` sets the field timed by `timestampKey`.
+bool changesField(std::uint32_t type, const char* timestampKey) {
+    const std::string key = timestampKey;
+    switch (type) {
+    case VDStoreTransactionTypeAddTags:
+    case VDStoreTransactionTypeRemoveTags:
+        return key == VDNoteEntryKeyTagsTimestamp;
+    case VDStoreTransactionTypeSetCreationDate:
+        return key == VDNoteEntryKeyCreationDateTimestamp;
+    case VDStoreTransactionTypeSetAnnotation:
+        return key == VDNoteEntryKeyAnnotationTimestamp;
+    case VDStoreTransactionTypeSetInfo:
+        return key == VDNoteEntryKeyInfoTimestamp;
+    default:
+        return false;
+    }
+}
 
 std::optional<std::int64_t> timestampOf(const VDNoteEntry& entry, const char* key) {
     auto it = entry.find(key);
@@ -75,7 +94,7 @@ std::optional<VDNoteEntry> entryRestoringOverwrittenFields(const VDNoteEntry& re
         } else {
             restored->erase(field.value);
         }
-        *restoredNames += *restoredNames == "" ? field.value : std::string(", ") + field.value;
+        *restoredNames += restoredNames->empty() ? field.value : std::string(", ") + field.value;
     }
     return restored;
 }
@@ -422,14 +441,13 @@ std::optional<VDNoteEntry> VDNoteSyncEngine::pullRepairedServiceVersionOfNote(co
         if (auto deleted = pulled->find(VDNoteEntryKeyDeleted); deleted != pulled->end() && deleted->second.boolValue()) {
             return pulled;
         }
-        std::string names;
-        std::optional<VDNoteEntry> restored = entryRestoringOverwrittenFields(*reference, *pulled, &names);
+        std::string what;
+        std::optional<VDNoteEntry> restored = entryRepairingOverwrite(storeId, *reference, *pulled, &what);
         if (!restored) {
             return pulled;
         }
-        EXLogWarning("[%s] The service's version of note %s holds older %s than this store pushed (an update made "
-                     "over an older version): pushing them again",
-                     service_.name().c_str(), storeId.c_str(), names.c_str());
+        EXLogWarning("[%s] An update made over an older version of note %s took back %s: pushing it again",
+                     service_.name().c_str(), storeId.c_str(), what.c_str());
         const fnd::Dictionary options{
             {VDNoteStorePushOptionCreateNote, fnd::Value(false)},
             {VDNoteStorePushOptionDeleteNote, fnd::Value(false)},
@@ -444,16 +462,80 @@ std::optional<VDNoteEntry> VDNoteSyncEngine::pullRepairedServiceVersionOfNote(co
         duringNetworkAction("push", [&] { ok = service_.pushNote(*restored, options, &descriptor, &pushError); });
         if (ok) {
             (*restored)[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(descriptor.noteHash));
+            (*restored)[VDNoteEntryKeyModified] = fnd::Value(false);
             return restored;
         }
         // The note changed again on the service since it was pulled: the next pull tells what it holds now.
         if (pushError.domain == VDErrorDomain && pushError.code == VDErrorCodeConflict && attempt < kTries) {
             continue;
         }
-        EXLogWarning("Could not push the overwritten fields again: %s", pushError.description().c_str());
+        EXLogWarning("Could not push the overwritten changes again: %s", pushError.description().c_str());
         fnd::setError(error, pushError);
         return std::nullopt;
     }
+}
+
+std::optional<VDNoteEntry> VDNoteSyncEngine::entryRepairingOverwrite(const std::string& storeId,
+                                                                     const VDNoteEntry& reference,
+                                                                     const VDNoteEntry& pulled, std::string* what) {
+    const std::vector<PushedUpdate> updates = pushedUpdates(storeId);
+    if (updates.empty()) {
+        // Nothing of this store's recent updates to go by (it started since): fields older on the service than in
+        // the reference row say it.
+        std::string fields;
+        auto restored = entryRestoringOverwrittenFields(reference, pulled, &fields);
+        if (restored) {
+            *what = "the store's " + fields;
+        }
+        return restored;
+    }
+    // A service that keeps the note's writers tells which of this store's updates its version holds: a version
+    // written over an older one carries that older version's mark for this store. Without writers, a change is
+    // missing when the service's time for its field is older than the change.
+    const std::string writer = store_.writerId();
+    std::optional<std::int64_t> heldMark;
+    fnd::Dictionary marks;
+    if (auto writers = pulled.find(VDNoteEntryKeyWriters);
+        !writer.empty() && writers != pulled.end() && writers->second.getDictionary()) {
+        marks = *writers->second.getDictionary();
+        auto mark = marks.find(writer);
+        heldMark = mark != marks.end() && mark->second.isNumber() ? mark->second.integerValue() : 0;
+    }
+    std::vector<VDStoreTransactionPtr> missing;
+    std::int64_t lastMark = 0;
+    for (const auto& update : updates) {
+        lastMark = std::max(lastMark, update.mark);
+        if (heldMark && update.mark <= *heldMark) {
+            continue;
+        }
+        for (const auto& change : update.changes) {
+            if (heldMark) {
+                missing.push_back(change);
+                continue;
+            }
+            for (const auto& field : kRestorableFields) {
+                if (!changesField(change->type(), field.timestamp)) {
+                    continue;
+                }
+                const auto held = timestampOf(pulled, field.timestamp);
+                if (held && *held < change->timestamp()) {
+                    missing.push_back(change);
+                }
+            }
+        }
+    }
+    if (missing.empty()) {
+        return std::nullopt;
+    }
+    // This store's changes go again onto the version the service holds, as the merge of a pending change would: tags
+    // added and removed add up with the other update's, a field changed later there keeps its value.
+    VDNoteEntry repaired = VDNoteStore::noteEntryByModifying(pulled, vd_sortedTransactionArray(missing));
+    if (!writer.empty() && heldMark) {
+        marks[writer] = fnd::Value(lastMark);
+        repaired[VDNoteEntryKeyWriters] = fnd::Value(std::move(marks));
+    }
+    *what = std::to_string(missing.size()) + " of this store's changes";
+    return repaired;
 }
 
 std::optional<VDNoteEntry> VDNoteSyncEngine::pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error) {

@@ -39,6 +39,8 @@ struct VDNotePush {
     std::optional<std::string> unconfirmedCreation;
     VDNoteEntry entry;
     std::uint64_t referenceHash = 0;
+    // The mark this push gives the store among the note's writers.
+    std::int64_t writerMark = 0;
 };
 
 class VDSyncEngineStore {
@@ -55,6 +57,9 @@ public:
     virtual std::string storeFolderName() const = 0;
     // Posts `name` with the store as object on the store's notification centre, from the main queue.
     virtual void postStoreNotificationOnMainQueue(const char* name) = 0;
+    // The identifier this store writes its updates under on the service: made once, kept in the store's database.
+    // Empty when the database cannot keep it.
+    virtual std::string writerId() = 0;
 
     // ---- The outbox ----------------------------------------------------------------------------------------------
 

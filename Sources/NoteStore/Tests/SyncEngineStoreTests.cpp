@@ -72,6 +72,7 @@ public:
     std::weak_ptr<void> weakStore() override { return weak_from_this(); }
     std::string storeFolderName() const override { return "outbox-only"; }
     void postStoreNotificationOnMainQueue(const char*) override {}
+    std::string writerId() override { return "outbox-only"; }
     void withOutbox(const std::function<void(VDNoteStoreOutbox& outbox)>& work) override {
         std::lock_guard lock(lock_);
         work(outbox);

@@ -864,41 +864,108 @@ TEST_F(SyncEngineTest, TwoStoresConvergeThroughTheService) {
 
 
 // Two devices that update one note at the same moment on a service without a precondition both write over the
-// version they read; the second write carries that version's values in the fields it did not change.
+// version they read: the second write carries that version's values in what it did not change itself. The store
+// whose update was written over finds out (by the note's writers, or by fields older than its own) and pushes its
+// changes again onto what the service holds.
 TEST_F(SyncEngineTest, AnUpdateMadeOverAnOlderVersionDoesNotTakeBackWhatAStorePushed) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<FakeServiceNoteStore>&, const VDNotePtr&)> change;
+        // The other device's update, made `delta` ms after `change`, over the version from before it.
+        std::function<void(VDNoteEntry&, std::int64_t at)> stale;
+        std::int64_t delta;
+        VDTagSet tags;
+        std::string annotation;
+        double date;
+    };
+    auto addY = [](VDNoteEntry& e, std::int64_t at) {
+        e[VDNoteEntryKeyTags] = vd_valueFromTags(VDTagSet{"a", "y"});
+        e[VDNoteEntryKeyTagsTimestamp] = fnd::Value(at);
+    };
+    const std::vector<Case> cases = {
+        {"other fields",
+         [](auto& store, auto& note) {
+             ASSERT_TRUE(store->setTags(VDTagSet{"a", "x"}, note));
+             ASSERT_TRUE(store->setAnnotation(std::string("mine"), note));
+         },
+         [](VDNoteEntry& e, std::int64_t at) {
+             e[VDNoteEntryKeyCreationDate] = fnd::Value(fnd::Date{2000.0});
+             e[VDNoteEntryKeyCreationDateTimestamp] = fnd::Value(at);
+         },
+         1000, VDTagSet{"a", "x"}, "mine", 2000.0},
+        {"the same tags, changed there earlier",
+         [](auto& store, auto& note) { ASSERT_TRUE(store->setTags(VDTagSet{}, note)); },
+         addY, -1, VDTagSet{"y"},
+         "text", 1000.0},
+        {"the same tags, changed there later",
+         [](auto& store, auto& note) { ASSERT_TRUE(store->setTags(VDTagSet{"a", "x"}, note)); },
+         addY, 1000,
+         VDTagSet{"a", "x", "y"}, "text", 1000.0},
+    };
+    auto a = open("A");
+    start(a);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto note = create(a);
+        settle(8);
+        const std::string id = note->storeId();
+        const VDNoteEntry older = *a->serviceNote(id);
+        clock_->advance(1);
+        const std::int64_t changedAt = VDNoteStore::timestamp();
+        c.change(a, note);
+        settle(8);
+
+        VDNoteEntry stale = older;
+        c.stale(stale, changedAt + c.delta);
+        a->putServiceNote(id, stale);
+        settle(8);
+
+        const VDNoteEntry held = *a->serviceNote(id);
+        EXPECT_EQ(vd_tagsFromValue(held.at(VDNoteEntryKeyTags)), c.tags);
+        EXPECT_EQ(held.at(VDNoteEntryKeyAnnotation).stringValue(), c.annotation);
+        EXPECT_EQ(held.at(VDNoteEntryKeyCreationDate).getDate()->secondsSinceReferenceDate, c.date);
+        EXPECT_EQ(note->tags(), c.tags);
+        EXPECT_EQ(note->annotation(), c.annotation);
+        EXPECT_EQ(note->creationDate()->secondsSinceReferenceDate, c.date);
+        EXPECT_TRUE(a->fetchedTransactions().empty());
+    }
+}
+
+// A store opened again knows nothing of the updates it pushed before: fields older on the service than in its
+// reference rows tell it what an update over an older version took back. A version whose times are all one (a
+// program that keeps no time per field, its clock behind) is taken as it is.
+TEST_F(SyncEngineTest, AStoreOpenedAgainRestoresFieldsThatAnUpdateOverAnOlderVersionTookBack) {
     auto a = open("A");
     start(a);
     auto note = create(a, "first");
     settle(8);
     const std::string id = note->storeId();
     const VDNoteEntry older = *a->serviceNote(id);
-
     clock_->advance(1);
     ASSERT_TRUE(a->setTags(VDTagSet{"a", "x"}, note));
-    ASSERT_TRUE(a->setAnnotation(std::string("mine"), note));
     settle(8);
-    ASSERT_EQ(vd_tagsFromValue(a->serviceNote(id)->at(VDNoteEntryKeyTags)), (VDTagSet{"a", "x"}));
+    stop(a);
+    stores_.clear();
+    a.reset();
+    note.reset();
+    a = open("A");
+    start(a);
+    settle(8);
 
-    // The other device changed the date over the version from before the tags and the annotation.
     clock_->advance(1);
     VDNoteEntry stale = older;
     stale[VDNoteEntryKeyCreationDate] = fnd::Value(fnd::Date{2000.0});
     stale[VDNoteEntryKeyCreationDateTimestamp] = fnd::Value(VDNoteStore::timestamp());
+    stale.erase(VDNoteEntryKeyWriters);
     a->putServiceNote(id, stale);
     settle(8);
-
-    const VDNoteEntry held = *a->serviceNote(id);
-    EXPECT_EQ(vd_tagsFromValue(held.at(VDNoteEntryKeyTags)), (VDTagSet{"a", "x"}));
-    EXPECT_EQ(held.at(VDNoteEntryKeyAnnotation).stringValue(), "mine");
-    EXPECT_EQ(held.at(VDNoteEntryKeyCreationDate).getDate()->secondsSinceReferenceDate, 2000.0);
+    note = a->noteWithStoreId(id);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(vd_tagsFromValue(a->serviceNote(id)->at(VDNoteEntryKeyTags)), (VDTagSet{"a", "x"}));
     EXPECT_EQ(note->tags(), (VDTagSet{"a", "x"}));
-    EXPECT_EQ(note->annotation(), "mine");
     EXPECT_EQ(note->creationDate()->secondsSinceReferenceDate, 2000.0);
-    EXPECT_TRUE(a->fetchedTransactions().empty());
 
-    // A program that keeps no time per field stamps every field with the time of its change: taken as it is, even
-    // when that time is older than this store's (its clock is behind).
-    VDNoteEntry foreign = held;
+    VDNoteEntry foreign = *a->serviceNote(id);
     foreign[VDNoteEntryKeyAnnotation] = fnd::Value("edited elsewhere");
     foreign[VDNoteEntryKeyTags] = vd_valueFromTags(VDTagSet{"a"});
     for (const auto& key : vd_formats::timestampKeys()) {

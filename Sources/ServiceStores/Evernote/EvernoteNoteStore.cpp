@@ -467,6 +467,11 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
                     meta[VDNoteEntryKeyInfo] = *text;
                 }
             }
+            // The service writes an update over whatever it holds: the writers let a store whose update another
+            // one wrote over (from an older read) find out and push its changes again.
+            if (const fnd::Dictionary* writers = valueFor(entry, VDNoteEntryKeyWriters).getDictionary()) {
+                meta[VDNoteEntryKeyWriters] = *writers;
+            }
             std::optional<std::string> encoded =
                 annotation ? std::optional(fnd::encodeHTMLEntities(*annotation)) : std::nullopt;
             std::string notebookGuid = notebook() ? notebook()->guid : std::string();
@@ -499,6 +504,11 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
                         logVerbose("Created note with storeId: " + storeId + ", hash: " + std::to_string(hash));
                         return;
                     }
+                    // The service takes an update whatever it holds, so the check that the note is still the
+                    // version the change was made over is the last read before the write: the application data that
+                    // other clients keep beside ours is read first.
+                    edam::LazyMap existingData;
+                    client.getNoteApplicationData(existingData, token, storeId);
                     edam::Note note;
                     client.getNote(note, token, storeId, true, false, false, false);
                     if (hashForEDAMNote(note) != static_cast<std::uint64_t>(reference.integerValue())) {
@@ -537,8 +547,6 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
                     logVerbose("Making seal (update)");
                     std::string text = metaText(image, thumbnail);
                     // The application data other clients keep beside ours stays; only "meta" is ours to set.
-                    edam::LazyMap existingData;
-                    client.getNoteApplicationData(existingData, token, storeId);
                     std::map<std::string, std::string> fullMap = applicationDataWithMeta(existingData.fullMap, text);
                     std::int32_t usnBefore = note.updateSequenceNum;
                     note.__set_content(noteENMLForAnnotation(encoded, imageHash, thumbnailHash));
@@ -661,6 +669,9 @@ std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::stri
                     if (auto info = vd_formats::noteInfoFromText(optionalString(valueFor(*meta, VDNoteEntryKeyInfo)))) {
                         logVerbose("Reading & affecting info from evernote meta");
                         entry[VDNoteEntryKeyInfo] = *info;
+                    }
+                    if (const fnd::Dictionary* writers = valueFor(*meta, VDNoteEntryKeyWriters).getDictionary()) {
+                        entry[VDNoteEntryKeyWriters] = *writers;
                     }
                 }
                 bool sealValid = meta && valueFor(*meta, kSealKey).stringValue() == seal;

@@ -228,11 +228,12 @@ class InterleavingClient : public edam::NoteStoreClient {
 public:
     explicit InterleavingClient(const std::shared_ptr<edam::NoteStoreClient>& base)
         : edam::NoteStoreClient(base->getInputProtocol(), base->getOutputProtocol()) {}
-    void getNoteApplicationData(edam::LazyMap& result, const std::string& token, const edam::Guid& guid) override {
+    // Runs `meanwhile_` once, after the update's reads and before its write.
+    void updateNote(edam::Note& result, const std::string& token, const edam::Note& note) override {
         if (auto meanwhile = std::exchange(meanwhile_, nullptr)) {
             meanwhile();
         }
-        edam::NoteStoreClient::getNoteApplicationData(result, token, guid);
+        edam::NoteStoreClient::updateNote(result, token, note);
     }
     std::function<void()> meanwhile_;
 };
