@@ -138,8 +138,8 @@ private:
                                                                 fnd::Error* error);
     // The entry to push again when `pulled` does not hold what this store pushed last (nullopt when it does), and in
     // `what` what it restores.
-    std::optional<VDNoteEntry> entryRepairingOverwrite(const std::string& storeId, const VDNoteEntry& reference,
-                                                       const VDNoteEntry& pulled, std::string* what);
+    std::optional<VDNoteEntry> entryRepairingOverwrite(const std::string& storeId, const VDNoteEntry& pulled,
+                                                       std::string* what);
     // Counts a service call as network activity for as long as it runs.
     void duringNetworkAction(const char* action, const std::function<void()>& call);
 

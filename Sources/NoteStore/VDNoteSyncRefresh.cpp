@@ -3,14 +3,12 @@
 // newer version the store records.
 
 #include <algorithm>
-#include <set>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/RunLoopTimer.h"
 #include "VDMainThread.h"
-#include "VDNoteFormats.h"
 #include "VDNoteRows.h"
 #include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
@@ -19,34 +17,20 @@ namespace {
 
 constexpr double kRefreshDelay = 5.0;
 
-// The fields an update writes from the entry it is given, each with the key of the time of its last change. (The
-// image and the thumbnail are not among them: their data is not in the entry.)
-struct TimedField {
-    const char* timestamp;
-    const char* value;
-};
-constexpr TimedField kRestorableFields[] = {
-    {VDNoteEntryKeyAnnotationTimestamp, VDNoteEntryKeyAnnotation},
-    {VDNoteEntryKeyInfoTimestamp, VDNoteEntryKeyInfo},
-    {VDNoteEntryKeyTagsTimestamp, VDNoteEntryKeyTags},
-    {VDNoteEntryKeyCreationDateTimestamp, VDNoteEntryKeyCreationDate},
-};
-
-// Whether a change of type `type` sets the field timed by `timestampKey`.
-bool changesField(std::uint32_t type, const char* timestampKey) {
-    const std::string key = timestampKey;
+// The key of the time of the field that a change of the note's fields sets (nullptr for other changes).
+const char* timestampKeyOfChange(std::uint32_t type) {
     switch (type) {
     case VDStoreTransactionTypeAddTags:
     case VDStoreTransactionTypeRemoveTags:
-        return key == VDNoteEntryKeyTagsTimestamp;
+        return VDNoteEntryKeyTagsTimestamp;
     case VDStoreTransactionTypeSetCreationDate:
-        return key == VDNoteEntryKeyCreationDateTimestamp;
+        return VDNoteEntryKeyCreationDateTimestamp;
     case VDStoreTransactionTypeSetAnnotation:
-        return key == VDNoteEntryKeyAnnotationTimestamp;
+        return VDNoteEntryKeyAnnotationTimestamp;
     case VDStoreTransactionTypeSetInfo:
-        return key == VDNoteEntryKeyInfoTimestamp;
+        return VDNoteEntryKeyInfoTimestamp;
     default:
-        return false;
+        return nullptr;
     }
 }
 
@@ -56,47 +40,6 @@ std::optional<std::int64_t> timestampOf(const VDNoteEntry& entry, const char* ke
         return std::nullopt;
     }
     return it->second.integerValue();
-}
-
-// The service's version with the fields that an update made over an older version took back set again as the
-// reference has them; nullopt when nothing was taken back.
-//
-// A service whose updates carry no precondition lets two devices read version N of a note, both pass their check,
-// and both write: the second write puts back, in the fields it did not change, the values of N, over what the first
-// wrote. The reference row is the version this store last pushed or pulled, and a merge never moves a field's time
-// back, so a field whose time on the service is older than the reference's was overwritten from a stale read, not
-// changed. A version whose times are all one (a note changed by another program, which keeps no time per field)
-// says nothing of the kind and is taken as it is.
-std::optional<VDNoteEntry> entryRestoringOverwrittenFields(const VDNoteEntry& reference, const VDNoteEntry& pulled,
-                                                           std::string* restoredNames) {
-    std::set<std::int64_t> times;
-    for (const auto& key : vd_formats::timestampKeys()) {
-        if (auto t = timestampOf(pulled, key.c_str())) {
-            times.insert(*t);
-        }
-    }
-    if (times.size() < 2) {
-        return std::nullopt;
-    }
-    std::optional<VDNoteEntry> restored;
-    for (const auto& field : kRestorableFields) {
-        const auto was = timestampOf(reference, field.timestamp);
-        const auto is = timestampOf(pulled, field.timestamp);
-        if (!was || !is || *is >= *was) {
-            continue;
-        }
-        if (!restored) {
-            restored = pulled;
-        }
-        (*restored)[field.timestamp] = fnd::Value(*was);
-        if (auto value = reference.find(field.value); value != reference.end()) {
-            (*restored)[field.value] = value->second;
-        } else {
-            restored->erase(field.value);
-        }
-        *restoredNames += restoredNames->empty() ? field.value : std::string(", ") + field.value;
-    }
-    return restored;
 }
 
 } // namespace
@@ -442,7 +385,7 @@ std::optional<VDNoteEntry> VDNoteSyncEngine::pullRepairedServiceVersionOfNote(co
             return pulled;
         }
         std::string what;
-        std::optional<VDNoteEntry> restored = entryRepairingOverwrite(storeId, *reference, *pulled, &what);
+        std::optional<VDNoteEntry> restored = entryRepairingOverwrite(storeId, *pulled, &what);
         if (!restored) {
             return pulled;
         }
@@ -476,18 +419,11 @@ std::optional<VDNoteEntry> VDNoteSyncEngine::pullRepairedServiceVersionOfNote(co
 }
 
 std::optional<VDNoteEntry> VDNoteSyncEngine::entryRepairingOverwrite(const std::string& storeId,
-                                                                     const VDNoteEntry& reference,
                                                                      const VDNoteEntry& pulled, std::string* what) {
+    // Only the updates this engine pushed are known: a store opened since takes the service's version as it is.
     const std::vector<PushedUpdate> updates = pushedUpdates(storeId);
     if (updates.empty()) {
-        // Nothing of this store's recent updates to go by (it started since): fields older on the service than in
-        // the reference row say it.
-        std::string fields;
-        auto restored = entryRestoringOverwrittenFields(reference, pulled, &fields);
-        if (restored) {
-            *what = "the store's " + fields;
-        }
-        return restored;
+        return std::nullopt;
     }
     // A service that keeps the note's writers tells which of this store's updates its version holds: a version
     // written over an older one carries that older version's mark for this store. Without writers, a change is
@@ -513,14 +449,10 @@ std::optional<VDNoteEntry> VDNoteSyncEngine::entryRepairingOverwrite(const std::
                 missing.push_back(change);
                 continue;
             }
-            for (const auto& field : kRestorableFields) {
-                if (!changesField(change->type(), field.timestamp)) {
-                    continue;
-                }
-                const auto held = timestampOf(pulled, field.timestamp);
-                if (held && *held < change->timestamp()) {
-                    missing.push_back(change);
-                }
+            const char* key = timestampKeyOfChange(change->type());
+            const auto held = key ? timestampOf(pulled, key) : std::nullopt;
+            if (held && *held < change->timestamp()) {
+                missing.push_back(change);
             }
         }
     }

@@ -13,7 +13,6 @@
 #include "Foundation/Semaphore.h"
 #include "Foundation/Tests/PollWait.h"
 #include "Foundation/UserDefaults.h"
-#include "VDNoteFormats.h"
 #include "VDNoteStoreTestAccess.h"
 
 namespace {
@@ -865,8 +864,8 @@ TEST_F(SyncEngineTest, TwoStoresConvergeThroughTheService) {
 
 // Two devices that update one note at the same moment on a service without a precondition both write over the
 // version they read: the second write carries that version's values in what it did not change itself. The store
-// whose update was written over finds out (by the note's writers, or by fields older than its own) and pushes its
-// changes again onto what the service holds.
+// whose update was written over finds out by the note's writers and pushes its changes again onto what the service
+// holds.
 TEST_F(SyncEngineTest, AnUpdateMadeOverAnOlderVersionDoesNotTakeBackWhatAStorePushed) {
     struct Case {
         const char* name;
@@ -897,6 +896,13 @@ TEST_F(SyncEngineTest, AnUpdateMadeOverAnOlderVersionDoesNotTakeBackWhatAStorePu
          [](auto& store, auto& note) { ASSERT_TRUE(store->setTags(VDTagSet{}, note)); },
          addY, -1, VDTagSet{"y"},
          "text", 1000.0},
+        {"the same tags, changed there earlier, on a service that keeps no writers",
+         [](auto& store, auto& note) { ASSERT_TRUE(store->setTags(VDTagSet{}, note)); },
+         [&](VDNoteEntry& e, std::int64_t at) {
+             addY(e, at);
+             e.erase(VDNoteEntryKeyWriters);
+         },
+         -1, VDTagSet{"y"}, "text", 1000.0},
         {"the same tags, changed there later",
          [](auto& store, auto& note) { ASSERT_TRUE(store->setTags(VDTagSet{"a", "x"}, note)); },
          addY, 1000,
@@ -929,53 +935,6 @@ TEST_F(SyncEngineTest, AnUpdateMadeOverAnOlderVersionDoesNotTakeBackWhatAStorePu
         EXPECT_EQ(note->creationDate()->secondsSinceReferenceDate, c.date);
         EXPECT_TRUE(a->fetchedTransactions().empty());
     }
-}
-
-// A store opened again knows nothing of the updates it pushed before: fields older on the service than in its
-// reference rows tell it what an update over an older version took back. A version whose times are all one (a
-// program that keeps no time per field, its clock behind) is taken as it is.
-TEST_F(SyncEngineTest, AStoreOpenedAgainRestoresFieldsThatAnUpdateOverAnOlderVersionTookBack) {
-    auto a = open("A");
-    start(a);
-    auto note = create(a, "first");
-    settle(8);
-    const std::string id = note->storeId();
-    const VDNoteEntry older = *a->serviceNote(id);
-    clock_->advance(1);
-    ASSERT_TRUE(a->setTags(VDTagSet{"a", "x"}, note));
-    settle(8);
-    stop(a);
-    stores_.clear();
-    a.reset();
-    note.reset();
-    a = open("A");
-    start(a);
-    settle(8);
-
-    clock_->advance(1);
-    VDNoteEntry stale = older;
-    stale[VDNoteEntryKeyCreationDate] = fnd::Value(fnd::Date{2000.0});
-    stale[VDNoteEntryKeyCreationDateTimestamp] = fnd::Value(VDNoteStore::timestamp());
-    stale.erase(VDNoteEntryKeyWriters);
-    a->putServiceNote(id, stale);
-    settle(8);
-    note = a->noteWithStoreId(id);
-    ASSERT_TRUE(note);
-    EXPECT_EQ(vd_tagsFromValue(a->serviceNote(id)->at(VDNoteEntryKeyTags)), (VDTagSet{"a", "x"}));
-    EXPECT_EQ(note->tags(), (VDTagSet{"a", "x"}));
-    EXPECT_EQ(note->creationDate()->secondsSinceReferenceDate, 2000.0);
-
-    VDNoteEntry foreign = *a->serviceNote(id);
-    foreign[VDNoteEntryKeyAnnotation] = fnd::Value("edited elsewhere");
-    foreign[VDNoteEntryKeyTags] = vd_valueFromTags(VDTagSet{"a"});
-    for (const auto& key : vd_formats::timestampKeys()) {
-        foreign[key] = fnd::Value(std::int64_t{1});
-    }
-    a->putServiceNote(id, foreign);
-    settle(8);
-    EXPECT_EQ(note->annotation(), "edited elsewhere");
-    EXPECT_EQ(note->tags(), (VDTagSet{"a"}));
-    EXPECT_EQ(a->serviceNote(id)->at(VDNoteEntryKeyAnnotation).stringValue(), "edited elsewhere");
 }
 
 // A change made earlier but pushed later merges onto the newer version without moving the field's time back, so

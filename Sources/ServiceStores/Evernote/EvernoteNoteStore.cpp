@@ -610,125 +610,144 @@ std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::stri
     const bool includeMetadata = option(VDNoteStorePullOptionIncludeMetadata, true);
     const bool includeThumbnail = option(VDNoteStorePullOptionIncludeThumbnail, false);
     const bool includeImage = option(VDNoteStorePullOptionIncludeImage, false);
-    VDNoteEntry entry{{VDNoteEntryKeyStoreId, storeId}};
+    VDNoteEntry entry;
     std::string notebookGuid = notebook() ? notebook()->guid : std::string();
 
+    // The note and its application data come in separate calls: an update landing between them gives a body and a
+    // seal from two versions. The read is made again then, rather than taken for an edit by another program.
+    constexpr int kReads = 3;
+    bool torn = false;
     fnd::Error failure;
-    bool ok = performSynchronousEvernoteOperation(
-        [&](edam::NoteStoreIf& client, const std::string& token) {
-            std::optional<edam::Note> note;
-            try {
-                edam::Note fetched;
-                client.getNote(fetched, token, storeId, true, false, false, false);
-                note = std::move(fetched);
-            } catch (const std::exception& exception) {
-                if (!exceptionType(en::errorFromException(exception))) {
-                    throw;
-                }
-                logVerbose("Note " + storeId + " does not exist, cannot pull");
-            }
-            entry[VDNoteEntryKeyStoreHash] = static_cast<std::int64_t>(note ? hashForEDAMNote(*note) : 0);
-            if (includeMetadata) {
-                bool trashed =
-                    note && ((note->__isset.deleted && note->deleted != 0) || (note->__isset.active && !note->active));
-                bool elsewhere = note && !trashed && !equalsIgnoringCase(note->notebookGuid, notebookGuid);
-                if (!note || trashed || elsewhere) {
-                    if (!note) {
-                        logVerbose("Could not read representation for note " + storeId +
-                                   " -> considering it as deleted");
-                    } else if (elsewhere) {
-                        logVerbose("Note changed notebook " + note->notebookGuid);
+    bool ok = true;
+    for (int read = 1; read <= kReads && ok && (read == 1 || torn); ++read) {
+        torn = false;
+        entry = VDNoteEntry{{VDNoteEntryKeyStoreId, storeId}};
+        ok = performSynchronousEvernoteOperation(
+            [&](edam::NoteStoreIf& client, const std::string& token) {
+                std::optional<edam::Note> note;
+                try {
+                    edam::Note fetched;
+                    client.getNote(fetched, token, storeId, true, false, false, false);
+                    note = std::move(fetched);
+                } catch (const std::exception& exception) {
+                    if (!exceptionType(en::errorFromException(exception))) {
+                        throw;
                     }
-                    entry[VDNoteEntryKeyDeleted] = true;
-                    return;
+                    logVerbose("Note " + storeId + " does not exist, cannot pull");
                 }
-                if (note->tagNames.empty()) {
-                    client.getNoteTagNames(note->tagNames, token, storeId);
-                    note->__isset.tagNames = true;
-                }
-                for (auto& [key, value] : noteEntryFromEDAMNote(*note)) {
-                    entry[key] = value;
-                }
-                auto tags = sortedTags(entry[VDNoteEntryKeyTags]);
-                logVerbose("Making seal (check)");
-                std::string seal = makeSeal(imageResourceForEDAMNote(*note), thumbnailResourceForEDAMNote(*note),
-                                            optionalString(entry[VDNoteEntryKeyAnnotation]), tags);
-                edam::LazyMap applicationData;
-                client.getNoteApplicationData(applicationData, token, storeId);
-                std::optional<fnd::Dictionary> meta;
-                if (auto text = metaFromApplicationData(applicationData.fullMap)) {
-                    if (auto plist = vd_formats::plistFromString(*text); plist && plist->isDictionary()) {
-                        meta = *plist->getDictionary();
+                entry[VDNoteEntryKeyStoreHash] = static_cast<std::int64_t>(note ? hashForEDAMNote(*note) : 0);
+                if (includeMetadata) {
+                    bool trashed = note && ((note->__isset.deleted && note->deleted != 0) ||
+                                            (note->__isset.active && !note->active));
+                    bool elsewhere = note && !trashed && !equalsIgnoringCase(note->notebookGuid, notebookGuid);
+                    if (!note || trashed || elsewhere) {
+                        if (!note) {
+                            logVerbose("Could not read representation for note " + storeId +
+                                       " -> considering it as deleted");
+                        } else if (elsewhere) {
+                            logVerbose("Note changed notebook " + note->notebookGuid);
+                        }
+                        entry[VDNoteEntryKeyDeleted] = true;
+                        return;
                     }
-                }
-                if (meta) {
-                    if (const fnd::Date* created = valueFor(*meta, VDNoteEntryKeyCreationDate).getDate()) {
-                        logVerbose("Reading & affecting creationDate from evernote meta");
-                        entry[VDNoteEntryKeyCreationDate] = *created;
+                    if (note->tagNames.empty()) {
+                        client.getNoteTagNames(note->tagNames, token, storeId);
+                        note->__isset.tagNames = true;
                     }
-                    if (auto info = vd_formats::noteInfoFromText(optionalString(valueFor(*meta, VDNoteEntryKeyInfo)))) {
-                        logVerbose("Reading & affecting info from evernote meta");
-                        entry[VDNoteEntryKeyInfo] = *info;
+                    for (auto& [key, value] : noteEntryFromEDAMNote(*note)) {
+                        entry[key] = value;
                     }
-                    if (const fnd::Dictionary* writers = valueFor(*meta, VDNoteEntryKeyWriters).getDictionary()) {
-                        entry[VDNoteEntryKeyWriters] = *writers;
-                    }
-                }
-                bool sealValid = meta && valueFor(*meta, kSealKey).stringValue() == seal;
-                fnd::Date serviceDate = dateFromEDAMTimestamp(note->updated);
-                fnd::Date corrected = VDNoteStore::correctedDate();
-                if (serviceDate.secondsSinceReferenceDate < VDNoteStore::minimumDate().secondsSinceReferenceDate) {
-                    logWarning("service date is before minimum date, fixing");
-                    serviceDate = VDNoteStore::minimumDate();
-                } else if (serviceDate.secondsSinceReferenceDate > corrected.secondsSinceReferenceDate) {
-                    logWarning("service date is in the future, fixing");
-                    serviceDate = corrected;
-                }
-                std::int64_t t = vd_formats::timestampFromDate(serviceDate);
-                if (sealValid) {
-                    logVerbose("Seal valid for " + storeId + ", trusting timestamps SEAL");
-                    for (const auto& key : vd_formats::timestampKeys()) {
-                        const fnd::Value& stored = valueFor(*meta, key);
-                        if (stored.isInteger()) {
-                            entry[key] = stored.integerValue();
-                        } else {
-                            logWarning("Missing '" + key + "' timestamp, regenerating");
+                    auto tags = sortedTags(entry[VDNoteEntryKeyTags]);
+                    logVerbose("Making seal (check)");
+                    std::string seal = makeSeal(imageResourceForEDAMNote(*note), thumbnailResourceForEDAMNote(*note),
+                                                optionalString(entry[VDNoteEntryKeyAnnotation]), tags);
+                    edam::LazyMap applicationData;
+                    client.getNoteApplicationData(applicationData, token, storeId);
+                    std::optional<fnd::Dictionary> meta;
+                    if (auto text = metaFromApplicationData(applicationData.fullMap)) {
+                        if (auto plist = vd_formats::plistFromString(*text); plist && plist->isDictionary()) {
+                            meta = *plist->getDictionary();
                         }
                     }
-                } else {
-                    logWarning("Seal broken for " + storeId + ", generating new timestamps SEAL");
+                    if (meta) {
+                        if (const fnd::Date* created = valueFor(*meta, VDNoteEntryKeyCreationDate).getDate()) {
+                            logVerbose("Reading & affecting creationDate from evernote meta");
+                            entry[VDNoteEntryKeyCreationDate] = *created;
+                        }
+                        if (auto info =
+                                vd_formats::noteInfoFromText(optionalString(valueFor(*meta, VDNoteEntryKeyInfo)))) {
+                            logVerbose("Reading & affecting info from evernote meta");
+                            entry[VDNoteEntryKeyInfo] = *info;
+                        }
+                        if (const fnd::Dictionary* writers = valueFor(*meta, VDNoteEntryKeyWriters).getDictionary()) {
+                            entry[VDNoteEntryKeyWriters] = *writers;
+                        }
+                    }
+                    bool sealValid = meta && valueFor(*meta, kSealKey).stringValue() == seal;
+                    if (!sealValid && read < kReads) {
+                        edam::Note again;
+                        client.getNote(again, token, storeId, false, false, false, false);
+                        if (again.updateSequenceNum != note->updateSequenceNum) {
+                            logVerbose("Note " + storeId + " changed while it was read, reading it again");
+                            torn = true;
+                            return;
+                        }
+                    }
+                    fnd::Date serviceDate = dateFromEDAMTimestamp(note->updated);
+                    fnd::Date corrected = VDNoteStore::correctedDate();
+                    if (serviceDate.secondsSinceReferenceDate < VDNoteStore::minimumDate().secondsSinceReferenceDate) {
+                        logWarning("service date is before minimum date, fixing");
+                        serviceDate = VDNoteStore::minimumDate();
+                    } else if (serviceDate.secondsSinceReferenceDate > corrected.secondsSinceReferenceDate) {
+                        logWarning("service date is in the future, fixing");
+                        serviceDate = corrected;
+                    }
+                    std::int64_t t = vd_formats::timestampFromDate(serviceDate);
+                    if (sealValid) {
+                        logVerbose("Seal valid for " + storeId + ", trusting timestamps SEAL");
+                        for (const auto& key : vd_formats::timestampKeys()) {
+                            const fnd::Value& stored = valueFor(*meta, key);
+                            if (stored.isInteger()) {
+                                entry[key] = stored.integerValue();
+                            } else {
+                                logWarning("Missing '" + key + "' timestamp, regenerating");
+                            }
+                        }
+                    } else {
+                        logWarning("Seal broken for " + storeId + ", generating new timestamps SEAL");
+                        for (const auto& key : vd_formats::timestampKeys()) {
+                            entry[key] = t;
+                        }
+                    }
                     for (const auto& key : vd_formats::timestampKeys()) {
-                        entry[key] = t;
+                        if (!entry.count(key)) {
+                            logWarning("Missing timestamp, generating it!");
+                            entry[key] = t;
+                        }
                     }
                 }
-                for (const auto& key : vd_formats::timestampKeys()) {
-                    if (!entry.count(key)) {
-                        logWarning("Missing timestamp, generating it!");
-                        entry[key] = t;
+                if (!note) {
+                    return;
+                }
+                // Pictures asked for and not had fail the pull: an entry without them would read as complete.
+                fnd::Error missing;
+                if (includeThumbnail) {
+                    auto bytes = getDataForEDAMResource(thumbnailResourceForEDAMNote(*note), client, token, &missing);
+                    if (!bytes) {
+                        raiseExceptionWithError(missing);
                     }
+                    entry[VDNoteEntryKeyThumbnailData] = *bytes;
                 }
-            }
-            if (!note) {
-                return;
-            }
-            // Pictures asked for and not had fail the pull: an entry without them would read as complete.
-            fnd::Error missing;
-            if (includeThumbnail) {
-                auto bytes = getDataForEDAMResource(thumbnailResourceForEDAMNote(*note), client, token, &missing);
-                if (!bytes) {
-                    raiseExceptionWithError(missing);
+                if (includeImage) {
+                    auto bytes = getDataForEDAMResource(imageResourceForEDAMNote(*note), client, token, &missing);
+                    if (!bytes) {
+                        raiseExceptionWithError(missing);
+                    }
+                    entry[VDNoteEntryKeyImageData] = *bytes;
                 }
-                entry[VDNoteEntryKeyThumbnailData] = *bytes;
-            }
-            if (includeImage) {
-                auto bytes = getDataForEDAMResource(imageResourceForEDAMNote(*note), client, token, &missing);
-                if (!bytes) {
-                    raiseExceptionWithError(missing);
-                }
-                entry[VDNoteEntryKeyImageData] = *bytes;
-            }
-        },
-        "Pull Note", &failure);
+            },
+            "Pull Note", &failure);
+    }
     if (!ok) {
         setError(error, failure);
         return std::nullopt;

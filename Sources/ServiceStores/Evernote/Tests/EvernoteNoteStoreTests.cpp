@@ -222,8 +222,8 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
     EXPECT_EQ(serviceNote(created.storeId).updateSequenceNum, afterB.updateSequenceNum);
 }
 
-// A client whose next read of a note's application data (the call an update makes between its read of the note and
-// its write) first lets another client act, so that the other's change lands inside the update.
+// A client that lets another client act inside an update (between its reads and its write) or inside a pull (between
+// the note and its application data).
 class InterleavingClient : public edam::NoteStoreClient {
 public:
     explicit InterleavingClient(const std::shared_ptr<edam::NoteStoreClient>& base)
@@ -235,7 +235,15 @@ public:
         }
         edam::NoteStoreClient::updateNote(result, token, note);
     }
+    // Runs `readMeanwhile_` once, before a read of application data (a pull's read after the note's).
+    void getNoteApplicationData(edam::LazyMap& result, const std::string& token, const edam::Guid& guid) override {
+        if (auto meanwhile = std::exchange(readMeanwhile_, nullptr)) {
+            meanwhile();
+        }
+        edam::NoteStoreClient::getNoteApplicationData(result, token, guid);
+    }
     std::function<void()> meanwhile_;
+    std::function<void()> readMeanwhile_;
 };
 
 // A note another client removes (to the trash, or to another notebook) while an update of it is on its way stays
@@ -281,6 +289,38 @@ TEST_F(EvernoteNoteStoreTest, AnUpdateDoesNotBringBackANoteRemovedWhileItWasOnIt
         ASSERT_TRUE(pulled) << name << ": " << error.description();
         EXPECT_TRUE((*pulled)["deleted"].boolValue()) << name;
     }
+}
+
+// An update that lands between a pull's read of the note and its read of the application data is not taken for an
+// edit by another program (a body and a seal from two versions): the pull reads the note again, whole.
+TEST_F(EvernoteNoteStoreTest, ANoteUpdatedWhileItIsPulledIsReadAgainWhole) {
+    auto client = std::make_shared<InterleavingClient>(en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10}));
+    auto noteStore = std::make_shared<en::NoteStoreObject>(client, token_);
+    fnd::Error error;
+    auto device = VDNoteStore::open<EvernoteNoteStore>(root_ / "A" / "store.vdstore", fnd::Dictionary{}, &error,
+                                                       EvernoteNoteStore::NoteStoreProvider([noteStore] {
+                                                           return noteStore;
+                                                       }));
+    ASSERT_TRUE(device) << error.description();
+    stores_.push_back(device);
+    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
+    auto writer = started("B");
+    VDNoteDescriptor created = create(*device, "first");
+    VDNoteEntry changed = entry("second");
+    changed["storeId"] = created.storeId;
+    changed["annotationTimestamp"] = 100;
+    client->readMeanwhile_ = [&] {
+        VDNoteDescriptor updated;
+        fnd::Error updateError;
+        EXPECT_TRUE(writer->pushNote(changed, updateOptions(created.noteHash), &updated, &updateError))
+            << updateError.description();
+    };
+    auto pulled = device->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(pulled) << error.description();
+    EXPECT_FALSE(client->readMeanwhile_) << "the update did not come inside the pull";
+    EXPECT_EQ((*pulled)["annotation"].stringValue(), "second");
+    EXPECT_EQ((*pulled)["annotationTimestamp"].integerValue(), 100); // the writer's, not made up from the date
+    EXPECT_EQ((*pulled)["tagsTimestamp"].integerValue(), 4);
 }
 
 // Metadata longer than the service takes in one application data value (a large info) goes through whole, on create
