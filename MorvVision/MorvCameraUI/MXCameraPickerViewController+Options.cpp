@@ -315,6 +315,7 @@ std::optional<bool> MXCameraPickerViewController::captureControllerShouldDetectO
 
 void MXCameraPickerViewController::captureControllerDidDetectObject(MXCaptureController& controller, bool detected,
                                                                     const MXPageDetectionResult& result) {
+    ++detectionAnswers_;
     if (previewOverlayView_) {
         if (detected) {
             if (!previewOverlayView_->objectDetectorVisible())

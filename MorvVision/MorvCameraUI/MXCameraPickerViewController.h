@@ -155,6 +155,8 @@ public:
     unsigned long flashMode() const { return flashMode_; }
     // YES while the presented controller is the options sheet; readable from any thread.
     bool settingsVisible() const { return settingsVisible_.load(); }
+    // How many answers of the live page detection (page or none) the screen has had.
+    int detectionAnswerCount() const { return detectionAnswers_.load(); }
     bool focusViewVisible() const;
     // A copy of the list of taken pictures. Any thread.
     MXPictureEntries pictureEntries() const;
@@ -358,6 +360,7 @@ protected:
 
     // Options state, shared with MXCameraPickerViewController+Options.cpp.
     std::atomic<bool> settingsVisible_{false};
+    std::atomic<int> detectionAnswers_{0};
     unsigned long flashMode_ = 0;
     bool stabilizationEnabled_ = false, stabilizationButtonEnabled_ = true, pageDetectionEnabled_ = false;
     unsigned long gridVisibility_ = 0;

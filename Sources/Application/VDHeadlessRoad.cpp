@@ -3,6 +3,7 @@
 #include <set>
 #include <system_error>
 
+#include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "MATrackingManager.h"
@@ -260,10 +261,20 @@ VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double tim
     camera->cameraSettingsDidChangeValue(*sheet, true, "pageDetection");
     sheet->dismissViewControllerAnimated(true);
     fnd::MainLoop::runUntil([&] { return !camera->presentedViewController() && !camera->settingsVisible(); }, timeout);
-    // Up to 10 s for the outline of a live page; the shot is taken either way.
+    // Up to 10 s for the outline of a live page, and no less than the detector's answers on a few frames (a loaded
+    // machine analyses fewer frames in that time); the shot is taken either way.
+    constexpr int kDetectionAnswers = 10;
     const auto& overlay = camera->previewOverlayView();
-    const bool livePage = fnd::MainLoop::runUntil(
-        [&] { return overlay && overlay->objectDetectorVisible() && overlay->detectedObjectCoordinates(); }, 10.0);
+    auto seesPage = [&] { return overlay && overlay->objectDetectorVisible() && overlay->detectedObjectCoordinates(); };
+    const int answersBefore = camera->detectionAnswerCount();
+    const double lookedFrom = fnd::Clock::shared().now();
+    fnd::MainLoop::runUntil(
+        [&] {
+            return seesPage() || (fnd::Clock::shared().now() - lookedFrom >= 10.0 &&
+                                  camera->detectionAnswerCount() - answersBefore >= kDetectionAnswers);
+        },
+        timeout);
+    const bool livePage = seesPage();
     say(livePage ? "The camera sees a page." : "The camera saw no page in 10 s: the picture is taken anyway.");
     if (!synthesizer.tapViewWithAccessibilityIdentifier("axCameraShutter", timeout)) {
         return stop("The shutter could not be tapped in time");

@@ -286,7 +286,8 @@ TEST(EntryMerge, PerFieldTimesDecide) {
         {"no annotation removes it", annotation(1001, std::nullopt), "annotation", fnd::Value(), "annotationTimestamp",
          1001},
         {"older image goes stale", image, "transientImageName", fnd::Value("staleImage"), "imageTimestamp", 1000},
-        {"tags without the test", tags, "tags", vd_valueFromTags({"a", "b"}), "tagsTimestamp", 10},
+        // Tags add up whatever the times; the field's time never moves back.
+        {"tags without the test", tags, "tags", vd_valueFromTags({"a", "b"}), "tagsTimestamp", 1000},
         {"other note skipped", change(VDStoreTransactionTypeRemove, 5, "m"), "storeHash", fnd::Value(77),
          "annotationTimestamp", 1000},
     };
