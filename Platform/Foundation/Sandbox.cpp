@@ -7,8 +7,10 @@ namespace fnd::Sandbox {
 
 namespace {
 
-std::mutex gMutex;
-std::filesystem::path gRoot;
+// Never destroyed: work still running on another thread while the process exits may ask for it after the
+// static destructors have run.
+std::mutex& gMutex = *new std::mutex;
+std::filesystem::path& gRoot = *new std::filesystem::path;
 
 std::filesystem::path environmentRoot() {
     if (const char* sandbox = std::getenv("VINDEL_SANDBOX"); sandbox && *sandbox) {

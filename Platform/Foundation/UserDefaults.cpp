@@ -60,10 +60,12 @@ std::filesystem::path corruptCopyPath(const std::filesystem::path& file) {
     return candidate;
 }
 
-std::mutex gStandardMutex;
-std::unique_ptr<UserDefaults> gStandard;
+// Never destroyed: work still running on another thread while the process exits may read the defaults after the
+// static destructors have run.
+std::mutex& gStandardMutex = *new std::mutex;
+std::unique_ptr<UserDefaults>& gStandard = *new std::unique_ptr<UserDefaults>;
 // Instances dropped by resetStandard() stay alive: callers may still hold references to them.
-std::vector<std::unique_ptr<UserDefaults>> gRetired;
+std::vector<std::unique_ptr<UserDefaults>>& gRetired = *new std::vector<std::unique_ptr<UserDefaults>>;
 
 } // namespace
 

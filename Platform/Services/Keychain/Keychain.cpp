@@ -7,8 +7,10 @@
 namespace svc::keychain {
 
 namespace {
-std::mutex sharedMutex;
-std::shared_ptr<Keychain> sharedKeychain;
+// Never destroyed: work still running on another thread while the process exits may ask for them after the
+// static destructors have run.
+std::mutex& sharedMutex = *new std::mutex;
+std::shared_ptr<Keychain>& sharedKeychain = *new std::shared_ptr<Keychain>;
 } // namespace
 
 std::shared_ptr<Keychain> Keychain::shared() {

@@ -11,8 +11,10 @@
 namespace vd_cloudkit {
 
 namespace {
-std::mutex sharedMutex;
-std::shared_ptr<CloudKitAccount> sharedAccount;
+// Never destroyed: work still running on another thread while the process exits may ask for them after the
+// static destructors have run.
+std::mutex& sharedMutex = *new std::mutex;
+std::shared_ptr<CloudKitAccount>& sharedAccount = *new std::shared_ptr<CloudKitAccount>;
 } // namespace
 
 svc::ck::Configuration CloudKitAccount::configurationFromDefaults() {
