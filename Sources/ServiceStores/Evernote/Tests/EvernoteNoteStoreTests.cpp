@@ -120,6 +120,20 @@ protected:
         return note;
     }
     nlohmann::json stats() { return emulator_.control("evernote/stats").value_or(nlohmann::json()); }
+    // A started device "A" whose calls go through `client`.
+    std::shared_ptr<EvernoteNoteStore> startedOver(std::shared_ptr<edam::NoteStoreIf> client) {
+        auto noteStore = std::make_shared<en::NoteStoreObject>(std::move(client), token_);
+        fnd::Error error;
+        auto device = VDNoteStore::open<EvernoteNoteStore>(
+            root_ / "A" / "store.vdstore", fnd::Dictionary{}, &error,
+            EvernoteNoteStore::NoteStoreProvider([noteStore] { return noteStore; }));
+        EXPECT_TRUE(device) << error.description();
+        if (device) {
+            stores_.push_back(device);
+            EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
+        }
+        return device;
+    }
     std::int32_t updateCount() {
         edam::SyncState state;
         other_->getSyncState(state, token_);
@@ -250,15 +264,9 @@ public:
 // removed: the update writes the note's content and data, not where the note lives.
 TEST_F(EvernoteNoteStoreTest, AnUpdateDoesNotBringBackANoteRemovedWhileItWasOnItsWay) {
     auto client = std::make_shared<InterleavingClient>(en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10}));
-    auto noteStore = std::make_shared<en::NoteStoreObject>(client, token_);
+    auto device = startedOver(client);
+    ASSERT_TRUE(device);
     fnd::Error error;
-    auto device = VDNoteStore::open<EvernoteNoteStore>(root_ / "A" / "store.vdstore", fnd::Dictionary{}, &error,
-                                                       EvernoteNoteStore::NoteStoreProvider([noteStore] {
-                                                           return noteStore;
-                                                       }));
-    ASSERT_TRUE(device) << error.description();
-    stores_.push_back(device);
-    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
     edam::Notebook elsewhere, request;
     request.__set_name("Elsewhere");
     other_->createNotebook(elsewhere, token_, request);
@@ -295,15 +303,9 @@ TEST_F(EvernoteNoteStoreTest, AnUpdateDoesNotBringBackANoteRemovedWhileItWasOnIt
 // edit by another program (a body and a seal from two versions): the pull reads the note again, whole.
 TEST_F(EvernoteNoteStoreTest, ANoteUpdatedWhileItIsPulledIsReadAgainWhole) {
     auto client = std::make_shared<InterleavingClient>(en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10}));
-    auto noteStore = std::make_shared<en::NoteStoreObject>(client, token_);
+    auto device = startedOver(client);
+    ASSERT_TRUE(device);
     fnd::Error error;
-    auto device = VDNoteStore::open<EvernoteNoteStore>(root_ / "A" / "store.vdstore", fnd::Dictionary{}, &error,
-                                                       EvernoteNoteStore::NoteStoreProvider([noteStore] {
-                                                           return noteStore;
-                                                       }));
-    ASSERT_TRUE(device) << error.description();
-    stores_.push_back(device);
-    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
     auto writer = started("B");
     VDNoteDescriptor created = create(*device, "first");
     VDNoteEntry changed = entry("second");
