@@ -1,4 +1,5 @@
 #include "Foundation/TypeIdentifiers.h"
+#include "Foundation/AsciiCase.h"
 
 #include <algorithm>
 #include <string_view>
@@ -47,15 +48,8 @@ const std::vector<Declaration>& table() {
 constexpr std::string_view kDynamicExtensionPrefix = "dyn.ext.";
 constexpr std::string_view kDynamicMIMEPrefix = "dyn.mime.";
 
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
-
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lowercased(a) == lowercased(b);
+    return a.size() == b.size() && fnd::asciiLowercased(a) == fnd::asciiLowercased(b);
 }
 
 const Declaration* find(std::string_view identifier) {
@@ -68,7 +62,7 @@ const Declaration* find(std::string_view identifier) {
 }
 
 bool isDynamic(std::string_view identifier) {
-    return lowercased(identifier.substr(0, 4)) == "dyn.";
+    return fnd::asciiLowercased(identifier.substr(0, 4)) == "dyn.";
 }
 
 bool conformsWithinDepth(std::string_view identifier, std::string_view parent, int depth) {
@@ -94,7 +88,7 @@ bool conformsWithinDepth(std::string_view identifier, std::string_view parent, i
 std::string escapeTag(std::string_view tag) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned char c : lowercased(tag)) {
+    for (unsigned char c : fnd::asciiLowercased(tag)) {
         if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') {
             out.push_back(static_cast<char>(c));
         } else {
@@ -142,7 +136,7 @@ std::string identifierForTag(const std::string& tag, TagList tags, std::string_v
 }
 
 std::optional<std::string> preferredTag(const std::string& identifier, TagList tags, std::string_view dynamicPrefix) {
-    const std::string lower = lowercased(identifier);
+    const std::string lower = fnd::asciiLowercased(identifier);
     if (lower.starts_with(dynamicPrefix)) {
         return unescapeTag(std::string_view(lower).substr(dynamicPrefix.size()));
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Foundation/AsciiCase.h"
 #include "Foundation/DispatchQueue.h"
 
 extern char** environ;
@@ -22,11 +23,6 @@ namespace {
 
 fnd::Error launcherError(std::int64_t code, const std::string& description) {
     return fnd::Error::withDescription(kDesktopLauncherErrorDomain, code, description);
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 } // namespace
@@ -44,7 +40,7 @@ std::string DesktopLauncher::schemeOfURL(const std::string& url) {
     for (std::size_t i = 1; i < url.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(url[i]);
         if (c == ':') {
-            return lowercased(url.substr(0, i));
+            return fnd::asciiLowercased(url.substr(0, i));
         }
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
             return {};
@@ -76,7 +72,7 @@ bool DesktopLauncher::testMode() const {
 void DesktopLauncher::setSchemesWithHandlers(std::set<std::string> schemes) {
     std::set<std::string> lowered;
     for (const auto& scheme : schemes) {
-        lowered.insert(lowercased(scheme));
+        lowered.insert(fnd::asciiLowercased(scheme));
     }
     std::lock_guard lock(mutex_);
     schemesWithHandlers_ = std::move(lowered);

@@ -4,6 +4,7 @@
 
 #include "DataAdditions.h"
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
@@ -25,13 +26,6 @@ constexpr VDAccountManager::NameKeys kDropboxNameKeys{VDAccountManager::kDropbox
                                                       VDAccountManager::kDropboxAccountTimestampKey};
 constexpr VDAccountManager::NameKeys kEvernoteNameKeys{VDAccountManager::kEvernoteUsernameKey,
                                                        VDAccountManager::kEvernoteAccountTimestampKey};
-
-std::string lowercased(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 std::string schemeOf(const std::string& url) {
     const auto colon = url.find(':');
@@ -152,7 +146,7 @@ std::optional<std::string> VDAccountManager::userIdForStoreType(const std::strin
 
 bool VDAccountManager::handleOpenURL(const std::string& url) {
     const std::string scheme = schemeOf(url);
-    const std::string lower = lowercased(scheme);
+    const std::string lower = fnd::asciiLowercased(scheme);
     if (lower.starts_with("db-")) {
         // The account hands it to the sign-in waiting for it, which links the account when it completes.
         if (!vd_dropbox::DropboxAccount::shared()->handleRedirectURL(url)) {

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/URL.h"
@@ -16,11 +17,6 @@
 #include "VDUserActivityRestore.h"
 
 namespace {
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
 
 void alertFailedOpen(const std::optional<std::string>& message) {
     auto alert = ui::AlertController::alertControllerWithTitle(ex_translate("notelist_failedopenalert_title"), message,
@@ -158,10 +154,10 @@ void VDAppDelegate::continueIfNeededSpotlightSearchIfStoresAreLoaded() {
 
 bool VDAppDelegate::debug_testActionWithLaunchURL(const std::string& url) {
     const auto parsed = fnd::URL::parse(url);
-    if (!parsed || lowercased(parsed->scheme()) != "vindel" || !parsed->host()) {
+    if (!parsed || fnd::asciiLowercased(parsed->scheme()) != "vindel" || !parsed->host()) {
         return false;
     }
-    const std::string host = lowercased(*parsed->host());
+    const std::string host = fnd::asciiLowercased(*parsed->host());
     const char* type = host == "create" ? kAddNoteShortcutType : host == "search" ? kSearchShortcutType : nullptr;
     if (!type) {
         return false;

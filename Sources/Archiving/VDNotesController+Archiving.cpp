@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/AtomicFileWriter.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
@@ -32,11 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kArchiveFolder = "Notes";
-
-std::string lowercasedForArchive(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 fnd::Error noteDataMissingError(const VDNotePtr& note, const VDNoteStorePtr& store, const std::string& what) {
     fnd::Dictionary info;
@@ -173,7 +169,7 @@ std::unique_ptr<fnd::ZipReader> VDOpenCheckedArchive(const fs::path& url, fnd::E
         return nullptr;
     }
     for (const auto& entry : reader->entries()) {
-        const std::string extension = lowercasedForArchive(fs::path(entry.name).extension().string());
+        const std::string extension = fnd::asciiLowercased(fs::path(entry.name).extension().string());
         const bool metadata = extension == ".note" || extension == ".json";
         if (metadata && entry.uncompressedSize > VDArchiveMaximumMetadataSize) {
             fnd::setError(error, VDArchiveRejectedError(url, entry.name, "the metadata is larger than 1 MiB"));
@@ -368,7 +364,7 @@ std::optional<EntryKind> entryKind(const fnd::ZipEntryInfo& entry, std::string& 
     if (last.empty() || last[0] == '.') {
         return std::nullopt;
     }
-    extension = lowercasedForArchive(fs::path(entry.name).extension().string());
+    extension = fnd::asciiLowercased(fs::path(entry.name).extension().string());
     if (extension == ".note" || extension == "." + VDNoteStore::metadataExtension()) {
         return MetadataEntry;
     }

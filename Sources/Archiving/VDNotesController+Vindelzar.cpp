@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/JSON.h"
@@ -28,11 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kBlankPageSide = 4000;
-
-std::string lowercasedForVindelzar(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 using Table = const fnd::Dictionary*;
 
@@ -161,10 +157,10 @@ std::string vd_languageIdentifier(const std::string& localeIdentifier) {
     if (parts.empty()) {
         return {};
     }
-    std::string identifier = lowercasedForVindelzar(parts[0]);
+    std::string identifier = fnd::asciiLowercased(parts[0]);
     if (parts.size() > 1 && parts[1].size() == 4 &&
         std::all_of(parts[1].begin(), parts[1].end(), [](unsigned char c) { return std::isalpha(c); })) {
-        identifier += "-" + lowercasedForVindelzar(parts[1]);
+        identifier += "-" + fnd::asciiLowercased(parts[1]);
     }
     return identifier;
 }
@@ -263,7 +259,7 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
             }
             bool fakeNote = false;
             if (const fnd::Value* format = member(root, "format", &fnd::Value::isString, "text")) {
-                fakeNote = lowercasedForVindelzar(format->stringValue()) == "fakenote";
+                fakeNote = fnd::asciiLowercased(format->stringValue()) == "fakenote";
             }
 
             // Pictures by their last name component in lower case; a later one of the same name wins.
@@ -273,11 +269,11 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
                 if (!entry.isRegularFile() || last.empty() || last[0] == '.') {
                     continue;
                 }
-                const std::string extension = lowercasedForVindelzar(fs::path(last).extension().string());
+                const std::string extension = fnd::asciiLowercased(fs::path(last).extension().string());
                 if (extension.size() > 1 &&
                     fnd::TypeIdentifiers::conformsTo(
                         fnd::TypeIdentifiers::preferredIdentifierForExtension(extension.substr(1)), "public.image")) {
-                    pictures[lowercasedForVindelzar(last)] = entry.index;
+                    pictures[fnd::asciiLowercased(last)] = entry.index;
                 }
             }
             // Reads a picture entry and checks that it is a PNG or JPEG image of a reasonable size.
@@ -318,7 +314,7 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
                     if (!note || it == note->end() || !it->second.isString()) {
                         continue;
                     }
-                    const std::string name = lowercasedForVindelzar(it->second.stringValue());
+                    const std::string name = fnd::asciiLowercased(it->second.stringValue());
                     bool stop = false;
                     const auto picture = readPicture(name, stop);
                     if (stop) {
@@ -354,7 +350,7 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
                 }
                 bool stop = false;
                 std::optional<fnd::Data> picture =
-                    imageName ? readPicture(lowercasedForVindelzar(imageName->stringValue()), stop) : std::nullopt;
+                    imageName ? readPicture(fnd::asciiLowercased(imageName->stringValue()), stop) : std::nullopt;
                 if (stop) {
                     return;
                 }
@@ -386,7 +382,8 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
                         imageData = std::move(*png);
                     }
                     std::optional<fnd::Data> thumbnail =
-                        thumbnailName ? readPicture(lowercasedForVindelzar(thumbnailName->stringValue()), stop) : std::nullopt;
+                        thumbnailName ? readPicture(fnd::asciiLowercased(thumbnailName->stringValue()), stop)
+                                      : std::nullopt;
                     if (stop) {
                         return;
                     }
@@ -406,7 +403,7 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
                 if (const fnd::Value* values = member(note, "tags", &fnd::Value::isArray, "an array")) {
                     for (const auto& tag : *values->getArray()) {
                         if (tag.isString()) {
-                            tags.insert(lowercasedForVindelzar(translate(tag.stringValue(), primary, fallback)));
+                            tags.insert(fnd::asciiLowercased(translate(tag.stringValue(), primary, fallback)));
                         } else {
                             EXLogWarning("[VZAR] a tag that is not text is skipped");
                         }

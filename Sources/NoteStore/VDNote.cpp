@@ -8,6 +8,7 @@
 
 #include "DateAdditions.h"
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Locale.h"
 #include "StringAdditions.h"
 #include "VDNoteStore.h"
@@ -62,12 +63,6 @@ std::optional<std::string> optionalString(const fnd::Value& value) {
         return *s;
     }
     return std::nullopt;
-}
-
-std::string lowercased(const std::string& s) {
-    std::string out = s;
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
 }
 
 } // namespace
@@ -326,8 +321,9 @@ std::string VDNote::tagStringFromTags(const std::optional<VDTagSet>& tags) {
         return {};
     }
     std::vector<std::string> sorted(tags->begin(), tags->end());
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const std::string& a, const std::string& b) { return lowercased(a) < lowercased(b); });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return fnd::asciiLowercased(a) < fnd::asciiLowercased(b);
+    });
     std::string out;
     for (std::size_t i = 0; i < sorted.size(); ++i) {
         if (i > 0) {

@@ -4,21 +4,13 @@
 #include <cinttypes>
 
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/UbiquitousKeyValueStore.h"
 #include "Foundation/UserDefaults.h"
 #include "NoteStoreConstants.h"
 #include "VDNoteStoreSyncing.h"
-
-namespace {
-
-std::string lowercasedName(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-} // namespace
 
 fnd::Dictionary VDNoteStoreLoadRecord::dictionaryRepresentation() const {
     fnd::Dictionary d{{VDNoteStoreLoadResultStoreNameKey, storeName}, {VDNoteStoreLoadResultKey, result}};
@@ -172,7 +164,7 @@ void VDNotesController::updateTags() {
 }
 
 std::string VDNotesController::storeTypeEnabledKey(const std::string& storeType) {
-    return lowercasedName(storeType) + "-enabled";
+    return fnd::asciiLowercased(storeType) + "-enabled";
 }
 
 bool VDNotesController::isStoreTypeActivated(const std::string& storeType) const {

@@ -19,6 +19,7 @@
 
 #include "DataAdditions.h"
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Date.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
@@ -36,11 +37,6 @@
 #include "VDNotesControllerSpotlightIndexing.h"
 
 namespace {
-
-std::string lowercasedForLoading(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // The folder names a kind's record lists. A damaged record (no dictionary, "storeNames" no array, names that are not
 // strings) gives what can be read, with a warning naming the record's key; names are checked where they become paths.
@@ -142,7 +138,7 @@ std::filesystem::path VDNotesController::makeUniqueStoreURLForStoreType(const st
     while (true) {
         const auto uuid = fnd::UUID().bytes();
         const auto code = ex_base32String(fnd::Data(uuid.begin(), uuid.begin() + 2)).value_or("aaaa");
-        const auto url = noteStoreURLWithName(serviceName + "-" + lowercasedForLoading(code));
+        const auto url = noteStoreURLWithName(serviceName + "-" + fnd::asciiLowercased(code));
         std::error_code ec;
         if (!std::filesystem::exists(url, ec)) {
             return url;
@@ -151,12 +147,12 @@ std::filesystem::path VDNotesController::makeUniqueStoreURLForStoreType(const st
 }
 
 fnd::Value VDNotesController::typeRecord(const std::string& storeType) const {
-    return fnd::UserDefaults::standard().objectForKey(lowercasedForLoading(storeType));
+    return fnd::UserDefaults::standard().objectForKey(fnd::asciiLowercased(storeType));
 }
 
 std::optional<std::vector<std::filesystem::path>>
 VDNotesController::noteStoreURLsForStoreType(const std::string& storeType) const {
-    const auto names = storeNamesOf(typeRecord(storeType), lowercasedForLoading(storeType));
+    const auto names = storeNamesOf(typeRecord(storeType), fnd::asciiLowercased(storeType));
     if (names.empty()) {
         return std::nullopt;
     }
@@ -409,7 +405,7 @@ void VDNotesController::removeUserDefaultsForStoreWithStoreType(const std::strin
     names.erase(std::remove(names.begin(), names.end(), fnd::Value(name)), names.end());
     record["storeNames"] = std::move(names);
     auto& defaults = fnd::UserDefaults::standard();
-    defaults.setObject(lowercasedForLoading(storeType), record);
+    defaults.setObject(fnd::asciiLowercased(storeType), record);
     defaults.synchronize();
 }
 
@@ -424,13 +420,13 @@ void VDNotesController::addStoreNameToRecord(const std::string& storeType, const
     }
     record["storeNames"] = std::move(names);
     auto& defaults = fnd::UserDefaults::standard();
-    defaults.setObject(lowercasedForLoading(storeType), record);
+    defaults.setObject(fnd::asciiLowercased(storeType), record);
     defaults.synchronize();
 }
 
 void VDNotesController::removeTypeRecords(const std::string& storeType) {
     auto& defaults = fnd::UserDefaults::standard();
-    defaults.removeObject(lowercasedForLoading(storeType));
+    defaults.removeObject(fnd::asciiLowercased(storeType));
     defaults.removeObject(storeTypeEnabledKey(storeType));
     defaults.synchronize();
 }
@@ -546,7 +542,7 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
                     record = fnd::Dictionary{};
                 }
                 record["userId"] = *currentUser;
-                defaults.setObject(lowercasedForLoading(storeType), record);
+                defaults.setObject(fnd::asciiLowercased(storeType), record);
             }
             defaults.synchronize();
             const VDNoteStoreLoadRecords copy = *results;
@@ -911,7 +907,7 @@ void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(Kept
                 continue;
             }
             std::vector<std::string> keptNames;
-            for (const auto& name : storeNamesOf(self->typeRecord(type), lowercasedForLoading(type))) {
+            for (const auto& name : storeNamesOf(self->typeRecord(type), fnd::asciiLowercased(type))) {
                 if (!isValidNoteStoreName(name)) {
                     EXLogWarning("Store name \"%s\" recorded for type %s is not a folder name: left alone",
                                  name.c_str(), type.c_str());
@@ -949,7 +945,7 @@ void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(Kept
                 fnd::Dictionary dictionary = record.isDictionary() ? *record.getDictionary() : fnd::Dictionary{};
                 dictionary["storeNames"] = fnd::Array(keptNames.begin(), keptNames.end());
                 auto& defaults = fnd::UserDefaults::standard();
-                defaults.setObject(lowercasedForLoading(type), dictionary);
+                defaults.setObject(fnd::asciiLowercased(type), dictionary);
                 defaults.setBool(storeTypeEnabledKey(type), false);
                 defaults.synchronize();
             });

@@ -4,17 +4,13 @@
 #include <ctime>
 
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
 #include "NoteStoreConstants.h"
 #include "VDNoteStoreSyncing.h"
 
 namespace {
-
-std::string lowercasedForIndex(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 void onMainForIndex(std::function<void()> block) {
     fnd::DispatchQueue::main()->async(std::move(block));
@@ -93,7 +89,7 @@ VDNoteSpotlightItem::VDNoteSpotlightItem(std::string storeType, std::string stor
       spotlightIdentifier_(storeType_ + "@" + storeId_) {}
 
 std::string vd_spotlightIndexingDomain(const VDNoteStore& store) {
-    return "notestore_" + lowercasedForIndex(store.name());
+    return "notestore_" + fnd::asciiLowercased(store.name());
 }
 
 std::map<std::string, std::string> vd_localizedStringDictionaryForKey(const std::string& key, const std::string& table,
@@ -134,8 +130,9 @@ std::map<std::string, std::string> vd_spotlightLocalizedStoreString(const VDNote
 
 std::string vd_spotlightContentDescription(const VDTagSet& tags, const std::optional<std::string>& annotation) {
     std::vector<std::string> sorted(tags.begin(), tags.end());
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const std::string& a, const std::string& b) { return lowercasedForIndex(a) < lowercasedForIndex(b); });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const std::string& a, const std::string& b) {
+        return fnd::asciiLowercased(a) < fnd::asciiLowercased(b);
+    });
     std::string joined;
     for (const auto& tag : sorted) {
         joined += (joined.empty() ? "" : ", ") + tag;

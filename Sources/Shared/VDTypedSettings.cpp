@@ -8,6 +8,7 @@
 #include <set>
 
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/UbiquitousKeyValueStore.h"
 #include "Foundation/UserDefaults.h"
 
@@ -15,11 +16,6 @@ namespace {
 
 std::mutex gWarnedMutex;
 std::set<std::string> gWarnedKeys;
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 // A whole real inside the 64-bit range: -2^63 <= real < 2^63 (both bounds are exact doubles).
 std::optional<std::int64_t> wholeReal(double real) {
@@ -68,7 +64,7 @@ std::optional<bool> vd_settingBoolValue(const fnd::Value& value) {
         }
         return std::nullopt;
     case fnd::Value::Type::String: {
-        const std::string text = lowercased(*value.getString());
+        const std::string text = fnd::asciiLowercased(*value.getString());
         if (text == "yes" || text == "true" || text == "1") {
             return true;
         }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Base64.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/URL.h"
@@ -26,13 +27,6 @@ std::shared_ptr<EvernoteSession> sharedSession;
 
 fnd::Error signInError(const std::string& description) {
     return fnd::Error::withDescription(kEvernoteErrorDomain, 1, description);
-}
-
-std::string lowercased(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 std::string nonce() {
@@ -445,7 +439,7 @@ bool EvernoteSession::authenticate(const std::function<void(const std::string& a
 
 bool EvernoteSession::canHandleOpenURL(const std::string& text) {
     auto url = fnd::URL::parse(text);
-    if (!url || lowercased(url->scheme()) != lowercased(callbackScheme())) {
+    if (!url || fnd::asciiLowercased(url->scheme()) != fnd::asciiLowercased(callbackScheme())) {
         return false;
     }
     auto parameters = http::parseQuery(url->query().value_or(""));

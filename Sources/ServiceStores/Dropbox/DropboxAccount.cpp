@@ -3,6 +3,7 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/UserDefaults.h"
@@ -38,13 +39,6 @@ std::optional<svc::dbx::Credentials> decode(const fnd::Data& data) {
 
 std::mutex sharedMutex;
 std::shared_ptr<DropboxAccount> sharedAccount;
-
-std::string lowercased(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 } // namespace
 
@@ -221,8 +215,8 @@ std::string DropboxAccount::redirectScheme() const {
 }
 
 bool DropboxAccount::handleRedirectURL(const std::string& url) {
-    const std::string prefix = lowercased(redirectScheme()) + ":";
-    if (configuration_.appKey.empty() || lowercased(url.substr(0, prefix.size())) != prefix) {
+    const std::string prefix = fnd::asciiLowercased(redirectScheme()) + ":";
+    if (configuration_.appKey.empty() || fnd::asciiLowercased(url.substr(0, prefix.size())) != prefix) {
         return false;
     }
     // The code and state come in the query; anything after a fragment mark is not part of it.

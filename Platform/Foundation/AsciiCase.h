@@ -1,0 +1,20 @@
+// ASCII case folding for identifiers, extensions, schemes and keys: the same in every locale, and bytes outside
+// A–Z (UTF-8 sequences included) left as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fnd {
+
+inline std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+} // namespace fnd
