@@ -41,20 +41,37 @@ done
 # desktop's secret service.
 export VINDEL_KEYCHAIN=file
 unset DISPLAY WAYLAND_DISPLAY
+
+# A port for a sign-in callback: below the range the system hands out by itself (where the emulators and every
+# client connection get theirs, so none of them can take it meanwhile), and one nothing listens on yet.
+free_port() {
+    local low port
+    low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+    [ "$low" -gt 21000 ] 2>/dev/null || low=30000
+    for _ in $(seq 50); do
+        port=$((20000 + RANDOM % (low - 20000)))
+        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            echo "$port"
+            return
+        fi
+    done
+    echo "$port"
+}
+
 case $kind in
 cloudkit)
     # The sign-in listens for its callback on a port of this run's own: the default port may be held by another run
     # of this script, or by a program of the user's.
     export VINDEL_CLOUDKIT_API_TOKEN=emulator-api-token
     type=iCloud id_pattern='^[0-9A-F-]{36}$'
-    redirect_port=$((20000 + RANDOM % 20000))
+    redirect_port=$(free_port)
     service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDCloudKitRedirectPort "$redirect_port"
         -VDServiceWaitTimeout 30) ;;
 dropbox)
     # A note's files are named after its creation date. The redirect address is registered for the app, on a port
     # of this run's own.
     type=Dropbox id_pattern='^[^/]+$'
-    redirect_port=$((20000 + RANDOM % 20000))
+    redirect_port=$(free_port)
     curl -fsS -d "{\"uri\":\"http://127.0.0.1:$redirect_port/redirect\"}" "$url/__control/dropbox/registerRedirectURI" \
         >/dev/null || fail "the redirect address was not registered"
     service=(-VDDropboxEndpoint "$url" -VDDropboxRedirectPort "$redirect_port" -VDServiceWaitTimeout 30) ;;
