@@ -152,6 +152,9 @@ private:
     VDNotePush planPush(const VDStoreTransactionPtr& transaction);
     PushOutcome readPushBase(const VDStoreTransactionPtr& transaction, VDNotePush& plan);
     static fnd::Dictionary pushOptionsForPlan(VDNotePush& plan);
+    // The key of the time of the note field that a change of type `type` sets (nullptr for a creation, a removal or a
+    // picture).
+    static const char* timestampKeyOfChange(std::uint32_t type);
     // Names this store among the note's writers in the entry pushed, with a mark past any it had there.
     void markAsWriter(VDNotePush& plan);
     PushOutcome pushToService(const VDStoreTransactionPtr& transaction, VDNotePush& plan);

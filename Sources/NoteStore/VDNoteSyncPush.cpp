@@ -285,16 +285,9 @@ void VDNoteSyncEngine::rememberPush(const VDNotePush& plan) {
     }
     PushedUpdate update{plan.writerMark, {}};
     for (const auto& change : plan.pushed) {
-        switch (change->type()) {
-        case VDStoreTransactionTypeAddTags:
-        case VDStoreTransactionTypeRemoveTags:
-        case VDStoreTransactionTypeSetCreationDate:
-        case VDStoreTransactionTypeSetAnnotation:
-        case VDStoreTransactionTypeSetInfo:
+        // Changes of the note's fields only: the picture's data is not kept once pushed.
+        if (timestampKeyOfChange(change->type())) {
             update.changes.push_back(change);
-            break;
-        default: // the picture's data is not kept once pushed
-            break;
         }
     }
     auto& updates = pushedUpdates_[plan.workingId];

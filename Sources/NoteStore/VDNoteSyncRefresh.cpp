@@ -17,8 +17,17 @@ namespace {
 
 constexpr double kRefreshDelay = 5.0;
 
-// The key of the time of the field that a change of the note's fields sets (nullptr for other changes).
-const char* timestampKeyOfChange(std::uint32_t type) {
+std::optional<std::int64_t> timestampOf(const VDNoteEntry& entry, const char* key) {
+    auto it = entry.find(key);
+    if (it == entry.end() || !it->second.isNumber()) {
+        return std::nullopt;
+    }
+    return it->second.integerValue();
+}
+
+} // namespace
+
+const char* VDNoteSyncEngine::timestampKeyOfChange(std::uint32_t type) {
     switch (type) {
     case VDStoreTransactionTypeAddTags:
     case VDStoreTransactionTypeRemoveTags:
@@ -33,16 +42,6 @@ const char* timestampKeyOfChange(std::uint32_t type) {
         return nullptr;
     }
 }
-
-std::optional<std::int64_t> timestampOf(const VDNoteEntry& entry, const char* key) {
-    auto it = entry.find(key);
-    if (it == entry.end() || !it->second.isNumber()) {
-        return std::nullopt;
-    }
-    return it->second.integerValue();
-}
-
-} // namespace
 
 void VDNoteSyncEngine::duringNetworkAction(const char* action, const std::function<void()>& call) {
     store_.pushNetworkAction(action);
@@ -372,16 +371,17 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
     return true;
 }
 
-std::optional<VDNoteEntry> VDNoteSyncEngine::pullRepairedServiceVersionOfNote(const std::string& storeId,
-                                                                             const std::optional<VDNoteEntry>& reference,
-                                                                             fnd::Error* error) {
+std::optional<VDNoteEntry>
+VDNoteSyncEngine::pullRepairedServiceVersionOfNote(const std::string& storeId,
+                                                   const std::optional<VDNoteEntry>& reference, fnd::Error* error) {
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
         std::optional<VDNoteEntry> pulled = pullServiceVersionOfNote(storeId, error);
         if (!pulled || !reference) {
             return pulled;
         }
-        if (auto deleted = pulled->find(VDNoteEntryKeyDeleted); deleted != pulled->end() && deleted->second.boolValue()) {
+        if (auto deleted = pulled->find(VDNoteEntryKeyDeleted);
+            deleted != pulled->end() && deleted->second.boolValue()) {
             return pulled;
         }
         std::string what;
@@ -391,14 +391,12 @@ std::optional<VDNoteEntry> VDNoteSyncEngine::pullRepairedServiceVersionOfNote(co
         }
         EXLogWarning("[%s] An update made over an older version of note %s took back %s: pushing it again",
                      service_.name().c_str(), storeId.c_str(), what.c_str());
-        const fnd::Dictionary options{
-            {VDNoteStorePushOptionCreateNote, fnd::Value(false)},
-            {VDNoteStorePushOptionDeleteNote, fnd::Value(false)},
-            {VDNoteStorePushOptionIncludeImage, fnd::Value(false)},
-            {VDNoteStorePushOptionIncludeThumbnail, fnd::Value(false)},
-            {VDNoteStorePushOptionReferenceStoreHash, fnd::Value(static_cast<std::int64_t>(vd_storeHash(*pulled)))},
-        };
         (*restored)[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
+        // An update of the note's fields only, over the version pulled.
+        VDNotePush repair;
+        repair.entry = *restored;
+        repair.referenceHash = vd_storeHash(*pulled);
+        const fnd::Dictionary options = pushOptionsForPlan(repair);
         VDNoteDescriptor descriptor;
         fnd::Error pushError;
         bool ok = false;
