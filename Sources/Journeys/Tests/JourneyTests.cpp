@@ -911,9 +911,20 @@ TEST_F(Journeys, ACardSwipedLeftAndDeletedTakesItsNotesFilesAway) {
             gone = name;
         }
     }
-    for (const char* part : {"-image.png", "-thumb.jpg", "-meta.json"}) {
-        EXPECT_FALSE(fs::exists(journey.notesFolder() / (gone + part))) << gone << part << " is still there";
-    }
+    // The store removes a note's files one after another (its metadata first), so the picture can be gone a
+    // moment before the thumbnail.
+    ASSERT_FALSE(gone.empty());
+    const auto leftOver = [&] {
+        std::string left;
+        for (const char* part : {"-image.png", "-thumb.jpg", "-meta.json"}) {
+            if (fs::exists(journey.notesFolder() / (gone + part))) {
+                left += " " + gone + part;
+            }
+        }
+        return left;
+    };
+    EXPECT_TRUE(journey.waitUntil("every file of note " + gone + " removed", [&] { return leftOver().empty(); }))
+        << "still there:" << leftOver();
     EXPECT_TRUE(waitForTheList(journey, 3));
     journey.finalShot("card-deleted");
 }
