@@ -81,10 +81,24 @@ struct Storm {
     // A start or stop waits for the service calls in flight, which take long on a loaded machine. The flag is
     // shared with the completion so that a completion arriving after a failed wait writes nothing freed.
     static constexpr double kStartStopWait = 60.0;
+    // Time goes on while a start or stop is waited for, as it does in use: the clock moves with the real time
+    // waited, so that what the start or stop waits for and what waits on the clock (a call tried again after a
+    // rate limit, a token refresh after a pause) goes on. At that pace a store's own time limits run out no sooner
+    // than they would in use.
+    bool waitForTransition(const std::atomic<bool>& done) {
+        constexpr double kSlice = 0.25;
+        for (double waited = 0; waited < kStartStopWait; waited += kSlice) {
+            if (fnd::MainLoop::runUntil([&] { return done.load(); }, kSlice)) {
+                return true;
+            }
+            clock->advance(kSlice);
+        }
+        return done.load();
+    }
     void start(const std::shared_ptr<VDNoteStore>& store) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         store->startSyncingWithCompletionHandler([done](bool, const std::optional<fnd::Error>&) { *done = true; });
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done->load(); }, kStartStopWait));
+        ASSERT_TRUE(waitForTransition(*done));
     }
     // A store that runs with nothing waiting: no retry, no paused pushes, no change left to push.
     static bool recovered(const std::shared_ptr<VDNoteStore>& store) {
@@ -98,7 +112,7 @@ struct Storm {
     void stop(const std::shared_ptr<VDNoteStore>& store) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         store->stopSyncingWithCompletionHandler([done] { *done = true; });
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done->load(); }, kStartStopWait));
+        ASSERT_TRUE(waitForTransition(*done));
     }
 };
 

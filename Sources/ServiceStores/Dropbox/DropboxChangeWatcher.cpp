@@ -204,21 +204,29 @@ bool DropboxChangeWatcher::start(fnd::Error* error) {
 }
 
 void DropboxChangeWatcher::stop() {
-    svc::dbx::DropboxClient::TaskPtr poll;
+    svc::dbx::DropboxClient::TaskPtr call;
     {
         std::lock_guard lock(mutex_);
         stopRequested_ = true;
-        poll = longPollTask_;
+        call = callInFlight_;
     }
     changed_.notify_all();
-    if (poll) {
-        logVerbose("Cancelling long poll");
-        poll->cancel();
+    if (call) {
+        logVerbose("Cancelling the call in flight");
+        call->cancel();
     }
     logVerbose("Waiting for sync loop termination…");
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !running_; });
     logVerbose("Sync loop terminated!");
+}
+
+void DropboxChangeWatcher::setCallInFlight(svc::dbx::DropboxClient::TaskPtr task) {
+    std::lock_guard lock(mutex_);
+    callInFlight_ = std::move(task);
+    if (callInFlight_ && stopRequested_) {
+        callInFlight_->cancel();
+    }
 }
 
 bool DropboxChangeWatcher::setupFilesystemIfNeeded(fnd::Error* error) {
@@ -237,7 +245,8 @@ bool DropboxChangeWatcher::setupFilesystemIfNeeded(fnd::Error* error) {
     const std::string& path = access_.dropboxPath();
     const double limit = VDNoteStore::serviceWaitTimeout();
     auto found = awaitAnswer<Metadata>(
-        [&](auto handler) { client->getMetadata(path, false, access_.apiQueue(), handler); }, limit);
+        [&](auto handler) { setCallInFlight(client->getMetadata(path, false, access_.apiQueue(), handler)); }, limit);
+    setCallInFlight(nullptr);
     if (found.timedOut) {
         setError(error, timeoutError());
         return false;
@@ -260,7 +269,8 @@ bool DropboxChangeWatcher::setupFilesystemIfNeeded(fnd::Error* error) {
     if (found.error->isRouteError("path/not_found")) {
         logVerbose("Dropbox notebook folder does not exist. Creating it…");
         auto created = awaitAnswer<Metadata>(
-            [&](auto handler) { client->createFolder(path, false, access_.apiQueue(), handler); }, limit);
+            [&](auto handler) { setCallInFlight(client->createFolder(path, false, access_.apiQueue(), handler)); }, limit);
+        setCallInFlight(nullptr);
         if (created.timedOut) {
             setError(error, timeoutError());
             return false;
@@ -346,9 +356,10 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
             workingCursor.reset();
             auto page = awaitAnswer<svc::dbx::ListResult>(
                 [&](auto handler) {
-                    client->listFolder(access_.dropboxPath(), false, false, access_.apiQueue(), handler);
+                    setCallInFlight(client->listFolder(access_.dropboxPath(), false, false, access_.apiQueue(), handler));
                 },
                 limit);
+            setCallInFlight(nullptr);
             if (page.result) {
                 passingFailures = 0;
                 apply(*page.result, working, changed);
@@ -371,7 +382,9 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
         while (!upToDate && !failure && !fullListing) {
             std::string cursor = workingCursor.value_or("");
             auto page = awaitAnswer<svc::dbx::ListResult>(
-                [&](auto handler) { client->listFolderContinue(cursor, access_.apiQueue(), handler); }, limit);
+                [&](auto handler) { setCallInFlight(client->listFolderContinue(cursor, access_.apiQueue(), handler)); },
+                limit);
+            setCallInFlight(nullptr);
             if (page.result) {
                 passingFailures = 0;
                 apply(*page.result, working, changed);
@@ -421,19 +434,11 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
             std::string cursor = workingCursor.value_or("");
             auto poll = awaitAnswer<svc::dbx::LongPollResult>(
                 [&](auto handler) {
-                    auto task = client->listFolderLongPoll(cursor, longPollSeconds_, access_.apiQueue(), handler);
-                    std::lock_guard lock(mutex_);
-                    longPollTask_ = task;
-                    if (stopRequested_) {
-                        task->cancel(); // a stop that came before the task existed
-                    }
+                    setCallInFlight(client->listFolderLongPoll(cursor, longPollSeconds_, access_.apiQueue(), handler));
                 },
                 longPollSeconds_ + client->configuration().longPollJitter + client->configuration().longPollMargin +
                     kLongPollWaitExtra);
-            {
-                std::lock_guard lock(mutex_);
-                longPollTask_.reset();
-            }
+            setCallInFlight(nullptr);
             if (poll.result) {
                 passingFailures = 0;
                 backoff = poll.result->backoff;

@@ -66,6 +66,10 @@ public:
 private:
     bool setupFilesystemIfNeeded(fnd::Error* error);
     bool syncLoop(fnd::Error* error);
+    // Keeps the call the watcher waits for (or none), so that a stop can cancel it: a stop then ends at once instead
+    // of waiting for the call's answer, or for its retries after a rate limit or a broken connection. A call made
+    // after the stop was asked for is cancelled right away.
+    void setCallInFlight(svc::dbx::DropboxClient::TaskPtr task);
 
     DropboxFileAccess& access_;
     Delegate delegate_;
@@ -76,7 +80,7 @@ private:
     bool setupNeeded_ = false;
     bool stopRequested_ = false;
     bool running_ = false;
-    svc::dbx::DropboxClient::TaskPtr longPollTask_;
+    svc::dbx::DropboxClient::TaskPtr callInFlight_;
     int longPollSeconds_ = 30;
 };
 

@@ -287,6 +287,29 @@ TEST_F(DropboxChangeWatcherTest, AListingErrorEndsTheRunThroughTheFailureReport)
     watcher.stop();
 }
 
+// A stop cancels the listing the watcher waits for, whether it is unanswered or waiting out a rate limit, instead
+// of waiting for its answer or its time limit, and the run ends without a failure report.
+TEST_F(DropboxChangeWatcherTest, AStopCancelsTheListingUnderWay) {
+    const std::vector<nlohmann::json> faults = {
+        {{"path", "files/list_folder"}, {"action", "drop"}},
+        {{"path", "files/list_folder"}, {"status", 429}, {"retryAfter", 30}},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.dump());
+        emulator_->control("reset");
+        ASSERT_TRUE(emulator_->control("faults", fault));
+        Recorder recorder;
+        DropboxChangeWatcher watcher(*deviceA_, recorder.delegate());
+        fnd::Error error;
+        ASSERT_TRUE(watcher.start(&error)) << error.description();
+        const auto started = std::chrono::steady_clock::now();
+        watcher.stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_TRUE(recorder.failures.empty());
+        EXPECT_EQ(recorder.reportCount(), 0u);
+    }
+}
+
 TEST_F(DropboxChangeWatcherTest, ASilentServiceEndsTheSetUpAndTheListingWith512) {
     // The setting lives in a sandbox of the test's own.
     const auto sandbox = std::filesystem::temp_directory_path() / ("dbx-watcher-" + std::to_string(getpid()));
