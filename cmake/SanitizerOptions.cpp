@@ -5,6 +5,10 @@
 // A report ends the program with status 86: the program's own failures end with 1 (a refused picture, say) and a
 // wrong command line with 2, so a test that expects one of those never takes a sanitizer report for it. Reports of
 // undefined behaviour end the program too (the build compiles them as fatal) and come with their stack.
+//
+// The leak checker's suppressions cover only the process-lifetime caches of system libraries (the font
+// configuration and pango's font map, glib's type system, D-Bus, SDL's audio drivers), which are never freed by
+// design. Built in, they hold for every program alike, however it is started.
 
 extern "C" {
 
@@ -14,6 +18,17 @@ const char* __asan_default_options() {
 
 const char* __ubsan_default_options() {
     return "exitcode=86:print_stacktrace=1";
+}
+
+const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libpango\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libSDL2\n"
+           "leak:libasound.so\n"
+           "leak:libpulse\n";
 }
 
 } // extern "C"

@@ -161,9 +161,15 @@ void MXCameraPickerViewController::captureControllerDidTriggerShutter(MXCaptureC
     if (!flash)
         return;
     auto weak = weakSelf();
+    // The completion holds the flash weakly: the fade lives on the flash's own layer, so a strong reference would
+    // keep the flash (and the animation) alive for good when the screen goes before the fade ends.
+    std::weak_ptr<ui::View> weakFlash = flash;
     ui::View::animateWithDuration(
         0.3, [flash] { flash->setAlpha(0); },
-        [weak, flash](bool) {
+        [weak, weakFlash](bool) {
+            auto flash = weakFlash.lock();
+            if (!flash)
+                return;
             flash->removeFromSuperview();
             if (auto self = weak.lock(); self && self->flashView_ == flash)
                 self->flashView_.reset();

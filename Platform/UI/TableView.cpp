@@ -16,6 +16,16 @@ constexpr double kTableUpdateDuration = 0.3;
 constexpr double kGroupedTitleHeight = 38;
 constexpr double kSwipeButtonMinimumWidth = 74;
 
+std::vector<std::weak_ptr<ui::TableViewCell>>
+weakCells(const std::vector<std::pair<ui::IndexPath, ui::TableViewCellRef>>& cells) {
+    std::vector<std::weak_ptr<ui::TableViewCell>> weak;
+    weak.reserve(cells.size());
+    for (const auto& entry : cells) {
+        weak.push_back(entry.second);
+    }
+    return weak;
+}
+
 const gfx::Color kDefaultSeparatorColor = gfx::Color::colorWithRed(0.78, 0.78, 0.8, 1);
 const gfx::Color kPlainHeaderBand = gfx::Color::colorWithWhite(0.97, 1);
 
@@ -773,12 +783,20 @@ void TableView::applyUpdate(Update u, std::function<void(bool)> completion) {
                 cell->setAlpha(0);
             }
         },
-        [self, leaving](bool) {
-            for (auto& [p, cell] : leaving) {
+        // The completion holds the table and the cells weakly: the fade's animations live on the cells' layers,
+        // so strong references would make a cycle that keeps the table and its cells alive for good when it is
+        // let go of before the fade ends.
+        [weakSelf = std::weak_ptr<TableView>(self), leavingCells = weakCells(leaving)](bool) {
+            auto self = weakSelf.lock();
+            for (const auto& weakCell : leavingCells) {
+                auto cell = weakCell.lock();
+                if (!cell) {
+                    continue;
+                }
                 cell->removeFromSuperview();
                 cell->setAlpha(1);
                 cell->tableView_ = nullptr;
-                if (cell->reuseIdentifier()) {
+                if (self && cell->reuseIdentifier()) {
                     self->reuseQueue_[*cell->reuseIdentifier()].push_back(cell);
                 }
             }

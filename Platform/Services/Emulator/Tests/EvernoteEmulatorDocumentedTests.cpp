@@ -145,7 +145,8 @@ TEST_F(EvernoteEmulatorDocumented, TokensAreAnsweredWithTheDocumentedErrors) {
         {"INVALID_AUTH", "S=s1:U=1:E=0:H=00"},
         {"AUTH_EXPIRED", revoked}, // revoking it again: "already revoked"
     };
-    for (const auto& documentedError : documented("revokeLongSession")["errors"]) {
+    const json revokeLongSession = documented("revokeLongSession");
+    for (const auto& documentedError : revokeLongSession.at("errors")) {
         const std::string code = documentedError["errorCode"];
         fnd::Error error = errorOf([&] { users->revokeLongSession(tokenFor.at(code)); });
         EXPECT_EQ(error.code, documentedCode(code)) << documentedError["when"];

@@ -154,7 +154,8 @@ TEST(EvernoteClientDocumented, ReadsTheDocumentedExceptions) {
 
     // Of the documented answers about the token, the two that end it revoke; the others do not.
     const std::set<std::string> ending = {"INVALID_AUTH", "AUTH_EXPIRED"};
-    for (const auto& answer : documented("revokeLongSession")["errors"]) {
+    const json revokeLongSession = documented("revokeLongSession");
+    for (const auto& answer : revokeLongSession.at("errors")) {
         edam::UserStore_revokeLongSession_result result;
         result.userException.errorCode =
             static_cast<edam::EDAMErrorCode::type>(codes.at(answer["errorCode"]).get<int>());

@@ -203,7 +203,6 @@ TEST_F(VDTutorialVideoResolverTest, TheBundledFileIsItsOwnAddressAndTheDefault) 
 }
 
 TEST_F(VDTutorialVideoResolverTest, FailuresNameTheirCause) {
-    resolver_->setTimeout(0.5);
     fnd::UserDefaults::standard().setObject(kVDTutorialVideoHostingHostsDefault,
                                             fnd::Value(fnd::Array{fnd::Value("127.0.0.1")}));
     struct Case {
@@ -219,6 +218,8 @@ TEST_F(VDTutorialVideoResolverTest, FailuresNameTheirCause) {
              {url("/watch?big=1"), "larger"},
              {fnd::URL::fileURLWithPath("/etc/hostname").absoluteString(), "not played"},
          }) {
+        // Only the silent server is waited out; the others answer, however long a loaded machine takes.
+        resolver_->setTimeout(c.cause == "timed out" ? 0.5 : 15);
         const Outcome outcome = resolve(c.address);
         EXPECT_FALSE(outcome.url) << c.address;
         ASSERT_TRUE(outcome.error) << c.address;
