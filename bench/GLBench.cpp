@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BareEGL.h"
+#include "BenchMain.h"
 #include "GLES/Context.h"
 #include "GLES/GL.h"
 #include "IPOpenGLContext.h"
@@ -276,11 +277,8 @@ int main(int argc, char** argv) {
             benchmark::AddCustomContext("renderer", renderer);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runSelectedBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }
