@@ -68,12 +68,20 @@ private:
     std::optional<cif::Image> image_;
 };
 
-// Divides a page by its background map. The brightness comes from the page divided by the map less the noise
-// level (at least 0.005 per component); the hue from the plain division; alpha is the page's.
-class MXNormalizeFilter {
+// A filter's main input image, read and replaced from any thread.
+class MXImageInputFilter {
 public:
     std::optional<cif::Image> inputImage() const { return inputImage_.get(); }
     void setInputImage(std::optional<cif::Image> image) { inputImage_.set(std::move(image)); }
+
+protected:
+    MXAtomicImage inputImage_;
+};
+
+// Divides a page by its background map. The brightness comes from the page divided by the map less the noise
+// level (at least 0.005 per component); the hue from the plain division; alpha is the page's.
+class MXNormalizeFilter : public MXImageInputFilter {
+public:
     // The background map, already at the page's extent.
     std::optional<cif::Image> inputReferenceImage() const { return inputReferenceImage_.get(); }
     void setInputReferenceImage(std::optional<cif::Image> image) { inputReferenceImage_.set(std::move(image)); }
@@ -89,17 +97,14 @@ public:
     static const MXColorKernel& kernel();
 
 private:
-    MXAtomicImage inputImage_;
     MXAtomicImage inputReferenceImage_;
     float noiseLevel_ = 0;
     float blackAdjustment_ = 0;
 };
 
 // White where 0.3 R + 0.59 G + 0.11 B is above the threshold, else black; alpha is kept.
-class EXBinarizeFilter {
+class EXBinarizeFilter : public MXImageInputFilter {
 public:
-    std::optional<cif::Image> inputImage() const { return inputImage_.get(); }
-    void setInputImage(std::optional<cif::Image> image) { inputImage_.set(std::move(image)); }
     double inputThreshold() const { return inputThreshold_; }
     void setInputThreshold(double threshold) { inputThreshold_ = threshold; }
     // Setting a key to no value: "inputThreshold" becomes 0; other keys are ignored.
@@ -112,7 +117,6 @@ public:
     static const MXColorKernel& kernel();
 
 private:
-    MXAtomicImage inputImage_;
     double inputThreshold_ = 0.1;
 };
 
@@ -137,27 +141,17 @@ private:
 
 // The sRGB transfer curve applied to each colour component: 12.92 c below 0.00313, else
 // 1.055 c^0.4167 - 0.055.
-class MXLinearTosRGBFilter {
+class MXLinearTosRGBFilter : public MXImageInputFilter {
 public:
-    std::optional<cif::Image> inputImage() const { return inputImage_.get(); }
-    void setInputImage(std::optional<cif::Image> image) { inputImage_.set(std::move(image)); }
     cif::Image outputImage() const;
     // lin_to_srgb(sample image).
     static const MXColorKernel& kernel();
-
-private:
-    MXAtomicImage inputImage_;
 };
 
 // The sRGB transfer curve removed: 0.0774 c below 0.04045, else (0.9479 c + 0.05213)^2.4.
-class MXsRGBToLinearFilter {
+class MXsRGBToLinearFilter : public MXImageInputFilter {
 public:
-    std::optional<cif::Image> inputImage() const { return inputImage_.get(); }
-    void setInputImage(std::optional<cif::Image> image) { inputImage_.set(std::move(image)); }
     cif::Image outputImage() const;
     // srgb_to_lin(sample image).
     static const MXColorKernel& kernel();
-
-private:
-    MXAtomicImage inputImage_;
 };

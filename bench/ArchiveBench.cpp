@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchMain.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
@@ -272,12 +273,9 @@ BENCHMARK(BM_OpenStoreHoldingTheNotesSetUp)
 
 // The benchmarks, then the removal of their folder.
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runSelectedBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     std::error_code ignored;
     fs::remove_all(benchFolder(), ignored);
     return 0;

@@ -1,8 +1,37 @@
 // The bare side of the GL benchmarks: a surfaceless EGL display with an OpenGL ES 2 context made directly, without
-// the platform layer, and a shader compiled with plain GL calls.
+// the platform layer, a shader compiled and textures made with plain GL calls; and what both sides of a GL
+// benchmark share: the picture they sample and the scene made once per process.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
 #include "GLES/GL.h"
+
+// A side x side RGBA picture with structure in every channel, so that sampling it is not a constant.
+inline std::vector<std::uint8_t> makeStructuredPicture(int side) {
+    std::vector<std::uint8_t> p(std::size_t(side) * side * 4);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            std::uint8_t* px = &p[(std::size_t(y) * side + x) * 4];
+            px[0] = std::uint8_t(x);
+            px[1] = std::uint8_t(y);
+            px[2] = std::uint8_t(x ^ y);
+            px[3] = 255;
+        }
+    }
+    return p;
+}
+
+// The scene, made and set up on first use; null when its setUp() refuses.
+template <typename Scene> Scene* sharedScene() {
+    static std::unique_ptr<Scene> scene = [] {
+        auto s = std::make_unique<Scene>();
+        return s->setUp() ? std::move(s) : std::unique_ptr<Scene>();
+    }();
+    return scene.get();
+}
 
 // Opens the surfaceless display and makes an ES 2 context current on the calling thread; false when EGL or the
 // driver refuses.
@@ -47,4 +76,17 @@ inline bool makeBareRenderTarget(int side, GLuint* texture, GLuint* framebuffer)
     glBindFramebuffer(GL_FRAMEBUFFER, *framebuffer);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *texture, 0);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+// A side x side RGBA8 texture of the pixels, sampled linearly with clamped edges; left bound.
+inline GLuint makeBareSourceTexture(int side, const void* pixels) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    return texture;
 }

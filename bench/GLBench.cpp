@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "BareEGL.h"
+#include "BenchMain.h"
 #include "GLES/Context.h"
 #include "GLES/GL.h"
 #include "IPOpenGLContext.h"
@@ -37,21 +38,8 @@ const char* const kFragmentSource = "precision mediump float; uniform sampler2D 
 // Two triangles as a strip covering the clip square.
 const float kQuad[] = {-1, -1, 1, -1, -1, 1, 1, 1};
 
-// A picture with structure in every channel, so that sampling it is not a constant.
 const std::vector<std::uint8_t>& picture() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        std::vector<std::uint8_t> p(kFrameBytes);
-        for (int y = 0; y < kSide; ++y) {
-            for (int x = 0; x < kSide; ++x) {
-                std::uint8_t* px = &p[(std::size_t(y) * kSide + x) * 4];
-                px[0] = std::uint8_t(x);
-                px[1] = std::uint8_t(y);
-                px[2] = std::uint8_t(x ^ y);
-                px[3] = 255;
-            }
-        }
-        return p;
-    }();
+    static const std::vector<std::uint8_t> bytes = makeStructuredPicture(kSide);
     return bytes;
 }
 
@@ -162,14 +150,18 @@ template <typename Body> void runWrapped(benchmark::State& state, Body body, std
     setCounters(state, bytesRead);
 }
 
+// The clear and the draw, finished; and the whole frame, read back. Either scene.
+constexpr auto drawFinished = [](auto& s) {
+    s.draw();
+    glFinish();
+};
+constexpr auto drawReadBack = [](auto& s) {
+    s.draw();
+    s.readBack();
+};
+
 void BM_WrappedDraw(benchmark::State& state) {
-    runWrapped(
-        state,
-        [](WrappedScene& s) {
-            s.draw();
-            glFinish();
-        },
-        0);
+    runWrapped(state, drawFinished, 0);
 }
 BENCHMARK(BM_WrappedDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -182,13 +174,7 @@ void BM_WrappedReadBack(benchmark::State& state) {
 BENCHMARK(BM_WrappedReadBack)->ArgName("flip")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WrappedFrame(benchmark::State& state) {
-    runWrapped(
-        state,
-        [](WrappedScene& s) {
-            s.draw();
-            s.readBack();
-        },
-        kFrameBytes);
+    runWrapped(state, drawReadBack, kFrameBytes);
 }
 BENCHMARK(BM_WrappedFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -201,15 +187,7 @@ struct BareScene {
     GLint position = -1;
     std::vector<std::uint8_t> out = std::vector<std::uint8_t>(kFrameBytes);
 
-    // Null when EGL or the driver refuses; leaves no context current.
-    static BareScene* shared() {
-        static std::unique_ptr<BareScene> scene = [] {
-            auto s = std::make_unique<BareScene>();
-            return s->setUp() ? std::move(s) : std::unique_ptr<BareScene>();
-        }();
-        return scene.get();
-    }
-
+    // Null (through sharedScene) when EGL or the driver refuses; leaves no context current.
     bool setUp() {
         if (!makeBareEGLContext(&display, &context)) {
             return false;
@@ -217,14 +195,8 @@ struct BareScene {
 
         const bool complete = makeBareRenderTarget(kSide, &target, &framebuffer);
 
-        glGenTextures(1, &source);
-        glBindTexture(GL_TEXTURE_2D, source);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSide, kSide, 0, GL_RGBA, GL_UNSIGNED_BYTE, picture().data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        source = makeBareSourceTexture(kSide, picture().data());
 
         const GLuint vertex = compileBareShader(GL_VERTEX_SHADER, kVertexSource);
         const GLuint fragment = compileBareShader(GL_FRAGMENT_SHADER, kFragmentSource);
@@ -261,7 +233,7 @@ struct BareScene {
 };
 
 template <typename Body> void runBare(benchmark::State& state, Body body, std::size_t bytesRead) {
-    BareScene* scene = BareScene::shared();
+    BareScene* scene = sharedScene<BareScene>();
     if (!scene) {
         state.SkipWithError("no bare EGL context");
         return;
@@ -280,13 +252,7 @@ template <typename Body> void runBare(benchmark::State& state, Body body, std::s
 }
 
 void BM_BareDraw(benchmark::State& state) {
-    runBare(
-        state,
-        [](BareScene& s) {
-            s.draw();
-            glFinish();
-        },
-        0);
+    runBare(state, drawFinished, 0);
 }
 BENCHMARK(BM_BareDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -297,13 +263,7 @@ void BM_BareReadBack(benchmark::State& state) {
 BENCHMARK(BM_BareReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareFrame(benchmark::State& state) {
-    runBare(
-        state,
-        [](BareScene& s) {
-            s.draw();
-            s.readBack();
-        },
-        kFrameBytes);
+    runBare(state, drawReadBack, kFrameBytes);
 }
 BENCHMARK(BM_BareFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -317,11 +277,8 @@ int main(int argc, char** argv) {
             benchmark::AddCustomContext("renderer", renderer);
         }
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runSelectedBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     return 0;
 }

@@ -18,7 +18,8 @@ cv::Mat randomBytes(int rows, int cols) {
     return m;
 }
 
-void BM_AdapterNV12ToRGBA(benchmark::State& state) {
+// A camera-size NV12 frame of random bytes converted to RGBA by the adapter with the options given.
+void runAdapterNV12ToRGBA(benchmark::State& state, const fnd::Dictionary& options) {
     cv::Mat nv12 = randomBytes(kFrameHeight * 3 / 2, kFrameWidth);
     cv::Mat rgba(kFrameHeight, kFrameWidth, CV_8UC4);
     auto luma = MXImageAdapter::imageAdapterWithData(nv12.data, kFrameWidth, kFrameHeight, kFrameWidth, 8, 1,
@@ -27,31 +28,24 @@ void BM_AdapterNV12ToRGBA(benchmark::State& state) {
                                                        kFrameHeight / 2, kFrameWidth, 8, 2, kMXImageFormat_16BR);
     auto dst = MXImageAdapter::imageAdapterWithData(rgba.data, kFrameWidth, kFrameHeight, rgba.step, 8, 4,
                                                     kMXImageFormat_32RGBA);
-    fnd::Dictionary options;
-    options[kMXImageAdapterOptionYUVRange] = 1; // video range BT.601, as OpenCV's conversion
     for (auto _ : state) {
         MXImageAdapter::convertLuma(*luma, *chroma, *dst, options);
         benchmark::DoNotOptimize(rgba.data);
     }
 }
+
+void BM_AdapterNV12ToRGBA(benchmark::State& state) {
+    fnd::Dictionary options;
+    options[kMXImageAdapterOptionYUVRange] = 1; // video range BT.601, as OpenCV's conversion
+    runAdapterNV12ToRGBA(state, options);
+}
 BENCHMARK(BM_AdapterNV12ToRGBA)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Full-range BT.709, which OpenCV has no routine for: the adapter's own table-driven loops.
 void BM_AdapterNV12ToRGBAFullRange709(benchmark::State& state) {
-    cv::Mat nv12 = randomBytes(kFrameHeight * 3 / 2, kFrameWidth);
-    cv::Mat rgba(kFrameHeight, kFrameWidth, CV_8UC4);
-    auto luma = MXImageAdapter::imageAdapterWithData(nv12.data, kFrameWidth, kFrameHeight, kFrameWidth, 8, 1,
-                                                     kMXImageFormat_8LUM);
-    auto chroma = MXImageAdapter::imageAdapterWithData(nv12.data + kFrameWidth * kFrameHeight, kFrameWidth / 2,
-                                                       kFrameHeight / 2, kFrameWidth, 8, 2, kMXImageFormat_16BR);
-    auto dst = MXImageAdapter::imageAdapterWithData(rgba.data, kFrameWidth, kFrameHeight, rgba.step, 8, 4,
-                                                    kMXImageFormat_32RGBA);
     fnd::Dictionary options;
     options[kMXImageAdapterOptionYUVColorspace] = 1;
-    for (auto _ : state) {
-        MXImageAdapter::convertLuma(*luma, *chroma, *dst, options);
-        benchmark::DoNotOptimize(rgba.data);
-    }
+    runAdapterNV12ToRGBA(state, options);
 }
 BENCHMARK(BM_AdapterNV12ToRGBAFullRange709)->Unit(benchmark::kMillisecond)->UseRealTime();
 

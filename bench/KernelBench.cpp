@@ -23,21 +23,6 @@ namespace {
 
 constexpr int kSide = 2048;
 
-// A picture with structure in every channel.
-std::vector<std::uint8_t> makePicture(int side) {
-    std::vector<std::uint8_t> p(std::size_t(side) * side * 4);
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x) {
-            std::uint8_t* px = &p[(std::size_t(y) * side + x) * 4];
-            px[0] = std::uint8_t(x);
-            px[1] = std::uint8_t(y);
-            px[2] = std::uint8_t(x ^ y);
-            px[3] = 255;
-        }
-    }
-    return p;
-}
-
 enum Work { Gaussian = 0, Downsampling = 1 };
 int sourceSide(int work) {
     return work == Gaussian ? kSide : 2 * kSide;
@@ -51,14 +36,6 @@ struct WrappedScene {
     std::shared_ptr<IPOpenGLDrawable> drawable;
     IPSamplerRef samplers[2];
     IPKernelRef kernels[2];
-
-    static WrappedScene* shared() {
-        static std::unique_ptr<WrappedScene> scene = [] {
-            auto s = std::make_unique<WrappedScene>();
-            return s->setUp() ? std::move(s) : std::unique_ptr<WrappedScene>();
-        }();
-        return scene.get();
-    }
 
     bool setUp() {
         gl = gles::Context::create();
@@ -74,7 +51,7 @@ struct WrappedScene {
         kernels[Downsampling] = IPKernel::kernelFor2xDownsampling(3, "magic");
         for (int work : {Gaussian, Downsampling}) {
             const int side = sourceSide(work);
-            const std::vector<std::uint8_t> pixels = makePicture(side);
+            const std::vector<std::uint8_t> pixels = makeStructuredPicture(side);
             auto texture = context->allocator()->newTexture(
                 GLTextureSpecifierMake2D(GL_TEXTURE_2D, side, side, GL_RGBA, GL_UNSIGNED_BYTE));
             texture->loadImageData(GLTextureImageDataMakeWithBytes(pixels.data()));
@@ -97,7 +74,7 @@ struct WrappedScene {
 };
 
 template <typename Body> void runWrapped(benchmark::State& state, Body body) {
-    WrappedScene* scene = WrappedScene::shared();
+    WrappedScene* scene = sharedScene<WrappedScene>();
     if (!scene) {
         state.SkipWithError("no GL context");
         return;
@@ -193,14 +170,6 @@ struct BareScene {
     GLuint framebuffer = 0, target = 0, vertices = 0;
     GLuint sources[2] = {}, programs[2] = {};
 
-    static BareScene* shared() {
-        static std::unique_ptr<BareScene> scene = [] {
-            auto s = std::make_unique<BareScene>();
-            return s->setUp() ? std::move(s) : std::unique_ptr<BareScene>();
-        }();
-        return scene.get();
-    }
-
     bool setUp() {
         if (!makeBareEGLContext(&display, &context)) {
             return false;
@@ -211,14 +180,8 @@ struct BareScene {
         const char* fragmentSources[2] = {kGaussianFragment, kDownFragment};
         for (int work : {Gaussian, Downsampling}) {
             const int side = sourceSide(work);
-            const std::vector<std::uint8_t> pixels = makePicture(side);
-            glGenTextures(1, &sources[work]);
-            glBindTexture(GL_TEXTURE_2D, sources[work]);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, side, side, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            const std::vector<std::uint8_t> pixels = makeStructuredPicture(side);
+            sources[work] = makeBareSourceTexture(side, pixels.data());
             const GLuint vertex = compileBareShader(GL_VERTEX_SHADER, vertexSources[work]);
             const GLuint fragment = compileBareShader(GL_FRAGMENT_SHADER, fragmentSources[work]);
             programs[work] = glCreateProgram();
@@ -255,7 +218,7 @@ struct BareScene {
 };
 
 void BM_KernelBare(benchmark::State& state) {
-    BareScene* scene = BareScene::shared();
+    BareScene* scene = sharedScene<BareScene>();
     if (!scene) {
         state.SkipWithError("no bare EGL context");
         return;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
@@ -385,12 +386,9 @@ BENCHMARK(BM_StrokeSegment)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRe
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runSelectedBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     gScene.reset();
     return 0;
 }

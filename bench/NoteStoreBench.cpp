@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchNoteStore.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "VDNoteStore.h"
@@ -24,16 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kNotes = 10000;
 
-class BenchNoteStore : public VDNoteStore {
-public:
-    std::string type() const override { return "local"; }
-    std::string name() const override { return "Bench"; }
-    bool usesImageCache() const override { return false; }
-};
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::BenchNoteStore;
+using bench::secondsSince;
 
 // Bytes this process has handed to write() so far ("wchar" of /proc/self/io): files, database and journal alike.
 std::uint64_t bytesWritten() {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "BenchMain.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
@@ -163,12 +164,9 @@ BENCHMARK(BM_SectionsRebuild)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::runSelectedBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     settle();
     gScrolled.reset();
     settle();

@@ -183,6 +183,25 @@ gfx::ImageRef decodedUpright() {
     std::optional<fnd::Error> error;
     return VDDecodePictureDataForPreparation(uprightPhoto().jpeg, &error);
 }
+// A context of the decoded upright photo, prepared, and (with `cropped`) cropped to the page marked on the photo;
+// null, with the run skipped, when it cannot be prepared.
+std::shared_ptr<VDImagePreparationContext> preparedUprightContext(benchmark::State& state, bool cropped) {
+    auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(decodedUpright()));
+    if (!prepare(context)) {
+        state.SkipWithError("no preparation");
+        return nullptr;
+    }
+    if (cropped) {
+        const double scale = context->sourcePixelSize().height / kHeight;
+        std::array<cv::Point2f, 4> quad = uprightPhoto().quad;
+        for (auto& p : quad) {
+            p *= static_cast<float>(scale);
+        }
+        context->setCropFrame(cropFrameOf(quad, context->sourcePixelSize().height));
+    }
+    return context;
+}
+
 void BM_Stage_Decode(benchmark::State& state) {
     uprightPhoto();
     const ProcessCPU cpu(state);
@@ -214,9 +233,8 @@ void BM_Stage_Prepare(benchmark::State& state) {
     }
 }
 void BM_Stage_Detect(benchmark::State& state) {
-    auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(decodedUpright()));
-    if (!prepare(context)) {
-        state.SkipWithError("no preparation");
+    auto context = preparedUprightContext(state, false);
+    if (!context) {
         return;
     }
     const ProcessCPU cpu(state);
@@ -226,17 +244,10 @@ void BM_Stage_Detect(benchmark::State& state) {
     }
 }
 void BM_Stage_Compute(benchmark::State& state) {
-    auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(decodedUpright()));
-    if (!prepare(context)) {
-        state.SkipWithError("no preparation");
+    auto context = preparedUprightContext(state, true);
+    if (!context) {
         return;
     }
-    const double scale = context->sourcePixelSize().height / kHeight;
-    std::array<cv::Point2f, 4> quad = uprightPhoto().quad;
-    for (auto& p : quad) {
-        p *= static_cast<float>(scale);
-    }
-    context->setCropFrame(cropFrameOf(quad, context->sourcePixelSize().height));
     const ProcessCPU cpu(state);
     for (auto _ : state) {
         gfx::ImageHandle page;
@@ -248,17 +259,10 @@ void BM_Stage_Compute(benchmark::State& state) {
 // The page alone, rendered into 8-bit grey: the cleaning and the warp without the border clearing and the encoding
 // that the computation adds.
 void BM_Stage_PageRender(benchmark::State& state) {
-    auto context = VDImagePreparationContext::contextWithSourceImage(gfx::Image::withCGImage(decodedUpright()));
-    if (!prepare(context)) {
-        state.SkipWithError("no preparation");
+    auto context = preparedUprightContext(state, true);
+    if (!context) {
         return;
     }
-    const double scale = context->sourcePixelSize().height / kHeight;
-    std::array<cv::Point2f, 4> quad = uprightPhoto().quad;
-    for (auto& p : quad) {
-        p *= static_cast<float>(scale);
-    }
-    context->setCropFrame(cropFrameOf(quad, context->sourcePixelSize().height));
     const cif::Image upright = cif::Image::withBitmap(context->sourceImage()->CGImage());
     const cif::Image cleaned =
         context->processedImageFromImage(upright, *context->backgroundImage(), VDImagePreparationRenderingIntentFinal);

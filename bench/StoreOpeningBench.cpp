@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchNoteStore.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "VDNoteStore.h"
@@ -26,16 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BenchNoteStore : public VDNoteStore {
-public:
-    std::string type() const override { return "local"; }
-    std::string name() const override { return "Bench"; }
-    bool usesImageCache() const override { return false; }
-};
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::BenchNoteStore;
+using bench::secondsSince;
 
 [[noreturn]] void fail(const char* why) {
     std::fprintf(stderr, "StoreOpeningBench: %s\n", why);

@@ -77,6 +77,11 @@ bool ex_boolForKey(const fnd::Dictionary& dictionary, const std::string& key) {
     return value && value->boolValue();
 }
 
+bool ex_numberBoolForKey(const fnd::Dictionary& dictionary, const std::string& key) {
+    const auto* value = find(dictionary, key);
+    return value && value->isNumber() && value->boolValue();
+}
+
 std::int64_t ex_integerForKey(const fnd::Dictionary& dictionary, const std::string& key) {
     const auto* value = find(dictionary, key);
     return value ? value->integerValue() : 0;

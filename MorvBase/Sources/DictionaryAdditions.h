@@ -25,6 +25,9 @@ gfx::Rect ex_CGRect(const fnd::Dictionary& dictionary);
 bool ex_boolForKey(const fnd::Dictionary& dictionary, const std::string& key);
 std::int64_t ex_integerForKey(const fnd::Dictionary& dictionary, const std::string& key);
 double ex_doubleForKey(const fnd::Dictionary& dictionary, const std::string& key);
+// The number (bool, integer or real) under the key as a bool: false when the key is missing or holds a value of
+// another kind (text that reads as true included), as an option that must be set as a number.
+bool ex_numberBoolForKey(const fnd::Dictionary& dictionary, const std::string& key);
 
 // The geometry of the geometry dictionary under the key; zeros when the key is missing or holds no dictionary.
 gfx::Size ex_sizeForKey(const fnd::Dictionary& dictionary, const std::string& key);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <exception>
 
+#include "DictionaryAdditions.h"
 #include "EXDebug.h"
 #include "Foundation/Error.h"
 #include "GLAllocator.h"
@@ -35,11 +36,6 @@ bool hasBit(std::uint64_t capabilities, std::uint64_t bit) {
 std::int64_t integerOption(const fnd::Dictionary& options, const char* key) {
     auto it = options.find(key);
     return it != options.end() && it->second.isNumber() ? it->second.integerValue() : 0;
-}
-
-bool boolOptionForDrawing(const fnd::Dictionary& options, const char* key) {
-    auto it = options.find(key);
-    return it != options.end() && it->second.isNumber() && it->second.boolValue();
 }
 
 // Vertex-shader pieces of texture A ("a") or B ("b").
@@ -204,12 +200,12 @@ std::string fragmentSourceWithUtilities(std::string source) {
 
 std::vector<float> VDGridLineVertices(std::int64_t width, std::int64_t height, const fnd::Dictionary& options) {
     const std::int64_t W = width, H = height;
-    GridAxis x =
-        gridAxis(W, integerOption(options, VDDrawComponentOptionModeX),
-                 integerOption(options, VDDrawComponentOptionStepX), boolOptionForDrawing(options, VDDrawComponentOptionEdgeX));
-    GridAxis y =
-        gridAxis(H, integerOption(options, VDDrawComponentOptionModeY),
-                 integerOption(options, VDDrawComponentOptionStepY), boolOptionForDrawing(options, VDDrawComponentOptionEdgeY));
+    GridAxis x = gridAxis(W, integerOption(options, VDDrawComponentOptionModeX),
+                          integerOption(options, VDDrawComponentOptionStepX),
+                          ex_numberBoolForKey(options, VDDrawComponentOptionEdgeX));
+    GridAxis y = gridAxis(H, integerOption(options, VDDrawComponentOptionModeY),
+                          integerOption(options, VDDrawComponentOptionStepY),
+                          ex_numberBoolForKey(options, VDDrawComponentOptionEdgeY));
     std::vector<float> vertices;
     vertices.reserve(std::size_t(4 * std::max<std::int64_t>(0, x.lines + y.lines)));
     // Vertical lines start one step in from the left edge, or on it with edge lines; every line spans the

@@ -374,6 +374,9 @@ private:
     // Drawing and erasing: one operation of canvasQueue filling the path with the grey.
     void queueFillEdit(const std::optional<gfx::Path>& path, std::uint8_t grey, Completion completionHandler);
     void registerUndoMod(const VDCanvasModRef& mod);
+    // On the main queue: registers the record of an edit for undo while the canvas lives (none when the edit made
+    // no record), then calls the completion.
+    static void finishEditOnMain(std::weak_ptr<VDCanvas> weak, VDCanvasModRef record, Completion completionHandler);
     bool checkpoint();
     [[nodiscard]] bool drawSource(const cif::Image& source, bool colourManaged, fnd::Error* error);
     // The phases of a preparation: the page's size (misuse and oversize refused before anything is allocated), the

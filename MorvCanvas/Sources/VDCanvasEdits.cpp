@@ -247,14 +247,7 @@ void VDCanvas::queueFillEdit(const std::optional<gfx::Path>& path, std::uint8_t 
                 return;
             }
             auto record = self->_drawWithPath(path, grey, registration);
-            fnd::DispatchQueue::main()->async([weak, record, completionHandler] {
-                if (auto strong = weak.lock(); strong && record) {
-                    strong->registerUndoMod(record);
-                }
-                if (completionHandler) {
-                    completionHandler();
-                }
-            });
+            finishEditOnMain(weak, record, completionHandler);
         },
         false);
 }
@@ -548,6 +541,18 @@ bool VDCanvas::_loadSnapshotOp(const VDSnapshot& snapshot) {
     return true;
 }
 
+void VDCanvas::finishEditOnMain(std::weak_ptr<VDCanvas> weak, VDCanvasModRef record, Completion completionHandler) {
+    fnd::DispatchQueue::main()->async(
+        [weak = std::move(weak), record = std::move(record), completionHandler = std::move(completionHandler)] {
+            if (auto strong = weak.lock(); strong && record) {
+                strong->registerUndoMod(record);
+            }
+            if (completionHandler) {
+                completionHandler();
+            }
+        });
+}
+
 void VDCanvas::loadSnapshot(const std::optional<VDSnapshot>& snapshot, Completion completionHandler) {
     if (!snapshot || snapshot->imageData().empty()) {
         throw fnd::Exception(fnd::kInvalidArgumentException,
@@ -573,14 +578,7 @@ void VDCanvas::loadSnapshot(const std::optional<VDSnapshot>& snapshot, Completio
             } else {
                 record = nullptr;
             }
-            fnd::DispatchQueue::main()->async([weak, record, completionHandler] {
-                if (auto strong = weak.lock(); strong && record) {
-                    strong->registerUndoMod(record);
-                }
-                if (completionHandler) {
-                    completionHandler();
-                }
-            });
+            finishEditOnMain(weak, record, completionHandler);
         },
         false);
 }

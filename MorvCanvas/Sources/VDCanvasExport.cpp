@@ -9,6 +9,7 @@
 #include <future>
 #include <iterator>
 
+#include "DictionaryAdditions.h"
 #include "EXDebug.h"
 #include "GLES/GL.h"
 #include "Graphics/ImageIO.h"
@@ -26,11 +27,6 @@ constexpr std::int64_t kTileSize = 512;
 double numberOption(const fnd::Dictionary& options, const char* key, double fallback) {
     auto it = options.find(key);
     return it != options.end() && it->second.isNumber() ? it->second.doubleValue() : fallback;
-}
-
-bool boolOptionForExport(const fnd::Dictionary& options, const char* key) {
-    auto it = options.find(key);
-    return it != options.end() && it->second.isNumber() && it->second.boolValue();
 }
 
 // The whole tiles that cover a target rectangle: origin and size truncated to whole non-negative numbers.
@@ -259,8 +255,8 @@ void VDCanvas::drawTiledIntoBitmapContext(std::uint8_t* grey, std::size_t width,
 
 gfx::ImageRef VDCanvas::createImageUsingTemplate(const VDTemplate& renderTemplate, const fnd::Dictionary& options) {
     const auto scale = double(float(numberOption(options, VDImageOptionRenderingScale, 1.0)));
-    const bool grey = boolOptionForExport(options, VDImageOptionForceGrayLevels);
-    const bool transparency = boolOptionForExport(options, VDImageOptionHasTransparency);
+    const bool grey = ex_numberBoolForKey(options, VDImageOptionForceGrayLevels);
+    const bool transparency = ex_numberBoolForKey(options, VDImageOptionHasTransparency);
     const double scaledWidth = scale * double(width_), scaledHeight = scale * double(height_);
     const auto W = std::isfinite(scaledWidth) && scaledWidth > 0 ? std::uint64_t(scaledWidth) : 0;
     const auto H = std::isfinite(scaledHeight) && scaledHeight > 0 ? std::uint64_t(scaledHeight) : 0;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 
+#include "DictionaryAdditions.h"
 #include "EXDebug.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
@@ -25,11 +26,6 @@ namespace {
 float floatOption(const fnd::Dictionary& options, const char* key, float fallback) {
     auto it = options.find(key);
     return it == options.end() || !it->second.isNumber() ? fallback : float(it->second.doubleValue());
-}
-
-bool boolOptionForPreparation(const fnd::Dictionary& options, const char* key) {
-    auto it = options.find(key);
-    return it != options.end() && it->second.boolValue();
 }
 
 [[noreturn]] void raise(const char* name, const char* reason) {
@@ -155,7 +151,7 @@ cif::Image VDCanvas::preprocessedImageFromImage(const cif::Image& image, const c
     // The matrix's arguments are columns (the weights of red, green, blue and alpha in the four outputs), so the red
     // column carries k in all three colour outputs and the green and blue columns are zero.
     const double k = 0.9999000099990001;
-    if (boolOptionForPreparation(options, "cleanup")) {
+    if (ex_boolForKey(options, "cleanup")) {
         result = result.colorMatrix({k, k, k, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0});
         VDCleanupFilter cleanup;
         cleanup.setInputImage(result);
@@ -379,8 +375,8 @@ bool VDCanvas::prepareGLSide(fnd::Error* error) {
 }
 
 bool VDCanvas::prepareWithInputImage(const gfx::ImageRef& image, const fnd::Dictionary& options, fnd::Error* error) {
-    const bool makeEmpty = boolOptionForPreparation(options, "makeEmpty");
-    bool preprocess = boolOptionForPreparation(options, "preprocessImage");
+    const bool makeEmpty = ex_boolForKey(options, "makeEmpty");
+    bool preprocess = ex_boolForKey(options, "preprocessImage");
     const std::optional<gfx::Size> pageSize = checkedPreparationSize(image, options, &preprocess, error);
     if (!pageSize) {
         return false;

@@ -3,6 +3,7 @@
 // template. Each factory builds a new template; nothing is cached, so whoever asks owns the result alone.
 #include <atomic>
 
+#include "DictionaryAdditions.h"
 #include "VDCanvas.h"
 
 namespace {
@@ -160,11 +161,7 @@ VDTemplateRef VDCanvas::templateForCanvasEditingWithSelection() {
 }
 
 VDTemplateRef VDCanvas::templateForBakingWithOptions(const std::optional<fnd::Dictionary>& options) {
-    bool excludeForeground = false;
-    if (options) {
-        auto it = options->find("excludeForground");
-        excludeForeground = it != options->end() && it->second.isNumber() && it->second.boolValue();
-    }
+    const bool excludeForeground = options && ex_numberBoolForKey(*options, "excludeForground");
     // The page without the selection, all transparent but the ink, which the baking composites as grey.
     VDTemplateLayers layers{
         layer("Colored Selection",

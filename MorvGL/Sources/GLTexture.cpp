@@ -49,6 +49,17 @@ bool isPowerOfTwo(std::int32_t v) {
     return v == 0 || (v > 0 && (v & (v - 1)) == 0);
 }
 
+// The pixels as given, with the texture's own format and type where they name none.
+GLTexturePixels inTextureFormat(GLTexturePixels pixels, GLenum format, GLenum type) {
+    if (pixels.format == 0) {
+        pixels.format = format;
+    }
+    if (pixels.type == 0) {
+        pixels.type = type;
+    }
+    return pixels;
+}
+
 } // namespace
 
 GLTextureSpecifier GLTextureSpecifierMake2D(GLenum target, std::int32_t width, std::int32_t height, GLenum format,
@@ -182,12 +193,7 @@ void GLTexture::loadImageData(const GLTextureImageData& input) {
     }
     bind();
     GLTextureImageData data = input;
-    if (data.pixels.format == 0) {
-        data.pixels.format = format_;
-    }
-    if (data.pixels.type == 0) {
-        data.pixels.type = type_;
-    }
+    data.pixels = inTextureFormat(data.pixels, format_, type_);
     // Every load starts from nearest filtering and clamped edges.
     GLTextureParameters defaults;
     defaults.wrapMask = _wrapMaskForKind();
@@ -235,12 +241,7 @@ void GLTexture::updateImageData(const GLTextureUpdateData& input) {
     bind();
     GL_LOG_ERROR();
     GLTextureUpdateData data = input;
-    if (data.pixels.format == 0) {
-        data.pixels.format = format_;
-    }
-    if (data.pixels.type == 0) {
-        data.pixels.type = type_;
-    }
+    data.pixels = inTextureFormat(data.pixels, format_, type_);
     if (data.source == GLTextureSourceBytes) {
         _setUnpackAlignment(data.pixels.alignment);
     }

@@ -35,30 +35,33 @@ std::shared_ptr<GLValue> GLValue::vectorWithInts(std::int32_t a, std::int32_t b,
     return vectorWithInts(v, 4);
 }
 
-std::shared_ptr<GLValue> GLValue::vectorWithInts(const std::int32_t* values, std::int32_t size) {
-    if (size < 1 || size > 4 || !values) {
+std::shared_ptr<GLValue> GLValue::_withComponents(GLenum type, std::int32_t size, std::int32_t count, bool isMatrix,
+                                                  bool isArray, const void* values, std::size_t components) {
+    if (size < (isMatrix ? 2 : 1) || size > 4 || !values || (isArray && count == 0)) {
         raiseInvalidArgumentOfValue();
     }
     auto value = std::make_shared<GLValue>();
-    value->mType = GL_INT;
+    value->mType = type;
     value->mSize = size;
-    std::memcpy(value->mValues, values, sizeof(std::int32_t) * size);
+    value->mCount = count;
+    value->mIsMatrix = isMatrix;
+    value->mIsArray = isArray;
+    std::uint32_t* storage = value->mValues;
+    if (isArray) {
+        value->mValuesArrayData.resize(components);
+        storage = value->mValuesArrayData.data();
+    }
+    std::memcpy(storage, values, components * 4);
     return value;
+}
+
+std::shared_ptr<GLValue> GLValue::vectorWithInts(const std::int32_t* values, std::int32_t size) {
+    return _withComponents(GL_INT, size, 1, false, false, values, std::size_t(size));
 }
 
 std::shared_ptr<GLValue> GLValue::vectorArrayWithInts(const std::int32_t* values, std::int32_t size,
                                                       std::int32_t count) {
-    if (size < 1 || size > 4 || !values || count == 0) {
-        raiseInvalidArgumentOfValue();
-    }
-    auto value = std::make_shared<GLValue>();
-    value->mType = GL_INT;
-    value->mSize = size;
-    value->mCount = count;
-    value->mIsArray = true;
-    value->mValuesArrayData.resize(std::size_t(size) * std::size_t(count));
-    std::memcpy(value->mValuesArrayData.data(), values, value->mValuesArrayData.size() * 4);
-    return value;
+    return _withComponents(GL_INT, size, count, false, true, values, std::size_t(size) * std::size_t(count));
 }
 
 std::shared_ptr<GLValue> GLValue::valueWithFloat(float v) {
@@ -81,61 +84,29 @@ std::shared_ptr<GLValue> GLValue::vectorWithFloats(float a, float b, float c, fl
 }
 
 std::shared_ptr<GLValue> GLValue::vectorWithFloats(const float* values, std::int32_t size) {
-    if (size < 1 || size > 4 || !values) {
-        raiseInvalidArgumentOfValue();
-    }
-    auto value = std::make_shared<GLValue>();
-    value->mType = GL_FLOAT;
-    value->mSize = size;
-    std::memcpy(value->mValues, values, sizeof(float) * size);
-    return value;
+    return _withComponents(GL_FLOAT, size, 1, false, false, values, std::size_t(size));
 }
 
 std::shared_ptr<GLValue> GLValue::vectorArrayWithFloats(const float* values, std::int32_t size, std::int32_t count) {
-    if (size < 1 || size > 4 || !values || count == 0) {
-        raiseInvalidArgumentOfValue();
-    }
-    auto value = std::make_shared<GLValue>();
-    value->mType = GL_FLOAT;
-    value->mSize = size;
-    value->mCount = count;
-    value->mIsArray = true;
-    value->mValuesArrayData.resize(std::size_t(size) * std::size_t(count));
-    std::memcpy(value->mValuesArrayData.data(), values, value->mValuesArrayData.size() * 4);
-    return value;
+    return _withComponents(GL_FLOAT, size, count, false, true, values, std::size_t(size) * std::size_t(count));
 }
 
 std::shared_ptr<GLValue> GLValue::matrixWithFloats(const float* values, std::int32_t size, bool transpose) {
     if (size < 2 || size > 4 || !values) {
         raiseInvalidArgumentOfValue();
     }
-    auto value = std::make_shared<GLValue>();
-    value->mType = GL_FLOAT;
-    value->mSize = size;
-    value->mIsMatrix = true;
     float stored[16] = {};
     for (std::int32_t r = 0; r < size; ++r) {
         for (std::int32_t c = 0; c < size; ++c) {
             stored[r * size + c] = transpose ? values[c * size + r] : values[r * size + c];
         }
     }
-    std::memcpy(value->mValues, stored, sizeof(float) * size * size);
-    return value;
+    return _withComponents(GL_FLOAT, size, 1, true, false, stored, std::size_t(size) * std::size_t(size));
 }
 
 std::shared_ptr<GLValue> GLValue::matrixArrayWithFloats(const float* values, std::int32_t size, std::int32_t count) {
-    if (size < 2 || size > 4 || !values || count == 0) {
-        raiseInvalidArgumentOfValue();
-    }
-    auto value = std::make_shared<GLValue>();
-    value->mType = GL_FLOAT;
-    value->mSize = size;
-    value->mCount = count;
-    value->mIsMatrix = true;
-    value->mIsArray = true;
-    value->mValuesArrayData.resize(std::size_t(size) * std::size_t(size) * std::size_t(count));
-    std::memcpy(value->mValuesArrayData.data(), values, value->mValuesArrayData.size() * 4);
-    return value;
+    return _withComponents(GL_FLOAT, size, count, true, true, values,
+                           std::size_t(size) * std::size_t(size) * std::size_t(count));
 }
 
 const void* GLValue::_components() const {

@@ -51,6 +51,10 @@ public:
     GLValue() = default;
 
 private:
+    // A value of `type` holding the `components` 32-bit components at `values`: in place, or (an array) in storage
+    // of its own. Raises for a side outside 1 to 4 (2 to 4 for a matrix), no values, or an array of none.
+    static std::shared_ptr<GLValue> _withComponents(GLenum type, std::int32_t size, std::int32_t count, bool isMatrix,
+                                                    bool isArray, const void* values, std::size_t components);
     const void* _components() const;
     std::int32_t mSize = 0;
     std::int32_t mCount = 1;

@@ -65,12 +65,7 @@ MXCaptureController::~MXCaptureController() {
     }
     observations_.clear();
     stillObservation_.reset();
-    if (steadyActionManager_->isTrackingDeviceOrientation())
-        steadyActionManager_->stopDeviceOrientationTracking();
-    if (orientationObservation_) {
-        orientationObservation_.reset();
-        capture::DeviceOrientationMonitor::endGeneratingDeviceOrientationNotifications();
-    }
+    stopFollowingDeviceOrientation();
     steadyActionManager_->cancelPendingAction();
     steadyActionManager_->stopLeveling();
     ++unlockTimerGeneration_;
@@ -232,20 +227,20 @@ void MXCaptureController::setCaptureMode(long mode) {
         updateSession();
 }
 
-void MXCaptureController::setFlashMode(long mode) {
-    const long current = camera_ ? long(camera_->flashMode()) : 0;
+// Flash and torch: a mode the camera already has changes nothing; another one is kept and applied to the device.
+void MXCaptureController::setDeviceMode(std::atomic<long>& stored, long current, long mode) {
     if (mode == current)
         return;
-    flashMode_ = mode;
+    stored = mode;
     updateDevice();
 }
 
+void MXCaptureController::setFlashMode(long mode) {
+    setDeviceMode(flashMode_, camera_ ? long(camera_->flashMode()) : 0, mode);
+}
+
 void MXCaptureController::setTorchMode(long mode) {
-    const long current = camera_ ? long(camera_->torchMode()) : 0;
-    if (mode == current)
-        return;
-    torchMode_ = mode;
-    updateDevice();
+    setDeviceMode(torchMode_, camera_ ? long(camera_->torchMode()) : 0, mode);
 }
 
 void MXCaptureController::setHiresBufferEnabled(bool enabled) {
@@ -436,6 +431,12 @@ void MXCaptureController::stopRunning() {
         self->readyToShoot_ = false;
         self->session_->stopRunning();
     });
+    stopFollowingDeviceOrientation();
+}
+
+// Ends whichever way of following the device's orientation startRunning began: the accelerometer's tracking or the
+// orientation notifications.
+void MXCaptureController::stopFollowingDeviceOrientation() {
     if (steadyActionManager_->isTrackingDeviceOrientation())
         steadyActionManager_->stopDeviceOrientationTracking();
     if (orientationObservation_) {

@@ -179,6 +179,8 @@ private:
     void updateDevice();
     void fullUpdate();
     void setShotParameter(std::atomic<bool>& flag, bool enabled);
+    void setDeviceMode(std::atomic<long>& stored, long current, long mode);
+    void stopFollowingDeviceOrientation();
     void sessionRunningChanged(bool running);
 
     // Frames (MXCaptureController+Frames.cpp).

@@ -217,18 +217,38 @@ struct RangeTables {
     }
 };
 
-struct WriteLock {
-    explicit WriteLock(gfx::PixelBuffer& b) : buffer(b) { buffer.lockBaseAddress(); }
-    ~WriteLock() { buffer.unlockBaseAddress(); }
-    gfx::PixelBuffer& buffer;
-};
-
 gfx::PixelBufferRef newFrame(int width, int height) {
     if (width <= 0 || height <= 0)
         return nullptr;
     return gfx::PixelBuffer::create(std::size_t(width), std::size_t(height),
                                     gfx::kPixelFormat_420YpCbCr8BiPlanarFullRange);
 }
+
+// A new full-range 4:2:0 frame, locked for writing while this lives, with its luma and interleaved chroma planes
+// (and their bytes a row) and the range tables of the conversion at hand. `frame` is null when none could be made.
+struct FrameWriter {
+    FrameWriter(int width, int height, bool limitedRange) : frame(newFrame(width, height)), t(limitedRange) {
+        if (!frame)
+            return;
+        frame->lockBaseAddress();
+        luma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(0));
+        chroma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(1));
+        ls = frame->bytesPerRowOfPlane(0);
+        cs = frame->bytesPerRowOfPlane(1);
+    }
+    ~FrameWriter() {
+        if (frame)
+            frame->unlockBaseAddress();
+    }
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    gfx::PixelBufferRef frame;
+    const RangeTables t;
+    std::uint8_t* luma = nullptr;
+    std::uint8_t* chroma = nullptr;
+    std::size_t ls = 0, cs = 0;
+};
 
 } // namespace
 
@@ -238,18 +258,13 @@ gfx::PixelBufferRef makeFullRange420FrameFromYUYV(const std::uint8_t* data, std:
     if (!data || width <= 0 || height <= 0 || stride < std::size_t(width) * 2 ||
         size < stride * std::size_t(height - 1) + std::size_t(width) * 2)
         return nullptr;
-    auto frame = newFrame(width, height);
-    if (!frame)
+    FrameWriter w(width, height, limitedRange);
+    if (!w.frame)
         return nullptr;
-    const RangeTables t(limitedRange);
-    WriteLock lock(*frame);
-    auto* luma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(0));
-    auto* chroma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(1));
-    const std::size_t ls = frame->bytesPerRowOfPlane(0), cs = frame->bytesPerRowOfPlane(1);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* row = data + std::size_t(y) * stride;
         for (int x = 0; x < width; ++x)
-            luma[std::size_t(y) * ls + std::size_t(x)] = t.luma[row[2 * x]];
+            w.luma[std::size_t(y) * w.ls + std::size_t(x)] = w.t.luma[row[2 * x]];
     }
     // Each chroma sample of 4:2:0 averages the 4:2:2 samples of its two rows (the last row alone at odd heights).
     for (int cy = 0; cy < (height + 1) / 2; ++cy) {
@@ -257,11 +272,11 @@ gfx::PixelBufferRef makeFullRange420FrameFromYUYV(const std::uint8_t* data, std:
         const std::uint8_t* b = 2 * cy + 1 < height ? a + stride : a;
         for (int cx = 0; cx < (width + 1) / 2; ++cx) {
             const std::size_t i = std::size_t(cx) * 4;
-            chroma[std::size_t(cy) * cs + 2 * std::size_t(cx)] = t.chroma[(a[i + 1] + b[i + 1] + 1) / 2];
-            chroma[std::size_t(cy) * cs + 2 * std::size_t(cx) + 1] = t.chroma[(a[i + 3] + b[i + 3] + 1) / 2];
+            w.chroma[std::size_t(cy) * w.cs + 2 * std::size_t(cx)] = w.t.chroma[(a[i + 1] + b[i + 1] + 1) / 2];
+            w.chroma[std::size_t(cy) * w.cs + 2 * std::size_t(cx) + 1] = w.t.chroma[(a[i + 3] + b[i + 3] + 1) / 2];
         }
     }
-    return frame;
+    return w.frame;
 }
 
 // Copies a planar 8-bit luma plane of `stride` bytes a row into the frame's plane, through the range table.
@@ -279,20 +294,15 @@ gfx::PixelBufferRef makeFullRange420FrameFromNV12(const std::uint8_t* data, std:
     if (!data || width <= 0 || height <= 0 || stride < chromaBytes - (std::size_t(width) % 2) ||
         size < stride * std::size_t(height) + stride * (chromaRows - 1) + chromaBytes)
         return nullptr;
-    auto frame = newFrame(width, height);
-    if (!frame)
+    FrameWriter w(width, height, limitedRange);
+    if (!w.frame)
         return nullptr;
-    const RangeTables t(limitedRange);
-    WriteLock lock(*frame);
-    auto* luma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(0));
-    auto* chroma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(1));
-    const std::size_t ls = frame->bytesPerRowOfPlane(0), cs = frame->bytesPerRowOfPlane(1);
-    copyLumaPlane(data, stride, width, height, t, luma, ls);
+    copyLumaPlane(data, stride, width, height, w.t, w.luma, w.ls);
     const std::uint8_t* source = data + stride * std::size_t(height);
     for (std::size_t cy = 0; cy < chromaRows; ++cy)
         for (std::size_t i = 0; i < chromaBytes; ++i)
-            chroma[cy * cs + i] = t.chroma[source[cy * stride + i]];
-    return frame;
+            w.chroma[cy * w.cs + i] = w.t.chroma[source[cy * stride + i]];
+    return w.frame;
 }
 
 gfx::PixelBufferRef makeFullRange420FrameFromYU12(const std::uint8_t* data, std::size_t size, int width, int height,
@@ -302,23 +312,18 @@ gfx::PixelBufferRef makeFullRange420FrameFromYU12(const std::uint8_t* data, std:
     const std::size_t cw = std::size_t(width + 1) / 2, ch = std::size_t(height + 1) / 2;
     if (!data || width <= 0 || height <= 0 || size < stride * std::size_t(height) + 2 * chromaStride * ch)
         return nullptr;
-    auto frame = newFrame(width, height);
-    if (!frame)
+    FrameWriter w(width, height, limitedRange);
+    if (!w.frame)
         return nullptr;
-    const RangeTables t(limitedRange);
-    WriteLock lock(*frame);
-    auto* luma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(0));
-    auto* chroma = static_cast<std::uint8_t*>(frame->baseAddressOfPlane(1));
-    const std::size_t ls = frame->bytesPerRowOfPlane(0), cs = frame->bytesPerRowOfPlane(1);
-    copyLumaPlane(data, stride, width, height, t, luma, ls);
+    copyLumaPlane(data, stride, width, height, w.t, w.luma, w.ls);
     const std::uint8_t* u = data + stride * std::size_t(height);
     const std::uint8_t* v = u + chromaStride * ch;
     for (std::size_t cy = 0; cy < ch; ++cy)
         for (std::size_t cx = 0; cx < cw; ++cx) {
-            chroma[cy * cs + 2 * cx] = t.chroma[u[cy * chromaStride + cx]];
-            chroma[cy * cs + 2 * cx + 1] = t.chroma[v[cy * chromaStride + cx]];
+            w.chroma[cy * w.cs + 2 * cx] = w.t.chroma[u[cy * chromaStride + cx]];
+            w.chroma[cy * w.cs + 2 * cx + 1] = w.t.chroma[v[cy * chromaStride + cx]];
         }
-    return frame;
+    return w.frame;
 }
 
 gfx::PixelBufferRef makeFullRange420FrameFromJPEG(const std::uint8_t* data, std::size_t size, fnd::Error* error) {

@@ -1409,23 +1409,37 @@ Image Image::lanczosScaled(double scale, double aspectRatio) const {
     return withNode(std::make_shared<TransformNode>(source, t, cv::INTER_LANCZOS4), t.apply(extent_));
 }
 
+namespace {
+
+// The quadrilateral's corners in the order of the extent's corners from (minX, minY) round: the origin is at the
+// bottom left, so the extent's lowest edge goes to bl-br.
+std::vector<cv::Point2f> quadCorners(gfx::Point tl, gfx::Point tr, gfx::Point br, gfx::Point bl) {
+    return {
+        {float(bl.x), float(bl.y)}, {float(br.x), float(br.y)}, {float(tr.x), float(tr.y)}, {float(tl.x), float(tl.y)}};
+}
+
+// The mapping from the quadrilateral back to the extent, which a perspective node samples through.
+cv::Matx33d quadToExtent(const gfx::Rect& e, const std::vector<cv::Point2f>& quad) {
+    const std::vector<cv::Point2f> from = {{float(e.minX()), float(e.minY())},
+                                           {float(e.maxX()), float(e.minY())},
+                                           {float(e.maxX()), float(e.maxY())},
+                                           {float(e.minX()), float(e.maxY())}};
+    return cv::Matx33d(cv::getPerspectiveTransform(from, quad)).inv();
+}
+
+} // namespace
+
 Image Image::perspectiveTransformed(gfx::Point tl, gfx::Point tr, gfx::Point br, gfx::Point bl) const {
     const gfx::Rect& e = extent_;
     if (e.isInfinite() || e.isEmpty()) {
         return *this;
     }
-    std::vector<cv::Point2f> from = {{float(e.minX()), float(e.minY())},
-                                     {float(e.maxX()), float(e.minY())},
-                                     {float(e.maxX()), float(e.maxY())},
-                                     {float(e.minX()), float(e.maxY())}};
-    std::vector<cv::Point2f> to = {
-        {float(bl.x), float(bl.y)}, {float(br.x), float(br.y)}, {float(tr.x), float(tr.y)}, {float(tl.x), float(tl.y)}};
-    cv::Matx33d h = cv::getPerspectiveTransform(from, to);
+    const std::vector<cv::Point2f> to = quadCorners(tl, tr, br, bl);
     gfx::Rect box = gfx::Rect::null();
     for (const auto& p : to) {
         box = box.unionWith(gfx::Rect(p.x, p.y, 0, 0));
     }
-    return withNode(std::make_shared<PerspectiveNode>(*this, h.inv(), false), box);
+    return withNode(std::make_shared<PerspectiveNode>(*this, quadToExtent(e, to), false), box);
 }
 
 Image Image::perspectiveTiled(gfx::Point tl, gfx::Point tr, gfx::Point br, gfx::Point bl) const {
@@ -1434,15 +1448,8 @@ Image Image::perspectiveTiled(gfx::Point tl, gfx::Point tr, gfx::Point br, gfx::
     if (!node) {
         return mapped;
     }
-    const gfx::Rect& e = extent_;
-    std::vector<cv::Point2f> from = {{float(e.minX()), float(e.minY())},
-                                     {float(e.maxX()), float(e.minY())},
-                                     {float(e.maxX()), float(e.maxY())},
-                                     {float(e.minX()), float(e.maxY())}};
-    std::vector<cv::Point2f> to = {
-        {float(bl.x), float(bl.y)}, {float(br.x), float(br.y)}, {float(tr.x), float(tr.y)}, {float(tl.x), float(tl.y)}};
-    cv::Matx33d h = cv::getPerspectiveTransform(from, to);
-    return withNode(std::make_shared<PerspectiveNode>(*this, h.inv(), true), gfx::Rect::infinite());
+    return withNode(std::make_shared<PerspectiveNode>(*this, quadToExtent(extent_, quadCorners(tl, tr, br, bl)), true),
+                    gfx::Rect::infinite());
 }
 
 Image Image::gaussianBlurred(double sigma) const {

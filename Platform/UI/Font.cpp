@@ -16,6 +16,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
 #include "UI/PangoSupport.h"
+#include "UI/WebView.h"
 
 namespace ui {
 
@@ -43,27 +44,6 @@ PangoWeight pangoWeight(const std::string& family, double weight) {
         return PANGO_WEIGHT_ULTRALIGHT;
     }
     return PANGO_WEIGHT_NORMAL;
-}
-
-// XML text for a path inside an element.
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 // Opens (creating it when missing, mode 0700) the folder `name` in the folder `parent`, refusing a symbolic link
@@ -97,7 +77,7 @@ bool writeFontConfigurationInto(int folder, const std::filesystem::path& folderP
     ::close(cache);
     const std::string text =
         "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n  <dir>" +
-        xmlEscaped(fontDir) + "</dir>\n  <cachedir>" + xmlEscaped((folderPath / "cache").string()) +
+        htmlEscaped(fontDir) + "</dir>\n  <cachedir>" + htmlEscaped((folderPath / "cache").string()) +
         "</cachedir>\n  <config></config>\n</fontconfig>\n";
     const std::string temporary = "fonts.conf." + std::to_string(::getpid());
     ::unlinkat(folder, temporary.c_str(), 0); // left by an earlier process with the same number

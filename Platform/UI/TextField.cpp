@@ -368,10 +368,8 @@ void TextField::insertText(const std::string& text) {
 }
 
 void TextField::deleteBackward() {
-    Range range;
-    std::string replacement;
-    if (edit_.changeForCommand({TextCommand::Kind::DeleteBackward, "", false}, &range, &replacement)) {
-        replace(range, replacement);
+    if (auto change = edit_.changeForCommand({TextCommand::Kind::DeleteBackward, "", false})) {
+        replace(change->range, change->replacement);
     }
 }
 
@@ -381,15 +379,8 @@ void TextField::pressesBegan(const std::vector<Press>& presses, Event* event) {
         return;
     }
     auto self = sharedView();
-    // Keys that mean nothing to the text (Escape, the undo shortcuts) go on along the chain, where the screen's
-    // own commands answer them.
     std::vector<Press> unhandled;
-    for (const auto& press : presses) {
-        TextCommand command = textCommandForPress(press);
-        if (command.kind == TextCommand::Kind::None) {
-            unhandled.push_back(press);
-            continue;
-        }
+    for (TextCommand command : textCommandsForPresses(presses, &unhandled)) {
         command = performPasteboardCommand(command, edit_, isSecureTextEntry());
         if (command.kind == TextCommand::Kind::Insert) {
             // One line: a pasted line break is a space.
@@ -399,10 +390,8 @@ void TextField::pressesBegan(const std::vector<Press>& presses, Event* event) {
                 }
             }
         }
-        Range range;
-        std::string replacement;
-        if (edit_.changeForCommand(command, &range, &replacement)) {
-            replace(range, replacement);
+        if (auto change = edit_.changeForCommand(command)) {
+            replace(change->range, change->replacement);
         } else if (edit_.move(command)) {
             scrollCaretToVisible();
             setNeedsDisplay();

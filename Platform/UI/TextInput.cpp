@@ -58,6 +58,19 @@ TextCommand textCommandForPress(const Press& press) {
     return c;
 }
 
+std::vector<TextCommand> textCommandsForPresses(const std::vector<Press>& presses, std::vector<Press>* unhandled) {
+    std::vector<TextCommand> commands;
+    for (const auto& press : presses) {
+        TextCommand command = textCommandForPress(press);
+        if (command.kind == TextCommand::Kind::None) {
+            unhandled->push_back(press);
+        } else {
+            commands.push_back(std::move(command));
+        }
+    }
+    return commands;
+}
+
 TextCommand performPasteboardCommand(const TextCommand& command, const TextEditState& state, bool secure) {
     switch (command.kind) {
     case TextCommand::Kind::Copy:
@@ -133,39 +146,35 @@ std::size_t nextBoundary(const std::string& s, std::size_t offset) {
 
 } // namespace text
 
-bool TextEditState::changeForCommand(const TextCommand& command, Range* range, std::string* replacement) const {
+std::optional<TextChange> TextEditState::changeForCommand(const TextCommand& command) const {
     const Range sel = text::clamped(text, selection);
     switch (command.kind) {
     case TextCommand::Kind::Insert:
-        *range = sel;
-        *replacement = command.text;
-        return true;
+        return TextChange{sel, command.text};
     case TextCommand::Kind::DeleteBackward:
-        if (sel.length == 0) {
-            if (sel.location == 0) {
-                return false;
-            }
-            const std::size_t start = text::previousBoundary(text, sel.location);
-            *range = {start, sel.location - start};
-        } else {
-            *range = sel;
+        if (sel.length > 0) {
+            return TextChange{sel, ""};
         }
-        replacement->clear();
-        return true;
+        if (sel.location == 0) {
+            return std::nullopt;
+        }
+        {
+            const std::size_t start = text::previousBoundary(text, sel.location);
+            return TextChange{{start, sel.location - start}, ""};
+        }
     case TextCommand::Kind::DeleteForward:
-        if (sel.length == 0) {
+        if (sel.length > 0) {
+            return TextChange{sel, ""};
+        }
+        {
             const std::size_t end = text::nextBoundary(text, sel.location);
             if (end == sel.location) {
-                return false;
+                return std::nullopt;
             }
-            *range = {sel.location, end - sel.location};
-        } else {
-            *range = sel;
+            return TextChange{{sel.location, end - sel.location}, ""};
         }
-        replacement->clear();
-        return true;
     default:
-        return false;
+        return std::nullopt;
     }
 }
 

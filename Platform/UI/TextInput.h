@@ -5,7 +5,9 @@
 // views that use them.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "UI/AttributedString.h"
 #include "UI/Event.h"
@@ -87,19 +89,30 @@ std::size_t previousBoundary(const std::string& s, std::size_t offset);
 std::size_t nextBoundary(const std::string& s, std::size_t offset);
 } // namespace text
 
+// A change of a text: the range replaced and what replaces it.
+struct TextChange {
+    Range range;
+    std::string replacement;
+};
+
 // A text and its selection (a caret when empty), edited by commands. The owner asks its delegate before a change
 // through `shouldChange` and applies it with `apply`.
 struct TextEditState {
     std::string text;
     Range selection;
 
-    // The range and replacement a command would change (false for moves, Return and None).
-    bool changeForCommand(const TextCommand& command, Range* range, std::string* replacement) const;
+    // The change a command would make (none for moves, Return and None, and for a deletion with nothing to delete).
+    std::optional<TextChange> changeForCommand(const TextCommand& command) const;
     // Applies a replacement and puts the caret after the inserted text.
     void apply(Range range, const std::string& replacement);
     // Moves or extends the selection for Left, Right, Home, End and SelectAll; false for other commands.
     bool move(const TextCommand& command);
 };
+
+// The editing commands the presses ask for, in order. Presses that mean nothing to the text (Escape, the undo
+// shortcuts) are added to `unhandled`, to go on along the responder chain, where the screen's own commands answer
+// them.
+std::vector<TextCommand> textCommandsForPresses(const std::vector<Press>& presses, std::vector<Press>* unhandled);
 
 // Carries out the pasteboard's part of a command and returns what is left for the text itself: copy and cut put
 // the selected text on the general pasteboard (never the text of a secure entry, which stays where it is), a cut

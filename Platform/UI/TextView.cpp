@@ -321,10 +321,8 @@ void TextView::insertText(const std::string& text) {
 }
 
 void TextView::deleteBackward() {
-    Range range;
-    std::string replacement;
-    if (edit_.changeForCommand({TextCommand::Kind::DeleteBackward, "", false}, &range, &replacement)) {
-        replace(range, replacement);
+    if (auto change = edit_.changeForCommand({TextCommand::Kind::DeleteBackward, "", false})) {
+        replace(change->range, change->replacement);
     }
 }
 
@@ -334,23 +332,14 @@ void TextView::pressesBegan(const std::vector<Press>& presses, Event* event) {
         return;
     }
     auto self = sharedView();
-    // Keys that mean nothing to the text (Escape, the undo shortcuts) go on along the chain, where the screen's
-    // own commands answer them.
     std::vector<Press> unhandled;
-    for (const auto& press : presses) {
-        TextCommand command = textCommandForPress(press);
-        if (command.kind == TextCommand::Kind::None) {
-            unhandled.push_back(press);
-            continue;
-        }
+    for (TextCommand command : textCommandsForPresses(presses, &unhandled)) {
         if (command.kind == TextCommand::Kind::Return) {
             command = {TextCommand::Kind::Insert, "\n", false};
         }
         command = performPasteboardCommand(command, edit_, isSecureTextEntry());
-        Range range;
-        std::string replacement;
-        if (edit_.changeForCommand(command, &range, &replacement)) {
-            replace(range, replacement);
+        if (auto change = edit_.changeForCommand(command)) {
+            replace(change->range, change->replacement);
         } else if (edit_.move(command)) {
             setSelectedRange(edit_.selection);
         }

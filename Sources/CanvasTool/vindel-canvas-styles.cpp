@@ -22,7 +22,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -88,24 +87,6 @@ VDCanvasRef loadStylePage(const std::string& path) {
     return canvas;
 }
 
-bool writeStylePNG(const gfx::ImageRef& image, const fs::path& path) {
-    auto data = image ? CGImageDataWithType_MorvBase(image, gfx::kUTTypePNG, std::nullopt, 1.0) : std::nullopt;
-    if (!data) {
-        return false;
-    }
-    const fs::path temporary = path.string() + ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data->data()), std::streamsize(data->size()));
-        if (!out.flush()) {
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    return !error;
-}
-
 // "strokeWidth=0 gridStyle=1 ..." for the printout.
 std::string describeSettings(const VDCanvasStyle& style) {
     std::string text;
@@ -165,17 +146,6 @@ bool applySetting(const std::string& setting, std::vector<VDCanvasStyleRef>& sty
     return false;
 }
 
-void drawSheetLabel(cairo_t* cr, const std::string& text, double x, double y, int size) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string(("Sans Bold " + std::to_string(size)).c_str());
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, text.c_str(), -1);
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
-    pango_font_description_free(font);
-    g_object_unref(layout);
-}
-
 // The eight pictures side by side in two rows of four, each under its number and name, over a checker where
 // a style leaves the page transparent.
 bool writeSheet(const std::vector<std::pair<std::string, gfx::ImageRef>>& pictures, const fs::path& path) {
@@ -192,7 +162,7 @@ bool writeSheet(const std::vector<std::pair<std::string, gfx::ImageRef>>& pictur
         const double x = kGap + double(int(i) % kColumns) * (kCell + kGap);
         const double y = kGap + double(int(i) / kColumns) * (kLabel + kCell + kGap);
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-        drawSheetLabel(cr, label, x, y + 4, 12);
+        vindelCanvasDrawLabel(cr, label, x, y + 4, 12, true);
         const double fit = std::min(double(kCell) / double(image->width()), double(kCell) / double(image->height()));
         const double w = double(image->width()) * fit, h = double(image->height()) * fit;
         const double left = x + (kCell - w) / 2, top = y + kLabel;
@@ -207,21 +177,10 @@ bool writeSheet(const std::vector<std::pair<std::string, gfx::ImageRef>>& pictur
                 cairo_fill(cr);
             }
         }
-        cairo_surface_t* surface = gfx::createCairoSurface(image);
-        cairo_translate(cr, left, top);
-        cairo_scale(cr, fit, fit);
-        cairo_set_source_surface(cr, surface, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-        cairo_paint(cr);
-        cairo_surface_destroy(surface);
+        vindelCanvasPaintImage(cr, image, left, top, fit, fit);
         cairo_restore(cr);
     }
-    cairo_destroy(cr);
-    cairo_surface_flush(sheet);
-    gfx::ImageRef sheetImage =
-        gfx::imageFromCairoSurface(sheet, 32, gfx::kAlphaNoneSkipFirst, CGColorSpaceGetDeviceRGB_MorvBase());
-    cairo_surface_destroy(sheet);
-    return writeStylePNG(sheetImage, path);
+    return vindelCanvasWritePNG(vindelCanvasSheetImage(cr, sheet), path);
 }
 
 int writeStyles(VDCanvas& canvas, const std::vector<VDCanvasStyleRef>& styles, const fs::path& outDir, double scale) {
@@ -235,7 +194,7 @@ int writeStyles(VDCanvas& canvas, const std::vector<VDCanvasStyleRef>& styles, c
     for (const auto& style : styles) {
         const gfx::ImageRef image = VDCanvasStylesPreviewController::renderPage(canvas, *style, scale);
         const fs::path path = outDir / (style->defaultKeyPrefix().value_or(style->className()) + ".png");
-        if (!writeStylePNG(image, path)) {
+        if (!vindelCanvasWritePNG(image, path)) {
             std::fprintf(stderr, "vindel-canvas: cannot write %s\n", path.c_str());
             return 1;
         }
@@ -273,7 +232,7 @@ int writeThumbnails(VDCanvas& canvas, const std::vector<VDCanvasStyleRef>& style
                                     tile->bytesPerRow(), tile->bitmapInfo(), tile->colorSpace())
                 : nullptr;
         const fs::path path = outDir / (style->thumbnailName() + ".png");
-        if (!writeStylePNG(crop, path)) {
+        if (!vindelCanvasWritePNG(crop, path)) {
             std::fprintf(stderr, "vindel-canvas: cannot write %s\n", path.c_str());
             return 1;
         }

@@ -1,9 +1,16 @@
 // What the commands of vindel-canvas share across their files: the entry points, the style templates and page
-// loading of the styles command, and the run of a tool window until the user closes it.
+// loading of the styles command, writing a picture in place, drawing the contact sheets, and the run of a tool
+// window until the user closes it.
 #pragma once
 
+#include <cairo.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
+
+#include "Foundation/Value.h"
+#include "Graphics/Bitmap.h"
 
 #include "VDCanvas.h"
 #include "VDTemplate.h"
@@ -24,6 +31,19 @@ VDTemplateRef vindelCanvasStyleTemplate(const std::string& name);
 VDCanvasRef vindelCanvasLoadPage(const std::string& path);
 // The template of the style the user last selected.
 VDTemplateRef vindelCanvasSelectedStyleTemplate();
+
+// Writes the bytes next to the destination and renames them into place; false (the partial file removed) when
+// either step fails.
+bool vindelCanvasWriteFileAtomically(const std::filesystem::path& path, const fnd::Data& data);
+// The image as PNG, written so; false when there is no image or it cannot be encoded or written.
+bool vindelCanvasWritePNG(const gfx::ImageRef& image, const std::filesystem::path& path);
+
+// Contact sheets: a label in Sans (or Sans Bold) of `size` points at (x, y) in the current source colour; the image
+// painted with its top left at (x, y), scaled by sx and sy; and the sheet finished as an image, which destroys the
+// context and the surface.
+void vindelCanvasDrawLabel(cairo_t* cr, const std::string& text, double x, double y, int size, bool bold);
+void vindelCanvasPaintImage(cairo_t* cr, const gfx::ImageRef& image, double x, double y, double sx, double sy);
+gfx::ImageRef vindelCanvasSheetImage(cairo_t* cr, cairo_surface_t* sheet);
 
 // Shows the window (with `keys` taking the keyboard) in a desktop window titled `title` and runs the main loop
 // until the user closes it. 0 once closed; 1, with a message, when no window can be opened.

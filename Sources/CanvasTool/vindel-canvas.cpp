@@ -142,29 +142,6 @@ VDCanvasRef loadPage(const std::string& path) {
     return canvas;
 }
 
-// Writes the bytes next to the destination and renames them into place.
-bool writeFileAtomically(const fs::path& path, const fnd::Data& data) {
-    const fs::path temporary = path.string() + ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    return !error;
-}
-
-bool writePNG(const gfx::ImageRef& image, const fs::path& path) {
-    auto data = CGImageDataWithType_MorvBase(image, gfx::kUTTypePNG, std::nullopt, 1.0);
-    return data && writeFileAtomically(path, *data);
-}
-
 std::string fileNameForComponent(std::string name) {
     for (char& c : name) {
         c = std::isalnum(static_cast<unsigned char>(c)) ? char(std::tolower(static_cast<unsigned char>(c))) : '-';
@@ -194,17 +171,6 @@ gfx::Point cropOrigin(const VDCanvas& canvas) {
     return {std::floor(x), std::floor(y)};
 }
 
-void drawLabel(cairo_t* cr, const std::string& text, double x, double y, int size) {
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    PangoFontDescription* font = pango_font_description_from_string(("Sans " + std::to_string(size)).c_str());
-    pango_layout_set_font_description(layout, font);
-    pango_layout_set_text(layout, text.c_str(), -1);
-    cairo_move_to(cr, x, y);
-    pango_cairo_show_layout(cr, layout);
-    pango_font_description_free(font);
-    g_object_unref(layout);
-}
-
 // Paints the image scaled into the square, over a checker that shows where it is transparent.
 void paintCell(cairo_t* cr, const gfx::ImageRef& image, double x, double y, double side) {
     cairo_save(cr);
@@ -218,13 +184,7 @@ void paintCell(cairo_t* cr, const gfx::ImageRef& image, double x, double y, doub
             cairo_fill(cr);
         }
     }
-    cairo_surface_t* surface = gfx::createCairoSurface(image);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, side / double(image->width()), side / double(image->height()));
-    cairo_set_source_surface(cr, surface, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint(cr);
-    cairo_surface_destroy(surface);
+    vindelCanvasPaintImage(cr, image, x, y, side / double(image->width()), side / double(image->height()));
     cairo_restore(cr);
     cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
     cairo_set_line_width(cr, 1);
@@ -266,7 +226,7 @@ int components(const std::string& pagePath, const fs::path& outDir) {
         const std::string base = fileNameForComponent(entry.name);
         for (const auto& [image, suffix] : {std::pair{r.scale1, "-1x.png"}, std::pair{r.scale4, "-4x.png"}}) {
             const fs::path path = outDir / "components" / (base + suffix);
-            if (!writePNG(image, path)) {
+            if (!vindelCanvasWritePNG(image, path)) {
                 std::fprintf(stderr, "vindel-canvas: cannot write %s\n", path.c_str());
                 return 1;
             }
@@ -285,23 +245,19 @@ int components(const std::string& pagePath, const fs::path& outDir) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-    drawLabel(cr, "The 23 draw components on the sample page: scale 1 (left) and scale 4 (right)", kMargin, kMargin,
-              14);
+    vindelCanvasDrawLabel(cr, "The 23 draw components on the sample page: scale 1 (left) and scale 4 (right)", kMargin,
+                          kMargin, 14, false);
     for (std::size_t i = 0; i < rendered.size(); ++i) {
         const double x = kMargin + double(int(i) % kColumns) * (kCellWidth + 3 * kGap);
         const double y = kMargin + 40 + double(int(i) / kColumns) * (kCellHeight + 2 * kGap);
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-        drawLabel(cr, std::to_string(i + 1) + ". " + rendered[i].name, x, y, 11);
+        vindelCanvasDrawLabel(cr, std::to_string(i + 1) + ". " + rendered[i].name, x, y, 11, false);
         paintCell(cr, rendered[i].scale1, x, y + kLabel, kSide);
         paintCell(cr, rendered[i].scale4, x + kSide + kGap, y + kLabel, kSide);
     }
-    cairo_destroy(cr);
-    cairo_surface_flush(sheet);
-    gfx::ImageRef sheetImage =
-        gfx::imageFromCairoSurface(sheet, 32, gfx::kAlphaNoneSkipFirst, CGColorSpaceGetDeviceRGB_MorvBase());
-    cairo_surface_destroy(sheet);
+    gfx::ImageRef sheetImage = vindelCanvasSheetImage(cr, sheet);
     const fs::path sheetPath = outDir / "components.png";
-    if (!sheetImage || !writePNG(sheetImage, sheetPath)) {
+    if (!sheetImage || !vindelCanvasWritePNG(sheetImage, sheetPath)) {
         std::fprintf(stderr, "vindel-canvas: cannot write %s\n", sheetPath.c_str());
         return 1;
     }
@@ -369,7 +325,7 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
         std::fprintf(stderr, "vindel-canvas: the export failed (see the log above)\n");
         return 1;
     }
-    if (!writeFileAtomically(*out, *data)) {
+    if (!vindelCanvasWriteFileAtomically(*out, *data)) {
         std::fprintf(stderr, "vindel-canvas: cannot write %s\n", out->c_str());
         return 1;
     }
@@ -379,6 +335,59 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
 }
 
 } // namespace
+
+bool vindelCanvasWriteFileAtomically(const fs::path& path, const fnd::Data& data) {
+    const fs::path temporary = path.string() + ".partial";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    return !error;
+}
+
+bool vindelCanvasWritePNG(const gfx::ImageRef& image, const fs::path& path) {
+    auto data = image ? CGImageDataWithType_MorvBase(image, gfx::kUTTypePNG, std::nullopt, 1.0) : std::nullopt;
+    return data && vindelCanvasWriteFileAtomically(path, *data);
+}
+
+void vindelCanvasDrawLabel(cairo_t* cr, const std::string& text, double x, double y, int size, bool bold) {
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    const std::string description = (bold ? "Sans Bold " : "Sans ") + std::to_string(size);
+    PangoFontDescription* font = pango_font_description_from_string(description.c_str());
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, text.c_str(), -1);
+    cairo_move_to(cr, x, y);
+    pango_cairo_show_layout(cr, layout);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+}
+
+void vindelCanvasPaintImage(cairo_t* cr, const gfx::ImageRef& image, double x, double y, double sx, double sy) {
+    cairo_surface_t* surface = gfx::createCairoSurface(image);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, sx, sy);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_surface_destroy(surface);
+}
+
+gfx::ImageRef vindelCanvasSheetImage(cairo_t* cr, cairo_surface_t* sheet) {
+    cairo_destroy(cr);
+    cairo_surface_flush(sheet);
+    gfx::ImageRef image =
+        gfx::imageFromCairoSurface(sheet, 32, gfx::kAlphaNoneSkipFirst, CGColorSpaceGetDeviceRGB_MorvBase());
+    cairo_surface_destroy(sheet);
+    return image;
+}
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "replay") {

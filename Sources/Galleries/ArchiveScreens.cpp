@@ -2,7 +2,6 @@
 
 #include "BrowserScreens.h"
 #include "Foundation/Clock.h"
-#include "Foundation/Device.h"
 #include "Foundation/MainLoop.h"
 #include "MorvUI/MVActivityHUD.h"
 #include "MorvUI/MVAlertControllerStack.h"
@@ -50,10 +49,7 @@ std::shared_ptr<void> archiveScreen(ui::WindowRef* window, State state) {
         // The program presents itself as a tablet; on a phone the form sheet covers the screen, as drawn here with
         // the sheet's container as the window's root (so that it also sets the status bar).
         ui::Screen::setMainScreenBounds(ui::Rect(0, 0, 320, 568), 2);
-        fnd::Device device;
-        device.userInterfaceIdiom = fnd::UserInterfaceIdiom::Phone;
-        device.model = "iPhone";
-        fnd::Device::setCurrentForTesting(device);
+        screensupport::useDevice(true);
         struct Phone {
             std::shared_ptr<void> browser;
             ui::WindowRef window;

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Foundation/Clock.h"
-#include "Foundation/Device.h"
 #include "Foundation/Error.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
@@ -46,23 +45,6 @@ struct Screen {
 
 using screensupport::settle;
 
-// Thumbnails are decoded off the main queue: waits (in real time) until every visible card has its picture.
-void waitForThumbnails(const Screen& screen) {
-    for (int i = 0; i < 300; ++i) {
-        fnd::MainLoop::drain();
-        screen.window->layoutIfNeeded();
-        bool all = true;
-        for (const auto& cell : screen.list->collectionView()->visibleCells()) {
-            auto noteCell = std::dynamic_pointer_cast<VDNotesCollectionCell>(cell);
-            all = all && noteCell && noteCell->imageView()->image();
-        }
-        if (all) {
-            return;
-        }
-        ::usleep(10000);
-    }
-}
-
 ui::Point centreOfItem(const Screen& screen, std::size_t item) {
     auto& grid = *screen.list->collectionView();
     auto cell = grid.cellForItemAtIndexPath(ui::IndexPath::forItem(item, 0));
@@ -79,13 +61,7 @@ std::shared_ptr<void> browserScreen(ui::WindowRef* window, State state) {
     fnd::UbiquitousKeyValueStore::resetDefaultStore();
     fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
     const bool phone = state == State::DateSheetPhone;
-    ui::Screen::setMainScreenBounds(phone ? ui::Rect(0, 0, 375, 667) : ui::Rect(0, 0, 768, 1024), 2);
-    fnd::Device device;
-    if (phone) {
-        device.userInterfaceIdiom = fnd::UserInterfaceIdiom::Phone;
-        device.model = "iPhone";
-    }
-    fnd::Device::setCurrentForTesting(device);
+    screensupport::useScreen(phone);
 
     // The program's themes: the list's dark bar.
     VDAppearance::sharedAppearance().initizalizeDefaults();
@@ -132,7 +108,7 @@ std::shared_ptr<void> browserScreen(ui::WindowRef* window, State state) {
     screen->window->setRootViewController(screen->split);
     screen->window->makeKeyAndVisible();
     settle(screen->window, 0.5);
-    waitForThumbnails(*screen);
+    screensupport::waitForThumbnails(screen->window, *screen->list);
 
     auto& list = *screen->list;
     switch (state) {
@@ -163,7 +139,7 @@ std::shared_ptr<void> browserScreen(ui::WindowRef* window, State state) {
     case State::Filtered:
         screen->sidebar->setSelectedTags({"work"});
         settle(screen->window, 0.5);
-        waitForThumbnails(*screen);
+        screensupport::waitForThumbnails(screen->window, *screen->list);
         break;
     case State::SearchEmpty:
     case State::Search:
@@ -172,7 +148,7 @@ std::shared_ptr<void> browserScreen(ui::WindowRef* window, State state) {
         if (state == State::Search) {
             list.searchBar()->textField()->insertText("ho");
             settle(screen->window, 0.5);
-            waitForThumbnails(*screen);
+            screensupport::waitForThumbnails(screen->window, *screen->list);
         }
         break;
     case State::Selection:

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "Foundation/Clock.h"
-#include "Foundation/Device.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
@@ -50,11 +49,7 @@ std::shared_ptr<void> noteCreationScreen(ui::WindowRef* window, State state) {
     fnd::Sandbox::setRoot(folder / "sandbox");
     fnd::UserDefaults::resetStandard();
     fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
-    ui::Screen::setMainScreenBounds(ui::Rect(0, 0, 375, 667), 2);
-    fnd::Device phone;
-    phone.userInterfaceIdiom = fnd::UserInterfaceIdiom::Phone;
-    phone.model = "iPhone";
-    fnd::Device::setCurrentForTesting(phone);
+    screensupport::useScreen(true);
     VDAppearance::sharedAppearance().initizalizeDefaults();
 
     auto kept = std::make_shared<NoteCreationKept>();

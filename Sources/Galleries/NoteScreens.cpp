@@ -9,7 +9,6 @@
 #include <string>
 
 #include "Foundation/Clock.h"
-#include "Foundation/Device.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UbiquitousKeyValueStore.h"
@@ -144,13 +143,7 @@ std::shared_ptr<void> noteScreen(ui::WindowRef* window, State state) {
         fnd::UserDefaults::standard().setObject("selectedCanvasStyle", fnd::Value("VDPaperCanvasStyle"));
     }
     const bool phone = state == State::PhoneKeyboard;
-    ui::Screen::setMainScreenBounds(phone ? ui::Rect(0, 0, 375, 667) : ui::Rect(0, 0, 768, 1024), 2);
-    fnd::Device device;
-    if (phone) {
-        device.userInterfaceIdiom = fnd::UserInterfaceIdiom::Phone;
-        device.model = "iPhone";
-    }
-    fnd::Device::setCurrentForTesting(device);
+    screensupport::useScreen(phone);
     VDAppearance::sharedAppearance().initizalizeDefaults();
 
     const auto& page = samplePage();

@@ -1,5 +1,6 @@
-// What the screen gallery's files share: letting a window come to rest on the manual clock, a screen-sized window
-// kept for as long as its picture is wanted, and a store that is only a type and a name.
+// What the screen gallery's files share: letting a window come to rest on the manual clock, a phone's or a tablet's
+// screen, waiting for the notes list's thumbnails, a screen-sized window kept for as long as its picture is wanted,
+// and a store that is only a type and a name.
 #pragma once
 
 #include <unistd.h>
@@ -12,11 +13,14 @@
 #include <vector>
 
 #include "Foundation/Clock.h"
+#include "Foundation/Device.h"
 #include "Foundation/MainLoop.h"
 #include "UI/Screen.h"
 #include "UI/ViewController.h"
 #include "UI/Window.h"
 #include "VDNoteStore.h"
+#include "VDNotesCollectionCell.h"
+#include "VDNotesViewController.h"
 
 namespace screensupport {
 
@@ -65,6 +69,40 @@ inline void settle(const ui::WindowRef& window, double seconds) {
 
 inline void settle() {
     settle(nullptr, 1.0);
+}
+
+// The device the screens see: a phone, or the tablet a device is by default.
+inline void useDevice(bool phone) {
+    fnd::Device device;
+    if (phone) {
+        device.userInterfaceIdiom = fnd::UserInterfaceIdiom::Phone;
+        device.model = "iPhone";
+    }
+    fnd::Device::setCurrentForTesting(device);
+}
+
+// The main screen and the device of a phone (375 x 667 points) or of a tablet (768 x 1024), both at scale 2.
+inline void useScreen(bool phone) {
+    ui::Screen::setMainScreenBounds(phone ? ui::Rect(0, 0, 375, 667) : ui::Rect(0, 0, 768, 1024), 2);
+    useDevice(phone);
+}
+
+// Thumbnails are decoded off the main queue: waits (in real time, three seconds at most) until every visible card
+// of the notes list has its picture.
+inline void waitForThumbnails(const ui::WindowRef& window, VDNotesViewController& list) {
+    for (int i = 0; i < 300; ++i) {
+        fnd::MainLoop::drain();
+        window->layoutIfNeeded();
+        bool all = true;
+        for (const auto& cell : list.collectionView()->visibleCells()) {
+            auto noteCell = std::dynamic_pointer_cast<VDNotesCollectionCell>(cell);
+            all = all && noteCell && noteCell->imageView()->image();
+        }
+        if (all) {
+            return;
+        }
+        ::usleep(10000);
+    }
 }
 
 // A shown window of the main screen's size with a plain controller at its root, over which a screen is presented;

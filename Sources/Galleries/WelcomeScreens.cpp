@@ -4,7 +4,6 @@
 
 #include <filesystem>
 
-#include "Foundation/Device.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "Media/FrameNumberMarks.h"
@@ -55,12 +54,7 @@ std::shared_ptr<void> welcomeScreen(ui::WindowRef* window, State state) {
                             : state == State::Page1Landscape ? ui::Rect(0, 0, 1024, 768)
                                                              : ui::Rect(0, 0, 768, 1024);
     ui::Screen::setMainScreenBounds(bounds, 2);
-    fnd::Device device;
-    if (phone) {
-        device.userInterfaceIdiom = fnd::UserInterfaceIdiom::Phone;
-        device.model = "iPhone";
-    }
-    fnd::Device::setCurrentForTesting(device);
+    screensupport::useDevice(phone);
     VDAppearance::sharedAppearance().initizalizeDefaults();
     VDWelcomeViewController::setShellHooks(
         {nullptr, VDAppearance::sharedAppearance().defaultTheme->tintColorForLightContent});

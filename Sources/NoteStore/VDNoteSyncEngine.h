@@ -129,6 +129,9 @@ private:
     void returnReports(const std::optional<std::set<std::string>>& storeIds);
     void runDescriptorRefresh(const fnd::Operation& operation);
     void runNoteRefresh(const fnd::OperationPtr& operation);
+    // A refresh operation whose block runs `run` with the operation while the store and the operation are both
+    // still there; not yet queued.
+    std::shared_ptr<fnd::BlockOperation> makeRefreshOperation(std::function<void(const fnd::OperationPtr&)> run);
     std::optional<VDNoteEntry> pullServiceVersionOfNote(const std::string& storeId, fnd::Error* error);
     // Pulls the service's version of a note; when an update made over an older version took back fields this store
     // had pushed, pushes them again and answers the version that holds them. nullopt with the error when a pull or

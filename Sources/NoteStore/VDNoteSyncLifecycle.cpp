@@ -11,10 +11,6 @@
 
 namespace {
 
-void onMainQueue(std::function<void()> block) {
-    fnd::DispatchQueue::main()->async(std::move(block));
-}
-
 fnd::Error timeoutError() {
     return fnd::Error(VDErrorDomain, VDErrorCodeServiceUnavailable);
 }
@@ -56,7 +52,7 @@ void VDNoteSyncEngine::setSyncStatus(VDSyncStatus status) {
 void VDNoteSyncEngine::start(StartCompletion completion) {
     auto finish = [completion](bool started, std::optional<fnd::Error> error) {
         if (completion) {
-            onMainQueue([completion, started, error] { completion(started, error); });
+            fnd::DispatchQueue::main()->async([completion, started, error] { completion(started, error); });
         }
     };
     if (!syncSemaphore().wait(serviceWaitTimeout())) {
@@ -188,7 +184,7 @@ void VDNoteSyncEngine::stopSyncing(const std::optional<fnd::Error>& error, std::
                                    bool retryLater) {
     auto finish = [completion] {
         if (completion) {
-            onMainQueue(completion);
+            fnd::DispatchQueue::main()->async(completion);
         }
     };
     if (!syncSemaphore().wait(serviceWaitTimeout())) {

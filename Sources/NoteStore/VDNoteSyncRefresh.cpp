@@ -106,6 +106,21 @@ void VDNoteSyncEngine::resumeRefreshes() {
     }
 }
 
+std::shared_ptr<fnd::BlockOperation>
+VDNoteSyncEngine::makeRefreshOperation(std::function<void(const fnd::OperationPtr&)> run) {
+    auto operation = fnd::BlockOperation::create();
+    std::weak_ptr<void> weakStore = store_.weakStore();
+    std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
+    operation->addExecutionBlock([weakStore, weakOperation, run = std::move(run)] {
+        auto store = weakStore.lock();
+        auto operation = weakOperation.lock();
+        if (store && operation) {
+            run(operation);
+        }
+    });
+    return operation;
+}
+
 void VDNoteSyncEngine::refreshPendingNotes() {
     if (!isStarted()) {
         EXLogVerbose("Aborting refresh pending notes, store not started");
@@ -113,16 +128,8 @@ void VDNoteSyncEngine::refreshPendingNotes() {
     }
     // The run takes the reports when it starts, not now: a stop cancels a run still waiting in the queue without
     // running it, and the reports must then still be there for the refresh that follows the next start.
-    auto operation = fnd::BlockOperation::create();
-    std::weak_ptr<void> weakStore = store_.weakStore();
-    std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
-    operation->addExecutionBlock([weakStore, this, weakOperation] {
-        auto store = weakStore.lock();
-        auto operation = weakOperation.lock();
-        if (store && operation) {
-            runDescriptorRefresh(*operation);
-        }
-    });
+    auto operation =
+        makeRefreshOperation([this](const fnd::OperationPtr& operation) { runDescriptorRefresh(*operation); });
     operation->setQueuePriority(fnd::QueuePriority::High);
     EXLogVerbose("adding refresh operation");
     refreshQueue()->addOperation(operation);
@@ -261,16 +268,7 @@ void VDNoteSyncEngine::enqueueRefreshAfter(const fnd::OperationPtr& after) {
         EXLogVerbose("Aborting refresh op, store not started");
         return;
     }
-    auto operation = fnd::BlockOperation::create();
-    std::weak_ptr<void> weakStore = store_.weakStore();
-    std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
-    operation->addExecutionBlock([weakStore, this, weakOperation] {
-        auto store = weakStore.lock();
-        auto operation = weakOperation.lock();
-        if (store && operation) {
-            runNoteRefresh(operation);
-        }
-    });
+    auto operation = makeRefreshOperation([this](const fnd::OperationPtr& operation) { runNoteRefresh(operation); });
     if (after) {
         operation->addDependency(after);
     }

@@ -8,6 +8,7 @@
 #include "UI/Screen.h"
 #include "VDNotesCollectionView.h"
 #include "VDNotesGridMetrics.h"
+#include "VDSwipeScrolling.h"
 
 namespace {
 
@@ -85,10 +86,7 @@ VDNotesCollectionCell::VDNotesCollectionCell(const ui::Rect& frame) : ui::Collec
 
     scrollView_ = ui::View::make<VDNotesCollectionCellScrollView>(inset);
     scrollView_->cell = this;
-    scrollView_->setAutoresizingMask(flexibleSize);
-    scrollView_->setShowsHorizontalScrollIndicator(false);
-    scrollView_->setShowsVerticalScrollIndicator(false);
-    scrollView_->setScrollsToTop(false);
+    vd_setUpSwipeScrollView(*scrollView_);
     contentView()->addSubview(scrollView_);
 
     // The corner mask: a frame in the cell's background colour whose inner edge is rounded, over the card.
@@ -252,12 +250,7 @@ void VDNotesCollectionCell::setChecked(bool checked) {
 }
 
 void VDNotesCollectionCell::setSwipeEnabled(bool enabled) {
-    if (enabled == swipeEnabled_) {
-        return;
-    }
-    swipeEnabled_ = enabled;
-    scrollView_->setScrollEnabled(enabled);
-    if (!enabled) {
+    if (vd_setSwipeEnabled(swipeEnabled_, *scrollView_, enabled) && !enabled) {
         setSwiped(false, false);
     }
 }
@@ -385,12 +378,10 @@ void VDNotesCollectionCell::setSwiped(bool swiped, bool animated) {
 }
 
 void VDNotesCollectionCell::scrollViewDidScroll(ui::ScrollView& scrollView) {
-    ui::Point offset = scrollView.contentOffset();
-    if (offset.x < 0) {
-        offset.x = 0;
-        scrollView.setContentOffset(offset);
+    if (vd_holdSwipeAtClosedEdge(scrollView)) {
         return;
     }
+    const ui::Point offset = scrollView.contentOffset();
     ui::Rect pane = scrollStaticView_->frame();
     scrollStaticView_->setFrame(ui::Rect(offset.x, pane.y(), pane.width(), pane.height()));
     scrollSwipeView_->setClipsToBounds(offset.x > 0);

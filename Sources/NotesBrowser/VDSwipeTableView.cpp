@@ -5,6 +5,7 @@
 #include "Colors.h"
 #include "UI/Event.h"
 #include "VDNoteCellModel.h"
+#include "VDSwipeScrolling.h"
 #include "VDSwipeTableCellModel.h"
 
 namespace {
@@ -29,13 +30,9 @@ VDSwipeTableViewCell::VDSwipeTableViewCell(ui::TableViewCellStyle style, std::op
     : ui::TableViewCell(style, std::move(reuseIdentifier)),
       selectedBackgroundColor_(gfx::Color::colorWithWhite(2.0 / 3.0, 1)) {
     setSelectionStyle(ui::TableViewCellSelectionStyle::None);
-    const std::uint32_t flexibleSize = ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight;
     scrollView_ = ui::View::make<VDSwipeTableViewCellScrollView>(contentView()->bounds());
     scrollView_->cell = this;
-    scrollView_->setAutoresizingMask(flexibleSize);
-    scrollView_->setShowsHorizontalScrollIndicator(false);
-    scrollView_->setShowsVerticalScrollIndicator(false);
-    scrollView_->setScrollsToTop(false);
+    vd_setUpSwipeScrollView(*scrollView_);
     contentView()->addSubview(scrollView_);
 
     scrollButtonsView_ = ui::View::make(contentView()->bounds());
@@ -150,12 +147,7 @@ void VDSwipeTableViewCell::setSwiped(bool swiped, bool animated) {
 }
 
 void VDSwipeTableViewCell::setSwipeEnabled(bool enabled) {
-    if (enabled == swipeEnabled_) {
-        return;
-    }
-    swipeEnabled_ = enabled;
-    scrollView_->setScrollEnabled(enabled);
-    if (!enabled) {
+    if (vd_setSwipeEnabled(swipeEnabled_, *scrollView_, enabled) && !enabled) {
         setSwiped(false, false);
     }
 }
@@ -265,10 +257,7 @@ void VDSwipeTableViewCell::updateLayoutOfButtonsView() {
 }
 
 void VDSwipeTableViewCell::scrollViewDidScroll(ui::ScrollView& scrollView) {
-    ui::Point offset = scrollView.contentOffset();
-    if (offset.x < 0) {
-        offset.x = 0;
-        scrollView.setContentOffset(offset);
+    if (vd_holdSwipeAtClosedEdge(scrollView)) {
         return;
     }
     updateLayoutOfButtonsView();

@@ -68,10 +68,6 @@ std::vector<std::string> storeNamesOf(const fnd::Value& record, const std::strin
     return names;
 }
 
-void onMainForLoading(std::function<void()> block) {
-    fnd::DispatchQueue::main()->async(std::move(block));
-}
-
 void syncOnMain(const std::function<void()>& block) {
     fnd::DispatchQueue::main()->sync(block);
 }
@@ -513,14 +509,14 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
             if (storeType == "Dropbox") {
                 configuration["remotePath"] = "/Apps/Vindel";
             }
-            onMainForLoading([self, configuration, results, group] {
+            fnd::DispatchQueue::main()->async([self, configuration, results, group] {
                 self->addNoteStoreWithConfiguration(configuration, [results, group](const VDNoteStoreLoadRecord& r) {
                     results->push_back(r);
                     group->leave();
                 });
             });
         } else {
-            onMainForLoading([self, kept, results, group] {
+            fnd::DispatchQueue::main()->async([self, kept, results, group] {
                 self->loadNoteStoresWithNames(kept, {}, [results, group](const VDNoteStoreLoadRecords& records) {
                     results->insert(results->end(), records.begin(), records.end());
                     group->leave();
@@ -529,7 +525,7 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
         }
         const bool answered = group->wait(vd_sync::waitTimeout());
 
-        onMainForLoading([self, storeType, handler, results, answered, currentUser] {
+        fnd::DispatchQueue::main()->async([self, storeType, handler, results, answered, currentUser] {
             auto error = answered ? activationError(*results)
                                   : std::optional<fnd::Error>(
                                         fnd::Error::withDescription(VDErrorDomain, VDErrorCodeStoreLoadingFailed,
@@ -601,7 +597,7 @@ void VDNotesController::addNoteStoreWithConfiguration(const fnd::Dictionary& con
                 }
             }
         }
-        onMainForLoading([self, store, storeType, name, alreadyOpen, handler] {
+        fnd::DispatchQueue::main()->async([self, store, storeType, name, alreadyOpen, handler] {
             if (!store) {
                 if (handler) {
                     handler(
@@ -655,7 +651,7 @@ void VDNotesController::removeNoteStore(const VDNoteStorePtr& store, Handler han
     unloadNoteStores({store}, [self, store, handler] {
         fnd::DispatchQueue::global()->async([self, store, handler] {
             self->rememberSetAside(deleteContentsForNoteStoreWithName(store->filename(), store->type()));
-            onMainForLoading([self, store, handler] {
+            fnd::DispatchQueue::main()->async([self, store, handler] {
                 self->removeUserDefaultsForStoreWithStoreType(store->type(), store->filename());
                 if (handler) {
                     handler();
@@ -748,7 +744,7 @@ void VDNotesController::loadNoteStoresWithNames(const std::vector<std::string>& 
                 }
             });
         }
-        onMainForLoading([results, syncCompleted] {
+        fnd::DispatchQueue::main()->async([results, syncCompleted] {
             if (syncCompleted) {
                 syncCompleted(*results);
             }
@@ -772,7 +768,7 @@ void VDNotesController::startSyncingNoteStoresWithCompletionHandler(Handler hand
         if (!group->wait(vd_sync::waitTimeout())) {
             EXLogError("Note stores did not all start in time");
         }
-        onMainForLoading([handler] {
+        fnd::DispatchQueue::main()->async([handler] {
             if (handler) {
                 handler();
             }
@@ -800,7 +796,7 @@ void VDNotesController::unloadNoteStores(const std::vector<VDNoteStorePtr>& stor
         if (!group->wait(vd_sync::waitTimeout())) {
             EXLogError("Note stores did not all stop in time");
         }
-        onMainForLoading([self, stores, handler] {
+        fnd::DispatchQueue::main()->async([self, stores, handler] {
             auto remaining = self->noteStores();
             for (const auto& store : stores) {
                 store->setNotificationCenter(nullptr);
@@ -854,12 +850,13 @@ void VDNotesController::reloadNoteStoresWithLoadCompletedHandler(RecordsHandler 
         if (!loaded.empty()) {
             auto group = std::make_shared<fnd::DispatchGroup>();
             group->enter();
-            onMainForLoading([self, loaded, group] { self->unloadNoteStores(loaded, [group] { group->leave(); }); });
+            fnd::DispatchQueue::main()->async(
+                [self, loaded, group] { self->unloadNoteStores(loaded, [group] { group->leave(); }); });
             if (!group->wait(vd_sync::waitTimeout())) {
                 EXLogError("Note stores did not unload in time");
             }
         }
-        onMainForLoading([self, names, loadCompleted, syncCompleted] {
+        fnd::DispatchQueue::main()->async([self, names, loadCompleted, syncCompleted] {
             std::weak_ptr<VDNotesController> weakSelf = self;
             self->loadNoteStoresWithNames(names, loadCompleted,
                                           [weakSelf, syncCompleted](const VDNoteStoreLoadRecords& records) {
@@ -889,7 +886,7 @@ void VDNotesController::deleteDeactivatedNoteStoresContentsWithCompletionHandler
             }
             syncOnMain([&] { self->removeTypeRecords(type); });
         }
-        onMainForLoading([handler] {
+        fnd::DispatchQueue::main()->async([handler] {
             if (handler) {
                 handler();
             }
@@ -950,7 +947,7 @@ void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(Kept
                 defaults.synchronize();
             });
         }
-        onMainForLoading([handler, kept] {
+        fnd::DispatchQueue::main()->async([handler, kept] {
             if (handler) {
                 handler(*kept);
             }
@@ -964,7 +961,7 @@ void VDNotesController::clearDiskCacheWithCompletionHandler(Handler handler) {
         for (const auto& store : self->noteStores()) {
             store->clearDiskCache();
         }
-        onMainForLoading([handler] {
+        fnd::DispatchQueue::main()->async([handler] {
             if (handler) {
                 handler();
             }

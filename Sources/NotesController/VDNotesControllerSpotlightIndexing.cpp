@@ -12,10 +12,6 @@
 
 namespace {
 
-void onMainForIndex(std::function<void()> block) {
-    fnd::DispatchQueue::main()->async(std::move(block));
-}
-
 // The start of the local day 15 calendar days before now: rows indexed before it are offered again.
 fnd::Date reindexCutOff() {
     std::time_t now = static_cast<std::time_t>(fnd::Date::now().unixTime());
@@ -165,7 +161,7 @@ void vd_invalidateSpotlightIndexing(VDNoteStore& store,
                 }
                 EXLogVerbose("SPOTLIGHT (%s) - invalidate spotlight indexing completed", name.c_str());
                 if (completion) {
-                    onMainForIndex([completion, error] { completion(error); });
+                    fnd::DispatchQueue::main()->async([completion, error] { completion(error); });
                 }
             });
     });
@@ -276,7 +272,7 @@ std::map<std::string, fnd::Data> fetchThumbnails(const VDNoteStorePtr& store, co
     auto fetched = std::make_shared<fnd::DispatchGroup>();
     for (const auto& [storeId, item] : toIndex) {
         fetched->enter();
-        onMainForIndex([store, thumbnails, fetched, id = storeId] {
+        fnd::DispatchQueue::main()->async([store, thumbnails, fetched, id = storeId] {
             auto note = store->noteWithStoreId(id);
             if (!note) {
                 fetched->leave();
@@ -421,7 +417,7 @@ void vd_performSpotlightIndexingInBatch(
     VDNoteStore& store, std::function<void(bool complete, const std::optional<fnd::Error>& error)> completion) {
     FND_RAISE_IF(!completion);
     if (store.spotlightIndexingInvalidated()) {
-        onMainForIndex([completion] { completion(true, std::nullopt); });
+        fnd::DispatchQueue::main()->async([completion] { completion(true, std::nullopt); });
         return;
     }
     const std::string name = store.name();
@@ -429,12 +425,12 @@ void vd_performSpotlightIndexingInBatch(
     std::optional<fnd::Error> checkupError;
     std::optional<IndexingBatch> batch = readIndexingBatch(store, &checkupError);
     if (!batch) {
-        onMainForIndex([completion, checkupError] { completion(false, checkupError); });
+        fnd::DispatchQueue::main()->async([completion, checkupError] { completion(false, checkupError); });
         return;
     }
     if (batch->rowCount == 0) {
         EXLogVerbose("SPOTLIGHT (%s) - spotlight check-up complete, nothing to index", name.c_str());
-        onMainForIndex([completion] { completion(true, std::nullopt); });
+        fnd::DispatchQueue::main()->async([completion] { completion(true, std::nullopt); });
         return;
     }
     auto self = store.shared_from_this();
@@ -445,6 +441,6 @@ void vd_performSpotlightIndexingInBatch(
             std::optional<fnd::Error> result = submitIndexingBatch(self, batch, thumbnails, timeout);
             // The index's error goes to the caller: an index that always fails would otherwise be asked again at once
             // for the same rows, for ever.
-            onMainForIndex([completion, result] { completion(false, result); });
+            fnd::DispatchQueue::main()->async([completion, result] { completion(false, result); });
         });
 }

@@ -3,6 +3,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
+#include "Foundation/AsciiCase.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/Locale.h"
 #include "Localization.h"
@@ -71,14 +72,6 @@ std::optional<ListAnswer> awaitAnswer(const fnd::DispatchQueuePtr& queue, double
         return std::nullopt;
     }
     return *answer;
-}
-
-std::string lowered(const std::string& path) {
-    std::string out = path;
-    for (auto& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 std::string withoutTrailingSlash(std::string path) {
@@ -168,7 +161,7 @@ fnd::Error vd_chooserErrorForCreateFolderError(const svc::dbx::DropboxError& err
 }
 
 std::vector<Metadata> vd_entriesDirectlyUnder(const std::string& path, std::vector<Metadata> entries) {
-    const std::string folder = path == "/" ? "" : lowered(withoutTrailingSlash(path));
+    const std::string folder = path == "/" ? "" : fnd::asciiLowercased(withoutTrailingSlash(path));
     std::erase_if(entries, [&](const Metadata& entry) {
         if (entry.tag == Metadata::Tag::Deleted || entry.name.empty() || entry.name.find('/') != std::string::npos ||
             entry.name == "." || entry.name == "..") {
@@ -179,7 +172,7 @@ std::vector<Metadata> vd_entriesDirectlyUnder(const std::string& path, std::vect
             return false;
         }
         // Directly under the folder: its path is the folder's followed by "/" and the entry's own name.
-        return lowered(where) != folder + "/" + lowered(entry.name);
+        return fnd::asciiLowercased(where) != folder + "/" + fnd::asciiLowercased(entry.name);
     });
     return entries;
 }

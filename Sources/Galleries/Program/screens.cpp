@@ -144,19 +144,8 @@ std::shared_ptr<void> notesListScreen(ui::WindowRef* window, ListState state) {
     screen.window->setRootViewController(std::make_shared<VDNavigationController>(screen.list));
     screen.window->makeKeyAndVisible();
     screen.window->layoutIfNeeded();
-    // Thumbnails are decoded off the main queue: wait (in real time) until every visible card has its picture.
-    for (int i = 0; i < 300 && filled; ++i) {
-        fnd::MainLoop::drain();
-        screen.window->layoutIfNeeded();
-        bool all = true;
-        for (const auto& cell : screen.list->collectionView()->visibleCells()) {
-            auto noteCell = std::dynamic_pointer_cast<VDNotesCollectionCell>(cell);
-            all = all && noteCell && noteCell->imageView()->image();
-        }
-        if (all) {
-            break;
-        }
-        ::usleep(10000);
+    if (filled) {
+        screensupport::waitForThumbnails(screen.window, *screen.list);
     }
     if (state == ListState::Swiped) {
         auto clock = std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr());

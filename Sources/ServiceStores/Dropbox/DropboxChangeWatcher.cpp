@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "MorvCore/Logging.h"
@@ -29,12 +30,6 @@ constexpr double kFirstFailurePause = 1;
 constexpr double kMaximumFailurePause = 60;
 constexpr std::size_t kMaximumPrefixBytes = 255;
 
-std::string loweredInChangeWatcher(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 std::string uppered(std::string text) {
     for (auto& c : text) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -146,7 +141,7 @@ void DropboxChangeWatcher::reset() {
 void DropboxChangeWatcher::syncFiles(const std::vector<Metadata>& entries, const std::string& folderLower, Index& index,
                                      std::set<std::string>& changedPaths) {
     for (const auto& entry : entries) {
-        std::string path = loweredInChangeWatcher(entry.pathLower);
+        std::string path = fnd::asciiLowercased(entry.pathLower);
         auto slash = path.rfind('/');
         if (path.empty() || slash == std::string::npos || path.substr(0, slash) != folderLower) {
             continue; // no path, or not directly in the folder
@@ -300,7 +295,7 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
         setError(error, fnd::Error(VDErrorDomain, 514));
         return false;
     }
-    const std::string folderLower = loweredInChangeWatcher(access_.dropboxPath());
+    const std::string folderLower = fnd::asciiLowercased(access_.dropboxPath());
     const double limit = VDNoteStore::serviceWaitTimeout();
     std::optional<std::string> workingCursor = currentLongpollCursor();
     bool fullListing = !workingCursor;

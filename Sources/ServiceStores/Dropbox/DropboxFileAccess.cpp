@@ -4,6 +4,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Clock.h"
 #include "MorvCore/Logging.h"
 #include "NoteStore/NoteStoreConstants.h"
@@ -21,13 +22,6 @@ using svc::dbx::Metadata;
 namespace {
 
 constexpr int kMaximumAccessRuns = 3;
-
-std::string loweredInFileAccess(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 std::string parentOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -198,7 +192,7 @@ bool DropboxFileAccess::writeFile(const std::string& path, const Contents& conte
             client.upload(upload, path, mode, parentRev.value_or(""), true, true, queue,
                           [newMetadata, conflicted, path, done](std::optional<Metadata> result, const DropboxError* e) {
                               std::optional<fnd::Error> mapped;
-                              if (result && loweredInFileAccess(result->pathLower) == loweredInFileAccess(path)) {
+                              if (result && fnd::asciiLowercased(result->pathLower) == fnd::asciiLowercased(path)) {
                                   *newMetadata = std::move(result);
                               } else if (result) {
                                   logWarning("Dropbox conflict: " + result->pathLower + " - " + path);
@@ -222,7 +216,7 @@ bool DropboxFileAccess::writeFile(const std::string& path, const Contents& conte
     // The stray copy is removed only when it lies directly in the store's folder; the change itself is pushed
     // again later.
     if (*conflicted && !(*conflicted)->pathLower.empty() &&
-        parentOf((*conflicted)->pathLower) == loweredInFileAccess(dropboxPath_)) {
+        parentOf((*conflicted)->pathLower) == fnd::asciiLowercased(dropboxPath_)) {
         logWarning("Deleting conflicted version (reapplying transaction at a later time): " + (*conflicted)->pathLower);
         (void)deleteFile((*conflicted)->pathLower, priority, nullptr);
     }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Foundation/AsciiCase.h"
 #include "MorvCore/Logging.h"
 #include "NoteStore/VDNoteStore.h"
 #include "StringAdditions.h"
@@ -16,12 +17,6 @@ std::string revOf(const svc::dbx::Metadata* metadata) {
     return metadata ? metadata->rev : kNull;
 }
 
-std::string loweredInNoteFiles(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 } // namespace
 
 std::uint64_t storeHashForFiles(const svc::dbx::Metadata* meta, const svc::dbx::Metadata* image,
@@ -55,7 +50,7 @@ std::string makeSeal(const svc::dbx::Metadata* image, const svc::dbx::Metadata* 
 
 std::string availablePrefixForProposedPrefix(const std::string& proposed, const DropboxChangeWatcher::Index& index) {
     auto taken = [&](const std::string& prefix) {
-        return index.count(loweredInNoteFiles(vd_formats::metadataFilenameForPrefix(prefix))) != 0;
+        return index.count(fnd::asciiLowercased(vd_formats::metadataFilenameForPrefix(prefix))) != 0;
     };
     if (!taken(proposed)) {
         return proposed;
@@ -69,7 +64,7 @@ std::string availablePrefixForProposedPrefix(const std::string& proposed, const 
 }
 
 std::string storeNameForPath(const std::string& dropboxPath) {
-    if (loweredInNoteFiles(dropboxPath) == "/apps/vindel") {
+    if (fnd::asciiLowercased(dropboxPath) == "/apps/vindel") {
         return "Dropbox";
     }
     std::string path = dropboxPath;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
@@ -24,13 +25,6 @@ using svc::dbx::Metadata;
 namespace {
 
 constexpr auto kPushPriority = fnd::QueuePriority::High;
-
-std::string loweredInNoteStore(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
 
 std::optional<fnd::Date> dateFromISO(const std::string& text) {
     std::tm tm{};
@@ -341,7 +335,7 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
                           const char* what) {
             if (before && after && before->rev != after->rev) {
                 logWarning(std::string("Reverting ") + what + " to previous revision because push failed (stale)");
-                (void)access_->restoreFile(loweredInNoteStore(after->pathLower), before->rev);
+                (void)access_->restoreFile(fnd::asciiLowercased(after->pathLower), before->rev);
             }
         };
         revert(imageBefore, imageMeta, "image");
@@ -516,7 +510,7 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
             continue;
         }
         auto find = [&](const std::string& name) -> const Metadata* {
-            auto it = index.find(loweredInNoteStore(name));
+            auto it = index.find(fnd::asciiLowercased(name));
             return it == index.end() ? nullptr : &it->second;
         };
         const Metadata* image = find(vd_formats::imageFilenameForPrefix(storeId));
