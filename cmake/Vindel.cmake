@@ -211,20 +211,28 @@ endfunction()
 # Unity builds. Most files of the interface libraries spend their compile generating the same inline code of the
 # view headers (and of the standard library behind them) that every other file of the library generates again; a
 # unity build compiles a library's files in batches, each batch as one translation unit, so that code is made once
-# per batch. Batches are formed in the order of the library's file list, which is stable while the list is, so the
-# compiler cache keeps hitting on every batch whose files did not change. Files of one library must then not define
-# file-local names (anonymous namespace, static) that another file of the same library also defines.
-option(VINDEL_UNITY_BUILD "Compile the product libraries in unity batches" ON)
-set(VINDEL_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+# per batch. The test programs are built the same way: each of their files instantiates GoogleTest's and
+# GoogleMock's templates and the inline code of the headers under test anew. Batches are formed in the order of the
+# target's file list, which is stable while the list is, so the compiler cache keeps hitting on every batch whose
+# files did not change. Files of one target must then not define file-local names (anonymous namespace, static,
+# file-scope using-declarations and aliases of different things, macros) that another file of the same target also
+# defines.
+option(VINDEL_UNITY_BUILD "Compile the product libraries and the test programs in unity batches" ON)
+set(VINDEL_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Source files per unity batch of a product library")
+set(VINDEL_UNITY_TEST_BATCH_SIZE 8 CACHE STRING "Test files per unity batch of a test program")
 # Kept out: the note store, because scripts/check-thread-safety runs clang over each of its files with the flags of
 # the build's compile_commands.json, which names batches, not files, for a library built in batches; the window
-# host and its test support, whose X11 headers define macros (None, Bool) that break the headers of a later
-# file of the batch; the Evernote API, whose code is generated.
-set(VINDEL_UNITY_EXCLUDED NoteStore UIWindowHost UIWindowHostTestSupport EvernoteEDAM)
+# host, its test support and its test program, whose X11 headers define macros (None, Bool) that break the headers
+# of a later file of the batch; the Evernote API, whose code is generated.
+set(VINDEL_UNITY_EXCLUDED NoteStore UIWindowHost UIWindowHostTestSupport UIWindowHostTests EvernoteEDAM)
+# Single files kept out of their target's batches (paths from the project's top folder): the math library's
+# aliasing checks define NDEBUG before their includes so that they run with assertions compiled out, which a batch
+# would defeat (the headers are already in) and leak into the files after it.
+set(VINDEL_UNITY_EXCLUDED_FILES MorvMath/Sources/Tests/MathAliasingTests.cpp)
 
 # vindel_unity_build(): run once, after every target is defined. Builds every static library of the project with
-# more than one source file in unity batches, except those VINDEL_UNITY_EXCLUDED names. Executables (the program, the
-# tools, the test programs) keep one object per file.
+# more than one source file, and every test program with more than one, in unity batches, except those
+# VINDEL_UNITY_EXCLUDED names. The other executables (the program, the tools) keep one object per file.
 function(vindel_unity_build)
     if(NOT VINDEL_UNITY_BUILD)
         return()
@@ -233,7 +241,14 @@ function(vindel_unity_build)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         get_target_property(test ${target} VINDEL_TEST_PROGRAM)
-        if(NOT type STREQUAL "STATIC_LIBRARY" OR test OR target IN_LIST VINDEL_UNITY_EXCLUDED)
+        if(target IN_LIST VINDEL_UNITY_EXCLUDED)
+            continue()
+        endif()
+        if(test AND type STREQUAL "EXECUTABLE")
+            set(batch_size ${VINDEL_UNITY_TEST_BATCH_SIZE})
+        elseif(type STREQUAL "STATIC_LIBRARY" AND NOT test)
+            set(batch_size ${VINDEL_UNITY_BUILD_BATCH_SIZE})
+        else()
             continue()
         endif()
         get_target_property(sources ${target} SOURCES)
@@ -242,8 +257,16 @@ function(vindel_unity_build)
         if(count LESS 2)
             continue()
         endif()
-        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                                                   UNITY_BUILD_BATCH_SIZE ${VINDEL_UNITY_BUILD_BATCH_SIZE})
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch_size})
+        get_target_property(folder ${target} SOURCE_DIR)
+        foreach(source IN LISTS sources)
+            cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder})
+            cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+            if(source IN_LIST VINDEL_UNITY_EXCLUDED_FILES)
+                set_source_files_properties(${PROJECT_SOURCE_DIR}/${source} TARGET_DIRECTORY ${target}
+                                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            endif()
+        endforeach()
         # GCC takes a file that the batch includes for a header, and warns of a class of that file whose members'
         # types are in its anonymous namespace, as it would for a header included by several files. Here every
         # such file is compiled once, so the warning says nothing.

@@ -15,7 +15,7 @@
 
 namespace {
 
-MXImageAdapter::Ref greyAdapter(std::size_t w, std::size_t h, std::uint8_t fill, std::size_t bytesPerRow = 0) {
+MXImageAdapter::Ref mapGreyAdapter(std::size_t w, std::size_t h, std::uint8_t fill, std::size_t bytesPerRow = 0) {
     auto a = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(w, h, bytesPerRow, 8, 1, kMXImageFormat_8LUM);
     std::memset(a->imageData(), fill, a->totalBytes());
     return a;
@@ -27,7 +27,7 @@ MXImageAdapter::Ref floatAdapter(std::size_t w, std::size_t h, float fill) {
     return a;
 }
 
-std::uint8_t& grey(MXImageAdapter& a, std::size_t x, std::size_t y) {
+std::uint8_t& mapGrey(MXImageAdapter& a, std::size_t x, std::size_t y) {
     return static_cast<std::uint8_t*>(a.imageData())[y * a.bytesPerRow() + x];
 }
 
@@ -35,7 +35,7 @@ float value(const MXImageAdapter& a, std::size_t x, std::size_t y) {
     return reinterpret_cast<const float*>(static_cast<const std::uint8_t*>(a.imageData()) + y * a.bytesPerRow())[x];
 }
 
-std::vector<std::uint8_t> bytes(const MXImageAdapter& a) {
+std::vector<std::uint8_t> distanceBytes(const MXImageAdapter& a) {
     const auto* p = static_cast<const std::uint8_t*>(a.imageData());
     return std::vector<std::uint8_t>(p, p + a.totalBytes());
 }
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> bytes(const MXImageAdapter& a) {
 // Columns [0, edge) hold `bright`, the rest `dark`.
 MXImageAdapter::Ref edgeAdapter(std::size_t w, std::size_t h, std::size_t edge, std::uint8_t bright,
                                 std::uint8_t dark) {
-    auto a = greyAdapter(w, h, dark);
+    auto a = mapGreyAdapter(w, h, dark);
     for (std::size_t y = 0; y < h; ++y) {
         std::memset(static_cast<std::uint8_t*>(a->imageData()) + y * a->bytesPerRow(), bright, edge);
     }
@@ -52,7 +52,7 @@ MXImageAdapter::Ref edgeAdapter(std::size_t w, std::size_t h, std::size_t edge, 
 
 // Pen strokes on white paper: dark anti-aliased line segments.
 MXImageAdapter::Ref strokes(std::size_t w, std::size_t h, int count, unsigned seed) {
-    auto a = greyAdapter(w, h, 255);
+    auto a = mapGreyAdapter(w, h, 255);
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> px(0, double(w)), py(0, double(h)), len(10, 80);
     for (int s = 0; s < count; ++s) {
@@ -65,7 +65,8 @@ MXImageAdapter::Ref strokes(std::size_t w, std::size_t h, int count, unsigned se
                 const double t = std::clamp(((x - x0) * (x1 - x0) + (y - y0) * (y1 - y0)) / (l * l), 0.0, 1.0);
                 const double d = std::hypot(x - (x0 + t * (x1 - x0)), y - (y0 + t * (y1 - y0)));
                 const auto ink = std::uint8_t(std::lround(255 * std::clamp(d - 0.8, 0.0, 1.0)));
-                grey(*a, std::size_t(x), std::size_t(y)) = std::min(grey(*a, std::size_t(x), std::size_t(y)), ink);
+                mapGrey(*a, std::size_t(x), std::size_t(y)) =
+                    std::min(mapGrey(*a, std::size_t(x), std::size_t(y)), ink);
             }
         }
     }
@@ -124,7 +125,7 @@ TEST(MXDistanceMapMaker, TilesOfAnExtentReachTheMarginBeyondThemselves) {
 }
 
 TEST(MXDistanceMapMaker, MisuseRaisesBeforeAnythingIsWritten) {
-    auto src = greyAdapter(8, 8, 0);
+    auto src = mapGreyAdapter(8, 8, 0);
     auto dst = floatAdapter(8, 8, 42.0f);
     MXDistanceMapMaker m = maker(3, 4.0f);
     for (std::int64_t threshold : {0, 256, 512}) {
@@ -159,7 +160,7 @@ TEST(MXDistanceMapMaker, MisuseRaisesBeforeAnythingIsWritten) {
 TEST(MXDistanceMapMaker, UnknownMethodsAndMissedExtentsLeaveTheDestinationUnchanged) {
     auto src = edgeAdapter(16, 16, 8, 255, 0);
     auto dst = floatAdapter(16, 16, 42.0f);
-    const std::vector<std::uint8_t> before = bytes(*dst);
+    const std::vector<std::uint8_t> before = distanceBytes(*dst);
     for (std::int64_t method : {7, -1}) {
         maker(method, 4.0f).processSourceAdapter(*src, *dst);
     }
@@ -169,8 +170,8 @@ TEST(MXDistanceMapMaker, UnknownMethodsAndMissedExtentsLeaveTheDestinationUnchan
     auto rgba = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(16, 16, 0, 8, 4, kMXImageFormat_32RGBA);
     std::memset(rgba->imageData(), 7, rgba->totalBytes());
     maker(3, 4.0f).processSourceAdapter(*src, *rgba);
-    EXPECT_EQ(bytes(*rgba), std::vector<std::uint8_t>(rgba->totalBytes(), 7));
-    EXPECT_EQ(bytes(*dst), before);
+    EXPECT_EQ(distanceBytes(*rgba), std::vector<std::uint8_t>(rgba->totalBytes(), 7));
+    EXPECT_EQ(distanceBytes(*dst), before);
 }
 
 TEST(MXDistanceMapMaker, ExtentIsWidenedToWholePixelsAndComputedOnItsOwn) {
@@ -182,7 +183,7 @@ TEST(MXDistanceMapMaker, ExtentIsWidenedToWholePixelsAndComputedOnItsOwn) {
     std::vector<std::uint8_t> cut;
     for (std::size_t y = 5; y < 28; ++y) {
         for (std::size_t x = 10; x < 41; ++x) {
-            cut.push_back(grey(*src, x, y));
+            cut.push_back(mapGrey(*src, x, y));
         }
     }
     std::vector<float> expected(cut.size());
@@ -230,10 +231,10 @@ TEST(MXDistanceMapMaker, EightBitDestinationsEncodeTheStopRange) {
     };
     const Case cases[] = {{false, 96, 128}, {true, 159, 128}}; // 255 (8 -+ 2) / 16, 127.5 rounded
     for (const Case& c : cases) {
-        auto dst = greyAdapter(12, 4, 0);
+        auto dst = mapGreyAdapter(12, 4, 0);
         maker(3, 8.0f).processSourceAdapter(*src, *dst, {{kMXDistanceMapOptionNegateDistance, c.negate}});
-        EXPECT_EQ(grey(*dst, 5, 2), c.expectedAtMinus2) << c.negate;
-        EXPECT_EQ(grey(*dst, 3, 2), c.expectedAtContour) << c.negate;
+        EXPECT_EQ(mapGrey(*dst, 5, 2), c.expectedAtMinus2) << c.negate;
+        EXPECT_EQ(mapGrey(*dst, 3, 2), c.expectedAtContour) << c.negate;
     }
     // Float destinations get raw distances either way.
     auto raw = floatAdapter(12, 4, 0.0f);
@@ -258,23 +259,23 @@ TEST(MXDistanceMapMaker, FastMarchingWritesFloatsOrNothing) {
     EXPECT_FLOAT_EQ(value(*dst, 3, 1), 3.0f);
 
     // An 8-bit destination cannot take the floats; a failed march writes nothing either.
-    auto narrow = greyAdapter(10, 4, 9);
+    auto narrow = mapGreyAdapter(10, 4, 9);
     maker(2, 3.0f).processSourceAdapter(*src, *narrow);
-    EXPECT_EQ(bytes(*narrow), std::vector<std::uint8_t>(40, 9));
+    EXPECT_EQ(distanceBytes(*narrow), std::vector<std::uint8_t>(40, 9));
     auto padded = edgeAdapter(10, 4, 5, 255, 0);
-    auto paddedSource = greyAdapter(10, 4, 0, 16);
+    auto paddedSource = mapGreyAdapter(10, 4, 0, 16);
     MXImageAdapter::copy(*padded, *paddedSource);
     auto unchanged = floatAdapter(10, 4, 42.0f);
     maker(2, 3.0f).processSourceAdapter(*paddedSource, *unchanged);
-    EXPECT_EQ(bytes(*unchanged), bytes(*floatAdapter(10, 4, 42.0f)));
+    EXPECT_EQ(distanceBytes(*unchanged), distanceBytes(*floatAdapter(10, 4, 42.0f)));
     auto untouched = floatAdapter(10, 4, 42.0f);
     maker(2, 3.0f, std::numeric_limits<float>::infinity()).processSourceAdapter(*src, *untouched);
-    EXPECT_EQ(bytes(*untouched), bytes(*floatAdapter(10, 4, 42.0f)));
+    EXPECT_EQ(distanceBytes(*untouched), distanceBytes(*floatAdapter(10, 4, 42.0f)));
 }
 
 TEST(MXDistanceMapMaker, ChamferMethodGivesWholeStepsAroundALonePixel) {
-    auto src = greyAdapter(7, 7, 0);
-    grey(*src, 3, 3) = 200;
+    auto src = mapGreyAdapter(7, 7, 0);
+    mapGrey(*src, 3, 3) = 200;
     auto dst = floatAdapter(7, 7, 0.0f);
     maker(0, 0.0f, 2.0f).processSourceAdapter(*src, *dst);
     EXPECT_FLOAT_EQ(value(*dst, 3, 3), 2.0f);
@@ -307,7 +308,7 @@ TEST(MXDistanceMapMaker, SSED8AAMethod) {
     };
     const Case flat[] = {{6, 5, 255, 1.0f, 100000.0f}, {6, 5, 0, 0.5f, -50000.0f}, {1, 5, 0, 1.0f, -100000.0f}};
     for (const Case& c : flat) {
-        auto src = greyAdapter(c.w, c.h, c.fill);
+        auto src = mapGreyAdapter(c.w, c.h, c.fill);
         auto dst = floatAdapter(c.w, c.h, 42.0f);
         maker(1, 0.0f, c.step).processSourceAdapter(*src, *dst);
         EXPECT_FLOAT_EQ(value(*dst, 0, 2), c.expected);
@@ -317,7 +318,7 @@ TEST(MXDistanceMapMaker, SSED8AAMethod) {
     // An anti-aliased column of 191 between white and black stays at its own fraction.
     auto src = edgeAdapter(9, 5, 4, 255, 0);
     for (std::size_t y = 0; y < 5; ++y) {
-        grey(*src, 4, y) = 191;
+        mapGrey(*src, 4, y) = 191;
     }
     auto dst = floatAdapter(9, 5, 0.0f);
     maker(1, 0.0f, 2.0f).processSourceAdapter(*src, *dst);
@@ -336,14 +337,14 @@ TEST(MXDistanceMapMaker, SSED8AAMethod) {
     EXPECT_FLOAT_EQ(value(*rowDst, 5, 0), -100000.0f);
 
     // Wider than the 16-bit vectors reach: refused.
-    auto long_ = greyAdapter(32768, 1, 255);
+    auto long_ = mapGreyAdapter(32768, 1, 255);
     auto longDst = floatAdapter(32768, 1, 42.0f);
     maker(1, 0.0f, 1.0f).processSourceAdapter(*long_, *longDst);
     EXPECT_EQ(value(*longDst, 32767, 0), 42.0f);
 
     // One column: only vertical neighbours exist.
-    auto column = greyAdapter(1, 6, 0);
-    grey(*column, 0, 0) = grey(*column, 0, 1) = 255;
+    auto column = mapGreyAdapter(1, 6, 0);
+    mapGrey(*column, 0, 0) = mapGrey(*column, 0, 1) = 255;
     auto columnDst = floatAdapter(1, 6, 0.0f);
     maker(1, 0.0f, 1.0f).processSourceAdapter(*column, *columnDst);
     EXPECT_FLOAT_EQ(value(*columnDst, 0, 1), 0.5f);
@@ -356,13 +357,13 @@ TEST(MXDistanceMapMaker, SSED8AAMethod) {
 TEST(MXDistanceMapMaker, TilesWithoutContourHoldWhatTheirWindowTransformGives) {
     const std::size_t w = 1100, h = 600, stride = 1104;
     const float stop = 8.0f;
-    auto src = greyAdapter(w, h, 255, stride);
+    auto src = mapGreyAdapter(w, h, 255, stride);
     auto pen = strokes(470, 470, 60, 3);
     for (std::size_t y = 0; y < 470; ++y) {
-        std::memcpy(&grey(*src, 0, y), &grey(*pen, 0, y), 470);
+        std::memcpy(&mapGrey(*src, 0, y), &mapGrey(*pen, 0, y), 470);
     }
     for (std::size_t y = 400; y < h; ++y) {
-        std::memset(&grey(*src, 900, y), 0, w - 900);
+        std::memset(&mapGrey(*src, 900, y), 0, w - 900);
     }
     auto dst = floatAdapter(w, h, 42.0f);
     maker(3, stop).processSourceAdapter(*src, *dst);
@@ -371,7 +372,8 @@ TEST(MXDistanceMapMaker, TilesWithoutContourHoldWhatTheirWindowTransformGives) {
     for (const auto& t : tiles) {
         std::vector<std::uint8_t> window(std::size_t(t.windowWidth) * t.windowHeight);
         for (std::int32_t y = 0; y < t.windowHeight; ++y) {
-            std::memcpy(&window[std::size_t(y) * t.windowWidth], &grey(*src, t.windowX, t.windowY + y), t.windowWidth);
+            std::memcpy(&window[std::size_t(y) * t.windowWidth], &mapGrey(*src, t.windowX, t.windowY + y),
+                        t.windowWidth);
         }
         uniform += std::all_of(window.begin(), window.end(), [&](std::uint8_t g) { return g == window[0]; });
         std::vector<float> expected(window.size());
@@ -388,9 +390,9 @@ TEST(MXDistanceMapMaker, TilesWithoutContourHoldWhatTheirWindowTransformGives) {
 
     // The canvas's negated 8-bit map of a blank and of an all-ink page.
     for (std::uint8_t fill : {255, 0}) {
-        auto page = greyAdapter(w, h, fill);
-        auto map = greyAdapter(w, h, 77);
+        auto page = mapGreyAdapter(w, h, fill);
+        auto map = mapGreyAdapter(w, h, 77);
         maker(3, stop).processSourceAdapter(*page, *map, {{kMXDistanceMapOptionNegateDistance, true}});
-        EXPECT_EQ(bytes(*map), std::vector<std::uint8_t>(w * h, fill == 255 ? 0 : 255)) << int(fill);
+        EXPECT_EQ(distanceBytes(*map), std::vector<std::uint8_t>(w * h, fill == 255 ? 0 : 255)) << int(fill);
     }
 }

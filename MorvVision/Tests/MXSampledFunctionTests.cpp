@@ -22,7 +22,7 @@ std::vector<float> samples(const MXSampledFunction& f) {
     return {f.sampleValues(), f.sampleValues() + f.sampleCount() * f.componentCount()};
 }
 
-void expectRaise(const std::function<void()>& f, const std::string& reason) {
+void expectSampledRaise(const std::function<void()>& f, const std::string& reason) {
     try {
         f();
         ADD_FAILURE() << "expected " << reason;
@@ -91,8 +91,8 @@ TEST(MXSampledFunction, InterpolationInverseAndComposition) {
     EXPECT_NEAR(samples(*square.functionByConcatenatingWith(root))[4], 0.5f, 1e-6);
     EXPECT_NEAR(samples(*square.functionByConcatenatingWith(square))[4], 0.0625f, 1e-6);
     EXPECT_NEAR(samples(*root.functionByConcatenatingWith(square))[8], 1, 1e-6);
-    expectRaise([&] { (void)square.functionByConcatenatingWith(MXSampledFunction(9, 2)); },
-                "another.componentCount != self.componentCount");
+    expectSampledRaise([&] { (void)square.functionByConcatenatingWith(MXSampledFunction(9, 2)); },
+                       "another.componentCount != self.componentCount");
 }
 
 TEST(MXSampledFunction, HistogramOfAnAdapterAndItsMoments) {
@@ -114,17 +114,17 @@ TEST(MXSampledFunction, HistogramOfAnAdapterAndItsMoments) {
 
     auto wide = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(2, 2, 0, 8, 2, kMXImageFormat_16BR);
     auto deep = MXImageAdapter::imageAdapterWithAllocatedDataForWidth(2, 2, 0, 32, 1, kMXImageFormat_32FLUM);
-    expectRaise([&] { (void)MXSampledFunction::sampleFunctionWithImageAdapterHistogram(*wide); },
-                "!(src.componentsPerPixel == 1 || src.componentsPerPixel == 4)");
-    expectRaise([&] { (void)MXSampledFunction::sampleFunctionWithImageAdapterHistogram(*deep); },
-                "src.bitsPerComponent != 8");
+    expectSampledRaise([&] { (void)MXSampledFunction::sampleFunctionWithImageAdapterHistogram(*wide); },
+                       "!(src.componentsPerPixel == 1 || src.componentsPerPixel == 4)");
+    expectSampledRaise([&] { (void)MXSampledFunction::sampleFunctionWithImageAdapterHistogram(*deep); },
+                       "src.bitsPerComponent != 8");
     // One side of 0 leaves no pixel to share out.
-    expectRaise([&] { histogram.setWithImageAdapterHistogram(*greyAdapter(0, 3, {})); },
-                "src.width == 0 || src.height == 0");
-    expectRaise([&] { MXSampledFunction(300, 1).setWithImageAdapterHistogram(*greyAdapter(1, 1, {0})); },
-                "self.sampleCount > 256");
-    expectRaise([&] { MXSampledFunction(4, 4).setWithImageAdapterHistogram(*greyAdapter(1, 1, {0})); },
-                "src.componentsPerPixel != self.componentCount || src.bitsPerComponent != 8");
+    expectSampledRaise([&] { histogram.setWithImageAdapterHistogram(*greyAdapter(0, 3, {})); },
+                       "src.width == 0 || src.height == 0");
+    expectSampledRaise([&] { MXSampledFunction(300, 1).setWithImageAdapterHistogram(*greyAdapter(1, 1, {0})); },
+                       "self.sampleCount > 256");
+    expectSampledRaise([&] { MXSampledFunction(4, 4).setWithImageAdapterHistogram(*greyAdapter(1, 1, {0})); },
+                       "src.componentsPerPixel != self.componentCount || src.bitsPerComponent != 8");
 }
 
 TEST(MXSampledFunction, MinimumMaximumAndPolynomialFits) {
@@ -156,24 +156,24 @@ TEST(MXSampledFunction, MinimumMaximumAndPolynomialFits) {
     EXPECT_NEAR(quadratic[1], 0, 1e-4);
     EXPECT_NEAR(quadratic[2], 2, 1e-4);
 
-    expectRaise([&] { (void)linear.fitSampleRange({0, 11}, 0, 0, line); }, "degree < 1");
-    expectRaise(
+    expectSampledRaise([&] { (void)linear.fitSampleRange({0, 11}, 0, 0, line); }, "degree < 1");
+    expectSampledRaise(
         [&] {
             (void)linear.fitSampleRange({5, 7}, 0, 1, line);
         },
         "range.location + range.length > self.sampleCount");
-    expectRaise([&] { (void)linear.fitSampleRange({0, 2}, 0, 2, quadratic); }, "m<n");
-    expectRaise([&] { (void)linear.fitSampleRange({0, 11}, 0, 1, nullptr); }, "coefs == NULL");
+    expectSampledRaise([&] { (void)linear.fitSampleRange({0, 2}, 0, 2, quadratic); }, "m<n");
+    expectSampledRaise([&] { (void)linear.fitSampleRange({0, 11}, 0, 1, nullptr); }, "coefs == NULL");
 }
 
 TEST(MXSampledFunction, ArgumentChecksAndDescriptions) {
-    expectRaise([] { MXSampledFunction(0, 1); }, "samples < 1");
+    expectSampledRaise([] { MXSampledFunction(0, 1); }, "samples < 1");
     MXSampledFunction f(2, 2);
-    expectRaise([&] { f.setSampleValue(1, 2); }, "index >= self.sampleCount");
-    expectRaise([&] { (void)f.middleValueForComponent(2); }, "comp >= self.componentCount");
-    expectRaise([] { (void)MXSampledFunction(1, 1).inverseFunction(); }, "self.sampleCount < 2");
+    expectSampledRaise([&] { f.setSampleValue(1, 2); }, "index >= self.sampleCount");
+    expectSampledRaise([&] { (void)f.middleValueForComponent(2); }, "comp >= self.componentCount");
+    expectSampledRaise([] { (void)MXSampledFunction(1, 1).inverseFunction(); }, "self.sampleCount < 2");
     double v;
-    expectRaise([&] { MXSampledFunction(1, 1).evaluateAtAbscissaValues(0.5, &v); }, "self.sampleCount < 2");
+    expectSampledRaise([&] { MXSampledFunction(1, 1).evaluateAtAbscissaValues(0.5, &v); }, "self.sampleCount < 2");
     try {
         (void)f.functionByResampling(4);
         ADD_FAILURE();
@@ -256,7 +256,7 @@ TEST_F(MXCameraResponseCalculatorTest, FramesComeFromBiPlanarPixelBuffers) {
     EXPECT_NEAR(calculator->histograms()[0]->sampleValues()[100 * 4 + 1], 1.0f, 1e-6);
     EXPECT_FALSE(frame->isLocked());
 
-    expectRaise([&] { calculator->addPixelBuffer(nullptr, 0); }, "pixelBuffer == ((void *)0)");
+    expectSampledRaise([&] { calculator->addPixelBuffer(nullptr, 0); }, "pixelBuffer == ((void *)0)");
     auto chunky = gfx::PixelBuffer::create(4, 4, gfx::kPixelFormat_32BGRA);
-    expectRaise([&] { calculator->addPixelBuffer(chunky.get(), 0); }, "!CVPixelBufferIsPlanar(pixelBuffer)");
+    expectSampledRaise([&] { calculator->addPixelBuffer(chunky.get(), 0); }, "!CVPixelBufferIsPlanar(pixelBuffer)");
 }

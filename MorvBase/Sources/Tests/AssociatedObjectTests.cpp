@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr double kTimeout = 5;
+constexpr double kAssociationTimeout = 5;
 
 struct Tracked {
     explicit Tracked(std::atomic<int>& alive) : alive(alive) { ++alive; }
@@ -76,7 +76,7 @@ TEST(ThreadHandOff, BlockRunsOnTheThreadAndWaitsWhenAsked) {
     fnd::Semaphore ran;
     ex_performBlock(
         thread, [&] { ran.signal(); }, false);
-    EXPECT_TRUE(ran.wait(kTimeout));
+    EXPECT_TRUE(ran.wait(kAssociationTimeout));
 
     // Already on the thread: at once, with or without waiting.
     thread->sync([&] {
@@ -92,7 +92,7 @@ TEST(ThreadHandOff, ObjectPerformQueuesUnlessWaitingAndKeepsTheObjectAlive) {
     auto object = std::make_shared<fnd::Object>();
     std::weak_ptr<fnd::Object> weak = object;
     fnd::Semaphore release, done;
-    thread->async([&] { EXPECT_TRUE(release.wait(kTimeout)); });
+    thread->async([&] { EXPECT_TRUE(release.wait(kAssociationTimeout)); });
     bool sawObject = false;
     ex_performBlock(
         object,
@@ -103,7 +103,7 @@ TEST(ThreadHandOff, ObjectPerformQueuesUnlessWaitingAndKeepsTheObjectAlive) {
         thread, false);
     object.reset();
     release.signal();
-    ASSERT_TRUE(done.wait(kTimeout));
+    ASSERT_TRUE(done.wait(kAssociationTimeout));
     EXPECT_TRUE(sawObject);
 
     fnd::Semaphore laterRan;
@@ -117,5 +117,5 @@ TEST(ThreadHandOff, ObjectPerformQueuesUnlessWaitingAndKeepsTheObjectAlive) {
         EXPECT_TRUE(now);
         EXPECT_FALSE(laterRan.wait(0));
     });
-    EXPECT_TRUE(laterRan.wait(kTimeout));
+    EXPECT_TRUE(laterRan.wait(kAssociationTimeout));
 }

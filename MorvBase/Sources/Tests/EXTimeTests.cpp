@@ -8,7 +8,7 @@ using fnd::Value;
 
 namespace {
 
-EXTimeValue ticks(std::int64_t value, std::int32_t scale) {
+EXTimeValue timeTicks(std::int64_t value, std::int32_t scale) {
     return {value, scale, EXTimeValueSpecialNone};
 }
 EXTimeValue seconds(double s) {
@@ -30,26 +30,26 @@ template <typename Body> std::string exceptionName(Body body) {
 }
 
 TEST(EXTime, ValuesEqualityAndDescriptions) {
-    EXPECT_EQ(EXTime().timeValue(), ticks(0, 1000));
+    EXPECT_EQ(EXTime().timeValue(), timeTicks(0, 1000));
     EXPECT_TRUE(EXTime::zeroTime()->isEqualTo(std::make_shared<EXTime>().get()));
     EXPECT_EQ(EXTime::zeroTime()->hash(), EXTime().hash());
-    EXPECT_EQ(EXTime::timeWithSeconds(1.5f)->timeValue(), ticks(1500, 1000));
+    EXPECT_EQ(EXTime::timeWithSeconds(1.5f)->timeValue(), timeTicks(1500, 1000));
     EXPECT_FALSE(EXTime().isEqualTo(nullptr));
     EXPECT_EQ(EXTime(EXTimeValueUndefined).compare(*EXTime::timeWithSeconds(5)), 2);
 
     EXTime time;
     time.setSeconds(0.25f);
-    EXPECT_EQ(time.timeValue(), ticks(250, 1000));
+    EXPECT_EQ(time.timeValue(), timeTicks(250, 1000));
     EXPECT_EQ(time.seconds(), 0.25f);
     auto copy = time.copy();
     time.setSeconds(1);
-    EXPECT_EQ(copy->timeValue(), ticks(250, 1000)) << "a copy is independent";
+    EXPECT_EQ(copy->timeValue(), timeTicks(250, 1000)) << "a copy is independent";
 
     const std::pair<EXTimeValue, const char*> descriptions[] = {
         {seconds(1.5), "1.500000s"},
-        {ticks(-1, 4), "-0.250000s"},
+        {timeTicks(-1, 4), "-0.250000s"},
         {EXTimeValueZero, "0"},
-        {ticks(0, 3), "0"},
+        {timeTicks(0, 3), "0"},
         {EXTimeValueUndefined, "Undef"},
         {EXTimeValuePositiveInfinity, "+Inf"},
         {EXTimeValueNegativeInfinity, "-Inf"},
@@ -62,7 +62,7 @@ TEST(EXTime, ValuesEqualityAndDescriptions) {
 TEST(EXTimeRange, ContainsIsHalfOpenAndIntersectionNeedsOverlap) {
     auto oneToTwo = EXTimeRange::timeRangeWithStartEnd(seconds(1), seconds(2));
     EXPECT_TRUE(oneToTwo->containsTimeValue(seconds(1)));
-    EXPECT_TRUE(oneToTwo->containsTimeValue(ticks(3, 2)));
+    EXPECT_TRUE(oneToTwo->containsTimeValue(timeTicks(3, 2)));
     EXPECT_FALSE(oneToTwo->containsTimeValue(seconds(2)));
     EXPECT_FALSE(oneToTwo->containsTimeValue(seconds(0.999)));
     EXPECT_FALSE(oneToTwo->containsTimeValue(EXTimeValueUndefined));
@@ -83,16 +83,16 @@ TEST(EXTimeRange, ContainsIsHalfOpenAndIntersectionNeedsOverlap) {
     }
     EXPECT_FALSE(oneToTwo->intersectsTimeRange(nullptr));
 
-    auto byDuration = EXTimeRange::timeRangeWithStartDuration(seconds(1), ticks(1, 2));
-    EXPECT_EQ(byDuration->end(), ticks(1500, 1000));
-    EXPECT_EQ(byDuration->durationTimeValue(), ticks(500, 1000));
+    auto byDuration = EXTimeRange::timeRangeWithStartDuration(seconds(1), timeTicks(1, 2));
+    EXPECT_EQ(byDuration->end(), timeTicks(1500, 1000));
+    EXPECT_EQ(byDuration->durationTimeValue(), timeTicks(500, 1000));
     byDuration->setEnd(EXTimeValuePositiveInfinity);
     EXPECT_EQ(byDuration->durationTimeValue(), EXTimeValuePositiveInfinity);
 }
 
 TEST(EXTimeCoding, TimesAndRangesRoundTripWithEveryKindOfValue) {
     for (EXTimeValue value :
-         {seconds(2.5), ticks(-7, 3), ticks(std::numeric_limits<std::int64_t>::min(), -1), EXTimeValueZero,
+         {seconds(2.5), timeTicks(-7, 3), timeTicks(std::numeric_limits<std::int64_t>::min(), -1), EXTimeValueZero,
           EXTimeValueUndefined, EXTimeValueNegativeInfinity, EXTimeValue{5, 6, 77}}) {
         fnd::Error error;
         auto data = fnd::KeyedArchiver::archivedDataWithRootObject(EXTime(value), &error);
@@ -118,13 +118,15 @@ TEST(EXTimeCoding, OlderFormsOfATimeAreRead) {
         EXTimeValue expected;
     };
     const Case cases[] = {
-        {"seconds", {{"time", Value(2.5)}}, ticks(2500, 1000)},
-        {"seconds narrowed to float", {{"time", Value(0.1)}}, ticks(100, 1000)},
-        {"ticks and scale", {{"EXTime_timeScale", Value(600)}, {"EXTime_timeValue", Value(-1234)}}, ticks(-1234, 600)},
+        {"seconds", {{"time", Value(2.5)}}, timeTicks(2500, 1000)},
+        {"seconds narrowed to float", {{"time", Value(0.1)}}, timeTicks(100, 1000)},
+        {"ticks and scale",
+         {{"EXTime_timeScale", Value(600)}, {"EXTime_timeValue", Value(-1234)}},
+         timeTicks(-1234, 600)},
         {"the newest form first",
          {{"time", Value(9.0)}, {"EXTimeValue", Value(Data{3, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0})}},
-         ticks(3, 4)},
-        {"nothing", {}, ticks(0, 0)},
+         timeTicks(3, 4)},
+        {"nothing", {}, timeTicks(0, 0)},
     };
     for (const Case& c : cases) {
         fnd::Error error;

@@ -15,7 +15,7 @@ EXTimeValue ticks(std::int64_t value, std::int32_t scale) {
     return {value, scale, EXTimeValueSpecialNone};
 }
 
-std::string text(EXTimeValue v) {
+std::string timeValueText(EXTimeValue v) {
     return "{" + std::to_string(v.timeValue) + ", " + std::to_string(v.timeScale) + ", " + std::to_string(v.special) +
            "}";
 }
@@ -85,7 +85,7 @@ TEST(EXTimeValue, CompareOrdersEveryPair) {
         {ticks(k2to62, 4), ticks(k2to62 / 2, 2), 0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(EXTimeValueCompare(c.a, c.b), c.expected) << text(c.a) << " vs " << text(c.b);
+        EXPECT_EQ(EXTimeValueCompare(c.a, c.b), c.expected) << timeValueText(c.a) << " vs " << timeValueText(c.b);
     }
 }
 
@@ -143,7 +143,7 @@ TEST(EXTimeValue, AddAndSubtract) {
         {"difference saturates", EXTimeValueSubtract, ticks(kMin, 1), ticks(1, 1), ticks(kMin, 1)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.operation(c.a, c.b), c.expected) << c.name << ": got " << text(c.operation(c.a, c.b));
+        EXPECT_EQ(c.operation(c.a, c.b), c.expected) << c.name << ": got " << timeValueText(c.operation(c.a, c.b));
     }
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string tempPath(const std::string& name) {
+std::string ioTempPath(const std::string& name) {
     return (fnd::test::programTestFolder("imageio-tests") / name).string();
 }
 
@@ -155,7 +155,7 @@ TEST(ImageIOTest, EncodingStoresTheQualityAndReportsFailures) {
 
     EXPECT_FALSE(CGImageDataWithType_MorvBase(grey(4, 4), "public.gif", std::nullopt, 1));
     EXPECT_FALSE(CGImageWriteToURL_MorvBase(grey(4, 4), "/nonexistent/dir/a.png", gfx::kUTTypePNG, std::nullopt, 1));
-    const std::string path = tempPath("written.jpg");
+    const std::string path = ioTempPath("written.jpg");
     EXPECT_TRUE(CGImageWriteToURL_MorvBase(grey(4, 4), path, gfx::kUTTypeJPEG, std::nullopt, 0.5));
     EXPECT_EQ(4, (*CGImageCopyPropertiesAtURL_MorvBase(path))["PixelWidth"].integerValue());
     EXPECT_FALSE(CGImageCreateWithTypedImageData_MorvBase(fnd::Data{0, 1, 2}, std::nullopt));
@@ -168,7 +168,7 @@ TEST(ImageIOTest, Group4TiffIsOneBitAndRefusesOtherLayouts) {
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = (i % 64) < 32 ? 0 : 255;
     }
-    const std::string path = tempPath("g4.tiff");
+    const std::string path = ioTempPath("g4.tiff");
     ASSERT_TRUE(CGImageWriteGroup4TIFFToURL_MorvBase(gfx::makeGrayImage(64, 16, pixels), path, std::nullopt));
     const std::string info = runTiffinfo(path);
     EXPECT_NE(std::string::npos, info.find("CCITT Group 4")) << info;
@@ -193,7 +193,7 @@ TEST(ImageIOTest, Group4TiffIsOneBitAndRefusesOtherLayouts) {
     };
     for (const auto& c : refused) {
         try {
-            (void)CGImageWriteGroup4TIFFToURL_MorvBase(c.image, tempPath("refused.tiff"), std::nullopt);
+            (void)CGImageWriteGroup4TIFFToURL_MorvBase(c.image, ioTempPath("refused.tiff"), std::nullopt);
             ADD_FAILURE() << "no exception for " << c.reason;
         } catch (const fnd::Exception& e) {
             EXPECT_EQ(fnd::kInvalidArgumentException, e.name());

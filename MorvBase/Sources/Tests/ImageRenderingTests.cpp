@@ -22,7 +22,7 @@ cif::Image photo(std::size_t w, std::size_t h) {
     return cif::Image::withBitmap(gfx::makeRGBAImage(w, h, rgba));
 }
 
-std::string tempPath(const std::string& name) {
+std::string renderingTempPath(const std::string& name) {
     return (fnd::test::programTestFolder("rendering-tests") / name).string();
 }
 
@@ -181,7 +181,7 @@ TEST(ImageRenderingTest, ExportWritesResolutionQualityAndGreyGroup4) {
     EXPECT_EQ(1, (*tiffProps)[gfx::kImagePropertyDepth].integerValue());
     EXPECT_EQ(4, (*tiffProps)[gfx::kImagePropertyTIFFDictionary][gfx::kImagePropertyTIFFCompression].integerValue());
 
-    const std::string path = tempPath("out.jpg");
+    const std::string path = renderingTempPath("out.jpg");
     ASSERT_TRUE(ex_writeJpegFile(image, path));
     auto file = CGImageCopyPropertiesAtURL_MorvBase(path);
     ASSERT_TRUE(file);
@@ -206,7 +206,7 @@ TEST(ImageRenderingTest, ExportReportsFailures) {
     EXPECT_EQ(kEXImageExportErrorDomain, error.domain);
     EXPECT_EQ(kEXImageExportEncodingError, error.code);
 
-    const std::string path = tempPath("bad.tiff");
+    const std::string path = renderingTempPath("bad.tiff");
     error = {};
     EXPECT_FALSE(ex_writeAsImageFile(image, path, gfx::kUTTypeTIFF, rgb, 72, badTiff, false, &error));
     EXPECT_EQ(kEXImageExportEncodingError, error.code);

@@ -18,7 +18,7 @@ namespace {
 using logfw::LogColor;
 using logfw::LogMessage;
 
-class CaptureLogger : public logfw::Logger {
+class FrameworkCaptureLogger : public logfw::Logger {
 public:
     std::vector<std::string> lines() {
         std::lock_guard lock(mutex_);
@@ -57,7 +57,7 @@ protected:
 };
 
 TEST_F(LogFrameworkTest, SynchronousLinesFollowQueuedLinesInOrder) {
-    auto capture = std::make_shared<CaptureLogger>();
+    auto capture = std::make_shared<FrameworkCaptureLogger>();
     logfw::Log::addLogger(capture);
     logfw::Log::addLogger(capture); // registering twice must not double the lines
 
@@ -80,7 +80,7 @@ TEST_F(LogFrameworkTest, SynchronousLinesFollowQueuedLinesInOrder) {
 }
 
 // Holds the logging thread in its first line until the gate opens, as a stuck output would.
-class GatedLogger : public CaptureLogger {
+class GatedLogger : public FrameworkCaptureLogger {
 public:
     void open() {
         {
@@ -102,7 +102,7 @@ protected:
             gateChanged_.notify_all();
             gateChanged_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
         }
-        CaptureLogger::write(text, message);
+        FrameworkCaptureLogger::write(text, message);
     }
 
 private:
@@ -131,9 +131,9 @@ TEST_F(LogFrameworkTest, BoundedFlushWritesEveryQueuedLineOrGivesUpInTime) {
 }
 
 TEST_F(LogFrameworkTest, FormatterDropsLineOnlyForItsOwnLogger) {
-    auto censored = std::make_shared<CaptureLogger>();
+    auto censored = std::make_shared<FrameworkCaptureLogger>();
     censored->setLogFormatter(std::make_shared<CensoringFormatter>());
-    auto plain = std::make_shared<CaptureLogger>();
+    auto plain = std::make_shared<FrameworkCaptureLogger>();
     logfw::Log::addLogger(censored);
     logfw::Log::addLogger(plain);
 

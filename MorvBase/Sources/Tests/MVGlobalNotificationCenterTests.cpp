@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kTimeout = 5;
+constexpr double kCenterTimeout = 5;
 constexpr const char* kChildArgument = "--vindel-notify-child";
 constexpr const char* kPing = "com.morvane.test.ping";
 constexpr const char* kPong = "com.morvane.test.pong";
@@ -102,7 +102,7 @@ protected:
         EXDebugResetForTesting();
     }
 
-    bool waitFor(const std::function<bool()>& condition) { return fnd::MainLoop::runUntil(condition, kTimeout); }
+    bool waitFor(const std::function<bool()>& condition) { return fnd::MainLoop::runUntil(condition, kCenterTimeout); }
     fs::path ownSocket() const { return folder / std::to_string(::getpid()); }
 
     std::shared_ptr<EXLogCapture> capture;
@@ -277,7 +277,7 @@ TEST_F(GlobalNotificationTest, AnotherProcessAnswersAPing) {
     const fs::path childSocket = folder / std::to_string(child);
 
     // Ping once the child listens, and again now and then in case it was still starting.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kTimeout));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kCenterTimeout));
     while (!answered && std::chrono::steady_clock::now() < deadline) {
         if (fs::exists(childSocket)) {
             center.postNotificationName(kPing);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kTimeout = 5;
+constexpr double kObserverTimeout = 5;
 
 // An observed object with two properties exposed by key path.
 class Note : public fnd::KeyValueObservable {
@@ -135,7 +135,7 @@ TEST_F(ManagedObserverTest, MainQueueTokenGetsBackgroundChangesOnTheMainThread) 
         ex_addManagedKeyValueObserverForKeyPath(note, "pageCount", {}, fnd::OperationQueue::main(), recorder());
     std::thread([&] { note->pageCount.set(7); }).join();
     EXPECT_TRUE(recorded().empty());
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !recorded().empty(); }, kTimeout));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !recorded().empty(); }, kObserverTimeout));
     EXPECT_EQ(recorded()[0].thread, std::this_thread::get_id());
     EXPECT_EQ(recorded()[0].change.at("new"), fnd::Value(7));
     // On the main thread already: at once.
@@ -151,7 +151,7 @@ TEST_F(ManagedObserverTest, CallbackQueuedForATokenThatEndsBeforeItRunsIsDropped
     EXPECT_EQ(queue->operationCount(), 1u);
     token.reset();
     queue->setSuspended(false);
-    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(kTimeout));
+    ASSERT_TRUE(queue->waitUntilAllOperationsAreFinished(kObserverTimeout));
     EXPECT_TRUE(recorded().empty());
 }
 
@@ -199,6 +199,6 @@ TEST_F(ManagedObserverTest, NotificationTokenWithAQueueDeliversThroughIt) {
         received.signal();
     });
     center.post("anything");
-    ASSERT_TRUE(received.wait(kTimeout));
+    ASSERT_TRUE(received.wait(kObserverTimeout));
     EXPECT_TRUE(onQueue);
 }

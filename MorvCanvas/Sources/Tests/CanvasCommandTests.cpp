@@ -12,16 +12,12 @@
 using canvastest::Page;
 using canvastest::preparedCanvas;
 using canvastest::reasonOf;
+using canvastest::settle;
 
 namespace {
 
 fnd::Data pngOf(const Page& page) {
     return *CGImageDataWithType_MorvBase(page.image(), gfx::kUTTypePNG, std::nullopt, 0.0);
-}
-
-void settle(VDCanvas& canvas) {
-    canvas.waitUntilAllCanvasOperationsAreFinished();
-    fnd::MainLoop::drain();
 }
 
 gfx::Path square(double x, double y, double side) {

@@ -7,18 +7,12 @@
 #include "CanvasTestSupport.h"
 #include "Foundation/MainLoop.h"
 
+using canvastest::hashOf;
 using canvastest::Page;
 using canvastest::preparedCanvas;
+using canvastest::settle;
 
 namespace {
-
-std::uint64_t hashOf(const fnd::Data& bytes) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (auto b : bytes) {
-        h = (h ^ b) * 1099511628211ull;
-    }
-    return h;
-}
 
 struct State {
     std::uint64_t bitmap, retina;
@@ -28,12 +22,6 @@ struct State {
 
 State stateOf(const VDCanvas& canvas) {
     return {hashOf(canvas.bitmapData()), hashOf(canvas.retinaData()), canvas.changeCounter()};
-}
-
-// Lets queued edits finish and their undo registrations and handlers run on the main queue.
-void settle(VDCanvas& canvas) {
-    canvas.waitUntilAllCanvasOperationsAreFinished();
-    fnd::MainLoop::drain();
 }
 
 // A rectangle in page coordinates, origin at the top left.

@@ -6,19 +6,13 @@
 #include <chrono>
 #include <thread>
 
+#include "CanvasTestSupport.h"
 #include "VDCanvas.h"
 #include "ValueAdditions.h"
 
-namespace {
+using canvastest::reasonOf;
 
-std::string reasonOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const fnd::Exception& exception) {
-        return exception.reason();
-    }
-    return "(no exception)";
-}
+namespace {
 
 TEST(CanvasObjectTests, FreshCanvasHasItsStartingValues) {
     auto canvas = VDCanvas::create();

@@ -17,7 +17,7 @@ using canvastest::preparedCanvas;
 
 namespace {
 
-GLuint compile(GLenum kind, const char* source) {
+GLuint compileSharingShader(GLenum kind, const char* source) {
     GLuint shader = glCreateShader(kind);
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
@@ -31,10 +31,12 @@ std::vector<std::uint8_t> sampleInContext(const std::shared_ptr<gles::Context>& 
     gles::ScopedCurrentContext current(context);
     EXPECT_TRUE(current.isCurrent());
     GLuint program = glCreateProgram();
-    GLuint vs = compile(GL_VERTEX_SHADER, "attribute vec2 p; varying vec2 uv;"
-                                          "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }");
-    GLuint fs = compile(GL_FRAGMENT_SHADER, "precision mediump float; varying vec2 uv; uniform sampler2D t;"
-                                            "void main() { gl_FragColor = texture2D(t, uv); }");
+    GLuint vs =
+        compileSharingShader(GL_VERTEX_SHADER, "attribute vec2 p; varying vec2 uv;"
+                                               "void main() { uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }");
+    GLuint fs =
+        compileSharingShader(GL_FRAGMENT_SHADER, "precision mediump float; varying vec2 uv; uniform sampler2D t;"
+                                                 "void main() { gl_FragColor = texture2D(t, uv); }");
     glAttachShader(program, vs);
     glAttachShader(program, fs);
     glBindAttribLocation(program, 0, "p");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Foundation/Error.h"
+#include "Foundation/MainLoop.h"
 #include "VDCanvas.h"
 
 namespace canvastest {
@@ -45,6 +46,21 @@ inline std::string reasonOf(const std::function<void()>& call) {
         return exception.reason();
     }
     return "(no exception)";
+}
+
+// Lets queued edits finish and their undo registrations and handlers run on the main queue.
+inline void settle(VDCanvas& canvas) {
+    canvas.waitUntilAllCanvasOperationsAreFinished();
+    fnd::MainLoop::drain();
+}
+
+// A hash of the bytes (64-bit FNV-1a), to compare page pictures.
+inline std::uint64_t hashOf(const fnd::Data& bytes) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (auto b : bytes) {
+        h = (h ^ b) * 1099511628211ull;
+    }
+    return h;
 }
 
 } // namespace canvastest

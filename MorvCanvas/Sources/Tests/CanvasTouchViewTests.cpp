@@ -15,6 +15,7 @@
 #include "VDSelectionOverlayView.h"
 
 using canvastest::CanvasViewScene;
+using canvastest::hashOf;
 using canvastest::Page;
 using canvastest::settle;
 
@@ -23,14 +24,6 @@ namespace {
 using canvastest::sampleAt;
 
 using ui::Point;
-
-std::uint64_t hashOf(const fnd::Data& bytes) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (auto b : bytes) {
-        h = (h ^ b) * 1099511628211ull;
-    }
-    return h;
-}
 
 struct DelegateRecorder : VDCanvasViewDelegate, VDCanvasViewDrawDelegate {
     int singleTaps = 0, magicTaps = 0, livePaths = 0;

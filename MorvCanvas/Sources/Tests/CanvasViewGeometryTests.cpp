@@ -7,7 +7,7 @@
 
 #include "VDCanvasViewGeometry.h"
 
-namespace cv = vd::canvasview;
+namespace geometry = vd::canvasview;
 
 namespace {
 
@@ -28,12 +28,12 @@ TEST(CanvasViewGeometry, ZoomLimitsFitThePageNeverEnlargingPastOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto limits = cv::zoomLimitsForPage(c.page, c.area);
+        const auto limits = geometry::zoomLimitsForPage(c.page, c.area);
         ASSERT_TRUE(limits);
         EXPECT_DOUBLE_EQ(limits->minimum, c.minimum);
         EXPECT_DOUBLE_EQ(limits->maximum, c.maximum);
     }
-    EXPECT_NEAR(cv::zoomLimitsForPage({2480, 3508}, kTablet)->minimum, 0.2919, 5e-5);
+    EXPECT_NEAR(geometry::zoomLimitsForPage({2480, 3508}, kTablet)->minimum, 0.2919, 5e-5);
 }
 
 TEST(CanvasViewGeometry, NoRoomKeepsThePreviousLimits) {
@@ -43,15 +43,15 @@ TEST(CanvasViewGeometry, NoRoomKeepsThePreviousLimits) {
     } cases[] = {
         {"0 x 0 canvas", {0, 0}, kTablet},
         {"zero view", {500, 400}, {0, 0}},
-        {"insets larger than the view", {500, 400}, cv::freeAreaSize(kTablet, {600, 0, 600, 0})},
-        {"insets wider than the view", {500, 400}, cv::freeAreaSize(kTablet, {0, 400, 0, 400})},
+        {"insets larger than the view", {500, 400}, geometry::freeAreaSize(kTablet, {600, 0, 600, 0})},
+        {"insets wider than the view", {500, 400}, geometry::freeAreaSize(kTablet, {0, 400, 0, 400})},
         {"NaN page", {kNaN, 400}, kTablet},
         {"infinite area", {500, 400}, {std::numeric_limits<double>::infinity(), 1024}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(cv::zoomLimitsForPage(c.page, c.area));
-        EXPECT_FALSE(cv::hasRoom(c.page) && cv::hasRoom(c.area));
+        EXPECT_FALSE(geometry::zoomLimitsForPage(c.page, c.area));
+        EXPECT_FALSE(geometry::hasRoom(c.page) && geometry::hasRoom(c.area));
     }
 }
 
@@ -68,34 +68,35 @@ TEST(CanvasViewGeometry, CentringInsetsAddTheViewsOwnAndRound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cv::centeringContentInset(cv::freeAreaSize(kTablet, c.own), c.content, c.own), c.expected);
+        EXPECT_EQ(geometry::centeringContentInset(geometry::freeAreaSize(kTablet, c.own), c.content, c.own),
+                  c.expected);
     }
 }
 
 TEST(CanvasViewGeometry, ZoomTargetKeepsMarginsAndInsetsFree) {
     // A square in a portrait area fills its width: scale 7.68, 10 % margins on every side.
-    auto target = cv::zoomTargetRect(gfx::Rect(100, 100, 100, 100), kTablet, {});
+    auto target = geometry::zoomTargetRect(gfx::Rect(100, 100, 100, 100), kTablet, {});
     ASSERT_TRUE(target);
     EXPECT_EQ(*target, gfx::Rect(90, 90, 120, 120));
 
     // Insets in view points become insets of the page at the zoom reached.
     const ui::EdgeInsets insets{64, 0, 0, 0};
-    target = cv::zoomTargetRect(gfx::Rect(0, 0, 768, 100), cv::freeAreaSize(kTablet, insets), insets);
+    target = geometry::zoomTargetRect(gfx::Rect(0, 0, 768, 100), geometry::freeAreaSize(kTablet, insets), insets);
     ASSERT_TRUE(target);
     EXPECT_DOUBLE_EQ(target->y(), -10 - 64.0);
     EXPECT_DOUBLE_EQ(target->height(), 120 + 64.0);
 
-    EXPECT_FALSE(cv::zoomTargetRect(gfx::Rect(5, 5, 0, 0), kTablet, {}));
-    EXPECT_FALSE(cv::zoomTargetRect(gfx::Rect(5, 5, 10, 10), {0, 0}, {}));
+    EXPECT_FALSE(geometry::zoomTargetRect(gfx::Rect(5, 5, 0, 0), kTablet, {}));
+    EXPECT_FALSE(geometry::zoomTargetRect(gfx::Rect(5, 5, 10, 10), {0, 0}, {}));
 }
 
 TEST(CanvasViewGeometry, BottomLeftOffsetAndViewerOffset) {
-    EXPECT_EQ(cv::bottomLeftRenderingOffset({0, 0}, 768, 1024, 1), gfx::Point(0, 256));
+    EXPECT_EQ(geometry::bottomLeftRenderingOffset({0, 0}, 768, 1024, 1), gfx::Point(0, 256));
     // Scrolled down by 100 points at zoom 2: the view's bottom is 100 points further down the page.
-    EXPECT_EQ(cv::bottomLeftRenderingOffset({30, 100}, 1024, 1024, 2), gfx::Point(30, 1024 * 2 - 1024 - 100));
-    EXPECT_EQ(cv::viewerOffsetFromProbe({-75, -100}, {-100, -100}), gfx::Point(0.5, 0));
-    EXPECT_TRUE(cv::isAtMinimumZoom(0.295, 0.2919));
-    EXPECT_FALSE(cv::isAtMinimumZoom(0.31, 0.2919));
+    EXPECT_EQ(geometry::bottomLeftRenderingOffset({30, 100}, 1024, 1024, 2), gfx::Point(30, 1024 * 2 - 1024 - 100));
+    EXPECT_EQ(geometry::viewerOffsetFromProbe({-75, -100}, {-100, -100}), gfx::Point(0.5, 0));
+    EXPECT_TRUE(geometry::isAtMinimumZoom(0.295, 0.2919));
+    EXPECT_FALSE(geometry::isAtMinimumZoom(0.31, 0.2919));
 }
 
 } // namespace

@@ -16,12 +16,6 @@
 
 namespace canvastest {
 
-// Lets queued edits finish and their undo registrations and handlers run on the main queue.
-inline void settle(VDCanvas& canvas) {
-    canvas.waitUntilAllCanvasOperationsAreFinished();
-    fnd::MainLoop::drain();
-}
-
 struct CanvasViewScene {
     std::shared_ptr<ui::Window> window;
     std::unique_ptr<ui::TestDriver> driver;

@@ -435,7 +435,7 @@ TEST_F(TemplateRenderingTest, ContainerSizesOfThePageFormats) {
 
 // ---- Export ----
 
-gfx::ImageRef decode(const fnd::Data& data) {
+gfx::ImageRef decodeRendered(const fnd::Data& data) {
     auto source = gfx::ImageSource::createWithData(data);
     return source ? source->createImageAtIndex(0) : nullptr;
 }
@@ -476,8 +476,8 @@ TEST_F(TemplateRenderingTest, ExportWritesEachFormatAtThePageFormatsSize) {
 TEST_F(TemplateRenderingTest, TransparentTemplatesAreWhiteInJPEGAndKeepAlphaInPNG) {
     auto t = blueInkOnTransparentPaper();
     const fnd::Dictionary options{{"pageFormat", 0}, {"dpi", 72}};
-    auto jpeg = decode(*canvas().imageDataUsingTemplate(*t, 0, options));
-    auto png = decode(*canvas().imageDataUsingTemplate(*t, 1, options));
+    auto jpeg = decodeRendered(*canvas().imageDataUsingTemplate(*t, 0, options));
+    auto png = decodeRendered(*canvas().imageDataUsingTemplate(*t, 1, options));
     ASSERT_TRUE(jpeg && png);
     EXPECT_FALSE(jpeg->hasAlpha());
     ASSERT_TRUE(png->hasAlpha());
@@ -514,7 +514,7 @@ TEST_F(TemplateRenderingTest, ExportWithPreviewGivesTheSameFileAndItsPictureRedu
         const VDExportedImageData exported = VDCanvasImageDataWithPreview(canvas(), *transparent, format, options, 300);
         ASSERT_TRUE(exported.data && exported.preview);
         EXPECT_EQ(*exported.data, *canvas().imageDataUsingTemplate(*transparent, format, options));
-        const gfx::ImageRef file = decode(*exported.data);
+        const gfx::ImageRef file = decodeRendered(*exported.data);
         ASSERT_TRUE(file);
         EXPECT_EQ(std::max(exported.preview->width(), exported.preview->height()), 300u);
         EXPECT_EQ(exported.preview->hasAlpha(), format == VDImageFileFormatPNG);
@@ -625,7 +625,7 @@ protected:
 
 TEST_F(PageExportTest, SquarePageFillsThePageWidth) {
     auto canvas = emptyCanvas(1000, 1000);
-    auto image = decode(*canvas->imageDataUsingTemplate(*oneLayer("Colored Image", {}), 0, {}));
+    auto image = decodeRendered(*canvas->imageDataUsingTemplate(*oneLayer("Colored Image", {}), 0, {}));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 2480u);
     EXPECT_EQ(image->height(), 2480u);

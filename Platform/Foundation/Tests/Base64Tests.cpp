@@ -4,7 +4,7 @@
 
 namespace {
 
-fnd::Data bytes(const std::string& text) {
+fnd::Data base64Bytes(const std::string& text) {
     return fnd::Data(text.begin(), text.end());
 }
 
@@ -23,10 +23,10 @@ TEST(Base64, EncodesTheTestVectorsInBothAlphabetsAndDecodesThemBack) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.standard);
-        EXPECT_EQ(fnd::base64Encode(bytes(c.plain)), c.standard);
-        EXPECT_EQ(fnd::base64Encode(bytes(c.plain), fnd::Base64Alphabet::URLSafe, false), c.urlUnpadded);
-        EXPECT_EQ(fnd::base64Decode(c.standard), bytes(c.plain));
-        EXPECT_EQ(fnd::base64Decode(c.urlUnpadded), bytes(c.plain));
+        EXPECT_EQ(fnd::base64Encode(base64Bytes(c.plain)), c.standard);
+        EXPECT_EQ(fnd::base64Encode(base64Bytes(c.plain), fnd::Base64Alphabet::URLSafe, false), c.urlUnpadded);
+        EXPECT_EQ(fnd::base64Decode(c.standard), base64Bytes(c.plain));
+        EXPECT_EQ(fnd::base64Decode(c.urlUnpadded), base64Bytes(c.plain));
     }
 }
 

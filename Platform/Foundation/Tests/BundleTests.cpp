@@ -13,7 +13,7 @@ using Table = std::map<std::string, std::string>;
 
 namespace {
 
-Data bytes(std::string_view text) {
+Data bundleBytes(std::string_view text) {
     return Data(text.begin(), text.end());
 }
 
@@ -84,7 +84,7 @@ TEST(StringsFile, ParsesTheTextForms) {
         {"stray text", R"("a" = "b"; ?)", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(fnd::parseStringsFile(bytes(c.text)), c.expected) << c.name;
+        EXPECT_EQ(fnd::parseStringsFile(bundleBytes(c.text)), c.expected) << c.name;
     }
 }
 

@@ -12,7 +12,7 @@ using fnd::Value;
 
 namespace {
 
-Data bytes(std::string_view text) {
+Data jsonBytes(std::string_view text) {
     return Data(text.begin(), text.end());
 }
 
@@ -79,7 +79,7 @@ TEST(JSON, NumbersKeepTheirKind) {
         {" null ", Value()},
     };
     for (const auto& c : cases) {
-        auto value = fnd::jsonFromData(bytes(c.json));
+        auto value = fnd::jsonFromData(jsonBytes(c.json));
         ASSERT_TRUE(value) << c.json;
         EXPECT_EQ(*value, c.expected) << c.json << " gave " << value->description();
     }
@@ -102,7 +102,7 @@ TEST(JSON, MalformedTextIsAnError) {
     };
     for (const std::string& c : cases) {
         fnd::Error error;
-        EXPECT_FALSE(fnd::jsonFromData(bytes(c), &error)) << c.substr(0, 20);
+        EXPECT_FALSE(fnd::jsonFromData(jsonBytes(c), &error)) << c.substr(0, 20);
         EXPECT_EQ(error.domain, fnd::kCocoaErrorDomain);
         EXPECT_EQ(error.code, fnd::kPropertyListReadCorruptError);
     }

@@ -22,7 +22,7 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-Data bytes(std::size_t size, std::uint8_t fill) {
+Data filledBytes(std::size_t size, std::uint8_t fill) {
     return Data(size, fill);
 }
 
@@ -107,7 +107,7 @@ TEST_F(ObjectCacheTest, HostileKeysStayInsideTheFolderAndComeBackExactlyAfterReo
         auto cache = open();
         ASSERT_TRUE(cache);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            ASSERT_TRUE(cache->setObject(bytes(i + 1, static_cast<std::uint8_t>(i)), keys[i])) << i;
+            ASSERT_TRUE(cache->setObject(filledBytes(i + 1, static_cast<std::uint8_t>(i)), keys[i])) << i;
         }
         EXPECT_EQ(cache->allKeys().size(), keys.size());
     }
@@ -123,7 +123,7 @@ TEST_F(ObjectCacheTest, HostileKeysStayInsideTheFolderAndComeBackExactlyAfterReo
     EXPECT_THAT(cache->allKeys(), UnorderedElementsAreArray(keys));
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        EXPECT_EQ(cache->objectForKey(keys[i]), bytes(i + 1, static_cast<std::uint8_t>(i))) << i;
+        EXPECT_EQ(cache->objectForKey(keys[i]), filledBytes(i + 1, static_cast<std::uint8_t>(i))) << i;
         total += i + 1;
     }
     EXPECT_EQ(cache->diskByteCount(), total);
@@ -143,21 +143,21 @@ TEST_F(ObjectCacheTest, TrimmingDropsTheLeastRecentlyUsedFirst) {
     std::vector<std::string> removed;
     cache->setDidRemoveObjectHandler([&](const std::string& key) { removed.push_back(key); });
 
-    ASSERT_TRUE(cache->setObject(bytes(30, 1), "a"));
-    ASSERT_TRUE(cache->setObject(bytes(30, 2), "b"));
-    ASSERT_TRUE(cache->setObject(bytes(30, 3), "c"));
+    ASSERT_TRUE(cache->setObject(filledBytes(30, 1), "a"));
+    ASSERT_TRUE(cache->setObject(filledBytes(30, 2), "b"));
+    ASSERT_TRUE(cache->setObject(filledBytes(30, 3), "c"));
     ASSERT_TRUE(cache->objectForKey("a")); // a is now used more recently than b and c
-    ASSERT_TRUE(cache->setObject(bytes(30, 4), "d"));
+    ASSERT_TRUE(cache->setObject(filledBytes(30, 4), "d"));
     EXPECT_THAT(removed, ElementsAre("b"));
-    ASSERT_TRUE(cache->setObject(bytes(35, 5), "c")); // replacing counts as use: 30+35+30 fits
+    ASSERT_TRUE(cache->setObject(filledBytes(35, 5), "c")); // replacing counts as use: 30+35+30 fits
     EXPECT_THAT(removed, ElementsAre("b"));
-    ASSERT_TRUE(cache->setObject(bytes(50, 6), "e"));
+    ASSERT_TRUE(cache->setObject(filledBytes(50, 6), "e"));
     EXPECT_THAT(removed, ElementsAre("b", "a", "d"));
     EXPECT_THAT(cache->allKeys(), UnorderedElementsAreArray({"c", "e"}));
     EXPECT_EQ(cache->diskByteCount(), 85u);
 
     // Data larger than the whole limit is refused; it replaces (drops) the old entry and evicts nothing else.
-    EXPECT_FALSE(cache->setObject(bytes(101, 7), "c"));
+    EXPECT_FALSE(cache->setObject(filledBytes(101, 7), "c"));
     EXPECT_FALSE(cache->containsObjectForKey("c"));
     EXPECT_TRUE(cache->containsObjectForKey("e"));
     EXPECT_EQ(cache->diskByteCount(), 50u);
@@ -174,7 +174,7 @@ TEST_F(ObjectCacheTest, TheOrderOfUseOutlivesTheProcess) {
         auto cache = open();
         ASSERT_TRUE(cache);
         for (const char* key : {"old", "middle", "new"}) {
-            ASSERT_TRUE(cache->setObject(bytes(10, 0), key));
+            ASSERT_TRUE(cache->setObject(filledBytes(10, 0), key));
             clock->advance(1);
         }
         ASSERT_TRUE(cache->objectForKey("old"));
@@ -192,10 +192,10 @@ TEST_F(ObjectCacheTest, HandlersSeeAddsRemovesAndTrimsAndMayCallBack) {
         [&](const std::string& key) { log.push_back("+" + key + (cache->containsObjectForKey(key) ? "" : "?")); });
     cache->setDidRemoveObjectHandler(
         [&](const std::string& key) { log.push_back("-" + key + (cache->containsObjectForKey(key) ? "?" : "")); });
-    ASSERT_TRUE(cache->setObject(bytes(10, 0), "a"));
-    ASSERT_TRUE(cache->setObject(bytes(10, 0), "a"));
-    ASSERT_TRUE(cache->setObject(bytes(10, 0), "b"));
-    ASSERT_TRUE(cache->setObject(bytes(10, 0), "c"));
+    ASSERT_TRUE(cache->setObject(filledBytes(10, 0), "a"));
+    ASSERT_TRUE(cache->setObject(filledBytes(10, 0), "a"));
+    ASSERT_TRUE(cache->setObject(filledBytes(10, 0), "b"));
+    ASSERT_TRUE(cache->setObject(filledBytes(10, 0), "c"));
     cache->removeObjectForKey("b");
     cache->removeObjectForKey("missing");
     cache->removeAllObjects();
@@ -205,12 +205,12 @@ TEST_F(ObjectCacheTest, HandlersSeeAddsRemovesAndTrimsAndMayCallBack) {
 TEST_F(ObjectCacheTest, TheMemoryPartPurgesAndFollowsTheDisk) {
     auto cache = open(0, 100);
     ASSERT_TRUE(cache);
-    ASSERT_TRUE(cache->setObject(bytes(60, 1), "a"));
-    ASSERT_TRUE(cache->setObject(bytes(60, 2), "b"));
+    ASSERT_TRUE(cache->setObject(filledBytes(60, 1), "a"));
+    ASSERT_TRUE(cache->setObject(filledBytes(60, 2), "b"));
     EXPECT_LE(cache->memoryTotalCost(), 100u);
     cache->removeAllMemoryObjects();
     EXPECT_EQ(cache->memoryTotalCost(), 0u);
-    EXPECT_EQ(cache->objectForKey("a"), bytes(60, 1)) << "read back from disk";
+    EXPECT_EQ(cache->objectForKey("a"), filledBytes(60, 1)) << "read back from disk";
     EXPECT_EQ(cache->memoryTotalCost(), 60u);
 
     // A file removed behind the cache's back: a memory copy is not served for it once purged, and the entry goes.
@@ -226,8 +226,8 @@ TEST_F(ObjectCacheTest, TheMemoryPartPurgesAndFollowsTheDisk) {
 TEST_F(ObjectCacheTest, AsynchronousRemovalSparesWhatIsStoredAfterIt) {
     auto cache = open();
     ASSERT_TRUE(cache);
-    ASSERT_TRUE(cache->setObject(bytes(5, 1), "moved"));
-    ASSERT_TRUE(cache->setObject(bytes(5, 1), "gone"));
+    ASSERT_TRUE(cache->setObject(filledBytes(5, 1), "moved"));
+    ASSERT_TRUE(cache->setObject(filledBytes(5, 1), "gone"));
 
     std::mutex mutex;
     std::condition_variable condition;
@@ -239,16 +239,16 @@ TEST_F(ObjectCacheTest, AsynchronousRemovalSparesWhatIsStoredAfterIt) {
     };
     cache->setDidRemoveObjectHandler([](const std::string&) {});
     cache->removeObjectForKeyAsync("moved", finished);
-    ASSERT_TRUE(cache->setObject(bytes(5, 2), "moved"));
+    ASSERT_TRUE(cache->setObject(filledBytes(5, 2), "moved"));
     cache->removeObjectForKeyAsync("gone", finished);
     cache->removeObjectForKeyAsync("never-there", finished);
-    ASSERT_TRUE(cache->setObject(bytes(5, 3), "never-there"));
+    ASSERT_TRUE(cache->setObject(filledBytes(5, 3), "never-there"));
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(condition.wait_for(lock, std::chrono::seconds(10), [&] { return done == 3; }));
     }
-    EXPECT_EQ(cache->objectForKey("moved"), bytes(5, 2));
-    EXPECT_EQ(cache->objectForKey("never-there"), bytes(5, 3));
+    EXPECT_EQ(cache->objectForKey("moved"), filledBytes(5, 2));
+    EXPECT_EQ(cache->objectForKey("never-there"), filledBytes(5, 3));
     EXPECT_FALSE(cache->containsObjectForKey("gone"));
 }
 
@@ -256,8 +256,8 @@ TEST_F(ObjectCacheTest, OpeningCleansUnfinishedWritesAndLeavesForeignFilesAlone)
     {
         auto cache = open();
         ASSERT_TRUE(cache);
-        ASSERT_TRUE(cache->setObject(bytes(3, 1), std::string(400, 'x')));
-        ASSERT_TRUE(cache->setObject(bytes(3, 1), "kept"));
+        ASSERT_TRUE(cache->setObject(filledBytes(3, 1), std::string(400, 'x')));
+        ASSERT_TRUE(cache->setObject(filledBytes(3, 1), "kept"));
     }
     std::ofstream(dir_ / ".tmp" / "123-1") << "half written";
     std::ofstream(dir_ / "%41") << "not ours";
@@ -296,7 +296,8 @@ TEST_F(ObjectCacheTest, ConcurrentUseKeepsTheByteCountTrue) {
                 switch ((i + t) % 4) {
                 case 0:
                 case 1:
-                    cache->setObject(bytes(static_cast<std::size_t>(50 + i % 100), static_cast<std::uint8_t>(t)), key);
+                    cache->setObject(filledBytes(static_cast<std::size_t>(50 + i % 100), static_cast<std::uint8_t>(t)),
+                                     key);
                     break;
                 case 2:
                     (void)cache->objectForKey(key);

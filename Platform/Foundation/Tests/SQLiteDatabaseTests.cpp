@@ -27,7 +27,7 @@ Data readFile(const fs::path& path) {
     return Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const fs::path& path, const Data& bytes) {
+void writeDatabaseFile(const fs::path& path, const Data& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
@@ -347,7 +347,7 @@ TEST_F(SQLiteDatabaseTest, ReopeningKeepsRowsAndClosedConnectionsFailCleanly) {
 }
 
 TEST_F(SQLiteDatabaseTest, AnEmptyFileOpensAsANewDatabase) {
-    writeFile(path_, {});
+    writeDatabaseFile(path_, {});
     EXPECT_TRUE(openWithSchema());
 }
 
@@ -378,7 +378,7 @@ TEST_F(SQLiteDatabaseTest, UnreadableFilesFailAndAreLeftUntouched) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeFile(path_, c.bytes);
+        writeDatabaseFile(path_, c.bytes);
         const auto before = listing(dir_);
         fnd::Error error;
         EXPECT_FALSE(SQLiteDatabase::open(path_, &error));

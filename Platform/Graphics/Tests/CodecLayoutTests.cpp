@@ -11,19 +11,19 @@ using namespace gfx;
 
 namespace {
 
-constexpr std::size_t kSide = 64;
+constexpr std::size_t kLayoutSide = 64;
 
 // Red grows to the right, green downwards, blue stays apart from both; the right half is half transparent.
 ImageRef picture(std::size_t bitsPerPixel, std::uint32_t info, bool grey) {
-    auto bitmap = Bitmap::create(kSide, kSide, bitsPerPixel, info,
+    auto bitmap = Bitmap::create(kLayoutSide, kLayoutSide, bitsPerPixel, info,
                                  grey ? ColorSpace::createDeviceGray() : ColorSpace::createDeviceRGB());
     if (!bitmap) {
         return nullptr;
     }
-    std::vector<std::uint8_t> row(kSide * 4);
-    for (std::size_t y = 0; y < kSide; ++y) {
-        for (std::size_t x = 0; x < kSide; ++x) {
-            const int a = x < kSide / 2 ? 255 : 128;
+    std::vector<std::uint8_t> row(kLayoutSide * 4);
+    for (std::size_t y = 0; y < kLayoutSide; ++y) {
+        for (std::size_t x = 0; x < kLayoutSide; ++x) {
+            const int a = x < kLayoutSide / 2 ? 255 : 128;
             const int r = static_cast<int>(x * 4), g = static_cast<int>(y * 4), b = 200;
             row[x * 4] = static_cast<std::uint8_t>(r * a / 255);
             row[x * 4 + 1] = static_cast<std::uint8_t>(g * a / 255);
@@ -108,6 +108,6 @@ TEST(CodecLayoutTest, EveryLayoutRoundTripsThroughPngAndJpeg) {
             total += d;
         }
         EXPECT_LE(worst, 24);
-        EXPECT_LT(static_cast<double>(total) / (kSide * kSide * 3), 2.0);
+        EXPECT_LT(static_cast<double>(total) / (kLayoutSide * kLayoutSide * 3), 2.0);
     }
 }

@@ -20,7 +20,7 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-fnd::Data encode(const ImageRef& image, const char* type, fnd::Dictionary properties = {}) {
+fnd::Data encodePicture(const ImageRef& image, const char* type, fnd::Dictionary properties = {}) {
     fnd::Data data;
     auto destination = ImageDestination::createWithData(&data, type, 1);
     destination->addImage(image, properties);
@@ -50,7 +50,7 @@ TEST(PDFContextTest, PicturesAreEmbeddedInTheirOwnCompressionAndFillThePage) {
     for (const auto& c : cases) {
         auto pdf = PDFContext::create(path, {144, 72});
         ASSERT_TRUE(pdf) << c.type;
-        ASSERT_TRUE(pdf->drawImageDataFillingPage(encode(page, c.type, c.properties), c.type)) << c.type;
+        ASSERT_TRUE(pdf->drawImageDataFillingPage(encodePicture(page, c.type, c.properties), c.type)) << c.type;
         ASSERT_TRUE(pdf->close()) << c.type;
         EXPECT_NE(readText(path).find(c.filter), std::string::npos) << c.type;
         auto box = pdfPageCropBox(path, 0);
@@ -78,7 +78,7 @@ TEST(PDFContextTest, DataThatIsNoPictureAndBadPageSizesAreRefused) {
     ASSERT_TRUE(pdf);
     EXPECT_FALSE(pdf->drawImageDataFillingPage(fnd::Data{1, 2, 3, 4}, kUTTypeJPEG, &error));
     EXPECT_FALSE(error.empty());
-    fnd::Data truncated = encode(makeGrayImage(8, 8, std::vector<std::uint8_t>(64, 0)), kUTTypePNG);
+    fnd::Data truncated = encodePicture(makeGrayImage(8, 8, std::vector<std::uint8_t>(64, 0)), kUTTypePNG);
     truncated.resize(truncated.size() / 2);
     EXPECT_FALSE(pdf->drawImageDataFillingPage(truncated, kUTTypePNG, &error));
     EXPECT_TRUE(pdf->close());

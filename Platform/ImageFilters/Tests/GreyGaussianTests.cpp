@@ -13,23 +13,23 @@ using namespace cif;
 
 namespace {
 
-constexpr int kWidth = 613, kHeight = 457;
+constexpr int kGaussianWidth = 613, kGaussianHeight = 457;
 
 gfx::ImageRef testPicture() {
-    cv::Mat levels(kHeight, kWidth, CV_8UC1);
-    cv::Mat noise(kHeight, kWidth, CV_8UC1), darkNoise(kHeight, kWidth, CV_8UC1);
+    cv::Mat levels(kGaussianHeight, kGaussianWidth, CV_8UC1);
+    cv::Mat noise(kGaussianHeight, kGaussianWidth, CV_8UC1), darkNoise(kGaussianHeight, kGaussianWidth, CV_8UC1);
     cv::RNG rng(7);
     rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
     rng.fill(darkNoise, cv::RNG::UNIFORM, 0, 9);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < kGaussianHeight; ++y) {
+        for (int x = 0; x < kGaussianWidth; ++x) {
             std::uint8_t v;
             if (x < 150) {
                 // Black and white blocks, crossed by single white rows and black columns.
                 v = ((x / 23 + y / 31) % 2) ? 255 : 0;
                 v = y % 40 == 5 ? 255 : (x % 37 == 3 ? 0 : v);
             } else if (x < 300) {
-                v = static_cast<std::uint8_t>(y * 255 / (kHeight - 1));
+                v = static_cast<std::uint8_t>(y * 255 / (kGaussianHeight - 1));
             } else if (x < 380) {
                 v = static_cast<std::uint8_t>((x - 300) * 255 / 79);
             } else if (x < 480) {
@@ -40,10 +40,11 @@ gfx::ImageRef testPicture() {
             levels.at<std::uint8_t>(y, x) = v;
         }
     }
-    auto bitmap = gfx::Bitmap::create(kWidth, kHeight, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
-    for (int y = 0; y < kHeight; ++y) {
+    auto bitmap =
+        gfx::Bitmap::create(kGaussianWidth, kGaussianHeight, 8, gfx::kAlphaNone, gfx::ColorSpace::createDeviceGray());
+    for (int y = 0; y < kGaussianHeight; ++y) {
         std::memcpy(bitmap->mutableBytes() + static_cast<std::size_t>(y) * bitmap->bytesPerRow(), levels.ptr(y),
-                    kWidth);
+                    kGaussianWidth);
     }
     return bitmap;
 }

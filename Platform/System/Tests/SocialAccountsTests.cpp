@@ -10,7 +10,7 @@ namespace {
 
 using sys::SocialAccounts;
 
-template <typename T> std::optional<T> await(std::function<void(std::function<void(T)>)> start) {
+template <typename T> std::optional<T> awaitAccounts(std::function<void(std::function<void(T)>)> start) {
     std::optional<T> result;
     std::atomic<bool> done{false};
     start([&](T value) {
@@ -27,7 +27,7 @@ TEST(SocialAccounts, WithoutAServiceNothingIsAvailableAndAccessIsRefused) {
     auto& accounts = SocialAccounts::shared();
     accounts.setScriptForTesting(std::nullopt);
     EXPECT_FALSE(accounts.isAvailableForServiceType(sys::kSocialServiceTypeTwitter));
-    auto access = await<std::pair<bool, std::optional<fnd::Error>>>([&](auto done) {
+    auto access = awaitAccounts<std::pair<bool, std::optional<fnd::Error>>>([&](auto done) {
         accounts.requestAccessToAccountsWithType(sys::kAccountTypeIdentifierTwitter,
                                                  [done](bool granted, std::optional<fnd::Error> e) {
                                                      done({granted, e});
@@ -37,7 +37,7 @@ TEST(SocialAccounts, WithoutAServiceNothingIsAvailableAndAccessIsRefused) {
     EXPECT_FALSE(access->first);
     ASSERT_TRUE(access->second);
     EXPECT_EQ(access->second->domain, sys::kSocialAccountsErrorDomain);
-    auto answer = await<std::optional<fnd::Error>>([&](auto done) {
+    auto answer = awaitAccounts<std::optional<fnd::Error>>([&](auto done) {
         accounts.performRequest({},
                                 [done](std::optional<sys::SocialResponse>, std::optional<fnd::Error> e) { done(e); });
     });
@@ -60,7 +60,7 @@ TEST(SocialAccounts, ScriptedAccountsShowOnlyAfterAccessAndRequestsAreRecorded) 
     EXPECT_TRUE(accounts.isAvailableForServiceType(sys::kSocialServiceTypeTwitter));
     EXPECT_FALSE(accounts.isAvailableForServiceType(sys::kSocialServiceTypeFacebook));
     EXPECT_TRUE(accounts.accountsWithAccountType(sys::kAccountTypeIdentifierTwitter).empty());
-    auto granted = await<bool>([&](auto done) {
+    auto granted = awaitAccounts<bool>([&](auto done) {
         accounts.requestAccessToAccountsWithType(sys::kAccountTypeIdentifierTwitter,
                                                  [done](bool g, std::optional<fnd::Error>) { done(g); });
     });
@@ -72,7 +72,7 @@ TEST(SocialAccounts, ScriptedAccountsShowOnlyAfterAccessAndRequestsAreRecorded) 
 
     sys::SocialRequest request{
         sys::kSocialServiceTypeTwitter, "GET", "https://api.example/x", {{"k", "v"}}, twitter[0]};
-    auto status = await<int>([&](auto done) {
+    auto status = awaitAccounts<int>([&](auto done) {
         accounts.performRequest(request, [done](std::optional<sys::SocialResponse> r, std::optional<fnd::Error>) {
             done(r ? r->statusCode : -1);
         });

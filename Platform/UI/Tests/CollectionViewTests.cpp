@@ -55,13 +55,13 @@ public:
     }
 };
 
-struct Scene {
+struct CollectionScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 420, 600));
     std::shared_ptr<CollectionViewFlowLayout> layout = std::make_shared<CollectionViewFlowLayout>();
     std::shared_ptr<CollectionView> view;
     std::shared_ptr<Source> source = std::make_shared<Source>();
     TestDriver driver{window};
-    explicit Scene(Size itemSize = {200, 200}, double headerHeight = 0) {
+    explicit CollectionScene(Size itemSize = {200, 200}, double headerHeight = 0) {
         layout->setItemSize(itemSize);
         layout->setHeaderReferenceSize({0, headerHeight});
         view = View::make<CollectionView>(Rect(0, 0, 420, 600), layout);
@@ -79,7 +79,7 @@ struct Scene {
 } // namespace
 
 TEST(CollectionViewFlowLayout, PutsAsManyItemsOnALineAsFitAndHeadersAboveTheirSections) {
-    Scene s({200, 200}, 22);
+    CollectionScene s({200, 200}, 22);
     // Two 200-point items with 10 points between them fit 420 points; the third starts a line of its own, centred.
     EXPECT_EQ(s.frameOf({0, 0}), Rect(0, 22, 200, 200));
     EXPECT_EQ(s.frameOf({0, 1}), Rect(220, 22, 200, 200));
@@ -109,7 +109,7 @@ TEST(CollectionViewFlowLayout, PutsAsManyItemsOnALineAsFitAndHeadersAboveTheirSe
 }
 
 TEST(CollectionViewFlowLayout, ScrollsHorizontallyInColumns) {
-    Scene s({100, 250}, 0);
+    CollectionScene s({100, 250}, 0);
     s.layout->setScrollDirection(CollectionViewScrollDirection::Horizontal);
     s.layout->setHeaderReferenceSize({30, 0});
     s.view->layoutIfNeeded();
@@ -122,7 +122,7 @@ TEST(CollectionViewFlowLayout, ScrollsHorizontallyInColumns) {
 }
 
 TEST(CollectionViewFlowLayout, AttributesInARectAndInvalidation) {
-    Scene s({200, 200}, 22);
+    CollectionScene s({200, 200}, 22);
     auto kinds = [&](const Rect& r) {
         std::vector<std::string> out;
         for (const auto& a : s.layout->layoutAttributesForElementsInRect(r)) {
@@ -157,7 +157,7 @@ TEST(CollectionViewFlowLayout, AttributesInARectAndInvalidation) {
 }
 
 TEST(CollectionView, ShowsOnlyWhatIsInViewAndReusesViews) {
-    Scene s({100, 100}, 0);
+    CollectionScene s({100, 100}, 0);
     s.source->counts = {5000};
     s.view->reloadData();
     s.view->layoutIfNeeded();
@@ -185,7 +185,7 @@ TEST(CollectionView, ShowsOnlyWhatIsInViewAndReusesViews) {
 }
 
 TEST(CollectionView, BackgroundViewsStandBehindTheRestAndFillTheBounds) {
-    Scene s({100, 100}, 0);
+    CollectionScene s({100, 100}, 0);
     auto first = View::make(Rect(0, 0, 10, 10)), second = View::make(Rect(0, 0, 10, 10));
     s.view->setBackgroundView(first);
     s.view->setBackgroundView(second);
@@ -202,7 +202,7 @@ TEST(CollectionView, BackgroundViewsStandBehindTheRestAndFillTheBounds) {
 TEST(CollectionView, AViewPutOverTheElementsStaysOverThoseThatComeOrArePlacedAgainLater) {
     // A dimming overlay over the grid: the cells of a reload and the headers placed again at each layout stand
     // under it, above the background view.
-    Scene s({100, 100}, 30);
+    CollectionScene s({100, 100}, 30);
     auto background = View::make(Rect(0, 0, 10, 10));
     s.view->setBackgroundView(background);
     auto overlay = View::make(s.view->bounds());
@@ -236,7 +236,7 @@ TEST(CollectionView, AViewPutOverTheElementsStaysOverThoseThatComeOrArePlacedAga
 }
 
 TEST(CollectionView, BatchUpdatesAreCheckedAgainstTheCounts) {
-    Scene s({100, 100}, 0);
+    CollectionScene s({100, 100}, 0);
     // One item inserted, but the data source still has three.
     std::string reason = reasonOf([&] { s.view->insertItemsAtIndexPaths({{0, 0}}); });
     EXPECT_NE(reason.find("section 0"), std::string::npos) << reason;
@@ -287,7 +287,7 @@ TEST(CollectionView, BatchUpdatesAreCheckedAgainstTheCounts) {
 }
 
 TEST(CollectionView, TapsSelectOneItemOrSeveral) {
-    Scene s({100, 100}, 0);
+    CollectionScene s({100, 100}, 0);
     auto tapItem = [&](const IndexPath& p) {
         const Rect f = s.frameOf(p);
         s.driver.tap({f.midX(), f.midY()});

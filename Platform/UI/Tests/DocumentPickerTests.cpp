@@ -33,7 +33,7 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class Recorder : public ui::DocumentPickerDelegate {
+class DocumentRecorder : public ui::DocumentPickerDelegate {
 public:
     void documentPickerDidPickDocumentAtURL(ui::DocumentPickerViewController&, const fs::path& url) override {
         picked.push_back(url);
@@ -100,7 +100,7 @@ protected:
     std::shared_ptr<ui::Window> window_;
     std::unique_ptr<ui::TestDriver> driver_;
     std::shared_ptr<ui::ViewController> parent_;
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::shared_ptr<DocumentRecorder> recorder_ = std::make_shared<DocumentRecorder>();
 };
 
 TEST_F(DocumentPicker, ListsFoldersThenConformingFilesInNaturalOrder) {

@@ -21,14 +21,14 @@ public:
 };
 
 // A 320 x 480 reference view holding one 100 x 100 box.
-struct Scene {
+struct AnimatorScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 320, 480));
     TestDriver driver{window};
     ViewRef reference = View::make(Rect(0, 0, 320, 480));
     ViewRef box = View::make(Rect(110, 100, 100, 100));
     DynamicAnimator animator{reference};
     std::shared_ptr<PauseRecorder> recorder = std::make_shared<PauseRecorder>();
-    Scene() {
+    AnimatorScene() {
         window->makeKeyAndVisible();
         window->addSubview(reference);
         reference->addSubview(box);
@@ -48,7 +48,7 @@ struct Scene {
 } // namespace
 
 TEST(DynamicAnimatorTests, GravityFallsOntoTheBoundaryBouncesAndPauses) {
-    Scene s;
+    AnimatorScene s;
     auto gravity = std::make_shared<GravityBehavior>(std::vector<ViewRef>{s.box});
     auto collision = std::make_shared<CollisionBehavior>(std::vector<ViewRef>{s.box});
     collision->setTranslatesReferenceBoundsIntoBoundary(true);
@@ -81,7 +81,7 @@ TEST(DynamicAnimatorTests, ResistanceAndDensityShapeAPush) {
         double expectedSpeedAfterOneStep;
     };
     for (const Case& c : {Case{1, 0, 100}, Case{4, 0, 25}, Case{1, 3, 100 / (1 + 3.0 / 60)}}) {
-        Scene s;
+        AnimatorScene s;
         auto push = std::make_shared<PushBehavior>(std::vector<ViewRef>{s.box}, PushBehaviorMode::Instantaneous);
         push->setPushDirection({1, 0});
         auto material = std::make_shared<DynamicItemBehavior>(std::vector<ViewRef>{s.box});
@@ -104,7 +104,7 @@ TEST(DynamicAnimatorTests, ResistanceAndDensityShapeAPush) {
 
 TEST(DynamicAnimatorTests, SnapSettlesExactlyOnItsPointFasterWithLessOvershootWhenDamped) {
     auto run = [](double damping, double* overshoot) {
-        Scene s;
+        AnimatorScene s;
         auto snap = std::make_shared<SnapBehavior>(s.box, Point{260, 150});
         snap->setDamping(damping);
         double maxX = 0;
@@ -125,7 +125,7 @@ TEST(DynamicAnimatorTests, SnapSettlesExactlyOnItsPointFasterWithLessOvershootWh
 }
 
 TEST(DynamicAnimatorTests, RigidAttachmentFollowsItsAnchorAndResumesWhenItMoves) {
-    Scene s;
+    AnimatorScene s;
     auto attachment = std::make_shared<AttachmentBehavior>(s.box, Point{200, 150});
     EXPECT_DOUBLE_EQ(attachment->length(), 40);
     s.animator.addBehavior(attachment);
@@ -143,7 +143,7 @@ TEST(DynamicAnimatorTests, RigidAttachmentFollowsItsAnchorAndResumesWhenItMoves)
 }
 
 TEST(DynamicAnimatorTests, BoundaryInsetsAndRemovedBehavioursNoLongerAct) {
-    Scene s;
+    AnimatorScene s;
     auto collision = std::make_shared<CollisionBehavior>(std::vector<ViewRef>{s.box});
     collision->setTranslatesReferenceBoundsIntoBoundaryWithInsets({0, -0.5, 0, -1000});
     auto gravity = std::make_shared<GravityBehavior>(std::vector<ViewRef>{s.box});
@@ -165,7 +165,7 @@ TEST(DynamicAnimatorTests, BoundaryInsetsAndRemovedBehavioursNoLongerAct) {
 
 TEST(DynamicAnimatorTests, SameInputOnTheManualClockGivesTheSameFrames) {
     auto record = [] {
-        Scene s;
+        AnimatorScene s;
         auto collision = std::make_shared<CollisionBehavior>(std::vector<ViewRef>{s.box});
         collision->setTranslatesReferenceBoundsIntoBoundary(true);
         auto gravity = std::make_shared<GravityBehavior>(std::vector<ViewRef>{s.box});

@@ -27,12 +27,12 @@ public:
     std::vector<std::pair<std::string, Point>> log;
 };
 
-struct Scene {
+struct SynthesizerScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 400, 400));
     std::shared_ptr<Button> button = Button::buttonWithType(ButtonType::System);
     int taps = 0;
     std::unique_ptr<EventSynthesizer> synthesizer;
-    Scene() {
+    SynthesizerScene() {
         window->makeKeyAndVisible();
         button->setFrame(Rect(100, 100, 80, 40));
         button->setAccessibilityIdentifier("axButton");
@@ -50,7 +50,7 @@ double seconds(std::chrono::steady_clock::time_point since) {
 } // namespace
 
 TEST(EventSynthesizer, TapsAControlByIdentifierOnceItCanTakeTheTap) {
-    Scene s;
+    SynthesizerScene s;
     EXPECT_TRUE(s.synthesizer->tapViewWithAccessibilityIdentifier("axButton", 1));
     EXPECT_EQ(1, s.taps);
 
@@ -64,7 +64,7 @@ TEST(EventSynthesizer, TapsAControlByIdentifierOnceItCanTakeTheTap) {
 }
 
 TEST(EventSynthesizer, RefusesWhatIsMissingHiddenDisabledOrCoveredWithinItsBound) {
-    Scene s;
+    SynthesizerScene s;
     auto cover = View::make<View>(Rect(0, 0, 400, 400));
     struct Case {
         const char* name;
@@ -91,7 +91,7 @@ TEST(EventSynthesizer, RefusesWhatIsMissingHiddenDisabledOrCoveredWithinItsBound
 }
 
 TEST(EventSynthesizer, ReachesAControlInAWindowShownAbove) {
-    Scene s;
+    SynthesizerScene s;
     auto above = std::make_shared<Window>(Rect(0, 0, 400, 400));
     above->setWindowLevel(s.window->windowLevel() + 1);
     auto button = Button::buttonWithType(ButtonType::System);
@@ -111,7 +111,7 @@ TEST(EventSynthesizer, ReachesAControlInAWindowShownAbove) {
 }
 
 TEST(EventSynthesizer, DragsAFingerThroughThePathOverTheTimeAsked) {
-    Scene s;
+    SynthesizerScene s;
     auto log = View::make<PathLog>(Rect(0, 0, 400, 400));
     s.window->addSubview(log);
     const auto start = std::chrono::steady_clock::now();

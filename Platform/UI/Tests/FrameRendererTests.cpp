@@ -26,9 +26,9 @@ using namespace ui;
 
 namespace {
 
-const gfx::Color kRed = gfx::Color::colorWithRed(1, 0, 0, 1);
+const gfx::Color kFrameRed = gfx::Color::colorWithRed(1, 0, 0, 1);
 const gfx::Color kGreen = gfx::Color::colorWithRed(0, 0.6, 0, 1);
-const gfx::Color kBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
+const gfx::Color kFrameBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
 
 // The number of pixels that differ between two images of the same size (all of them when the sizes differ). Edges
 // drawn with a clip are antialiased along a slightly different path than unclipped ones, a few levels apart; only
@@ -68,7 +68,7 @@ class Drawn : public View {
 public:
     using View::View;
     int draws = 0;
-    gfx::Color color = kBlue;
+    gfx::Color color = kFrameBlue;
     Rect square = Rect(5, 5, 20, 20);
     void drawRect(const Rect&) override {
         ++draws;
@@ -101,14 +101,14 @@ std::vector<std::shared_ptr<View>> addCellsOffThePixelGrid(ScrollView& scroll, i
     std::vector<std::shared_ptr<View>> cells;
     for (int i = 0; i < count; ++i) {
         auto cell = View::make(Rect(4.25 + (i % 2) * 24, 6.25 + pitch * i, 20, height));
-        cell->setBackgroundColor(i % 3 ? kRed : kGreen);
+        cell->setBackgroundColor(i % 3 ? kFrameRed : kGreen);
         cells.push_back(cell);
         scroll.addSubview(cell);
     }
     return cells;
 }
 
-struct Scene {
+struct RendererScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 120, 100));
     std::shared_ptr<View> box = View::make(Rect(10, 10, 30, 20));
     std::shared_ptr<View> faded = View::make(Rect(60, 10, 20, 20));
@@ -117,15 +117,15 @@ struct Scene {
     std::shared_ptr<Label> label = View::make<Label>(Rect(50, 50, 60, 20));
     std::shared_ptr<ScrollView> scroll = View::make<ScrollView>(Rect(50, 72, 60, 24));
     std::shared_ptr<View> content = View::make(Rect(0, 0, 60, 12));
-    Scene() {
+    RendererScene() {
         window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
-        box->setBackgroundColor(kRed);
+        box->setBackgroundColor(kFrameRed);
         faded->setBackgroundColor(kGreen);
-        overhang->setBackgroundColor(kBlue);
+        overhang->setBackgroundColor(kFrameBlue);
         faded->addSubview(overhang);
         label->setText(std::string("Hello"));
         scroll->setContentSize({60, 100});
-        content->setBackgroundColor(kRed);
+        content->setBackgroundColor(kFrameRed);
         scroll->addSubview(content);
         for (const auto& v : std::vector<ViewRef>{box, faded, drawn, label, scroll}) {
             window->addSubview(v);
@@ -139,51 +139,51 @@ TEST(FrameRenderer, EachFrameDrawsOnlyWhatChangedAndShowsWhatAFullRenderShows) {
     Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
     struct Case {
         const char* what;
-        std::function<void(Scene&)> change;
+        std::function<void(RendererScene&)> change;
     };
     const Case cases[] = {
-        {"background colour", [](Scene& s) { s.box->setBackgroundColor(kBlue); }},
-        {"move", [](Scene& s) { s.box->setFrame(Rect(14, 12, 30, 20)); }},
-        {"resize", [](Scene& s) { s.box->setFrame(Rect(10, 10, 24, 26)); }},
-        {"hide", [](Scene& s) { s.box->setHidden(true); }},
-        {"remove", [](Scene& s) { s.box->removeFromSuperview(); }},
+        {"background colour", [](RendererScene& s) { s.box->setBackgroundColor(kFrameBlue); }},
+        {"move", [](RendererScene& s) { s.box->setFrame(Rect(14, 12, 30, 20)); }},
+        {"resize", [](RendererScene& s) { s.box->setFrame(Rect(10, 10, 24, 26)); }},
+        {"hide", [](RendererScene& s) { s.box->setHidden(true); }},
+        {"remove", [](RendererScene& s) { s.box->removeFromSuperview(); }},
         {"add",
-         [](Scene& s) {
+         [](RendererScene& s) {
              auto v = View::make(Rect(80, 40, 10, 10));
-             v->setBackgroundColor(kBlue);
+             v->setBackgroundColor(kFrameBlue);
              s.window->addSubview(v);
          }},
         {"bring to front",
-         [](Scene& s) {
+         [](RendererScene& s) {
              s.box->setFrame(Rect(50, 45, 30, 20)); // over the label
              s.window->layoutIfNeeded();
              s.window->sendSubviewToBack(s.box.get());
          }},
-        {"alpha of a parent whose child hangs out", [](Scene& s) { s.faded->setAlpha(0.5); }},
+        {"alpha of a parent whose child hangs out", [](RendererScene& s) { s.faded->setAlpha(0.5); }},
         {"corner radius of a clipping view",
-         [](Scene& s) {
+         [](RendererScene& s) {
              s.faded->setClipsToBounds(true);
              s.faded->layer()->setCornerRadius(8);
          }},
         {"border and shadow",
-         [](Scene& s) {
+         [](RendererScene& s) {
              s.box->layer()->setBorderWidth(2);
              s.box->layer()->setShadowOpacity(0.5);
              s.box->layer()->setShadowRadius(4);
          }},
-        {"transform", [](Scene& s) { s.box->setTransform(AffineTransform::rotation(0.3)); }},
+        {"transform", [](RendererScene& s) { s.box->setTransform(AffineTransform::rotation(0.3)); }},
         {"custom drawing",
-         [](Scene& s) {
-             s.drawn->color = kRed;
+         [](RendererScene& s) {
+             s.drawn->color = kFrameRed;
              s.drawn->setNeedsDisplay();
          }},
-        {"label text", [](Scene& s) { s.label->setText(std::string("World")); }},
+        {"label text", [](RendererScene& s) { s.label->setText(std::string("World")); }},
         {"scroll",
-         [](Scene& s) {
+         [](RendererScene& s) {
              s.scroll->setContentOffset({0, 6}, false);
          }},
         {"mask",
-         [](Scene& s) {
+         [](RendererScene& s) {
              auto mask = ShapeLayer::layer();
              gfx::Path p;
              p.addArc({10, 10}, 10, 0, 2 * M_PI, true);
@@ -191,11 +191,11 @@ TEST(FrameRenderer, EachFrameDrawsOnlyWhatChangedAndShowsWhatAFullRenderShows) {
              mask->setFrame(Rect(0, 0, 20, 20));
              s.faded->layer()->setMask(mask);
          }},
-        {"tint", [](Scene& s) { s.drawn->setTintColor(kRed); }},
+        {"tint", [](RendererScene& s) { s.drawn->setTintColor(kFrameRed); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Scene scene;
+        RendererScene scene;
         TestDriver driver(scene.window);
         FrameRenderer renderer(scene.window);
         FrameStats first = renderer.renderFrame();
@@ -216,7 +216,7 @@ TEST(FrameRenderer, EachFrameDrawsOnlyWhatChangedAndShowsWhatAFullRenderShows) {
 
 TEST(FrameRenderer, AnAnimationDrawsEveryFrameUntilItEndsAndThenTheModelValue) {
     Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 1);
-    Scene scene;
+    RendererScene scene;
     TestDriver driver(scene.window);
     FrameRenderer renderer(scene.window);
     renderer.renderFrame();
@@ -239,7 +239,7 @@ TEST(FrameRenderer, AnAnimationDrawsEveryFrameUntilItEndsAndThenTheModelValue) {
 
 TEST(FrameRenderer, DisplayInARectRedrawsThatPartOnly) {
     Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
-    Scene scene;
+    RendererScene scene;
     FrameRenderer renderer(scene.window);
     renderer.renderFrame();
     const int drawsBefore = scene.drawn->draws;
@@ -259,7 +259,7 @@ TEST(FrameRenderer, DisplayInARectRedrawsThatPartOnly) {
 TEST(FrameRenderer, DrawingThatReplacesPixelsReplacesOnlyTheViewsOwn) {
     Screen::setMainScreenForTesting(Rect(0, 0, 40, 40), 1);
     auto window = std::make_shared<Window>(Rect(0, 0, 40, 40));
-    window->setBackgroundColor(kRed);
+    window->setBackgroundColor(kFrameRed);
     auto punched = View::make<Punched>(Rect(10, 10, 10, 10));
     window->addSubview(punched);
     for (bool incremental : {false, true}) {
@@ -316,7 +316,7 @@ TEST(FrameRenderer, AnActivityIndicatorAsksForFramesWhileItSpins) {
     Screen::setMainScreenForTesting(Rect(0, 0, 60, 60), 1);
     auto window = std::make_shared<Window>(Rect(0, 0, 60, 60));
     auto spinner = View::make<ActivityIndicatorView>(Rect(10, 10, 37, 37));
-    spinner->setColor(kBlue);
+    spinner->setColor(kFrameBlue);
     window->addSubview(spinner);
     TestDriver driver(window);
     FrameRenderer renderer(window);
@@ -380,7 +380,7 @@ TEST(StatusBar, TheBandShowsTheTimeAndTheBarBelowItAndContentNeverShowsThrough) 
 TEST(StatusBar, APictureFillingTheTopShowsThroughTheBandWhereNoBarOrColourCoversIt) {
     Screen::setMainScreenForTesting(Rect(0, 0, 200, 100), 1);
     auto window = std::make_shared<Window>(Rect(0, 0, 200, 100));
-    window->setBackgroundColor(kBlue);
+    window->setBackgroundColor(kFrameBlue);
     // A red picture filling a view that reaches above the window's top, on the left half; its grey background
     // is what the band took before.
     auto picture = View::make<ImageView>(Rect(-20, -20, 120, 140));
@@ -495,7 +495,7 @@ TEST(FrameRenderer, LayersThatOnlyMoveAreCompositedFromTheirKeptDrawingUntilWhat
     const Case cases[] = {
         {"custom drawing",
          [](Moving& s) {
-             s.drawn->color = kRed;
+             s.drawn->color = kFrameRed;
              s.drawn->setNeedsDisplay();
          }},
         {"resize", [](Moving& s) { s.drawn->setFrame(Rect(4, 4, 20, 34)); }},
@@ -511,16 +511,16 @@ TEST(FrameRenderer, LayersThatOnlyMoveAreCompositedFromTheirKeptDrawingUntilWhat
         Moving s;
         s.window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
         s.label->setText(std::string("Hello"));
-        s.picture->setBackgroundColor(kRed); // hidden under the opaque picture
+        s.picture->setBackgroundColor(kFrameRed); // hidden under the opaque picture
         s.picture->setImage(solid(0, 0, 255));
-        s.letterboxed->setBackgroundColor(kRed); // shows beside the picture
+        s.letterboxed->setBackgroundColor(kFrameRed); // shows beside the picture
         s.letterboxed->setContentMode(ContentMode::ScaleAspectFit);
         s.letterboxed->setImage(solid(0, 0, 255));
         s.plain->setFrame(Rect(90, 40, 20, 20));
         s.plain->setContents(solid(255, 128, 0)->image());
         s.shape->setFrame(Rect(90, 70, 20, 20));
         s.shape->setPath(gfx::Path::ovalInRect(Rect(0, 0, 20, 20)));
-        s.shape->setFillColor(kBlue);
+        s.shape->setFillColor(kFrameBlue);
         for (const auto& v : std::vector<ViewRef>{s.drawn, s.label, s.picture, s.letterboxed}) {
             s.mover->addSubview(v);
         }
@@ -571,7 +571,7 @@ TEST(FrameRenderer, PlainViewsAreNeverDrawnToLearnThatTheyDrawNothing) {
     EXPECT_EQ(differingPixels(renderer.snapshot(), renderWindow(*window)), 0u);
     expectFramesShowAFullRender(renderer, 3, [&] {
         container->setFrame(container->frame().offsetBy(1, 0.5));
-        tinted->setBackgroundColor(tinted->backgroundColor() == kGreen ? kRed : kGreen);
+        tinted->setBackgroundColor(tinted->backgroundColor() == kGreen ? kFrameRed : kGreen);
         renderer.renderFrame();
     });
     Screen::setMainScreenForTesting(std::nullopt);
@@ -611,7 +611,7 @@ TEST(FrameRenderer, WhatLiesUnderAViewWhoseOpaqueBackgroundCoversTheRedrawnPartI
         SCOPED_TRACE(c.what);
         Covered s;
         s.window->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
-        s.holder->layer()->setBorderColor(kBlue);
+        s.holder->layer()->setBorderColor(kFrameBlue);
         s.cover->setBackgroundColor(kGreen);
         s.holder->addSubview(s.cover);
         s.window->addSubview(s.under);
@@ -624,7 +624,7 @@ TEST(FrameRenderer, WhatLiesUnderAViewWhoseOpaqueBackgroundCoversTheRedrawnPartI
 
         // The view underneath asks for display: under an opaque cover its drawing is left out.
         const int draws = s.under->draws;
-        s.under->color = kRed;
+        s.under->color = kFrameRed;
         s.under->setNeedsDisplay();
         renderer.renderFrame();
         EXPECT_EQ(s.under->draws, c.hides ? draws : draws + 1);
@@ -749,13 +749,13 @@ TEST(FrameRenderer, AScrollByWholePixelsMovesThePixelsOfAnOpaqueScrollViewAndDra
          [&](Scrolled& s) {
              scrollBy(s, 0, 3);
              const int i = s.step % 6;
-             s.cells[i]->setBackgroundColor(kBlue);
+             s.cells[i]->setBackgroundColor(kFrameBlue);
              s.cells[i + 1]->setFrame(s.cells[i + 1]->frame().offsetBy(1, 0));
              s.cells[i + 2]->removeFromSuperview();
              auto added = View::make(Rect(4 + 10 * s.step, 30 + 8 * s.step, 20, 12.5));
              added->setBackgroundColor(kGreen);
              s.scroll->addSubview(added);
-             s.drawn->color = s.step % 2 ? kRed : kBlue;
+             s.drawn->color = s.step % 2 ? kFrameRed : kFrameBlue;
              s.drawn->setNeedsDisplay();
          },
          true},
@@ -810,7 +810,7 @@ TEST(FrameRenderer, AScrollByWholePixelsMovesThePixelsOfAnOpaqueScrollViewAndDra
         s.label->setText(std::string("Hello"));
         s.scroll->addSubview(s.drawn);
         s.scroll->addSubview(s.label);
-        s.overlay->setBackgroundColor(kBlue);
+        s.overlay->setBackgroundColor(kFrameBlue);
         s.bar->setBackgroundColor(gfx::Color::colorWithRed(0, 0, 0.5, 0.4));
         s.holder->addSubview(s.under);
         s.holder->addSubview(s.scroll);
@@ -918,12 +918,12 @@ TEST(FrameRenderer, ATranslucentBarOverAScrollIsBlendedOverTheContentKeptFromThe
          [&](Barred& s) {
              scrollBy(s, 0, 3);
              const int i = 2 * s.step;
-             s.cells[i]->setBackgroundColor(kBlue);
+             s.cells[i]->setBackgroundColor(kFrameBlue);
              s.cells[i + 1]->removeFromSuperview();
              auto added = View::make(Rect(70, 3 * s.step + 2.25, 20, 6));
              added->setBackgroundColor(kGreen);
              s.scroll->addSubview(added);
-             s.drawn->color = s.step % 2 ? kRed : kBlue;
+             s.drawn->color = s.step % 2 ? kFrameRed : kFrameBlue;
              s.drawn->setNeedsDisplay();
          }},
         {"with the bar moved and recoloured", none,
@@ -937,7 +937,7 @@ TEST(FrameRenderer, ATranslucentBarOverAScrollIsBlendedOverTheContentKeptFromThe
              if (s.step % 2) {
                  scrollBy(s, 0, 3);
              } else {
-                 s.cells[s.step]->setBackgroundColor(kBlue);
+                 s.cells[s.step]->setBackgroundColor(kFrameBlue);
                  s.cells[s.step + 1]->setFrame(s.cells[s.step + 1]->frame().offsetBy(1, 0));
              }
          }},
@@ -1026,7 +1026,7 @@ TEST(FrameRenderer, AFrameThatFailsLeavesTheNextOneToDrawTheWholeWindow) {
     // A frame given up halfway has cleared part of the target and left its clip behind; the window host shows the
     // next frame, which must not be drawn through either.
     Screen::setMainScreenForTesting(Rect(0, 0, 120, 100), 2);
-    Scene scene;
+    RendererScene scene;
     auto failing = View::make<Failing>(Rect(60, 40, 40, 30));
     scene.window->addSubview(failing);
     FrameRenderer renderer(scene.window);

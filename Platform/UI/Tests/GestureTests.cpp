@@ -22,11 +22,11 @@ public:
     }
 };
 
-struct Scene {
+struct GestureScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 300, 300));
     std::shared_ptr<TouchLog> outer = View::make<TouchLog>(Rect(0, 0, 300, 300));
     std::shared_ptr<TouchLog> inner = View::make<TouchLog>(Rect(50, 50, 200, 200));
-    Scene() {
+    GestureScene() {
         window->makeKeyAndVisible();
         window->addSubview(outer);
         outer->addSubview(inner);
@@ -36,7 +36,7 @@ struct Scene {
 } // namespace
 
 TEST(GestureRecognizer, TapTakesItsTouchFromTheView) {
-    Scene s;
+    GestureScene s;
     TestDriver driver(s.window);
     int taps = 0;
     auto tap = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer& g) {
@@ -62,7 +62,7 @@ TEST(GestureRecognizer, TapTakesItsTouchFromTheView) {
 TEST(GestureRecognizer, ALongPressThatBeginsWhileTheFingerRestsCancelsTheViewsTouchAtOnce) {
     // The press begins on the clock, between events: the view must not keep its pressed look (a highlighted cell)
     // while the press acts, nor wait for a lift that it will never be told of.
-    Scene s;
+    GestureScene s;
     TestDriver driver(s.window);
     std::vector<std::string> seenWhenPressBegan;
     auto press = std::make_shared<LongPressGestureRecognizer>([&](GestureRecognizer& g) {
@@ -77,7 +77,7 @@ TEST(GestureRecognizer, ALongPressThatBeginsWhileTheFingerRestsCancelsTheViewsTo
 }
 
 TEST(GestureRecognizer, PanWaitingForTapBeginsOnlyAfterTheTapFailed) {
-    Scene s;
+    GestureScene s;
     TestDriver driver(s.window);
     auto tap = std::make_shared<TapGestureRecognizer>();
     std::vector<std::string> log;
@@ -100,7 +100,7 @@ TEST(GestureRecognizer, PanWaitingForTapBeginsOnlyAfterTheTapFailed) {
 
 TEST(GestureRecognizer, PinchesArbitrateUnlessAllowedTogether) {
     for (bool together : {false, true}) {
-        Scene s;
+        GestureScene s;
         TestDriver driver(s.window);
         auto delegate = std::make_shared<Together>();
         std::vector<std::string> began;
@@ -129,7 +129,7 @@ TEST(GestureRecognizer, PinchesArbitrateUnlessAllowedTogether) {
 }
 
 TEST(GestureRecognizer, LongPressBeginsAfterItsDurationOnTheClock) {
-    Scene s;
+    GestureScene s;
     TestDriver driver(s.window);
     std::vector<GestureRecognizerState> states;
     auto press =

@@ -24,19 +24,19 @@ using namespace ui;
 
 namespace {
 
-struct Scene {
+struct KeyCommandScene {
     std::shared_ptr<Window> window = View::make<Window>(Rect(0, 0, 768, 1024));
     std::shared_ptr<ViewController> list = std::make_shared<ViewController>();
     std::shared_ptr<NavigationController> navigation = std::make_shared<NavigationController>(list);
     std::unique_ptr<TestDriver> driver;
 
-    Scene() {
+    KeyCommandScene() {
         driver = std::make_unique<TestDriver>(window);
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();
         window->layoutIfNeeded();
     }
-    ~Scene() {
+    ~KeyCommandScene() {
         driver.reset();
         window->setRootViewController(nullptr);
     }
@@ -53,7 +53,7 @@ public:
     std::shared_ptr<fnd::UndoManager> undoManager() const override { return manager; }
 };
 
-struct Recorder {
+struct KeyRecorder {
     std::vector<std::string> log;
     AlertAction::Handler action(const std::string& name) {
         return [this, name](AlertAction&) { log.push_back(name); };
@@ -63,7 +63,7 @@ struct Recorder {
 } // namespace
 
 TEST(KeyCommands, EscapeTapsTheFrontScreensCancelElseItsBackButton) {
-    Scene s;
+    KeyCommandScene s;
     auto detail = std::make_shared<ViewController>();
     s.navigation->pushViewController(detail, false);
     std::vector<std::string> tapped;
@@ -112,8 +112,8 @@ TEST(KeyCommands, EscapeAndReturnAnswerTheAlertInFrontWithItsCancelAndDefaultBut
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Scene s;
-        Recorder recorder;
+        KeyCommandScene s;
+        KeyRecorder recorder;
         auto alert =
             AlertController::alertControllerWithTitle("Save the note?", std::nullopt, AlertControllerStyle::Alert);
         auto save = AlertAction::actionWithTitle("Save", AlertActionStyle::Default, recorder.action("save"));
@@ -144,7 +144,7 @@ TEST(KeyCommands, EscapeDismissesAPopoverAsATapOutsideWouldUnlessItsDelegateRefu
         }
         void popoverPresentationControllerDidDismissPopover(PopoverPresentationController&) override { ++dismissed; }
     };
-    Scene s;
+    KeyCommandScene s;
     auto content = std::make_shared<ViewController>();
     content->setModalPresentationStyle(ModalPresentationStyle::Popover);
     auto delegate = std::make_shared<Delegate>();
@@ -165,7 +165,7 @@ TEST(KeyCommands, EscapeDismissesAPopoverAsATapOutsideWouldUnlessItsDelegateRefu
 }
 
 TEST(KeyCommands, EscapeInTheSearchFieldEndsTheSearchPresentedFromInsideTheNavigation) {
-    Scene s;
+    KeyCommandScene s;
     auto picker = std::make_shared<TableViewController>();
     picker->setDefinesPresentationContext(true);
     auto search = std::make_shared<SearchController>(nullptr);
@@ -189,7 +189,7 @@ TEST(KeyCommands, EscapeInTheSearchFieldEndsTheSearchPresentedFromInsideTheNavig
 }
 
 TEST(KeyCommands, ControlZUndoesAndControlShiftZRedoesThroughTheChainsUndoManager) {
-    Scene s;
+    KeyCommandScene s;
     auto editor = std::make_shared<EditingController>();
     s.navigation->pushViewController(editor, false);
     auto field = View::make<TextField>(Rect(10, 100, 200, 30));

@@ -65,13 +65,13 @@ public:
     }
 };
 
-struct Scene {
+struct PageScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 320, 480));
     std::shared_ptr<PageViewController> pager = ViewController::make<PageViewController>(
         PageViewControllerTransitionStyle::Scroll, PageViewControllerNavigationOrientation::Horizontal, 12);
     std::shared_ptr<Pages> pages = std::make_shared<Pages>();
     TestDriver driver{window};
-    Scene() {
+    PageScene() {
         pager->setDataSource(pages);
         pager->setDelegate(pages);
         pager->setViewControllers({pages->pages[0]}, PageViewControllerNavigationDirection::Forward, false);
@@ -86,7 +86,7 @@ struct Scene {
 } // namespace
 
 TEST(PageViewController, SwipesPageThroughTheDataSourcesPages) {
-    Scene s;
+    PageScene s;
     // The first page and the one after it are children; the pages stand one page plus the spacing apart.
     EXPECT_EQ(s.pager->childViewControllers().size(), 2u);
     EXPECT_EQ(s.pages->pages[1]->view()->frame(), Rect(332, 0, 320, 480));

@@ -15,12 +15,12 @@ using uitest::WithoutActions;
 
 namespace {
 
-struct Scene {
+struct ProjectiveScene {
     LayerRef root = Layer::layer();
     LayerRef container = Layer::layer();
     std::shared_ptr<ShapeLayer> shape = ShapeLayer::layer();
 
-    explicit Scene(const Transform3D& transform) {
+    explicit ProjectiveScene(const Transform3D& transform) {
         root->setBounds(Rect(0, 0, 200, 100));
         container->setAnchorPoint({0, 0});
         container->setBounds(Rect(0, 0, 200, 100));
@@ -50,7 +50,7 @@ TEST(ProjectiveLayers, AShapeIsDrawnWhereTheWholeMatrixPutsItsPoints) {
     Transform3D perspective;
     perspective.m14 = 0.002;
     WithoutActions now;
-    Scene scene(perspective);
+    ProjectiveScene scene(perspective);
     scene.shape->setPath(rect(100, 10, 20, 20));
     auto image = renderLayer(*scene.root, 1);
     // (110, 20) lands at (110 / 1.22, 20 / 1.22) = (90.2, 16.4).
@@ -66,7 +66,7 @@ TEST(ProjectiveLayers, StrokesWidenWithTheLocalScaleOfTheTransform) {
     doubling.m44 = 0.5;
     ASSERT_FALSE(doubling.isAffine());
     WithoutActions now;
-    Scene scene(doubling);
+    ProjectiveScene scene(doubling);
     gfx::Path line;
     line.moveTo({20.5, 5});
     line.lineTo({20.5, 45});
@@ -85,7 +85,7 @@ TEST(ProjectiveLayers, StrokesWidenWithTheLocalScaleOfTheTransform) {
 
 TEST(ProjectiveLayers, AnAffineTransformDrawsAsBefore) {
     WithoutActions now;
-    Scene projective(Transform3D::scale(2, 2, 1));
+    ProjectiveScene projective(Transform3D::scale(2, 2, 1));
     projective.shape->setPath(rect(10, 10, 10, 10));
     auto image = renderLayer(*projective.root, 1);
     EXPECT_EQ(pixelAt(image, 25, 25).a, 255);
@@ -101,7 +101,7 @@ TEST(ProjectiveLayers, AWindowFrameAfterAChangeUnderPerspectiveShowsWhatAFullRen
     Transform3D perspective;
     perspective.m14 = 0.004;
     WithoutActions now;
-    Scene scene(perspective);
+    ProjectiveScene scene(perspective);
     scene.shape->setBounds(Rect(0, 0, 40, 40));
     scene.shape->setPosition({140, 60});
     scene.shape->setPath(rect(5, 5, 30, 30));
@@ -141,7 +141,7 @@ TEST(ProjectiveLayers, AShapesShadowFollowsItsStrokeNotItsBounds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WithoutActions now;
-        Scene scene(c.transform);
+        ProjectiveScene scene(c.transform);
         gfx::Path line;
         line.moveTo({60, 50});
         line.lineTo({140, 50});

@@ -13,15 +13,15 @@ using namespace ui;
 
 namespace {
 
-const gfx::Color kRed = gfx::Color::colorWithRed(1, 0, 0, 1);
-const gfx::Color kBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
+const gfx::Color kRenderRed = gfx::Color::colorWithRed(1, 0, 0, 1);
+const gfx::Color kRenderBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
 
 class FilledSquareView : public View {
 public:
     using View::View;
     void drawRect(const Rect&) override {
         gfx::Context* c = gfx::currentContext();
-        c->setFillColor(kBlue);
+        c->setFillColor(kRenderBlue);
         c->fillRect(Rect(0, 0, 5, 5));
     }
 };
@@ -30,10 +30,10 @@ public:
 
 TEST(Render, RoundedBorderedViewAtScaleTwoHasTransparentCorners) {
     auto view = View::make(Rect(0, 0, 100, 40));
-    view->setBackgroundColor(kRed);
+    view->setBackgroundColor(kRenderRed);
     view->layer()->setCornerRadius(10);
     view->layer()->setBorderWidth(1);
-    view->layer()->setBorderColor(kBlue);
+    view->layer()->setBorderColor(kRenderBlue);
     auto image = renderView(*view, 2);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 200u);
@@ -51,17 +51,17 @@ TEST(Render, SubviewsDrawingOpacityClippingAndHiddenViews) {
     auto drawn = View::make<FilledSquareView>(Rect(10, 10, 10, 10));
     root->addSubview(drawn);
     auto faded = View::make(Rect(30, 0, 10, 10));
-    faded->setBackgroundColor(kRed);
+    faded->setBackgroundColor(kRenderRed);
     faded->setAlpha(0.5);
     root->addSubview(faded);
     auto hidden = View::make(Rect(0, 30, 10, 10));
-    hidden->setBackgroundColor(kRed);
+    hidden->setBackgroundColor(kRenderRed);
     hidden->setHidden(true);
     root->addSubview(hidden);
     auto clipper = View::make(Rect(20, 20, 10, 10));
     clipper->setClipsToBounds(true);
     auto overflow = View::make(Rect(5, 5, 20, 20));
-    overflow->setBackgroundColor(kBlue);
+    overflow->setBackgroundColor(kRenderBlue);
     clipper->addSubview(overflow);
     root->addSubview(clipper);
 
@@ -80,7 +80,7 @@ TEST(Render, ShapeAndGradientLayers) {
     auto root = View::make(Rect(0, 0, 20, 20));
     auto gradient = GradientLayer::layer();
     gradient->setFrame(Rect(0, 0, 20, 10));
-    gradient->setColors({kRed, kBlue});
+    gradient->setColors({kRenderRed, kRenderBlue});
     root->layer()->addSublayer(gradient);
     auto shape = ShapeLayer::layer();
     shape->setFrame(Rect(0, 10, 20, 10));
@@ -91,7 +91,7 @@ TEST(Render, ShapeAndGradientLayers) {
     p.lineTo({0, 10});
     p.close();
     shape->setPath(p);
-    shape->setFillColor(kRed);
+    shape->setFillColor(kRenderRed);
     root->layer()->addSublayer(shape);
     auto image = renderView(*root, 1);
     EXPECT_GT(pixelAt(image, 10, 0).r, pixelAt(image, 10, 9).r);

@@ -11,7 +11,7 @@ using namespace ui;
 
 namespace {
 
-class Recorder : public ScrollViewDelegate {
+class ScrollRecorder : public ScrollViewDelegate {
 public:
     std::vector<std::string> log;
     double maxY = -1e9, minY = 1e9;
@@ -39,12 +39,12 @@ public:
     }
 };
 
-struct Scene {
+struct ScrollScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 320, 480));
     std::shared_ptr<ScrollView> scroll = View::make<ScrollView>(Rect(0, 0, 320, 480));
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<ScrollRecorder> recorder = std::make_shared<ScrollRecorder>();
     TestDriver driver{window};
-    explicit Scene(Size content = {320, 2000}) {
+    explicit ScrollScene(Size content = {320, 2000}) {
         window->makeKeyAndVisible();
         window->addSubview(scroll);
         scroll->setContentSize(content);
@@ -64,7 +64,7 @@ struct Scene {
 } // namespace
 
 TEST(ScrollView, FlingDeceleratesPastTheEdgeAndSpringsBackToIt) {
-    Scene s;
+    ScrollScene s;
     s.scroll->setContentOffset({0, 1300});
     s.drag({160, 400}, {160, 200}, 0.1);
     EXPECT_TRUE(s.scroll->isDecelerating());
@@ -79,7 +79,7 @@ TEST(ScrollView, FlingDeceleratesPastTheEdgeAndSpringsBackToIt) {
 }
 
 TEST(ScrollView, WithoutBouncingAFlingStopsAtTheEdge) {
-    Scene s;
+    ScrollScene s;
     s.scroll->setBounces(false);
     s.scroll->setContentOffset({0, 1300});
     s.drag({160, 400}, {160, 200}, 0.1);
@@ -89,7 +89,7 @@ TEST(ScrollView, WithoutBouncingAFlingStopsAtTheEdge) {
 }
 
 TEST(ScrollView, DragPastTheTopRubberBandsAndSpringsBack) {
-    Scene s;
+    ScrollScene s;
     s.drag({160, 100}, {160, 300}, 1.0, 20);
     // Overscrolled, but by less than the finger moved.
     EXPECT_LT(s.recorder->minY, -20);
@@ -110,7 +110,7 @@ TEST(ScrollView, PagingSettlesOnAPage) {
         {100, 0.05, 1}, // a quick flick goes on to the next page
     };
     for (const auto& c : cases) {
-        Scene s({960, 480});
+        ScrollScene s({960, 480});
         s.scroll->setPagingEnabled(true);
         s.drag({300, 240}, {300 - c.distance, 240}, c.duration);
         s.driver.advance(2);
@@ -120,7 +120,7 @@ TEST(ScrollView, PagingSettlesOnAPage) {
 }
 
 TEST(ScrollView, DelegateRetargetsTheEndOfADrag) {
-    Scene s;
+    ScrollScene s;
     s.recorder->retarget = Point{0, 700};
     s.drag({160, 400}, {160, 300}, 0.1);
     s.driver.advance(2);
@@ -128,7 +128,7 @@ TEST(ScrollView, DelegateRetargetsTheEndOfADrag) {
 }
 
 TEST(ScrollView, AnimatedOffsetAndScrollRectToVisible) {
-    Scene s;
+    ScrollScene s;
     s.scroll->setContentOffset({0, 600}, true);
     EXPECT_EQ(s.scroll->contentOffset().y, 0);
     s.driver.advance(0.15);
@@ -150,7 +150,7 @@ TEST(ScrollView, AnimatedOffsetAndScrollRectToVisible) {
 }
 
 TEST(ScrollView, ZoomToRectFillsTheViewWithinTheLimits) {
-    Scene s({320, 480});
+    ScrollScene s({320, 480});
     auto image = View::make(Rect(0, 0, 320, 480));
     s.scroll->addSubview(image);
     s.recorder->zoomView = image.get();
@@ -180,7 +180,7 @@ TEST(ScrollView, ZoomToRectFillsTheViewWithinTheLimits) {
 }
 
 TEST(ScrollView, PinchBeyondTheMaximumBouncesBack) {
-    Scene s({320, 480});
+    ScrollScene s({320, 480});
     auto image = View::make(Rect(0, 0, 320, 480));
     s.scroll->addSubview(image);
     s.recorder->zoomView = image.get();

@@ -41,12 +41,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
+std::string readHandOffFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
+void writeHandOffFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
@@ -95,7 +95,7 @@ protected:
         window_->setRootViewController(parent_);
         window_->makeKeyAndVisible();
         file_ = root_ / "Note 2017-05-03 003.pdf";
-        writeFile(file_, "%PDF-1.4 note");
+        writeHandOffFile(file_, "%PDF-1.4 note");
     }
     void TearDown() override {
         window_->setRootViewController(nullptr);
@@ -325,8 +325,8 @@ public:
 };
 
 TEST_F(Sharing, ExportHereCopiesIntoTheChosenFolderWithoutReplacingAFile) {
-    writeFile(documents_ / "Exports" / "Note 2017-05-03 003.pdf", "older export");
-    writeFile(documents_ / "loose.pdf", "a file");
+    writeHandOffFile(documents_ / "Exports" / "Note 2017-05-03 003.pdf", "older export");
+    writeHandOffFile(documents_ / "loose.pdf", "a file");
     auto recorder = std::make_shared<PickerRecorder>();
     auto picker = std::make_shared<ui::DocumentPickerViewController>(file_, ui::DocumentPickerMode::ExportToService);
     picker->setDelegate(recorder);
@@ -340,9 +340,9 @@ TEST_F(Sharing, ExportHereCopiesIntoTheChosenFolderWithoutReplacingAFile) {
     driver_->advance(1.0);
     const fs::path expected = documents_ / "Exports" / "Note 2017-05-03 003 2.pdf";
     EXPECT_EQ(recorder->picked, std::vector<fs::path>{expected});
-    EXPECT_EQ(readFile(expected), "%PDF-1.4 note");
-    EXPECT_EQ(readFile(documents_ / "Exports" / "Note 2017-05-03 003.pdf"), "older export");
-    EXPECT_EQ(readFile(file_), "%PDF-1.4 note");
+    EXPECT_EQ(readHandOffFile(expected), "%PDF-1.4 note");
+    EXPECT_EQ(readHandOffFile(documents_ / "Exports" / "Note 2017-05-03 003.pdf"), "older export");
+    EXPECT_EQ(readHandOffFile(file_), "%PDF-1.4 note");
     EXPECT_FALSE(parent_->presentedViewController());
 }
 
@@ -461,7 +461,7 @@ public:
 TEST_F(Sharing, PrintWritesAOnePagePDFSizedByThePicturesResolutionIntoTheDocumentsFolder) {
     const fs::path picture = root_ / "Note 2017-05-03 003.jpeg";
     writePicture(picture, 1536, 2048, 300);
-    writeFile(documents_ / "Note 2017-05-03 003.pdf", "an older print");
+    writeHandOffFile(documents_ / "Note 2017-05-03 003.pdf", "an older print");
     SheetRun run({picture});
     present(run.sheet);
     run.sheet->performActivity(run.activity(ui::kActivityTypePrint));
@@ -469,7 +469,7 @@ TEST_F(Sharing, PrintWritesAOnePagePDFSizedByThePicturesResolutionIntoTheDocumen
     ASSERT_EQ(run.results, (std::vector<std::pair<std::string, bool>>{{ui::kActivityTypePrint, true}}));
     const fs::path printed = documents_ / "Note 2017-05-03 003 2.pdf";
     EXPECT_EQ(ui::lastPrintedFile(), printed);
-    EXPECT_EQ(readFile(documents_ / "Note 2017-05-03 003.pdf"), "an older print");
+    EXPECT_EQ(readHandOffFile(documents_ / "Note 2017-05-03 003.pdf"), "an older print");
     std::unique_ptr<poppler::document> document(poppler::document::load_from_file(printed.string()));
     ASSERT_TRUE(document);
     ASSERT_EQ(document->pages(), 1);
@@ -505,7 +505,7 @@ TEST_F(Sharing, SaveToPhotosCopiesThePictureUnlessTheLibraryIsRefused) {
                   (std::vector<std::pair<std::string, bool>>{{ui::kActivityTypeSaveToCameraRoll, c.completed}}));
         EXPECT_EQ(fileCount(pictures_), c.pictures);
     }
-    EXPECT_EQ(readFile(pictures_ / "Note 2017-05-03 003 2.jpeg"), readFile(picture));
+    EXPECT_EQ(readHandOffFile(pictures_ / "Note 2017-05-03 003 2.jpeg"), readHandOffFile(picture));
 }
 
 TEST_F(Sharing, MailFromTheSheetAttachesTheFileAndTestOnlyActivitiesRecordTheirItems) {

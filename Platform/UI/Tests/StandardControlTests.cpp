@@ -19,7 +19,7 @@ using namespace ui;
 
 namespace {
 
-const gfx::Color kRed = gfx::Color::colorWithRed(1, 0, 0, 1);
+const gfx::Color kStandardRed = gfx::Color::colorWithRed(1, 0, 0, 1);
 
 // A window with one control and a count of its value-changed actions.
 template <typename C> struct Harness {
@@ -61,7 +61,7 @@ TEST(Switch, TapsAndDragsSendValueChangedButCodeDoesNot) {
     EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
 
     // On, the track shows the on tint; the thumb sits at the right end.
-    h.control->setOnTintColor(kRed);
+    h.control->setOnTintColor(kStandardRed);
     auto image = renderView(*h.control, 1);
     EXPECT_EQ(pixelAt(image, 8, 15), (Pixel{255, 0, 0, 255}));
     EXPECT_EQ(pixelAt(image, 36, 15), (Pixel{255, 255, 255, 255}));
@@ -113,7 +113,7 @@ TEST(Slider, ValueImagesStandAtTheEndsAndShortenTheTrack) {
             context.fillRect({0, 0, side, side});
         });
     };
-    s.setMinimumValueImage(square(20, kRed));
+    s.setMinimumValueImage(square(20, kStandardRed));
     s.setMaximumValueImage(square(12, gfx::Color::colorWithRed(0, 0, 1, 1)));
     const Rect b = s.bounds();
     EXPECT_EQ(s.minimumValueImageRectForBounds(b), Rect(0, 6, 20, 20)); // centred on the track's line
@@ -194,7 +194,7 @@ TEST(PageControl, TapsStepOnePageTowardsTheTappedSide) {
 
 TEST(ProgressView, ClampsAndFillsItsShareInTheTint) {
     auto view = View::make<ProgressView>(Rect(0, 0, 100, 2));
-    view->setTintColor(kRed);
+    view->setTintColor(kStandardRed);
     view->setProgress(1.5f);
     EXPECT_EQ(view->progress(), 1.0f);
     view->setProgress(0.25f, true);

@@ -48,12 +48,12 @@ public:
     }
 };
 
-struct Scene {
+struct SwipeScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 320, 480));
     std::shared_ptr<TableView> table = View::make<TableView>(Rect(0, 0, 320, 480));
     std::shared_ptr<Rows> rows = std::make_shared<Rows>();
     TestDriver driver{window};
-    Scene() {
+    SwipeScene() {
         window->makeKeyAndVisible();
         window->addSubview(table);
         table->setDataSource(rows);
@@ -87,7 +87,7 @@ TEST(TableViewSwipeToDelete, OnlyRowsGivenTheDeleteStyleSwipeOpenOnOneDeleteButt
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Scene s;
+        SwipeScene s;
         s.rows->styles = {c.style, c.style, c.style};
         s.table->setEditing(c.editing);
         s.table->layoutIfNeeded();
@@ -99,7 +99,7 @@ TEST(TableViewSwipeToDelete, OnlyRowsGivenTheDeleteStyleSwipeOpenOnOneDeleteButt
 }
 
 TEST(TableViewSwipeToDelete, ASwipeLeftThenTheButtonCommitsTheDeletionOfThatRow) {
-    Scene s;
+    SwipeScene s;
     using S = TableViewCellEditingStyle;
     s.rows->styles = {S::None, S::Delete, S::Delete};
     // A finger drawn to the left over the middle row opens it; the first row, not deletable, stays shut.
@@ -128,7 +128,7 @@ TEST(TableViewSwipeToDelete, ASwipeLeftThenTheButtonCommitsTheDeletionOfThatRow)
 }
 
 TEST(TableViewSwipeToDelete, TheDelegatesOwnTrailingActionsWin) {
-    Scene s;
+    SwipeScene s;
     s.rows->styles = {TableViewCellEditingStyle::Delete};
     s.rows->ownActions =
         SwipeActionsConfiguration{{ContextualAction::contextualActionWithStyle(

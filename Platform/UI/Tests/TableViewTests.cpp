@@ -16,7 +16,7 @@ using uitest::reasonOf;
 namespace {
 
 // Sections of rows whose counts the test changes; cells dequeued by one reuse identifier.
-class Source : public TableViewDataSource, public TableViewDelegate {
+class TableSource : public TableViewDataSource, public TableViewDelegate {
 public:
     std::vector<std::size_t> counts{10000};
     std::vector<IndexPath> selections;
@@ -39,12 +39,12 @@ public:
     void tableViewDidSelectRowAtIndexPath(TableView&, const IndexPath& p) override { selections.push_back(p); }
 };
 
-struct Scene {
+struct TableScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 320, 480));
     std::shared_ptr<TableView> table = View::make<TableView>(Rect(0, 0, 320, 480));
-    std::shared_ptr<Source> source = std::make_shared<Source>();
+    std::shared_ptr<TableSource> source = std::make_shared<TableSource>();
     TestDriver driver{window};
-    Scene() {
+    TableScene() {
         window->makeKeyAndVisible();
         window->addSubview(table);
         table->setDataSource(source);
@@ -56,7 +56,7 @@ struct Scene {
 } // namespace
 
 TEST(TableView, TenThousandRowsMakeCellsOnlyForWhatIsInView) {
-    Scene s;
+    TableScene s;
     EXPECT_EQ(s.table->contentSize().height, 10000 * 44);
     const std::size_t onScreen = s.table->visibleCells().size();
     EXPECT_EQ(onScreen, 11); // 480 / 44, the last one cut
@@ -74,7 +74,7 @@ TEST(TableView, TenThousandRowsMakeCellsOnlyForWhatIsInView) {
 }
 
 TEST(TableView, BatchUpdatesAreCheckedAgainstTheCounts) {
-    Scene s;
+    TableScene s;
     s.source->counts = {3, 4};
     s.table->reloadData();
     s.table->layoutIfNeeded();
@@ -141,7 +141,7 @@ TEST(TableView, BatchUpdatesAreCheckedAgainstTheCounts) {
 }
 
 TEST(TableView, TapSelectsARowAndCellsOfAutomaticHeightMeasureThemselves) {
-    Scene s;
+    TableScene s;
     s.source->counts = {5};
     s.source->automaticTextHeight = true;
     s.table->setRowHeight(kTableViewAutomaticDimension);
@@ -162,7 +162,7 @@ TEST(TableView, TapSelectsARowAndCellsOfAutomaticHeightMeasureThemselves) {
 }
 
 TEST(TableView, RegisteredCellsAndHeaders) {
-    Scene s;
+    TableScene s;
     EXPECT_THROW(s.table->dequeueReusableCellWithIdentifier("Custom", {0, 0}), fnd::Exception);
     s.table->registerClassForCellReuseIdentifier(
         [](const std::string& id) { return View::make<TableViewCell>(TableViewCellStyle::Value1, id); }, "Custom");

@@ -22,9 +22,9 @@ constexpr double kScale = 2;
 const gfx::Color kWhite = gfx::Color::colorWithWhite(1, 1);
 
 // Sections of named rows, editable and (when asked) movable; it applies the table's edits to its data.
-class Rows : public TableViewController {
+class BarRows : public TableViewController {
 public:
-    explicit Rows(std::vector<std::vector<std::string>> rows, TableViewStyle style = TableViewStyle::Plain)
+    explicit BarRows(std::vector<std::vector<std::string>> rows, TableViewStyle style = TableViewStyle::Plain)
         : TableViewController(style), rows(std::move(rows)) {}
 
     std::vector<std::vector<std::string>> rows;
@@ -135,7 +135,7 @@ TEST(TablesAndBars, SeparatorsRunBetweenRowsButNotUnderTheLast) {
     };
     for (const auto& c : cases) {
         auto table = View::make<TableView>(Rect(0, 0, 320, 300));
-        auto rows = std::make_shared<Rows>(std::vector<std::vector<std::string>>{names("Row ", 4)});
+        auto rows = std::make_shared<BarRows>(std::vector<std::vector<std::string>>{names("Row ", 4)});
         table->setDataSource(std::shared_ptr<TableViewDataSource>(rows, rows.get()));
         c.setUp(*table);
         auto image = renderView(*table, kScale);
@@ -151,7 +151,7 @@ TEST(TablesAndBars, SeparatorsRunBetweenRowsButNotUnderTheLast) {
 }
 
 TEST(TablesAndBars, PlainHeaderStaysAtTheTopWhileItsSectionScrollsUnderIt) {
-    auto rows = std::make_shared<Rows>(std::vector<std::vector<std::string>>{names("A", 10), names("B", 30)});
+    auto rows = std::make_shared<BarRows>(std::vector<std::vector<std::string>>{names("A", 10), names("B", 30)});
     rows->headers = {"First", "Second"};
     auto nav = std::make_shared<NavigationController>(rows);
     Shown screen(nav);
@@ -181,8 +181,8 @@ TEST(TablesAndBars, PlainHeaderStaysAtTheTopWhileItsSectionScrollsUnderIt) {
     EXPECT_EQ(at(image, 300, top + 2), band);
 
     // Grouped tables scroll their headers with the rows.
-    auto grouped = std::make_shared<Rows>(std::vector<std::vector<std::string>>{names("A", 10), names("B", 10)},
-                                          TableViewStyle::Grouped);
+    auto grouped = std::make_shared<BarRows>(std::vector<std::vector<std::string>>{names("A", 10), names("B", 10)},
+                                             TableViewStyle::Grouped);
     grouped->headers = {"First", "Second"};
     Shown other(std::make_shared<NavigationController>(grouped));
     grouped->tableView()->setContentOffset({0, 200});
@@ -191,7 +191,7 @@ TEST(TablesAndBars, PlainHeaderStaysAtTheTopWhileItsSectionScrollsUnderIt) {
 }
 
 TEST(TablesAndBars, FirstRowSitsBelowTheNavigationBarAndLastAboveTheToolbar) {
-    auto rows = std::make_shared<Rows>(std::vector<std::vector<std::string>>{names("Row ", 40)});
+    auto rows = std::make_shared<BarRows>(std::vector<std::vector<std::string>>{names("Row ", 40)});
     auto nav = std::make_shared<NavigationController>(rows);
     Shown screen(nav);
     auto table = rows->tableView();
@@ -225,7 +225,7 @@ TEST(TablesAndBars, FirstRowSitsBelowTheNavigationBarAndLastAboveTheToolbar) {
     auto holder = std::make_shared<ViewController>();
     auto scroll = View::make<ScrollView>(Rect(0, 0, 768, 1024));
     holder->view()->addSubview(scroll);
-    auto optedOut = std::make_shared<Rows>(std::vector<std::vector<std::string>>{names("Row ", 3)});
+    auto optedOut = std::make_shared<BarRows>(std::vector<std::vector<std::string>>{names("Row ", 3)});
     optedOut->setAutomaticallyAdjustsScrollViewInsets(false);
     nav->setNavigationBarHidden(false);
     nav->pushViewController(holder, false);
@@ -236,7 +236,7 @@ TEST(TablesAndBars, FirstRowSitsBelowTheNavigationBarAndLastAboveTheToolbar) {
 }
 
 TEST(TablesAndBars, APromptTakesALineAboveTheTitleAndTheContentMovesDown) {
-    auto rows = std::make_shared<Rows>(std::vector<std::vector<std::string>>{names("Row ", 20)});
+    auto rows = std::make_shared<BarRows>(std::vector<std::vector<std::string>>{names("Row ", 20)});
     rows->navigationItem().setTitle("Title");
     rows->navigationItem().setRightBarButtonItem(
         std::make_shared<BarButtonItem>(BarButtonSystemItem::Done, [](BarButtonItem&) {}));
@@ -421,7 +421,7 @@ TEST(TablesAndBars, BackButtonChevronAndBarHairlines) {
 }
 
 TEST(TablesAndBars, EditButtonTogglesEditingAndDeletesThroughTheDataSource) {
-    auto rows = std::make_shared<Rows>(std::vector<std::vector<std::string>>{names("Row ", 5)});
+    auto rows = std::make_shared<BarRows>(std::vector<std::vector<std::string>>{names("Row ", 5)});
     auto nav = std::make_shared<NavigationController>(rows);
     rows->navigationItem().setRightBarButtonItem(rows->editButtonItem());
     Shown screen(nav);
@@ -476,7 +476,7 @@ TEST(TablesAndBars, EditButtonTogglesEditingAndDeletesThroughTheDataSource) {
 }
 
 TEST(TablesAndBars, ReorderDragMovesTheRowThroughTheDataSource) {
-    auto rows = std::make_shared<Rows>(std::vector<std::vector<std::string>>{names("A", 4), names("B", 3)});
+    auto rows = std::make_shared<BarRows>(std::vector<std::vector<std::string>>{names("A", 4), names("B", 3)});
     rows->headers = {"First", "Second"};
     rows->movable = true;
     auto nav = std::make_shared<NavigationController>(rows);

@@ -15,7 +15,7 @@ using namespace ui;
 namespace {
 
 // A responder that records the presses it is sent and the touches (with their coalesced samples) of each move.
-class Recorder : public View {
+class DriverRecorder : public View {
 public:
     using View::View;
     bool canBecomeFirstResponder() const override { return true; }
@@ -37,11 +37,11 @@ public:
     std::vector<std::pair<Touch, std::vector<Touch>>> moves;
 };
 
-struct Scene {
+struct DriverScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 400, 400));
-    std::shared_ptr<Recorder> recorder = View::make<Recorder>(Rect(0, 0, 400, 400));
+    std::shared_ptr<DriverRecorder> recorder = View::make<DriverRecorder>(Rect(0, 0, 400, 400));
     std::unique_ptr<TestDriver> driver;
-    Scene() {
+    DriverScene() {
         window->makeKeyAndVisible();
         window->addSubview(recorder);
         driver = std::make_unique<TestDriver>(window);
@@ -51,7 +51,7 @@ struct Scene {
 } // namespace
 
 TEST(TestDriver, KeyPressesCarryTheirModifiersAndTypedStringsArriveCharacterByCharacter) {
-    Scene s;
+    DriverScene s;
     ASSERT_TRUE(s.recorder->becomeFirstResponder());
     s.driver->pressKey("a", "a", kKeyModifierControl | kKeyModifierShift);
     s.driver->pressKey("Left", "", kKeyModifierAlt);
@@ -88,7 +88,7 @@ TEST(TestDriver, KeyPressesCarryTheirModifiersAndTypedStringsArriveCharacterByCh
 }
 
 TEST(TestDriver, LongPressTwoFingerTapAndRotationAreRecognised) {
-    Scene s;
+    DriverScene s;
     std::vector<std::string> log;
     auto longPress = std::make_shared<LongPressGestureRecognizer>([&](GestureRecognizer& g) {
         if (g.state() == GestureRecognizerState::Began) {
@@ -119,7 +119,7 @@ TEST(TestDriver, LongPressTwoFingerTapAndRotationAreRecognised) {
 }
 
 TEST(TestDriver, StylusStrokesCarryForceAnglesAndCoalescedSamples) {
-    Scene s;
+    DriverScene s;
     std::vector<TouchSample> samples;
     for (int i = 0; i < 8; ++i) {
         samples.push_back({{50.0 + 10 * i, 100}, 0.5 + 0.25 * i, 1.0 - 0.05 * i, 0.1 * i});

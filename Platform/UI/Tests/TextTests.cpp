@@ -13,8 +13,8 @@ using namespace ui;
 
 namespace {
 
-const gfx::Color kRed = gfx::Color::colorWithRed(1, 0, 0, 1);
-const gfx::Color kBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
+const gfx::Color kTextRed = gfx::Color::colorWithRed(1, 0, 0, 1);
+const gfx::Color kTextBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
 
 TextAttributes withFont(FontRef font) {
     TextAttributes a;
@@ -57,9 +57,9 @@ TEST(TextLayout, RangesCountUTF16UnitsAcrossMultibyteText) {
     // "é" is one unit (two bytes), "😀" two units (four bytes).
     AttributedString s("aé😀b", withFont(Font::systemFontOfSize(17)));
     EXPECT_EQ(s.length(), 5u);
-    s.addAttributes(TextAttributes{nullptr, kRed, {}, {}, {}, {}}, Range{4, 1});
+    s.addAttributes(TextAttributes{nullptr, kTextRed, {}, {}, {}, {}}, Range{4, 1});
     Range effective;
-    EXPECT_EQ(s.attributesAtIndex(4, &effective).foregroundColor, kRed);
+    EXPECT_EQ(s.attributesAtIndex(4, &effective).foregroundColor, kTextRed);
     EXPECT_EQ(effective, (Range{4, 1}));
     EXPECT_FALSE(s.attributesAtIndex(2).foregroundColor);
     EXPECT_EQ(s.attributedSubstringFromRange(Range{2, 2}).string(), "😀");
@@ -95,8 +95,8 @@ TEST(TextLayout, DrawsEachStretchInItsColour) {
     view->setBackgroundColor(gfx::Color::colorWithWhite(1, 1));
     auto label = View::make<Label>(Rect(0, 0, 60, 30));
     AttributedString s("██", withFont(Font::systemFontOfSize(20)));
-    s.addAttributes(TextAttributes{nullptr, kRed, {}, {}, {}, {}}, Range{0, 1});
-    s.addAttributes(TextAttributes{nullptr, kBlue, {}, {}, {}, {}}, Range{1, 1});
+    s.addAttributes(TextAttributes{nullptr, kTextRed, {}, {}, {}, {}}, Range{0, 1});
+    s.addAttributes(TextAttributes{nullptr, kTextBlue, {}, {}, {}, {}}, Range{1, 1});
     label->setAttributedText(s);
     view->addSubview(label);
     auto image = renderView(*view, 1);

@@ -19,7 +19,7 @@ using namespace ui;
 namespace {
 
 // What a view or recogniser was told, one line per callback: the phase and, per sample, its place and kind.
-std::string describe(const Touch& t) {
+std::string describeTouch(const Touch& t) {
     char text[96];
     std::snprintf(text, sizeof text, "%g,%g", t.windowLocation().x, t.windowLocation().y);
     return text;
@@ -29,20 +29,24 @@ class StrokeLog : public View {
 public:
     using View::View;
     std::vector<std::string> log;
-    void touchesBegan(const TouchSet& touches, Event*) override { log.push_back("began " + describe(*touches[0])); }
+    void touchesBegan(const TouchSet& touches, Event*) override {
+        log.push_back("began " + describeTouch(*touches[0]));
+    }
     void touchesMoved(const TouchSet& touches, Event* event) override {
         std::string line = "moved";
         for (const auto& s : event->coalescedTouchesForTouch(touches[0])) {
-            line += " " + describe(*s);
+            line += " " + describeTouch(*s);
         }
         for (const auto& p : event->predictedTouchesForTouch(touches[0])) {
-            line += " ~" + describe(*p);
+            line += " ~" + describeTouch(*p);
         }
         log.push_back(line);
     }
-    void touchesEnded(const TouchSet& touches, Event*) override { log.push_back("ended " + describe(*touches[0])); }
+    void touchesEnded(const TouchSet& touches, Event*) override {
+        log.push_back("ended " + describeTouch(*touches[0]));
+    }
     void touchesCancelled(const TouchSet& touches, Event*) override {
-        log.push_back("cancelled " + describe(*touches[0]));
+        log.push_back("cancelled " + describeTouch(*touches[0]));
     }
     void touchesEstimatedPropertiesUpdated(const TouchSet& touches) override {
         log.push_back("view update x" + std::to_string(touches.size()));
@@ -71,18 +75,18 @@ public:
     }
 };
 
-struct Scene {
+struct TouchScene {
     std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 400, 400));
     std::shared_ptr<StrokeLog> view = View::make<StrokeLog>(Rect(0, 0, 400, 400));
     std::unique_ptr<TestDriver> driver;
-    Scene() {
+    TouchScene() {
         window->makeKeyAndVisible();
         window->addSubview(view);
         driver = std::make_unique<TestDriver>(window);
     }
 };
 
-StrokeSample at(double x, double y, double time) {
+StrokeSample touchSample(double x, double y, double time) {
     StrokeSample s;
     s.location = {x, y};
     s.time = time;
@@ -92,9 +96,10 @@ StrokeSample at(double x, double y, double time) {
 } // namespace
 
 TEST(Stroke, DeliversCoalescedSamplesWithTheNextMoveAndPredictionsAfterIt) {
-    Scene s;
-    std::vector<StrokeSample> samples{at(10, 10, 0),     at(12, 10, 0.004), at(14, 10, 0.008),
-                                      at(16, 10, 0.012), at(18, 10, 0.016), at(20, 10, 0.020)};
+    TouchScene s;
+    std::vector<StrokeSample> samples{touchSample(10, 10, 0),     touchSample(12, 10, 0.004),
+                                      touchSample(14, 10, 0.008), touchSample(16, 10, 0.012),
+                                      touchSample(18, 10, 0.016), touchSample(20, 10, 0.020)};
     samples[1].coalesced = true;
     samples[3].predicted = true;
     samples[4].predicted = true;
@@ -105,12 +110,12 @@ TEST(Stroke, DeliversCoalescedSamplesWithTheNextMoveAndPredictionsAfterIt) {
     EXPECT_NEAR(s.driver->clock().now() - start, 0.020, 1e-9) << "the clock follows the samples' times";
 
     s.view->log.clear();
-    s.driver->stroke({at(50, 50, 0), at(60, 50, 0.01)}, StrokeEnd::Cancelled);
+    s.driver->stroke({touchSample(50, 50, 0), touchSample(60, 50, 0.01)}, StrokeEnd::Cancelled);
     EXPECT_EQ(s.view->log, (std::vector<std::string>{"began 50,50", "moved 60,50", "cancelled 60,50"}));
 }
 
 TEST(Stroke, StylusSamplesCarryForceAnglesTimesAndPreciseLocations) {
-    Scene s;
+    TouchScene s;
     std::vector<Touch> touches;
     struct Keeper : View {
         using View::View;
@@ -124,7 +129,7 @@ TEST(Stroke, StylusSamplesCarryForceAnglesTimesAndPreciseLocations) {
     auto keeper = View::make<Keeper>(Rect(100, 100, 200, 200));
     keeper->out = &touches;
     s.window->addSubview(keeper);
-    StrokeSample a = at(150, 150, 0), b = at(160.25, 150.5, 0.01);
+    StrokeSample a = touchSample(150, 150, 0), b = touchSample(160.25, 150.5, 0.01);
     a.type = b.type = TouchType::Stylus;
     b.force = 2.5;
     b.altitudeAngle = 0.7;
@@ -143,13 +148,14 @@ TEST(Stroke, StylusSamplesCarryForceAnglesTimesAndPreciseLocations) {
 }
 
 TEST(Stroke, LateValuesReachRecognisersAndTheViewAfterTheNextDelivery) {
-    Scene s;
+    TouchScene s;
     auto recognizer = std::make_shared<LateValuesRecognizer>();
     recognizer->log = &s.view->log;
     s.view->addGestureRecognizer(recognizer);
     recognizer->setCancelsTouchesInView(false);
     recognizer->setDelaysTouchesEnded(false);
-    std::vector<StrokeSample> samples{at(10, 10, 0), at(20, 10, 0.01), at(30, 10, 0.02), at(40, 10, 0.03)};
+    std::vector<StrokeSample> samples{touchSample(10, 10, 0), touchSample(20, 10, 0.01), touchSample(30, 10, 0.02),
+                                      touchSample(40, 10, 0.03)};
     samples[1].force = 0.5;
     samples[1].estimatedProperties = kTouchPropertyForce | kTouchPropertyAzimuth;
     samples[1].updatedForce = 1.75;
@@ -185,16 +191,16 @@ TEST(Window, DropsATouchAtANonFiniteLocationCancellingItIfItHadBegun) {
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {"at the start", {at(nan, 10, 0), at(20, 10, 0.01), at(30, 10, 0.02)}, {}},
+        {"at the start", {touchSample(nan, 10, 0), touchSample(20, 10, 0.01), touchSample(30, 10, 0.02)}, {}},
         {"on the way",
-         {at(10, 10, 0), at(20, 10, 0.01), at(inf, 10, 0.02), at(30, 10, 0.03)},
+         {touchSample(10, 10, 0), touchSample(20, 10, 0.01), touchSample(inf, 10, 0.02), touchSample(30, 10, 0.03)},
          {"began 10,10", "moved 20,10", "cancelled 20,10"}},
         {"a coalesced sample only",
-         {at(10, 10, 0), at(nan, nan, 0.01), at(20, 10, 0.02)},
+         {touchSample(10, 10, 0), touchSample(nan, nan, 0.01), touchSample(20, 10, 0.02)},
          {"began 10,10", "moved nan,nan 20,10", "ended 20,10"}},
     };
     for (const auto& c : cases) {
-        Scene s;
+        TouchScene s;
         auto samples = c.samples;
         if (std::string(c.name) == "a coalesced sample only") {
             samples[1].coalesced = true; // the touch itself stays finite: the sample is the recogniser's to refuse
@@ -209,7 +215,7 @@ TEST(Window, DropsATouchAtANonFiniteLocationCancellingItIfItHadBegun) {
 }
 
 TEST(TestDriver, TwoFingerTapsCountAndTurnsGoByTheAngleGiven) {
-    Scene s;
+    TouchScene s;
     int doubleTaps = 0, singleTaps = 0;
     auto doubleTap = std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++doubleTaps; });
     doubleTap->setNumberOfTapsRequired(2);

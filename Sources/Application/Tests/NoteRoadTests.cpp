@@ -19,13 +19,13 @@
 
 namespace {
 
-fnd::Data readFile(const std::filesystem::path& path) {
+fnd::Data readRoadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return fnd::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Runs the program on a picture with the sandbox at `sandbox`; standard output and error together.
-VDProgramRun runProgram(const std::filesystem::path& sandbox, const std::filesystem::path& picture) {
+VDProgramRun runRoadProgram(const std::filesystem::path& sandbox, const std::filesystem::path& picture) {
     return VDRunProgram(sandbox, {picture.string()}, VDProgramErrors::InOutput);
 }
 
@@ -89,7 +89,7 @@ void expectWhiteGreyPage(const std::filesystem::path& png) {
 } // namespace
 
 TEST_F(NoteRoadTest, SamplePictureBecomesACroppedWhitePageInTheLocalStore) {
-    const VDProgramRun run = runProgram(root_ / "sandbox", VINDEL_SAMPLE_PICTURE);
+    const VDProgramRun run = runRoadProgram(root_ / "sandbox", VINDEL_SAMPLE_PICTURE);
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Sandbox: " + (root_ / "sandbox").string())) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("A page was found")) << run.output;
@@ -108,14 +108,14 @@ TEST_F(NoteRoadTest, SamplePictureBecomesACroppedWhitePageInTheLocalStore) {
     EXPECT_GT(aspect, 1.2);
     EXPECT_LT(aspect, 1.6);
     EXPECT_TRUE(readPicture(notes / (prefix + "-thumb.jpg")));
-    const auto meta = fnd::jsonFromData(readFile(notes / (prefix + "-meta.json")));
+    const auto meta = fnd::jsonFromData(readRoadFile(notes / (prefix + "-meta.json")));
     EXPECT_TRUE(meta && meta->isDictionary());
     // "Create Note" was recorded, analytics being on by default.
     const auto analytics = root_ / "sandbox/Library/Application Support/Analytics";
     std::string hits;
     if (std::filesystem::is_directory(analytics)) {
         for (const auto& entry : std::filesystem::directory_iterator(analytics)) {
-            const fnd::Data data = readFile(entry.path());
+            const fnd::Data data = readRoadFile(entry.path());
             hits.append(data.begin(), data.end());
         }
     }
@@ -142,7 +142,7 @@ TEST_F(NoteRoadTest, PictureWithoutAPageIsUsedWhole) {
     destination->addImage(picture, {});
     ASSERT_TRUE(destination->finalize());
 
-    const VDProgramRun run = runProgram(root_ / "sandbox", path);
+    const VDProgramRun run = runRoadProgram(root_ / "sandbox", path);
     ASSERT_EQ(0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("whole picture")) << run.output;
     const std::string prefix = onlyNotePrefix();
@@ -169,7 +169,7 @@ TEST_F(NoteRoadTest, FailuresArePrintedAndEndTheProgramWithAnError) {
     };
     const Case cases[] = {{root_ / "missing.jpg", "No such picture"}, {notAPicture, "Not a picture"}};
     for (const Case& c : cases) {
-        const VDProgramRun run = runProgram(root_ / "sandbox", c.picture);
+        const VDProgramRun run = runRoadProgram(root_ / "sandbox", c.picture);
         EXPECT_NE(0, run.status) << run.output;
         EXPECT_NE(std::string::npos, run.output.find(c.cause)) << run.output;
     }
@@ -178,7 +178,7 @@ TEST_F(NoteRoadTest, FailuresArePrintedAndEndTheProgramWithAnError) {
 // Pictures whose headers promise more than the program takes, or whose data stops short, are refused from what
 // the file itself says: at once, with status 1, naming the file and the cause, and no note is made.
 TEST_F(NoteRoadTest, OversizedOrTruncatedPicturesAreRefusedNamingTheFileAndTheCause) {
-    const fnd::Data sample = readFile(VINDEL_SAMPLE_PICTURE);
+    const fnd::Data sample = readRoadFile(VINDEL_SAMPLE_PICTURE);
     ASSERT_GT(sample.size(), 1000u);
     // The frame header (SOF0) with its height and width replaced, and the offset just past the scan header.
     std::size_t frame = 0, scan = 0;
@@ -213,7 +213,7 @@ TEST_F(NoteRoadTest, OversizedOrTruncatedPicturesAreRefusedNamingTheFileAndTheCa
             std::ofstream out(path, std::ios::binary);
             out.write(reinterpret_cast<const char*>(c.data.data()), static_cast<std::streamsize>(c.data.size()));
         }
-        const VDProgramRun run = runProgram(root_ / "sandbox", path);
+        const VDProgramRun run = runRoadProgram(root_ / "sandbox", path);
         EXPECT_EQ(1, run.status) << run.output;
         EXPECT_NE(std::string::npos, run.output.find("Not a picture that can be read: " + path.string())) << run.output;
         EXPECT_NE(std::string::npos, run.output.find(c.cause)) << run.output;

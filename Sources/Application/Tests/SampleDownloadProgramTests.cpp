@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& path) {
+std::string readDownloadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -96,10 +96,11 @@ private:
 TEST(SampleDownloadProgram, AHostileServerIsRefusedWithItsCauseAndLeavesNothing) {
     const fs::path folder = fnd::test::freshTestFolder("vindel-sample-download");
     fs::create_directories(folder);
-    const std::string package = readFile(fs::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle" / "samplenotes.vindelzar");
+    const std::string package =
+        readDownloadFile(fs::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle" / "samplenotes.vindelzar");
     ASSERT_FALSE(package.empty());
     ASSERT_TRUE(fnd::test::writeZip(folder / "other.zip", {{"readme.txt", "not notes"}, {"photos/a.jpg", "jpeg?"}}));
-    HostileSampleServer server(package, readFile(folder / "other.zip"));
+    HostileSampleServer server(package, readDownloadFile(folder / "other.zip"));
 
     struct Case {
         const char* file;

@@ -31,7 +31,7 @@ double lightnessOf(const gfx::Color& c) {
     return l;
 }
 
-ui::Point centreInWindow(const ui::View& view) {
+ui::Point swatchCentreInWindow(const ui::View& view) {
     const ui::Rect r = view.convertRectToView(view.bounds(), nullptr);
     return {r.midX(), r.midY()};
 }
@@ -304,7 +304,7 @@ TEST(ColorPicker, APickIsReportedWhenTheFadeStartsATenthOfASecondLater) {
     EXPECT_TRUE(picker->collectionView()->indexPathsForSelectedItems().empty());
     auto cell = picker->collectionView()->cellForItemAtIndexPath({0, 7});
     ASSERT_TRUE(cell);
-    h.driver.tap(centreInWindow(*cell));
+    h.driver.tap(swatchCentreInWindow(*cell));
     EXPECT_TRUE(h.results.empty()) << "still shown right after the tap";
     h.driver.advance(0.12);
     ASSERT_EQ(h.results.size(), 1u);

@@ -21,7 +21,7 @@
 
 namespace {
 
-struct Ending {
+struct ImportEnding {
     bool success = false;
     bool hasPage = false;
     VDImageImportResult result;
@@ -34,7 +34,7 @@ struct Scene {
     std::shared_ptr<ui::ViewController> parent = std::make_shared<ui::ViewController>();
     std::unique_ptr<ui::TestDriver> driver;
     std::shared_ptr<VDImageImportHelper> helper = VDImageImportHelper::create();
-    std::vector<Ending> endings;
+    std::vector<ImportEnding> endings;
 
     Scene() {
         window->setRootViewController(parent);
@@ -213,7 +213,7 @@ TEST(ImageImportHelperTest, PickedFilesEndWithTheArchiveOrAnErrorNamingTheFile) 
             s.completion());
         s.helper->handlePickedFile(c.file);
         s.expectEndedOnce(c.success, c.name);
-        const Ending& e = s.endings.front();
+        const ImportEnding& e = s.endings.front();
         EXPECT_FALSE(e.hasPage) << c.name;
         if (c.success) {
             ASSERT_TRUE(e.result.archiveURL) << c.name;

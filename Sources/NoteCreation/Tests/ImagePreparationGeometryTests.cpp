@@ -13,7 +13,7 @@
 
 namespace {
 
-VDCropFrame frame(gfx::Point p0, gfx::Point p1, gfx::Point p2, gfx::Point p3) {
+VDCropFrame geometryFrame(gfx::Point p0, gfx::Point p1, gfx::Point p2, gfx::Point p3) {
     return VDCropFrame{{p0, p1, p2, p3}};
 }
 
@@ -31,7 +31,7 @@ void expectFrameNear(const VDCropFrame& expected, const VDCropFrame& actual) {
 
 // Borders far from every case, so that only the given segments are candidates.
 const gfx::Rect kFarAway(-100000, -100000, 1, 1);
-const VDCropFrame kRectangle = frame({0, 0}, {1000, 0}, {1000, 800}, {0, 800});
+const VDCropFrame kRectangle = geometryFrame({0, 0}, {1000, 0}, {1000, 800}, {0, 800});
 
 } // namespace
 
@@ -79,17 +79,17 @@ TEST(ImagePreparationGeometryTest, DraggedEdgeSlidesAlongItsNeighbours) {
     VDEdgeDragResult moved = VDDragCropFrameEdge(kRectangle, 1, {100, 30}, 1, false, 1, {}, kFarAway);
     EXPECT_TRUE(moved.finite);
     EXPECT_FALSE(moved.snapped);
-    expectFrameNear(frame({0, 0}, {1100, 0}, {1100, 800}, {0, 800}), moved.frame);
+    expectFrameNear(geometryFrame({0, 0}, {1100, 0}, {1100, 800}, {0, 800}), moved.frame);
 
     // Towards the opposite edge it stops 10 / zoom beyond that edge's midpoint.
     moved = VDDragCropFrameEdge(kRectangle, 1, {-5000, 70}, 2, false, 1, {}, kFarAway);
-    expectFrameNear(frame({0, 0}, {5, 0}, {5, 800}, {0, 800}), moved.frame);
+    expectFrameNear(geometryFrame({0, 0}, {5, 0}, {5, 800}, {0, 800}), moved.frame);
     // In the working space: with a detection scale of 2 the 10 / zoom are 2.5 image points.
     moved = VDDragCropFrameEdge(kRectangle, 1, {-5000, 70}, 2, false, 2, {}, kFarAway);
     EXPECT_NEAR(2.5, moved.frame.points[1].x, 1e-4);
 
     // A trapezoid: the moved right edge still passes through the vanishing point (500, 800) of the side edges.
-    const VDCropFrame trapezoid = frame({0, 0}, {1000, 0}, {750, 400}, {250, 400});
+    const VDCropFrame trapezoid = geometryFrame({0, 0}, {1000, 0}, {750, 400}, {250, 400});
     moved = VDDragCropFrameEdge(trapezoid, 1, {-100, 0}, 1, false, 1, {}, kFarAway);
     const gfx::Point b = moved.frame.points[1], c = moved.frame.points[2];
     EXPECT_NEAR(0, b.y, 1e-3);
@@ -144,12 +144,12 @@ TEST(ImagePreparationGeometryTest, EdgeSnapsOntoNearbySegmentsOfNearlyItsDirecti
 }
 
 TEST(ImagePreparationGeometryTest, PictureBordersAreCandidatesAfterTheSegments) {
-    const VDCropFrame inside = frame({100, 100}, {900, 100}, {900, 700}, {100, 700});
+    const VDCropFrame inside = geometryFrame({100, 100}, {900, 100}, {900, 700}, {100, 700});
     const gfx::Rect picture(0, 0, 1000, 800);
     // The right edge dragged to 2 points short of the border snaps onto it.
     VDEdgeDragResult result = VDDragCropFrameEdge(inside, 1, {98, 0}, 1, true, 1, {}, picture);
     EXPECT_TRUE(result.snapped);
-    expectFrameNear(frame({100, 100}, {1000, 100}, {1000, 700}, {100, 700}), result.frame);
+    expectFrameNear(geometryFrame({100, 100}, {1000, 100}, {1000, 700}, {100, 700}), result.frame);
     // A segment as near as the border, on the other side, wins the tie.
     const VDEdgeSnapSegment segment{{996, 300}, {996, 500}};
     result = VDDragCropFrameEdge(inside, 1, {98, 0}, 1, true, 1, {segment}, picture);
@@ -162,7 +162,7 @@ TEST(ImagePreparationGeometryTest, PictureBordersAreCandidatesAfterTheSegments) 
 
 TEST(ImagePreparationGeometryTest, CornersThatWouldNotBeFiniteLeaveTheFrame) {
     // The top neighbour runs along the right edge's line: a new edge of that direction meets it nowhere.
-    const VDCropFrame folded = frame({0, 0}, {1000, 0}, {1000, 800}, {1000, 1600});
+    const VDCropFrame folded = geometryFrame({0, 0}, {1000, 0}, {1000, 800}, {1000, 1600});
     EXPECT_FALSE(VDDragCropFrameEdge(folded, 1, {0, 0}, 1, false, 1, {}, kFarAway).finite);
     // The same from a segment the edge snaps to.
     VDEdgeDragResult result = VDDragCropFrameEdge(folded, 1, {-50, 0}, 1, false, 1, {}, kFarAway);

@@ -44,7 +44,7 @@ gfx::ImageHandle plainPicture() {
     return gfx::Image::withCGImage(bitmap);
 }
 
-struct Ending {
+struct PreparationEnding {
     bool success = false;
     bool hasPage = false;
     VDImageImportResult result;
@@ -57,7 +57,7 @@ struct Screen {
     std::shared_ptr<VDImagePreparationViewController> screen = std::make_shared<VDImagePreparationViewController>();
     std::shared_ptr<VDImagePreparationNavigationController> navigation;
     std::unique_ptr<ui::TestDriver> driver;
-    std::vector<Ending> endings;
+    std::vector<PreparationEnding> endings;
 
     Screen(const gfx::ImageHandle& picture, bool detect, double width = 768, double height = 1024,
            bool showsPreview = true) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kPhotoWidth = 1200, kPhotoHeight = 900;
+constexpr int kPagePhotoWidth = 1200, kPagePhotoHeight = 900;
 constexpr int kPageWidth = 600, kPageHeight = 800;
 
 // Strokes in page coordinates (top-left origin): rectangles of ink.
@@ -32,15 +32,16 @@ gfx::ImageHandle syntheticPhoto() {
     for (const cv::Rect& stroke : kStrokes) {
         page(stroke).setTo(cv::Scalar(35, 30, 30));
     }
-    cv::Mat photo(kPhotoHeight, kPhotoWidth, CV_8UC3, cv::Scalar(95, 75, 55));
+    cv::Mat photo(kPagePhotoHeight, kPagePhotoWidth, CV_8UC3, cv::Scalar(95, 75, 55));
     const cv::Point2f corners[] = {{0, 0}, {kPageWidth, 0}, {kPageWidth, kPageHeight}, {0, kPageHeight}};
     cv::warpPerspective(page, photo, cv::getPerspectiveTransform(corners, kQuad), photo.size(), cv::INTER_LINEAR,
                         cv::BORDER_TRANSPARENT);
-    auto bitmap = gfx::Bitmap::create(kPhotoWidth, kPhotoHeight, 24, gfx::kAlphaNone, gfx::ColorSpace::createSRGB());
-    for (int y = 0; y < kPhotoHeight; ++y) {
+    auto bitmap =
+        gfx::Bitmap::create(kPagePhotoWidth, kPagePhotoHeight, 24, gfx::kAlphaNone, gfx::ColorSpace::createSRGB());
+    for (int y = 0; y < kPagePhotoHeight; ++y) {
         std::uint8_t* row = bitmap->mutableBytes() + static_cast<std::size_t>(y) * bitmap->bytesPerRow();
-        for (int x = 0; x < kPhotoWidth; ++x) {
-            const double light = 0.6 + 0.3 * x / kPhotoWidth + 0.1 * y / kPhotoHeight;
+        for (int x = 0; x < kPagePhotoWidth; ++x) {
+            const double light = 0.6 + 0.3 * x / kPagePhotoWidth + 0.1 * y / kPagePhotoHeight;
             const cv::Vec3b p = photo.at<cv::Vec3b>(y, x);
             for (int c = 0; c < 3; ++c) {
                 row[x * 3 + c] = static_cast<std::uint8_t>(p[c] * light);
@@ -57,7 +58,7 @@ VDCropFrame knownCropFrame() {
     const cv::Matx33d toPhoto = cv::getPerspectiveTransform(corners, kQuad);
     auto point = [&](double u, double v) {
         const cv::Vec3d p = toPhoto * cv::Vec3d(u, v, 1);
-        return gfx::Point{p[0] / p[2], kPhotoHeight - p[1] / p[2]};
+        return gfx::Point{p[0] / p[2], kPagePhotoHeight - p[1] / p[2]};
     };
     // Bottom-left origin: bottom-left, bottom-right, top-right, top-left.
     return VDCropFrame{

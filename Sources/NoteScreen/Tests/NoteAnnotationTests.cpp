@@ -32,7 +32,7 @@ using namespace ui;
 
 namespace {
 
-fnd::Data readFile(const std::filesystem::path& path) {
+fnd::Data readAnnotationFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return fnd::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -299,8 +299,8 @@ TEST_F(NoteAnnotation, ThePageRefitsAboveTheStripWhenTheAnnotationGrowsOrShrinks
     ASSERT_TRUE(note()->store()->setAnnotation(std::string("one line"), note()));
     // A page larger than the window, so that its fitting zoom is below 1 and follows the room it is given.
     const std::filesystem::path bundle = std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle";
-    ASSERT_TRUE(note()->store()->setImageData(readFile(bundle / "emptyNotePortrait.png"),
-                                              readFile(bundle / "emptyNoteThumbnail.jpg"), note()));
+    ASSERT_TRUE(note()->store()->setImageData(readAnnotationFile(bundle / "emptyNotePortrait.png"),
+                                              readAnnotationFile(bundle / "emptyNoteThumbnail.jpg"), note()));
     auto screen = show();
     const auto view = screen->noteView();
     const auto& strip = screen->annotationView();

@@ -41,7 +41,7 @@ using namespace ui;
 
 namespace {
 
-fnd::Data readFile(const std::filesystem::path& path) {
+fnd::Data readNoteFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return fnd::Data(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -131,9 +131,10 @@ protected:
         return screen;
     }
     std::shared_ptr<VDNoteViewController> showEmptyNote() {
-        const auto page = readFile(std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle/emptyNotePortrait.png");
+        const auto page =
+            readNoteFile(std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle/emptyNotePortrait.png");
         const auto thumb =
-            readFile(std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle/emptyNoteThumbnail.jpg");
+            readNoteFile(std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle/emptyNoteThumbnail.jpg");
         auto note =
             fixture->stores[0]->createNoteWithImageData(page, thumb, std::nullopt, std::nullopt, fnd::Date::now());
         EXPECT_TRUE(note);
@@ -419,7 +420,7 @@ TEST_F(NoteScreen, ARefusedSaveIsKeptRetriedAndThenWrittenToUnsavedNotes) {
     }
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(
-        describe(readFile(folder / (files[0].find("-image.png") != std::string::npos ? files[0] : files[1]))).type,
+        describe(readNoteFile(folder / (files[0].find("-image.png") != std::string::npos ? files[0] : files[1]))).type,
         gfx::kUTTypePNG);
     // The store's record of the image never changed.
     EXPECT_EQ(localNote()->imageTimestamp(), timestampBefore);
@@ -498,7 +499,7 @@ TEST_F(NoteScreen, APageTheStoreRefusesAsTheProgramEndsGoesToUnsavedNotesAtOnce)
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(files[0].find("-image.png"), std::string::npos);
     EXPECT_NE(files[1].find("-thumb.jpg"), std::string::npos);
-    EXPECT_EQ(describe(readFile(folder / files[0])).type, gfx::kUTTypePNG);
+    EXPECT_EQ(describe(readNoteFile(folder / files[0])).type, gfx::kUTTypePNG);
     EXPECT_EQ(imageChanges, 0u);
 }
 
@@ -961,6 +962,7 @@ TEST_F(NoteScreenFromList, TheSampleNoteIsDrawnOnAndAnEmptyLandscapeNoteIsMadeFr
     const auto page = describe(imageDataOf(empty->note()));
     EXPECT_EQ(page.width, 2048);
     EXPECT_EQ(page.height, 1536);
-    const auto blank = readFile(std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle/emptyNoteLandscape.png");
+    const auto blank =
+        readNoteFile(std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle/emptyNoteLandscape.png");
     EXPECT_GT(newInkPixels(blank, imageDataOf(empty->note())), 1000u);
 }

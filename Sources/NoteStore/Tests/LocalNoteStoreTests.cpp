@@ -11,22 +11,17 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/Sandbox.h"
+#include "LocalStoreTestSupport.h"
 #include "VDLocalNoteStore.h"
 #include "VDNoteFormats.h"
 #include "VDNoteStoreTestAccess.h"
 
+using localstoretest::bytes;
+using localstoretest::readText;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-fnd::Data bytes(const std::string& text) {
-    return fnd::Data(text.begin(), text.end());
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

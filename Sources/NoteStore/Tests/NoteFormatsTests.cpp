@@ -7,7 +7,7 @@
 
 namespace {
 
-fnd::Data jsonData(const std::string& text) {
+fnd::Data formatJsonData(const std::string& text) {
     return fnd::Data(text.begin(), text.end());
 }
 
@@ -56,7 +56,7 @@ TEST(NoteFormats, FieldTimesReadFromEveryFormWritersUsed) {
     };
     for (const auto& c : cases) {
         const std::string text = std::string(R"({"creationDate": 0, "imageTimestamp": )") + c.member + "}";
-        auto entry = vd_formats::noteEntryFromMetadataRepresentation(jsonData(text), nullptr);
+        auto entry = vd_formats::noteEntryFromMetadataRepresentation(formatJsonData(text), nullptr);
         ASSERT_TRUE(entry) << text;
         EXPECT_EQ(entry->at(VDNoteEntryKeyImageTimestamp), fnd::Value(c.expected)) << text;
     }

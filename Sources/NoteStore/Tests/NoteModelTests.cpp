@@ -5,7 +5,7 @@
 
 namespace {
 
-VDNoteEntry completeEntry() {
+VDNoteEntry completeModelEntry() {
     return VDNoteEntry{
         {VDNoteEntryKeyStoreId, fnd::Value("note-1")},
         {VDNoteEntryKeyRowId, fnd::Value(7)},
@@ -25,7 +25,7 @@ VDNoteEntry completeEntry() {
 }
 
 TEST(NoteModel, EntryRoundTripChangesNothing) {
-    auto note = VDNote::noteFromNoteEntry(completeEntry());
+    auto note = VDNote::noteFromNoteEntry(completeModelEntry());
     EXPECT_EQ(note->storeId(), "note-1");
     EXPECT_EQ(note->timestamp(), 15);
     VDNoteEntry own = note->noteEntry();
@@ -39,7 +39,7 @@ TEST(NoteModel, EntryRoundTripChangesNothing) {
 }
 
 TEST(NoteModel, DeletedEntryOnlyMarksTheNote) {
-    auto note = VDNote::noteFromNoteEntry(completeEntry());
+    auto note = VDNote::noteFromNoteEntry(completeModelEntry());
     EXPECT_FALSE(note->updateWithNoteEntry({{VDNoteEntryKeyDeleted, fnd::Value(true)}}));
     EXPECT_TRUE(note->deleted());
     EXPECT_EQ(note->annotation(), "hello");
@@ -47,9 +47,9 @@ TEST(NoteModel, DeletedEntryOnlyMarksTheNote) {
 }
 
 TEST(NoteModel, AbsentValuesClearFieldsAndMissingTimesCountAsChanges) {
-    auto note = VDNote::noteFromNoteEntry(completeEntry());
+    auto note = VDNote::noteFromNoteEntry(completeModelEntry());
     note->setTagsTimestamp(0);
-    VDNoteEntry entry = completeEntry();
+    VDNoteEntry entry = completeModelEntry();
     entry.erase(VDNoteEntryKeyAnnotation);
     entry.erase(VDNoteEntryKeyTagsTimestamp);
     EXPECT_TRUE(note->updateWithNoteEntry(entry));
@@ -80,15 +80,15 @@ TEST(NoteModel, EntryHelpers) {
     EXPECT_EQ(vd_stringWithQuestionMarkSequence(1), "?");
     EXPECT_EQ(vd_stringWithQuestionMarkSequence(3), "?, ?, ?");
     EXPECT_EQ(vd_latestTimestamp({}), 0);
-    EXPECT_EQ(vd_latestTimestamp(completeEntry()), 15);
-    VDNoteEntry entry = vd_noteEntryByReplacingKey(completeEntry(), VDNoteEntryKeyAnnotation, fnd::Value());
+    EXPECT_EQ(vd_latestTimestamp(completeModelEntry()), 15);
+    VDNoteEntry entry = vd_noteEntryByReplacingKey(completeModelEntry(), VDNoteEntryKeyAnnotation, fnd::Value());
     EXPECT_FALSE(entry.count(VDNoteEntryKeyAnnotation));
 }
 
 TEST(NoteModel, NoteArrays) {
     auto a = VDNote::noteFromNoteEntry(
-        vd_noteEntryByReplacingKey(completeEntry(), VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{50.0})));
-    auto b = VDNote::noteFromNoteEntry(completeEntry());
+        vd_noteEntryByReplacingKey(completeModelEntry(), VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{50.0})));
+    auto b = VDNote::noteFromNoteEntry(completeModelEntry());
     b->setAnnotation(std::nullopt);
     auto sorted = vd_sortedNotesArray({b, a});
     EXPECT_EQ(sorted.front(), a);

@@ -88,8 +88,8 @@ public:
     }
     bool recordPush(const VDNotePush& push, fnd::Error*) override {
         std::lock_guard lock(lock_);
-        for (const auto& transaction : push.pushed) {
-            outbox.remove(transaction->rowId());
+        for (const auto& syncTransaction : push.pushed) {
+            outbox.remove(syncTransaction->rowId());
         }
         recorded.push_back(push);
         return true;
@@ -114,7 +114,7 @@ private:
     std::vector<VDNotePush> recorded;
 };
 
-VDStoreTransactionPtr transaction(std::int64_t rowId, std::uint32_t type, const std::string& noteId) {
+VDStoreTransactionPtr syncTransaction(std::int64_t rowId, std::uint32_t type, const std::string& noteId) {
     auto made = std::make_shared<VDStoreTransaction>();
     made->setRowId(rowId);
     made->setType(type);
@@ -127,9 +127,9 @@ TEST(SyncEngineStoreTest, PushesEachNoteOnceAtMostTenQueuedAndHandsEveryPushToTh
     GatedService service;
     auto store = std::make_shared<OutboxOnlyStore>(service);
     for (int note = 1; note <= 12; ++note) {
-        store->outbox.add(transaction(note, VDStoreTransactionTypeCreate, "n" + std::to_string(note)));
+        store->outbox.add(syncTransaction(note, VDStoreTransactionTypeCreate, "n" + std::to_string(note)));
     }
-    auto annotation = transaction(13, VDStoreTransactionTypeSetAnnotation, "n1");
+    auto annotation = syncTransaction(13, VDStoreTransactionTypeSetAnnotation, "n1");
     annotation->setAnnotation("later");
     store->outbox.add(annotation);
 

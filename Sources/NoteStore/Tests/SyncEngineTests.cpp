@@ -18,7 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Call = ServiceModel::Call;
+using ModelCall = ServiceModel::Call;
 
 // Stores over one shared service model, in a fresh sandbox, under a manual clock.
 class SyncEngineTest : public ::testing::Test {
@@ -33,8 +33,8 @@ protected:
         model_ = std::make_shared<ServiceModel>();
     }
     void TearDown() override {
-        model_->release(Call::Start);
-        model_->release(Call::Push);
+        model_->release(ModelCall::Start);
+        model_->release(ModelCall::Push);
         for (auto& store : stores_) {
             if (store->syncStatus().get() == VDSyncStatus::Started) {
                 stop(store);
@@ -176,11 +176,11 @@ TEST_F(SyncEngineTest, SecondStartWaitsForTheFirstAndDependsOnItsOutcome) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.firstFails);
         auto store = open(c.firstFails ? "F" : "S");
-        const int before = model_->callCount(Call::Start);
+        const int before = model_->callCount(ModelCall::Start);
         if (c.firstFails) {
-            model_->failNext(Call::Start, 514);
+            model_->failNext(ModelCall::Start, 514);
         }
-        model_->hold(Call::Start);
+        model_->hold(ModelCall::Start);
         auto first = startAsync(store);
         std::atomic<bool> secondDone{false};
         std::shared_ptr<StartResult> second;
@@ -191,13 +191,13 @@ TEST_F(SyncEngineTest, SecondStartWaitsForTheFirstAndDependsOnItsOutcome) {
         // The second caller waits on the running start.
         fnd::MainLoop::runUntil([] { return false; }, 0.05);
         EXPECT_FALSE(secondDone.load());
-        model_->release(Call::Start);
+        model_->release(ModelCall::Start);
         other.join();
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return first->done && second->done; }, 5.0));
         EXPECT_EQ(first->started, !c.firstFails);
         EXPECT_EQ(second->started, c.secondStarts);
         EXPECT_FALSE(second->error);
-        EXPECT_EQ(model_->callCount(Call::Start) - before, c.serviceStarts);
+        EXPECT_EQ(model_->callCount(ModelCall::Start) - before, c.serviceStarts);
         EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
         stop(store);
     }
@@ -205,7 +205,7 @@ TEST_F(SyncEngineTest, SecondStartWaitsForTheFirstAndDependsOnItsOutcome) {
 
 TEST_F(SyncEngineTest, FailedOrTimedOutStartLeavesTheStoreStoppedWithTheError) {
     auto store = open();
-    model_->failNext(Call::Start, 514);
+    model_->failNext(ModelCall::Start, 514);
     auto result = start(store);
     EXPECT_FALSE(result.started);
     ASSERT_TRUE(result.error);
@@ -217,14 +217,14 @@ TEST_F(SyncEngineTest, FailedOrTimedOutStartLeavesTheStoreStoppedWithTheError) {
 
     // A service that does not answer in time: a failed start with 512.
     fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 0.2);
-    model_->hold(Call::Start);
+    model_->hold(ModelCall::Start);
     result = start(store);
     EXPECT_FALSE(result.started);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->code, VDErrorCodeServiceUnavailable);
     EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
     // When the service finally answers, the store can start again.
-    model_->release(Call::Start);
+    model_->release(ModelCall::Start);
     fnd::UserDefaults::standard().removeObject("VDServiceWaitTimeout");
     result = start(store);
     EXPECT_TRUE(result.started);
@@ -233,13 +233,13 @@ TEST_F(SyncEngineTest, FailedOrTimedOutStartLeavesTheStoreStoppedWithTheError) {
 
 TEST_F(SyncEngineTest, FailureDuringStartStopsWithoutBlockingTheMainQueue) {
     auto store = open();
-    model_->hold(Call::Start);
+    model_->hold(ModelCall::Start);
     auto result = startAsync(store);
     VDNoteStoreTestAccess(store).serviceConnectionFailedWithError(fnd::Error(VDErrorDomain, 777));
     bool ran = false;
     fnd::DispatchQueue::main()->async([&] { ran = true; });
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return ran; }, 1.0));
-    model_->release(Call::Start);
+    model_->release(ModelCall::Start);
     ASSERT_TRUE(fnd::MainLoop::runUntil(
         [&] { return result->done && store->syncStatus().get() == VDSyncStatus::Stopped; }, 5.0));
     ASSERT_TRUE(store->lastSyncError().get());
@@ -256,18 +256,18 @@ TEST_F(SyncEngineTest, AStoreStoppedByFailuresStartsAgainByItselfAfterWaitsThatD
     create(store);
     const double bases[] = {2, 4, 8};
     for (std::size_t i = 0; i < std::size(bases); ++i) {
-        model_->failNext(Call::Push, VDErrorCodeServiceUnavailable);
+        model_->failNext(ModelCall::Push, VDErrorCodeServiceUnavailable);
     }
     start(store);
     for (double base : bases) {
         SCOPED_TRACE(base);
         ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
         EXPECT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryPending());
-        const int starts = model_->callCount(Call::Start);
+        const int starts = model_->callCount(ModelCall::Start);
         advance(base * 0.8 - 0.05);
-        EXPECT_EQ(model_->callCount(Call::Start), starts);
+        EXPECT_EQ(model_->callCount(ModelCall::Start), starts);
         advance(base * 0.4 + 0.1);
-        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return model_->callCount(Call::Start) == starts + 1; }, 5.0));
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return model_->callCount(ModelCall::Start) == starts + 1; }, 5.0));
     }
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0));
     EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
@@ -275,7 +275,7 @@ TEST_F(SyncEngineTest, AStoreStoppedByFailuresStartsAgainByItselfAfterWaitsThatD
 
     // After that progress the next failure waits about 2 s again.
     auto note = store->notes().get().at(0);
-    model_->failNext(Call::Push, VDErrorCodeServiceUnavailable);
+    model_->failNext(ModelCall::Push, VDErrorCodeServiceUnavailable);
     ASSERT_TRUE(store->setAnnotation(std::string("later"), note));
     ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
     advance(2.5);
@@ -287,10 +287,11 @@ TEST_F(SyncEngineTest, EveryKindOfFailureIsRetriedAndTheServicesWaitIsKept) {
     // A failed start, push, listing or note pull all stop the store and start it again after the back-off; when
     // the error names the service's wait, the store waits that long (+0 to 20 %) instead.
     struct Case {
-        Call call;
+        ModelCall call;
         std::optional<double> serviceWait;
-    } cases[] = {{Call::Start, std::nullopt}, {Call::Push, std::nullopt}, {Call::Descriptors, std::nullopt},
-                 {Call::Pull, std::nullopt},  {Call::Push, 30.0},         {Call::Start, 45.0}};
+    } cases[] = {
+        {ModelCall::Start, std::nullopt}, {ModelCall::Push, std::nullopt}, {ModelCall::Descriptors, std::nullopt},
+        {ModelCall::Pull, std::nullopt},  {ModelCall::Push, 30.0},         {ModelCall::Start, 45.0}};
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(index);
@@ -301,14 +302,14 @@ TEST_F(SyncEngineTest, EveryKindOfFailureIsRetriedAndTheServicesWaitIsKept) {
         }
         model_->failNext(c.call, fnd::Error(VDErrorDomain, VDErrorCodeServiceUnavailable, info));
         const std::string remoteId = "remote-" + std::to_string(index);
-        if (c.call == Call::Push) {
+        if (c.call == ModelCall::Push) {
             create(store);
-        } else if (c.call != Call::Start) {
+        } else if (c.call != ModelCall::Start) {
             model_->putNote(remoteId, {{VDNoteEntryKeyAnnotation, fnd::Value("from service")},
                                        {VDNoteEntryKeyAnnotationTimestamp, fnd::Value(std::int64_t{5})}});
         }
         start(store);
-        if (c.call == Call::Descriptors || c.call == Call::Pull) {
+        if (c.call == ModelCall::Descriptors || c.call == ModelCall::Pull) {
             store->didChangeNotesWithStoreIds(std::nullopt);
             advance(5.5); // the refresh run falls due and fails
         }
@@ -321,9 +322,9 @@ TEST_F(SyncEngineTest, EveryKindOfFailureIsRetriedAndTheServicesWaitIsKept) {
         advance(longest - shortest + 0.1);
         ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Started));
         // What failed goes through without a word from outside.
-        if (c.call == Call::Push) {
+        if (c.call == ModelCall::Push) {
             EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
-        } else if (c.call != Call::Start) {
+        } else if (c.call != ModelCall::Start) {
             advance(5.5);
             EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store->noteWithStoreId(remoteId) != nullptr; }, 5.0));
         }
@@ -335,9 +336,10 @@ TEST_F(SyncEngineTest, ARevocationStopsForGoodAndIsPostedWhileAPassingFailureIsN
     // Only an error that says the account's access is revoked keeps the store stopped and tells the account's owner;
     // every other failure, an authorisation one included, is tried again.
     struct Case {
-        Call call;
+        ModelCall call;
         bool revoked;
-    } cases[] = {{Call::Start, true}, {Call::Push, true}, {Call::Start, false}, {Call::Push, false}};
+    } cases[] = {
+        {ModelCall::Start, true}, {ModelCall::Push, true}, {ModelCall::Start, false}, {ModelCall::Push, false}};
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(index);
@@ -347,7 +349,7 @@ TEST_F(SyncEngineTest, ARevocationStopsForGoodAndIsPostedWhileAPassingFailureIsN
                                                               [&](const fnd::Notification&) { ++revocations; });
         fnd::Dictionary info{{VDErrorAccountRevokedKey, fnd::Value(c.revoked)}};
         model_->failNext(c.call, fnd::Error("auth", 401, info));
-        if (c.call == Call::Push) {
+        if (c.call == ModelCall::Push) {
             create(store);
         }
         start(store);
@@ -361,7 +363,7 @@ TEST_F(SyncEngineTest, ARevocationStopsForGoodAndIsPostedWhileAPassingFailureIsN
         EXPECT_EQ(revocations.load(), c.revoked ? 1 : 0);
         EXPECT_EQ(store->syncStatus().get(), c.revoked ? VDSyncStatus::Stopped : VDSyncStatus::Started);
         EXPECT_FALSE(VDNoteStoreTestAccess(store).isSyncRetryPending());
-        if (c.revoked && c.call == Call::Push) {
+        if (c.revoked && c.call == ModelCall::Push) {
             // The revoked store's changes stay for a new link.
             EXPECT_EQ(store->fetchedTransactions().size(), 1u);
         }
@@ -374,17 +376,17 @@ TEST_F(SyncEngineTest, ARevocationStopsForGoodAndIsPostedWhileAPassingFailureIsN
 TEST_F(SyncEngineTest, AStopAskedForCancelsTheRetryAndAStartAskedForRunsAtOnce) {
     auto store = open();
     create(store);
-    model_->failNext(Call::Push, VDErrorCodeServiceUnavailable);
-    model_->failNext(Call::Push, VDErrorCodeServiceUnavailable);
+    model_->failNext(ModelCall::Push, VDErrorCodeServiceUnavailable);
+    model_->failNext(ModelCall::Push, VDErrorCodeServiceUnavailable);
     start(store);
     ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
     ASSERT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryPending());
     // The application stops syncing (going to the background, unloading the store): nothing restarts it.
     stop(store);
     EXPECT_FALSE(VDNoteStoreTestAccess(store).isSyncRetryPending());
-    const int starts = model_->callCount(Call::Start);
+    const int starts = model_->callCount(ModelCall::Start);
     advance(VDRetryBackoff::kMaxDelay * 1.3);
-    EXPECT_EQ(model_->callCount(Call::Start), starts);
+    EXPECT_EQ(model_->callCount(ModelCall::Start), starts);
     EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
 
     // A restart from outside (the network came back, the application came to the foreground) does not wait for
@@ -395,7 +397,7 @@ TEST_F(SyncEngineTest, AStopAskedForCancelsTheRetryAndAStartAskedForRunsAtOnce) 
     EXPECT_TRUE(start(store).started);
     EXPECT_FALSE(VDNoteStoreTestAccess(store).isSyncRetryPending());
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
-    EXPECT_EQ(model_->callCount(Call::Start), starts + 2);
+    EXPECT_EQ(model_->callCount(ModelCall::Start), starts + 2);
 }
 
 // ---- Push ------------------------------------------------------------------------------------------------------
@@ -407,7 +409,7 @@ TEST_F(SyncEngineTest, FirstFeedingQueuesTenNotesOldestFirst) {
         notes.push_back(create(store));
         clock_->advance(0.01);
     }
-    model_->hold(Call::Push);
+    model_->hold(ModelCall::Push);
     start(store);
     auto queued = VDNoteStoreTestAccess(store).queuedTransactions();
     ASSERT_EQ(queued.size(), 10u);
@@ -421,7 +423,7 @@ TEST_F(SyncEngineTest, FirstFeedingQueuesTenNotesOldestFirst) {
     // Full: feeding again adds nothing.
     store->feedQueueIfHungry();
     EXPECT_EQ(VDNoteStoreTestAccess(store).queuedTransactions().size(), 10u);
-    model_->release(Call::Push);
+    model_->release(ModelCall::Push);
     settle(3);
     EXPECT_TRUE(store->fetchedTransactions().empty());
     EXPECT_EQ(model_->notes().size(), 12u);
@@ -504,15 +506,15 @@ TEST_F(SyncEngineTest, ChangeMadeWhileTheFirstCommitRunsIsKeptInMemoryAndPushed)
     // for that commit) ends on the service, in the store's row and in memory.
     auto store = open();
     start(store);
-    model_->hold(Call::Push);
+    model_->hold(ModelCall::Push);
     auto note = create(store);
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Push) == 1; }, 5.0));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(ModelCall::Push) == 1; }, 5.0));
     // The change is made as the commit goes to the database queue: its database work (where the change is also
     // applied in memory) queues behind the commit, and the commit's update of the note reaches the main thread
     // only after it.
     fnd::Semaphore committing;
     store->setWillCommitPush([&] { committing.signal(); });
-    model_->release(Call::Push);
+    model_->release(ModelCall::Push);
     ASSERT_TRUE(committing.wait(5.0));
     store->setWillCommitPush(nullptr);
     ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
@@ -535,15 +537,15 @@ TEST_F(SyncEngineTest, ChangeOnEitherSideOfTheFirstCommitIsKeptAndPushed) {
         model_ = std::make_shared<ServiceModel>();
         auto store = open(when == When::DuringPush ? "During" : "After");
         start(store);
-        model_->hold(Call::Push);
+        model_->hold(ModelCall::Push);
         auto note = create(store);
         const std::string temporaryId = note->storeId();
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Push) == 1; }, 5.0));
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(ModelCall::Push) == 1; }, 5.0));
         if (when == When::DuringPush) {
             ASSERT_TRUE(store->setTags(VDTagSet{"a", "b"}, note));
-            model_->release(Call::Push);
+            model_->release(ModelCall::Push);
         } else {
-            model_->release(Call::Push);
+            model_->release(ModelCall::Push);
             // The main queue is not run here: the commit's update of the note waits on it. Nothing reports the
             // commit's renaming of the note off the main thread, so the shared wait polls for it.
             ASSERT_TRUE(fnd::test::pollUntil([&] { return note->storeId() != temporaryId; }, 5.0));
@@ -579,7 +581,7 @@ TEST_F(SyncEngineTest, PushErrorsAreRetriedDiscardedOrStopSyncing) {
         auto store = open("E" + std::to_string(c.code));
         create(store);
         for (int i = 0; i < c.times; ++i) {
-            model_->failNext(Call::Push, c.code);
+            model_->failNext(ModelCall::Push, c.code);
         }
         start(store);
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->syncStatus().get() == VDSyncStatus::Stopped; }, 5.0));
@@ -621,18 +623,18 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
 
         // Held feeding lets both changes wait before the first push meets the refusal.
         store->setFeedingHeld(true);
-        model_->failNext(Call::Push, c.code);
-        model_->failNext(Call::Push, c.code);
+        model_->failNext(ModelCall::Push, c.code);
+        model_->failNext(ModelCall::Push, c.code);
         ASSERT_TRUE(store->setAnnotation(std::string("local edit"), known));
         auto fresh = create(store, "fresh");
-        const int pushes = model_->callCount(Call::Push);
+        const int pushes = model_->callCount(ModelCall::Push);
         store->setFeedingHeld(false);
         store->feedQueueIfHungry();
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return VDNoteStoreTestAccess(store).arePushesPaused(); }, 5.0));
         fnd::MainLoop::runUntil([&] { return idle(); }, 5.0);
         fnd::MainLoop::drain();
         EXPECT_EQ(posts.load(), 1);
-        EXPECT_EQ(model_->callCount(Call::Push), pushes + 1) << "the queued push after the refusal was not sent";
+        EXPECT_EQ(model_->callCount(ModelCall::Push), pushes + 1) << "the queued push after the refusal was not sent";
         EXPECT_EQ(known->annotation(), "local edit");
         EXPECT_EQ(store->noteWithStoreId(fresh->storeId()), fresh);
         EXPECT_EQ(store->fetchedTransactions().size(), 2u);
@@ -644,13 +646,14 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
         model_->putNote("remote", {{VDNoteEntryKeyAnnotation, fnd::Value("from service")},
                                    {VDNoteEntryKeyAnnotationTimestamp, fnd::Value(std::int64_t{5})}});
         advance(1.5);
-        EXPECT_EQ(model_->callCount(Call::Push), pushes + 1);
+        EXPECT_EQ(model_->callCount(ModelCall::Push), pushes + 1);
         advance(4.0);
         EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store->noteWithStoreId("remote") != nullptr; }, 5.0));
         // The retry met the second refusal: still nothing lost, and the user is not told again.
         EXPECT_TRUE(fnd::MainLoop::runUntil(
             [&] {
-                return model_->callCount(Call::Push) == pushes + 2 && VDNoteStoreTestAccess(store).arePushesPaused();
+                return model_->callCount(ModelCall::Push) == pushes + 2 &&
+                       VDNoteStoreTestAccess(store).arePushesPaused();
             },
             5.0));
         fnd::MainLoop::drain();
@@ -741,7 +744,7 @@ TEST_F(SyncEngineTest, ReportsWithinABurstMakeOneRefreshRunFiveSecondsAfterTheLa
     start(store);
     model_->putNote("remote-1", {{VDNoteEntryKeyAnnotation, fnd::Value("from service")},
                                  {VDNoteEntryKeyAnnotationTimestamp, fnd::Value(std::int64_t{5})}});
-    const int descriptorCalls = model_->callCount(Call::Descriptors);
+    const int descriptorCalls = model_->callCount(ModelCall::Descriptors);
     for (int i = 0; i < 10; ++i) {
         store->didChangeNotesWithStoreIds(std::vector<std::string>{"remote-1"});
         clock_->advance(0.4);
@@ -749,18 +752,18 @@ TEST_F(SyncEngineTest, ReportsWithinABurstMakeOneRefreshRunFiveSecondsAfterTheLa
     }
     clock_->advance(4.5);
     fnd::MainLoop::runUntil([] { return false; }, 0.02);
-    EXPECT_EQ(model_->callCount(Call::Descriptors), descriptorCalls);
+    EXPECT_EQ(model_->callCount(ModelCall::Descriptors), descriptorCalls);
     clock_->advance(0.2);
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->noteWithStoreId("remote-1") != nullptr; }, 5.0));
-    EXPECT_EQ(model_->callCount(Call::Descriptors), descriptorCalls + 1);
+    EXPECT_EQ(model_->callCount(ModelCall::Descriptors), descriptorCalls + 1);
     EXPECT_EQ(store->noteWithStoreId("remote-1")->annotation(), "from service");
 
     // The same hash again: listed, but not pulled.
-    const int pulls = model_->callCount(Call::Pull);
+    const int pulls = model_->callCount(ModelCall::Pull);
     store->didChangeNotesWithStoreIds(std::nullopt);
     settle(7);
-    EXPECT_EQ(model_->callCount(Call::Descriptors), descriptorCalls + 2);
-    EXPECT_EQ(model_->callCount(Call::Pull), pulls);
+    EXPECT_EQ(model_->callCount(ModelCall::Descriptors), descriptorCalls + 2);
+    EXPECT_EQ(model_->callCount(ModelCall::Pull), pulls);
 }
 
 TEST_F(SyncEngineTest, FailedNoteRefreshStopsSyncingAndComesFirstLater) {
@@ -768,7 +771,7 @@ TEST_F(SyncEngineTest, FailedNoteRefreshStopsSyncingAndComesFirstLater) {
     start(store);
     model_->putNote("r1", {{VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{1})}});
     model_->putNote("r2", {{VDNoteEntryKeyCreationDate, fnd::Value(fnd::Date{2})}});
-    model_->failNext(Call::Pull, VDErrorCodeServiceUnavailable);
+    model_->failNext(ModelCall::Pull, VDErrorCodeServiceUnavailable);
     // The refresh run falls due at 5 s; the store's own retry would come about 2 s after its failure.
     settle(5);
     EXPECT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
@@ -793,15 +796,16 @@ TEST_F(SyncEngineTest, ChangesReportedToARunThatAStopCutsShortAreRefreshedAfterT
         const std::string second = duringListing ? "b2" : "a2";
         // The first note's pull, or the second run's listing, is held, so that a stop finds the second run queued
         // behind it, or running.
-        model_->hold(duringListing ? Call::Descriptors : Call::Pull);
+        model_->hold(duringListing ? ModelCall::Descriptors : ModelCall::Pull);
         if (duringListing) {
             model_->putNote(second, {{VDNoteEntryKeyAnnotation, fnd::Value("second")}});
             clock_->advance(5.5);
-            ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Descriptors) == 1; }, 5.0));
+            ASSERT_TRUE(
+                fnd::MainLoop::runUntil([&] { return model_->waitingCount(ModelCall::Descriptors) == 1; }, 5.0));
         } else {
             model_->putNote(first, {{VDNoteEntryKeyAnnotation, fnd::Value("first")}});
             clock_->advance(5.5);
-            ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(Call::Pull) == 1; }, 5.0));
+            ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->waitingCount(ModelCall::Pull) == 1; }, 5.0));
             model_->putNote(second, {{VDNoteEntryKeyAnnotation, fnd::Value("second")}});
             clock_->advance(5.5);
             fnd::MainLoop::runUntil([] { return false; }, 0.02);
@@ -819,8 +823,8 @@ TEST_F(SyncEngineTest, ChangesReportedToARunThatAStopCutsShortAreRefreshedAfterT
                                    [](const auto& operation) { return operation->isCancelled(); });
             },
             5.0));
-        model_->release(Call::Pull);
-        model_->release(Call::Descriptors);
+        model_->release(ModelCall::Pull);
+        model_->release(ModelCall::Descriptors);
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return stopped; }, 5.0));
         EXPECT_FALSE(store->noteWithStoreId(second));
 

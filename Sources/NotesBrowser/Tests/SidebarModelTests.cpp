@@ -9,7 +9,7 @@ namespace {
 
 const fnd::Locale kEnglish("en_US");
 
-std::vector<std::string> namesOf(const std::vector<VDNoteStorePtr>& stores) {
+std::vector<std::string> sidebarNamesOf(const std::vector<VDNoteStorePtr>& stores) {
     std::vector<std::string> names;
     for (const auto& store : stores) {
         names.push_back(store->type() + ":" + store->name());
@@ -30,7 +30,7 @@ TEST(SidebarModel, StoresLocalFirstThenServiceThenNameNumerically) {
         auto input = stores;
         std::rotate(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(shift), input.end());
         std::reverse(input.begin(), input.end());
-        EXPECT_EQ(namesOf(vd_sortedSidebarStores(input, kEnglish)), expected) << shift;
+        EXPECT_EQ(sidebarNamesOf(vd_sortedSidebarStores(input, kEnglish)), expected) << shift;
     }
     // Names equal but for case still get a fixed order, never "same".
     EXPECT_NE(vd_compareSidebarStores({"Dropbox", "Dropbox", "Work"}, {"Dropbox", "Dropbox", "work"}, kEnglish), 0);

@@ -16,8 +16,8 @@ using namespace std::string_literals;
 
 namespace {
 
-const gfx::Color kRed = gfx::Color::colorWithRed(0.9, 0.2, 0.2, 1);
-const gfx::Color kGreen = gfx::Color::colorWithRed(0.2, 0.7, 0.3, 1);
+const gfx::Color kRibbonRed = gfx::Color::colorWithRed(0.9, 0.2, 0.2, 1);
+const gfx::Color kRibbonGreen = gfx::Color::colorWithRed(0.2, 0.7, 0.3, 1);
 const gfx::Color kBlue = gfx::Color::colorWithRed(0.2, 0.4, 0.9, 1);
 
 class Delegate : public VDTagRibbonPickerDelegate {
@@ -158,10 +158,10 @@ TEST_F(TagRibbon, WithoutTagsOneGreyItalicPlaceholderReportsNotFound) {
 }
 
 TEST_F(TagRibbon, CapsulesTakeTheDelegatesColoursAndReportTapsByPosition) {
-    delegate->colours = {{"home", kRed}, {"work", kBlue}};
+    delegate->colours = {{"home", kRibbonRed}, {"work", kBlue}};
     show({"home", "work", "misc"}); // "misc" has no colour of its own
     const gfx::Color lightGrey = gfx::Color::colorWithWhite(2.0 / 3.0, 1);
-    const gfx::Color expected[] = {kRed, kBlue, lightGrey};
+    const gfx::Color expected[] = {kRibbonRed, kBlue, lightGrey};
     for (std::size_t i = 0; i < 3; ++i) {
         auto cell = capsule(i);
         ASSERT_TRUE(cell) << i;
@@ -202,7 +202,7 @@ TEST_F(TagRibbon, AnimatedChangesGoInOneBatchThenTheVisibleCapsulesReload) {
         {{"home", "work"}, {"home", "misc", "work"}, {1}, {}, 1}, // "work" shifts along
         {{"home", "misc", "work"}, {"work", "home", "misc"}, {}, {}, 3},
     };
-    delegate->colours = {{"home", kRed}, {"work", kBlue}, {"misc", kGreen}};
+    delegate->colours = {{"home", kRibbonRed}, {"work", kBlue}, {"misc", kRibbonGreen}};
     auto recording = std::make_shared<RecordingLayout>();
     ribbon->setCollectionViewLayout(recording, false);
     for (const auto& c : cases) {
@@ -218,7 +218,7 @@ TEST_F(TagRibbon, AnimatedChangesGoInOneBatchThenTheVisibleCapsulesReload) {
         EXPECT_EQ(itemsOf(batch, Action::Move).size(), c.moves);
         EXPECT_TRUE(itemsOf(batch, Action::Reload).empty()) << "moved, not reloaded";
         // The tags change colour while the capsules move; the reload after the batch shows the new ones.
-        delegate->colours["home"] = kGreen;
+        delegate->colours["home"] = kRibbonGreen;
         driver->advance(1.0);
         ASSERT_EQ(recording->batches.size(), 2u);
         EXPECT_EQ(itemsOf(recording->batches[1], Action::Reload).size(), ribbon->numberOfItemsInSection(0));
@@ -228,7 +228,7 @@ TEST_F(TagRibbon, AnimatedChangesGoInOneBatchThenTheVisibleCapsulesReload) {
         for (std::size_t i = 0; i < c.after.size(); ++i) {
             EXPECT_EQ(capsule(i)->backgroundView()->backgroundColor(), delegate->colours[c.after[i]]) << i;
         }
-        delegate->colours["home"] = kRed;
+        delegate->colours["home"] = kRibbonRed;
     }
 }
 

@@ -8,7 +8,7 @@ using namespace MorvCore;
 
 namespace {
 
-template <class T> Matrix<T> matrix(int64_t rows, int64_t columns, std::initializer_list<double> rowMajor) {
+template <class T> Matrix<T> lsqMatrix(int64_t rows, int64_t columns, std::initializer_list<double> rowMajor) {
     Matrix<T> m(rows, columns);
     auto it = rowMajor.begin();
     for (int64_t r = 0; r < rows; ++r) {
@@ -47,7 +47,7 @@ TYPED_TEST(LeastSquares, OverdeterminedGivesSolutionAndResiduals) {
     using T = TypeParam;
     const double tolerance = std::is_same_v<T, float> ? 1e-5 : 1e-12;
     // y = 1 + x through (0, 1), (1, 2), (2, 4): best fit 5/6 + 1.5x, residuals 1/6, -1/3, 1/6.
-    const auto result = solveLeastSquares(matrix<T>(3, 1, {1, 2, 4}), matrix<T>(3, 2, {1, 0, 1, 1, 1, 2}));
+    const auto result = solveLeastSquares(lsqMatrix<T>(3, 1, {1, 2, 4}), lsqMatrix<T>(3, 2, {1, 0, 1, 1, 1, 2}));
     EXPECT_EQ(result.solution.rows(), 2);
     EXPECT_EQ(result.solution.columns(), 1);
     expectValues(result.solution, {5.0 / 6, 1.5}, tolerance);
@@ -59,12 +59,12 @@ TYPED_TEST(LeastSquares, OverdeterminedGivesSolutionAndResiduals) {
 TYPED_TEST(LeastSquares, SquareAndUnderdeterminedSystems) {
     using T = TypeParam;
     const double tolerance = std::is_same_v<T, float> ? 1e-5 : 1e-12;
-    const auto square = solveLeastSquares(matrix<T>(2, 1, {5, 6}), matrix<T>(2, 2, {1, 2, 3, 4}));
+    const auto square = solveLeastSquares(lsqMatrix<T>(2, 1, {5, 6}), lsqMatrix<T>(2, 2, {1, 2, 3, 4}));
     expectValues(square.solution, {-4, 4.5}, tolerance);
     EXPECT_FALSE(square.residuals);
 
     // x + y = 2 has the minimum-norm solution (1, 1); two right-hand sides at once.
-    const auto under = solveLeastSquares(matrix<T>(1, 2, {2, 4}), matrix<T>(1, 2, {1, 1}));
+    const auto under = solveLeastSquares(lsqMatrix<T>(1, 2, {2, 4}), lsqMatrix<T>(1, 2, {1, 1}));
     EXPECT_EQ(under.solution.rows(), 2);
     EXPECT_EQ(under.solution.columns(), 2);
     expectValues(under.solution, {1, 1, 2, 2}, tolerance);
@@ -72,18 +72,18 @@ TYPED_TEST(LeastSquares, SquareAndUnderdeterminedSystems) {
 }
 
 TEST(LeastSquares, SeveralRightHandSidesAndShortB) {
-    const auto a = matrix<double>(3, 2, {1, 0, 0, 1, 1, 1});
+    const auto a = lsqMatrix<double>(3, 2, {1, 0, 0, 1, 1, 1});
     // Columns (1, 1, 2) (consistent) and (1, 0, 0); the second is also given with its zero row left out.
-    const auto full = solveLeastSquares(matrix<double>(3, 2, {1, 1, 1, 0, 2, 0}), a);
+    const auto full = solveLeastSquares(lsqMatrix<double>(3, 2, {1, 1, 1, 0, 2, 0}), a);
     expectValues(full.solution, {1, 1, 2.0 / 3, -1.0 / 3}, 1e-12);
     expectValues(*full.residuals, {0, 1.0 / 3}, 1e-12);
 
-    const auto shortB = solveLeastSquares(matrix<double>(2, 1, {1, 0}), a);
+    const auto shortB = solveLeastSquares(lsqMatrix<double>(2, 1, {1, 0}), a);
     expectValues(shortB.solution, {2.0 / 3, -1.0 / 3}, 1e-12);
 }
 
 TEST(LeastSquares, RankDeficiencyRaisesZeroFactor) {
-    const auto error = solveError(matrix<double>(3, 1, {1, 2, 3}), matrix<double>(3, 2, {1, 0, 2, 0, 3, 0}));
+    const auto error = solveError(lsqMatrix<double>(3, 1, {1, 2, 3}), lsqMatrix<double>(3, 2, {1, 0, 2, 0, 3, 0}));
     EXPECT_EQ(error, LinearAlgebraError::lapackZeroFactor(2));
 }
 
@@ -98,12 +98,12 @@ TEST(LeastSquares, IllegalArgumentIsReportedAndTheProcessGoesOn) {
     EXPECT_EQ(lastLapackArgumentError(), (LapackArgumentError{"SGELS", 6}));
 
     // The solver keeps working afterwards.
-    EXPECT_NO_THROW(solveLeastSquares(matrix<double>(1, 1, {2}), matrix<double>(1, 1, {4})));
+    EXPECT_NO_THROW(solveLeastSquares(lsqMatrix<double>(1, 1, {2}), lsqMatrix<double>(1, 1, {4})));
 }
 
 TEST(LeastSquares, RefusesRightHandSideTallerThanTheProblem) {
     // max(m, n) is 2 here: a third row of B has nowhere to go.
-    EXPECT_THROW(solveLeastSquares(matrix<double>(3, 1, {1, 2, 3}), matrix<double>(2, 2, {1, 0, 0, 1})),
+    EXPECT_THROW(solveLeastSquares(lsqMatrix<double>(3, 1, {1, 2, 3}), lsqMatrix<double>(2, 2, {1, 0, 0, 1})),
                  fnd::Exception);
     EXPECT_THROW(solveLeastSquares(Matrix<double>(1, 1), Matrix<double>(int64_t(1) << 31, 0)), fnd::Exception);
 }

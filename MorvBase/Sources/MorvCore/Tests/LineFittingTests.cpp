@@ -12,7 +12,7 @@ using Points = std::vector<V>;
 
 namespace {
 
-void expectLine(const Line2<double>& line, double a, double b, double c, double tolerance = 1e-12) {
+void expectFittedLine(const Line2<double>& line, double a, double b, double c, double tolerance = 1e-12) {
     EXPECT_NEAR(line.a, a, tolerance) << line.description();
     EXPECT_NEAR(line.b, b, tolerance) << line.description();
     EXPECT_NEAR(line.c, c, tolerance) << line.description();
@@ -41,7 +41,7 @@ const Points kLine = {{0, 1}, {1, 3}, {2, 5}, {3, 7}};
 } // namespace
 
 TEST(LineFitting, LeastSquares) {
-    expectLine(fitLeastSquare(kLine), 2, -1, 1);
+    expectFittedLine(fitLeastSquare(kLine), 2, -1, 1);
     // Points on a vertical line have no vertical-residual fit.
     EXPECT_TRUE(std::isnan(fitLeastSquare(Points{{2, 0}, {2, 1}, {2, 5}}).a));
     const Line2<double> none = fitLeastSquare(Points{});
@@ -50,14 +50,14 @@ TEST(LineFitting, LeastSquares) {
 }
 
 TEST(LineFitting, Deming) {
-    expectLine(fitLeastSquareDeming(Points{{0, 0}, {1, 1}}), -1, 1, 0);
-    expectLine(fitLeastSquareDeming(Points{{0, 0}, {2, 1}}), 0.5, -1, 0);
-    expectLine(fitLeastSquareDeming(kLine), -1, 0.5, -0.5, 1e-9);
+    expectFittedLine(fitLeastSquareDeming(Points{{0, 0}, {1, 1}}), -1, 1, 0);
+    expectFittedLine(fitLeastSquareDeming(Points{{0, 0}, {2, 1}}), 0.5, -1, 0);
+    expectFittedLine(fitLeastSquareDeming(kLine), -1, 0.5, -0.5, 1e-9);
     // Axis-parallel point sets give their line instead of 0 / 0.
-    expectLine(fitLeastSquareDeming(Points{{0, 1}, {1, 1}, {2, 1}, {3, 1}}), 0, -1, 1);
-    expectLine(fitLeastSquareDeming(Points{{2, 0}, {2, 1}, {2, 5}}), -1, 0, 2);
+    expectFittedLine(fitLeastSquareDeming(Points{{0, 1}, {1, 1}, {2, 1}, {3, 1}}), 0, -1, 1);
+    expectFittedLine(fitLeastSquareDeming(Points{{2, 0}, {2, 1}, {2, 5}}), -1, 0, 2);
     // Uncorrelated points with a larger spread along x: the fit follows the x axis through the mean.
-    expectLine(fitLeastSquareDeming(Points{{0, 0}, {4, 0}, {0, 1}, {4, 1}}), 0, -1, 0.5);
+    expectFittedLine(fitLeastSquareDeming(Points{{0, 0}, {4, 0}, {0, 1}, {4, 1}}), 0, -1, 0.5);
     // Coincident points have no direction; the raw fit says so.
     EXPECT_FALSE(finite(fitLeastSquareDeming(Points{{1, 1}, {1, 1}})));
     const Line2<double> none = fitLeastSquareDeming(Points{});
@@ -89,7 +89,7 @@ TEST(LineFitting, FitLineReturnsOnlyFiniteLines) {
             EXPECT_TRUE(finite(*line)) << c.name;
         }
     }
-    expectLine(*fitLine(kLine, LineFittingMethod::leastSquare()), 2, -1, 1);
+    expectFittedLine(*fitLine(kLine, LineFittingMethod::leastSquare()), 2, -1, 1);
 }
 
 TEST(LineFitting, RansacTrialsAndInliers) {
@@ -101,7 +101,7 @@ TEST(LineFitting, RansacTrialsAndInliers) {
     EXPECT_EQ(random.calls, 10u);
     ASSERT_TRUE(line);
     // Draws 0 and 1 give the pair (0, 2) of the diagonal: the outlier (0, 3) stays out of the refit.
-    expectLine(*line, -1, 1, 0);
+    expectFittedLine(*line, -1, 1, 0);
 
     ScriptedRandom tooMany{{0, 1}};
     EXPECT_FALSE(fitRansac(points, 3, 0.1, 6, tooMany.source()));

@@ -13,7 +13,7 @@ static_assert(MatrixMN<Mat3<float>> && MatrixMN<M>);
 
 namespace {
 
-void expectPoint(const V2& p, double x, double y) {
+void expectMappedPoint(const V2& p, double x, double y) {
     EXPECT_NEAR(p.x, x, 1e-12);
     EXPECT_NEAR(p.y, y, 1e-12);
 }
@@ -57,14 +57,14 @@ TEST(Mat3, ProductsAndTranspose) {
 }
 
 TEST(Mat3, MapsPointsAndVectors) {
-    expectPoint(M::translation({2, 3}).transformedPoint(V2(1, 1)), 3, 4);
-    expectPoint(M::translation({2, 3}).transformedVector({1, 0}, {1, 1}), 1, 0);
-    expectPoint(M::rotation(M_PI / 2).transformedPoint(V2(1, 0)), 0, 1);
-    expectPoint(M::rotation(V2(0, 1)).transformedPoint(V2(1, 0)), 0, 1);
-    expectPoint(M::scale(2.0).transformedPoint(V2(1, 3)), 2, 6);
-    expectPoint(M::scale(V2(2, -1)).transformedPoint(V2(1, 3)), 2, -3);
-    expectPoint(M::shearX(1).transformedPoint(V2(0, 1)), 1, 1);
-    expectPoint(M::shearY(1).transformedPoint(V2(1, 0)), 1, 1);
+    expectMappedPoint(M::translation({2, 3}).transformedPoint(V2(1, 1)), 3, 4);
+    expectMappedPoint(M::translation({2, 3}).transformedVector({1, 0}, {1, 1}), 1, 0);
+    expectMappedPoint(M::rotation(M_PI / 2).transformedPoint(V2(1, 0)), 0, 1);
+    expectMappedPoint(M::rotation(V2(0, 1)).transformedPoint(V2(1, 0)), 0, 1);
+    expectMappedPoint(M::scale(2.0).transformedPoint(V2(1, 3)), 2, 6);
+    expectMappedPoint(M::scale(V2(2, -1)).transformedPoint(V2(1, 3)), 2, -3);
+    expectMappedPoint(M::shearX(1).transformedPoint(V2(0, 1)), 1, 1);
+    expectMappedPoint(M::shearY(1).transformedPoint(V2(1, 0)), 1, 1);
 
     const CGPoint q = M::translation({2, 3}).transformedPoint(CGPoint{1, 1});
     EXPECT_EQ(q, CGPoint(3, 4));
@@ -72,7 +72,7 @@ TEST(Mat3, MapsPointsAndVectors) {
     // A projective transform divides by the third component.
     M projective = M::identity();
     projective(2, 0) = 1;
-    expectPoint(projective.transformedPoint(V2(1, 4)), 0.5, 2);
+    expectMappedPoint(projective.transformedPoint(V2(1, 4)), 0.5, 2);
 
     M flat = M::identity();
     flat.setRow(Vec3<double>::zero(), 2);

@@ -27,7 +27,7 @@ template <class Range> Pairs pairs(const Range& range) {
 }
 
 // Every key is found at the position it is read from and holds the value read with it.
-void expectConsistent(const Dictionary& dictionary) {
+void expectDictionaryConsistent(const Dictionary& dictionary) {
     std::int64_t position = 0;
     for (const auto& [key, value] : dictionary) {
         EXPECT_EQ(dictionary.indexForKey(key), position);
@@ -51,7 +51,7 @@ TEST(OrderedDictionaryTest, WritingByKeyKeepsPositions) {
     EXPECT_FALSE(dictionary.containsKey("b"));
     EXPECT_EQ(dictionary.removeValue("c"), 3);
     EXPECT_EQ(dictionary.removeValue("c"), std::nullopt);
-    expectConsistent(dictionary);
+    expectDictionaryConsistent(dictionary);
 }
 
 TEST(OrderedDictionaryTest, EditingByPosition) {
@@ -61,7 +61,7 @@ TEST(OrderedDictionaryTest, EditingByPosition) {
     dictionary.insert({"a", 1}, 0);
     dictionary.insert({"c", 3}, 2);
     EXPECT_EQ(pairs(dictionary), (Pairs{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}}));
-    expectConsistent(dictionary);
+    expectDictionaryConsistent(dictionary);
 
     EXPECT_EQ(dictionary.update({"b", 20}, 1), (Element{"b", 2}));
     EXPECT_EQ(dictionary.update({"x", 9}, 2), (Element{"c", 3}));
@@ -72,7 +72,7 @@ TEST(OrderedDictionaryTest, EditingByPosition) {
 
     EXPECT_EQ(dictionary.removeAt(1), (Element{"b", 20}));
     EXPECT_EQ(pairs(dictionary), (Pairs{{"a", 1}, {"x", 9}, {"d", 4}}));
-    expectConsistent(dictionary);
+    expectDictionaryConsistent(dictionary);
 }
 
 TEST(OrderedDictionaryTest, PositionsOutsideTheRangeYieldNothing) {
@@ -131,7 +131,7 @@ TEST(OrderedDictionaryTest, BrokenLimitsThrowAndChangeNothing) {
         Dictionary dictionary{{"a", 1}, {"b", 2}};
         EXPECT_THROW(c.call(dictionary), fnd::Exception);
         EXPECT_EQ(pairs(dictionary), (Pairs{{"a", 1}, {"b", 2}}));
-        expectConsistent(dictionary);
+        expectDictionaryConsistent(dictionary);
     }
     EXPECT_THROW((Dictionary{{"a", 1}, {"a", 2}}), fnd::Exception);
 }
@@ -147,7 +147,7 @@ TEST(OrderedDictionaryTest, SortingReordersKeysWithTheirValues) {
 
     dictionary.sort(byKey);
     EXPECT_EQ(dictionary, sorted);
-    expectConsistent(dictionary);
+    expectDictionaryConsistent(dictionary);
 }
 
 TEST(OrderedDictionaryTest, EqualityNeedsTheSameOrder) {

@@ -56,7 +56,7 @@ std::vector<int> tags(const OrderedSet<Tagged>& set) {
 }
 
 // The map and the sequence agree: every element is found at the position it is read from.
-template <class T> void expectConsistent(const OrderedSet<T>& set) {
+template <class T> void expectSetConsistent(const OrderedSet<T>& set) {
     std::int64_t position = 0;
     for (const T& element : set) {
         EXPECT_EQ(set.indexOf(element), position) << "element at " << position;
@@ -96,7 +96,7 @@ TEST_F(OrderedSetTest, AppendingAnEqualElementReplacesTheStoredCopyInPlace) {
     set.appendContents(std::vector<Tagged>{{"d", 1}, {"a", 3}});
     EXPECT_EQ(names(set), (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_EQ(tags(set), (std::vector<int>{3, 2, 1, 1}));
-    expectConsistent(set);
+    expectSetConsistent(set);
 }
 
 TEST_F(OrderedSetTest, DescriptionListsTheElementsInOrder) {
@@ -139,7 +139,7 @@ TEST_F(OrderedSetTest, PositionsOutsideTheRangeAreReportedAndChangeNothing) {
         c.call(set);
         EXPECT_EQ(messages, std::vector<std::string>{c.message});
         EXPECT_EQ(elements(set), (std::vector<std::string>{"a", "b", "c"}));
-        expectConsistent(set);
+        expectSetConsistent(set);
     }
 }
 
@@ -147,10 +147,10 @@ TEST_F(OrderedSetTest, MovesShiftThePassedElements) {
     OrderedSet<std::string> set{"a", "b", "c"};
     set.moveElement("a", 2);
     EXPECT_EQ(elements(set), (std::vector<std::string>{"b", "c", "a"}));
-    expectConsistent(set);
+    expectSetConsistent(set);
     set.moveAt(2, 0);
     EXPECT_EQ(elements(set), (std::vector<std::string>{"a", "b", "c"}));
-    expectConsistent(set);
+    expectSetConsistent(set);
     set.moveElement("z", 1);
     set.moveElement("b", 1);
     EXPECT_EQ(elements(set), (std::vector<std::string>{"a", "b", "c"}));
@@ -163,7 +163,7 @@ TEST_F(OrderedSetTest, InsertPlacesNewElementsAndLeavesHeldOnes) {
     set.insert("x", 0);
     set.insert("y", 2);
     EXPECT_EQ(elements(set), (std::vector<std::string>{"x", "a", "y", "b", "c", "d"}));
-    expectConsistent(set);
+    expectSetConsistent(set);
     set.insert("c", 0);
     EXPECT_EQ(set.indexOf("c"), 4);
 
@@ -177,10 +177,10 @@ TEST_F(OrderedSetTest, InsertContentsSkipsHeldAndRepeatedElementsAndRenumbersThe
     OrderedSet<std::string> set{"a", "b", "c"};
     set.insertContents(std::vector<std::string>{"x", "b", "y", "x"}, 1);
     EXPECT_EQ(elements(set), (std::vector<std::string>{"a", "x", "y", "b", "c"}));
-    expectConsistent(set);
+    expectSetConsistent(set);
     set.insertContents(std::vector<std::string>{"z"}, set.count());
     EXPECT_EQ(set.last(), "z");
-    expectConsistent(set);
+    expectSetConsistent(set);
 }
 
 TEST_F(OrderedSetTest, RemovalsRenumberTheLaterElements) {
@@ -191,7 +191,7 @@ TEST_F(OrderedSetTest, RemovalsRenumberTheLaterElements) {
     set.remove("z");
     set.removeContents(std::vector<std::string>{"c", "z"});
     EXPECT_EQ(elements(set), (std::vector<std::string>{"b", "d"}));
-    expectConsistent(set);
+    expectSetConsistent(set);
     EXPECT_EQ(set.indexOf("a"), std::nullopt);
     set.removeAll();
     EXPECT_TRUE(set.isEmpty());
@@ -204,7 +204,7 @@ TEST_F(OrderedSetTest, SwapExchangesPositionsAndStoresTheGivenValues) {
     set.swap({"a", 2}, {"c", 3});
     EXPECT_EQ(names(set), (std::vector<std::string>{"c", "b", "a"}));
     EXPECT_EQ(tags(set), (std::vector<int>{3, 1, 2}));
-    expectConsistent(set);
+    expectSetConsistent(set);
     set.swap({"a", 4}, {"z", 4});
     EXPECT_EQ(names(set), (std::vector<std::string>{"c", "b", "a"}));
     EXPECT_EQ(tags(set), (std::vector<int>{3, 1, 2}));
@@ -217,13 +217,13 @@ TEST_F(OrderedSetTest, AssignmentKeepsTheElementsDistinct) {
     EXPECT_EQ(set.indexOf({"b"}), std::nullopt);
     set.assign(1, {"x", 2});
     EXPECT_EQ(tags(set), (std::vector<int>{1, 2, 1}));
-    expectConsistent(set);
+    expectSetConsistent(set);
 
     set.assign(0, {"c", 5});
     EXPECT_EQ(messages.size(), 1u);
     EXPECT_EQ(names(set), (std::vector<std::string>{"a", "x", "c"}));
     EXPECT_EQ(tags(set), (std::vector<int>{1, 2, 1}));
-    expectConsistent(set);
+    expectSetConsistent(set);
 
     EXPECT_THROW(set.assign(3, {"y"}), fnd::Exception);
     EXPECT_THROW(set[-1], fnd::Exception);
@@ -271,7 +271,7 @@ TEST_F(OrderedSetTest, CombiningASetWithItself) {
     OrderedSet<int> set{1, 2, 3};
     set = set + set;
     EXPECT_EQ(elements(set), (std::vector<int>{1, 2, 3}));
-    expectConsistent(set);
+    expectSetConsistent(set);
     set.insertContents(set, 1);
     EXPECT_EQ(elements(set), (std::vector<int>{1, 2, 3}));
     set -= set;

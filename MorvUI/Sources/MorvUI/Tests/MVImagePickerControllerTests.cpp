@@ -70,16 +70,16 @@ protected:
     }
 };
 
-const gfx::Color kRed = gfx::Color::colorWithRed(1, 0, 0, 1);
-const gfx::Color kBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
+const gfx::Color kControllerRed = gfx::Color::colorWithRed(1, 0, 0, 1);
+const gfx::Color kControllerBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
 
 } // namespace
 
 TEST_F(PhotoPickerTest, SectionsAlbumsAndStacks) {
-    album("c", 3, 0, kRed);
-    album("A", 1, 0, kRed);
-    album("b", 2, 0, kBlue);
-    album("Empty", 0, 0, kRed);
+    album("c", 3, 0, kControllerRed);
+    album("A", 1, 0, kControllerRed);
+    album("b", 2, 0, kControllerBlue);
+    album("Empty", 0, 0, kControllerRed);
     show();
     EXPECT_EQ(picker->title(), std::string("Photos"));
     ASSERT_EQ(picker->displayedCollectionsGroups().size(), 2u);
@@ -101,7 +101,7 @@ TEST_F(PhotoPickerTest, SectionsAlbumsAndStacks) {
 }
 
 TEST_F(PhotoPickerTest, VideosOnlyFetchesNoPictureOnlySeries) {
-    album("Trip", 2, 1, kRed);
+    album("Trip", 2, 1, kControllerRed);
     picker->setMediaTypes(kMVImagePickerMediaTypeVideo);
     show();
     EXPECT_EQ(picker->title(), std::string("Videos"));
@@ -118,7 +118,7 @@ TEST_F(PhotoPickerTest, VideosOnlyFetchesNoPictureOnlySeries) {
 }
 
 TEST_F(PhotoPickerTest, ALateThumbnailForAReusedRowIsDropped) {
-    album("A", 1, 0, kRed);
+    album("A", 1, 0, kControllerRed);
     show();
     // Configured, then taken for another row (its tag moves on) before its thumbnail arrives: nothing is shown.
     auto late = row(1, 0);
@@ -132,7 +132,7 @@ TEST_F(PhotoPickerTest, ALateThumbnailForAReusedRowIsDropped) {
 }
 
 TEST_F(PhotoPickerTest, ChoosingAnAlbumOpensItsGridAndNewPicturesAppear) {
-    album("Trip", 2, 0, kRed);
+    album("Trip", 2, 0, kControllerRed);
     show();
     std::vector<bool> finished;
     picker->completionHandler = [&](bool done, const auto&) { finished.push_back(done); };

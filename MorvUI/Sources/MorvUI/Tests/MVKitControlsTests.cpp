@@ -17,14 +17,14 @@ using namespace ui;
 namespace {
 
 const gfx::Color kWhite = gfx::Color::colorWithWhite(1, 1);
-const gfx::Color kRed = gfx::Color::colorWithRed(1, 0, 0, 1);
-const gfx::Color kBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
+const gfx::Color kKitRed = gfx::Color::colorWithRed(1, 0, 0, 1);
+const gfx::Color kKitBlue = gfx::Color::colorWithRed(0, 0, 1, 1);
 const gfx::Color kGreen = gfx::Color::colorWithRed(0, 1, 0, 1);
 const gfx::Color kClear = gfx::Color::colorWithWhite(0, 0);
 
 ImagePtr glyph() {
     return Image::imageWithSize({10, 10}, false, 1, [](gfx::Context& c) {
-        c.setFillColor(kRed);
+        c.setFillColor(kKitRed);
         c.fillRect(Rect(0, 0, 10, 10));
     });
 }
@@ -74,9 +74,9 @@ TEST(MVFlatButton, ColoursFollowStateAndStyles) {
         std::uint32_t titleState;
         gfx::Color title;
     };
-    const gfx::Color darkRed = ex_colorByDarkenBy(kRed, 0.1);
+    const gfx::Color darkRed = ex_colorByDarkenBy(kKitRed, 0.1);
     const Case cases[] = {
-        {"default", 0, 0, {}, {}, {}, false, false, true, kWhite, kBlue, kBlue, kControlStateNormal, kBlue},
+        {"default", 0, 0, {}, {}, {}, false, false, true, kWhite, kKitBlue, kKitBlue, kControlStateNormal, kKitBlue},
         {"invert highlight",
          2,
          0,
@@ -86,8 +86,8 @@ TEST(MVFlatButton, ColoursFollowStateAndStyles) {
          true,
          false,
          true,
-         kBlue,
-         kBlue,
+         kKitBlue,
+         kKitBlue,
          kWhite,
          kControlStateHighlighted,
          kWhite},
@@ -105,11 +105,24 @@ TEST(MVFlatButton, ColoursFollowStateAndStyles) {
          kWhite,
          kControlStateSelected,
          kGreen},
-        {"swipe action", 1, 0, kRed, {}, kWhite, false, false, true, kRed, kWhite, kWhite, kControlStateNormal, kWhite},
+        {"swipe action",
+         1,
+         0,
+         kKitRed,
+         {},
+         kWhite,
+         false,
+         false,
+         true,
+         kKitRed,
+         kWhite,
+         kWhite,
+         kControlStateNormal,
+         kWhite},
         {"swipe action pressed",
          1,
          0,
-         kRed,
+         kKitRed,
          {},
          kWhite,
          true,
@@ -119,7 +132,7 @@ TEST(MVFlatButton, ColoursFollowStateAndStyles) {
          kWhite,
          kWhite,
          kControlStateHighlighted,
-         kRed},
+         kKitRed},
         {"disabled",
          0,
          2,
@@ -129,7 +142,7 @@ TEST(MVFlatButton, ColoursFollowStateAndStyles) {
          false,
          true,
          false,
-         kBlue,
+         kKitBlue,
          gfx::Color::colorWithWhite(2.0 / 3.0, 1),
          gfx::Color::colorWithWhite(2.0 / 3.0, 1),
          kControlStateDisabled,
@@ -144,16 +157,29 @@ TEST(MVFlatButton, ColoursFollowStateAndStyles) {
          false,
          true,
          kClear,
-         kBlue,
-         kBlue,
+         kKitBlue,
+         kKitBlue,
          kControlStateHighlighted,
          gfx::Color::colorWithWhite(0, 1)},
         // An inverted colour equal to the tint still counts as the inverted colour when choosing the image tint.
-        {"equal colours", 2, 0, kBlue, {}, {}, true, false, true, kBlue, kBlue, kBlue, kControlStateNormal, kBlue},
+        {"equal colours",
+         2,
+         0,
+         kKitBlue,
+         {},
+         {},
+         true,
+         false,
+         true,
+         kKitBlue,
+         kKitBlue,
+         kKitBlue,
+         kControlStateNormal,
+         kKitBlue},
     };
     for (const auto& c : cases) {
         auto button = View::make<MVFlatButton>(Rect(0, 0, 60, 30));
-        button->setTintColor(c.tint.value_or(kBlue));
+        button->setTintColor(c.tint.value_or(kKitBlue));
         button->setHighlightedStyle(c.highlightedStyle);
         button->setSelectedStyle(c.selectedStyle);
         button->setSelectedColor(c.selectedColor);
@@ -172,13 +198,13 @@ TEST(MVFlatButton, ColoursFollowStateAndStyles) {
 
 TEST(MVFlatButton, AttributedTitlesAreRecolouredAndRoundCornersFollowTheBounds) {
     auto button = View::make<MVFlatButton>(Rect(0, 0, 30, 50));
-    button->setTintColor(kBlue);
+    button->setTintColor(kKitBlue);
     TextAttributes attributes;
     attributes.font = Font::boldSystemFontOfSize(20);
     button->setAttributedTitle(AttributedString("Done", attributes), kControlStateNormal);
     auto normal = button->attributedTitleForState(kControlStateNormal);
     ASSERT_TRUE(normal);
-    EXPECT_EQ(normal->attributesAtIndex(0).foregroundColor, kBlue);
+    EXPECT_EQ(normal->attributesAtIndex(0).foregroundColor, kKitBlue);
     EXPECT_FALSE(normal->attributesAtIndex(0).font);
     EXPECT_EQ(button->attributedTitleForState(kControlStateDisabled)->attributesAtIndex(0).foregroundColor,
               gfx::Color::colorWithWhite(2.0 / 3.0, 1));
@@ -245,7 +271,7 @@ TEST(MVBadge, LettersAreCutOutUnlessColoured) {
     EXPECT_GT(holes, 30);
     EXPECT_LT(holes, corners + 600);
 
-    badge->setTextColor(kRed);
+    badge->setTextColor(kKitRed);
     image = renderView(*badge, 1);
     EXPECT_LE(count(image, [](Pixel p) { return p.a == 0; }), corners);
     EXPECT_GT(count(image, [](Pixel p) { return p.r == 255 && p.g == 0 && p.a == 255; }), 30);

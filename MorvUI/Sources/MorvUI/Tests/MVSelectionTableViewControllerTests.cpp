@@ -20,7 +20,7 @@ struct Report {
     std::optional<fnd::Array> objects;
 };
 
-fnd::Array names(std::initializer_list<const char*> list) {
+fnd::Array selectionNames(std::initializer_list<const char*> list) {
     fnd::Array array;
     for (const char* name : list) {
         array.emplace_back(std::string(name));
@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         window->setRootViewController(navigation);
         window->makeKeyAndVisible();
-        list->setDataSource(names({"Small", "Medium", "Large"}));
+        list->setDataSource(selectionNames({"Small", "Medium", "Large"}));
         list->setCompletionHandler([this](const IndexSet& i, const std::optional<fnd::Array>& o) {
             completions.push_back({i, o});
         });
@@ -91,14 +91,14 @@ TEST_F(SelectionListTest, PushedItReportsEachChangeAndTheChoiceWhenItDisappears)
     EXPECT_EQ(accessory(2), TableViewCellAccessoryType::Checkmark);
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[1].indexes, (IndexSet{2}));
-    EXPECT_EQ(changes[1].objects, names({"Large"}));
+    EXPECT_EQ(changes[1].objects, selectionNames({"Large"}));
     EXPECT_TRUE(completions.empty());
 
     navigation->popViewControllerAnimated(false);
     driver.advance(0.5);
     ASSERT_EQ(completions.size(), 1u);
     EXPECT_EQ(completions[0].indexes, (IndexSet{2}));
-    EXPECT_EQ(completions[0].objects, names({"Large"}));
+    EXPECT_EQ(completions[0].objects, selectionNames({"Large"}));
 }
 
 TEST_F(SelectionListTest, ModalWithoutDoneReportsAFifthOfASecondAfterEachTap) {
@@ -112,7 +112,7 @@ TEST_F(SelectionListTest, ModalWithoutDoneReportsAFifthOfASecondAfterEachTap) {
     EXPECT_TRUE(completions.empty());
     driver.advance(0.1);
     ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0].objects, names({"Medium"}));
+    EXPECT_EQ(completions[0].objects, selectionNames({"Medium"}));
     tapRow(1);
     driver.advance(0.3);
     EXPECT_EQ(completions.size(), 2u);
@@ -148,7 +148,7 @@ TEST_F(SelectionListTest, MultipleSelectionTogglesAndNothingCheckedReportsNoObje
     tapRow(2);
     tapRow(0);
     EXPECT_EQ(changes.back().indexes, (IndexSet{0, 2}));
-    EXPECT_EQ(changes.back().objects, names({"Small", "Large"})); // ascending index order
+    EXPECT_EQ(changes.back().objects, selectionNames({"Small", "Large"})); // ascending index order
     tapRow(2);
     tapRow(0);
     EXPECT_EQ(accessory(0), TableViewCellAccessoryType::None);

@@ -14,7 +14,7 @@ using namespace ui;
 
 namespace {
 
-const gfx::Color kRed = gfx::Color::colorWithRed(1, 0, 0, 1);
+const gfx::Color kLinkRed = gfx::Color::colorWithRed(1, 0, 0, 1);
 const gfx::Color kBlack = gfx::Color::colorWithWhite(0, 1);
 
 // The colour the text shows at a character.
@@ -75,18 +75,18 @@ TEST(MVTextLinkControl, TheLinkTakesTheTintAndLightensWhileTouched) {
     EXPECT_EQ(colorAt(*link, 9), link->tintColor());
     EXPECT_EQ(colorAt(*link, 14), kBlack);
 
-    link->setTintColor(kRed);
-    EXPECT_EQ(colorAt(*link, 12), kRed);
+    link->setTintColor(kLinkRed);
+    EXPECT_EQ(colorAt(*link, 12), kLinkRed);
     link->setHighlighted(true);
-    EXPECT_EQ(colorAt(*link, 12), ex_colorByLightenBy(kRed, 0.3));
+    EXPECT_EQ(colorAt(*link, 12), ex_colorByLightenBy(kLinkRed, 0.3));
     link->setHighlighted(false);
-    EXPECT_EQ(colorAt(*link, 12), kRed);
+    EXPECT_EQ(colorAt(*link, 12), kLinkRed);
 
     const auto font = Font::boldSystemFontOfSize(20);
     link->setFont(font);
-    link->setTextColor(kRed);
+    link->setTextColor(kLinkRed);
     EXPECT_EQ(link->textView()->attributedText().attributesAtIndex(10).font, font);
-    EXPECT_EQ(colorAt(*link, 0), kRed);
+    EXPECT_EQ(colorAt(*link, 0), kLinkRed);
     // A range set by hand is stored as given.
     link->setLinkRange({0, 4});
     EXPECT_EQ(link->linkText(), "Read");

@@ -22,7 +22,7 @@ namespace fixtures = svc::emu::fixtures;
 
 namespace {
 
-const RecordZoneID kNotebook{"Notebook", {}};
+const RecordZoneID kDocumentedNotebook{"Notebook", {}};
 
 // A service that answers each "<method> <path>" with the fixture chosen for it, and keeps what it was sent.
 class DocumentedService {
@@ -139,7 +139,7 @@ TEST_F(CloudKitClientDocumentedTest, ReadsTheDocumentedAnswersOfEachOperation) {
     expectDocumentedRequest("10-users-caller");
 
     service_.serve("01-zones-modify");
-    auto zone = client_->saveRecordZone(kNotebook, &error);
+    auto zone = client_->saveRecordZone(kDocumentedNotebook, &error);
     ASSERT_TRUE(zone) << error.description();
     EXPECT_EQ(zone->ownerName, "_9a8b7c");
     expectDocumentedRequest("01-zones-modify");
@@ -152,7 +152,7 @@ TEST_F(CloudKitClientDocumentedTest, ReadsTheDocumentedAnswersOfEachOperation) {
     expectDocumentedRequest("02-zones-list");
 
     service_.serve("03-subscriptions-modify");
-    auto subscription = client_->saveSubscription(Subscription{"", kNotebook, true}, &error);
+    auto subscription = client_->saveSubscription(Subscription{"", kDocumentedNotebook, true}, &error);
     ASSERT_TRUE(subscription) << error.description();
     EXPECT_EQ(subscription->subscriptionID, "4C8A1E3B");
     expectDocumentedRequest("03-subscriptions-modify");
@@ -165,7 +165,7 @@ TEST_F(CloudKitClientDocumentedTest, ReadsTheDocumentedAnswersOfEachOperation) {
     expectDocumentedRequest("04-subscriptions-list");
 
     service_.serve("05-records-modify");
-    Record note("Note", RecordID{"E5F2A1C0", kNotebook});
+    Record note("Note", RecordID{"E5F2A1C0", kDocumentedNotebook});
     note.setObject("vd_annotation", "first");
     ModifyResult result;
     ASSERT_TRUE(client_->modifyRecords({note}, {}, SavePolicy::IfServerRecordUnchanged, result, &error, true))
@@ -177,14 +177,14 @@ TEST_F(CloudKitClientDocumentedTest, ReadsTheDocumentedAnswersOfEachOperation) {
 
     service_.serve("06-records-lookup");
     std::map<std::string, Record> found;
-    ASSERT_TRUE(client_->fetchRecords({RecordID{"E5F2A1C0", kNotebook}}, std::nullopt, found, &error))
+    ASSERT_TRUE(client_->fetchRecords({RecordID{"E5F2A1C0", kDocumentedNotebook}}, std::nullopt, found, &error))
         << error.description();
     EXPECT_EQ(found.at("E5F2A1C0").objectForKey("vd_annotation"), fnd::Value("first"));
     expectDocumentedRequest("06-records-lookup");
 
     service_.serve("07-changes-zone");
     ZoneChanges changes;
-    ASSERT_TRUE(client_->fetchRecordZoneChanges(kNotebook, std::nullopt, std::nullopt, 10, changes, &error))
+    ASSERT_TRUE(client_->fetchRecordZoneChanges(kDocumentedNotebook, std::nullopt, std::nullopt, 10, changes, &error))
         << error.description();
     EXPECT_EQ(changes.changedRecords.size(), 1u);
     EXPECT_EQ(std::string(changes.serverChangeToken.begin(), changes.serverChangeToken.end()), "AQAAAAAAAAC");
@@ -258,7 +258,8 @@ TEST_F(CloudKitClientDocumentedTest, MakesDocumentedAndUndocumentedFailuresIntoT
             EXPECT_FALSE(client_->fetchAllRecordZones(&error));
         } else {
             std::map<std::string, Record> found;
-            EXPECT_FALSE(client_->fetchRecords({RecordID{"E5F2A1C0", kNotebook}}, std::nullopt, found, &error));
+            EXPECT_FALSE(
+                client_->fetchRecords({RecordID{"E5F2A1C0", kDocumentedNotebook}}, std::nullopt, found, &error));
         }
         EXPECT_EQ(error.domain, kCKErrorDomain);
         EXPECT_EQ(error.code, c.code) << error.description();

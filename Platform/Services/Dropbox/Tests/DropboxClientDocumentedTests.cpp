@@ -90,7 +90,8 @@ private:
     std::vector<httplib::Request> requests_;
 };
 
-template <typename T, typename Start> std::pair<std::optional<T>, std::optional<DropboxError>> await(Start start) {
+template <typename T, typename Start>
+std::pair<std::optional<T>, std::optional<DropboxError>> awaitDocumented(Start start) {
     auto promise = std::make_shared<std::promise<std::pair<std::optional<T>, std::optional<DropboxError>>>>();
     start(fnd::DispatchQueue::serial("dropbox.tests.documented"),
           [promise](std::optional<T> result, const DropboxError* error) {
@@ -109,14 +110,15 @@ TEST(DropboxClientDocumented, ReadsTheDocumentedAnswersOfItsRoutes) {
     auto client = DropboxClient::make(service.configuration(), Credentials{"token", "", 0, "dbid:x"});
 
     json account = service.serve("01-get-current-account");
-    auto current = await<Account>([&](auto queue, auto handler) { return client->currentAccount(queue, handler); });
+    auto current =
+        awaitDocumented<Account>([&](auto queue, auto handler) { return client->currentAccount(queue, handler); });
     ASSERT_TRUE(current.first);
     EXPECT_EQ(current.first->accountId, account["response"]["account_id"]);
     EXPECT_EQ(current.first->displayName, account["response"]["name"]["display_name"]);
     EXPECT_EQ(current.first->email, account["response"]["email"]);
 
     json file = service.serve("02-get-metadata-file");
-    auto metadata = await<Metadata>(
+    auto metadata = awaitDocumented<Metadata>(
         [&](auto queue, auto handler) { return client->getMetadata(file["request"]["path"], false, queue, handler); });
     ASSERT_TRUE(metadata.first);
     EXPECT_EQ(metadata.first->tag, Metadata::Tag::File);
@@ -126,7 +128,7 @@ TEST(DropboxClientDocumented, ReadsTheDocumentedAnswersOfItsRoutes) {
     EXPECT_EQ(metadata.first->serverModified, file["response"]["server_modified"]);
 
     json listing = service.serve("03-list-folder");
-    auto listed = await<ListResult>([&](auto queue, auto handler) {
+    auto listed = awaitDocumented<ListResult>([&](auto queue, auto handler) {
         return client->listFolder(listing["request"]["path"], false, false, queue, handler);
     });
     ASSERT_TRUE(listed.first);
@@ -136,14 +138,14 @@ TEST(DropboxClientDocumented, ReadsTheDocumentedAnswersOfItsRoutes) {
     EXPECT_FALSE(listed.first->hasMore);
 
     json poll = service.serve("04-list-folder-longpoll");
-    auto polled = await<LongPollResult>([&](auto queue, auto handler) {
+    auto polled = awaitDocumented<LongPollResult>([&](auto queue, auto handler) {
         return client->listFolderLongPoll(poll["request"]["cursor"], 30, queue, handler);
     });
     ASSERT_TRUE(polled.first);
     EXPECT_TRUE(polled.first->changes);
 
     json missing = service.serve("07-path-not-found");
-    auto notFound = await<Metadata>([&](auto queue, auto handler) {
+    auto notFound = awaitDocumented<Metadata>([&](auto queue, auto handler) {
         return client->getMetadata(missing["request"]["path"], false, queue, handler);
     });
     ASSERT_TRUE(notFound.second);
@@ -167,7 +169,7 @@ TEST(DropboxClientDocumented, TakesTheWaitAndTheRevocationFromTheDocumentedError
     // A rate limit naming five minutes: beyond the client's own bound, so it goes back at once with the wait.
     service.serve("08-too-many-requests");
     auto plain = DropboxClient::make(service.configuration(), Credentials{"token", "", 0, "dbid:x"});
-    auto limited = await<Metadata>([&](auto queue, auto handler) {
+    auto limited = awaitDocumented<Metadata>([&](auto queue, auto handler) {
         return plain->upload(file, "/Homework/math/Matrices.txt", WriteMode::Add, "", true, false, queue, handler);
     });
     ASSERT_TRUE(limited.second);
@@ -181,7 +183,8 @@ TEST(DropboxClientDocumented, TakesTheWaitAndTheRevocationFromTheDocumentedError
     std::atomic<int> reports{0};
     auto network = fnd::DispatchQueue::serial("dropbox.tests.documented.network");
     plain->setNetworkErrorHandler([&](const DropboxError&) { ++reports; }, network);
-    auto expired = await<Account>([&](auto queue, auto handler) { return plain->currentAccount(queue, handler); });
+    auto expired =
+        awaitDocumented<Account>([&](auto queue, auto handler) { return plain->currentAccount(queue, handler); });
     ASSERT_TRUE(expired.second);
     EXPECT_TRUE(expired.second->revoked);
 
@@ -189,7 +192,8 @@ TEST(DropboxClientDocumented, TakesTheWaitAndTheRevocationFromTheDocumentedError
     json refreshed = service.serve("10-token-refresh");
     service.serve("01-get-current-account");
     auto renewing = DropboxClient::make(service.configuration(), Credentials{"old", "refresh", 1, "dbid:x"});
-    auto renewed = await<Account>([&](auto queue, auto handler) { return renewing->currentAccount(queue, handler); });
+    auto renewed =
+        awaitDocumented<Account>([&](auto queue, auto handler) { return renewing->currentAccount(queue, handler); });
     ASSERT_TRUE(renewed.first) << renewed.second->description();
     EXPECT_EQ(renewing->credentials().accessToken, refreshed["response"]["access_token"]);
     EXPECT_EQ(renewing->credentials().refreshToken, "refresh");
@@ -204,7 +208,8 @@ TEST(DropboxClientDocumented, TakesTheWaitAndTheRevocationFromTheDocumentedError
     std::atomic<int> refusals{0};
     auto refusingNetwork = fnd::DispatchQueue::serial("dropbox.tests.documented.refusing");
     refusing->setNetworkErrorHandler([&](const DropboxError&) { ++refusals; }, refusingNetwork);
-    auto refused = await<Account>([&](auto queue, auto handler) { return refusing->currentAccount(queue, handler); });
+    auto refused =
+        awaitDocumented<Account>([&](auto queue, auto handler) { return refusing->currentAccount(queue, handler); });
     ASSERT_TRUE(refused.second);
     EXPECT_TRUE(refused.second->revoked);
     // A revocation is reported before the call's answer: once the handlers' queues have run what they hold, every
@@ -232,7 +237,7 @@ TEST(DropboxClientDocumented, ALongPollIsGivenItsTimeoutPlusTheJitter) {
     for (const Case c : {Case{1.5, true}, Case{3.5, false}}) {
         SCOPED_TRACE(c.answerAfter);
         service.setDelay(c.answerAfter);
-        auto poll = await<LongPollResult>(
+        auto poll = awaitDocumented<LongPollResult>(
             [&](auto queue, auto handler) { return client->listFolderLongPoll("cursor", 0, queue, handler); });
         EXPECT_EQ(poll.first.has_value(), c.answered);
         if (!c.answered) {
