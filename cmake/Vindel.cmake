@@ -46,9 +46,6 @@ function(vindel_tests)
         VINDEL_RESOURCES_DIR="${VINDEL_RESOURCES_DIR}"
         VINDEL_TESTDATA_DIR="${VINDEL_TESTDATA_DIR}"
         VINDEL_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Tests")
-    if(NOT ARG_ENVIRONMENT AND VINDEL_SANITIZE)
-        set(ARG_ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/scripts/lsan-suppressions.txt")
-    endif()
     if(ARG_ENVIRONMENT)
         gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
     else()
