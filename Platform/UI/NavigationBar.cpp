@@ -262,7 +262,13 @@ Size NavigationBar::sizeThatFits(Size size) const {
 
 void NavigationBar::refresh() {
     if (auto top = topItem()) {
-        top->setChangeHandler([this] { refresh(); });
+        // The item can outlive the bar (a screen kept after its navigation controller went): its changes then
+        // reach nothing.
+        top->setChangeHandler([weak = weak_from_this(), this] {
+            if (auto self = weak.lock()) {
+                refresh();
+            }
+        });
     }
     // A prompt shown or gone changes the bar's height: whoever lays the bar out does so again.
     if (superview() && sizeThatFits(bounds().size).height != bounds().height()) {

@@ -279,6 +279,24 @@ TEST(TablesAndBars, APromptTakesALineAboveTheTitleAndTheContentMovesDown) {
     EXPECT_EQ(table->contentInset().top, 64);
 }
 
+// A screen can outlive the navigation controller that showed it: a change to its navigation item afterwards (a
+// picture's preparation ending after the screen was cancelled) must not reach the bar that is gone.
+TEST(TablesAndBars, AnItemChangedAfterItsBarIsGoneReachesNothing) {
+    auto rows = std::make_shared<BarRows>(std::vector<std::vector<std::string>>{names("Row ", 3)});
+    rows->navigationItem().setTitle("Title");
+    std::weak_ptr<View> bar;
+    {
+        auto nav = std::make_shared<NavigationController>(rows);
+        Shown screen(nav);
+        bar = nav->navigationBar().sharedView();
+    }
+    ASSERT_TRUE(bar.expired());
+    rows->navigationItem().setTitle("Later");
+    rows->navigationItem().setRightBarButtonItem(
+        std::make_shared<BarButtonItem>(BarButtonSystemItem::Done, [](BarButtonItem&) {}));
+    EXPECT_EQ(rows->navigationItem().title(), "Later");
+}
+
 TEST(TablesAndBars, SystemItemsDrawTheirIconsAndWords) {
     const BarButtonSystemItem drawn[] = {
         BarButtonSystemItem::Action,    BarButtonSystemItem::Add,      BarButtonSystemItem::Camera,
