@@ -224,6 +224,12 @@ void DropboxChangeWatcher::setCallInFlight(svc::dbx::DropboxClient::TaskPtr task
     }
 }
 
+template <typename T, typename Start> auto DropboxChangeWatcher::awaitCall(Start start, double limit) {
+    auto answer = awaitAnswer<T>([&](auto handler) { setCallInFlight(start(handler)); }, limit);
+    setCallInFlight(nullptr);
+    return answer;
+}
+
 bool DropboxChangeWatcher::setupFilesystemIfNeeded(fnd::Error* error) {
     {
         std::lock_guard lock(mutex_);
@@ -239,9 +245,8 @@ bool DropboxChangeWatcher::setupFilesystemIfNeeded(fnd::Error* error) {
     }
     const std::string& path = access_.dropboxPath();
     const double limit = VDNoteStore::serviceWaitTimeout();
-    auto found = awaitAnswer<Metadata>(
-        [&](auto handler) { setCallInFlight(client->getMetadata(path, false, access_.apiQueue(), handler)); }, limit);
-    setCallInFlight(nullptr);
+    auto found = awaitCall<Metadata>(
+        [&](auto handler) { return client->getMetadata(path, false, access_.apiQueue(), handler); }, limit);
     if (found.timedOut) {
         setError(error, timeoutError());
         return false;
@@ -263,9 +268,8 @@ bool DropboxChangeWatcher::setupFilesystemIfNeeded(fnd::Error* error) {
     }
     if (found.error->isRouteError("path/not_found")) {
         logVerbose("Dropbox notebook folder does not exist. Creating it…");
-        auto created = awaitAnswer<Metadata>(
-            [&](auto handler) { setCallInFlight(client->createFolder(path, false, access_.apiQueue(), handler)); }, limit);
-        setCallInFlight(nullptr);
+        auto created = awaitCall<Metadata>(
+            [&](auto handler) { return client->createFolder(path, false, access_.apiQueue(), handler); }, limit);
         if (created.timedOut) {
             setError(error, timeoutError());
             return false;
@@ -349,12 +353,11 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
             changed.clear();
             upToDate = false;
             workingCursor.reset();
-            auto page = awaitAnswer<svc::dbx::ListResult>(
+            auto page = awaitCall<svc::dbx::ListResult>(
                 [&](auto handler) {
-                    setCallInFlight(client->listFolder(access_.dropboxPath(), false, false, access_.apiQueue(), handler));
+                    return client->listFolder(access_.dropboxPath(), false, false, access_.apiQueue(), handler);
                 },
                 limit);
-            setCallInFlight(nullptr);
             if (page.result) {
                 passingFailures = 0;
                 apply(*page.result, working, changed);
@@ -376,10 +379,8 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
         }
         while (!upToDate && !failure && !fullListing) {
             std::string cursor = workingCursor.value_or("");
-            auto page = awaitAnswer<svc::dbx::ListResult>(
-                [&](auto handler) { setCallInFlight(client->listFolderContinue(cursor, access_.apiQueue(), handler)); },
-                limit);
-            setCallInFlight(nullptr);
+            auto page = awaitCall<svc::dbx::ListResult>(
+                [&](auto handler) { return client->listFolderContinue(cursor, access_.apiQueue(), handler); }, limit);
             if (page.result) {
                 passingFailures = 0;
                 apply(*page.result, working, changed);
@@ -427,13 +428,12 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
 
             logVerbose("Starting Dropbox long poll");
             std::string cursor = workingCursor.value_or("");
-            auto poll = awaitAnswer<svc::dbx::LongPollResult>(
+            auto poll = awaitCall<svc::dbx::LongPollResult>(
                 [&](auto handler) {
-                    setCallInFlight(client->listFolderLongPoll(cursor, longPollSeconds_, access_.apiQueue(), handler));
+                    return client->listFolderLongPoll(cursor, longPollSeconds_, access_.apiQueue(), handler);
                 },
                 longPollSeconds_ + client->configuration().longPollJitter + client->configuration().longPollMargin +
                     kLongPollWaitExtra);
-            setCallInFlight(nullptr);
             if (poll.result) {
                 passingFailures = 0;
                 backoff = poll.result->backoff;

@@ -70,6 +70,9 @@ private:
     // of waiting for the call's answer, or for its retries after a rate limit or a broken connection. A call made
     // after the stop was asked for is cancelled right away.
     void setCallInFlight(svc::dbx::DropboxClient::TaskPtr task);
+    // Waits at most `limit` seconds on the shared clock for the answer of the call `start` makes (given the answer's
+    // handler, it returns the call's task), which is the call in flight meanwhile.
+    template <typename T, typename Start> auto awaitCall(Start start, double limit);
 
     DropboxFileAccess& access_;
     Delegate delegate_;
