@@ -6,6 +6,12 @@
 // wrong command line with 2, so a test that expects one of those never takes a sanitizer report for it. Reports of
 // undefined behaviour end the program too (the build compiles them as fatal) and come with their stack.
 //
+// The interceptor of `__tls_get_addr` is off: the runtime of GCC 13 and older takes a dynamic TLS block that
+// happens to start 16 bytes into a page for one carrying the header glibc dropped in 2.25, reads the two words
+// before it as an address and a length, and the leak checker's tracer then dies of a segmentation fault at exit
+// ("Tracer caught signal 11", seen after passing tests in programs running the software OpenGL driver, whose
+// threads and modules take dynamic TLS). Static TLS and the threads' stacks are still scanned.
+//
 // The leak checker's suppressions cover only the process-lifetime caches of system libraries (the font
 // configuration and pango's font map, glib's type system, D-Bus, SDL's audio drivers), which are never freed by
 // design. Built in, they hold for every program alike, however it is started.
@@ -13,7 +19,7 @@
 extern "C" {
 
 const char* __asan_default_options() {
-    return "exitcode=86";
+    return "exitcode=86:intercept_tls_get_addr=0";
 }
 
 const char* __ubsan_default_options() {

@@ -17,4 +17,14 @@ inline std::string asciiLowercased(std::string_view text) {
     return out;
 }
 
+inline std::string asciiUppercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return out;
+}
+
 } // namespace fnd

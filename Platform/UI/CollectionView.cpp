@@ -16,6 +16,18 @@ constexpr double kCollectionUpdateDuration = 0.3;
     throw fnd::Exception(fnd::kInternalInconsistencyException, reason);
 }
 
+// Each element's key beside a weak reference to its view.
+template <class Key, class Element>
+std::vector<std::pair<Key, std::weak_ptr<CollectionReusableView>>>
+weakViews(const std::vector<std::pair<Key, Element>>& elements) {
+    std::vector<std::pair<Key, std::weak_ptr<CollectionReusableView>>> weak;
+    weak.reserve(elements.size());
+    for (const auto& [key, element] : elements) {
+        weak.emplace_back(key, element.view);
+    }
+    return weak;
+}
+
 std::string reuseKey(const std::string& kind, const std::string& identifier) {
     return kind + '\x1f' + identifier;
 }
@@ -842,10 +854,20 @@ void CollectionView::applyUpdate(Update u, std::vector<std::function<void(bool)>
             }
             layoutVisible();
         },
-        [self, leaving, finish](bool finished) {
-            for (auto& [key, element] : leaving) {
-                self->enqueue(key, element.view);
-                element.view->setAlpha(1);
+        // The completion holds the collection view and the leaving views weakly: the animations live on those
+        // views' layers, so strong references would make a cycle that keeps the view, its cells and their
+        // pictures alive for good when the view is let go of before the animation ends.
+        [weakSelf = std::weak_ptr<CollectionView>(self), leavingViews = weakViews(leaving), finish](bool finished) {
+            auto self = weakSelf.lock();
+            for (const auto& [key, weakView] : leavingViews) {
+                auto view = weakView.lock();
+                if (!view) {
+                    continue;
+                }
+                view->setAlpha(1);
+                if (self) {
+                    self->enqueue(key, view);
+                }
             }
             finish(finished);
         });

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "DataAdditions.h"
 #include "DateAdditions.h"
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/JSON.h"
 #include "Foundation/PropertyList.h"
 #include "StringAdditions.h"
@@ -237,11 +237,7 @@ std::string nameForCreationDate(fnd::Date date) {
         localtime_r(&t, &local);
         std::strftime(day, sizeof day, "%Y%m%d", &local);
     }
-    std::string prefix = std::string(day) + "-" + ex_stringWithNewUUID().substr(0, 4);
-    for (auto& c : prefix) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return prefix;
+    return fnd::asciiUppercased(std::string(day) + "-" + ex_stringWithNewUUID().substr(0, 4));
 }
 
 std::optional<fnd::Date> creationDateFromName(const std::string& name) {

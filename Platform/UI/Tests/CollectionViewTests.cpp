@@ -286,6 +286,23 @@ TEST(CollectionView, BatchUpdatesAreCheckedAgainstTheCounts) {
     EXPECT_EQ(s.view->indexPathsForSelectedItems(), (std::vector<IndexPath>{{0, 1}, {1, 2}}));
 }
 
+TEST(CollectionView, AViewLetGoOfDuringAnUpdatesAnimationGoesWithItsCells) {
+    CollectionScene s({100, 100}, 0);
+    s.source->counts = {3, 2};
+    s.view->reloadData();
+    s.view->layoutIfNeeded();
+    std::weak_ptr<CollectionView> weakView = s.view;
+    std::weak_ptr<CollectionViewCell> leavingCell = s.view->cellForItemAtIndexPath({0, 2});
+    ASSERT_FALSE(leavingCell.expired());
+    s.source->counts = {2, 2};
+    s.view->deleteItemsAtIndexPaths({{0, 2}});
+    // Let go of while the deleted cell still animates away, and never ticked again.
+    s.view->removeFromSuperview();
+    s.view.reset();
+    EXPECT_TRUE(weakView.expired());
+    EXPECT_TRUE(leavingCell.expired());
+}
+
 TEST(CollectionView, TapsSelectOneItemOrSeveral) {
     CollectionScene s({100, 100}, 0);
     auto tapItem = [&](const IndexPath& p) {

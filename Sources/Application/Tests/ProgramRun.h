@@ -34,13 +34,17 @@ inline std::string VDShellQuoted(const std::string& word) {
     return quoted + "'";
 }
 
+// Where a run's standard error is collected while the program runs (one file for each test process).
+inline std::filesystem::path VDProgramErrorsFile() {
+    return std::filesystem::temp_directory_path() / ("vindel-run-errors-" + std::to_string(::getpid()));
+}
+
 // Runs the program with `arguments` and its data in `sandbox`, without time servers and without a display (so that
 // it never opens a window).
 inline VDProgramRun VDRunProgram(const std::filesystem::path& sandbox, const std::vector<std::string>& arguments,
                                  VDProgramErrors errorsGo = VDProgramErrors::Apart) {
     const bool apart = errorsGo == VDProgramErrors::Apart;
-    const std::filesystem::path errorsFile =
-        std::filesystem::temp_directory_path() / ("vindel-run-errors-" + std::to_string(::getpid()));
+    const std::filesystem::path errorsFile = VDProgramErrorsFile();
     std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY VINDEL_SANDBOX=" + VDShellQuoted(sandbox.string()) +
                           " VINDEL_NTP_SERVERS= " + VDShellQuoted(VINDEL_EXECUTABLE);
     for (const std::string& argument : arguments) {

@@ -79,7 +79,15 @@ TEST(SingleInstanceProgram, ALaterVindelHandsItsRequestToTheRunningOneOrWaitsFor
     auto run = std::async(std::launch::async, [&] {
         return VDRunProgram(sandbox, {"--headless", "-sampleNotesImported", "YES"});
     });
-    EXPECT_EQ(run.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+    // The holder lets go only once the later run says it waits (however slowly that run starts).
+    const auto saysItWaits = [] {
+        std::ifstream errors(VDProgramErrorsFile());
+        const std::string text((std::istreambuf_iterator<char>(errors)), std::istreambuf_iterator<char>());
+        return text.find("waiting for the other vindel") != std::string::npos;
+    };
+    while (!saysItWaits() && run.wait_for(std::chrono::milliseconds(20)) == std::future_status::timeout) {
+    }
+    EXPECT_EQ(run.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "went ahead while held";
     owner.reset();
     const VDProgramRun later = run.get();
     EXPECT_EQ(later.status, 0) << later.output << later.errors;

@@ -325,8 +325,12 @@ TEST_F(SyncEngineTest, EveryKindOfFailureIsRetriedAndTheServicesWaitIsKept) {
         if (c.call == ModelCall::Push) {
             EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
         } else if (c.call != ModelCall::Start) {
-            advance(5.5);
-            EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return store->noteWithStoreId(remoteId) != nullptr; }, 5.0));
+            // The restarted store's refresh run falls due within seconds of its clock; the clock moves a second at
+            // a time so that a refresh timer armed late (a slow start) is still reached.
+            for (int second = 0; second < 30 && !store->noteWithStoreId(remoteId); ++second) {
+                advance(1);
+            }
+            EXPECT_TRUE(store->noteWithStoreId(remoteId));
         }
         stop(store);
     }

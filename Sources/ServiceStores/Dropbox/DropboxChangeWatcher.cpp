@@ -30,13 +30,6 @@ constexpr double kFirstFailurePause = 1;
 constexpr double kMaximumFailurePause = 60;
 constexpr std::size_t kMaximumPrefixBytes = 255;
 
-std::string uppered(std::string text) {
-    for (auto& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 bool isNoteFile(const std::string& name) {
     return vd_formats::isMetadataFilename(name) || vd_formats::isImageFilename(name) ||
            vd_formats::isThumbnailFilename(name);
@@ -417,7 +410,7 @@ bool DropboxChangeWatcher::syncLoop(fnd::Error* error) {
                 for (const auto& path : changed) {
                     std::string name = path.substr(path.rfind('/') + 1);
                     if (vd_formats::isMetadataFilename(name)) {
-                        prefixes.insert(uppered(vd_formats::prefixFromFilename(name)));
+                        prefixes.insert(fnd::asciiUppercased(vd_formats::prefixFromFilename(name)));
                     }
                 }
                 if (!prefixes.empty()) {

@@ -80,11 +80,7 @@ DropboxNoteStore::~DropboxNoteStore() {
 }
 
 std::string DropboxNoteStore::storeIdFromFilename(const std::string& filename) {
-    std::string prefix = vd_formats::prefixFromFilename(filename);
-    for (auto& c : prefix) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return prefix;
+    return fnd::asciiUppercased(vd_formats::prefixFromFilename(filename));
 }
 
 bool DropboxNoteStore::initWithURL(const std::filesystem::path& url, const fnd::Dictionary& configuration,
@@ -181,12 +177,9 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
     std::string storeId = field("storeId").stringValue();
     if (create) {
         const fnd::Date* created = field("creationDate").getDate();
-        storeId = availablePrefixForProposedPrefix(
+        storeId = fnd::asciiUppercased(availablePrefixForProposedPrefix(
             vd_formats::nameForCreationDate(created ? *created : fnd::Clock::shared().currentDate()),
-            *watcher_->indexSnapshot());
-        for (auto& c : storeId) {
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
+            *watcher_->indexSnapshot()));
         logVerbose("Creating new note, storeId=" + storeId);
     } else {
         logVerbose("Updating existing note, storeId=" + storeId);
