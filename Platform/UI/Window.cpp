@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "UI/Application.h"
 #include "UI/GestureRecognizer.h"
@@ -14,8 +15,24 @@ Window::Window(const Rect& frame) : View(frame), screen_(Screen::mainScreen()) {
     Application::sharedApplication().addWindow(this);
 }
 
+namespace {
+
+// Stops every animation in a layer tree. A running animation keeps its completion, and a completion usually holds
+// the views and controllers that started it, which hold their layers in turn: left running in a window that goes
+// away, they would keep each other alive for good. The sublayers are copied because a completion may rearrange them.
+void stopAnimationsIn(const LayerRef& layer) {
+    layer->removeAllAnimations();
+    const std::vector<LayerRef> sublayers = layer->sublayers();
+    for (const LayerRef& sublayer : sublayers) {
+        stopAnimationsIn(sublayer);
+    }
+}
+
+} // namespace
+
 Window::~Window() {
     Application::sharedApplication().removeWindow(this);
+    stopAnimationsIn(layer());
 }
 
 void Window::makeKeyWindow() {

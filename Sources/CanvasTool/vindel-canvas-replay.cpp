@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/Error.h"
 #include "Foundation/JSON.h"
 #include "Foundation/MainLoop.h"
@@ -37,6 +36,7 @@
 #include "VDCanvas.h"
 #include "VDPathGenerator.h"
 #include "ValueAdditions.h"
+#include "vindel-canvas-tools.h"
 
 namespace fs = std::filesystem;
 
@@ -287,26 +287,6 @@ void settle(VDCanvas& canvas) {
     fnd::MainLoop::drain();
 }
 
-bool writeFile(const fs::path& path, const fnd::Data& data) {
-    fnd::AtomicFileWriter writer;
-    fnd::Error error;
-    if (!writer.stage(path, data, &error) || !writer.commit(nullptr, &error)) {
-        std::fprintf(stderr, "vindel-canvas: cannot write %s: %s\n", path.c_str(),
-                     error.localizedDescription().c_str());
-        return false;
-    }
-    return true;
-}
-
-bool writePNG(const gfx::ImageRef& image, const fs::path& path) {
-    auto data = image ? CGImageDataWithType_MorvBase(image, gfx::kUTTypePNG, std::nullopt, 1.0) : std::nullopt;
-    if (!data) {
-        std::fprintf(stderr, "vindel-canvas: cannot encode %s\n", path.c_str());
-        return false;
-    }
-    return writeFile(path, *data);
-}
-
 std::string svgPathData(const gfx::Path& path) {
     std::ostringstream d;
     d.precision(7);
@@ -486,7 +466,7 @@ public:
                                                                 : VDCanvas::templateForCanvasEditing();
         char file[64];
         std::snprintf(file, sizeof file, "%02zu-%s.png", number, name.c_str());
-        return writePNG(canvas_->createImageUsingTemplate(*renderTemplate, {}), *frames_ / file);
+        return vindelCanvasWritePNG(canvas_->createImageUsingTemplate(*renderTemplate, {}), *frames_ / file);
     }
 
     std::vector<Outline> outlines;
@@ -608,10 +588,10 @@ int vindelCanvasReplay(int argc, char** argv) {
         return 1;
     }
 
-    if (!writePNG(canvas->createBitmapImage(), *out)) {
+    if (!vindelCanvasWritePNG(canvas->createBitmapImage(), *out)) {
         return 1;
     }
-    if (svg && !writeFile(*svg, [&] {
+    if (svg && !vindelCanvasWriteFileAtomically(*svg, [&] {
             const std::string document = svgDocument(replay.outlines, canvas->width(), canvas->height());
             return fnd::Data(document.begin(), document.end());
         }())) {

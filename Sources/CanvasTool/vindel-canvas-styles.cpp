@@ -195,7 +195,6 @@ int writeStyles(VDCanvas& canvas, const std::vector<VDCanvasStyleRef>& styles, c
         const gfx::ImageRef image = VDCanvasStylesPreviewController::renderPage(canvas, *style, scale);
         const fs::path path = outDir / (style->defaultKeyPrefix().value_or(style->className()) + ".png");
         if (!vindelCanvasWritePNG(image, path)) {
-            std::fprintf(stderr, "vindel-canvas: cannot write %s\n", path.c_str());
             return 1;
         }
         std::printf("%s: %s (%s)\n", style->className().c_str(), path.c_str(), describeSettings(*style).c_str());
@@ -205,7 +204,6 @@ int writeStyles(VDCanvas& canvas, const std::vector<VDCanvasStyleRef>& styles, c
     if (styles.size() == VDCanvasStyle::offeredStyleClassNames().size()) {
         const fs::path sheet = outDir / "styles.png";
         if (!writeSheet(pictures, sheet)) {
-            std::fprintf(stderr, "vindel-canvas: cannot write %s\n", sheet.c_str());
             return 1;
         }
         std::printf("sheet: %s\n", sheet.c_str());
@@ -233,7 +231,6 @@ int writeThumbnails(VDCanvas& canvas, const std::vector<VDCanvasStyleRef>& style
                 : nullptr;
         const fs::path path = outDir / (style->thumbnailName() + ".png");
         if (!vindelCanvasWritePNG(crop, path)) {
-            std::fprintf(stderr, "vindel-canvas: cannot write %s\n", path.c_str());
             return 1;
         }
         std::printf("%s: %s\n", style->className().c_str(), path.c_str());

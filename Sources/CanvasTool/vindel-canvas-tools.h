@@ -32,10 +32,10 @@ VDCanvasRef vindelCanvasLoadPage(const std::string& path);
 // The template of the style the user last selected.
 VDTemplateRef vindelCanvasSelectedStyleTemplate();
 
-// Writes the bytes next to the destination and renames them into place; false (the partial file removed) when
-// either step fails.
+// Writes the bytes to a temporary file beside the destination, flushes it and renames it into place; when a step
+// fails, prints the path and the reason and returns false, with nothing left beside the destination.
 bool vindelCanvasWriteFileAtomically(const std::filesystem::path& path, const fnd::Data& data);
-// The image as PNG, written so; false when there is no image or it cannot be encoded or written.
+// The image as PNG, written so; false, with a message, when there is no image or it cannot be encoded or written.
 bool vindelCanvasWritePNG(const gfx::ImageRef& image, const std::filesystem::path& path);
 
 // Contact sheets: a label in Sans (or Sans Bold) of `size` points at (x, y) in the current source colour; the image

@@ -23,11 +23,11 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/Error.h"
 #include "Graphics/Context.h"
 #include "Graphics/ImageIO.h"
@@ -227,7 +227,6 @@ int components(const std::string& pagePath, const fs::path& outDir) {
         for (const auto& [image, suffix] : {std::pair{r.scale1, "-1x.png"}, std::pair{r.scale4, "-4x.png"}}) {
             const fs::path path = outDir / "components" / (base + suffix);
             if (!vindelCanvasWritePNG(image, path)) {
-                std::fprintf(stderr, "vindel-canvas: cannot write %s\n", path.c_str());
                 return 1;
             }
         }
@@ -257,8 +256,7 @@ int components(const std::string& pagePath, const fs::path& outDir) {
     }
     gfx::ImageRef sheetImage = vindelCanvasSheetImage(cr, sheet);
     const fs::path sheetPath = outDir / "components.png";
-    if (!sheetImage || !vindelCanvasWritePNG(sheetImage, sheetPath)) {
-        std::fprintf(stderr, "vindel-canvas: cannot write %s\n", sheetPath.c_str());
+    if (!vindelCanvasWritePNG(sheetImage, sheetPath)) {
         return 1;
     }
     std::printf("%zu components of %s (crop at %g, %g) in %s, contact sheet %s\n", rendered.size(), pagePath.c_str(),
@@ -326,7 +324,6 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
         return 1;
     }
     if (!vindelCanvasWriteFileAtomically(*out, *data)) {
-        std::fprintf(stderr, "vindel-canvas: cannot write %s\n", out->c_str());
         return 1;
     }
     std::printf("%s: %zu bytes, %s of %s through \"%s\"\n", out->c_str(), data->size(), format->c_str(),
@@ -337,25 +334,23 @@ int exportPage(const std::string& pagePath, const std::map<std::string, std::str
 } // namespace
 
 bool vindelCanvasWriteFileAtomically(const fs::path& path, const fnd::Data& data) {
-    const fs::path temporary = path.string() + ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return false;
-        }
+    fnd::AtomicFileWriter writer;
+    fnd::Error error;
+    if (!writer.stage(path, data, &error) || !writer.commit(nullptr, &error)) {
+        std::fprintf(stderr, "vindel-canvas: cannot write %s: %s\n", path.c_str(),
+                     error.localizedDescription().c_str());
+        return false;
     }
-    std::error_code error;
-    fs::rename(temporary, path, error);
-    return !error;
+    return true;
 }
 
 bool vindelCanvasWritePNG(const gfx::ImageRef& image, const fs::path& path) {
     auto data = image ? CGImageDataWithType_MorvBase(image, gfx::kUTTypePNG, std::nullopt, 1.0) : std::nullopt;
-    return data && vindelCanvasWriteFileAtomically(path, *data);
+    if (!data) {
+        std::fprintf(stderr, "vindel-canvas: cannot encode %s\n", path.c_str());
+        return false;
+    }
+    return vindelCanvasWriteFileAtomically(path, *data);
 }
 
 void vindelCanvasDrawLabel(cairo_t* cr, const std::string& text, double x, double y, int size, bool bold) {

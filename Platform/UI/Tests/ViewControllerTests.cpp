@@ -6,6 +6,7 @@
 
 #include "Foundation/Device.h"
 #include "Foundation/Error.h"
+#include "Foundation/MainLoop.h"
 #include "UI/Appearance.h"
 #include "UI/BarButtonItem.h"
 #include "UI/NavigationController.h"
@@ -262,8 +263,7 @@ TEST_F(ControllerTest, TransitionFlagsHoldThroughTheAppearanceCallsOfTheirTransi
     for (bool animated : {false, true}) {
         nav->pushViewController(b, animated);
         driver_->advance(1);
-        EXPECT_EQ(take(), (Log{"A.willDisappear", "B.willAppear to", "A.didDisappear", "B.didAppear to"}))
-            << animated;
+        EXPECT_EQ(take(), (Log{"A.willDisappear", "B.willAppear to", "A.didDisappear", "B.didAppear to"})) << animated;
         nav->popViewControllerAnimated(animated);
         driver_->advance(1);
         EXPECT_EQ(take(), (Log{"B.willDisappear from", "A.willAppear", "B.didDisappear from", "A.didAppear"}))
@@ -534,6 +534,34 @@ TEST_F(ControllerTest, AppearanceLimitedToAContainerClassAndDirectValuesWin) {
     window_->setRootViewController(plain);
     EXPECT_EQ(plain->navigationBar().barTintColor(), green);
     ui::Appearance::resetForTesting();
+}
+
+// A window closed while a presentation still animates: the animation's completion holds the controllers, and they
+// hold the views whose layers run the animation, so the window must stop it for any of them to be freed.
+TEST(ControllerLifetime, AWindowLetGoOfWhileAPresentationAnimatesTakesItsControllersAlong) {
+    auto log = std::make_shared<Log>();
+    auto window = ui::View::make<ui::Window>(ui::Rect(0, 0, 768, 1024));
+    auto driver = std::make_unique<ui::TestDriver>(window);
+    auto a = std::make_shared<Recording>("A", log);
+    auto b = std::make_shared<Recording>("B", log);
+    window->setRootViewController(a);
+    bool presented = false;
+    a->presentViewController(b, true, [&] { presented = true; });
+    driver->advance(ui::DefaultPresentationAnimator::kDuration / 2);
+    ASSERT_FALSE(presented);
+
+    std::weak_ptr<ui::Window> weakWindow = window;
+    std::weak_ptr<ui::ViewController> weakA = a, weakB = b;
+    std::weak_ptr<ui::View> weakView = b->view();
+    a.reset();
+    b.reset();
+    driver.reset();
+    window.reset();
+    fnd::MainLoop::drain(); // the stopped animation's completion is called on the main queue
+    EXPECT_TRUE(weakWindow.expired());
+    EXPECT_TRUE(weakA.expired());
+    EXPECT_TRUE(weakB.expired());
+    EXPECT_TRUE(weakView.expired());
 }
 
 } // namespace

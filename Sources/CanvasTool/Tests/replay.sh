@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # vindel-canvas replay on a small script: every step runs and --check-undo confirms undo and redo by hash; a bad
-# script is refused naming its place before anything is written; output into a missing folder fails cleanly.
+# script is refused naming its place before anything is written; output into a missing folder or over a folder
+# fails cleanly.
 set -euo pipefail
 tool=$1
 script=$2
@@ -29,4 +30,13 @@ if "$tool" replay "$script" --size 240x180 --out "$work/missing/out.png" 2>"$wor
     echo "wrote into a missing folder"; exit 1
 fi
 test ! -e "$work/missing"
+
+# Output over a folder: the reason is named and nothing is left beside it.
+mkdir "$work/taken"
+if "$tool" replay "$script" --size 240x180 --out "$work/taken" 2>"$work/err"; then
+    echo "wrote over a folder"; exit 1
+fi
+grep -q "cannot write $work/taken: .*Is a directory" "$work/err"
+test "$(ls "$work" | grep -c taken)" -eq 1
+test -z "$(ls -A "$work/taken")"
 echo "replay checks passed"

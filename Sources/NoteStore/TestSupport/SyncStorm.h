@@ -93,6 +93,19 @@ private:
     bool readNotes(std::map<std::string, Note>& out, std::string& failure);
 };
 
+// A storm service that also crashes its emulator on one fault in five. `Service` has a crash() that kills the
+// emulator in the middle of whatever it answers and starts it again on its data.
+template <class Service> class CrashingStormService : public Service {
+public:
+    void injectFault(std::mt19937& random) override {
+        if (random() % 5 == 0) {
+            this->crash();
+        } else {
+            Service::injectFault(random);
+        }
+    }
+};
+
 struct SyncStormOptions {
     int steps = 40;
     // Seeds run when VINDEL_STORM_SEEDS is not set.

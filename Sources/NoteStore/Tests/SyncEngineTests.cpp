@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "FakeServiceNoteStore.h"
@@ -105,6 +106,15 @@ protected:
             fnd::MainLoop::runUntil([&] { return idle(); }, 5.0);
         }
         fnd::MainLoop::drain();
+    }
+    // Settles a second at a time until `done` holds, for at most `seconds`; returns whether it came to hold. For
+    // work that passes through two stores and the service, where a loaded machine may need more rounds than the
+    // refresh intervals alone say.
+    bool settleUntil(const std::function<bool()>& done, int seconds) {
+        for (int i = 0; i < seconds && !done(); ++i) {
+            settle(1);
+        }
+        return done();
     }
     // Moves the clock on by `seconds` at once and lets whatever falls due run.
     void advance(double seconds) {
@@ -849,26 +859,26 @@ TEST_F(SyncEngineTest, TwoStoresConvergeThroughTheService) {
     start(a);
     start(b);
     auto note = create(a, "shared");
-    settle(8);
-    const std::string id = note->storeId();
-    auto onB = b->noteWithStoreId(id);
-    ASSERT_TRUE(onB);
+    // The note has its service identifier once it is pushed, so it is read afresh each round.
+    ASSERT_TRUE(settleUntil([&] { return !note->storeId().empty() && b->noteWithStoreId(note->storeId()); }, 40));
+    auto onB = b->noteWithStoreId(note->storeId());
     EXPECT_EQ(onB->annotation(), "shared");
 
     // Edits of different fields on both sides merge; the removal on B reaches A.
     clock_->advance(1);
     ASSERT_TRUE(b->setAnnotation(std::string("from B"), onB));
     ASSERT_TRUE(a->setTags(VDTagSet{"x"}, note));
-    settle(14);
+    EXPECT_TRUE(settleUntil(
+        [&] { return note->annotation() == "from B" && onB->tags() == VDTagSet{"x"} && note->tags() == VDTagSet{"x"}; },
+        40));
     EXPECT_EQ(note->annotation(), "from B");
     EXPECT_EQ(onB->tags(), (VDTagSet{"x"}));
     ASSERT_TRUE(b->removeNote(onB));
-    settle(14);
+    EXPECT_TRUE(settleUntil([&] { return model_->notes().empty() && a->notes().get().empty(); }, 40));
     EXPECT_TRUE(model_->notes().empty());
     EXPECT_TRUE(a->notes().get().empty());
     EXPECT_TRUE(rows(a, "SELECT rowId FROM notes").empty());
 }
-
 
 // Two devices that update one note at the same moment on a service without a precondition both write over the
 // version they read: the second write carries that version's values in what it did not change itself. The store
@@ -901,8 +911,7 @@ TEST_F(SyncEngineTest, AnUpdateMadeOverAnOlderVersionDoesNotTakeBackWhatAStorePu
          },
          1000, VDTagSet{"a", "x"}, "mine", 2000.0},
         {"the same tags, changed there earlier",
-         [](auto& store, auto& note) { ASSERT_TRUE(store->setTags(VDTagSet{}, note)); },
-         addY, -1, VDTagSet{"y"},
+         [](auto& store, auto& note) { ASSERT_TRUE(store->setTags(VDTagSet{}, note)); }, addY, -1, VDTagSet{"y"},
          "text", 1000.0},
         {"the same tags, changed there earlier, on a service that keeps no writers",
          [](auto& store, auto& note) { ASSERT_TRUE(store->setTags(VDTagSet{}, note)); },
@@ -912,9 +921,10 @@ TEST_F(SyncEngineTest, AnUpdateMadeOverAnOlderVersionDoesNotTakeBackWhatAStorePu
          },
          -1, VDTagSet{"y"}, "text", 1000.0},
         {"the same tags, changed there later",
-         [](auto& store, auto& note) { ASSERT_TRUE(store->setTags(VDTagSet{"a", "x"}, note)); },
-         addY, 1000,
-         VDTagSet{"a", "x", "y"}, "text", 1000.0},
+         [](auto& store, auto& note) {
+             ASSERT_TRUE(store->setTags(VDTagSet{"a", "x"}, note));
+         },
+         addY, 1000, VDTagSet{"a", "x", "y"}, "text", 1000.0},
     };
     auto a = open("A");
     start(a);
@@ -953,23 +963,28 @@ TEST_F(SyncEngineTest, AnOlderChangePushedLaterAddsUpWithTheNewerOne) {
     start(a);
     start(b);
     auto note = create(a);
-    settle(8);
+    ASSERT_TRUE(settleUntil([&] { return !note->storeId().empty() && b->noteWithStoreId(note->storeId()); }, 40));
     const std::string id = note->storeId();
     auto onB = b->noteWithStoreId(id);
-    ASSERT_TRUE(onB);
 
     stop(b);
     clock_->advance(1);
     ASSERT_TRUE(b->setTags(VDTagSet{"a", "b"}, onB)); // made first, pushed last
     clock_->advance(1);
     ASSERT_TRUE(a->setTags(VDTagSet{"a", "x"}, note));
-    settle(8);
+    ASSERT_TRUE(settleUntil(
+        [&] {
+            auto held = a->serviceNote(id);
+            return held && vd_tagsFromValue(held->at(VDNoteEntryKeyTags)) == VDTagSet{"a", "x"};
+        },
+        40));
     start(b);
-    settle(14);
+    const VDTagSet all{"a", "b", "x"};
+    EXPECT_TRUE(settleUntil([&] { return note->tags() == all && onB->tags() == all; }, 40));
 
-    EXPECT_EQ(vd_tagsFromValue(a->serviceNote(id)->at(VDNoteEntryKeyTags)), (VDTagSet{"a", "b", "x"}));
-    EXPECT_EQ(note->tags(), (VDTagSet{"a", "b", "x"}));
-    EXPECT_EQ(onB->tags(), (VDTagSet{"a", "b", "x"}));
+    EXPECT_EQ(vd_tagsFromValue(a->serviceNote(id)->at(VDNoteEntryKeyTags)), all);
+    EXPECT_EQ(note->tags(), all);
+    EXPECT_EQ(onB->tags(), all);
 }
 
 } // namespace

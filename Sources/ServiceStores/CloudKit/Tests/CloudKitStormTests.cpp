@@ -208,20 +208,8 @@ TEST(CloudKitStormTest, TwoICloudStoresAndTheEmulatorAgreeAfterRandomStorms) {
 }
 
 // The same storm in which no store is restarted from outside, with emulator crashes besides its faults: every store
-// gets over them by its own retries.
-// Fifty seeds in blocks of five, each block a test entry of its own, so that they run side by side.
-// The self-recovery storm's service also crashes the emulator now and then.
-class CloudKitCrashingStormService : public CloudKitStormService {
-public:
-    void injectFault(std::mt19937& random) override {
-        if (random() % 5 == 0) {
-            crash();
-        } else {
-            CloudKitStormService::injectFault(random);
-        }
-    }
-};
-
+// gets over them by its own retries. Fifty seeds in blocks of two, each block a test entry of its own, so that they
+// run side by side.
 class CloudKitSelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(CloudKitSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
@@ -230,7 +218,8 @@ TEST_P(CloudKitSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNot
     options.idleTimeout = 15;
     options.clockStepWhileBusy = 1;
     options.selfRecovery = true;
-    runSyncStormSeedBlock([] { return std::make_unique<CloudKitCrashingStormService>(); }, GetParam(), 2, options);
+    runSyncStormSeedBlock([] { return std::make_unique<CrashingStormService<CloudKitStormService>>(); }, GetParam(), 2,
+                          options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CloudKitSelfRecoveryStormTest, ::testing::Range(0, 25));

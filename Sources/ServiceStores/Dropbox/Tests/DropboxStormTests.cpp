@@ -242,20 +242,8 @@ TEST(DropboxStormTest, TwoDropboxStoresAndTheEmulatorAgreeAfterRandomStorms) {
 }
 
 // The same storm in which no store is restarted from outside, with emulator crashes besides its faults: every store
-// gets over them by its own retries.
-// Fifty seeds in blocks of five, each block a test entry of its own, so that they run side by side.
-// The self-recovery storm's service also crashes the emulator now and then.
-class DropboxCrashingStormService : public DropboxStormService {
-public:
-    void injectFault(std::mt19937& random) override {
-        if (random() % 5 == 0) {
-            crash();
-        } else {
-            DropboxStormService::injectFault(random);
-        }
-    }
-};
-
+// gets over them by its own retries. Fifty seeds in blocks of two, each block a test entry of its own, so that they
+// run side by side.
 class DropboxSelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(DropboxSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
@@ -264,7 +252,8 @@ TEST_P(DropboxSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNoth
     options.idleTimeout = 15;
     options.clockStepWhileBusy = 1;
     options.selfRecovery = true;
-    runSyncStormSeedBlock([] { return std::make_unique<DropboxCrashingStormService>(); }, GetParam(), 2, options);
+    runSyncStormSeedBlock([] { return std::make_unique<CrashingStormService<DropboxStormService>>(); }, GetParam(), 2,
+                          options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DropboxSelfRecoveryStormTest, ::testing::Range(0, 25));

@@ -204,20 +204,8 @@ TEST(EvernoteStormTest, TwoEvernoteStoresAndTheEmulatorAgreeAfterRandomStorms) {
 }
 
 // The same storm in which no store is restarted from outside, with emulator crashes besides its faults: every store
-// gets over them by its own retries.
-// Fifty seeds in blocks of five, each block a test entry of its own, so that they run side by side.
-// The self-recovery storm's service also crashes the emulator now and then.
-class EvernoteCrashingStormService : public EvernoteStormService {
-public:
-    void injectFault(std::mt19937& random) override {
-        if (random() % 5 == 0) {
-            crash();
-        } else {
-            EvernoteStormService::injectFault(random);
-        }
-    }
-};
-
+// gets over them by its own retries. Fifty seeds in blocks of two, each block a test entry of its own, so that they
+// run side by side.
 class EvernoteSelfRecoveryStormTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(EvernoteSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNothingLost) {
@@ -226,7 +214,8 @@ TEST_P(EvernoteSelfRecoveryStormTest, StoresRecoverFromFaultsByThemselvesWithNot
     options.idleTimeout = 15;
     options.clockStepWhileBusy = 4;
     options.selfRecovery = true;
-    runSyncStormSeedBlock([] { return std::make_unique<EvernoteCrashingStormService>(); }, GetParam(), 2, options);
+    runSyncStormSeedBlock([] { return std::make_unique<CrashingStormService<EvernoteStormService>>(); }, GetParam(), 2,
+                          options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, EvernoteSelfRecoveryStormTest, ::testing::Range(0, 25));
