@@ -13,9 +13,10 @@ namespace {
 // Linear-light sRGB: reading the average through it keeps the share of edge pixels as it is, where an sRGB
 // encoding would lift it.
 const gfx::ColorSpaceRef& linearRGB() {
-    static const gfx::ColorSpaceRef space =
+    // Never destroyed: a detection on another thread may still read it while the process exits.
+    static const gfx::ColorSpaceRef& space = *new gfx::ColorSpaceRef(
         gfx::ColorSpace::createCalibratedRGB({0.9505, 1.0, 1.089}, {0, 0, 0}, {1, 1, 1},
-                                             {0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805, 0.0722, 0.9505});
+                                             {0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805, 0.0722, 0.9505}));
     return space;
 }
 

@@ -22,37 +22,42 @@ bool writeImage(const gfx::ImageRef& image, std::unique_ptr<gfx::ImageDestinatio
 
 } // namespace
 
+// The shared colour spaces and colours are never destroyed: work on other threads (page detection, rendering) may
+// still read them while the process exits and runs its static destructors.
 const gfx::ColorSpaceRef& CGColorSpaceGetDeviceRGB_MorvBase() {
-    static const gfx::ColorSpaceRef space = gfx::ColorSpace::createDeviceRGB();
+    static const gfx::ColorSpaceRef& space = *new gfx::ColorSpaceRef(gfx::ColorSpace::createDeviceRGB());
     return space;
 }
 const gfx::ColorSpaceRef& CGColorSpaceGetRGB_MorvBase() {
     return CGColorSpaceGetDeviceRGB_MorvBase();
 }
 const gfx::ColorSpaceRef& CGColorSpaceGetDeviceGray_MorvBase() {
-    static const gfx::ColorSpaceRef space = gfx::ColorSpace::createDeviceGray();
+    static const gfx::ColorSpaceRef& space = *new gfx::ColorSpaceRef(gfx::ColorSpace::createDeviceGray());
     return space;
 }
 const gfx::ColorSpaceRef& CGColorSpaceGetGray_MorvBase() {
     return CGColorSpaceGetDeviceGray_MorvBase();
 }
 const gfx::ColorSpaceRef& CGColorSpaceGetLinearRGB_MorvBase() {
-    static const gfx::ColorSpaceRef space =
+    static const gfx::ColorSpaceRef& space = *new gfx::ColorSpaceRef(
         gfx::ColorSpace::createCalibratedRGB({0.95, 1.0, 1.089}, {0, 0, 0}, {1.0, 1.0, 1.0},
-                                             {0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805, 0.0722, 0.9505});
+                                             {0.4124, 0.2126, 0.0193, 0.3576, 0.7152, 0.1192, 0.1805, 0.0722, 0.9505}));
     return space;
 }
 
 const gfx::Color& CGColorGetWhite_MorvBase() {
-    static const gfx::Color color = gfx::Color::colorWithRed(1, 1, 1, 1, CGColorSpaceGetDeviceRGB_MorvBase());
+    static const gfx::Color& color =
+        *new gfx::Color(gfx::Color::colorWithRed(1, 1, 1, 1, CGColorSpaceGetDeviceRGB_MorvBase()));
     return color;
 }
 const gfx::Color& CGColorGetClear_MorvBase() {
-    static const gfx::Color color = gfx::Color::colorWithRed(0, 0, 0, 0, CGColorSpaceGetDeviceRGB_MorvBase());
+    static const gfx::Color& color =
+        *new gfx::Color(gfx::Color::colorWithRed(0, 0, 0, 0, CGColorSpaceGetDeviceRGB_MorvBase()));
     return color;
 }
 const gfx::Color& CGColorGetLightGray_MorvBase() {
-    static const gfx::Color color = gfx::Color::colorWithRed(0.75, 0.75, 0.75, 1, CGColorSpaceGetDeviceRGB_MorvBase());
+    static const gfx::Color& color =
+        *new gfx::Color(gfx::Color::colorWithRed(0.75, 0.75, 0.75, 1, CGColorSpaceGetDeviceRGB_MorvBase()));
     return color;
 }
 

@@ -7,12 +7,14 @@
 namespace gfx {
 
 namespace {
+// Never destroyed: work on other threads may still make colours while the process exits and runs its static
+// destructors.
 const ColorSpaceRef& defaultRGB() {
-    static const ColorSpaceRef space = ColorSpace::createDeviceRGB();
+    static const ColorSpaceRef& space = *new ColorSpaceRef(ColorSpace::createDeviceRGB());
     return space;
 }
 const ColorSpaceRef& defaultGray() {
-    static const ColorSpaceRef space = ColorSpace::createDeviceGray();
+    static const ColorSpaceRef& space = *new ColorSpaceRef(ColorSpace::createDeviceGray());
     return space;
 }
 } // namespace

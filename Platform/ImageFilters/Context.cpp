@@ -13,15 +13,17 @@ namespace cif {
 
 namespace {
 
+// The encoding tables are never destroyed: rendering on other threads may still read them while the process exits
+// and runs its static destructors.
 // Encoding of linear light over 4096 steps, fine enough for 8-bit output.
 const std::vector<float>& encodingTable() {
-    static const std::vector<float> table = [] {
+    static const std::vector<float>& table = *new std::vector<float>([] {
         std::vector<float> t(4097);
         for (int i = 0; i <= 4096; ++i) {
             t[i] = gfx::linearToSrgb(i / 4096.0f);
         }
         return t;
-    }();
+    }());
     return table;
 }
 
@@ -40,13 +42,13 @@ std::uint8_t byte(float v) {
 
 // The whole encoding to bytes of an opaque value, by its index in the encoding table.
 const std::vector<std::uint8_t>& opaqueEncodedBytes() {
-    static const std::vector<std::uint8_t> bytes = [] {
+    static const std::vector<std::uint8_t>& bytes = *new std::vector<std::uint8_t>([] {
         std::vector<std::uint8_t> t(4097);
         for (int i = 0; i <= 4096; ++i) {
             t[i] = byte(encodingTable()[i]);
         }
         return t;
-    }();
+    }());
     return bytes;
 }
 

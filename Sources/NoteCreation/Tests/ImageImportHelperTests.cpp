@@ -166,10 +166,14 @@ TEST(ImageImportHelperTest, APictureFromASourceGoesToThePreparationScreenWhoseCa
     ASSERT_TRUE(preparation);
     EXPECT_TRUE(s.endings.empty());
     ASSERT_TRUE(preparation->context());
-    // The preparation runs on a worker: it ends before the test does, so that no image work is left running while
-    // the process exits.
+    // The preparation and the page detection after it run on workers: they end, and the screen shows the picture,
+    // before the test does, so that no image work is left running while the process exits.
     auto context = preparation->context();
-    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return context->prepared() || context->preparationError(); }, 30));
+    EXPECT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            return (context->prepared() && !preparation->activityIndicatorVisible()) || context->preparationError();
+        },
+        30));
     preparation->cancelAction();
     s.expectEndedOnce(false, "cancel");
     EXPECT_FALSE(s.endings.front().error);
