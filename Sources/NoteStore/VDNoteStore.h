@@ -547,7 +547,9 @@ private:
     // Records a newer service version of a note (what a refresh pulled) in one SQL transaction: the reference row
     // (none for a note deleted there, `deleted`), the modified row rebuilt from the pending changes (its entry in
     // `outModified`), the cached resources the service replaced (`changed` from `existing`), then the note in
-    // memory once committed. False with the database's error when the transaction rolled back.
+    // memory once committed. A note that had a reference row (`existing`) and has none any more was removed here
+    // while its version was pulled, and stays removed. False with the database's error when the transaction rolled
+    // back.
     [[nodiscard]] bool recordServiceVersionOfNote(const std::string& storeId,
                                                   const std::optional<VDNoteEntry>& existing, const VDNoteEntry& pulled,
                                                   bool deleted, bool changed, std::optional<VDNoteEntry>* outModified,

@@ -70,9 +70,18 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
                                              std::optional<VDNoteEntry>* outModified, fnd::Error* error) {
     std::optional<VDNoteEntry> modified;
     fnd::Error failure;
+    bool gone = false;
     bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& conn) {
+                // A note whose reference row went while its version was pulled was removed here meanwhile (its
+                // removal pushed, or a deletion pulled): the version pulled before that must not bring it back.
+                if (existing && !deleted) {
+                    if (referenceRowIdForNoteWithStoreId(storeId, conn, &failure) == 0) {
+                        gone = failure.code == 0;
+                        return gone;
+                    }
+                }
                 if (!saveServiceVersionOfNote(storeId, pulled, deleted, conn, &failure) ||
                     !refreshModifiedNoteFromReferenceForStoreId(storeId, &modified, conn, &failure)) {
                     return false;
@@ -83,7 +92,7 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
                 return true;
             },
             &failure);
-        if (committed) {
+        if (committed && !gone) {
             // The note in memory follows the database only once its change is committed.
             (void)refreshLocalNoteWithStoreId(storeId, db); // a failed read is logged there
         }
@@ -93,6 +102,9 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
         EXLogError("Error: %s", failure.description().c_str());
         fnd::setError(error, failure);
         return false;
+    }
+    if (gone) {
+        EXLogVerbose("Note %s was removed while its version was pulled: not brought back", storeId.c_str());
     }
     if (outModified) {
         *outModified = modified;

@@ -93,6 +93,8 @@ public:
     VD_STORE_TEST_ACCESS(serviceConnectionFailedWithError)
     VD_STORE_TEST_ACCESS(isSyncRetryPending)
     VD_STORE_TEST_ACCESS(arePushesPaused)
+    // What a refresh records of a pulled version.
+    VD_STORE_TEST_ACCESS(recordServiceVersionOfNote)
 
 #undef VD_STORE_TEST_ACCESS
 #undef VD_STORE_TEST_ACCESS_STATIC

@@ -955,6 +955,36 @@ TEST_F(SyncEngineTest, AnUpdateMadeOverAnOlderVersionDoesNotTakeBackWhatAStorePu
     }
 }
 
+// A refresh reads the note's reference, pulls its version, then records it; a removal of the note pushed in between
+// takes the reference away. The version pulled before the removal must not bring the note back on this store while
+// the service and the other stores have let it go.
+TEST_F(SyncEngineTest, AVersionPulledBeforeTheNotesRemovalDoesNotBringItBack) {
+    auto a = open("A");
+    start(a);
+    auto note = create(a);
+    ASSERT_TRUE(settleUntil([&] { return !note->storeId().empty() && a->serviceNote(note->storeId()); }, 40));
+    const std::string id = note->storeId();
+    VDNoteStoreTestAccess access(a);
+    const std::optional<VDNoteEntry> existing = a->databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        return access.noteEntryForRowId(access.referenceRowIdForNoteWithStoreId(id, db, nullptr), db);
+    });
+    ASSERT_TRUE(existing);
+    VDNoteEntry pulled = *a->serviceNote(id);
+    pulled[VDNoteEntryKeyAnnotation] = fnd::Value(std::string("edited elsewhere"));
+    pulled[VDNoteEntryKeyAnnotationTimestamp] = fnd::Value(VDNoteStore::timestamp() + 1000);
+
+    ASSERT_TRUE(a->removeNote(note));
+    ASSERT_TRUE(settleUntil([&] { return !a->serviceNote(id); }, 40));
+    std::optional<VDNoteEntry> modified;
+    fnd::Error error;
+    ASSERT_TRUE(access.recordServiceVersionOfNote(id, existing, pulled, false, true, &modified, &error))
+        << error.description();
+    EXPECT_FALSE(modified);
+    EXPECT_FALSE(a->noteWithStoreId(id));
+    EXPECT_TRUE(a->notes().get().empty());
+    EXPECT_TRUE(rows(a, "SELECT rowId FROM notes").empty());
+}
+
 // A change made earlier but pushed later merges onto the newer version without moving the field's time back, so
 // the other store does not take it for an overwrite from an older version.
 TEST_F(SyncEngineTest, AnOlderChangePushedLaterAddsUpWithTheNewerOne) {
