@@ -974,7 +974,10 @@ TEST_F(SyncEngineTest, AVersionPulledBeforeTheNotesRemovalDoesNotBringItBack) {
     pulled[VDNoteEntryKeyAnnotationTimestamp] = fnd::Value(VDNoteStore::timestamp() + 1000);
 
     ASSERT_TRUE(a->removeNote(note));
-    ASSERT_TRUE(settleUntil([&] { return !a->serviceNote(id); }, 40));
+    // The removal is pushed and recorded: the service and this store hold nothing of the note any more.
+    ASSERT_TRUE(settleUntil(
+        [&] { return !a->serviceNote(id) && !a->noteWithStoreId(id) && rows(a, "SELECT rowId FROM notes").empty(); },
+        40));
     std::optional<VDNoteEntry> modified;
     fnd::Error error;
     ASSERT_TRUE(access.recordServiceVersionOfNote(id, existing, pulled, false, true, &modified, &error))
