@@ -614,10 +614,11 @@ private:
                               const DataHandler& deliver);
     std::optional<fnd::Data> pullResourceData(const VDNotePtr& note, std::int64_t type, fnd::Error* error);
     void addResourceRetrievalOperation(const fnd::OperationPtr& operation, const std::string& key, std::int64_t type);
-    // The parts of recording a service version: its save as the reference row (none for a note deleted there),
-    // and the removal of cached resources that the service has newer versions of.
-    [[nodiscard]] bool saveServiceVersionOfNote(const std::string& storeId, const VDNoteEntry& pulled, bool deleted,
-                                                fnd::SQLiteConnection& conn, fnd::Error* failure);
+    // The parts of recording a service version: its save as the reference row `referenceRow` (0: none yet; none
+    // is left for a note deleted there), and the removal of cached resources that the service has newer versions of.
+    [[nodiscard]] bool saveServiceVersionOfNote(const std::string& storeId, std::int64_t referenceRow,
+                                                const VDNoteEntry& pulled, bool deleted, fnd::SQLiteConnection& conn,
+                                                fnd::Error* failure);
     void dropCachedResourcesReplacedOnService(const std::string& storeId, const VDNoteEntry& existing,
                                               const VDNoteEntry& modified, const VDNoteEntry& pulled);
     [[nodiscard]] bool rebuildModifiedRow(const std::string& storeId, const std::vector<VDStoreTransactionPtr>& pending,

@@ -74,15 +74,17 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
     bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& conn) {
+                const std::int64_t referenceRow = referenceRowIdForNoteWithStoreId(storeId, conn, &failure);
+                if (failure.code != 0) {
+                    return false;
+                }
                 // A note whose reference row went while its version was pulled was removed here meanwhile (its
                 // removal pushed, or a deletion pulled): the version pulled before that must not bring it back.
-                if (existing && !deleted) {
-                    if (referenceRowIdForNoteWithStoreId(storeId, conn, &failure) == 0) {
-                        gone = failure.code == 0;
-                        return gone;
-                    }
+                if (existing && !deleted && referenceRow == 0) {
+                    gone = true;
+                    return true;
                 }
-                if (!saveServiceVersionOfNote(storeId, pulled, deleted, conn, &failure) ||
+                if (!saveServiceVersionOfNote(storeId, referenceRow, pulled, deleted, conn, &failure) ||
                     !refreshModifiedNoteFromReferenceForStoreId(storeId, &modified, conn, &failure)) {
                     return false;
                 }
@@ -112,12 +114,9 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
     return true;
 }
 
-bool VDNoteStore::saveServiceVersionOfNote(const std::string& storeId, const VDNoteEntry& pulled, bool deleted,
-                                           fnd::SQLiteConnection& conn, fnd::Error* failure) {
-    const std::int64_t referenceRow = referenceRowIdForNoteWithStoreId(storeId, conn, failure);
-    if (failure->code != 0) {
-        return false;
-    }
+bool VDNoteStore::saveServiceVersionOfNote(const std::string& storeId, std::int64_t referenceRow,
+                                           const VDNoteEntry& pulled, bool deleted, fnd::SQLiteConnection& conn,
+                                           fnd::Error* failure) {
     if (deleted) {
         EXLogVerbose("server deleted note");
         return deleteNoteEntryForRowId(referenceRow, conn, failure);
