@@ -65,8 +65,11 @@ public:
     void didFail(const std::optional<fnd::Error>& error);
     void connectionFailed(const std::optional<fnd::Error>& error);
     std::optional<std::string> lastSyncErrorLocalizedString() const;
-    // Whether a retry (a restart, or pushes resumed) is waiting for its time.
+    // Whether a retry (a restart, or pushes resumed) is waiting for its time, or has fallen due and not yet begun
+    // its try (the store not yet starting, the queue not yet fed).
     bool isRetryPending() const;
+    // Whether a retry has fallen due and not yet begun its try.
+    bool isRetryUnderWay() const;
     // Whether pushes wait for the service to accept them again (quota exceeded, permission refused).
     bool arePushesPaused() const;
 
@@ -202,4 +205,6 @@ private:
     fnd::RunLoopTimerPtr retryTimer_ VD_GUARDED_BY(retryMutex_);
     bool pushesPaused_ VD_GUARDED_BY(retryMutex_) = false;
     bool refusalReported_ VD_GUARDED_BY(retryMutex_) = false;
+    // Retries fallen due whose try is on its way to a worker.
+    int retriesUnderWay_ VD_GUARDED_BY(retryMutex_) = 0;
 };

@@ -63,7 +63,12 @@ void VDNoteSyncEngine::cancelRetry() {
 
 bool VDNoteSyncEngine::isRetryPending() const {
     VDMutexLock lock(retryMutex_);
-    return retryTimer_ != nullptr;
+    return retryTimer_ != nullptr || retriesUnderWay_ > 0;
+}
+
+bool VDNoteSyncEngine::isRetryUnderWay() const {
+    VDMutexLock lock(retryMutex_);
+    return retriesUnderWay_ > 0;
 }
 
 void VDNoteSyncEngine::retryFired(RetryKind kind, const fnd::RunLoopTimerPtr& timer) {
@@ -77,16 +82,29 @@ void VDNoteSyncEngine::retryFired(RetryKind kind, const fnd::RunLoopTimerPtr& ti
         if (kind == RetryKind::ResumePushes) {
             pushesPaused_ = false;
         }
+        // Until its try has begun (the store starting, or its queue fed) the retry still counts as pending, so that
+        // nobody takes the store for stopped for good, or idle, in between.
+        ++retriesUnderWay_;
     }
     // Both wait on the store (a start on a transition in progress, feeding on the store's lock): never on the main
     // queue, where the timer fires.
     auto keep = store_.sharedStore();
+    auto begun = [this] {
+        VDMutexLock lock(retryMutex_);
+        --retriesUnderWay_;
+    };
     if (kind == RetryKind::Restart) {
         EXLogVerbose("[%s] retry: starting syncing again", service_.name().c_str());
-        fnd::DispatchQueue::global()->async([keep, this] { start({}); });
+        fnd::DispatchQueue::global()->async([keep, this, begun] {
+            start({});
+            begun();
+        });
     } else {
         EXLogVerbose("[%s] retry: pushing again", service_.name().c_str());
-        fnd::DispatchQueue::global()->async([keep, this] { store_.feedTransactionQueue(); });
+        fnd::DispatchQueue::global()->async([keep, this, begun] {
+            store_.feedTransactionQueue();
+            begun();
+        });
     }
 }
 

@@ -51,15 +51,28 @@ struct Storm {
             return false;
         }
         for (const auto& store : stores) {
+            VDNoteStoreTestAccess access(store);
             const VDSyncStatus status = store->syncStatus().get();
+            const auto& transactions = access.transactionQueue();
             if (status == VDSyncStatus::Starting || status == VDSyncStatus::Stopping ||
-                (VDNoteStoreTestAccess(store).transactionQueue()->operationCount() > 0 &&
-                 !VDNoteStoreTestAccess(store).transactionQueue()->isSuspended()) ||
-                VDNoteStoreTestAccess(store).refreshQueue()->operationCount() > 0) {
+                (transactions->operationCount() > 0 && !transactions->isSuspended()) ||
+                access.refreshQueue()->operationCount() > 0 || aboutToPush(store)) {
                 return false;
             }
         }
         return true;
+    }
+    // A store whose retry has fallen due is about to start or push, and a running store hands its pending changes
+    // to its transaction queue from its own queues (right after it started, after a change): until they are there
+    // it is about to push, though its queue is still empty. A third client's edit made then could land between the
+    // store's check of the note and its write, and be written over, since a service that takes an update whatever
+    // it holds cannot refuse the later write.
+    static bool aboutToPush(const std::shared_ptr<VDNoteStore>& store) {
+        VDNoteStoreTestAccess access(store);
+        return access.isSyncRetryUnderWay() ||
+               (store->syncStatus().get() == VDSyncStatus::Started && !access.arePushesPaused() &&
+                !access.isSyncRetryPending() && access.transactionQueue()->operationCount() == 0 &&
+                !store->fetchedTransactions().empty());
     }
     // Moves the clock on and lets the work that falls due run: the clock's scheduler hands due blocks to their
     // queues on its own thread, so the loop gives it a moment before it waits for the stores' queues to empty.

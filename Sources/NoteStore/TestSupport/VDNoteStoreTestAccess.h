@@ -92,7 +92,12 @@ public:
     VD_STORE_TEST_ACCESS(popNetworkAction)
     VD_STORE_TEST_ACCESS(serviceConnectionFailedWithError)
     VD_STORE_TEST_ACCESS(isSyncRetryPending)
+    VD_STORE_TEST_ACCESS(isSyncRetryUnderWay)
     VD_STORE_TEST_ACCESS(arePushesPaused)
+    // The turn that starts and stops of syncing take one at a time.
+    fnd::Semaphore& syncSemaphore() {
+        return store_.syncEngine_->syncSemaphore();
+    }
     // What a refresh records of a pulled version.
     VD_STORE_TEST_ACCESS(recordServiceVersionOfNote)
 

@@ -293,6 +293,24 @@ TEST_F(SyncEngineTest, AStoreStoppedByFailuresStartsAgainByItselfAfterWaitsThatD
     EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
 }
 
+TEST_F(SyncEngineTest, ARetryThatFellDueStaysPendingUntilTheStoreIsStarting) {
+    // The retried start waits for its turn, which the test holds: until it has it, the stopped store still counts
+    // its retry as pending, so that nobody takes it for stopped for good, or idle, in between.
+    auto store = open();
+    model_->failNext(ModelCall::Start, VDErrorCodeServiceUnavailable);
+    EXPECT_FALSE(start(store).started);
+    ASSERT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryPending());
+    fnd::Semaphore& turn = VDNoteStoreTestAccess(store).syncSemaphore();
+    ASSERT_TRUE(turn.wait(1));
+    advance(3); // past the first wait, 2 s +-20 %
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
+    EXPECT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryUnderWay());
+    EXPECT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryPending());
+    turn.signal();
+    EXPECT_TRUE(waitForStatus(store, VDSyncStatus::Started));
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return !VDNoteStoreTestAccess(store).isSyncRetryPending(); }, 5.0));
+}
+
 TEST_F(SyncEngineTest, EveryKindOfFailureIsRetriedAndTheServicesWaitIsKept) {
     // A failed start, push, listing or note pull all stop the store and start it again after the back-off; when
     // the error names the service's wait, the store waits that long (+0 to 20 %) instead.
