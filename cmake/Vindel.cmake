@@ -41,7 +41,7 @@ function(vindel_tests)
     add_executable(${ARG_NAME} ${sources})
     set_property(TARGET ${ARG_NAME} PROPERTY VINDEL_TEST_PROGRAM TRUE)
     vindel_test_code(${ARG_NAME})
-    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LINK} FoundationTestMain GTest::gtest GTest::gmock)
     target_compile_definitions(${ARG_NAME} PRIVATE
         VINDEL_RESOURCES_DIR="${VINDEL_RESOURCES_DIR}"
         VINDEL_TESTDATA_DIR="${VINDEL_TESTDATA_DIR}"

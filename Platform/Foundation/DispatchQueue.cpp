@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -55,6 +56,19 @@ public:
         --blocked_;
     }
 
+    // Waits up to `seconds` for every block to finish and none to wait, then closes the pool: no block starts on
+    // it again.
+    bool quiesce(double seconds) {
+        std::unique_lock lock(mutex_);
+        // A worker that asks waits for the others only.
+        const unsigned self = tIsWorker ? 1 : 0;
+        const bool quiet = quiet_.wait_for(lock, std::chrono::duration<double>(seconds),
+                                           [&] { return pending_ == 0 && running_ <= self; });
+        closed_ = true;
+        condition_.notify_all();
+        return quiet;
+    }
+
 private:
     // mutex_ held.
     void spawn() {
@@ -72,13 +86,19 @@ private:
     void work(unsigned index) {
         tIsWorker = true;
         setCurrentThreadName("fnd.worker." + std::to_string(index));
+        bool ran = false;
         for (;;) {
             std::function<void()> task;
             {
                 std::unique_lock lock(mutex_);
+                if (ran && --running_ == 0 && pending_ == 0) {
+                    quiet_.notify_all();
+                }
                 ++idle_;
-                while (pending_ == 0) {
-                    if (total_ - blocked_ > base_) {
+                // A closed pool's workers wait for the process to end: a worker thread that ended would run its
+                // thread-local destructors while the exit destroys the statics they may refer to.
+                while (pending_ == 0 || closed_) {
+                    if (!closed_ && total_ - blocked_ > base_) {
                         // An extra worker no longer needed.
                         --idle_;
                         --total_;
@@ -95,8 +115,10 @@ private:
                     }
                 }
                 --pending_;
+                ++running_;
             }
             task();
+            ran = true;
         }
     }
 
@@ -104,16 +126,26 @@ private:
     const unsigned cap_;
     std::mutex mutex_;
     std::condition_variable condition_;
+    std::condition_variable quiet_; // running_ and pending_ reached 0
     std::array<std::deque<std::function<void()>>, 4> tasks_;
     unsigned pending_ = 0;
+    unsigned running_ = 0;
+    bool closed_ = false;
     unsigned total_ = 0;
     unsigned idle_ = 0;
     unsigned blocked_ = 0;
     unsigned nextIndex_ = 0;
 };
 
+// The pool once it has been started, for the exit's wait (which must not start one).
+std::atomic<ThreadPool*> gStartedPool{nullptr};
+
 ThreadPool& pool() {
-    static ThreadPool* p = new ThreadPool(std::max(4u, std::thread::hardware_concurrency()));
+    static ThreadPool* p = [] {
+        auto* started = new ThreadPool(std::max(4u, std::thread::hardware_concurrency()));
+        gStartedPool = started;
+        return started;
+    }();
     return *p;
 }
 
@@ -364,6 +396,11 @@ void DispatchQueue::resume() {
         runnable = takeRunnable();
     }
     launch(std::move(runnable));
+}
+
+bool DispatchQueue::quiesceWorkersForExit(double seconds) {
+    ThreadPool* started = gStartedPool;
+    return !started || started->quiesce(seconds);
 }
 
 bool DispatchQueue::isSuspended() const {

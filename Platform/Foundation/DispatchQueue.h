@@ -67,6 +67,11 @@ public:
     // The label of the queue whose block the calling thread runs (innermost), or "" outside any queue.
     static std::string currentQueueLabel();
 
+    // For a process about to return from main: waits up to `seconds` until no block runs or waits on the worker
+    // threads, then lets none start there again, so that no worker is inside a library whose statics the exit
+    // destroys. Blocks added afterwards never run. Whether the workers went quiet in time.
+    static bool quiesceWorkersForExit(double seconds);
+
     // Use the factory functions.
     struct Private;
     DispatchQueue(const Private&, std::string label, Kind kind, Priority priority, bool isGlobal, bool isMain);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -238,6 +239,46 @@ TEST(DispatchQueue, WorkersBlockedInWaitsLetOthersRunTheBlocksTheyWaitFor) {
     EXPECT_EQ(queuedRan, 1);
     EXPECT_EQ(synced, waiters);
     EXPECT_EQ(signalled, waiters);
+}
+
+namespace {
+
+// A block runs while the exit's wait begins: it ends first, and no block starts after the wait. 0 when so.
+[[noreturn]] void exitAfterQuiescingARunningBlock() {
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> late{false};
+    DispatchQueue::global()->async([&] {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        finished = true;
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    const bool quiet = DispatchQueue::quiesceWorkersForExit(10);
+    const bool endedFirst = finished;
+    DispatchQueue::global()->async([&] { late = true; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::_Exit(quiet && endedFirst && !late ? 0 : 1);
+}
+
+// A block that never ends is given up on after the wait's bound. 0 when so.
+[[noreturn]] void exitAfterQuiescingABlockThatNeverEnds() {
+    Semaphore never;
+    DispatchQueue::global()->async([&] { (void)never.wait(600); });
+    const auto start = std::chrono::steady_clock::now();
+    const bool quiet = DispatchQueue::quiesceWorkersForExit(0.2);
+    std::_Exit(!quiet && secondsSince(start) < 5 ? 0 : 1);
+}
+
+} // namespace
+
+TEST(DispatchQueue, TheExitsWaitLetsRunningBlocksEndThenStartsNoMore) {
+    // Each case closes the pool, so each runs in a process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exitAfterQuiescingARunningBlock(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exitAfterQuiescingABlockThatNeverEnds(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ManualClockTest, DelayedBlockFiresOnlyWhenTheClockPassesItsDeadline) {
