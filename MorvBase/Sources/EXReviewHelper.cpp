@@ -142,6 +142,10 @@ std::string EXReviewHelper::reviewURL(std::int64_t identifier) {
            std::to_string(identifier);
 }
 
+std::string EXReviewHelper::reviewPageAddress() const {
+    return reviewPageURL.value_or(reviewURL(applicationIdentifier.value_or(0)));
+}
+
 void EXReviewHelper::postReview() {
     postReview(nullptr);
 }
@@ -151,7 +155,7 @@ void EXReviewHelper::postReview(OpenCompletion completion) {
     defaults().setObject(kReviewDateKey, fnd::Date::now());
     defaults().setBool(kDisabledKey, true);
     defaults().synchronize();
-    const std::string url = reviewURL(applicationIdentifier.value_or(0));
+    const std::string url = reviewPageAddress();
     if (reportingURLOpener()) {
         reportingURLOpener()(url, std::move(completion));
         return;

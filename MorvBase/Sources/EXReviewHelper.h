@@ -50,6 +50,8 @@ public:
 
     std::optional<std::string> appId;
     std::optional<std::int64_t> applicationIdentifier;
+    // The review page to open; when unset, the store's page for applicationIdentifier (reviewURL).
+    std::optional<std::string> reviewPageURL;
     std::uint64_t useThreshold = 1;
     float daysBetweenProposals = 3.0f;
     std::string title = "App Review";
@@ -79,6 +81,8 @@ public:
 
     // The review page's address for an application identifier.
     static std::string reviewURL(std::int64_t applicationIdentifier);
+    // The page postReview opens: reviewPageURL when set, else reviewURL of the application identifier.
+    std::string reviewPageAddress() const;
     // Opens URLs for the helper (the application object's openURL); without one they are recorded.
     static void setURLOpener(std::function<bool(const std::string&)> opener);
     static std::vector<std::string>& recordedOpenedURLs();

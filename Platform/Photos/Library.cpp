@@ -173,9 +173,13 @@ std::vector<AssetCollectionRef> Library::collectionsOf(AssetCollectionType type,
         if (collection.type != type || (subtype != kAssetCollectionSubtypeAny && collection.subtype != subtype)) {
             return;
         }
-        if (options.onlyNonEmptyCollections &&
-            !(collection.estimatedAssetCount > 0 && collection.estimatedAssetCount != kNotFound)) {
-            return;
+        if (options.onlyNonEmptyCollections) {
+            // A smart album has no count of its own: it is empty when it holds no asset of the media types asked.
+            const bool empty = collection.estimatedAssetCount == kNotFound ? assetsOf(collection, options).empty()
+                                                                           : !(collection.estimatedAssetCount > 0);
+            if (empty) {
+                return;
+            }
         }
         collections.push_back(std::make_shared<const AssetCollection>(std::move(collection)));
     };

@@ -11,6 +11,7 @@
 
 #include <any>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ public:
     virtual std::shared_ptr<ViewController> activityViewController() { return nullptr; }
     // Does the work; must end with activityDidFinish. The default finishes at once, not completed.
     virtual void performActivity() { activityDidFinish(false); }
+    // The file the activity placed for the user (a picture saved in the pictures folder), once it has finished
+    // completed, so that whoever showed the sheet can say where it went; nothing for most activities.
+    virtual std::optional<std::filesystem::path> savedFile() const { return std::nullopt; }
 
     // Tells the sheet the activity ended. Main queue.
     void activityDidFinish(bool completed);

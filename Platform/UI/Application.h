@@ -64,6 +64,9 @@ public:
 
     // A URL or document handed to the application from outside; true when it was taken.
     virtual bool openURL(Application&, const std::string& /*url*/) { return false; }
+    // A file dropped on a window; the delegate says in the window why it could not be opened. The default hands it
+    // to openURL and says nothing when that refuses it.
+    virtual void openDroppedFile(Application& application, const std::string& path) { openURL(application, path); }
     // A shortcut chosen outside the application; the completion (may be empty) is told whether it was handled.
     virtual void performActionForShortcutItem(Application&, const ApplicationShortcutItem&,
                                               std::function<void(bool handled)> completion) {
@@ -153,6 +156,12 @@ public:
     // ---- Requests from outside (the program's command line, a second program of the sandbox, tests) ------------
     // Hands a URL or document path to the delegate; false without a delegate or when it does not take it.
     bool handleOpenURL(const std::string& url);
+    // Hands a file dropped on a window to the delegate, which answers in the window.
+    void openDroppedFile(const std::string& path) {
+        if (delegate_ && !path.empty()) {
+            delegate_->openDroppedFile(*this, path);
+        }
+    }
     // Performs a shortcut through the delegate; the completion (may be empty) hears whether it was handled.
     void performActionForShortcutItem(const ApplicationShortcutItem& item, std::function<void(bool)> completion);
     // Delivers an activity as the platform does: the delegate is asked whether it will continue the type and, when

@@ -248,11 +248,53 @@ void DocumentPickerViewController::pickFile(const std::string& name) {
 }
 
 void DocumentPickerViewController::exportHere() {
-    if (finished_ || url_.empty()) {
+    if (finished_ || url_.empty() || waitingForExportFile_) {
         return;
     }
+    chosenFolder_ = folder();
+    if (exportFilePending_) {
+        // The file comes once made: the chooser says so and takes no other folder meanwhile (Cancel still works).
+        waitingForExportFile_ = true;
+        if (auto* list = topViewController()) {
+            auto preparing = BarButtonItem::make(std::optional<std::string>("Preparing…"), BarButtonItemStyle::Plain,
+                                                 [](BarButtonItem&) {});
+            preparing->setEnabled(false);
+            list->navigationItem().setRightBarButtonItems({preparing}, true);
+        }
+        return;
+    }
+    placeExportFile();
+}
+
+void DocumentPickerViewController::exportFileDidBecomeReady() {
+    exportFilePending_ = false;
+    if (waitingForExportFile_ && !finished_) {
+        placeExportFile();
+    }
+}
+
+void DocumentPickerViewController::exportFileDidFail(const fnd::Error& error) {
+    exportFilePending_ = false;
+    if (!finished_) {
+        finishWithError(error);
+    }
+}
+
+void DocumentPickerViewController::finishWithError(const fnd::Error& error) {
+    std::weak_ptr<DocumentPickerViewController> weak =
+        std::static_pointer_cast<DocumentPickerViewController>(shared_from_this());
+    finish([weak, error] {
+        auto self = weak.lock();
+        if (auto delegate = self ? self->delegate() : nullptr) {
+            delegate->documentPickerDidFailWithError(*self, error);
+        }
+    });
+}
+
+void DocumentPickerViewController::placeExportFile() {
+    waitingForExportFile_ = false;
     fnd::Error error;
-    const auto placed = fnd::copyFileToNewName(url_, folder(), url_.filename().string(), &error);
+    const auto placed = fnd::copyFileToNewName(url_, chosenFolder_, url_.filename().string(), &error);
     std::weak_ptr<DocumentPickerViewController> weak =
         std::static_pointer_cast<DocumentPickerViewController>(shared_from_this());
     finish([weak, placed, error] {
@@ -273,6 +315,7 @@ void DocumentPickerViewController::cancel() {
     if (finished_) {
         return;
     }
+    waitingForExportFile_ = false;
     std::weak_ptr<DocumentPickerViewController> weak =
         std::static_pointer_cast<DocumentPickerViewController>(shared_from_this());
     finish([weak] {

@@ -15,6 +15,10 @@
 // and tells its delegate the copy's path. A folder that cannot take the file (read-only, full) is reported to the
 // delegate with the error, after the dismissal, and nothing is left there.
 //
+// The file to export may still be in the making when the chooser shows (setExportFilePending): the chooser is usable
+// at once, and "Export Here" pressed before the file is there waits for it, its bar saying the file is being
+// prepared, then copies it. A file that could not be made ends the chooser with the error, as a folder's refusal does.
+//
 // Shared (std::shared_ptr); main queue only.
 #pragma once
 
@@ -87,6 +91,14 @@ public:
     void cancel();
     // What "Export Here" does (export mode).
     void exportHere();
+    // Export mode: the file is still being made; the chooser's owner calls exportFileDidBecomeReady once it is there,
+    // or exportFileDidFail when it cannot be made.
+    void setExportFilePending(bool pending) { exportFilePending_ = pending; }
+    bool exportFilePending() const { return exportFilePending_; }
+    // Whether "Export Here" was pressed and waits for the file.
+    bool waitingForExportFile() const { return waitingForExportFile_; }
+    void exportFileDidBecomeReady();
+    void exportFileDidFail(const fnd::Error& error);
 
     // The Inbox a pick is copied into.
     static std::filesystem::path inboxFolder();
@@ -94,12 +106,20 @@ public:
 private:
     // Dismisses the picker (when presented) and then runs `report`, once for the picker's life.
     void finish(std::function<void()> report);
+    // Copies the ready file into the folder on top and reports where it went.
+    void placeExportFile();
+    // Reports a failure to the delegate once the picker has gone.
+    void finishWithError(const fnd::Error& error);
 
     std::weak_ptr<DocumentPickerDelegate> delegate_;
     std::vector<std::string> documentTypes_;
     std::filesystem::path url_;
     DocumentPickerMode mode_;
     bool finished_ = false;
+    bool exportFilePending_ = false;
+    bool waitingForExportFile_ = false;
+    // The folder chosen while the file was still being made.
+    std::filesystem::path chosenFolder_;
 };
 
 } // namespace ui

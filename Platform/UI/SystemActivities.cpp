@@ -14,8 +14,9 @@
 #include "Graphics/ImageIO.h"
 #include "Graphics/PDFContext.h"
 #include "Photos/PhotoLibrary.h"
-#include "UI/DocumentPickerViewController.h"
 #include "UI/MailComposeViewController.h"
+#include "UI/NavigationController.h"
+#include "UI/PrintPanelController.h"
 
 namespace ui {
 
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 std::atomic<bool> gTestActivitiesShown{false};
 std::mutex gMutex;
 std::vector<RecordedActivity> gRecorded;
-std::optional<fs::path> gLastPrinted;
 
 std::string typeOfFile(const fs::path& file) {
     const std::string extension = file.extension().string();
@@ -116,27 +116,35 @@ protected:
     std::optional<fs::path> file_;
 };
 
-// Print: the picture as a PDF page in the documents folder.
+// Print: the printer chooser over the picture, which sends it to the printer chosen as a PDF page; the chooser goes
+// before the sheet hears the outcome.
 class PrintActivity : public ImageFileActivity {
 public:
     std::string activityType() const override { return kActivityTypePrint; }
     std::optional<std::string> activityTitle() const override { return std::string("Print"); }
-    void performActivity() override {
-        auto self = sharedActivity();
-        const auto file = file_;
-        fnd::DispatchQueue::global()->async([self, file] {
-            fnd::Error error;
-            const auto printed =
-                file ? printImageFileToPDF(*file, DocumentPickerViewController::defaultStartFolder(), &error)
-                     : std::nullopt;
-            fnd::DispatchQueue::main()->async([self, printed] {
-                if (printed) {
-                    std::lock_guard lock(gMutex);
-                    gLastPrinted = printed;
+    std::shared_ptr<ViewController> activityViewController() override {
+        if (!file_) {
+            return nullptr;
+        }
+        std::weak_ptr<Activity> weak = sharedActivity();
+        auto navigation = std::make_shared<NavigationController>();
+        std::weak_ptr<NavigationController> weakNavigation = navigation;
+        auto panel = ViewController::make<PrintPanelController>(*file_, [weak, weakNavigation](bool printed) {
+            auto finish = [weak, printed] {
+                if (auto self = weak.lock()) {
+                    self->activityDidFinish(printed);
                 }
-                self->activityDidFinish(printed.has_value());
-            });
+            };
+            auto shown = weakNavigation.lock();
+            if (shown && shown->presentingViewController()) {
+                shown->dismissViewControllerAnimated(true, finish);
+            } else {
+                finish();
+            }
         });
+        navigation->setViewControllers({panel}, false);
+        navigation->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+        return navigation;
     }
 };
 
@@ -145,6 +153,7 @@ class SaveToPhotosActivity : public ImageFileActivity {
 public:
     std::string activityType() const override { return kActivityTypeSaveToCameraRoll; }
     std::optional<std::string> activityTitle() const override { return std::string("Save Image"); }
+    std::optional<std::filesystem::path> savedFile() const override { return saved_; }
     void performActivity() override {
         auto self = sharedActivity();
         const auto file = file_;
@@ -154,11 +163,17 @@ public:
                 return;
             }
             fnd::DispatchQueue::global()->async([self, file] {
-                const bool saved = photos::PhotoLibrary::saveFileToLibrary(*file, nullptr).has_value();
-                fnd::DispatchQueue::main()->async([self, saved] { self->activityDidFinish(saved); });
+                const auto saved = photos::PhotoLibrary::saveFileToLibrary(*file, nullptr);
+                fnd::DispatchQueue::main()->async([self, saved] {
+                    std::static_pointer_cast<SaveToPhotosActivity>(self)->saved_ = saved;
+                    self->activityDidFinish(saved.has_value());
+                });
             });
         });
     }
+
+private:
+    std::optional<fs::path> saved_;
 };
 
 // An activity without a desktop counterpart, offered to tests only: it records its items and completes.
@@ -213,12 +228,6 @@ std::vector<RecordedActivity> recordedTestActivities() {
 void clearRecordedTestActivities() {
     std::lock_guard lock(gMutex);
     gRecorded.clear();
-    gLastPrinted.reset();
-}
-
-std::optional<fs::path> lastPrintedFile() {
-    std::lock_guard lock(gMutex);
-    return gLastPrinted;
 }
 
 std::optional<fs::path> printImageFileToPDF(const fs::path& image, const fs::path& folder, fnd::Error* error) {

@@ -1,6 +1,7 @@
 // The share sheet's own activities, the ones the desktop can serve: mail (through MailComposeViewController and
-// the desktop's mail program), print (the item as a one-page PDF in the documents folder) and save to the photo
-// library (the pictures folder). Message, AirDrop, Flickr, contact and pasteboard have no desktop counterpart;
+// the desktop's mail program), print (the printer chooser, PrintPanelController, which sends the item to a printer of
+// the desktop's printing system as a one-page PDF) and save to the photo library (the pictures folder; where the
+// picture went is its savedFile()). Message, AirDrop, Flickr, contact and pasteboard have no desktop counterpart;
 // they are offered only when tests ask for them, and then record what they were given and complete.
 //
 // Their types are the platform's type strings, which the analytics map to their names ("Mail", "Print" ...).
@@ -41,12 +42,9 @@ struct RecordedActivity {
 std::vector<RecordedActivity> recordedTestActivities();
 void clearRecordedTestActivities();
 
-// Print: the first image file item becomes a PDF of one page whose size in points
-// is the picture's size at its resolution (72 dpi when it has none), written into the documents folder (the
-// document picker's default start folder) as "<item's name without extension>.pdf", never replacing a file
-// (" 2", " 3" ...). The PDF made last, for tests and the caller's message.
-std::optional<std::filesystem::path> lastPrintedFile();
-// Writes that PDF for a picture file; the path written, or nullopt with the error. Any thread.
+// The page Print sends: the picture file as a PDF of one page whose size in points is the picture's size at its
+// resolution (72 dpi when it has none), written into `folder` as "<picture's name without extension>.pdf", never
+// replacing a file (" 2", " 3" ...). The path written, or nullopt with the error. Any thread.
 std::optional<std::filesystem::path> printImageFileToPDF(const std::filesystem::path& image,
                                                          const std::filesystem::path& folder, fnd::Error* error);
 

@@ -171,16 +171,20 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     fnd::UbiquitousKeyValueStore::defaultStore().synchronize();
 
     // 8. The review prompt: proposed after 20 uses, at most every 14 days, in the program's own words; the review
-    // page opens through the application.
-    reviewHelper_ =
-        EXReviewHelper::reviewHelperWithApplicationIdentifier(VDDeploymentConfiguration::applicationStoreIdentifier());
-    reviewHelper_->daysBetweenProposals = 14.0f;
-    reviewHelper_->useThreshold = 20;
-    reviewHelper_->title = ex_translate("review_title");
-    reviewHelper_->message = ex_translate("review_msg");
-    reviewHelper_->now = ex_translate("review_ok");
-    reviewHelper_->later = ex_translate("review_later");
-    reviewHelper_->never = ex_translate("review_never");
+    // page opens through the application. Without a review page set (VDReviewPageURL) there is nothing to review
+    // at, and no prompt and no review row.
+    if (const std::string reviewPage = VDDeploymentConfiguration::reviewPageURL(); !reviewPage.empty()) {
+        reviewHelper_ = EXReviewHelper::reviewHelperWithApplicationIdentifier(
+            VDDeploymentConfiguration::applicationStoreIdentifier());
+        reviewHelper_->reviewPageURL = reviewPage;
+        reviewHelper_->daysBetweenProposals = 14.0f;
+        reviewHelper_->useThreshold = 20;
+        reviewHelper_->title = ex_translate("review_title");
+        reviewHelper_->message = ex_translate("review_msg");
+        reviewHelper_->now = ex_translate("review_ok");
+        reviewHelper_->later = ex_translate("review_later");
+        reviewHelper_->never = ex_translate("review_never");
+    }
     EXReviewHelper::setReportingURLOpener([](const std::string& url, EXReviewHelper::OpenCompletion completion) {
         ui::Application::sharedApplication().openURL(url, std::move(completion));
     });
@@ -293,7 +297,9 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
 
     // 12. Alerts and the review prompt's product sheet are presented from the window's root. The window is shown.
     MVAlertControllerStack::sharedStack().setRootViewController(window_->rootViewController());
-    reviewHelper_->viewController = window_->rootViewController();
+    if (reviewHelper_) {
+        reviewHelper_->viewController = window_->rootViewController();
+    }
     ui::Application::sharedApplication().addWindow(window_.get());
     window_->makeKeyAndVisible();
 

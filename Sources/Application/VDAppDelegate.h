@@ -121,9 +121,17 @@ public:
     // ---- Opened documents
     // --------------------------------------------------------------------------------------------
 
-    // Tries the handlers of opened documents in order; true at the first that takes the URL. When none does,
-    // `error` holds why a picture was refused, if the URL was one.
-    bool openURL(const std::filesystem::path& url, fnd::Error* error = nullptr);
+    // The handler that took an opened document: a picture (on the preparation screen), a note archive (its import
+    // ends through the archive road's end handler), an account's callback, a sample-notes link or a note package
+    // (both end through the package end handler); None when no handler took it.
+    enum class DocumentRoad { None, Picture, Archive, AccountCallback, SampleLink, Package };
+    // Tries the handlers of opened documents in order; the first that takes the URL. When none does, `error` holds
+    // why a picture was refused, if the URL was one.
+    DocumentRoad openDocumentURL(const std::filesystem::path& url, fnd::Error* error = nullptr);
+    // openDocumentURL, true when a handler took the URL.
+    bool openURL(const std::filesystem::path& url, fnd::Error* error = nullptr) {
+        return openDocumentURL(url, error) != DocumentRoad::None;
+    }
     // A file whose type is an image, decoded and handed to the notes list as a new note; false otherwise. A picture
     // larger than the preparation accepts is refused from its header, before it is decoded; the error says why a
     // picture was refused (too large, damaged, or data that ends early).
@@ -175,6 +183,8 @@ public:
 
     // A URL or document from outside goes to openURL (a "file:" URL as its path).
     bool openURL(ui::Application& application, const std::string& url) override;
+    // A file dropped on the window opens as `vindel FILE` would; a refusal is said in the window with its reason.
+    void openDroppedFile(ui::Application& application, const std::string& path) override;
     // Brings the notes list to rest and hands it the shortcut; the completion hears whether the list was at rest.
     void performActionForShortcutItem(ui::Application& application, const ui::ApplicationShortcutItem& item,
                                       std::function<void(bool)> completion) override;

@@ -14,6 +14,7 @@
 #include "MorvUI/MVActivityHUD.h"
 #include "MorvUI/MVAlertControllerStack.h"
 #include "VDAppDelegate.h"
+#include "VDDocumentOpening.h"
 #include "VDUserActivityRestore.h"
 
 namespace {
@@ -36,9 +37,18 @@ bool VDAppDelegate::openURL(ui::Application&, const std::string& url) {
     return openURL(std::filesystem::path(url));
 }
 
+void VDAppDelegate::openDroppedFile(ui::Application&, const std::string& path) {
+    VDOpenDocumentInWindow(*this, path);
+}
+
 void VDAppDelegate::performActionForShortcutItem(ui::Application&, const ui::ApplicationShortcutItem& item,
                                                  std::function<void(bool)> completion) {
-    const bool handled = notesViewController_ && notesViewController_->popAndDismissPresentedViewControllers();
+    // Only the program's own shortcuts are taken; another type is refused before anything on screen changes.
+    const bool known = item.type == kAddNoteShortcutType || item.type == kSearchShortcutType;
+    if (!known) {
+        EXLogWarning("The shortcut %s is not one of the program's: refused", item.type.c_str());
+    }
+    const bool handled = known && notesViewController_ && notesViewController_->popAndDismissPresentedViewControllers();
     if (handled) {
         notesViewController_->performActionForApplicationShortcutItem(item.type);
     }

@@ -101,20 +101,20 @@ void showFailure(const std::string& title, const std::string& message) {
 
 } // namespace
 
-bool VDAppDelegate::openURL(const std::filesystem::path& url, fnd::Error* error) {
+VDAppDelegate::DocumentRoad VDAppDelegate::openDocumentURL(const std::filesystem::path& url, fnd::Error* error) {
     if (handleOpenInWithFileURL(url, error)) {
-        return true;
+        return DocumentRoad::Picture;
     }
     if (importNotesArchiveAtURL(url)) {
-        return true;
+        return DocumentRoad::Archive;
     }
     if (VDAccountManager::sharedManager().handleOpenURL(url.string())) {
-        return true;
+        return DocumentRoad::AccountCallback;
     }
     if (importVindelzarFromCallbackURL(url.string())) {
-        return true;
+        return DocumentRoad::SampleLink;
     }
-    return importVindelzarFromFileURL(url, false);
+    return importVindelzarFromFileURL(url, false) ? DocumentRoad::Package : DocumentRoad::None;
 }
 
 bool VDAppDelegate::importNotesArchiveAtURL(const std::filesystem::path& url) {
@@ -146,6 +146,11 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
     }
     auto refuse = [this, text](const std::string& reason) {
         EXLogError("The sample-notes link is refused: %s", reason.c_str());
+        // In the window the person who followed the link hears why nothing comes.
+        if (confirmsSampleDownloads_) {
+            showFailure(ex_translate("samplenotes_downloadfailed_title"),
+                        "The link " + text + " is refused: " + reason + ".");
+        }
         if (packageEndHandler_) {
             packageEndHandler_(text, 0, 0,
                                fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveRejected, reason));
@@ -170,7 +175,7 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
         return refuse("the sample address " + base + " is not an https address");
     }
     if (!notesViewController_ || !notesViewController_->popAndDismissPresentedViewControllers()) {
-        return true;
+        return refuse("the window is busy with another task; try again once it is done");
     }
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
@@ -234,7 +239,17 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
     // A web page can open this link: the user says whether the notes are wanted.
     auto alert = ui::AlertController::alertControllerWithTitle(ex_translate("samplenotes_confirm_title"), address,
                                                                ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(ex_translate("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+    std::weak_ptr<VDAppDelegate> weakSelf = shared_from_this();
+    alert->addAction(
+        ex_actionWithTitle(ex_translate("Cancel"), ui::AlertActionStyle::Cancel, [weakSelf, text](ui::AlertAction&) {
+            auto self = weakSelf.lock();
+            if (self && self->packageEndHandler_) {
+                self->packageEndHandler_(
+                    text, 0, 0,
+                    fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveRejected,
+                                                "The sample notes were not downloaded: the user cancelled."));
+            }
+        }));
     alert->addAction(ex_actionWithTitle(ex_translate("samplenotes_confirm_download"), ui::AlertActionStyle::Default,
                                         [download](ui::AlertAction&) { download(); }));
     ex_presentAnimated(alert, true);
@@ -257,6 +272,12 @@ bool VDAppDelegate::importVindelzarFromFileURL(const std::filesystem::path& url,
     }
     if (!silently) {
         if (!notesViewController_ || !notesViewController_->popAndDismissPresentedViewControllers()) {
+            if (packageEndHandler_) {
+                packageEndHandler_(path->string(), 0, 0,
+                                   fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveRejected,
+                                                               "The window is busy with another task; try again once "
+                                                               "it is done."));
+            }
             return true;
         }
         MVActivityHUD::showWithStatus("Creating Sample Notes", MVActivityHUDMaskTypeDimmed, true, std::nullopt,

@@ -42,3 +42,8 @@ std::int64_t VDDeploymentConfiguration::applicationStoreIdentifier() {
     // A number from the property list, or text from a launch argument; anything else reads as 0.
     return configured(kApplicationStoreIdentifierKey).integerValue();
 }
+
+std::string VDDeploymentConfiguration::reviewPageURL() {
+    const std::string url = configuredString(kReviewPageURLKey);
+    return url.starts_with("https://") || url.starts_with("http://") ? url : std::string();
+}

@@ -1,5 +1,5 @@
 // VDDeploymentConfiguration: the identifiers that tie this build to outside services (crash reporting, analytics,
-// the Dropbox application, the review page in the application store). They are configuration, not code: each is
+// the Dropbox application, the review page). They are configuration, not code: each is
 // read from the main bundle's Info.plist under its key, and a user default of the same key (set, for instance, as a
 // launch argument "-VDAnalyticsTrackingIdentifier …") wins over it. A key found in neither reads as empty (0 for the
 // store identifier). Class operations; any thread.
@@ -15,6 +15,7 @@ public:
     static constexpr const char* kDropboxAppKeyKey = "VDDropboxAppKey";
     static constexpr const char* kDropboxAppSecretKey = "VDDropboxAppSecret";
     static constexpr const char* kApplicationStoreIdentifierKey = "VDApplicationStoreIdentifier";
+    static constexpr const char* kReviewPageURLKey = "VDReviewPageURL";
 
     static std::string crashReportingIdentifier();
     static std::string analyticsTrackingIdentifier();
@@ -24,4 +25,7 @@ public:
     static std::string dropboxAppSecret();
     // The application's numeric identifier in the store, for the review prompt.
     static std::int64_t applicationStoreIdentifier();
+    // The web page where users review the program ("VDReviewPageURL"); empty when none is set, or when the setting
+    // is not an http or https address (nothing else is handed to the browser).
+    static std::string reviewPageURL();
 };

@@ -7,6 +7,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/URL.h"
 #include "VDAppDelegate.h"
+#include "VDDocumentOpening.h"
 #include "VDUserActivityRestore.h"
 
 namespace fs = std::filesystem;
@@ -67,53 +68,85 @@ std::optional<sys::UserActivity> VDContinuedSearchActivity(const std::string& te
     return activity;
 }
 
-sys::InstanceReply VDPerformInstanceRequests(ui::Application& application, const std::vector<std::string>& words) {
-    sys::InstanceReply reply;
-    auto add = [&reply](int status, const std::string& line) {
+namespace {
+
+// The requests from `index` on, one after another; `reply` gathers their lines and the worst status.
+void performFrom(std::shared_ptr<VDAppDelegate> delegate, std::vector<std::string> words, std::size_t index,
+                 sys::InstanceReply reply, std::function<void(sys::InstanceReply)> done) {
+    auto add = [](sys::InstanceReply& reply, int status, const std::string& line) {
         reply.status = std::max(reply.status, status);
         reply.message += (reply.message.empty() ? "" : "\n") + line;
     };
-    if (words.size() % 2 != 0) {
-        add(1, "malformed request");
-        return reply;
+    if (index >= words.size()) {
+        done(std::move(reply));
+        return;
     }
-    for (std::size_t i = 0; i < words.size(); i += 2) {
-        const std::string& kind = words[i];
-        const std::string& value = words[i + 1];
-        if (kind == "open") {
-            if (application.handleOpenURL(value)) {
-                add(0, "opening " + value);
-            } else {
-                add(2, "no handler takes " + value +
-                           " (Not a picture, nor a note archive, a note package or a vindel: link)");
-            }
-        } else if (kind == "shortcut") {
-            bool handled = false;
-            application.performActionForShortcutItem(ui::ApplicationShortcutItem{value, "", {}},
-                                                     [&handled](bool done) { handled = done; });
-            add(handled ? 0 : 1, handled ? "shortcut " + value : "the shortcut " + value + " was not taken");
-        } else if (kind == "continue-note") {
-            const auto activity = VDContinuedNoteActivity(value);
-            if (activity && application.continueUserActivity(*activity)) {
-                add(0, "continuing the note " + value);
-            } else {
-                add(1, activity ? "the note " + value + " was not continued (a note is being restored)"
-                                : "the note reference " + value + " is not TYPE@ID");
-            }
-        } else if (kind == "continue-search") {
-            const auto activity = VDContinuedSearchActivity(value);
-            if (activity && application.continueUserActivity(*activity)) {
-                add(0, "searching the notes for \"" + value + "\"");
-            } else {
-                add(1, "the search for \"" + value + "\" was not continued");
-            }
-        } else if (kind == "activate") {
-            add(0, "the running vindel is open");
-        } else {
-            add(1, "unknown request " + kind);
+    auto& application = ui::Application::sharedApplication();
+    const std::string kind = words[index];
+    const std::string value = words[index + 1];
+    // The next request, once this one has ended with `status` and `line`.
+    auto next = [delegate, words, index, done, add](sys::InstanceReply reply, int status, const std::string& line) {
+        add(reply, status, line);
+        performFrom(delegate, words, index + 2, std::move(reply), done);
+    };
+    if (kind == "open") {
+        VDOpenDocumentInWindow(*delegate, value, [next, reply](const VDDocumentOutcome& outcome) {
+            next(reply, outcome.status, outcome.message);
+        });
+    } else if (kind == "shortcut") {
+        bool handled = false;
+        application.performActionForShortcutItem(ui::ApplicationShortcutItem{value, "", {}},
+                                                 [&handled](bool done) { handled = done; });
+        next(reply, handled ? 0 : 1, handled ? "shortcut " + value : VDRefusedShortcutMessage(value));
+    } else if (kind == "continue-note") {
+        const auto activity = VDContinuedNoteActivity(value);
+        if (!activity) {
+            next(reply, 1, "the note reference " + value + " is not TYPE@ID");
+            return;
         }
+        // The note is looked for once the stores have loaded: the answer waits until it is shown, or not found.
+        delegate->setRestorationEndHandler([delegate, next, reply, value](const VDNotePtr& note,
+                                                                          const std::optional<fnd::Error>& error) {
+            delegate->setRestorationEndHandler(nullptr);
+            if (note) {
+                next(reply, 0, "Note " + note->storeId() + " is shown and opened.");
+            } else {
+                next(reply, 1,
+                     "the note " + value +
+                         " could not be opened: " + (error ? error->localizedDescription() : std::string("cancelled")));
+            }
+        });
+        if (!application.continueUserActivity(*activity)) {
+            delegate->setRestorationEndHandler(nullptr);
+            next(reply, 1, "the note " + value + " was not continued (a note is being restored)");
+        }
+    } else if (kind == "continue-search") {
+        const auto activity = VDContinuedSearchActivity(value);
+        const bool taken = activity && application.continueUserActivity(*activity);
+        next(reply, taken ? 0 : 1,
+             taken ? "searching the notes for \"" + value + "\""
+                   : "the search for \"" + value + "\" was not continued");
+    } else if (kind == "activate") {
+        next(reply, 0, "the running vindel is open");
+    } else {
+        next(reply, 1, "unknown request " + kind);
     }
-    return reply;
+}
+
+} // namespace
+
+std::string VDRefusedShortcutMessage(const std::string& type) {
+    return "the shortcut " + type + " is not one vindel has (" + VDAppDelegate::kAddNoteShortcutType + " or " +
+           VDAppDelegate::kSearchShortcutType + ")";
+}
+
+void VDPerformInstanceRequests(const std::shared_ptr<VDAppDelegate>& delegate, const std::vector<std::string>& words,
+                               std::function<void(sys::InstanceReply)> done) {
+    if (words.size() % 2 != 0 || !delegate) {
+        done({1, "malformed request"});
+        return;
+    }
+    performFrom(delegate, words, 0, {}, std::move(done));
 }
 
 int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double timeout,
@@ -138,8 +171,10 @@ int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double 
             }
         }
         fnd::Error sendError;
-        if (const auto reply =
-                sys::SingleInstance::send(folder, VDInstanceRequestWords(arguments), timeout, &sendError)) {
+        // The window answers once the request has ended there (an archive imported, a note found), within the
+        // bound a run of its own would have.
+        if (const auto reply = sys::SingleInstance::send(folder, VDInstanceRequestWords(arguments),
+                                                         VDInstanceReplyTimeout(timeout) + 30, &sendError)) {
             (reply->status == 0 ? std::cout : std::cerr)
                 << (reply->status == 0 ? "" : "vindel: ")
                 << "Handed to the vindel running in this sandbox: " << reply->message << std::endl;
@@ -165,6 +200,10 @@ int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double 
         return 1;
     }
     return -1;
+}
+
+double VDInstanceReplyTimeout(double timeout) {
+    return 2 * timeout + 120;
 }
 
 int VDRunContinuation(VDAppDelegate& delegate, const VDLaunchArguments& arguments, bool waits, double timeout,

@@ -5,6 +5,7 @@
 // Main queue (performing); building the words is pure.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -20,17 +21,25 @@
 // order); "activate" when there are none. A relative document path is made absolute against the current folder.
 std::vector<std::string> VDInstanceRequestWords(const VDLaunchArguments& arguments);
 
-// Performs the requests through the application's entries. Status 0 when each was taken, 2 when no handler takes a
-// document, 1 when a request was refused or malformed; the message has one line per request.
-sys::InstanceReply VDPerformInstanceRequests(ui::Application& application, const std::vector<std::string>& words);
+class VDAppDelegate;
+
+// Performs the requests through the application's entries, one after another, and answers once each has ended as
+// it ends in a run of its own: a document once it is open, or its import has ended (VDOpenDocument), a note to
+// continue once it is shown or could not be found, a shortcut or a search once taken. Status: the worst of the
+// requests' (0 taken, 1 refused, failed or malformed, 2 a link no handler takes); the message has one line per
+// request. `done` runs once, on the main queue.
+void VDPerformInstanceRequests(const std::shared_ptr<VDAppDelegate>& delegate, const std::vector<std::string>& words,
+                               std::function<void(sys::InstanceReply)> done);
+// How long the running program may take to answer a request: as long as a run of its own waits for a document.
+double VDInstanceReplyTimeout(double timeout);
+// What a refused shortcut says: its type, and the types there are.
+std::string VDRefusedShortcutMessage(const std::string& type);
 
 // The activity a note continued from another device carries ("com.morvane.vindel.selected-note", its store type
 // and identifier, version 1); none when `reference` is not TYPE@ID.
 std::optional<sys::UserActivity> VDContinuedNoteActivity(const std::string& reference);
 // A continued search for `text`; none on a system without search continuation.
 std::optional<sys::UserActivity> VDContinuedSearchActivity(const std::string& text);
-
-class VDAppDelegate;
 
 // Makes this program the one of its sandbox (the lock in "<sandbox>/run"), or hands its requests over. Returns -1
 // when `instance` now holds the sandbox; otherwise the exit status, having printed the outcome: the running

@@ -74,6 +74,10 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             result.headless = true;
             continue;
         }
+        if (word == "--window") {
+            result.window = true;
+            continue;
+        }
         if (word == "--take-picture") {
             result.takePicture = true;
             if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
@@ -209,6 +213,9 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             return false;
         }
     }
+    if (result.window && result.headless && !result.help) {
+        return fail("--window and --headless cannot go together");
+    }
     if (result.detectPage && !result.picture && !result.help) {
         return fail("--detect-page needs a picture: --detect-page PICTURE");
     }
@@ -266,6 +273,8 @@ std::string VDLaunchArgumentsUsage(const std::string& program) {
            "                     sharpest live frame, 2 still image output\n"
            "  --headless         runs without a window, also when a display is present (without a picture the\n"
            "                     program then loads its note stores and exits)\n"
+           "  --window           with a display, opens a note archive, a note package or a vindel: link in the\n"
+           "                     window, which stays open on the notes (the desktop's entry runs vindel so)\n"
            "  --scale S          shows the window at S window pixels per pixel of the screen (0.125 to 4); the\n"
            "                     default is the user default VDWindowScale, else the largest scale up to 1 that\n"
            "                     fits the display (-VDWindowScale S sets that default for one run)\n"

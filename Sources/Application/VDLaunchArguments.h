@@ -19,6 +19,10 @@ struct VDLaunchArguments {
     std::optional<std::filesystem::path> picture;
     // "--headless": no window, also when a display is present.
     bool headless = false;
+    // "--window": with a display, a note archive, a note package or a vindel: link opens in the window, which then
+    // stays, as a picture does (the desktop's entry runs vindel so); without it such a document is handled without a
+    // window and the program exits.
+    bool window = false;
     // "--scale S" (or "--scale=S"): window pixels per pixel of the screen's picture, from 1/8 to 4; without it the
     // user default VDWindowScale, else the window is fitted on its display.
     std::optional<double> scale;

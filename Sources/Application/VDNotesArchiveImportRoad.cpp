@@ -50,8 +50,16 @@ void VDNotesArchiveImportRoad::importNotesArchiveAtURL(const std::filesystem::pa
     auto alert = ui::AlertController::alertControllerWithTitle(ex_translate("notelist_importalert_choosestore_title"),
                                                                ex_translate("notelist_importalert_choosestore_msg"),
                                                                ui::AlertControllerStyle::Alert);
-    alert->addAction(ex_actionWithTitle(ex_translate("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
     std::weak_ptr<VDNotesArchiveImportRoad> weak = shared_from_this();
+    // Cancelled, the import ends without a note, and whoever waits for it hears so.
+    alert->addAction(ex_actionWithTitle(ex_translate("Cancel"), ui::AlertActionStyle::Cancel, [weak](ui::AlertAction&) {
+        auto self = weak.lock();
+        if (self && self->endHandler_) {
+            self->endHandler_(false, {},
+                              fnd::Error::withDescription(VDErrorDomain, VDErrorCodeArchiveRejected,
+                                                          "The archive was not imported: no store was chosen."));
+        }
+    }));
     for (const auto& store : stores) {
         std::weak_ptr<VDNoteStore> weakStore = store;
         alert->addAction(

@@ -1,12 +1,8 @@
 #include "VDOpenDocumentCommand.h"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <memory>
-#include <string_view>
 
-#include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/TypeIdentifiers.h"
 #include "Foundation/URL.h"
@@ -14,6 +10,7 @@
 #include "StringAdditions.h"
 #include "URLAdditions.h"
 #include "VDAppDelegate.h"
+#include "VDDocumentOpening.h"
 #include "VDImageImport.h"
 #include "VDNotesController+Archiving.h"
 #include "VDNotesController.h"
@@ -31,29 +28,6 @@ struct Outcome {
 bool hasURLScheme(const std::string& argument) {
     const auto url = fnd::URL::parse(argument);
     return url && !url->scheme().empty() && !url->isFileURL();
-}
-
-// What a file's first bytes say it is, for the kinds people hand over as pictures that no road takes; empty for
-// anything else.
-std::string documentKind(const fs::path& path) {
-    std::array<char, 16> head{};
-    std::ifstream in(path, std::ios::binary);
-    in.read(head.data(), head.size());
-    const std::string bytes(head.data(), static_cast<std::size_t>(in.gcount()));
-    auto at = [&](std::size_t offset, std::string_view text) { return bytes.compare(offset, text.size(), text) == 0; };
-    if (bytes.size() >= 12 && at(0, "RIFF") && at(8, "WEBP")) {
-        return "a WebP picture";
-    }
-    if (at(0, "BM")) {
-        return "a BMP picture";
-    }
-    if (at(0, "%PDF")) {
-        return "a PDF document";
-    }
-    if (bytes.size() >= 12 && at(4, "ftyp")) {
-        return "a HEIF picture";
-    }
-    return {};
 }
 
 } // namespace
@@ -79,74 +53,18 @@ bool VDIsPictureDocument(const std::string& argument) {
 
 int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, double timeout, std::ostream& out,
                       std::ostream& err) {
-    std::string target = argument;
-    if (!hasURLScheme(argument)) {
-        std::error_code ignored;
-        const fs::path path = fs::absolute(argument, ignored);
-        if (!fs::exists(path, ignored)) {
-            err << "vindel: No such file: " << argument << std::endl;
-            return 1;
-        }
-        if (auto reason = VDUnreadableFileReason(path)) {
-            err << "vindel: " << argument << " " << *reason << ": give a picture, a note archive or a note package"
-                << std::endl;
-            return 1;
-        }
-        target = path.string();
-    }
-    auto outcome = std::make_shared<Outcome>();
-    const auto bundled = fnd::Bundle::main()->pathForResource("samplenotes", "vindelzar");
-    delegate.setPackageEndHandler([outcome, bundled, target](const std::string& source, std::int64_t created,
-                                                             std::int64_t skipped,
-                                                             const std::optional<fnd::Error>& error) {
-        if (bundled && source == bundled->string() && target != source) {
-            return; // the first launch's sample notes, not the document
-        }
-        outcome->done = true;
-        outcome->success = !error && created > 0;
-        outcome->message = error ? error->localizedDescription()
-                                 : std::to_string(created) + " notes made from the package" +
-                                       (skipped ? " (" + std::to_string(skipped) + " skipped)" : "");
-    });
-    if (auto road = delegate.notesArchiveImportRoad()) {
-        road->setEndHandler(
-            [outcome](bool success, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>& error) {
-                outcome->done = true;
-                outcome->success = success;
-                std::string store;
-                if (!notes.empty() && notes.front()->store()) {
-                    store = " into " + notes.front()->store()->name();
-                }
-                outcome->message = error ? error->localizedDescription()
-                                         : std::to_string(notes.size()) + " notes imported from the archive" + store;
-            });
-    }
     delegate.setConfirmsSampleDownloads(false);
-    if (!delegate.openURL(target)) {
-        // A link nobody takes is a wrong command line; a file is a document of a kind the program does not read.
-        if (hasURLScheme(argument)) {
-            err << "vindel: no handler takes " << argument
-                << " (Not a picture, nor a note archive, a note package or a vindel: link)" << std::endl;
-            return 2;
-        }
-        const std::string kind = documentKind(target);
-        err << "vindel: no handler takes " << argument << ": "
-            << (kind.empty() ? std::string("Not a picture, nor a note archive or a note package")
-                             : "it is " + kind + ", which vindel does not read")
-            << " (vindel takes PNG, JPEG and TIFF pictures, note archives and note packages)" << std::endl;
-        return 1;
-    }
+    // Held by the handler too: an outcome that comes after the wait has given up finds it still there.
+    auto outcome = std::make_shared<std::optional<VDDocumentOutcome>>();
+    VDOpenDocument(delegate, argument, [outcome](const VDDocumentOutcome& ended) { *outcome = ended; });
     // The stores load first, then the document is handled; a download takes up to its own time limit.
-    if (!fnd::MainLoop::runUntil([&] { return outcome->done; }, 2 * timeout + 120)) {
+    if (!fnd::MainLoop::runUntil([&] { return outcome->has_value(); }, 2 * timeout + 120)) {
         err << "vindel: " << argument << " was not handled in time" << std::endl;
         return 1;
     }
-    if (!outcome->success) {
-        err << "vindel: " << outcome->message << std::endl;
-        return 1;
-    }
-    out << outcome->message << std::endl;
-    return 0;
+    const VDDocumentOutcome& ended = **outcome;
+    (ended.status == 0 ? out : err) << (ended.status == 0 ? "" : "vindel: ") << ended.message << std::endl;
+    return ended.status;
 }
 
 int VDRunExportArchive(VDAppDelegate& delegate, const fs::path& file, double timeout, std::ostream& out,

@@ -13,7 +13,6 @@
 #include "StringAdditions.h"
 #include "UI/AlertController.h"
 #include "UI/BarButtonItem.h"
-#include "UI/Device.h"
 #include "UI/GestureRecognizer.h"
 #include "UI/NavigationController.h"
 #include "UI/Presentation.h"
@@ -23,6 +22,7 @@
 #include "VDApplicationCategories.h"
 #include "VDCanvasRendering.h"
 #include "VDNoteTemplateActivityItemProvider.h"
+#include "VDSavedFileAlert.h"
 
 namespace fs = std::filesystem;
 
@@ -352,18 +352,37 @@ void VDNoteActivityViewController::performAction(const std::string& action) {
         return;
     }
     actionRunning_ = true;
-    activityHUD_ = std::make_shared<MVActivityHUD>();
-    ui::ViewRef cover = navigationController() ? navigationController()->view() : view();
-    activityHUD_->showWithStatus(std::nullopt, cover, MVActivityHUDMaskTypeDimmed, true, std::nullopt, nullptr);
-
     auto screen = self();
-    exportQueue()->async([screen, action] {
+    // A folder is chosen while the note renders: the chooser shows at once, and its Export Here waits for the file.
+    VDExportFileReady fileReady;
+    std::string chosenName;
+    if (action == kVDNoteExportActionDocumentPicker) {
+        // The name is taken once (each asking numbers a new one): the chooser copies the file the render writes.
+        activityHUD_.reset();
+        chosenName = fs::path(preferredFilenameForAction(action)).filename().string();
+        const fs::path file = temporaryDirectoryURLNoCreate() / chosenName;
+        std::weak_ptr<VDNoteActivityViewController> weak = screen;
+        fileReady = vd_saveFileToFolder(
+            *this, file, ex_translate("export_activity_failed_alert_title"),
+            [weak](bool saved) {
+                if (auto screen = weak.lock()) {
+                    screen->actionDidFinish(saved);
+                }
+            },
+            true);
+    } else {
+        activityHUD_ = std::make_shared<MVActivityHUD>();
+        ui::ViewRef cover = navigationController() ? navigationController()->view() : view();
+        activityHUD_->showWithStatus(std::nullopt, cover, MVActivityHUDMaskTypeDimmed, true, std::nullopt, nullptr);
+    }
+
+    exportQueue()->async([screen, action, fileReady, chosenName] {
         std::optional<fnd::Data> data;
         std::string filename, uti;
         std::optional<fnd::Error> failure;
         try {
             data = screen->itemForAction(action);
-            filename = screen->preferredFilenameForAction(action);
+            filename = chosenName.empty() ? screen->preferredFilenameForAction(action) : chosenName;
             uti = screen->dataTypeIdentifierForAction(action);
         } catch (const std::exception& exception) {
             EXLogError("[SHARE] the note export failed: %s", exception.what());
@@ -382,7 +401,12 @@ void VDNoteActivityViewController::performAction(const std::string& action) {
                 failure = error;
             }
         }
-        fnd::DispatchQueue::main()->async([screen, action, data, file, filename, uti, failure] {
+        fnd::DispatchQueue::main()->async([screen, action, data, file, filename, uti, failure, fileReady] {
+            if (fileReady) {
+                // The chooser is up: it places the file, or ends with the failure's alert.
+                fileReady(failure);
+                return;
+            }
             if (failure) {
                 screen->failAction(ex_translate("export_activity_failed_alert_title"), failure->localizedDescription());
                 return;
@@ -397,9 +421,6 @@ void VDNoteActivityViewController::deliver(const std::string& action, const fnd:
     if (action == kVDNoteExportActionOpenIn) {
         activityHUD_->dismiss();
         presentOpenInMenu(file, uti);
-    } else if (action == kVDNoteExportActionDocumentPicker) {
-        activityHUD_->dismiss();
-        presentDocumentPicker(file);
     } else if (action == kVDNoteExportActionMail) {
         activityHUD_->dismiss();
         presentMailComposer(data, filename, uti);
@@ -489,23 +510,13 @@ void VDNoteActivityViewController::presentOpenInMenu(const fs::path& file, const
         file, uti.empty() ? std::nullopt : std::optional<std::string>(uti), rect, tableView(), std::move(handlers));
     if (!presented) {
         const std::string extension = file.extension().string().empty() ? "" : file.extension().string().substr(1);
-        const std::string message = ex_substitutingObjects(kitString("openinact_noapperror_msg"),
-                                                           {ui::Device::currentDevice()->model(), extension});
+        const std::string message = ex_substitutingObjects(kitString("openinact_noapperror_msg"), {extension});
         auto alert = ui::AlertController::alertControllerWithTitle(kitString("openinact_noapperror_title"), message,
                                                                    ui::AlertControllerStyle::Alert);
         alert->addAction(ui::AlertAction::actionWithTitle("OK", ui::AlertActionStyle::Cancel, nullptr));
         presentViewController(alert, true);
         actionDidFinish(false);
     }
-}
-
-void VDNoteActivityViewController::presentDocumentPicker(const fs::path& file) {
-    std::weak_ptr<VDNoteActivityViewController> weak = self();
-    vd_saveFileToFolder(*this, file, ex_translate("export_activity_failed_alert_title"), [weak](bool saved) {
-        if (auto screen = weak.lock()) {
-            screen->actionDidFinish(saved);
-        }
-    });
 }
 
 void VDNoteActivityViewController::exportToCameraRoll(const fs::path& file) {
@@ -519,23 +530,27 @@ void VDNoteActivityViewController::exportToCameraRoll(const fs::path& file) {
             screen->actionDidFinish(false);
             return;
         }
-        VDNoteExportDelivery::shared()->saveImageToPhotoLibrary(file, [weak](const std::optional<fnd::Error>& error) {
-            auto screen = weak.lock();
-            if (!screen) {
-                return;
-            }
-            if (error) {
-                const std::string message = ex_substitutingObjects(
-                    ex_translate("export_activity_saveimageerror_alert_msg"), {error->localizedDescription()});
-                auto alert = ui::AlertController::alertControllerWithTitle(
-                    ex_translate("export_activity_saveimageerror_alert_title"), message,
-                    ui::AlertControllerStyle::Alert);
-                alert->addAction(ui::AlertAction::actionWithTitle("OK", ui::AlertActionStyle::Cancel, nullptr));
-                screen->presentViewController(alert, true);
-            }
-            screen->reportAction(!error, kVDNoteExportActionCameraRoll, std::nullopt);
-            screen->actionDidFinish(!error);
-        });
+        VDNoteExportDelivery::shared()->saveImageToPhotoLibrary(
+            file, [weak](const std::optional<fs::path>& saved, const std::optional<fnd::Error>& error) {
+                auto screen = weak.lock();
+                if (!screen) {
+                    return;
+                }
+                if (saved && !error) {
+                    vd_presentSavedFileAlert(*saved);
+                }
+                if (error) {
+                    const std::string message = ex_substitutingObjects(
+                        ex_translate("export_activity_saveimageerror_alert_msg"), {error->localizedDescription()});
+                    auto alert = ui::AlertController::alertControllerWithTitle(
+                        ex_translate("export_activity_saveimageerror_alert_title"), message,
+                        ui::AlertControllerStyle::Alert);
+                    alert->addAction(ui::AlertAction::actionWithTitle("OK", ui::AlertActionStyle::Cancel, nullptr));
+                    screen->presentViewController(alert, true);
+                }
+                screen->reportAction(!error, kVDNoteExportActionCameraRoll, std::nullopt);
+                screen->actionDidFinish(!error);
+            });
     });
 }
 

@@ -114,7 +114,6 @@ private:
                  const std::string& filename, const std::string& uti);
     void presentMailComposer(const fnd::Data& data, const std::string& filename, const std::string& uti);
     void presentOpenInMenu(const std::filesystem::path& file, const std::string& uti);
-    void presentDocumentPicker(const std::filesystem::path& file);
     void exportToCameraRoll(const std::filesystem::path& file);
     void failAction(const std::string& title, const std::string& message);
     void reportAction(bool completed, const std::string& action, const std::optional<std::string>& application);

@@ -6,6 +6,7 @@
 #include "UI/DocumentPickerViewController.h"
 #include "UI/MailComposeViewController.h"
 #include "VDApplicationCategories.h"
+#include "VDSavedFileAlert.h"
 
 namespace fs = std::filesystem;
 
@@ -86,29 +87,30 @@ private:
     bool chosen_ = false;
 };
 
+using ExportDone = std::function<void(const std::optional<fs::path>&, const std::optional<fnd::Error>&)>;
+
 class PickerDelegate : public ui::DocumentPickerDelegate {
 public:
-    explicit PickerDelegate(std::function<void(bool, const std::optional<fnd::Error>&)> done)
-        : done_(std::move(done)) {}
-    void documentPickerDidPickDocumentAtURL(ui::DocumentPickerViewController&, const fs::path&) override {
-        finish(true, std::nullopt);
+    explicit PickerDelegate(ExportDone done) : done_(std::move(done)) {}
+    void documentPickerDidPickDocumentAtURL(ui::DocumentPickerViewController&, const fs::path& placed) override {
+        finish(placed, std::nullopt);
     }
-    void documentPickerWasCancelled(ui::DocumentPickerViewController&) override { finish(false, std::nullopt); }
+    void documentPickerWasCancelled(ui::DocumentPickerViewController&) override { finish(std::nullopt, std::nullopt); }
     void documentPickerDidFailWithError(ui::DocumentPickerViewController&, const fnd::Error& error) override {
-        finish(false, error);
+        finish(std::nullopt, error);
     }
     std::shared_ptr<PickerDelegate> self_;
 
 private:
-    void finish(bool exported, const std::optional<fnd::Error>& error) {
+    void finish(const std::optional<fs::path>& placed, const std::optional<fnd::Error>& error) {
         auto done = std::move(done_);
         done_ = nullptr;
         auto keep = std::move(self_);
         if (done) {
-            done(exported, error);
+            done(placed, error);
         }
     }
-    std::function<void(bool, const std::optional<fnd::Error>&)> done_;
+    ExportDone done_;
 };
 
 class DesktopDelivery : public VDNoteExportDelivery {
@@ -139,38 +141,55 @@ public:
         return true;
     }
 
-    void exportToDocuments(ui::ViewController& presenter, const fs::path& file,
-                           std::function<void(bool, const std::optional<fnd::Error>&)> done) override {
+    VDExportFileReady exportToDocuments(ui::ViewController& presenter, const fs::path& file, bool filePending,
+                                        ExportDone done) override {
         auto picker = std::make_shared<ui::DocumentPickerViewController>(file, ui::DocumentPickerMode::ExportToService);
         auto delegate = std::make_shared<PickerDelegate>(std::move(done));
         delegate->self_ = delegate;
         picker->setDelegate(delegate);
+        picker->setExportFilePending(filePending);
         presenter.presentViewController(picker, true);
+        std::weak_ptr<ui::DocumentPickerViewController> weak = picker;
+        return [weak](const std::optional<fnd::Error>& failure) {
+            if (auto picker = weak.lock()) {
+                if (failure) {
+                    picker->exportFileDidFail(*failure);
+                } else {
+                    picker->exportFileDidBecomeReady();
+                }
+            }
+        };
     }
 
     void requestPhotoLibraryAccess(ui::ViewController& presenter, std::function<void(bool)> done) override {
         vd_requestAccessWithPresentingViewController(presenter, std::move(done));
     }
 
-    void saveImageToPhotoLibrary(const fs::path& file,
-                                 std::function<void(const std::optional<fnd::Error>&)> done) override {
+    void saveImageToPhotoLibrary(
+        const fs::path& file,
+        std::function<void(const std::optional<fs::path>&, const std::optional<fnd::Error>&)> done) override {
         fnd::Error error;
-        if (photos::PhotoLibrary::saveFileToLibrary(file, &error)) {
-            done(std::nullopt);
+        if (const auto saved = photos::PhotoLibrary::saveFileToLibrary(file, &error)) {
+            done(*saved, std::nullopt);
         } else {
-            done(error);
+            done(std::nullopt, error);
         }
     }
 };
 
 } // namespace
 
-void vd_saveFileToFolder(ui::ViewController& presenter, const fs::path& file, const std::string& failureTitle,
-                         std::function<void(bool saved)> done) {
+VDExportFileReady vd_saveFileToFolder(ui::ViewController& presenter, const fs::path& file,
+                                      const std::string& failureTitle, std::function<void(bool saved)> done,
+                                      bool filePending) {
     std::weak_ptr<ui::ViewController> weak = presenter.sharedController();
-    VDNoteExportDelivery::shared()->exportToDocuments(
-        presenter, file,
-        [weak, failureTitle, done = std::move(done)](bool exported, const std::optional<fnd::Error>& error) {
+    return VDNoteExportDelivery::shared()->exportToDocuments(
+        presenter, file, filePending,
+        [weak, failureTitle, done = std::move(done)](const std::optional<fs::path>& placed,
+                                                     const std::optional<fnd::Error>& error) {
+            if (placed && !error) {
+                vd_presentSavedFileAlert(*placed);
+            }
             if (error) {
                 if (auto shown = weak.lock()) {
                     auto alert = ui::AlertController::alertControllerWithTitle(
@@ -180,7 +199,7 @@ void vd_saveFileToFolder(ui::ViewController& presenter, const fs::path& file, co
                 }
             }
             if (done) {
-                done(exported && !error);
+                done(placed && !error);
             }
         });
 }

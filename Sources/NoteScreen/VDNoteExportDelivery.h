@@ -21,6 +21,9 @@
 
 enum class VDMailComposeResult { Cancelled = 0, Saved = 1, Sent = 2, Failed = 3 };
 
+// Tells a folder chooser shown before its file was made that the file is there (no error) or cannot be made.
+using VDExportFileReady = std::function<void(const std::optional<fnd::Error>& failure)>;
+
 class VDNoteExportDelivery {
 public:
     virtual ~VDNoteExportDelivery() = default;
@@ -47,16 +50,22 @@ public:
     virtual bool presentOpenInMenu(const std::filesystem::path& file, const std::optional<std::string>& uti,
                                    const ui::Rect& rect, const ui::ViewRef& view, OpenInHandlers handlers) = 0;
 
-    // The folder chooser in export mode; `done` gets whether a folder took the file and the error when it could
-    // not (a read-only or full folder). Nothing partial is left behind.
-    virtual void exportToDocuments(ui::ViewController& presenter, const std::filesystem::path& file,
-                                   std::function<void(bool exported, const std::optional<fnd::Error>& error)> done) = 0;
+    // The folder chooser in export mode; `done` gets where a folder took the file (nothing when the chooser was
+    // cancelled) and the error when it could not (a read-only or full folder). Nothing partial is left behind. With
+    // `filePending` the file is still being made: the chooser shows at once, and the returned function, called once
+    // with no error when the file is there (or with the reason it cannot be made), lets its "Export Here" go on.
+    virtual VDExportFileReady exportToDocuments(
+        ui::ViewController& presenter, const std::filesystem::path& file, bool filePending,
+        std::function<void(const std::optional<std::filesystem::path>& placed, const std::optional<fnd::Error>& error)>
+            done) = 0;
 
     // Asks for the photo library (the shell's explanation alert when refused) and answers whether it is granted.
     virtual void requestPhotoLibraryAccess(ui::ViewController& presenter, std::function<void(bool granted)> done) = 0;
-    // Saves the image file into the photo library; the error when that failed.
-    virtual void saveImageToPhotoLibrary(const std::filesystem::path& file,
-                                         std::function<void(const std::optional<fnd::Error>& error)> done) = 0;
+    // Saves the image file into the photo library: where it went, or the error when that failed.
+    virtual void saveImageToPhotoLibrary(
+        const std::filesystem::path& file,
+        std::function<void(const std::optional<std::filesystem::path>& saved, const std::optional<fnd::Error>& error)>
+            done) = 0;
 
     // The installed delivery: the desktop's (mail program, applications registered for the type, folder chooser,
     // pictures folder) unless a test installed its own; never null. nullptr installs the desktop's again.
@@ -65,11 +74,14 @@ public:
 };
 
 // Saves `file` through the installed delivery's folder chooser, presented from `presenter`: the one road by which the
-// note exports and the note archive reach a folder. A folder that cannot take the file ends in an alert titled
-// `failureTitle` that names the cause, presented from `presenter`. `done` hears once whether a folder now holds the
-// file (false when the chooser was cancelled or the save failed). Main queue.
-void vd_saveFileToFolder(ui::ViewController& presenter, const std::filesystem::path& file,
-                         const std::string& failureTitle, std::function<void(bool saved)> done);
+// note exports and the note archive reach a folder. A placed file ends with the confirmation that names it and its
+// folder (vd_presentSavedFileAlert); a folder that cannot take the file, or a file that could not be made, ends in an
+// alert titled `failureTitle` that names the cause, presented from `presenter`. `done` hears once whether a folder
+// now holds the file (false when the chooser was cancelled or the save failed). With `filePending` the file is still
+// being made: the chooser shows at once and the returned function tells it when the file is there. Main queue.
+VDExportFileReady vd_saveFileToFolder(ui::ViewController& presenter, const std::filesystem::path& file,
+                                      const std::string& failureTitle, std::function<void(bool saved)> done,
+                                      bool filePending = false);
 
 // The desktop's delivery: ui::MailComposeViewController, ui::DocumentInteractionController, the document picker in
 // export mode, and the photo library (access asked with the shell's explanation alert).

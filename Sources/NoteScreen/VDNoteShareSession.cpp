@@ -8,6 +8,7 @@
 #include "MorvUI/MVDocumentPickerActivity.h"
 #include "UI/AlertController.h"
 #include "UI/Presentation.h"
+#include "VDSavedFileAlert.h"
 #include "VDUserActivityRestore.h"
 
 namespace {
@@ -95,7 +96,18 @@ void VDNoteShareSession::buildSheet(const std::shared_ptr<ui::BarButtonItem>& se
             *type != kVDNoteImageActivityType) {
             session->recordExport(MATrackingManager::argumentValueForActivityType(*type));
         }
-        if (auto sheet = weakSheet.lock()) {
+        auto sheet = weakSheet.lock();
+        if (sheet && completed && type) {
+            // A picture saved for the user is named, with its folder, once the sheet has gone.
+            for (const auto& activity : sheet->availableActivities()) {
+                if (activity->activityType() == *type) {
+                    if (const auto saved = activity->savedFile()) {
+                        vd_presentSavedFileAlert(*saved);
+                    }
+                }
+            }
+        }
+        if (sheet) {
             sheet->setCompletionWithItemsHandler(nullptr);
             // The sheet has done its work (or the user cancelled an export screen): it goes, with whatever it
             // shows, so that the note screen is usable again.

@@ -11,8 +11,8 @@
 #include "UI/AlertController.h"
 #include "UI/NavigationController.h"
 #include "UI/Presentation.h"
-#include "VDImagePickerController.h"
 #include "VDNotesViewController.h"
+#include "VDPictureSources.h"
 #include "VDSettingsOptionsSupport.h"
 #include "VDSidebarBackground.h"
 #include "VDStoreSettingsRules.h"
@@ -163,38 +163,29 @@ void VDSettingsDisplayViewController::chooseBackgroundStyle(const std::string& r
 }
 
 void VDSettingsDisplayViewController::presentImagePicker(const ui::IndexPath& path) {
-    auto picker = ui::ViewController::make<VDImagePickerController>();
-    picker->setSourceType(ui::ImagePickerControllerSourceType::PhotoLibrary);
-    picker->setAllowsEditing(true);
-    picker->setDelegate(weakSelf().lock());
-    picker->setModalPresentationStyle(ui::ModalPresentationStyle::Popover);
-    if (auto* popover = picker->popoverPresentationController()) {
-        popover->setPermittedArrowDirections(ui::kPopoverArrowDirectionUp | ui::kPopoverArrowDirectionDown);
-        popover->setSourceView(tableView());
-        popover->setSourceRect(tableView()->rectForRowAtIndexPath(path));
-    }
-    if (const auto& theme = vd_settingsApplicationServices().themeImagePicker) {
-        theme(*picker);
-    }
+    // The photo picker of the notes list's Photo Library: the albums with their thumbnails, then a grid to pick from.
+    auto source = VDPhotoLibraryPictureSource::make();
+    auto weak = weakSelf();
+    std::weak_ptr<ui::ViewController> weakSource = source;
+    source->setAnswerHandler([weak, weakSource](const VDPictureSourceAnswer& answer) {
+        auto self = weak.lock();
+        auto shown = weakSource.lock();
+        if (!self || !shown) {
+            return;
+        }
+        const ui::ImagePtr image = answer.kind == VDPictureSourceAnswer::Kind::Picture && answer.picture
+                                       ? ui::Image::imageWithImage(answer.picture)
+                                       : nullptr;
+        self->didFinishPickingBackground(*shown, image);
+    });
     ui::ViewController* presenter = navigationController() ? static_cast<ui::ViewController*>(navigationController())
                                                            : static_cast<ui::ViewController*>(this);
-    presenter->presentViewController(picker, true);
+    presenter->presentViewController(source, true);
     tableView()->deselectRowAtIndexPath(path, true);
 }
 
-void VDSettingsDisplayViewController::imagePickerControllerDidFinishPickingMediaWithInfo(
-    ui::ImagePickerController& picker, const ui::ImagePickerMediaInfo& info) {
-    didFinishPickingWithImagePickerController(picker, true, &info);
-}
-
-void VDSettingsDisplayViewController::imagePickerControllerDidCancel(ui::ImagePickerController& picker) {
-    didFinishPickingWithImagePickerController(picker, false, nullptr);
-}
-
-void VDSettingsDisplayViewController::didFinishPickingWithImagePickerController(
-    ui::ImagePickerController& picker, bool success, const ui::ImagePickerMediaInfo* mediaInfo) {
-    // The chooser has no editing step: the picture as picked is the edited one.
-    const ui::ImagePtr image = success && mediaInfo ? mediaInfo->originalImage : nullptr;
+void VDSettingsDisplayViewController::didFinishPickingBackground(ui::ViewController& picker,
+                                                                 const ui::ImagePtr& image) {
     if (!image) {
         picker.dismissViewControllerAnimated(true);
         return;

@@ -1,11 +1,12 @@
 // VDSettingsDisplayViewController: the settings screen of display options, pushed by the settings root. It chooses
 // the sidebar's background (the built-in picture, a neutral background, or a picture picked from the pictures
-// folder), kept in the cloud key-value store under "themeBackgroundStyle" so that it follows the user's devices, and
-// the store ribbon the notes list shows on each note (none, icon, icon and title), kept in the user defaults under
-// "storeRibbonStyle". A new background closes the whole settings sheet and the sidebar hears of it through
-// "VDTagsViewControllerBackgroundStyleDidChangeNotification"; a new ribbon style keeps the settings open and the
-// notes list hears of it through "VDNotesViewControllerReloadNotesNotification". A picked picture becomes the
-// background only once it is stored; when it cannot be, an alert says so and the style stays.
+// folder in the photo picker of the notes list's Photo Library), kept in the cloud key-value store under
+// "themeBackgroundStyle" so that it follows the user's devices, and the store ribbon the notes list shows on each
+// note (none, icon, icon and title), kept in the user defaults under "storeRibbonStyle". A new background closes the
+// whole settings sheet and the sidebar hears of it through "VDTagsViewControllerBackgroundStyleDidChangeNotification";
+// a new ribbon style keeps the settings open and the notes list hears of it through
+// "VDNotesViewControllerReloadNotesNotification". A picked picture becomes the background only once it is stored; when
+// it cannot be, an alert says so and the style stays.
 //
 // Settings are read by type: a background style of another type or below 0 shows as the built-in picture, one above
 // 2 as the picked picture; a ribbon style outside 0-2 shows no label and no checkmark. Main queue only.
@@ -16,13 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "UI/ImagePickerController.h"
+#include "UI/Image.h"
 #include "VDSettingsOptionsSupport.h"
 
 inline constexpr const char* kVDStoreRibbonStyleKey = "storeRibbonStyle";
 
-class VDSettingsDisplayViewController : public VDSettingsSectionsViewController,
-                                        public ui::ImagePickerControllerDelegate {
+class VDSettingsDisplayViewController : public VDSettingsSectionsViewController {
 public:
     void updateSectionsDataSource() override;
 
@@ -38,12 +38,9 @@ public:
     // section one past the last when no section holds it (that path names no cell).
     ui::IndexPath indexPathForBackgroundStyle(std::int64_t style) const;
 
-    // Where a pick or a cancellation of the picture chooser ends.
-    void didFinishPickingWithImagePickerController(ui::ImagePickerController& picker, bool success,
-                                                   const ui::ImagePickerMediaInfo* mediaInfo);
-    void imagePickerControllerDidFinishPickingMediaWithInfo(ui::ImagePickerController& picker,
-                                                            const ui::ImagePickerMediaInfo& info) override;
-    void imagePickerControllerDidCancel(ui::ImagePickerController& picker) override;
+    // Where the photo picker ends: the picture picked, or null when it was cancelled (or gave no picture). The
+    // picker stays while the picture is stored.
+    void didFinishPickingBackground(ui::ViewController& picker, const ui::ImagePtr& image);
 
     std::optional<std::string> tableViewTitleForHeaderInSection(ui::TableView&, std::size_t section) override;
     std::optional<std::string> tableViewTitleForFooterInSection(ui::TableView&, std::size_t section) override;

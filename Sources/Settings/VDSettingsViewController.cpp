@@ -122,13 +122,18 @@ std::string VDSettingsViewController::productPageURL(const std::string& applicat
 }
 
 void VDSettingsViewController::updateSectionsDataSource() {
-    std::vector<std::string> social{"postReview"};
+    // The review row only where there is a review page to open; the section goes when it has no row.
+    std::vector<std::string> social;
+    if (services_.reviewHelper) {
+        social.push_back("postReview");
+    }
     social.insert(social.end(), availableSocialServices_.begin(), availableSocialServices_.end());
-    sections_ = {
-        {"stores", {"stores"}},     {"appSettings", {"generalOptions", "display"}},
-        {"support", {"help"}},      {"social", social},
-        {"moreApps", {"moreApps"}}, {"about", {"about"}},
-    };
+    sections_ = {{"stores", {"stores"}}, {"appSettings", {"generalOptions", "display"}}, {"support", {"help"}}};
+    if (!social.empty()) {
+        sections_.push_back({"social", social});
+    }
+    sections_.push_back({"moreApps", {"moreApps"}});
+    sections_.push_back({"about", {"about"}});
 }
 
 std::string VDSettingsViewController::rowIdentifierAtIndexPath(const ui::IndexPath& path) const {
@@ -309,7 +314,7 @@ void VDSettingsViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& t
 
 void VDSettingsViewController::postReview(const ui::IndexPath& path) {
     if (const auto& helper = services_.reviewHelper) {
-        const std::string url = EXReviewHelper::reviewURL(helper->applicationIdentifier.value_or(0));
+        const std::string url = helper->reviewPageAddress();
         std::weak_ptr<VDSettingsViewController> weak = weakSelf();
         helper->postReview([weak, url](bool opened, const std::optional<fnd::Error>& error) {
             auto self = weak.lock();

@@ -1,9 +1,11 @@
 #include "DGiOSReport.h"
 
 #include <stdlib.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <string_view>
 #include <utility>
 
@@ -52,8 +54,6 @@ constexpr std::pair<std::string_view, std::string_view> kHardwareNames[] = {
     {"Watch2,7", "Apple Watch Series 1"},
     {"Watch2,3", "Apple Watch Series 2"},
     {"Watch2,4", "Apple Watch Series 2"},
-    {"i386", "iOS Simulator"},
-    {"x86_64", "iOS Simulator"},
     {"iPod1,1", "iPod Touch (1st Generation)"},
     {"iPod2,1", "iPod Touch (2nd Generation)"},
     {"iPod3,1", "iPod Touch (3rd Generation)"},
@@ -160,6 +160,52 @@ std::string DGiOSReport::systemVersionString() {
     return fnd::Device::current().systemVersion;
 }
 
+std::string DGiOSReport::operatingSystemString(const std::filesystem::path& osRelease) {
+    // The distribution's own name for itself ("Debian GNU/Linux 12 (bookworm)"), then the kernel's release.
+    std::string name;
+    std::ifstream in(osRelease);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("PRETTY_NAME=")) {
+            name = line.substr(12);
+            if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front()) {
+                name = name.substr(1, name.size() - 2);
+            }
+        }
+    }
+    utsname system{};
+    const std::string kernel = ::uname(&system) == 0 ? std::string(system.sysname) + " " + system.release : "";
+    if (name.empty()) {
+        return kernel.empty() ? "(null)" : kernel;
+    }
+    return kernel.empty() ? name : name + " (" + kernel + ")";
+}
+
+std::string DGiOSReport::hardwareDescription() {
+    const std::string machine = hardwareModelString();
+    if (auto known = englishHardwareString(machine)) {
+        return *known;
+    }
+    // A computer: its processor architecture, and the maker's name for the machine where the firmware gives one.
+    auto firmware = [](const char* file) {
+        std::ifstream in(std::filesystem::path("/sys/class/dmi/id") / file);
+        std::string text;
+        std::getline(in, text);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) {
+            text.pop_back();
+        }
+        return text;
+    };
+    std::string maker = firmware("sys_vendor");
+    const std::string product = firmware("product_name");
+    if (!product.empty()) {
+        maker += (maker.empty() ? "" : " ") + product;
+    }
+    if (machine.empty()) {
+        return maker.empty() ? "(null)" : maker;
+    }
+    return maker.empty() ? machine : machine + " (" + maker + ")";
+}
+
 std::string DGiOSReport::hardwareModelString() {
     return fnd::Device::current().machine;
 }
@@ -180,8 +226,8 @@ std::vector<std::string> DGiOSReport::informationsApplication() {
 
 std::string DGiOSReport::fullReportWithAdditionalInformation(const std::optional<DGReportInformation>& information) {
     std::vector<std::string> lines = informationsApplication();
-    lines.push_back("iOS version: " + systemVersionString());
-    lines.push_back("Hardware model: " + orNull(englishHardwareString()));
+    lines.push_back("System: " + operatingSystemString());
+    lines.push_back("Hardware model: " + hardwareDescription());
     if (information) {
         for (const auto& [key, value] : *information) {
             lines.push_back(key + ": " + value);

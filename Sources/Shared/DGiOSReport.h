@@ -1,9 +1,10 @@
-// DGiOSReport: a few plain-text lines describing the device and the program (name, version, system version, the
-// English name of the hardware model, then any extra lines the caller adds), and a mail composer that carries them
-// to a support address. While extended logging is on the composer also carries "Report.zip": the report and every
-// log file, zipped in a private folder (mode 0700) under "com.morvane.diagnosis" in the sandbox's temporary folder.
-// That folder stays after the mail program has been started, since it may read the attachment later;
-// cleanupTemporaryDirectory(), at launch, removes those of earlier runs.
+// DGiOSReport: a few plain-text lines describing the computer and the program (name, version, the operating system
+// as the distribution names it with the kernel's release, the hardware: the English name of a known device model,
+// else the processor architecture and the maker's name for the machine; then any extra lines the caller adds), and a
+// mail composer that carries them to a support address. While extended logging is on the composer also carries
+// "Report.zip": the report and every log file, zipped in a private folder (mode 0700) under "com.morvane.diagnosis" in
+// the sandbox's temporary folder. That folder stays after the mail program has been started, since it may read the
+// attachment later; cleanupTemporaryDirectory(), at launch, removes those of earlier runs.
 //
 // Only class operations. The report operations run on any thread; the composer belongs to the main queue.
 #pragma once
@@ -26,6 +27,11 @@ public:
 
     // The device's system version.
     static std::string systemVersionString();
+    // The operating system: the PRETTY_NAME of `osRelease`, with the kernel's name and release in brackets.
+    static std::string operatingSystemString(const std::filesystem::path& osRelease = "/etc/os-release");
+    // The hardware the report names: a known device model's English name, else the machine identifier (the
+    // processor architecture) with the firmware's vendor and product name when it gives them.
+    static std::string hardwareDescription();
     // The machine identifier of the device ("iPad6,7", "x86_64").
     static std::string hardwareModelString();
     // The English name of a machine identifier, nullopt for one the table does not know.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
 #include "ObjectAdditions.h"
 
 namespace {
@@ -83,6 +84,12 @@ void MVAlertControllerStack::tryToPresentNextAlert() {
     ui::ViewController* presenter = ex_topViewController(rootViewController_.get());
     if (auto* shown = dynamic_cast<ui::AlertController*>(presenter);
         shown && shown->preferredStyle() == ui::AlertControllerStyle::Alert) {
+        return;
+    }
+    // A screen on its way in or out cannot present: the alert waits for the transition's end (a sheet that closes
+    // as its work is done, then says how it went), tried again shortly rather than at the next timer's fire.
+    if (presenter && (presenter->isBeingDismissed() || presenter->isBeingPresented())) {
+        fnd::DispatchQueue::main()->after(0.1, [] { sharedStack().tryToPresentNextAlert(); });
         return;
     }
     ui::AlertControllerRef alert = stackItems_.front();

@@ -227,7 +227,11 @@ std::optional<photos::CollectionFetchResultRef> MVImagePickerController::fetchSe
     }
     photos::FetchOptions options;
     options.sortDescriptors = {{"localizedTitle", true}};
-    options.onlyNonEmptyCollections = series.type == photos::AssetCollectionType::Album;
+    // Albums are listed when they hold something: the user's own by their count, the smart ones (favourites,
+    // panoramas, hidden...) by what they hold of the media types shown. The whole library is always listed.
+    options.onlyNonEmptyCollections = series.type == photos::AssetCollectionType::Album ||
+                                      series.subtype != photos::kAssetCollectionSubtypeSmartAlbumUserLibrary;
+    options.mediaTypes = assetOptions(false).mediaTypes;
     fetchedSeries_.push_back(name);
     return library()->fetchAssetCollections(series.type, series.subtype, options);
 }

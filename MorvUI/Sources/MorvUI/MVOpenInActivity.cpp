@@ -3,7 +3,6 @@
 #include "Localization.h"
 #include "UI/AlertView.h"
 #include "UI/Application.h"
-#include "UI/Device.h"
 #include "UI/ViewController.h"
 #include "UI/Window.h"
 
@@ -62,14 +61,13 @@ void MVOpenInActivity::presentDocumentInteractionControllerWithFileAtURL(const s
     if (presented) {
         return;
     }
-    // No application takes the file: the alert names the device and the extension (without its dot).
+    // No application takes the file: the alert names the extension (without its dot).
     documentController_->setDelegate(nullptr);
     std::string extension = url->extension().string();
     if (!extension.empty()) {
         extension.erase(0, 1);
     }
-    const std::string message = ex_substitutingObjects(kitString("openinact_noapperror_msg"),
-                                                       {ui::Device::currentDevice()->model(), extension});
+    const std::string message = ex_substitutingObjects(kitString("openinact_noapperror_msg"), {extension});
     auto alert =
         std::make_shared<ui::AlertView>(kitString("openinact_noapperror_title"), message, nullptr, kitString("OK"));
     alert->show();

@@ -819,9 +819,7 @@ void WindowHost::handle(const SDL_Event& e) {
             path = e.drop.file;
             sdl().SDL_free(e.drop.file);
         }
-        if (!path.empty() && !app.handleOpenURL(path)) {
-            std::cerr << "The file dropped on the window cannot be opened: " << path << std::endl;
-        }
+        app.openDroppedFile(path);
         break;
     }
     case SDL_TEXTINPUT: {

@@ -23,6 +23,7 @@
 #include "Photos/PhotoLibrary.h"
 #include "System/ApplicationRegistry.h"
 #include "System/MailClient.h"
+#include "System/TestSupport/PrintServer.h"
 #include "UI/ActivityViewController.h"
 #include "UI/AlertController.h"
 #include "UI/BarButtonItem.h"
@@ -32,6 +33,7 @@
 #include "UI/MailComposeViewController.h"
 #include "UI/NavigationController.h"
 #include "UI/Presentation.h"
+#include "UI/PrintPanelController.h"
 #include "UI/SystemActivities.h"
 #include "UI/TestDriver.h"
 #include "UI/ViewController.h"
@@ -458,32 +460,85 @@ public:
     std::vector<std::pair<std::string, bool>> results;
 };
 
-TEST_F(Sharing, PrintWritesAOnePagePDFSizedByThePicturesResolutionIntoTheDocumentsFolder) {
+// The printer chooser that Print shows over the sheet, once it has listed the printers (null until then).
+ui::PrintPanelController* printPanel(ui::ActivityViewController& sheet) {
+    auto* navigation = dynamic_cast<ui::NavigationController*>(sheet.presentedViewController());
+    auto* panel = navigation ? dynamic_cast<ui::PrintPanelController*>(navigation->topViewController()) : nullptr;
+    return panel && panel->state() != ui::PrintPanelController::State::Looking ? panel : nullptr;
+}
+
+TEST_F(Sharing, PrintListsTheDesktopsPrintersAndSendsTheChosenOneAPagePDFSizedByThePicture) {
+    systest::PrintServer server(root_ / "cups");
+    ASSERT_TRUE(server.ready()) << server.failure();
+    std::string why;
+    ASSERT_TRUE(server.addPrinter("Office", "Office Laser", root_ / "office.out", false, &why)) << why;
+    ASSERT_TRUE(server.addPrinter("Hall", "Hall Inkjet", root_ / "hall.out", true, &why)) << why;
+    ::setenv("CUPS_SERVER", server.address().c_str(), 1);
     const fs::path picture = root_ / "Note 2017-05-03 003.jpeg";
     writePicture(picture, 1536, 2048, 300);
-    writeHandOffFile(documents_ / "Note 2017-05-03 003.pdf", "an older print");
+
     SheetRun run({picture});
     present(run.sheet);
     run.sheet->performActivity(run.activity(ui::kActivityTypePrint));
+    ASSERT_TRUE(waitUntil([&] { return printPanel(*run.sheet) != nullptr; }));
+    auto* panel = printPanel(*run.sheet);
+    ASSERT_EQ(panel->state(), ui::PrintPanelController::State::Printers) << panel->message();
+    ASSERT_EQ(panel->printers().size(), 2u);
+    EXPECT_EQ(panel->printers()[0].displayName, "Hall Inkjet") << "the default comes first";
+    EXPECT_EQ(panel->chosenPrinter(), 0u) << "and is ticked";
+    panel->choosePrinter(1);
+    panel->print();
     ASSERT_TRUE(waitUntil([&] { return !run.results.empty(); }));
-    ASSERT_EQ(run.results, (std::vector<std::pair<std::string, bool>>{{ui::kActivityTypePrint, true}}));
-    const fs::path printed = documents_ / "Note 2017-05-03 003 2.pdf";
-    EXPECT_EQ(ui::lastPrintedFile(), printed);
-    EXPECT_EQ(readHandOffFile(documents_ / "Note 2017-05-03 003.pdf"), "an older print");
+    EXPECT_EQ(run.results, (std::vector<std::pair<std::string, bool>>{{ui::kActivityTypePrint, true}}));
+    driver_->advance(1.0);
+    EXPECT_FALSE(run.sheet->presentedViewController()) << "the chooser goes once the job is sent";
+
+    // The job reaches the printer chosen: one page, the picture's size at its resolution.
+    const fs::path printed = root_ / "office.out";
+    for (int i = 0; i < 1500 && !fs::exists(printed); ++i) {
+        ::usleep(20000);
+    }
+    ASSERT_TRUE(fs::exists(printed)) << server.log();
+    EXPECT_FALSE(fs::exists(root_ / "hall.out"));
     std::unique_ptr<poppler::document> document(poppler::document::load_from_file(printed.string()));
     ASSERT_TRUE(document);
     ASSERT_EQ(document->pages(), 1);
     std::unique_ptr<poppler::page> page(document->create_page(0));
     EXPECT_NEAR(page->page_rect().width(), 368.64, 0.01);
     EXPECT_NEAR(page->page_rect().height(), 491.52, 0.01);
+    EXPECT_EQ(fileCount(documents_), 0u) << "nothing is written among the user's documents";
+    ::unsetenv("CUPS_SERVER");
+}
 
-    // A full documents folder: not completed, nothing written.
-    fnd::AtomicFileWriter::setFullDiskFolderForTesting(documents_);
-    SheetRun full({picture});
-    full.sheet->performActivity(full.activity(ui::kActivityTypePrint));
-    ASSERT_TRUE(waitUntil([&] { return !full.results.empty(); }));
-    EXPECT_EQ(full.results, (std::vector<std::pair<std::string, bool>>{{ui::kActivityTypePrint, false}}));
-    EXPECT_EQ(fileCount(documents_), 2u);
+TEST_F(Sharing, PrintSaysSoWhenThereIsNoPrinterOrNoPrintingSystem) {
+    systest::PrintServer server(root_ / "cups");
+    ASSERT_TRUE(server.ready()) << server.failure();
+    const fs::path picture = root_ / "Note 2017-05-03 003.jpeg";
+    writePicture(picture, 60, 80, 300);
+    struct Case {
+        std::string server;
+        const char* says;
+    };
+    const Case cases[] = {{server.address(), "No printer is set up on this computer"},
+                          {(root_ / "nobody.sock").string(), "There is no printing system"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        ::setenv("CUPS_SERVER", c.server.c_str(), 1);
+        SheetRun run({picture});
+        present(run.sheet);
+        run.sheet->performActivity(run.activity(ui::kActivityTypePrint));
+        ASSERT_TRUE(waitUntil([&] { return printPanel(*run.sheet) != nullptr; }));
+        auto* panel = printPanel(*run.sheet);
+        EXPECT_EQ(panel->state(), ui::PrintPanelController::State::NoPrinter);
+        EXPECT_NE(panel->message().find(c.says), std::string::npos) << panel->message();
+        EXPECT_TRUE(panel->navigationItem().rightBarButtonItems().empty()) << "nothing to print with: only Cancel";
+        panel->cancel();
+        ASSERT_TRUE(waitUntil([&] { return !run.results.empty(); }));
+        EXPECT_EQ(run.results, (std::vector<std::pair<std::string, bool>>{{ui::kActivityTypePrint, false}}));
+        run.sheet->dismissViewControllerAnimated(false);
+        driver_->advance(1.0);
+    }
+    ::unsetenv("CUPS_SERVER");
 }
 
 TEST_F(Sharing, SaveToPhotosCopiesThePictureUnlessTheLibraryIsRefused) {

@@ -31,6 +31,7 @@
 #include "VDApplicationTermination.h"
 #include "VDCameraLibraryRun.h"
 #include "VDDetectPageCommand.h"
+#include "VDDocumentOpening.h"
 #include "VDHeadlessRoad.h"
 #include "VDImageImport.h"
 #include "VDInstanceRequests.h"
@@ -81,6 +82,34 @@ bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& pi
         return true;
     }
     host.runUntilClosed();
+    return true;
+}
+
+// `--window` with a note archive, a note package or a link: the window opens and the document is opened there, as
+// one handed to the running window is (its import shows in the window, a refusal in an alert); the window stays
+// until the user closes it. The status is the document's outcome. False when no window could be opened: the caller
+// then handles the document without one.
+bool runDocumentInWindow(VDAppDelegate& delegate, const std::string& document, std::optional<double> scale,
+                         int* status) {
+    if (!delegate.window()) {
+        return false;
+    }
+    ui::WindowHostOptions options;
+    options.displayScale = VDWindowScale(scale);
+    ui::WindowHost host(delegate.window(), options);
+    std::string error;
+    if (!host.open(&error)) {
+        std::cerr << "vindel: " << error << "; going on without a window" << std::endl;
+        return false;
+    }
+    auto outcome = std::make_shared<std::optional<VDDocumentOutcome>>();
+    VDOpenDocumentInWindow(delegate, document, [outcome](const VDDocumentOutcome& ended) {
+        *outcome = ended;
+        (ended.status == 0 ? std::cout : std::cerr)
+            << (ended.status == 0 ? "" : "vindel: ") << ended.message << std::endl;
+    });
+    host.runUntilClosed();
+    *status = outcome->has_value() ? (*outcome)->status : 0;
     return true;
 }
 
@@ -231,13 +260,15 @@ int main(int argc, char** argv) {
     }
     // A run that will show its window answers later programs of the sandbox; the requests wait on the main queue
     // until the launch below has run.
-    if (forwardable && !picture && !arguments.headless && ui::WindowHost::displayAvailable()) {
+    const bool documentInWindow = picture && arguments.window && !VDIsPictureDocument(picture->string());
+    if (forwardable && (!picture || documentInWindow) && !arguments.headless && ui::WindowHost::displayAvailable()) {
         fnd::Error listenError;
+        // Each request is answered once it has ended in the window, as the same request ends in a run of its own.
         if (!instance->listen(
                 [](const std::vector<std::string>& words, sys::SingleInstance::Reply reply) {
-                    reply(VDPerformInstanceRequests(ui::Application::sharedApplication(), words));
+                    VDPerformInstanceRequests(VDAppDelegate::sharedAppDelegate(), words, std::move(reply));
                 },
-                &listenError)) {
+                &listenError, VDInstanceReplyTimeout(timeout))) {
             EXLogWarning("Later programs of this sandbox cannot hand over their documents: %s",
                          listenError.localizedDescription().c_str());
         }
@@ -298,12 +329,18 @@ int main(int argc, char** argv) {
         });
     }
 
-    if (arguments.shortcut) {
-        // The list keeps the shortcut until the stores have loaded.
-        application.performActionForShortcutItem(ui::ApplicationShortcutItem{*arguments.shortcut, "", {}}, nullptr);
-    }
     int status = 0;
-    if (arguments.continueNote || arguments.continueSearch) {
+    if (arguments.shortcut) {
+        // The list keeps the shortcut until the stores have loaded; a type the program does not have is refused.
+        bool taken = false;
+        application.performActionForShortcutItem(ui::ApplicationShortcutItem{*arguments.shortcut, "", {}},
+                                                 [&taken](bool handled) { taken = handled; });
+        if (!taken) {
+            std::cerr << "vindel: " << VDRefusedShortcutMessage(*arguments.shortcut) << std::endl;
+            status = 1;
+        }
+    }
+    if (status == 0 && (arguments.continueNote || arguments.continueSearch)) {
         // In the window the outcome shows there; without one the program waits for it and says it.
         const bool windowed = !picture && !arguments.headless && ui::WindowHost::displayAvailable();
         status = VDRunContinuation(*delegate, arguments, !windowed, timeout, std::cout, std::cerr);
@@ -314,6 +351,9 @@ int main(int argc, char** argv) {
         status = runCamera(*delegate, arguments, timeout);
     } else if (arguments.exportArchive) {
         status = VDRunExportArchive(*delegate, *arguments.exportArchive, timeout, std::cout, std::cerr);
+    } else if (documentInWindow && ui::WindowHost::displayAvailable() &&
+               runDocumentInWindow(*delegate, picture->string(), arguments.scale, &status)) {
+        // The document was opened in the window, which stayed until the user closed it.
     } else if (picture && !VDIsPictureDocument(picture->string())) {
         // A note archive, a note package or a link: handled through the open-URL entry.
         status = VDRunOpenDocument(*delegate, picture->string(), timeout, std::cout, std::cerr);

@@ -40,7 +40,7 @@ struct FolderChooser : VDNoteExportDelivery {
         ui::ViewController* presenter = nullptr;
         fs::path file;
         bool fileExisted = false;
-        std::function<void(bool, const std::optional<fnd::Error>&)> done;
+        std::function<void(const std::optional<fs::path>&, const std::optional<fnd::Error>&)> done;
     };
     std::vector<Request> requests;
 
@@ -51,12 +51,16 @@ struct FolderChooser : VDNoteExportDelivery {
                            OpenInHandlers) override {
         return false;
     }
-    void exportToDocuments(ui::ViewController& presenter, const fs::path& file,
-                           std::function<void(bool, const std::optional<fnd::Error>&)> done) override {
+    VDExportFileReady exportToDocuments(
+        ui::ViewController& presenter, const fs::path& file, bool,
+        std::function<void(const std::optional<fs::path>&, const std::optional<fnd::Error>&)> done) override {
         requests.push_back({&presenter, file, fs::exists(file), std::move(done)});
+        return nullptr;
     }
     void requestPhotoLibraryAccess(ui::ViewController&, std::function<void(bool)> done) override { done(false); }
-    void saveImageToPhotoLibrary(const fs::path&, std::function<void(const std::optional<fnd::Error>&)>) override {}
+    void saveImageToPhotoLibrary(
+        const fs::path&,
+        std::function<void(const std::optional<fs::path>&, const std::optional<fnd::Error>&)>) override {}
 };
 
 class ArchiveSheetTest : public SandboxedTest {
@@ -287,7 +291,8 @@ TEST_F(ArchiveSheetTest, SaveToFolderHandsTheArchiveToTheFolderChooserOverTheShe
         EXPECT_TRUE(request.fileExisted);
         EXPECT_FALSE(sheet->presentedViewController()) << "the share sheet has gone";
 
-        request.done(c.placed, c.error);
+        request.done(c.placed ? std::optional<fs::path>(fs::path("/chosen") / request.file.filename()) : std::nullopt,
+                     c.error);
         driver_->advance(1);
         if (c.placed) {
             ASSERT_TRUE(waitFor([&] { return !presenter_->presentedViewController(); })) << "the archive sheet closes";

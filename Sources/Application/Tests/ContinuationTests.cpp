@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ApplicationTestSupport.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/Semaphore.h"
+#include "Foundation/Tests/TestFolders.h"
+#include "Foundation/UserDefaults.h"
 #include "Graphics/Bitmap.h"
 #include "Graphics/Codecs.h"
 #include "Localization.h"
@@ -19,6 +25,8 @@
 #include "VDUserActivityRestore.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // The alert on screen, if any, then the waiting ones.
 std::vector<ui::AlertController*> alerts() {
@@ -249,41 +257,61 @@ TEST_F(ContinuationTest, ASearchDuringLaunchWaitsForTheStoresAndShortcutsReachTh
     }
 }
 
-TEST_F(ContinuationTest, RequestsHandedOverReachTheEntriesAndSayWhatHappened) {
+TEST_F(ContinuationTest, RequestsHandedOverAreAnsweredOnceTheyEndAsTheyWouldInARunOfTheirOwn) {
     if (!freshProcess()) {
         GTEST_SKIP() << "a launch needs a process of its own";
     }
+    // A note that cannot be found is given up on soon.
+    fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 2);
     launchAndLoad();
-    auto& application = ui::Application::sharedApplication();
+    const fs::path folder = fnd::test::freshTestFolder("handed-over");
+    fs::create_directories(folder);
+    { std::ofstream(folder / "list.txt") << "milk, tea"; }
+    { std::ofstream(folder / "damaged.vindelpack") << "PK\x03\x04 cut off"; }
     struct Case {
         std::vector<std::string> words;
         int status;
-        const char* says;
+        std::string says;
     };
     const Case cases[] = {
         {{"shortcut", VDAppDelegate::kSearchShortcutType}, 0, "shortcut com.morvane.vindel.shortcut.search"},
+        {{"shortcut", "xxxxxxxx"}, 1, "the shortcut xxxxxxxx is not one vindel has"},
         {{"continue-search", "milk"}, 0, "searching the notes for \"milk\""},
-        {{"open", "/nowhere/notes.txt"}, 2, "no handler takes /nowhere/notes.txt"},
+        {{"open", "/nowhere/notes.txt"}, 1, "No such file: /nowhere/notes.txt"},
+        {{"open", (folder / "list.txt").string()}, 1, "Not a picture, nor a note archive or a note package"},
+        {{"open", (folder / "damaged.vindelpack").string()}, 1, "damaged.vindelpack"},
+        {{"open", "vindel://create_sample_notes?filename=../../x"}, 1, "is not one plain file name"},
+        {{"open", "vindel://nothing"}, 2, "no handler takes vindel://nothing"},
         {{"continue-note", "local"}, 1, "is not TYPE@ID"},
+        {{"continue-note", "local@../../x"}, 1, "the note local@../../x could not be opened"},
         {{"activate", "", "dance", ""}, 1, "unknown request dance"},
         {{"shortcut"}, 1, "malformed request"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.words.front());
-        const sys::InstanceReply reply = VDPerformInstanceRequests(application, c.words);
-        EXPECT_EQ(reply.status, c.status) << reply.message;
-        EXPECT_NE(reply.message.find(c.says), std::string::npos) << reply.message;
+        SCOPED_TRACE(c.words.front() + " " + (c.words.size() > 1 ? c.words[1] : ""));
+        std::optional<sys::InstanceReply> reply;
+        VDPerformInstanceRequests(delegate_, c.words, [&reply](sys::InstanceReply answer) { reply = answer; });
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return reply.has_value(); }, 60)) << "no answer";
+        EXPECT_EQ(reply->status, c.status) << reply->message;
+        EXPECT_NE(reply->message.find(c.says), std::string::npos) << reply->message;
     }
     EXPECT_EQ(shortcuts_, std::vector<std::string>{VDAppDelegate::kSearchShortcutType});
     EXPECT_EQ(searched_, std::vector<std::string>{"milk"});
 
-    // A second note continuation while one is being looked for is refused and said so.
-    fnd::UserDefaults::standard().setDouble("VDServiceWaitTimeout", 2);
-    EXPECT_EQ(VDPerformInstanceRequests(application, {"continue-note", "local@20990101-NONE"}).status, 0);
-    const auto refused = VDPerformInstanceRequests(application, {"continue-note", "local@20990101-NONE"});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.message.find("a note is being restored"), std::string::npos) << refused.message;
-    waitForEnd();
+    // A second note continuation while one is being looked for is refused and said so; the first is answered once
+    // it has ended.
+    std::optional<sys::InstanceReply> first, second;
+    VDPerformInstanceRequests(delegate_, {"continue-note", "local@20990101-NONE"},
+                              [&first](sys::InstanceReply answer) { first = answer; });
+    VDPerformInstanceRequests(delegate_, {"continue-note", "local@20990101-NONE"},
+                              [&second](sys::InstanceReply answer) { second = answer; });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 1);
+    EXPECT_NE(second->message.find("a note is being restored"), std::string::npos) << second->message;
+    EXPECT_FALSE(first) << "answered before the note was looked for";
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return first.has_value(); }, 60));
+    EXPECT_EQ(first->status, 1) << first->message;
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -176,6 +177,9 @@ TEST(LaunchArguments, HeadlessAndTheWindowScale) {
         {{"--scale=5"}, false, false, std::nullopt, nullptr, "--scale needs a number"},
         {{"--scale", "0.5x"}, false, false, std::nullopt, nullptr, "--scale needs a number"},
         {{"--scale", "nan"}, false, false, std::nullopt, nullptr, "--scale needs a number"},
+        // The desktop's entry: the document opens in the window, which cannot go with --headless.
+        {{"--window", "notes.vindelpack"}, true, false, std::nullopt, "notes.vindelpack", nullptr},
+        {{"--window", "--headless", "notes.vindelpack"}, false, false, std::nullopt, nullptr, "cannot go together"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.words));
@@ -186,6 +190,7 @@ TEST(LaunchArguments, HeadlessAndTheWindowScale) {
         EXPECT_EQ(c.headless, parsed->headless);
         EXPECT_EQ(c.scale, parsed->scale);
         EXPECT_EQ(c.picture != nullptr, parsed->picture.has_value());
+        EXPECT_EQ(std::find(c.words.begin(), c.words.end(), "--window") != c.words.end(), parsed->window);
     }
 }
 

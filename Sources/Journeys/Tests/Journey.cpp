@@ -68,12 +68,7 @@ void Journey::stopProgram() {
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
-        setenv("VINDEL_SANDBOX", sandbox_.c_str(), 1);
-        // No time servers asked, and cross-process notifications kept among this journey's own processes.
-        setenv("VINDEL_NTP_SERVERS", "", 1);
-        setenv("VINDEL_NOTIFY_DIR", notify.c_str(), 1);
-        // The folder choosers open on the journey's own documents folder, not the user's.
-        setenv("VINDEL_DOCUMENTS", documents().c_str(), 1);
+        applyEnvironment();
         const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
@@ -99,6 +94,74 @@ void Journey::stopProgram() {
                << kWindowHeight << " at --scale 0.5";
     }
     return ::testing::AssertionSuccess();
+}
+
+void Journey::applyEnvironment() const {
+    setenv("VINDEL_SANDBOX", sandbox_.c_str(), 1);
+    // No time servers asked, and cross-process notifications kept among this journey's own processes.
+    setenv("VINDEL_NTP_SERVERS", "", 1);
+    setenv("VINDEL_NOTIFY_DIR", (folder_ / "notify").c_str(), 1);
+    // The folder choosers open on the journey's own documents folder, not the user's.
+    setenv("VINDEL_DOCUMENTS", documents().c_str(), 1);
+    for (const auto& [name, value] : environment_) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+}
+
+void Journey::setEnvironment(const std::string& name, const std::string& value) {
+    environment_.emplace_back(name, value);
+}
+
+void Journey::recordDesktopHandOffs(bool mail) {
+    const fs::path bin = folder_ / "bin";
+    fs::create_directories(bin);
+    std::vector<std::pair<std::string, fs::path>> programs{{"xdg-open", opened()}};
+    if (mail) {
+        programs.emplace_back("xdg-email", mailed());
+    }
+    for (const auto& [program, log] : programs) {
+        const fs::path stub = bin / program;
+        std::ofstream(stub) << "#!/bin/sh\n# Records what the program hands to the desktop, one argument a line.\n"
+                               "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '"
+                            << log.string() << "'; done\nexit 0\n";
+        fs::permissions(stub, fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    setEnvironment("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+}
+
+Journey::Run Journey::runVindel(const std::vector<std::string>& arguments, double timeoutSeconds) {
+    const fs::path output = folder_ / ("later-run-" + std::to_string(++runs_) + ".log");
+    std::vector<std::string> all{VINDEL_EXECUTABLE};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        applyEnvironment();
+        const int log = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        const int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, STDIN_FILENO);
+        std::vector<char*> argv;
+        for (auto& a : all) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        execv(VINDEL_EXECUTABLE, argv.data());
+        _exit(127);
+    }
+    Run run;
+    int raw = 0;
+    const bool ended = uitest::waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, timeoutSeconds);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    } else {
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    run.output = fileText(output);
+    return run;
 }
 
 bool Journey::running() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UI/SDL/TestSupport/VirtualDisplay.h"
@@ -46,6 +47,23 @@ public:
     // Starts the program in the journey's sandbox with `arguments` and waits for its window to show. The sandbox
     // stays between launches, so a second launch finds what the first one saved.
     ::testing::AssertionResult launch(const std::vector<std::string>& arguments = {});
+    // An environment variable for the programs started from now on (CUPS_SERVER, say).
+    void setEnvironment(const std::string& name, const std::string& value);
+    // The desktop's hand-offs recorded instead of run: `xdg-open` (and, with `mail`, `xdg-email`, which makes a mail
+    // program available) on the programs' PATH are stand-ins that append their arguments, one line each, to
+    // opened() and mailed() and succeed.
+    void recordDesktopHandOffs(bool mail = false);
+    std::filesystem::path opened() const { return folder_ / "xdg-open.log"; }
+    std::filesystem::path mailed() const { return folder_ / "xdg-email.log"; }
+
+    // A later `vindel` started with `arguments` beside the running one (same sandbox and environment, no window
+    // of its own), waited for up to `timeoutSeconds`; its exit status (-1 when it did not end in time) and what it
+    // printed.
+    struct Run {
+        int status = -1;
+        std::string output;
+    };
+    Run runVindel(const std::vector<std::string>& arguments, double timeoutSeconds = kLaunchSeconds);
     // Asks the window to close as the window manager does and waits for the program to end with status 0.
     ::testing::AssertionResult closeWindow();
     // Whether the program still runs.
@@ -86,9 +104,14 @@ private:
 
     uitest::VirtualDisplay display_;
     std::unique_ptr<uitest::XDriver> driver_;
+    // Sets the journey's environment in a child process about to run the program.
+    void applyEnvironment() const;
+
     std::filesystem::path folder_, sandbox_, log_;
+    std::vector<std::pair<std::string, std::string>> environment_;
     pid_t pid_ = -1;
     int shots_ = 0;
+    int runs_ = 0;
 };
 
 // Reads the annotation of note `name` from a store's notes.db through SQLite; nullopt when there is no such row.

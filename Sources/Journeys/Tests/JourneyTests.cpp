@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Journey.h"
+#include "System/TestSupport/PrintServer.h"
 
 using namespace journeys;
 namespace fs = std::filesystem;
@@ -584,6 +587,11 @@ bool dimmed(uitest::XDriver& driver) {
     return uitest::meanBrightness(driver.capture(area::leftBand)) < 200;
 }
 
+// An alert over the dimmed window: the middle of the window is bright (the alert) while its left band is dimmed.
+bool alertShown(uitest::XDriver& driver) {
+    return dimmed(driver) && uitest::meanBrightness(driver.capture({300, 480, 168, 40})) > 200;
+}
+
 // The preparation screen as the window shows it: the photo (null when no rectangle of the sample photo's shape
 // shows), the crop frame's blue on it, and the sample page's corners that have no handle near them.
 struct CropShown {
@@ -876,6 +884,9 @@ TEST_F(Journeys, SelectedNotesAreArchivedIntoAFolder) {
     if (!archive.empty()) {
         EXPECT_EQ(fileText(archive).substr(0, 2), "PK") << archive << " is no zip file";
     }
+    // The save ends with a confirmation that names the file and its folder.
+    EXPECT_TRUE(journey.waitUntil("the confirmation naming the archive saved, over the dimmed list",
+                                  [&] { return alertShown(journey.driver()); }));
     journey.stillScreen();
     journey.finalShot("archive-saved");
 }
@@ -1011,4 +1022,329 @@ TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
     ASSERT_TRUE(journey.driver().dropFile(VINDEL_SAMPLE_PICTURE, 384, 600, &error)) << error;
     EXPECT_TRUE(waitForTheSamplePageCropped(journey, kStepSeconds));
     journey.finalShot("dropped-picture");
+}
+
+// ---- Hand-offs to the desktop: printing, saved files, documents from outside ---------------------------------------
+
+namespace {
+
+// Places of the note's share sheet (template editing's Action, with no mail program: Open in…, Custom Image, PDF
+// Document, Print, Save Image), of the Custom Image sheet, and of an alert of two buttons.
+namespace handOffSpot {
+constexpr Spot shareCustomImage{"the share sheet's Custom Image", 598, 150};
+constexpr Spot sharePrint{"the share sheet's Print", 598, 238};
+constexpr Spot shareSaveImage{"the share sheet's Save Image", 598, 282};
+constexpr Spot imageSaveToFolder{"the Custom Image sheet's Save to Folder…", 384, 518};
+constexpr Spot formSheetRightButton{"the form sheet's right bar button", 610, 224};
+constexpr Spot alertLeftButton{"the alert's left button", 316, 556};
+constexpr Spot alertRightButton{"the alert's right button", 451, 556};
+} // namespace handOffSpot
+
+// A printing system of the journey's own, with two printers whose jobs land in files of the journey's folder.
+struct TestPrinters {
+    explicit TestPrinters(const fs::path& folder) : server(folder / "cups"), hall(folder / "hall.out") {
+        if (server.ready()) {
+            server.addPrinter("Hall", "Hall Inkjet", hall, true, &failure);
+            server.addPrinter("Office", "Office Laser", folder / "office.out", false, &failure);
+        } else {
+            failure = server.failure();
+        }
+    }
+    systest::PrintServer server;
+    fs::path hall;
+    std::string failure;
+};
+
+// The first files of a folder whose names end with `extension`.
+std::optional<fs::path> fileEndingWith(const fs::path& folder, const std::string& extension) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        if (entry.path().extension() == extension) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
+}
+
+// Opens the first note's template editing and its share sheet.
+::testing::AssertionResult openTheShareSheet(Journey& journey) {
+    if (auto opened = openNote(journey, spot::cards[0]); !opened) {
+        return opened;
+    }
+    if (auto editing = tapAndWait(journey, spot::noteTemplate, "template editing with its style strip"); !editing) {
+        return editing;
+    }
+    return tapAndWait(journey, spot::templateAction, "the share sheet");
+}
+
+// The journeys of the desktop's hand-offs start as the others do, with a printing system, a pictures folder and a
+// recording `xdg-open` of the journey's own set up first.
+class HandOffJourneys : public ::testing::Test {
+protected:
+    void SetUp() override {
+        JOURNEY_NEEDS_DISPLAY(journey);
+        ASSERT_TRUE(printers.failure.empty()) << printers.failure;
+        journey.setEnvironment("CUPS_SERVER", printers.server.address());
+        fs::create_directories(pictures());
+        journey.setEnvironment("VINDEL_PICTURES", pictures().string());
+        journey.recordDesktopHandOffs(mail_);
+        ASSERT_TRUE(launchToTheList(journey, arguments_));
+    }
+    fs::path pictures() const { return journey.folder() / "pictures"; }
+
+    Journey journey;
+    TestPrinters printers{journey.folder()};
+    std::vector<std::string> arguments_;
+    bool mail_ = false;
+};
+
+} // namespace
+
+TEST_F(HandOffJourneys, PrintShowsTheDesktopsPrintersAndTheJobReachesThePrinter) {
+    ASSERT_TRUE(openTheShareSheet(journey));
+    journey.tap(handOffSpot::sharePrint);
+    ASSERT_TRUE(
+        journey.waitUntil("the printer chooser over the dimmed note", [&] { return dimmed(journey.driver()); }));
+    journey.stillScreen();
+    journey.finalShot("print-chooser");
+    // The default printer is ticked: Print sends the page there.
+    journey.tap(handOffSpot::formSheetRightButton);
+    EXPECT_TRUE(journey.waitUntil(
+        "the page printed: a PDF in the default printer's output " + printers.hall.string(),
+        [&] { return fileText(printers.hall).starts_with("%PDF"); }, kLaunchSeconds))
+        << printers.server.log();
+    EXPECT_TRUE(journey.waitUntil("the chooser gone once the job was sent", [&] { return !dimmed(journey.driver()); }));
+}
+
+TEST_F(HandOffJourneys, SaveImageEndsWithTheFileNamedAndShowInFolderOpensItsFolder) {
+    ASSERT_TRUE(openTheShareSheet(journey));
+    journey.tap(handOffSpot::shareSaveImage);
+    std::optional<fs::path> saved;
+    ASSERT_TRUE(journey.waitUntil("a picture saved in the pictures folder " + pictures().string(), [&] {
+        saved = fileEndingWith(pictures(), ".png");
+        if (!saved) {
+            saved = fileEndingWith(pictures(), ".jpeg");
+        }
+        return saved.has_value();
+    }));
+    ASSERT_TRUE(journey.waitUntil("the confirmation naming the saved picture, over the dimmed note",
+                                  [&] { return alertShown(journey.driver()); }));
+    journey.stillScreen();
+    journey.finalShot("save-image-saved");
+    journey.tap(handOffSpot::alertLeftButton);
+    EXPECT_TRUE(
+        journey.waitUntil("the pictures folder handed to the desktop by Show in Folder",
+                          [&] { return fileText(journey.opened()).find(pictures().string()) != std::string::npos; }))
+        << "xdg-open was given: " << fileText(journey.opened());
+}
+
+namespace {
+
+// The Custom Image export as PNG, at a resolution whose page takes seconds to render.
+class PNGExportJourney : public HandOffJourneys {
+protected:
+    PNGExportJourney() { arguments_ = {"-activityImageFileFormat", "1", "-activityImageDPI", "600"}; }
+};
+
+} // namespace
+
+TEST_F(PNGExportJourney, SaveToFolderShowsTheFolderChooserWhileTheNoteRendersAndNamesTheFile) {
+    ASSERT_TRUE(openTheShareSheet(journey));
+    ASSERT_TRUE(tapAndWait(journey, handOffSpot::shareCustomImage, "the Custom Image sheet"));
+    const fs::path rendered = journey.sandbox() / "tmp" / "com.morvane.note-activity";
+    journey.tap(handOffSpot::imageSaveToFolder);
+    bool renderedFirst = false;
+    ASSERT_TRUE(journey.waitUntil("the folder chooser (a light bar with Export Here)", [&] {
+        renderedFirst = fileEndingWith(rendered, ".png").has_value();
+        return exportHereOnScreen(journey.driver().capture()).has_value();
+    }));
+    EXPECT_FALSE(renderedFirst) << "the chooser came only once the note was rendered: clicks made meanwhile are lost";
+    journey.stillScreen();
+    const std::optional<Spot> exportHere = exportHereOnScreen(journey.driver().capture());
+    ASSERT_TRUE(exportHere) << journey.saveShot("chooser");
+    journey.tap(*exportHere);
+    std::optional<fs::path> placed;
+    EXPECT_TRUE(journey.waitUntil(
+        "the PNG in the folder chosen, " + journey.documents().string(),
+        [&] { return (placed = fileEndingWith(journey.documents(), ".png")).has_value(); }, kLaunchSeconds));
+    ASSERT_TRUE(journey.waitUntil("the confirmation naming the file", [&] { return alertShown(journey.driver()); }));
+    journey.stillScreen();
+    journey.finalShot("png-saved-to-folder");
+    journey.tap(handOffSpot::alertLeftButton);
+    EXPECT_TRUE(journey.waitUntil(
+        "the folder handed to the desktop by Show in Folder",
+        [&] { return fileText(journey.opened()).find(journey.documents().string()) != std::string::npos; }))
+        << "xdg-open was given: " << fileText(journey.opened());
+}
+
+TEST_F(HandOffJourneys, AFileDroppedThatCannotBeOpenedIsRefusedInTheWindowWithTheReason) {
+    const fs::path list = journey.folder() / "shopping list.txt";
+    std::ofstream(list) << "milk, tea, bread\n";
+    std::string error;
+    ASSERT_TRUE(journey.driver().dropFile(list, 384, 600, &error)) << error;
+    EXPECT_TRUE(journey.waitUntil("an alert saying why the dropped text file cannot be opened",
+                                  [&] { return alertShown(journey.driver()); }));
+    journey.stillScreen();
+    journey.finalShot("dropped-file-refused");
+}
+
+TEST_F(HandOffJourneys, ARequestHandedToTheWindowEndsAsItWouldOnItsOwn) {
+    const fs::path text = journey.folder() / "list.txt";
+    std::ofstream(text) << "milk";
+    const fs::path damaged = journey.folder() / "damaged.vindelpack";
+    std::ofstream(damaged) << "PK\x03\x04 cut off";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"vindel://create_sample_notes?filename=../../x"}, "is not one plain file name"},
+        {{damaged.string()}, "damaged.vindelpack"},
+        {{"--continue-note", "local@../../x"}, "could not be opened"},
+        {{"--shortcut", "xxxxxxxx"}, "the shortcut xxxxxxxx is not one vindel has"},
+        {{text.string()}, "Not a picture, nor a note archive or a note package"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const Journey::Run run = journey.runVindel(c.arguments);
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("Handed to the vindel running in this sandbox"), std::string::npos) << run.output;
+    }
+    journey.stillScreen();
+    journey.finalShot("handed-over-refused");
+}
+
+TEST_F(HandOffJourneys, TheDesktopEntryOpensAnArchiveInTheWindowOnItsNotes) {
+    ASSERT_TRUE(journey.closeWindow());
+    const fs::path archive = journey.folder() / "notes.vindelpack";
+    const Journey::Run exported = journey.runVindel({"--export-archive", archive.string()});
+    ASSERT_EQ(exported.status, 0) << exported.output;
+    // The entry's command, as the desktop runs it for a file opened there.
+    std::vector<std::string> arguments;
+    std::istringstream entry(fileText(VINDEL_DESKTOP_ENTRY));
+    for (std::string line; std::getline(entry, line);) {
+        if (line.starts_with("Exec=")) {
+            std::istringstream words(line.substr(5));
+            std::string word;
+            words >> word; // the program
+            while (words >> word) {
+                arguments.push_back(word == "%U" || word == "%F" || word == "%u" || word == "%f" ? archive.string()
+                                                                                                 : word);
+            }
+            break;
+        }
+    }
+    ASSERT_FALSE(arguments.empty()) << "no Exec line in " << VINDEL_DESKTOP_ENTRY;
+    ASSERT_TRUE(journey.launch(arguments)) << "the desktop's entry showed no window for the archive";
+    ASSERT_TRUE(journey.waitUntil(
+        "the archive's four notes imported beside the four there (eight in the local store)",
+        [&] { return journey.noteNames().size() == 8; }, kLaunchSeconds));
+    ASSERT_TRUE(waitForTheList(journey, 4));
+    journey.finalShot("desktop-entry-archive");
+}
+
+// ---- Words and screens of a desktop, not of a phone
+// ------------------------------------------------------------------
+
+namespace {
+
+namespace settingsSpot {
+constexpr Spot sidebarToggle{"the list's sidebar toggle", 18, 42};
+constexpr Spot sidebarSettings{"the sidebar's settings button", 27, 41};
+constexpr Spot display{"the settings' Display", 384, 410};
+constexpr Spot help{"the settings' Help & Support", 384, 489};
+constexpr Spot review{"the settings' Write a Review", 384, 589};
+constexpr Spot feedback{"Help & Support's Send Feedback", 384, 373};
+constexpr Spot choosePicture{"Display's Choose Picture…", 384, 373};
+constexpr Spot listAdd{"the list's +", 749, 42};
+constexpr Spot photoLibrary{"the create-note sheet's photo library", 330, 900};
+} // namespace settingsSpot
+
+// The sidebar opened and its settings button tapped: the settings in their sheet.
+::testing::AssertionResult openTheSettings(Journey& journey) {
+    if (auto sidebar = tapAndWait(journey, settingsSpot::sidebarToggle, "the sidebar"); !sidebar) {
+        return sidebar;
+    }
+    return tapAndWait(journey, settingsSpot::sidebarSettings, "the settings");
+}
+
+// The photo picker's list of albums: a row's stack of thumbnails at the left, in the row's first 100 pixels. The
+// rows of the albums that hold pictures show the picture; nothing grey is drawn where no album is.
+int albumRowsShown(uitest::XDriver& driver) {
+    int rows = 0;
+    for (int y = 100; y < 1000; y += 86) {
+        rows += uitest::darkPixels(driver.capture({15, y, 70, 70}), 200) > 200;
+    }
+    return rows;
+}
+
+class MailJourney : public HandOffJourneys {
+protected:
+    MailJourney() { mail_ = true; }
+};
+
+class ReviewJourney : public HandOffJourneys {
+protected:
+    ReviewJourney() { arguments_ = {"-VDReviewPageURL", "https://vindel.example.org/review"}; }
+};
+
+} // namespace
+
+TEST_F(MailJourney, SendFeedbackReportsTheComputersSystemNotAPhones) {
+    ASSERT_TRUE(openTheSettings(journey));
+    ASSERT_TRUE(tapAndWait(journey, settingsSpot::help, "Help & Support"));
+    journey.tap(settingsSpot::feedback);
+    std::string mail;
+    ASSERT_TRUE(journey.waitUntil("the feedback handed to the mail program (xdg-email)", [&] {
+        mail = fileText(journey.mailed());
+        return mail.find("System: ") != std::string::npos;
+    }));
+    std::string prettyName;
+    std::istringstream osRelease(fileText("/etc/os-release"));
+    for (std::string line; std::getline(osRelease, line);) {
+        if (line.starts_with("PRETTY_NAME=")) {
+            prettyName = line.substr(12);
+            prettyName.erase(std::remove(prettyName.begin(), prettyName.end(), '"'), prettyName.end());
+        }
+    }
+    EXPECT_NE(mail.find("System: " + prettyName), std::string::npos) << mail;
+    EXPECT_EQ(mail.find("iOS"), std::string::npos) << mail;
+    journey.stillScreen();
+    journey.finalShot("feedback-mailed");
+}
+
+TEST_F(ReviewJourney, WriteAReviewOpensTheReviewPageSet) {
+    ASSERT_TRUE(openTheSettings(journey));
+    journey.finalShot("settings-review-row");
+    journey.tap(settingsSpot::review);
+    EXPECT_TRUE(journey.waitUntil(
+        "the review page set handed to the browser",
+        [&] { return fileText(journey.opened()).find("https://vindel.example.org/review") != std::string::npos; }))
+        << "xdg-open was given: " << fileText(journey.opened());
+}
+
+TEST_F(HandOffJourneys, ThePhotoPickerListsOnlyAlbumsThatHoldPictures) {
+    fs::copy_file(VINDEL_SAMPLE_PICTURE, pictures() / "page.jpg");
+    fs::create_directories(pictures() / "Trip");
+    fs::copy_file(VINDEL_SAMPLE_PICTURE, pictures() / "Trip" / "page.jpg");
+    ASSERT_TRUE(tapAndWait(journey, settingsSpot::listAdd, "the create-note sheet"));
+    ASSERT_TRUE(tapAndWait(journey, settingsSpot::photoLibrary, "the photo picker's albums"));
+    // All Photos and the album Trip; no empty Favorites, Panoramas, Videos or Hidden.
+    EXPECT_TRUE(journey.waitUntil("two album rows with their pictures and no more",
+                                  [&] { return albumRowsShown(journey.driver()) == 2; }))
+        << albumRowsShown(journey.driver()) << " album rows";
+    journey.stillScreen();
+    journey.finalShot("photo-picker-albums");
+}
+
+TEST_F(HandOffJourneys, DisplaysChoosePictureShowsThePhotoPicker) {
+    fs::copy_file(VINDEL_SAMPLE_PICTURE, pictures() / "page.jpg");
+    ASSERT_TRUE(openTheSettings(journey));
+    ASSERT_TRUE(tapAndWait(journey, settingsSpot::display, "the display settings"));
+    journey.tap(settingsSpot::choosePicture);
+    EXPECT_TRUE(journey.waitUntil("the photo picker's albums with the picture's thumbnail",
+                                  [&] { return albumRowsShown(journey.driver()) >= 1; }));
+    journey.stillScreen();
+    journey.finalShot("display-choose-picture");
 }

@@ -198,23 +198,26 @@ TEST_F(NoteExportScreen, UnfinishedActionsKeepTheScreenAndTheNextOneWorks) {
     EXPECT_TRUE(idle());
     EXPECT_TRUE(waitFor([&] { return !fs::exists(folder()); }));
 
-    // No application for the type: the alert names the device and the extension.
+    // No application for the type: the alert names the extension, and the computer (no phone words).
     delivery->hasApplication = false;
     screen->performAction("openIn");
     ASSERT_TRUE(waitFor([&] { return frontAlert() != nullptr; }));
     EXPECT_EQ(frontAlert()->title(), "No Application Found");
-    EXPECT_NE(frontAlert()->message().value_or("").find("“jpeg”"), std::string::npos);
+    EXPECT_EQ(frontAlert()->message(), "No application on this computer can open files of type “jpeg”.");
     EXPECT_TRUE(idle());
     settle(); // the alert's presentation ends before it can be dismissed
     frontAlert()->presentingViewController()->dismissViewControllerAnimated(false);
     settle();
 
-    // The document picker: the file goes to a folder, the activity ends, nothing is reported.
+    // The document picker: the chooser shows at once, before the note is rendered (nothing dims the screen), and is
+    // told once the file is there; the file goes to a folder, the activity ends, nothing is reported.
     screen->performAction("documentPicker");
-    ASSERT_TRUE(waitFor([&] { return !delivery->exports.empty(); }));
+    ASSERT_EQ(delivery->exports.size(), 1u) << "the folder chooser waits for the render";
+    EXPECT_FALSE(screen->activityHUD()) << "nothing dims the chooser while the note renders";
     EXPECT_EQ(delivery->exports[0].file.filename(), "Note 2017-05-03 004.jpeg");
+    ASSERT_TRUE(waitFor([&] { return delivery->exports[0].ready; }));
     EXPECT_FALSE(delivery->exports[0].contents.empty());
-    delivery->exports[0].done(true, std::nullopt);
+    delivery->exports[0].done(fs::path("/chosen/Note 2017-05-03 004.jpeg"), std::nullopt);
     EXPECT_EQ(finished, std::vector<bool>{true});
     EXPECT_EQ(reports.size(), 1u);
     EXPECT_TRUE(waitFor([&] { return !fs::exists(folder()); }));

@@ -91,8 +91,12 @@ struct RecordingDelivery : VDNoteExportDelivery {
     std::vector<OpenIn> openIns;
     struct Export {
         fs::path file;
+        // Whether the file was there to copy (at once, or once its maker said so), its contents then, and why it
+        // could not be made.
+        bool ready = false;
         fnd::Data contents;
-        std::function<void(bool, const std::optional<fnd::Error>&)> done;
+        std::optional<fnd::Error> failure;
+        std::function<void(const std::optional<fs::path>&, const std::optional<fnd::Error>&)> done;
     };
     std::vector<Export> exports;
     std::vector<std::pair<fs::path, fnd::Data>> savedImages;
@@ -110,15 +114,27 @@ struct RecordingDelivery : VDNoteExportDelivery {
         openIns.push_back({file, fs::exists(file), uti, std::move(handlers)});
         return true;
     }
-    void exportToDocuments(ui::ViewController&, const fs::path& file,
-                           std::function<void(bool, const std::optional<fnd::Error>&)> done) override {
-        exports.push_back({file, readFile(file), std::move(done)});
+    VDExportFileReady exportToDocuments(
+        ui::ViewController&, const fs::path& file, bool filePending,
+        std::function<void(const std::optional<fs::path>&, const std::optional<fnd::Error>&)> done) override {
+        exports.push_back(
+            {file, !filePending, filePending ? fnd::Data{} : readFile(file), std::nullopt, std::move(done)});
+        const std::size_t index = exports.size() - 1;
+        return [this, index](const std::optional<fnd::Error>& failure) {
+            auto& request = exports[index];
+            request.ready = !failure;
+            request.failure = failure;
+            if (!failure) {
+                request.contents = readFile(request.file);
+            }
+        };
     }
     void requestPhotoLibraryAccess(ui::ViewController&, std::function<void(bool)> done) override { done(photoAccess); }
-    void saveImageToPhotoLibrary(const fs::path& file,
-                                 std::function<void(const std::optional<fnd::Error>&)> done) override {
+    void saveImageToPhotoLibrary(
+        const fs::path& file,
+        std::function<void(const std::optional<fs::path>&, const std::optional<fnd::Error>&)> done) override {
         savedImages.emplace_back(file, readFile(file));
-        done(std::nullopt);
+        done(fs::path("/pictures") / file.filename(), std::nullopt);
     }
 };
 

@@ -4,12 +4,14 @@
 
 #include "EXLogCapture.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/PropertyList.h"
+#include "MorvUI/MVImagePickerController.h"
 #include "MorvUI/MVSelectionTableViewController.h"
 #include "SettingsTestSupport.h"
 #include "UI/Application.h"
 #include "UI/Switch.h"
-#include "VDImagePickerController.h"
 #include "VDNotesViewController.h"
+#include "VDPictureSources.h"
 #include "VDSettingsDisplayViewController.h"
 #include "VDSettingsGeneralViewController.h"
 #include "VDSettingsOptionsSupport.h"
@@ -305,24 +307,26 @@ TEST_F(OptionsScreens, APickedPictureBecomesTheBackgroundOnlyOnceStored) {
 
     select(*screen, "themeCustom");
     driver->advance(0.5);
-    auto picker = std::dynamic_pointer_cast<VDImagePickerController>(
+    // The photo picker of the notes list's Photo Library, not a bare list of file names.
+    auto picker = std::dynamic_pointer_cast<VDPhotoLibraryPictureSource>(
         navigation->presentedViewController() ? navigation->presentedViewController()->sharedController() : nullptr);
     ASSERT_TRUE(picker);
-    EXPECT_TRUE(picker->allowsEditing());
-    EXPECT_EQ(picker->modalPresentationStyle(), ui::ModalPresentationStyle::Popover);
+    EXPECT_TRUE(dynamic_cast<MVImagePickerController*>(picker->topViewController()));
 
     // Cancelling changes nothing and stays on the screen.
-    picker->cancel();
+    picker->pickerDidFinish(false, std::nullopt);
     driver->advance(0.5);
     EXPECT_FALSE(navigation->presentedViewController());
     EXPECT_TRUE(posted->valuesAtPost.empty());
 
     select(*screen, "themeCustom");
     driver->advance(0.5);
-    picker =
-        std::dynamic_pointer_cast<VDImagePickerController>(navigation->presentedViewController()->sharedController());
-    picker->setFolder(pictures);
-    picker->pickFile("page.jpg");
+    picker = std::dynamic_pointer_cast<VDPhotoLibraryPictureSource>(
+        navigation->presentedViewController()->sharedController());
+    ASSERT_TRUE(picker);
+    MVPhotoAssetResult picked;
+    picked.imageData = *fnd::readFileData(pictures / "page.jpg");
+    picker->pickerDidFinish(true, std::vector<MVPhotoAssetResult>{picked});
     ASSERT_TRUE(pumpUntil([&] { return !posted->valuesAtPost.empty(); }));
     EXPECT_TRUE(navigation->presentedViewController()); // the chooser stayed while the picture was stored
     driver->advance(1.5);
@@ -342,11 +346,9 @@ TEST_F(OptionsScreens, APictureThatCannotBeStoredLeavesTheStyleAndSaysSo) {
     auto picker = navigation->presentedViewController();
     ASSERT_TRUE(picker);
     // A picture without pixels: nothing can be stored from it.
-    ui::ImagePickerMediaInfo info{"public.image",
-                                  std::make_shared<ui::Image>(nullptr, ui::ImageRenderingMode::Automatic,
-                                                              ui::EdgeInsets{}, ui::ImageResizingMode::Stretch),
-                                  ""};
-    screen->didFinishPickingWithImagePickerController(static_cast<ui::ImagePickerController&>(*picker), true, &info);
+    screen->didFinishPickingBackground(*picker,
+                                       std::make_shared<ui::Image>(nullptr, ui::ImageRenderingMode::Automatic,
+                                                                   ui::EdgeInsets{}, ui::ImageResizingMode::Stretch));
     // The preparation runs on a worker; the chooser's dismissal then runs on the clock.
     const auto alertShown = [&] { return dynamic_cast<ui::AlertController*>(screen->presentedViewController()); };
     for (int step = 0; step < 200 && !alertShown(); ++step) {

@@ -3,6 +3,7 @@
 // "Send" row without a mail program, the composer it presents, the analytics switch's stored state and
 // notification).
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,9 +91,12 @@ TEST_F(DiagnosisTest, ReportNamesTheHardwareFromTheTableAndEndsWithTheAdditional
         const char* machine;
         const char* line;
     } cases[] = {
-        {"iPhone10,1", "Hardware model: (null) \n"},     {"iPad5,1", "Hardware model: iPad Mini 4 WIFI \n"},
-        {"iPad2,4", "Hardware model: iPad 2 (Wifi) \n"}, {"iPhone9,3", "Hardware model: iPhone 7 \n"},
-        {"x86_64", "Hardware model: iOS Simulator \n"},
+        {"iPhone10,1", "Hardware model: iPhone10,1"},
+        {"iPad5,1", "Hardware model: iPad Mini 4 WIFI \n"},
+        {"iPad2,4", "Hardware model: iPad 2 (Wifi) \n"},
+        {"iPhone9,3", "Hardware model: iPhone 7 \n"},
+        // A computer is named by its architecture, not as a phone's simulator.
+        {"x86_64", "Hardware model: x86_64"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.machine);
@@ -100,12 +104,36 @@ TEST_F(DiagnosisTest, ReportNamesTheHardwareFromTheTableAndEndsWithTheAdditional
         const std::string report = DGiOSReport::fullReport();
         EXPECT_NE(report.find(c.line), std::string::npos) << report;
         EXPECT_TRUE(report.starts_with("Name: ")) << report;
-        EXPECT_NE(report.find("iOS version: 10.3 \n"), std::string::npos);
+        // The system the program runs on, in the distribution's words.
+        EXPECT_NE(report.find("System: " + DGiOSReport::operatingSystemString() + " \n"), std::string::npos);
+        EXPECT_EQ(report.find("iOS"), std::string::npos) << report;
     }
     poseAs("iPad6,7");
     const std::string report =
         DGiOSReport::fullReportWithAdditionalInformation(DGReportInformation{{"Store", "Dropbox"}});
     EXPECT_TRUE(report.ends_with("Hardware model: iPad Pro Wifi \nStore: Dropbox \n")) << report;
+}
+
+TEST_F(DiagnosisTest, TheSystemIsTheDistributionsNameWithTheKernel) {
+    utsname system{};
+    ASSERT_EQ(::uname(&system), 0);
+    const std::string kernel = std::string(system.sysname) + " " + system.release;
+    struct Case {
+        const char* osRelease;
+        std::string expected;
+    } cases[] = {
+        {"NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+         "Debian GNU/Linux 12 (bookworm) (" + kernel + ")"},
+        {"PRETTY_NAME=Arch\n", "Arch (" + kernel + ")"},
+        {"ID=unknown\n", kernel},
+    };
+    const fs::path file = fs::temp_directory_path() / ("os-release-" + std::to_string(::getpid()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.osRelease);
+        std::ofstream(file) << c.osRelease;
+        EXPECT_EQ(DGiOSReport::operatingSystemString(file), c.expected);
+    }
+    fs::remove(file);
 }
 
 TEST_F(DiagnosisTest, MailCarriesTheReportAndZipsTheLogsOnlyWhileExtendedLoggingIsOn) {

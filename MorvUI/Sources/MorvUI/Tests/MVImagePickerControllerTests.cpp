@@ -83,9 +83,10 @@ TEST_F(PhotoPickerTest, SectionsAlbumsAndStacks) {
     show();
     EXPECT_EQ(picker->title(), std::string("Photos"));
     ASSERT_EQ(picker->displayedCollectionsGroups().size(), 2u);
-    // The library's own albums first (the smart albums with items), then the user's, by title; an empty one is
-    // not listed.
-    EXPECT_EQ(rowTitles(0).front(), "All Photos");
+    // The library's own albums first (the whole library, then the smart albums that hold items: no favourite,
+    // panorama, video or hidden picture here, so none of those), then the user's, by title; an empty one is not
+    // listed.
+    EXPECT_EQ(rowTitles(0), std::vector<std::string>{"All Photos"});
     EXPECT_EQ(rowTitles(1), (std::vector<std::string>{"A", "b", "c"}));
     EXPECT_EQ(picker->tableViewTitleForHeaderInSection(*picker->tableView(), 1), std::string("My Albums"));
     // 1, 2, 3 assets: 0, 1, 2 strips; the count as the subtitle.

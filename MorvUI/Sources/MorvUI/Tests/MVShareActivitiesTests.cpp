@@ -28,7 +28,6 @@
 #include "MorvUI/UIAlertViewAdditions.h"
 #include "System/ApplicationRegistry.h"
 #include "UI/AlertView.h"
-#include "UI/Device.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 
@@ -342,10 +341,10 @@ TEST_F(ShareActivitiesTest, OpenInAlertsWhenNoApplicationTakesTheTypeOrTheFileIs
         std::string title, message;
     };
     const fs::path odd = writeFile("notes.xyz", "?");
-    const std::string device = ui::Device::currentDevice()->model();
     const std::vector<Case> cases = {
         {"no application", odd, nullptr, kit("openinact_noapperror_title"),
-         ex_substitutingObjects(kit("openinact_noapperror_msg"), {device, "xyz"})},
+         // The computer, not the phone or tablet the interface was first written for.
+         "No application on this computer can open files of type “xyz”."},
         {"missing file", root_ / "gone.pdf", nullptr, kit("openinact_filerror_title"),
          ex_substitutingObjects(kit("openinact_filerror_msg"), {"gone.pdf"})},
         {"refused name", fnd::Data{1}, std::make_shared<NamedSource>(".."), kit("openinact_filerror_title"),

@@ -1,0 +1,214 @@
+#include "VDDocumentOpening.h"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "Foundation/Bundle.h"
+#include "Foundation/URL.h"
+#include "Localization.h"
+#include "MorvUI/MVAlertControllerStack.h"
+#include "VDAppDelegate.h"
+#include "VDImageImport.h"
+#include "VDNotesArchiveImportRoad.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool hasURLScheme(const std::string& argument) {
+    const auto url = fnd::URL::parse(argument);
+    return url && !url->scheme().empty() && !url->isFileURL();
+}
+
+// What a file's first bytes say it is, for the kinds people hand over as pictures that no road takes; empty for
+// anything else.
+std::string documentKind(const fs::path& path) {
+    std::array<char, 16> head{};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head.data(), head.size());
+    const std::string bytes(head.data(), static_cast<std::size_t>(in.gcount()));
+    auto at = [&](std::size_t offset, std::string_view text) { return bytes.compare(offset, text.size(), text) == 0; };
+    if (bytes.size() >= 12 && at(0, "RIFF") && at(8, "WEBP")) {
+        return "a WebP picture";
+    }
+    if (at(0, "BM")) {
+        return "a BMP picture";
+    }
+    if (at(0, "%PDF")) {
+        return "a PDF document";
+    }
+    if (bytes.size() >= 12 && at(4, "ftyp")) {
+        return "a HEIF picture";
+    }
+    return {};
+}
+
+// A document whose outcome comes later, through the archive road's or the package import's end handler.
+struct Pending {
+    std::string target;
+    VDAppDelegate::DocumentRoad road = VDAppDelegate::DocumentRoad::None;
+    std::function<void(const VDDocumentOutcome&)> done;
+
+    void answer(int status, const std::string& message) {
+        if (auto finish = std::move(done)) {
+            done = nullptr;
+            // The imports and downloads say their failures in the window themselves.
+            const bool told = road == VDAppDelegate::DocumentRoad::Archive ||
+                              road == VDAppDelegate::DocumentRoad::SampleLink ||
+                              road == VDAppDelegate::DocumentRoad::Package;
+            finish({status, message, told});
+        }
+    }
+    bool answered() const { return !done; }
+};
+
+// The document being handed to the delegate (its refusals can come before openDocumentURL returns), and those
+// waiting for their import to end, oldest first.
+std::shared_ptr<Pending> gOpening;
+std::deque<std::shared_ptr<Pending>> gWaiting;
+
+// The oldest waiting document that the end of `roads` answers, taken off the list.
+std::shared_ptr<Pending> takeWaiting(std::initializer_list<VDAppDelegate::DocumentRoad> roads,
+                                     const std::function<bool(const Pending&)>& matches = nullptr) {
+    if (gOpening && !gOpening->answered() && (!matches || matches(*gOpening))) {
+        return gOpening;
+    }
+    for (auto it = gWaiting.begin(); it != gWaiting.end(); ++it) {
+        const auto road = (*it)->road;
+        if (std::find(roads.begin(), roads.end(), road) != roads.end() && (!matches || matches(**it))) {
+            auto found = *it;
+            gWaiting.erase(it);
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+void listenForEnds(VDAppDelegate& delegate) {
+    using Road = VDAppDelegate::DocumentRoad;
+    const auto bundled = fnd::Bundle::main()->pathForResource("samplenotes", "vindelzar");
+    delegate.setPackageEndHandler([bundled](const std::string& source, std::int64_t created, std::int64_t skipped,
+                                            const std::optional<fnd::Error>& error) {
+        // The first launch's sample notes end here too: they answer nobody unless they were the document.
+        const bool firstLaunchSamples = bundled && source == bundled->string();
+        auto pending = takeWaiting({Road::SampleLink, Road::Package},
+                                   [&](const Pending& p) { return !firstLaunchSamples || p.target == source; });
+        if (!pending) {
+            return;
+        }
+        if (error || created <= 0) {
+            pending->answer(1, error ? error->localizedDescription() : "No note was made from the package.");
+            return;
+        }
+        pending->answer(0, std::to_string(created) + " notes made from the package" +
+                               (skipped ? " (" + std::to_string(skipped) + " skipped)" : ""));
+    });
+    if (auto road = delegate.notesArchiveImportRoad()) {
+        road->setEndHandler(
+            [](bool success, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>& error) {
+                auto pending = takeWaiting({Road::Archive});
+                if (!pending) {
+                    return;
+                }
+                if (!success || error) {
+                    pending->answer(1, error ? error->localizedDescription() : "The archive was not imported.");
+                    return;
+                }
+                std::string store;
+                if (!notes.empty() && notes.front()->store()) {
+                    store = " into " + notes.front()->store()->name();
+                }
+                pending->answer(0, std::to_string(notes.size()) + " notes imported from the archive" + store);
+            });
+    }
+}
+
+} // namespace
+
+void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
+                    std::function<void(const VDDocumentOutcome&)> done) {
+    using Road = VDAppDelegate::DocumentRoad;
+    std::string target = argument;
+    const bool link = hasURLScheme(argument);
+    if (!link) {
+        std::error_code ignored;
+        fs::path path(argument);
+        if (const auto url = fnd::URL::parse(argument); url && url->isFileURL() && url->filePath()) {
+            path = *url->filePath();
+        }
+        path = fs::absolute(path, ignored);
+        if (!fs::exists(path, ignored)) {
+            done({1, "No such file: " + argument});
+            return;
+        }
+        if (auto reason = VDUnreadableFileReason(path)) {
+            done({1, argument + " " + *reason + ": give a picture, a note archive or a note package"});
+            return;
+        }
+        target = path.string();
+    }
+    listenForEnds(delegate);
+    auto pending = std::make_shared<Pending>();
+    pending->target = target;
+    pending->done = std::move(done);
+    gOpening = pending;
+    fnd::Error error;
+    pending->road = delegate.openDocumentURL(target, &error);
+    gOpening.reset();
+    if (pending->answered()) {
+        return; // refused on the spot (a sample link of an unsafe name, say)
+    }
+    switch (pending->road) {
+    case Road::Picture:
+        pending->answer(0, "The picture " + target + " is open on the preparation screen.");
+        return;
+    case Road::AccountCallback:
+        pending->answer(0, "The sign-in took " + target);
+        return;
+    case Road::Archive:
+    case Road::SampleLink:
+    case Road::Package:
+        gWaiting.push_back(pending);
+        return;
+    case Road::None:
+        break;
+    }
+    // A link nobody takes is a wrong command line; a file is a document of a kind the program does not read.
+    if (link) {
+        pending->answer(2, "no handler takes " + argument +
+                               " (Not a picture, nor a note archive, a note package or a vindel: link)");
+        return;
+    }
+    if (!error.domain.empty()) {
+        pending->answer(1, argument + " is a picture that cannot be read: " + error.localizedDescription());
+        return;
+    }
+    const std::string kind = documentKind(target);
+    pending->answer(1, "no handler takes " + argument + ": " +
+                           (kind.empty() ? std::string("Not a picture, nor a note archive or a note package")
+                                         : "it is " + kind + ", which vindel does not read") +
+                           " (vindel takes PNG, JPEG and TIFF pictures, note archives and note packages)");
+}
+
+void VDOpenDocumentInWindow(VDAppDelegate& delegate, const std::string& argument,
+                            std::function<void(const VDDocumentOutcome&)> done) {
+    VDOpenDocument(delegate, argument, [argument, done](const VDDocumentOutcome& outcome) {
+        if (outcome.status != 0 && !outcome.toldInWindow) {
+            const std::string name = fs::path(argument).filename().string();
+            auto alert = ui::AlertController::alertControllerWithTitle(
+                ex_substitutingObjects(ex_translate("document_refused_alert_title"), {name.empty() ? argument : name}),
+                outcome.message, ui::AlertControllerStyle::Alert);
+            alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
+            ex_presentAnimated(alert, true);
+        }
+        if (done) {
+            done(outcome);
+        }
+    });
+}
