@@ -116,8 +116,9 @@ bool VDAppDelegate::continueUserActivity(ui::Application&, const sys::UserActivi
                 } else if (error) {
                     alertFailedOpen(error->localizedDescription());
                 }
-                if (self->restorationEndHandler_) {
-                    self->restorationEndHandler_(note, error);
+                // A copy is called: the handler may put another in its place.
+                if (auto handler = self->restorationEndHandler_) {
+                    handler(note, error);
                 }
             });
         });

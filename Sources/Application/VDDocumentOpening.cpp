@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool hasURLScheme(const std::string& argument) {
+bool isLinkNotFile(const std::string& argument) {
     const auto url = fnd::URL::parse(argument);
     return url && !url->scheme().empty() && !url->isFileURL();
 }
@@ -55,14 +55,14 @@ struct Pending {
     VDAppDelegate::DocumentRoad road = VDAppDelegate::DocumentRoad::None;
     std::function<void(const VDDocumentOutcome&)> done;
 
-    void answer(int status, const std::string& message) {
+    void answer(int status, const std::string& message, const std::string& windowText = {}) {
         if (auto finish = std::move(done)) {
             done = nullptr;
             // The imports and downloads say their failures in the window themselves.
             const bool told = road == VDAppDelegate::DocumentRoad::Archive ||
                               road == VDAppDelegate::DocumentRoad::SampleLink ||
                               road == VDAppDelegate::DocumentRoad::Package;
-            finish({status, message, told});
+            finish({status, message, told, windowText});
         }
     }
     bool answered() const { return !done; }
@@ -90,8 +90,15 @@ std::shared_ptr<Pending> takeWaiting(std::initializer_list<VDAppDelegate::Docume
     return nullptr;
 }
 
+// Installs the end handlers once for the delegate (a handler must not be replaced while it runs: the next document
+// of a hand-off is opened from within the previous one's end).
 void listenForEnds(VDAppDelegate& delegate) {
     using Road = VDAppDelegate::DocumentRoad;
+    static std::weak_ptr<VDAppDelegate> listening;
+    if (listening.lock().get() == &delegate) {
+        return;
+    }
+    listening = delegate.shared_from_this();
     const auto bundled = fnd::Bundle::main()->pathForResource("samplenotes", "vindelzar");
     delegate.setPackageEndHandler([bundled](const std::string& source, std::int64_t created, std::int64_t skipped,
                                             const std::optional<fnd::Error>& error) {
@@ -135,7 +142,7 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
                     std::function<void(const VDDocumentOutcome&)> done) {
     using Road = VDAppDelegate::DocumentRoad;
     std::string target = argument;
-    const bool link = hasURLScheme(argument);
+    const bool link = isLinkNotFile(argument);
     if (!link) {
         std::error_code ignored;
         fs::path path(argument);
@@ -144,11 +151,12 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
         }
         path = fs::absolute(path, ignored);
         if (!fs::exists(path, ignored)) {
-            done({1, "No such file: " + argument});
+            done({1, "No such file: " + argument, false, "There is no such file."});
             return;
         }
         if (auto reason = VDUnreadableFileReason(path)) {
-            done({1, argument + " " + *reason + ": give a picture, a note archive or a note package"});
+            done({1, argument + " " + *reason + ": give a picture, a note archive or a note package", false,
+                  "It " + *reason + "."});
             return;
         }
         target = path.string();
@@ -181,19 +189,26 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
     }
     // A link nobody takes is a wrong command line; a file is a document of a kind the program does not read.
     if (link) {
-        pending->answer(2, "no handler takes " + argument +
-                               " (Not a picture, nor a note archive, a note package or a vindel: link)");
+        pending->answer(2,
+                        "no handler takes " + argument +
+                            " (Not a picture, nor a note archive, a note package or a vindel: link)",
+                        "Vindel has nothing that opens this link.");
         return;
     }
     if (!error.domain.empty()) {
-        pending->answer(1, argument + " is a picture that cannot be read: " + error.localizedDescription());
+        pending->answer(1, argument + " is a picture that cannot be read: " + error.localizedDescription(),
+                        "The picture cannot be read: " + error.localizedDescription());
         return;
     }
     const std::string kind = documentKind(target);
-    pending->answer(1, "no handler takes " + argument + ": " +
-                           (kind.empty() ? std::string("Not a picture, nor a note archive or a note package")
-                                         : "it is " + kind + ", which vindel does not read") +
-                           " (vindel takes PNG, JPEG and TIFF pictures, note archives and note packages)");
+    const std::string what = kind.empty() ? std::string("Not a picture, nor a note archive or a note package")
+                                          : "it is " + kind + ", which vindel does not read";
+    pending->answer(1,
+                    "no handler takes " + argument + ": " + what +
+                        " (vindel takes PNG, JPEG and TIFF pictures, note archives and note packages)",
+                    (kind.empty() ? std::string("It is not a picture, a note archive or a note package.")
+                                  : "It is " + kind + ", which Vindel does not read.") +
+                        " Vindel opens PNG, JPEG and TIFF pictures, note archives and note packages.");
 }
 
 void VDOpenDocumentInWindow(VDAppDelegate& delegate, const std::string& argument,
@@ -203,7 +218,7 @@ void VDOpenDocumentInWindow(VDAppDelegate& delegate, const std::string& argument
             const std::string name = fs::path(argument).filename().string();
             auto alert = ui::AlertController::alertControllerWithTitle(
                 ex_substitutingObjects(ex_translate("document_refused_alert_title"), {name.empty() ? argument : name}),
-                outcome.message, ui::AlertControllerStyle::Alert);
+                outcome.windowText.empty() ? outcome.message : outcome.windowText, ui::AlertControllerStyle::Alert);
             alert->addAction(ex_actionWithTitle(ex_translate("OK"), ui::AlertActionStyle::Cancel, nullptr));
             ex_presentAnimated(alert, true);
         }

@@ -20,6 +20,8 @@ struct VDDocumentOutcome {
     std::string message;
     // Whether the window has said it already: an import's or a download's failure is told there by its own alert.
     bool toldInWindow = false;
+    // The refusal in the window's words, for an alert that names the document in its title (empty: the message).
+    std::string windowText;
 };
 
 // Opens `argument` (a path, absolute or relative to the current folder, or a URL) through the delegate's open-URL

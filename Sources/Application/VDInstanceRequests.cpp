@@ -104,22 +104,26 @@ void performFrom(std::shared_ptr<VDAppDelegate> delegate, std::vector<std::strin
             next(reply, 1, "the note reference " + value + " is not TYPE@ID");
             return;
         }
-        // The note is looked for once the stores have loaded: the answer waits until it is shown, or not found.
-        delegate->setRestorationEndHandler([delegate, next, reply, value](const VDNotePtr& note,
-                                                                          const std::optional<fnd::Error>& error) {
-            delegate->setRestorationEndHandler(nullptr);
-            if (note) {
-                next(reply, 0, "Note " + note->storeId() + " is shown and opened.");
-            } else {
-                next(reply, 1,
-                     "the note " + value +
-                         " could not be opened: " + (error ? error->localizedDescription() : std::string("cancelled")));
-            }
-        });
         if (!application.continueUserActivity(*activity)) {
-            delegate->setRestorationEndHandler(nullptr);
             next(reply, 1, "the note " + value + " was not continued (a note is being restored)");
+            return;
         }
+        // The note is looked for on a queue of its own and its end comes later, on the main queue: the answer waits
+        // until it is shown, or could not be found.
+        delegate->setRestorationEndHandler(
+            [delegate, next, reply, value](const VDNotePtr& note, const std::optional<fnd::Error>& error) {
+                const auto proceed = next;
+                const auto answer = reply;
+                const std::string reference = value;
+                delegate->setRestorationEndHandler(nullptr);
+                if (note) {
+                    proceed(answer, 0, "Note " + note->storeId() + " is shown and opened.");
+                } else {
+                    proceed(answer, 1,
+                            "the note " + reference + " could not be opened: " +
+                                (error ? error->localizedDescription() : std::string("cancelled")));
+                }
+            });
     } else if (kind == "continue-search") {
         const auto activity = VDContinuedSearchActivity(value);
         const bool taken = activity && application.continueUserActivity(*activity);

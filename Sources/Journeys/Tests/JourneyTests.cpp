@@ -1028,17 +1028,29 @@ TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
 
 namespace {
 
-// Places of the note's share sheet (template editing's Action, with no mail program: Open in…, Custom Image, PDF
-// Document, Print, Save Image), of the Custom Image sheet, and of an alert of two buttons.
+// Places of the note's share sheet (template editing's Action: Open in…, Custom Image, PDF Document, Mail, Print,
+// Save Image), of the Custom Image sheet, and of an alert of two buttons.
 namespace handOffSpot {
 constexpr Spot shareCustomImage{"the share sheet's Custom Image", 598, 150};
-constexpr Spot sharePrint{"the share sheet's Print", 598, 238};
-constexpr Spot shareSaveImage{"the share sheet's Save Image", 598, 282};
+constexpr Spot sharePrint{"the share sheet's Print (its fifth row, under Mail)", 598, 282};
+constexpr Spot shareSaveImage{"the share sheet's Save Image (its last row)", 598, 326};
 constexpr Spot imageSaveToFolder{"the Custom Image sheet's Save to Folder…", 384, 518};
 constexpr Spot formSheetRightButton{"the form sheet's right bar button", 610, 224};
-constexpr Spot alertLeftButton{"the alert's left button", 316, 556};
-constexpr Spot alertRightButton{"the alert's right button", 451, 556};
 } // namespace handOffSpot
+
+// The right-hand button of the alert in the middle of the window (Show in Folder beside OK): the alert's height
+// follows its message, so its foot is found on the screen, down the middle from the window's centre.
+Spot alertRightButton(uitest::XDriver& driver) {
+    const gfx::ImageRef column = driver.capture({253, 512, 1, 400}); // inside its left edge, left of any text
+    int bottom = 512;
+    if (column) {
+        const std::vector<std::uint8_t> p = column->rgbaPixels();
+        for (std::size_t y = 0; y < column->height() && p[y * 4] > 200; ++y) {
+            bottom = 512 + int(y);
+        }
+    }
+    return Spot{"the alert's right button", 451, bottom - 22};
+}
 
 // A printing system of the journey's own, with two printers whose jobs land in files of the journey's folder.
 struct TestPrinters {
@@ -1131,7 +1143,7 @@ TEST_F(HandOffJourneys, SaveImageEndsWithTheFileNamedAndShowInFolderOpensItsFold
                                   [&] { return alertShown(journey.driver()); }));
     journey.stillScreen();
     journey.finalShot("save-image-saved");
-    journey.tap(handOffSpot::alertLeftButton);
+    journey.tap(alertRightButton(journey.driver()));
     EXPECT_TRUE(
         journey.waitUntil("the pictures folder handed to the desktop by Show in Folder",
                           [&] { return fileText(journey.opened()).find(pictures().string()) != std::string::npos; }))
@@ -1170,7 +1182,7 @@ TEST_F(PNGExportJourney, SaveToFolderShowsTheFolderChooserWhileTheNoteRendersAnd
     ASSERT_TRUE(journey.waitUntil("the confirmation naming the file", [&] { return alertShown(journey.driver()); }));
     journey.stillScreen();
     journey.finalShot("png-saved-to-folder");
-    journey.tap(handOffSpot::alertLeftButton);
+    journey.tap(alertRightButton(journey.driver()));
     EXPECT_TRUE(journey.waitUntil(
         "the folder handed to the desktop by Show in Folder",
         [&] { return fileText(journey.opened()).find(journey.documents().string()) != std::string::npos; }))
@@ -1240,7 +1252,8 @@ TEST_F(HandOffJourneys, TheDesktopEntryOpensAnArchiveInTheWindowOnItsNotes) {
     ASSERT_TRUE(journey.waitUntil(
         "the archive's four notes imported beside the four there (eight in the local store)",
         [&] { return journey.noteNames().size() == 8; }, kLaunchSeconds));
-    ASSERT_TRUE(waitForTheList(journey, 4));
+    // The list's first two rows full (three cards each) with the notes.
+    ASSERT_TRUE(waitForTheList(journey, 6));
     journey.finalShot("desktop-entry-archive");
 }
 
