@@ -536,9 +536,6 @@ void VDNoteActivityViewController::exportToCameraRoll(const fs::path& file) {
                 if (!screen) {
                     return;
                 }
-                if (saved && !error) {
-                    vd_presentSavedFileAlert(*saved);
-                }
                 if (error) {
                     const std::string message = ex_substitutingObjects(
                         ex_translate("export_activity_saveimageerror_alert_msg"), {error->localizedDescription()});
@@ -550,6 +547,11 @@ void VDNoteActivityViewController::exportToCameraRoll(const fs::path& file) {
                 }
                 screen->reportAction(!error, kVDNoteExportActionCameraRoll, std::nullopt);
                 screen->actionDidFinish(!error);
+                // Said once the sheets have begun to close, over what stays.
+                if (saved && !error) {
+                    const fs::path file = *saved;
+                    fnd::DispatchQueue::main()->async([file] { vd_presentSavedFileAlert(file); });
+                }
             });
     });
 }

@@ -1,5 +1,6 @@
 #include "VDNoteExportDelivery.h"
 
+#include "Foundation/DispatchQueue.h"
 #include "Photos/PhotoLibrary.h"
 #include "UI/AlertController.h"
 #include "UI/DocumentInteractionController.h"
@@ -187,9 +188,6 @@ VDExportFileReady vd_saveFileToFolder(ui::ViewController& presenter, const fs::p
         presenter, file, filePending,
         [weak, failureTitle, done = std::move(done)](const std::optional<fs::path>& placed,
                                                      const std::optional<fnd::Error>& error) {
-            if (placed && !error) {
-                vd_presentSavedFileAlert(*placed);
-            }
             if (error) {
                 if (auto shown = weak.lock()) {
                     auto alert = ui::AlertController::alertControllerWithTitle(
@@ -200,6 +198,12 @@ VDExportFileReady vd_saveFileToFolder(ui::ViewController& presenter, const fs::p
             }
             if (done) {
                 done(placed && !error);
+            }
+            // Once the sheets that did the work have begun to close (their owners close them as `done` hears of
+            // the save), the confirmation goes over what stays.
+            if (placed && !error) {
+                const fs::path file = *placed;
+                fnd::DispatchQueue::main()->async([file] { vd_presentSavedFileAlert(file); });
             }
         });
 }

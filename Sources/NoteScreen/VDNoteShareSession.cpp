@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Foundation/DispatchQueue.h"
 #include "Localization.h"
 #include "MATrackingManager.h"
 #include "MorvUI/MVActivityHUD.h"
@@ -102,7 +103,9 @@ void VDNoteShareSession::buildSheet(const std::shared_ptr<ui::BarButtonItem>& se
             for (const auto& activity : sheet->availableActivities()) {
                 if (activity->activityType() == *type) {
                     if (const auto saved = activity->savedFile()) {
-                        vd_presentSavedFileAlert(*saved);
+                        // Said once the sheet has begun to close (below), over the note.
+                        const std::filesystem::path file = *saved;
+                        fnd::DispatchQueue::main()->async([file] { vd_presentSavedFileAlert(file); });
                     }
                 }
             }

@@ -1271,7 +1271,7 @@ constexpr Spot review{"the settings' Write a Review", 384, 589};
 constexpr Spot feedback{"Help & Support's Send Feedback", 384, 373};
 constexpr Spot choosePicture{"Display's Choose Picture…", 384, 373};
 constexpr Spot listAdd{"the list's +", 749, 42};
-constexpr Spot photoLibrary{"the create-note sheet's photo library", 330, 900};
+constexpr Spot photoLibrary{"the create-note popover's Photo Library", 524, 166};
 } // namespace settingsSpot
 
 // The sidebar opened and its settings button tapped: the settings in their sheet.
