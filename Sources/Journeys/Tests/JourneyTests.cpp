@@ -1356,8 +1356,12 @@ TEST_F(HandOffJourneys, DisplaysChoosePictureShowsThePhotoPicker) {
     ASSERT_TRUE(openTheSettings(journey));
     ASSERT_TRUE(tapAndWait(journey, settingsSpot::display, "the display settings"));
     journey.tap(settingsSpot::choosePicture);
-    EXPECT_TRUE(journey.waitUntil("the photo picker's albums with the picture's thumbnail",
-                                  [&] { return albumRowsShown(journey.driver()) >= 1; }));
+    // The photo picker over the whole window, as from the notes list (its light bar across the top), with the
+    // albums and their thumbnails; not a list of file names beside the settings.
+    EXPECT_TRUE(journey.waitUntil("the photo picker over the whole window with the picture's album", [&] {
+        return uitest::meanBrightness(journey.driver().capture({0, 22, kWindowWidth, 40})) > 240 &&
+               albumRowsShown(journey.driver()) >= 1;
+    }));
     journey.stillScreen();
     journey.finalShot("display-choose-picture");
 }
