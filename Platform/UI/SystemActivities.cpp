@@ -116,6 +116,19 @@ protected:
     std::optional<fs::path> file_;
 };
 
+// Closes a chooser the activity showed and then runs `finish`; a chooser still on its way in is closed once it is
+// in (a dismissal during the presentation would be refused, and the activity would never end).
+void dismissThenFinish(const std::weak_ptr<ViewController>& weakShown, std::function<void()> finish) {
+    auto shown = weakShown.lock();
+    if (shown && shown->isBeingPresented()) {
+        fnd::DispatchQueue::main()->after(0.05, [weakShown, finish] { dismissThenFinish(weakShown, finish); });
+    } else if (shown && shown->presentingViewController()) {
+        shown->dismissViewControllerAnimated(true, finish);
+    } else {
+        finish();
+    }
+}
+
 // Print: the printer chooser over the picture, which sends it to the printer chosen as a PDF page; the chooser goes
 // before the sheet hears the outcome.
 class PrintActivity : public ImageFileActivity {
@@ -128,19 +141,13 @@ public:
         }
         std::weak_ptr<Activity> weak = sharedActivity();
         auto navigation = std::make_shared<NavigationController>();
-        std::weak_ptr<NavigationController> weakNavigation = navigation;
+        std::weak_ptr<ViewController> weakNavigation = navigation;
         auto panel = ViewController::make<PrintPanelController>(*file_, [weak, weakNavigation](bool printed) {
-            auto finish = [weak, printed] {
+            dismissThenFinish(weakNavigation, [weak, printed] {
                 if (auto self = weak.lock()) {
                     self->activityDidFinish(printed);
                 }
-            };
-            auto shown = weakNavigation.lock();
-            if (shown && shown->presentingViewController()) {
-                shown->dismissViewControllerAnimated(true, finish);
-            } else {
-                finish();
-            }
+            });
         });
         navigation->setViewControllers({panel}, false);
         navigation->setModalPresentationStyle(ModalPresentationStyle::FormSheet);

@@ -295,7 +295,14 @@ TEST_F(ArchiveSheetTest, SaveToFolderHandsTheArchiveToTheFolderChooserOverTheShe
                      c.error);
         driver_->advance(1);
         if (c.placed) {
-            ASSERT_TRUE(waitFor([&] { return !presenter_->presentedViewController(); })) << "the archive sheet closes";
+            // The archive sheet closes, and the confirmation that names the archive stands over what stays.
+            const auto confirmation = [&] {
+                return dynamic_cast<ui::AlertController*>(presenter_->presentedViewController());
+            };
+            ASSERT_TRUE(waitFor([&] { return confirmation() != nullptr; })) << "the archive sheet closes";
+            EXPECT_EQ(confirmation()->title(), ex_translate("savedfile_alert_title"));
+            EXPECT_NE(confirmation()->message().value_or("").find(request.file.filename().string()), std::string::npos)
+                << confirmation()->message().value_or("");
             ASSERT_EQ(events_.size(), 1u);
             EXPECT_EQ(events_[0].name, "Export Archive");
             continue;

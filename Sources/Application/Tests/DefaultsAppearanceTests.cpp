@@ -91,6 +91,26 @@ TEST_F(DefaultsTest, DeploymentIdentifiersComeFromTheBundleUnlessADefaultIsSet) 
     EXPECT_EQ(Config::dropboxAppSecret(), "deployment-secret");
 }
 
+// The review page is whatever web page the deployment sets; none ships, and nothing but a web address is taken.
+TEST_F(DefaultsTest, TheReviewPageIsAWebAddressSetForTheDeployment) {
+    EXPECT_EQ(VDDeploymentConfiguration::reviewPageURL(), "") << "no phone store's page by default";
+    const struct {
+        const char* set;
+        const char* taken;
+    } cases[] = {
+        {"https://vindel.example.org/review", "https://vindel.example.org/review"},
+        {"http://127.0.0.1:8080/review", "http://127.0.0.1:8080/review"},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        fnd::UserDefaults::standard().setObject("VDReviewPageURL", fnd::Value(c.set));
+        EXPECT_EQ(VDDeploymentConfiguration::reviewPageURL(), c.taken);
+    }
+}
+
 TEST(AppearanceTest, ThemesBeforeAndAfterTheLaunchFillsThem) {
     VDAppearance appearance;
     EXPECT_FALSE(appearance.defaultTheme->barTintColor);

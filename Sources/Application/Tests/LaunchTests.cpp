@@ -172,6 +172,8 @@ TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavi
     if (!freshProcess()) {
         GTEST_SKIP() << "needs a process of its own";
     }
+    // A review page set for the program (without one there is no review prompt).
+    fnd::UserDefaults::standard().setObject("VDReviewPageURL", fnd::Value("https://vindel.example.org/review"));
     auto delegate = launch();
     auto split = delegate->splitViewController();
     ASSERT_TRUE(split);
@@ -209,7 +211,7 @@ TEST_F(LaunchTest, TheWindowsRootIsTheSlidingSplitContainerWithTheNotesListsNavi
     review->postReview();
     const auto& opened = ui::Application::sharedApplication().openedURLs();
     ASSERT_FALSE(opened.empty());
-    EXPECT_EQ(EXReviewHelper::reviewURL(VDDeploymentConfiguration::applicationStoreIdentifier()), opened.back());
+    EXPECT_EQ("https://vindel.example.org/review", opened.back());
 
     // A selection list takes the tint of its container's theme, in the program's containers only.
     auto themedList = std::make_shared<MVSelectionTableViewController>();

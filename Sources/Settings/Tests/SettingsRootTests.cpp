@@ -33,6 +33,7 @@ protected:
         sys::DesktopLauncher::shared().setSchemesWithHandlers({"https"});
         sys::DesktopLauncher::shared().clearOpenedURLs();
         reviewHelper = EXReviewHelper::reviewHelperWithApplicationIdentifier(1093742561);
+        reviewHelper->reviewPageURL = "https://vindel.example.org/review";
         EXReviewHelper::setReportingURLOpener([this](const std::string& url, EXReviewHelper::OpenCompletion done) {
             openedPages.push_back(url);
             done(!openFailure, openFailure);
@@ -206,6 +207,30 @@ TEST_F(SettingsRoot, AboutRowShowsTheVersionAndPushesTheAboutScreen) {
     EXPECT_EQ(about->title(), vd_settingsText("settings_about"));
 }
 
+// Without a review page set there is no review row, and no "spread the word" section unless a service is listed.
+TEST_F(SettingsRoot, WithoutAReviewPageThereIsNoReviewRow) {
+    reviewHelper.reset();
+    struct Case {
+        std::optional<fnd::Value> listed;
+        std::vector<std::string> sections;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"stores", "appSettings", "support", "moreApps", "about"}},
+        {fnd::Value("twitter"), {"stores", "appSettings", "support", "social", "moreApps", "about"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listed ? c.listed->description() : "unset");
+        if (c.listed) {
+            fnd::UserDefaults::standard().setObject(sys::kSocialServicesDefaultsKey, *c.listed);
+        } else {
+            fnd::UserDefaults::standard().removeObject(sys::kSocialServicesDefaultsKey);
+        }
+        makeSettings();
+        EXPECT_EQ(sectionIdentifiers(*settings), c.sections);
+        EXPECT_FALSE(settings->indexPathForRowIdentifier("postReview"));
+    }
+}
+
 // The review row records the review and opens the review page; when the desktop cannot open it, one alert names
 // the address and the reason. The row is deselected either way.
 TEST_F(SettingsRoot, ReviewRowOpensTheReviewPageAndSaysWhenItCannot) {
@@ -213,7 +238,8 @@ TEST_F(SettingsRoot, ReviewRowOpensTheReviewPageAndSaysWhenItCannot) {
     EXPECT_EQ(cellOf("postReview")->accessoryType(), ui::TableViewCellAccessoryType::None);
     select("postReview");
     driver->advance(0.5);
-    EXPECT_EQ(openedPages, std::vector<std::string>{EXReviewHelper::reviewURL(1093742561)});
+    // The page set for the program, not a phone store's.
+    EXPECT_EQ(openedPages, std::vector<std::string>{"https://vindel.example.org/review"});
     EXPECT_TRUE(fnd::UserDefaults::standard().boolForKey(EXReviewHelper::kDisabledKey));
     EXPECT_FALSE(table().indexPathForSelectedRow());
     EXPECT_FALSE(shownAlert());
@@ -226,7 +252,7 @@ TEST_F(SettingsRoot, ReviewRowOpensTheReviewPageAndSaysWhenItCannot) {
     EXPECT_FALSE(table().indexPathForSelectedRow());
     auto alert = shownAlert();
     ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->message(), vd_openFailureMessage(EXReviewHelper::reviewURL(1093742561), failure));
+    EXPECT_EQ(alert->message(), vd_openFailureMessage("https://vindel.example.org/review", failure));
     EXPECT_NE(alert->message()->find("status 4"), std::string::npos);
 }
 
