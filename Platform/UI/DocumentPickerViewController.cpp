@@ -295,18 +295,16 @@ void DocumentPickerViewController::placeExportFile() {
     waitingForExportFile_ = false;
     fnd::Error error;
     const auto placed = fnd::copyFileToNewName(url_, chosenFolder_, url_.filename().string(), &error);
+    if (!placed) {
+        finishWithError(error);
+        return;
+    }
     std::weak_ptr<DocumentPickerViewController> weak =
         std::static_pointer_cast<DocumentPickerViewController>(shared_from_this());
-    finish([weak, placed, error] {
+    finish([weak, placed] {
         auto self = weak.lock();
-        auto delegate = self ? self->delegate() : nullptr;
-        if (!delegate) {
-            return;
-        }
-        if (placed) {
+        if (auto delegate = self ? self->delegate() : nullptr) {
             delegate->documentPickerDidPickDocumentAtURL(*self, *placed);
-        } else {
-            delegate->documentPickerDidFailWithError(*self, error);
         }
     });
 }

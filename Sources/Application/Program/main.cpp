@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -48,11 +49,10 @@
 
 namespace {
 
-// On a desktop a picture opens on the preparation screen in the window, where the user takes it, and the program
-// runs until the window is closed. False when no window could be opened: the caller then takes the picture through
-// the headless road. A picture that cannot be read is told and the run ends with status 1.
-bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& picture, std::optional<double> scale,
-                        int* status) {
+// Opens the delegate's window on the desktop and runs `start` once it shows; the window then stays until the user
+// closes it, unless `start` answered false (the run ends there). False when no window could be opened: the caller
+// then goes on without one.
+bool runWindowWith(VDAppDelegate& delegate, std::optional<double> scale, const std::function<bool()>& start) {
     if (!delegate.window()) {
         return false;
     }
@@ -64,25 +64,37 @@ bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& pi
         std::cerr << "vindel: " << error << "; going on without a window" << std::endl;
         return false;
     }
-    std::error_code ec;
-    const auto absolute = std::filesystem::absolute(picture, ec);
-    if (auto problem = ec ? std::nullopt : VDPictureFileProblem(absolute)) {
-        std::cerr << "vindel: " << problem->localizedDescription() << std::endl;
-        *status = 1;
-        return true;
+    if (start()) {
+        host.runUntilClosed();
     }
-    fnd::Error openError;
-    if (ec || !std::filesystem::is_regular_file(absolute, ec) || !delegate.openURL(absolute, &openError)) {
-        std::cerr << "vindel: Not a picture that can be read: " << picture.string();
-        if (!openError.domain.empty()) {
-            std::cerr << " (" << openError.localizedDescription() << ")";
-        }
-        std::cerr << std::endl;
-        *status = 1;
-        return true;
-    }
-    host.runUntilClosed();
     return true;
+}
+
+// On a desktop a picture opens on the preparation screen in the window, where the user takes it, and the program
+// runs until the window is closed. False when no window could be opened: the caller then takes the picture through
+// the headless road. A picture that cannot be read is told and the run ends with status 1.
+bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& picture, std::optional<double> scale,
+                        int* status) {
+    return runWindowWith(delegate, scale, [&] {
+        std::error_code ec;
+        const auto absolute = std::filesystem::absolute(picture, ec);
+        if (auto problem = ec ? std::nullopt : VDPictureFileProblem(absolute)) {
+            std::cerr << "vindel: " << problem->localizedDescription() << std::endl;
+            *status = 1;
+            return false;
+        }
+        fnd::Error openError;
+        if (ec || !std::filesystem::is_regular_file(absolute, ec) || !delegate.openURL(absolute, &openError)) {
+            std::cerr << "vindel: Not a picture that can be read: " << picture.string();
+            if (!openError.domain.empty()) {
+                std::cerr << " (" << openError.localizedDescription() << ")";
+            }
+            std::cerr << std::endl;
+            *status = 1;
+            return false;
+        }
+        return true;
+    });
 }
 
 // `--window` with a note archive, a note package or a link: the window opens and the document is opened there, as
@@ -91,26 +103,19 @@ bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& pi
 // then handles the document without one.
 bool runDocumentInWindow(VDAppDelegate& delegate, const std::string& document, std::optional<double> scale,
                          int* status) {
-    if (!delegate.window()) {
-        return false;
-    }
-    ui::WindowHostOptions options;
-    options.displayScale = VDWindowScale(scale);
-    ui::WindowHost host(delegate.window(), options);
-    std::string error;
-    if (!host.open(&error)) {
-        std::cerr << "vindel: " << error << "; going on without a window" << std::endl;
-        return false;
-    }
     auto outcome = std::make_shared<std::optional<VDDocumentOutcome>>();
-    VDOpenDocumentInWindow(delegate, document, [outcome](const VDDocumentOutcome& ended) {
-        *outcome = ended;
-        (ended.status == 0 ? std::cout : std::cerr)
-            << (ended.status == 0 ? "" : "vindel: ") << ended.message << std::endl;
+    const bool shown = runWindowWith(delegate, scale, [&] {
+        VDOpenDocumentInWindow(delegate, document, [outcome](const VDDocumentOutcome& ended) {
+            *outcome = ended;
+            (ended.status == 0 ? std::cout : std::cerr)
+                << (ended.status == 0 ? "" : "vindel: ") << ended.message << std::endl;
+        });
+        return true;
     });
-    host.runUntilClosed();
-    *status = outcome->has_value() ? (*outcome)->status : 0;
-    return true;
+    if (shown && outcome->has_value()) {
+        *status = (*outcome)->status;
+    }
+    return shown;
 }
 
 } // namespace

@@ -60,28 +60,9 @@ void Journey::stopProgram() {
         return ::testing::AssertionFailure() << "the virtual display has no XTEST extension: no input can be sent";
     }
     stopProgram();
-    std::vector<std::string> all{VINDEL_EXECUTABLE, "--scale", "0.5"};
+    std::vector<std::string> all{"--scale", "0.5"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    const fs::path notify = folder_ / "notify";
-    fs::create_directories(notify);
-    fs::create_directories(documents());
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
-        applyEnvironment();
-        const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        const int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, STDIN_FILENO);
-        std::vector<char*> argv;
-        for (auto& a : all) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        execv(VINDEL_EXECUTABLE, argv.data());
-        _exit(127);
-    }
+    pid_ = startProgram(all, log_, O_APPEND);
     if (!driver_->attach("Vindel", kLaunchSeconds)) {
         return ::testing::AssertionFailure() << "the program's window did not show within " << kLaunchSeconds
                                              << " s; the program " << (running() ? "still runs" : "has ended") << "\n"
@@ -130,17 +111,18 @@ void Journey::recordDesktopHandOffs(bool mail) {
     setEnvironment("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
 }
 
-Journey::Run Journey::runVindel(const std::vector<std::string>& arguments, double timeoutSeconds) {
-    const fs::path output = folder_ / ("later-run-" + std::to_string(++runs_) + ".log");
+pid_t Journey::startProgram(const std::vector<std::string>& arguments, const fs::path& log, int logMode) const {
     std::vector<std::string> all{VINDEL_EXECUTABLE};
     all.insert(all.end(), arguments.begin(), arguments.end());
+    fs::create_directories(folder_ / "notify");
+    fs::create_directories(documents());
     const pid_t pid = fork();
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives the test
         applyEnvironment();
-        const int log = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
+        const int output = open(log.c_str(), O_WRONLY | O_CREAT | logMode, 0600);
+        dup2(output, STDOUT_FILENO);
+        dup2(output, STDERR_FILENO);
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, STDIN_FILENO);
         std::vector<char*> argv;
@@ -151,6 +133,12 @@ Journey::Run Journey::runVindel(const std::vector<std::string>& arguments, doubl
         execv(VINDEL_EXECUTABLE, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+Journey::Run Journey::runVindel(const std::vector<std::string>& arguments, double timeoutSeconds) {
+    const fs::path output = folder_ / ("later-run-" + std::to_string(++runs_) + ".log");
+    const pid_t pid = startProgram(arguments, output, O_TRUNC);
     Run run;
     int raw = 0;
     const bool ended = uitest::waitFor([&] { return waitpid(pid, &raw, WNOHANG) == pid; }, timeoutSeconds);

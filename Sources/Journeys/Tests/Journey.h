@@ -106,6 +106,9 @@ private:
     std::unique_ptr<uitest::XDriver> driver_;
     // Sets the journey's environment in a child process about to run the program.
     void applyEnvironment() const;
+    // Starts the program with `arguments` in the journey's sandbox and environment, its output into `log` (opened
+    // with O_APPEND or O_TRUNC); its process id.
+    pid_t startProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log, int logMode) const;
 
     std::filesystem::path folder_, sandbox_, log_;
     std::vector<std::pair<std::string, std::string>> environment_;
