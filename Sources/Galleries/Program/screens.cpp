@@ -373,7 +373,7 @@ const std::vector<Screen>& screens() {
          }},
         {"note-mode2-settings", "a note in style editing on the paper style, its settings open: adjust selected, Reset",
          [](ui::WindowRef* w) { return notescreens::noteScreen(w, notescreens::State::StyleSettings); }},
-        {"settings-root", "the settings root as a new user sees it: the review row alone under \"spread the word\"",
+        {"settings-root", "the settings root as a new user sees it: no review page set, so no review row",
          [](ui::WindowRef* w) { return settingsrootscreens::settingsRootScreen(w, false); }},
         {"settings-root-social", "the settings root with three services in VDSocialServices, scrolled to its end",
          [](ui::WindowRef* w) { return settingsrootscreens::settingsRootScreen(w, true); }},
