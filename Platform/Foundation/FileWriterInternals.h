@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Foundation/AtomicFileWriter.h"
 
 namespace fnd::detail {
 
-// Files flushed together: up to this many are flushed one by one, more with one flush of their file system.
-inline constexpr std::size_t kFilesSyncedOneByOne = 8;
+// Files of one writer that stay open until the commit when they are flushed together (AtomicFileWriter): later ones
+// are closed once written and opened again for their flush, so that a batch of thousands never holds thousands of
+// descriptors.
+inline constexpr std::size_t kFilesKeptOpen = 8;
 // Files flushed together whose write-back starts as soon as they are written: those of at least this size (a small
 // file's own start costs a request to the device, more than it saves; the group's flush sends them together).
 inline constexpr std::size_t kEarlyWriteBackSize = 64 * 1024;
@@ -28,6 +31,13 @@ int injectedFileWriteFault(AtomicFileWriter::Step step, const std::filesystem::p
 
 // Writes all the bytes to a descriptor, again after an interruption; false with errno set.
 bool writeAllBytes(int fd, const std::uint8_t* bytes, std::size_t size);
+
+// Flushes the bytes of each open file to the disk (fdatasync: its data and what reading it back needs), every file
+// at once: the flushes are handed together to the kernel's asynchronous I/O, whose workers run them side by side,
+// so that the disk takes them as one stream of requests rather than one after another; where that is refused, they
+// run on a few threads. Only these files are flushed, never the rest of their file system (whose other writers a
+// flush of the whole file system would wait for). The result holds 0 or the errno of each file, in order.
+std::vector<int> flushFilesData(const std::vector<int>& fds);
 
 // Makes the names made in a folder durable. A folder that cannot be flushed still holds whole files: not reported.
 void syncFolder(const std::filesystem::path& folder);

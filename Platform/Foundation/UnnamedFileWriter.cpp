@@ -1,9 +1,11 @@
 #include "Foundation/UnnamedFileWriter.h"
 
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -153,7 +156,125 @@ void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
     shared->finished.wait(lock, [&] { return shared->done == shared->count; });
 }
 
+// Flushes handed to the kernel's asynchronous I/O at once, at most: enough for the disk to take them together.
+constexpr long kFlushesInFlight = 512;
+
+// Contexts of the kernel's asynchronous I/O, kept for the life of the process and handed to one flush at a time:
+// ending a context waits for the kernel's grace periods (some 50 ms), far longer than the flushes it serves.
+class FlushContexts {
+public:
+    static FlushContexts& shared() {
+        static FlushContexts* contexts = new FlushContexts; // never destroyed: the process ends with its contexts
+        return *contexts;
+    }
+    // A context of the process's, or a new one; none where the kernel gives none.
+    std::optional<aio_context_t> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                const aio_context_t context = idle_.back();
+                idle_.pop_back();
+                return context;
+            }
+        }
+        aio_context_t context = 0;
+        if (::syscall(SYS_io_setup, kFlushesInFlight, &context) != 0) {
+            return std::nullopt;
+        }
+        return context;
+    }
+    // Only a context with no flush left in it comes back.
+    void giveBack(aio_context_t context) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(context);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<aio_context_t> idle_;
+};
+
+// Flushes the files through the kernel's asynchronous I/O: the flushes are submitted together (as many at a time as
+// the context takes) and their answers collected. False when the kernel refuses the first submission (no
+// asynchronous I/O here, or none for this file system), which leaves every file to the caller; once some are
+// submitted, a file whose flush is refused is flushed here on its own.
+bool flushThroughKernel(const std::vector<int>& fds, std::vector<int>& failures) {
+    const auto context = FlushContexts::shared().take();
+    if (!context) {
+        return false;
+    }
+    std::vector<iocb> blocks(fds.size());
+    std::vector<iocb*> pointers(fds.size());
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        blocks[i] = iocb{};
+        blocks[i].aio_fildes = static_cast<std::uint32_t>(fds[i]);
+        blocks[i].aio_lio_opcode = IOCB_CMD_FDSYNC;
+        blocks[i].aio_data = i;
+        pointers[i] = &blocks[i];
+    }
+    const detail::BlockingScope waiting;
+    std::vector<io_event> events(static_cast<std::size_t>(kFlushesInFlight));
+    std::vector<std::size_t> refused;
+    std::size_t next = 0;
+    long inFlight = 0;
+    bool submitted = false;
+    while (next < fds.size() || inFlight > 0) {
+        while (next < fds.size() && inFlight < kFlushesInFlight) {
+            const long room = std::min(static_cast<long>(fds.size() - next), kFlushesInFlight - inFlight);
+            const long taken = ::syscall(SYS_io_submit, *context, room, &pointers[next]);
+            if (taken > 0) {
+                next += static_cast<std::size_t>(taken);
+                inFlight += taken;
+                submitted = true;
+            } else if (taken < 0 && errno == EINTR) {
+                continue;
+            } else if (taken < 0 && errno == EAGAIN && inFlight > 0) {
+                break; // the context is full: answers first
+            } else if (!submitted && refused.empty()) {
+                FlushContexts::shared().giveBack(*context);
+                return false;
+            } else {
+                refused.push_back(next++);
+            }
+        }
+        if (inFlight == 0) {
+            continue;
+        }
+        const long got = ::syscall(SYS_io_getevents, *context, 1L, inFlight, events.data(), nullptr);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            // Without their answers the flushes are not known to be through: each is made again directly. The
+            // context, whose flushes are not accounted for, is not used again.
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                failures[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
+            }
+            return true;
+        }
+        for (long k = 0; k < got; ++k) {
+            failures[events[k].data] = events[k].res < 0 ? static_cast<int>(-events[k].res) : 0;
+        }
+        inFlight -= got;
+    }
+    FlushContexts::shared().giveBack(*context);
+    for (const std::size_t i : refused) {
+        failures[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
+    }
+    return true;
+}
+
 } // namespace
+
+std::vector<int> detail::flushFilesData(const std::vector<int>& fds) {
+    std::vector<int> failures(fds.size(), 0);
+    if (fds.size() == 1) {
+        failures[0] = ::fdatasync(fds[0]) == 0 ? 0 : errno;
+    } else if (fds.size() > 1 && !flushThroughKernel(fds, failures)) {
+        forEachIndex(fds.size(), [&](std::size_t i) { failures[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno; });
+    }
+    return failures;
+}
 
 std::size_t UnnamedFileWriter::writingThreads() {
     static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -277,17 +398,20 @@ bool UnnamedFileWriter::placeGroup(Error* error) {
     if (group_.empty()) {
         return true;
     }
-    // Every byte of the group durable before the first name: many files with one flush of their file system
-    // (through the first, opened before the others were written, so that it also reports their write-back
-    // errors), a few one by one.
-    const bool wholeFileSystem = group_.size() > detail::kFilesSyncedOneByOne;
-    for (std::size_t i = 0; i < group_.size(); ++i) {
-        const fs::path& destination = group_[i].destination;
-        if (const int fault = detail::injectedFileWriteFault(Step::Sync, destination)) {
-            return fail(fault, destination, error);
+    // Every byte of the group durable before the first name: each file's own flush, all of them at once. The seams
+    // are asked first, in order: the first fault fails the group before anything is flushed.
+    std::vector<int> fds;
+    fds.reserve(group_.size());
+    for (const auto& file : group_) {
+        if (const int fault = detail::injectedFileWriteFault(Step::Sync, file.destination)) {
+            return fail(fault, file.destination, error);
         }
-        if (wholeFileSystem ? (i == 0 && ::syncfs(group_[0].fd) != 0) : ::fsync(group_[i].fd) != 0) {
-            return fail(errno, destination, error);
+        fds.push_back(file.fd);
+    }
+    const std::vector<int> flushed = detail::flushFilesData(fds);
+    for (std::size_t i = 0; i < group_.size(); ++i) {
+        if (flushed[i] != 0) {
+            return fail(flushed[i], group_[i].destination, error);
         }
     }
     // The seams in order up to the first fault, which fails the group before any name is taken.

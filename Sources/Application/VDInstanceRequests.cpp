@@ -84,8 +84,12 @@ sys::InstanceReply VDPerformInstanceRequests(ui::Application& application, const
             if (application.handleOpenURL(value)) {
                 add(0, "opening " + value);
             } else {
-                add(2, "no handler takes " + value +
-                           " (Not a picture, nor a note archive, a note package or a vindel: link)");
+                // As a run of its own ends: 1 for a file of a kind the program does not read, 2 for a link that
+                // nothing takes (a wrong command line).
+                const auto url = fnd::URL::parse(value);
+                const bool link = url && !url->scheme().empty() && !url->isFileURL();
+                add(link ? 2 : 1, "no handler takes " + value +
+                                      " (Not a picture, nor a note archive, a note package or a vindel: link)");
             }
         } else if (kind == "shortcut") {
             bool handled = false;
@@ -131,8 +135,9 @@ int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double 
     if (forwardable) {
         // A missing file is told here, as a run of its own would tell it.
         if (arguments.picture && !hasURLScheme(arguments.picture->string())) {
-            std::error_code ignored;
-            if (!fs::exists(fs::absolute(*arguments.picture, ignored), ignored)) {
+            std::error_code ec;
+            const fs::path path = fs::absolute(*arguments.picture, ec);
+            if (ec || (!fs::exists(path, ec) && !ec)) {
                 std::cerr << "vindel: No such file: " << arguments.picture->string() << std::endl;
                 return 1;
             }

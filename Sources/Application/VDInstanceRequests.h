@@ -21,7 +21,8 @@
 std::vector<std::string> VDInstanceRequestWords(const VDLaunchArguments& arguments);
 
 // Performs the requests through the application's entries. Status 0 when each was taken, 2 when no handler takes a
-// document, 1 when a request was refused or malformed; the message has one line per request.
+// link, 1 when no handler takes a file or a request was refused or malformed (the statuses a run of its own would
+// end with); the message has one line per request.
 sys::InstanceReply VDPerformInstanceRequests(ui::Application& application, const std::vector<std::string>& words);
 
 // The activity a note continued from another device carries ("com.morvane.vindel.selected-note", its store type

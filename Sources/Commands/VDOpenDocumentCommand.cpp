@@ -1,10 +1,7 @@
 #include "VDOpenDocumentCommand.h"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <memory>
-#include <string_view>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
@@ -17,6 +14,7 @@
 #include "VDImageImport.h"
 #include "VDNotesController+Archiving.h"
 #include "VDNotesController.h"
+#include "VDNotesInPlace.h"
 
 namespace fs = std::filesystem;
 
@@ -26,34 +24,13 @@ struct Outcome {
     bool done = false;
     bool success = false;
     std::string message;
+    // The notes an archive's import made, which are told as imported once their store has written them.
+    std::vector<VDNotePtr> notes;
 };
 
 bool hasURLScheme(const std::string& argument) {
     const auto url = fnd::URL::parse(argument);
     return url && !url->scheme().empty() && !url->isFileURL();
-}
-
-// What a file's first bytes say it is, for the kinds people hand over as pictures that no road takes; empty for
-// anything else.
-std::string documentKind(const fs::path& path) {
-    std::array<char, 16> head{};
-    std::ifstream in(path, std::ios::binary);
-    in.read(head.data(), head.size());
-    const std::string bytes(head.data(), static_cast<std::size_t>(in.gcount()));
-    auto at = [&](std::size_t offset, std::string_view text) { return bytes.compare(offset, text.size(), text) == 0; };
-    if (bytes.size() >= 12 && at(0, "RIFF") && at(8, "WEBP")) {
-        return "a WebP picture";
-    }
-    if (at(0, "BM")) {
-        return "a BMP picture";
-    }
-    if (at(0, "%PDF")) {
-        return "a PDF document";
-    }
-    if (bytes.size() >= 12 && at(4, "ftyp")) {
-        return "a HEIF picture";
-    }
-    return {};
 }
 
 } // namespace
@@ -81,9 +58,10 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
                       std::ostream& err) {
     std::string target = argument;
     if (!hasURLScheme(argument)) {
-        std::error_code ignored;
-        const fs::path path = fs::absolute(argument, ignored);
-        if (!fs::exists(path, ignored)) {
+        std::error_code ec;
+        const fs::path path = fs::absolute(argument, ec);
+        // A path that cannot be looked at (a loop of symbolic links) is told for what it is below.
+        if (ec || (!fs::exists(path, ec) && !ec)) {
             err << "vindel: No such file: " << argument << std::endl;
             return 1;
         }
@@ -113,6 +91,7 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
             [outcome](bool success, const std::vector<VDNotePtr>& notes, const std::optional<fnd::Error>& error) {
                 outcome->done = true;
                 outcome->success = success;
+                outcome->notes = notes;
                 std::string store;
                 if (!notes.empty() && notes.front()->store()) {
                     store = " into " + notes.front()->store()->name();
@@ -129,7 +108,7 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
                 << " (Not a picture, nor a note archive, a note package or a vindel: link)" << std::endl;
             return 2;
         }
-        const std::string kind = documentKind(target);
+        const std::string kind = VDUnreadPictureKind(target);
         err << "vindel: no handler takes " << argument << ": "
             << (kind.empty() ? std::string("Not a picture, nor a note archive or a note package")
                              : "it is " + kind + ", which vindel does not read")
@@ -145,12 +124,33 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
         err << "vindel: " << outcome->message << std::endl;
         return 1;
     }
+    // An archive's notes count as imported once the store has written them into its folder; until then they wait
+    // in the store, and a store that cannot write them (a full disk, a folder it may not write in) says why.
+    if (!outcome->notes.empty()) {
+        const VDNotesPlacement placement = VDWaitForNotesInPlace(outcome->notes, timeout);
+        if (!placement.kept.empty()) {
+            err << "vindel: " << outcome->notes.size() << " notes made from the archive, " << placement.placed.size()
+                << " written into the local store's folder; the store kept the other " << placement.kept.size() << ": "
+                << placement.cause.value_or("the store stopped") << "\n"
+                << placement.whereKept << std::endl;
+            return 1;
+        }
+    }
     out << outcome->message << std::endl;
     return 0;
 }
 
 int VDRunExportArchive(VDAppDelegate& delegate, const fs::path& file, double timeout, std::ostream& out,
                        std::ostream& err) {
+    std::error_code ignored;
+    const fs::path destination = fs::absolute(file, ignored);
+    // What the archive would replace is looked at before anything is read: a FIFO, a device or a folder there is
+    // refused at once.
+    fnd::Error refused;
+    if (!VDArchiveDestination(destination, &refused)) {
+        err << "vindel: " << refused.localizedDescription() << std::endl;
+        return 1;
+    }
     if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, timeout)) {
         err << "vindel: the note stores did not load in time" << std::endl;
         return 1;
@@ -168,8 +168,6 @@ int VDRunExportArchive(VDAppDelegate& delegate, const fs::path& file, double tim
     std::stable_sort(notes.begin(), notes.end(), [](const VDNotePtr& a, const VDNotePtr& b) {
         return a->creationDate().value_or(fnd::Date{}) < b->creationDate().value_or(fnd::Date{});
     });
-    std::error_code ignored;
-    const fs::path destination = fs::absolute(file, ignored);
     auto outcome = std::make_shared<Outcome>();
     exportArchiveWithNotes(*controller, notes, destination, nullptr,
                            [outcome](bool success, const std::optional<fnd::Error>& error) {

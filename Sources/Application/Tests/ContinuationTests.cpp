@@ -263,7 +263,10 @@ TEST_F(ContinuationTest, RequestsHandedOverReachTheEntriesAndSayWhatHappened) {
     const Case cases[] = {
         {{"shortcut", VDAppDelegate::kSearchShortcutType}, 0, "shortcut com.morvane.vindel.shortcut.search"},
         {{"continue-search", "milk"}, 0, "searching the notes for \"milk\""},
-        {{"open", "/nowhere/notes.txt"}, 2, "no handler takes /nowhere/notes.txt"},
+        // A file no handler takes ends as a run of its own ends on it (1); a link nobody takes is a wrong command
+        // line (2).
+        {{"open", "/nowhere/notes.txt"}, 1, "no handler takes /nowhere/notes.txt"},
+        {{"open", "vindel://nothing"}, 2, "no handler takes vindel://nothing"},
         {{"continue-note", "local"}, 1, "is not TYPE@ID"},
         {{"activate", "", "dance", ""}, 1, "unknown request dance"},
         {{"shortcut"}, 1, "malformed request"},
