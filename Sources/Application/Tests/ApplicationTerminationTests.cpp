@@ -159,7 +159,8 @@ TEST_F(ApplicationTermination, APackageImportUnderWayWhenTheRunEndsHasAllItsNote
 
 // A short run ends while the local store's start, asked for at the launch, is still under way, and while the
 // system-search pass indexes the notes just made: the store writes every note into its folder before it stops, and
-// the pass is over when the end returns, so that nothing is left writing the store's database as the process ends.
+// the pass is over when the end returns (and none starts after it), so that nothing is left writing the store's
+// database as the process ends.
 TEST_F(ApplicationTermination, AStoreStillStartingWritesItsNotesAndTheSearchPassEndsBeforeTheRunEnds) {
     fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
     auto controller = VDNotesController::sharedController();
@@ -184,6 +185,9 @@ TEST_F(ApplicationTermination, AStoreStillStartingWritesItsNotesAndTheSearchPass
 
     ui::Application::sharedApplication().setDelegate(VDAppDelegate::create());
     EXPECT_TRUE(VDTerminateApplication(ui::Application::sharedApplication(), 60));
+    EXPECT_FALSE(controller->spotlightIndexingInProgress());
+    // Nor does the scheduler start another one (its timer may fall due while the process ends).
+    controller->spotlightSchedulerFired();
     EXPECT_FALSE(controller->spotlightIndexingInProgress());
     EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
     EXPECT_TRUE(store->fetchedTransactions().empty());
