@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -194,86 +195,108 @@ private:
     std::vector<aio_context_t> idle_;
 };
 
-// Flushes the files through the kernel's asynchronous I/O: the flushes are submitted together (as many at a time as
-// the context takes) and their answers collected. False when the kernel refuses the first submission (no
-// asynchronous I/O here, or none for this file system), which leaves every file to the caller; once some are
-// submitted, a file whose flush is refused is flushed here on its own.
-bool flushThroughKernel(const std::vector<int>& fds, std::vector<int>& failures) {
-    const auto context = FlushContexts::shared().take();
-    if (!context) {
-        return false;
+} // namespace
+
+detail::FileFlushes::~FileFlushes() {
+    // Only what the kernel holds is waited for: a context comes back empty, and the files stay open until then.
+    collect(inFlight_);
+    if (context_) {
+        FlushContexts::shared().giveBack(*context_);
     }
-    std::vector<iocb> blocks(fds.size());
-    std::vector<iocb*> pointers(fds.size());
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-        blocks[i] = iocb{};
-        blocks[i].aio_fildes = static_cast<std::uint32_t>(fds[i]);
-        blocks[i].aio_lio_opcode = IOCB_CMD_FDSYNC;
-        blocks[i].aio_data = i;
-        pointers[i] = &blocks[i];
+}
+
+void detail::FileFlushes::start(const std::vector<int>& fds) {
+    const std::size_t first = fds_.size();
+    fds_.insert(fds_.end(), fds.begin(), fds.end());
+    results_.resize(fds_.size(), 0);
+    if (!context_ && !refused_) {
+        context_ = FlushContexts::shared().take();
+        refused_ = !context_;
     }
-    const detail::BlockingScope waiting;
-    std::vector<io_event> events(static_cast<std::size_t>(kFlushesInFlight));
-    std::vector<std::size_t> refused;
-    std::size_t next = 0;
-    long inFlight = 0;
-    bool submitted = false;
-    while (next < fds.size() || inFlight > 0) {
-        while (next < fds.size() && inFlight < kFlushesInFlight) {
-            const long room = std::min(static_cast<long>(fds.size() - next), kFlushesInFlight - inFlight);
-            const long taken = ::syscall(SYS_io_submit, *context, room, &pointers[next]);
-            if (taken > 0) {
-                next += static_cast<std::size_t>(taken);
-                inFlight += taken;
-                submitted = true;
-            } else if (taken < 0 && errno == EINTR) {
-                continue;
-            } else if (taken < 0 && errno == EAGAIN && inFlight > 0) {
-                break; // the context is full: answers first
-            } else if (!submitted && refused.empty()) {
-                FlushContexts::shared().giveBack(*context);
-                return false;
-            } else {
-                refused.push_back(next++);
-            }
-        }
-        if (inFlight == 0) {
+    std::size_t next = first;
+    while (next < fds_.size() && !refused_) {
+        if (inFlight_ == kFlushesInFlight) {
+            // The context is full: room is made by the answers of earlier flushes.
+            collect(1);
             continue;
         }
-        const long got = ::syscall(SYS_io_getevents, *context, 1L, inFlight, events.data(), nullptr);
+        const std::size_t count = std::min<std::size_t>(fds_.size() - next, kFlushesInFlight - inFlight_);
+        std::vector<iocb> blocks(count);
+        std::vector<iocb*> pointers(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            blocks[k] = iocb{};
+            blocks[k].aio_fildes = static_cast<std::uint32_t>(fds_[next + k]);
+            blocks[k].aio_lio_opcode = IOCB_CMD_FDSYNC;
+            blocks[k].aio_data = next + k;
+            pointers[k] = &blocks[k];
+        }
+        const long taken = ::syscall(SYS_io_submit, *context_, static_cast<long>(count), pointers.data());
+        if (taken > 0) {
+            next += static_cast<std::size_t>(taken);
+            inFlight_ += taken;
+        } else if (taken < 0 && errno == EINTR) {
+            continue;
+        } else if (taken < 0 && errno == EAGAIN && inFlight_ > 0) {
+            collect(1);
+        } else if (!submitted_) {
+            // No asynchronous flush here (none for this file system, say): every file is flushed by wait().
+            refused_ = true;
+        } else {
+            direct_.push_back(next++);
+        }
+        submitted_ = submitted_ || taken > 0;
+    }
+    for (; next < fds_.size(); ++next) {
+        direct_.push_back(next);
+    }
+}
+
+void detail::FileFlushes::collect(long atLeast) {
+    std::array<io_event, 64> events{};
+    while (atLeast > 0 && inFlight_ > 0) {
+        const detail::BlockingScope waiting;
+        const long most = std::min<long>(inFlight_, long(events.size()));
+        const long got = ::syscall(SYS_io_getevents, *context_, std::min(atLeast, most), most, events.data(), nullptr);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            // Without their answers the flushes are not known to be through: each is made again directly. The
-            // context, whose flushes are not accounted for, is not used again.
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                failures[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
+            // Without their answers these flushes are not known to be through: the files are flushed again
+            // directly, and the context, whose flushes are not accounted for, is not used again.
+            for (std::size_t i = 0; i < fds_.size(); ++i) {
+                if (std::find(direct_.begin(), direct_.end(), i) == direct_.end()) {
+                    direct_.push_back(i);
+                }
             }
-            return true;
+            context_.reset();
+            refused_ = true;
+            inFlight_ = 0;
+            return;
         }
         for (long k = 0; k < got; ++k) {
-            failures[events[k].data] = events[k].res < 0 ? static_cast<int>(-events[k].res) : 0;
+            results_[events[k].data] = events[k].res < 0 ? static_cast<int>(-events[k].res) : 0;
         }
-        inFlight -= got;
+        inFlight_ -= got;
+        atLeast -= got;
     }
-    FlushContexts::shared().giveBack(*context);
-    for (const std::size_t i : refused) {
-        failures[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno;
-    }
-    return true;
 }
 
-} // namespace
+std::vector<int> detail::FileFlushes::wait() {
+    collect(inFlight_);
+    std::vector<std::size_t> direct;
+    direct.swap(direct_);
+    forEachIndex(direct.size(),
+                 [&](std::size_t k) { results_[direct[k]] = ::fdatasync(fds_[direct[k]]) == 0 ? 0 : errno; });
+    std::vector<int> results;
+    results.swap(results_);
+    fds_.clear();
+    return results;
+}
 
 std::vector<int> detail::flushFilesData(const std::vector<int>& fds) {
-    std::vector<int> failures(fds.size(), 0);
-    if (fds.size() == 1) {
-        failures[0] = ::fdatasync(fds[0]) == 0 ? 0 : errno;
-    } else if (fds.size() > 1 && !flushThroughKernel(fds, failures)) {
-        forEachIndex(fds.size(), [&](std::size_t i) { failures[i] = ::fdatasync(fds[i]) == 0 ? 0 : errno; });
-    }
-    return failures;
+    FileFlushes flushes;
+    flushes.start(fds);
+    return flushes.wait();
 }
 
 std::size_t UnnamedFileWriter::writingThreads() {
@@ -371,6 +394,15 @@ bool UnnamedFileWriter::stage(const std::vector<File>& files, Error* error) {
                 return fail(failures[i], files[next + i].destination, error);
             }
         }
+        // Their flushes start now and run while the next files are written; the group's placing waits for them.
+        std::vector<int> written(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            written[i] = group_[first + i].fd;
+        }
+        if (!flushes_) {
+            flushes_ = std::make_unique<detail::FileFlushes>();
+        }
+        flushes_->start(written);
         next += count;
     }
     return true;
@@ -398,17 +430,22 @@ bool UnnamedFileWriter::placeGroup(Error* error) {
     if (group_.empty()) {
         return true;
     }
-    // Every byte of the group durable before the first name: each file's own flush, all of them at once. The seams
-    // are asked first, in order: the first fault fails the group before anything is flushed.
-    std::vector<int> fds;
-    fds.reserve(group_.size());
+    // Every byte of the group durable before the first name: each file's own flush, started as it was written, all
+    // of them at once. The seams are asked first, in order: the first fault fails the group before any name.
     for (const auto& file : group_) {
         if (const int fault = detail::injectedFileWriteFault(Step::Sync, file.destination)) {
             return fail(fault, file.destination, error);
         }
-        fds.push_back(file.fd);
     }
-    const std::vector<int> flushed = detail::flushFilesData(fds);
+    std::vector<int> flushed = flushes_ ? flushes_->wait() : std::vector<int>();
+    flushes_.reset();
+    if (flushed.size() != group_.size()) {
+        std::vector<int> fds;
+        for (const auto& file : group_) {
+            fds.push_back(file.fd);
+        }
+        flushed = detail::flushFilesData(fds);
+    }
     for (std::size_t i = 0; i < group_.size(); ++i) {
         if (flushed[i] != 0) {
             return fail(flushed[i], group_[i].destination, error);
@@ -460,6 +497,8 @@ bool UnnamedFileWriter::commit(std::vector<fs::path>* placed, Error* error) {
 }
 
 void UnnamedFileWriter::discard() {
+    // Flushes under way end first: their files stay open until then.
+    flushes_.reset();
     for (const auto& file : group_) {
         if (file.fd >= 0) {
             ::close(file.fd);
