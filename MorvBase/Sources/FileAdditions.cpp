@@ -1,5 +1,6 @@
 #include "FileAdditions.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <chrono>
@@ -24,6 +25,22 @@ std::uint64_t ex_availableDiskSpace() {
     }
     // f_bavail counts blocks of the fundamental size f_frsize.
     return static_cast<std::uint64_t>(info.f_frsize) * static_cast<std::uint64_t>(info.f_bavail);
+}
+
+std::string ex_fileKindDescription(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return "a regular file";
+    }
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISLNK(mode)) {
+        return "a symbolic link";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    return S_ISSOCK(mode) ? "a socket" : "a device";
 }
 
 void ex_removeItemsConforingToUTIs(const std::vector<std::string>& UTIs, const fs::path& directoryURL,

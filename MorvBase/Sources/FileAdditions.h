@@ -2,6 +2,8 @@
 // folder. File URLs are std::filesystem::path values. Any thread.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -18,3 +20,7 @@ std::uint64_t ex_availableDiskSpace();
 // `directoryURL`.
 void ex_removeItemsConforingToUTIs(const std::vector<std::string>& UTIs, const std::filesystem::path& directoryURL,
                                    double olderThan);
+
+// The kind of file a stat mode names, as the words that follow "it is": "a regular file", "a folder", "a FIFO",
+// "a socket", "a device" (character or block) or "a symbolic link".
+std::string ex_fileKindDescription(mode_t mode);

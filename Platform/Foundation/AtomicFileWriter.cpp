@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -24,8 +25,8 @@ namespace {
 // ".<name>" + this + six characters that mkstemp fills in.
 constexpr const char* kTemporaryMarker = ".tmp-";
 constexpr std::size_t kRandomLength = 6;
-// The descriptor of a staged file that is closed but not flushed yet: one of many files flushed together, which the
-// flush of their file system covers without it.
+// The descriptor of a staged file that is closed but not flushed yet: one of many files flushed together, opened
+// again for its flush at the commit.
 constexpr int kClosedUnflushed = -2;
 
 std::mutex& hookMutex() {
@@ -102,8 +103,8 @@ bool detail::writeAllBytes(int fd, const std::uint8_t* bytes, std::size_t size) 
 
 int detail::createTemporaryFileBeside(const fs::path& destination, std::string& temporary) {
     // Hidden, so that folder listings which skip hidden names never see a file being written.
-    temporary =
-        (detail::folderOf(destination) / ("." + destination.filename().string() + kTemporaryMarker + "XXXXXX")).string();
+    temporary = (detail::folderOf(destination) / ("." + destination.filename().string() + kTemporaryMarker + "XXXXXX"))
+                    .string();
     return ::mkstemp(temporary.data());
 }
 
@@ -157,11 +158,10 @@ bool AtomicFileWriter::stage(const fs::path& destination, const Data& data, Erro
         if (data.size() >= detail::kEarlyWriteBackSize) {
             (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
-        // Only the first few files stay open: as many as are flushed one by one, and one more, whose descriptor
-        // the flush of the file system goes through once there are more. Opened before the others were written,
-        // it also reports their write-back errors. A batch of thousands of files would otherwise hold thousands
-        // of descriptors, beyond the usual limit of 1,024 per process.
-        if (staged_.size() > detail::kFilesSyncedOneByOne) {
+        // Only the first few files stay open; the others are opened again for their flush, a group at a time. A
+        // batch of thousands of files would otherwise hold thousands of descriptors, beyond the usual limit of 1,024
+        // per process.
+        if (staged_.size() >= detail::kFilesKeptOpen) {
             if (::close(fd) != 0) {
                 const int saved = errno;
                 ::unlink(temporary.c_str());
@@ -200,41 +200,55 @@ bool AtomicFileWriter::stageCopy(const fs::path& source, const fs::path& destina
 }
 
 bool AtomicFileWriter::flushStaged(Error* error) {
-    std::size_t unflushed = 0;
-    int firstOpen = -1;
-    for (const auto& file : staged_) {
-        if (file.fd != -1) {
-            ++unflushed;
-            firstOpen = firstOpen < 0 && file.fd >= 0 ? file.fd : firstOpen;
-        }
-    }
-    // Many files: one flush of their file system costs far less than one flush (and journal commit) per file,
-    // even when others have written to it meanwhile. A few (all still open): each on its own.
-    const bool wholeFileSystem = unflushed > detail::kFilesSyncedOneByOne;
-    bool fileSystemSynced = false;
-    bool ok = true;
+    // Each file's own flush, a group of them at once; the seams are asked first, in order, and the first fault
+    // fails the commit before anything is flushed. Files closed once written are opened again for their flush.
+    constexpr std::size_t kGroup = 256;
     for (auto& file : staged_) {
         if (file.fd == -1) {
             continue;
         }
-        int failure = ok ? injectedFault(Step::Sync, file.destination) : 0;
-        if (ok && failure == 0 && !fileSystemSynced) {
-            const bool synced = wholeFileSystem ? ::syncfs(firstOpen) == 0 : ::fsync(file.fd) == 0;
-            if (!synced) {
-                failure = errno;
-            }
-            fileSystemSynced = wholeFileSystem && synced;
-        }
-        if (file.fd >= 0 && ::close(file.fd) != 0 && ok && failure == 0) {
-            failure = errno;
-        }
-        file.fd = -1;
-        if (ok && failure != 0) {
-            setError(error, Error::posix(failure, file.destination.string()));
-            ok = false;
+        if (int fault = injectedFault(Step::Sync, file.destination)) {
+            setError(error, Error::posix(fault, file.destination.string()));
+            return false;
         }
     }
-    return ok;
+    for (std::size_t first = 0; first < staged_.size(); first += kGroup) {
+        const std::size_t end = std::min(staged_.size(), first + kGroup);
+        std::vector<std::size_t> members;
+        std::vector<int> fds;
+        int failure = 0;
+        std::size_t failed = 0;
+        for (std::size_t i = first; i < end; ++i) {
+            Staged& file = staged_[i];
+            if (file.fd == kClosedUnflushed) {
+                file.fd = ::open(file.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+                if (file.fd < 0 && failure == 0) {
+                    failure = errno;
+                    failed = i;
+                }
+            }
+            if (file.fd >= 0) {
+                members.push_back(i);
+                fds.push_back(file.fd);
+            }
+        }
+        const std::vector<int> flushed = failure == 0 ? detail::flushFilesData(fds) : std::vector<int>();
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            Staged& file = staged_[members[k]];
+            const int flushFailure = k < flushed.size() ? flushed[k] : 0;
+            const bool closed = ::close(file.fd) == 0;
+            file.fd = -1;
+            if (failure == 0 && (flushFailure != 0 || !closed)) {
+                failure = flushFailure != 0 ? flushFailure : errno;
+                failed = members[k];
+            }
+        }
+        if (failure != 0) {
+            setError(error, Error::posix(failure, staged_[failed].destination.string()));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool AtomicFileWriter::commit(std::vector<fs::path>* placed, Error* error) {

@@ -9,9 +9,8 @@
 // A writer of many files at once (a batch of notes) may flush them together: with Flush::Together, stage() only
 // writes (the first few staged files stay open until the commit, the others are closed at once) and starts the
 // write-back of files of 64 KiB or more (a small file's own start costs more than it saves), and commit() flushes
-// them all
-// before the first rename: one by one when they are few, else with one flush of their file system (syncfs), so
-// that the journal commits once for the batch instead of once per file. The guarantee above is the same.
+// them all before the first rename, each file's own flush and many at once (never a flush of their whole file
+// system, which would wait for every other writer of it). The guarantee above is the same.
 //
 // A writer is a value owned by one thread at a time. The fault hook is process-wide and may be set from any thread.
 #pragma once

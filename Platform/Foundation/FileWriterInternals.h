@@ -6,14 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Foundation/AtomicFileWriter.h"
 
 namespace fnd::detail {
 
-// Files flushed together: up to this many are flushed one by one, more with one flush of their file system.
-inline constexpr std::size_t kFilesSyncedOneByOne = 8;
+// Files of one writer that stay open until the commit when they are flushed together (AtomicFileWriter): later ones
+// are closed once written and opened again for their flush, so that a batch of thousands never holds thousands of
+// descriptors.
+inline constexpr std::size_t kFilesKeptOpen = 8;
 // Files flushed together whose write-back starts as soon as they are written: those of at least this size (a small
 // file's own start costs a request to the device, more than it saves; the group's flush sends them together).
 inline constexpr std::size_t kEarlyWriteBackSize = 64 * 1024;
@@ -28,6 +32,39 @@ int injectedFileWriteFault(AtomicFileWriter::Step step, const std::filesystem::p
 
 // Writes all the bytes to a descriptor, again after an interruption; false with errno set.
 bool writeAllBytes(int fd, const std::uint8_t* bytes, std::size_t size);
+
+// Flushes of the bytes of open files to the disk (fdatasync: each file's data and what reading it back needs), under
+// way side by side: start() hands them to the kernel's asynchronous I/O, whose workers run them at once, so that the
+// disk takes them as one stream of requests rather than one after another (and they run while the caller writes
+// more); wait() collects their answers, flushing directly (on a few threads) the files whose flush the kernel
+// refused, and returns 0 or the errno of each file, in the order started. Only these files are flushed, never the
+// rest of their file system, whose other writers a flush of the whole file system would wait for. A set dropped
+// with flushes under way waits for them. The files must stay open until wait() returns. One thread at a time.
+class FileFlushes {
+public:
+    FileFlushes() = default;
+    ~FileFlushes();
+    FileFlushes(const FileFlushes&) = delete;
+    FileFlushes& operator=(const FileFlushes&) = delete;
+
+    void start(const std::vector<int>& fds);
+    std::vector<int> wait();
+
+private:
+    // Waits for at least `atLeast` answers of the flushes under way.
+    void collect(long atLeast);
+
+    std::optional<unsigned long> context_; // the asynchronous I/O context, while one is held
+    bool refused_ = false;                 // no asynchronous flush: each file is flushed by wait()
+    bool submitted_ = false;
+    long inFlight_ = 0;
+    std::vector<int> fds_;
+    std::vector<int> results_;
+    std::vector<std::size_t> direct_; // files to flush directly, by index
+};
+
+// The flushes of the files, all at once (FileFlushes started and waited for).
+std::vector<int> flushFilesData(const std::vector<int>& fds);
 
 // Makes the names made in a folder durable. A folder that cannot be flushed still holds whole files: not reported.
 void syncFolder(const std::filesystem::path& folder);

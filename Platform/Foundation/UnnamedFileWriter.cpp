@@ -1,12 +1,15 @@
 #include "Foundation/UnnamedFileWriter.h"
 
 #include <fcntl.h>
+#include <linux/aio_abi.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -153,7 +157,147 @@ void forEachIndex(std::size_t count, const std::function<void(std::size_t)>& wor
     shared->finished.wait(lock, [&] { return shared->done == shared->count; });
 }
 
+// Flushes handed to the kernel's asynchronous I/O at once, at most: enough for the disk to take them together.
+constexpr long kFlushesInFlight = 512;
+
+// Contexts of the kernel's asynchronous I/O, kept for the life of the process and handed to one flush at a time:
+// ending a context waits for the kernel's grace periods (some 50 ms), far longer than the flushes it serves.
+class FlushContexts {
+public:
+    static FlushContexts& shared() {
+        static FlushContexts* contexts = new FlushContexts; // never destroyed: the process ends with its contexts
+        return *contexts;
+    }
+    // A context of the process's, or a new one; none where the kernel gives none.
+    std::optional<aio_context_t> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_.empty()) {
+                const aio_context_t context = idle_.back();
+                idle_.pop_back();
+                return context;
+            }
+        }
+        aio_context_t context = 0;
+        if (::syscall(SYS_io_setup, kFlushesInFlight, &context) != 0) {
+            return std::nullopt;
+        }
+        return context;
+    }
+    // Only a context with no flush left in it comes back.
+    void giveBack(aio_context_t context) {
+        std::lock_guard lock(mutex_);
+        idle_.push_back(context);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<aio_context_t> idle_;
+};
+
 } // namespace
+
+detail::FileFlushes::~FileFlushes() {
+    // Only what the kernel holds is waited for: a context comes back empty, and the files stay open until then.
+    collect(inFlight_);
+    if (context_) {
+        FlushContexts::shared().giveBack(*context_);
+    }
+}
+
+void detail::FileFlushes::start(const std::vector<int>& fds) {
+    const std::size_t first = fds_.size();
+    fds_.insert(fds_.end(), fds.begin(), fds.end());
+    results_.resize(fds_.size(), 0);
+    if (!context_ && !refused_) {
+        context_ = FlushContexts::shared().take();
+        refused_ = !context_;
+    }
+    std::size_t next = first;
+    while (next < fds_.size() && !refused_) {
+        if (inFlight_ == kFlushesInFlight) {
+            // The context is full: room is made by the answers of earlier flushes.
+            collect(1);
+            continue;
+        }
+        const std::size_t count = std::min<std::size_t>(fds_.size() - next, kFlushesInFlight - inFlight_);
+        std::vector<iocb> blocks(count);
+        std::vector<iocb*> pointers(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            blocks[k] = iocb{};
+            blocks[k].aio_fildes = static_cast<std::uint32_t>(fds_[next + k]);
+            blocks[k].aio_lio_opcode = IOCB_CMD_FDSYNC;
+            blocks[k].aio_data = next + k;
+            pointers[k] = &blocks[k];
+        }
+        const long taken = ::syscall(SYS_io_submit, *context_, static_cast<long>(count), pointers.data());
+        if (taken > 0) {
+            next += static_cast<std::size_t>(taken);
+            inFlight_ += taken;
+        } else if (taken < 0 && errno == EINTR) {
+            continue;
+        } else if (taken < 0 && errno == EAGAIN && inFlight_ > 0) {
+            collect(1);
+        } else if (!submitted_) {
+            // No asynchronous flush here (none for this file system, say): every file is flushed by wait().
+            refused_ = true;
+        } else {
+            direct_.push_back(next++);
+        }
+        submitted_ = submitted_ || taken > 0;
+    }
+    for (; next < fds_.size(); ++next) {
+        direct_.push_back(next);
+    }
+}
+
+void detail::FileFlushes::collect(long atLeast) {
+    std::array<io_event, 64> events{};
+    while (atLeast > 0 && inFlight_ > 0) {
+        const detail::BlockingScope waiting;
+        const long most = std::min<long>(inFlight_, long(events.size()));
+        const long got = ::syscall(SYS_io_getevents, *context_, std::min(atLeast, most), most, events.data(), nullptr);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            // Without their answers these flushes are not known to be through: the files are flushed again
+            // directly, and the context, whose flushes are not accounted for, is not used again.
+            for (std::size_t i = 0; i < fds_.size(); ++i) {
+                if (std::find(direct_.begin(), direct_.end(), i) == direct_.end()) {
+                    direct_.push_back(i);
+                }
+            }
+            context_.reset();
+            refused_ = true;
+            inFlight_ = 0;
+            return;
+        }
+        for (long k = 0; k < got; ++k) {
+            results_[events[k].data] = events[k].res < 0 ? static_cast<int>(-events[k].res) : 0;
+        }
+        inFlight_ -= got;
+        atLeast -= got;
+    }
+}
+
+std::vector<int> detail::FileFlushes::wait() {
+    collect(inFlight_);
+    std::vector<std::size_t> direct;
+    direct.swap(direct_);
+    forEachIndex(direct.size(),
+                 [&](std::size_t k) { results_[direct[k]] = ::fdatasync(fds_[direct[k]]) == 0 ? 0 : errno; });
+    std::vector<int> results;
+    results.swap(results_);
+    fds_.clear();
+    return results;
+}
+
+std::vector<int> detail::flushFilesData(const std::vector<int>& fds) {
+    FileFlushes flushes;
+    flushes.start(fds);
+    return flushes.wait();
+}
 
 std::size_t UnnamedFileWriter::writingThreads() {
     static const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -250,6 +394,15 @@ bool UnnamedFileWriter::stage(const std::vector<File>& files, Error* error) {
                 return fail(failures[i], files[next + i].destination, error);
             }
         }
+        // Their flushes start now and run while the next files are written; the group's placing waits for them.
+        std::vector<int> written(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            written[i] = group_[first + i].fd;
+        }
+        if (!flushes_) {
+            flushes_ = std::make_unique<detail::FileFlushes>();
+        }
+        flushes_->start(written);
         next += count;
     }
     return true;
@@ -277,17 +430,25 @@ bool UnnamedFileWriter::placeGroup(Error* error) {
     if (group_.empty()) {
         return true;
     }
-    // Every byte of the group durable before the first name: many files with one flush of their file system
-    // (through the first, opened before the others were written, so that it also reports their write-back
-    // errors), a few one by one.
-    const bool wholeFileSystem = group_.size() > detail::kFilesSyncedOneByOne;
-    for (std::size_t i = 0; i < group_.size(); ++i) {
-        const fs::path& destination = group_[i].destination;
-        if (const int fault = detail::injectedFileWriteFault(Step::Sync, destination)) {
-            return fail(fault, destination, error);
+    // Every byte of the group durable before the first name: each file's own flush, started as it was written, all
+    // of them at once. The seams are asked first, in order: the first fault fails the group before any name.
+    for (const auto& file : group_) {
+        if (const int fault = detail::injectedFileWriteFault(Step::Sync, file.destination)) {
+            return fail(fault, file.destination, error);
         }
-        if (wholeFileSystem ? (i == 0 && ::syncfs(group_[0].fd) != 0) : ::fsync(group_[i].fd) != 0) {
-            return fail(errno, destination, error);
+    }
+    std::vector<int> flushed = flushes_ ? flushes_->wait() : std::vector<int>();
+    flushes_.reset();
+    if (flushed.size() != group_.size()) {
+        std::vector<int> fds;
+        for (const auto& file : group_) {
+            fds.push_back(file.fd);
+        }
+        flushed = detail::flushFilesData(fds);
+    }
+    for (std::size_t i = 0; i < group_.size(); ++i) {
+        if (flushed[i] != 0) {
+            return fail(flushed[i], group_[i].destination, error);
         }
     }
     // The seams in order up to the first fault, which fails the group before any name is taken.
@@ -336,6 +497,8 @@ bool UnnamedFileWriter::commit(std::vector<fs::path>* placed, Error* error) {
 }
 
 void UnnamedFileWriter::discard() {
+    // Flushes under way end first: their files stay open until then.
+    flushes_.reset();
     for (const auto& file : group_) {
         if (file.fd >= 0) {
             ::close(file.fd);

@@ -1,10 +1,12 @@
 // UnnamedFileWriter: writes many new files of user data durably (a batch of notes' pictures), each reaching its
 // name with one change of its folder. A file's bytes go to an unnamed file of the destination's folder (O_TMPFILE),
-// which no listing sees and which vanishes when closed; the files are made durable in groups (one flush of their
-// file system, or one fsync each when few) and only then is each linked under its name, so a name never holds part
-// of its bytes, even after a crash. commit() does this for the last group and then flushes the folders, which makes
-// the names durable: after a crash before it, unnamed files are freed by the file system, and files already named
-// are whole files that their caller's records do not name yet.
+// which no listing sees and which vanishes when closed; each file's own flush starts as soon as it is written (many
+// run at once, while the next files are written: never a flush of their whole file system, which waits for every
+// other writer of it), a group's naming waits until all of its files are durable, and only then is each linked
+// under its name, so a name never holds part of its bytes, even after a crash. commit()
+// does this for the last group and then flushes the folders, which makes the names durable: after a crash before it,
+// unnamed files are freed by the file system, and files already named are whole files that their caller's records do
+// not name yet.
 //
 // Destinations are new names: a name that is taken fails with EEXIST and the file there is left as it was. Where a
 // file system refuses unnamed files (or their linking), the writer uses AtomicFileWriter's hidden temporaries
@@ -26,6 +28,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -34,6 +37,10 @@
 #include "Foundation/Value.h"
 
 namespace fnd {
+
+namespace detail {
+class FileFlushes;
+}
 
 class UnnamedFileWriter {
 public:
@@ -92,8 +99,9 @@ private:
 
     std::size_t groupSize_;
     std::vector<Pending> group_;
-    std::vector<std::filesystem::path> named_; // in place, not committed yet
-    std::set<std::filesystem::path> folders_;  // of the named files, flushed by commit()
+    std::vector<std::filesystem::path> named_;     // in place, not committed yet
+    std::set<std::filesystem::path> folders_;      // of the named files, flushed by commit()
+    std::unique_ptr<detail::FileFlushes> flushes_; // of the group's files, started as they are written
 };
 
 } // namespace fnd

@@ -44,6 +44,11 @@ Error zipError(std::int64_t code, const std::filesystem::path& path, const std::
     return error;
 }
 
+// A reason followed by what the file system said, when it said something ("...: No space left on device").
+std::string withCause(const std::string& reason, int errnum) {
+    return errnum != 0 ? reason + ": " + std::strerror(errnum) : reason;
+}
+
 // minizip's seek over a position kept by our own file functions, `end` being the file's end: 0, or -1 for an origin
 // it does not know.
 long seekPosition(std::uint64_t& position, std::uint64_t end, ZPOS64_T offset, int origin) {
@@ -251,6 +256,9 @@ template <typename Output> zlib_filefunc64_def bufferedFileFunctions(Output* out
     functions.zopen64_file = [](voidpf opaque, const void* filename, int) -> voidpf {
         auto* out = static_cast<Output*>(opaque);
         out->fd = ::open(static_cast<const char*>(filename), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out->fd < 0) {
+            out->failure = errno;
+        }
         return out->fd >= 0 ? out : nullptr;
     };
     functions.zread_file = [](voidpf, voidpf, void*, uLong) -> uLong { return 0; };
@@ -266,6 +274,9 @@ template <typename Output> zlib_filefunc64_def bufferedFileFunctions(Output* out
         auto* out = static_cast<Output*>(stream);
         const bool written = out->failure == 0 && out->writeBuffer();
         const bool closed = ::close(out->fd) == 0;
+        if (!closed && out->failure == 0) {
+            out->failure = errno;
+        }
         out->fd = -1;
         return written && closed ? 0 : -1;
     };
@@ -283,7 +294,8 @@ std::unique_ptr<ZipWriter> ZipWriter::create(const std::filesystem::path& path, 
     zlib_filefunc64_def functions = bufferedFileFunctions(output.get());
     zipFile handle = zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
     if (!handle) {
-        setError(error, zipError(ZipArchiveErrorOpen, path, {}, "the archive cannot be created"));
+        setError(error,
+                 zipError(ZipArchiveErrorOpen, path, {}, withCause("the archive cannot be created", output->failure)));
         return nullptr;
     }
     std::unique_ptr<ZipWriter> writer(new ZipWriter(std::move(output), path));
@@ -375,7 +387,8 @@ bool ZipWriter::addEntry(const std::string& name, bool compress, const Data* dat
                                          static_cast<uLong>(crc32_z(crc32(0L, Z_NULL, 0), data->data(), size)))
                 : zipCloseFileInZip(handle);
     if (status != ZIP_OK || closeStatus != ZIP_OK) {
-        setError(error, zipError(ZipArchiveErrorWrite, path_, name, "the entry cannot be written"));
+        setError(error, zipError(ZipArchiveErrorWrite, path_, name,
+                                 withCause("the entry cannot be written", output_->failure)));
         return false;
     }
     ++entryCount_;
@@ -389,7 +402,8 @@ bool ZipWriter::close(Error* error) {
     const int status = zipClose(static_cast<zipFile>(handle_), nullptr);
     handle_ = nullptr;
     if (status != ZIP_OK) {
-        setError(error, zipError(ZipArchiveErrorWrite, path_, {}, "the archive's directory cannot be written"));
+        setError(error, zipError(ZipArchiveErrorWrite, path_, {},
+                                 withCause("the archive's directory cannot be written", output_->failure)));
         return false;
     }
     return true;

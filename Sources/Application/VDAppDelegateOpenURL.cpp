@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "EXDebug.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/URL.h"
@@ -50,14 +51,27 @@ std::optional<std::filesystem::path> filePathOf(const std::filesystem::path& url
     return parsed->filePath();
 }
 
-// Where sample packages are downloaded to: files there are the program's own, removed once imported or refused.
+// Where sample packages are downloaded to: each in a folder of its own there, under the package's own name (which
+// the import's messages name), removed with its folder once imported or refused.
 std::filesystem::path sampleDownloadFolder() {
     return ex_temporaryDirectoryURL() / "vindelzar packages";
 }
 
 bool isSampleDownload(const std::filesystem::path& path) {
     std::error_code ignored;
-    return std::filesystem::equivalent(path.parent_path(), sampleDownloadFolder(), ignored);
+    return std::filesystem::equivalent(path.parent_path().parent_path(), sampleDownloadFolder(), ignored);
+}
+
+void removeSampleDownload(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path.parent_path(), ignored);
+}
+
+// The name a downloaded package is kept under: its own, with ".vindelzar" added when its extension does not say it
+// is a package (or a zip file), so that it is opened as one.
+std::string sampleDownloadName(const std::string& filename) {
+    const std::string extension = fnd::asciiLowercased(std::filesystem::path(filename).extension().string());
+    return extension == ".vindelzar" || extension == ".zip" ? filename : filename + ".vindelzar";
 }
 
 // Why a finished sample download cannot be imported, in words for the user; nullopt when it can. The download asks
@@ -182,15 +196,14 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
     }
     const std::string address = base + "/" + filename;
     std::weak_ptr<VDAppDelegate> weak = shared_from_this();
-    auto download = [weak, address] {
+    auto download = [weak, address, filename] {
         auto self = weak.lock();
         if (!self) {
             return;
         }
-        const auto folder = sampleDownloadFolder();
+        const auto destination = sampleDownloadFolder() / fnd::UUID().string() / sampleDownloadName(filename);
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
-        const auto destination = folder / (fnd::UUID().string() + ".vindelzar");
+        std::filesystem::create_directories(destination.parent_path(), ignored);
         MVActivityHUD::showWithStatus("Downloading Sample Notes", MVActivityHUDMaskTypeDimmed, true, std::nullopt,
                                       nullptr);
         auto client = std::make_shared<svc::http::HttpClient>(fnd::DispatchQueue::main(), "samples");
@@ -210,8 +223,7 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
                 }
                 self->sampleDownloadClient_.reset();
                 if (failure) {
-                    std::error_code ignored;
-                    std::filesystem::remove(destination, ignored);
+                    removeSampleDownload(destination);
                     EXLogError("The sample notes could not be downloaded: %s", failure->description().c_str());
                     showFailure(ex_translate("samplenotes_downloadfailed_title"), failure->localizedDescription());
                     if (self->packageEndHandler_) {
@@ -220,8 +232,7 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
                     return;
                 }
                 if (!self->importVindelzarFromFileURL(destination, false)) {
-                    std::error_code ignored;
-                    std::filesystem::remove(destination, ignored);
+                    removeSampleDownload(destination);
                     if (self->packageEndHandler_) {
                         self->packageEndHandler_(
                             destination.string(), 0, 0,
@@ -310,8 +321,7 @@ void VDAppDelegate::importVindelzarPackage(const std::filesystem::path& path, bo
             }
             --self->packageImportsRunning_;
             if (isSampleDownload(source)) {
-                std::error_code ignored;
-                std::filesystem::remove(source, ignored);
+                removeSampleDownload(source);
             }
             auto end = [weak, silently, source, created, skipped, error] {
                 auto self = weak.lock();

@@ -2,6 +2,8 @@
 
 #include "EXDebug.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/SQLiteDatabase.h"
+#include "NoteStoreConstants.h"
 #include "UI/ApplicationTermination.h"
 #include "VDHeadlessRoad.h"
 #include "VDNoteStore.h"
@@ -9,10 +11,15 @@
 
 namespace {
 
-// A started local store whose outbox still holds a change: its folder does not show that change yet.
+// A local store whose outbox still holds a change that it is about to write: started, or starting (it writes what
+// waits once started; a short run can end before a start asked for at launch is through). A store that stopped on an
+// error keeps its changes for its next start.
 bool localStoreWriting(VDNoteStore& store) {
-    return store.type() == VDNoteStoreTypeLocal && store.syncStatus().get() == VDSyncStatus::Started &&
-           !store.fetchedTransactions().empty();
+    if (store.type() != VDNoteStoreTypeLocal || store.fetchedTransactions().empty()) {
+        return false;
+    }
+    const VDSyncStatus status = store.syncStatus().get();
+    return status == VDSyncStatus::Started || status == VDSyncStatus::Starting;
 }
 
 } // namespace
@@ -24,10 +31,18 @@ bool VDTerminateApplication(ui::Application& application, double timeout) {
         EXLogWarning("Work begun as the program ended did not finish in time (%zu tasks left)",
                      ui::backgroundTaskCount());
     }
-    const auto stores = VDNotesController::sharedController()->noteStores();
+    auto controller = VDNotesController::sharedController();
+    // The system-search pass writes the stores' databases (the requests it answered) and the system's index: it
+    // ends after its batch under way, and none starts again.
+    controller->stopSpotlightIndexing();
+    if (!fnd::MainLoop::runUntil([&] { return !controller->spotlightIndexingInProgress(); }, timeout)) {
+        EXLogWarning("The system-search indexing did not end in time");
+        finished = false;
+    }
+    const auto stores = controller->noteStores();
     // What was stored just now would otherwise wait for the store's next look at its outbox, a second away.
     for (const auto& store : stores) {
-        if (localStoreWriting(*store)) {
+        if (localStoreWriting(*store) && store->syncStatus().get() == VDSyncStatus::Started) {
             store->feedQueueIfHungry();
         }
     }
@@ -46,5 +61,10 @@ bool VDTerminateApplication(ui::Application& application, double timeout) {
     // Entering the background stops the started stores, and a store whose start was still under way is stopped
     // once it has started.
     const bool stopped = VDStopNoteStoresAtExit(application, timeout);
+    // Whatever a store's database queue still holds (a clean-up begun at its start, say) is written before the
+    // process ends, which would otherwise leave its journal behind, mid-transaction.
+    for (const auto& store : stores) {
+        store->databaseQueue()->sync([](fnd::SQLiteConnection&) {});
+    }
     return finished && stopped;
 }

@@ -1,13 +1,10 @@
 #include "VDDocumentOpening.h"
 
 #include <algorithm>
-#include <array>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "Foundation/Bundle.h"
 #include "Foundation/URL.h"
@@ -26,43 +23,21 @@ bool isLinkNotFile(const std::string& argument) {
     return url && !url->scheme().empty() && !url->isFileURL();
 }
 
-// What a file's first bytes say it is, for the kinds people hand over as pictures that no road takes; empty for
-// anything else.
-std::string documentKind(const fs::path& path) {
-    std::array<char, 16> head{};
-    std::ifstream in(path, std::ios::binary);
-    in.read(head.data(), head.size());
-    const std::string bytes(head.data(), static_cast<std::size_t>(in.gcount()));
-    auto at = [&](std::size_t offset, std::string_view text) { return bytes.compare(offset, text.size(), text) == 0; };
-    if (bytes.size() >= 12 && at(0, "RIFF") && at(8, "WEBP")) {
-        return "a WebP picture";
-    }
-    if (at(0, "BM")) {
-        return "a BMP picture";
-    }
-    if (at(0, "%PDF")) {
-        return "a PDF document";
-    }
-    if (bytes.size() >= 12 && at(4, "ftyp")) {
-        return "a HEIF picture";
-    }
-    return {};
-}
-
 // A document whose outcome comes later, through the archive road's or the package import's end handler.
 struct Pending {
     std::string target;
     VDAppDelegate::DocumentRoad road = VDAppDelegate::DocumentRoad::None;
     std::function<void(const VDDocumentOutcome&)> done;
 
-    void answer(int status, const std::string& message, const std::string& windowText = {}) {
+    void answer(int status, const std::string& message, const std::string& windowText = {},
+                std::vector<VDNotePtr> notes = {}) {
         if (auto finish = std::move(done)) {
             done = nullptr;
             // The imports and downloads say their failures in the window themselves.
             const bool told = road == VDAppDelegate::DocumentRoad::Archive ||
                               road == VDAppDelegate::DocumentRoad::SampleLink ||
                               road == VDAppDelegate::DocumentRoad::Package;
-            finish({status, message, told, windowText});
+            finish({status, message, told, windowText, std::move(notes)});
         }
     }
     bool answered() const { return !done; }
@@ -131,7 +106,7 @@ void listenForEnds(VDAppDelegate& delegate) {
                 if (!notes.empty() && notes.front()->store()) {
                     store = " into " + notes.front()->store()->name();
                 }
-                pending->answer(0, std::to_string(notes.size()) + " notes imported from the archive" + store);
+                pending->answer(0, std::to_string(notes.size()) + " notes imported from the archive" + store, {}, notes);
             });
     }
 }
@@ -144,13 +119,14 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
     std::string target = argument;
     const bool link = isLinkNotFile(argument);
     if (!link) {
-        std::error_code ignored;
+        std::error_code ec;
         fs::path path(argument);
         if (const auto url = fnd::URL::parse(argument); url && url->isFileURL() && url->filePath()) {
             path = *url->filePath();
         }
-        path = fs::absolute(path, ignored);
-        if (!fs::exists(path, ignored)) {
+        path = fs::absolute(path, ec);
+        // A path that cannot be looked at (a loop of symbolic links) is told for what it is below.
+        if (ec || (!fs::exists(path, ec) && !ec)) {
             done({1, "No such file: " + argument, false, "There is no such file."});
             return;
         }
@@ -200,7 +176,7 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
                         "The picture cannot be read: " + error.localizedDescription());
         return;
     }
-    const std::string kind = documentKind(target);
+    const std::string kind = VDUnreadPictureKind(target);
     const std::string what = kind.empty() ? std::string("Not a picture, nor a note archive or a note package")
                                           : "it is " + kind + ", which vindel does not read";
     pending->answer(1,

@@ -10,6 +10,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "VDNote.h"
 
 class VDAppDelegate;
 
@@ -22,6 +25,8 @@ struct VDDocumentOutcome {
     bool toldInWindow = false;
     // The refusal in the window's words, for an alert that names the document in its title (empty: the message).
     std::string windowText;
+    // The notes an archive's import made: they count as imported once their store has written them.
+    std::vector<VDNotePtr> notes;
 };
 
 // Opens `argument` (a path, absolute or relative to the current folder, or a URL) through the delegate's open-URL

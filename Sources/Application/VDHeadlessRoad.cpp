@@ -1,14 +1,21 @@
 #include "VDHeadlessRoad.h"
 
+#include <cmath>
+#include <functional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
+#include "EXDebug.h"
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/PropertyList.h"
+#include "Foundation/UserDefaults.h"
 #include "MATrackingManager.h"
 #include "MXCameraPreviewOverlayView.h"
 #include "MorvUI/MVAlertControllerStack.h"
+#include "NoteStoreConstants.h"
 #include "StringAdditions.h"
 #include "UI/AlertController.h"
 #include "UI/EventSynthesizer.h"
@@ -20,18 +27,9 @@
 #include "VDLocalNoteStore.h"
 #include "VDNoteImportRoad.h"
 #include "VDNotesController.h"
+#include "VDNotesInPlace.h"
 
 namespace {
-
-// Whether a change of the note `noteId` still waits in the store's transactions.
-bool hasWaitingChange(const VDNoteStore& store, const std::string& noteId) {
-    for (const auto& [row, transaction] : store.fetchedTransactions()) {
-        if (transaction->noteId() == noteId) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // Pushed to a service: the note carries the identifier the service gave it and no change of it is waiting.
 VDHeadlessRoadResult waitForServicePush(VDHeadlessRoadResult result, const std::string& storeType, double timeout) {
@@ -45,7 +43,7 @@ VDHeadlessRoadResult waitForServicePush(VDHeadlessRoadResult result, const std::
         if (storeId.empty()) {
             return false;
         }
-        return !hasWaitingChange(*store, storeId);
+        return !VDNoteHasWaitingChange(*store, storeId);
     };
     if (!fnd::MainLoop::runUntil(pushed, timeout)) {
         result.failure =
@@ -63,24 +61,19 @@ std::optional<std::string> preparationAlert(VDImagePreparationViewController& sc
     return std::nullopt;
 }
 
-// Waits until the local store has pushed the note and fills in its three files.
+// Waits until the local store has pushed the note and fills in its three files; a store that stops on an error, or
+// the end of the wait, leaves the note kept in the store, which is told with the cause and where the note waits.
 VDHeadlessRoadResult waitForLocalPush(VDHeadlessRoadResult result, double timeout) {
     auto store = std::dynamic_pointer_cast<VDLocalNoteStore>(result.note->store());
     if (!store) {
         result.failure = "The note is not in a local store";
         return result;
     }
-    // Pushed: the note carries the store's identifier (its files' prefix), its metadata file is in place and no
-    // change of it is waiting.
-    auto pushed = [&] {
-        const std::string storeId = result.note->storeId();
-        if (!std::filesystem::exists(store->metadataURLForPrefix(storeId))) {
-            return false;
-        }
-        return !hasWaitingChange(*store, storeId);
-    };
-    if (!fnd::MainLoop::runUntil(pushed, timeout)) {
-        result.failure = "The local store did not push the note in time";
+    const VDNotesPlacement placement = VDWaitForNotesInPlace({result.note}, timeout);
+    if (!placement.kept.empty()) {
+        result.kept = true;
+        result.failure = "The note is kept by the local store, not written into its folder: " +
+                         placement.cause.value_or("the store stopped") + "\n" + placement.whereKept;
         return result;
     }
     const std::string storeId = result.note->storeId();
@@ -88,6 +81,78 @@ VDHeadlessRoadResult waitForLocalPush(VDHeadlessRoadResult result, double timeou
     result.thumbnailURL = store->thumbnailURLForPrefix(storeId);
     result.metadataURL = store->metadataURLForPrefix(storeId);
     return result;
+}
+
+// Notes that a run made of a picture file and that their local store kept instead of writing, by the picture's
+// fingerprint: {"store": the store's folder, "created": the note's creation date}. A later run of the same picture
+// waits for that note rather than making a second one, and forgets it once it is in place.
+constexpr const char* kKeptPictureNotesKey = "VDKeptPictureNotes";
+constexpr const char* kKeptNoteRetried =
+    " Running vindel on this picture again waits for this note instead of making a second one.";
+
+fnd::Dictionary keptPictureNotes() {
+    const fnd::Value kept = fnd::UserDefaults::standard().objectForKey(kKeptPictureNotesKey);
+    const fnd::Dictionary* notes = kept.getDictionary();
+    return notes ? *notes : fnd::Dictionary{};
+}
+
+void setKeptPictureNotes(const fnd::Dictionary& notes) {
+    fnd::UserDefaults::standard().setObject(kKeptPictureNotesKey,
+                                            notes.empty() ? fnd::Value() : fnd::Value(fnd::Dictionary(notes)));
+}
+
+// The picture's size and a hash of its bytes; empty when it cannot be read.
+std::string pictureFingerprint(const std::filesystem::path& picture) {
+    auto data = fnd::readFileData(picture);
+    if (!data) {
+        return {};
+    }
+    const std::size_t hash =
+        std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    return std::to_string(data->size()) + "-" + ex_format("%016zx", hash);
+}
+
+// The note of `store` that an earlier run kept for the picture of `fingerprint`, if it is still there; a record
+// whose note is gone is forgotten.
+VDNotePtr keptNoteOfPicture(const std::string& fingerprint, VDNoteStore& store) {
+    auto kept = keptPictureNotes();
+    const auto it = kept.find(fingerprint);
+    const fnd::Dictionary* record = it != kept.end() ? it->second.getDictionary() : nullptr;
+    if (!record || record->count("store") == 0 || record->at("store").stringValue() != store.storeURL().string()) {
+        return nullptr;
+    }
+    const double created = record->count("created") ? record->at("created").doubleValue() : 0;
+    for (const auto& note : store.notes().get()) {
+        const auto date = note->creationDate();
+        // Dates go through the note's metadata in milliseconds.
+        if (date && std::abs(date->secondsSinceReferenceDate - created) < 0.002) {
+            return note;
+        }
+    }
+    kept.erase(fingerprint);
+    setKeptPictureNotes(kept);
+    return nullptr;
+}
+
+// Whether the record is written (a full disk may refuse it too).
+bool rememberKeptNote(const std::string& fingerprint, const VDNotePtr& note, const VDNoteStore& store) {
+    if (fingerprint.empty() || !note->creationDate()) {
+        return false;
+    }
+    auto kept = keptPictureNotes();
+    kept[fingerprint] = fnd::Value(fnd::Dictionary{
+        {"store", fnd::Value(store.storeURL().string())},
+        {"created", fnd::Value(note->creationDate()->secondsSinceReferenceDate)},
+    });
+    setKeptPictureNotes(kept);
+    return fnd::UserDefaults::standard().synchronize();
+}
+
+void forgetKeptNote(const std::string& fingerprint) {
+    auto kept = keptPictureNotes();
+    if (kept.erase(fingerprint) > 0) {
+        setKeptPictureNotes(kept);
+    }
 }
 
 // The end both roads share once the making of the note has been waited for. A note not made in time, or not
@@ -124,7 +189,8 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     VDHeadlessRoadResult result;
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(picture, ec);
-    if (ec || !std::filesystem::exists(absolute, ec)) {
+    // A path that cannot be looked at (a loop of symbolic links, say) is not absent: the check below says what it is.
+    if (ec || (!std::filesystem::exists(absolute, ec) && !ec)) {
         result.failure = "No such picture: " + picture.string();
         return result;
     }
@@ -145,10 +211,7 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     const gfx::ImageRef bitmap =
         uti && ex_conformsToUTI(*uti, "public.image") ? VDDecodePictureForPreparation(absolute, &decodeError) : nullptr;
     if (!bitmap) {
-        result.failure = "Not a picture that can be read: " + absolute.string();
-        if (decodeError) {
-            *result.failure += " (" + decodeError->localizedDescription() + ")";
-        }
+        result.failure = VDNotAPictureMessage(absolute.string(), absolute, decodeError);
         return result;
     }
     if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, timeout)) {
@@ -169,6 +232,22 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
     if (controller->noteStores().size() > 1) {
         say("Several note stores are loaded; the note goes to the " + storeType + " store (" + store->name() + ").");
     }
+    // A note of this picture that an earlier run left kept in the store is the one the user asks for again.
+    std::string fingerprint;
+    if (storeType == VDNoteStoreTypeLocal && !keptPictureNotes().empty()) {
+        fingerprint = pictureFingerprint(absolute);
+        if (auto kept = keptNoteOfPicture(fingerprint, *store)) {
+            say("This picture's note was made by an earlier run, which the local store kept: no second note is made.");
+            result.note = kept;
+            result = waitForLocalPush(result, timeout);
+            if (result.kept) {
+                *result.failure += kKeptNoteRetried;
+            } else {
+                forgetKeptNote(fingerprint);
+            }
+            return result;
+        }
+    }
 
     // The picture's road, as the preparation screen takes it when its page is kept and Done is pressed.
     auto road = VDImageImport::create();
@@ -187,7 +266,12 @@ VDHeadlessRoadResult VDRunHeadlessRoad(VDAppDelegate& delegate, const std::files
         MATrackingManager::sharedTrackingManager().recordEvent("Create Note");
         result.pageDetected = road->pageFrameDetected();
     }
-    return finishRoad(result, madeInTime, roadError, delegate, storeType, timeout, say);
+    result = finishRoad(result, madeInTime, roadError, delegate, storeType, timeout, say);
+    if (result.kept &&
+        rememberKeptNote(fingerprint.empty() ? pictureFingerprint(absolute) : fingerprint, result.note, *store)) {
+        *result.failure += kKeptNoteRetried;
+    }
+    return result;
 }
 
 VDHeadlessRoadResult VDRunHeadlessCameraRoad(VDAppDelegate& delegate, double timeout,

@@ -3,7 +3,10 @@
 // first store of the type asked for (said when several stores are loaded); the picture's road (VDImageImport) then
 // takes it as the preparation screen does when its page is kept and Done is pressed (the page found, else the whole
 // picture), with no screen shown, and makes the note; the run waits for the store to push it and reports the note's
-// three files. Every wait is bounded.
+// three files. Every wait is bounded. A local store that stops on a write it cannot make ends the wait at once: the
+// note is told as kept, with the store's cause and where it waits, and is remembered with the picture, so that a
+// later run of the same picture waits for that note (written by then, or at that run's start) instead of making a
+// second one.
 // Main thread only; it pumps the main loop.
 #pragma once
 
@@ -23,6 +26,9 @@ struct VDHeadlessRoadResult {
     bool pageDetected = false;
     // Why the road failed; empty on success.
     std::optional<std::string> failure;
+    // The note was made but its store kept it rather than writing it into its folder (the failure says why and
+    // where it waits); the store writes it at its next start.
+    bool kept = false;
 };
 
 // `timeout` bounds each wait: the stores' load, the making of the note and its push. `say` receives the lines

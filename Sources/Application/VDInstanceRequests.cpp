@@ -168,8 +168,9 @@ int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double 
     if (forwardable) {
         // A missing file is told here, as a run of its own would tell it.
         if (arguments.picture && !hasURLScheme(arguments.picture->string())) {
-            std::error_code ignored;
-            if (!fs::exists(fs::absolute(*arguments.picture, ignored), ignored)) {
+            std::error_code ec;
+            const fs::path path = fs::absolute(*arguments.picture, ec);
+            if (ec || (!fs::exists(path, ec) && !ec)) {
                 std::cerr << "vindel: No such file: " << arguments.picture->string() << std::endl;
                 return 1;
             }

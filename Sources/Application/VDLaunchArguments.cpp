@@ -1,5 +1,7 @@
 #include "VDLaunchArguments.h"
 
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -13,20 +15,32 @@ bool isLogFilter(const std::string& word) {
     return word.starts_with("-Log");
 }
 
-// A display scale: a whole decimal number from 1/8 to 4.
-bool parseScale(const std::string& word, std::optional<double>* scale) {
+// A word that is a decimal number and nothing else; none for anything else.
+std::optional<double> numberOf(const std::string& word) {
     std::size_t used = 0;
     double value = 0;
     try {
         value = std::stod(word, &used);
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
-    if (used != word.size() || !(value >= 0.125 && value <= 4)) {
+    return used == word.size() && std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
+// A display scale: a whole decimal number from 1/8 to 4.
+bool parseScale(const std::string& word, std::optional<double>* scale) {
+    const auto value = numberOf(word);
+    if (!value || !(*value >= 0.125 && *value <= 4)) {
         return false;
     }
     *scale = value;
     return true;
+}
+
+// A number of seconds above 0 ("30", "0.5"), as the waits take it.
+bool isPositiveSeconds(const std::string& word) {
+    const auto value = numberOf(word);
+    return value && *value > 0;
 }
 
 // The words the user defaults read as a boolean value of the switch that precedes them.
@@ -205,6 +219,12 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
             if (i + 1 >= arguments.size() || arguments[i + 1].starts_with("-")) {
                 return fail(word + " needs a value: " + word + " VALUE sets the user default " + word.substr(1) +
                             " (see --help)");
+            }
+            // Every wait of the run is bounded by this one: a value the defaults would read as nothing (and so
+            // as the 60 s default) is refused rather than silently replaced.
+            if (word == "-VDServiceWaitTimeout" && !isPositiveSeconds(arguments[i + 1])) {
+                return fail("-VDServiceWaitTimeout takes a number of seconds greater than 0, not \"" +
+                            arguments[i + 1] + "\"");
             }
             ++i;
             continue;

@@ -1,20 +1,24 @@
 #include "VDNotesController+Archiving.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "EXDebug.h"
+#include "FileAdditions.h"
 #include "Foundation/AsciiCase.h"
 #include "Foundation/AtomicFileWriter.h"
 #include "Foundation/DispatchGroup.h"
@@ -220,28 +224,83 @@ VDPictureHeader VDReadPictureHeader(const fnd::Data& data) {
 
 // ---- Export ------------------------------------------------------------------------------------------------------
 
+std::optional<fs::path> VDArchiveDestination(const fs::path& url, fnd::Error* error) {
+    auto refuse = [&](const std::string& what) {
+        fnd::Dictionary info;
+        info[fnd::kLocalizedDescriptionKey] = "The archive cannot replace " + url.string() + ": it is " + what + ".";
+        info[fnd::kFilePathErrorKey] = url.string();
+        fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeArchiveDestinationRefused, info));
+        return std::nullopt;
+    };
+    struct stat there {};
+    if (::lstat(url.c_str(), &there) != 0) {
+        // Nothing there (or a folder on the way that is missing, which the writing tells).
+        return url;
+    }
+    if (S_ISREG(there.st_mode)) {
+        return url;
+    }
+    if (!S_ISLNK(there.st_mode)) {
+        return refuse(ex_fileKindDescription(there.st_mode) + ", not a regular file");
+    }
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(url, ec);
+    const std::string link = "a symbolic link to " + (ec ? std::string("an unreadable target") : target.string());
+    struct stat led {};
+    if (::stat(url.c_str(), &led) != 0) {
+        return refuse(errno == ELOOP    ? std::string("a loop of symbolic links")
+                      : errno == ENOENT ? link + ", which does not exist"
+                                        : link + ", which cannot be reached (" + std::strerror(errno) + ")");
+    }
+    if (!S_ISREG(led.st_mode)) {
+        return refuse(link + ", " + ex_fileKindDescription(led.st_mode) + ", not a regular file");
+    }
+    // The file the links lead to is replaced; the archive is written beside it, in its folder.
+    const fs::path file = fs::canonical(url, ec);
+    return ec ? refuse(link + ", which cannot be followed (" + ec.message() + ")") : std::optional(file);
+}
+
 void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs::path url,
                             VDArchiveProgressBlock progressBlock, VDArchiveExportCompletion completionHandler) {
-    fnd::DispatchQueue::global()->async([notes = std::move(notes), url = std::move(url),
+    fnd::DispatchQueue::global()->async([notes = std::move(notes), requested = std::move(url),
                                          progressBlock = std::move(progressBlock),
                                          completionHandler = std::move(completionHandler)] {
-        EXLogVerbose("Creating archive [ARCHV] at %s", url.string().c_str());
-        // Written under a hidden name beside the destination, published by a rename once complete.
-        const fs::path partial = url.parent_path() / ("." + url.filename().string() + "." + fnd::UUID().string());
+        EXLogVerbose("Creating archive [ARCHV] at %s", requested.string().c_str());
         bool success = false;
         std::optional<fnd::Error> failure;
         std::size_t exported = 0;
+        fnd::Error destinationError;
+        const fs::path url = VDArchiveDestination(requested, &destinationError).value_or(fs::path());
+        // Written under a hidden name beside the destination, published by a rename once complete.
+        const fs::path partial =
+            url.empty() ? fs::path() : url.parent_path() / ("." + url.filename().string() + "." + fnd::UUID().string());
+        // The writer's errors name the file it writes, the hidden one: they are told with the destination's name.
+        auto named = [&](fnd::Error error) {
+            const std::string hidden = partial.filename().string();
+            std::string description = error.localizedDescription();
+            if (description.starts_with(hidden)) {
+                description.replace(0, hidden.size(), requested.filename().string());
+                error.userInfo[fnd::kLocalizedDescriptionKey] = description;
+                error.userInfo[fnd::kFilePathErrorKey] = requested.string();
+            }
+            return error;
+        };
         [&] {
+            if (url.empty()) {
+                EXLogError("[ARCHV] %s", destinationError.description().c_str());
+                failure = destinationError;
+                return;
+            }
             fnd::Error error;
             auto writer = fnd::ZipWriter::create(partial, &error);
             if (!writer) {
                 EXLogError("[ARCHV] archive creation failed! %s", error.description().c_str());
-                failure = error;
+                failure = named(error);
                 return;
             }
             if (!writer->addDirectory(std::string(kArchiveFolder) + "/", &error)) {
                 EXLogError("[ARCHV] directory creation failed! %s", error.description().c_str());
-                failure = error;
+                failure = named(error);
                 return;
             }
             const std::size_t count = notes.size();
@@ -281,7 +340,7 @@ void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs
                     !writer->addFile(base + ".png", false, take(image), &error) ||
                     !writer->addFile(base + ".jpg", false, take(thumbnail), &error)) {
                     EXLogError("[ARCHV] archive error, aborting: %s", error.description().c_str());
-                    failure = error;
+                    failure = named(error);
                     return;
                 }
                 EXLogVerbose("M:%zu I:%zu T:%zu [ARCHV]", sizes[0], sizes[1], sizes[2]);
@@ -293,11 +352,21 @@ void exportArchiveWithNotes(VDNotesController&, std::vector<VDNotePtr> notes, fs
             }
             if (!writer->close(&error)) {
                 EXLogError("[ARCHV] archive error, aborting: %s", error.description().c_str());
-                failure = error;
+                failure = named(error);
+                return;
+            }
+            // Flushed before it replaces anything: a disk that took the bytes but cannot keep them says so here.
+            if (!fnd::syncFileToDisk(partial)) {
+                failure = fnd::Error::posix(errno, requested.string());
+                return;
+            }
+            // What is there now is checked again, as late as can be: the rename replaces whatever it finds.
+            fnd::Error changed;
+            if (VDArchiveDestination(requested, &changed) != url) {
+                failure = changed.domain.empty() ? fnd::Error::posix(EEXIST, requested.string()) : changed;
                 return;
             }
             std::error_code renameError;
-            (void)fnd::syncFileToDisk(partial);
             fs::rename(partial, url, renameError);
             if (renameError) {
                 failure = fnd::Error::posix(renameError.value(), url.string());

@@ -33,6 +33,8 @@ class VDNotesController;
 inline constexpr std::int64_t VDErrorCodeArchiveNoteDataMissing = 800;
 // 801: an archive or package is refused or damaged (user info NSFilePath, "entry" when one is concerned, "reason").
 inline constexpr std::int64_t VDErrorCodeArchiveRejected = 801;
+// 802: an archive's destination is something the finished archive must not replace (user info NSFilePath).
+inline constexpr std::int64_t VDErrorCodeArchiveDestinationRefused = 802;
 
 inline constexpr const char* VDNoteArchiveExtension = "vindelpack";
 inline constexpr const char* VDNoteArchiveTypeIdentifier = "com.morvane.vindel.notearchive";
@@ -51,10 +53,17 @@ using VDArchiveImportCompletion =
 // "Note 0001" … "Note 9999", "Note 10000": the base name of the note at 1-based position `position`.
 std::string VDArchiveBaseNameForPosition(std::size_t position);
 
-// Writes the notes, in order, as an archive at `url`. The archive is written under a hidden name beside `url` and
-// renamed over it only when complete, so a failure or a stop leaves whatever was at `url` untouched and no partial
-// file. Each store's answer for a note's data is awaited at most VDServiceWaitTimeout seconds; no answer, or no
-// data, is error 800. A stop set by the progress block ends with failure and no error.
+// The file an archive meant for `url` is written as: `url` itself when nothing is there or a regular file is, or
+// the regular file that a symbolic link at `url` leads to (the link stays, its file is replaced). Anything else
+// there (a folder, a FIFO, a device, a socket, or a link to one of those or to nothing) is refused, since the
+// finished archive is renamed over what it replaces: nullopt with error 802 saying what is there.
+std::optional<std::filesystem::path> VDArchiveDestination(const std::filesystem::path& url, fnd::Error* error);
+
+// Writes the notes, in order, as an archive at `url` (as VDArchiveDestination resolves it, or its error 802). The
+// archive is written under a hidden name beside its file and renamed over it only when complete, so a failure or a
+// stop leaves whatever was at `url` untouched and no partial file; a failure names `url`'s file. Each store's answer
+// for a note's data is awaited at most VDServiceWaitTimeout seconds; no answer, or no data, is error 800. A stop set by
+// the progress block ends with failure and no error.
 void exportArchiveWithNotes(VDNotesController& controller, std::vector<VDNotePtr> notes, std::filesystem::path url,
                             VDArchiveProgressBlock progressBlock, VDArchiveExportCompletion completionHandler);
 

@@ -14,6 +14,7 @@
 #include "VDImageImport.h"
 #include "VDNotesController+Archiving.h"
 #include "VDNotesController.h"
+#include "VDNotesInPlace.h"
 
 namespace fs = std::filesystem;
 
@@ -63,12 +64,37 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
         return 1;
     }
     const VDDocumentOutcome& ended = **outcome;
-    (ended.status == 0 ? out : err) << (ended.status == 0 ? "" : "vindel: ") << ended.message << std::endl;
-    return ended.status;
+    if (ended.status != 0) {
+        err << "vindel: " << ended.message << std::endl;
+        return ended.status;
+    }
+    // An archive's notes count as imported once the store has written them into its folder; until then they wait
+    // in the store, and a store that cannot write them (a full disk, a folder it may not write in) says why.
+    if (!ended.notes.empty()) {
+        const VDNotesPlacement placement = VDWaitForNotesInPlace(ended.notes, timeout);
+        if (!placement.kept.empty()) {
+            err << "vindel: " << ended.notes.size() << " notes made from the archive, " << placement.placed.size()
+                << " written into the local store's folder; the store kept the other " << placement.kept.size() << ": "
+                << placement.cause.value_or("the store stopped") << "\n"
+                << placement.whereKept << std::endl;
+            return 1;
+        }
+    }
+    out << ended.message << std::endl;
+    return 0;
 }
 
 int VDRunExportArchive(VDAppDelegate& delegate, const fs::path& file, double timeout, std::ostream& out,
                        std::ostream& err) {
+    std::error_code ignored;
+    const fs::path destination = fs::absolute(file, ignored);
+    // What the archive would replace is looked at before anything is read: a FIFO, a device or a folder there is
+    // refused at once.
+    fnd::Error refused;
+    if (!VDArchiveDestination(destination, &refused)) {
+        err << "vindel: " << refused.localizedDescription() << std::endl;
+        return 1;
+    }
     if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, timeout)) {
         err << "vindel: the note stores did not load in time" << std::endl;
         return 1;
@@ -86,8 +112,6 @@ int VDRunExportArchive(VDAppDelegate& delegate, const fs::path& file, double tim
     std::stable_sort(notes.begin(), notes.end(), [](const VDNotePtr& a, const VDNotePtr& b) {
         return a->creationDate().value_or(fnd::Date{}) < b->creationDate().value_or(fnd::Date{});
     });
-    std::error_code ignored;
-    const fs::path destination = fs::absolute(file, ignored);
     auto outcome = std::make_shared<Outcome>();
     exportArchiveWithNotes(*controller, notes, destination, nullptr,
                            [outcome](bool success, const std::optional<fnd::Error>& error) {

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -11,8 +13,12 @@
 #include <fstream>
 #include <new>
 #include <opencv2/core.hpp>
+#include <string_view>
+#include <vector>
 
 #include "EXDebug.h"
+#include "FileAdditions.h"
+#include "Foundation/AsciiCase.h"
 #include "Foundation/Date.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
@@ -75,17 +81,14 @@ gfx::ImageRef VDDecodePictureForRoad(const std::filesystem::path& path, std::opt
 std::optional<std::string> VDUnreadableFileReason(const std::filesystem::path& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        return std::string("cannot be read: ") + std::strerror(errno);
+        return errno == ELOOP ? std::string("is a loop of symbolic links")
+                              : std::string("cannot be read: ") + std::strerror(errno);
     }
     if (S_ISDIR(status.st_mode)) {
         return "is a folder";
     }
     if (!S_ISREG(status.st_mode)) {
-        return std::string("is not a regular file (") +
-               (S_ISFIFO(status.st_mode)   ? "a FIFO"
-                : S_ISSOCK(status.st_mode) ? "a socket"
-                                           : "a device") +
-               ")";
+        return "is not a regular file (" + ex_fileKindDescription(status.st_mode) + ")";
     }
     // Opened, not asked about (access() answers for the real user, and yes to root whatever the bits say).
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -94,6 +97,48 @@ std::optional<std::string> VDUnreadableFileReason(const std::filesystem::path& p
     }
     ::close(descriptor);
     return std::nullopt;
+}
+
+std::string VDUnreadPictureKind(const std::filesystem::path& path) {
+    std::array<char, 16> head{};
+    std::ifstream in(path, std::ios::binary);
+    in.read(head.data(), head.size());
+    const std::string bytes(head.data(), static_cast<std::size_t>(in.gcount()));
+    auto at = [&](std::size_t offset, std::string_view text) { return bytes.compare(offset, text.size(), text) == 0; };
+    struct Kind {
+        const char* name;
+        bool bytesSay; // the first bytes are this kind's
+        std::vector<const char*> extensions;
+    };
+    const Kind kinds[] = {
+        {"a WebP picture", bytes.size() >= 12 && at(0, "RIFF") && at(8, "WEBP"), {".webp"}},
+        {"a GIF picture", at(0, "GIF87a") || at(0, "GIF89a"), {".gif"}},
+        {"a HEIF picture", bytes.size() >= 12 && at(4, "ftyp"), {".heic", ".heif", ".avif"}},
+        {"a BMP picture", at(0, "BM"), {".bmp"}},
+        {"a PDF document", at(0, "%PDF"), {".pdf"}},
+    };
+    for (const Kind& kind : kinds) {
+        if (kind.bytesSay) {
+            return kind.name;
+        }
+    }
+    // Bytes that say nothing: a file named as one of them (a picture cut short, say) is told by its name.
+    const std::string extension = fnd::asciiLowercased(path.extension().string());
+    for (const Kind& kind : kinds) {
+        if (std::find(kind.extensions.begin(), kind.extensions.end(), extension) != kind.extensions.end()) {
+            return kind.name;
+        }
+    }
+    return {};
+}
+
+std::string VDNotAPictureMessage(const std::string& shown, const std::filesystem::path& path,
+                                 const std::optional<fnd::Error>& decodeError) {
+    std::string message = "Not a picture that can be read: " + shown;
+    if (const std::string kind = VDUnreadPictureKind(path); !kind.empty()) {
+        return message + ": it is " + kind + ", which vindel does not read (it takes PNG, JPEG and TIFF pictures)";
+    }
+    return decodeError ? message + " (" + decodeError->localizedDescription() + ")" : message;
 }
 
 std::optional<fnd::Error> VDPictureFileProblem(const std::filesystem::path& path) {

@@ -68,6 +68,14 @@ inline constexpr std::uintmax_t kVDPictureFileMaximumBytes = 256u << 20;
 // Why a file cannot be opened for reading at all, to follow its name: "is a folder", "is not a regular file (a
 // FIFO)", "cannot be read: Permission denied" (also for a missing file). Nullopt when it can be read.
 std::optional<std::string> VDUnreadableFileReason(const std::filesystem::path& path);
+// What a file is, for the kinds people hand over as pictures that the road does not read ("a WebP picture", "a GIF
+// picture", "a HEIF picture", "a BMP picture", "a PDF document"): from its first bytes, else from its name's
+// extension; empty for anything else.
+std::string VDUnreadPictureKind(const std::filesystem::path& path);
+// The sentence for a picture file that could not be decoded: "Not a picture that can be read: <shown>", then what
+// it is when it is one of the kinds above (which the road does not read), else the decoder's error when there is one.
+std::string VDNotAPictureMessage(const std::string& shown, const std::filesystem::path& path,
+                                 const std::optional<fnd::Error>& decodeError);
 // Why a file cannot be read as a picture before any of it is read, as a sentence that names it: the reason above,
 // or larger than kVDPictureFileMaximumBytes. Nullopt when it can be read.
 std::optional<fnd::Error> VDPictureFileProblem(const std::filesystem::path& path);

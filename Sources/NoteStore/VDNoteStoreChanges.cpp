@@ -388,8 +388,9 @@ VDNoteStore::StagedNotesPtr VDNoteStore::stageNewNotes(std::vector<NewNote> newN
     // before any row names them: they are written here as unnamed files, then flushed a group at a time and
     // linked under their names (the last group by placeStagedNotes or as the creation's last step before its
     // commit). Each file costs one change of the folder, and a crash before the commit leaves at most whole files
-    // that no row names. The files are never flushed one by one, which made a large import wait on the disk
-    // several times per note. The notes' files are handed over together, so that the writer writes several at once.
+    // that no row names. A group's files are flushed all at once, each on its own (a flush of each file in turn made
+    // a large import wait on the disk several times per note; one of the whole file system waited for every other
+    // program writing to it). The notes' files are handed over together, so that the writer writes several at once.
     std::vector<fnd::UnnamedFileWriter::File> files;
     files.reserve(2 * (batch->newNotes_.size() - first));
     fnd::Error failure;

@@ -252,6 +252,10 @@ public:
 
     void initializeSpotlightScheduler();
     void invalidateSpotlightScheduler();
+    // For the end of the program: no pass starts any more (until the scheduler is initialized again), and the pass
+    // under way ends after the batch it is working on (spotlightIndexingInProgress() turns false then), so that
+    // nothing writes a store's database or the system's index while the process ends.
+    void stopSpotlightIndexing();
     fnd::RunLoopTimerPtr spotlightScheduler() const;
     bool spotlightIndexingInProgress() const { return spotlightIndexingInProgress_.load(); }
     // One firing of the scheduler (main queue).
@@ -300,6 +304,7 @@ private:
     std::map<std::string, std::int64_t> tagColorLookup_;
     fnd::RunLoopTimerPtr spotlightScheduler_;
     std::atomic<bool> spotlightIndexingInProgress_{false};
+    std::atomic<bool> spotlightIndexingStopped_{false};
 
     mutable std::recursive_mutex openStoresMutex_;
     std::map<std::string, std::weak_ptr<VDNoteStore>> openStores_;

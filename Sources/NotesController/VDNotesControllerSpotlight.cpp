@@ -38,6 +38,7 @@ void VDNotesController::initializeSpotlightScheduler() {
         if (spotlightScheduler_) {
             return;
         }
+        spotlightIndexingStopped_ = false;
         std::weak_ptr<VDNotesController> weakSelf = weak_from_this();
         timer = fnd::RunLoopTimer::create(kSchedulerInterval, true, [weakSelf](const fnd::RunLoopTimerPtr&) {
             EXLogVerbose("SPOTLIGHT - scheduler fired");
@@ -62,12 +63,20 @@ void VDNotesController::invalidateSpotlightScheduler() {
     }
 }
 
+void VDNotesController::stopSpotlightIndexing() {
+    spotlightIndexingStopped_ = true;
+    invalidateSpotlightScheduler();
+}
+
 fnd::RunLoopTimerPtr VDNotesController::spotlightScheduler() const {
     std::lock_guard lock(mutex_);
     return spotlightScheduler_;
 }
 
 void VDNotesController::spotlightSchedulerFired() {
+    if (spotlightIndexingStopped_.load()) {
+        return;
+    }
     if (spotlightIndexingInProgress_.load()) {
         EXLogVerbose("SPOTLIGHT - scheduler defered (indexing still in progress)");
         return;
@@ -81,6 +90,11 @@ void VDNotesController::spotlightSchedulerFired() {
         while (moreWork) {
             moreWork = false;
             for (const auto& store : stores) {
+                if (self->spotlightIndexingStopped_.load()) {
+                    EXLogVerbose("SPOTLIGHT - indexing stopped");
+                    moreWork = false;
+                    break;
+                }
                 struct Answer {
                     fnd::Semaphore done;
                     bool complete = true;

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -283,6 +292,68 @@ TEST_F(UnnamedFileWriterTest, OneFailingFileAmongManyLeavesNothing) {
             }
             EXPECT_EQ(openDescriptors(), before);
         }
+    }
+}
+
+// Refuses the system calls to this process from now on (EPERM), as a kernel filter would for a program it confines;
+// true when the filter is in place.
+bool refuseSystemCalls(const std::vector<std::uint32_t>& calls) {
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+    std::vector<sock_filter> filter = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+    };
+    for (const std::uint32_t call : calls) {
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1));
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &program) == 0;
+}
+
+// Many files are made durable by flushing each of them, never their whole file system (which waits for whatever
+// every other program left unwritten there): both writers commit large groups in a process that may not flush a
+// whole file system, and their files are all there; so they are where the kernel gives no asynchronous I/O either
+// (the files are then flushed on threads).
+TEST_F(UnnamedFileWriterTest, ManyFilesAreFlushedThemselvesNeverTheirWholeFileSystem) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<std::uint32_t> refusals[] = {{__NR_syncfs}, {__NR_syncfs, __NR_io_setup, __NR_io_submit}};
+    for (const auto& refused : refusals) {
+        SCOPED_TRACE(refused.size());
+        EXPECT_EXIT(
+            {
+                if (!refuseSystemCalls(refused)) {
+                    std::fprintf(stderr, "no filter\n");
+                    std::_Exit(2);
+                }
+                const ManyFiles many(dir_, 100);
+                UnnamedFileWriter unnamed(64);
+                fnd::Error error;
+                const bool unnamedDone = unnamed.stage(many.files, &error) && unnamed.commit(nullptr, &error);
+                AtomicFileWriter together(AtomicFileWriter::Flush::Together);
+                bool togetherDone = unnamedDone;
+                for (int i = 0; i < 40 && togetherDone; ++i) {
+                    togetherDone = together.stage(dir_ / ("t" + std::to_string(i)), bytes("together"), &error);
+                }
+                togetherDone = togetherDone && together.commit(nullptr, &error);
+                if (!togetherDone) {
+                    std::fprintf(stderr, "%s\n", error.description().c_str());
+                }
+                const bool allThere = togetherDone && contents(dir_).size() == 140;
+                fs::remove_all(dir_);
+                std::_Exit(allThere ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 

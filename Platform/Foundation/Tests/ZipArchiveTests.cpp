@@ -260,6 +260,29 @@ TEST_F(ZipArchiveTest, AFailingProviderStopsTheEntryWithItsError) {
     EXPECT_TRUE(writer->close());
     EXPECT_FALSE(fnd::ZipWriter::create(folder_ / "no" / "such" / "folder.zip", &error));
     EXPECT_EQ(error.code, fnd::ZipArchiveErrorOpen);
+    EXPECT_NE(error.localizedDescription().find("cannot be created: No such file or directory"), std::string::npos)
+        << error.localizedDescription();
+}
+
+// A write the file system refuses says why, wherever the writer meets it: an entry larger than the writer's buffer
+// meets it while it is added, a small one when the archive is closed.
+TEST_F(ZipArchiveTest, WritesTheDiskRefusesSayWhatTheDiskSaid) {
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    for (const std::size_t size : {std::size_t(3) << 20, std::size_t(100)}) {
+        SCOPED_TRACE(size);
+        auto writer = fnd::ZipWriter::create("/dev/full");
+        ASSERT_TRUE(writer);
+        fnd::Error error;
+        const bool added = writer->addFile(
+            "Notes/Note 0001.png", false, [size](fnd::Error*) { return fnd::Data(size, 7); }, &error);
+        const bool closed = added && writer->close(&error);
+        EXPECT_FALSE(closed);
+        EXPECT_EQ(error.code, fnd::ZipArchiveErrorWrite);
+        EXPECT_NE(error.localizedDescription().find(": No space left on device"), std::string::npos)
+            << error.localizedDescription();
+    }
 }
 
 } // namespace

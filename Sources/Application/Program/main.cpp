@@ -85,11 +85,10 @@ bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& pi
         }
         fnd::Error openError;
         if (ec || !std::filesystem::is_regular_file(absolute, ec) || !delegate.openURL(absolute, &openError)) {
-            std::cerr << "vindel: Not a picture that can be read: " << picture.string();
-            if (!openError.domain.empty()) {
-                std::cerr << " (" << openError.localizedDescription() << ")";
-            }
-            std::cerr << std::endl;
+            std::cerr << "vindel: "
+                      << VDNotAPictureMessage(picture.string(), absolute,
+                                              openError.domain.empty() ? std::nullopt : std::optional(openError))
+                      << std::endl;
             *status = 1;
             return false;
         }
@@ -302,8 +301,10 @@ int main(int argc, char** argv) {
                 }
             });
     });
-    // A picture, document or export run leaves the first launch's sample notes to a later launch.
-    delegate->setDefersSampleNotes(picture.has_value() || arguments.exportArchive.has_value());
+    // A picture, document, export or listing run leaves the first launch's sample notes to a later launch: a listing
+    // only reads the stores, and would list them before they are made (or, waiting for them, notes the user never
+    // made), so it shows what the stores hold and changes nothing.
+    delegate->setDefersSampleNotes(picture.has_value() || arguments.exportArchive.has_value() || arguments.listNotes);
     if (arguments.headless || !ui::WindowHost::displayAvailable()) {
         // Without a window nobody sees the account alerts (a service that revoked access, say): they are printed.
         auto printAlert = [](const std::string& title, const std::string& message) {

@@ -1,6 +1,7 @@
 // The end of a run: a note screen left with strokes on its page and an annotation being typed, as the window closes,
 // has both written into the local store's folder (the page, its thumbnail and the metadata) before the stores stop;
-// so have the notes of a package import still under way.
+// so have the notes of a package import still under way, and those of a store whose start is still under way; and
+// no system-search pass is left writing when the run ends.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -154,4 +155,44 @@ TEST_F(ApplicationTermination, APackageImportUnderWayWhenTheRunEndsHasAllItsNote
         EXPECT_TRUE(std::filesystem::exists(local->metadataURLForPrefix(note->storeId())));
     }
     EXPECT_TRUE(fnd::UserDefaults::standard().boolForKey("sampleNotesImported"));
+}
+
+// A short run ends while the local store's start, asked for at the launch, is still under way, and while the
+// system-search pass indexes the notes just made: the store writes every note into its folder before it stops, and
+// the pass is over when the end returns (and none starts after it), so that nothing is left writing the store's
+// database as the process ends.
+TEST_F(ApplicationTermination, AStoreStillStartingWritesItsNotesAndTheSearchPassEndsBeforeTheRunEnds) {
+    fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+    auto controller = VDNotesController::sharedController();
+    const auto saved = controller->noteStores();
+    auto store = VDNoteStore::open<VDLocalNoteStore>(root_ / "Local.notestore", {{"storeType", "local"}}, nullptr);
+    ASSERT_TRUE(store);
+    controller->setNoteStores({store});
+    const std::filesystem::path bundle = std::filesystem::path(VINDEL_RESOURCES_DIR) / "Vindel.bundle";
+    const auto page = std::make_shared<const fnd::Data>(readFile(bundle / "emptyNotePortrait.png"));
+    const auto thumbnail = std::make_shared<const fnd::Data>(readFile(bundle / "emptyNoteThumbnail.jpg"));
+    // Annotated notes: each one a request of the search index, for several of the pass's batches.
+    std::vector<VDNoteStore::NewNote> made;
+    for (int i = 0; i < 40; ++i) {
+        made.push_back({page, thumbnail, VDTagSet{"t"}, "note " + std::to_string(i), fnd::Date::now()});
+    }
+    const auto notes = store->createNotesWithImageData(made);
+    ASSERT_EQ(notes.size(), made.size());
+    controller->spotlightSchedulerFired();
+    ASSERT_TRUE(controller->spotlightIndexingInProgress());
+    store->startSyncingWithCompletionHandler();
+    ASSERT_EQ(store->syncStatus().get(), VDSyncStatus::Starting);
+
+    ui::Application::sharedApplication().setDelegate(VDAppDelegate::create());
+    EXPECT_TRUE(VDTerminateApplication(ui::Application::sharedApplication(), 60));
+    EXPECT_FALSE(controller->spotlightIndexingInProgress());
+    // Nor does the scheduler start another one (its timer may fall due while the process ends).
+    controller->spotlightSchedulerFired();
+    EXPECT_FALSE(controller->spotlightIndexingInProgress());
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Stopped);
+    EXPECT_TRUE(store->fetchedTransactions().empty());
+    for (const auto& note : notes) {
+        EXPECT_TRUE(std::filesystem::exists(store->metadataURLForPrefix(note->storeId()))) << note->storeId();
+    }
+    controller->setNoteStores(saved);
 }

@@ -82,6 +82,16 @@ TEST(LaunchArguments, PictureOptionsAndValuesAreToldApart) {
         {{"--log", "page.jpg"}, false, false, nullptr, false, "unknown option --log"},
         {{"page.jpg", "-VDServiceWaitTimeout"}, false, false, nullptr, false, "-VDServiceWaitTimeout needs a value"},
         {{"-VDServiceWaitTimeout", "-Log[STORE]", "page.jpg"}, false, false, nullptr, false, "needs a value"},
+        // The bound of every wait: a value that is no number of seconds would silently be 60.
+        {{"-VDServiceWaitTimeout", "0.5", "page.jpg"}, true, false, "page.jpg", false, nullptr},
+        {{"-VDServiceWaitTimeout", "abc", "page.jpg"},
+         false,
+         false,
+         nullptr,
+         false,
+         "-VDServiceWaitTimeout takes a number of seconds greater than 0, not \"abc\""},
+        {{"-VDServiceWaitTimeout", "0", "page.jpg"}, false, false, nullptr, false, "greater than 0"},
+        {{"-VDServiceWaitTimeout", "30s", "page.jpg"}, false, false, nullptr, false, "greater than 0"},
         {{"-Log", "[STORE]", "page.jpg"}, false, false, nullptr, false, "the text follows -Log directly"},
         {{"-Log=RED", "page.jpg"}, false, false, nullptr, false, "has no text to look for"},
         // Detection only: the picture may stand on either side; without one there is nothing to detect.
@@ -122,6 +132,7 @@ TEST(LaunchArguments, UnknownOptionsAndMissingValuesEndTheProgramWithStatusTwo) 
     const std::vector<std::string> refused[] = {
         {"--bogus", VINDEL_SAMPLE_PICTURE},
         {VINDEL_SAMPLE_PICTURE, "-VDServiceWaitTimeout"},
+        {"-VDServiceWaitTimeout", "abc", VINDEL_SAMPLE_PICTURE},
     };
     for (const auto& arguments : refused) {
         const VDProgramRun run = VDRunProgram(sandbox, arguments);

@@ -222,6 +222,39 @@ TEST_F(NoteRoadTest, OversizedOrTruncatedPicturesAreRefusedNamingTheFileAndTheCa
     }
 }
 
+// A local store that cannot write into its folder (read-only here; a full disk alike) ends the run at once: its
+// cause is said, the note is told as kept by the store with where it waits, and once the folder can be written
+// again a run of the same picture waits for that note (written at that run's start) instead of making a second one.
+TEST_F(NoteRoadTest, ANoteTheStoreCannotWriteIsToldAsKeptAndARetryMakesNoSecondNote) {
+    const auto sandbox = root_ / "sandbox";
+    ASSERT_EQ(VDRunProgram(sandbox, {"--list-notes"}).status, 0) << "the store's folders are made";
+    const auto notes = sandbox / "Documents/Note Stores/Local.notestore/Notes";
+    {
+        VDReadOnlyFolder readOnly(notes);
+        if (!readOnly.refusing()) {
+            GTEST_SKIP() << "no folder can be made read-only here";
+        }
+        // Were the wait left to its bound, the run would end after it saying that the note was not pushed in time.
+        const VDProgramRun run =
+            VDRunProgram(sandbox, {"-VDServiceWaitTimeout", "30", "--headless", VINDEL_SAMPLE_PICTURE});
+        EXPECT_EQ(run.status, 1) << run.output << run.errors;
+        for (const std::string& said :
+             {std::string("vindel: The note is kept by the local store, not written into its folder: "),
+              "this program must be allowed to write in the folder " + notes.string(),
+              "It waits in " + (notes.parent_path() / "Transient").string() + " and goes to " + notes.string(),
+              std::string("Running vindel on this picture again waits for this note")}) {
+            EXPECT_NE(std::string::npos, run.errors.find(said)) << said << "\n" << run.errors;
+        }
+        EXPECT_EQ(std::string::npos, run.errors.find("in time")) << run.errors;
+        EXPECT_TRUE(std::filesystem::is_empty(notes));
+    }
+    const VDProgramRun retry = VDRunProgram(sandbox, {"--headless", VINDEL_SAMPLE_PICTURE});
+    EXPECT_EQ(retry.status, 0) << retry.output << retry.errors;
+    EXPECT_NE(std::string::npos, retry.output.find("no second note is made")) << retry.output;
+    const std::string prefix = onlyNotePrefix();
+    EXPECT_NE(std::string::npos, retry.output.find("Note " + prefix + " in the local store:")) << retry.output;
+}
+
 TEST(NoteRoadHelpTest, HelpListsLaunchArgumentsAndDocuments) {
     const VDProgramRun run = VDRunProgram(std::filesystem::temp_directory_path() / "vindel-help-unused", {"--help"},
                                           VDProgramErrors::InOutput);

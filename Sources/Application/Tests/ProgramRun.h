@@ -2,6 +2,10 @@
 // standard output and standard error apart, or together as a terminal shows them.
 #pragma once
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,3 +74,53 @@ inline VDProgramRun VDRunProgram(const std::filesystem::path& sandbox, const std
     }
     return run;
 }
+
+// Makes a folder refuse new files as long as it lives, as a read-only folder does, for the superuser too: through the
+// immutable flag where the file system has it and the process may set it (the superuser), else through its
+// permissions (which hold for other users). refusing() says whether either took.
+class VDReadOnlyFolder {
+public:
+    explicit VDReadOnlyFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+        if (const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            int flags = 0;
+            if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags |= FS_IMMUTABLE_FL;
+                immutable_ = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+            ::close(fd);
+        }
+        if (!immutable_) {
+            ::chmod(folder_.c_str(), 0555);
+        }
+    }
+    ~VDReadOnlyFolder() {
+        if (immutable_) {
+            if (const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+                int flags = 0;
+                if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+                    flags &= ~FS_IMMUTABLE_FL;
+                    (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+                }
+                ::close(fd);
+            }
+        }
+        ::chmod(folder_.c_str(), 0755);
+    }
+    VDReadOnlyFolder(const VDReadOnlyFolder&) = delete;
+    VDReadOnlyFolder& operator=(const VDReadOnlyFolder&) = delete;
+
+    bool refusing() const {
+        const std::filesystem::path probe = folder_ / ".probe";
+        const int fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            return true;
+        }
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return false;
+    }
+
+private:
+    std::filesystem::path folder_;
+    bool immutable_ = false;
+};

@@ -32,7 +32,11 @@ std::vector<std::string> leftovers(const fs::path& sandbox) {
     for (auto it = fs::recursive_directory_iterator(sandbox, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (it->path().extension() == ".vindelzar" || name.ends_with("-meta.json") || name.ends_with("-image.png")) {
+        // A download's folder, or its file.
+        const bool downloaded = it->path().parent_path().filename() == "vindelzar packages" ||
+                                it->path().parent_path().parent_path().filename() == "vindelzar packages";
+        if (downloaded || it->path().extension() == ".vindelzar" || name.ends_with("-meta.json") ||
+            name.ends_with("-image.png")) {
             found.push_back(fs::relative(it->path(), sandbox).string());
         }
     }
@@ -111,7 +115,8 @@ TEST(SampleDownloadProgram, AHostileServerIsRefusedWithItsCauseAndLeavesNothing)
         {"huge.zip", 1, "larger than"},
         {"endless.zip", 1, "larger than"},
         {"page.zip", 1, "not a note package"},
-        {"other.zip", 1, "no metadata.json"},
+        // Named as the server names it, not by the name the download was kept under.
+        {"other.zip", 1, "The file \"other.zip\" cannot be imported: the package has no metadata.json"},
         {"broken.zip", 1, "status 500"},
         {"good.zip", 0, "notes made from the package"},
     };
@@ -126,7 +131,10 @@ TEST(SampleDownloadProgram, AHostileServerIsRefusedWithItsCauseAndLeavesNothing)
         const auto left = leftovers(sandbox);
         if (c.status == 0) {
             EXPECT_FALSE(left.empty());
-            EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const auto& f) { return f.ends_with(".vindelzar"); }),
+            EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                                    [](const auto& f) {
+                                        return f.ends_with(".vindelzar") || f.find("vindelzar packages") != f.npos;
+                                    }),
                       0)
                 << "the downloaded package is removed once imported";
         } else {
