@@ -189,24 +189,32 @@ void VDCanvas::updateMasksInRect(const gfx::Rect& rect) {
     const auto x0 = std::int64_t(area.minX()), x1 = std::int64_t(area.maxX());
     const auto top = H - std::int64_t(area.maxY()), bottom = H - std::int64_t(area.minY()); // memory rows
     const std::uint8_t* retina = retinaData_.data();
-    // Per column of the area (with 2 on each side): whether a row band of 5 around the current row holds ink.
+    // The 5 x 5 look-up is done in two passes per row: the highest map value of each column over the five rows
+    // around the current one (the area's columns and two on each side, within the page), then whether any of the
+    // five columns around a pixel reaches mid-grey, from a running count of such columns. Most of an edit's area is
+    // paper, where a look-up pixel by pixel read all 25 values.
+    const std::int64_t cx0 = std::max<std::int64_t>(x0 - 2, 0), cx1 = std::min<std::int64_t>(x1 + 2, W);
+    const auto columns = std::size_t(cx1 - cx0);
+    std::vector<std::uint8_t> highest(columns);
+    // inkBefore[i]: how many of the columns cx0 .. cx0 + i - 1 hold ink in the current band of rows.
+    std::vector<std::uint32_t> inkBefore(columns + 1, 0);
     for (std::int64_t y = top; y < bottom; ++y) {
         const std::int64_t ya = std::max<std::int64_t>(y - 2, 0), yb = std::min<std::int64_t>(y + 2, H - 1);
+        std::memcpy(highest.data(), retina + ya * W + cx0, columns);
+        for (std::int64_t yy = ya + 1; yy <= yb; ++yy) {
+            const std::uint8_t* r = retina + yy * W + cx0;
+            for (std::size_t i = 0; i < columns; ++i) {
+                highest[i] = std::max(highest[i], r[i]);
+            }
+        }
+        for (std::size_t i = 0; i < columns; ++i) {
+            inkBefore[i + 1] = inkBefore[i] + (highest[i] >= 128 ? 1u : 0u);
+        }
         l_uint32* line = data + y * wpl;
         std::uint8_t* row = bitmapData_.data() + y * W;
         for (std::int64_t x = x0; x < x1; ++x) {
             const std::int64_t xa = std::max<std::int64_t>(x - 2, 0), xb = std::min<std::int64_t>(x + 2, W - 1);
-            bool ink = false;
-            for (std::int64_t yy = ya; yy <= yb && !ink; ++yy) {
-                const std::uint8_t* r = retina + yy * W;
-                for (std::int64_t xx = xa; xx <= xb; ++xx) {
-                    if (r[xx] >= 128) {
-                        ink = true;
-                        break;
-                    }
-                }
-            }
-            if (ink) {
+            if (inkBefore[std::size_t(xb + 1 - cx0)] != inkBefore[std::size_t(xa - cx0)]) {
                 SET_DATA_BIT(line, x);
             } else {
                 CLEAR_DATA_BIT(line, x);
