@@ -159,6 +159,10 @@ public:
     // thread (an operation of canvasQueue).
     VDCanvasModRef modForRect(const gfx::Rect& rect,
                               std::function<void(const VDCanvasModRef&)> compressionCompletionHandler = {});
+    // The same record without starting its compression, and the compression of a record made so.
+    VDCanvasModRef uncompressedModForRect(const gfx::Rect& rect) const;
+    static void compressMod(const VDCanvasModRef& record,
+                            std::function<void(const VDCanvasModRef&)> compressionCompletionHandler = {});
     // Draws the record's pixels back as an undoable change. Within an undo or redo it waits for canvasQueue,
     // applies the record and registers the reverse record before returning. A record whose pixels do not decode,
     // do not have its rectangle's size or whose rectangle is off the page changes nothing: an error is logged and

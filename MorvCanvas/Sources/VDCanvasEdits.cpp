@@ -57,6 +57,12 @@ fnd::Error snapshotError(const std::string& reason) {
 
 VDCanvasModRef VDCanvas::modForRect(const gfx::Rect& rect,
                                     std::function<void(const VDCanvasModRef&)> compressionCompletionHandler) {
+    VDCanvasModRef record = uncompressedModForRect(rect);
+    compressMod(record, std::move(compressionCompletionHandler));
+    return record;
+}
+
+VDCanvasModRef VDCanvas::uncompressedModForRect(const gfx::Rect& rect) const {
     const gfx::Rect r = rect.integral().intersection(bounds());
     const auto w = r.isEmpty() ? 0 : std::size_t(r.width()), h = r.isEmpty() ? 0 : std::size_t(r.height());
     std::vector<std::uint8_t> pixels(w * h);
@@ -67,7 +73,11 @@ VDCanvasModRef VDCanvas::modForRect(const gfx::Rect& rect,
             std::memcpy(pixels.data() + row * w, bitmapData_.data() + (top + row) * width_ + x0, w);
         }
     }
-    auto record = VDCanvasMod::create(w > 0 && h > 0 ? gfx::makeGrayImage(w, h, pixels) : nullptr, r);
+    return VDCanvasMod::create(w > 0 && h > 0 ? gfx::makeGrayImage(w, h, pixels) : nullptr, r);
+}
+
+void VDCanvas::compressMod(const VDCanvasModRef& record,
+                           std::function<void(const VDCanvasModRef&)> compressionCompletionHandler) {
     EXLogVerbose("compressing delta image…");
     std::weak_ptr<VDCanvasMod> weak = record;
     record->compressImageWithCompletionHandler([weak, handler = std::move(compressionCompletionHandler)] {
@@ -76,7 +86,6 @@ VDCanvasModRef VDCanvas::modForRect(const gfx::Rect& rect,
             handler(strong);
         }
     });
-    return record;
 }
 
 void VDCanvas::registerUndoMod(const VDCanvasModRef& mod) {
@@ -226,11 +235,16 @@ VDCanvasModRef VDCanvas::_drawWithPath(const gfx::Path& path, std::uint8_t grey,
     const gfx::Rect recomputed = _retinaUpdateBoundsForBounds(touched);
     VDCanvasModRef record;
     if (generateMod && !recomputed.isEmpty()) {
-        record = modForRect(recomputed);
+        record = uncompressedModForRect(recomputed);
     }
     _drawOp(path, grey);
     updateDerivedImagesInRect(recomputed);
     ++changeCounter_;
+    // The record's compression starts once the page shows the change: on a single core it would otherwise take
+    // turns with the edit that the finger lifting waits for.
+    if (record) {
+        compressMod(record);
+    }
     return record;
 }
 

@@ -1,6 +1,7 @@
 // Distance maps of the ink and of the lifted selection, the 1-bit ink mask, wiping of faint grey away from the
 // ink, and the capped binary seed fill that selection runs inside the ink mask.
 #include <leptonica/allheaders.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -177,8 +178,8 @@ void VDCanvas::updateMasksInRect(const gfx::Rect& rect) {
         return;
     }
     if (area.width() * area.height() > 0.25 * double(width_) * double(height_)) {
-        // Over a large part of the page the whole-page threshold and brick dilation are quicker than the 5 x 5
-        // look-up of each pixel, and give the same mask.
+        // Over a large part of the page the whole-page threshold and brick dilation, on bits, are quicker than the
+        // area's own, and give the same mask.
         updateMasks();
         return;
     }
@@ -188,25 +189,22 @@ void VDCanvas::updateMasksInRect(const gfx::Rect& rect) {
     const auto W = std::int64_t(width_), H = std::int64_t(height_);
     const auto x0 = std::int64_t(area.minX()), x1 = std::int64_t(area.maxX());
     const auto top = H - std::int64_t(area.maxY()), bottom = H - std::int64_t(area.minY()); // memory rows
-    const std::uint8_t* retina = retinaData_.data();
-    // Per column of the area (with 2 on each side): whether a row band of 5 around the current row holds ink.
+    // The map's rows and columns of the area and two more on each side (within the page), thresholded at mid-grey
+    // and dilated by a 5 x 5 square (in vector instructions, separably): a pixel of the area is then ink exactly when
+    // its 5 x 5 neighbourhood on the page holds ink, as in the whole-page form. Nothing outside the page is ink.
+    const std::int64_t cx0 = std::max<std::int64_t>(x0 - 2, 0), cx1 = std::min<std::int64_t>(x1 + 2, W);
+    const std::int64_t cy0 = std::max<std::int64_t>(top - 2, 0), cy1 = std::min<std::int64_t>(bottom + 2, H);
+    const cv::Mat map(int(cy1 - cy0), int(cx1 - cx0), CV_8UC1, retinaData_.data() + cy0 * W + cx0, std::size_t(W));
+    cv::Mat ink;
+    cv::compare(map, 128, ink, cv::CMP_GE);
+    cv::dilate(ink, ink, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)), cv::Point(-1, -1), 1,
+               cv::BORDER_CONSTANT, cv::Scalar(0));
     for (std::int64_t y = top; y < bottom; ++y) {
-        const std::int64_t ya = std::max<std::int64_t>(y - 2, 0), yb = std::min<std::int64_t>(y + 2, H - 1);
+        const std::uint8_t* near = ink.ptr<std::uint8_t>(int(y - cy0));
         l_uint32* line = data + y * wpl;
         std::uint8_t* row = bitmapData_.data() + y * W;
         for (std::int64_t x = x0; x < x1; ++x) {
-            const std::int64_t xa = std::max<std::int64_t>(x - 2, 0), xb = std::min<std::int64_t>(x + 2, W - 1);
-            bool ink = false;
-            for (std::int64_t yy = ya; yy <= yb && !ink; ++yy) {
-                const std::uint8_t* r = retina + yy * W;
-                for (std::int64_t xx = xa; xx <= xb; ++xx) {
-                    if (r[xx] >= 128) {
-                        ink = true;
-                        break;
-                    }
-                }
-            }
-            if (ink) {
+            if (near[x - cx0]) {
                 SET_DATA_BIT(line, x);
             } else {
                 CLEAR_DATA_BIT(line, x);

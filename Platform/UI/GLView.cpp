@@ -337,18 +337,34 @@ bool GLView::render(const Rect* area) {
         const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
         // Premultiplied 32-bit words in cairo's own order (full alpha bytes for an opaque format), so that the
         // renderer draws the picture straight from these bytes without converting it at every frame.
-        auto bitmap =
-            gfx::Bitmap::createUninitialized(w, h, 32, gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
-                                             gfx::ColorSpace::createDeviceRGB());
+        const std::uint32_t layout = gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little;
+        // The picture before the current one is drawn into again once nothing else holds it (the layer, a frame
+        // being composed from it): a picture handed out is never changed. It then needs from the current picture
+        // only the pixels that changed since it was current, not a copy of all of them into fresh memory.
+        std::shared_ptr<gfx::Bitmap> bitmap;
+        const bool reusesSpare = spare_ && spare_.use_count() == 1 && spare_->width() == w && spare_->height() == h &&
+                                 spare_->bitmapInfo() == layout && current_ && current_.get() == snapshot_.get();
+        if (reusesSpare) {
+            bitmap = std::move(spare_);
+        } else {
+            bitmap = gfx::Bitmap::createUninitialized(w, h, 32, layout, gfx::ColorSpace::createDeviceRGB());
+        }
+        spare_.reset();
         if (!bitmap) {
             return false;
         }
         std::uint8_t* bytes = bitmap->mutableBytes();
         const std::size_t stride = bitmap->bytesPerRow();
         if (keepsPicture) {
-            // The layer may still show the previous picture: the new one starts as a copy of it.
-            for (std::size_t y = 0; y < h; ++y) {
-                std::memcpy(bytes + y * stride, snapshot_->row(y), w * 4);
+            // The layer may still show the previous picture: the new one starts as a copy of it, or of the pixels
+            // in which it differs from the reused one.
+            const bool partialCopy = reusesSpare;
+            const std::size_t cx0 = partialCopy ? std::size_t(changedX0_) : 0,
+                              cx1 = partialCopy ? std::size_t(changedX1_) : w;
+            const std::size_t cy0 = partialCopy ? std::size_t(changedY0_) : 0,
+                              cy1 = partialCopy ? std::size_t(changedY1_) : h;
+            for (std::size_t y = cy0; y < cy1 && cx1 > cx0; ++y) {
+                std::memcpy(bytes + y * stride + cx0 * 4, snapshot_->row(y) + cx0 * 4, (cx1 - cx0) * 4);
             }
         }
         // The pixels are read straight into their place in the picture (no scratch copy to clear and fault in),
@@ -363,6 +379,10 @@ bool GLView::render(const Rect* area) {
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         flipRowsSwappingRedAndBlue(area0, rw, rh, stride);
         picture = bitmap;
+        // The picture that was current becomes the spare, held only here once the layer has let go of it.
+        spare_ = std::move(current_);
+        current_ = bitmap;
+        changedX0_ = x0, changedY0_ = y0, changedX1_ = x1, changedY1_ = y1;
         snapshot_ = picture;
         ++displayCount_;
         scale = drawableScale_;

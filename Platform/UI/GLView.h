@@ -140,6 +140,11 @@ private:
     int bufferWidth_ = 0, bufferHeight_ = 0;
     GLenum bufferColorFormat_ = 0, bufferDepthFormat_ = 0, bufferStencilFormat_ = 0;
     gfx::ImageRef snapshot_;
+    // The picture before snapshot_, kept to draw the next partial picture into when nobody else holds it any more,
+    // and the pixels (left, top, right, bottom) in which snapshot_ differs from it: the area of the last partial
+    // drawing, or all of them.
+    std::shared_ptr<gfx::Bitmap> current_, spare_;
+    int changedX0_ = 0, changedY0_ = 0, changedX1_ = 0, changedY1_ = 0;
     std::uint64_t displayCount_ = 0;
     bool refusalReported_ = false;
     // Blocks sent to the main queue hold this weakly: they do nothing once the view is gone.

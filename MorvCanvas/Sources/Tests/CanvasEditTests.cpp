@@ -265,6 +265,10 @@ TEST(CanvasEditTests, MaskOfTheChangedRectangleMatchesTheWholePageForm) {
     Page page = wordsPage();
     page.fill(85, 31, 95, 34, 225);   // faint grey beside the first word: kept while the word is near
     page.fill(20, 100, 200, 101, 90); // a stroke at the page edge
+    // Ink one and two pixels past the right and the bottom edge of the first edit's area, with paper inside it:
+    // the mask's dilation must read past the area to set the area's edge pixels.
+    page.fill(101, 25, 103, 38, 0);
+    page.fill(60, 48, 90, 50, 0);
     auto canvas = preparedCanvas(page);
     const gfx::Path edits[] = {rectPath(60, 25, 30, 12), gfx::Path::ovalInRect({150, 90, 60, 40}),
                                rectPath(148, 58, 8, 8)};

@@ -206,6 +206,46 @@ TEST(GLView, ARectRequestRedrawsOnlyThePixelsUnderItAndAWholeRequestWins) {
     EXPECT_EQ(view->displayCount(), 4u);
 }
 
+TEST(GLView, PartialDrawingsInTurnKeepEveryEarlierChangeAndNeverAlterAPictureHandedOut) {
+    // Pixels are points here. Each partial drawing after the first goes into the picture before the current one
+    // (nothing else holds it): that picture must first take every pixel changed since it was current.
+    auto view = makeView(Rect(0, 0, 10, 10), 1);
+    auto clearTo = [](float r, float g, float b) {
+        return [r, g, b] {
+            glClearColor(r, g, b, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        };
+    };
+    const Pixel red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255}, black{0, 0, 0, 255};
+    ASSERT_TRUE(view->display()); // red all over
+    const void* first = view->snapshot().get();
+    view->draw = clearTo(0, 0, 1);
+    ASSERT_TRUE(view->displayInRect(Rect(0, 0, 2, 2)));
+    view->draw = clearTo(0, 1, 0);
+    ASSERT_TRUE(view->displayInRect(Rect(6, 6, 2, 2)));
+    EXPECT_EQ(view->snapshot().get(), first) << "the first picture is drawn into again";
+    view->draw = clearTo(0, 0, 0);
+    ASSERT_TRUE(view->displayInRect(Rect(3, 0, 2, 2)));
+    const struct {
+        int x, y;
+        Pixel expected;
+    } cases[] = {{1, 1, blue}, {7, 7, green}, {4, 1, black}, {2, 2, red}, {9, 0, red}, {5, 7, red}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(pixelAt(view->snapshot(), c.x, c.y), c.expected) << c.x << ", " << c.y;
+    }
+
+    // A picture someone holds stays as it was.
+    const gfx::ImageRef held = view->snapshot();
+    for (int k = 0; k < 3; ++k) {
+        view->draw = clearTo(1, 1, 1);
+        ASSERT_TRUE(view->displayInRect(Rect(2 * k, 8, 2, 2)));
+    }
+    EXPECT_EQ(pixelAt(held, 1, 9), red);
+    EXPECT_EQ(pixelAt(held, 4, 1), black);
+    EXPECT_EQ(pixelAt(view->snapshot(), 1, 9), (Pixel{255, 255, 255, 255}));
+    EXPECT_EQ(pixelAt(view->snapshot(), 7, 7), green);
+}
+
 TEST(GLView, DisplayOnAnotherQueueHandsThePictureToTheMainQueue) {
     auto view = makeView(Rect(0, 0, 8, 8), 1);
     auto queue = fnd::DispatchQueue::serial("gl-view-test");
