@@ -78,6 +78,27 @@ TEST(ScrollView, FlingDeceleratesPastTheEdgeAndSpringsBackToIt) {
     EXPECT_TRUE(s.scroll->verticalScrollIndicator()->isHidden());
 }
 
+TEST(ScrollView, AFlickHowEverFastNeverTakesTheContentMoreThanAQuarterOfTheViewPastTheEdge) {
+    // A flick whose moves the window reads in one batch (a thousandth of a second for 300 points), against the edge
+    // it is at, and one thrown from the middle of the content towards the end.
+    struct Case {
+        const char* name;
+        double startY, seconds;
+    } cases[] = {{"at the edge, read in one batch", 1520, 0.001},
+                 {"from the middle, read in one batch", 1000, 0.001},
+                 {"at the edge, a quick but real flick", 1520, 0.05}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollScene s;
+        s.scroll->setContentOffset({0, c.startY});
+        s.drag({160, 400}, {160, 100}, c.seconds, 2);
+        s.driver.advance(5);
+        EXPECT_LE(s.recorder->maxY, 1520 + 480 / 4 + 0.5);
+        EXPECT_EQ(s.scroll->contentOffset().y, 1520);
+        EXPECT_FALSE(s.scroll->isDecelerating());
+    }
+}
+
 TEST(ScrollView, WithoutBouncingAFlingStopsAtTheEdge) {
     ScrollScene s;
     s.scroll->setBounces(false);
