@@ -48,6 +48,8 @@ public:
     ::testing::AssertionResult launch(const std::vector<std::string>& arguments = {});
     // Asks the window to close as the window manager does and waits for the program to end with status 0.
     ::testing::AssertionResult closeWindow();
+    // Waits for the program to end with status 0 after `cause` (what the person did, for the failure message).
+    ::testing::AssertionResult waitForEnd(const std::string& cause);
     // Whether the program still runs.
     bool running();
 
