@@ -357,6 +357,9 @@ void ScrollView::startTicker() {
 }
 
 void ScrollView::stopScrolling() {
+    // A zoom animation cut short (a new pinch during the bounce of the last) still ends its zoom for the delegate:
+    // every zoom that began ends once.
+    const bool zoomCut = motion_ == Motion::Animating && animation_.zoom;
     if (ticker_) {
         ticker_->cancel();
         ticker_.reset();
@@ -365,6 +368,9 @@ void ScrollView::stopScrolling() {
     decelerating_ = false;
     zoomBouncing_ = false;
     velocity_ = {};
+    if (auto d = delegate_.lock(); d && zoomCut) {
+        d->scrollViewDidEndZooming(*this, viewForZooming(), zoomScale_);
+    }
 }
 
 void ScrollView::tick() {

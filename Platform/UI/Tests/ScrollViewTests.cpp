@@ -34,6 +34,7 @@ public:
     void scrollViewDidEndDecelerating(ScrollView&) override { log.push_back("didEndDecelerating"); }
     void scrollViewDidEndScrollingAnimation(ScrollView&) override { log.push_back("didEndScrollingAnimation"); }
     View* viewForZoomingInScrollView(ScrollView&) override { return zoomView; }
+    void scrollViewWillBeginZooming(ScrollView&, View*) override { log.push_back("willBeginZooming"); }
     void scrollViewDidEndZooming(ScrollView&, View*, double scale) override {
         log.push_back("didEndZooming " + std::to_string(scale));
     }
@@ -198,6 +199,29 @@ TEST(ScrollView, ZoomToRectFillsTheViewWithinTheLimits) {
     s.recorder->zoomView = nullptr;
     s.scroll->setZoomScale(2);
     EXPECT_DOUBLE_EQ(s.scroll->zoomScale(), 0.5);
+}
+
+TEST(ScrollView, APinchDuringTheBounceOfTheLastEndsThatZoomFirst) {
+    // Quick pinches, as turns of the wheel with Control held make them: each zoom that began ends once, the one cut
+    // short where it stood.
+    ScrollScene s({320, 480});
+    auto image = View::make(Rect(0, 0, 320, 480));
+    s.scroll->addSubview(image);
+    s.recorder->zoomView = image.get();
+    s.scroll->setMaximumZoomScale(2);
+    s.driver.pinch({160, 240}, 50, 250);
+    ASSERT_TRUE(s.scroll->isZoomBouncing());
+    s.driver.pinch({160, 240}, 250, 50);
+    s.driver.advance(1);
+    std::vector<std::string> zooms;
+    for (const auto& entry : s.recorder->log) {
+        if (entry.find("Zooming") != std::string::npos) {
+            zooms.push_back(entry.substr(0, entry.find(' ')));
+        }
+    }
+    EXPECT_EQ(zooms,
+              (std::vector<std::string>{"willBeginZooming", "didEndZooming", "willBeginZooming", "didEndZooming"}));
+    EXPECT_DOUBLE_EQ(s.scroll->zoomScale(), 1);
 }
 
 TEST(ScrollView, PinchBeyondTheMaximumBouncesBack) {
