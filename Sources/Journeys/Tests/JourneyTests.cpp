@@ -1342,16 +1342,30 @@ TEST_F(Journeys, AFastDragOrZoomInEditKeepsThePageOnTheScreen) {
         }
         return ::testing::AssertionSuccess();
     };
+    // Back where it rests, with its ink, once the gesture has played out.
+    const uitest::PixelRect rest = page;
+    const auto backInPlace = [&](const std::string& gesture) {
+        uitest::PixelRect now;
+        auto shown = waitForTheNotesInk(journey, "with its ink after " + gesture, &now);
+        if (!shown) {
+            return shown;
+        }
+        return journey.waitUntil("the page back where it rests after " + gesture, [&] {
+            now = pageOnScreen(journey.driver().capture());
+            return std::abs(now.x - rest.x) <= 2 && std::abs(now.y - rest.y) <= 2 &&
+                   std::abs(now.width - rest.width) <= 2 && std::abs(now.height - rest.height) <= 2;
+        });
+    };
     // With the move tool a fast drag down, read by the window nearly at once.
     journey.driver().drag(384, 300, 384, 900, 2, 0.02);
     EXPECT_TRUE(watch("a fast drag"));
-    EXPECT_TRUE(waitForTheNotesInk(journey, "back in place after the fast drag", &page));
+    EXPECT_TRUE(backInPlace("the fast drag"));
     // A quick zoom in with the wheel and Control, and out again past the smallest zoom.
     journey.driver().wheel(384, 500, -8, true);
     EXPECT_TRUE(watch("a quick zoom in"));
     journey.driver().wheel(384, 500, 12, true);
     EXPECT_TRUE(watch("a quick zoom out"));
-    EXPECT_TRUE(waitForTheNotesInk(journey, "back in place after the zoom", &page));
+    EXPECT_TRUE(backInPlace("the zoom"));
     journey.finalShot("edit-after-fast-drag");
 }
 
