@@ -484,8 +484,8 @@ Point PanGestureRecognizer::velocityInView(const View* view) const {
 
 void PanGestureRecognizer::touchesBegan(const TouchSet&, Event&) {
     if (state() == GestureRecognizerState::Possible) {
-        start_ = locationInView(nullptr);
-        samples_.assign(1, {gestureClockNow(), start_});
+        start_ = last_ = locationInView(nullptr);
+        lastTime_ = gestureClockNow();
         velocity_ = {};
     }
 }
@@ -494,18 +494,11 @@ void PanGestureRecognizer::touchesMoved(const TouchSet&, Event&) {
     const std::size_t n = numberOfTouches();
     Point c = locationInView(nullptr);
     const double t = gestureClockNow();
-    // The speed over the recent moves (the window keeps at least the move before this one), over no less time than
-    // one display frame.
-    constexpr double kVelocityWindow = 0.1, kMinimumVelocitySpan = 1.0 / 60;
-    samples_.push_back({t, c});
-    while (samples_.size() > 2 && samples_[1].time < t - kVelocityWindow) {
-        samples_.erase(samples_.begin());
-    }
-    if (samples_.size() >= 2) {
-        const Sample& oldest = samples_.front();
-        const double span = std::max(t - oldest.time, kMinimumVelocitySpan);
-        velocity_ = {(c.x - oldest.location.x) / span, (c.y - oldest.location.y) / span};
-    }
+    constexpr double kMinimumMovementTime = 1.0 / 60;
+    const double span = std::max(t - lastTime_, kMinimumMovementTime);
+    velocity_ = {(c.x - last_.x) / span, (c.y - last_.y) / span};
+    last_ = c;
+    lastTime_ = t;
     if (state() == GestureRecognizerState::Possible) {
         if (n < minimumTouches_ || n > maximumTouches_) {
             return;
@@ -527,8 +520,7 @@ void PanGestureRecognizer::touchesEnded(const TouchSet& touches, Event&) {
 
 void PanGestureRecognizer::reset() {
     GestureRecognizer::reset();
-    start_ = velocity_ = {};
-    samples_.clear();
+    start_ = last_ = velocity_ = {};
 }
 
 // ---- Pinch ------------------------------------------------------------------------------------------------------

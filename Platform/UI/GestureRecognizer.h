@@ -180,9 +180,8 @@ public:
 
     Point translationInView(const View* view) const;
     void setTranslation(Point translation, const View* view);
-    // Points per second in the view's space, over the moves of the last tenth of a second; moves that arrive together
-    // (a fast drag read in one batch) count as spread over at least one display frame, so that they never make an
-    // absurd speed.
+    // Points per second in the view's space, over the last movement, taken as lasting at least one display frame:
+    // moves the window reads together (a fast drag handed over in one batch) never make an absurd speed.
     Point velocityInView(const View* view) const;
 
     void touchesBegan(const TouchSet& touches, Event& event) override;
@@ -192,13 +191,8 @@ public:
 
 private:
     std::size_t minimumTouches_ = 1, maximumTouches_ = SIZE_MAX;
-    Point start_, velocity_;
-    // The recent places of the touches' centre, with their times, oldest first.
-    struct Sample {
-        double time;
-        Point location;
-    };
-    std::vector<Sample> samples_;
+    Point start_, last_, velocity_;
+    double lastTime_ = 0;
 };
 
 // Two fingers moving apart or together; continuous, with the scale since the start and its velocity.

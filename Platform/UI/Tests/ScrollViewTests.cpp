@@ -51,6 +51,13 @@ struct ScrollScene {
         scroll->setContentSize(content);
         scroll->setDelegate(recorder);
     }
+    // An image the size of the content that the scroll view zooms.
+    void addZoomedImage() {
+        image = View::make(Rect(0, 0, scroll->contentSize().width, scroll->contentSize().height));
+        scroll->addSubview(image);
+        recorder->zoomView = image.get();
+    }
+    std::shared_ptr<View> image;
     // A finger moved along a straight line in `steps` even steps over `duration` seconds.
     void drag(Point from, Point to, double duration, int steps = 10) {
         std::vector<Point> path;
@@ -173,9 +180,7 @@ TEST(ScrollView, AnimatedOffsetAndScrollRectToVisible) {
 
 TEST(ScrollView, ZoomToRectFillsTheViewWithinTheLimits) {
     ScrollScene s({320, 480});
-    auto image = View::make(Rect(0, 0, 320, 480));
-    s.scroll->addSubview(image);
-    s.recorder->zoomView = image.get();
+    s.addZoomedImage();
     s.scroll->setMinimumZoomScale(0.5);
     s.scroll->setMaximumZoomScale(3);
 
@@ -184,7 +189,7 @@ TEST(ScrollView, ZoomToRectFillsTheViewWithinTheLimits) {
     EXPECT_DOUBLE_EQ(s.scroll->zoomScale(), 2);
     EXPECT_EQ(s.scroll->contentSize(), (Size{640, 960}));
     EXPECT_EQ(s.scroll->contentOffset(), (Point{160, 240}));
-    EXPECT_TRUE(rectsNearlyEqual(image->frame(), Rect(0, 0, 640, 960)));
+    EXPECT_TRUE(rectsNearlyEqual(s.image->frame(), Rect(0, 0, 640, 960)));
 
     // A quarter-size rectangle would need 4: the maximum holds; animated, it ends there.
     s.scroll->zoomToRect(Rect(0, 0, 80, 120), true);
@@ -205,9 +210,7 @@ TEST(ScrollView, APinchDuringTheBounceOfTheLastEndsThatZoomFirst) {
     // Quick pinches, as turns of the wheel with Control held make them: each zoom that began ends once, the one cut
     // short where it stood.
     ScrollScene s({320, 480});
-    auto image = View::make(Rect(0, 0, 320, 480));
-    s.scroll->addSubview(image);
-    s.recorder->zoomView = image.get();
+    s.addZoomedImage();
     s.scroll->setMaximumZoomScale(2);
     s.driver.pinch({160, 240}, 50, 250);
     ASSERT_TRUE(s.scroll->isZoomBouncing());
@@ -226,9 +229,7 @@ TEST(ScrollView, APinchDuringTheBounceOfTheLastEndsThatZoomFirst) {
 
 TEST(ScrollView, PinchBeyondTheMaximumBouncesBack) {
     ScrollScene s({320, 480});
-    auto image = View::make(Rect(0, 0, 320, 480));
-    s.scroll->addSubview(image);
-    s.recorder->zoomView = image.get();
+    s.addZoomedImage();
     s.scroll->setMaximumZoomScale(2);
     s.driver.pinch({160, 240}, 50, 250); // five times apart
     EXPECT_TRUE(s.scroll->isZoomBouncing());
