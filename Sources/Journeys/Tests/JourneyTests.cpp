@@ -794,9 +794,8 @@ void drawLoopAround(Journey& journey, const uitest::PixelRect& around, int point
     journey.driver().dragThrough(loop, 0.6);
 }
 
-// Whether the window shows the ink of `box` lifted: the editing screen draws lifted ink black and the rest of the
-// page's ink grey, so nearly all of the box's ink shows dark and hardly any of the rest. `at` is where the box's ink
-// now lies on the page.
+// Whether the window shows the ink of `box` lifted where it lies in the bitmap: the editing screen draws lifted ink
+// black and the rest of the page's ink grey, so nearly all of the box's ink shows dark and hardly any of the rest.
 bool showsLifted(uitest::XDriver& driver, const gfx::ImageRef& ink, const uitest::PixelRect& page, const InkBox& box) {
     const gfx::ImageRef screen = driver.capture();
     const double inside =
@@ -823,6 +822,46 @@ bool showsLifted(uitest::XDriver& driver, const gfx::ImageRef& ink, const uitest
         return ::testing::AssertionFailure() << "the image file of note " << name << " cannot be read";
     }
     return ::testing::AssertionSuccess();
+}
+
+// The first note's heading lifted with the lasso and dragged down into the blank place below it: where it was and
+// where it went, in the bitmap and on the screen, with its dark pixels on the screen before.
+struct MovedHeading {
+    uitest::PixelRect page, from, to;
+    gfx::ImageRef ink;
+    InkBox heading, below;
+    std::size_t headingDark = 0;
+};
+::testing::AssertionResult liftAndMoveTheHeading(Journey& journey, MovedHeading* moved) {
+    if (auto opened = openNote(journey, spot::cards[0]); !opened) {
+        return opened;
+    }
+    if (auto lasso = takeTheLasso(journey, &moved->page, &moved->ink); !lasso) {
+        return lasso;
+    }
+    moved->heading = headingOf(moved->ink);
+    const std::optional<InkBox> below = blankPlaceBelow(moved->ink, moved->heading);
+    if (!below) {
+        return ::testing::AssertionFailure() << "the note has no room below its heading";
+    }
+    moved->below = *below;
+    moved->from = onScreen(moved->ink, moved->page, moved->heading);
+    moved->to = onScreen(moved->ink, moved->page, moved->below);
+    moved->headingDark = uitest::darkPixels(journey.driver().capture(moved->from));
+    drawLoopAround(journey, moved->from, 48);
+    if (auto lifted =
+            journey.waitUntil("the heading lifted",
+                              [&] { return showsLifted(journey.driver(), moved->ink, moved->page, moved->heading); });
+        !lifted) {
+        return lifted;
+    }
+    const uitest::PixelRect &from = moved->from, &to = moved->to;
+    journey.driver().drag(from.x + from.width / 2, from.y + from.height / 2, to.x + to.width / 2, to.y + to.height / 2,
+                          16, 0.5);
+    return journey.waitUntil("the lifted heading moved down to the blank place below it", [&] {
+        return uitest::darkPixels(journey.driver().capture(to)) > moved->headingDark / 2 &&
+               uitest::darkPixels(journey.driver().capture(from)) < moved->headingDark / 10;
+    });
 }
 
 } // namespace
@@ -1242,25 +1281,9 @@ TEST_F(Journeys, ALassoLoopLiftsTheHeadingWhateverItsNumberOfPoints) {
 }
 
 TEST_F(Journeys, LiftedInkMovedInEditIsStoredWhenTheWindowCloses) {
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    uitest::PixelRect page;
-    gfx::ImageRef ink;
-    ASSERT_TRUE(takeTheLasso(journey, &page, &ink));
-    const InkBox heading = headingOf(ink);
-    const std::optional<InkBox> below = blankPlaceBelow(ink, heading);
-    ASSERT_TRUE(below) << "the note has no room below its heading";
-    const uitest::PixelRect from = onScreen(ink, page, heading), to = onScreen(ink, page, *below);
-    const std::size_t headingDark = uitest::darkPixels(journey.driver().capture(from));
     const auto stamps = imageStamps(journey);
-    drawLoopAround(journey, from, 48);
-    ASSERT_TRUE(
-        journey.waitUntil("the heading lifted", [&] { return showsLifted(journey.driver(), ink, page, heading); }));
-    journey.driver().drag(from.x + from.width / 2, from.y + from.height / 2, to.x + to.width / 2, to.y + to.height / 2,
-                          16, 0.5);
-    ASSERT_TRUE(journey.waitUntil("the lifted heading moved down to the blank place below it", [&] {
-        return uitest::darkPixels(journey.driver().capture(to)) > headingDark / 2 &&
-               uitest::darkPixels(journey.driver().capture(from)) < headingDark / 10;
-    }));
+    MovedHeading moved;
+    ASSERT_TRUE(liftAndMoveTheHeading(journey, &moved));
     journey.finalShot("lifted-ink-moved");
     ASSERT_TRUE(journey.closeWindow());
     const std::string changed = changedImage(journey, stamps);
@@ -1268,46 +1291,31 @@ TEST_F(Journeys, LiftedInkMovedInEditIsStoredWhenTheWindowCloses) {
                                      "lifted and moved: the move is lost";
     const gfx::ImageRef saved = decodeFile(journey.notesFolder() / (changed + "-image.png"));
     ASSERT_TRUE(saved);
-    const std::size_t before = inkIn(ink, heading);
-    EXPECT_LT(inkIn(saved, heading), before / 10) << "the heading is still where it was";
-    EXPECT_GT(inkIn(saved, *below), before / 2) << "the heading is not where it was moved to";
+    const std::size_t before = inkIn(moved.ink, moved.heading);
+    EXPECT_LT(inkIn(saved, moved.heading), before / 10) << "the heading is still where it was";
+    EXPECT_GT(inkIn(saved, moved.below), before / 2) << "the heading is not where it was moved to";
 }
 
 TEST_F(Journeys, EscapePutsLiftedInkDownAndDeleteTakesItAway) {
-    ASSERT_TRUE(openNote(journey, spot::cards[0]));
-    uitest::PixelRect page;
-    gfx::ImageRef ink;
-    ASSERT_TRUE(takeTheLasso(journey, &page, &ink));
-    const InkBox heading = headingOf(ink);
-    const std::optional<InkBox> below = blankPlaceBelow(ink, heading);
-    ASSERT_TRUE(below) << "the note has no room below its heading";
-    const uitest::PixelRect from = onScreen(ink, page, heading), to = onScreen(ink, page, *below);
-    const std::size_t headingDark = uitest::darkPixels(journey.driver().capture(from));
-    const auto restShown = [&] {
-        return shareOfInkShown(ink, journey.driver().capture(), page,
-                               [&](std::size_t x, std::size_t y) { return !heading.contains(x, y); });
-    };
     const auto stamps = imageStamps(journey);
-
-    drawLoopAround(journey, from, 48);
-    ASSERT_TRUE(
-        journey.waitUntil("the heading lifted", [&] { return showsLifted(journey.driver(), ink, page, heading); }));
-    journey.driver().drag(from.x + from.width / 2, from.y + from.height / 2, to.x + to.width / 2, to.y + to.height / 2,
-                          16, 0.5);
-    ASSERT_TRUE(journey.waitUntil("the lifted heading moved down",
-                                  [&] { return uitest::darkPixels(journey.driver().capture(to)) > headingDark / 2; }));
+    MovedHeading moved;
+    ASSERT_TRUE(liftAndMoveTheHeading(journey, &moved));
+    const auto restShown = [&] {
+        return shareOfInkShown(moved.ink, journey.driver().capture(), moved.page,
+                               [&](std::size_t x, std::size_t y) { return !moved.heading.contains(x, y); });
+    };
+    const auto darkWhereMoved = [&] { return uitest::darkPixels(journey.driver().capture(moved.to)); };
     ASSERT_TRUE(journey.driver().pressKeys("Escape"));
     ASSERT_TRUE(journey.waitUntil("the heading put down where it was moved by Escape: the rest of the ink black again",
                                   [&] { return restShown() > 0.9; }));
-    EXPECT_GT(uitest::darkPixels(journey.driver().capture(to)), headingDark / 2) << "the heading went back or away";
+    EXPECT_GT(darkWhereMoved(), moved.headingDark / 2) << "the heading went back or away";
 
-    drawLoopAround(journey, to, 48);
+    drawLoopAround(journey, moved.to, 48);
     ASSERT_TRUE(journey.waitUntil("the moved heading lifted again: the rest of the ink grey",
                                   [&] { return restShown() < 0.2; }));
     ASSERT_TRUE(journey.driver().pressKeys("Delete"));
-    ASSERT_TRUE(journey.waitUntil("the lifted heading gone after Delete, the rest of the ink black again", [&] {
-        return uitest::darkPixels(journey.driver().capture(to)) < headingDark / 10 && restShown() > 0.9;
-    }));
+    ASSERT_TRUE(journey.waitUntil("the lifted heading gone after Delete, the rest of the ink black again",
+                                  [&] { return darkWhereMoved() < moved.headingDark / 10 && restShown() > 0.9; }));
     journey.finalShot("lifted-ink-deleted");
     ASSERT_TRUE(tapAndWait(journey, spot::editDone, "the note viewed again"));
     std::string changed;
@@ -1317,7 +1325,7 @@ TEST_F(Journeys, EscapePutsLiftedInkDownAndDeleteTakesItAway) {
     }));
     const gfx::ImageRef saved = decodeFile(journey.notesFolder() / (changed + "-image.png"));
     ASSERT_TRUE(saved);
-    EXPECT_LT(inkIn(saved, heading) + inkIn(saved, *below), inkIn(ink, heading) / 10)
+    EXPECT_LT(inkIn(saved, moved.heading) + inkIn(saved, moved.below), inkIn(moved.ink, moved.heading) / 10)
         << "the deleted heading is still in the stored page";
 }
 
