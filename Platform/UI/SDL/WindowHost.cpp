@@ -821,10 +821,10 @@ void WindowHost::handle(const SDL_Event& e) {
         press.key = sdl().SDL_GetKeyName(e.key.keysym.sym);
         press.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
         press.control = (e.key.keysym.mod & KMOD_CTRL) != 0;
+        press.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         // Control as the events go: SDL's own state has already moved on to the last event read, which may be
         // Control's release after the wheel turns it held.
         controlHeld_ = press.control;
-        press.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
         Event event;
         event.setType(Event::Type::Presses);
         event.setPresses({press});
