@@ -214,6 +214,14 @@ void VDCanvasView::vd_gestureRecognizerDidUpdateState(VDPanGestureRecognizer& re
     case ui::GestureRecognizerState::Began:
         post(VDCanvasViewWillStartDrawingNotification);
         startPath();
+        if (!recognizer.zeroLagEnabled()) {
+            // An ordinary pan (the lasso's) begins only once the finger has moved some way: the stroke starts where
+            // the finger came down, so that a loop drawn with few samples still ends where it began and closes.
+            VDInputPoint origin = current;
+            const ui::Point moved = recognizer.translationInView(this);
+            origin.position = offsetBy({current.position.x - moved.x, current.position.y - moved.y}, toolOffset);
+            appendPathPoint(origin);
+        }
         update();
         setCursorVisible(true);
         break;

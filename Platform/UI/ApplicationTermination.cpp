@@ -1,6 +1,7 @@
 #include "UI/ApplicationTermination.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "Foundation/NotificationCenter.h"
@@ -14,6 +15,7 @@ struct Termination {
     bool terminating = false;
     std::vector<BackgroundTaskIdentifier> tasks;
     BackgroundTaskIdentifier nextTask = 1;
+    std::function<void()> requestHandler;
 };
 
 Termination& termination() {
@@ -35,6 +37,20 @@ bool applicationIsTerminating() {
     return termination().terminating;
 }
 
+void setTerminationRequestHandler(std::function<void()> handler) {
+    termination().requestHandler = std::move(handler);
+}
+
+bool requestApplicationTermination() {
+    // A copy: the handler may remove itself.
+    const auto handler = termination().requestHandler;
+    if (!handler) {
+        return false;
+    }
+    handler();
+    return true;
+}
+
 BackgroundTaskIdentifier beginBackgroundTask() {
     const BackgroundTaskIdentifier identifier = termination().nextTask++;
     termination().tasks.push_back(identifier);
@@ -52,6 +68,7 @@ std::size_t backgroundTaskCount() {
 void resetApplicationTerminationForTesting() {
     termination().terminating = false;
     termination().tasks.clear();
+    termination().requestHandler = nullptr;
 }
 
 } // namespace ui

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace ui {
 
@@ -21,6 +22,11 @@ inline constexpr const char* kApplicationWillTerminateNotification = "UIApplicat
 void terminateApplication(Application& application);
 bool applicationIsTerminating();
 
+// The desktop's Quit (Control-Q): the program ends as when its window is closed. Whoever shows the window installs
+// the handler that closes it (null removes it); the request runs it and is false when none is installed.
+void setTerminationRequestHandler(std::function<void()> handler);
+bool requestApplicationTermination();
+
 // Work that must be done before the program ends. A begin returns the identifier its end hands back; the end of a
 // task that is unknown or has already ended does nothing.
 using BackgroundTaskIdentifier = std::uint64_t;
@@ -29,7 +35,7 @@ void endBackgroundTask(BackgroundTaskIdentifier identifier);
 // The tasks begun and not yet ended.
 std::size_t backgroundTaskCount();
 
-// Not terminating, no task (tests).
+// Not terminating, no task, no termination request handler (tests).
 void resetApplicationTerminationForTesting();
 
 } // namespace ui

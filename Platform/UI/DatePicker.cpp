@@ -131,12 +131,30 @@ void DatePicker::endTrackingWithTouch(Touch* touch, Event* event) {
     if (component < 0 || steps == 0) {
         return;
     }
+    pick(component, steps);
+}
+
+void DatePicker::pick(int component, int steps) {
     const fnd::Date picked = clamped(stepped(date_, component, steps));
     if (picked.secondsSinceReferenceDate != date_.secondsSinceReferenceDate) {
         date_ = picked;
         setNeedsDisplay();
         sendActionsForControlEvents(kControlEventValueChanged);
     }
+}
+
+bool DatePicker::turnWheel(Point location, double notches) {
+    // A wheel being dragged is left to the finger.
+    if (mode_ != DatePickerMode::Date || !isEnabled() || trackedComponent_ >= 0 || !std::isfinite(notches)) {
+        return false;
+    }
+    wheelRemainder_ += notches;
+    const int steps = int(std::trunc(wheelRemainder_));
+    wheelRemainder_ -= steps;
+    if (steps != 0) {
+        pick(componentAtX(location.x), steps);
+    }
+    return true;
 }
 
 void DatePicker::drawRect(const Rect&) {

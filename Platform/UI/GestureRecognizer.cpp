@@ -494,9 +494,9 @@ void PanGestureRecognizer::touchesMoved(const TouchSet&, Event&) {
     const std::size_t n = numberOfTouches();
     Point c = locationInView(nullptr);
     const double t = gestureClockNow();
-    if (t > lastTime_) {
-        velocity_ = {(c.x - last_.x) / (t - lastTime_), (c.y - last_.y) / (t - lastTime_)};
-    }
+    constexpr double kMinimumMovementTime = 1.0 / 60;
+    const double span = std::max(t - lastTime_, kMinimumMovementTime);
+    velocity_ = {(c.x - last_.x) / span, (c.y - last_.y) / span};
     last_ = c;
     lastTime_ = t;
     if (state() == GestureRecognizerState::Possible) {

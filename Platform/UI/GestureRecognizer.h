@@ -180,7 +180,8 @@ public:
 
     Point translationInView(const View* view) const;
     void setTranslation(Point translation, const View* view);
-    // Points per second in the view's space, over the last movement.
+    // Points per second in the view's space, over the last movement, taken as lasting at least one display frame:
+    // moves the window reads together (a fast drag handed over in one batch) never make an absurd speed.
     Point velocityInView(const View* view) const;
 
     void touchesBegan(const TouchSet& touches, Event& event) override;

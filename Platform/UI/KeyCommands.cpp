@@ -1,14 +1,20 @@
 #include "UI/KeyCommands.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "UI/Accessibility.h"
 #include "UI/AlertController.h"
+#include "UI/ApplicationTermination.h"
 #include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
 #include "UI/Presentation.h"
 #include "UI/SearchController.h"
+#include "UI/TextField.h"
+#include "UI/TextView.h"
 #include "UI/Window.h"
 
 namespace ui {
@@ -88,8 +94,9 @@ AlertActionRef cancelActionOf(const AlertController& alert) {
     return nullptr;
 }
 
-// The Cancel item the navigation bar shows for `content`, when it shows one that can be tapped.
-BarButtonItemRef visibleCancelItem(ViewController* content) {
+// The item of a system kind (Cancel, Add) that the navigation bar shows for `content`, when it shows one that can be
+// tapped.
+BarButtonItemRef visibleBarItem(ViewController* content, BarButtonSystemItem kind) {
     NavigationController* navigation = content->navigationController();
     if (!navigation || navigation->isNavigationBarHidden()) {
         return nullptr;
@@ -97,7 +104,7 @@ BarButtonItemRef visibleCancelItem(ViewController* content) {
     NavigationItem& item = content->navigationItem();
     for (const auto* items : {&item.leftBarButtonItems(), &item.rightBarButtonItems()}) {
         for (const auto& barItem : *items) {
-            if (barItem && barItem->systemItem() == BarButtonSystemItem::Cancel && barItem->isEnabled()) {
+            if (barItem && barItem->systemItem() == kind && barItem->isEnabled()) {
                 return barItem;
             }
         }
@@ -133,13 +140,30 @@ Responder* firstResponderInFront(Window& window, ViewController* front) {
     return first;
 }
 
+// Offers a command to the chain of the first responder in front, then to the chain of the front screen: the first
+// responder that answers true acts on it.
+template <typename Perform> bool offerAlongChains(Window& window, ViewController* front, const Perform& perform) {
+    if (Responder* first = firstResponderInFront(window, front); first && perform(first)) {
+        return true;
+    }
+    return perform(contentOf(front));
+}
+
+bool offerEditingCommand(Window& window, ViewController* front, bool (KeyCommandActions::*command)()) {
+    return offerAlongChains(window, front, [command](Responder* start) {
+        for (Responder* r = start; r; r = r->nextResponder()) {
+            if (auto* actions = dynamic_cast<KeyCommandActions*>(r); actions && (actions->*command)()) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
 bool escape(Window& window, ViewController* front) {
     // A responder in front that shows a modal state of its own (a search field with its Done button) leaves it
     // first.
-    if (Responder* first = firstResponderInFront(window, front); first && accessibilityPerformEscape(first)) {
-        return true;
-    }
-    if (accessibilityPerformEscape(contentOf(front))) {
+    if (offerAlongChains(window, front, [](Responder* start) { return accessibilityPerformEscape(start); })) {
         return true;
     }
     if (auto* alert = dynamic_cast<AlertController*>(front)) {
@@ -163,7 +187,7 @@ bool escape(Window& window, ViewController* front) {
         return true;
     }
     ViewController* content = contentOf(front);
-    if (BarButtonItemRef cancel = visibleCancelItem(content)) {
+    if (BarButtonItemRef cancel = visibleBarItem(content, BarButtonSystemItem::Cancel)) {
         cancel->sendAction();
         return true;
     }
@@ -209,6 +233,79 @@ bool undoOrRedo(Window& window, ViewController* front, bool redo) {
     return true;
 }
 
+// Whether a view is on screen: in the window, not hidden and not faded out along its superviews, and inside the
+// window's bounds.
+bool shownInWindow(const View& view, const Window& window) {
+    for (const View* v = &view; v; v = v->superview()) {
+        if (v->isHidden() || v->alpha() < 0.01) {
+            return false;
+        }
+    }
+    const Rect frame = view.convertRectToView(view.bounds(), nullptr);
+    return !frame.intersection(window.bounds()).isEmpty();
+}
+
+// The text fields and editable text views the front screen shows, in reading order: top to bottom, then left to
+// right (fields on one line share its top within a few points).
+std::vector<View*> textInputsInFront(const Window& window, ViewController* front) {
+    std::vector<std::pair<Point, View*>> found;
+    std::vector<View*> pending{front->view().get()};
+    while (!pending.empty()) {
+        View* view = pending.back();
+        pending.pop_back();
+        if (view->isHidden()) {
+            continue;
+        }
+        auto* field = dynamic_cast<TextField*>(view);
+        auto* text = dynamic_cast<TextView*>(view);
+        if ((field || text) && view->canBecomeFirstResponder() && view->isUserInteractionEnabled() &&
+            shownInWindow(*view, window)) {
+            found.push_back({view->convertRectToView(view->bounds(), nullptr).origin, view});
+            continue;
+        }
+        for (const auto& subview : view->subviews()) {
+            pending.push_back(subview.get());
+        }
+    }
+    constexpr double kSameLine = 4;
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (std::fabs(a.first.y - b.first.y) > kSameLine) {
+            return a.first.y < b.first.y;
+        }
+        return a.first.x < b.first.x;
+    });
+    std::vector<View*> inputs;
+    for (const auto& [origin, view] : found) {
+        inputs.push_back(view);
+    }
+    return inputs;
+}
+
+// Tab: the keyboard goes to the text input after the one that has it (before it with Shift), round the screen; to
+// the first (or last) when none has it.
+bool moveKeyboardFocus(Window& window, ViewController* front, bool backwards) {
+    if (!front || !front->isViewLoaded()) {
+        return false;
+    }
+    const std::vector<View*> inputs = textInputsInFront(window, front);
+    if (inputs.empty()) {
+        return false;
+    }
+    const auto* first = dynamic_cast<const View*>(firstResponderInFront(window, front));
+    const auto at = std::find_if(inputs.begin(), inputs.end(),
+                                 [first](const View* input) { return first && first->isDescendantOfView(input); });
+    const std::ptrdiff_t count = std::ptrdiff_t(inputs.size());
+    std::ptrdiff_t next = backwards ? count - 1 : 0;
+    if (at != inputs.end()) {
+        next = ((at - inputs.begin()) + (backwards ? -1 : 1) + count) % count;
+    }
+    View* target = inputs[std::size_t(next)];
+    if (target == first) {
+        return true;
+    }
+    return target->becomeFirstResponder();
+}
+
 } // namespace
 
 ViewController* frontViewController(const Window& window) {
@@ -236,6 +333,29 @@ bool performKeyCommand(Window& window, const Press& press) {
     }
     if (isKey(press, "z") && press.control && !press.alt) {
         return undoOrRedo(window, front, press.shift);
+    }
+    if (isKey(press, "y") && press.control && !press.alt && !press.shift) {
+        return undoOrRedo(window, front, true);
+    }
+    if ((isKey(press, "Delete") || isKey(press, "Backspace")) && !press.control && !press.alt) {
+        return front && offerEditingCommand(window, front, &KeyCommandActions::performDeleteCommand);
+    }
+    if (isKey(press, "f") && press.control && !press.alt && !press.shift) {
+        return front && offerEditingCommand(window, front, &KeyCommandActions::performFindCommand);
+    }
+    if (isKey(press, "n") && press.control && !press.alt && !press.shift) {
+        BarButtonItemRef add = front ? visibleBarItem(contentOf(front), BarButtonSystemItem::Add) : nullptr;
+        if (!add) {
+            return false;
+        }
+        add->sendAction();
+        return true;
+    }
+    if (isKey(press, "Tab") && !press.control && !press.alt) {
+        return moveKeyboardFocus(window, front, press.shift);
+    }
+    if (isKey(press, "q") && press.control && !press.alt && !press.shift) {
+        return requestApplicationTermination();
     }
     return false;
 }

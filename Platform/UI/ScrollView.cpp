@@ -357,6 +357,9 @@ void ScrollView::startTicker() {
 }
 
 void ScrollView::stopScrolling() {
+    // A zoom animation cut short (a new pinch during the bounce of the last) still ends its zoom for the delegate:
+    // every zoom that began ends once.
+    const bool zoomCut = motion_ == Motion::Animating && animation_.zoom;
     if (ticker_) {
         ticker_->cancel();
         ticker_.reset();
@@ -365,6 +368,9 @@ void ScrollView::stopScrolling() {
     decelerating_ = false;
     zoomBouncing_ = false;
     velocity_ = {};
+    if (auto d = delegate_.lock(); d && zoomCut) {
+        d->scrollViewDidEndZooming(*this, viewForZooming(), zoomScale_);
+    }
 }
 
 void ScrollView::tick() {
@@ -395,19 +401,25 @@ void ScrollView::tick() {
 }
 
 // Moves the offset on by `dt` seconds of deceleration: inside the edges the speed decays by the deceleration rate,
-// outside them a critically damped spring pulls the offset back to the edge. Answers whether it has come to rest.
+// outside them a critically damped spring pulls the offset back to the edge. Past an edge the outward speed is held
+// to what takes the content at most a quarter of the view beyond it (the spring's overshoot from the edge is the speed
+// over omega times e), so that however fast a fling, the content never leaves the view. Answers whether it has come
+// to rest.
 bool ScrollView::stepPhysics(double dt) {
     const Point lo = minimumContentOffset(), hi = maximumContentOffset();
     Point p = contentOffset();
     double pos[2] = {p.x, p.y}, vel[2] = {velocity_.x, velocity_.y};
     const double low[2] = {lo.x, lo.y}, high[2] = {hi.x, hi.y};
+    const double maximumOverscroll[2] = {bounds().width() / 4, bounds().height() / 4};
     const int steps = std::max(1, static_cast<int>(std::ceil(dt / 0.001)));
     const double h = dt / steps;
     bool resting = true;
     for (int a = 0; a < 2; ++a) {
         double& x = pos[a];
         double& v = vel[a];
+        const auto excess = [&](double at) { return at < low[a] ? low[a] - at : at > high[a] ? at - high[a] : 0.0; };
         for (int i = 0; i < steps; ++i) {
+            const double before = excess(x);
             if (x < low[a] || x > high[a]) {
                 if (!bounces_) {
                     x = std::clamp(x, low[a], high[a]);
@@ -415,6 +427,11 @@ bool ScrollView::stepPhysics(double dt) {
                     break;
                 }
                 const double edge = x < low[a] ? low[a] : high[a];
+                const double outward = x < low[a] ? -1 : 1;
+                const double outwardLimit = std::max(0.0, maximumOverscroll[a] - before) * kSpringOmega * std::exp(1.0);
+                if (v * outward > outwardLimit) {
+                    v = outward * outwardLimit;
+                }
                 const double acc = -kSpringOmega * kSpringOmega * (x - edge) - 2 * kSpringOmega * v;
                 v += acc * h;
                 x += v * h;
@@ -425,6 +442,12 @@ bool ScrollView::stepPhysics(double dt) {
                     x = std::clamp(x, low[a], high[a]);
                     v = 0;
                 }
+            }
+            // No step carries the content farther past an edge than the bound (or than it was already).
+            if (const double after = excess(x); after > maximumOverscroll[a] && after > before) {
+                const double edge = x < low[a] ? low[a] : high[a];
+                x = edge + (x < low[a] ? -1 : 1) * std::max(maximumOverscroll[a], before);
+                v = 0;
             }
         }
         const bool outside = x < low[a] || x > high[a];

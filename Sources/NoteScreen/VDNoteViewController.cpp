@@ -423,10 +423,23 @@ void VDNoteViewController::waitForCanvas() const {
     }
 }
 
+void VDNoteViewController::bakeLiftedSelection() {
+    if (!canvas_ || !canvas_->hasExtractedForeground()) {
+        return;
+    }
+    if (canvasView_ && canvasView_->canvas() == canvas_) {
+        canvasView_->commitSelectionEditing();
+    } else {
+        canvas_->bakeForegroundIntoBackground();
+    }
+}
+
 void VDNoteViewController::saveCanvasIfChanged() {
     if (!canvas_ || imageUnreadable_) {
         return;
     }
+    // Lifted ink is part of the page the user sees: it is put down where it stands before the page is stored.
+    bakeLiftedSelection();
     waitForCanvas();
     canvas_->undoManager()->removeAllActions();
     storeCanvasIfChanged();
@@ -518,7 +531,8 @@ void VDNoteViewController::saveUnsavedEdits() {
         storeAnnotation();
     }
     if (presentationMode_ == VDNotePresentationModeEditImage && canvas_ && !imageUnreadable_) {
-        // The undo history stays: the user may go on drawing.
+        // The undo history stays: the user may go on drawing (lifted ink is put down, as leaving ink editing does).
+        bakeLiftedSelection();
         waitForCanvas();
         storeCanvasIfChanged();
     } else if (pendingImageData_ && !saveInFlight_) {
@@ -659,6 +673,28 @@ void VDNoteViewController::generateImpactFeedback() {
         canvasTools_->feedbackGenerator().prepare();
         canvasTools_->feedbackGenerator().impactOccurred();
     }
+}
+
+bool VDNoteViewController::accessibilityPerformEscape() {
+    auto view = noteView();
+    if (presentationMode_ == VDNotePresentationModeEditImage && canvasView_ && canvasView_->hasSelection() && view) {
+        canvasTools_->canvasEditingAnySelectionActionButtonAction(*view->canvasSelectionActionCommitButton());
+        return true;
+    }
+    if (presentationMode_ == VDNotePresentationModeEditTemplate) {
+        deactivateStylingPresentationAction();
+        return true;
+    }
+    return false;
+}
+
+bool VDNoteViewController::performDeleteCommand() {
+    auto view = noteView();
+    if (presentationMode_ != VDNotePresentationModeEditImage || !canvasView_ || !canvasView_->hasSelection() || !view) {
+        return false;
+    }
+    canvasTools_->canvasEditingAnySelectionActionButtonAction(*view->canvasSelectionActionDeleteButton());
+    return true;
 }
 
 std::shared_ptr<fnd::UndoManager> VDNoteViewController::undoManager() const {

@@ -27,7 +27,9 @@
 #include "Foundation/ObservationToken.h"
 #include "Foundation/Value.h"
 #include "System/UserActivity.h"
+#include "UI/Accessibility.h"
 #include "UI/BarButtonItem.h"
+#include "UI/KeyCommands.h"
 #include "UI/TextView.h"
 #include "UI/ViewController.h"
 #include "VDCanvas.h"
@@ -63,7 +65,9 @@ class VDNoteViewController : public ui::ViewController,
                              public VDCanvasViewDelegate,
                              public VDCanvasStylePickerDelegate,
                              public VDTagRibbonPickerDelegate,
-                             public sys::UserActivityDelegate {
+                             public sys::UserActivityDelegate,
+                             public ui::AccessibilityActions,
+                             public ui::KeyCommandActions {
 public:
     // The designated initialiser: the note and the PNG data of its ink bitmap (for hint 1, the empty-page
     // picture whose size the blank canvas takes). The notes controller is the shared one unless given (tests).
@@ -226,6 +230,11 @@ public:
     bool canBecomeFirstResponder() const override { return true; }
     std::shared_ptr<fnd::UndoManager> undoManager() const override;
     void updateUserActivityState(sys::UserActivity& activity) override;
+    // Escape puts lifted ink down where it now is, as the selection's commit button does, and ends template editing
+    // as its Done does; otherwise it goes on to the Back button.
+    bool accessibilityPerformEscape() override;
+    // Delete and Backspace delete the lifted ink, as the selection's delete button does.
+    bool performDeleteCommand() override;
 
     // ---- View controller ----
     void viewDidLoad() override;
@@ -253,6 +262,9 @@ private:
     void updatePresentationModeAnimated(bool animated);
     void showPanelOfMode(std::int64_t mode, bool animated, bool endAnimationPairs);
     void saveCanvasIfChanged();
+    // Puts lifted ink down where it now is (moved, turned, scaled or thickened), so that the page stored shows the
+    // ink as the screen does.
+    void bakeLiftedSelection();
     // Stores the page when it changed since it was last stored (or the last save gave no data), else retries a page
     // the store refused. REQUIRES: a readable canvas with no edit queued or running.
     void storeCanvasIfChanged();

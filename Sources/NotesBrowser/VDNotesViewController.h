@@ -28,6 +28,7 @@
 #include "UI/Accessibility.h"
 #include "UI/BarButtonItem.h"
 #include "UI/GestureRecognizer.h"
+#include "UI/KeyCommands.h"
 #include "UI/ViewController.h"
 #include "VDNoteCellModel.h"
 #include "VDNoteEdits.h"
@@ -51,7 +52,8 @@ class VDNotesViewController : public ui::ViewController,
                               public ui::CollectionViewDelegateFlowLayout,
                               public VDNotesCollectionViewSwipeDelegate,
                               public ui::GestureRecognizerDelegate,
-                              public ui::AccessibilityActions {
+                              public ui::AccessibilityActions,
+                              public ui::KeyCommandActions {
 public:
     // The shared notes controller unless one is given (tests).
     explicit VDNotesViewController(std::shared_ptr<VDNotesController> notesController = nullptr);
@@ -225,8 +227,13 @@ public:
     void collectionViewDidExternallySwipeCells(VDNotesCollectionView&) override;
     bool shouldDisplayPlaceholderInCollectionView(VDNotesCollectionView&) override;
     bool gestureRecognizerShouldBegin(ui::GestureRecognizer& recognizer) override;
-    // Escape (the reader's or the keyboard's) leaves search mode as the search bar's Done button does.
+    // Escape (the reader's or the keyboard's) leaves search mode as the search bar's Done button does, and selection
+    // mode as the selection bar's Done does.
     bool accessibilityPerformEscape() override;
+    // Delete and Backspace in selection mode: the selection bar's delete, with its confirmation, when it is enabled.
+    bool performDeleteCommand() override;
+    // Control-F: search mode, as the bar's search button starts it (outside selection mode).
+    bool performFindCommand() override;
 
 private:
     // The navigation container of one of the list's sheets: as large as the sheet asks plus the bar, since a

@@ -101,10 +101,40 @@ void VDNotesViewController::setSearchActive(bool active, bool animated) {
 }
 
 bool VDNotesViewController::accessibilityPerformEscape() {
-    if (!searchActive_ || !searchBar_) {
+    if (searchActive_ && searchBar_) {
+        searchBar_->doneButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+        return true;
+    }
+    if (selectionMode_) {
+        setSelectionMode(false, true);
+        return true;
+    }
+    return false;
+}
+
+bool VDNotesViewController::performDeleteCommand() {
+    // The bar's delete item is the judge: it works only while the selected notes may be changed.
+    const VDNotesBar bar = navigationBarModel();
+    const bool deletable =
+        selectionMode_ && std::any_of(bar.leftItems.begin(), bar.leftItems.end(), [](const VDNotesBarItem& item) {
+            return item.kind == VDNotesBarItemKind::Delete && item.enabled;
+        });
+    if (!deletable || presentedViewController()) {
         return false;
     }
-    searchBar_->doneButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    deleteSelectedNotesAction();
+    return true;
+}
+
+bool VDNotesViewController::performFindCommand() {
+    if (selectionMode_ || presentedViewController()) {
+        return false;
+    }
+    if (searchActive_ && searchBar_) {
+        searchBar_->textField()->becomeFirstResponder();
+    } else {
+        setSearchActive(true, true);
+    }
     return true;
 }
 

@@ -56,6 +56,7 @@ void VDTagPickerViewController::viewDidLoad() {
         std::dynamic_pointer_cast<ui::SearchResultsUpdating>(shared_from_this()));
     const auto& bar = searchController_->searchBar();
     bar->setAccessibilityIdentifier("axTagPickerSearchBar");
+    bar->setDelegate(std::dynamic_pointer_cast<ui::SearchBarDelegate>(shared_from_this()));
     bar->setPlaceholder(vd_browserText("tagpicker_entry_placeholder"));
     bar->setAutocapitalizationType(ui::TextAutocapitalizationType::None);
     bar->setFrame(ui::Rect(0, 0, table->bounds().width(), bar->sizeThatFits({table->bounds().width(), 0}).height));
@@ -194,6 +195,12 @@ ui::TableViewCellRef VDTagPickerViewController::tableViewCellForRowAtIndexPath(u
 void VDTagPickerViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& table, const ui::IndexPath& path) {
     table.deselectRowAtIndexPath(path, true);
     selectRow(path.row);
+}
+
+void VDTagPickerViewController::searchBarSearchButtonClicked(ui::SearchBar&) {
+    if (newTagRow_.kind == VDTagPickerNewTagRow::Offer) {
+        selectRow(0);
+    }
 }
 
 void VDTagPickerViewController::selectRow(std::size_t row) {

@@ -1,11 +1,11 @@
 // VDTagPickerViewController: the sheet in which tags are given to one note or to several at once. It lists every
 // tag with its colour and a check state (on: every note has it; off: none; mixed: some, each keeping what it has);
 // a search field above the list filters the tags as plain text and offers to add the typed name, cleaned, as a new
-// tag (or says why the name is refused). The field belongs to a search controller: while it is active the matching
-// tags show in its results table, which the picker also feeds, and adding a tag ends the search. Nothing is written
-// before Done: then every note gets its new tag set through its store and the colours of new tags are saved; failures
-// are collected and named in one alert after the sheet has closed. Cancel writes nothing. The completion runs once,
-// when the sheet goes away: true after Done.
+// tag (or says why the name is refused); Return in the field adds it as a tap on that offer does. The field belongs to
+// a search controller: while it is active the matching tags show in its results table, which the picker also feeds, and
+// adding a tag ends the search. Nothing is written before Done: then every note gets its new tag set through its store
+// and the colours of new tags are saved; failures are collected and named in one alert after the sheet has closed.
+// Cancel writes nothing. The completion runs once, when the sheet goes away: true after Done.
 //
 // Presented inside a navigation container. Main queue only.
 #pragma once
@@ -22,7 +22,9 @@
 #include "VDNotesController.h"
 #include "VDTagNames.h"
 
-class VDTagPickerViewController : public ui::TableViewController, public ui::SearchResultsUpdating {
+class VDTagPickerViewController : public ui::TableViewController,
+                                  public ui::SearchResultsUpdating,
+                                  public ui::SearchBarDelegate {
 public:
     explicit VDTagPickerViewController(std::vector<VDNotePtr> notes,
                                        std::shared_ptr<VDNotesController> notesController = nullptr);
@@ -58,6 +60,7 @@ public:
     ui::TableViewCellRef tableViewCellForRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
     void tableViewDidSelectRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
     void updateSearchResultsForSearchController(ui::SearchController& searchController) override;
+    void searchBarSearchButtonClicked(ui::SearchBar& searchBar) override;
 
 private:
     void updateDataSource();

@@ -219,6 +219,16 @@ void VDSettingsViewController::doneAction() {
     dismissViewControllerAnimated(true, nullptr);
 }
 
+bool VDSettingsViewController::accessibilityPerformEscape() {
+    // Only the root screen's Done closes the settings; a screen pushed over it goes back first.
+    if (!presentingViewController() ||
+        (navigationController() && navigationController()->topViewController() != this)) {
+        return false;
+    }
+    doneAction();
+    return true;
+}
+
 std::size_t VDSettingsViewController::tableViewNumberOfRowsInSection(ui::TableView&, std::size_t section) {
     return section < sections_.size() ? sections_[section].items.size() : 0;
 }

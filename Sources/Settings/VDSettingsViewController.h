@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "UI/Accessibility.h"
 #include "UI/TableViewController.h"
 #include "VDSettingsStoresViewController.h"
 
@@ -41,7 +42,7 @@ struct VDSettingsSection {
     std::vector<std::string> items;
 };
 
-class VDSettingsViewController : public ui::TableViewController {
+class VDSettingsViewController : public ui::TableViewController, public ui::AccessibilityActions {
 public:
     explicit VDSettingsViewController(std::shared_ptr<VDNotesController> notesController = nullptr,
                                       VDSettingsRootServices services = {});
@@ -72,6 +73,8 @@ public:
 
     // Done: dismisses the settings container.
     void doneAction();
+    // Escape (the reader's or the keyboard's) closes the settings as Done does, from the root screen.
+    bool accessibilityPerformEscape() override;
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;

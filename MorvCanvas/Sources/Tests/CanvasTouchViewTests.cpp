@@ -197,6 +197,26 @@ TEST_F(CanvasTouchViewTest, LassoDragAndTapMoveTheWord) {
     EXPECT_EQ(notes.committed, 1);
 }
 
+TEST_F(CanvasTouchViewTest, ALassoLoopLiftsTheWordHoweverFewItsSamples) {
+    // A quick loop brings few samples, ending a step short of where the finger came down. The lasso starts where the
+    // finger came down, not where the drag was first seen, so the loop still closes round the word.
+    view->setMode(VDCanvasViewModeLasso);
+    view->setEditingToolSize(32);
+    view->setRelativeEditingToolSize(true);
+    for (const int samples : {40, 9, 8}) {
+        SCOPED_TRACE(std::to_string(samples) + " samples");
+        std::vector<Point> loop;
+        for (int i = 0; i < samples; ++i) {
+            const double a = 2 * M_PI * i / samples;
+            loop.push_back({430 + 90 * std::cos(a), 610 + 70 * std::sin(a)});
+        }
+        strokeThrough(loop);
+        finish();
+        EXPECT_TRUE(view->hasSelection());
+        view->commitSelectionEditing();
+    }
+}
+
 TEST_F(CanvasTouchViewTest, LeavingLassoModeKeepsTheLiftedInkAndItsPlace) {
     view->setMode(VDCanvasViewModeLasso);
     view->setEditingToolSize(32);

@@ -21,10 +21,12 @@
 #include "Foundation/MainLoop.h"
 #include "Graphics/ColorSpace.h"
 #include "UI/Application.h"
+#include "UI/ApplicationTermination.h"
 #include "UI/DisplayLink.h"
 #include "UI/SDL/SDLFunctions.h"
 #include "UI/ScrollView.h"
 #include "UI/ViewController.h"
+#include "UI/WheelTarget.h"
 
 namespace ui {
 
@@ -260,7 +262,15 @@ void WindowHost::start(std::function<void()> closed) {
     closed_ = std::move(closed);
     running_ = true;
     closedReported_ = false;
+    closeRequested_ = false;
     std::weak_ptr<WindowHost*> weak = self_;
+    // The desktop's Quit closes the window as the user's closing does, on the loop's next turn.
+    setTerminationRequestHandler([weak] {
+        if (auto self = weak.lock(); self && *self) {
+            (*self)->closeRequested_ = true;
+            (*self)->requestTick(0);
+        }
+    });
     // Any change to what a layer shows wakes the loop.
     Layer::setDisplayChangeHandler([weak] {
         if (auto self = weak.lock(); self && *self) {
@@ -286,6 +296,7 @@ void WindowHost::stop() {
     running_ = false;
     eventWatch_.reset();
     Layer::setDisplayChangeHandler(nullptr);
+    setTerminationRequestHandler(nullptr);
 }
 
 void WindowHost::requestTick(double delay) {
@@ -312,7 +323,7 @@ void WindowHost::tick() {
     if (!running_) {
         return;
     }
-    const bool open = pumpEvents();
+    const bool open = pumpEvents() && !closeRequested_;
     if (eventWatch_) {
         eventWatch_->eventsRead();
     }
@@ -564,6 +575,11 @@ bool WindowHost::pumpEvents() {
 void WindowHost::scrollWithWheel(Point location, double dx, double dy) {
     View* hit = touchWindow()->hitTest(location, nullptr);
     for (View* v = hit; v; v = v->superview()) {
+        // A view with wheels of its own (a date picker) turns them instead of scrolling what holds it.
+        if (auto* target = dynamic_cast<WheelTarget*>(v);
+            target && dy != 0 && target->turnWheel(v->convertPointFromView(location, nullptr), dy / kWheelStep)) {
+            return;
+        }
         auto* scroll = dynamic_cast<ScrollView*>(v);
         if (!scroll || !scroll->isScrollEnabled()) {
             continue;
@@ -783,7 +799,7 @@ void WindowHost::handle(const SDL_Event& e) {
         // wheel pinches about the pointer instead.
         const double flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
         const Point pointer{e.wheel.mouseX / scale, e.wheel.mouseY / scale};
-        if ((sdl().SDL_GetModState() & KMOD_CTRL) != 0) {
+        if (controlHeld_) {
             pinchWithWheel(pointer, e.wheel.preciseY * flip);
             break;
         }
@@ -806,6 +822,9 @@ void WindowHost::handle(const SDL_Event& e) {
         press.shift = (e.key.keysym.mod & KMOD_SHIFT) != 0;
         press.control = (e.key.keysym.mod & KMOD_CTRL) != 0;
         press.alt = (e.key.keysym.mod & KMOD_ALT) != 0;
+        // Control as the events go: SDL's own state has already moved on to the last event read, which may be
+        // Control's release after the wheel turns it held.
+        controlHeld_ = press.control;
         Event event;
         event.setType(Event::Type::Presses);
         event.setPresses({press});

@@ -14,6 +14,9 @@
 // by the status bar's next minute. Windows the program shows above the hosted one (an alert's own window) are drawn
 // over it, each by a renderer of its own, and take the touches while they are there. Opened only when the program runs
 // with a display. Main queue only.
+//
+// The desktop's Quit key (Control-Q) closes the window as the user's closing does, and a view with wheels of its own
+// under the pointer (a date picker) turns them with the mouse wheel instead of scrolling what holds it.
 #pragma once
 
 #include <cstdint>
@@ -134,6 +137,9 @@ private:
     // The frame loop: whether it runs, the time of its last frame, whether a turn waits on the main queue.
     std::function<void()> closed_;
     bool running_ = false, tickPending_ = false, minuteTimerPending_ = false, closedReported_ = false;
+    // The program asked for the window to close (the desktop's Quit key); Control is held, as of the key event last
+    // handled.
+    bool closeRequested_ = false, controlHeld_ = false;
     bool frameFailureReported_ = false;
     double lastFrame_ = -1;
     std::unique_ptr<EventWatch> eventWatch_;

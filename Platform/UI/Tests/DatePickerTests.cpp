@@ -79,3 +79,38 @@ TEST(DatePicker, DraggingAWheelStepsItsPartAndSendsValueChanged) {
     }
     EXPECT_TRUE(dark);
 }
+
+TEST(DatePicker, TheMouseWheelStepsTheWheelUnderThePointerARowPerNotch) {
+    auto picker = View::make<DatePicker>(Rect(0, 0, 320, 216));
+    picker->setDatePickerMode(DatePickerMode::Date);
+    picker->setDate(localNoon(2020, 1, 31));
+    int changes = 0;
+    picker->addTarget(
+        nullptr, [&](Control&, Event*) { ++changes; }, kControlEventValueChanged);
+    struct Case {
+        const char* name;
+        double x, notches;
+        fnd::Date expected;
+        int changes;
+    };
+    const Case cases[] = {
+        // Towards the user steps later, as a drag up does: the 31st cut to February's 29th.
+        {"month, one notch", 50, 1, localNoon(2020, 2, 29), 1},
+        // Away from the user steps earlier; the day wraps within its month.
+        {"day, two notches back", 160, -2, localNoon(2020, 2, 27), 2},
+        // A smooth wheel's part notches add up: nothing until a whole row.
+        {"year, half a notch", 270, 0.5, localNoon(2020, 2, 27), 2},
+        {"year, the other half", 270, 0.5, localNoon(2021, 2, 27), 3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(picker->turnWheel({c.x, 108}, c.notches)) << c.name;
+        EXPECT_EQ(picker->date(), c.expected) << c.name;
+        EXPECT_EQ(changes, c.changes) << c.name;
+    }
+    // Limited like a drag; another mode leaves the wheel to what holds the picker.
+    picker->setMaximumDate(localNoon(2021, 3, 1));
+    EXPECT_TRUE(picker->turnWheel({50, 108}, 3));
+    EXPECT_EQ(picker->date(), localNoon(2021, 3, 1));
+    picker->setDatePickerMode(DatePickerMode::DateAndTime);
+    EXPECT_FALSE(picker->turnWheel({50, 108}, 1));
+}

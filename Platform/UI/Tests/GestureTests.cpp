@@ -98,6 +98,32 @@ TEST(GestureRecognizer, PanWaitingForTapBeginsOnlyAfterTheTapFailed) {
     EXPECT_EQ(log, (std::vector<std::string>{"tap"}));
 }
 
+TEST(GestureRecognizer, APansSpeedIsItsLastMovementOverAtLeastOneFrame) {
+    struct Case {
+        const char* name;
+        std::vector<Point> path;
+        double seconds;
+        double speed; // points per second along x at the finger's lift
+    };
+    const Case cases[] = {
+        {"a move a frame", {{60, 60}, {90, 60}, {120, 60}}, 2.0 / 60, 1800},
+        // Moves the window reads together: as fast as moving that far in a frame, no faster.
+        {"moves read in one batch", {{60, 60}, {90, 60}, {120, 60}}, 0.0001, 1800},
+        {"a finger at rest for its last frame", {{60, 60}, {90, 60}, {120, 60}, {120, 60}}, 3.0 / 60, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GestureScene s;
+        TestDriver driver(s.window);
+        double speed = -1;
+        auto pan = std::make_shared<PanGestureRecognizer>(
+            [&](GestureRecognizer& g) { speed = static_cast<PanGestureRecognizer&>(g).velocityInView(nullptr).x; });
+        s.inner->addGestureRecognizer(pan);
+        driver.drag(c.path, c.seconds);
+        EXPECT_NEAR(speed, c.speed, 1e-6);
+    }
+}
+
 TEST(GestureRecognizer, PinchesArbitrateUnlessAllowedTogether) {
     for (bool together : {false, true}) {
         GestureScene s;

@@ -1,6 +1,8 @@
 // The desktop's standard keys acting on the screen in front: Escape taps its Cancel, its Back or dismisses its
-// popover; Return taps an alert's default button; Control-Z and Control-Shift-Z undo and redo through the responder
-// chain's undo manager. Keys a text field does not use reach those commands through the chain.
+// popover; Return taps an alert's default button; Control-Z and Control-Shift-Z (or Control-Y) undo and redo through
+// the responder chain's undo manager; Delete and Control-F go to the responder that acts on them; Control-N taps the
+// Add item; Tab moves between text fields; Control-Q asks the program to end. Keys a text field does not use reach
+// those commands through the chain.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "Foundation/UndoManager.h"
+#include "UI/ApplicationTermination.h"
 
 #include "UI/AlertController.h"
 #include "UI/KeyCommands.h"
@@ -18,6 +21,7 @@
 #include "UI/TableViewController.h"
 #include "UI/TestDriver.h"
 #include "UI/TextField.h"
+#include "UI/TextView.h"
 #include "UI/Window.h"
 
 using namespace ui;
@@ -51,6 +55,21 @@ class EditingController : public ViewController {
 public:
     std::shared_ptr<fnd::UndoManager> manager = fnd::UndoManager::create();
     std::shared_ptr<fnd::UndoManager> undoManager() const override { return manager; }
+};
+
+// A screen that deletes its selection and searches itself, as a list with selected cards does.
+class SelectingController : public ViewController, public KeyCommandActions {
+public:
+    std::vector<std::string> log;
+    bool answers = true;
+    bool performDeleteCommand() override {
+        log.push_back("delete");
+        return answers;
+    }
+    bool performFindCommand() override {
+        log.push_back("find");
+        return answers;
+    }
 };
 
 struct KeyRecorder {
@@ -188,7 +207,7 @@ TEST(KeyCommands, EscapeInTheSearchFieldEndsTheSearchPresentedFromInsideTheNavig
     EXPECT_EQ(s.navigation->topViewController(), picker.get());
 }
 
-TEST(KeyCommands, ControlZUndoesAndControlShiftZRedoesThroughTheChainsUndoManager) {
+TEST(KeyCommands, ControlZUndoesAndControlShiftZOrControlYRedoesThroughTheChainsUndoManager) {
     KeyCommandScene s;
     auto editor = std::make_shared<EditingController>();
     s.navigation->pushViewController(editor, false);
@@ -219,6 +238,9 @@ TEST(KeyCommands, ControlZUndoesAndControlShiftZRedoesThroughTheChainsUndoManage
     EXPECT_EQ(value, 0);
     s.press("Z", kKeyModifierControl | kKeyModifierShift);
     EXPECT_EQ(value, 1);
+    s.press("Z", kKeyModifierControl);
+    s.press("Y", kKeyModifierControl);
+    EXPECT_EQ(value, 1) << "Control-Y redoes too";
     EXPECT_EQ(field->text(), "") << "the shortcut types nothing";
     // Nothing left to redo: the key is no command.
     s.press("Z", kKeyModifierControl | kKeyModifierShift);
@@ -228,4 +250,90 @@ TEST(KeyCommands, ControlZUndoesAndControlShiftZRedoesThroughTheChainsUndoManage
     redo.key = "z";
     redo.control = redo.shift = true;
     EXPECT_FALSE(performKeyCommand(*s.window, redo));
+}
+
+TEST(KeyCommands, TabMovesTheKeyboardThroughTheFrontScreensTextFieldsInReadingOrder) {
+    KeyCommandScene s;
+    auto form = std::make_shared<ViewController>();
+    s.navigation->pushViewController(form, false);
+    auto add = [&](std::shared_ptr<View> view) {
+        form->view()->addSubview(view);
+        return view;
+    };
+    // Two fields on one line (the right one added first), a text view below them; a hidden field, a disabled one and
+    // a text view that cannot be edited are passed over.
+    auto right = add(View::make<TextField>(Rect(220, 100, 150, 30)));
+    auto left = add(View::make<TextField>(Rect(10, 102, 150, 30)));
+    auto notes = add(View::make<TextView>(Rect(10, 200, 300, 100)));
+    add(View::make<TextField>(Rect(10, 320, 150, 30)))->setHidden(true);
+    std::static_pointer_cast<TextField>(add(View::make<TextField>(Rect(10, 360, 150, 30))))->setEnabled(false);
+    std::static_pointer_cast<TextView>(add(View::make<TextView>(Rect(10, 400, 300, 60))))->setEditable(false);
+    s.window->layoutIfNeeded();
+
+    const std::vector<std::pair<std::uint32_t, View*>> steps = {
+        {kKeyModifierNone, left.get()}, {kKeyModifierNone, right.get()},  {kKeyModifierNone, notes.get()},
+        {kKeyModifierNone, left.get()}, {kKeyModifierShift, notes.get()}, {kKeyModifierShift, right.get()},
+    };
+    for (const auto& [modifiers, expected] : steps) {
+        s.press("Tab", modifiers);
+        EXPECT_TRUE(expected->isFirstResponder())
+            << "step to the view at " << expected->frame().x() << ", " << expected->frame().y();
+    }
+
+    // A screen without text takes no Tab.
+    s.navigation->popViewControllerAnimated(false);
+    s.window->layoutIfNeeded();
+    Press tab;
+    tab.key = "Tab";
+    EXPECT_FALSE(performKeyCommand(*s.window, tab));
+}
+
+TEST(KeyCommands, DeleteAndFindGoToTheScreenThatActsOnThemAndTextKeepsItsBackspace) {
+    KeyCommandScene s;
+    auto list = std::make_shared<SelectingController>();
+    s.navigation->pushViewController(list, false);
+    auto field = View::make<TextField>(Rect(10, 100, 200, 30));
+    list->view()->addSubview(field);
+    s.window->layoutIfNeeded();
+
+    s.press("Delete");
+    s.press("Backspace");
+    s.press("F", kKeyModifierControl);
+    EXPECT_EQ(list->log, (std::vector<std::string>{"delete", "delete", "find"}));
+    // A field being edited deletes its own text.
+    ASSERT_TRUE(field->becomeFirstResponder());
+    s.driver->typeText("ab");
+    s.press("Backspace");
+    EXPECT_EQ(field->text(), "a");
+    EXPECT_EQ(list->log.size(), 3u);
+    // A screen that has nothing to delete passes the key on: it is no command.
+    field->resignFirstResponder();
+    list->answers = false;
+    Press del;
+    del.key = "Delete";
+    EXPECT_FALSE(performKeyCommand(*s.window, del));
+}
+
+TEST(KeyCommands, ControlNTapsTheAddItemAndControlQAsksTheProgramToEnd) {
+    KeyCommandScene s;
+    int added = 0;
+    auto add = BarButtonItem::make(BarButtonSystemItem::Add, [&](BarButtonItem&) { ++added; });
+    s.list->navigationItem().setRightBarButtonItem(add);
+    s.window->layoutIfNeeded();
+    s.press("N", kKeyModifierControl);
+    EXPECT_EQ(added, 1);
+    add->setEnabled(false);
+    s.press("N", kKeyModifierControl);
+    EXPECT_EQ(added, 1) << "a disabled Add is not tapped";
+
+    Press quit;
+    quit.key = "q";
+    quit.control = true;
+    resetApplicationTerminationForTesting();
+    EXPECT_FALSE(performKeyCommand(*s.window, quit)) << "nobody shows a window to close";
+    int requests = 0;
+    setTerminationRequestHandler([&] { ++requests; });
+    EXPECT_TRUE(performKeyCommand(*s.window, quit));
+    EXPECT_EQ(requests, 1);
+    resetApplicationTerminationForTesting();
 }

@@ -34,6 +34,7 @@ public:
     void scrollViewDidEndDecelerating(ScrollView&) override { log.push_back("didEndDecelerating"); }
     void scrollViewDidEndScrollingAnimation(ScrollView&) override { log.push_back("didEndScrollingAnimation"); }
     View* viewForZoomingInScrollView(ScrollView&) override { return zoomView; }
+    void scrollViewWillBeginZooming(ScrollView&, View*) override { log.push_back("willBeginZooming"); }
     void scrollViewDidEndZooming(ScrollView&, View*, double scale) override {
         log.push_back("didEndZooming " + std::to_string(scale));
     }
@@ -50,6 +51,13 @@ struct ScrollScene {
         scroll->setContentSize(content);
         scroll->setDelegate(recorder);
     }
+    // An image the size of the content that the scroll view zooms.
+    void addZoomedImage() {
+        image = View::make(Rect(0, 0, scroll->contentSize().width, scroll->contentSize().height));
+        scroll->addSubview(image);
+        recorder->zoomView = image.get();
+    }
+    std::shared_ptr<View> image;
     // A finger moved along a straight line in `steps` even steps over `duration` seconds.
     void drag(Point from, Point to, double duration, int steps = 10) {
         std::vector<Point> path;
@@ -76,6 +84,27 @@ TEST(ScrollView, FlingDeceleratesPastTheEdgeAndSpringsBackToIt) {
     EXPECT_EQ(s.recorder->log, (std::vector<std::string>{"willBeginDragging", "didEndDragging+decelerate",
                                                          "willBeginDecelerating", "didEndDecelerating"}));
     EXPECT_TRUE(s.scroll->verticalScrollIndicator()->isHidden());
+}
+
+TEST(ScrollView, AFlickHowEverFastNeverTakesTheContentMoreThanAQuarterOfTheViewPastTheEdge) {
+    // A flick whose moves the window reads in one batch (a thousandth of a second for 300 points), against the edge
+    // it is at, and one thrown from the middle of the content towards the end.
+    struct Case {
+        const char* name;
+        double startY, seconds;
+    } cases[] = {{"at the edge, read in one batch", 1520, 0.001},
+                 {"from the middle, read in one batch", 1000, 0.001},
+                 {"at the edge, a quick but real flick", 1520, 0.05}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScrollScene s;
+        s.scroll->setContentOffset({0, c.startY});
+        s.drag({160, 400}, {160, 100}, c.seconds, 2);
+        s.driver.advance(5);
+        EXPECT_LE(s.recorder->maxY, 1520 + 480 / 4 + 0.5);
+        EXPECT_EQ(s.scroll->contentOffset().y, 1520);
+        EXPECT_FALSE(s.scroll->isDecelerating());
+    }
 }
 
 TEST(ScrollView, WithoutBouncingAFlingStopsAtTheEdge) {
@@ -151,9 +180,7 @@ TEST(ScrollView, AnimatedOffsetAndScrollRectToVisible) {
 
 TEST(ScrollView, ZoomToRectFillsTheViewWithinTheLimits) {
     ScrollScene s({320, 480});
-    auto image = View::make(Rect(0, 0, 320, 480));
-    s.scroll->addSubview(image);
-    s.recorder->zoomView = image.get();
+    s.addZoomedImage();
     s.scroll->setMinimumZoomScale(0.5);
     s.scroll->setMaximumZoomScale(3);
 
@@ -162,7 +189,7 @@ TEST(ScrollView, ZoomToRectFillsTheViewWithinTheLimits) {
     EXPECT_DOUBLE_EQ(s.scroll->zoomScale(), 2);
     EXPECT_EQ(s.scroll->contentSize(), (Size{640, 960}));
     EXPECT_EQ(s.scroll->contentOffset(), (Point{160, 240}));
-    EXPECT_TRUE(rectsNearlyEqual(image->frame(), Rect(0, 0, 640, 960)));
+    EXPECT_TRUE(rectsNearlyEqual(s.image->frame(), Rect(0, 0, 640, 960)));
 
     // A quarter-size rectangle would need 4: the maximum holds; animated, it ends there.
     s.scroll->zoomToRect(Rect(0, 0, 80, 120), true);
@@ -179,11 +206,30 @@ TEST(ScrollView, ZoomToRectFillsTheViewWithinTheLimits) {
     EXPECT_DOUBLE_EQ(s.scroll->zoomScale(), 0.5);
 }
 
+TEST(ScrollView, APinchDuringTheBounceOfTheLastEndsThatZoomFirst) {
+    // Quick pinches, as turns of the wheel with Control held make them: each zoom that began ends once, the one cut
+    // short where it stood.
+    ScrollScene s({320, 480});
+    s.addZoomedImage();
+    s.scroll->setMaximumZoomScale(2);
+    s.driver.pinch({160, 240}, 50, 250);
+    ASSERT_TRUE(s.scroll->isZoomBouncing());
+    s.driver.pinch({160, 240}, 250, 50);
+    s.driver.advance(1);
+    std::vector<std::string> zooms;
+    for (const auto& entry : s.recorder->log) {
+        if (entry.find("Zooming") != std::string::npos) {
+            zooms.push_back(entry.substr(0, entry.find(' ')));
+        }
+    }
+    EXPECT_EQ(zooms,
+              (std::vector<std::string>{"willBeginZooming", "didEndZooming", "willBeginZooming", "didEndZooming"}));
+    EXPECT_DOUBLE_EQ(s.scroll->zoomScale(), 1);
+}
+
 TEST(ScrollView, PinchBeyondTheMaximumBouncesBack) {
     ScrollScene s({320, 480});
-    auto image = View::make(Rect(0, 0, 320, 480));
-    s.scroll->addSubview(image);
-    s.recorder->zoomView = image.get();
+    s.addZoomedImage();
     s.scroll->setMaximumZoomScale(2);
     s.driver.pinch({160, 240}, 50, 250); // five times apart
     EXPECT_TRUE(s.scroll->isZoomBouncing());

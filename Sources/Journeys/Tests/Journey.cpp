@@ -170,6 +170,14 @@ bool Journey::running() {
                << "there was no window to close; the program " << (running() ? "still runs" : "has ended") << "\n"
                << outputTail();
     }
+    return waitForEnd("its window was closed");
+}
+
+::testing::AssertionResult Journey::waitForEnd(const std::string& cause) {
+    if (pid_ <= 0) {
+        return ::testing::AssertionFailure() << "the program had already ended before " << cause << "\n"
+                                             << outputTail();
+    }
     std::optional<int> status;
     uitest::waitFor(
         [&] {
@@ -182,13 +190,13 @@ bool Journey::running() {
         kLaunchSeconds);
     if (!status) {
         return ::testing::AssertionFailure()
-               << "the program still runs " << kLaunchSeconds << " s after its window was closed\n"
+               << "the program still runs " << kLaunchSeconds << " s after " << cause << "\n"
                << outputTail();
     }
     pid_ = -1;
     if (*status != 0) {
         return ::testing::AssertionFailure()
-               << "the program ended with status " << *status << " when its window was closed\n"
+               << "the program ended with status " << *status << " after " << cause << "\n"
                << outputTail();
     }
     return ::testing::AssertionSuccess();

@@ -66,6 +66,8 @@ public:
     Run runVindel(const std::vector<std::string>& arguments, double timeoutSeconds = kLaunchSeconds);
     // Asks the window to close as the window manager does and waits for the program to end with status 0.
     ::testing::AssertionResult closeWindow();
+    // Waits for the program to end with status 0 after `cause` (what the person did, for the failure message).
+    ::testing::AssertionResult waitForEnd(const std::string& cause);
     // Whether the program still runs.
     bool running();
 

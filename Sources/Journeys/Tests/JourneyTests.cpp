@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,7 @@ constexpr Spot noteEdit{"the note's Edit (pencil) button", 718, 42};
 constexpr Spot noteTemplate{"the note's template button", 749, 42};
 constexpr Spot annotation{"the annotation strip", 300, 1006};
 constexpr Spot pen{"Edit's pen tool", 428, 978};
+constexpr Spot lasso{"Edit's lasso tool", 340, 978};
 constexpr Spot editDone{"Edit's Done", 734, 42};
 // Template editing's Action, the share sheet's PDF Document, and the PDF sheet's Cancel.
 constexpr Spot templateAction{"template editing's Action button", 690, 42};
@@ -59,6 +61,17 @@ constexpr Spot sharePDF{"the share sheet's PDF Document", 598, 195};
 constexpr Spot pdfCancel{"the PDF sheet's Cancel", 150, 224};
 // The preparation screen's Done.
 constexpr Spot preparationDone{"the preparation screen's Done", 734, 42};
+// The list's sidebar toggle, the sidebar's settings button, and the list beside the open sidebar (a tap there closes
+// it).
+constexpr Spot sidebarToggle{"the list's sidebar toggle", 18, 42};
+constexpr Spot sidebarSettings{"the sidebar's settings button", 27, 41};
+constexpr Spot listBesideSidebar{"the list beside the open sidebar", 600, 800};
+// The selection bar's tags and date buttons; the tag sheet's search field and Done; the date sheet's day wheel.
+constexpr Spot selectionTags{"the selection bar's tags button", 19, 42};
+constexpr Spot selectionDate{"the selection bar's date button", 109, 42};
+constexpr Spot tagSearchField{"the tag sheet's search field", 384, 268};
+constexpr Spot tagSheetDone{"the tag sheet's Done", 620, 224};
+constexpr Spot dayWheel{"the date sheet's day wheel", 170, 206};
 } // namespace spot
 
 // Regions a person looks at, in window pixels.
@@ -81,6 +94,11 @@ constexpr uitest::PixelRect shareSheetThirdRow{260, 585, 250, 30};
 constexpr uitest::PixelRect chooserList{200, 640, 368, 150};
 // Edit's undo and redo buttons.
 constexpr uitest::PixelRect undoButton{5, 32, 26, 20}, redoButton{37, 32, 26, 20};
+// The new-note popover under the add button, and the settings' form sheet.
+constexpr uitest::PixelRect newNotePopover{400, 130, 340, 80};
+constexpr uitest::PixelRect settingsSheet{130, 260, 500, 240};
+// The date sheet's three wheels (month, day, year) around their picked row.
+constexpr uitest::PixelRect monthWheel{12, 126, 100, 200}, dayWheel{120, 126, 100, 200}, yearWheel{230, 126, 96, 200};
 } // namespace area
 
 // ---- What a person sees ----------------------------------------------------------------------------------------
@@ -325,8 +343,10 @@ Fit fitImage(const gfx::ImageRef& image, const uitest::PixelRect& in) {
 }
 
 // How much of an ink bitmap's ink the window shows where the page is fitted: of the bitmap's blocks that are all
-// ink, the share that is dark on the screen too (1 when the page is drawn, 0 when the area is blank).
-double shareOfInkShown(const gfx::ImageRef& ink, const gfx::ImageRef& screen, const uitest::PixelRect& page) {
+// ink (only those `counted` takes, by their bitmap place, when given), the share that is dark on the screen too (1
+// when the page is drawn, 0 when the area is blank).
+double shareOfInkShown(const gfx::ImageRef& ink, const gfx::ImageRef& screen, const uitest::PixelRect& page,
+                       const std::function<bool(std::size_t x, std::size_t y)>& counted = nullptr) {
     const Fit fit = fitImage(ink, page);
     const std::vector<std::uint8_t> inkPixels = ink->rgbaPixels(), screenPixels = screen->rgbaPixels();
     const auto inkAt = [&](std::size_t x, std::size_t y) {
@@ -343,7 +363,7 @@ double shareOfInkShown(const gfx::ImageRef& ink, const gfx::ImageRef& screen, co
                     all = inkAt(bx + x, by + y);
                 }
             }
-            if (!all) {
+            if (!all || (counted && !counted(bx, by))) {
                 continue;
             }
             const int sx = int(fit.left + (bx + block / 2.0) * fit.scale);
@@ -417,12 +437,8 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
 
 // ---- Steps shared by journeys ----------------------------------------------------------------------------------
 
-// A first launch up to the notes list: the welcome sheet's Skip once the sheet is up, then the sample notes' four
-// cards.
-::testing::AssertionResult launchToTheList(Journey& journey, const std::vector<std::string>& arguments = {}) {
-    if (auto launched = journey.launch(arguments); !launched) {
-        return launched;
-    }
+// A first launch's welcome sheet over the dimmed list, come to rest.
+::testing::AssertionResult waitForTheWelcomeSheet(Journey& journey) {
     auto& driver = journey.driver();
     if (auto sheet = journey.waitUntil(
             "the welcome sheet over the dimmed list (a white sheet in the middle, the list around it dimmed)",
@@ -434,9 +450,14 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
         !sheet) {
         return sheet;
     }
-    // The sheet slides up; Skip answers once it has come to rest.
+    // The sheet slides up; it answers once it has come to rest.
     journey.stillScreen();
-    journey.tap(spot::welcomeSkip);
+    return ::testing::AssertionSuccess();
+}
+
+// The welcome sheet gone and the sample notes' four cards on the list.
+::testing::AssertionResult waitForTheSampleCards(Journey& journey) {
+    auto& driver = journey.driver();
     return journey.waitUntil(
         "the welcome sheet gone and the notes list showing the four sample notes' cards, not dimmed",
         [&] {
@@ -452,6 +473,19 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
             return journey.noteNames().size() == 4;
         },
         kLaunchSeconds);
+}
+
+// A first launch up to the notes list: the welcome sheet's Skip once the sheet is up, then the sample notes' four
+// cards.
+::testing::AssertionResult launchToTheList(Journey& journey, const std::vector<std::string>& arguments = {}) {
+    if (auto launched = journey.launch(arguments); !launched) {
+        return launched;
+    }
+    if (auto sheet = waitForTheWelcomeSheet(journey); !sheet) {
+        return sheet;
+    }
+    journey.tap(spot::welcomeSkip);
+    return waitForTheSampleCards(journey);
 }
 
 // Waits for the list, not dimmed, once a later launch (past the welcome sheet) shows it.
@@ -539,9 +573,11 @@ NoteShown noteOnScreen(uitest::XDriver& driver, const std::map<std::string, gfx:
     return best;
 }
 
-// Waits until the window shows one of the notes' ink on its page, and gives that page: nearly all of the ink dark
-// where the page found on the screen puts it (a page taken a few pixels off shows about half).
-::testing::AssertionResult waitForTheNotesInk(Journey& journey, const std::string& where, uitest::PixelRect* page) {
+// Waits until the window shows one of the notes' ink on its page, and gives that page (and the note's name when
+// asked): nearly all of the ink dark where the page found on the screen puts it (a page taken a few pixels off shows
+// about half).
+::testing::AssertionResult waitForTheNotesInk(Journey& journey, const std::string& where, uitest::PixelRect* page,
+                                              std::string* name = nullptr) {
     const auto notes = inkBitmaps(journey);
     const std::string expectation =
         "the note's page " + where + " with its ink: a white page, dark where one of the notes' image files has ink";
@@ -560,6 +596,9 @@ NoteShown noteOnScreen(uitest::XDriver& driver, const std::map<std::string, gfx:
                       << (shown.name.empty() ? "(none)" : shown.name);
     }
     *page = shown.page;
+    if (name) {
+        *name = shown.name;
+    }
     return result;
 }
 
@@ -664,6 +703,173 @@ CropShown cropOnScreen(uitest::XDriver& driver) {
         return alert;
     }
     return journey.waitUntil("the delete alert over the dimmed list", [&] { return dimmed(journey.driver()); });
+}
+
+// ---- Lifted ink --------------------------------------------------------------------------------------------------
+
+// A rectangle of an ink bitmap, in its pixels.
+struct InkBox {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+    bool contains(std::size_t x, std::size_t y) const {
+        return int(x) >= x0 && int(x) < x1 && int(y) >= y0 && int(y) < y1;
+    }
+};
+
+bool inkAt(const std::vector<std::uint8_t>& pixels, std::size_t width, std::size_t x, std::size_t y) {
+    const std::uint8_t* p = &pixels[(y * width + x) * 4];
+    return p[0] + p[1] + p[2] < 3 * 128;
+}
+
+// The ink pixels of a bitmap inside a box.
+std::size_t inkIn(const gfx::ImageRef& ink, const InkBox& box) {
+    const std::vector<std::uint8_t> p = ink->rgbaPixels();
+    std::size_t count = 0;
+    for (int y = std::max(box.y0, 0); y < std::min(box.y1, int(ink->height())); ++y) {
+        for (int x = std::max(box.x0, 0); x < std::min(box.x1, int(ink->width())); ++x) {
+            count += inkAt(p, ink->width(), std::size_t(x), std::size_t(y));
+        }
+    }
+    return count;
+}
+
+// The page's first line of ink (its heading): the rows from the first ink down to the first gap of blank rows a
+// twentieth of the page high, and the columns its ink spans.
+InkBox headingOf(const gfx::ImageRef& ink) {
+    const std::vector<std::uint8_t> p = ink->rgbaPixels();
+    const int width = int(ink->width()), height = int(ink->height()), gap = height / 20;
+    InkBox box{width, -1, -1, -1};
+    int blank = 0;
+    for (int y = 0; y < height; ++y) {
+        bool any = false;
+        for (int x = 0; x < width; ++x) {
+            if (inkAt(p, ink->width(), std::size_t(x), std::size_t(y))) {
+                any = true;
+                box.x0 = std::min(box.x0, x);
+                box.x1 = std::max(box.x1, x + 1);
+            }
+        }
+        if (any) {
+            box.y0 = box.y0 < 0 ? y : box.y0;
+            box.y1 = y + 1;
+            blank = 0;
+        } else if (box.y0 >= 0 && ++blank >= gap) {
+            break;
+        }
+    }
+    return box;
+}
+
+// Where a box of ink can go lower on the page without touching other ink: the same columns, in the first band of
+// blank rows below it tall enough to hold it with a margin of a quarter of its height above and below.
+std::optional<InkBox> blankPlaceBelow(const gfx::ImageRef& ink, const InkBox& box) {
+    const std::vector<std::uint8_t> p = ink->rgbaPixels();
+    const int margin = box.height() / 4, needed = box.height() + 2 * margin;
+    int run = 0;
+    for (int y = box.y1 + margin; y < int(ink->height()); ++y) {
+        bool any = false;
+        for (int x = std::max(box.x0 - margin, 0); x < std::min(box.x1 + margin, int(ink->width())) && !any; ++x) {
+            any = inkAt(p, ink->width(), std::size_t(x), std::size_t(y));
+        }
+        run = any ? 0 : run + 1;
+        if (run == needed) {
+            const int top = y - needed + 1 + margin;
+            return InkBox{box.x0, top, box.x1, top + box.height()};
+        }
+    }
+    return std::nullopt;
+}
+
+// A box of the bitmap where the window shows it, the page fitted in `page`.
+uitest::PixelRect onScreen(const gfx::ImageRef& ink, const uitest::PixelRect& page, const InkBox& box) {
+    const Fit fit = fitImage(ink, page);
+    return {int(fit.left + box.x0 * fit.scale), int(fit.top + box.y0 * fit.scale), int(box.width() * fit.scale),
+            int(box.height() * fit.scale)};
+}
+
+// A loop of `points` samples drawn round a rectangle of the window, 28 pixels clear of it (more than the lasso's
+// half width), ending one step short of where it began, as a finger's loop does.
+void drawLoopAround(Journey& journey, const uitest::PixelRect& around, int points) {
+    const double cx = around.x + around.width / 2.0, cy = around.y + around.height / 2.0;
+    // An ellipse through the rectangle's corners grown by the clearance.
+    const double rx = (around.width / 2.0 + 28) * std::sqrt(2.0), ry = (around.height / 2.0 + 28) * std::sqrt(2.0);
+    std::vector<uitest::PixelPoint> loop;
+    for (int i = 0; i < points; ++i) {
+        const double angle = 2 * M_PI * i / points;
+        loop.push_back({int(cx + rx * std::cos(angle)), int(cy + ry * std::sin(angle))});
+    }
+    journey.driver().dragThrough(loop, 0.6);
+}
+
+// Whether the window shows the ink of `box` lifted where it lies in the bitmap: the editing screen draws lifted ink
+// black and the rest of the page's ink grey, so nearly all of the box's ink shows dark and hardly any of the rest.
+bool showsLifted(uitest::XDriver& driver, const gfx::ImageRef& ink, const uitest::PixelRect& page, const InkBox& box) {
+    const gfx::ImageRef screen = driver.capture();
+    const double inside =
+        shareOfInkShown(ink, screen, page, [&](std::size_t x, std::size_t y) { return box.contains(x, y); });
+    const double outside =
+        shareOfInkShown(ink, screen, page, [&](std::size_t x, std::size_t y) { return !box.contains(x, y); });
+    return inside > 0.8 && outside < 0.2;
+}
+
+// On the note screen: goes into Edit, takes the lasso and waits for the page in Edit with the note's ink, giving the
+// page and the note's ink bitmap.
+::testing::AssertionResult takeTheLasso(Journey& journey, uitest::PixelRect* page, gfx::ImageRef* ink) {
+    if (auto edit = tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"); !edit) {
+        return edit;
+    }
+    journey.tap(spot::lasso);
+    journey.stillScreen();
+    std::string name;
+    if (auto shown = waitForTheNotesInk(journey, "in Edit", page, &name); !shown) {
+        return shown;
+    }
+    *ink = decodeFile(journey.notesFolder() / (name + "-image.png"));
+    if (!*ink) {
+        return ::testing::AssertionFailure() << "the image file of note " << name << " cannot be read";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The first note's heading lifted with the lasso and dragged down into the blank place below it: where it was and
+// where it went, in the bitmap and on the screen, with its dark pixels on the screen before.
+struct MovedHeading {
+    uitest::PixelRect page, from, to;
+    gfx::ImageRef ink;
+    InkBox heading, below;
+    std::size_t headingDark = 0;
+};
+::testing::AssertionResult liftAndMoveTheHeading(Journey& journey, MovedHeading* moved) {
+    if (auto opened = openNote(journey, spot::cards[0]); !opened) {
+        return opened;
+    }
+    if (auto lasso = takeTheLasso(journey, &moved->page, &moved->ink); !lasso) {
+        return lasso;
+    }
+    moved->heading = headingOf(moved->ink);
+    const std::optional<InkBox> below = blankPlaceBelow(moved->ink, moved->heading);
+    if (!below) {
+        return ::testing::AssertionFailure() << "the note has no room below its heading";
+    }
+    moved->below = *below;
+    moved->from = onScreen(moved->ink, moved->page, moved->heading);
+    moved->to = onScreen(moved->ink, moved->page, moved->below);
+    moved->headingDark = uitest::darkPixels(journey.driver().capture(moved->from));
+    drawLoopAround(journey, moved->from, 48);
+    if (auto lifted =
+            journey.waitUntil("the heading lifted",
+                              [&] { return showsLifted(journey.driver(), moved->ink, moved->page, moved->heading); });
+        !lifted) {
+        return lifted;
+    }
+    const uitest::PixelRect &from = moved->from, &to = moved->to;
+    journey.driver().drag(from.x + from.width / 2, from.y + from.height / 2, to.x + to.width / 2, to.y + to.height / 2,
+                          16, 0.5);
+    return journey.waitUntil("the lifted heading moved down to the blank place below it", [&] {
+        return uitest::darkPixels(journey.driver().capture(to)) > moved->headingDark / 2 &&
+               uitest::darkPixels(journey.driver().capture(from)) < moved->headingDark / 10;
+    });
 }
 
 } // namespace
@@ -805,21 +1011,46 @@ TEST_F(Journeys, AnAnnotationTypedOnANoteIsSavedAndShownWhenReopened) {
     journey.finalShot("note-annotation-reopened");
 }
 
-TEST_F(Journeys, ClosingTheWindowInEditKeepsTheStrokeDrawn) {
-    uitest::PixelRect page;
-    ASSERT_TRUE(editWithThePen(journey, spot::cards[0], &page));
-    const auto stamps = imageStamps(journey);
-    const auto before = inkBitmaps(journey);
-    drawStroke(journey, page, kStroke);
-    ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
-                                  [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
-    journey.finalShot("edit-before-closing");
-    ASSERT_TRUE(journey.closeWindow());
-    const std::string changed = changedImage(journey, stamps);
-    ASSERT_FALSE(changed.empty()) << "no note's image file was written when the window was closed in Edit: the "
-                                     "stroke is lost";
-    EXPECT_TRUE(
-        holdsTheStroke(before.at(changed), decodeFile(journey.notesFolder() / (changed + "-image.png")), kStroke));
+TEST_F(Journeys, ClosingTheWindowOrQuittingInEditKeepsTheStrokeDrawn) {
+    // Closing the window and the desktop's Quit key end the program the same way.
+    struct Case {
+        const char* how;
+        Spot card;
+        std::function<::testing::AssertionResult()> end;
+    };
+    const Case cases[] = {
+        {"the window closed", spot::cards[0], [&] { return journey.closeWindow(); }},
+        {"Control+Q", spot::cards[1],
+         [&] {
+             if (!journey.driver().pressKeys("ctrl+q")) {
+                 return ::testing::AssertionFailure() << "Control+Q could not be pressed";
+             }
+             return journey.waitForEnd("Control+Q was pressed");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (!journey.running()) {
+            ASSERT_TRUE(journey.launch());
+            ASSERT_TRUE(waitForTheList(journey, 4));
+        }
+        uitest::PixelRect page;
+        ASSERT_TRUE(editWithThePen(journey, c.card, &page));
+        const auto stamps = imageStamps(journey);
+        const auto before = inkBitmaps(journey);
+        drawStroke(journey, page, kStroke);
+        ASSERT_TRUE(journey.waitUntil("undo enabled once the stroke is drawn",
+                                      [&] { return buttonEnabled(journey.driver(), area::undoButton); }));
+        if (&c == &cases[0]) {
+            journey.finalShot("edit-before-closing");
+        }
+        ASSERT_TRUE(c.end());
+        const std::string changed = changedImage(journey, stamps);
+        ASSERT_FALSE(changed.empty()) << "no note's image file was written when the program ended in Edit by " << c.how
+                                      << ": the stroke is lost";
+        EXPECT_TRUE(
+            holdsTheStroke(before.at(changed), decodeFile(journey.notesFolder() / (changed + "-image.png")), kStroke));
+    }
 }
 
 TEST_F(Journeys, APhotoOpensCroppedToItsPageAndDoneMakesANewCard) {
@@ -970,7 +1201,7 @@ TEST_F(Journeys, ReturnPressesTheAlertsDefaultButton) {
     journey.finalShot("return-cancelled-alert");
 }
 
-TEST_F(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZRedoesIt) {
+TEST_F(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZOrControlYRedoesIt) {
     uitest::PixelRect page;
     ASSERT_TRUE(editWithThePen(journey, spot::cards[0], &page));
     auto& driver = journey.driver();
@@ -984,6 +1215,14 @@ TEST_F(Journeys, ControlZUndoesAStrokeInEditAndControlShiftZRedoesIt) {
     }));
     ASSERT_TRUE(driver.pressKeys("ctrl+shift+z"));
     EXPECT_TRUE(journey.waitUntil("the stroke redone by Ctrl+Shift+Z: undo enabled, redo disabled", [&] {
+        return buttonEnabled(driver, area::undoButton) && !buttonEnabled(driver, area::redoButton);
+    }));
+    ASSERT_TRUE(driver.pressKeys("ctrl+z"));
+    ASSERT_TRUE(journey.waitUntil("the stroke undone again by Ctrl+Z", [&] {
+        return !buttonEnabled(driver, area::undoButton) && buttonEnabled(driver, area::redoButton);
+    }));
+    ASSERT_TRUE(driver.pressKeys("ctrl+y"));
+    EXPECT_TRUE(journey.waitUntil("the stroke redone by Ctrl+Y: undo enabled, redo disabled", [&] {
         return buttonEnabled(driver, area::undoButton) && !buttonEnabled(driver, area::redoButton);
     }));
     journey.finalShot("edit-undo-redo");
@@ -1364,4 +1603,275 @@ TEST_F(HandOffJourneys, DisplaysChoosePictureShowsThePhotoPicker) {
     }));
     journey.stillScreen();
     journey.finalShot("display-choose-picture");
+
+// ---- Lifted ink, a fast drag, and the desktop's keys -----------------------------------------------------------
+
+TEST_F(Journeys, ALassoLoopLiftsTheHeadingWhateverItsNumberOfPoints) {
+    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    uitest::PixelRect page;
+    gfx::ImageRef ink;
+    ASSERT_TRUE(takeTheLasso(journey, &page, &ink));
+    const InkBox heading = headingOf(ink);
+    ASSERT_GT(heading.height(), 0) << "the note has no ink";
+    // A finger's loop has as many samples as the window reads while it moves: many for a slow loop, few for a quick
+    // one. The loop lifts the ink inside it either way.
+    for (const int points : {48, 9}) {
+        SCOPED_TRACE(std::to_string(points) + " points");
+        drawLoopAround(journey, onScreen(ink, page, heading), points);
+        EXPECT_TRUE(journey.waitUntil("the heading lifted by a loop of " + std::to_string(points) +
+                                          " points around it: its ink black, the rest of the page's ink grey",
+                                      [&] { return showsLifted(journey.driver(), ink, page, heading); }));
+        if (points == 9) {
+            break;
+        }
+        // A tap puts it down where it is.
+        journey.tap({"the page below the ink", page.x + page.width / 2, page.y + page.height - 40});
+        ASSERT_TRUE(journey.waitUntil("the heading put down again: all of the page's ink black",
+                                      [&] { return shareOfInkShown(ink, journey.driver().capture(), page) > 0.9; }));
+    }
+    journey.finalShot("lasso-lifted-heading");
+}
+
+TEST_F(Journeys, LiftedInkMovedInEditIsStoredWhenTheWindowCloses) {
+    const auto stamps = imageStamps(journey);
+    MovedHeading moved;
+    ASSERT_TRUE(liftAndMoveTheHeading(journey, &moved));
+    journey.finalShot("lifted-ink-moved");
+    ASSERT_TRUE(journey.closeWindow());
+    const std::string changed = changedImage(journey, stamps);
+    ASSERT_FALSE(changed.empty()) << "no note's image file was written when the window was closed with the heading "
+                                     "lifted and moved: the move is lost";
+    const gfx::ImageRef saved = decodeFile(journey.notesFolder() / (changed + "-image.png"));
+    ASSERT_TRUE(saved);
+    const std::size_t before = inkIn(moved.ink, moved.heading);
+    EXPECT_LT(inkIn(saved, moved.heading), before / 10) << "the heading is still where it was";
+    EXPECT_GT(inkIn(saved, moved.below), before / 2) << "the heading is not where it was moved to";
+}
+
+TEST_F(Journeys, EscapePutsLiftedInkDownAndDeleteTakesItAway) {
+    const auto stamps = imageStamps(journey);
+    MovedHeading moved;
+    ASSERT_TRUE(liftAndMoveTheHeading(journey, &moved));
+    const auto restShown = [&] {
+        return shareOfInkShown(moved.ink, journey.driver().capture(), moved.page,
+                               [&](std::size_t x, std::size_t y) { return !moved.heading.contains(x, y); });
+    };
+    const auto darkWhereMoved = [&] { return uitest::darkPixels(journey.driver().capture(moved.to)); };
+    ASSERT_TRUE(journey.driver().pressKeys("Escape"));
+    ASSERT_TRUE(journey.waitUntil("the heading put down where it was moved by Escape: the rest of the ink black again",
+                                  [&] { return restShown() > 0.9; }));
+    EXPECT_GT(darkWhereMoved(), moved.headingDark / 2) << "the heading went back or away";
+
+    drawLoopAround(journey, moved.to, 48);
+    ASSERT_TRUE(journey.waitUntil("the moved heading lifted again: the rest of the ink grey",
+                                  [&] { return restShown() < 0.2; }));
+    ASSERT_TRUE(journey.driver().pressKeys("Delete"));
+    ASSERT_TRUE(journey.waitUntil("the lifted heading gone after Delete, the rest of the ink black again",
+                                  [&] { return darkWhereMoved() < moved.headingDark / 10 && restShown() > 0.9; }));
+    journey.finalShot("lifted-ink-deleted");
+    ASSERT_TRUE(tapAndWait(journey, spot::editDone, "the note viewed again"));
+    std::string changed;
+    ASSERT_TRUE(journey.waitUntil("the note's image file written again after Done", [&] {
+        changed = changedImage(journey, stamps);
+        return !changed.empty();
+    }));
+    const gfx::ImageRef saved = decodeFile(journey.notesFolder() / (changed + "-image.png"));
+    ASSERT_TRUE(saved);
+    EXPECT_LT(inkIn(saved, moved.heading) + inkIn(saved, moved.below), inkIn(moved.ink, moved.heading) / 10)
+        << "the deleted heading is still in the stored page";
+}
+
+TEST_F(Journeys, AFastDragOrZoomInEditKeepsThePageOnTheScreen) {
+    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    ASSERT_TRUE(tapAndWait(journey, spot::noteEdit, "Edit's tools and Done"));
+    uitest::PixelRect page;
+    ASSERT_TRUE(waitForTheNotesInk(journey, "in Edit", &page));
+    // Every picture for a while after a gesture: the white page must fill at least half of the area it fills at rest
+    // (the page may stretch past an edge and spring back, never fly off and leave the canvas empty).
+    const auto watch = [&](const std::string& gesture) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+            const gfx::ImageRef screen = journey.driver().capture();
+            const uitest::PixelRect shown = pageOnScreen(screen);
+            if (shown.width * shown.height < page.width * page.height / 2) {
+                return ::testing::AssertionFailure()
+                       << "after " << gesture << " the page left the screen: " << shown.width << " x " << shown.height
+                       << " pixels of it showed, " << page.width << " x " << page.height << " at rest; the window "
+                       << "then: " << journey.saveShot("page-gone");
+            }
+        }
+        return ::testing::AssertionSuccess();
+    };
+    // Back where it rests, with its ink, once the gesture has played out.
+    const uitest::PixelRect rest = page;
+    const auto backInPlace = [&](const std::string& gesture) {
+        uitest::PixelRect now;
+        auto shown = waitForTheNotesInk(journey, "with its ink after " + gesture, &now);
+        if (!shown) {
+            return shown;
+        }
+        return journey.waitUntil("the page back where it rests after " + gesture, [&] {
+            now = pageOnScreen(journey.driver().capture());
+            return std::abs(now.x - rest.x) <= 2 && std::abs(now.y - rest.y) <= 2 &&
+                   std::abs(now.width - rest.width) <= 2 && std::abs(now.height - rest.height) <= 2;
+        });
+    };
+    // With the move tool a fast drag down, read by the window nearly at once.
+    journey.driver().drag(384, 300, 384, 900, 2, 0.02);
+    EXPECT_TRUE(watch("a fast drag"));
+    EXPECT_TRUE(backInPlace("the fast drag"));
+    // A quick zoom in with the wheel and Control, and out again past the smallest zoom.
+    journey.driver().wheel(384, 500, -8, true);
+    EXPECT_TRUE(watch("a quick zoom in"));
+    journey.driver().wheel(384, 500, 12, true);
+    EXPECT_TRUE(watch("a quick zoom out"));
+    EXPECT_TRUE(backInPlace("the zoom"));
+    journey.finalShot("edit-after-fast-drag");
+}
+
+// The keys on the notes list: each case starts from the list at rest, prepares what the key acts on, presses it and
+// checks what the screen shows, then leaves the list as it was.
+TEST_F(Journeys, TheDesktopsKeysActOnTheNotesList) {
+    auto& driver = journey.driver();
+    const gfx::ImageRef list = journey.stillScreen();
+    ASSERT_TRUE(list);
+    const auto listAsBefore = [&] { return uitest::differingPixels(driver.capture(kBelowStatusBar), list) < 200; };
+    const auto none = [] { return ::testing::AssertionSuccess(); };
+    const auto escape = [&] { (void)driver.pressKeys("Escape"); };
+    gfx::ImageRef prepared, month, year;
+    struct Case {
+        std::string what;
+        std::function<::testing::AssertionResult()> prepare;
+        std::function<void()> act;
+        std::string expectation;
+        std::function<bool()> shows;
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"Control+F", none,
+         [&] {
+             (void)driver.pressKeys("ctrl+f");
+             journey.stillScreen();
+             driver.typeText("work");
+         },
+         "the search started by Control+F, narrowed by \"work\" to fewer cards",
+         [&] {
+             const int shown = cardsShown(driver);
+             return shown > 0 && shown < 4;
+         },
+         escape},
+        {"Escape in selection mode", [&] { return startSelection(journey); }, escape,
+         "selection mode left by Escape: the list as before", listAsBefore, [] {}},
+        {"Backspace in selection mode", [&] { return startSelection(journey); },
+         [&] { (void)driver.pressKeys("BackSpace"); }, "the delete alert for the selected note over the dimmed list",
+         [&] { return dimmed(driver); },
+         [&] {
+             (void)driver.pressKeys("Return"); // the alert's Cancel
+             journey.waitUntil("the delete alert gone", [&] { return !dimmed(driver); });
+             escape();
+         }},
+        {"Control+N", none, [&] { (void)driver.pressKeys("ctrl+n"); },
+         "the new-note popover under the add button (its sources on white)",
+         [&] { return uitest::meanBrightness(driver.capture(area::newNotePopover)) > 240; }, escape},
+        {"Escape on the settings",
+         [&] {
+             if (auto sidebar = tapAndWait(journey, spot::sidebarToggle, "the sidebar"); !sidebar) {
+                 return sidebar;
+             }
+             prepared = journey.stillScreen();
+             return tapAndWait(journey, spot::sidebarSettings, "the settings");
+         },
+         escape, "the settings closed by Escape: the sidebar as before they opened",
+         [&] { return uitest::differingPixels(driver.capture(kBelowStatusBar), prepared) < 200; },
+         [&] { journey.tap(spot::listBesideSidebar); }},
+        {"the wheel on the date sheet",
+         [&] {
+             if (auto selecting = startSelection(journey); !selecting) {
+                 return selecting;
+             }
+             auto sheet = tapAndWait(journey, spot::selectionDate, "the date sheet");
+             prepared = driver.capture(area::dayWheel);
+             month = driver.capture(area::monthWheel);
+             year = driver.capture(area::yearWheel);
+             return sheet;
+         },
+         [&] { driver.wheel(spot::dayWheel.x, spot::dayWheel.y, 2); },
+         "the day wheel turned by the mouse wheel, the month and year wheels as they were",
+         [&] {
+             return uitest::differingPixels(driver.capture(area::dayWheel), prepared) > 50 &&
+                    uitest::differingPixels(driver.capture(area::monthWheel), month) == 0 &&
+                    uitest::differingPixels(driver.capture(area::yearWheel), year) == 0;
+         },
+         [&] {
+             escape(); // the sheet's Cancel
+             journey.stillScreen();
+             escape(); // selection mode
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.prepare());
+        c.act();
+        EXPECT_TRUE(journey.waitUntil(c.expectation, c.shows));
+        journey.stillScreen();
+        c.leave();
+        ASSERT_TRUE(journey.waitUntil("the list at rest as before, after " + c.what, listAsBefore));
+    }
+    EXPECT_EQ(journey.noteNames().size(), 4u) << "a note went while only looking at the keys";
+
+    // Return in the tag sheet's field adds the tag typed there; Done gives it to the selected note.
+    ASSERT_TRUE(startSelection(journey));
+    ASSERT_TRUE(tapAndWait(journey, spot::selectionTags, "the tag sheet"));
+    journey.tap(spot::tagSearchField);
+    journey.stillScreen();
+    driver.typeText("errands");
+    const gfx::ImageRef typed = journey.stillScreen();
+    ASSERT_TRUE(driver.pressKeys("Return"));
+    ASSERT_TRUE(journey.waitForChange("the typed tag added by Return", typed));
+    journey.finalShot("return-added-tag");
+    journey.tap(spot::tagSheetDone);
+    EXPECT_TRUE(journey.waitUntil("the tag \"errands\" in a note's meta.json after Done", [&] {
+        for (const std::string& name : journey.noteNames()) {
+            if (fileText(journey.notesFolder() / (name + "-meta.json")).find("errands") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }));
+}
+
+TEST_F(Journeys, TheDesktopsKeysActOnTheNoteScreen) {
+    auto& driver = journey.driver();
+    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    const gfx::ImageRef viewed = journey.stillScreen();
+    ASSERT_TRUE(tapAndWait(journey, spot::noteTemplate, "template editing with its style strip"));
+    ASSERT_TRUE(driver.pressKeys("Escape"));
+    EXPECT_TRUE(journey.waitUntil("template editing ended by Escape: the note viewed as before", [&] {
+        return uitest::differingPixels(driver.capture(kBelowStatusBar), viewed) < 200;
+    }));
+    journey.stillScreen();
+    // Tab takes the keyboard to the annotation, the screen's one text.
+    ASSERT_EQ(uitest::darkPixels(driver.capture(area::annotationRight)), 0u);
+    ASSERT_TRUE(driver.pressKeys("Tab"));
+    journey.stillScreen();
+    driver.typeText(" typed after Tab into the annotation");
+    EXPECT_TRUE(journey.waitUntil("the text typed after Tab in the annotation strip",
+                                  [&] { return uitest::darkPixels(driver.capture(area::annotationRight)) > 20; }));
+    journey.finalShot("tab-to-annotation");
+}
+
+TEST(JourneysFromTheFirstLaunch, EscapeSkipsTheWelcomeSheetForGood) {
+    Journey journey;
+    JOURNEY_NEEDS_DISPLAY(journey);
+    ASSERT_TRUE(journey.launch());
+    ASSERT_TRUE(waitForTheWelcomeSheet(journey));
+    ASSERT_TRUE(journey.driver().pressKeys("Escape"));
+    ASSERT_TRUE(waitForTheSampleCards(journey));
+    journey.finalShot("escape-skipped-welcome");
+    ASSERT_TRUE(journey.closeWindow());
+    // As Skip does, Escape keeps the sheet away at the next launch.
+    ASSERT_TRUE(journey.launch());
+    ASSERT_TRUE(waitForTheList(journey, 4));
+    journey.stillScreen();
+    EXPECT_FALSE(dimmed(journey.driver())) << "the welcome sheet came back: " << journey.saveShot("second-launch");
 }

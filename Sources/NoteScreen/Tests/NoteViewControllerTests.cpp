@@ -477,6 +477,42 @@ TEST_F(NoteScreen, TheProgramEndingWhileDrawingStoresThePageOnceAndHoldsTheEndUn
     }
 }
 
+TEST_F(NoteScreen, InkLiftedAndMovedIsPutDownAndStoredByDoneAndByTheProgramsEnd) {
+    struct Case {
+        const char* way;
+        std::function<void(VDNoteViewController&)> end;
+    };
+    const Case cases[] = {
+        {"Done", [](VDNoteViewController& screen) { screen.toggleEditionAction(); }},
+        {"the program ending", [](VDNoteViewController&) { terminateApplication(Application::sharedApplication()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        auto screen = show(localNote(), *imageDataOf(localNote()), VDNoteSourceHintOpened);
+        screen->toggleEditionAction();
+        driver->advance(1.0);
+        const auto before = imageDataOf(localNote());
+        // The top half of the page lifted with the lasso and moved down: no stroke was drawn.
+        auto& canvas = *screen->canvas();
+        gfx::Path lasso = gfx::Path::ovalInRect({-50, -50, canvas.size().width + 100, canvas.size().height / 2 + 50});
+        lasso.setLineWidth(4);
+        screen->canvasView()->setMode(VDCanvasViewModeLasso);
+        canvas.extractForegroundWithPath(lasso, true);
+        ASSERT_TRUE(canvas.hasExtractedForeground());
+        canvas.setForegroundTranslation({0, -120});
+        c.end(*screen);
+        ASSERT_TRUE(waitFor([&] { return imageChanges > 0; })) << "the moved ink was not stored";
+        EXPECT_FALSE(canvas.hasExtractedForeground()) << "the lifted ink was put down";
+        EXPECT_NE(imageDataOf(localNote()), before);
+        ASSERT_TRUE(waitFor([] { return backgroundTaskCount() == 0; }));
+        resetApplicationTerminationForTesting();
+        Application::sharedApplication().resetForTesting();
+        window->setRootViewController(nullptr);
+        driver->advance(1.0);
+        imageChanges = 0;
+    }
+}
+
 TEST_F(NoteScreen, APageTheStoreRefusesAsTheProgramEndsGoesToUnsavedNotesAtOnce) {
     auto screen = show(localNote(), *imageDataOf(localNote()), VDNoteSourceHintOpened);
     const auto transient = fixture->stores[0]->transientResourcesDirectoryURL();

@@ -14,6 +14,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/AlertController.h"
+#include "UI/KeyCommands.h"
 #include "UI/NavigationBar.h"
 #include "UI/NavigationController.h"
 #include "UI/TestDriver.h"
@@ -216,6 +217,38 @@ TEST_F(NotesActions, DeletingNotesOfTwoStoresCallsEachStoreOnceAndReportsAFailur
     EXPECT_FALSE(list->selectionMode()); // 0.4 s after the confirmation
     ASSERT_TRUE(presentedAlert());
     EXPECT_NE(presentedAlert()->message().value_or("").find("The service refused"), std::string::npos);
+}
+
+TEST_F(NotesActions, TheKeysSearchAndInSelectionModeDeleteWithTheConfirmationOrLeave) {
+    const auto press = [&](const std::string& key, std::uint32_t modifiers = kKeyModifierNone) {
+        driver->pressKey(key, "", modifiers);
+        driver->advance(0.5);
+    };
+    // Outside selection mode Delete has nothing to act on; Control-F starts the search and Escape ends it.
+    Press del;
+    del.key = "Delete";
+    EXPECT_FALSE(performKeyCommand(*window, del));
+    press("F", kKeyModifierControl);
+    EXPECT_TRUE(list->searchActive());
+    press("Escape");
+    EXPECT_FALSE(list->searchActive());
+
+    // In selection mode Control-F does not search; Backspace asks before deleting, and the alert's Cancel (Escape)
+    // keeps the note and the mode; Escape then leaves the mode.
+    driver->longPress(centreOfItem(0));
+    driver->advance(0.2);
+    ASSERT_TRUE(list->selectionMode());
+    press("F", kKeyModifierControl);
+    EXPECT_FALSE(list->searchActive());
+    const std::size_t before = listedNotes();
+    press("Backspace");
+    ASSERT_TRUE(presentedAlert()) << "Backspace deletes only after the confirmation";
+    press("Escape");
+    EXPECT_FALSE(presentedAlert());
+    EXPECT_EQ(listedNotes(), before);
+    EXPECT_TRUE(list->selectionMode());
+    press("Escape");
+    EXPECT_FALSE(list->selectionMode());
 }
 
 TEST_F(NotesActions, DatesGoOneSecondApartAndTheModeEndsAfterDone) {

@@ -205,6 +205,15 @@ void VDWelcomeViewController::closeAction() {
     dismissViewControllerAnimated(true);
 }
 
+bool VDWelcomeViewController::accessibilityPerformEscape() {
+    // Once on its way out the sheet is left to go.
+    if (isBeingDismissed() || !presentingViewController()) {
+        return false;
+    }
+    closeAction();
+    return true;
+}
+
 void VDWelcomeViewController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
     if (isBeingPresented() && hooks().setAllowsRotationOnIPhone) {

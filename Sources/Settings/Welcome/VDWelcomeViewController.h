@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Graphics/Color.h"
+#include "UI/Accessibility.h"
 #include "UI/Button.h"
 #include "UI/PageControl.h"
 #include "UI/PageViewController.h"
@@ -33,7 +34,8 @@ struct VDWelcomeShellHooks {
 
 class VDWelcomeViewController : public ui::ViewController,
                                 public ui::PageViewControllerDataSource,
-                                public ui::PageViewControllerDelegate {
+                                public ui::PageViewControllerDelegate,
+                                public ui::AccessibilityActions {
 public:
     static constexpr double kFooterHeight = 44, kCornerRadius = 5, kInterPageSpacing = 12;
 
@@ -56,6 +58,8 @@ public:
 
     // Skip: stores YES under "skipWelcomeSheet" and dismisses the sheet, animated.
     void closeAction();
+    // Escape (the reader's or the keyboard's) skips, as the Skip button does.
+    bool accessibilityPerformEscape() override;
     // Shows the page after the one shown, or the first after the last.
     void nextPageAction();
     // Shows the first page (only once the view is loaded).

@@ -273,18 +273,38 @@ void XDriver::drag(int fromX, int fromY, int toX, int toY, int steps, double sec
     release(toX, toY);
 }
 
+void XDriver::dragThrough(const std::vector<PixelPoint>& points, double seconds) {
+    if (points.empty()) {
+        return;
+    }
+    press(points.front().x, points.front().y);
+    const double pace = seconds / double(std::max<std::size_t>(points.size() - 1, 1));
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        pause(pace);
+        fakeMotion(points[i].x, points[i].y);
+    }
+    release(points.back().x, points.back().y);
+}
+
 void XDriver::longPress(int x, int y, double seconds) {
     press(x, y);
     pause(seconds);
     release(x, y);
 }
 
-void XDriver::wheel(int x, int y, int steps) {
+void XDriver::wheel(int x, int y, int steps, bool withControl) {
     fakeMotion(x, y);
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    if (withControl) {
+        fakeKey(control, true);
+    }
     const unsigned button = steps > 0 ? 5 : 4;
     for (int i = 0; i < std::abs(steps); ++i) {
         fakeButton(button, true);
         fakeButton(button, false);
+    }
+    if (withControl) {
+        fakeKey(control, false);
     }
 }
 

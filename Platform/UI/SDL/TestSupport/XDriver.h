@@ -22,9 +22,12 @@ struct _XDisplay;
 
 namespace uitest {
 
-// A rectangle of window pixels.
+// A rectangle of window pixels, and a point.
 struct PixelRect {
     int x = 0, y = 0, width = 0, height = 0;
+};
+struct PixelPoint {
+    int x = 0, y = 0;
 };
 
 class XDriver {
@@ -52,9 +55,13 @@ public:
     void press(int x, int y);
     void release(int x, int y);
     void drag(int fromX, int fromY, int toX, int toY, int steps = 16, double seconds = 0.25);
+    // A drag through `points` in turn, one motion to each (a finger's few samples along a loop), spread over
+    // `seconds`: pressed at the first point, released at the last.
+    void dragThrough(const std::vector<PixelPoint>& points, double seconds = 0.5);
     void longPress(int x, int y, double seconds = 1.0);
-    // Turns the wheel by `steps` notches at the point: positive scrolls down (the content moves up).
-    void wheel(int x, int y, int steps);
+    // Turns the wheel by `steps` notches at the point: positive scrolls down (the content moves up); with Control
+    // held when asked (a zoom).
+    void wheel(int x, int y, int steps, bool withControl = false);
 
     // Types UTF-8 text as key presses (Shift where the keyboard map needs it; characters the map lacks are put on
     // spare keys, which are emptied again when the driver ends).

@@ -46,6 +46,16 @@ bool pumpUntil(WindowHost& host, const std::function<bool()>& done) {
     return done();
 }
 
+// Control going down or up, as SDL reports it: the modifiers after the change.
+void pushControl(bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.sym = SDLK_LCTRL;
+    e.key.keysym.mod = down ? KMOD_LCTRL : KMOD_NONE;
+    SDL_PushEvent(&e);
+}
+
 void pushWheel(int x, int y, float steps) {
     SDL_Event wheel{};
     wheel.type = SDL_MOUSEWHEEL;
@@ -301,12 +311,13 @@ TEST(WindowHost, FingersPressureControlWheelAndRightDragBecomeTouchesAndGestures
     EXPECT_DOUBLE_EQ(view->seen[1].force, 2);
     EXPECT_EQ(view->seen[2].phase, TouchPhase::Ended);
 
-    // Control and the wheel: two fingers pinch apart about the pointer.
+    // Control and the wheel: two fingers pinch apart about the pointer. Control's release may be read in the same
+    // batch as the wheel: the turns made while it was held still pinch.
     view->seen.clear();
-    SDL_SetModState(KMOD_LCTRL);
+    pushControl(true);
     pushWheel(120, 40, 2);
+    pushControl(false);
     ASSERT_TRUE(pumpUntil(host, [&] { return !view->seen.empty() && view->seen.back().phase == TouchPhase::Ended; }));
-    SDL_SetModState(KMOD_NONE);
     for (const auto& s : view->seen) {
         EXPECT_EQ(s.count, 2u);
         EXPECT_EQ(s.center, (Point{120, 40})) << "about the pointer";
