@@ -418,6 +418,7 @@ TEST_F(CloudKitClientTest, ASubscribedZoneChangePushesToTheOtherDevice) {
 TEST_F(CloudKitClientTest, TheEmulatorKeepsItsStateAcrossRestarts) {
     EmulatorProcess own("cloudkit");
     ASSERT_TRUE(own.start());
+    ASSERT_TRUE(own.registerCloudKitAPIToken("test-api-token", container_));
     Configuration c = configuration(false);
     c.endpoint = own.baseURL();
     c.webAuthToken = (*own.control("cloudkit/signIn"))["ckWebAuthToken"].get<std::string>();
