@@ -910,13 +910,13 @@ private:
                     "deleted, seq, size) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
                     {caller.scope, caller.user, zone, name, record.value("recordType", ""), newTag, text, created, now,
                      seq, size});
-                (void)c.executeQueryInPlace(
-                    std::string("SELECT ") + kRecordColumns +
-                        " FROM records WHERE scope = ? AND user = ? AND zone = ? AND name = ?",
-                    {caller.scope, caller.user, zone, name}, [&](const fnd::SQLiteColumns& saved) {
-                        results.push_back(recordJSON(caller, RecordRow(saved), desiredKeys));
-                        return false;
-                    });
+                (void)c.executeQueryInPlace(std::string("SELECT ") + kRecordColumns +
+                                                " FROM records WHERE scope = ? AND user = ? AND zone = ? AND name = ?",
+                                            {caller.scope, caller.user, zone, name},
+                                            [&](const fnd::SQLiteColumns& saved) {
+                                                results.push_back(recordJSON(caller, RecordRow(saved), desiredKeys));
+                                                return false;
+                                            });
                 changed = true;
             }
             if (atomic && std::any_of(results.begin(), results.end(),
@@ -1260,10 +1260,10 @@ private:
 
     EmulatorServer* server_ = nullptr;
     std::shared_ptr<fnd::SQLiteDatabase> db_;
-    std::mutex apiTokenMutex_;                      // guards apiTokens_
+    std::mutex apiTokenMutex_;                     // guards apiTokens_
     std::map<APITokenKey, std::string> apiTokens_; // the registered API tokens and their Sign In Callbacks
-    std::mutex sessionMutex_; // one token check-and-rotate at a time
-    std::mutex resetMutex_;   // guards resets_
+    std::mutex sessionMutex_;                      // one token check-and-rotate at a time
+    std::mutex resetMutex_;                        // guards resets_
     std::deque<PendingReset> resets_;
     fs::path blobs_;
     std::mutex pushMutex_;

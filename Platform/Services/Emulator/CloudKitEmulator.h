@@ -15,8 +15,8 @@
 // Sign-in: a request without a valid "ckWebAuthToken" answers AUTHENTICATION_REQUIRED (421) with the address of
 // "/signin" for its API token, which approves the test user at once and redirects to the token's registered Sign In
 // Callback with a new token (whatever callback the address names); a token registered without one gets a page that
-// shows the new token. Web auth tokens are single-use: each answer names the next one in kCloudKitWebAuthTokenHeader, and
-// a spent token is refused with AUTHENTICATION_REQUIRED; only a token whose successor was never presented (its
+// shows the new token. Web auth tokens are single-use: each answer names the next one in kCloudKitWebAuthTokenHeader,
+// and a spent token is refused with AUTHENTICATION_REQUIRED; only a token whose successor was never presented (its
 // answer was lost) is taken again, naming the same successor.
 // State lives in "cloudkit.db" (SQLite) and "blobs/" of the data folder; blob files are named by the server only.
 // Control commands ("/__control/cloudkit/<command>"): "registerAPIToken" {"apiToken", "container", "environment"

@@ -746,7 +746,8 @@ private:
         if (auto problem = contentTypeProblem(route, contentType, request.body.empty())) {
             return badInput(response, route, *problem);
         }
-        if (takesNoParameters(route) && !contentType.empty() && Json::parse(request.body, nullptr, false).is_discarded()) {
+        if (takesNoParameters(route) && !contentType.empty() &&
+            Json::parse(request.body, nullptr, false).is_discarded()) {
             return badInput(response, route, "request body: could not decode input as JSON");
         }
         if (route == "files/list_folder/longpoll") {
@@ -890,8 +891,9 @@ private:
     // Appends the metadata union of an entry as JSON text, written directly: the pages of a large folder's listing
     // are mostly these, and building JSON values for them costs more than the rest of the listing.
     static void appendMetadata(std::string& out, std::string_view pathLower, const Entry& entry) {
-        out += entry.deleted ? R"({".tag":"deleted","name":)" : entry.folder ? R"({".tag":"folder","name":)"
-                                                                             : R"({".tag":"file","name":)";
+        out += entry.deleted  ? R"({".tag":"deleted","name":)"
+               : entry.folder ? R"({".tag":"folder","name":)"
+                              : R"({".tag":"file","name":)";
         const std::string_view display = entry.pathDisplay;
         appendJSONString(out, display.substr(display.rfind('/') + 1));
         out += R"(,"path_lower":)";
@@ -1361,8 +1363,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::condition_variable pollsChanged_;
-    std::vector<std::string> waitingPolls_;     // the folder (path_lower) of each long poll waiting for a change
-    std::map<std::string, Entry> entries_;      // by path_lower
+    std::vector<std::string> waitingPolls_; // the folder (path_lower) of each long poll waiting for a change
+    std::map<std::string, Entry> entries_;  // by path_lower
     // Each entry (of entries_, which never drops one) by its last change sequence.
     std::map<std::int64_t, EntryItem*> bySeq_;
     std::map<std::string, Revision> revisions_;

@@ -147,14 +147,13 @@ template <typename T> bool deserialize(const std::string& bytes, T& record) {
 // The elements the ENML DTD declares: the XHTML elements ENML keeps, and its own four.
 bool isENMLElement(const std::string& name) {
     static const std::set<std::string, std::less<>> elements = {
-        "a",      "abbr",   "acronym", "address", "area",   "b",        "bdo",     "big",     "blockquote",
-        "br",     "caption", "center", "cite",    "code",   "col",      "colgroup", "dd",     "del",
-        "dfn",    "div",    "dl",      "dt",      "em",     "font",     "h1",      "h2",      "h3",
-        "h4",     "h5",     "h6",      "hr",      "i",      "img",      "ins",     "kbd",     "li",
-        "map",    "ol",     "p",       "pre",     "q",      "s",        "samp",    "small",   "span",
-        "strike", "strong", "sub",     "sup",     "table",  "tbody",    "td",      "tfoot",   "th",
-        "thead",  "title",  "tr",      "tt",      "u",      "ul",       "var",     "xmp",     "en-note",
-        "en-media", "en-crypt", "en-todo"};
+        "a",       "abbr",   "acronym", "address",  "area",     "b",        "bdo",    "big", "blockquote", "br",
+        "caption", "center", "cite",    "code",     "col",      "colgroup", "dd",     "del", "dfn",        "div",
+        "dl",      "dt",     "em",      "font",     "h1",       "h2",       "h3",     "h4",  "h5",         "h6",
+        "hr",      "i",      "img",     "ins",      "kbd",      "li",       "map",    "ol",  "p",          "pre",
+        "q",       "s",      "samp",    "small",    "span",     "strike",   "strong", "sub", "sup",        "table",
+        "tbody",   "td",     "tfoot",   "th",       "thead",    "title",    "tr",     "tt",  "u",          "ul",
+        "var",     "xmp",    "en-note", "en-media", "en-crypt", "en-todo"};
     return elements.contains(name);
 }
 

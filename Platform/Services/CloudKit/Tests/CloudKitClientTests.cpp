@@ -92,7 +92,8 @@ TEST_F(CloudKitClientTest, SignInThroughTheRedirectBringsTheSessionToken) {
     svc::http::RedirectListener listener;
     ASSERT_TRUE(listener.start(nullptr));
     // The API token's sign-in callback, as set in the console, is where the listener listens.
-    ASSERT_TRUE(emulator_->registerCloudKitAPIToken("test-api-token", container_, "development", listener.redirectURL()));
+    ASSERT_TRUE(
+        emulator_->registerCloudKitAPIToken("test-api-token", container_, "development", listener.redirectURL()));
     std::string address = CloudKitClient::signInURL(error, listener.redirectURL());
     ASSERT_FALSE(address.empty());
     // The browser: the sign-in page approves at once and redirects to the listener.

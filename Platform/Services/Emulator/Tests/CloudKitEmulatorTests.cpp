@@ -141,9 +141,8 @@ TEST_F(CloudKitEmulatorTest, TakesOnlyRegisteredAPITokensAndSignsInToTheirCallba
     const std::string page = json::parse(signedOut->body)["redirectURL"];
     ASSERT_EQ(page.rfind(emulator_.baseURL() + "/signin?", 0), 0u) << page;
     httplib::Client browser("127.0.0.1", emulator_.port());
-    auto approval = browser.Get((page.substr(emulator_.baseURL().size()) +
-                                 "&oauth_callback=http%3A%2F%2F127.0.0.1%3A9%2Fredirect")
-                                    .c_str());
+    auto approval = browser.Get(
+        (page.substr(emulator_.baseURL().size()) + "&oauth_callback=http%3A%2F%2F127.0.0.1%3A9%2Fredirect").c_str());
     ASSERT_TRUE(approval);
     ASSERT_EQ(approval->status, 302);
     const std::string location = approval->get_header_value("Location");
@@ -157,7 +156,8 @@ TEST_F(CloudKitEmulatorTest, TakesOnlyRegisteredAPITokensAndSignsInToTheirCallba
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->status, 200);
     EXPECT_NE(shown->body.find("ckWebAuthToken="), std::string::npos);
-    auto unknown = browser.Get("/signin?ckAPIToken=web-token&container=iCloud.com.example.notes&environment=production");
+    auto unknown =
+        browser.Get("/signin?ckAPIToken=web-token&container=iCloud.com.example.notes&environment=production");
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->status, 400);
 }
@@ -265,8 +265,8 @@ TEST_F(CloudKitEmulatorTest, AnswersSavedFieldsAsTheyWereSaved) {
         auto lookup = send("POST", "private/records/lookup", body);
         ASSERT_EQ(lookup->status, 200) << lookup->body;
         EXPECT_EQ(json::parse(lookup->body)["records"][0]["fields"], expected) << desired;
-        auto changes = send("POST", "private/changes/zone",
-                            json{{"zones", {{{"zoneID", zone}, {"desiredKeys", desired}}}}});
+        auto changes =
+            send("POST", "private/changes/zone", json{{"zones", {{{"zoneID", zone}, {"desiredKeys", desired}}}}});
         ASSERT_EQ(changes->status, 200) << changes->body;
         EXPECT_EQ(json::parse(changes->body)["zones"][0]["records"][0]["fields"], expected) << desired;
     }

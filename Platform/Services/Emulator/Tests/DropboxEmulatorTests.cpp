@@ -234,7 +234,9 @@ TEST_F(DropboxEmulatorTest, RefusesWhatTheServiceRefuses) {
          },
          400},
         {"an RPC route with parameters and no body",
-         [&] { return web().Post("/2/files/list_folder", httplib::Headers{{"Authorization", "Bearer " + token}}); },
+         [&] {
+             return web().Post("/2/files/list_folder", httplib::Headers{{"Authorization", "Bearer " + token}});
+         },
          400},
         {"a route without parameters, named JSON, with an empty body",
          [&] {

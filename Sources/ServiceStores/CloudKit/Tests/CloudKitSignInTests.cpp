@@ -24,15 +24,21 @@ int freeLoopbackPort() {
     return port;
 }
 
-TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
-    svc::emu::EmulatorProcess emulator("cloudkit");
-    ASSERT_TRUE(emulator.start());
-    fs::path folder = fs::temp_directory_path() / ("ck-sign-in-" + std::to_string(getpid()));
+// The client configuration of the tests' container and API token on `emulator`.
+svc::ck::Configuration configurationFor(const svc::emu::EmulatorProcess& emulator) {
     svc::ck::Configuration configuration;
     configuration.endpoint = emulator.baseURL();
     configuration.containerIdentifier = kContainerIdentifier;
     configuration.apiToken = "test-api-token";
     configuration.timeout = 5;
+    return configuration;
+}
+
+TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
+    svc::emu::EmulatorProcess emulator("cloudkit");
+    ASSERT_TRUE(emulator.start());
+    fs::path folder = fs::temp_directory_path() / ("ck-sign-in-" + std::to_string(getpid()));
+    svc::ck::Configuration configuration = configurationFor(emulator);
     auto keychain = std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist");
     CloudKitAccount account(configuration, keychain);
     const int port = freeLoopbackPort();
@@ -94,11 +100,7 @@ TEST(CloudKitSignIn, ATakenCallbackPortFailsAtOnceNamingThePortAndTheSetting) {
     svc::emu::EmulatorProcess emulator("cloudkit");
     ASSERT_TRUE(emulator.start());
     fs::path folder = fs::temp_directory_path() / ("ck-sign-in-taken-" + std::to_string(getpid()));
-    svc::ck::Configuration configuration;
-    configuration.endpoint = emulator.baseURL();
-    configuration.containerIdentifier = kContainerIdentifier;
-    configuration.apiToken = "test-api-token";
-    configuration.timeout = 5;
+    svc::ck::Configuration configuration = configurationFor(emulator);
     CloudKitAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
     svc::http::RedirectListener other;
     fnd::Error error;
@@ -126,11 +128,7 @@ TEST(CloudKitSignIn, ACallbackOrTokenTheConsoleDoesNotHaveFailsTheSignIn) {
     svc::emu::EmulatorProcess emulator("cloudkit");
     ASSERT_TRUE(emulator.start());
     fs::path folder = fs::temp_directory_path() / ("ck-sign-in-mismatch-" + std::to_string(getpid()));
-    svc::ck::Configuration configuration;
-    configuration.endpoint = emulator.baseURL();
-    configuration.containerIdentifier = kContainerIdentifier;
-    configuration.apiToken = "test-api-token";
-    configuration.timeout = 5;
+    svc::ck::Configuration configuration = configurationFor(emulator);
     CloudKitAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
     account.setRedirectPort(freeLoopbackPort());
     const std::string registered = "http://127.0.0.1:1/redirect"; // where nothing listens
