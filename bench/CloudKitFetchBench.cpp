@@ -58,6 +58,9 @@ struct Fixture {
 
     Fixture() {
         kBench.start(emulator);
+        if (!emulator.registerCloudKitAPIToken("bench-api-token", kContainerIdentifier)) {
+            kBench.fail("the API token was not registered");
+        }
         fnd::Error error;
         // The records as a store writes them (metadata fields, no assets), saved 200 to a request.
         auto client = account()->makeClient(fnd::DispatchQueue::global());
@@ -100,7 +103,7 @@ Fixture& fixture() {
 // empty metadata cache, and the descriptors made from that cache.
 void BM_CloudKitFirstFetch(benchmark::State& state) {
     auto& f = fixture();
-    kBench.timeFirstListing(state, [&f](int round, fnd::Error* error) -> VDNoteStorePtr {
+    kBench.timeFirstListing(state, f.emulator, [&f](int round, fnd::Error* error) -> VDNoteStorePtr {
         return VDNoteStore::open<CloudKitNoteStore>(kBench.folder() / ("icloud-" + std::to_string(round)), {}, error,
                                                     f.account());
     });
@@ -125,6 +128,7 @@ void BM_PlainBatchesLimit(benchmark::State& state) {
                                                   vd_pfk(kThumbnailSizeKey)};
     bench_http::PlainConnection connection(f.emulator.port());
     for (auto _ : state) {
+        const double emulatorStart = bench_service::emulatorCPUSeconds(f.emulator);
         const auto start = std::chrono::steady_clock::now();
         std::size_t records = 0;
         std::optional<std::string> syncToken;
@@ -158,8 +162,10 @@ void BM_PlainBatchesLimit(benchmark::State& state) {
             more = changes.value("moreComing", false);
         }
         const double seconds = secondsSince(start);
+        const double emulatorCPU = bench_service::emulatorCPUSeconds(f.emulator) - emulatorStart;
         state.SetIterationTime(seconds);
-        bench_local::keepBest(bench_local::bestLimit, seconds);
+        bench_local::keepBest(bench_local::bestLimit, seconds, bench_local::bestLimitEmulatorCPU, emulatorCPU);
+        state.counters["emulator_cpu_ms"] = emulatorCPU * 1e3;
         state.counters["records"] = double(records);
         state.counters["connections"] = connection.connectionsOpened();
     }

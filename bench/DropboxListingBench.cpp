@@ -77,7 +77,7 @@ Fixture& fixture() {
 void BM_DropboxFullListing(benchmark::State& state) {
     auto& f = fixture();
     auto client = svc::dbx::DropboxClient::make(f.configuration, f.credentials);
-    kBench.timeFirstListing(state, [client](int round, fnd::Error* error) -> VDNoteStorePtr {
+    kBench.timeFirstListing(state, f.emulator, [client](int round, fnd::Error* error) -> VDNoteStorePtr {
         return VDNoteStore::open<vd_dropbox::DropboxNoteStore>(
             kBench.folder() / ("dropbox-" + std::to_string(round) + ".vdstore"),
             fnd::Dictionary{{"remotePath", kFolder}}, error,
@@ -127,6 +127,7 @@ void BM_PlainPagesLimit(benchmark::State& state) {
     const std::vector<std::pair<std::string, std::string>> headers = {
         {"Authorization", "Bearer " + f.credentials.accessToken}, {"Content-Type", "application/json"}};
     for (auto _ : state) {
+        const double emulatorStart = bench_service::emulatorCPUSeconds(f.emulator);
         const auto start = std::chrono::steady_clock::now();
         std::size_t entries = 0;
         std::optional<std::string> cursor;
@@ -154,8 +155,10 @@ void BM_PlainPagesLimit(benchmark::State& state) {
             more = page["has_more"].get<bool>();
         }
         const double seconds = secondsSince(start);
+        const double emulatorCPU = bench_service::emulatorCPUSeconds(f.emulator) - emulatorStart;
         state.SetIterationTime(seconds);
-        bench_local::keepBest(bench_local::bestLimit, seconds);
+        bench_local::keepBest(bench_local::bestLimit, seconds, bench_local::bestLimitEmulatorCPU, emulatorCPU);
+        state.counters["emulator_cpu_ms"] = emulatorCPU * 1e3;
         state.counters["files"] = double(entries);
         state.counters["connections"] = connection.connectionsOpened();
     }

@@ -68,14 +68,17 @@ void BM_EvernoteFullListing(benchmark::State& state) {
         kBench.fail("the Evernote store did not start: " + error.description());
     }
     for (auto _ : state) {
+        const double emulatorStart = bench_service::emulatorCPUSeconds(f.emulator);
         const auto start = std::chrono::steady_clock::now();
         auto descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error);
         const double seconds = secondsSince(start);
+        const double emulatorCPU = bench_service::emulatorCPUSeconds(f.emulator) - emulatorStart;
         if (!descriptors || descriptors->size() != static_cast<std::size_t>(kNotes)) {
             kBench.fail("the listing did not give every note: " + error.description());
         }
         state.SetIterationTime(seconds);
-        bench_local::keepBest(bench_local::bestListing, seconds);
+        state.counters["emulator_cpu_ms"] = emulatorCPU * 1e3;
+        bench_local::keepBest(bench_local::bestListing, seconds, bench_local::bestListingEmulatorCPU, emulatorCPU);
         state.counters["notes"] = double(descriptors->size());
     }
     store->stopServiceSyncing();

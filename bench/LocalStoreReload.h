@@ -83,6 +83,18 @@ inline void keepBest(double& best, double seconds) {
     best = best == 0 ? seconds : std::min(best, seconds);
 }
 
+// The emulator's CPU time (all its threads) during the best listing and during the bare client's best run.
+inline double bestListingEmulatorCPU = 0;
+inline double bestLimitEmulatorCPU = 0;
+
+// Keeps `seconds` as the best and `emulatorCPU` beside it when it is the best so far.
+inline void keepBest(double& best, double seconds, double& bestEmulatorCPU, double emulatorCPU) {
+    if (best == 0 || seconds < best) {
+        best = seconds;
+        bestEmulatorCPU = emulatorCPU;
+    }
+}
+
 // The body of the reload benchmark: opening a store on the folder of `count` notes.
 inline void reloadBenchmark(benchmark::State& state, const std::filesystem::path& folder, int count) {
     for (auto _ : state) {
@@ -105,6 +117,15 @@ inline int runAndReport(int argc, char** argv, const char* listing, const std::f
     if (bestListing > 0 && bestLimit > 0) {
         std::printf("%s / bare client's pages (best of each): %.0f ms / %.0f ms = %.2f (aim <= 1.5)\n", listing,
                     bestListing * 1e3, bestLimit * 1e3, bestListing / bestLimit);
+    }
+    // The emulator stands in for the service: what it spends is no part of the listing's own cost.
+    if (bestListing > 0 && bestListingEmulatorCPU > 0) {
+        std::printf("emulator's CPU time in the best %s: %.0f ms of %.0f ms = %.0f %% (aim < 20 %%)\n", listing,
+                    bestListingEmulatorCPU * 1e3, bestListing * 1e3, 100 * bestListingEmulatorCPU / bestListing);
+    }
+    if (bestLimit > 0 && bestLimitEmulatorCPU > 0) {
+        std::printf("emulator's CPU time in the bare client's best run: %.0f ms of %.0f ms = %.0f %%\n",
+                    bestLimitEmulatorCPU * 1e3, bestLimit * 1e3, 100 * bestLimitEmulatorCPU / bestLimit);
     }
     benchmark::Shutdown();
     fnd::Sandbox::setRoot({});

@@ -3,6 +3,7 @@
 // run with the benchmark's name, the timed first listing of a new store and the run with its report.
 #pragma once
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +30,18 @@ constexpr int kNotes = 10000;
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The CPU time the emulator's process has used so far (all its threads, user and system), in seconds; 0 when it
+// cannot be read. A difference of two readings is what the emulator spent between them, whatever else the machine
+// was doing.
+inline double emulatorCPUSeconds(const svc::emu::EmulatorProcess& emulator) {
+    clockid_t clock;
+    timespec used{};
+    if (emulator.pid() <= 0 || clock_getcpuclockid(emulator.pid(), &clock) != 0 || clock_gettime(clock, &used) != 0) {
+        return 0;
+    }
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
 }
 
 class ServiceStoreBench {
@@ -59,10 +72,11 @@ public:
     }
 
     // One iteration per new store that `open` makes (given the iteration's number): from the store's start to the
-    // descriptors of all kNotes notes, asked again while the store answers that its first listing is still under
-    // way (513). The main loop runs between the asks, since a store may start its listing from the main queue. The
-    // last ask, the one that made the descriptors, is told as descriptors_ms.
-    void timeFirstListing(benchmark::State& state,
+    // descriptors of all kNotes notes, asked again while the store answers that its first listing is still under way
+    // (513). The main loop runs between the asks, since a store may start its listing from the main queue. The last
+    // ask, the one that made the descriptors, is told as descriptors_ms; the CPU time `emulator` spent meanwhile as
+    // emulator_cpu_ms.
+    void timeFirstListing(benchmark::State& state, const svc::emu::EmulatorProcess& emulator,
                           const std::function<VDNoteStorePtr(int round, fnd::Error* error)>& open) const {
         int round = 0;
         for (auto _ : state) {
@@ -72,6 +86,7 @@ public:
                 fail("the store did not open: " + error.description());
             }
             store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
+            const double emulatorStart = emulatorCPUSeconds(emulator);
             const auto start = std::chrono::steady_clock::now();
             if (!store->startServiceSyncing(&error)) {
                 fail("the store did not start: " + error.description());
@@ -86,9 +101,11 @@ public:
                 asked = std::chrono::steady_clock::now();
             }
             const double seconds = secondsSince(start);
+            const double emulatorCPU = emulatorCPUSeconds(emulator) - emulatorStart;
             state.SetIterationTime(seconds);
             state.counters["descriptors_ms"] = secondsSince(asked) * 1e3;
-            bench_local::keepBest(bench_local::bestListing, seconds);
+            state.counters["emulator_cpu_ms"] = emulatorCPU * 1e3;
+            bench_local::keepBest(bench_local::bestListing, seconds, bench_local::bestListingEmulatorCPU, emulatorCPU);
             state.counters["notes"] = double(descriptors->size());
             if (descriptors->size() != static_cast<std::size_t>(kNotes)) {
                 fail("the listing has " + std::to_string(descriptors->size()) + " notes");

@@ -94,6 +94,14 @@ void onSkippedEntity(void* userData, const XML_Char* name, int isParameterEntity
     }
 }
 
+void onStartDocumentType(void* userData, const XML_Char* name, const XML_Char* systemId, const XML_Char* publicId,
+                         int) {
+    auto& run = runOf(userData);
+    if (run.delegate) {
+        run.delegate->foundDocumentType(name, systemId ? systemId : "", publicId ? publicId : "");
+    }
+}
+
 void onEntityDeclaration(void* userData, const XML_Char* name, int, const XML_Char*, int, const XML_Char*,
                          const XML_Char*, const XML_Char*, const XML_Char*) {
     runOf(userData).refuse(kXMLParserEntityDeclarationError,
@@ -132,6 +140,7 @@ bool XMLParser::parse() {
     XML_SetCharacterDataHandler(parser.get(), onCharacters);
     XML_SetCdataSectionHandler(parser.get(), onStartCDATA, onEndCDATA);
     XML_SetCommentHandler(parser.get(), onComment);
+    XML_SetStartDoctypeDeclHandler(parser.get(), onStartDocumentType);
     XML_SetSkippedEntityHandler(parser.get(), onSkippedEntity);
     XML_SetEntityDeclHandler(parser.get(), onEntityDeclaration);
     XML_SetExternalEntityRefHandler(parser.get(), onExternalEntity);

@@ -37,6 +37,11 @@ public:
     virtual void foundComment(const std::string& comment) { (void)comment; }
     // A reference to a named entity the parser does not define ("nbsp" for "&nbsp;"); nothing is put in its place.
     virtual void foundUnknownEntity(const std::string& name) { (void)name; }
+    // The document type declaration: the root element it names and its external identifiers ("" when absent). The
+    // DTD it names is never read.
+    virtual void foundDocumentType(const std::string& name, const std::string& systemId, const std::string& publicId) {
+        (void)name, (void)systemId, (void)publicId;
+    }
 };
 
 // What the parser accepts: the length of the input and the nesting depth of elements.

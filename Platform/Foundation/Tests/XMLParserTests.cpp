@@ -10,7 +10,7 @@
 namespace fnd {
 namespace {
 
-// Records the events as text: "<a x=1>", "</a>", "'text'", "[cdata]", "#comment", "&name;".
+// Records the events as text: "<!a system public>", "<a x=1>", "</a>", "'text'", "[cdata]", "#comment", "&name;".
 struct Recorder : XMLParserDelegate {
     std::string events;
     void didStartElement(const std::string& name, const std::map<std::string, std::string>& attributes) override {
@@ -32,6 +32,9 @@ struct Recorder : XMLParserDelegate {
     void foundCDATA(const std::string& data) override { events += "[" + data + "]"; }
     void foundComment(const std::string& comment) override { events += "#" + comment; }
     void foundUnknownEntity(const std::string& name) override { events += "&" + name + ";"; }
+    void foundDocumentType(const std::string& name, const std::string& systemId, const std::string& publicId) override {
+        events += "<!" + name + " " + systemId + " " + publicId + ">";
+    }
 };
 
 std::string parsed(const std::string& document, Error* error = nullptr, XMLParser::Limits limits = {}) {
@@ -52,6 +55,7 @@ TEST(XMLParser, ReportsElementsTextCDATACommentsAndUnknownEntitiesInOrder) {
     EXPECT_EQ(parsed(std::string(kENMLHeader) +
                      R"(<en-note><div>a &amp; &lt;b&gt; &#233;&nbsp;z</div><!--c--><![CDATA[<raw>]]>)"
                      R"(<en-media type="image/png" hash="ab"/></en-note>)"),
+              "<!en-note http://xml.example.invalid/pub/enml2.dtd >"
               "<en-note><div>'a & <b> \xC3\xA9'&nbsp;'z'</div>#c[<raw>]<en-media hash=ab type=image/png>"
               "</en-media></en-note>");
     // Without a document type declaration, unknown entities still go to the delegate.

@@ -1,6 +1,7 @@
 #include "Services/Emulator/CloudKitEmulator.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -93,6 +94,107 @@ bool readSyncToken(const std::string& token, std::int64_t& epoch, std::int64_t& 
     return true;
 }
 
+// The columns a record is read with, in this order (see RecordRow).
+constexpr const char* kRecordColumns = "name, type, tag, zone, fields, created, modified, deleted, seq";
+
+// A record's row as read in place from the database, valid while the row is.
+struct RecordRow {
+    std::string_view name, type, tag, zone, fields;
+    std::int64_t created = 0, modified = 0, seq = 0;
+    bool deleted = false;
+
+    explicit RecordRow(const fnd::SQLiteColumns& columns)
+        : name(columns.text(0)), type(columns.text(1)), tag(columns.text(2)), zone(columns.text(3)),
+          fields(columns.text(4)), created(columns.integer(5)), modified(columns.integer(6)), seq(columns.integer(8)),
+          deleted(columns.integer(7) != 0) {}
+};
+
+// Hands each member of a JSON object written compactly (as the emulator stores a record's fields) to `each`, as its
+// key (the JSON string as written, quotes included) and its value's text. False when the text is not such an
+// object; the members before the fault have been handed over.
+template <typename Each> bool forEachMember(std::string_view object, Each&& each) {
+    const std::size_t size = object.size();
+    // One past the closing quote of the string that opens at `at`, or npos: the next quote that an even number of
+    // backslashes precedes. Most of the text is in strings, so they are skipped quote to quote.
+    auto stringEnd = [&](std::size_t at) {
+        for (std::size_t i = at + 1; i < size; ++i) {
+            const void* quote = std::memchr(object.data() + i, '"', size - i);
+            if (!quote) {
+                break;
+            }
+            i = static_cast<std::size_t>(static_cast<const char*>(quote) - object.data());
+            std::size_t backslashes = 0;
+            while (i - backslashes > at + 1 && object[i - backslashes - 1] == '\\') {
+                ++backslashes;
+            }
+            if (backslashes % 2 == 0) {
+                return i + 1;
+            }
+        }
+        return std::string_view::npos;
+    };
+    if (size < 2 || object[0] != '{') {
+        return false;
+    }
+    if (object[1] == '}') {
+        return size == 2;
+    }
+    for (std::size_t at = 1;;) {
+        if (at >= size || object[at] != '"') {
+            return false;
+        }
+        const std::size_t keyEnd = stringEnd(at);
+        if (keyEnd == std::string_view::npos || keyEnd >= size || object[keyEnd] != ':') {
+            return false;
+        }
+        const std::size_t valueStart = keyEnd + 1;
+        std::size_t end = valueStart;
+        for (int depth = 0; end < size; ++end) {
+            const char c = object[end];
+            if (c == '"') {
+                end = stringEnd(end);
+                if (end == std::string_view::npos) {
+                    return false;
+                }
+                --end;
+            } else if (c == '{' || c == '[') {
+                ++depth;
+            } else if (c == '}' || c == ']') {
+                if (depth == 0) {
+                    break;
+                }
+                --depth;
+            } else if (c == ',' && depth == 0) {
+                break;
+            }
+        }
+        if (end >= size || end == valueStart) {
+            return false;
+        }
+        each(object.substr(at, keyEnd - at), object.substr(valueStart, end - valueStart));
+        if (object[end] == '}') {
+            return end + 1 == size;
+        }
+        at = end + 1;
+    }
+}
+
+// The keys a request asks for ("desiredKeys"), as JSON strings, to compare with stored keys as written; nullopt when
+// it asks for every field.
+std::optional<std::vector<std::string>> desiredKeysOf(const Json& request) {
+    if (!request.contains("desiredKeys") || !request["desiredKeys"].is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> keys;
+    for (const auto& key : request["desiredKeys"]) {
+        if (key.is_string()) {
+            keys.emplace_back();
+            appendJSONString(keys.back(), key.get_ref<const std::string&>());
+        }
+    }
+    return keys;
+}
+
 struct PushChannel {
     std::deque<Json> pending;
 };
@@ -131,8 +233,20 @@ public:
                 CREATE TABLE IF NOT EXISTS pushTokens(token TEXT PRIMARY KEY, scope TEXT, user TEXT,
                                                       registered INTEGER NOT NULL DEFAULT 0);
                 CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value INTEGER);
+                CREATE TABLE IF NOT EXISTS apiTokens(token TEXT, container TEXT, environment TEXT,
+                                                     signInCallback TEXT, PRIMARY KEY(token, container, environment));
             )",
-                                       error);
+                                       error) &&
+                   c.executeQuery(
+                       "SELECT token, container, environment, signInCallback FROM apiTokens", {},
+                       [&](const fnd::SQLiteRow& row) {
+                           apiTokens_[APITokenKey{row.stringForColumn("token").value_or(""),
+                                                  row.stringForColumn("container").value_or(""),
+                                                  row.stringForColumn("environment").value_or("")}] =
+                               row.stringForColumn("signInCallback").value_or("");
+                           return true;
+                       },
+                       error);
         });
     }
 
@@ -167,7 +281,25 @@ public:
     }
 
     bool control(const std::string& command, const Json& arguments, Json& result) override {
-        if (command == "signIn") {
+        if (command == "registerAPIToken") {
+            // An API token as made in the CloudKit console: for one container and one environment, with the
+            // address of its Sign In Callback (URL Redirect), or none (the sign-in page then shows the token).
+            const std::string token = arguments.value("apiToken", "");
+            const std::string container = arguments.value("container", "");
+            const std::string environment = arguments.value("environment", "development");
+            const std::string callback = arguments.value("signInCallback", "");
+            if (token.empty() || container.empty() || (environment != "development" && environment != "production")) {
+                return false;
+            }
+            std::lock_guard lock(apiTokenMutex_);
+            if (!db_->sync([&](fnd::SQLiteConnection& c) {
+                    return c.executeUpdate("INSERT OR REPLACE INTO apiTokens VALUES(?, ?, ?, ?)",
+                                           {token, container, environment, callback});
+                })) {
+                return false;
+            }
+            apiTokens_[APITokenKey{token, container, environment}] = callback;
+        } else if (command == "signIn") {
             result["ckWebAuthToken"] = newSession();
             result["userRecordName"] = kCloudKitTestUser;
         } else if (command == "revokeSessions") {
@@ -317,13 +449,31 @@ private:
         return false;
     }
 
+    // The Sign In Callback of an API token registered for the container and environment ("" when it has none);
+    // nullopt when the token is not registered for them.
+    std::optional<std::string> registeredCallback(const std::string& token, const std::string& container,
+                                                  const std::string& environment) {
+        std::lock_guard lock(apiTokenMutex_);
+        auto it = apiTokens_.find(APITokenKey{token, container, environment});
+        return it == apiTokens_.end() ? std::nullopt : std::optional(it->second);
+    }
+
+    // The sign-in page of an API token: approves the test user at once and sends the browser to the token's Sign In
+    // Callback with the new session, whatever callback the address names; without a callback it shows the session.
     void signIn(const httplib::Request& request, httplib::Response& response) {
-        std::string callback = request.get_param_value("oauth_callback");
+        auto callback = registeredCallback(request.get_param_value("ckAPIToken"), request.get_param_value("container"),
+                                           request.get_param_value("environment"));
+        if (!callback) {
+            response.status = 400;
+            response.set_content("<!DOCTYPE html><html><body><p>This sign-in address names no API token of the "
+                                 "container.</p></body></html>",
+                                 "text/html; charset=utf-8");
+            return;
+        }
         std::string token = newSession();
-        bool loopback = callback.rfind("http://127.0.0.1:", 0) == 0 || callback.rfind("http://localhost:", 0) == 0;
-        if (loopback) {
+        if (!callback->empty()) {
             response.status = 302;
-            response.set_header("Location", callback + (callback.find('?') == std::string::npos ? "?" : "&") +
+            response.set_header("Location", *callback + (callback->find('?') == std::string::npos ? "?" : "&") +
                                                 "ckWebAuthToken=" + token);
             return;
         }
@@ -360,16 +510,23 @@ private:
         const std::string environment = request.matches[2];
         const std::string databaseName = containerRoute ? "" : std::string(request.matches[3]);
         const std::string operation = request.matches[containerRoute ? 3 : 4];
-        if (request.get_param_value("ckAPIToken").empty()) {
+        const std::string apiToken = request.get_param_value("ckAPIToken");
+        if (apiToken.empty()) {
             return fail(response, "AUTHENTICATION_FAILED", "missing API token");
         }
         if (environment != "development" && environment != "production") {
             return fail(response, "BAD_REQUEST", "unknown environment");
         }
+        // An API token is made in the console for one container and one environment.
+        if (!registeredCallback(apiToken, container, environment)) {
+            return fail(response, "AUTHENTICATION_FAILED",
+                        "the API token is not one of the container's for the " + environment + " environment");
+        }
         auto session = useSession(request.get_param_value("ckWebAuthToken"));
         if (!session) {
             Json body = errorBody("AUTHENTICATION_REQUIRED", "sign in to continue");
-            body["redirectURL"] = server_->baseURL() + "/signin";
+            body["redirectURL"] = server_->baseURL() + "/signin?ckAPIToken=" + http::percentEncode(apiToken) +
+                                  "&container=" + http::percentEncode(container) + "&environment=" + environment;
             return answer(response, 421, body);
         }
         // Every answer to a request that spent the token names its successor, errors included.
@@ -517,36 +674,73 @@ private:
         answer(response, 200, Json{{"zones", results}});
     }
 
-    // The record as the service answers it, with only `desiredKeys` among its fields when given.
-    Json recordJSON(const Caller& caller, const fnd::SQLiteRow& row, const Json* desiredKeys) const {
-        std::string name = row.stringForColumn("name").value_or("");
-        Json record = {{"recordName", name},
-                       {"recordType", row.stringForColumn("type").value_or("")},
-                       {"recordChangeTag", row.stringForColumn("tag").value_or("")},
-                       {"zoneID", zoneID(caller, row.stringForColumn("zone").value_or(""))},
-                       {"created", {{"timestamp", row.integerForColumn("created")}, {"userRecordName", caller.user}}},
-                       {"modified", {{"timestamp", row.integerForColumn("modified")}, {"userRecordName", caller.user}}},
-                       {"deleted", row.integerForColumn("deleted") != 0}};
-        Json stored = Json::parse(row.stringForColumn("fields").value_or("{}"), nullptr, false);
-        Json fields = Json::object();
-        if (stored.is_object()) {
-            for (auto& [key, field] : stored.items()) {
-                if (desiredKeys && desiredKeys->is_array() &&
-                    std::find(desiredKeys->begin(), desiredKeys->end(), key) == desiredKeys->end()) {
-                    continue;
-                }
-                Json out = field;
-                if (field.value("type", "") == "ASSETID" && field["value"].is_object()) {
-                    const Json& asset = field["value"];
-                    out["value"] = Json{{"fileChecksum", asset.value("fileChecksum", "")},
-                                        {"size", asset.value("size", 0)},
-                                        {"downloadURL", server_->baseURL() + "/assets/" + asset.value("blob", "")}};
-                }
-                fields[key] = out;
+    // Appends the record as the service answers it, with only `desiredKeys` among its fields when given. Written as
+    // text: the stored fields are copied member by member, and only asset fields are rebuilt (with the address to
+    // download them), since building JSON values for every record of a change batch cost more than the rest of it.
+    void appendRecord(std::string& out, const Caller& caller, const RecordRow& row,
+                      const std::optional<std::vector<std::string>>& desiredKeys) const {
+        out += "{\"recordName\":";
+        appendJSONString(out, row.name);
+        out += ",\"recordType\":";
+        appendJSONString(out, row.type);
+        out += ",\"recordChangeTag\":";
+        appendJSONString(out, row.tag);
+        out += ",\"zoneID\":{\"zoneName\":";
+        appendJSONString(out, row.zone);
+        out += ",\"ownerRecordName\":";
+        appendJSONString(out, caller.user);
+        for (auto [name, timestamp] : {std::pair{"created", row.created}, std::pair{"modified", row.modified}}) {
+            out += "},\"";
+            out += name;
+            out += "\":{\"timestamp\":";
+            out += std::to_string(timestamp);
+            out += ",\"userRecordName\":";
+            appendJSONString(out, caller.user);
+        }
+        out += row.deleted ? "},\"deleted\":true,\"fields\":{" : "},\"deleted\":false,\"fields\":{";
+        const std::size_t fieldsStart = out.size();
+        auto appendField = [&](std::string_view key, std::string_view value) {
+            if (desiredKeys && std::find(desiredKeys->begin(), desiredKeys->end(), key) == desiredKeys->end()) {
+                return;
+            }
+            if (out.size() != fieldsStart) {
+                out += ',';
+            }
+            out += key;
+            out += ':';
+            if (value.starts_with(R"({"type":"ASSETID","value":{)")) {
+                appendAssetField(out, value);
+            } else {
+                out += value;
+            }
+        };
+        if (!forEachMember(row.fields, appendField)) {
+            // Not in the compact form the emulator writes: read through the JSON library (nothing when unreadable).
+            out.resize(fieldsStart);
+            Json stored = Json::parse(row.fields, nullptr, false);
+            if (stored.is_object() && !forEachMember(stored.dump(), appendField)) {
+                out.resize(fieldsStart);
             }
         }
-        record["fields"] = fields;
-        return record;
+        out += "}}";
+    }
+
+    // The record as JSON, for the answers that go on to change it.
+    Json recordJSON(const Caller& caller, const RecordRow& row,
+                    const std::optional<std::vector<std::string>>& desiredKeys) const {
+        std::string text;
+        appendRecord(text, caller, row, desiredKeys);
+        return Json::parse(text);
+    }
+
+    // An asset field as answered: its checksum and size, and the address it is downloaded from.
+    void appendAssetField(std::string& out, std::string_view stored) const {
+        Json field = Json::parse(stored, nullptr, false);
+        const Json asset = field.is_object() ? field.value("value", Json::object()) : Json::object();
+        field["value"] = Json{{"fileChecksum", asset.value("fileChecksum", "")},
+                              {"size", asset.value("size", 0)},
+                              {"downloadURL", server_->baseURL() + "/assets/" + asset.value("blob", "")}};
+        out += field.dump();
     }
 
     static Json recordError(const std::string& name, const std::string& code, const std::string& reason) {
@@ -601,7 +795,7 @@ private:
 
     void recordsModify(const Caller& caller, const Json& body, httplib::Response& response) {
         std::string zone = zoneNameOf(body);
-        const Json* desiredKeys = body.contains("desiredKeys") ? &body["desiredKeys"] : nullptr;
+        const auto desiredKeys = desiredKeysOf(body);
         // A batch is atomic unless the request says otherwise, and only in a custom zone.
         const bool atomic = body.value("atomic", true) && zone != "_defaultZone";
         Json results = Json::array();
@@ -616,6 +810,13 @@ private:
             std::int64_t quota = [&] {
                 auto rows = c.executeQuery("SELECT value FROM settings WHERE key = 'quota'");
                 return rows && !rows->empty() ? (*rows)[0].integerForColumn("value") : kDefaultCloudKitQuota;
+            }();
+            // What the user's records take, read once and kept up to date through the batch.
+            std::int64_t used = [&] {
+                auto rows = c.executeQuery("SELECT COALESCE(SUM(size), 0) AS used FROM records WHERE user = ? AND "
+                                           "deleted = 0",
+                                           {caller.user});
+                return rows && !rows->empty() ? (*rows)[0].integerForColumn("used") : 0;
             }();
             for (const auto& operation : body.at("operations")) {
                 std::string type = operation.value("operationType", "");
@@ -662,7 +863,9 @@ private:
                 std::int64_t seq = nextCounter(c, "seq");
                 std::int64_t now = nowMilliseconds();
                 std::string newTag = randomName(6);
+                const std::int64_t previousSize = existing ? existing->integerForColumn("size") : 0;
                 if (isDelete) {
+                    used -= previousSize;
                     (void)c.executeUpdate(
                         "UPDATE records SET deleted = 1, fields = '{}', size = 0, seq = ?, "
                         "modified = ?, tag = ? WHERE scope = ? AND user = ? AND zone = ? AND name = ?",
@@ -696,24 +899,24 @@ private:
                 }
                 std::string text = fields->dump();
                 size += static_cast<std::int64_t>(text.size());
-                auto usage = c.executeQuery("SELECT COALESCE(SUM(size), 0) AS used FROM records WHERE user = ? AND "
-                                            "deleted = 0 AND NOT (scope = ? AND zone = ? AND name = ?)",
-                                            {caller.user, caller.scope, zone, name});
-                std::int64_t used = usage && !usage->empty() ? (*usage)[0].integerForColumn("used") : 0;
-                if (used + size > quota) {
+                if (used - previousSize + size > quota) {
                     results.push_back(recordError(name, "QUOTA_EXCEEDED", "the user's storage is full"));
                     continue;
                 }
+                used += size - previousSize;
                 std::int64_t created = rows && !rows->empty() && existing ? existing->integerForColumn("created") : now;
                 (void)c.executeUpdate(
                     "INSERT OR REPLACE INTO records(scope, user, zone, name, type, tag, fields, created, modified, "
                     "deleted, seq, size) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?)",
                     {caller.scope, caller.user, zone, name, record.value("recordType", ""), newTag, text, created, now,
                      seq, size});
-                auto saved =
-                    c.executeQuery("SELECT * FROM records WHERE scope = ? AND user = ? AND zone = ? AND name = ?",
-                                   {caller.scope, caller.user, zone, name});
-                results.push_back(recordJSON(caller, (*saved)[0], desiredKeys));
+                (void)c.executeQueryInPlace(std::string("SELECT ") + kRecordColumns +
+                                                " FROM records WHERE scope = ? AND user = ? AND zone = ? AND name = ?",
+                                            {caller.scope, caller.user, zone, name},
+                                            [&](const fnd::SQLiteColumns& saved) {
+                                                results.push_back(recordJSON(caller, RecordRow(saved), desiredKeys));
+                                                return false;
+                                            });
                 changed = true;
             }
             if (atomic && std::any_of(results.begin(), results.end(),
@@ -742,8 +945,8 @@ private:
 
     void recordsLookup(const Caller& caller, const Json& body, httplib::Response& response) {
         std::string zone = zoneNameOf(body);
-        const Json* desiredKeys = body.contains("desiredKeys") ? &body["desiredKeys"] : nullptr;
-        Json results = Json::array();
+        const auto desiredKeys = desiredKeysOf(body);
+        std::string records;
         bool zoneMissing = false;
         db_->sync([&](fnd::SQLiteConnection& c) {
             if (!zoneEpoch(c, caller, zone)) {
@@ -752,82 +955,98 @@ private:
             }
             for (const auto& wanted : body.at("records")) {
                 std::string name = wanted.at("recordName").get<std::string>();
-                auto rows = c.executeQuery(
-                    "SELECT * FROM records WHERE scope = ? AND user = ? AND zone = ? AND name = ? AND deleted = 0",
-                    {caller.scope, caller.user, zone, name});
-                if (!rows || rows->empty()) {
-                    results.push_back(recordError(name, "NOT_FOUND", "record not found"));
-                } else {
-                    results.push_back(recordJSON(caller, (*rows)[0], desiredKeys));
+                if (!records.empty()) {
+                    records += ',';
+                }
+                const std::size_t before = records.size();
+                (void)c.executeQueryInPlace(std::string("SELECT ") + kRecordColumns +
+                                                " FROM records WHERE scope = ? AND user = ? AND zone = ? AND name = ? "
+                                                "AND deleted = 0",
+                                            {caller.scope, caller.user, zone, name},
+                                            [&](const fnd::SQLiteColumns& row) {
+                                                appendRecord(records, caller, RecordRow(row), desiredKeys);
+                                                return false;
+                                            });
+                if (records.size() == before) {
+                    records += recordError(name, "NOT_FOUND", "record not found").dump();
                 }
             }
         });
         if (zoneMissing) {
             return fail(response, "ZONE_NOT_FOUND", "no such zone");
         }
-        answer(response, 200, Json{{"records", results}});
+        response.status = 200;
+        response.set_content("{\"records\":[" + records + "]}", "application/json");
     }
 
+    // The changes of the zones a request names, written as text (the records' part is most of a large answer).
     void changesZone(const Caller& caller, const Json& body, httplib::Response& response) {
-        Json zones = Json::array();
+        std::string zones;
         for (const auto& request : body.at("zones")) {
             std::string zone = zoneNameOf(request);
-            const Json* desiredKeys = request.contains("desiredKeys") ? &request["desiredKeys"] : nullptr;
+            const auto desiredKeys = desiredKeysOf(request);
             int limit = std::clamp(request.value("resultsLimit", kMaxResultsLimit), 1, kMaxResultsLimit);
+            if (!zones.empty()) {
+                zones += ',';
+            }
+            auto zoneError = [&](const std::string& code, const std::string& reason) {
+                Json error = errorBody(code, reason);
+                error["zoneID"] = zoneID(caller, zone);
+                zones += error.dump();
+            };
             db_->sync([&](fnd::SQLiteConnection& c) {
                 auto epoch = zoneEpoch(c, caller, zone);
                 if (!epoch) {
-                    Json error = errorBody("ZONE_NOT_FOUND", "no such zone");
-                    error["zoneID"] = zoneID(caller, zone);
-                    zones.push_back(error);
-                    return;
+                    return zoneError("ZONE_NOT_FOUND", "no such zone");
                 }
                 std::int64_t after = 0;
                 if (request.contains("syncToken") && !request["syncToken"].is_null()) {
                     std::int64_t tokenEpoch = 0;
                     if (!request["syncToken"].is_string() ||
                         !readSyncToken(request["syncToken"].get<std::string>(), tokenEpoch, after)) {
-                        Json error = errorBody("BAD_REQUEST", "malformed sync token");
-                        error["zoneID"] = zoneID(caller, zone);
-                        zones.push_back(error);
-                        return;
+                        return zoneError("BAD_REQUEST", "malformed sync token");
                     }
                     if (tokenEpoch != *epoch) {
-                        Json error = errorBody("CHANGE_TOKEN_EXPIRED", "the sync token has expired");
-                        error["zoneID"] = zoneID(caller, zone);
-                        zones.push_back(error);
-                        return;
+                        return zoneError("CHANGE_TOKEN_EXPIRED", "the sync token has expired");
                     }
                 }
-                auto rows = c.executeQuery("SELECT * FROM records WHERE scope = ? AND user = ? AND zone = ? AND "
-                                           "seq > ? ORDER BY seq LIMIT ?",
-                                           {caller.scope, caller.user, zone, after, limit + 1});
-                std::vector<fnd::SQLiteRow> changes = rows.value_or(std::vector<fnd::SQLiteRow>{});
-                bool more = static_cast<int>(changes.size()) > limit;
-                if (more) {
-                    changes.pop_back();
-                }
-                Json records = Json::array();
+                // One row more than the batch holds tells whether more are coming.
+                std::string records;
+                int count = 0;
+                bool more = false;
                 std::int64_t last = after;
-                for (const auto& row : changes) {
-                    last = row.integerForColumn("seq");
-                    if (row.integerForColumn("deleted") != 0) {
-                        records.push_back(
-                            Json{{"recordName", row.stringForColumn("name").value_or("")}, {"deleted", true}});
-                    } else {
-                        records.push_back(recordJSON(caller, row, desiredKeys));
-                    }
-                }
+                (void)c.executeQueryInPlace(
+                    std::string("SELECT ") + kRecordColumns +
+                        " FROM records WHERE scope = ? AND user = ? AND zone = ? AND seq > ? ORDER BY seq LIMIT ?",
+                    {caller.scope, caller.user, zone, after, limit + 1}, [&](const fnd::SQLiteColumns& columns) {
+                        if (count == limit) {
+                            more = true;
+                            return false;
+                        }
+                        const RecordRow row(columns);
+                        if (count++ > 0) {
+                            records += ',';
+                        }
+                        last = row.seq;
+                        if (row.deleted) {
+                            records += "{\"recordName\":";
+                            appendJSONString(records, row.name);
+                            records += ",\"deleted\":true}";
+                        } else {
+                            appendRecord(records, caller, row, desiredKeys);
+                        }
+                        return true;
+                    });
                 if (!more) {
                     last = std::max(last, zoneHead(c, caller, zone));
                 }
-                zones.push_back(Json{{"zoneID", zoneID(caller, zone)},
-                                     {"syncToken", makeSyncToken(*epoch, last)},
-                                     {"moreComing", more},
-                                     {"records", records}});
+                zones += "{\"zoneID\":" + zoneID(caller, zone).dump() + ",\"syncToken\":\"" +
+                         makeSyncToken(*epoch, last) + "\",\"moreComing\":" + (more ? "true" : "false") +
+                         ",\"records\":[" + records + "]}";
             });
         }
-        answer(response, 200, Json{{"zones", zones}});
+        response.status = 200;
+        response.set_content("{\"zones\":[" + zones + "]}", "application/json");
     }
 
     void subscriptionsList(const Caller& caller, httplib::Response& response) {
@@ -1033,10 +1252,18 @@ private:
         int count;
     };
 
+    // An API token's registration: the token, its container and its environment.
+    struct APITokenKey {
+        std::string token, container, environment;
+        auto operator<=>(const APITokenKey&) const = default;
+    };
+
     EmulatorServer* server_ = nullptr;
     std::shared_ptr<fnd::SQLiteDatabase> db_;
-    std::mutex sessionMutex_; // one token check-and-rotate at a time
-    std::mutex resetMutex_;   // guards resets_
+    std::mutex apiTokenMutex_;                     // guards apiTokens_
+    std::map<APITokenKey, std::string> apiTokens_; // the registered API tokens and their Sign In Callbacks
+    std::mutex sessionMutex_;                      // one token check-and-rotate at a time
+    std::mutex resetMutex_;                        // guards resets_
     std::deque<PendingReset> resets_;
     fs::path blobs_;
     std::mutex pushMutex_;

@@ -9,13 +9,19 @@
 // ATOMIC_ERROR for those that did not fail themselves), server times in milliseconds, batched sync tokens that a
 // control command can expire, subscriptions, a storage quota, and a push to the user's registered tokens on each
 // change of a subscribed zone (long-polled at "/push/<token>").
+// API tokens: a request must name, in "ckAPIToken", an API token registered for its container and environment, as
+// tokens are made in the CloudKit console (control command "registerAPIToken"); any other answers
+// AUTHENTICATION_FAILED (401), as does a request without one.
 // Sign-in: a request without a valid "ckWebAuthToken" answers AUTHENTICATION_REQUIRED (421) with the address of
-// "/signin", which approves the test user at once and redirects to the caller's "oauth_callback" on loopback with
-// a new token. Web auth tokens are single-use: each answer names the next one in kCloudKitWebAuthTokenHeader, and
-// a spent token is refused with AUTHENTICATION_REQUIRED; only a token whose successor was never presented (its
+// "/signin" for its API token, which approves the test user at once and redirects to the token's registered Sign In
+// Callback with a new token (whatever callback the address names); a token registered without one gets a page that
+// shows the new token. Web auth tokens are single-use: each answer names the next one in kCloudKitWebAuthTokenHeader,
+// and a spent token is refused with AUTHENTICATION_REQUIRED; only a token whose successor was never presented (its
 // answer was lost) is taken again, naming the same successor.
 // State lives in "cloudkit.db" (SQLite) and "blobs/" of the data folder; blob files are named by the server only.
-// Control commands ("/__control/cloudkit/<command>"): "signIn" (a session token without the browser),
+// Control commands ("/__control/cloudkit/<command>"): "registerAPIToken" {"apiToken", "container", "environment"
+// ("development" unless named), "signInCallback" (optional)} (kept across restarts, as the console keeps them),
+// "signIn" (a session token without the browser),
 // "revokeSessions", "expireTokens", "quota" {"bytes": N}, "zoneBusy" {"count": N, "retryAfter": s}, "throttle" and
 // "unavailable" {"path", "count", "retryAfter"} (429 THROTTLED / 503 TRY_AGAIN_LATER with the wait in the body's
 // "retryAfter" and in Retry-After), "resetConnections" {"path", "count"} (the connection breaks before any answer,

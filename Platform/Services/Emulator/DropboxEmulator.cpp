@@ -134,13 +134,21 @@ std::string s256(const std::string& verifier) {
     return base64URL(digest, sizeof digest);
 }
 
-std::string iso8601(std::int64_t milliseconds) {
-    std::time_t seconds = milliseconds / 1000;
-    std::tm tm{};
-    gmtime_r(&seconds, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return text;
+// The time as the service writes it ("2015-05-12T15:50:38Z"). Listings write the same few seconds over and over
+// (files written together), so the last one is kept.
+const std::string& iso8601(std::int64_t milliseconds) {
+    thread_local std::time_t lastSeconds = -1;
+    thread_local std::string lastText;
+    const std::time_t seconds = milliseconds / 1000;
+    if (seconds != lastSeconds) {
+        std::tm tm{};
+        gmtime_r(&seconds, &tm);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+        lastSeconds = seconds;
+        lastText = text;
+    }
+    return lastText;
 }
 
 std::optional<std::string> unhex(const std::string& text) {
@@ -210,6 +218,9 @@ struct Cursor {
     int limit = 0;
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Cursor, path, recursive, includeDeleted, seq, epoch, initial, limit)
+
+// An entry with its path_lower, as entries_ holds it.
+using EntryItem = std::pair<const std::string, Entry>;
 
 class DropboxEmulator final : public EmulatedService {
 public:
@@ -291,8 +302,8 @@ public:
         if (!loaded || !importJSONState(folder / "dropbox.json", error)) {
             return false;
         }
-        for (const auto& [pathLower, entry] : entries_) {
-            bySeq_[entry.seq] = pathLower;
+        for (auto& item : entries_) {
+            bySeq_[item.second.seq] = &item;
         }
         return true;
     }
@@ -731,8 +742,13 @@ private:
             response.status = 404;
             return response.set_content("Unknown API function: \"" + route + "\"", "text/plain");
         }
-        if (auto problem = contentTypeProblem(route, request.get_header_value("Content-Type"))) {
+        const std::string contentType = request.get_header_value("Content-Type");
+        if (auto problem = contentTypeProblem(route, contentType, request.body.empty())) {
             return badInput(response, route, *problem);
+        }
+        if (takesNoParameters(route) && !contentType.empty() &&
+            Json::parse(request.body, nullptr, false).is_discarded()) {
+            return badInput(response, route, "request body: could not decode input as JSON");
         }
         if (route == "files/list_folder/longpoll") {
             // The notify host takes no token, and refuses a request that carries one.
@@ -836,56 +852,82 @@ private:
         return routes.count(route) > 0;
     }
 
-    // What is wrong with a request's Content-Type for its route's style: RPC routes take JSON (or no body, named as
-    // JSON), uploads a byte stream, downloads no body at all.
-    static std::optional<std::string> contentTypeProblem(const std::string& route, const std::string& header) {
-        const std::string type = mediaType(header);
-        if (route == "files/upload") {
-            return type == "application/octet-stream" || type == "text/plain"
-                       ? std::nullopt
-                       : std::optional<std::string>("Bad HTTP \"Content-Type\" header: \"" + header +
-                                                    "\". Expecting \"application/octet-stream\"");
-        }
-        if (route == "files/download") {
-            return type.empty() || type == "text/plain"
-                       ? std::nullopt
-                       : std::optional<std::string>("Bad HTTP \"Content-Type\" header: \"" + header +
-                                                    "\". Expecting none or \"text/plain\"");
-        }
-        return type == "application/json" || type == "text/plain"
-                   ? std::nullopt
-                   : std::optional<std::string>("Bad HTTP \"Content-Type\" header: \"" + header +
-                                                "\". Expecting \"application/json\"");
+    // Routes that take no parameters: the service takes them with no body and no Content-Type (as in its curl
+    // examples), or with a JSON body.
+    static bool takesNoParameters(const std::string& route) {
+        return route == "users/get_current_account" || route == "auth/token/revoke";
     }
 
-    // The metadata union of an entry as JSON text, written directly: the pages of a large folder's listing are
-    // mostly these, and building JSON objects for them costs more than the rest of the listing.
-    std::string metadataText(const std::string& pathLower, const Entry& entry) const {
-        auto text = [](const std::string& value) { return Json(value).dump(-1, ' ', true); };
-        std::string out = std::string("{\".tag\":\"") +
-                          (entry.deleted  ? "deleted"
-                           : entry.folder ? "folder"
-                                          : "file") +
-                          "\",\"name\":" + text(lastComponent(entry.pathDisplay)) +
-                          ",\"path_lower\":" + text(pathLower) + ",\"path_display\":" + text(entry.pathDisplay);
+    // What is wrong with a request's Content-Type for its route's style, or nullopt: RPC routes take JSON (or, for
+    // the CORS workaround, the text type the documentation names), uploads a byte stream, downloads no body at all.
+    // The service compares the whole header with the types it expects, parameters included.
+    static std::optional<std::string> contentTypeProblem(const std::string& route, const std::string& header,
+                                                         bool emptyBody) {
+        const std::string value = lower(header);
+        auto expecting = [&](const char* types) {
+            return std::optional<std::string>("Bad HTTP \"Content-Type\" header: \"" + header +
+                                              "\".  Expecting one of " + types + ".");
+        };
+        if (route == "files/upload") {
+            return value == "application/octet-stream" || value == "text/plain; charset=dropbox-cors-hack"
+                       ? std::nullopt
+                       : expecting(R"("application/octet-stream", "text/plain; charset=dropbox-cors-hack")");
+        }
+        if (route == "files/download") {
+            const std::string type = mediaType(header);
+            return type.empty() || type == "text/plain" ? std::nullopt
+                                                        : expecting(R"(none, "text/plain; charset=dropbox-cors-hack")");
+        }
+        if (value.empty() && emptyBody && takesNoParameters(route)) {
+            return std::nullopt;
+        }
+        return value == "application/json" || value == "application/json; charset=utf-8" ||
+                       value == "text/plain; charset=dropbox-cors-hack"
+                   ? std::nullopt
+                   : expecting(R"("application/json", "application/json; charset=utf-8", )"
+                               R"("text/plain; charset=dropbox-cors-hack")");
+    }
+
+    // Appends the metadata union of an entry as JSON text, written directly: the pages of a large folder's listing
+    // are mostly these, and building JSON values for them costs more than the rest of the listing.
+    static void appendMetadata(std::string& out, std::string_view pathLower, const Entry& entry) {
+        out += entry.deleted  ? R"({".tag":"deleted","name":)"
+               : entry.folder ? R"({".tag":"folder","name":)"
+                              : R"({".tag":"file","name":)";
+        const std::string_view display = entry.pathDisplay;
+        appendJSONString(out, display.substr(display.rfind('/') + 1));
+        out += R"(,"path_lower":)";
+        appendJSONString(out, pathLower);
+        out += R"(,"path_display":)";
+        appendJSONString(out, display);
         if (!entry.deleted) {
-            out += ",\"id\":" + text(entry.id);
+            out += R"(,"id":)";
+            appendJSONString(out, entry.id);
             if (entry.folder) {
                 if (entry.shared) {
-                    out += std::string(",\"sharing_info\":{\"read_only\":") + (entry.readOnly ? "true" : "false") +
-                           ",\"parent_shared_folder_id\":\"84528192421\"}";
+                    out += entry.readOnly ? R"(,"sharing_info":{"read_only":true,)"
+                                          : R"(,"sharing_info":{"read_only":false,)";
+                    out += R"("parent_shared_folder_id":"84528192421"})";
                 }
             } else {
-                const std::string modified = iso8601(entry.modified);
-                out += ",\"rev\":" + text(entry.rev) + ",\"size\":" + std::to_string(entry.size) +
-                       ",\"client_modified\":\"" + modified + "\",\"server_modified\":\"" + modified +
-                       "\",\"is_downloadable\":true";
+                const std::string& modified = iso8601(entry.modified);
+                out += R"(,"rev":)";
+                appendJSONString(out, entry.rev);
+                out += R"(,"size":)";
+                out += std::to_string(entry.size);
+                out += R"(,"client_modified":")";
+                out += modified;
+                out += R"(","server_modified":")";
+                out += modified;
+                out += R"(","is_downloadable":true)";
             }
         }
-        return out + "}";
+        out += '}';
     }
     Json metadata(const std::string& pathLower, const Entry& entry) const {
-        return Json::parse(metadataText(pathLower, entry));
+        std::string text;
+        appendMetadata(text, pathLower, entry);
+        return Json::parse(text);
     }
 
     const Entry* live(const std::string& pathLower) const {
@@ -909,11 +951,11 @@ private:
 
     // Gives the entry at `pathLower` the next change sequence, keeping the index of entries by sequence.
     void advance(const std::string& pathLower, Entry& entry) {
-        if (auto it = bySeq_.find(entry.seq); it != bySeq_.end() && it->second == pathLower) {
+        if (auto it = bySeq_.find(entry.seq); it != bySeq_.end() && &it->second->second == &entry) {
             bySeq_.erase(it);
         }
         entry.seq = nextSeq();
-        bySeq_[entry.seq] = pathLower;
+        bySeq_[entry.seq] = &*entries_.find(pathLower);
         dirtyEntries_.insert(pathLower);
     }
 
@@ -1004,11 +1046,11 @@ private:
             limit = std::min(limit, cursor.limit);
         }
         // The changes after the cursor in sequence order, one more than a page to learn whether more follow.
-        std::vector<std::pair<std::int64_t, std::string>> changes;
+        std::vector<std::pair<std::int64_t, const EntryItem*>> changes;
         for (auto it = bySeq_.upper_bound(cursor.seq); it != bySeq_.end() && static_cast<int>(changes.size()) <= limit;
              ++it) {
-            const Entry& entry = entries_.at(it->second);
-            if (isBelow(it->second, cursor.path, cursor.recursive) &&
+            const auto& [pathLower, entry] = *it->second;
+            if (isBelow(pathLower, cursor.path, cursor.recursive) &&
                 (!entry.deleted || !cursor.initial || cursor.includeDeleted)) {
                 changes.emplace_back(it->first, it->second);
             }
@@ -1020,8 +1062,8 @@ private:
         cursor.seq = hasMore ? changes.back().first : setting("seq", 0);
         cursor.initial = cursor.initial && hasMore;
         std::string body = "{\"entries\":[";
-        for (const auto& [seq, pathLower] : changes) {
-            body += metadataText(pathLower, entries_.at(pathLower));
+        for (const auto& [seq, item] : changes) {
+            appendMetadata(body, item->first, item->second);
             body += ',';
         }
         if (!changes.empty()) {
@@ -1091,8 +1133,9 @@ private:
             if (cursor->epoch != setting("epoch", 0)) {
                 return true;
             }
-            return std::any_of(bySeq_.upper_bound(cursor->seq), bySeq_.end(),
-                               [&](const auto& item) { return isBelow(item.second, cursor->path, cursor->recursive); });
+            return std::any_of(bySeq_.upper_bound(cursor->seq), bySeq_.end(), [&](const auto& item) {
+                return isBelow(item.second->first, cursor->path, cursor->recursive);
+            });
         };
         // Counted as waiting while it waits (the lock is let go only inside the wait), for "longPolls".
         waitingPolls_.push_back(cursor->path);
@@ -1320,9 +1363,10 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::condition_variable pollsChanged_;
-    std::vector<std::string> waitingPolls_;     // the folder (path_lower) of each long poll waiting for a change
-    std::map<std::string, Entry> entries_;      // by path_lower
-    std::map<std::int64_t, std::string> bySeq_; // each entry's path_lower by its last change sequence
+    std::vector<std::string> waitingPolls_; // the folder (path_lower) of each long poll waiting for a change
+    std::map<std::string, Entry> entries_;  // by path_lower
+    // Each entry (of entries_, which never drops one) by its last change sequence.
+    std::map<std::int64_t, EntryItem*> bySeq_;
     std::map<std::string, Revision> revisions_;
     std::map<std::string, Token> tokens_;
     // Former (OAuth 1) tokens not yet converted: token → secret. Not kept across restarts.

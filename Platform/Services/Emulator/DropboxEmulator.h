@@ -10,11 +10,12 @@
 // once and redirects with the code and the caller's state to a redirect address registered for the app (exactly;
 // any other is refused), or shows the code when the request names no redirect; the exchange must name the same
 // redirect address as the authorisation; access tokens expire and are refreshed; tokens can be revoked.
-// Held to the service's rules: only its routes (404 otherwise), POST only, the Content-Type of each route's style
-// (400 otherwise), no token on the long poll, forms on the token route, and errors in the documented shapes
-// (error_summary and the error union; RateLimitError with retry_after and the Retry-After header for 429). State lives
-// in "dropbox.db" (SQLite; each change writes the rows it touched) and "blobs/" of the data folder; blob files are
-// named by the server only. An earlier "dropbox.json" state is taken over once. Control commands
+// Held to the service's rules: only its routes (404 otherwise), POST only, the Content-Type of each route's style,
+// compared whole (400 otherwise; the routes without parameters, users/get_current_account and auth/token/revoke, are
+// also taken with no body and no Content-Type), no token on the long poll, forms on the token route, and errors in the
+// documented shapes (error_summary and the error union; RateLimitError with retry_after and the Retry-After header for
+// 429). State lives in "dropbox.db" (SQLite; each change writes the rows it touched) and "blobs/" of the data folder;
+// blob files are named by the server only. An earlier "dropbox.json" state is taken over once. Control commands
 // ("/__control/dropbox/<command>"): "token" (a token pair without the browser), "expireTokens", "revokeTokens",
 // "pageSize" {"size"}, "resetCursors", "backoff" {"seconds"} (sent with the next long-poll answer), "readOnly" {"path",
 // "readOnly"}, "quota" {"bytes"}, "stats", "writeBeforeUpload" {"path"} (the next upload to the file finds a new rev

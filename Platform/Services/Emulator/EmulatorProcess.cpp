@@ -169,6 +169,15 @@ std::optional<nlohmann::json> EmulatorProcess::control(const std::string& comman
     return answer;
 }
 
+bool EmulatorProcess::registerCloudKitAPIToken(const std::string& apiToken, const std::string& container,
+                                               const std::string& environment, const std::string& signInCallback) {
+    return control("cloudkit/registerAPIToken", {{"apiToken", apiToken},
+                                                 {"container", container},
+                                                 {"environment", environment},
+                                                 {"signInCallback", signInCallback}})
+        .has_value();
+}
+
 int EmulatorProcess::waitForHeldRequests(int count, const std::string& path, double timeoutSeconds) {
     auto answer = control("held", {{"count", count}, {"path", path}, {"timeout", timeoutSeconds}});
     return answer ? answer->value("held", -1) : -1;

@@ -37,6 +37,8 @@ public:
     [[nodiscard]] bool crashAndRestart(fnd::Error* error = nullptr);
 
     bool running() const { return pid_ > 0; }
+    // The program's process while it runs (-1 otherwise).
+    pid_t pid() const { return pid_; }
     int port() const { return port_; }
     std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
     const std::filesystem::path& dataFolder() const { return dataFolder_; }
@@ -44,6 +46,12 @@ public:
     // Posts {"arguments"} to "/__control/<command>" and returns the JSON answer, or nullopt on failure.
     std::optional<nlohmann::json> control(const std::string& command,
                                           const nlohmann::json& arguments = nlohmann::json::object());
+    // CloudKit: registers an API token for a container and environment, as one is made in the CloudKit console,
+    // with its Sign In Callback (a URL Redirect address; "": none). The emulator refuses requests under any other.
+    // False when the emulator did not take it.
+    bool registerCloudKitAPIToken(const std::string& apiToken, const std::string& container,
+                                  const std::string& environment = "development",
+                                  const std::string& signInCallback = "");
     // Waits, at most `timeoutSeconds`, until `count` requests whose path contains `path` are held by a "hold" fault
     // (a test then knows the request it holds has reached the service); returns how many are held, or -1 when the
     // emulator did not answer.

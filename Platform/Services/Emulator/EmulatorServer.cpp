@@ -55,6 +55,49 @@ std::int64_t nowMilliseconds() {
         .count();
 }
 
+void appendJSONString(std::string& out, std::string_view text) {
+    static const char* hex = "0123456789abcdef";
+    out += '"';
+    std::size_t plain = 0; // the start of the run of characters copied as they are
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    out.append(text.data() + plain, text.size() - plain);
+    out += '"';
+}
+
 void EmulatedService::writeFault(const Fault& fault, httplib::Response& response) const {
     Json body = {{"error", fault.serverErrorCode.empty() ? "injected" : fault.serverErrorCode}};
     if (fault.retryAfter) {
@@ -91,6 +134,12 @@ bool EmulatorServer::start(const std::filesystem::path& dataFolder, int port, fn
     }
     http_.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         // Runs before the body is read: control requests (which need theirs) go to their own route.
+        if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+            // A request that names neither has no body (HTTP/1.1), as `curl -X POST` sends one; the HTTP library
+            // would refuse it for want of a length, so it is given its length of nothing. The request is the
+            // library's own object, handed here as const.
+            const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
+        }
         if (request.path.rfind("/__control/", 0) == 0) {
             return httplib::Server::HandlerResponse::Unhandled;
         }

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Foundation/Error.h"
@@ -113,5 +114,8 @@ std::string hexOf(const std::string& bytes);
 std::string randomName(int bytes = 16);
 // Milliseconds since 1970 of the system clock.
 std::int64_t nowMilliseconds();
+// Appends `text` as a JSON string: quoted, with the quote, the backslash and control characters escaped and the rest
+// (UTF-8) as it is. For answers written as text, where building JSON values first would cost more than the answer.
+void appendJSONString(std::string& out, std::string_view text);
 
 } // namespace svc::emu

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "Foundation/AtomicFileWriter.h"
+#include "Foundation/HTMLEntities.h"
 #include "Foundation/SQLiteDatabase.h"
 #include "Foundation/XMLParser.h"
 #include "Services/Evernote/EvernoteSession.h"
@@ -37,6 +38,11 @@ constexpr std::size_t kApplicationDataEntryMax = 4095;
 constexpr std::size_t kAttributeMapMax = 100;
 constexpr std::int32_t kMaxNotesPerPage = 250;
 constexpr std::int64_t kDefaultEvernoteQuota = 1ll << 30;
+// The test account's default notebook, which a new account has.
+constexpr const char* kEvernoteDefaultNotebookName = "emulator-user's notebook";
+// What an ENML document begins with.
+constexpr const char* kENMLHead = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                                  R"(<!DOCTYPE en-note SYSTEM "http://xml.evernote.com/pub/enml2.dtd">)";
 
 std::string md5(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -138,19 +144,56 @@ template <typename T> bool deserialize(const std::string& bytes, T& record) {
     }
 }
 
-// Is the content well-formed XML whose root element is "en-note"?
+// The elements the ENML DTD declares: the XHTML elements ENML keeps, and its own four.
+bool isENMLElement(const std::string& name) {
+    static const std::set<std::string, std::less<>> elements = {
+        "a",       "abbr",   "acronym", "address",  "area",     "b",        "bdo",    "big", "blockquote", "br",
+        "caption", "center", "cite",    "code",     "col",      "colgroup", "dd",     "del", "dfn",        "div",
+        "dl",      "dt",     "em",      "font",     "h1",       "h2",       "h3",     "h4",  "h5",         "h6",
+        "hr",      "i",      "img",     "ins",      "kbd",      "li",       "map",    "ol",  "p",          "pre",
+        "q",       "s",      "samp",    "small",    "span",     "strike",   "strong", "sub", "sup",        "table",
+        "tbody",   "td",     "tfoot",   "th",       "thead",    "title",    "tr",     "tt",  "u",          "ul",
+        "var",     "xmp",    "en-note", "en-media", "en-crypt", "en-todo"};
+    return elements.contains(name);
+}
+
+// The attributes ENML prohibits on every element: identifiers, classes, scripts and the like.
+bool isProhibitedENMLAttribute(const std::string& name) {
+    return name == "id" || name == "class" || name.starts_with("on") || name == "accesskey" || name == "data" ||
+           name == "dynsrc" || name == "tabindex";
+}
+
+// Is the content valid ENML, as the service validates it before it takes a note? Well-formed XML of at most 5 MB
+// declaring the ENML document type, with "en-note" as its root only, no element the DTD does not declare (script,
+// form, iframe and the rest of HTML that ENML leaves out), none of the prohibited attributes, the type and hash
+// that every en-media must have, and no entity that HTML does not define.
 bool validENML(const std::string& content) {
-    struct RootCheck : fnd::XMLParserDelegate {
-        std::string root;
-        void didStartElement(const std::string& name, const std::map<std::string, std::string>&) override {
-            if (root.empty()) {
-                root = name;
+    struct Validator : fnd::XMLParserDelegate {
+        bool declared = false;
+        int depth = 0;
+        bool valid = true;
+        void foundDocumentType(const std::string& name, const std::string&, const std::string&) override {
+            declared = name == "en-note";
+        }
+        void didStartElement(const std::string& name, const std::map<std::string, std::string>& attributes) override {
+            if (!isENMLElement(name) || (name == "en-note") != (depth++ == 0)) {
+                valid = false;
             }
+            for (const auto& [attribute, value] : attributes) {
+                valid = valid && !isProhibitedENMLAttribute(attribute);
+            }
+            if (name == "en-media" && (!attributes.contains("type") || !attributes.contains("hash"))) {
+                valid = false;
+            }
+        }
+        void didEndElement(const std::string&) override { --depth; }
+        void foundUnknownEntity(const std::string& name) override {
+            valid = valid && fnd::htmlEntityCodePoint(name).has_value();
         }
     } check;
     fnd::XMLParser parser(content, {.maxBytes = kMaxContentBytes, .maxDepth = 256});
     parser.setDelegate(&check);
-    return parser.parse() && check.root == "en-note";
+    return parser.parse() && check.declared && check.valid;
 }
 
 struct InjectedFailure {
@@ -279,7 +322,30 @@ public:
                      fnd::Error::withDescription(fnd::kPOSIXErrorDomain, EINVAL, "The emulator's state is damaged"));
             return false;
         }
+        if (loaded && notebooks_.empty()) {
+            // A new account comes with its default notebook.
+            edam::Notebook notebook;
+            notebook.__set_guid(newGuid());
+            notebook.__set_name(kEvernoteDefaultNotebookName);
+            notebook.__set_updateSequenceNum(bump());
+            notebook.__set_defaultNotebook(true);
+            notebook.__set_serviceCreated(nowMilliseconds());
+            notebook.__set_serviceUpdated(notebook.serviceCreated);
+            notebooks_[notebook.guid] = notebook;
+            markNotebook(notebook.guid);
+            save();
+        }
         return loaded;
+    }
+
+    // The guid of the account's default notebook ("" when it has none).
+    std::string defaultNotebookGuid() const {
+        for (const auto& [guid, notebook] : notebooks_) {
+            if (notebook.__isset.defaultNotebook && notebook.defaultNotebook) {
+                return guid;
+            }
+        }
+        return {};
     }
 
     void addRoutes(httplib::Server& http, EmulatorServer& server) override {
@@ -358,7 +424,8 @@ public:
                 edam::Note note;
                 note.__set_guid(newGuid());
                 note.__set_title("Seeded note " + std::to_string(i));
-                note.__set_content("<en-note><div>seeded " + std::to_string(i) + "</div></en-note>");
+                note.__set_content(std::string(kENMLHead) + "<en-note><div>seeded " + std::to_string(i) +
+                                   "</div></en-note>");
                 note.__set_notebookGuid(notebook->first);
                 note.__set_created(nowMilliseconds() - i);
                 note.__set_updated(note.created);
@@ -505,7 +572,28 @@ public:
     }
     std::int64_t quota() const { return quota_; }
 
-    void markNote(const std::string& guid) { dirtyNotes_.insert(guid); }
+    void markNote(const std::string& guid) {
+        dirtyNotes_.insert(guid);
+        ++notesGeneration_;
+    }
+
+    // The notes of a listing's filter (of one notebook or all, active or in the trash) in the order of its pages
+    // (creation, then guid). Kept until a note changes: the pages of a listing come one after the other, and sorting
+    // every note for each page made a listing's cost grow with the square of the notes.
+    const std::vector<const edam::Note*>& listing(const std::optional<std::string>& notebook, bool inactive) {
+        if (listing_.generation != notesGeneration_ || listing_.notebook != notebook || listing_.inactive != inactive) {
+            listing_ = Listing{notesGeneration_, notebook, inactive, {}};
+            for (const auto& [guid, note] : notes_) {
+                if ((!notebook || note.notebookGuid == *notebook) && note.active != inactive) {
+                    listing_.notes.push_back(&note);
+                }
+            }
+            std::sort(listing_.notes.begin(), listing_.notes.end(), [](const edam::Note* a, const edam::Note* b) {
+                return a->created != b->created ? a->created < b->created : a->guid < b->guid;
+            });
+        }
+        return listing_.notes;
+    }
     void markNotebook(const std::string& guid) { dirtyNotebooks_.insert(guid); }
 
     // Writes the rows changed since the last save, and the settings, in one transaction; under the mutex.
@@ -771,6 +859,14 @@ private:
     int revocations_ = 0;
     Json calls_ = Json::object();
     std::vector<std::int32_t> offsets_;
+    // Counts the changes of notes_, whose nodes the last listing points at.
+    std::uint64_t notesGeneration_ = 0;
+    struct Listing {
+        std::uint64_t generation = ~std::uint64_t{0};
+        std::optional<std::string> notebook;
+        bool inactive = false;
+        std::vector<const edam::Note*> notes;
+    } listing_;
 };
 
 // Handlers: each runs with the emulator's lock held by serveThrift.
@@ -805,7 +901,17 @@ void NoteStoreHandler::createNotebook(edam::Notebook& result, const std::string&
     result.__set_guid(newGuid());
     result.__set_name(notebook.name);
     result.__set_updateSequenceNum(emulator_.bump());
-    result.__set_defaultNotebook(emulator_.notebooks().empty());
+    // The account keeps one default notebook: a new one asked to be it takes the place of the former.
+    const bool isDefault = notebook.__isset.defaultNotebook && notebook.defaultNotebook;
+    result.__set_defaultNotebook(isDefault);
+    if (isDefault) {
+        for (auto& [guid, existing] : emulator_.notebooks()) {
+            if (existing.defaultNotebook) {
+                existing.__set_defaultNotebook(false);
+                emulator_.markNotebook(guid);
+            }
+        }
+    }
     result.__set_serviceCreated(nowMilliseconds());
     result.__set_serviceUpdated(result.serviceCreated);
     emulator_.notebooks()[result.guid] = result;
@@ -826,17 +932,9 @@ void NoteStoreHandler::findNotesMetadata(edam::NotesMetadataList& result, const 
         notFound("Notebook.guid", filter.notebookGuid);
     }
     emulator_.recordOffset(offset);
-    std::vector<const edam::Note*> matching;
-    for (const auto& [guid, note] : emulator_.notes()) {
-        bool inactive = filter.__isset.inactive && filter.inactive;
-        if ((filter.__isset.notebookGuid && note.notebookGuid != filter.notebookGuid) || note.active == inactive) {
-            continue;
-        }
-        matching.push_back(&note);
-    }
-    std::sort(matching.begin(), matching.end(), [](const edam::Note* a, const edam::Note* b) {
-        return a->created != b->created ? a->created < b->created : a->guid < b->guid;
-    });
+    const std::vector<const edam::Note*>& matching =
+        emulator_.listing(filter.__isset.notebookGuid ? std::optional(filter.notebookGuid) : std::nullopt,
+                          filter.__isset.inactive && filter.inactive);
     if (emulator_.pageLimit() > 0) {
         maxNotes = std::min(maxNotes, emulator_.pageLimit());
     }
@@ -846,10 +944,13 @@ void NoteStoreHandler::findNotesMetadata(edam::NotesMetadataList& result, const 
     result.startIndex = offset;
     result.totalNotes = static_cast<std::int32_t>(matching.size());
     result.__set_updateCount(emulator_.updateCount());
-    for (std::size_t i = static_cast<std::size_t>(offset);
-         i < matching.size() && result.notes.size() < static_cast<std::size_t>(maxNotes); ++i) {
+    // The page's records are made in place: each holds the whole of NoteAttributes (and the generated type has no
+    // move), so copying them cost more than the rest of the page.
+    const std::size_t first = std::min(matching.size(), static_cast<std::size_t>(offset));
+    result.notes.reserve(std::min(static_cast<std::size_t>(std::max(maxNotes, 0)), matching.size() - first));
+    for (std::size_t i = first; i < matching.size() && result.notes.size() < static_cast<std::size_t>(maxNotes); ++i) {
         const edam::Note& note = *matching[i];
-        edam::NoteMetadata metadata;
+        edam::NoteMetadata& metadata = result.notes.emplace_back();
         metadata.guid = note.guid;
         if (spec.__isset.includeTitle && spec.includeTitle) {
             metadata.__set_title(note.title);
@@ -879,7 +980,6 @@ void NoteStoreHandler::findNotesMetadata(edam::NotesMetadataList& result, const 
             }
             metadata.__set_largestResourceSize(largest);
         }
-        result.notes.push_back(metadata);
     }
 }
 
@@ -952,10 +1052,14 @@ void NoteStoreHandler::createNote(edam::Note& result, const std::string& token, 
     if (!note.__isset.content) {
         userError(edam::EDAMErrorCode::DATA_REQUIRED, "Note.content");
     }
-    if (!note.__isset.notebookGuid || !emulator_.notebooks().count(note.notebookGuid)) {
-        notFound("Note.notebookGuid", note.notebookGuid);
-    }
     edam::Note created = note;
+    // A note that names no notebook goes into the default one.
+    if (!note.__isset.notebookGuid) {
+        created.__set_notebookGuid(emulator_.defaultNotebookGuid());
+    }
+    if (!emulator_.notebooks().count(created.notebookGuid)) {
+        notFound("Note.notebookGuid", created.notebookGuid);
+    }
     std::int64_t added = static_cast<std::int64_t>(note.content.size());
     for (const auto& resource : note.resources) {
         added += static_cast<std::int64_t>(resource.data.body.size());

@@ -5,13 +5,15 @@
 // getResourceData), through the processors compiled from the same EDAM.thrift as the client. One test account:
 // notebooks; notes with update sequence numbers and the account's update count (+1 per note change, +1 per created
 // resource); the trash (`deleted`, `active`) and expunge; resources with their MD5 `bodyHash`; application data; tag
-// names; listings paged by offset; content checked to be well-formed XML with the root "en-note" and at most 5 MB;
-// applicationData held to the service's limits (names of 3-32 characters of [A-Za-z0-9_.-], values of at most 4092,
-// 4095 for both, 100 entries). Tokens are answered as the service does: none is DATA_REQUIRED, a malformed one
-// BAD_DATA_FORMAT, an unknown one INVALID_AUTH, a revoked one AUTH_EXPIRED, all on "authenticationToken". OAuth 1.0a
-// (HMAC-SHA1 or PLAINTEXT, the consumer "emula001" with the secret "0123456789abcdef", or the pair in
-// $VINDEL_EVERNOTE_CONSUMER_KEY and $VINDEL_EVERNOTE_CONSUMER_SECRET, and any registered with the control command
-// "consumer" {"key", "secret"}):
+// names; listings paged by offset; a new account's default notebook, which takes the notes that name none; content
+// held to the ENML DTD as the service holds it (the ENML document type declared, "en-note" as the root, only the
+// elements the DTD declares, none of the attributes ENML prohibits, type and hash on en-media, HTML's entities
+// only, at most 5 MB), else ENML_VALIDATION; applicationData held to the service's limits (names of 3-32 characters of
+// [A-Za-z0-9_.-], values of at most 4092, 4095 for both, 100 entries). Tokens are answered as the service does: none is
+// DATA_REQUIRED, a malformed one BAD_DATA_FORMAT, an unknown one INVALID_AUTH, a revoked one AUTH_EXPIRED, all on
+// "authenticationToken". OAuth 1.0a (HMAC-SHA1 or PLAINTEXT, the consumer "emula001" with the secret
+// "0123456789abcdef", or the pair in $VINDEL_EVERNOTE_CONSUMER_KEY and $VINDEL_EVERNOTE_CONSUMER_SECRET, and any
+// registered with the control command "consumer" {"key", "secret"}):
 // "/oauth" gives temporary and access tokens, "/OAuth.action" approves the test
 // user at once and redirects to the callback. State lives in "evernote.db" (SQLite; each change writes the rows it
 // touched) and "blobs/" of the data folder. Control commands ("/__control/evernote/<command>"): "token" (a token and

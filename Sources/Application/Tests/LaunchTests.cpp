@@ -479,6 +479,7 @@ TEST_F(LaunchTest, SigningInAndOutOfICloudWhileRunningStartsAndStopsThePushChann
     svc::emu::EmulatorProcess emulator("cloudkit");
     fnd::Error error;
     ASSERT_TRUE(emulator.start(&error)) << error.description();
+    ASSERT_TRUE(emulator.registerCloudKitAPIToken("test-api-token", vd_cloudkit::kContainerIdentifier));
     svc::ck::Configuration configuration;
     configuration.endpoint = emulator.baseURL();
     configuration.containerIdentifier = vd_cloudkit::kContainerIdentifier;

@@ -65,6 +65,9 @@ cloudkit)
     export VINDEL_CLOUDKIT_API_TOKEN=emulator-api-token
     type=iCloud id_pattern='^[0-9A-F-]{36}$'
     redirect_port=$(free_port)
+    # The API token of the program's default container, with this run's port as its sign-in callback.
+    curl -fsS -d "{\"apiToken\":\"emulator-api-token\",\"container\":\"iCloud.com.morvane.vindel\",\"signInCallback\":\"http://127.0.0.1:$redirect_port/redirect\"}" \
+        "$url/__control/cloudkit/registerAPIToken" >/dev/null || fail "the API token was not registered"
     service=(-VDCloudKitEndpoint "$url" -VDCloudKitEnvironment development -VDCloudKitRedirectPort "$redirect_port"
         -VDServiceWaitTimeout 30) ;;
 dropbox)

@@ -36,6 +36,7 @@ protected:
         emulator_->control("cloudkit/quota", {{"bytes", 10ll << 30}});
         container_ =
             std::string("iCloud.com.morvane.tests.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_TRUE(emulator_->registerCloudKitAPIToken("test-api-token", container_));
         folder_ = fs::temp_directory_path() / ("ck-client-" + std::to_string(getpid()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(folder_);
@@ -90,6 +91,9 @@ TEST_F(CloudKitClientTest, SignInThroughTheRedirectBringsTheSessionToken) {
 
     svc::http::RedirectListener listener;
     ASSERT_TRUE(listener.start(nullptr));
+    // The API token's sign-in callback, as set in the console, is where the listener listens.
+    ASSERT_TRUE(
+        emulator_->registerCloudKitAPIToken("test-api-token", container_, "development", listener.redirectURL()));
     std::string address = CloudKitClient::signInURL(error, listener.redirectURL());
     ASSERT_FALSE(address.empty());
     // The browser: the sign-in page approves at once and redirects to the listener.
@@ -112,6 +116,7 @@ TEST_F(CloudKitClientTest, SignInThroughTheRedirectBringsTheSessionToken) {
     // A revoked session asks for a new sign-in.
     svc::emu::EmulatorProcess own("cloudkit");
     ASSERT_TRUE(own.start());
+    ASSERT_TRUE(own.registerCloudKitAPIToken("test-api-token", container_));
     Configuration c = configuration(false);
     c.endpoint = own.baseURL();
     c.webAuthToken = (*own.control("cloudkit/signIn"))["ckWebAuthToken"].get<std::string>();
@@ -414,6 +419,7 @@ TEST_F(CloudKitClientTest, ASubscribedZoneChangePushesToTheOtherDevice) {
 TEST_F(CloudKitClientTest, TheEmulatorKeepsItsStateAcrossRestarts) {
     EmulatorProcess own("cloudkit");
     ASSERT_TRUE(own.start());
+    ASSERT_TRUE(own.registerCloudKitAPIToken("test-api-token", container_));
     Configuration c = configuration(false);
     c.endpoint = own.baseURL();
     c.webAuthToken = (*own.control("cloudkit/signIn"))["ckWebAuthToken"].get<std::string>();

@@ -26,16 +26,18 @@ protected:
     void SetUp() override {
         fnd::Error error;
         ASSERT_TRUE(emulator_.start(&error)) << error.description();
+        ASSERT_TRUE(emulator_.registerCloudKitAPIToken("api-token", "iCloud.com.example.notes"));
         token_ = (*emulator_.control("cloudkit/signIn"))["ckWebAuthToken"].get<std::string>();
     }
 
     // One request under the current session token; the successor the answer names becomes the current one.
     httplib::Result send(const std::string& method, const std::string& path, const json& body = nullptr,
-                         std::optional<std::string> token = std::nullopt) {
+                         std::optional<std::string> token = std::nullopt,
+                         const std::string& database = "/database/1/iCloud.com.example.notes/development/",
+                         const std::string& apiToken = "api-token") {
         httplib::Client client("127.0.0.1", emulator_.port());
         client.set_read_timeout(10);
-        std::string url = "/database/1/iCloud.com.example.notes/development/" + path +
-                          "?ckAPIToken=api-token&ckWebAuthToken=" + token.value_or(token_);
+        std::string url = database + path + "?ckAPIToken=" + apiToken + "&ckWebAuthToken=" + token.value_or(token_);
         auto result = method == "GET" ? client.Get(url.c_str())
                                       : client.Post(url.c_str(), body.is_null() ? "" : body.dump(), "application/json");
         if (result && result->has_header(svc::emu::kCloudKitWebAuthTokenHeader) && !token) {
@@ -102,6 +104,62 @@ TEST_F(CloudKitEmulatorTest, RefusesMethodsAndPathsTheServiceDoesNotDocument) {
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, c.status) << answer->body;
     }
+}
+
+// An API token is made in the console for one container and one environment; the sign-in it leads to ends at the
+// Sign In Callback registered with it.
+TEST_F(CloudKitEmulatorTest, TakesOnlyRegisteredAPITokensAndSignsInToTheirCallback) {
+    struct Case {
+        const char* what;
+        std::string database;
+        std::string apiToken;
+        int status;
+    } cases[] = {
+        {"the registered token", "/database/1/iCloud.com.example.notes/development/", "api-token", 200},
+        {"no token", "/database/1/iCloud.com.example.notes/development/", "", 401},
+        {"a token the container does not have", "/database/1/iCloud.com.example.notes/development/", "other", 401},
+        {"the token in another container", "/database/1/iCloud.com.example.other/development/", "api-token", 401},
+        {"the token in the other environment", "/database/1/iCloud.com.example.notes/production/", "api-token", 401},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto answer = send("GET", "private/zones/list", nullptr, std::nullopt, c.database, c.apiToken);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << answer->body;
+        if (c.status == 401) {
+            EXPECT_EQ(json::parse(answer->body)["serverErrorCode"], "AUTHENTICATION_FAILED");
+        }
+    }
+
+    // Signed out, the answer names the token's sign-in page, which sends the browser to the registered callback
+    // (whatever callback the address names), and the session it brings works. Registrations outlive a restart.
+    ASSERT_TRUE(emulator_.registerCloudKitAPIToken("api-token", "iCloud.com.example.notes", "development",
+                                                   "http://127.0.0.1:51736/redirect"));
+    ASSERT_TRUE(emulator_.restart());
+    auto signedOut = send("GET", "private/zones/list", nullptr, "");
+    ASSERT_EQ(signedOut->status, 421);
+    const std::string page = json::parse(signedOut->body)["redirectURL"];
+    ASSERT_EQ(page.rfind(emulator_.baseURL() + "/signin?", 0), 0u) << page;
+    httplib::Client browser("127.0.0.1", emulator_.port());
+    auto approval = browser.Get(
+        (page.substr(emulator_.baseURL().size()) + "&oauth_callback=http%3A%2F%2F127.0.0.1%3A9%2Fredirect").c_str());
+    ASSERT_TRUE(approval);
+    ASSERT_EQ(approval->status, 302);
+    const std::string location = approval->get_header_value("Location");
+    const std::string callback = "http://127.0.0.1:51736/redirect?ckWebAuthToken=";
+    ASSERT_EQ(location.rfind(callback, 0), 0u) << location;
+    EXPECT_EQ(send("GET", "private/zones/list", nullptr, location.substr(callback.size()))->status, 200);
+
+    // A token without a callback shows the session on the page; an address of no registered token is refused.
+    ASSERT_TRUE(emulator_.registerCloudKitAPIToken("web-token", "iCloud.com.example.notes"));
+    auto shown = browser.Get("/signin?ckAPIToken=web-token&container=iCloud.com.example.notes&environment=development");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200);
+    EXPECT_NE(shown->body.find("ckWebAuthToken="), std::string::npos);
+    auto unknown =
+        browser.Get("/signin?ckAPIToken=web-token&container=iCloud.com.example.notes&environment=production");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 400);
 }
 
 TEST_F(CloudKitEmulatorTest, WebAuthTokensAreSingleUseAndNameTheirSuccessor) {
@@ -171,6 +229,47 @@ TEST_F(CloudKitEmulatorTest, AnAtomicBatchAppliesAllOrNothing) {
 
     // Not atomic: each operation stands alone.
     EXPECT_EQ(codes(modify({create("B"), create("A")}, false)), (std::vector<std::string>{"ok", "EXISTS"}));
+}
+
+// The emulator answers stored fields from their saved text: whatever the values hold (quotes, backslashes, brackets
+// inside strings, nested lists), they come back as they were saved, all of them or the desired ones.
+TEST_F(CloudKitEmulatorTest, AnswersSavedFieldsAsTheyWereSaved) {
+    const json fields = {
+        {"plain", {{"value", "a"}, {"type", "STRING"}}},
+        {"quo\"ted", {{"value", "x\"}{[,y\\"}, {"type", "STRING"}}},
+        {"list", {{"value", json::array({1, json{{"b", "}],"}}, json::array({"\\\""})})}, {"type", "INT64_LIST"}}},
+        {"untyped", {{"value", 2.5}}},
+    };
+    ASSERT_EQ(
+        send("POST", "private/zones/modify",
+             json{{"operations", {{{"operationType", "create"}, {"zone", {{"zoneID", {{"zoneName", "Notebook"}}}}}}}}})
+            ->status,
+        200);
+    const json zone = {{"zoneName", "Notebook"}};
+    auto saved = send("POST", "private/records/modify",
+                      json{{"operations",
+                            {{{"operationType", "create"},
+                              {"record", {{"recordName", "R"}, {"recordType", "Note"}, {"fields", fields}}}}}},
+                           {"zoneID", zone}});
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    EXPECT_EQ(json::parse(saved->body)["records"][0]["fields"], fields);
+
+    for (const json& desired : {json(), json::array({"quo\"ted", "list", "absent"})}) {
+        json body = {{"records", {{{"recordName", "R"}}}}, {"zoneID", zone}};
+        json expected = fields;
+        if (!desired.is_null()) {
+            body["desiredKeys"] = desired;
+            expected.erase("plain");
+            expected.erase("untyped");
+        }
+        auto lookup = send("POST", "private/records/lookup", body);
+        ASSERT_EQ(lookup->status, 200) << lookup->body;
+        EXPECT_EQ(json::parse(lookup->body)["records"][0]["fields"], expected) << desired;
+        auto changes =
+            send("POST", "private/changes/zone", json{{"zones", {{{"zoneID", zone}, {"desiredKeys", desired}}}}});
+        ASSERT_EQ(changes->status, 200) << changes->body;
+        EXPECT_EQ(json::parse(changes->body)["zones"][0]["records"][0]["fields"], expected) << desired;
+    }
 }
 
 TEST_F(CloudKitEmulatorTest, ABrokenConnectionAppliesNothingAndSpendsNoToken) {

@@ -1,8 +1,12 @@
 // The Dropbox emulator against the documented examples (fixtures/dropbox) and the service's rules: routes, methods,
 // Content-Types, registered redirect addresses, long-poll bounds and jitter, and the injected connection reset.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -35,6 +39,31 @@ std::string form(const json& fields, const std::function<std::string(const std::
                 svc::http::percentEncode(fill ? fill(text) : text);
     }
     return body;
+}
+
+// The status of a POST sent as the reference's curl examples send one: no body, so neither a Content-Length nor a
+// Content-Type (httplib's client always names a length); -1 when there is no answer.
+int barePostStatus(int port, const std::string& path, const std::string& token) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+                                    "\r\nConnection: close\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            for (ssize_t read; (read = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+                reply.append(buffer, static_cast<std::size_t>(read));
+            }
+        }
+    }
+    close(fd);
+    return reply.starts_with("HTTP/1.1 ") ? std::atoi(reply.c_str() + 9) : -1;
 }
 
 class DropboxEmulatorTest : public svc::emu::SharedEmulatorTest<"dropbox"> {
@@ -138,6 +167,9 @@ TEST_F(DropboxEmulatorTest, AnswersEachDocumentedRequestInTheDocumentedShape) {
                 }
                 return web().Get((route + query).c_str(), headers);
             }
+            if (fixture["contentType"].is_null()) {
+                return web().Post(route.c_str(), headers); // no body and no Content-Type (a length of 0)
+            }
             std::string body;
             if (fixture.contains("arg")) {
                 headers.emplace("Dropbox-API-Arg", fixture["arg"].dump());
@@ -153,6 +185,11 @@ TEST_F(DropboxEmulatorTest, AnswersEachDocumentedRequestInTheDocumentedShape) {
             }
             return web().Post(route.c_str(), headers, body, fixture["contentType"].get<std::string>().c_str());
         };
+        if (fixture["method"] == "POST" && fixture.contains("contentType") && fixture["contentType"].is_null()) {
+            // Exactly as the example, without even a length; under a token of its own (a revocation spends it).
+            const std::string own = (*emulator_->control("dropbox/token"))["access_token"];
+            EXPECT_EQ(barePostStatus(emulator_->port(), route, own), fixture["status"].get<int>());
+        }
         auto answer = send();
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, fixture["status"].get<int>()) << answer->body;
@@ -190,11 +227,35 @@ TEST_F(DropboxEmulatorTest, RefusesWhatTheServiceRefuses) {
                                json{{"path", ""}}.dump(), "application/x-www-form-urlencoded");
          },
          400},
+        {"an RPC body of JSON with another character set",
+         [&] {
+             return web().Post("/2/files/list_folder", {{"Authorization", "Bearer " + token}},
+                               json{{"path", ""}}.dump(), "application/json; charset=utf-16");
+         },
+         400},
+        {"an RPC route with parameters and no body",
+         [&] {
+             return web().Post("/2/files/list_folder", httplib::Headers{{"Authorization", "Bearer " + token}});
+         },
+         400},
+        {"a route without parameters, named JSON, with an empty body",
+         [&] {
+             return web().Post("/2/users/get_current_account", {{"Authorization", "Bearer " + token}}, "",
+                               "application/json");
+         },
+         400},
         {"an upload that is not a byte stream",
          [&] {
              return web().Post("/2/files/upload",
                                {{"Authorization", "Bearer " + token}, {"Dropbox-API-Arg", R"({"path":"/a.txt"})"}}, "x",
                                "application/json");
+         },
+         400},
+        {"an upload of a byte stream with a character set",
+         [&] {
+             return web().Post("/2/files/upload",
+                               {{"Authorization", "Bearer " + token}, {"Dropbox-API-Arg", R"({"path":"/a.txt"})"}}, "x",
+                               "application/octet-stream; charset=utf8");
          },
          400},
         {"a token on the long poll",

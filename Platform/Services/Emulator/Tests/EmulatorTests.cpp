@@ -19,6 +19,7 @@ TEST(ServiceEmulator, FaultsFailHoldAndCountDown) {
     EmulatorProcess emulator("cloudkit");
     fnd::Error error;
     ASSERT_TRUE(emulator.start(&error)) << error.description();
+    ASSERT_TRUE(emulator.registerCloudKitAPIToken("k", "iCloud.tests"));
     const std::string caller = "/database/1/iCloud.tests/development/private/users/caller?ckAPIToken=k";
 
     // Two failures of one path, then the service answers again (here: sign-in required).

@@ -1,10 +1,11 @@
 // The Evernote emulator against what the service's documentation says (fixtures/evernote/documented.json, each entry
-// naming its page): the error codes, the applicationData limits and their errors, the token answers, and the OAuth
-// requests and answers.
+// naming its page): the error codes, the applicationData limits and their errors, the ENML rules, the token answers,
+// and the OAuth requests and answers.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -116,7 +117,7 @@ TEST_F(EvernoteEmulatorDocumented, ApplicationDataIsHeldToTheDocumentedLimits) {
         edam::Note note, created;
         note.__set_title("Limits");
         note.__set_notebookGuid(notebook.guid);
-        note.__set_content("<?xml version=\"1.0\" encoding=\"UTF-8\"?><en-note/>");
+        note.__set_content(documented("enml")["prolog"].get<std::string>() + "<en-note/>");
         edam::LazyMap data;
         data.__set_fullMap(c.map);
         edam::NoteAttributes attributes;
@@ -133,6 +134,50 @@ TEST_F(EvernoteEmulatorDocumented, ApplicationDataIsHeldToTheDocumentedLimits) {
                   0u)
             << c.name << ": " << error.userInfo[en::kEvernoteParameterKey].stringValue();
     }
+}
+
+// Content is held to the ENML DTD; a new account has its default notebook, which takes a note that names none.
+TEST_F(EvernoteEmulatorDocumented, NotesAreHeldToTheENMLDTDAndGoToTheDefaultNotebook) {
+    const json enml = documented("enml");
+    const std::string prolog = enml["prolog"], valid = enml["valid"];
+    const std::string token = newToken();
+    auto client = en::makeNoteStoreClient(emulator_->baseURL() + svc::emu::kEvernoteNoteStorePath, {.timeout = 10});
+    std::vector<edam::Notebook> notebooks;
+    client->listNotebooks(notebooks, token);
+    auto isDefault = [](const edam::Notebook& notebook) { return notebook.defaultNotebook; };
+    ASSERT_EQ(std::count_if(notebooks.begin(), notebooks.end(), isDefault), 1);
+    const std::string defaultNotebook = std::find_if(notebooks.begin(), notebooks.end(), isDefault)->guid;
+
+    std::vector<std::pair<std::string, std::string>> refused = {
+        {"no document type", valid},
+        {"another root", prolog + "<div>" + valid + "</div>"},
+        {"an element the DTD does not declare", prolog + "<en-note><video/></en-note>"},
+        {"an entity HTML does not define", prolog + "<en-note>&notanentity;</en-note>"},
+    };
+    for (const std::string element : enml["prohibitedElements"]) {
+        refused.emplace_back("<" + element + ">", prolog + "<en-note><div><" + element + "/></div></en-note>");
+    }
+    for (const std::string attribute : enml["prohibitedAttributes"]) {
+        refused.emplace_back(attribute, prolog + "<en-note><div " + attribute + "=\"x\">a</div></en-note>");
+    }
+    for (const std::string required : enml["enMediaRequiredAttributes"]) {
+        refused.emplace_back("en-media without " + required,
+                             prolog + "<en-note><en-media " + (required == "type" ? "" : "type=\"image/png\" ") +
+                                 (required == "hash" ? "" : "hash=\"00\" ") + "/></en-note>");
+    }
+    auto create = [&](const std::string& content) {
+        edam::Note note, created;
+        note.__set_title("ENML");
+        note.__set_content(content);
+        fnd::Error error = errorOf([&] { client->createNote(created, token, note); });
+        return std::make_pair(error, created);
+    };
+    for (const auto& [what, content] : refused) {
+        EXPECT_EQ(create(content).first.code, documentedCode(enml["errorCode"])) << what;
+    }
+    auto [error, created] = create(prolog + valid);
+    ASSERT_TRUE(error.domain.empty()) << error.description();
+    EXPECT_EQ(created.notebookGuid, defaultNotebook);
 }
 
 TEST_F(EvernoteEmulatorDocumented, TokensAreAnsweredWithTheDocumentedErrors) {

@@ -36,6 +36,7 @@ protected:
         fnd::Sandbox::setRoot(root_ / "sandbox");
         fnd::Error error;
         ASSERT_TRUE(emulator_.start(&error)) << error.description();
+        ASSERT_TRUE(emulator_.registerCloudKitAPIToken("test-api-token", kContainerIdentifier));
     }
     void TearDown() override {
         stores_.clear();

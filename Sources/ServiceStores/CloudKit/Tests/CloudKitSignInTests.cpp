@@ -24,19 +24,27 @@ int freeLoopbackPort() {
     return port;
 }
 
-TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
-    svc::emu::EmulatorProcess emulator("cloudkit");
-    ASSERT_TRUE(emulator.start());
-    fs::path folder = fs::temp_directory_path() / ("ck-sign-in-" + std::to_string(getpid()));
+// The client configuration of the tests' container and API token on `emulator`.
+svc::ck::Configuration configurationFor(const svc::emu::EmulatorProcess& emulator) {
     svc::ck::Configuration configuration;
     configuration.endpoint = emulator.baseURL();
     configuration.containerIdentifier = kContainerIdentifier;
     configuration.apiToken = "test-api-token";
     configuration.timeout = 5;
+    return configuration;
+}
+
+TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
+    svc::emu::EmulatorProcess emulator("cloudkit");
+    ASSERT_TRUE(emulator.start());
+    fs::path folder = fs::temp_directory_path() / ("ck-sign-in-" + std::to_string(getpid()));
+    svc::ck::Configuration configuration = configurationFor(emulator);
     auto keychain = std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist");
     CloudKitAccount account(configuration, keychain);
     const int port = freeLoopbackPort();
     account.setRedirectPort(port);
+    ASSERT_TRUE(emulator.registerCloudKitAPIToken("test-api-token", kContainerIdentifier, "development",
+                                                  account.redirectURL()));
     int identityChanges = 0;
     auto observer = fnd::NotificationCenter::defaultCenter().addObserver(
         kUbiquityIdentityDidChangeNotification, nullptr, nullptr, [&](const fnd::Notification&) { ++identityChanges; });
@@ -57,7 +65,7 @@ TEST(CloudKitSignIn, TheRedirectBringsASessionKeptInTheKeychain) {
     auto user = signInToCloudKit(account, browser, 10, &error);
     ASSERT_TRUE(user) << error.description();
     EXPECT_EQ(*user, svc::emu::kCloudKitTestUser);
-    EXPECT_EQ(opened.rfind(emulator.baseURL() + "/signin?oauth_callback=", 0), 0u) << opened;
+    EXPECT_EQ(opened.rfind(emulator.baseURL() + "/signin?", 0), 0u) << opened;
     // The callback is the configured one, the address the user registered for the API token.
     EXPECT_EQ(svc::http::parseQuery(opened)["oauth_callback"],
               "http://127.0.0.1:" + std::to_string(port) + "/redirect");
@@ -92,16 +100,14 @@ TEST(CloudKitSignIn, ATakenCallbackPortFailsAtOnceNamingThePortAndTheSetting) {
     svc::emu::EmulatorProcess emulator("cloudkit");
     ASSERT_TRUE(emulator.start());
     fs::path folder = fs::temp_directory_path() / ("ck-sign-in-taken-" + std::to_string(getpid()));
-    svc::ck::Configuration configuration;
-    configuration.endpoint = emulator.baseURL();
-    configuration.containerIdentifier = kContainerIdentifier;
-    configuration.apiToken = "test-api-token";
-    configuration.timeout = 5;
+    svc::ck::Configuration configuration = configurationFor(emulator);
     CloudKitAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
     svc::http::RedirectListener other;
     fnd::Error error;
     ASSERT_TRUE(other.start(&error)) << error.description();
     account.setRedirectPort(other.port());
+    ASSERT_TRUE(emulator.registerCloudKitAPIToken("test-api-token", kContainerIdentifier, "development",
+                                                  account.redirectURL()));
 
     bool opened = false;
     EXPECT_FALSE(signInToCloudKit(
@@ -112,6 +118,46 @@ TEST(CloudKitSignIn, ATakenCallbackPortFailsAtOnceNamingThePortAndTheSetting) {
     EXPECT_NE(message.find("port " + std::to_string(other.port())), std::string::npos) << message;
     EXPECT_NE(message.find(kCloudKitRedirectPortDefault), std::string::npos) << message;
     EXPECT_FALSE(account.isAvailable());
+    fs::remove_all(folder);
+}
+
+// The service sends the browser to the API token's registered callback only: when the console names another port
+// than the program's, the approval lands where the program does not listen and the sign-in ends at its bound; an API
+// token the container does not have gets no sign-in address at all.
+TEST(CloudKitSignIn, ACallbackOrTokenTheConsoleDoesNotHaveFailsTheSignIn) {
+    svc::emu::EmulatorProcess emulator("cloudkit");
+    ASSERT_TRUE(emulator.start());
+    fs::path folder = fs::temp_directory_path() / ("ck-sign-in-mismatch-" + std::to_string(getpid()));
+    svc::ck::Configuration configuration = configurationFor(emulator);
+    CloudKitAccount account(configuration, std::make_shared<svc::keychain::FileKeychain>(folder / "keychain.plist"));
+    account.setRedirectPort(freeLoopbackPort());
+    const std::string registered = "http://127.0.0.1:1/redirect"; // where nothing listens
+    ASSERT_TRUE(emulator.registerCloudKitAPIToken("test-api-token", kContainerIdentifier, "development", registered));
+
+    std::string location;
+    auto browser = [&](const std::string& address) {
+        svc::http::HttpClient http(fnd::DispatchQueue::serial("browser"));
+        svc::http::Request page;
+        page.url = address;
+        auto answer = http.perform(page, nullptr);
+        ASSERT_TRUE(answer && answer->header("Location"));
+        location = *answer->header("Location");
+    };
+    fnd::Error error;
+    EXPECT_FALSE(signInToCloudKit(account, browser, 0.5, &error));
+    EXPECT_EQ(error.code, svc::http::kURLErrorTimedOut);
+    EXPECT_EQ(location.rfind(registered + "?ckWebAuthToken=", 0), 0u) << location;
+    EXPECT_FALSE(account.isAvailable());
+
+    bool opened = false;
+    configuration.apiToken = "another-token";
+    CloudKitAccount unregistered(configuration,
+                                 std::make_shared<svc::keychain::FileKeychain>(folder / "other-keychain.plist"));
+    unregistered.setRedirectPort(freeLoopbackPort());
+    EXPECT_FALSE(signInToCloudKit(
+        unregistered, [&](const std::string&) { opened = true; }, 0.5, &error));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error.code, svc::ck::kCKErrorNotAuthenticated);
     fs::remove_all(folder);
 }
 

@@ -32,7 +32,8 @@ public:
         fs::remove_all(root_);
         fs::create_directories(root_);
         fnd::Error error;
-        started_ = emulator_.start(&error);
+        started_ =
+            emulator_.start(&error) && emulator_.registerCloudKitAPIToken("test-api-token", kContainerIdentifier);
         EXPECT_TRUE(started_) << error.description();
         // The third client signs in now: a sign-in tells every store of the process that the identity changed,
         // which stops them, and one at the end of a storm would stop both stores as they are compared.

@@ -435,7 +435,7 @@ TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
             edam::Note note, created;
             note.__set_title("n");
             note.__set_notebookGuid(device->notebook()->guid);
-            note.__set_content("<en-note/>");
+            note.__set_content(noteENMLForAnnotation(std::nullopt, std::nullopt, std::nullopt));
             std::vector<edam::Resource> resources;
             for (const auto& body : bodies) {
                 resources.push_back(resourceFromData(fnd::Data(body.begin(), body.end()), kImageMime, nullptr));
