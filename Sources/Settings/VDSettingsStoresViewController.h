@@ -14,10 +14,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Foundation/ObservationToken.h"
+#include "Foundation/Timer.h"
 #include "UI/TableViewController.h"
 #include "VDNotesController.h"
 #include "VDStoreSettingsRules.h"
@@ -30,8 +32,8 @@ class VDSettingsStoreCell;
 
 // What the screen asks of the world outside the notes controller; tests replace them.
 struct VDStoreSettingsServices {
-    // Starts the sign-in of "Dropbox" or "Evernote" (the link notification follows when it succeeds). When the
-    // sign-in ends without a link (declined, cancelled, failed), it calls `notLinked` once, on any queue, with the
+    // Starts the sign-in of "Dropbox", "Evernote" or "iCloud" (the link notification follows when it succeeds). When
+    // the sign-in ends without a link (declined, cancelled, failed), it calls `notLinked` once, on any queue, with the
     // cause.
     std::function<void(const std::string& storeType, std::function<void(const fnd::Error& cause)> notLinked)>
         linkAccount;
@@ -63,6 +65,11 @@ public:
     std::vector<std::string> registeredObserverNames() const;
 
     bool isStoreTypeEnabled(const std::string& storeType) const;
+    // The line under a kind's name that says what its stores wait for, why its switch cannot be used, or that its
+    // sign-in expires soon; nullopt when there is nothing to say.
+    std::optional<std::string> statusLineForStoreType(const std::string& storeType) const;
+    // The kinds whose sign-in runs in the browser now.
+    const std::set<std::string>& signingIn() const { return signingIn_; }
     bool hasDetailsCellForStoreType(const std::string& storeType) const;
     // "store" for the kinds' sections, then "restart" and "delete"; empty beyond.
     std::string sectionIdentifierForSection(std::size_t section) const;
@@ -80,6 +87,8 @@ public:
     void switchValueChanged(const std::string& storeType, bool on);
     void errorButtonAction(const std::string& storeType);
     void linkAccountForStoreType(const std::string& storeType);
+    // Asks for the CloudKit container, environment and API token (none is configured), keeps them and signs in.
+    void askForICloudConfiguration();
     void activateStore(bool on, const std::string& storeType);
     void deleteUnusedStores();
     void restartStores();
@@ -93,12 +102,26 @@ public:
     std::size_t numberOfSectionsInTableView(ui::TableView&) override;
     std::size_t tableViewNumberOfRowsInSection(ui::TableView&, std::size_t section) override;
     std::optional<double> tableViewHeightForHeaderInSection(ui::TableView&, std::size_t section) override;
+    std::optional<double> tableViewHeightForRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
     std::optional<std::string> tableViewTitleForFooterInSection(ui::TableView&, std::size_t section) override;
     ui::TableViewCellRef tableViewCellForRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
     bool tableViewShouldHighlightRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
     void tableViewDidSelectRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
 
 private:
+    // What a kind's row shows.
+    struct StoreRow {
+        std::string account; // the account's name, with the sign-in's expiry when known
+        std::string status;  // why the switch cannot be used, an expiry coming, or what the stores wait for
+        bool on = false;
+        bool usable = true;
+        bool spinning = false;
+        bool failed = false;
+        bool expiring = false;
+        bool allStopped = false;
+    };
+    StoreRow storeRowForStoreType(const std::string& storeType) const;
+    void refreshStatusLines();
     std::weak_ptr<VDSettingsStoresViewController> weakSelf();
     void configureStoreCell(VDSettingsStoreCell& cell, const std::string& storeType);
     void beginObservingWhenViewAppears();
@@ -126,4 +149,7 @@ private:
     std::int64_t accountStatus_ = 0;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> registeredObservers_;
     std::shared_ptr<MVActivityHUD> hud_;
+    std::set<std::string> signingIn_;
+    std::unique_ptr<fnd::Timer> waitingTimer_;
+    std::vector<std::string> shownStatusLines_;
 };
