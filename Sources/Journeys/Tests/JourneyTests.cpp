@@ -414,9 +414,9 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
 
 // ---- Steps shared by journeys ----------------------------------------------------------------------------------
 
-// A first launch up to the notes list: the welcome sheet's Skip once the sheet is up, then the sample notes' four
-// cards.
-::testing::AssertionResult launchToTheList(Journey& journey, const std::vector<std::string>& arguments = {}) {
+} // namespace
+
+::testing::AssertionResult journeys::launchToTheList(Journey& journey, const std::vector<std::string>& arguments) {
     if (auto launched = journey.launch(arguments); !launched) {
         return launched;
     }
@@ -450,6 +450,8 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
         },
         kLaunchSeconds);
 }
+
+namespace {
 
 // Waits for the list, not dimmed, once a later launch (past the welcome sheet) shows it.
 ::testing::AssertionResult waitForTheList(Journey& journey, std::size_t cards) {
