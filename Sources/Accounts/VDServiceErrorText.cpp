@@ -370,7 +370,7 @@ std::string vd_storeProblemMessage(const fnd::Error& error, const std::string& s
         does = changes == 0   ? text("storeproblem_off", {service})
                : changes == 1 ? text("storeproblem_off_1", {service})
                               : text("storeproblem_off_n", {service, count});
-    } else if (waiting.retryTime) {
+    } else if (waiting.retryTime && !command) {
         const std::string at = clockText(*waiting.retryTime, now);
         does = changes == 0   ? text("storeproblem_retry" + suffix, {at})
                : changes == 1 ? text("storeproblem_kept_retry_1" + suffix, {at})
@@ -383,6 +383,11 @@ std::string vd_storeProblemMessage(const fnd::Error& error, const std::string& s
     if (command) {
         switch (told.kind) {
         case Kind::Wait:
+            // The service named its wait: a run before its end would meet the same refusal.
+            told.userCan = waiting.retryTime
+                               ? text("storeproblem_usercan_rerun_after", {clockText(*waiting.retryTime, now)})
+                               : text("storeproblem_usercan_rerun");
+            break;
         case Kind::Service:
         case Kind::Conflict:
             told.userCan = text("storeproblem_usercan_rerun");

@@ -93,7 +93,10 @@ TEST_F(ServiceErrorText, AWaitTheServiceAskedForSaysWhatIsKeptAndWhen) {
     // A command's program ends: its next run sends the change.
     const std::string command =
         vd_storeProblemMessage(rateLimited, "Dropbox", waiting, 1000, std::nullopt, VDProblemAudience::Command);
-    EXPECT_NE(command.find("sent by the next run of vindel after"), std::string::npos) << command;
+    EXPECT_TRUE(std::regex_search(command, std::regex("1 change is kept on this computer and sent by the next run of "
+                                                      "vindel\\. Nothing is lost: run vindel again after "
+                                                      "[0-2][0-9]:[0-5][0-9], for instance with --list-notes\\.")))
+        << command;
     EXPECT_EQ(command.find("tries again by itself"), std::string::npos) << command;
 }
 

@@ -136,6 +136,30 @@ VINDEL_SANDBOX=$work/a "$vindel" --headless --list-notes "${service[@]}" \
 grep -q "^$type	$id_b	" "$work/a-list.out" || fail "a: note $id_b is not listed"
 grep -q "^$type	$id	" "$work/a-list.out" || fail "a: its own note $id is not listed"
 
+# A long rate limit on Dropbox's uploads: the run ends without the note on the service, and says so in sentences
+# (what happened, that the note is kept, when it is sent), never as a bare error code; the next run sends it before
+# its own note, so b then lists both.
+if [[ $kind == dropbox ]]; then
+    listed=$(grep -c "^$type	" "$work/a-list.out")
+    curl -fsS -d '{"path":"files/upload","status":429,"retryAfter":3600,"count":50}' "$url/__control/faults" \
+        >/dev/null || fail "the rate limit was not set up"
+    if VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" -VDServiceWaitTimeout 10 "$picture" \
+        >"$work/a-limited.out" 2>"$work/a-limited.err"; then
+        fail "a: a note was reported on Dropbox through a rate limit of an hour"
+    fi
+    grep -q "is not on Dropbox yet. Dropbox asked Vindel to wait before sending more. 1 change is kept on this computer" \
+        "$work/a-limited.err" || fail "a: the rate limit was not told in sentences saying the note is kept"
+    ! grep "^vindel:" "$work/a-limited.err" | grep -Eqi "errordomain|error -?[0-9]" ||
+        fail "a: the rate limit was told as an error code"
+    curl -fsS -d '{}' "$url/__control/reset" >/dev/null || fail "the rate limit was not lifted"
+    VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" "$picture" \
+        >"$work/a-after-limit.out" 2>"$work/a-after-limit.err" || fail "a: the run after the rate limit failed"
+    VINDEL_SANDBOX=$work/b "$vindel" --headless --list-notes "${service[@]}" \
+        >"$work/b-after-limit.out" 2>"$work/b-after-limit.err" || fail "b: the notes were not listed"
+    [[ $(grep -c "^$type	" "$work/b-after-limit.out") == $((listed + 2)) ]] ||
+        fail "b: the note kept through the rate limit was not sent by a's next run"
+fi
+
 # Access revoked on the service: the next run of a turns the type off, with one alert (printed, as there is no
 # window); the run after that leaves the type's stores out and says nothing more. A new sign-in and a sign-out work.
 if [[ $kind != cloudkit ]]; then
