@@ -335,6 +335,8 @@ TEST_F(StoresScreen, ARowSaysWhyItsSwitchCannotBeUsedAndWhenItsSignInExpires) {
     session->setup("http://127.0.0.1:9", "key", "secret");
     svc::evernote::EvernoteSession::setShared(session);
     fnd::UserDefaults::standard().setBool("evernote-enabled", true);
+    // No user name is known for this sign-in (the manager may remember one of an earlier test).
+    VDAccountManager::sharedManager().updateEvernoteUsername();
 
     VDStoreSettingsServices services;
     services.linkAccount = [this](const std::string& type, std::function<void(const fnd::Error&)>) {
