@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "ServiceStores/CloudKit/CloudKitAccount.h"
+#include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Evernote/EvernoteSession.h"
 #include "SettingsTestSupport.h"
 #include "VDAccountManager.h"
@@ -375,6 +378,32 @@ TEST_F(StoresScreen, ARowSaysWhyItsSwitchCannotBeUsedAndWhenItsSignInExpires) {
     // While it runs the switch cannot be used, and the row says why.
     EXPECT_FALSE(storeCell("Evernote")->switchControl()->isEnabled());
     EXPECT_EQ(screen->statusLineForStoreType("Evernote"), vd_settingsText("storesettings_signingin"));
+}
+
+TEST_F(StoresScreen, AKindsRowSaysWhatItsStoresWaitFor) {
+    linkDropbox();
+    fnd::UserDefaults::standard().setBool("dropbox-enabled", true);
+    auto store = loadStore("Dropbox-w", "Dropbox");
+    fnd::Error error;
+    ASSERT_TRUE(store->createNoteWithImageData(fnd::Data{1, 2, 3}, fnd::Data{4, 5}, std::nullopt,
+                                               std::string("waiting"), fnd::Date{6e8}, &error))
+        << error.description();
+    makeScreen();
+    // Stopped with a change not sent yet.
+    EXPECT_EQ(screen->statusLineForStoreType("Dropbox"), "1 change waiting");
+
+    // The service asks to wait: the start fails, and the row tells the retry coming and why.
+    ScriptedStore::failure = fnd::Error(vd_dropbox::kDropboxErrorDomain, vd_dropbox::kDropboxErrorRetryLater,
+                                        fnd::Dictionary{{VDErrorRetryAfterKey, 40.0}});
+    ScriptedStore::fails = true;
+    store->startSyncingWithCompletionHandler();
+    ASSERT_TRUE(pumpUntil([&] { return store->syncWaiting().retryTime.has_value(); }));
+    driver->advance(1.1); // the rows' lines are read again each second
+    const std::regex told("1 change waiting — retrying in 4[0-9] s: the service asked to wait");
+    const std::string line = storeCell("Dropbox")->storeStatusTextLabel()->text().value_or("");
+    EXPECT_TRUE(std::regex_match(line, told)) << line;
+    EXPECT_TRUE(std::regex_match(screen->statusLineForStoreType("Dropbox").value_or(""), told));
+    EXPECT_FALSE(storeCell("Dropbox")->errorButton()->isHidden());
 }
 
 TEST_F(StoresScreen, TheRestartRowIsTappableOnlyWhileAStoreIsStoppedAndStartsThem) {
