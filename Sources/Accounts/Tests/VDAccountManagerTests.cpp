@@ -29,6 +29,7 @@
 #include "Services/Keychain/Keychain.h"
 #include "VDAccountManager.h"
 #include "VDDropboxTokenMigration.h"
+#include "VDServiceErrorText.h"
 
 namespace fs = std::filesystem;
 
@@ -383,6 +384,49 @@ TEST_F(AccountManagerTest, ASignOutEndsTheSignInAtTheServiceOrSaysItCouldNot) {
         }
         EXPECT_FALSE(manager_->signOut(c.type, 10).wasLinked);
     }
+}
+
+TEST_F(AccountManagerTest, AnEvernoteSignInNearItsExpiryAsksOnceAndOnePastItIsToldAsExpired) {
+    // Credentials as a sign-in keeps them, with the expiry the service gave.
+    const auto keepSignIn = [&](const fnd::Date& expiry) {
+        const std::string kept =
+            "{\"host\":\"http://127.0.0.1:9\",\"token\":\"S=s1:U=1:E=0:H=0\",\"userId\":1,\"noteStoreUrl\":"
+            "\"http://127.0.0.1:9/shard/s1/notestore\",\"expiration\":" +
+            std::to_string(static_cast<long long>(expiry.unixTime() * 1000)) + "}";
+        ASSERT_TRUE(keychain_->setItem(svc::evernote::kEvernoteKeychainService, "http://127.0.0.1:9",
+                                       fnd::Data(kept.begin(), kept.end()), nullptr));
+        session_->setup("http://127.0.0.1:9", svc::emu::kEvernoteTestConsumerKey,
+                        svc::emu::kEvernoteTestConsumerSecret);
+    };
+    const fnd::Date now = fnd::Clock::shared().currentDate();
+    struct Case {
+        double expiresIn; // seconds from now
+        bool asked;
+    } cases[] = {{30 * 86400.0, false}, {3 * 86400.0, true}, {3 * 86400.0 + 60, true}};
+    for (const auto& c : cases) {
+        keepSignIn(now.addingTimeInterval(c.expiresIn));
+        ASSERT_TRUE(manager_->signInExpiry("Evernote"));
+        EXPECT_NEAR(manager_->signInExpiry("Evernote")->unixTime(), now.addingTimeInterval(c.expiresIn).unixTime(),
+                    0.002);
+        const std::size_t before = alerts_.size();
+        // Asked at most once for one sign-in, however often the program starts.
+        manager_->warnOfExpiringSignIns();
+        manager_->warnOfExpiringSignIns();
+        EXPECT_EQ(alerts_.size() - before, c.asked ? 1u : 0u) << c.expiresIn;
+        if (c.asked) {
+            EXPECT_EQ(alerts_.back().title, "Evernote Sign-In Expires Soon");
+            EXPECT_NE(alerts_.back().message.find(vd_dayText(now.addingTimeInterval(c.expiresIn))), std::string::npos);
+        }
+    }
+
+    // Past its expiry the service refuses the token: that is an expiry, not a revocation.
+    keepSignIn(now.addingTimeInterval(-3600));
+    activated_.insert("Evernote");
+    manager_->didRevokeWithStoreType("Evernote", std::nullopt);
+    ASSERT_FALSE(alerts_.empty());
+    EXPECT_EQ(alerts_.back().title, "Evernote Sign-In Expired");
+    EXPECT_NE(alerts_.back().message.find(vd_dayText(now.addingTimeInterval(-3600))), std::string::npos)
+        << alerts_.back().message;
 }
 
 TEST_F(AccountManagerTest, ARevocationOfATypeThatIsOffDoesNothing) {
