@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DataAdditions.h"
+#include "EvernoteSignInFixture.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
@@ -389,13 +390,8 @@ TEST_F(AccountManagerTest, ASignOutEndsTheSignInAtTheServiceOrSaysItCouldNot) {
 TEST_F(AccountManagerTest, AnEvernoteSignInNearItsExpiryAsksOnceAndOnePastItIsToldAsExpired) {
     // Credentials as a sign-in keeps them, with the expiry the service gave.
     const auto keepSignIn = [&](const fnd::Date& expiry) {
-        const std::string kept =
-            "{\"host\":\"http://127.0.0.1:9\",\"token\":\"S=s1:U=1:E=0:H=0\",\"userId\":1,\"noteStoreUrl\":"
-            "\"http://127.0.0.1:9/shard/s1/notestore\",\"expiration\":" +
-            std::to_string(static_cast<long long>(expiry.unixTime() * 1000)) + "}";
-        ASSERT_TRUE(keychain_->setItem(svc::evernote::kEvernoteKeychainService, "http://127.0.0.1:9",
-                                       fnd::Data(kept.begin(), kept.end()), nullptr));
-        session_->setup("http://127.0.0.1:9", svc::emu::kEvernoteTestConsumerKey,
+        ASSERT_TRUE(accounts_test::keepEvernoteSignIn(*keychain_, expiry));
+        session_->setup(accounts_test::kNowhereHost, svc::emu::kEvernoteTestConsumerKey,
                         svc::emu::kEvernoteTestConsumerSecret);
     };
     const fnd::Date now = fnd::Clock::shared().currentDate();

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "Accounts/Tests/EvernoteSignInFixture.h"
 #include "ServiceStores/CloudKit/CloudKitAccount.h"
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Evernote/EvernoteSession.h"
@@ -327,15 +328,10 @@ TEST_F(StoresScreen, ARowSaysWhyItsSwitchCannotBeUsedAndWhenItsSignInExpires) {
     bool migrating = true;
     // An Evernote sign-in that expires in three days.
     const fnd::Date expiry = fnd::Clock::shared().currentDate().addingTimeInterval(3 * 86400);
-    const std::string credentials =
-        "{\"host\":\"http://127.0.0.1:9\",\"token\":\"S=s1:U=1:E=0:H=0\",\"userId\":1,\"noteStoreUrl\":"
-        "\"http://127.0.0.1:9/shard/s1/notestore\",\"expiration\":" +
-        std::to_string(static_cast<long long>(expiry.unixTime() * 1000)) + "}";
-    ASSERT_TRUE(keychain->setItem(svc::evernote::kEvernoteKeychainService, "http://127.0.0.1:9",
-                                  fnd::Data(credentials.begin(), credentials.end()), nullptr));
+    ASSERT_TRUE(accounts_test::keepEvernoteSignIn(*keychain, expiry));
     auto session = std::make_shared<svc::evernote::EvernoteSession>(keychain);
     session->setClientLimits({.timeout = 1});
-    session->setup("http://127.0.0.1:9", "key", "secret");
+    session->setup(accounts_test::kNowhereHost, "key", "secret");
     svc::evernote::EvernoteSession::setShared(session);
     fnd::UserDefaults::standard().setBool("evernote-enabled", true);
     // No user name is known for this sign-in (the manager may remember one of an earlier test).
