@@ -9,7 +9,6 @@
 
 #include "Foundation/MainLoop.h"
 #include "Foundation/UserDefaults.h"
-#include "ServiceStores/CloudKit/CloudKitSignIn.h"
 #include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Evernote/EvernoteSession.h"
@@ -18,8 +17,6 @@
 #include "VDServiceErrorText.h"
 
 namespace {
-
-constexpr const char* kVDSignInErrorDomain = "com.morvane.vindel.signin";
 
 bool sameName(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -32,14 +29,7 @@ const std::vector<VDSignInService>& VDSignInServices() {
     static const std::vector<VDSignInService> services = {
         {"iCloud",
          [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
-             auto user =
-                 vd_cloudkit::signInToCloudKit(*vd_cloudkit::CloudKitAccount::shared(), open, waitSeconds, error);
-             // The identity of the session is the one the iCloud stores are linked to from now on.
-             if (user && !VDAccountManager::sharedManager().linkICloud()) {
-                 setError(error, fnd::Error::withDescription(kVDSignInErrorDomain, 1, "The iCloud session was lost"));
-                 return std::nullopt;
-             }
-             return user;
+             return VDAccountManager::sharedManager().signInToICloud(open, waitSeconds, error);
          }},
         {"Dropbox",
          [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
