@@ -224,6 +224,47 @@ std::string retryText(double time, double now) {
     return text("storewaiting_retry_at", {clockText(time, now)});
 }
 
+// The texts of a kind: what happened, the row's reason, what the user can do.
+struct KindTexts {
+    Kind kind;
+    const char* happened;
+    const char* reason;
+    const char* userCan;
+};
+
+const KindTexts& textsOfKind(Kind kind, bool busy) {
+    static const KindTexts busyTexts{Kind::Wait, "serviceerror_busy_happened", "serviceerror_busy_reason",
+                                     "serviceerror_wait_usercan"};
+    static const KindTexts table[] = {
+        {Kind::Wait, "serviceerror_wait_happened", "serviceerror_wait_reason", "serviceerror_wait_usercan"},
+        {Kind::Connection, "serviceerror_connection_happened", "serviceerror_connection_reason",
+         "serviceerror_connection_usercan"},
+        {Kind::Quota, "serviceerror_quota_happened", "serviceerror_quota_reason", "serviceerror_quota_usercan"},
+        {Kind::Limit, "serviceerror_limit_happened", "serviceerror_limit_reason", "serviceerror_limit_usercan"},
+        {Kind::Permission, "serviceerror_permission_happened", "serviceerror_permission_reason",
+         "serviceerror_permission_usercan"},
+        {Kind::SignIn, "serviceerror_signin_happened", "serviceerror_signin_reason", "serviceerror_signin_usercan"},
+        {Kind::Expired, "serviceerror_expired_happened", "serviceerror_expired_reason", "serviceerror_signin_usercan"},
+        {Kind::Conflict, "serviceerror_conflict_happened", "serviceerror_conflict_reason",
+         "serviceerror_conflict_usercan"},
+        {Kind::Missing, "serviceerror_missing_happened", "serviceerror_missing_reason", "serviceerror_missing_usercan"},
+        {Kind::Refused, "serviceerror_refused_happened", "serviceerror_refused_reason", "serviceerror_report_usercan"},
+        {Kind::Service, "serviceerror_service_happened", "serviceerror_service_reason", "serviceerror_wait_usercan"},
+        {Kind::Local, "serviceerror_local_happened", "serviceerror_local_reason", "serviceerror_local_usercan"},
+        {Kind::Account, "serviceerror_account_happened", "serviceerror_account_reason", "serviceerror_account_usercan"},
+        {Kind::Unknown, "serviceerror_unknown_happened", "serviceerror_unknown_reason", "serviceerror_report_usercan"},
+    };
+    if (kind == Kind::Wait && busy) {
+        return busyTexts;
+    }
+    for (const auto& texts : table) {
+        if (texts.kind == kind) {
+            return texts;
+        }
+    }
+    return table[std::size(table) - 1];
+}
+
 bool endsSyncing(Kind kind) {
     return kind == Kind::SignIn || kind == Kind::Expired || kind == Kind::Account;
 }
@@ -258,83 +299,12 @@ VDServiceErrorText vd_serviceErrorText(const fnd::Error& error, const std::strin
 
     VDServiceErrorText out;
     out.kind = kind;
-    switch (kind) {
-    case Kind::Wait:
-        if (isUnavailable(error)) {
-            out.happened = text("serviceerror_busy_happened", {service});
-            out.reason = text("serviceerror_busy_reason");
-        } else {
-            out.happened = text("serviceerror_wait_happened", {service});
-            out.reason = text("serviceerror_wait_reason");
-        }
-        out.userCan = text("serviceerror_wait_usercan");
-        break;
-    case Kind::Connection:
-        out.happened = text("serviceerror_connection_happened", {service});
-        out.reason = text("serviceerror_connection_reason", {service});
-        out.userCan = text("serviceerror_connection_usercan");
-        break;
-    case Kind::Quota:
-        out.happened = text("serviceerror_quota_happened", {service});
-        out.reason = text("serviceerror_quota_reason");
-        out.userCan = text("serviceerror_quota_usercan", {service});
-        break;
-    case Kind::Limit:
-        out.happened = text("serviceerror_limit_happened", {service});
-        out.reason = text("serviceerror_limit_reason");
-        out.userCan = text("serviceerror_limit_usercan", {service});
-        break;
-    case Kind::Permission:
-        out.happened = text("serviceerror_permission_happened", {service});
-        out.reason = text("serviceerror_permission_reason");
-        out.userCan = text("serviceerror_permission_usercan", {service});
-        break;
-    case Kind::SignIn:
-        out.happened = text("serviceerror_signin_happened", {service});
-        out.reason = text("serviceerror_signin_reason");
-        out.userCan = text("serviceerror_signin_usercan", {service, service});
-        break;
-    case Kind::Expired:
-        out.happened = text("serviceerror_expired_happened", {service, vd_dayText(*signInExpiry)});
-        out.reason = text("serviceerror_expired_reason");
-        out.userCan = text("serviceerror_signin_usercan", {service, service});
-        break;
-    case Kind::Conflict:
-        out.happened = text("serviceerror_conflict_happened", {service});
-        out.reason = text("serviceerror_conflict_reason");
-        out.userCan = text("serviceerror_conflict_usercan");
-        break;
-    case Kind::Missing:
-        out.happened = text("serviceerror_missing_happened", {service});
-        out.reason = text("serviceerror_missing_reason");
-        out.userCan = text("serviceerror_missing_usercan", {service});
-        break;
-    case Kind::Refused:
-        out.happened = text("serviceerror_refused_happened", {service});
-        out.reason = text("serviceerror_refused_reason");
-        out.userCan = text("serviceerror_report_usercan");
-        break;
-    case Kind::Service:
-        out.happened = text("serviceerror_service_happened", {service});
-        out.reason = text("serviceerror_service_reason");
-        out.userCan = text("serviceerror_wait_usercan");
-        break;
-    case Kind::Local:
-        out.happened = text("serviceerror_local_happened");
-        out.reason = text("serviceerror_local_reason");
-        out.userCan = text("serviceerror_local_usercan");
-        break;
-    case Kind::Account:
-        out.happened = text("serviceerror_account_happened", {service});
-        out.reason = text("serviceerror_account_reason");
-        out.userCan = text("serviceerror_account_usercan", {service});
-        break;
-    case Kind::Unknown:
-        out.happened = text("serviceerror_unknown_happened", {service});
-        out.reason = text("serviceerror_unknown_reason");
-        out.userCan = text("serviceerror_report_usercan");
-        break;
-    }
+    const KindTexts& keys = textsOfKind(kind, isUnavailable(error));
+    // Each text names the service where it has a place for it (the sign-in's advice twice); the expiry names its day.
+    out.happened = kind == Kind::Expired ? text(keys.happened, {service, vd_dayText(*signInExpiry)})
+                                         : text(keys.happened, {service});
+    out.reason = text(keys.reason, {service});
+    out.userCan = text(keys.userCan, {service, service});
 
     // A sign-in's failures carry their own sentences; so may an error whose code says no more than "failed", and an
     // error of a domain the table does not know. A bare "<domain> error <code>" is never one of them.
