@@ -2,9 +2,13 @@
 // "Evernote", "Dropbox": the store row with the service name, the linked account, the kind's on/off switch and its
 // sync state, and for a kind that allows several stores while it is on the store folders row), then the restart row
 // (tappable while a loaded store is stopped) and the delete-unused row. Each kind's footer counts its notes and sizes
-// from the saved statistics of its store folders. The switch links the service's account first when the kind needs
-// one; activation, deactivation and deleting unused folders run behind a HUD over the navigation container that stays
-// at least half a second. It changes stores only through the notes controller and the account manager and follows
+// from the saved statistics of its store folders. Under a kind's name stand the account (with the sign-in's expiry
+// when the service gave one) and a status line: why the switch cannot be used, that the sign-in expires soon, or what
+// the stores wait for (read again each second while the screen shows). The switch signs in first when the kind needs
+// an account (in the browser; for iCloud without an API token, an alert asks for the container, environment and
+// token), and switching a service off signs it out, ending the sign-in at the service and saying so when the service
+// could not be told. Activation, deactivation and deleting unused folders run behind a HUD over the navigation
+// container that stays at least half a second. It changes stores only through the notes controller and the account manager and follows
 // them through their notifications and the stores' observable sync states; every observation is held by a token
 // and ends with it. Main queue only.
 #pragma once
