@@ -157,11 +157,12 @@ std::optional<Kind> kindOfCode(const fnd::Error& error) {
     return std::nullopt;
 }
 
-// Whether a code stands for nothing more than "a failure" (or a failure on this computer): its error's own description,
-// when it has one, says more.
+// Whether an error's own description, when it has one, says more than its code: the errors of domains the table does
+// not know, of this computer's files, and the application's own that name no kind. The services' descriptions are
+// their own reasons ("THROTTLED", "UNKNOWN"), for the log.
 bool isGenericCode(const fnd::Error& error) {
     const auto kind = kindOfCode(error);
-    return !kind || *kind == Kind::Unknown || *kind == Kind::Local;
+    return !kind || *kind == Kind::Local || (*kind == Kind::Unknown && error.domain == VDErrorDomain);
 }
 
 std::optional<std::string> ownDescription(const fnd::Error& error) {
