@@ -1,6 +1,7 @@
 #include "VDAccountManager.h"
 
 #include <cctype>
+#include <cmath>
 
 #include "DataAdditions.h"
 #include "EXDebug.h"
@@ -8,17 +9,20 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/MainQueueNotifications.h"
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "MorvUI/MVAlertControllerStack.h"
 #include "NoteStoreConstants.h"
 #include "ServiceStores/CloudKit/CloudKitAccount.h"
+#include "ServiceStores/CloudKit/CloudKitSignIn.h"
 #include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Evernote/EvernoteSession.h"
 #include "Services/Keychain/Keychain.h"
 #include "VDDropboxTokenMigration.h"
 #include "VDNoteStore.h"
+#include "VDServiceErrorText.h"
 
 namespace {
 
@@ -32,18 +36,33 @@ std::string schemeOf(const std::string& url) {
     return colon == std::string::npos ? std::string() : url.substr(0, colon);
 }
 
-std::string serviceNameOf(const std::string& storeType) {
-    if (auto storeClass = VDNoteStore::classForStoreType(storeType); storeClass && storeClass->serviceName) {
-        return storeClass->serviceName();
-    }
-    return storeType;
-}
-
 double nowSeconds() {
     return fnd::Clock::shared().currentDate().unixTime();
 }
 
 } // namespace
+
+std::string vd_signOutText(const VDSignOutResult& result, const std::string& storeType) {
+    const std::string service = vd_serviceNameOfStoreType(storeType);
+    if (!result.wasLinked) {
+        return ex_substitutingObjects(ex_translate("signout_not_linked"), {service});
+    }
+    switch (result.atService) {
+    case VDSignOutResult::AtService::Ended:
+        break;
+    case VDSignOutResult::AtService::NotOffered:
+        return ex_substitutingObjects(ex_translate("signout_not_offered"), {service, service});
+    case VDSignOutResult::AtService::NotReached: {
+        const std::string why =
+            result.error ? vd_serviceErrorText(*result.error, storeType).happened
+                         : ex_substitutingObjects(ex_translate("serviceerror_connection_happened"), {service});
+        const std::string remove =
+            ex_translate(storeType == "Dropbox" ? "signout_remove_dropbox" : "signout_remove_evernote");
+        return ex_substitutingObjects(ex_translate("signout_not_reached"), {service, service, why, remove});
+    }
+    }
+    return ex_substitutingObjects(ex_translate("signout_ended"), {service, service});
+}
 
 VDAccountManager& VDAccountManager::sharedManager() {
     static VDAccountManager* manager = new VDAccountManager();
@@ -51,7 +70,7 @@ VDAccountManager& VDAccountManager::sharedManager() {
 }
 
 VDAccountManager::VDAccountManager() : alive_(std::make_shared<VDAccountManager*>(this)) {
-    // The session posts on the thread that signed in.
+    // The session posts from the main queue, so the link follows there.
     std::weak_ptr<VDAccountManager*> weak = alive_;
     evernoteObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(
         svc::evernote::kSessionDidAuthenticateNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
@@ -99,7 +118,7 @@ void VDAccountManager::setNotesController(VDAccountStoreTypes storeTypes,
             auto store = static_cast<const VDNoteStore*>(note.object);
             if (self && store) {
                 (*self)->showAlert(ex_substitutingObjects(ex_translate("account_quota_exceeded_alert_title"),
-                                                          {serviceNameOf(store->type())}),
+                                                          {vd_serviceNameOfStoreType(store->type())}),
                                    ex_translate("account_quota_exceeded_alert_msg"));
             }
         }));
@@ -190,17 +209,24 @@ void VDAccountManager::didRevokeWithStoreType(const std::string& storeType, cons
             if (storeType != "Dropbox") {
                 return;
             }
-            fnd::DispatchQueue::main()->async([weak] {
-                if (auto self = weak.lock()) {
-                    (*self)->unlinkDropbox();
-                }
-            });
+            // Revoking the tokens waits for the service: off the main queue.
+            if (auto self = weak.lock()) {
+                (*self)->signOutInBackground("Dropbox", VDNoteStore::serviceWaitTimeout(), nullptr);
+            }
         });
     }
-    fnd::NotificationCenter::defaultCenter().post(VDAccountManagerDidUnlinkAccountExternallyNotification, this);
+    fnd::postOnMainQueue(fnd::NotificationCenter::defaultCenter(),
+                         VDAccountManagerDidUnlinkAccountExternallyNotification, this);
 
-    std::string title = ex_substitutingObjects(ex_translate("account_revoked_title"), {serviceNameOf(storeType)});
+    const std::string service = vd_serviceNameOfStoreType(storeType);
+    std::string title = ex_substitutingObjects(ex_translate("account_revoked_title"), {service});
     std::string message = ex_translate("account_revoked_msg");
+    // A sign-in that reached the expiry the service gave it has expired; nobody revoked it.
+    if (auto expiry = signInExpiry(storeType);
+        expiry && expiry->timeIntervalSince(fnd::Clock::shared().currentDate()) <= 0) {
+        title = ex_substitutingObjects(ex_translate("account_expired_title"), {service});
+        message = ex_substitutingObjects(ex_translate("account_expired_msg"), {service, vd_dayText(*expiry)});
+    }
     if (storeType == "iCloud") {
         title = ex_translate("account_icloud_disabled_title");
         if (reason == "identityChange") {
@@ -210,6 +236,55 @@ void VDAccountManager::didRevokeWithStoreType(const std::string& storeType, cons
         }
     }
     showAlert(title, message);
+}
+
+VDSignOutResult VDAccountManager::signOut(const std::string& storeType, double waitSeconds) {
+    VDSignOutResult result;
+    fnd::Error error;
+    if (storeType == "iCloud") {
+        auto account = vd_cloudkit::CloudKitAccount::shared();
+        result.wasLinked = account->isAvailable() || iCloudPersistentToken().has_value();
+        unlinkICloud();
+        account->revokeSession();
+        result.atService = VDSignOutResult::AtService::NotOffered;
+    } else if (storeType == "Dropbox") {
+        const auto outcome = vd_dropbox::DropboxAccount::shared()->unlink(&error);
+        result.wasLinked = outcome != vd_dropbox::UnlinkOutcome::NotLinked;
+        if (outcome == vd_dropbox::UnlinkOutcome::NotReached) {
+            result.atService = VDSignOutResult::AtService::NotReached;
+        }
+        updateDropboxDisplayName();
+    } else if (storeType == "Evernote") {
+        const auto outcome = svc::evernote::EvernoteSession::shared()->logout(waitSeconds, &error);
+        result.wasLinked = outcome != svc::evernote::LogoutOutcome::NotSignedIn;
+        if (outcome == svc::evernote::LogoutOutcome::NotReached) {
+            result.atService = VDSignOutResult::AtService::NotReached;
+        }
+        updateEvernoteUsername();
+    }
+    if (result.atService == VDSignOutResult::AtService::NotReached) {
+        EXLogWarning("The %s sign-in was forgotten here but not ended at the service: %s", storeType.c_str(),
+                     error.description().c_str());
+        result.error = error;
+    }
+    return result;
+}
+
+void VDAccountManager::signOutInBackground(const std::string& storeType, double waitSeconds,
+                                           std::function<void(const VDSignOutResult&)> done) {
+    std::weak_ptr<VDAccountManager*> weak = alive_;
+    fnd::DispatchQueue::global()->async([weak, storeType, waitSeconds, done = std::move(done)] {
+        auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        const VDSignOutResult result = (*self)->signOut(storeType, waitSeconds);
+        fnd::DispatchQueue::main()->async([done, result] {
+            if (done) {
+                done(result);
+            }
+        });
+    });
 }
 
 std::set<std::string> VDAccountManager::revocationMemo() const {
@@ -237,8 +312,43 @@ void VDAccountManager::showAlert(const std::string& title, const std::string& me
 }
 
 void VDAccountManager::postLinkNotification(const std::string& accountType) {
-    fnd::NotificationCenter::defaultCenter().post(VDAccountManagerDidLinkAccountNotification, this,
-                                                  fnd::Dictionary{{"accountType", accountType}});
+    // Screens observe it and change their views: it reaches them on the main queue whoever linked.
+    fnd::postOnMainQueue(fnd::NotificationCenter::defaultCenter(), VDAccountManagerDidLinkAccountNotification, this,
+                         fnd::Dictionary{{"accountType", accountType}});
+}
+
+std::optional<fnd::Date> VDAccountManager::signInExpiry(const std::string& storeType) const {
+    if (storeType != "Evernote") {
+        return std::nullopt;
+    }
+    auto credentials = svc::evernote::EvernoteSession::shared()->credentials();
+    if (!credentials || credentials->expiration <= 0) {
+        return std::nullopt;
+    }
+    return fnd::Date::fromUnixTime(static_cast<double>(credentials->expiration) / 1000.0);
+}
+
+bool VDAccountManager::isSignInExpiringSoon(const std::string& storeType) const {
+    auto expiry = signInExpiry(storeType);
+    return expiry && expiry->timeIntervalSince(fnd::Clock::shared().currentDate()) <= kExpiryWarningSeconds;
+}
+
+void VDAccountManager::warnOfExpiringSignIns() {
+    auto expiry = signInExpiry("Evernote");
+    if (!expiry || !isSignInExpiringSoon("Evernote") ||
+        expiry->timeIntervalSince(fnd::Clock::shared().currentDate()) <= 0) {
+        return;
+    }
+    auto& defaults = fnd::UserDefaults::standard();
+    const auto expiration = static_cast<std::int64_t>(std::llround(expiry->unixTime() * 1000));
+    if (defaults.integerForKey(kEvernoteExpiryWarnedKey) == expiration) {
+        return;
+    }
+    defaults.setObject(kEvernoteExpiryWarnedKey, fnd::Value(expiration));
+    defaults.synchronize();
+    const std::string service = vd_serviceNameOfStoreType("Evernote");
+    showAlert(ex_substitutingObjects(ex_translate("account_expiring_title"), {service}),
+              ex_substitutingObjects(ex_translate("account_expiring_msg"), {service, vd_dayText(*expiry), service}));
 }
 
 // ---- iCloud ---------------------------------------------------------------------------------------------------
@@ -253,6 +363,22 @@ bool VDAccountManager::linkICloud() {
     defaults.synchronize();
     forgetRevocation("iCloud");
     return true;
+}
+
+std::optional<std::string> VDAccountManager::signInToICloud(const std::function<void(const std::string&)>& open,
+                                                            double waitSeconds, fnd::Error* error) {
+    auto user = vd_cloudkit::signInToCloudKit(*vd_cloudkit::CloudKitAccount::shared(), open, waitSeconds, error);
+    if (!user) {
+        return std::nullopt;
+    }
+    // The identity of the session is the one the iCloud stores are linked to from now on.
+    if (!linkICloud()) {
+        setError(error, fnd::Error::withDescription(VDErrorDomain, VDErrorCodeAccountChanged,
+                                                    "The iCloud session was lost right after the sign-in"));
+        return std::nullopt;
+    }
+    postLinkNotification("iCloud");
+    return user;
 }
 
 void VDAccountManager::unlinkICloud() {
@@ -336,8 +462,7 @@ void VDAccountManager::didLinkDropboxAccount() {
 }
 
 void VDAccountManager::unlinkDropbox() {
-    vd_dropbox::DropboxAccount::shared()->unlink();
-    updateDropboxDisplayName();
+    (void)signOut("Dropbox", VDNoteStore::serviceWaitTimeout());
 }
 
 void VDAccountManager::unlinkDropboxFormerAuth1Accounts() {
@@ -415,18 +540,17 @@ void VDAccountManager::refreshDropboxDisplayName() {
     }
     std::weak_ptr<VDAccountManager*> weak = alive_;
     std::weak_ptr<svc::dbx::DropboxClient> asked = client;
-    client->currentAccount(
-        fnd::DispatchQueue::main(),
-        [weak, asked](std::optional<svc::dbx::Account> account, const svc::dbx::DropboxError*) {
-            auto self = weak.lock();
-            // An unlink or another link meanwhile makes the answer stale: the name of an account that is no
-            // longer linked is never saved again.
-            const auto current = vd_dropbox::DropboxAccount::shared()->client();
-            if (!self || !account || !current || current != asked.lock()) {
-                return;
-            }
-            (*self)->saveName(kDropboxNameKeys, (*self)->dropboxDisplayName_, account->displayName);
-        });
+    client->currentAccount(fnd::DispatchQueue::main(),
+                           [weak, asked](std::optional<svc::dbx::Account> account, const svc::dbx::DropboxError*) {
+                               auto self = weak.lock();
+                               // An unlink or another link meanwhile makes the answer stale: the name of an account
+                               // that is no longer linked is never saved again.
+                               const auto current = vd_dropbox::DropboxAccount::shared()->client();
+                               if (!self || !account || !current || current != asked.lock()) {
+                                   return;
+                               }
+                               (*self)->saveName(kDropboxNameKeys, (*self)->dropboxDisplayName_, account->displayName);
+                           });
 }
 
 // ---- Evernote -------------------------------------------------------------------------------------------------
@@ -435,6 +559,7 @@ void VDAccountManager::prepareEvernote() {
     // The shared session is set up from the configuration when first made.
     (void)svc::evernote::EvernoteSession::shared();
     updateEvernoteUsername();
+    warnOfExpiringSignIns();
 }
 
 bool VDAccountManager::linkEvernote(const std::function<void(const std::string&)>& open, double waitSeconds,
@@ -452,8 +577,7 @@ void VDAccountManager::didLinkEvernoteAccount() {
 }
 
 void VDAccountManager::unlinkEvernote() {
-    svc::evernote::EvernoteSession::shared()->logout();
-    updateEvernoteUsername();
+    (void)signOut("Evernote", VDNoteStore::serviceWaitTimeout());
 }
 
 bool VDAccountManager::isLinkedWithEvernote() const {

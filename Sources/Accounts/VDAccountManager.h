@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/Date.h"
 #include "Foundation/Error.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/ObservationToken.h"
@@ -31,6 +32,21 @@
 inline constexpr const char* VDAccountManagerDidLinkAccountNotification = "VDAccountManagerDidLinkAccountNotification";
 inline constexpr const char* VDAccountManagerDidUnlinkAccountExternallyNotification =
     "VDAccountManagerDidUnlinkAccountExternallyNotification";
+
+// What a sign-out did: whether an account was linked, and whether the service ended the sign-in there. Ended: the
+// service confirmed it (or answered that the sign-in had ended already). NotReached: the service could not be told,
+// so the sign-in may keep working there until it expires (`error` says why). NotOffered: the service gives programs
+// no way to end a sign-in (iCloud's web sessions). Whatever the service answered, nothing of the sign-in is left on
+// this computer.
+struct VDSignOutResult {
+    enum class AtService { Ended, NotReached, NotOffered };
+    bool wasLinked = false;
+    AtService atService = AtService::Ended;
+    std::optional<fnd::Error> error;
+};
+
+// The sentence that tells the user what a sign-out of `storeType` did.
+std::string vd_signOutText(const VDSignOutResult& result, const std::string& storeType);
 
 // What the manager needs of the notes controller.
 struct VDAccountStoreTypes {
@@ -47,6 +63,10 @@ public:
     static constexpr const char* kDropboxAccountTimestampKey = "dropboxAccountTimestamp";
     static constexpr const char* kEvernoteUsernameKey = "evernoteUsername";
     static constexpr const char* kEvernoteAccountTimestampKey = "evernoteAccountTimestamp";
+    // The expiry (milliseconds since 1970) of the Evernote sign-in the user was last asked to renew.
+    static constexpr const char* kEvernoteExpiryWarnedKey = "evernoteExpiryWarned";
+    // How long before a sign-in's expiry the user is asked to sign in again.
+    static constexpr double kExpiryWarningSeconds = 5 * 86400.0;
     // A saved name older than this (or dated in the future) is fetched again.
     static constexpr double kNameRefreshInterval = 604800.0;
 
@@ -81,9 +101,28 @@ public:
     // The manager itself never works on the network long enough to show.
     bool isNetworkActive() const { return false; }
 
+    // Signs the account of "iCloud", "Dropbox" or "Evernote" out: its tokens are forgotten here at once and, where the
+    // service offers it, the sign-in is ended there, waiting at most `waitSeconds` for the service. Blocks: never on
+    // the main queue.
+    VDSignOutResult signOut(const std::string& storeType, double waitSeconds);
+    // The same on a global queue; `done` (may be empty) runs on the main queue.
+    void signOutInBackground(const std::string& storeType, double waitSeconds,
+                             std::function<void(const VDSignOutResult&)> done);
+
+    // When the sign-in of `storeType` expires, where the service told it (Evernote's); nullopt otherwise.
+    std::optional<fnd::Date> signInExpiry(const std::string& storeType) const;
+    // Whether that expiry is within kExpiryWarningSeconds from now (or past).
+    bool isSignInExpiringSoon(const std::string& storeType) const;
+    // Asks the user (one alert per sign-in) to sign in again when a sign-in expires soon. Main queue only.
+    void warnOfExpiringSignIns();
+
     // iCloud: linked while the session's identity token is the one saved at the link.
     // Saves the current identity token; false (nothing changed) without a signed-in session.
     bool linkICloud();
+    // Blocking web sign-in through the iCloud session (never on the main queue): the signed-in user's record name, or
+    // nullopt with the error; on success the identity is saved (linkICloud) and the link notification posted.
+    std::optional<std::string> signInToICloud(const std::function<void(const std::string&)>& open, double waitSeconds,
+                                              fnd::Error* error);
     void unlinkICloud();
     std::optional<fnd::Data> iCloudPersistentToken() const;
     bool isLinkedWithICloud() const;
@@ -99,6 +138,7 @@ public:
                                    bool throughApp, fnd::Error* error);
     // After a link: the type's revocation is forgotten, the display name updated, the link notification posted.
     void didLinkDropboxAccount();
+    // Forgets the Dropbox tokens and revokes them at the service (waits for it: never on the main queue).
     void unlinkDropbox();
     // Deletes the keychain items of the former Dropbox authorisation ("<bundle identifier>.dropbox.auth").
     void unlinkDropboxFormerAuth1Accounts();
@@ -117,6 +157,7 @@ public:
     [[nodiscard]] bool linkEvernote(const std::function<void(const std::string&)>& open, double waitSeconds,
                                     bool throughApp, fnd::Error* error);
     void didLinkEvernoteAccount();
+    // Forgets the Evernote token and ends it at the service (waits for it: never on the main queue).
     void unlinkEvernote();
     bool isLinkedWithEvernote() const;
     std::optional<std::string> evernoteUserId() const;

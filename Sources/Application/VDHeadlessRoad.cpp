@@ -28,6 +28,7 @@
 #include "VDNoteImportRoad.h"
 #include "VDNotesController.h"
 #include "VDNotesInPlace.h"
+#include "VDServiceErrorText.h"
 
 namespace {
 
@@ -46,9 +47,12 @@ VDHeadlessRoadResult waitForServicePush(VDHeadlessRoadResult result, const std::
         return !VDNoteHasWaitingChange(*store, storeId);
     };
     if (!fnd::MainLoop::runUntil(pushed, timeout)) {
-        result.failure =
-            "The " + storeType + " store did not push the note in time" +
-            (store->lastSyncErrorLocalizedString() ? ": " + *store->lastSyncErrorLocalizedString() : std::string());
+        // The note is made and kept in the store on this computer; only its way to the service is held up.
+        const std::string service = vd_serviceNameOfStoreType(storeType);
+        const auto problem = vd_problemOfStore(*store, VDProblemAudience::Command);
+        result.failure = "The note was made in the " + storeType + " store on this computer but is not on " + service +
+                         " yet. " +
+                         problem.value_or("It is sent when the store next reaches " + service + "; nothing is lost.");
     }
     return result;
 }

@@ -11,6 +11,7 @@
 #include "Foundation/MainLoop.h"
 #include "VDNoteStore.h"
 #include "VDNotesController.h"
+#include "VDServiceErrorText.h"
 
 namespace {
 
@@ -70,19 +71,19 @@ std::optional<std::string> VDActivateStoreTypeForRun(VDAppDelegate& delegate, co
         return "No " + storeType + " account is linked: sign in first (vindel --sign-in " + storeType + ")";
     }
     if (result != VDStoreActivationResultDone) {
-        return "The " + storeType + " stores could not be turned on" +
-               (failure ? ": " + failure->localizedDescription() : std::string());
+        return "The " + storeType + " stores could not be turned on." +
+               (failure ? " " + vd_serviceErrorSentence(*failure, storeType) : std::string());
     }
     if (!fnd::MainLoop::runUntil([&] { return anyStarted(controller->noteStoresWithType(storeType)); }, timeout)) {
         std::string why;
         if (auto stores = controller->noteStoresWithType(storeType)) {
             for (const auto& store : *stores) {
-                if (auto reason = store->lastSyncErrorLocalizedString()) {
-                    why = ": " + *reason;
+                if (auto problem = vd_problemOfStore(*store, VDProblemAudience::Command)) {
+                    why = " " + *problem;
                 }
             }
         }
-        return "No " + storeType + " store started syncing in time" + why;
+        return "No " + storeType + " store started syncing in time." + why;
     }
     return std::nullopt;
 }
@@ -112,9 +113,9 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
     int status = 0;
     for (const auto& store : stores) {
         if (store->syncStatus().get() != VDSyncStatus::Started) {
-            err << "vindel: the " << store->type() << " store " << store->name() << " is not syncing"
-                << (store->lastSyncErrorLocalizedString() ? ": " + *store->lastSyncErrorLocalizedString() : "")
-                << std::endl;
+            const auto problem = vd_problemOfStore(*store, VDProblemAudience::Command);
+            err << "vindel: the " << store->type() << " store " << store->name() << " is not syncing."
+                << (problem ? " " + *problem : "") << std::endl;
             status = 1;
             continue;
         }
@@ -150,8 +151,8 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
         }
         asker.join();
         if (!listing->ids) {
-            err << "vindel: the " << store->type() << " store " << store->name()
-                << " could not list its notes: " << listing->error.localizedDescription() << std::endl;
+            err << "vindel: the " << store->type() << " store " << store->name() << " could not list its notes. "
+                << vd_serviceErrorSentence(listing->error, store->type()) << std::endl;
             status = 1;
             continue;
         }
@@ -184,6 +185,11 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
             }
             out << store->type() << '\t' << note->storeId() << '\t' << utcText(note->creationDate()) << '\t'
                 << oneLine(note->annotation().value_or("")) << '\t' << oneLine(tags) << '\n';
+        }
+        // What the store still waits for (changes not pushed, a retry), beside the listing on the error stream so
+        // that the listing stays one note a line.
+        if (auto waiting = vd_waitingLineOfStore(*store)) {
+            err << "vindel: the " << store->type() << " store " << store->name() << ": " << *waiting << std::endl;
         }
     }
     out.flush();

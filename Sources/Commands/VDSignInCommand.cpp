@@ -9,16 +9,14 @@
 
 #include "Foundation/MainLoop.h"
 #include "Foundation/UserDefaults.h"
-#include "ServiceStores/CloudKit/CloudKitSignIn.h"
 #include "ServiceStores/Dropbox/DropboxAccount.h"
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Evernote/EvernoteSession.h"
 #include "VDAccountManager.h"
 #include "VDNotesController.h"
+#include "VDServiceErrorText.h"
 
 namespace {
-
-constexpr const char* kVDSignInErrorDomain = "com.morvane.vindel.signin";
 
 bool sameName(const std::string& a, const std::string& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -31,18 +29,7 @@ const std::vector<VDSignInService>& VDSignInServices() {
     static const std::vector<VDSignInService> services = {
         {"iCloud",
          [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
-             auto user =
-                 vd_cloudkit::signInToCloudKit(*vd_cloudkit::CloudKitAccount::shared(), open, waitSeconds, error);
-             // The identity of the session is the one the iCloud stores are linked to from now on.
-             if (user && !VDAccountManager::sharedManager().linkICloud()) {
-                 setError(error, fnd::Error::withDescription(kVDSignInErrorDomain, 1, "The iCloud session was lost"));
-                 return std::nullopt;
-             }
-             return user;
-         },
-         [] {
-             VDAccountManager::sharedManager().unlinkICloud();
-             vd_cloudkit::CloudKitAccount::shared()->revokeSession();
+             return VDAccountManager::sharedManager().signInToICloud(open, waitSeconds, error);
          }},
         {"Dropbox",
          [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
@@ -61,8 +48,7 @@ const std::vector<VDSignInService>& VDSignInServices() {
                  return std::nullopt;
              }
              return vd_dropbox::DropboxAccount::shared()->userName();
-         },
-         [] { VDAccountManager::sharedManager().unlinkDropbox(); }},
+         }},
         {"Evernote",
          [](const VDSignInOpener& open, double waitSeconds, fnd::Error* error) -> std::optional<std::string> {
              if (!VDAccountManager::sharedManager().linkEvernote(open, waitSeconds, false, error)) {
@@ -83,8 +69,7 @@ const std::vector<VDSignInService>& VDSignInServices() {
              } catch (const std::exception&) {
              }
              return "user " + std::to_string(credentials->userId);
-         },
-         [] { VDAccountManager::sharedManager().unlinkEvernote(); }},
+         }},
     };
     return services;
 }
@@ -132,21 +117,25 @@ int VDRunSignInCommand(const std::string& service, const VDSignInOpener& open, d
     }
     worker.join();
     if (!outcome->user) {
-        err << "vindel: the sign-in to " << found->name << " failed: " << outcome->error.localizedDescription()
-            << std::endl;
+        err << "vindel: the sign-in to " << found->name << " failed. "
+            << vd_serviceErrorSentence(outcome->error, found->name, VDErrorContext::SignIn) << std::endl;
         return 1;
     }
     out << "Signed in to " << found->name << " as " << *outcome->user << "." << std::endl;
     return 0;
 }
 
-int VDRunSignOutCommand(const std::string& service, std::ostream& out, std::ostream& err) {
+int VDRunSignOutCommand(const std::string& service, double waitSeconds, std::ostream& out, std::ostream& err) {
     const VDSignInService* found = serviceNamed(service, err, "sign-out");
     if (!found) {
         return 2;
     }
-    const bool wasLinked = VDAccountManager::sharedManager().isAccountLinkedForStoreType(found->name);
-    found->signOut();
+    // Ending the sign-in at the service waits for it, so it runs off the main thread; the wait is bounded by the
+    // service's request timeout, and this loop by that and a margin.
+    std::optional<VDSignOutResult> result;
+    VDAccountManager::sharedManager().signOutInBackground(found->name, waitSeconds,
+                                                          [&](const VDSignOutResult& done) { result = done; });
+    fnd::MainLoop::runUntil([&] { return result.has_value(); }, waitSeconds + 30);
     // The stores of the type stay recorded, with their notes, for the next link; only their switch goes off.
     auto& defaults = fnd::UserDefaults::standard();
     const std::string switchKey = VDNotesController::storeTypeEnabledKey(found->name);
@@ -154,6 +143,16 @@ int VDRunSignOutCommand(const std::string& service, std::ostream& out, std::ostr
         defaults.setBool(switchKey, false);
         defaults.synchronize();
     }
-    out << (wasLinked ? "Signed out of " : "No account was linked to ") << found->name << "." << std::endl;
+    if (!result) {
+        err << "vindel: the sign-out of " << found->name << " did not end in time" << std::endl;
+        return 1;
+    }
+    const std::string told = vd_signOutText(*result, found->name);
+    // A sign-in that may still work at the service is what the user asked to be rid of: that is a failure.
+    if (result->atService == VDSignOutResult::AtService::NotReached) {
+        err << "vindel: " << told << std::endl;
+        return 1;
+    }
+    out << told << std::endl;
     return 0;
 }

@@ -281,6 +281,18 @@ fnd::Date VDNoteStore::minimumDate() {
 
 // ---- Push availability -----------------------------------------------------------------------------------------
 
+VDSyncWaiting VDNoteStore::syncWaiting() const {
+    VDSyncWaiting waiting;
+    waiting.pendingChanges = outbox_.pending().size();
+    waiting.pushesPaused = syncEngine_->arePushesPaused();
+    if (auto retry = syncEngine_->pendingRetry()) {
+        waiting.retryTime = retry->first;
+        waiting.retryCause = retry->second;
+    }
+    waiting.lastError = syncEngine_->lastSyncError().get();
+    return waiting;
+}
+
 bool VDNoteStore::pushNotificationAvailable() {
     std::lock_guard lock(classMutex());
     return gPushNotificationAvailable;

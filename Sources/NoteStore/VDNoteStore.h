@@ -44,6 +44,7 @@
 #include "VDStoreTransaction.h"
 #include "VDSyncEngineStore.h"
 #include "VDSyncStatus.h"
+#include "VDSyncWaiting.h"
 #include "VDThreadAnnotations.h"
 
 class VDNoteStore;
@@ -330,6 +331,8 @@ public:
     std::optional<std::string> lastSyncErrorLocalizedString() const {
         return syncEngine_->lastSyncErrorLocalizedString();
     }
+    // What the store waits for (changes not yet pushed, paused pushes, the next retry, the last error), for the user.
+    VDSyncWaiting syncWaiting() const;
 
     // ---- Refresh from the service --------------------------------------------------------------------------------
 

@@ -72,6 +72,8 @@ public:
     bool isRetryUnderWay() const;
     // Whether pushes wait for the service to accept them again (quota exceeded, permission refused).
     bool arePushesPaused() const;
+    // The waiting retry's time (the shared clock's now()) and the error it answers; nullopt when none waits.
+    std::optional<std::pair<double, std::optional<fnd::Error>>> pendingRetry() const;
 
     fnd::Semaphore& syncSemaphore() { return *syncSemaphore_; }
     const fnd::OperationQueuePtr& transactionQueue() const { return transactionQueue_; }
@@ -203,6 +205,9 @@ private:
     mutable VDMutex retryMutex_;
     VDRetryBackoff backoff_ VD_GUARDED_BY(retryMutex_);
     fnd::RunLoopTimerPtr retryTimer_ VD_GUARDED_BY(retryMutex_);
+    // When the waiting retry falls due, and the error it answers (for the user: what the store waits for).
+    double retryDueTime_ VD_GUARDED_BY(retryMutex_) = 0;
+    std::optional<fnd::Error> retryCause_ VD_GUARDED_BY(retryMutex_);
     bool pushesPaused_ VD_GUARDED_BY(retryMutex_) = false;
     bool refusalReported_ VD_GUARDED_BY(retryMutex_) = false;
     // Retries fallen due whose try is on its way to a worker.

@@ -34,6 +34,8 @@ void VDNoteSyncEngine::scheduleRetry(RetryKind kind, const std::optional<fnd::Er
             }
         });
         replaced = std::exchange(retryTimer_, timer);
+        retryDueTime_ = fnd::Clock::shared().now() + delay;
+        retryCause_ = error;
     }
     if (replaced) {
         replaced->invalidate();
@@ -59,6 +61,14 @@ void VDNoteSyncEngine::cancelRetry() {
     if (timer) {
         timer->invalidate();
     }
+}
+
+std::optional<std::pair<double, std::optional<fnd::Error>>> VDNoteSyncEngine::pendingRetry() const {
+    VDMutexLock lock(retryMutex_);
+    if (!retryTimer_) {
+        return std::nullopt;
+    }
+    return std::pair{retryDueTime_, retryCause_};
 }
 
 bool VDNoteSyncEngine::isRetryPending() const {

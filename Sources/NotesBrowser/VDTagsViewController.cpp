@@ -17,6 +17,7 @@
 #include "VDColorPickerController.h"
 #include "VDKeyboardChange.h"
 #include "VDNotesViewController.h"
+#include "VDServiceErrorText.h"
 #include "VDSidebarBackground.h"
 #include "VDTagImages.h"
 #include "VDWelcomeViewController.h"
@@ -741,7 +742,7 @@ void VDTagsViewController::tableViewDetailButtonTappedForRowWithIndexPath(VDSide
         return;
     }
     auto alert = ui::AlertController::alertControllerWithTitle(
-        vd_browserFormat("notestore_error_syncfail_title", {store->name()}), store->lastSyncErrorLocalizedString(),
+        vd_browserFormat("notestore_error_syncfail_title", {store->name()}), vd_problemOfStore(*store),
         ui::AlertControllerStyle::Alert);
     std::weak_ptr<VDTagsViewController> weak = self();
     alert->addAction(ui::AlertAction::actionWithTitle(vd_browserText("settings_title"), ui::AlertActionStyle::Default,

@@ -3,6 +3,7 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
+#include "EXDebug.h"
 #include "Foundation/AsciiCase.h"
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/Locale.h"
@@ -11,6 +12,7 @@
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Http/HttpClient.h"
 #include "VDNoteFormats.h"
+#include "VDServiceErrorText.h"
 
 using svc::dbx::DropboxError;
 using svc::dbx::ListResult;
@@ -23,7 +25,7 @@ fnd::Error describedError(std::int64_t code, const std::string& description) {
     return fnd::Error::withDescription(kDropboxErrorDomain, code, description);
 }
 
-// The mapped error of a failure, with a text: the code's own text, or for other failures the failure itself.
+// The mapped error of a failure, with a text: the code's own text, or for other failures what its kind means.
 fnd::Error chooserError(vd_dropbox::Route route, const DropboxError& failure) {
     if (failure.kind == DropboxError::Kind::Client && failure.underlying.domain == svc::http::kURLErrorDomain) {
         return failure.underlying;
@@ -37,7 +39,14 @@ fnd::Error chooserError(vd_dropbox::Route route, const DropboxError& failure) {
     case vd_dropbox::kDropboxErrorInsufficientSpace:
         return describedError(mapped.code, ex_translate("dropboxchooser_error_nospace"));
     default:
-        return describedError(mapped.code, failure.description());
+        // The service's own words (its error summary, the HTTP status) are for the log, not the alert.
+        EXLogWarning("Dropbox folder listing failed: %s", failure.description().c_str());
+        if (failure.kind == DropboxError::Kind::InternalServer) {
+            return describedError(mapped.code,
+                                  ex_substitutingObjects(ex_translate("serviceerror_service_happened"), {"Dropbox"}) +
+                                      " " + ex_translate("serviceerror_report_usercan"));
+        }
+        return describedError(mapped.code, vd_serviceErrorSentence(mapped, "Dropbox"));
     }
 }
 

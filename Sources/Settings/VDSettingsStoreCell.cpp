@@ -63,6 +63,9 @@ VDSettingsStoreCell::VDSettingsStoreCell(ui::TableViewCellStyle style, std::opti
     storeDetailTextLabel_ = ui::View::make<ui::Label>(ui::Rect());
     storeDetailTextLabel_->setTextColor(gfx::Color::colorWithWhite(1.0 / 3.0, 1));
     content->addSubview(storeDetailTextLabel_);
+    storeStatusTextLabel_ = ui::View::make<ui::Label>(ui::Rect());
+    storeStatusTextLabel_->setTextColor(gfx::Color::colorWithWhite(1.0 / 3.0, 1));
+    content->addSubview(storeStatusTextLabel_);
 
     switchControl_ = ui::View::make<ui::Switch>();
     switchControl_->sizeToFit();
@@ -105,6 +108,14 @@ void VDSettingsStoreCell::setShowsDetailTextLabel(bool shows) {
     setNeedsLayout();
 }
 
+void VDSettingsStoreCell::setShowsStatusTextLabel(bool shows) {
+    if (shows == showsStatusTextLabel_) {
+        return;
+    }
+    showsStatusTextLabel_ = shows;
+    setNeedsLayout();
+}
+
 void VDSettingsStoreCell::setShowsActivityIndicator(bool shows) {
     if (shows == showsActivityIndicator_) {
         return;
@@ -134,6 +145,7 @@ void VDSettingsStoreCell::updateActivityIndicatorState() {
 void VDSettingsStoreCell::updateCellStyle() {
     storeTextLabel_->setFont(ui::Font::preferredFontForTextStyle(ui::FontTextStyle::Body));
     storeDetailTextLabel_->setFont(ui::Font::preferredFontForTextStyle(ui::FontTextStyle::Caption1));
+    storeStatusTextLabel_->setFont(ui::Font::preferredFontForTextStyle(ui::FontTextStyle::Caption1));
 }
 
 void VDSettingsStoreCell::prepareForReuse() {
@@ -146,9 +158,6 @@ void VDSettingsStoreCell::layoutSubviews() {
     errorButton_->setHidden(!showsErrorButton_);
 
     const ui::Size unbounded{1e6, 1e6};
-    const ui::Size storeSize = storeTextLabel_->sizeThatFits(unbounded);
-    const ui::Size detailSize = showsDetailTextLabel_ ? storeDetailTextLabel_->sizeThatFits(unbounded) : ui::Size{};
-
     const double left = separatorInset().left;
     double available = switchControl_->frame().minX() - left;
     if (showsErrorButton_ || activityIndicatorView_->isAnimating()) {
@@ -156,17 +165,28 @@ void VDSettingsStoreCell::layoutSubviews() {
     }
     available = std::max(0.0, available);
 
-    const double contentHeight = contentView()->bounds().height();
-    const double y = showsDetailTextLabel_ ? rounded((contentHeight - (storeSize.height + detailSize.height)) * 0.5)
-                                           : rounded((contentHeight - storeSize.height) * 0.5);
-    storeTextLabel_->setFrame(ui::Rect(left, y, std::min(storeSize.width, available), storeSize.height));
-
-    storeDetailTextLabel_->setHidden(!showsDetailTextLabel_);
-    if (showsDetailTextLabel_) {
-        storeDetailTextLabel_->setFrame(
-            ui::Rect(left, storeTextLabel_->frame().maxY(), std::min(detailSize.width, available), detailSize.height));
-    } else {
-        storeDetailTextLabel_->setFrame(ui::Rect());
+    // The name and the lines shown below it, centred as one block.
+    struct Line {
+        ui::Label* label;
+        bool shown;
+    };
+    const Line lines[] = {{storeTextLabel_.get(), true},
+                          {storeDetailTextLabel_.get(), showsDetailTextLabel_},
+                          {storeStatusTextLabel_.get(), showsStatusTextLabel_}};
+    double height = 0;
+    for (const auto& line : lines) {
+        height += line.shown ? line.label->sizeThatFits(unbounded).height : 0;
+    }
+    double y = rounded((contentView()->bounds().height() - height) * 0.5);
+    for (const auto& line : lines) {
+        line.label->setHidden(!line.shown);
+        if (!line.shown) {
+            line.label->setFrame(ui::Rect());
+            continue;
+        }
+        const ui::Size size = line.label->sizeThatFits(unbounded);
+        line.label->setFrame(ui::Rect(left, y, std::min(size.width, available), size.height));
+        y += size.height;
     }
 }
 

@@ -1,5 +1,6 @@
 // The two rows of the store settings. VDSettingsStoreCell is the row of a kind of note store on the note stores
-// screen: the service name with an optional account line below it, an on/off switch at the right, and in the 44-point
+// screen: the service name with an optional account line and an optional status line below it (what the stores wait
+// for, or why the switch cannot be used), an on/off switch at the right, and in the 44-point
 // slot left of the switch either a spinner (the kind's stores are starting) or a red error button (one failed; the
 // button wins when both are asked for). VDSettingsDetailStoreCell is the row of one store on the store details
 // screen: its name, an optional badge right after it (read-only) and its folder at the right, which takes at most half
@@ -27,6 +28,8 @@ public:
 
     bool showsDetailTextLabel() const { return showsDetailTextLabel_; }
     void setShowsDetailTextLabel(bool shows);
+    bool showsStatusTextLabel() const { return showsStatusTextLabel_; }
+    void setShowsStatusTextLabel(bool shows);
     bool showsActivityIndicator() const { return showsActivityIndicator_; }
     void setShowsActivityIndicator(bool shows);
     bool showsErrorButton() const { return showsErrorButton_; }
@@ -34,6 +37,7 @@ public:
 
     ui::Label* storeTextLabel() const { return storeTextLabel_.get(); }
     ui::Label* storeDetailTextLabel() const { return storeDetailTextLabel_.get(); }
+    ui::Label* storeStatusTextLabel() const { return storeStatusTextLabel_.get(); }
     const std::shared_ptr<ui::Switch>& switchControl() const { return switchControl_; }
     const std::shared_ptr<MVSmallButton>& errorButton() const { return errorButton_; }
     const std::shared_ptr<ui::ActivityIndicatorView>& activityIndicatorView() const { return activityIndicatorView_; }
@@ -48,10 +52,12 @@ public:
 private:
     std::string cellIdentifier_;
     bool showsDetailTextLabel_ = false;
+    bool showsStatusTextLabel_ = false;
     bool showsActivityIndicator_ = false;
     bool showsErrorButton_ = false;
     std::shared_ptr<ui::Label> storeTextLabel_;
     std::shared_ptr<ui::Label> storeDetailTextLabel_;
+    std::shared_ptr<ui::Label> storeStatusTextLabel_;
     std::shared_ptr<ui::Switch> switchControl_;
     std::shared_ptr<MVSmallButton> errorButton_;
     std::shared_ptr<ui::ActivityIndicatorView> activityIndicatorView_;

@@ -231,8 +231,8 @@ void VDSettingsStoreDetailsViewController::removeStore(const VDNoteStorePtr& sto
     if (!hud_) {
         hud_ = ui::View::make<MVActivityHUD>();
     }
-    hud_->showWithStatus(vd_settingsText("storesettings_deactivatehud_title"), covered, kDetailsDimmedMask, true, std::nullopt,
-                         nullptr);
+    hud_->showWithStatus(vd_settingsText("storesettings_deactivatehud_title"), covered, kDetailsDimmedMask, true,
+                         std::nullopt, nullptr);
     auto weak = weakSelf();
     notesController_->removeNoteStore(store, [weak, store, start] {
         auto self = weak.lock();

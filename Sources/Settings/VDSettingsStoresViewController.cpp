@@ -12,6 +12,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/Timer.h"
 #include "MorvUI/MVActivityHUD.h"
 #include "MorvUI/MVAlertControllerStack.h"
 #include "NoteStoreConstants.h"
@@ -24,6 +25,7 @@
 #include "UI/NavigationController.h"
 #include "UI/Presentation.h"
 #include "VDAccountManager.h"
+#include "VDServiceErrorText.h"
 #include "VDSettingsStoreCell.h"
 #include "VDSettingsStoreDetailsViewController.h"
 
@@ -85,8 +87,9 @@ std::optional<std::string> askForDropboxCode(const std::string&) {
     return answer->code;
 }
 
-// The default sign-in: the service's authorisation page opens in the desktop's browser, and the wait for its answer
-// runs off the main queue; the account manager posts the link notification when it succeeds. When the Dropbox
+// The default sign-in: the service's authorisation page opens in the desktop's browser (iCloud's sign-in page, whose
+// callback comes back to the loopback listener too), and the wait for its answer runs off the main queue; the account
+// manager posts the link notification when it succeeds. When the Dropbox
 // redirect's port is taken, an alert asks for the code the Dropbox page shows instead.
 void linkAccountInBrowser(const std::string& storeType, std::function<void(const fnd::Error&)> notLinked) {
     if (storeType == "Dropbox") {
@@ -109,6 +112,7 @@ void linkAccountInBrowser(const std::string& storeType, std::function<void(const
         const double wait = VDNoteStore::serviceWaitTimeout();
         const bool linked = storeType == "Dropbox"    ? manager.linkDropbox(open, wait, false, &error)
                             : storeType == "Evernote" ? manager.linkEvernote(open, wait, false, &error)
+                            : storeType == "iCloud"   ? manager.signInToICloud(open, wait, &error).has_value()
                                                       : false;
         if (!linked) {
             EXLogWarning("%s was not linked: %s", storeType.c_str(), error.description().c_str());
@@ -138,11 +142,6 @@ std::string storeObserverName(const char* keyPath, const VDNoteStore* store) {
     char name[96];
     std::snprintf(name, sizeof name, "%s(0x%" PRIxPTR ")", keyPath, reinterpret_cast<std::uintptr_t>(store));
     return name;
-}
-
-std::string serviceNameOf(const std::string& storeType) {
-    const auto storeClass = VDNoteStore::classForStoreType(storeType);
-    return storeClass ? storeClass->serviceName() : storeType;
 }
 
 } // namespace
@@ -353,6 +352,7 @@ void VDSettingsStoresViewController::beginObservingWhenViewAppears() {
                                            return;
                                        }
                                        const std::string type = it->second.stringValue();
+                                       self->signingIn_.erase(type);
                                        if (self->viewDidAppear_) {
                                            self->activateStore(true, type);
                                        } else {
@@ -472,6 +472,25 @@ void VDSettingsStoresViewController::viewWillAppear(bool animated) {
     startObservingStores();
     beginObservingWhenViewAppears();
     updateCloudKitAccountStatus();
+    // What a store waits for changes without a notification (changes queued, a retry coming closer): the rows are
+    // read again each second and shown again when a line changed.
+    auto weak = weakSelf();
+    waitingTimer_ = fnd::Timer::scheduled(1.0, true, fnd::DispatchQueue::main(), [weak] {
+        if (auto self = weak.lock()) {
+            self->refreshStatusLines();
+        }
+    });
+}
+
+void VDSettingsStoresViewController::refreshStatusLines() {
+    std::vector<std::string> lines;
+    for (const auto& type : storeTypes_) {
+        lines.push_back(storeRowForStoreType(type).status);
+    }
+    if (lines != shownStatusLines_) {
+        shownStatusLines_ = std::move(lines);
+        reloadVisibleRows();
+    }
 }
 
 void VDSettingsStoresViewController::viewDidAppear(bool animated) {
@@ -488,6 +507,7 @@ void VDSettingsStoresViewController::viewWillDisappear(bool animated) {
     ui::TableViewController::viewWillDisappear(animated);
     viewVisible_ = false;
     viewDidAppear_ = false;
+    waitingTimer_.reset();
     stopObservingStores();
     endObservingWhenViewDisappears();
 }
@@ -527,47 +547,94 @@ std::optional<std::string> VDSettingsStoresViewController::tableViewTitleForFoot
     return std::nullopt;
 }
 
-void VDSettingsStoresViewController::configureStoreCell(VDSettingsStoreCell& cell, const std::string& type) {
-    const bool enabled = isStoreTypeEnabled(type);
-    cell.setCellIdentifier(type);
-    cell.storeTextLabel()->setText(serviceNameOf(type));
-    std::string detail;
-    if (enabled) {
-        auto& manager = VDAccountManager::sharedManager();
+VDSettingsStoresViewController::StoreRow
+VDSettingsStoresViewController::storeRowForStoreType(const std::string& type) const {
+    StoreRow row;
+    row.on = isStoreTypeEnabled(type) || signingIn_.count(type) > 0;
+    auto& manager = VDAccountManager::sharedManager();
+    const auto expiry = manager.signInExpiry(type);
+    if (isStoreTypeEnabled(type)) {
+        std::optional<std::string> name;
         if (type == "Dropbox") {
-            detail = manager.dropboxDisplayName().value_or("");
+            name = manager.dropboxDisplayName();
         } else if (type == "Evernote") {
-            detail = manager.evernoteUsername().value_or("");
+            name = manager.evernoteUsername();
+        }
+        if (expiry) {
+            row.account = name && !name->empty()
+                              ? vd_settingsFormat("storesettings_expires", {*name, vd_dayText(*expiry)})
+                              : vd_settingsFormat("storesettings_expires_noname", {vd_dayText(*expiry)});
+        } else {
+            row.account = name.value_or("");
         }
     }
-    cell.storeDetailTextLabel()->setText(detail);
-    cell.setShowsDetailTextLabel(!detail.empty());
 
-    cell.switchControl()->setOn(enabled);
-    bool usable = true;
-    if (type == "iCloud") {
-        usable = enabled || accountStatus_ == 1;
-    } else if (type == "Dropbox") {
-        usable = !services_.migratingDropboxToken();
+    // A switch that cannot be used says why on the row.
+    if (signingIn_.count(type)) {
+        row.usable = false;
+        row.status = vd_settingsText("storesettings_signingin");
+    } else if (type == "Dropbox" && services_.migratingDropboxToken()) {
+        row.usable = false;
+        row.status = vd_settingsText("storesettings_migrating");
     }
-    cell.switchControl()->setEnabled(usable);
 
-    bool spinning = false, failed = false, any = false, allStopped = true;
+    bool any = false, allStopped = true;
+    std::vector<VDSyncWaiting> waiting;
+    bool syncing = true;
     for (const auto& store : observedStores_) {
         if (store->type() != type) {
             continue;
         }
         any = true;
         const auto status = store->syncStatus().get();
-        spinning = spinning || status == VDSyncStatus::Starting;
+        row.spinning = row.spinning || status == VDSyncStatus::Starting;
         allStopped = allStopped && status == VDSyncStatus::Stopped;
-        failed = failed || (status == VDSyncStatus::Stopped && store->lastSyncError().get().has_value());
+        row.failed = row.failed || (status == VDSyncStatus::Stopped && store->lastSyncError().get().has_value());
+        syncing = syncing && status == VDSyncStatus::Started;
+        waiting.push_back(store->syncWaiting());
     }
-    allStopped = any && allStopped;
-    cell.setShowsActivityIndicator(spinning);
-    cell.setShowsErrorButton(failed);
-    cell.switchControl()->setOnTintColor(allStopped ? std::optional<gfx::Color>(ex_systemRedColor()) : std::nullopt);
+    row.allStopped = any && allStopped;
+    if (row.status.empty() && isStoreTypeEnabled(type) && manager.isSignInExpiringSoon(type)) {
+        row.expiring = true;
+        row.status = vd_settingsFormat("storesettings_expiring_status", {vd_dayText(*expiry)});
+    }
+    if (row.status.empty() && any) {
+        row.status = vd_storeWaitingLine(vd_combinedWaiting(waiting), type, syncing, fnd::Clock::shared().now(), expiry)
+                         .value_or("");
+    }
+    return row;
+}
+
+std::optional<std::string> VDSettingsStoresViewController::statusLineForStoreType(const std::string& storeType) const {
+    auto status = storeRowForStoreType(storeType).status;
+    return status.empty() ? std::nullopt : std::optional(status);
+}
+
+void VDSettingsStoresViewController::configureStoreCell(VDSettingsStoreCell& cell, const std::string& type) {
+    const StoreRow row = storeRowForStoreType(type);
+    cell.setCellIdentifier(type);
+    cell.storeTextLabel()->setText(vd_serviceNameOfStoreType(type));
+    cell.storeDetailTextLabel()->setText(row.account);
+    cell.setShowsDetailTextLabel(!row.account.empty());
+    cell.storeStatusTextLabel()->setText(row.status);
+    cell.setShowsStatusTextLabel(!row.status.empty());
+    cell.switchControl()->setOn(row.on);
+    cell.switchControl()->setEnabled(row.usable);
+    cell.setShowsActivityIndicator(row.spinning);
+    cell.setShowsErrorButton(row.failed || row.expiring);
+    cell.switchControl()->setOnTintColor(row.allStopped ? std::optional<gfx::Color>(ex_systemRedColor())
+                                                        : std::nullopt);
     cell.setNeedsLayout();
+}
+
+std::optional<double> VDSettingsStoresViewController::tableViewHeightForRowAtIndexPath(ui::TableView&,
+                                                                                       const ui::IndexPath& path) {
+    if (sectionIdentifierForSection(path.section) != "store" || path.row != 0) {
+        return std::nullopt;
+    }
+    // The service name with up to two lines below it: the account and what the store waits for.
+    const StoreRow row = storeRowForStoreType(storeTypes_[path.section]);
+    return !row.account.empty() && !row.status.empty() ? 62.0 : 44.0;
 }
 
 ui::TableViewCellRef VDSettingsStoresViewController::tableViewCellForRowAtIndexPath(ui::TableView& table,
@@ -672,29 +739,92 @@ void VDSettingsStoresViewController::switchValueChanged(const std::string& type,
 }
 
 void VDSettingsStoresViewController::linkAccountForStoreType(const std::string& type) {
-    if (type == "Dropbox" || type == "Evernote") {
-        // The switch was turned on before the sign-in; one that ends without a link turns it back off and says why
-        // (a cancelled code prompt included: nothing else would).
-        auto weak = weakSelf();
-        services_.linkAccount(type, [weak, type](const fnd::Error& cause) {
-            const std::string reason = cause.localizedDescription();
-            fnd::DispatchQueue::main()->async([weak, type, reason] {
+    if (type == "iCloud" && accountStatus_ == 1 && VDAccountManager::sharedManager().linkICloud()) {
+        // A session is kept already: the stores link to its user at once.
+        activateStore(true, "iCloud");
+        return;
+    }
+    if (type == "iCloud" && vd_cloudkit::CloudKitAccount::shared()->configuration().apiToken.empty()) {
+        askForICloudConfiguration();
+        return;
+    }
+    if (type != "Dropbox" && type != "Evernote" && type != "iCloud") {
+        return;
+    }
+    // The switch was turned on before the sign-in and stays on, unusable, until it ends; one that ends without a
+    // link turns it back off and says why (a cancelled code prompt included: nothing else would).
+    signingIn_.insert(type);
+    reloadTable();
+    auto weak = weakSelf();
+    services_.linkAccount(type, [weak, type](const fnd::Error& cause) {
+        const std::string reason = vd_serviceErrorSentence(cause, type, VDErrorContext::SignIn);
+        fnd::DispatchQueue::main()->async([weak, type, reason] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            self->signingIn_.erase(type);
+            self->reloadTable();
+            self->presentAlert(
+                vd_settingsFormat("storesettings_activation_on_error_title", {vd_serviceNameOfStoreType(type)}),
+                reason);
+        });
+    });
+}
+
+void VDSettingsStoresViewController::askForICloudConfiguration() {
+    const auto configuration = vd_cloudkit::CloudKitAccount::shared()->configuration();
+    auto alert = ui::AlertController::alertControllerWithTitle(
+        vd_settingsText("storesettings_icloudsetup_title"),
+        vd_settingsFormat("storesettings_icloudsetup_msg", {vd_cloudkit::CloudKitAccount::shared()->redirectURL()}),
+        ui::AlertControllerStyle::Alert);
+    const std::vector<std::pair<std::string, std::string>> fields = {
+        {"storesettings_icloudsetup_container", configuration.containerIdentifier},
+        {"storesettings_icloudsetup_environment", configuration.environment},
+        {"storesettings_icloudsetup_token", ""}};
+    for (const auto& [placeholder, value] : fields) {
+        alert->addTextFieldWithConfigurationHandler([placeholder, value](ui::TextField& field) {
+            field.setPlaceholder(vd_settingsText(placeholder));
+            field.setText(value);
+            field.setAutocapitalizationType(ui::TextAutocapitalizationType::None);
+            field.setAutocorrectionType(ui::TextAutocorrectionType::No);
+            field.setSpellCheckingType(ui::TextSpellCheckingType::No);
+        });
+    }
+    auto weak = weakSelf();
+    alert->addAction(ui::AlertAction::actionWithTitle(vd_settingsText("Cancel"), ui::AlertActionStyle::Cancel,
+                                                      [weak](ui::AlertAction&) {
+                                                          if (auto self = weak.lock()) {
+                                                              self->reloadTable();
+                                                          }
+                                                      }));
+    std::weak_ptr<ui::AlertController> weakAlert = alert;
+    alert->addAction(ui::AlertAction::actionWithTitle(
+        vd_settingsText("storesettings_icloudsetup_button"), ui::AlertActionStyle::Default,
+        [weak, weakAlert](ui::AlertAction&) {
+            auto self = weak.lock();
+            auto shown = weakAlert.lock();
+            if (!self || !shown || shown->textFields().size() != 3) {
+                return;
+            }
+            const auto& texts = shown->textFields();
+            const auto problem = vd_configureCloudKit(texts[0]->text(), texts[1]->text(), texts[2]->text());
+            // The entry alert is still on its way out: what follows is presented once it has gone.
+            fnd::DispatchQueue::main()->after(0.5, [weak, problem] {
                 auto self = weak.lock();
                 if (!self) {
                     return;
                 }
-                self->reloadTable();
-                self->presentAlert(vd_settingsFormat("storesettings_activation_on_error_title", {serviceNameOf(type)}),
-                                   reason);
+                if (problem) {
+                    self->reloadTable();
+                    self->presentAlert(vd_settingsFormat("storesettings_activation_on_error_title", {"iCloud"}),
+                                       *problem);
+                    return;
+                }
+                self->linkAccountForStoreType("iCloud");
             });
-        });
-    } else if (type == "iCloud") {
-        if (VDAccountManager::sharedManager().linkICloud()) {
-            activateStore(true, "iCloud");
-        } else {
-            reloadTable();
-        }
-    }
+        }));
+    presentViewController(alert, true, nullptr);
 }
 
 ui::ViewRef VDSettingsStoresViewController::coveredView() {
@@ -751,10 +881,13 @@ void VDSettingsStoresViewController::activateStore(bool on, const std::string& t
             self.updateStatistics();
             self.disableTableViewUpdates_ = false;
             self.reloadTable();
-            if (error && !error->localizedDescription().empty()) {
-                self.presentAlert(vd_settingsFormat(on ? "storesettings_activation_on_error_title"
-                                                       : "storesettings_activation_off_error_title",
-                                                    {serviceNameOf(type)}),
+            if (error && on) {
+                self.presentAlert(
+                    vd_settingsFormat("storesettings_activation_on_error_title", {vd_serviceNameOfStoreType(type)}),
+                    vd_serviceErrorSentence(*error, type));
+            } else if (error) {
+                // Turned off, but the sign-in could not be ended at the service: the message says so.
+                self.presentAlert(vd_settingsFormat("storesettings_signout_title", {vd_serviceNameOfStoreType(type)}),
                                   error->localizedDescription());
             }
             if (on) {
@@ -767,34 +900,58 @@ void VDSettingsStoresViewController::activateStore(bool on, const std::string& t
                                                            const std::optional<fnd::Error>& error) { finish(error); });
         return;
     }
-    // The stores stop and unload while their account still works; the account is unlinked afterwards.
+    // The stores stop and unload while their account still works; the account is signed out afterwards, off the main
+    // queue (ending the sign-in at the service waits for it), and a service that could not be told is said.
     notesController_->deactivateStoreType(type, [finish, type] {
-        auto& manager = VDAccountManager::sharedManager();
-        if (type == "Dropbox") {
-            manager.unlinkDropbox();
-        } else if (type == "Evernote") {
-            manager.unlinkEvernote();
-        } else if (type == "iCloud") {
-            manager.unlinkICloud();
+        if (type != "Dropbox" && type != "Evernote" && type != "iCloud") {
+            finish(std::nullopt);
+            return;
         }
-        finish(std::nullopt);
+        VDAccountManager::sharedManager().signOutInBackground(
+            type, VDNoteStore::serviceWaitTimeout(), [finish, type](const VDSignOutResult& result) {
+                if (result.atService != VDSignOutResult::AtService::NotReached) {
+                    finish(std::nullopt);
+                    return;
+                }
+                finish(fnd::Error::withDescription(VDErrorDomain, VDErrorCodeServiceUnavailable,
+                                                   vd_signOutText(result, type)));
+            });
     });
 }
 
 void VDSettingsStoresViewController::errorButtonAction(const std::string& type) {
+    auto& manager = VDAccountManager::sharedManager();
+    const auto expiry = manager.signInExpiry(type);
     for (const auto& store : observedStores_) {
-        if (store->type() != type) {
+        if (store->type() != type || store->syncStatus().get() != VDSyncStatus::Stopped) {
             continue;
         }
         const auto error = store->lastSyncError().get();
         if (!error) {
             continue;
         }
-        if (!error->localizedDescription().empty()) {
-            presentAlert(vd_settingsFormat("notestore_error_syncfail_title", {store->name()}),
-                         store->lastSyncErrorLocalizedString().value_or(error->localizedDescription()));
-        }
+        presentAlert(vd_settingsFormat("notestore_error_syncfail_title", {store->name()}),
+                     vd_storeProblemMessage(*error, type, store->syncWaiting(), fnd::Clock::shared().now(), expiry));
         return;
+    }
+    if (expiry && manager.isSignInExpiringSoon(type)) {
+        // The sign-in is about to expire: signing in again now keeps the stores syncing.
+        const std::string service = vd_serviceNameOfStoreType(type);
+        auto alert = ui::AlertController::alertControllerWithTitle(
+            vd_settingsFormat("storesettings_signinagain_title", {service}),
+            vd_settingsFormat("storesettings_signinagain_msg", {service, vd_dayText(*expiry)}),
+            ui::AlertControllerStyle::Alert);
+        alert->addAction(
+            ui::AlertAction::actionWithTitle(vd_settingsText("Cancel"), ui::AlertActionStyle::Cancel, nullptr));
+        auto weak = weakSelf();
+        alert->addAction(ui::AlertAction::actionWithTitle(vd_settingsText("storesettings_signinagain_button"),
+                                                          ui::AlertActionStyle::Default,
+                                                          [weak, type](ui::AlertAction&) {
+                                                              if (auto self = weak.lock()) {
+                                                                  self->linkAccountForStoreType(type);
+                                                              }
+                                                          }));
+        presentViewController(alert, true, nullptr);
     }
 }
 

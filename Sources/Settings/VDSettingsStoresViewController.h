@@ -2,9 +2,13 @@
 // "Evernote", "Dropbox": the store row with the service name, the linked account, the kind's on/off switch and its
 // sync state, and for a kind that allows several stores while it is on the store folders row), then the restart row
 // (tappable while a loaded store is stopped) and the delete-unused row. Each kind's footer counts its notes and sizes
-// from the saved statistics of its store folders. The switch links the service's account first when the kind needs
-// one; activation, deactivation and deleting unused folders run behind a HUD over the navigation container that stays
-// at least half a second. It changes stores only through the notes controller and the account manager and follows
+// from the saved statistics of its store folders. Under a kind's name stand the account (with the sign-in's expiry
+// when the service gave one) and a status line: why the switch cannot be used, that the sign-in expires soon, or what
+// the stores wait for (read again each second while the screen shows). The switch signs in first when the kind needs
+// an account (in the browser; for iCloud without an API token, an alert asks for the container, environment and
+// token), and switching a service off signs it out, ending the sign-in at the service and saying so when the service
+// could not be told. Activation, deactivation and deleting unused folders run behind a HUD over the navigation
+// container that stays at least half a second. It changes stores only through the notes controller and the account manager and follows
 // them through their notifications and the stores' observable sync states; every observation is held by a token
 // and ends with it. Main queue only.
 #pragma once
@@ -14,10 +18,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Foundation/ObservationToken.h"
+#include "Foundation/Timer.h"
 #include "UI/TableViewController.h"
 #include "VDNotesController.h"
 #include "VDStoreSettingsRules.h"
@@ -30,8 +36,8 @@ class VDSettingsStoreCell;
 
 // What the screen asks of the world outside the notes controller; tests replace them.
 struct VDStoreSettingsServices {
-    // Starts the sign-in of "Dropbox" or "Evernote" (the link notification follows when it succeeds). When the
-    // sign-in ends without a link (declined, cancelled, failed), it calls `notLinked` once, on any queue, with the
+    // Starts the sign-in of "Dropbox", "Evernote" or "iCloud" (the link notification follows when it succeeds). When
+    // the sign-in ends without a link (declined, cancelled, failed), it calls `notLinked` once, on any queue, with the
     // cause.
     std::function<void(const std::string& storeType, std::function<void(const fnd::Error& cause)> notLinked)>
         linkAccount;
@@ -63,6 +69,11 @@ public:
     std::vector<std::string> registeredObserverNames() const;
 
     bool isStoreTypeEnabled(const std::string& storeType) const;
+    // The line under a kind's name that says what its stores wait for, why its switch cannot be used, or that its
+    // sign-in expires soon; nullopt when there is nothing to say.
+    std::optional<std::string> statusLineForStoreType(const std::string& storeType) const;
+    // The kinds whose sign-in runs in the browser now.
+    const std::set<std::string>& signingIn() const { return signingIn_; }
     bool hasDetailsCellForStoreType(const std::string& storeType) const;
     // "store" for the kinds' sections, then "restart" and "delete"; empty beyond.
     std::string sectionIdentifierForSection(std::size_t section) const;
@@ -80,6 +91,8 @@ public:
     void switchValueChanged(const std::string& storeType, bool on);
     void errorButtonAction(const std::string& storeType);
     void linkAccountForStoreType(const std::string& storeType);
+    // Asks for the CloudKit container, environment and API token (none is configured), keeps them and signs in.
+    void askForICloudConfiguration();
     void activateStore(bool on, const std::string& storeType);
     void deleteUnusedStores();
     void restartStores();
@@ -93,12 +106,26 @@ public:
     std::size_t numberOfSectionsInTableView(ui::TableView&) override;
     std::size_t tableViewNumberOfRowsInSection(ui::TableView&, std::size_t section) override;
     std::optional<double> tableViewHeightForHeaderInSection(ui::TableView&, std::size_t section) override;
+    std::optional<double> tableViewHeightForRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
     std::optional<std::string> tableViewTitleForFooterInSection(ui::TableView&, std::size_t section) override;
     ui::TableViewCellRef tableViewCellForRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
     bool tableViewShouldHighlightRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
     void tableViewDidSelectRowAtIndexPath(ui::TableView&, const ui::IndexPath&) override;
 
 private:
+    // What a kind's row shows.
+    struct StoreRow {
+        std::string account; // the account's name, with the sign-in's expiry when known
+        std::string status;  // why the switch cannot be used, an expiry coming, or what the stores wait for
+        bool on = false;
+        bool usable = true;
+        bool spinning = false;
+        bool failed = false;
+        bool expiring = false;
+        bool allStopped = false;
+    };
+    StoreRow storeRowForStoreType(const std::string& storeType) const;
+    void refreshStatusLines();
     std::weak_ptr<VDSettingsStoresViewController> weakSelf();
     void configureStoreCell(VDSettingsStoreCell& cell, const std::string& storeType);
     void beginObservingWhenViewAppears();
@@ -126,4 +153,7 @@ private:
     std::int64_t accountStatus_ = 0;
     std::map<std::string, std::unique_ptr<fnd::ObservationToken>> registeredObservers_;
     std::shared_ptr<MVActivityHUD> hud_;
+    std::set<std::string> signingIn_;
+    std::unique_ptr<fnd::Timer> waitingTimer_;
+    std::vector<std::string> shownStatusLines_;
 };

@@ -63,8 +63,7 @@ ui::TableViewCellRef VDSettingsSupportViewController::tableViewCellForRowAtIndex
                                                                                      const ui::IndexPath& indexPath) {
     auto cell = tableView.dequeueReusableCellWithIdentifier(kSupportCellIdentifier);
     if (!cell) {
-        cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default,
-                                                 std::string(kSupportCellIdentifier));
+        cell = ui::View::make<ui::TableViewCell>(ui::TableViewCellStyle::Default, std::string(kSupportCellIdentifier));
     }
     const std::string identifier = itemIdentifierAtIndexPath(indexPath);
     cell->textLabel()->setText(ex_translate("settings_" + identifier));

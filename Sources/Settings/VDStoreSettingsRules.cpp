@@ -6,7 +6,9 @@
 #include "EXDebug.h"
 #include "Foundation/ByteCountFormatter.h"
 #include "Foundation/Locale.h"
+#include "Foundation/UserDefaults.h"
 #include "Localization.h"
+#include "ServiceStores/CloudKit/CloudKitAccount.h"
 #include "VDNoteStore.h"
 
 namespace {
@@ -133,4 +135,35 @@ bool vd_storeDisplayOrderLess(const VDStoreOrderKey& a, const VDStoreOrderKey& b
         return rank(a) < rank(b);
     }
     return a.storeURLPath < b.storeURLPath;
+}
+
+namespace {
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+} // namespace
+
+std::optional<std::string> vd_configureCloudKit(const std::string& container, const std::string& environment,
+                                                const std::string& apiToken) {
+    const std::string identifier = trimmed(container), where = trimmed(environment), token = trimmed(apiToken);
+    if (!identifier.starts_with("iCloud.") || identifier.size() <= 7) {
+        return vd_settingsText("storesettings_icloudsetup_invalid_container");
+    }
+    if (where != "development" && where != "production") {
+        return vd_settingsText("storesettings_icloudsetup_invalid_environment");
+    }
+    if (token.empty()) {
+        return vd_settingsText("storesettings_icloudsetup_invalid_token");
+    }
+    auto& defaults = fnd::UserDefaults::standard();
+    defaults.setObject(vd_cloudkit::kCloudKitContainerDefault, fnd::Value(identifier));
+    defaults.setObject(vd_cloudkit::kCloudKitEnvironmentDefault, fnd::Value(where));
+    defaults.setObject(vd_cloudkit::kCloudKitAPITokenDefault, fnd::Value(token));
+    defaults.synchronize();
+    vd_cloudkit::CloudKitAccount::reloadShared();
+    return std::nullopt;
 }

@@ -41,6 +41,12 @@ std::optional<std::string> vd_storeFooterString(const std::string& storeType,
 // The store folders row's detail: "storesettings_storefolders_summary_01" below 2 stores, "…_multi" from 2 on.
 std::string vd_storeFoldersSummary(std::size_t storeCount);
 
+// Keeps what the user gave to connect iCloud (the CloudKit container, its environment and the API token made for that
+// environment) in the user defaults and makes the program's iCloud account again from them. Nullopt when kept; else
+// the sentence that says what is wrong, and nothing is kept. Main queue only.
+std::optional<std::string> vd_configureCloudKit(const std::string& container, const std::string& environment,
+                                                const std::string& apiToken);
+
 // Whether a Dropbox folder is the default folder "/Apps/Vindel"; Dropbox ignores case, and so does this.
 bool vd_isDefaultDropboxFolder(const std::string& dropboxPath);
 

@@ -7,6 +7,7 @@
 
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/MainQueueNotifications.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Thread.h"
 
@@ -89,6 +90,23 @@ TEST_F(NotificationCenterTest, QueuedObserverIsCalledOnItsQueue) {
     EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
 }
 
+TEST_F(NotificationCenterTest, APostOnTheMainQueueReachesObserversWithoutAQueueOnTheMainThread) {
+    std::vector<bool> onMain;
+    auto token = center->addObserver("linked", nullptr, nullptr, [&](const Notification& n) {
+        onMain.push_back(isMainThread());
+        EXPECT_EQ(n.userInfo, (Dictionary{{"accountType", "Evernote"}}));
+    });
+    // From the main thread at once; from a worker once the main queue runs, not on the worker.
+    postOnMainQueue(*center, "linked", nullptr, Dictionary{{"accountType", "Evernote"}});
+    EXPECT_EQ(onMain.size(), 1u);
+    Thread poster("test.poster", [&] {
+        postOnMainQueue(*center, "linked", nullptr, Dictionary{{"accountType", "Evernote"}});
+    });
+    poster.join();
+    EXPECT_EQ(onMain.size(), 1u);
+    MainLoop::drain();
+    EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
+}
 TEST_F(NotificationCenterTest, DestroyedTokenReceivesNothingMore) {
     int count = 0;
     auto direct = center->addObserver("ping", nullptr, nullptr, [&](const Notification&) { ++count; });

@@ -435,6 +435,7 @@ public:
                 return !item.second.folder && !item.second.deleted;
             });
             result["seq"] = setting("seq", 0);
+            result["revocations"] = revocations_;
         } else {
             return false;
         }
@@ -773,6 +774,7 @@ private:
             tokens_[family].revoked = true;
             tokens_[access].revoked = true;
             dirtyTokens_.insert({family, access});
+            ++revocations_;
             save();
             return answerJSON(response, 200, nullptr);
         }
@@ -1369,6 +1371,8 @@ private:
     std::map<std::int64_t, EntryItem*> bySeq_;
     std::map<std::string, Revision> revisions_;
     std::map<std::string, Token> tokens_;
+    // Tokens revoked through auth/token/revoke since the emulator started (for tests of signing out).
+    int revocations_ = 0;
     // Former (OAuth 1) tokens not yet converted: token → secret. Not kept across restarts.
     std::map<std::string, std::string> formerTokens_;
     std::map<std::string, Code> codes_;

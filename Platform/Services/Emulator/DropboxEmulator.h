@@ -18,10 +18,11 @@
 // blob files are named by the server only. An earlier "dropbox.json" state is taken over once. Control commands
 // ("/__control/dropbox/<command>"): "token" (a token pair without the browser), "expireTokens", "revokeTokens",
 // "pageSize" {"size"}, "resetCursors", "backoff" {"seconds"} (sent with the next long-poll answer), "readOnly" {"path",
-// "readOnly"}, "quota" {"bytes"}, "stats", "writeBeforeUpload" {"path"} (the next upload to the file finds a new rev
-// written there just before it, as by another device), "putFiles" {"files": [{"path", "content"}]} (many files written
-// at once), "oauth1Token" {"token", "secret"} (a former token that auth/token/from_oauth1 converts once),
-// "registerRedirectURI" {"uri"} (not kept across restarts), "longPoll"
+// "readOnly"}, "quota" {"bytes"}, "stats" (files, sequence, tokens revoked through auth/token/revoke),
+// "writeBeforeUpload" {"path"} (the next upload to the file finds a new rev written there just before it, as by another
+// device), "putFiles" {"files": [{"path", "content"}]} (many files written at once), "oauth1Token" {"token", "secret"}
+// (a former token that auth/token/from_oauth1 converts once), "registerRedirectURI" {"uri"} (not kept across restarts),
+// "longPoll"
 // {"scale", "jitterSeconds", "fixedJitter"} (a poll without changes lasts (timeout + jitter) × scale; the jitter is
 // random up to jitterSeconds, 90 by default, or always that much when fixed), "longPolls" {"path", "count", "timeout"}
 // (how many long polls wait for a change now, of the folder when named; with a count it first waits, at most the

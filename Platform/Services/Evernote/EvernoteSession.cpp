@@ -12,6 +12,7 @@
 
 #include "Foundation/AsciiCase.h"
 #include "Foundation/Base64.h"
+#include "Foundation/MainQueueNotifications.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/URL.h"
 #include "Foundation/UserDefaults.h"
@@ -181,10 +182,11 @@ std::shared_ptr<edam::UserStoreClient> EvernoteSession::userStore() const {
     return makeUserStoreClient(host_ + "/edam/user", limits_);
 }
 
-void EvernoteSession::logout(std::function<void(bool revoked)> revoked) {
+LogoutOutcome EvernoteSession::logout(double waitSeconds, fnd::Error* error) {
     std::string host = this->host();
     if (keychain_) {
         (void)keychain_->removeItem(kEvernoteKeychainService, host, nullptr);
+        (void)keychain_->removeItem(kEvernoteKeychainService, kDeveloperTokenKeychainAccount, nullptr);
     }
     std::optional<Credentials> forgotten;
     std::shared_ptr<edam::UserStoreClient> userStore;
@@ -193,28 +195,29 @@ void EvernoteSession::logout(std::function<void(bool revoked)> revoked) {
         forgotten = std::move(credentials_);
         credentials_.reset();
         noteStore_.reset();
-        userStore = makeUserStoreClient(host_ + "/edam/user", limits_);
+        developerToken_.clear();
+        developerNoteStoreUrl_.clear();
+        ClientLimits limits = limits_;
+        limits.timeout = std::max(1.0, std::min(limits.timeout, waitSeconds));
+        userStore = makeUserStoreClient(host_ + "/edam/user", limits);
     }
     if (!forgotten) {
-        if (revoked) {
-            revoked(false);
-        }
-        return;
+        return LogoutOutcome::NotSignedIn;
     }
     // The token stays valid on the service until it is revoked there: a sign-out that only forgot it would leave a
-    // working token behind in backups of the keychain. The call waits for the service, so it runs off the caller's
-    // thread; its failure changes nothing here.
-    fnd::DispatchQueue::global()->async([userStore, token = forgotten->authenticationToken, revoked] {
-        bool ok = true;
-        try {
-            userStore->revokeLongSession(token);
-        } catch (const std::exception&) {
-            ok = false;
+    // working token behind in backups of the keychain. A service that answers that the token has ended already
+    // leaves nothing to revoke.
+    try {
+        userStore->revokeLongSession(forgotten->authenticationToken);
+    } catch (const std::exception& exception) {
+        fnd::Error failure = errorFromException(exception);
+        if (isAccessRevokedError(failure)) {
+            return LogoutOutcome::Revoked;
         }
-        if (revoked) {
-            revoked(ok);
-        }
-    });
+        setError(error, failure);
+        return LogoutOutcome::NotReached;
+    }
+    return LogoutOutcome::Revoked;
 }
 
 void EvernoteSession::setClientLimits(const ClientLimits& limits) {
@@ -302,7 +305,8 @@ bool EvernoteSession::keepCredentials(const Credentials& credentials, fnd::Error
         credentials_ = credentials;
         noteStore_.reset();
     }
-    fnd::NotificationCenter::defaultCenter().post(kSessionDidAuthenticateNotification, this);
+    // The sign-in runs on a worker; its observers update screens.
+    fnd::postOnMainQueue(fnd::NotificationCenter::defaultCenter(), kSessionDidAuthenticateNotification, this);
     return true;
 }
 

@@ -12,10 +12,10 @@
 //   through the caller's opener, or printed), the service sends the browser back to the loopback listener or to
 //   "en-<consumer key>://response" (handed to the program as an opened URL, see canHandleOpenURL), and the verifier
 //   is exchanged for the token, "edam_userId" and "edam_noteStoreUrl".
-// After a sign-in the session posts kSessionDidAuthenticateNotification on the default notification centre, on the
-// signing-in thread. Signing out forgets the credentials at once and ends the token on the service
-// (UserStore.revokeLongSession) off the caller's thread.
-// Any thread; the sign-in waits, so never on the main queue.
+// After a sign-in the session posts kSessionDidAuthenticateNotification on the default notification centre, from the
+// main queue whatever thread signed in. Signing out forgets the credentials and any developer token kept in the
+// keychain at once, then ends the token on the service (UserStore.revokeLongSession), waiting a bounded time for its
+// answer. Any thread; the sign-in waits, so never on the main queue.
 #pragma once
 
 #include <condition_variable>
@@ -41,6 +41,10 @@ inline constexpr const char* kDeveloperTokenKeychainAccount = "developer-token";
 inline constexpr const char* kNoteStoreURLDefault = "VDEvernoteNoteStoreURL";
 inline constexpr const char* kEvernoteKeychainService = "com.morvane.vindel.evernote";
 inline constexpr const char* kSessionDidAuthenticateNotification = "EvernoteSessionDidAuthenticateNotification";
+
+// What a sign-out did at the service: there was no sign-in to end, the service ended the token (or answered that it had
+// ended already), or it could not be told (the token may still work there until it expires).
+enum class LogoutOutcome { NotSignedIn, Revoked, NotReached };
 
 struct Credentials {
     std::string host;
@@ -95,10 +99,11 @@ public:
     std::shared_ptr<NoteStoreObject> noteStore();
     // A client of the host's user store ("<host>/edam/user").
     std::shared_ptr<edam::UserStoreClient> userStore() const;
-    // Forgets the credentials (here and in the keychain) at once, then ends the token on the service off the
-    // caller's thread; `revoked` (optional, on that thread) tells whether the service confirmed it. A failed revoke
-    // leaves nothing behind here: the token is forgotten either way.
-    void logout(std::function<void(bool revoked)> revoked = nullptr);
+    // Forgets the credentials and the developer token (here and in the keychain) at once, then ends the token on the
+    // service, waiting at most `waitSeconds` for its answer; NotReached fills `error` with why. A failed revoke leaves
+    // nothing behind here: the token is forgotten either way. A developer token given in the environment cannot be
+    // taken back from there; it is ended at the service all the same. Blocks: never on the main queue.
+    LogoutOutcome logout(double waitSeconds = 30, fnd::Error* error = nullptr);
     void setClientLimits(const ClientLimits& limits);
 
     // Signs in with the configured developer token when there is one; otherwise with OAuth: hands the authorise

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataAdditions.h"
+#include "EvernoteSignInFixture.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
@@ -25,6 +30,7 @@
 #include "Services/Keychain/Keychain.h"
 #include "VDAccountManager.h"
 #include "VDDropboxTokenMigration.h"
+#include "VDServiceErrorText.h"
 
 namespace fs = std::filesystem;
 
@@ -262,6 +268,161 @@ TEST_F(AccountManagerTest, ARevokedEvernoteTypeIsSwitchedOffOncePerLink) {
     EXPECT_FALSE(manager_->isLinkedWithEvernote());
     EXPECT_FALSE(manager_->evernoteUsername());
     EXPECT_FALSE(fnd::UserDefaults::standard().stringForKey(VDAccountManager::kEvernoteUsernameKey));
+}
+
+TEST_F(AccountManagerTest, SignInsOnAWorkerAreToldToScreensOnTheMainQueue) {
+    svc::emu::EmulatorProcess emulator("evernote");
+    fnd::Error error;
+    ASSERT_TRUE(emulator.start(&error)) << error.description();
+    // What the note stores screen observes: a link, and the iCloud identity. The screen changes its views in these
+    // observers, so they must run on the main thread whoever signed in.
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> heard;
+    auto record = [&](const fnd::Notification& notification) {
+        std::lock_guard lock(mutex);
+        heard.emplace_back(notification.name, fnd::isMainThread());
+    };
+    auto& center = fnd::NotificationCenter::defaultCenter();
+    auto linked = center.addObserver(VDAccountManagerDidLinkAccountNotification, nullptr, nullptr, record);
+    auto identity = center.addObserver(vd_cloudkit::kUbiquityIdentityDidChangeNotification, nullptr, nullptr, record);
+    std::thread worker([&] {
+        signInToEvernote(emulator);
+        fnd::Error kept;
+        EXPECT_TRUE(cloudKit_->setSession("web-auth-token", "_user", &kept)) << kept.description();
+    });
+    worker.join();
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] {
+            std::lock_guard lock(mutex);
+            return heard.size() == 2;
+        },
+        10));
+    std::lock_guard lock(mutex);
+    for (const auto& [name, onMain] : heard) {
+        EXPECT_TRUE(onMain) << name << " was delivered on a worker";
+    }
+}
+
+TEST_F(AccountManagerTest, ASignOutEndsTheSignInAtTheServiceOrSaysItCouldNot) {
+    struct Case {
+        const char* type;
+        const char* emulator; // nullptr: the service offers no end to a sign-in
+        bool reachable;
+        VDSignOutResult::AtService atService;
+    } cases[] = {
+        {"Evernote", "evernote", true, VDSignOutResult::AtService::Ended},
+        {"Evernote", "evernote", false, VDSignOutResult::AtService::NotReached},
+        {"Dropbox", "dropbox", true, VDSignOutResult::AtService::Ended},
+        {"Dropbox", "dropbox", false, VDSignOutResult::AtService::NotReached},
+        {"iCloud", nullptr, true, VDSignOutResult::AtService::NotOffered},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + (c.reachable ? "" : ", the service down"));
+        std::optional<svc::emu::EmulatorProcess> emulator;
+        std::function<bool()> tokenWorks;
+        if (c.emulator) {
+            emulator.emplace(c.emulator);
+            fnd::Error error;
+            ASSERT_TRUE(emulator->start(&error)) << error.description();
+        }
+        if (std::string(c.type) == "Evernote") {
+            // A developer token kept in the keychain goes too.
+            ASSERT_TRUE(keychain_->setItem(svc::evernote::kEvernoteKeychainService,
+                                           svc::evernote::kDeveloperTokenKeychainAccount, fnd::Data{'t'}, nullptr));
+            signInToEvernote(*emulator);
+            const std::string token = session_->credentials()->authenticationToken;
+            tokenWorks = [this, token] {
+                try {
+                    edam::User user;
+                    session_->userStore()->getUser(user, token);
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            };
+        } else if (std::string(c.type) == "Dropbox") {
+            linkDropbox(*emulator);
+            auto client = svc::dbx::DropboxClient::make(dropbox_->configuration(), dropbox_->client()->credentials());
+            tokenWorks = [client] {
+                std::promise<bool> answered;
+                client->currentAccount(fnd::DispatchQueue::serial("test.account"),
+                                       [&](std::optional<svc::dbx::Account> account, const svc::dbx::DropboxError*) {
+                                           answered.set_value(account.has_value());
+                                       });
+                return answered.get_future().get();
+            };
+        } else {
+            ASSERT_TRUE(cloudKit_->setSession("web-auth-token", "_user"));
+            ASSERT_TRUE(manager_->linkICloud());
+        }
+        ASSERT_TRUE(manager_->isAccountLinkedForStoreType(c.type));
+        const auto revocations = [&] {
+            return (*emulator->control(std::string(c.emulator) + "/stats"))["revocations"].get<int>();
+        };
+        const int before = c.emulator ? revocations() : 0;
+        if (!c.reachable) {
+            emulator->stop();
+        }
+
+        const VDSignOutResult result = manager_->signOut(c.type, 10);
+        EXPECT_TRUE(result.wasLinked);
+        EXPECT_EQ(result.atService, c.atService);
+        EXPECT_EQ(result.error.has_value(), c.atService == VDSignOutResult::AtService::NotReached);
+        // Nothing of the sign-in is left here, whatever the service answered.
+        EXPECT_FALSE(manager_->isAccountLinkedForStoreType(c.type));
+        EXPECT_FALSE(keychain_->item(svc::evernote::kEvernoteKeychainService,
+                                     svc::evernote::kDeveloperTokenKeychainAccount, nullptr));
+        const std::string told = vd_signOutText(result, c.type);
+        if (c.atService == VDSignOutResult::AtService::NotReached) {
+            EXPECT_NE(told.find("could not be told to end the sign-in"), std::string::npos) << told;
+        } else {
+            EXPECT_EQ(told.rfind("Signed out of ", 0), 0u) << told;
+        }
+        if (c.emulator && c.reachable) {
+            // The service ended the token: its counter moved and the token no longer works there.
+            EXPECT_EQ(revocations() - before, 1);
+            EXPECT_FALSE(tokenWorks());
+        }
+        EXPECT_FALSE(manager_->signOut(c.type, 10).wasLinked);
+    }
+}
+
+TEST_F(AccountManagerTest, AnEvernoteSignInNearItsExpiryAsksOnceAndOnePastItIsToldAsExpired) {
+    // Credentials as a sign-in keeps them, with the expiry the service gave.
+    const auto keepSignIn = [&](const fnd::Date& expiry) {
+        ASSERT_TRUE(accounts_test::keepEvernoteSignIn(*keychain_, expiry));
+        session_->setup(accounts_test::kNowhereHost, svc::emu::kEvernoteTestConsumerKey,
+                        svc::emu::kEvernoteTestConsumerSecret);
+    };
+    const fnd::Date now = fnd::Clock::shared().currentDate();
+    struct Case {
+        double expiresIn; // seconds from now
+        bool asked;
+    } cases[] = {{30 * 86400.0, false}, {3 * 86400.0, true}, {3 * 86400.0 + 60, true}};
+    for (const auto& c : cases) {
+        keepSignIn(now.addingTimeInterval(c.expiresIn));
+        ASSERT_TRUE(manager_->signInExpiry("Evernote"));
+        EXPECT_NEAR(manager_->signInExpiry("Evernote")->unixTime(), now.addingTimeInterval(c.expiresIn).unixTime(),
+                    0.002);
+        const std::size_t before = alerts_.size();
+        // Asked at most once for one sign-in, however often the program starts.
+        manager_->warnOfExpiringSignIns();
+        manager_->warnOfExpiringSignIns();
+        EXPECT_EQ(alerts_.size() - before, c.asked ? 1u : 0u) << c.expiresIn;
+        if (c.asked) {
+            EXPECT_EQ(alerts_.back().title, "Evernote Sign-In Expires Soon");
+            EXPECT_NE(alerts_.back().message.find(vd_dayText(now.addingTimeInterval(c.expiresIn))), std::string::npos);
+        }
+    }
+
+    // Past its expiry the service refuses the token: that is an expiry, not a revocation.
+    keepSignIn(now.addingTimeInterval(-3600));
+    activated_.insert("Evernote");
+    manager_->didRevokeWithStoreType("Evernote", std::nullopt);
+    ASSERT_FALSE(alerts_.empty());
+    EXPECT_EQ(alerts_.back().title, "Evernote Sign-In Expired");
+    EXPECT_NE(alerts_.back().message.find(vd_dayText(now.addingTimeInterval(-3600))), std::string::npos)
+        << alerts_.back().message;
 }
 
 TEST_F(AccountManagerTest, ARevocationOfATypeThatIsOffDoesNothing) {

@@ -245,7 +245,8 @@ int main(int argc, char** argv) {
     }
 
     if (arguments.signOut) {
-        const int status = VDRunSignOutCommand(*arguments.signOut, std::cout, std::cerr);
+        const int status =
+            VDRunSignOutCommand(*arguments.signOut, VDNoteStore::serviceWaitTimeout(), std::cout, std::cerr);
         if (!EXDebugFlush(5.0)) {
             std::cerr << "vindel: the last log lines could not be written in time" << std::endl;
         }

@@ -2,7 +2,9 @@
 # The README's "Trying the service stores", run as written: a service's emulator (iCloud's unless SERVICE says
 # dropbox or evernote), two sandboxes that each sign in (the sign-in page is fetched as a browser would), a note made in the
 # first and listed by the second, and one the other way round; for Dropbox and Evernote then the access revoked on the
-# service (one alert, the type off), a new sign-in and a sign-out.
+# service (one alert, the type off), a new sign-in and a sign-out that ends the sign-in at the service (its count of
+# revoked tokens moves), and with the service gone a sign-out that says it could not be told; for iCloud a sign-out
+# that deletes the session here.
 # Usage: service-stores.sh VINDEL EMULATOR PICTURE [cloudkit|dropbox|evernote]
 set -euo pipefail
 vindel=$1 emulator=$2 picture=$3 kind=${4:-cloudkit}
@@ -86,6 +88,11 @@ evernote)
 *) fail "no such service: $kind" ;;
 esac
 
+# How many tokens the service has revoked (through a sign-out) since it started.
+revocations() {
+    curl -fsS -d '{}' "$url/__control/$kind/stats" | grep -o '"revocations":[0-9]*' | cut -d: -f2
+}
+
 sign_in() {
     local name=$1 address=""
     : >"$work/$name-sign-in.out"
@@ -132,6 +139,30 @@ VINDEL_SANDBOX=$work/a "$vindel" --headless --list-notes "${service[@]}" \
 grep -q "^$type	$id_b	" "$work/a-list.out" || fail "a: note $id_b is not listed"
 grep -q "^$type	$id	" "$work/a-list.out" || fail "a: its own note $id is not listed"
 
+# A long rate limit on Dropbox's uploads: the run ends without the note on the service, and says so in sentences
+# (what happened, that the note is kept, when it is sent), never as a bare error code; the next run sends it before
+# its own note, so b then lists both.
+if [[ $kind == dropbox ]]; then
+    listed=$(grep -c "^$type	" "$work/a-list.out")
+    curl -fsS -d '{"path":"files/upload","status":429,"retryAfter":3600,"count":50}' "$url/__control/faults" \
+        >/dev/null || fail "the rate limit was not set up"
+    if VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" -VDServiceWaitTimeout 10 "$picture" \
+        >"$work/a-limited.out" 2>"$work/a-limited.err"; then
+        fail "a: a note was reported on Dropbox through a rate limit of an hour"
+    fi
+    grep -q "is not on Dropbox yet. Dropbox asked Vindel to wait before sending more. 1 change is kept on this computer" \
+        "$work/a-limited.err" || fail "a: the rate limit was not told in sentences saying the note is kept"
+    ! grep "^vindel:" "$work/a-limited.err" | grep -Eqi "errordomain|error -?[0-9]" ||
+        fail "a: the rate limit was told as an error code"
+    curl -fsS -d '{}' "$url/__control/reset" >/dev/null || fail "the rate limit was not lifted"
+    VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" "${service[@]}" "$picture" \
+        >"$work/a-after-limit.out" 2>"$work/a-after-limit.err" || fail "a: the run after the rate limit failed"
+    VINDEL_SANDBOX=$work/b "$vindel" --headless --list-notes "${service[@]}" \
+        >"$work/b-after-limit.out" 2>"$work/b-after-limit.err" || fail "b: the notes were not listed"
+    [[ $(grep -c "^$type	" "$work/b-after-limit.out") == $((listed + 2)) ]] ||
+        fail "b: the note kept through the rate limit was not sent by a's next run"
+fi
+
 # Access revoked on the service: the next run of a turns the type off, with one alert (printed, as there is no
 # window); the run after that leaves the type's stores out and says nothing more. A new sign-in and a sign-out work.
 if [[ $kind != cloudkit ]]; then
@@ -145,8 +176,36 @@ if [[ $kind != cloudkit ]]; then
     ! grep -q "Access Revoked" "$work/a-off.err" || fail "a: the revoked access was told again"
     ! grep -q "^$type	" "$work/a-off.out" || fail "a: the $type stores are still on"
     sign_in a
+    # The sign-out ends the sign-in at the service before it returns: the service's count of revoked tokens moves.
+    before=$(revocations)
     VINDEL_SANDBOX=$work/a "$vindel" --headless --sign-out "$type" "${service[@]}" \
         >"$work/a-sign-out.out" 2>"$work/a-sign-out.err" || fail "a: the sign-out failed"
-    grep -q "^Signed out of $type\.\$" "$work/a-sign-out.out" || fail "a: the sign-out was not reported"
+    grep -q "^Signed out of $type: the sign-in was ended at $type" "$work/a-sign-out.out" ||
+        fail "a: the sign-out did not say that the service ended the sign-in"
+    after=$(revocations)
+    [[ $after == $((before + 1)) ]] || fail "a: the service revoked $((after - before)) tokens instead of one"
+    # With the service gone, b's sign-out forgets the sign-in here and says that the service could not be told.
+    kill -TERM "$emulator_pid" && wait "$emulator_pid" 2>/dev/null || true
+    emulator_pid=""
+    if VINDEL_SANDBOX=$work/b "$vindel" --headless --sign-out "$type" "${service[@]}" \
+        >"$work/b-sign-out.out" 2>"$work/b-sign-out.err"; then
+        fail "b: a sign-out that did not reach the service was reported as done"
+    fi
+    grep -q "could not be told to end the sign-in" "$work/b-sign-out.err" ||
+        fail "b: the sign-out did not say that the service could not be told"
+    if VINDEL_SANDBOX=$work/b "$vindel" --headless --store "$type" --list-notes "${service[@]}" \
+        >"$work/b-after.out" 2>"$work/b-after.err"; then
+        fail "b: the $type stores still work after the sign-out"
+    fi
+else
+    # iCloud gives programs no way to end a web sign-in: the sign-out deletes the session here and says so.
+    VINDEL_SANDBOX=$work/a "$vindel" --headless --sign-out "$type" "${service[@]}" \
+        >"$work/a-sign-out.out" 2>"$work/a-sign-out.err" || fail "a: the sign-out failed"
+    grep -q "^Signed out of iCloud on this computer" "$work/a-sign-out.out" || fail "a: the sign-out was not reported"
+    if VINDEL_SANDBOX=$work/a "$vindel" --headless --store "$type" --list-notes "${service[@]}" \
+        >"$work/a-after.out" 2>"$work/a-after.err"; then
+        fail "a: the iCloud stores still work after the sign-out"
+    fi
+    grep -q -- "--sign-in $type" "$work/a-after.err" || fail "a: after the sign-out the refusal does not say how to sign in"
 fi
 echo "service-stores: note $id went from a to b and note $id_b from b to a"

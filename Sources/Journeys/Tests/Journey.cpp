@@ -85,12 +85,16 @@ void Journey::applyEnvironment() const {
     // The folder choosers open on the journey's own documents folder, not the user's.
     setenv("VINDEL_DOCUMENTS", documents().c_str(), 1);
     for (const auto& [name, value] : environment_) {
-        setenv(name.c_str(), value.c_str(), 1);
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
     }
 }
 
-void Journey::setEnvironment(const std::string& name, const std::string& value) {
-    environment_.emplace_back(name, value);
+void Journey::setEnvironment(const std::string& name, std::optional<std::string> value) {
+    environment_.emplace_back(name, std::move(value));
 }
 
 void Journey::recordDesktopHandOffs(bool mail) {
@@ -150,6 +154,23 @@ Journey::Run Journey::runVindel(const std::vector<std::string>& arguments, doubl
     }
     run.output = fileText(output);
     return run;
+}
+
+void Journey::useBrowserStandIn() {
+    setEnvironment("BROWSER", std::string(VINDEL_TESTS_DIR) + "/follow-address");
+    // xdg-open takes $BROWSER on a desktop it does not recognise, once no registered handler of web addresses is
+    // found: the journey's empty folders stand for the desktop's.
+    for (const char* variable : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                                 "KDE_FULL_SESSION", "MATE_DESKTOP_SESSION_ID"}) {
+        setEnvironment(variable, std::nullopt);
+    }
+    const fs::path desktop = folder_ / "desktop";
+    fs::create_directories(desktop / "config");
+    fs::create_directories(desktop / "data");
+    setEnvironment("XDG_CONFIG_HOME", (desktop / "config").string());
+    setEnvironment("XDG_DATA_HOME", (desktop / "data").string());
+    setEnvironment("XDG_DATA_DIRS", (desktop / "data").string());
+    setEnvironment("VINDEL_KEYCHAIN", "file");
 }
 
 bool Journey::running() {

@@ -44,11 +44,17 @@ public:
     uitest::VirtualDisplay& display() { return display_; }
     uitest::XDriver& driver() { return *driver_; }
 
+    // Sets a variable of the program's environment for the launches and later runs that follow (CUPS_SERVER, say;
+    // nullopt: removes it).
+    void setEnvironment(const std::string& name, std::optional<std::string> value);
+    // The desktop's browser for the launches that follow is a stand-in that follows an address and its redirects on
+    // loopback, as a browser does with the service's sign-in page (xdg-open, through which the program opens pages,
+    // takes $BROWSER; the desktop's own handlers are kept out of reach). Keychains are the sandbox's file.
+    void useBrowserStandIn();
+
     // Starts the program in the journey's sandbox with `arguments` and waits for its window to show. The sandbox
     // stays between launches, so a second launch finds what the first one saved.
     ::testing::AssertionResult launch(const std::vector<std::string>& arguments = {});
-    // An environment variable for the programs started from now on (CUPS_SERVER, say).
-    void setEnvironment(const std::string& name, const std::string& value);
     // The desktop's hand-offs recorded instead of run: `xdg-open` (and, with `mail`, `xdg-email`, which makes a mail
     // program available) on the programs' PATH are stand-ins that append their arguments, one line each, to
     // opened() and mailed() and succeed.
@@ -113,11 +119,15 @@ private:
     pid_t startProgram(const std::vector<std::string>& arguments, const std::filesystem::path& log, int logMode) const;
 
     std::filesystem::path folder_, sandbox_, log_;
-    std::vector<std::pair<std::string, std::string>> environment_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
     pid_t pid_ = -1;
     int shots_ = 0;
     int runs_ = 0;
 };
+
+// A first launch up to the notes list: the welcome sheet's Skip once the sheet is up, then the sample notes' four
+// cards.
+::testing::AssertionResult launchToTheList(Journey& journey, const std::vector<std::string>& arguments = {});
 
 // Reads the annotation of note `name` from a store's notes.db through SQLite; nullopt when there is no such row.
 std::optional<std::string> annotationInDatabase(const std::filesystem::path& database, const std::string& name);

@@ -475,9 +475,11 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
         kLaunchSeconds);
 }
 
+} // namespace
+
 // A first launch up to the notes list: the welcome sheet's Skip once the sheet is up, then the sample notes' four
 // cards.
-::testing::AssertionResult launchToTheList(Journey& journey, const std::vector<std::string>& arguments = {}) {
+::testing::AssertionResult journeys::launchToTheList(Journey& journey, const std::vector<std::string>& arguments) {
     if (auto launched = journey.launch(arguments); !launched) {
         return launched;
     }
@@ -487,6 +489,8 @@ void drawStroke(Journey& journey, const uitest::PixelRect& page, const Stroke& s
     journey.tap(spot::welcomeSkip);
     return waitForTheSampleCards(journey);
 }
+
+namespace {
 
 // Waits for the list, not dimmed, once a later launch (past the welcome sheet) shows it.
 ::testing::AssertionResult waitForTheList(Journey& journey, std::size_t cards) {

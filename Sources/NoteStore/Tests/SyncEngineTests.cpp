@@ -672,6 +672,14 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
         EXPECT_EQ(store->fetchedTransactions().size(), 2u);
         EXPECT_TRUE(fs::exists(store->imageURLForTransientName(*fresh->transientImageName())));
         EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
+        // What the store waits for, as the user is told it: both changes, pushes paused, the retry and its cause.
+        const VDSyncWaiting waiting = store->syncWaiting();
+        EXPECT_EQ(waiting.pendingChanges, 2u);
+        EXPECT_TRUE(waiting.pushesPaused);
+        ASSERT_TRUE(waiting.retryTime);
+        EXPECT_GT(*waiting.retryTime, fnd::Clock::shared().now());
+        ASSERT_TRUE(waiting.retryCause);
+        EXPECT_EQ(waiting.retryCause->code, c.code);
 
         // No push until the back-off's wait; pulls go on meanwhile.
         store->feedQueueIfHungry();
@@ -696,6 +704,8 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
         advance(5.0);
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->fetchedTransactions().empty(); }, 5.0));
         EXPECT_FALSE(VDNoteStoreTestAccess(store).arePushesPaused());
+        EXPECT_EQ(store->syncWaiting().pendingChanges, 0u);
+        EXPECT_FALSE(store->syncWaiting().retryTime);
         const auto onService = model_->notes();
         EXPECT_EQ(onService.size(), 3u);
         EXPECT_EQ(onService.at("svc-1").entry.at(VDNoteEntryKeyAnnotation).stringValue(), "local edit");

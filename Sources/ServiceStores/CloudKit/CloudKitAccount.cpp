@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Foundation/MainQueueNotifications.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/UserDefaults.h"
@@ -69,6 +70,12 @@ std::shared_ptr<CloudKitAccount> CloudKitAccount::shared() {
         sharedAccount->setRedirectPort(redirectPortFromDefaults());
     }
     return sharedAccount;
+}
+
+void CloudKitAccount::reloadShared() {
+    auto account = std::make_shared<CloudKitAccount>(configurationFromDefaults(), svc::keychain::Keychain::shared());
+    account->setRedirectPort(redirectPortFromDefaults());
+    setShared(std::move(account));
 }
 
 std::string CloudKitAccount::redirectURL() const {
@@ -142,7 +149,7 @@ bool CloudKitAccount::setSession(const std::string& webAuthToken, const std::str
     }
     webAuthSession()->setToken(webAuthToken);
     if (!previous || previous->user != userRecordName) {
-        fnd::NotificationCenter::defaultCenter().post(kUbiquityIdentityDidChangeNotification);
+        fnd::postOnMainQueue(fnd::NotificationCenter::defaultCenter(), kUbiquityIdentityDidChangeNotification);
     }
     return true;
 }
@@ -152,7 +159,7 @@ void CloudKitAccount::revokeSession() {
     (void)keychain_->removeItem(kCloudKitKeychainService, configuration_.containerIdentifier, nullptr);
     webAuthSession()->setToken("");
     if (had) {
-        fnd::NotificationCenter::defaultCenter().post(kUbiquityIdentityDidChangeNotification);
+        fnd::postOnMainQueue(fnd::NotificationCenter::defaultCenter(), kUbiquityIdentityDidChangeNotification);
     }
 }
 

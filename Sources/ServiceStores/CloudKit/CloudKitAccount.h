@@ -4,7 +4,8 @@
 // revokes nothing. The service takes each web auth token once and names its successor: the clients the account
 // makes share one WebAuthSession, and each successor replaces the kept token in the keychain at once, so that a
 // restart goes on with the token the service expects next. Changing the user or dropping the session posts the
-// ubiquity identity change on the default notification centre.
+// ubiquity identity change on the default notification centre, from the main queue (a sign-in runs on a worker, and
+// the note stores screen observes the change).
 // Settings (user defaults, e.g. "-VDCloudKitContainer iCloud.com.example.notes" on the command line):
 // "VDCloudKitContainer" (the container identifier, kContainerIdentifier by default), "VDCloudKitEnvironment"
 // ("development", the default, or "production"), "VDCloudKitAPIToken" (the API token made for the container in the
@@ -53,6 +54,9 @@ public:
     // The program's account (made from the defaults and the shared keychain on first use); tests replace it.
     static std::shared_ptr<CloudKitAccount> shared();
     static void setShared(std::shared_ptr<CloudKitAccount> account);
+    // Makes the program's account again from the defaults, after the user gave the container, environment or token.
+    // The session kept for the container (if any) goes on.
+    static void reloadShared();
 
     bool isAvailable() const;
     // The identity of the signed-in user (opaque bytes compared for equality); nullopt when signed out.

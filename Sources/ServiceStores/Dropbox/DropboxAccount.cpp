@@ -192,22 +192,47 @@ bool DropboxAccount::link(const svc::dbx::Credentials& credentials, fnd::Error* 
     return store(credentials, error);
 }
 
-void DropboxAccount::unlink() {
+UnlinkOutcome DropboxAccount::unlink(fnd::Error* error) {
     auto current = client();
-    if (current) {
-        // Best effort: the tokens are forgotten here whatever the service answers.
-        auto done = std::make_shared<std::promise<void>>();
-        current->revokeToken(fnd::DispatchQueue::serial("com.morvane.dropbox.unlink"),
-                             [done](std::optional<bool>, const svc::dbx::DropboxError*) { done->set_value(); });
-        done->get_future().wait_for(std::chrono::duration<double>(configuration_.timeout + 5));
-    }
-    std::lock_guard lock(mutex_);
-    client_.reset();
-    if (auto accounts = keychain_->accounts(kDropboxKeychainService, nullptr)) {
-        for (const auto& account : *accounts) {
-            (void)keychain_->removeItem(kDropboxKeychainService, account, nullptr);
+    {
+        std::lock_guard lock(mutex_);
+        client_.reset();
+        if (auto accounts = keychain_->accounts(kDropboxKeychainService, nullptr)) {
+            for (const auto& account : *accounts) {
+                (void)keychain_->removeItem(kDropboxKeychainService, account, nullptr);
+            }
         }
     }
+    if (!current) {
+        return UnlinkOutcome::NotLinked;
+    }
+    struct Answer {
+        std::promise<void> done;
+        bool revoked = false;
+        fnd::Error error;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto revoking = svc::dbx::DropboxClient::make(configuration_, current->credentials());
+    revoking->revokeToken(fnd::DispatchQueue::serial("com.morvane.dropbox.unlink"),
+                          [answer](std::optional<bool> revoked, const svc::dbx::DropboxError* failure) {
+                              // A token the service no longer takes has nothing left to revoke.
+                              answer->revoked = revoked.value_or(false) || (failure && failure->revoked);
+                              if (!answer->revoked && failure) {
+                                  answer->error = vd_errorForRequestError(*failure);
+                              }
+                              answer->done.set_value();
+                          });
+    if (answer->done.get_future().wait_for(std::chrono::duration<double>(configuration_.timeout + 5)) !=
+        std::future_status::ready) {
+        setError(error, fnd::Error::withDescription(svc::http::kURLErrorDomain, svc::http::kURLErrorTimedOut,
+                                                    "Dropbox did not answer in time"));
+        return UnlinkOutcome::NotReached;
+    }
+    if (!answer->revoked) {
+        setError(error, answer->error);
+        return UnlinkOutcome::NotReached;
+    }
+    return UnlinkOutcome::Revoked;
 }
 
 std::string DropboxAccount::redirectScheme() const {

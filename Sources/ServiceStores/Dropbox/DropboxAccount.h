@@ -1,17 +1,16 @@
 // DropboxAccount: the linked Dropbox account of the program. Its tokens (access, refresh, expiry, account id) live
 // in the keychain under the service "com.morvane.vindel.dropbox" and the account id; client() gives the
 // authorised client built from them (refreshed tokens are written back), or null when no account is linked.
-// unlink() revokes the token on the service (best effort) and forgets everything. signInToDropbox() runs the
-// OAuth 2 code flow with PKCE, the code coming back to the loopback redirect listener, in a "db-<app key>://"
-// address the desktop opens with the program (handed in through handleRedirectURL), or typed by the user from the
-// service's page (the flow without a redirect), and links the account.
-// The service accepts only redirect addresses registered for the app, port included, so the loopback listener takes
-// a fixed port: "http://127.0.0.1:<port>/redirect". When another program holds that port the sign-in goes on
-// without a redirect, asking the code prompt for the code the service shows.
-// The program's account is built from the user defaults "VDDropboxEndpoint" (one base address for every host, an
-// emulator), "VDDropboxAppKey" (else the main bundle's value of that key) and "VDDropboxRedirectPort" (else
-// kDefaultDropboxRedirectPort), over the shared keychain.
-// Any thread; sign-in waits, so never on the main queue.
+// unlink() forgets everything here, then revokes the token on the service and says whether that went through.
+// signInToDropbox() runs the OAuth 2 code flow with PKCE, the code coming back to the loopback redirect listener, in a
+// "db-<app key>://" address the desktop opens with the program (handed in through handleRedirectURL), or typed by the
+// user from the service's page (the flow without a redirect), and links the account. The service accepts only redirect
+// addresses registered for the app, port included, so the loopback listener takes a fixed port:
+// "http://127.0.0.1:<port>/redirect". When another program holds that port the sign-in goes on without a redirect,
+// asking the code prompt for the code the service shows. The program's account is built from the user defaults
+// "VDDropboxEndpoint" (one base address for every host, an emulator), "VDDropboxAppKey" (else the main bundle's value
+// of that key) and "VDDropboxRedirectPort" (else kDefaultDropboxRedirectPort), over the shared keychain. Any thread;
+// sign-in waits, so never on the main queue.
 #pragma once
 
 #include <chrono>
@@ -35,6 +34,10 @@ inline constexpr const char* kDropboxAppKeyDefault = "VDDropboxAppKey";
 inline constexpr const char* kDropboxRedirectPortDefault = "VDDropboxRedirectPort";
 // The loopback port of the redirect "http://127.0.0.1:51735/redirect" when no default names another.
 inline constexpr int kDefaultDropboxRedirectPort = 51735;
+
+// What an unlink did at the service: nothing was linked, the service ended the token (or answered that it had ended
+// already), or it could not be told (the token may still work there).
+enum class UnlinkOutcome { NotLinked, Revoked, NotReached };
 
 class DropboxAccount {
 public:
@@ -71,7 +74,10 @@ public:
     void setAuthorizationFailureHandler(std::function<void()> handler, fnd::DispatchQueuePtr queue);
     // Keeps the credentials of a newly authorised account (replacing any other).
     [[nodiscard]] bool link(const svc::dbx::Credentials& credentials, fnd::Error* error);
-    void unlink();
+    // Forgets the tokens here at once, then revokes them at the service through a client of their own (whose refusal
+    // reaches no authorisation failure handler: the account is already gone here), waiting at most the configuration's
+    // timeout and 5 s more. NotReached fills `error` with why. Blocks: never on the main queue.
+    UnlinkOutcome unlink(fnd::Error* error = nullptr);
 
     // Takes a "db-<app key>://…" address (any case of the scheme) and hands its query to the sign-in waiting for
     // it; false for any other address. One that no sign-in waits for is taken and dropped.

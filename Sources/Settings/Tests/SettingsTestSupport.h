@@ -44,12 +44,15 @@ public:
     static inline std::condition_variable condition;
     static inline bool held = false;
     static inline bool fails = false;
+    // What a failing start answers (a test's own error unless set).
+    static inline std::optional<fnd::Error> failure;
     static inline std::string storeType = "local";
 
     static void reset() {
         std::lock_guard lock(mutex);
         held = false;
         fails = false;
+        failure.reset();
     }
     static void release() {
         std::lock_guard lock(mutex);
@@ -69,7 +72,8 @@ public:
         std::unique_lock lock(mutex);
         condition.wait(lock, [] { return !held; });
         if (fails) {
-            fnd::setError(error, fnd::Error::withDescription("test", 7, "The service refused the start"));
+            fnd::setError(error,
+                          failure.value_or(fnd::Error::withDescription("test", 7, "The service refused the start")));
             return false;
         }
         lock.unlock();

@@ -1,10 +1,13 @@
-// The note-store settings end to end against the Dropbox emulator on loopback: Dropbox is switched on through the
-// browser sign-in (the test follows the opened authorise address as a browser would), a second store is added on a
-// folder picked in the chooser, then removed by a swipe: its folder and caches on this computer go, its files in
-// the account stay.
+// The note-store settings end to end against the Dropbox and Evernote emulators on loopback: Dropbox is switched on
+// through the browser sign-in (the test follows the opened authorise address as a browser would), a second store is
+// added on a folder picked in the chooser, then removed by a swipe: its folder and caches on this computer go, its
+// files in the account stay. Evernote is switched on through a sign-in on a worker.
 #include <httplib.h>
 
 #include "Services/Emulator/EmulatorProcess.h"
+#include "Services/Emulator/EvernoteEmulator.h"
+#include "Services/Evernote/EvernoteSession.h"
+#include "Services/Http/HttpClient.h"
 #include "Services/Http/RedirectListener.h"
 #include "SettingsTestSupport.h"
 #include "VDAccountManager.h"
@@ -199,4 +202,84 @@ TEST_F(StoreSettingsEndToEnd, DropboxIsLinkedInTheBrowserAndAChosenFolderIsAdded
     auto stats = emulator->control("dropbox/stats");
     ASSERT_TRUE(stats);
     EXPECT_GE((*stats)["files"].get<int>(), 3);
+}
+
+namespace {
+
+// Evernote switched on against its emulator: the sign-in runs on a worker, as the screen's browser sign-in does, and
+// keeps the credentials there.
+class EvernoteSettingsEndToEnd : public ScreenTest {
+protected:
+    std::unique_ptr<svc::emu::EmulatorProcess> emulator;
+    std::vector<std::thread> browsers;
+
+    void SetUp() override {
+        ScreenTest::SetUp();
+        emulator = std::make_unique<svc::emu::EmulatorProcess>("evernote");
+        fnd::Error error;
+        ASSERT_TRUE(emulator->start(&error)) << error.description();
+        auto session = std::make_shared<svc::evernote::EvernoteSession>(keychain);
+        session->setClientLimits({.timeout = 10});
+        session->setup(emulator->baseURL(), svc::emu::kEvernoteTestConsumerKey, svc::emu::kEvernoteTestConsumerSecret);
+        svc::evernote::EvernoteSession::setShared(session);
+    }
+    void TearDown() override {
+        ScreenTest::TearDown();
+        for (auto& browser : browsers) {
+            browser.join();
+        }
+        svc::evernote::EvernoteSession::setShared(nullptr);
+        emulator.reset();
+    }
+
+    // A browser: the authorise page (the emulator approves at once) sends it back to the program's listener.
+    void follow(const std::string& address) {
+        browsers.emplace_back([address] {
+            svc::http::HttpClient http(fnd::DispatchQueue::serial("browser"));
+            svc::http::Request request;
+            request.url = address;
+            request.timeout = 10;
+            auto answer = http.perform(request, nullptr);
+            ASSERT_TRUE(answer && answer->status == 302) << address;
+            request.url = answer->header("Location").value_or("");
+            EXPECT_TRUE(http.perform(request, nullptr));
+        });
+    }
+};
+
+} // namespace
+
+TEST_F(EvernoteSettingsEndToEnd, ASignInOnAWorkerTurnsEvernoteOnFromTheMainQueue) {
+    VDStoreSettingsServices services;
+    services.linkAccount = [this](const std::string& type, std::function<void(const fnd::Error&)> notLinked) {
+        ASSERT_EQ(type, "Evernote");
+        fnd::DispatchQueue::global()->async([this, notLinked] {
+            fnd::Error error;
+            if (!VDAccountManager::sharedManager().linkEvernote([this](const std::string& url) { follow(url); }, 10,
+                                                                false, &error)) {
+                notLinked(error);
+            }
+        });
+    };
+    services.cloudAccountStatus = [] { return std::int64_t(3); };
+    auto stores = ui::ViewController::make<VDSettingsStoresViewController>(controller, services);
+    show(stores);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return stores->accountStatus() != 0; }, 10));
+    const auto& types = stores->storeTypes();
+    const std::size_t evernote =
+        static_cast<std::size_t>(std::find(types.begin(), types.end(), "Evernote") - types.begin());
+    auto cell = std::dynamic_pointer_cast<VDSettingsStoreCell>(
+        stores->tableView()->cellForRowAtIndexPath(ui::IndexPath::forRow(0, evernote)));
+    ASSERT_TRUE(cell);
+
+    // The link is told on the main queue, where the screen shows its HUD and turns the kind on.
+    cell->switchControl()->setOn(true);
+    cell->switchControl()->sendActionsForControlEvents(ui::kControlEventValueChanged);
+    for (int step = 0; step < 400 && !controller->isStoreTypeActivated("Evernote"); ++step) {
+        fnd::MainLoop::runUntil([&] { return controller->isStoreTypeActivated("Evernote"); }, 0.02);
+        driver->advance(0.05);
+    }
+    EXPECT_TRUE(VDAccountManager::sharedManager().isLinkedWithEvernote());
+    EXPECT_TRUE(controller->isStoreTypeActivated("Evernote"));
+    EXPECT_EQ(presentedAlert(*stores), nullptr);
 }

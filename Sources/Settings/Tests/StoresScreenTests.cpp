@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "Accounts/Tests/EvernoteSignInFixture.h"
 #include "ServiceStores/CloudKit/CloudKitAccount.h"
+#include "ServiceStores/Dropbox/DropboxErrors.h"
+#include "Services/Evernote/EvernoteSession.h"
 #include "SettingsTestSupport.h"
 #include "VDAccountManager.h"
 #include "VDNoteResourceCaches.h"
+#include "VDServiceErrorText.h"
 #include "VDSettingsStoreCell.h"
 #include "VDSettingsStoresViewController.h"
 #include "VDStoreSettingsRules.h"
@@ -19,6 +25,7 @@ protected:
     std::unique_ptr<fnd::ObservationToken> configuredObserver;
     std::int64_t cloudStatus = 3;
     bool signInFails = false;
+    std::vector<std::string> signIns;
 
     void makeScreen() {
         configuredObserver = fnd::NotificationCenter::defaultCenter().addObserver(
@@ -26,6 +33,7 @@ protected:
             [this](const fnd::Notification&) { ++configuredNotifications; });
         VDStoreSettingsServices services;
         services.linkAccount = [this](const std::string& type, std::function<void(const fnd::Error&)> notLinked) {
+            signIns.push_back(type);
             if (signInFails) {
                 notLinked(fnd::Error::withDescription("Test", 1, "The sign-in was declined"));
                 return;
@@ -43,6 +51,8 @@ protected:
     void TearDown() override {
         configuredObserver.reset();
         screen.reset();
+        vd_cloudkit::CloudKitAccount::setShared(nullptr);
+        svc::evernote::EvernoteSession::setShared(nullptr);
         ScreenTest::TearDown();
     }
 
@@ -107,20 +117,15 @@ TEST_F(StoresScreen, SectionsRowsAndFootersFollowTheKindsAndTheirFolders) {
     EXPECT_EQ(table().numberOfRowsInSection(dropbox), 1u);
 }
 
-TEST_F(StoresScreen, TheICloudSwitchWaitsForAnAccountAndStoreStatesShowInTheRow) {
+TEST_F(StoresScreen, TheICloudSwitchWorksWithoutAnAccountAndStoreStatesShowInTheRow) {
     auto failed = loadStore("Dropbox-f", "Dropbox");
     fnd::UserDefaults::standard().setBool("dropbox-enabled", true);
     failed->lastSyncError().set(fnd::Error::withDescription("test", 1, "The folder was not found"));
     makeScreen();
     EXPECT_EQ(screen->accountStatus(), 3);
-    EXPECT_FALSE(storeCell("iCloud")->switchControl()->isEnabled());
-    EXPECT_TRUE(storeCell("local")->switchControl()->isEnabled());
-
-    cloudStatus = 1;
-    fnd::NotificationCenter::defaultCenter().post(vd_cloudkit::kUbiquityIdentityDidChangeNotification);
-    ASSERT_TRUE(pumpUntil([&] { return screen->accountStatus() == 1; }));
-    driver->advance(0.1);
+    // Without an iCloud session the switch signs in: it is usable.
     EXPECT_TRUE(storeCell("iCloud")->switchControl()->isEnabled());
+    EXPECT_TRUE(storeCell("local")->switchControl()->isEnabled());
 
     // A stopped store with an error: the error button and a red switch.
     auto row = storeCell("Dropbox");
@@ -132,7 +137,9 @@ TEST_F(StoresScreen, TheICloudSwitchWaitsForAnAccountAndStoreStatesShowInTheRow)
     auto alert = presentedAlert(*screen);
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), vd_settingsFormat("notestore_error_syncfail_title", {failed->name()}));
-    EXPECT_EQ(alert->message(), "The folder was not found");
+    // What happened, what Vindel does about it and what the user can do.
+    EXPECT_EQ(alert->message().value_or("").rfind("The folder was not found. Vindel tries again", 0), 0u)
+        << alert->message().value_or("");
     alert->performAction(alert->actions().front());
     driver->advance(0.5);
 
@@ -228,7 +235,7 @@ TEST_F(StoresScreen, ASignInThatEndsWithoutALinkTurnsTheSwitchBackOffAndSaysWhy)
     std::shared_ptr<ui::AlertController> alert;
     ASSERT_TRUE(pumpUntil([&] { return (alert = presentedAlert(*screen)) != nullptr; }));
     EXPECT_EQ(alert->title(), vd_settingsFormat("storesettings_activation_on_error_title", {"Dropbox"}));
-    EXPECT_EQ(alert->message().value_or(""), "The sign-in was declined");
+    EXPECT_EQ(alert->message().value_or(""), "The sign-in was declined.");
     EXPECT_FALSE(storeCell("Dropbox")->switchControl()->isOn());
     EXPECT_FALSE(controller->isStoreTypeActivated("Dropbox"));
     EXPECT_FALSE(touchesRefused());
@@ -246,10 +253,153 @@ TEST_F(StoresScreen, SwitchingAServiceOffUnloadsItsStoresBeforeTheAccountIsUnlin
     screen->switchValueChanged("Dropbox", false);
     ASSERT_TRUE(pumpUntil([&] { return controller->noteStores().empty(); }));
     EXPECT_TRUE(linkedWhenUnloaded);
-    ASSERT_TRUE(pumpUntil([&] { return !VDAccountManager::sharedManager().isAccountLinkedForStoreType("Dropbox"); }));
-    driver->advance(0.6);
+    // Nothing answers at the service's address: the sign-out forgets the account here, the HUD stays while it tries
+    // to end the sign-in there, and then it says that it could not.
+    std::shared_ptr<ui::AlertController> alert;
+    ASSERT_TRUE(pumpUntil([&] {
+        driver->advance(0.05);
+        return (alert = presentedAlert(*screen)) != nullptr;
+    }));
+    EXPECT_FALSE(VDAccountManager::sharedManager().isAccountLinkedForStoreType("Dropbox"));
+    EXPECT_EQ(alert->title(), vd_settingsFormat("storesettings_signout_title", {"Dropbox"}));
+    EXPECT_NE(alert->message().value_or("").find("could not be told to end the sign-in"), std::string::npos)
+        << alert->message().value_or("");
     EXPECT_FALSE(touchesRefused());
     EXPECT_EQ(configuredNotifications, 0);
+}
+
+TEST_F(StoresScreen, ICloudIsConnectedFromItsSwitchAskingForWhatIsNotConfigured) {
+    vd_cloudkit::CloudKitAccount::reloadShared();
+    makeScreen();
+    struct Case {
+        const char* container;
+        const char* environment;
+        const char* token;
+        const char* problemKey; // nullptr: kept, and the sign-in starts
+    } cases[] = {
+        {"iCloud.com.example.notes", "staging", "tok", "storesettings_icloudsetup_invalid_environment"},
+        {"com.example.notes", "production", "tok", "storesettings_icloudsetup_invalid_container"},
+        {"iCloud.com.example.notes", "production", " ", "storesettings_icloudsetup_invalid_token"},
+        {" iCloud.com.example.notes ", "production", "api-token\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problemKey ? c.problemKey : "kept");
+        signIns.clear();
+        screen->switchValueChanged("iCloud", true);
+        driver->advance(0.6); // the sign-in starts 0.1 s later; its alert comes to rest
+        auto entry = presentedAlert(*screen);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->title(), vd_settingsText("storesettings_icloudsetup_title"));
+        ASSERT_EQ(entry->textFields().size(), 3u);
+        // The container and environment in use are offered; the token is asked for.
+        EXPECT_EQ(entry->textFields()[0]->text(),
+                  vd_cloudkit::CloudKitAccount::shared()->configuration().containerIdentifier);
+        EXPECT_EQ(entry->textFields()[2]->text(), "");
+        entry->textFields()[0]->setText(c.container);
+        entry->textFields()[1]->setText(c.environment);
+        entry->textFields()[2]->setText(c.token);
+        entry->performAction(entry->actions().back());
+        driver->advance(1.5); // the entry goes; what follows is shown half a second later and comes to rest
+        if (c.problemKey) {
+            auto problem = presentedAlert(*screen);
+            ASSERT_TRUE(problem);
+            EXPECT_EQ(problem->message(), vd_settingsText(c.problemKey));
+            EXPECT_TRUE(vd_cloudkit::CloudKitAccount::shared()->configuration().apiToken.empty());
+            EXPECT_TRUE(signIns.empty());
+            problem->performAction(problem->actions().front());
+            driver->advance(1);
+            EXPECT_FALSE(storeCell("iCloud")->switchControl()->isOn());
+            continue;
+        }
+        const auto configuration = vd_cloudkit::CloudKitAccount::shared()->configuration();
+        EXPECT_EQ(configuration.containerIdentifier, "iCloud.com.example.notes");
+        EXPECT_EQ(configuration.environment, "production");
+        EXPECT_EQ(configuration.apiToken, "api-token");
+        EXPECT_EQ(signIns, std::vector<std::string>{"iCloud"});
+    }
+    // Configured now: the switch goes straight to the sign-in.
+    signIns.clear();
+    screen->switchValueChanged("iCloud", true);
+    driver->advance(0.2);
+    EXPECT_EQ(signIns, std::vector<std::string>{"iCloud"});
+}
+
+TEST_F(StoresScreen, ARowSaysWhyItsSwitchCannotBeUsedAndWhenItsSignInExpires) {
+    bool migrating = true;
+    // An Evernote sign-in that expires in three days.
+    const fnd::Date expiry = fnd::Clock::shared().currentDate().addingTimeInterval(3 * 86400);
+    ASSERT_TRUE(accounts_test::keepEvernoteSignIn(*keychain, expiry));
+    auto session = std::make_shared<svc::evernote::EvernoteSession>(keychain);
+    session->setClientLimits({.timeout = 1});
+    session->setup(accounts_test::kNowhereHost, "key", "secret");
+    svc::evernote::EvernoteSession::setShared(session);
+    fnd::UserDefaults::standard().setBool("evernote-enabled", true);
+    // No user name is known for this sign-in (the manager may remember one of an earlier test).
+    VDAccountManager::sharedManager().updateEvernoteUsername();
+
+    VDStoreSettingsServices services;
+    services.linkAccount = [this](const std::string& type, std::function<void(const fnd::Error&)>) {
+        signIns.push_back(type);
+    };
+    services.cloudAccountStatus = [] { return std::int64_t(3); };
+    services.migratingDropboxToken = [&] { return migrating; };
+    screen = ui::ViewController::make<VDSettingsStoresViewController>(controller, services);
+    show(screen);
+    driver->advance(0.1);
+
+    // Dropbox waits for the migration of its former sign-in, and says so.
+    EXPECT_FALSE(storeCell("Dropbox")->switchControl()->isEnabled());
+    EXPECT_EQ(screen->statusLineForStoreType("Dropbox"), vd_settingsText("storesettings_migrating"));
+    migrating = false;
+    table().reloadData();
+    EXPECT_TRUE(storeCell("Dropbox")->switchControl()->isEnabled());
+    EXPECT_EQ(screen->statusLineForStoreType("Dropbox"), std::nullopt);
+
+    // Evernote tells its expiry, and a few days before it asks to sign in again.
+    auto row = storeCell("Evernote");
+    const std::string account = row->storeDetailTextLabel()->text().value_or("");
+    EXPECT_EQ(account, vd_settingsFormat("storesettings_expires_noname", {vd_dayText(expiry)}));
+    EXPECT_EQ(screen->statusLineForStoreType("Evernote"),
+              vd_settingsFormat("storesettings_expiring_status", {vd_dayText(expiry)}));
+    EXPECT_FALSE(row->errorButton()->isHidden());
+    EXPECT_EQ(screen->tableViewHeightForRowAtIndexPath(table(), ui::IndexPath::forRow(0, sectionOf("Evernote"))), 62.0);
+    row->errorButton()->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
+    driver->advance(0.5);
+    auto ask = presentedAlert(*screen);
+    ASSERT_TRUE(ask);
+    EXPECT_EQ(ask->title(), vd_settingsFormat("storesettings_signinagain_title", {"Evernote"}));
+    ask->performAction(ask->actions().back());
+    driver->advance(0.5);
+    EXPECT_EQ(signIns, std::vector<std::string>{"Evernote"});
+    // While it runs the switch cannot be used, and the row says why.
+    EXPECT_FALSE(storeCell("Evernote")->switchControl()->isEnabled());
+    EXPECT_EQ(screen->statusLineForStoreType("Evernote"), vd_settingsText("storesettings_signingin"));
+}
+
+TEST_F(StoresScreen, AKindsRowSaysWhatItsStoresWaitFor) {
+    linkDropbox();
+    fnd::UserDefaults::standard().setBool("dropbox-enabled", true);
+    auto store = loadStore("Dropbox-w", "Dropbox");
+    fnd::Error error;
+    ASSERT_TRUE(store->createNoteWithImageData(fnd::Data{1, 2, 3}, fnd::Data{4, 5}, std::nullopt,
+                                               std::string("waiting"), fnd::Date{6e8}, &error))
+        << error.description();
+    makeScreen();
+    // Stopped with a change not sent yet.
+    EXPECT_EQ(screen->statusLineForStoreType("Dropbox"), "1 change waiting");
+
+    // The service asks to wait: the start fails, and the row tells the retry coming and why.
+    ScriptedStore::failure = fnd::Error(vd_dropbox::kDropboxErrorDomain, vd_dropbox::kDropboxErrorRetryLater,
+                                        fnd::Dictionary{{VDErrorRetryAfterKey, 40.0}});
+    ScriptedStore::fails = true;
+    store->startSyncingWithCompletionHandler();
+    ASSERT_TRUE(pumpUntil([&] { return store->syncWaiting().retryTime.has_value(); }));
+    driver->advance(1.1); // the rows' lines are read again each second
+    const std::regex told("1 change waiting — retrying in 4[0-9] s: the service asked to wait");
+    const std::string line = storeCell("Dropbox")->storeStatusTextLabel()->text().value_or("");
+    EXPECT_TRUE(std::regex_match(line, told)) << line;
+    EXPECT_TRUE(std::regex_match(screen->statusLineForStoreType("Dropbox").value_or(""), told));
+    EXPECT_FALSE(storeCell("Dropbox")->errorButton()->isHidden());
 }
 
 TEST_F(StoresScreen, TheRestartRowIsTappableOnlyWhileAStoreIsStoppedAndStartsThem) {

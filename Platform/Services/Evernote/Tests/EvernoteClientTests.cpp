@@ -554,7 +554,11 @@ TEST_F(EvernoteSessionTest, TakesTheDeveloperTokenFromTheEnvironmentOrTheKeychai
 
 TEST_F(EvernoteSessionTest, SignOutEndsTheTokenOnTheServiceAndForgetsItEvenWhenThatFails) {
     for (bool serviceRefuses : {false, true}) {
+        SCOPED_TRACE(serviceRefuses ? "the service refuses the revoke" : "the service revokes");
+        // A developer token kept in the keychain signs in, and goes with the sign-out.
         std::string token = (*emulator_->control("evernote/token"))["token"];
+        ASSERT_TRUE(keychain_->setItem(kEvernoteKeychainService, kDeveloperTokenKeychainAccount,
+                                       fnd::Data(token.begin(), token.end()), nullptr));
         session_->setDeveloperToken(token, "");
         fnd::Error error;
         ASSERT_TRUE(session_->authenticate(nullptr, 2, false, &error)) << error.description();
@@ -562,19 +566,25 @@ TEST_F(EvernoteSessionTest, SignOutEndsTheTokenOnTheServiceAndForgetsItEvenWhenT
             emulator_->control("evernote/fail",
                                {{"method", "revokeLongSession"}, {"kind", "system"}, {"code", 4}, {"message", "down"}});
         }
-        std::atomic<int> outcome{-1};
-        session_->logout([&](bool revoked) { outcome = revoked ? 1 : 0; });
-        // Forgotten at once, here and in the keychain, whatever the service answers later.
+        const int revocations = (*emulator_->control("evernote/stats"))["revocations"].get<int>();
+        fnd::Error why;
+        const LogoutOutcome outcome = session_->logout(10, &why);
+        // Told when the call returns, and forgotten here and in the keychain whatever the service answered.
+        EXPECT_EQ(outcome, serviceRefuses ? LogoutOutcome::NotReached : LogoutOutcome::Revoked);
+        EXPECT_EQ(why.domain.empty(), !serviceRefuses) << why.description();
+        EXPECT_EQ((*emulator_->control("evernote/stats"))["revocations"].get<int>() - revocations,
+                  serviceRefuses ? 0 : 1);
         EXPECT_FALSE(session_->isAuthenticated());
         EXPECT_FALSE(keychain_->item(kEvernoteKeychainService, emulator_->baseURL(), nullptr));
-        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return outcome.load() >= 0; }, 10));
-        EXPECT_EQ(outcome.load(), serviceRefuses ? 0 : 1);
+        EXPECT_FALSE(keychain_->item(kEvernoteKeychainService, kDeveloperTokenKeychainAccount, nullptr));
+        EXPECT_FALSE(session_->authenticate([](const std::string&) {}, 0.1, false, nullptr))
+            << "the developer token was kept";
 
-        auto client = makeNoteStoreClient(emulator_->baseURL() + svc::emu::kEvernoteNoteStorePath, {.timeout = 10});
-        edam::SyncState state;
-        fnd::Error after = errorOf([&] { client->getSyncState(state, token); });
+        edam::User user;
+        fnd::Error after = errorOf([&] { session_->userStore()->getUser(user, token); });
         EXPECT_EQ(isAccessRevokedError(after), !serviceRefuses) << after.description();
-        EXPECT_EQ(after.code, serviceRefuses ? 0 : edam::EDAMErrorCode::AUTH_EXPIRED);
+        // A second sign-out has nothing to end.
+        EXPECT_EQ(session_->logout(10), LogoutOutcome::NotSignedIn);
     }
 }
 
