@@ -1607,6 +1607,7 @@ TEST_F(HandOffJourneys, DisplaysChoosePictureShowsThePhotoPicker) {
     }));
     journey.stillScreen();
     journey.finalShot("display-choose-picture");
+}
 
 // ---- Lifted ink, a fast drag, and the desktop's keys -----------------------------------------------------------
 
