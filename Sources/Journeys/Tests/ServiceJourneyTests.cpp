@@ -155,11 +155,16 @@ protected:
     // iCloud with the container and environment given; the API token only when `withToken` (else the window asks).
     std::vector<std::string> iCloud(bool withToken) {
         EXPECT_TRUE(cloudKitService.start());
+        // The API token of the program's default container, as made in the CloudKit console, with this journey's
+        // own port as its sign-in callback.
+        const std::string port = std::to_string(freePort());
+        EXPECT_TRUE(cloudKitService.registerCloudKitAPIToken("emulator-api-token", "iCloud.com.morvane.vindel",
+                                                             "development", "http://127.0.0.1:" + port + "/redirect"));
         if (withToken) {
             journey.setEnvironment("VINDEL_CLOUDKIT_API_TOKEN", "emulator-api-token");
         }
-        return {"-VDCloudKitEndpoint", cloudKitService.baseURL(), "-VDCloudKitEnvironment",
-                "development",         "-VDCloudKitRedirectPort", std::to_string(freePort())};
+        return {"-VDCloudKitEndpoint", cloudKitService.baseURL(), "-VDCloudKitEnvironment", "development",
+                "-VDCloudKitRedirectPort", port};
     }
 
     // The sandbox's keychain file (the journeys' programs keep their secrets there).
