@@ -111,6 +111,59 @@ TEST_F(NotesList, CellsShowTheirNotesThumbnailStripAndCorner) {
     }
 }
 
+TEST_F(NotesList, AMonthsShortLastRowStartsUnderTheFirstColumns) {
+    // Three notes in March fill a row; two in February start at the left, under March's first two cards.
+    controller->notes().set({month(3)[0], month(3)[1], month(3)[2], month(2)[0], month(2)[1]});
+    show();
+    driver->advance(1.0);
+    const auto x = [&](std::size_t item, std::size_t section) {
+        return list->collectionView()
+            ->layoutAttributesForItemAtIndexPath(IndexPath::forItem(item, section))
+            ->frame()
+            .x();
+    };
+    EXPECT_DOUBLE_EQ(x(0, 1), x(0, 0));
+    EXPECT_DOUBLE_EQ(x(1, 1), x(1, 0));
+}
+
+TEST_F(NotesList, SearchResultsStartAtTheTopOfAScrolledList) {
+    // A short window: the six notes' grid scrolls, and is scrolled to its end before the search.
+    makeWindow(Rect(0, 0, 768, 300));
+    controller->notes().set(fixture->notes);
+    show();
+    driver->advance(1.0);
+    const auto& grid = list->collectionView();
+    const double top = -grid->contentInset().top;
+    grid->setContentOffset({0, grid->contentSize().height + grid->contentInset().bottom - grid->bounds().height()});
+    ASSERT_GT(grid->contentOffset().y, top + 250);
+    const auto tags = fixture->notes.front()->tags();
+    ASSERT_TRUE(tags && !tags->empty());
+    const struct {
+        std::string text;
+        bool found;
+    } searches[] = {{*tags->begin(), true}, {"zzz", false}};
+    list->setSearchActive(true, false);
+    for (const auto& search : searches) {
+        list->searchBar()->textField()->setText(search.text);
+        list->searchBarTextDidChange();
+        driver->advance(0.5);
+        window->layoutIfNeeded();
+        EXPECT_DOUBLE_EQ(grid->contentOffset().y, top) << search.text;
+        if (search.found) {
+            // The newest note, which carries the tag, shows in the visible part of the grid.
+            ASSERT_TRUE(list->indexPathForNote(fixture->notes.front())) << search.text;
+            auto cell = grid->cellForItemAtIndexPath(*list->indexPathForNote(fixture->notes.front()));
+            ASSERT_TRUE(cell) << search.text;
+            EXPECT_GT(cell->frame().intersection(grid->bounds()).size.height, 0) << search.text;
+        } else {
+            EXPECT_EQ(list->placeholderView()->text(), "No notes found");
+            const auto& placeholder = list->placeholderView();
+            const ui::Rect shown = placeholder->convertRectToView(placeholder->bounds(), grid.get());
+            EXPECT_GT(shown.intersection(grid->bounds()).size.height, 0) << "the placeholder is out of view";
+        }
+    }
+}
+
 TEST_F(NotesList, PlaceholderTextFollowsTheState) {
     storesLoaded = false;
     controller->notes().set({});
