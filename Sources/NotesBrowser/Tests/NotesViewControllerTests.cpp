@@ -164,6 +164,33 @@ TEST_F(NotesList, SearchResultsStartAtTheTopOfAScrolledList) {
     }
 }
 
+TEST_F(NotesList, ACardShowsTheTopOfAPageTallerThanTheCard) {
+    // A whole page as thumbnail (a note of a package): black in its top half, white below. Filling the card from
+    // the page's top, the card is black through; a band from the middle would be half white.
+    constexpr std::size_t kWidth = 100, kHeight = 200;
+    std::vector<std::uint8_t> grey(kWidth * kHeight, 255);
+    std::fill(grey.begin(), grey.begin() + kWidth * kHeight / 2, 0);
+    auto cell = View::make<VDNotesCollectionCell>(Rect(0, 0, 246, 246));
+    window->addSubview(cell);
+    window->makeKeyAndVisible();
+    cell->setThumbnail(Image::imageWithImage(gfx::Image::withCGImage(gfx::makeGrayImage(kWidth, kHeight, grey))));
+    window->layoutIfNeeded();
+    const gfx::ImageRef picture = driver->render();
+    ASSERT_TRUE(picture);
+    const std::vector<std::uint8_t> rgba = picture->rgbaPixels();
+    const double scale = double(picture->width()) / window->bounds().width();
+    std::size_t dark = 0, counted = 0;
+    // The card's middle, away from its rounded corners and the tag strip along its foot.
+    for (double y = 40; y < 200; y += 4) {
+        for (double x = 40; x < 200; x += 4) {
+            const std::uint8_t* p = &rgba[(std::size_t(y * scale) * picture->width() + std::size_t(x * scale)) * 4];
+            dark += p[0] < 64;
+            ++counted;
+        }
+    }
+    EXPECT_EQ(dark, counted) << "the card shows the middle of the page, not its top";
+}
+
 TEST_F(NotesList, PlaceholderTextFollowsTheState) {
     storesLoaded = false;
     controller->notes().set({});
