@@ -67,10 +67,11 @@ constexpr uitest::PixelRect belowSheet{100, 800, 568, 150};
 // Empty list background under the cards (where the welcome sheet stood), and a band of it at the left.
 constexpr uitest::PixelRect emptyList{300, 640, 168, 320};
 constexpr uitest::PixelRect leftBand{20, 400, 60, 400};
-// The cards of the list, and the lines across the grid's two rows that pass under the ink of every card.
+// The cards of the list, and the lines across the grid's two rows that pass above the ink of every card (a card shows
+// its page's top, where the paper's margin is).
 constexpr uitest::PixelRect cards[] = {
     {20, 105, 232, 230}, {265, 105, 232, 230}, {516, 105, 232, 230}, {20, 356, 232, 230}};
-constexpr int cardRowLines[] = {310, 561};
+constexpr int cardRowLines[] = {118, 369};
 // The annotation strip at the bottom of the note screen, and its part right of a short annotation.
 constexpr uitest::PixelRect annotationRight{150, 994, 500, 24};
 // The archive's share sheet: its third row, there only when Save to Folder… stands between Open in… and Mail; and the
@@ -79,6 +80,9 @@ constexpr uitest::PixelRect shareSheetThirdRow{260, 585, 250, 30};
 constexpr uitest::PixelRect chooserList{200, 640, 368, 150};
 // The open sidebar: its header (the settings gear) and its rows (stores and tags), white on its dark picture.
 constexpr uitest::PixelRect sidebarRows{0, 20, 270, 440};
+// The preparation screen with the sample photo: a line across the page's middle, through the crop frame's left middle
+// handle.
+constexpr uitest::PixelRect pageMiddleLine{0, 499, kWindowWidth, 1};
 // Edit's undo and redo buttons.
 constexpr uitest::PixelRect undoButton{5, 32, 26, 20}, redoButton{37, 32, 26, 20};
 } // namespace area
@@ -91,8 +95,9 @@ bool showsACard(const gfx::ImageRef& face) {
 }
 
 // The cards the list shows, counted along the lines across the grid's rows: runs wider than 150 pixels of anything but
-// the list's light grey background, mostly white (a card's face, not dimmed). A face's ink only breaks the white, not
-// the run, so a card whose ink crosses the line still counts.
+// the list's light grey background, a quarter of it pure white or more (a card's face, not dimmed, where a dimmed face
+// has none). A face's ink only breaks the white, not the run, so a card whose ink crosses the line still counts, even
+// a photographed page's dense handwriting.
 int cardsShown(uitest::XDriver& driver) {
     int cards = 0;
     for (int y : area::cardRowLines) {
@@ -110,7 +115,7 @@ int cardsShown(uitest::XDriver& driver) {
                 ++run;
                 white += q[0] > 250 && q[1] > 250 && q[2] > 250;
             } else {
-                cards += run > 150 && 2 * white > run;
+                cards += run > 150 && 4 * white > run;
                 run = white = 0;
             }
         }
@@ -142,6 +147,19 @@ std::size_t handlePixels(const gfx::ImageRef& image) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < p.size(); i += 4) {
         count += std::abs(p[i] - 35) < 20 && std::abs(p[i + 1] - 182) < 20 && std::abs(p[i + 2] - 236) < 20;
+    }
+    return count;
+}
+
+// Pixels lighter than the preparation screen's grey and dimming by far: a photographed page's paper.
+std::size_t lightPixels(const gfx::ImageRef& image) {
+    if (!image) {
+        return 0;
+    }
+    const std::vector<std::uint8_t> p = image->rgbaPixels();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+        count += p[i] > 180 && p[i + 1] > 180 && p[i + 2] > 180;
     }
     return count;
 }
@@ -1090,7 +1108,20 @@ TEST_F(Journeys, ANotesPageStaysCentredWhenTheWindowTurnsAndTurnsBack) {
 
 TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
     std::string error;
-    ASSERT_TRUE(journey.driver().dropFile(VINDEL_SAMPLE_PICTURE, 384, 600, &error)) << error;
+    auto& driver = journey.driver();
+    ASSERT_TRUE(driver.dropFile(VINDEL_SAMPLE_PICTURE, 384, 600, &error)) << error;
+    // The first picture of the line across the page's middle (through the crop frame's left middle handle) with the
+    // frame's blue shows the photo's light page too: the frame never stands over an empty area before the photo.
+    // One line is read fast enough to catch a picture that lasts a frame.
+    gfx::ImageRef first;
+    ASSERT_TRUE(uitest::waitFor(
+        [&] {
+            first = driver.capture(area::pageMiddleLine);
+            return handlePixels(first) > 2;
+        },
+        kStepSeconds, 0.002))
+        << "no crop frame on the preparation screen: " << journey.saveShot("no-crop-frame");
+    EXPECT_GT(lightPixels(first), 100u) << "the crop frame showed over an empty area before the photo";
     EXPECT_TRUE(waitForTheSamplePageCropped(journey, kStepSeconds));
     journey.finalShot("dropped-picture");
 }
