@@ -266,8 +266,11 @@ int main(int argc, char** argv) {
                 }
             });
     });
-    // A picture, document or export run leaves the first launch's sample notes to a later launch.
-    delegate->setDefersSampleNotes(picture.has_value() || arguments.exportArchive.has_value());
+    // A run that handles one document or exports, and ends, leaves the first launch's sample notes to a later launch;
+    // a picture opened in the window is a first launch like any other: the user stays in the list after Done.
+    const bool pictureInWindow = picture && VDIsPictureDocument(picture->string()) && !arguments.headless &&
+                                 !arguments.store && !arguments.listNotes && ui::WindowHost::displayAvailable();
+    delegate->setDefersSampleNotes((picture && !pictureInWindow) || arguments.exportArchive.has_value());
     if (arguments.headless || !ui::WindowHost::displayAvailable()) {
         // Without a window nobody sees the account alerts (a service that revoked access, say): they are printed.
         auto printAlert = [](const std::string& title, const std::string& message) {

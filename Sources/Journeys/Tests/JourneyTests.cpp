@@ -1125,3 +1125,20 @@ TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
     EXPECT_TRUE(waitForTheSamplePageCropped(journey, kStepSeconds));
     journey.finalShot("dropped-picture");
 }
+
+// A first launch that starts with a picture: the page on the preparation screen, and the sample notes made all the
+// same, as a first launch without one makes them.
+TEST(FirstLaunchJourneys, AFirstLaunchWithAPictureMakesTheSampleNotesToo) {
+    Journey journey;
+    JOURNEY_NEEDS_DISPLAY(journey);
+    ASSERT_TRUE(journey.launch({VINDEL_SAMPLE_PICTURE}));
+    EXPECT_TRUE(waitForTheSamplePageCropped(journey, kLaunchSeconds));
+    EXPECT_TRUE(journey.waitUntil(
+        "the four sample notes in the local store", [&] { return journey.noteNames().size() == 4; }, kLaunchSeconds))
+        << journey.noteNames().size() << " notes";
+    journey.tap(spot::preparationDone);
+    EXPECT_TRUE(journey.waitUntil(
+        "a fifth note, the picture's, after Done", [&] { return journey.noteNames().size() == 5; }, kLaunchSeconds));
+    journey.stillScreen();
+    journey.finalShot("first-launch-with-picture");
+}
