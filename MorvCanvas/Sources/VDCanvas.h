@@ -249,8 +249,9 @@ public:
 
     // ---- Saving ----
     // Encodes a page image: "imageData" (PNG of the "cropRect", default the whole image) and, unless
-    // "skipThumbnail", "thumbnailData" (JPEG of its centred square, at most "thumbnailSize" (512) pixels a side).
-    // Raises "imref == ((void *)0)" without an image. A failed encoding answers nothing and an error.
+    // "skipThumbnail", "thumbnailData" (JPEG of its top square, centred across a landscape page, at most
+    // "thumbnailSize" (512) pixels a side). Raises "imref == ((void *)0)" without an image. A failed encoding answers
+    // nothing and an error.
     static std::optional<fnd::Dictionary> saveCanvasImage(const gfx::ImageRef& image, const fnd::Dictionary& options,
                                                           fnd::Error* error = nullptr);
     // Snapshots the bitmap on the calling thread, encodes on the default-priority global queue and calls the

@@ -1,4 +1,4 @@
-// Encoding a page as the PNG ink bitmap and its square JPEG thumbnail.
+// Encoding a page as the PNG ink bitmap and its square JPEG thumbnail (the page's top square).
 #include <algorithm>
 #include <cmath>
 
@@ -96,10 +96,11 @@ std::optional<fnd::Dictionary> VDCanvas::saveCanvasImage(const gfx::ImageRef& im
     std::size_t thumbnailLength = 0;
     if (!skipThumbnail) {
         const double w = double(crop->width()), h = double(crop->height());
-        const double dx = std::max((w - h) / 2, 0.0), dy = std::max((h - w) / 2, 0.0);
-        // The centred square, shrunk inwards to whole pixels.
+        const double dx = std::max((w - h) / 2, 0.0);
+        // The square at the page's top (centred across a landscape page), shrunk inwards to whole pixels: a card
+        // shows the page's title and first lines, as a page is read, not a band from its middle.
         const double left = std::ceil(dx), right = std::floor(w - dx);
-        const double top = std::ceil(dy), bottom = std::floor(h - dy);
+        const double top = 0, bottom = h > w ? right - left : h;
         gfx::ImageRef square = croppedImage(crop, gfx::Rect(left, top, right - left, bottom - top));
         gfx::ImageRef scaled;
         if (square && thumbnailSize > 0) {

@@ -109,6 +109,9 @@ void VDCanvasView::layoutSubviews() {
         scrollView_->setZoomScale(scrollView_->minimumZoomScale());
     }
     centerContent();
+    // The new size moved the centring inset: the offset follows it at once (the zoom above was set without
+    // animation), or the page would stay where the old inset put it, off centre or partly out of the view.
+    clampOffsetIntoRange();
     updateRetinaDrawingAllowed();
     retinaView_->setNeedsDisplay();
     layoutGrabView();
@@ -223,8 +226,13 @@ void VDCanvasView::bringOffsetIntoRange() {
     // A zoom to a rectangle near an edge of a page smaller than the view leaves the page off centre; the new inset
     // allows a narrower range of offsets, which the scroll view's bounce would return to. Less than a point off
     // (the inset is rounded to whole points) is left alone.
-    if (!scrollView_ || scrollView_->isTracking() || scrollView_->isZooming() || scrollView_->isDecelerating() ||
-        usesDisplayLink()) {
+    if (!usesDisplayLink()) {
+        clampOffsetIntoRange();
+    }
+}
+
+void VDCanvasView::clampOffsetIntoRange() {
+    if (!scrollView_ || scrollView_->isTracking() || scrollView_->isZooming() || scrollView_->isDecelerating()) {
         return;
     }
     const ui::Point offset = scrollView_->contentOffset();

@@ -299,8 +299,11 @@ private:
     // Recomputes the zoom limits; false (limits kept) while there is no room to draw.
     bool updateZoomLimits();
     void centerContent();
-    // After a zoom: the content offset brought into the range the centring inset allows.
+    // After a zoom: the content offset brought into the range the centring inset allows (not while an animated zoom
+    // shows through the display link).
     void bringOffsetIntoRange();
+    // The same at once, unless a finger moves or zooms the page or it still glides.
+    void clampOffsetIntoRange();
     void displayLinkFired();
     // One step of the undo-all / redo-all machine.
     void undoRedoAllStep(bool redo, std::function<void()> completion);

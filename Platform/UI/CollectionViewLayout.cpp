@@ -192,6 +192,10 @@ void CollectionViewFlowLayout::setSectionInset(const EdgeInsets& i) {
     sectionInset_ = i;
     changed();
 }
+void CollectionViewFlowLayout::setLastLineAlignment(CollectionViewFlowLayoutLastLineAlignment alignment) {
+    lastLineAlignment_ = alignment;
+    changed();
+}
 
 void CollectionViewFlowLayout::invalidateLayoutWithContext(const CollectionViewLayoutInvalidationContext& context) {
     // A flow context that clears both of its flags keeps the computed geometry (only elements named in it change).
@@ -306,7 +310,22 @@ void CollectionViewFlowLayout::computeIfNeeded() {
                 sum += alongU(sizes[k]);
             }
             double u, gap;
-            if (n == 1) {
+            // The section's last line with room for one more item of its first item's size.
+            const bool roomLeft = end == count && used + interitem + alongU(sizes[i]) <= available + 1e-9;
+            if (roomLeft && lastLineAlignment_ == CollectionViewFlowLayoutLastLineAlignment::Leading) {
+                u = insetUStart;
+                gap = interitem;
+                // Items of one size stand where a full line of them would put them: as many as fit, spread.
+                const double side = alongU(sizes[i]);
+                const bool uniform = std::all_of(sizes.begin() + static_cast<std::ptrdiff_t>(i),
+                                                 sizes.begin() + static_cast<std::ptrdiff_t>(end),
+                                                 [&](Size s) { return alongU(s) == side; });
+                const double fitting =
+                    side + interitem > 0 ? std::floor((available + interitem) / (side + interitem) + 1e-9) : 0;
+                if (uniform && fitting > 1) {
+                    gap = (available - fitting * side) / (fitting - 1);
+                }
+            } else if (n == 1) {
                 u = insetUStart + std::max(0.0, (available - sum) / 2);
                 gap = 0;
             } else {

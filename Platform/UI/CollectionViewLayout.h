@@ -206,12 +206,22 @@ private:
     bool delegateMetrics_ = true, attributes_ = true;
 };
 
+// How a flow layout places the items of a section's last line when more would fit on it.
+enum class CollectionViewFlowLayoutLastLineAlignment {
+    // As a full line: several items spread from inset to inset, one item centred.
+    Justified = 0,
+    // From the line's start, each item where it would stand in a full line of items of its size, under the
+    // columns of the lines above (the minimum inter-item spacing between items of mixed sizes).
+    Leading = 1,
+};
+
 // Lines of items. Items fill a line from its start while they fit between the section insets, with at least the
 // inter-item spacing between them; a line of several items spreads them so that the first and last touch the
-// insets, a line of one item centres it. Items of one line are centred across it; lines are the line spacing
-// apart. A section is its header (reference size: height when scrolling vertically, width when horizontally; none
-// when that is 0), the section inset's near edge, the lines, the inset's far edge and the footer. The collection
-// view's delegate may answer each metric per item or section (CollectionViewDelegateFlowLayout).
+// insets, a line of one item centres it (a section's last line with room for more follows lastLineAlignment). Items
+// of one line are centred across it; lines are the line spacing apart. A section is its header (reference size: height
+// when scrolling vertically, width when horizontally; none when that is 0), the section inset's near edge, the lines,
+// the inset's far edge and the footer. The collection view's delegate may answer each metric per item or section
+// (CollectionViewDelegateFlowLayout).
 class CollectionViewFlowLayout : public CollectionViewLayout {
 public:
     CollectionViewFlowLayout() = default;
@@ -230,6 +240,8 @@ public:
     void setFooterReferenceSize(Size s);
     const EdgeInsets& sectionInset() const { return sectionInset_; }
     void setSectionInset(const EdgeInsets& i);
+    CollectionViewFlowLayoutLastLineAlignment lastLineAlignment() const { return lastLineAlignment_; }
+    void setLastLineAlignment(CollectionViewFlowLayoutLastLineAlignment alignment);
 
     void prepareLayout() override;
     std::vector<CollectionViewLayoutAttributesRef> layoutAttributesForElementsInRect(const Rect& rect) override;
@@ -274,6 +286,7 @@ private:
     double minimumLineSpacing_ = 10, minimumInteritemSpacing_ = 10;
     Size headerReferenceSize_, footerReferenceSize_;
     EdgeInsets sectionInset_;
+    CollectionViewFlowLayoutLastLineAlignment lastLineAlignment_ = CollectionViewFlowLayoutLastLineAlignment::Justified;
 
     bool valid_ = false;
     std::vector<Section> sections_;

@@ -68,7 +68,9 @@ void View::resizeSubviewsWithOldSize(Size oldSize) {
     }
     const Size now = bounds().size;
     // Each axis: the change is shared among the flexible parts (margins and size) in proportion to their
-    // lengths, or evenly when they are all zero.
+    // lengths, or evenly when they are all zero. The lengths may be below zero while the superview is (a pane
+    // narrower for a moment than nothing): the proportions hold all the same, so the shares undo themselves when
+    // the superview grows back.
     auto resize = [](double start, double length, double total, double delta, bool flexStart, bool flexLength,
                      bool flexEnd) -> std::pair<double, double> {
         double end = total - start - length;
@@ -82,7 +84,7 @@ void View::resizeSubviewsWithOldSize(Size oldSize) {
             if (!flex) {
                 return 0.0;
             }
-            return sum > 0 ? delta * parts[i] / sum : delta / flexible;
+            return sum != 0 ? delta * parts[i] / sum : delta / flexible;
         };
         return {start + share(0, flexStart), length + share(1, flexLength)};
     };
@@ -91,7 +93,15 @@ void View::resizeSubviewsWithOldSize(Size oldSize) {
         if (m == kAutoresizingNone) {
             continue;
         }
-        Rect f = sub->frame();
+        // The frame as set, a negative size kept: a pane whose superview shrinks by more than its width goes below
+        // zero for a moment, and frame() (the box around the layer) would turn that into a positive size elsewhere,
+        // so that the pane's subviews never came back to their places once it has its width again.
+        const Layer& layer = *sub->layer_;
+        const Rect b = layer.bounds();
+        const Rect f = layer.transform().isIdentity()
+                           ? Rect(layer.position().x - layer.anchorPoint().x * b.width(),
+                                  layer.position().y - layer.anchorPoint().y * b.height(), b.width(), b.height())
+                           : sub->frame();
         auto [x, w] =
             resize(f.x(), f.width(), oldSize.width, now.width - oldSize.width, m & kAutoresizingFlexibleLeftMargin,
                    m & kAutoresizingFlexibleWidth, m & kAutoresizingFlexibleRightMargin);

@@ -147,8 +147,9 @@ public:
     // folder "vindelzar packages" (at most 64 MiB, 60 s) and imports it. In the window the user confirms first.
     // True whenever the URL is of that form, even when refused (the end handler tells why).
     bool importVindelzarFromCallbackURL(const std::string& url);
-    // A note package file: imported now, or kept until the stores have loaded (the latest wins).
-    bool importVindelzarFromFileURL(const std::filesystem::path& url, bool silently);
+    // A note package file: imported now, or kept until the stores have loaded (the latest wins), with `options`.
+    bool importVindelzarFromFileURL(const std::filesystem::path& url, bool silently,
+                                    VDVindelzarImportOptions options = {});
     void importIfNeededVindelzarIfStoresAreLoaded();
     // The sample package of the resources, into the stores of a first launch. "sampleNotesImported" is set once
     // every note is made and committed; an import that a run's end cut off is taken up at the next launch, which
@@ -156,6 +157,9 @@ public:
     void createSampleNotesIfNeeded();
     // Asked before each sample note is made: true stops the import there, as the end of a run would (tests).
     void setSampleNotesShouldStop(std::function<bool()> shouldStop) { sampleNotesShouldStop_ = std::move(shouldStop); }
+    // The sample package again (Restore Sample Notes): only the sample notes that no store holds any longer are
+    // made, dated as at the first launch (the moment of the first import is kept; without it, the annotation alone
+    // tells a sample note that is there).
     void createSampleNotesSilently(bool silently);
     void createSampleNotesFromSettingsScreen();
     const std::optional<std::filesystem::path>& vindelzarArchiveURLToExtractWhenStoresAreLoaded() const {
@@ -257,6 +261,7 @@ private:
     std::shared_ptr<VDNoteImportRoad> noteImportRoad_;
     std::shared_ptr<VDNotesArchiveImportRoad> notesArchiveImportRoad_;
     std::optional<std::filesystem::path> vindelzarArchiveURLToExtractWhenStoresAreLoaded_;
+    VDVindelzarImportOptions vindelzarOptionsWhenStoresAreLoaded_;
     PackageEndHandler packageEndHandler_;
     std::shared_ptr<void> sampleDownloadClient_;
     bool confirmsSampleDownloads_ = true;

@@ -3,6 +3,7 @@
 // sample-notes URL downloads a note package, and a note package is imported.
 #include <algorithm>
 #include <fstream>
+#include <utility>
 
 #include "EXDebug.h"
 #include "Foundation/AsciiCase.h"
@@ -34,7 +35,8 @@ constexpr const char* kDefaultSampleBase = "https://vindel.morvane.com/samples";
 constexpr const char* kDefaultSampleFilename = "vindel-samples.zip";
 constexpr std::uint64_t kSampleMaximumBytes = 64ull << 20;
 constexpr double kSampleDownloadTimeout = 60.0;
-// Set once the first launch's sample notes are all made; until then, the moment of the first attempt.
+// Set once the first launch's sample notes are all made; and the moment of their first import, which their dates
+// count back from (kept for good, so that restoring them dates them as they were).
 constexpr const char* kSampleNotesImportedKey = "sampleNotesImported";
 constexpr const char* kSampleNotesImportDateKey = "sampleNotesImportDate";
 
@@ -267,7 +269,8 @@ bool VDAppDelegate::importVindelzarFromCallbackURL(const std::string& text) {
     return true;
 }
 
-bool VDAppDelegate::importVindelzarFromFileURL(const std::filesystem::path& url, bool silently) {
+bool VDAppDelegate::importVindelzarFromFileURL(const std::filesystem::path& url, bool silently,
+                                               VDVindelzarImportOptions options) {
     const auto path = filePathOf(url);
     std::error_code ignored;
     if (!path || !path->is_absolute() || !std::filesystem::is_regular_file(*path, ignored)) {
@@ -279,6 +282,7 @@ bool VDAppDelegate::importVindelzarFromFileURL(const std::filesystem::path& url,
     }
     if (!hasFinishLoadingNoteStores_) {
         vindelzarArchiveURLToExtractWhenStoresAreLoaded_ = *path;
+        vindelzarOptionsWhenStoresAreLoaded_ = std::move(options);
         return true;
     }
     if (!silently) {
@@ -294,7 +298,7 @@ bool VDAppDelegate::importVindelzarFromFileURL(const std::filesystem::path& url,
         MVActivityHUD::showWithStatus("Creating Sample Notes", MVActivityHUDMaskTypeDimmed, true, std::nullopt,
                                       nullptr);
     }
-    importVindelzarPackage(*path, silently, {}, nullptr);
+    importVindelzarPackage(*path, silently, std::move(options), nullptr);
     return true;
 }
 
@@ -349,7 +353,7 @@ void VDAppDelegate::importIfNeededVindelzarIfStoresAreLoaded() {
     if (hasFinishLoadingNoteStores_ && vindelzarArchiveURLToExtractWhenStoresAreLoaded_) {
         const auto url = *vindelzarArchiveURLToExtractWhenStoresAreLoaded_;
         vindelzarArchiveURLToExtractWhenStoresAreLoaded_.reset();
-        importVindelzarFromFileURL(url, false);
+        importVindelzarFromFileURL(url, false, std::exchange(vindelzarOptionsWhenStoresAreLoaded_, {}));
     }
 }
 
@@ -388,16 +392,23 @@ void VDAppDelegate::createSampleNotesIfNeeded() {
                                // early, or a note that its store could not take (a full disk, say), is taken up again
                                // at the next launch.
                                if (!error && skipped == 0) {
-                                   auto& defaults = fnd::UserDefaults::standard();
-                                   defaults.setBool(kSampleNotesImportedKey, true);
-                                   defaults.removeObject(kSampleNotesImportDateKey);
+                                   fnd::UserDefaults::standard().setBool(kSampleNotesImportedKey, true);
                                }
                            });
 }
 
 void VDAppDelegate::createSampleNotesSilently(bool silently) {
     if (const auto url = fnd::Bundle::main()->pathForResource("samplenotes", "vindelzar")) {
-        importVindelzarFromFileURL(*url, silently);
+        VDVindelzarImportOptions options;
+        options.skipsNotesAlreadyMade = true;
+        const fnd::Value first = fnd::UserDefaults::standard().objectForKey(kSampleNotesImportDateKey);
+        if (first.isNumber()) {
+            options.importDate = fnd::Date{first.doubleValue()};
+        } else {
+            // Samples made before their moment was kept: their dates are not known, their annotations are.
+            options.comparesCreationDates = false;
+        }
+        importVindelzarFromFileURL(*url, silently, std::move(options));
     } else {
         EXLogWarning("The sample notes are missing from the resources");
     }

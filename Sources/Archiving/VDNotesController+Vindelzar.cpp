@@ -117,11 +117,19 @@ constexpr std::int64_t kUserCancelledError = 3072;
 
 // Whether the store holds a note of this annotation created at this moment: a note an earlier, cut-off attempt of
 // the same import made. The dates may have gone through the store's files, which keep them to the second or so.
-bool noteAlreadyMade(VDNoteStore& store, const std::optional<std::string>& annotation, fnd::Date creationDate) {
-    const auto notes = store.notes().get();
-    return std::any_of(notes.begin(), notes.end(), [&](const VDNotePtr& note) {
-        const auto date = note->creationDate();
-        return note->annotation() == annotation && date && std::abs(date->timeIntervalSince(creationDate)) < 1.0;
+// Whether a store holds the note already: one of the same annotation, made at the same moment when `creationDate` is
+// given. Every store counts: a note moved since to another store is still there.
+bool noteAlreadyMade(const std::vector<VDNoteStorePtr>& stores, const std::optional<std::string>& annotation,
+                     std::optional<fnd::Date> creationDate) {
+    return std::any_of(stores.begin(), stores.end(), [&](const VDNoteStorePtr& store) {
+        const auto notes = store->notes().get();
+        return std::any_of(notes.begin(), notes.end(), [&](const VDNotePtr& note) {
+            if (note->annotation() != annotation) {
+                return false;
+            }
+            const auto date = note->creationDate();
+            return !creationDate || (date && std::abs(date->timeIntervalSince(*creationDate)) < 1.0);
+        });
     });
 }
 
@@ -451,7 +459,9 @@ void importVindelzarFromURL(VDNotesController& controller, const fs::path& url, 
                     if (!store) {
                         return Outcome::Failed;
                     }
-                    if (options.skipsNotesAlreadyMade && noteAlreadyMade(*store, annotation, creationDate)) {
+                    if (options.skipsNotesAlreadyMade &&
+                        noteAlreadyMade(owner->noteStores(), annotation,
+                                        options.comparesCreationDates ? std::optional(creationDate) : std::nullopt)) {
                         return Outcome::AlreadyMade;
                     }
                     fnd::Error createError;

@@ -33,10 +33,13 @@ struct VDVindelzarImportOptions {
     // The moment that the notes' "dateOffset" counts back from; the start of the import when absent. An import taken
     // up again after it was cut off passes the moment of its first attempt, so that its notes get the same dates.
     std::optional<fnd::Date> importDate;
-    // A note whose target store already holds a note of the same annotation created at the same moment (within a
-    // second) is not made again: an import taken up again makes only the notes it had not made yet. They count
-    // neither as made nor as skipped.
+    // A note of which a store already holds a note of the same annotation created at the same moment (within a
+    // second) is not made again: an import taken up again, or the sample notes restored, make only the notes that
+    // are not there. They count neither as made nor as skipped.
     bool skipsNotesAlreadyMade = false;
+    // With skipsNotesAlreadyMade: false lets the annotation alone decide (the moment of an earlier import of the
+    // package is not known, so neither are its notes' dates).
+    bool comparesCreationDates = true;
     // Asked on the main queue before each note is made: true ends the import there, keeping the notes made so far;
     // the tag colours are not set and the completion's error says that the import was stopped.
     std::function<bool()> shouldStop;

@@ -7,6 +7,7 @@
 #include <opencv2/core/utility.hpp>
 
 #include "EXDebug.h"
+#include "Foundation/DispatchQueue.h"
 #include "Foundation/Error.h"
 #include "Graphics/ColorSpace.h"
 #include "Graphics/PixelBuffer.h"
@@ -233,8 +234,17 @@ void VDCoreImageView::scheduleRedraw() {
         }
         EXLogVerbose("drawing!");
         (void)(*self)->display();
-        std::lock_guard lock((*self)->countMutex_);
-        ++(*self)->completedDraws_;
+        {
+            std::lock_guard lock((*self)->countMutex_);
+            ++(*self)->completedDraws_;
+        }
+        // The picture goes to the layer by a main-queue block that display() has queued already: this one runs
+        // after it.
+        fnd::DispatchQueue::main()->async([weak] {
+            if (const auto view = weak.lock(); view && (*view)->drawEndedHandler_) {
+                (*view)->drawEndedHandler_();
+            }
+        });
     });
     cancelWaitingDraws();
     renderingQueue_->addOperation(operation);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,10 @@ public:
     void resumeDrawing();
     bool drawingResourcesReleased() const { return released_; }
 
+    // Told on the main queue after each draw has ended, the picture it drew already on the layer (also after a draw
+    // that could not run, so that a caller waiting for the picture is never left waiting). Main queue.
+    void setDrawEndedHandler(std::function<void()> handler) { drawEndedHandler_ = std::move(handler); }
+
     // Draws that ran to the end and draws that were cancelled before they ran. Any thread.
     std::uint64_t completedDrawCount() const;
     std::uint64_t cancelledDrawCount() const;
@@ -100,6 +105,7 @@ private:
     std::unique_ptr<fnd::ObservationToken> imageObserver_;
     mutable std::mutex countMutex_;
     std::uint64_t completedDraws_ = 0, cancelledDraws_ = 0;
+    std::function<void()> drawEndedHandler_;
     // Operations hold this weakly: they do nothing once the view is gone.
     std::shared_ptr<VDCoreImageView*> self_;
 };

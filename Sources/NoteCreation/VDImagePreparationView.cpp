@@ -114,6 +114,13 @@ void VDImagePreparationView::commonSetup() {
     // a window) never starts the GL driver.
     processedView_ = ui::View::make<VDCoreImageView>(area, nullptr, VDCoreImageView::Start::Released);
     processedView_->setAlpha(kProcessedViewAlpha);
+    processedView_->setDrawEndedHandler([this] {
+        // The picture of the bound context is on the screen once a draw of it has ended: the frame may show.
+        if (awaitingPicture_ && processedView_->image()) {
+            awaitingPicture_ = false;
+            overlayView_->setHidden(false);
+        }
+    });
     addSubview(processedView_);
     overlayView_ = ui::View::make(area);
     overlayView_->setAutoresizingMask(ui::kAutoresizingFlexibleWidth | ui::kAutoresizingFlexibleHeight);
@@ -156,6 +163,9 @@ void VDImagePreparationView::prepareImageWithContext(std::shared_ptr<VDImagePrep
     if (!context_) {
         return;
     }
+    // Only the preview draws the picture: until its first draw has ended, the frame would stand over nothing.
+    awaitingPicture_ = showsPreview_;
+    overlayView_->setHidden(awaitingPicture_);
     const auto weak = weakSelf();
     rotationObserver_ = context_->rotationProperty().observe({}, [weak](const fnd::Change<std::int64_t>&) {
         const auto self = weak.lock();
@@ -421,6 +431,10 @@ void VDImagePreparationView::setShowsPreview(bool shows) {
     showsPreview_ = shows;
     // Hidden, the Core Image view never draws: not even its clear colour shows over the picture.
     processedView_->setHidden(!shows);
+    if (!shows && awaitingPicture_) {
+        awaitingPicture_ = false;
+        overlayView_->setHidden(false);
+    }
     if (shows) {
         updateImageWithOptions(true);
     }

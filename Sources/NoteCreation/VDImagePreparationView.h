@@ -132,6 +132,8 @@ public:
 
     ui::View& imageView() const { return *imageView_; }
     VDCoreImageView& processedView() const { return *processedView_; }
+    // The crop frame, its handles and the dimming around it; hidden from the binding of a picture until the picture
+    // shows (the preview draws it on its own queue, after the frame is set).
     ui::View& overlayView() const { return *overlayView_; }
 
     void setBackgroundColor(std::optional<gfx::Color> color) override;
@@ -199,6 +201,9 @@ private:
     bool croppingEnabled_ = true;
     bool snappedToPageFrame_ = false;
     bool showsPreview_ = true;
+    // A picture was bound whose first draw has not ended yet: the crop frame, handles and dimming wait for it, so
+    // that they never stand over an empty area before the picture shows.
+    bool awaitingPicture_ = false;
     std::shared_ptr<VDImagePreparationContext> context_;
     ui::ViewRef overlayView_, imageView_;
     std::shared_ptr<VDCoreImageView> processedView_;

@@ -14,6 +14,7 @@
 #include "UI/AlertController.h"
 #include "UI/Event.h"
 #include "UI/NavigationBar.h"
+#include "UI/Presentation.h"
 #include "UI/Window.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationScreenRules.h"
@@ -110,9 +111,22 @@ void VDImagePreparationViewController::prepareContext() {
     road_ = road;
     auto weak = weakSelf();
     road->prepare([weak, road](const std::optional<fnd::Error>& failure) {
-        if (auto self = weak.lock()) {
-            self->contextPrepared(road, failure);
+        auto self = weak.lock();
+        if (!self) {
+            return;
         }
+        // Showing the picture computes its preview on the main queue: while the screen still slides in, that would
+        // hold the slide, its bar standing over the list below for as long. The picture shows once it has come to
+        // rest.
+        if (auto* coordinator = self->transitionCoordinator(); coordinator && coordinator->isAnimated()) {
+            coordinator->animateAlongsideTransition(nullptr, [weak, road, failure](ui::TransitionContext&) {
+                if (auto self = weak.lock()) {
+                    self->contextPrepared(road, failure);
+                }
+            });
+            return;
+        }
+        self->contextPrepared(road, failure);
     });
 }
 

@@ -119,7 +119,8 @@ bool VDNoteStore::saveServiceVersionOfNote(const std::string& storeId, std::int6
                                            fnd::Error* failure) {
     if (deleted) {
         EXLogVerbose("server deleted note");
-        return deleteNoteEntryForRowId(referenceRow, conn, failure);
+        // A note the store never had a version of from the service has no reference row to delete.
+        return referenceRow == 0 || deleteNoteEntryForRowId(referenceRow, conn, failure);
     }
     VDNoteEntry reference = referenceRowEntry(pulled);
     reference[VDNoteEntryKeyStoreId] = fnd::Value(storeId);
@@ -198,9 +199,12 @@ bool VDNoteStore::rebuildModifiedRow(const std::string& storeId, const std::vect
         *outEntry = reference;
     }
     if (pending.empty()) {
-        EXLogVerbose("no local changes -> deleting mod entry (keeping just ref)");
-        if (!deleteNoteEntryForRowId(modifiedRow, db, &failure)) {
-            return fail();
+        // A note whose removal was just pushed has no rows left at all: there is no modified row to delete.
+        if (modifiedRow != 0) {
+            EXLogVerbose("no local changes -> deleting mod entry (keeping just ref)");
+            if (!deleteNoteEntryForRowId(modifiedRow, db, &failure)) {
+                return fail();
+            }
         }
         return true;
     }
@@ -397,7 +401,7 @@ bool VDNoteStore::deleteRowsOfPushedNote(const std::array<std::int64_t, 2>& rows
         }
     }
     for (std::int64_t row : rows) {
-        if (!deleteNoteEntryForRowId(row, conn, failure)) {
+        if (row != 0 && !deleteNoteEntryForRowId(row, conn, failure)) {
             return false;
         }
     }

@@ -100,10 +100,11 @@ VDNotesCollectionCell::VDNotesCollectionCell(const ui::Rect& frame) : ui::Collec
     scrollSwipeView_ = ui::View::make(ui::Rect(0, 0, 24, 24));
     scrollSwipeView_->setBackgroundColor(kCellWhite);
     scrollSwipeView_->layer()->setCornerRadius(8);
+    // The card clips its thumbnail, which may reach below it (layoutThumbnail).
+    scrollSwipeView_->setClipsToBounds(true);
     scrollView_->addSubview(scrollSwipeView_);
 
     imageView_ = ui::View::make<ui::ImageView>(scrollSwipeView_->bounds());
-    imageView_->setAutoresizingMask(flexibleSize);
     imageView_->setContentMode(ui::ContentMode::ScaleAspectFill);
     imageView_->setClipsToBounds(true);
     imageView_->layer()->setCornerRadius(8);
@@ -236,6 +237,25 @@ void VDNotesCollectionCell::setHighlighted(bool highlighted) {
     updateCellSelectionStyle();
 }
 
+void VDNotesCollectionCell::setThumbnail(ui::ImagePtr image) {
+    imageView_->setImage(std::move(image));
+    layoutThumbnail();
+}
+
+void VDNotesCollectionCell::layoutThumbnail() {
+    // A page's thumbnail is a square from its top or, for a note of a package, the whole page: the card shows the
+    // top of either, where a page's title and first lines are, never a band from its middle.
+    const ui::Size card = scrollSwipeView_->bounds().size;
+    double height = card.height;
+    if (const ui::ImagePtr& image = imageView_->image()) {
+        const ui::Size size = image->size();
+        if (size.width > 0 && size.height * card.width > size.width * card.height) {
+            height = card.width * size.height / size.width;
+        }
+    }
+    imageView_->setFrame(ui::Rect(0, 0, card.width, height));
+}
+
 void VDNotesCollectionCell::prepareForReuse() {
     ui::CollectionViewCell::prepareForReuse();
     setSwiped(false, false);
@@ -335,6 +355,7 @@ void VDNotesCollectionCell::layoutSubviews() {
     const ui::Size scrollSize = scrollView_->bounds().size;
     scrollView_->setContentSize({scrollSize.width + swipeLength_, scrollSize.height});
     scrollSwipeView_->setFrame(ui::Rect(0, 0, scrollSize.width, scrollSize.height));
+    layoutThumbnail();
     scrollStaticView_->setFrame(ui::Rect(scrollView_->contentOffset().x, 0, scrollSize.width, scrollSize.height));
     const auto column =
         vd_swipeColumnLayout(scrollSize, swipeLength_, ui::Screen::mainScreen()->scale(), swipeButtons_.size());

@@ -55,6 +55,9 @@ public:
     explicit VDNotesCollectionCell(const ui::Rect& frame = ui::Rect());
 
     const std::shared_ptr<ui::ImageView>& imageView() const { return imageView_; }
+    // The note's thumbnail (none: the blank card). A thumbnail taller than the card fills its width from the top,
+    // so that the card shows the page's first lines.
+    void setThumbnail(ui::ImagePtr image);
     const std::shared_ptr<VDTagLineView>& tagLineView() const { return tagLineView_; }
     const std::shared_ptr<VDNoteVerticalContentButton>& storageButton() const { return storageButton_; }
     const std::shared_ptr<ui::Button>& tagButton() const { return tagButton_; }
@@ -102,6 +105,7 @@ private:
     void didSwipeDrivenByUser();
     void updateCellSelectionStyle();
     void layoutStoreRibbonIfNeeded();
+    void layoutThumbnail();
     std::shared_ptr<ui::Button> makeSwipeButton(std::shared_ptr<ui::Button> button, const std::string& imageName,
                                                 const gfx::Color& color, VDNoteCellSwipeButtonType type);
 

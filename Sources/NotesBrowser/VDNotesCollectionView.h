@@ -56,8 +56,11 @@ private:
 
 inline const std::string kVDPlaceholderElementKind = "PlaceholderElementKind";
 
+// The grid's flow layout: a month's short last row starts at the left under the columns above (a hole between two
+// cards, or a lone card in the middle, reads as a missing note).
 class VDNotesCollectionLayout : public ui::CollectionViewFlowLayout {
 public:
+    VDNotesCollectionLayout() { setLastLineAlignment(ui::CollectionViewFlowLayoutLastLineAlignment::Leading); }
     bool usesStickySections() const { return usesStickySections_; }
     void setUsesStickySections(bool sticky) { usesStickySections_ = sticky; }
     bool shouldDisplayDecorationView() const { return shouldDisplayDecorationView_; }

@@ -301,13 +301,13 @@ void VDNotesViewController::configureCell(VDNotesCollectionCell& cell, const ui:
                     EXLogWarning("The thumbnail of note %s is missing or cannot be decoded", shown->storeId().c_str());
                     return;
                 }
-                keptCell->imageView()->setImage(ui::Image::imageWithImage(gfx::Image::withCGImage(image)));
+                keptCell->setThumbnail(ui::Image::imageWithImage(gfx::Image::withCGImage(image)));
             });
         if (!atHand) {
-            cell.imageView()->setImage(nullptr);
+            cell.setThumbnail(nullptr);
         }
     } else {
-        cell.imageView()->setImage(nullptr);
+        cell.setThumbnail(nullptr);
     }
 
     VDNoteCellContext context;
@@ -554,8 +554,8 @@ void VDNotesViewController::viewDidLoad() {
         std::make_shared<ui::BarButtonItem>(std::string(""), ui::BarButtonItemStyle::Plain));
 
     // Requests that waited for the stores run when they have loaded, whether or not the list is on screen.
-    loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(kNotesStoresLoadedNotification, nullptr, nullptr,
-                                                                         [weak](const fnd::Notification&) {
+    loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(kNotesStoresLoadedNotification, nullptr,
+                                                                         nullptr, [weak](const fnd::Notification&) {
                                                                              if (auto list = weak.lock()) {
                                                                                  list->storesDidLoad();
                                                                              }

@@ -198,6 +198,12 @@ void VDNotesViewController::searchBarTextDidChange() {
     const bool empty = searchBar_->textField()->text().empty();
     // While the overlay covers the grid, keep it above the cells the update brings.
     updateCollectionViewAnimated(false);
+    if (!empty) {
+        // The results (or "No notes found") start at the top, wherever the list had been scrolled to: they are fewer
+        // than the notes, and would otherwise lie above the part of the grid that shows.
+        const ui::EdgeInsets inset = collectionView_->contentInset();
+        collectionView_->setContentOffset({-inset.left, -inset.top});
+    }
     setEmptySearchOverlayVisible(empty, false);
     if (empty && emptySearchOverlay_) {
         emptySearchOverlay_->setAlpha(1);

@@ -40,14 +40,14 @@ std::uint8_t darkest(const gfx::ImageRef& image) {
     return minimum;
 }
 
-TEST(CanvasSavingTests, ThumbnailIsTheCentredSquareScaledDownNeverUp) {
+TEST(CanvasSavingTests, ThumbnailIsTheTopSquareScaledDownNeverUp) {
     struct Case {
         std::size_t w, h;
         std::size_t x0, y0, x1, y1; // the square the thumbnail must be cut from
         std::size_t thumbW, thumbH;
     };
     const Case cases[] = {
-        {1000, 1400, 0, 200, 1000, 1200, 512, 512},
+        {1000, 1400, 0, 0, 1000, 1000, 512, 512}, // a portrait page: its top, where its first lines are
         {300, 200, 50, 0, 250, 200, 200, 200},
         {301, 200, 51, 0, 250, 200, 199, 200}, // an inset of 50.5 shrinks inwards to whole pixels
     };

@@ -78,6 +78,19 @@ TEST(CanvasViewTests, InsetsAndLayoutKeepThePageAtItsMinimum) {
     EXPECT_DOUBLE_EQ(scene.retina().renderingScale(), double(float(768.0 / 1400.0)));
 }
 
+TEST(CanvasViewTests, AWindowTurnedAndTurnedBackKeepsThePageCentred) {
+    // The page fitted in the window, then in a landscape window and back: centred across each time, at the minimum.
+    CanvasViewScene scene(Page(1000, 1400));
+    const ui::Rect sizes[] = {ui::Rect(0, 0, 1000, 700), ui::Rect(0, 0, 768, 1024)};
+    for (const ui::Rect& size : sizes) {
+        scene.view->setFrame(size);
+        scene.window->layoutIfNeeded();
+        const ui::AffineTransform toView = scene.view->viewFromCanvasTransform();
+        EXPECT_NEAR(toView.tx, (size.width() - 1000 * toView.a) / 2, 1) << size.width() << " x " << size.height();
+        EXPECT_NEAR(toView.ty, (size.height() - 1400 * toView.d) / 2, 1) << size.width() << " x " << size.height();
+    }
+}
+
 TEST(CanvasViewTests, NoRoomKeepsTheLimitsAndDrawsNothing) {
     // A view of zero size: the limits stay the scroll view's own, never zero or NaN.
     CanvasViewScene scene(Page(1000, 1400), ui::Rect(0, 0, 0, 0));

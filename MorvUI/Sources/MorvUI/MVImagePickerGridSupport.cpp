@@ -36,6 +36,8 @@ void mv_applyImagePickerGridLayout(ui::CollectionViewFlowLayout& layout, double 
     layout.setMinimumInteritemSpacing(1);
     layout.setMinimumLineSpacing(1);
     layout.setFooterReferenceSize({0, 46});
+    // The last row of photos starts at the left under the columns above, as a row of the library does.
+    layout.setLastLineAlignment(ui::CollectionViewFlowLayoutLastLineAlignment::Leading);
     layout.invalidateLayout();
 }
 

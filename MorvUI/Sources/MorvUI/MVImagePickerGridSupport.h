@@ -25,7 +25,7 @@ inline constexpr unsigned kMVImagePickerMediaTypeVideo = 1u << 1;
 double mv_imagePickerItemSide(double width);
 
 // Gives the flow layout the grid's metrics for `width`: square items of the side above, section inset 8 at the
-// top, 1-point spacing, a footer 46 points high; then invalidates it.
+// top, 1-point spacing, a footer 46 points high, the last row from the left; then invalidates it.
 void mv_applyImagePickerGridLayout(ui::CollectionViewFlowLayout& layout, double width);
 
 // "m:ss" below an hour, "h:mm:ss" below 60 hours, each part truncated toward zero; nullopt for longer, negative

@@ -108,6 +108,36 @@ TEST(CollectionViewFlowLayout, PutsAsManyItemsOnALineAsFitAndHeadersAboveTheirSe
     EXPECT_EQ(s.frameOf({1, 0}).y(), 5 + 80 + 5 + 5);
 }
 
+TEST(CollectionViewFlowLayout, ALeadingLastLineStandsUnderTheColumnsAbove) {
+    // 420 points hold three 120-point items 30 apart: a section's last line with room left starts at the left, each
+    // item in its column; full lines and items of mixed sizes keep their places.
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> counts;
+        std::optional<Size> bigFirstItem;
+        std::vector<std::pair<IndexPath, double>> xs;
+    };
+    const Case cases[] = {
+        {"one item", {1}, std::nullopt, {{{0, 0}, 0}}},
+        {"two items", {2}, std::nullopt, {{{0, 0}, 0}, {{0, 1}, 150}}},
+        {"a full line, then two", {5}, std::nullopt, {{{0, 2}, 300}, {{0, 3}, 0}, {{0, 4}, 150}}},
+        {"a full line: spread as before", {3}, std::nullopt, {{{0, 0}, 0}, {{0, 1}, 150}, {{0, 2}, 300}}},
+        {"each section's last line", {1, 2}, std::nullopt, {{{0, 0}, 0}, {{1, 0}, 0}, {{1, 1}, 150}}},
+        {"mixed sizes: the minimum spacing", {2}, Size{100, 120}, {{{0, 0}, 0}, {{0, 1}, 110}}},
+    };
+    for (const Case& c : cases) {
+        CollectionScene s({120, 120}, 0);
+        s.layout->setLastLineAlignment(CollectionViewFlowLayoutLastLineAlignment::Leading);
+        s.source->counts = c.counts;
+        s.source->bigFirstItem = c.bigFirstItem;
+        s.view->reloadData();
+        s.view->layoutIfNeeded();
+        for (const auto& [path, x] : c.xs) {
+            EXPECT_DOUBLE_EQ(s.frameOf(path).x(), x) << c.name << ": item " << path.section << "." << path.row;
+        }
+    }
+}
+
 TEST(CollectionViewFlowLayout, ScrollsHorizontallyInColumns) {
     CollectionScene s({100, 250}, 0);
     s.layout->setScrollDirection(CollectionViewScrollDirection::Horizontal);

@@ -53,6 +53,37 @@ TEST(View, AutoresizingKeepsFixedMarginsAndSharesTheChangeAmongFlexibleParts) {
     }
 }
 
+// A pane of fixed width with a flexible width, in a window that grows and shrinks by more than the pane's width
+// (a window maximised, then made small again), goes through a negative width on the way; its subviews come back to
+// their places once the pane has its width again, whatever their masks.
+TEST(View, AutoresizingThroughANegativeSizeComesBackToTheSameFrames) {
+    const std::uint32_t masks[] = {
+        kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight,
+        kAutoresizingFlexibleWidth | kAutoresizingFlexibleRightMargin,
+        kAutoresizingFlexibleLeftMargin | kAutoresizingFlexibleWidth | kAutoresizingFlexibleRightMargin,
+        kAutoresizingFlexibleLeftMargin,
+    };
+    for (const std::uint32_t mask : masks) {
+        auto window = View::make(Rect(0, 0, 768, 1024));
+        auto pane = View::make(Rect(-80, 0, 320, 1024));
+        pane->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
+        window->addSubview(pane);
+        auto child = View::make(Rect(15, 10, 290, 1000));
+        child->setAutoresizingMask(mask);
+        pane->addSubview(child);
+        const Rect before = child->frame();
+        // Wider: the pane grows with the window and its owner sets its width back; narrower: the pane's width goes
+        // below zero with the window's change before its owner sets it back.
+        window->setFrame(Rect(0, 0, 1400, 900));
+        pane->setFrame(Rect(-80, 0, 320, 900));
+        window->setFrame(Rect(0, 0, 768, 1024));
+        EXPECT_LT(pane->bounds().width(), 0) << "the case no longer goes through a negative width";
+        pane->setFrame(Rect(-80, 0, 320, 1024));
+        EXPECT_TRUE(rectsNearlyEqual(child->frame(), before, 1e-9))
+            << "mask " << mask << ": " << child->frame().x() << ", " << child->frame().width();
+    }
+}
+
 TEST(View, HitTestingSkipsHiddenTransparentAndNonInteractiveViews) {
     struct Case {
         const char* name;

@@ -302,10 +302,13 @@ int main(int argc, char** argv) {
                 }
             });
     });
-    // A picture, document, export or listing run leaves the first launch's sample notes to a later launch: a listing
-    // only reads the stores, and would list them before they are made (or, waiting for them, notes the user never
-    // made), so it shows what the stores hold and changes nothing.
-    delegate->setDefersSampleNotes(picture.has_value() || arguments.exportArchive.has_value() || arguments.listNotes);
+    // A run that handles one document, exports or lists, and ends, leaves the first launch's sample notes to a later
+    // launch (a listing only reads the stores, and would list them before they are made); a picture opened in the
+    // window is a first launch like any other: the user stays in the list after Done.
+    const bool pictureInWindow = picture && VDIsPictureDocument(picture->string()) && !arguments.headless &&
+                                 !arguments.store && !arguments.listNotes && ui::WindowHost::displayAvailable();
+    delegate->setDefersSampleNotes((picture && !pictureInWindow) || arguments.exportArchive.has_value() ||
+                                   arguments.listNotes);
     if (arguments.headless || !ui::WindowHost::displayAvailable()) {
         // Without a window nobody sees the account alerts (a service that revoked access, say): they are printed.
         auto printAlert = [](const std::string& title, const std::string& message) {

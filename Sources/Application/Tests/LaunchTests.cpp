@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -141,6 +142,47 @@ TEST_F(LaunchTest, SampleNotesCutOffByTheEndOfARunAreCompletedByTheNextLaunchWit
     EXPECT_EQ(delegate->packageImportsRunning(), 0);
     fnd::MainLoop::drain();
     EXPECT_EQ(localNotes().size(), 4u);
+}
+
+// Restore Sample Notes brings back the sample notes that are gone, dated as they were, and makes no second copy of
+// those still there.
+TEST_F(LaunchTest, RestoringTheSampleNotesMakesOnlyTheMissingOnes) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
+    auto localNotes = [] {
+        const auto stores = VDNotesController::sharedController()->noteStoresWithType("local");
+        return stores && !stores->empty() ? stores->front()->notes().get() : std::vector<VDNotePtr>{};
+    };
+    auto dated = [&] {
+        std::map<std::string, double> dates;
+        for (const auto& note : localNotes()) {
+            dates[note->annotation().value_or("")] =
+                note->creationDate().value_or(fnd::Date{}).secondsSinceReferenceDate;
+        }
+        return dates;
+    };
+    auto delegate = VDAppDelegate::create();
+    delegate->setAvailableDiskSpaceProvider([] { return std::uint64_t(1) << 40; });
+    ui::Application::sharedApplication().setDelegate(delegate);
+    ui::Application::sharedApplication().launch();
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return delegate->hasFinishLoadingNoteStores() && delegate->packageImportsRunning() == 0; }, 60));
+    ASSERT_EQ(localNotes().size(), 4u);
+    const auto samples = dated();
+
+    // One sample deleted, then restored twice: the first brings it back, the second makes nothing.
+    const VDNotePtr gone = localNotes().front();
+    ASSERT_TRUE(gone->store()->removeNote(gone));
+    ASSERT_EQ(localNotes().size(), 3u);
+    for (int restore = 0; restore < 2; ++restore) {
+        delegate->createSampleNotesSilently(true);
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->packageImportsRunning() == 0; }, 60));
+        fnd::MainLoop::drain();
+        EXPECT_EQ(localNotes().size(), 4u) << "after restore " << restore + 1;
+        EXPECT_EQ(dated(), samples) << "after restore " << restore + 1;
+    }
 }
 
 TEST_F(LaunchTest, AStoreThatNeverAnswersFailsItsLoadAndTheLaunchGoesOn) {

@@ -29,13 +29,14 @@ namespace {
 namespace spot {
 // The welcome sheet.
 constexpr Spot welcomeSkip{"the welcome sheet's Skip", 384, 733};
-// The notes list: the cards of the grid in reading order, the bar's search (and in search mode its clear button and
-// Done), a card's swipe and the swiped card's Delete.
+// The notes list: the cards of the grid in reading order (a short last row starts at the left), the bar's search
+// (and in search mode its clear button and Done), a card's swipe and the swiped card's Delete.
 constexpr Spot cards[] = {{"the first card", 133, 220},
                           {"the second card", 384, 220},
                           {"the third card", 635, 220},
-                          {"the fourth card", 384, 471}};
+                          {"the fourth card, under the first", 133, 471}};
 constexpr Spot listSearch{"the list's search button", 718, 42};
+constexpr Spot sidebarToggle{"the list's sidebar button", 18, 42};
 constexpr Spot searchClear{"the search field's clear button", 580, 42};
 constexpr Spot searchDone{"the search bar's Done", 730, 42};
 constexpr Spot swipeFrom{"the first card's right part", 230, 220}, swipeTo{"the first card's left edge", 50, 220};
@@ -82,16 +83,22 @@ constexpr uitest::PixelRect belowSheet{100, 800, 568, 150};
 // Empty list background under the cards (where the welcome sheet stood), and a band of it at the left.
 constexpr uitest::PixelRect emptyList{300, 640, 168, 320};
 constexpr uitest::PixelRect leftBand{20, 400, 60, 400};
-// The cards of the list, and the lines across the grid's two rows that pass under the ink of every card.
+// The cards of the list, and the lines across the grid's two rows that pass above the ink of every card (a card shows
+// its page's top, where the paper's margin is).
 constexpr uitest::PixelRect cards[] = {
-    {20, 105, 232, 230}, {265, 105, 232, 230}, {516, 105, 232, 230}, {265, 356, 232, 230}};
-constexpr int cardRowLines[] = {310, 561};
+    {20, 105, 232, 230}, {265, 105, 232, 230}, {516, 105, 232, 230}, {20, 356, 232, 230}};
+constexpr int cardRowLines[] = {118, 369};
 // The annotation strip at the bottom of the note screen, and its part right of a short annotation.
 constexpr uitest::PixelRect annotationRight{150, 994, 500, 24};
 // The archive's share sheet: its third row, there only when Save to Folder… stands between Open in… and Mail; and the
 // folder chooser's list, white where the archive sheet under it is grey.
 constexpr uitest::PixelRect shareSheetThirdRow{260, 585, 250, 30};
 constexpr uitest::PixelRect chooserList{200, 640, 368, 150};
+// The open sidebar: its header (the settings gear) and its rows (stores and tags), white on its dark picture.
+constexpr uitest::PixelRect sidebarRows{0, 20, 270, 440};
+// The preparation screen with the sample photo: a line across the page's middle, through the crop frame's left middle
+// handle.
+constexpr uitest::PixelRect pageMiddleLine{0, 499, kWindowWidth, 1};
 // Edit's undo and redo buttons.
 constexpr uitest::PixelRect undoButton{5, 32, 26, 20}, redoButton{37, 32, 26, 20};
 // The new-note popover under the add button, and the settings' form sheet.
@@ -109,8 +116,9 @@ bool showsACard(const gfx::ImageRef& face) {
 }
 
 // The cards the list shows, counted along the lines across the grid's rows: runs wider than 150 pixels of anything but
-// the list's light grey background, mostly white (a card's face, not dimmed). A face's ink only breaks the white, not
-// the run, so a card whose ink crosses the line still counts.
+// the list's light grey background, a quarter of it pure white or more (a card's face, not dimmed, where a dimmed face
+// has none). A face's ink only breaks the white, not the run, so a card whose ink crosses the line still counts, even
+// a photographed page's dense handwriting.
 int cardsShown(uitest::XDriver& driver) {
     int cards = 0;
     for (int y : area::cardRowLines) {
@@ -128,12 +136,27 @@ int cardsShown(uitest::XDriver& driver) {
                 ++run;
                 white += q[0] > 250 && q[1] > 250 && q[2] > 250;
             } else {
-                cards += run > 150 && 2 * white > run;
+                cards += run > 150 && 4 * white > run;
                 run = white = 0;
             }
         }
     }
     return cards;
+}
+
+// The white of the sidebar's gear, row titles, icons and ticks over its dark background: the pixels nearly white in
+// its rows' region (the selection bands and separators are greys far darker).
+std::size_t sidebarWhitePixels(uitest::XDriver& driver) {
+    const gfx::ImageRef image = driver.capture(area::sidebarRows);
+    if (!image) {
+        return 0;
+    }
+    const std::vector<std::uint8_t> p = image->rgbaPixels();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+        count += p[i] > 225 && p[i + 1] > 225 && p[i + 2] > 225;
+    }
+    return count;
 }
 
 // Pixels of the blue of the preparation screen's crop handles and frame in a region.
@@ -145,6 +168,19 @@ std::size_t handlePixels(const gfx::ImageRef& image) {
     std::size_t count = 0;
     for (std::size_t i = 0; i < p.size(); i += 4) {
         count += std::abs(p[i] - 35) < 20 && std::abs(p[i + 1] - 182) < 20 && std::abs(p[i + 2] - 236) < 20;
+    }
+    return count;
+}
+
+// Pixels lighter than the preparation screen's grey and dimming by far: a photographed page's paper.
+std::size_t lightPixels(const gfx::ImageRef& image) {
+    if (!image) {
+        return 0;
+    }
+    const std::vector<std::uint8_t> p = image->rgbaPixels();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+        count += p[i] > 180 && p[i + 1] > 180 && p[i + 2] > 180;
     }
     return count;
 }
@@ -1145,6 +1181,28 @@ TEST_F(Journeys, SearchNarrowsTheListAndClearingItBringsTheListBack) {
         << uitest::differingPixels(journey.driver().capture(kBelowStatusBar), list) << " pixels differ";
 }
 
+TEST_F(Journeys, SearchFromAScrolledListShowsItsResultsAtTheTop) {
+    // A short window, so that the four cards' two rows scroll, scrolled to the end: the first row out of view, the
+    // second (one card, at the left) in it, nothing in the second column.
+    auto& driver = journey.driver();
+    constexpr int kShortHeight = 300;
+    ASSERT_TRUE(driver.resize(kWindowWidth, kShortHeight, kStepSeconds));
+    journey.stillScreen();
+    const uitest::PixelRect secondColumn{265, 105, 232, kShortHeight - 105};
+    driver.wheel(384, 200, 15);
+    ASSERT_TRUE(journey.waitUntil("the list scrolled to its end, nothing in the second column",
+                                  [&] { return !showsACard(driver.capture(secondColumn)); }));
+    journey.stillScreen();
+    ASSERT_TRUE(tapAndWait(journey, spot::listSearch, "the search field"));
+    // "work" tags the two newest sample notes, the first row's first two cards.
+    driver.typeText("work");
+    EXPECT_TRUE(journey.waitUntil("the two notes found, side by side at the top of the list under the bar",
+                                  [&] { return showsACard(driver.capture(secondColumn)); }));
+    ASSERT_TRUE(driver.resize(kWindowWidth, kWindowHeight, kStepSeconds));
+    journey.stillScreen();
+    journey.finalShot("search-from-scrolled-list");
+}
+
 TEST_F(Journeys, ACardSwipedLeftAndDeletedTakesItsNotesFilesAway) {
     const std::vector<std::string> before = journey.noteNames();
     ASSERT_TRUE(askToDeleteTheFirstCard(journey));
@@ -1172,6 +1230,9 @@ TEST_F(Journeys, ACardSwipedLeftAndDeletedTakesItsNotesFilesAway) {
     EXPECT_TRUE(journey.waitUntil("every file of note " + gone + " removed", [&] { return leftOver().empty(); }))
         << "still there:" << leftOver();
     EXPECT_TRUE(waitForTheList(journey, 3));
+    // The removal's rows went without a complaint: the store never asked to delete a row that is not there.
+    const std::string output = fileText(journey.folder() / "program.log");
+    EXPECT_EQ(output.find("inexistent row"), std::string::npos) << journey.outputTail();
     journey.finalShot("card-deleted");
 }
 
@@ -1260,9 +1321,61 @@ TEST_F(Journeys, CopyAndPasteInATextFieldGoThroughTheDesktopClipboard) {
     journey.finalShot("search-pasted");
 }
 
+TEST_F(Journeys, TheSidebarShowsItsRowsAfterTheWindowWasLandscape) {
+    auto& driver = journey.driver();
+    // Maximised on a wide screen, then back to its first size.
+    ASSERT_TRUE(driver.resize(1400, 900, kStepSeconds)) << "the window did not take the size 1400 x 900";
+    journey.stillScreen();
+    ASSERT_TRUE(driver.resize(kWindowWidth, kWindowHeight, kStepSeconds)) << "the window did not take its first size";
+    ASSERT_TRUE(waitForTheList(journey, 4));
+    ASSERT_TRUE(tapAndWait(journey, spot::sidebarToggle, "the sidebar sliding open"));
+    // Counted once the list has come to rest beside the sidebar: its white cards cross the sidebar's place on the way.
+    std::size_t white = 0;
+    EXPECT_TRUE(journey.waitUntil("the sidebar open with its gear, stores, tags and ticks drawn in white",
+                                  [&] {
+                                      white = sidebarWhitePixels(driver);
+                                      return white > 400;
+                                  }))
+        << white << " white pixels in the sidebar's rows";
+    journey.finalShot("sidebar-after-landscape");
+}
+
+TEST_F(Journeys, ANotesPageStaysCentredWhenTheWindowTurnsAndTurnsBack) {
+    ASSERT_TRUE(openNote(journey, spot::cards[0]));
+    uitest::PixelRect page;
+    ASSERT_TRUE(waitForTheNotesInk(journey, "viewed", &page));
+    // Landscape, narrow enough to stay on the display: the page fits the height, centred across.
+    auto& driver = journey.driver();
+    constexpr int kLandscapeWidth = 1000, kLandscapeHeight = 700;
+    ASSERT_TRUE(driver.resize(kLandscapeWidth, kLandscapeHeight, kStepSeconds));
+    EXPECT_TRUE(journey.waitUntil("the page centred across the landscape window",
+                                  [&] {
+                                      page = pageOnScreen(driver.capture());
+                                      return page.width > 0 &&
+                                             std::abs(page.x + page.width / 2 - kLandscapeWidth / 2) <= 4;
+                                  }))
+        << "the page stands at x " << page.x << ".." << page.x + page.width - 1;
+    ASSERT_TRUE(driver.resize(kWindowWidth, kWindowHeight, kStepSeconds));
+    EXPECT_TRUE(waitForTheNotesInk(journey, "back in the first size, centred as before", &page));
+    journey.finalShot("note-turned-back");
+}
+
 TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
     std::string error;
-    ASSERT_TRUE(journey.driver().dropFile(VINDEL_SAMPLE_PICTURE, 384, 600, &error)) << error;
+    auto& driver = journey.driver();
+    ASSERT_TRUE(driver.dropFile(VINDEL_SAMPLE_PICTURE, 384, 600, &error)) << error;
+    // The first picture of the line across the page's middle (through the crop frame's left middle handle) with the
+    // frame's blue shows the photo's light page too: the frame never stands over an empty area before the photo.
+    // One line is read fast enough to catch a picture that lasts a frame.
+    gfx::ImageRef first;
+    ASSERT_TRUE(uitest::waitFor(
+        [&] {
+            first = driver.capture(area::pageMiddleLine);
+            return handlePixels(first) > 2;
+        },
+        kStepSeconds, 0.002))
+        << "no crop frame on the preparation screen: " << journey.saveShot("no-crop-frame");
+    EXPECT_GT(lightPixels(first), 100u) << "the crop frame showed over an empty area before the photo";
     EXPECT_TRUE(waitForTheSamplePageCropped(journey, kStepSeconds));
     journey.finalShot("dropped-picture");
 }
@@ -1879,4 +1992,21 @@ TEST(JourneysFromTheFirstLaunch, EscapeSkipsTheWelcomeSheetForGood) {
     ASSERT_TRUE(waitForTheList(journey, 4));
     journey.stillScreen();
     EXPECT_FALSE(dimmed(journey.driver())) << "the welcome sheet came back: " << journey.saveShot("second-launch");
+}
+
+// A first launch that starts with a picture: the page on the preparation screen, and the sample notes made all the
+// same, as a first launch without one makes them.
+TEST(FirstLaunchJourneys, AFirstLaunchWithAPictureMakesTheSampleNotesToo) {
+    Journey journey;
+    JOURNEY_NEEDS_DISPLAY(journey);
+    ASSERT_TRUE(journey.launch({VINDEL_SAMPLE_PICTURE}));
+    EXPECT_TRUE(waitForTheSamplePageCropped(journey, kLaunchSeconds));
+    EXPECT_TRUE(journey.waitUntil(
+        "the four sample notes in the local store", [&] { return journey.noteNames().size() == 4; }, kLaunchSeconds))
+        << journey.noteNames().size() << " notes";
+    journey.tap(spot::preparationDone);
+    EXPECT_TRUE(journey.waitUntil(
+        "a fifth note, the picture's, after Done", [&] { return journey.noteNames().size() == 5; }, kLaunchSeconds));
+    journey.stillScreen();
+    journey.finalShot("first-launch-with-picture");
 }

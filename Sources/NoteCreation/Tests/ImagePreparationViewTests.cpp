@@ -86,6 +86,24 @@ protected:
 
 } // namespace
 
+TEST_F(ImagePreparationViewTest, TheCropFrameWaitsForThePicture) {
+    // The preview draws the picture on its own queue after the binding's completion, in which the screen sets the
+    // crop frame: the frame, handles and dimming stay hidden until that draw has ended, then show.
+    auto context = VDImagePreparationContext::contextWithSourceImage(syntheticPicture());
+    ASSERT_TRUE(context);
+    bool done = false, hiddenWhenFrameSet = false;
+    view_->prepareImageWithContext(context, [&] {
+        context->setCropFrameToImageFrame();
+        hiddenWhenFrameSet = view_->overlayView().isHidden();
+        done = true;
+    });
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return done; }, 120));
+    EXPECT_TRUE(hiddenWhenFrameSet) << "the crop frame shows before the picture has been drawn";
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return !view_->overlayView().isHidden(); }, 60));
+    EXPECT_GE(view_->processedView().completedDrawCount(), 1u);
+    EXPECT_TRUE(view_->croppingEnabled());
+}
+
 TEST_F(ImagePreparationViewTest, BindingPreparesOnceAndShowsHandlesOnceTheFrameIsSet) {
     EXPECT_TRUE(view_->croppingEnabled());
     auto context = bind(syntheticPicture());

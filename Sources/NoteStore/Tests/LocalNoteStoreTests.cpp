@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "EXLogCapture.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
@@ -516,6 +517,25 @@ TEST_F(LocalStoreSyncTest, CreatedNoteReachesTheNotesFolderOnceCommitted) {
     ASSERT_TRUE(advanceUntil([&] { return store_->fetchedTransactions().empty(); }, 3));
     EXPECT_EQ((*store_->pullNoteForStoreId(id, {}, nullptr))[VDNoteEntryKeyAnnotation], fnd::Value("changed"));
     EXPECT_EQ(notesFolderContents().size(), 3u);
+}
+
+TEST_F(LocalStoreSyncTest, ARemovedNotesPushTakesItsFilesAndRowsAndDeletesNoRowThatIsNotThere) {
+    auto log = EXLogCapture::add();
+    fnd::Error error;
+    auto note = store_->createNoteWithImageData(bytes("PNG-DATA"), bytes("JPG-DATA"), VDTagSet{"tag"},
+                                                std::string("annotation"), fnd::Date{700000000.0}, &error);
+    ASSERT_TRUE(note) << error.description();
+    ASSERT_TRUE(
+        advanceUntil([&] { return notesFolderContents().size() == 3 && store_->fetchedTransactions().empty(); }));
+    ASSERT_TRUE(store_->removeNote(note, true, &error)) << error.description();
+    ASSERT_TRUE(advanceUntil([&] { return notesFolderContents().empty() && store_->fetchedTransactions().empty(); }));
+    fnd::MainLoop::drain();
+    EXPECT_TRUE(store_->notes().get().empty());
+    const std::size_t rows = store_->databaseQueue()->sync([](fnd::SQLiteConnection& db) {
+        return db.executeQuery("SELECT rowId FROM notes").value_or(std::vector<fnd::SQLiteRow>{}).size();
+    });
+    EXPECT_EQ(rows, 0u);
+    EXPECT_EQ(log->count("inexistent row"), 0u);
 }
 
 TEST_F(LocalStoreSyncTest, TrackedFolderBringsOutsideNotesIn) {

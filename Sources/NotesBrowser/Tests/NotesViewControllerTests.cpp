@@ -111,6 +111,86 @@ TEST_F(NotesList, CellsShowTheirNotesThumbnailStripAndCorner) {
     }
 }
 
+TEST_F(NotesList, AMonthsShortLastRowStartsUnderTheFirstColumns) {
+    // Three notes in March fill a row; two in February start at the left, under March's first two cards.
+    controller->notes().set({month(3)[0], month(3)[1], month(3)[2], month(2)[0], month(2)[1]});
+    show();
+    driver->advance(1.0);
+    const auto x = [&](std::size_t item, std::size_t section) {
+        return list->collectionView()
+            ->layoutAttributesForItemAtIndexPath(IndexPath::forItem(item, section))
+            ->frame()
+            .x();
+    };
+    EXPECT_DOUBLE_EQ(x(0, 1), x(0, 0));
+    EXPECT_DOUBLE_EQ(x(1, 1), x(1, 0));
+}
+
+TEST_F(NotesList, SearchResultsStartAtTheTopOfAScrolledList) {
+    // A short window: the six notes' grid scrolls, and is scrolled to its end before the search.
+    makeWindow(Rect(0, 0, 768, 300));
+    controller->notes().set(fixture->notes);
+    show();
+    driver->advance(1.0);
+    const auto& grid = list->collectionView();
+    const double top = -grid->contentInset().top;
+    grid->setContentOffset({0, grid->contentSize().height + grid->contentInset().bottom - grid->bounds().height()});
+    ASSERT_GT(grid->contentOffset().y, top + 250);
+    const auto tags = fixture->notes.front()->tags();
+    ASSERT_TRUE(tags && !tags->empty());
+    const struct {
+        std::string text;
+        bool found;
+    } searches[] = {{*tags->begin(), true}, {"zzz", false}};
+    list->setSearchActive(true, false);
+    for (const auto& search : searches) {
+        list->searchBar()->textField()->setText(search.text);
+        list->searchBarTextDidChange();
+        driver->advance(0.5);
+        window->layoutIfNeeded();
+        EXPECT_DOUBLE_EQ(grid->contentOffset().y, top) << search.text;
+        if (search.found) {
+            // The newest note, which carries the tag, shows in the visible part of the grid.
+            ASSERT_TRUE(list->indexPathForNote(fixture->notes.front())) << search.text;
+            auto cell = grid->cellForItemAtIndexPath(*list->indexPathForNote(fixture->notes.front()));
+            ASSERT_TRUE(cell) << search.text;
+            EXPECT_GT(cell->frame().intersection(grid->bounds()).size.height, 0) << search.text;
+        } else {
+            EXPECT_EQ(list->placeholderView()->text(), "No notes found");
+            const auto& placeholder = list->placeholderView();
+            const ui::Rect shown = placeholder->convertRectToView(placeholder->bounds(), grid.get());
+            EXPECT_GT(shown.intersection(grid->bounds()).size.height, 0) << "the placeholder is out of view";
+        }
+    }
+}
+
+TEST_F(NotesList, ACardShowsTheTopOfAPageTallerThanTheCard) {
+    // A whole page as thumbnail (a note of a package): black in its top half, white below. Filling the card from
+    // the page's top, the card is black through; a band from the middle would be half white.
+    constexpr std::size_t kWidth = 100, kHeight = 200;
+    std::vector<std::uint8_t> grey(kWidth * kHeight, 255);
+    std::fill(grey.begin(), grey.begin() + kWidth * kHeight / 2, 0);
+    auto cell = View::make<VDNotesCollectionCell>(Rect(0, 0, 246, 246));
+    window->addSubview(cell);
+    window->makeKeyAndVisible();
+    cell->setThumbnail(Image::imageWithImage(gfx::Image::withCGImage(gfx::makeGrayImage(kWidth, kHeight, grey))));
+    window->layoutIfNeeded();
+    const gfx::ImageRef picture = driver->render();
+    ASSERT_TRUE(picture);
+    const std::vector<std::uint8_t> rgba = picture->rgbaPixels();
+    const double scale = double(picture->width()) / window->bounds().width();
+    std::size_t dark = 0, counted = 0;
+    // The card's middle, away from its rounded corners and the tag strip along its foot.
+    for (double y = 40; y < 200; y += 4) {
+        for (double x = 40; x < 200; x += 4) {
+            const std::uint8_t* p = &rgba[(std::size_t(y * scale) * picture->width() + std::size_t(x * scale)) * 4];
+            dark += p[0] < 64;
+            ++counted;
+        }
+    }
+    EXPECT_EQ(dark, counted) << "the card shows the middle of the page, not its top";
+}
+
 TEST_F(NotesList, PlaceholderTextFollowsTheState) {
     storesLoaded = false;
     controller->notes().set({});

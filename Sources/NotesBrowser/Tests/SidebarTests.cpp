@@ -488,3 +488,24 @@ TEST_F(TagPickerSheet, CancelWritesNothingAndReportsOnce) {
 }
 
 } // namespace
+
+TEST_F(Sidebar, FillsItsPaneAfterTheWindowWasLandscape) {
+    // Closed, the window made wide and short (maximised on a desktop), then its first size again, then opened.
+    split->setSidebarOpened(false, false);
+    driver->advance(0.5);
+    for (const Size size : {Size{1400, 900}, Size{768, 1024}}) {
+        ViewController::transitionWindowToSize(*window, size, 0);
+        driver->advance(0.5);
+    }
+    split->setSidebarOpened(true, false);
+    driver->advance(0.5);
+    window->layoutIfNeeded();
+    const View* pane = sidebar->view()->superview();
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(sidebar->view()->frame(), pane->bounds());
+    // The first store's row shows its title inside the sidebar, where a tap finds it.
+    ASSERT_TRUE(cell(0, 1));
+    const Rect title = cell(0, 1)->swipeTextField()->convertRectToView(cell(0, 1)->swipeTextField()->bounds(), nullptr);
+    EXPECT_GE(title.minX(), 0);
+    EXPECT_LE(title.maxX(), 320);
+}

@@ -490,6 +490,8 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
         }
     }
     VDNoteDescriptorMap result;
+    // The statistics count every note of the folder, also on a pull of a few changed notes (the usual one once the
+    // store has started): counted from those alone, the Note Stores screen showed the last complete listing's count.
     std::uint64_t count = 0, total = 0;
     // The creation date of each day name, worked out once a pass: many notes share a day, and each working out
     // reads the time zone again.
@@ -499,15 +501,17 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
             continue;
         }
         std::string storeId = storeIdFromFilename(meta.name);
-        if (wanted && !wanted->count(storeId)) {
-            continue;
-        }
         auto find = [&](const std::string& name) -> const Metadata* {
             auto it = index.find(fnd::asciiLowercased(name));
             return it == index.end() ? nullptr : &it->second;
         };
         const Metadata* image = find(vd_formats::imageFilenameForPrefix(storeId));
         const Metadata* thumb = find(vd_formats::thumbnailFilenameForPrefix(storeId));
+        ++count;
+        total += meta.size + (image ? image->size : 0) + (thumb ? thumb->size : 0);
+        if (wanted && !wanted->count(storeId)) {
+            continue;
+        }
         const std::string_view day = std::string_view(storeId).substr(0, storeId.find('-'));
         auto known = days.find(day);
         if (known == days.end()) {
@@ -516,11 +520,9 @@ DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictio
         const std::optional<fnd::Date>& created = known->second;
         result[storeId] =
             VDNoteDescriptor::descriptorWithStoreId(storeId, storeHashForFiles(&meta, image, thumb), created);
-        ++count;
-        total += meta.size + (image ? image->size : 0) + (thumb ? thumb->size : 0);
     }
     logVerbose("Retrieved Dropbox Descriptors: " + std::to_string(result.size()));
-    if (!wanted) {
+    {
         std::lock_guard lock(statsMutex_);
         statsNoteCount_ = count;
         statsTotalSize_ = total;

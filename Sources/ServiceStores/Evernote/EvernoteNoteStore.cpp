@@ -793,14 +793,17 @@ EvernoteNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dicti
                 edam::NotesMetadataList page;
                 client.findNotesMetadata(page, token, filter, offset, kListingPageSize, spec);
                 for (const auto& metadata : page.notes) {
-                    if ((wanted && !wanted->count(metadata.guid)) ||
-                        (metadata.__isset.deleted && metadata.deleted > 0)) {
+                    if (metadata.__isset.deleted && metadata.deleted > 0) {
+                        continue;
+                    }
+                    // Every note of the notebook counts in the statistics, also in a listing for a few notes.
+                    ++count;
+                    total += static_cast<std::uint64_t>(std::max(0, metadata.largestResourceSize)) + kNoteSizeAllowance;
+                    if (wanted && !wanted->count(metadata.guid)) {
                         continue;
                     }
                     result[metadata.guid] = VDNoteDescriptor::descriptorWithStoreId(
                         metadata.guid, hashForEDAMNoteMetadata(metadata), dateFromEDAMTimestamp(metadata.created));
-                    ++count;
-                    total += static_cast<std::uint64_t>(std::max(0, metadata.largestResourceSize)) + kNoteSizeAllowance;
                 }
                 offset += static_cast<std::int32_t>(page.notes.size());
                 if (offset >= page.totalNotes) {
@@ -813,7 +816,7 @@ EvernoteNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dicti
             }
         },
         "Pull Descriptors", &failure);
-    if (!wanted) {
+    if (ok) {
         std::lock_guard lock(statsMutex_);
         statsNoteCount_ = count;
         statsTotalSize_ = total;

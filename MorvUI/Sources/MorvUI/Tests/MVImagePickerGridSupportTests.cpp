@@ -31,6 +31,7 @@ TEST(MVImagePickerGridSupport, LayoutMetrics) {
     EXPECT_EQ(layout.minimumLineSpacing(), 1);
     EXPECT_EQ(layout.minimumInteritemSpacing(), 1);
     EXPECT_EQ(layout.footerReferenceSize(), (ui::Size{0, 46}));
+    EXPECT_EQ(layout.lastLineAlignment(), ui::CollectionViewFlowLayoutLastLineAlignment::Leading);
 }
 
 TEST(MVImagePickerGridSupport, DurationTexts) {

@@ -213,6 +213,20 @@ WindowPlace XDriver::place() const {
     return place;
 }
 
+bool XDriver::resize(int width, int height, double timeoutSeconds) {
+    if (!display_ || !window_ || width <= 0 || height <= 0) {
+        return false;
+    }
+    XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    sync();
+    return waitFor(
+        [&] {
+            const WindowPlace now = place();
+            return now.width == width && now.height == height;
+        },
+        timeoutSeconds);
+}
+
 void XDriver::sync() const {
     if (display_) {
         XSync(display_, False);
@@ -408,9 +422,14 @@ gfx::ImageRef XDriver::capture(const PixelRect& region) const {
         return nullptr;
     }
     const WindowPlace where = place();
-    const int x0 = std::clamp(region.x, 0, where.width), y0 = std::clamp(region.y, 0, where.height);
-    const int x1 = std::clamp(region.x + region.width, x0, where.width);
-    const int y1 = std::clamp(region.y + region.height, y0, where.height);
+    // Clipped to the window and to the screen: the server reads no pixels beyond the root window (a window made
+    // larger than the screen shows only its part on it).
+    const int right = std::min(where.width, DisplayWidth(display_, DefaultScreen(display_)) - where.x);
+    const int bottom = std::min(where.height, DisplayHeight(display_, DefaultScreen(display_)) - where.y);
+    const int x0 = std::clamp(region.x, std::max(0, -where.x), std::max(0, right));
+    const int y0 = std::clamp(region.y, std::max(0, -where.y), std::max(0, bottom));
+    const int x1 = std::clamp(region.x + region.width, x0, std::max(x0, right));
+    const int y1 = std::clamp(region.y + region.height, y0, std::max(y0, bottom));
     if (x1 <= x0 || y1 <= y0) {
         return nullptr;
     }

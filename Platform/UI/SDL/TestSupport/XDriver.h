@@ -47,6 +47,10 @@ public:
     bool attach(const std::string& title, double timeoutSeconds);
     // The window's place on the screen, asked of the server each time (the window may move or resize).
     WindowPlace place() const;
+    // Resizes the window as a window manager does when the user drags its border or maximises it (the window may
+    // reach beyond the display; captures are clipped to the display), and waits up to `timeoutSeconds` for the
+    // server to give it that size. False when it did not.
+    bool resize(int width, int height, double timeoutSeconds);
 
     // Pointer input. A drag presses at `from`, moves there in `steps` even motions, spread over `seconds`, and
     // releases at `to`; a long press holds still for `seconds`.
@@ -70,7 +74,8 @@ public:
     // names ctrl, shift and alt, then one key by its X key name. False when a name is unknown.
     [[nodiscard]] bool pressKeys(const std::string& combination);
 
-    // The window's pixels as the screen shows them (opaque, 32-bit), or only `region` of it (clipped to the window).
+    // The window's pixels as the screen shows them (opaque, 32-bit), or only `region` of it (clipped to the window
+    // and to the screen).
     gfx::ImageRef capture() const;
     gfx::ImageRef capture(const PixelRect& region) const;
 

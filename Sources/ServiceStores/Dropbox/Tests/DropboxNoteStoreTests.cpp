@@ -215,16 +215,16 @@ TEST_F(DropboxNoteStoreTest, DescriptorsStatisticsPrefixesAndSpace) {
     ASSERT_TRUE(device->pushNote(withFiles(*device, entry("two"), "12", "3"), createOptions(), &second, &error));
     EXPECT_NE(second.storeId, first.storeId);
     ASSERT_TRUE(waitForListing(*device, second.storeId));
-    auto before = device->serviceStatistics();
+    // The pull of the one note that changed (as the store pulls once started) counts every note of the folder.
     auto some =
         device->pullNoteDescriptorsWithOptions(fnd::Dictionary{{"storeIds", fnd::Array{second.storeId}}}, &error);
     EXPECT_EQ(some->size(), 1u);
-    EXPECT_EQ(device->serviceStatistics(), before); // a filtered listing keeps the statistics
-    auto all = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
-    EXPECT_EQ(all->size(), 2u);
     auto statistics = device->serviceStatistics();
     EXPECT_EQ(statistics["noteCount"].integerValue(), 2);
     EXPECT_GT(statistics["totalSize"].integerValue(), 11);
+    auto all = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    EXPECT_EQ(all->size(), 2u);
+    EXPECT_EQ(device->serviceStatistics(), statistics);
 
     // A full service: 522.
     emulator_.control("dropbox/quota", {{"bytes", 1}});

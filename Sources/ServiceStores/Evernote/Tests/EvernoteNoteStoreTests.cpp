@@ -454,12 +454,16 @@ TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
     EXPECT_EQ(statistics["noteCount"].integerValue(), 3);
     EXPECT_EQ(statistics["totalSize"].integerValue(), 273600);
 
-    // A listing of some notes leaves the statistics alone.
+    // A listing for one note (the store's usual pull once started) counts every note of the notebook: one more
+    // was made meanwhile.
+    add(1, {});
     auto some = device->pullNoteDescriptorsWithOptions(fnd::Dictionary{{"storeIds", fnd::Array{three->begin()->first}}},
                                                        &error);
     ASSERT_TRUE(some);
     EXPECT_EQ(some->size(), 1u);
-    EXPECT_EQ(device->serviceStatistics()["noteCount"].integerValue(), 3);
+    EXPECT_EQ(device->serviceStatistics()["noteCount"].integerValue(), 4);
+    three = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    ASSERT_TRUE(three) << error.description();
 
     struct Case {
         int total;
