@@ -12,6 +12,7 @@
 #include "VDNoteRows.h"
 #include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
+#include "VDSyncTrace.h"
 
 namespace {
 
@@ -349,6 +350,13 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
     const bool changed = existing && (vd_latestTimestamp(*pulled) > vd_latestTimestamp(*existing) ||
                                       vd_storeHash(*pulled) != vd_storeHash(*existing));
     const bool isNew = !existing && !deleted;
+    if (vd_syncTrace::enabled()) {
+        const std::string over =
+            existing ? "over reference " + std::to_string(static_cast<std::int64_t>(vd_storeHash(*existing)))
+                     : std::string("no reference row");
+        vd_syncTrace::record({store_.storeFolderName(), "pull", storeId, pulled,
+                              over + (changed || deleted || isNew ? "" : ", unchanged")});
+    }
     if (!changed && !deleted && !isNew) {
         if (outReference) {
             *outReference = pulled;
@@ -359,6 +367,12 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
     std::optional<VDNoteEntry> modified;
     if (!store_.recordServiceVersionOfNote(storeId, existing, *pulled, deleted, changed, &modified, error)) {
         return false;
+    }
+    if (vd_syncTrace::enabled()) {
+        std::vector<VDStoreTransactionPtr> pending;
+        store_.withOutbox([&](VDNoteStoreOutbox& outbox) { pending = outbox.pendingForNote(storeId); });
+        vd_syncTrace::record({store_.storeFolderName(), "merge", storeId, modified,
+                              "recorded; pending changes: " + vd_syncTrace::describeChanges(pending)});
     }
     if (outReference) {
         *outReference = pulled;
@@ -399,6 +413,12 @@ VDNoteSyncEngine::pullRepairedServiceVersionOfNote(const std::string& storeId,
         fnd::Error pushError;
         bool ok = false;
         duringNetworkAction("push", [&] { ok = service_.pushNote(*restored, options, &descriptor, &pushError); });
+        if (vd_syncTrace::enabled()) {
+            vd_syncTrace::record(
+                {store_.storeFolderName(), "repair", storeId, restored,
+                 what + (ok ? ", pushed: hash " + std::to_string(static_cast<std::int64_t>(descriptor.noteHash))
+                            : ", failed: " + pushError.description())});
+        }
         if (ok) {
             (*restored)[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(descriptor.noteHash));
             (*restored)[VDNoteEntryKeyModified] = fnd::Value(false);

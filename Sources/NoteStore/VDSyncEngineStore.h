@@ -37,6 +37,10 @@ struct VDNotePush {
     // The removal of a note that was never pushed as far as the rows tell, but whose creation was pushed under this
     // identifier without its answer coming back: the service may hold the note there.
     std::optional<std::string> unconfirmedCreation;
+    // A creation tried again whose earlier try the service holds under this identifier (its answer was lost): the
+    // note is there, maybe changed since by other clients, so the push is an update of that version with the
+    // changes that came after the creation.
+    std::optional<std::string> landedCreation;
     VDNoteEntry entry;
     std::uint64_t referenceHash = 0;
     // The mark this push gives the store among the note's writers.

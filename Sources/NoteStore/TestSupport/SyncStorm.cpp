@@ -6,22 +6,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "EXDebug.h"
 #include "Foundation/Clock.h"
+#include "Foundation/HandOffHook.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "LogFramework.h"
 #include "NoteStoreConstants.h"
 #include "VDNoteStoreTestAccess.h"
 #include "VDRetryBackoff.h"
+#include "VDSyncTrace.h"
 
 namespace {
 
@@ -186,6 +191,141 @@ void printLogIfAsked() {
     }
 }
 
+// The longest pause, in microseconds, that the perturbing scheduler makes at a hand-off.
+std::atomic<int> gLongestPerturbingPause{0};
+
+// At a hand-off of a block between threads: nothing half of the time, else a yield of the thread, and now and then a
+// pause of up to the longest pause, so that the threads meet in orders that the usual timing hides.
+void perturbHandOff() {
+    thread_local std::minstd_rand random(static_cast<unsigned>(std::random_device{}()));
+    const unsigned roll = random() % 16;
+    if (roll < 8) {
+        return;
+    }
+    if (roll < 14) {
+        std::this_thread::yield();
+        return;
+    }
+    const int longest = gLongestPerturbingPause.load(std::memory_order_relaxed);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(longest + 1)));
+}
+
+// VINDEL_STORM_PERTURB stirs the timing of every hand-off between the threads (the queues of the stores, their
+// engines and services, the main queue) while storms run: short random pauses and yields, to bring out races between
+// them. Its value is the longest pause in microseconds (any value that is not a number greater than 0: 500).
+void perturbIfAsked() {
+    const char* asked = std::getenv("VINDEL_STORM_PERTURB");
+    if (!asked || !*asked) {
+        return;
+    }
+    const int longest = std::atoi(asked);
+    gLongestPerturbingPause = longest > 0 ? longest : 500;
+    fnd::setDispatchHandOffHook(&perturbHandOff);
+}
+
+// The storm's report of a failed seed: what the engines did (VDSyncTrace) and what the storm did, line by line, in
+// order, so that the notes that ended wrong can be followed through every pull, merge and push of either store.
+class StormTrace {
+public:
+    explicit StormTrace(std::shared_ptr<fnd::ManualClock> clock) : state_(std::make_shared<State>()) {
+        state_->clock = std::move(clock);
+        state_->start = state_->clock->now();
+        // The sink holds the lines, not the trace: an engine's step may still be on its way when the trace goes.
+        vd_syncTrace::setSink([state = state_](const VDSyncTraceEvent& event) {
+            state->add(event.store + " " + event.step, event.storeId,
+                       event.entry ? noteIdOfInfo(entryInfo(*event.entry)) : -1,
+                       (event.entry ? describeEntry(*event.entry) + " " : std::string()) + event.detail);
+        });
+    }
+    ~StormTrace() { vd_syncTrace::setSink(nullptr); }
+    StormTrace(const StormTrace&) = delete;
+    StormTrace& operator=(const StormTrace&) = delete;
+
+    // A line about one note (noteId -1 when the line does not tell it: the note's identifiers on the stores and the
+    // service then relate it), or about the whole storm (kEveryNote).
+    static constexpr int kEveryNote = -2;
+    void add(const std::string& who, const std::string& storeId, int noteId, const std::string& text) {
+        state_->add(who, storeId, noteId, text);
+    }
+
+    // Prints every line about the notes, and the storm's own lines, oldest first.
+    void print(const std::set<int>& noteIds) const {
+        std::lock_guard lock(state_->mutex);
+        const auto& lines = state_->lines;
+        // The identifiers a note went by, on either store and on the service.
+        std::set<std::string> storeIds;
+        for (const auto& line : lines) {
+            if (noteIds.count(line.noteId) && !line.storeId.empty()) {
+                storeIds.insert(line.storeId);
+            }
+        }
+        for (const auto& line : lines) {
+            if (line.noteId == kEveryNote || noteIds.count(line.noteId) || storeIds.count(line.storeId)) {
+                std::fprintf(stderr, "trace %7.2f %s %s %s\n", line.time, line.who.c_str(), line.storeId.c_str(),
+                             line.text.c_str());
+            }
+        }
+    }
+
+    static std::string describeEntry(const VDNoteEntry& entry) {
+        std::ostringstream out;
+        const int id = noteIdOfInfo(entryInfo(entry));
+        out << "[note " << id;
+        auto field = [&](const char* key) -> const fnd::Value* {
+            auto it = entry.find(key);
+            return it == entry.end() ? nullptr : &it->second;
+        };
+        if (const auto* hash = field(VDNoteEntryKeyStoreHash)) {
+            out << " hash " << hash->integerValue();
+        }
+        if (const auto* deleted = field(VDNoteEntryKeyDeleted); deleted && deleted->boolValue()) {
+            out << " deleted";
+        }
+        if (const auto* annotation = field(VDNoteEntryKeyAnnotation)) {
+            out << " annotation " << annotation->stringValue();
+        }
+        if (auto info = entryInfo(entry); info && info->count("v")) {
+            out << " info " << info->at("v").stringValue();
+        }
+        if (const auto* tags = field(VDNoteEntryKeyTags)) {
+            out << " tags " << VDNote::tagStringFromTags(vd_tagsFromValue(*tags));
+        }
+        if (const auto* tagsTime = field(VDNoteEntryKeyTagsTimestamp)) {
+            out << "@" << tagsTime->integerValue();
+        }
+        if (const auto* image = field(VDNoteEntryKeyImageTimestamp)) {
+            out << " image@" << image->integerValue();
+        }
+        if (const auto* writers = field(VDNoteEntryKeyWriters)) {
+            out << " writers " << writers->description();
+        }
+        out << "]";
+        return out.str();
+    }
+
+private:
+    struct Line {
+        double time;
+        std::string who;
+        std::string storeId;
+        int noteId;
+        std::string text;
+    };
+    struct State {
+        std::shared_ptr<fnd::ManualClock> clock;
+        double start = 0;
+        std::mutex mutex;
+        std::vector<Line> lines;
+
+        void add(const std::string& who, const std::string& storeId, int noteId, const std::string& text) {
+            const double time = clock->now() - start;
+            std::lock_guard lock(mutex);
+            lines.push_back({time, who, storeId, noteId, text});
+        }
+    };
+    std::shared_ptr<State> state_;
+};
+
 } // namespace
 
 void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& makeService, unsigned seed,
@@ -202,6 +342,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     fnd::Sandbox::setRoot(storm.root);
     storm.clock = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
     fnd::Clock::setShared(storm.clock);
+    StormTrace trace(storm.clock);
     storm.idleTimeout = options.idleTimeout;
     storm.clockStepWhileBusy = options.clockStepWhileBusy;
     storm.service = makeService();
@@ -231,11 +372,26 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         const std::string text = std::to_string(step);
         VDNotePtr note = live.empty() ? nullptr : live[pick(static_cast<int>(live.size()))];
         Expected* e = note ? expectedOf(note) : nullptr;
+        // What the step did, for the trace: on which note, by which identifier.
+        static const char* const kActions[] = {
+            "creates",          "creates",       "creates",        "sets the annotation", "sets the info",
+            "changes the tags", "sets the date", "sets the image", "removes the note"};
+        std::string did = std::string(1, char('A' + which)) + " " +
+                          (action < static_cast<int>(std::size(kActions)) ? kActions[action] : "") + " (step " + text +
+                          ")";
+        int stepNote = note ? noteIdOfInfo(note->info()) : -1;
+        std::string stepStoreId = note ? note->storeId() : std::string();
         if (action <= 2 || !note) {
             const int id = created++;
+            did = std::string(1, char('A' + which)) + " creates";
+            stepNote = id;
+            stepStoreId.clear();
             fnd::Data image = {static_cast<std::uint8_t>(id), 1};
             auto made =
                 store->createNoteWithImageData(image, {2}, VDTagSet{"c" + text}, "c" + text, fnd::Date{1000.0 + id});
+            if (made) {
+                stepStoreId = made->storeId();
+            }
             if (made && store->setInfo(infoWith(id, "c" + text), made)) {
                 expected[id] = {"c" + text,    "c" + text, {"c" + text}, image, made->imageTimestamp(),
                                 {1000.0 + id}, {},         false};
@@ -289,6 +445,9 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                 auto it = std::next(notes.begin(), pick(static_cast<int>(notes.size())));
                 VDNoteEntry entry = it->second.entry;
                 const int id = noteIdOfInfo(entryInfo(entry));
+                stepNote = id;
+                stepStoreId = it->first;
+                did = "third client over hash " + std::to_string(static_cast<std::int64_t>(it->second.hash)) + ":";
                 auto found = expected.find(id);
                 if (found != expected.end()) {
                     Expected& target = found->second;
@@ -336,6 +495,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                     default:
                         storm.service->removeNote(it->first);
                         target.removed = true;
+                        did += " removes the note";
                         break;
                     }
                     if (expect) {
@@ -350,15 +510,21 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                         if (written) {
                             expect();
                         }
+                        did += " writes " + StormTrace::describeEntry(entry) + (written ? "" : ": refused");
                     }
                 }
             }
         } else if (action <= 11 || options.selfRecovery) {
             storm.service->injectFault(random);
+            did = "fault";
+            stepNote = StormTrace::kEveryNote;
         } else {
             storm.stop(store);
             storm.start(store);
+            did = std::string(1, char('A' + which)) + " restarts";
+            stepNote = StormTrace::kEveryNote;
         }
+        trace.add("storm step " + std::to_string(step), stepStoreId, stepNote, did);
         if (std::getenv("VINDEL_STORM_TRACE")) {
             std::fprintf(
                 stderr, "step %d t=%lld store %d action %d note %d tags %s\n", step,
@@ -461,6 +627,21 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         wanted[id] = describe(e.annotation, infoWith(id, e.infoText), e.tags, date, e.imageTimestamp);
     }
     EXPECT_EQ(onService, wanted);
+    // The notes that ended wrong anywhere, whose trace a failure prints.
+    std::set<int> wrong;
+    auto addDifferences = [&](const std::map<int, std::string>& held) {
+        for (const auto& [id, text] : held) {
+            if (!wanted.count(id) || wanted.at(id) != text) {
+                wrong.insert(id);
+            }
+        }
+        for (const auto& [id, text] : wanted) {
+            if (!held.count(id)) {
+                wrong.insert(id);
+            }
+        }
+    };
+    addDifferences(onService);
     for (const auto& store : storm.stores) {
         std::map<int, std::string> local;
         std::map<int, int> copies;
@@ -473,6 +654,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                          note->creationDate()->secondsSinceReferenceDate, note->imageTimestamp());
         }
         EXPECT_EQ(local, wanted) << store->storeURL();
+        addDifferences(local);
         EXPECT_TRUE(store->fetchedTransactions().empty()) << store->storeURL();
         std::string leftovers;
         for (const auto& file : fs::directory_iterator(store->transientResourcesDirectoryURL())) {
@@ -485,6 +667,18 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         for (const auto& line : storm.service->history()) {
             std::fprintf(stderr, "service: %s\n", line.c_str());
         }
+        std::string notes;
+        for (int id : wrong) {
+            notes += " " + std::to_string(id);
+        }
+        std::fprintf(stderr, "The steps of the notes that ended wrong (%s ), with the storm's own:\n", notes.c_str());
+        trace.print(wrong);
+    } else if (std::getenv("VINDEL_STORM_TRACE")) {
+        std::set<int> every;
+        for (const auto& [id, e] : expected) {
+            every.insert(id);
+        }
+        trace.print(every);
     }
     for (auto& store : storm.stores) {
         storm.stop(store);
@@ -502,6 +696,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
 void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>& makeService,
                        const SyncStormOptions& options) {
     printLogIfAsked();
+    perturbIfAsked();
     if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
         runSyncStorm(makeService, static_cast<unsigned>(std::strtoul(seed, nullptr, 10)), options);
         return;
@@ -518,6 +713,7 @@ void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>&
 void runSyncStormSeedBlock(const std::function<std::unique_ptr<SyncStormService>()>& makeService, int block,
                            int seedsPerBlock, const SyncStormOptions& options) {
     printLogIfAsked();
+    perturbIfAsked();
     if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
         if (block == 0) {
             runSyncStorm(makeService, static_cast<unsigned>(std::strtoul(seed, nullptr, 10)), options);

@@ -51,11 +51,15 @@ protected:
         fs::remove_all(root_);
     }
 
-    std::shared_ptr<FakeServiceNoteStore> open(const std::string& name = "A") {
+    // A store of the test's service model, of a kind of FakeServiceNoteStore.
+    template <class Store = FakeServiceNoteStore> std::shared_ptr<Store> open(const std::string& name = "A") {
         fnd::Error error;
         auto url = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / (name + ".notestore");
-        auto store = VDNoteStore::open<FakeServiceNoteStore>(url, {}, &error, model_);
+        auto store = VDNoteStore::open<Store>(url, {}, &error, model_);
         EXPECT_TRUE(store) << error.description();
+        if (!store) {
+            return nullptr;
+        }
         store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
         model_->connect(store);
         stores_.push_back(store);
@@ -704,7 +708,8 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
 }
 
 // A service store that names a created note itself before pushing it, and records the name until the push commits;
-// its next push can be applied by the service and have its answer lost.
+// its next push can be applied by the service and have its answer lost. It creates a note over whatever the service
+// holds under the name, and updates one only over the version the push was made from.
 class NamingServiceStore : public FakeServiceNoteStore {
 public:
     using FakeServiceNoteStore::FakeServiceNoteStore;
@@ -722,10 +727,17 @@ public:
             id = *target;
         }
         std::uint64_t hash = 0;
+        auto reference = options.find(VDNoteStorePushOptionReferenceStoreHash);
         if (option(options, VDNoteStorePushOptionDeleteNote)) {
             model()->removeNote(id);
-        } else {
+        } else if (reference == options.end()) {
             hash = model()->putNote(id, entry);
+        } else if (model()->putNoteIfUnchanged(id, entry,
+                                               static_cast<std::uint64_t>(reference->second.integerValue()))) {
+            hash = model()->notes().at(id).hash;
+        } else {
+            fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeConflict));
+            return false;
         }
         if (loseNextAnswer.exchange(false)) {
             fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeServiceUnavailable));
@@ -745,13 +757,8 @@ private:
 // A creation reaches the service but its answer is lost, and the note is removed before the creation is tried
 // again: the removal must reach the note on the service, which would otherwise come back on every device.
 TEST_F(SyncEngineTest, RemovalOfANoteWhoseCreationAnswerWasLostRemovesItFromTheService) {
-    fnd::Error error;
-    auto url = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / "N.notestore";
-    auto store = VDNoteStore::open<NamingServiceStore>(url, {}, &error, model_);
-    ASSERT_TRUE(store) << error.description();
-    store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
-    model_->connect(store);
-    stores_.push_back(store);
+    auto store = open<NamingServiceStore>("N");
+    ASSERT_TRUE(store);
     start(store);
 
     store->loseNextAnswer = true;
@@ -767,6 +774,38 @@ TEST_F(SyncEngineTest, RemovalOfANoteWhoseCreationAnswerWasLostRemovesItFromTheS
     EXPECT_TRUE(model_->notes().empty());
     EXPECT_TRUE(store->notes().get().empty());
     EXPECT_TRUE(store->fetchedTransactions().empty());
+}
+
+// A creation reaches the service but its answer is lost, and another client adds a tag to the note there before the
+// store tries the creation again: the next try goes onto the version the service holds, with the change made here
+// since, instead of writing the creation over the other client's tag.
+TEST_F(SyncEngineTest, ACreationTriedAgainAfterItsAnswerWasLostKeepsWhatAnotherClientChangedMeanwhile) {
+    auto store = open<NamingServiceStore>("N");
+    ASSERT_TRUE(store);
+    start(store);
+
+    store->loseNextAnswer = true;
+    auto note = create(store, "lost answer");
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0));
+    ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
+    ASSERT_TRUE(store->setAnnotation(std::string("changed here"), note));
+
+    const auto [id, held] = *model_->notes().begin();
+    VDNoteEntry edited = held.entry;
+    edited[VDNoteEntryKeyTags] = vd_valueFromTags(VDTagSet{"a", "theirs"});
+    edited[VDNoteEntryKeyTagsTimestamp] = fnd::Value(VDNoteStore::timestamp());
+    ASSERT_TRUE(model_->putNoteIfUnchanged(id, edited, held.hash));
+
+    ASSERT_TRUE(settleUntil([&] { return store->fetchedTransactions().empty(); }, 40));
+    ASSERT_EQ(model_->notes().size(), 1u);
+    const VDNoteEntry onService = model_->notes().at(id).entry;
+    EXPECT_EQ(vd_tagsFromValue(onService.at(VDNoteEntryKeyTags)), (VDTagSet{"a", "theirs"}));
+    EXPECT_EQ(onService.at(VDNoteEntryKeyAnnotation).stringValue(), "changed here");
+    EXPECT_TRUE(settleUntil([&] { return note->tags() == VDTagSet{"a", "theirs"}; }, 20));
+    EXPECT_EQ(note->storeId(), id);
+    EXPECT_EQ(note->annotation(), "changed here");
+    EXPECT_EQ(store->notes().get().size(), 1u);
 }
 
 // ---- Refresh ---------------------------------------------------------------------------------------------------

@@ -755,14 +755,11 @@ bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
         };
         if (!failure && target) {
             failure = save(*target, !create);
-            // A created record the service already holds is this push's own earlier save, whose answer was lost:
-            // the note is written over it once, with the service's change tag.
+            // A created record the service already holds was saved by an earlier try of this creation whose answer
+            // was lost, and other clients may have changed it since: it is not written over. The conflict has the
+            // engine read the service's version and push the note's changes onto it.
             if (create && failure && vd_isServerRecordChanged(*failure)) {
-                auto serverRecord = serverRecordOfConflict(*failure);
-                if (serverRecord && serverRecord->recordID().recordName == storeId) {
-                    logWarning("record " + storeId + " was saved by an earlier try of this creation; updating it");
-                    failure = save(*serverRecord, false);
-                }
+                logWarning("record " + storeId + " was saved by an earlier try of this creation; not written over");
             }
         }
     }
