@@ -334,53 +334,69 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
     if (outModified) {
         outModified->reset();
     }
-    std::optional<VDNoteEntry> existing = store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-        std::int64_t rowId = VDNoteRows::referenceRowIdForStoreId(storeId, db);
-        return rowId != 0 ? VDNoteRows::entryForRowId(rowId, db) : std::nullopt;
-    });
-    fnd::Error pullError;
-    std::optional<VDNoteEntry> pulled = pullRepairedServiceVersionOfNote(storeId, existing, &pullError);
-    if (!pulled) {
-        fnd::setError(error, pullError);
-        return false;
-    }
+    // A version recorded while this one was pulled (a push of this store committed, another refresh) makes the store
+    // refuse this one, which may be older: the note is read and pulled again, a few times at most.
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        std::optional<VDNoteEntry> existing = store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+            std::int64_t rowId = VDNoteRows::referenceRowIdForStoreId(storeId, db);
+            return rowId != 0 ? VDNoteRows::entryForRowId(rowId, db) : std::nullopt;
+        });
+        fnd::Error pullError;
+        std::optional<VDNoteEntry> pulled = pullRepairedServiceVersionOfNote(storeId, existing, &pullError);
+        if (!pulled) {
+            fnd::setError(error, pullError);
+            return false;
+        }
 
-    auto deletedIt = pulled->find(VDNoteEntryKeyDeleted);
-    const bool deleted = deletedIt != pulled->end() && deletedIt->second.boolValue();
-    const bool changed = existing && (vd_latestTimestamp(*pulled) > vd_latestTimestamp(*existing) ||
-                                      vd_storeHash(*pulled) != vd_storeHash(*existing));
-    const bool isNew = !existing && !deleted;
-    if (vd_syncTrace::enabled()) {
-        const std::string over =
-            existing ? "over reference " + std::to_string(static_cast<std::int64_t>(vd_storeHash(*existing)))
-                     : std::string("no reference row");
-        vd_syncTrace::record({store_.storeFolderName(), "pull", storeId, pulled,
-                              over + (changed || deleted || isNew ? "" : ", unchanged")});
-    }
-    if (!changed && !deleted && !isNew) {
+        auto deletedIt = pulled->find(VDNoteEntryKeyDeleted);
+        const bool deleted = deletedIt != pulled->end() && deletedIt->second.boolValue();
+        const bool changed = existing && (vd_latestTimestamp(*pulled) > vd_latestTimestamp(*existing) ||
+                                          vd_storeHash(*pulled) != vd_storeHash(*existing));
+        const bool isNew = !existing && !deleted;
+        if (vd_syncTrace::enabled()) {
+            const std::string over =
+                existing ? "over reference " + std::to_string(static_cast<std::int64_t>(vd_storeHash(*existing)))
+                         : std::string("no reference row");
+            vd_syncTrace::record({store_.storeFolderName(), "pull", storeId, pulled,
+                                  over + (changed || deleted || isNew ? "" : ", unchanged")});
+        }
+        if (!changed && !deleted && !isNew) {
+            if (outReference) {
+                *outReference = pulled;
+            }
+            return true;
+        }
+        EXLogVerbose(
+            "Pulled note is more recent than existing one. Saving ref & reapplying all local changes. [MERGE]");
+        std::optional<VDNoteEntry> modified;
+        fnd::Error recordError;
+        if (!store_.recordServiceVersionOfNote(storeId, existing, *pulled, deleted, changed, &modified, &recordError)) {
+            const bool outdated = recordError.domain == VDErrorDomain && recordError.code == VDErrorCodeStaleReference;
+            if (vd_syncTrace::enabled()) {
+                vd_syncTrace::record({store_.storeFolderName(), "not recorded", storeId, std::nullopt,
+                                      outdated ? "a newer version was recorded meanwhile" : recordError.description()});
+            }
+            if (outdated && attempt < kTries) {
+                continue;
+            }
+            fnd::setError(error, recordError);
+            return false;
+        }
+        if (vd_syncTrace::enabled()) {
+            std::vector<VDStoreTransactionPtr> pending;
+            store_.withOutbox([&](VDNoteStoreOutbox& outbox) { pending = outbox.pendingForNote(storeId); });
+            vd_syncTrace::record({store_.storeFolderName(), "merge", storeId, modified,
+                                  "recorded; pending changes: " + vd_syncTrace::describeChanges(pending)});
+        }
         if (outReference) {
             *outReference = pulled;
         }
+        if (outModified) {
+            *outModified = modified;
+        }
         return true;
     }
-    EXLogVerbose("Pulled note is more recent than existing one. Saving ref & reapplying all local changes. [MERGE]");
-    std::optional<VDNoteEntry> modified;
-    if (!store_.recordServiceVersionOfNote(storeId, existing, *pulled, deleted, changed, &modified, error)) {
-        return false;
-    }
-    if (vd_syncTrace::enabled()) {
-        std::vector<VDStoreTransactionPtr> pending;
-        store_.withOutbox([&](VDNoteStoreOutbox& outbox) { pending = outbox.pendingForNote(storeId); });
-        vd_syncTrace::record({store_.storeFolderName(), "merge", storeId, modified,
-                              "recorded; pending changes: " + vd_syncTrace::describeChanges(pending)});
-    }
-    if (outReference) {
-        *outReference = pulled;
-    }
-    if (outModified) {
-        *outModified = modified;
-    }
-    return true;
 }
 
 std::optional<VDNoteEntry>

@@ -83,7 +83,9 @@ public:
                                                           fnd::Error* error) = 0;
     // Records a newer service version of a note in one SQL transaction (its reference row, its modified row rebuilt
     // from the pending changes, in `outModified`, the cached resources it replaced, the note in memory). Refresh or
-    // transaction queue only. False with the database's error when the transaction rolled back.
+    // transaction queue only. False with the database's error when the transaction rolled back, and with
+    // VDErrorCodeStaleReference, recording nothing, when the reference row is no longer `existing` (a version was
+    // recorded meanwhile): the caller pulls again.
     [[nodiscard]] virtual bool recordServiceVersionOfNote(const std::string& storeId,
                                                           const std::optional<VDNoteEntry>& existing,
                                                           const VDNoteEntry& pulled, bool deleted, bool changed,

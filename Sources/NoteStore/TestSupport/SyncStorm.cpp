@@ -338,7 +338,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
 
     Storm storm;
     storm.root = stormFolder(seed);
-    fs::remove_all(storm.root);
+    removeStormFolder(storm.root);
     fnd::Sandbox::setRoot(storm.root);
     storm.clock = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
     fnd::Clock::setShared(storm.clock);
@@ -690,8 +690,27 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     fnd::Clock::setShared(nullptr);
     fnd::MainLoop::drain();
     fnd::Sandbox::setRoot({});
-    fs::remove_all(storm.root);
+    removeStormFolder(storm.root);
 }
+
+namespace {
+
+// The seeds from `first` to `last`, stopping at the first failing one.
+void runSyncStormSeedRange(const std::function<std::unique_ptr<SyncStormService>()>& makeService, int first, int last,
+                           const SyncStormOptions& options) {
+    for (int seed = first; seed <= last && !::testing::Test::HasFailure(); ++seed) {
+        runSyncStorm(makeService, static_cast<unsigned>(seed), options);
+    }
+}
+
+// VINDEL_STORM_FIRST_SEED (else 1) starts a run of seeds later, so a failure that needs its predecessors replays in
+// less time, or so that a long run can be split into several.
+int firstSeedAsked() {
+    const char* first = std::getenv("VINDEL_STORM_FIRST_SEED");
+    return first ? std::atoi(first) : 1;
+}
+
+} // namespace
 
 void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>& makeService,
                        const SyncStormOptions& options) {
@@ -702,12 +721,7 @@ void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>&
         return;
     }
     const char* count = std::getenv("VINDEL_STORM_SEEDS");
-    const int seeds = count ? std::atoi(count) : options.defaultSeeds;
-    // VINDEL_STORM_FIRST_SEED starts the run later, so a failure that needs its predecessors replays in less time.
-    const char* first = std::getenv("VINDEL_STORM_FIRST_SEED");
-    for (int seed = first ? std::atoi(first) : 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed) {
-        runSyncStorm(makeService, static_cast<unsigned>(seed), options);
-    }
+    runSyncStormSeedRange(makeService, firstSeedAsked(), count ? std::atoi(count) : options.defaultSeeds, options);
 }
 
 void runSyncStormSeedBlock(const std::function<std::unique_ptr<SyncStormService>()>& makeService, int block,
@@ -720,15 +734,52 @@ void runSyncStormSeedBlock(const std::function<std::unique_ptr<SyncStormService>
         }
         return;
     }
+    if (const char* last = std::getenv("VINDEL_STORM_SEEDS")) {
+        if (block == 0) {
+            runSyncStormSeedRange(makeService, firstSeedAsked(), std::atoi(last), options);
+        }
+        return;
+    }
     const int first = block * seedsPerBlock + 1;
-    for (int seed = first; seed < first + seedsPerBlock && !::testing::Test::HasFailure(); ++seed) {
-        runSyncStorm(makeService, static_cast<unsigned>(seed), options);
+    runSyncStormSeedRange(makeService, first, first + seedsPerBlock - 1, options);
+}
+
+void removeStormFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove_all(folder, error);
+        if (!error) {
+            return;
+        }
     }
 }
 
 // ---- A third store as the third client -------------------------------------------------------------------------
 
+StormClockMover::StormClockMover() : clock_(std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr())) {
+    if (clock_) {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!stop_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
+                clock_->advance(0.25);
+            }
+        });
+    }
+}
+
+StormClockMover::~StormClockMover() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    stop_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
 std::map<std::string, SyncStormService::Note> ThirdStoreStormService::notes() {
+    StormClockMover moving;
     std::map<std::string, Note> out;
     std::string failure;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -744,6 +795,7 @@ std::map<std::string, SyncStormService::Note> ThirdStoreStormService::notes() {
 }
 
 bool ThirdStoreStormService::putNoteIfUnchanged(const std::string&, const VDNoteEntry& entry, std::uint64_t readHash) {
+    StormClockMover moving;
     auto store = thirdStore();
     VDNoteDescriptor written;
     fnd::Error error;
@@ -754,6 +806,7 @@ bool ThirdStoreStormService::putNoteIfUnchanged(const std::string&, const VDNote
 }
 
 void ThirdStoreStormService::removeNote(const std::string& storeId) {
+    StormClockMover moving;
     fnd::Error error;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto store = thirdStore();

@@ -13,21 +13,32 @@
 //
 // The service side is a SyncStormService: the in-memory ServiceModel, or a store type's emulator. A failing seed is
 // printed so that it can be replayed with VINDEL_STORM_SEED; VINDEL_STORM_SEEDS sets the last seed that runs and
-// VINDEL_STORM_FIRST_SEED the first; VINDEL_STORM_TRACE prints every step and VINDEL_STORM_LOG the stores' log.
+// VINDEL_STORM_FIRST_SEED the first; VINDEL_STORM_TRACE prints every step and what the sync engines did with each
+// note, and VINDEL_STORM_LOG the stores' log. A failing seed prints what the engines did with the notes it got wrong:
+// the versions each store pulled and what it merged onto them, what it pushed and what the service answered.
+//
+// VINDEL_STORM_PERTURB stirs the timing of the threads: at each hand-off of a block between them (the stores' queues,
+// the engines' and services' work, the main queue) a random short pause or yield, the value giving the longest pause
+// in microseconds (500 for any other value). Run on few cores (`taskset -c 0,1`), it brings out races between the
+// stores' threads and the storm that the usual timing hides.
 //
 // Test code only. Threads: the test's thread, which is the main queue's.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Foundation/Clock.h"
 #include "VDNoteStore.h"
 
 class SyncStormService {
@@ -65,9 +76,33 @@ public:
     virtual std::vector<std::string> history() { return {}; }
 };
 
+// Removes a storm's folder without throwing, though a store's last write may still come and go in it meanwhile (a
+// file gone between the listing and its removal): a few tries, and what is still there after them stays.
+void removeStormFolder(const std::filesystem::path& folder);
+
+// Moves the storm's manual clock on from a thread of its own while it lives, a quarter second every 20 ms of real
+// time. The third client works on the main thread, whose ticks otherwise move the clock: a rate limit or a broken
+// connection it meets is waited out on that clock, so without this its request would wait for a time that never
+// comes, until the wait's own bound of real time.
+class StormClockMover {
+public:
+    StormClockMover();
+    ~StormClockMover();
+    StormClockMover(const StormClockMover&) = delete;
+    StormClockMover& operator=(const StormClockMover&) = delete;
+
+private:
+    std::shared_ptr<fnd::ManualClock> clock_;
+    std::mutex mutex_;
+    std::condition_variable stop_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 // A service whose third client is a third store of the same account: the storm's reads, edits and removals go
 // through that store. Its reads and removals meet the faults injected for the two stores, so each is tried again a
-// few times, as a client of the service would, before the storm is failed.
+// few times, as a client of the service would, before the storm is failed; time goes on while it works
+// (StormClockMover).
 class ThirdStoreStormService : public SyncStormService {
 public:
     std::map<std::string, Note> notes() override;
@@ -129,6 +164,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
 void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>& makeService,
                        const SyncStormOptions& options = {});
 // Seeds `block * seedsPerBlock + 1` to `(block + 1) * seedsPerBlock`, so that a long run of seeds spreads over several
-// test entries, which run side by side. VINDEL_STORM_SEED replays one seed in block 0 (the other blocks run none).
+// test entries, which run side by side. VINDEL_STORM_SEED replays one seed in block 0, and VINDEL_STORM_SEEDS runs
+// the seeds from VINDEL_STORM_FIRST_SEED (or 1) up to it there (the other blocks then run none).
 void runSyncStormSeedBlock(const std::function<std::unique_ptr<SyncStormService>()>& makeService, int block,
                            int seedsPerBlock, const SyncStormOptions& options = {});

@@ -1045,6 +1045,58 @@ TEST_F(SyncEngineTest, AVersionPulledBeforeTheNotesRemovalDoesNotBringItBack) {
     EXPECT_TRUE(rows(a, "SELECT rowId FROM notes").empty());
 }
 
+// A refresh pulls a note's version, and before it records it a change made here is pushed and committed. The version
+// pulled is older than the one the push committed: recorded over it, it would take the change back on this store,
+// while the service keeps it. It is not recorded; the refresh pulls again and finds the pushed version.
+TEST_F(SyncEngineTest, AVersionPulledBeforeAPushCommittedDoesNotTakeThePushBack) {
+    auto a = open();
+    start(a);
+    auto note = create(a);
+    ASSERT_TRUE(settleUntil([&] { return !note->storeId().empty() && a->fetchedTransactions().empty(); }, 40));
+    const std::string id = note->storeId();
+    // Another device adds a tag, so that the refresh has a newer version to record.
+    VDNoteEntry theirs = *a->serviceNote(id);
+    theirs[VDNoteEntryKeyTags] = vd_valueFromTags(VDTagSet{"a", "theirs"});
+    theirs[VDNoteEntryKeyTagsTimestamp] = fnd::Value(VDNoteStore::timestamp());
+    a->putServiceNote(id, theirs);
+
+    // The refresh waits with the version it pulled until the change below has been pushed and committed.
+    fnd::Semaphore pulled;
+    fnd::Semaphore pushed;
+    std::atomic<bool> first{true};
+    std::atomic<bool> refreshed{false};
+    fnd::Error error;
+    std::thread refresh([&] {
+        const std::thread::id refreshing = std::this_thread::get_id();
+        a->setWillRecordPulledVersion([&, refreshing] {
+            if (std::this_thread::get_id() == refreshing && first.exchange(false)) {
+                pulled.signal();
+                (void)pushed.wait(20.0);
+            }
+        });
+        refreshed = VDNoteStoreTestAccess(a).refreshNoteWithStoreId(id, nullptr, nullptr, &error);
+    });
+    const bool paused = pulled.wait(5.0);
+    const bool changed = paused && a->setCreationDate(fnd::Date{5036.0}, note);
+    const bool pushedAndCommitted = changed && settleUntil([&] { return a->fetchedTransactions().empty(); }, 40);
+    pushed.signal();
+    refresh.join();
+    a->setWillRecordPulledVersion(nullptr);
+    ASSERT_TRUE(paused);
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(pushedAndCommitted);
+    EXPECT_TRUE(refreshed.load()) << error.description();
+    settle(1);
+
+    const VDNoteEntry onService = *a->serviceNote(id);
+    EXPECT_EQ(onService.at(VDNoteEntryKeyCreationDate).getDate()->secondsSinceReferenceDate, 5036.0);
+    EXPECT_EQ(note->creationDate()->secondsSinceReferenceDate, 5036.0);
+    EXPECT_EQ(note->tags(), (VDTagSet{"a", "theirs"}));
+    const auto reference = rows(a, "SELECT storeHash FROM notes WHERE modified = 0");
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint64_t>(reference.front().integerForColumn("storeHash")), vd_storeHash(onService));
+}
+
 // A change made earlier but pushed later merges onto the newer version without moving the field's time back, so
 // the other store does not take it for an overwrite from an older version.
 TEST_F(SyncEngineTest, AnOlderChangePushedLaterAddsUpWithTheNewerOne) {

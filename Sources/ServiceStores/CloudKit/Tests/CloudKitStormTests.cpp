@@ -29,7 +29,7 @@ class CloudKitStormService : public ThirdStoreStormService {
 public:
     CloudKitStormService() {
         root_ = fs::temp_directory_path() / ("ck-storm-" + std::to_string(getpid()));
-        fs::remove_all(root_);
+        removeStormFolder(root_);
         fs::create_directories(root_);
         fnd::Error error;
         started_ = emulator_.start(&error);
@@ -40,7 +40,7 @@ public:
     }
     ~CloudKitStormService() override {
         third_.reset();
-        fs::remove_all(root_);
+        removeStormFolder(root_);
     }
 
     std::shared_ptr<VDNoteStore> openStore(int device, const fs::path& url, fnd::Error* error) override {

@@ -9,11 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
@@ -29,48 +25,12 @@ namespace {
 
 constexpr const char* kFolder = "/Apps/Vindel";
 
-// Moves the storm's clock on from a thread of its own while it lives. The third client works on the main thread,
-// whose ticks otherwise move the clock: a rate limit or a broken connection it meets is waited out on that clock,
-// so without this its request would wait for a time that never comes.
-class ClockMover {
-public:
-    ClockMover() : clock_(std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr())) {
-        if (clock_) {
-            thread_ = std::thread([this] {
-                std::unique_lock lock(mutex_);
-                while (!stop_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
-                    clock_->advance(0.25);
-                }
-            });
-        }
-    }
-    ~ClockMover() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        stop_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    ClockMover(const ClockMover&) = delete;
-    ClockMover& operator=(const ClockMover&) = delete;
-
-private:
-    std::shared_ptr<fnd::ManualClock> clock_;
-    std::mutex mutex_;
-    std::condition_variable stop_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 class DropboxStormService : public ThirdStoreStormService {
 public:
     DropboxStormService() {
         retryPause_ = 0.2;
         root_ = fs::temp_directory_path() / ("dbx-storm-" + std::to_string(getpid()));
-        fs::remove_all(root_);
+        removeStormFolder(root_);
         fs::create_directories(root_);
         fnd::Error error;
         started_ = emulator_.start(&error);
@@ -81,7 +41,7 @@ public:
             third_->stopServiceSyncing();
         }
         third_.reset();
-        fs::remove_all(root_);
+        removeStormFolder(root_);
     }
 
     std::shared_ptr<VDNoteStore> openStore(int, const fs::path& url, fnd::Error* error) override {
@@ -170,19 +130,6 @@ public:
         return true;
     }
 
-    std::map<std::string, Note> notes() override {
-        ClockMover moving;
-        return ThirdStoreStormService::notes();
-    }
-    bool putNoteIfUnchanged(const std::string& storeId, const VDNoteEntry& entry, std::uint64_t readHash) override {
-        ClockMover moving;
-        return ThirdStoreStormService::putNoteIfUnchanged(storeId, entry, readHash);
-    }
-    void removeNote(const std::string& storeId) override {
-        ClockMover moving;
-        ThirdStoreStormService::removeNote(storeId);
-    }
-
 protected:
     std::shared_ptr<VDNoteStore> thirdStore() override { return thirdClient(); }
 
@@ -192,7 +139,7 @@ protected:
         if (third_) {
             third_->stopServiceSyncing();
             third_.reset();
-            fs::remove_all(root_ / "third");
+            removeStormFolder(root_ / "third");
         }
         return true;
     }

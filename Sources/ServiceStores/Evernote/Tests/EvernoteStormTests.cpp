@@ -33,7 +33,7 @@ public:
     EvernoteStormService() {
         retryPause_ = 0.2;
         root_ = fs::temp_directory_path() / ("en-storm-" + std::to_string(getpid()));
-        fs::remove_all(root_);
+        removeStormFolder(root_);
         fs::create_directories(root_);
         fnd::Error error;
         started_ = emulator_.start(&error);
@@ -44,7 +44,7 @@ public:
             third_->stopServiceSyncing();
         }
         third_.reset();
-        fs::remove_all(root_);
+        removeStormFolder(root_);
     }
 
     std::shared_ptr<VDNoteStore> openStore(int, const fs::path& url, fnd::Error* error) override {
