@@ -81,14 +81,21 @@ struct Storm {
     }
     // Moves the clock on and lets the work that falls due run: the clock's scheduler hands due blocks to their
     // queues on its own thread, so the loop gives it a moment before it waits for the stores' queues to empty.
-    void tick(double seconds) {
+    // Moves the clock on, and tells the service, whose emulator may keep time by it.
+    void advance(double seconds) {
         clock->advance(seconds);
+        if (service) {
+            service->clockMoved(clock->now());
+        }
+    }
+    void tick(double seconds) {
+        advance(seconds);
         fnd::MainLoop::runUntil([] { return false; }, 0.0003);
         if (clockStepWhileBusy > 0) {
             // Work that pauses on the clock (a retry after a rate limit) goes on only when the clock moves.
             for (double waited = 0; waited < idleTimeout && !idle(); waited += 0.25) {
                 if (!fnd::MainLoop::runUntil([&] { return idle(); }, 0.25)) {
-                    clock->advance(clockStepWhileBusy);
+                    advance(clockStepWhileBusy);
                 }
             }
         } else {
@@ -109,7 +116,7 @@ struct Storm {
             if (fnd::MainLoop::runUntil([&] { return done.load(); }, kSlice)) {
                 return true;
             }
-            clock->advance(kSlice);
+            advance(kSlice);
         }
         return done.load();
     }

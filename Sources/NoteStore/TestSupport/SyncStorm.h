@@ -72,6 +72,9 @@ public:
     // Whether the stores still wait for the service in a way their queues do not show (a fetch of changes on its
     // way): the storm then holds the clock, so that it does not move past the waits of an answer still coming.
     virtual bool busy(const std::vector<std::shared_ptr<VDNoteStore>>&) { return false; }
+    // The storm moved its clock on (to `now`, seconds of the clock's monotonic time): a service whose emulator keeps
+    // time by the storm's clock is told here.
+    virtual void clockMoved(double now) { (void)now; }
     // Lines that explain a failed seed (what reached the service), oldest first.
     virtual std::vector<std::string> history() { return {}; }
 };

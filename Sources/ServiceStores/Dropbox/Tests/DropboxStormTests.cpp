@@ -1,7 +1,8 @@
 // The sync storm (SyncStorm.h) over two Dropbox stores (two folders, two token pairs of one account) on the Dropbox
 // emulator, with rate limits, server failures, requests dropped by a gateway before they apply, connection resets,
-// an unavailable token route while the tokens run out, long polls lasting past a minute and emulator restarts
-// injected, and a third client (a third store of the same account) that edits and removes notes over the versions it
+// an unavailable token route while the tokens run out, long polls lasting past a minute (on the storm's clock, which
+// the emulator is told of, so that one such poll comes to its end within the storm) and emulator restarts injected,
+// and a third client (a third store of the same account) that edits and removes notes over the versions it
 // read. Four seeds by default (about a minute); VINDEL_STORM_SEEDS runs more.
 
 #include <gtest/gtest.h>
@@ -35,6 +36,8 @@ public:
         fnd::Error error;
         started_ = emulator_.start(&error);
         EXPECT_TRUE(started_) << error.description();
+        // Long polls last their time on the storm's clock, so that one past a minute ends within the storm.
+        clockMoved(fnd::Clock::shared().now());
     }
     ~DropboxStormService() override {
         if (third_) {
@@ -76,6 +79,7 @@ public:
             break;
         case 5: // long polls without changes last their timeout plus the whole jitter: well past a minute
             (void)emulator_.control("dropbox/longPoll", {{"jitterSeconds", 90}, {"fixedJitter", true}});
+            longPollsPastAMinute_ = true;
             break;
         default: {
             fnd::Error error;
@@ -91,10 +95,10 @@ public:
         EXPECT_TRUE(emulator_.crashAndRestart(&error)) << error.description();
     }
 
-    void clearFaults() override {
-        (void)emulator_.control("reset");
-        (void)emulator_.control("dropbox/longPoll", {{"fixedJitter", false}});
-    }
+    // Long polls past a minute stay until the settling has seen one end (catchUp).
+    void clearFaults() override { (void)emulator_.control("reset"); }
+
+    void clockMoved(double now) override { (void)emulator_.control("dropbox/clock", {{"now", now}}); }
 
     // The stores learn of the service's last changes by their long polls, which run in real time, while the storm's
     // settling moves only its clock: the settling can end before a poll that woke on a late push has reported. This
@@ -125,7 +129,21 @@ public:
             if (!fnd::MainLoop::runUntil([&] { return std::all_of(stores.begin(), stores.end(), listed); }, 0.25) &&
                 clock) {
                 clock->advance(0.25);
+                clockMoved(clock->now());
             }
+        }
+        if (longPollsPastAMinute_ && clock) {
+            // A long poll past a minute must come to its end without changes, on the clock, as it would in use
+            // while nothing changes: the clock moves on, a second at a time, through the longest such poll (30 s and
+            // 90 s of jitter), which the stores' waits for it outlast.
+            for (int second = 0; second < 150 && pollsPastAMinute() == 0; ++second) {
+                clock->advance(1);
+                clockMoved(clock->now());
+                fnd::MainLoop::runUntil([] { return false; }, 0.02);
+            }
+            EXPECT_GT(pollsPastAMinute(), 0) << "no long poll past a minute came to its end";
+            (void)emulator_.control("dropbox/longPoll", {{"fixedJitter", false}});
+            longPollsPastAMinute_ = false;
         }
         return true;
     }
@@ -145,6 +163,12 @@ protected:
     }
 
 private:
+    // How many long polls the emulator answered without changes after more than a minute; 0 when it cannot tell.
+    int pollsPastAMinute() {
+        auto answer = emulator_.control("dropbox/longPolls");
+        return answer ? answer->value("pastAMinute", 0) : 0;
+    }
+
     std::shared_ptr<svc::dbx::DropboxClient> client() {
         auto pair = emulator_.control("dropbox/token");
         EXPECT_TRUE(pair);
@@ -176,6 +200,8 @@ private:
     svc::emu::EmulatorProcess emulator_{"dropbox"};
     fs::path root_;
     bool started_ = false;
+    // A fault made long polls last past a minute; the settling has not yet seen one end.
+    bool longPollsPastAMinute_ = false;
     std::shared_ptr<DropboxNoteStore> third_;
 };
 
