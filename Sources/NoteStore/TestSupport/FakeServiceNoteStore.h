@@ -49,9 +49,9 @@ public:
                   fnd::Error* error) override {
         return model_->push(this, entry, options, descriptor, error);
     }
-    std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary&,
+    std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
                                                   fnd::Error* error) override {
-        return model_->pull(storeId, error);
+        return model_->pull(storeId, options, error);
     }
     std::optional<VDNoteDescriptorMap> pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options,
                                                                       fnd::Error* error) override {

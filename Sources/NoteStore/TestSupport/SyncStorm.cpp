@@ -125,7 +125,36 @@ struct Storm {
         store->startSyncingWithCompletionHandler([done](bool, const std::optional<fnd::Error>&) { *done = true; });
         ASSERT_TRUE(waitForTransition(*done));
     }
+    // A note's picture or thumbnail as the store gives it (nullopt when it gives none): read at once from its files
+    // or caches, else through the service, waited for on the main loop.
+    static std::optional<fnd::Data> resourceData(const std::shared_ptr<VDNoteStore>& store, const VDNotePtr& note,
+                                                 bool thumbnail) {
+        struct Answer {
+            std::atomic<bool> done{false};
+            std::optional<fnd::Data> data;
+        };
+        auto answer = std::make_shared<Answer>();
+        auto handler = [answer](const std::optional<fnd::Data>& data, const std::optional<fnd::Error>&) {
+            answer->data = data;
+            answer->done = true;
+        };
+        if (thumbnail) {
+            (void)store->retrieveThumbnailDataForNote(note, handler);
+        } else {
+            (void)store->retrieveImageDataForNote(note, handler);
+        }
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return answer->done.load(); }, 30))
+            << (thumbnail ? "thumbnail" : "image") << " of " << note->storeId() << " never came";
+        return answer->done ? answer->data : std::nullopt;
+    }
     // A store that runs with nothing waiting: no retry, no paused pushes, no change left to push.
+    // A store that a revocation of the account's access stopped for good: stopped, no retry, the revocation its last
+    // error.
+    static bool stoppedByRevocation(const std::shared_ptr<VDNoteStore>& store) {
+        const auto error = store->lastSyncError().get();
+        return store->syncStatus().get() == VDSyncStatus::Stopped &&
+               !VDNoteStoreTestAccess(store).isSyncRetryPending() && error && VDRetryBackoff::isRevocation(*error);
+    }
     static bool recovered(const std::shared_ptr<VDNoteStore>& store) {
         return store->syncStatus().get() == VDSyncStatus::Started &&
                !VDNoteStoreTestAccess(store).isSyncRetryPending() && !VDNoteStoreTestAccess(store).arePushesPaused() &&
@@ -148,6 +177,7 @@ struct Expected {
     VDTagSet tags;
     fnd::Data image;
     std::int64_t imageTimestamp = 0;
+    fnd::Data thumbnail;
     std::vector<double> dates; // every creation date it was given, the last one last
     std::set<int> dateWriters; // the stores that changed it
     bool removed = false;
@@ -365,6 +395,48 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         storm.start(store);
     }
 
+    // The account's faults, from a random sequence of their own (so that the service's faults of a seed stay what they
+    // were): its storage full, its access revoked.
+    std::mt19937 accountRandom(seed ^ 0x5bd1e995u);
+    bool storageFull = false;
+    bool revoked = false;
+    // Once the user has signed in again, a store the revocation stopped (also one whose request was on its way with
+    // the old credentials and failed after the sign-in) is started, as the sign-in starts it in use.
+    auto startStoresStoppedByRevocation = [&] {
+        for (const auto& store : storm.stores) {
+            if (!revoked && Storm::stoppedByRevocation(store)) {
+                trace.add("storm", "", StormTrace::kEveryNote,
+                          store->storeURL().filename().string() + " started again");
+                storm.start(store);
+            }
+        }
+    };
+    auto signInAgain = [&] {
+        storm.service->signInAgain(storm.stores);
+        revoked = false;
+        startStoresStoppedByRevocation();
+    };
+    auto accountFault = [&]() -> std::string {
+        auto draw = [&](unsigned n) { return accountRandom() % n == 0; };
+        std::string what;
+        if (storageFull ? draw(3) : draw(8)) {
+            if (storm.service->setStorageFull(!storageFull)) {
+                storageFull = !storageFull;
+                what += storageFull ? ", the storage full" : ", the storage has room again";
+            }
+        }
+        if (revoked ? draw(3) : draw(10)) {
+            if (revoked) {
+                signInAgain();
+                what += ", the user signed in again";
+            } else if (storm.service->revokeAccess()) {
+                revoked = true;
+                what += ", the access revoked";
+            }
+        }
+        return what;
+    };
+
     std::map<int, Expected> expected;
     int created = 0;
     auto expectedOf = [&](const VDNotePtr& note) -> Expected* {
@@ -394,14 +466,20 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
             stepNote = id;
             stepStoreId.clear();
             fnd::Data image = {static_cast<std::uint8_t>(id), 1};
-            auto made =
-                store->createNoteWithImageData(image, {2}, VDTagSet{"c" + text}, "c" + text, fnd::Date{1000.0 + id});
+            const fnd::Data thumbnail = {2};
+            auto made = store->createNoteWithImageData(image, thumbnail, VDTagSet{"c" + text}, "c" + text,
+                                                       fnd::Date{1000.0 + id});
             if (made) {
                 stepStoreId = made->storeId();
             }
             if (made && store->setInfo(infoWith(id, "c" + text), made)) {
-                expected[id] = {"c" + text,    "c" + text, {"c" + text}, image, made->imageTimestamp(),
-                                {1000.0 + id}, {},         false};
+                Expected& e = expected[id];
+                e.annotation = e.infoText = "c" + text;
+                e.tags = {"c" + text};
+                e.image = image;
+                e.imageTimestamp = made->imageTimestamp();
+                e.thumbnail = thumbnail;
+                e.dates = {1000.0 + id};
             }
         } else if (!e) {
             // A note whose info has not arrived yet: nothing to follow it by.
@@ -437,8 +515,10 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
             }
         } else if (action == 7) {
             fnd::Data image = {static_cast<std::uint8_t>(step), 7};
-            if (store->setImageData(image, fnd::Data{8}, note)) {
+            const fnd::Data thumbnail = {8, static_cast<std::uint8_t>(step)};
+            if (store->setImageData(image, thumbnail, note)) {
                 e->image = image;
+                e->thumbnail = thumbnail;
                 e->imageTimestamp = note->imageTimestamp();
             }
         } else if (action == 8) {
@@ -523,7 +603,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
             }
         } else if (action <= 11 || options.selfRecovery) {
             storm.service->injectFault(random);
-            did = "fault";
+            did = "fault" + accountFault();
             stepNote = StormTrace::kEveryNote;
         } else {
             storm.stop(store);
@@ -532,6 +612,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
             stepNote = StormTrace::kEveryNote;
         }
         trace.add("storm step " + std::to_string(step), stepStoreId, stepNote, did);
+        startStoresStoppedByRevocation();
         if (std::getenv("VINDEL_STORM_TRACE")) {
             std::fprintf(
                 stderr, "step %d t=%lld store %d action %d note %d tags %s\n", step,
@@ -543,12 +624,20 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     }
 
     storm.service->clearFaults();
+    if (storageFull) {
+        (void)storm.service->setStorageFull(false);
+        storageFull = false;
+    }
+    if (revoked) {
+        signInAgain();
+    }
     if (options.selfRecovery) {
         // Every store must come back by itself: the clock moves on, a second at a time, through the longest wait a
         // run of failures can reach and the tries after it.
         const double bound = 2 * VDRetryBackoff::kMaxDelay * (1 + VDRetryBackoff::kJitter) + options.settleSeconds;
         for (double waited = 0; waited < bound && !storm.recovered(); waited += 1) {
             storm.tick(1);
+            startStoresStoppedByRevocation();
         }
         for (const auto& store : storm.stores) {
             EXPECT_TRUE(storm.recovered(store))
@@ -590,12 +679,14 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
 
     // What the service holds; the creation date of a note that both stores changed is the one pushed last, which
     // must be one the note was given.
+    // The notes that ended wrong anywhere, whose trace a failure prints.
+    std::set<int> wrong;
     std::map<int, std::string> onService;
     std::map<int, double> serviceDates;
     // The comparisons below are keyed by the note's own identifier, so two records of one note (a creation applied
     // twice) would hide each other there: each note must be held by exactly one record.
     std::map<int, std::vector<std::string>> recordsOfNote;
-    for (const auto& [storeId, note] : storm.service->notes()) {
+    for (const auto& [storeId, note] : storm.service->notesWithResources()) {
         const auto& entry = note.entry;
         const int id = noteIdOfInfo(entryInfo(entry));
         recordsOfNote[id].push_back(storeId);
@@ -609,9 +700,12 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                                   ? entry.at(VDNoteEntryKeyImageTimestamp).integerValue()
                                   : std::int64_t{0};
         onService[id] = describe(annotation, entryInfo(entry), tags, date, imageTimestamp);
-        auto wanted = expected.find(id);
-        if (wanted != expected.end() && note.image) {
-            EXPECT_EQ(*note.image, wanted->second.image) << "image of note " << id;
+        if (auto wanted = expected.find(id);
+            wanted != expected.end() &&
+            !(note.image == wanted->second.image && note.thumbnail == wanted->second.thumbnail)) {
+            wrong.insert(id);
+            EXPECT_EQ(note.image, wanted->second.image) << "image of note " << id << " on the service";
+            EXPECT_EQ(note.thumbnail, wanted->second.thumbnail) << "thumbnail of note " << id << " on the service";
         }
     }
     for (const auto& [id, storeIds] : recordsOfNote) {
@@ -634,8 +728,6 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         wanted[id] = describe(e.annotation, infoWith(id, e.infoText), e.tags, date, e.imageTimestamp);
     }
     EXPECT_EQ(onService, wanted);
-    // The notes that ended wrong anywhere, whose trace a failure prints.
-    std::set<int> wrong;
     auto addDifferences = [&](const std::map<int, std::string>& held) {
         for (const auto& [id, text] : held) {
             if (!wanted.count(id) || wanted.at(id) != text) {
@@ -662,6 +754,22 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         }
         EXPECT_EQ(local, wanted) << store->storeURL();
         addDifferences(local);
+        // The picture and thumbnail each store gives of its notes: from its files or caches, else from the service.
+        for (const auto& note : store->notes().get()) {
+            const int id = noteIdOfInfo(note->info());
+            auto want = expected.find(id);
+            if (want == expected.end()) {
+                continue;
+            }
+            const auto image = Storm::resourceData(store, note, false);
+            const auto thumbnail = Storm::resourceData(store, note, true);
+            if (image != want->second.image || thumbnail != want->second.thumbnail) {
+                wrong.insert(id);
+                EXPECT_EQ(image, want->second.image) << "image of note " << id << " on " << store->storeURL();
+                EXPECT_EQ(thumbnail, want->second.thumbnail)
+                    << "thumbnail of note " << id << " on " << store->storeURL();
+            }
+        }
         EXPECT_TRUE(store->fetchedTransactions().empty()) << store->storeURL();
         std::string leftovers;
         for (const auto& file : fs::directory_iterator(store->transientResourcesDirectoryURL())) {
@@ -786,11 +894,19 @@ StormClockMover::~StormClockMover() {
 }
 
 std::map<std::string, SyncStormService::Note> ThirdStoreStormService::notes() {
+    return readNotesTryingAgain(false);
+}
+
+std::map<std::string, SyncStormService::Note> ThirdStoreStormService::notesWithResources() {
+    return readNotesTryingAgain(true);
+}
+
+std::map<std::string, SyncStormService::Note> ThirdStoreStormService::readNotesTryingAgain(bool withResources) {
     StormClockMover moving;
     std::map<std::string, Note> out;
     std::string failure;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (readNotes(out, failure)) {
+        if (readNotes(out, withResources, failure)) {
             return out;
         }
         if (retryPause_ > 0) {
@@ -829,7 +945,7 @@ void ThirdStoreStormService::removeNote(const std::string& storeId) {
     ADD_FAILURE() << "the third client could not remove " << storeId << ": " << error.description();
 }
 
-bool ThirdStoreStormService::readNotes(std::map<std::string, Note>& out, std::string& failure) {
+bool ThirdStoreStormService::readNotes(std::map<std::string, Note>& out, bool withResources, std::string& failure) {
     out.clear();
     if (!prepareReading(failure)) {
         return false;
@@ -852,15 +968,36 @@ bool ThirdStoreStormService::readNotes(std::map<std::string, Note>& out, std::st
         failure = "the descriptors: " + error.description();
         return false;
     }
+    fnd::Dictionary options;
+    if (withResources) {
+        options = {{VDNoteStorePullOptionIncludeImage, fnd::Value(true)},
+                   {VDNoteStorePullOptionIncludeThumbnail, fnd::Value(true)}};
+    }
     for (const auto& [storeId, descriptor] : *descriptors) {
-        auto entry = store->pullNoteForStoreId(storeId, {}, &error);
+        auto entry = store->pullNoteForStoreId(storeId, options, &error);
         if (!entry) {
             failure = storeId + ": " + error.description();
             return false;
         }
-        if (!fnd::Value(*entry)[VDNoteEntryKeyDeleted].boolValue()) {
-            out[storeId] = {*entry, descriptor.noteHash, std::nullopt};
+        if (fnd::Value(*entry)[VDNoteEntryKeyDeleted].boolValue()) {
+            continue;
         }
+        // The bytes leave the entry, which stays what a reading of the metadata gives.
+        auto take = [&](const char* key) -> std::optional<fnd::Data> {
+            auto it = entry->find(key);
+            if (it == entry->end()) {
+                return std::nullopt;
+            }
+            std::optional<fnd::Data> data;
+            if (const fnd::Data* bytes = it->second.getData()) {
+                data = *bytes;
+            }
+            entry->erase(it);
+            return data;
+        };
+        std::optional<fnd::Data> image = take(VDNoteEntryKeyImageData);
+        std::optional<fnd::Data> thumbnail = take(VDNoteEntryKeyThumbnailData);
+        out[storeId] = {*entry, descriptor.noteHash, image, thumbnail};
     }
     return true;
 }

@@ -51,9 +51,29 @@ public:
         if (!started_) {
             return nullptr;
         }
-        auto linked = client();
-        return VDNoteStore::open<DropboxNoteStore>(url, fnd::Dictionary{{"remotePath", kFolder}}, error,
-                                                   DropboxFileAccess::ClientProvider([linked] { return linked; }));
+        auto linked = std::make_shared<StormSignIn<svc::dbx::DropboxClient>>(client());
+        signIns_.push_back(linked);
+        return VDNoteStore::open<DropboxNoteStore>(
+            url, fnd::Dictionary{{"remotePath", kFolder}}, error,
+            DropboxFileAccess::ClientProvider([linked] { return linked->current(); }));
+    }
+
+    bool setStorageFull(bool full) override {
+        return emulator_.control("dropbox/quota", full ? nlohmann::json{{"bytes", 0}} : nlohmann::json::object())
+            .has_value();
+    }
+    // Every token of the account is revoked; the third client signs in again with its next reading or writing.
+    bool revokeAccess() override {
+        if (!emulator_.control("dropbox/revokeTokens")) {
+            return false;
+        }
+        dropThirdClient();
+        return true;
+    }
+    void signInAgain(const std::vector<std::shared_ptr<VDNoteStore>>&) override {
+        for (const auto& signIn : signIns_) {
+            signIn->replace(client());
+        }
     }
 
     void injectFault(std::mt19937& random) override {
@@ -154,15 +174,19 @@ protected:
     // A third client that starts afresh for each reading, so that its listing is complete and current (a running one
     // learns of changes by its long poll, which may still be under way).
     bool prepareReading(std::string&) override {
+        dropThirdClient();
+        return true;
+    }
+
+private:
+    void dropThirdClient() {
         if (third_) {
             third_->stopServiceSyncing();
             third_.reset();
             removeStormFolder(root_ / "third");
         }
-        return true;
     }
 
-private:
     // How many long polls the emulator answered without changes after more than a minute; 0 when it cannot tell.
     int pollsPastAMinute() {
         auto answer = emulator_.control("dropbox/longPolls");
@@ -203,6 +227,8 @@ private:
     // A fault made long polls last past a minute; the settling has not yet seen one end.
     bool longPollsPastAMinute_ = false;
     std::shared_ptr<DropboxNoteStore> third_;
+    // What each store signs in with.
+    std::vector<std::shared_ptr<StormSignIn<svc::dbx::DropboxClient>>> signIns_;
 };
 
 TEST(DropboxStormTest, TwoDropboxStoresAndTheEmulatorAgreeAfterRandomStorms) {
