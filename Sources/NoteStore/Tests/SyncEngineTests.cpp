@@ -145,6 +145,16 @@ protected:
         auto it = options.find(key);
         return it != options.end() && it->second.boolValue();
     }
+    // Starts a store whose next push the service applies and whose answer it loses (NamingServiceStore), creates a
+    // note and waits until the service holds it and the store, its push failed, has stopped. Null when that fails.
+    template <class Store> VDNotePtr createWhoseAnswerIsLost(const std::shared_ptr<Store>& store) {
+        start(store);
+        store->loseNextAnswer = true;
+        auto note = create(store, "lost answer");
+        const bool landed = note && fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0) &&
+                            waitForStatus(store, VDSyncStatus::Stopped);
+        return landed ? note : nullptr;
+    }
 
     fs::path root_;
     std::shared_ptr<fnd::ManualClock> clock_;
@@ -759,13 +769,8 @@ private:
 TEST_F(SyncEngineTest, RemovalOfANoteWhoseCreationAnswerWasLostRemovesItFromTheService) {
     auto store = open<NamingServiceStore>("N");
     ASSERT_TRUE(store);
-    start(store);
-
-    store->loseNextAnswer = true;
-    auto note = create(store, "lost answer");
+    auto note = createWhoseAnswerIsLost(store);
     ASSERT_TRUE(note);
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0));
-    ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
     EXPECT_NE(note->storeId().rfind("named-", 0), 0u); // the push did not commit: the identifier is temporary
 
     ASSERT_TRUE(store->removeNote(note));
@@ -782,13 +787,8 @@ TEST_F(SyncEngineTest, RemovalOfANoteWhoseCreationAnswerWasLostRemovesItFromTheS
 TEST_F(SyncEngineTest, ACreationTriedAgainAfterItsAnswerWasLostKeepsWhatAnotherClientChangedMeanwhile) {
     auto store = open<NamingServiceStore>("N");
     ASSERT_TRUE(store);
-    start(store);
-
-    store->loseNextAnswer = true;
-    auto note = create(store, "lost answer");
+    auto note = createWhoseAnswerIsLost(store);
     ASSERT_TRUE(note);
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0));
-    ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
     ASSERT_TRUE(store->setAnnotation(std::string("changed here"), note));
 
     const auto [id, held] = *model_->notes().begin();
