@@ -171,6 +171,13 @@ void VDNoteSyncEngine::runDescriptorRefresh(const fnd::Operation& operation) {
     if (operation.isCancelled() || !isStarted() || !takeReports(storeIds)) {
         return;
     }
+    if (vd_syncTrace::enabled()) {
+        std::string taken = storeIds ? "" : "every note";
+        for (const auto& id : storeIds.value_or(std::set<std::string>{})) {
+            taken += (taken.empty() ? "" : " ") + id;
+        }
+        vd_syncTrace::record({store_.storeFolderName(), "refresh run", "", std::nullopt, "reports: " + taken});
+    }
     EXLogVerbose("Refreshing Notes: %s", storeIds ? std::to_string(storeIds->size()).c_str() : "All");
     std::optional<fnd::Dictionary> options;
     if (storeIds) {
@@ -190,6 +197,9 @@ void VDNoteSyncEngine::runDescriptorRefresh(const fnd::Operation& operation) {
         return;
     }
     if (!descriptors) {
+        if (vd_syncTrace::enabled()) {
+            vd_syncTrace::record({store_.storeFolderName(), "listing failed", "", std::nullopt, error.description()});
+        }
         // The reports go back, so that the listing runs again: after the delay when the store is not ready yet,
         // once syncing has started again after a failure.
         if (storeIds) {
@@ -259,6 +269,17 @@ void VDNoteSyncEngine::runDescriptorRefresh(const fnd::Operation& operation) {
     EXLogVerbose("Removing notes that don't exist in store anymore (%d)", static_cast<int>(removed.size()));
     EXLogVerbose("Adding notes that don't exist locally (%d)", static_cast<int>(added.size()));
     EXLogVerbose("Updating notes that exist both locally & in store (%d)", static_cast<int>(changed.size()));
+    if (vd_syncTrace::enabled()) {
+        auto names = [](const std::vector<VDNoteDescriptor>& list) {
+            std::string text;
+            for (const auto& d : list) {
+                text += " " + d.storeId;
+            }
+            return text;
+        };
+        vd_syncTrace::record({store_.storeFolderName(), "listed", "", std::nullopt,
+                              "removed:" + names(removed) + "; added:" + names(added) + "; changed:" + names(changed)});
+    }
     schedulePendingNotes(ordered(removed));
     schedulePendingNotes(ordered(added));
     schedulePendingNotes(ordered(changed));

@@ -268,9 +268,12 @@ public:
         state_->clock = std::move(clock);
         state_->start = state_->clock->now();
         // The sink holds the lines, not the trace: an engine's step may still be on its way when the trace goes.
+        // A step about no one note (a store's start or stop, a refresh run) is shown with every note's.
         vd_syncTrace::setSink([state = state_](const VDSyncTraceEvent& event) {
             state->add(event.store + " " + event.step, event.storeId,
-                       event.entry ? noteIdOfInfo(entryInfo(*event.entry)) : -1,
+                       event.entry             ? noteIdOfInfo(entryInfo(*event.entry))
+                       : event.storeId.empty() ? kEveryNote
+                                               : -1,
                        (event.entry ? describeEntry(*event.entry) + " " : std::string()) + event.detail);
         });
     }
@@ -400,8 +403,8 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     std::mt19937 accountRandom(seed ^ 0x5bd1e995u);
     bool storageFull = false;
     bool revoked = false;
-    // Once the user has signed in again, a store the revocation stopped (also one whose request was on its way with
-    // the old credentials and failed after the sign-in) is started, as the sign-in starts it in use.
+    // Once the user has signed in again, a store that a revocation stopped (one whose request made with the old
+    // credentials failed only after the sign-in) is started, as the sign-in starts it in use.
     auto startStoresStoppedByRevocation = [&] {
         for (const auto& store : storm.stores) {
             if (!revoked && Storm::stoppedByRevocation(store)) {
@@ -411,10 +414,18 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
             }
         }
     };
+    // As in use, the account's stores are switched off when its access is revoked, and on again when the user signs
+    // in: each starts afresh with the new credentials (a store that had not met the revocation yet would otherwise
+    // meet it later, with a request it makes with the old ones).
     auto signInAgain = [&] {
         storm.service->signInAgain(storm.stores);
         revoked = false;
-        startStoresStoppedByRevocation();
+        for (const auto& store : storm.stores) {
+            if (store->syncStatus().get() != VDSyncStatus::Stopped) {
+                storm.stop(store);
+            }
+            storm.start(store);
+        }
     };
     auto accountFault = [&]() -> std::string {
         auto draw = [&](unsigned n) { return accountRandom() % n == 0; };
@@ -664,6 +675,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         const int seconds = options.settleSeconds;
         for (int i = 0; i < seconds; ++i) {
             storm.tick(1);
+            startStoresStoppedByRevocation();
             for (auto& store : storm.stores) {
                 if (!options.selfRecovery && store->syncStatus().get() == VDSyncStatus::Stopped) {
                     storm.start(store);

@@ -147,7 +147,10 @@ bool CloudKitAccount::setSession(const std::string& webAuthToken, const std::str
     return true;
 }
 
-void CloudKitAccount::revokeSession() {
+void CloudKitAccount::revokeSession(const std::optional<std::string>& rejectedToken) {
+    if (rejectedToken && webAuthToken() != rejectedToken) {
+        return;
+    }
     bool had = isAvailable();
     (void)keychain_->removeItem(kCloudKitKeychainService, configuration_.containerIdentifier, nullptr);
     webAuthSession()->setToken("");

@@ -192,6 +192,8 @@ bool CloudKitNoteStore::prepareStorage(fnd::Error* error) {
         });
         return false;
     }
+    // The session the zone fetch goes out with: should the service reject it, only that one is dropped.
+    const std::optional<std::string> session = account_->webAuthToken();
     auto client = account_->makeClient(callbackQueue_);
     {
         std::lock_guard lock(mutex_);
@@ -202,8 +204,9 @@ bool CloudKitNoteStore::prepareStorage(fnd::Error* error) {
     auto zones = awaitService<std::vector<ck::RecordZoneID>>(
         [client](fnd::Error* e) { return client->fetchAllRecordZones(e); }, &zoneError);
     if (!zones && vd_isSessionRejected(zoneError)) {
-        // The service itself no longer takes the session: the user must sign in again.
-        account_->revokeSession();
+        // The service itself no longer takes the session: the user must sign in again (unless they have already,
+        // while the fetch was on its way).
+        account_->revokeSession(session);
         setError(error, vd_storeError(appError(512, {{"details", "Account not available"}}), zoneError));
         return false;
     }

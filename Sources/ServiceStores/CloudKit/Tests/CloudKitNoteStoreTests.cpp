@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -605,6 +606,29 @@ TEST_F(CloudKitNoteStoreTest, OnlyTheServicesOwnRejectionOfTheSessionRevokes) {
         }
         emulator_.control("reset");
     }
+}
+
+// The service rejects the session a start went out with, but the user has signed in again while the answer was on its
+// way: the rejection drops that old session only, and the new one stays for the next start.
+TEST_F(CloudKitNoteStoreTest, ARejectionOfAnOlderSessionLeavesTheOneSignedInMeanwhile) {
+    auto owner = account("A");
+    auto device = store("A", owner);
+    ASSERT_TRUE(emulator_.control("cloudkit/revokeSessions"));
+    ASSERT_TRUE(emulator_.control("faults", {{"path", "zones/list"}, {"action", "hold"}}));
+    fnd::Error error;
+    auto starting = std::async(std::launch::async, [&] { return device->startServiceSyncing(&error); });
+    ASSERT_EQ(emulator_.waitForHeldRequests(1, "zones/list"), 1);
+    auto session = emulator_.control("cloudkit/signIn");
+    ASSERT_TRUE(session);
+    const std::string token = (*session)["ckWebAuthToken"].get<std::string>();
+    ASSERT_TRUE(owner->setSession(token, (*session)["userRecordName"].get<std::string>()));
+    ASSERT_TRUE(emulator_.control("release"));
+    EXPECT_FALSE(starting.get());
+    EXPECT_TRUE(error.userInfo[VDErrorAccountRevokedKey].boolValue()) << error.description();
+
+    EXPECT_EQ(owner->webAuthToken(), token);
+    EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
+    device->stopServiceSyncing();
 }
 
 TEST_F(CloudKitNoteStoreTest, EachNextTokenIsKeptSoThatARestartGoesOn) {
