@@ -90,6 +90,9 @@ private:
     svc::ck::Configuration configuration_;
     std::shared_ptr<svc::keychain::Keychain> keychain_;
     mutable std::mutex mutex_; // guards webAuthSession_
+    // Held while the kept session changes (a sign-in, a sign-out, a successor kept), so that a check of the kept
+    // token and the change it decides are one step. Shared with the sessions' rotation callback.
+    std::shared_ptr<std::mutex> sessionChange_ = std::make_shared<std::mutex>();
     mutable std::shared_ptr<svc::ck::WebAuthSession> webAuthSession_;
     std::atomic<int> redirectPort_{kDefaultCloudKitRedirectPort};
 };

@@ -608,27 +608,36 @@ TEST_F(CloudKitNoteStoreTest, OnlyTheServicesOwnRejectionOfTheSessionRevokes) {
     }
 }
 
-// The service rejects the session a start went out with, but the user has signed in again while the answer was on its
-// way: the rejection drops that old session only, and the new one stays for the next start.
-TEST_F(CloudKitNoteStoreTest, ARejectionOfAnOlderSessionLeavesTheOneSignedInMeanwhile) {
-    auto owner = account("A");
-    auto device = store("A", owner);
-    ASSERT_TRUE(emulator_.control("cloudkit/revokeSessions"));
-    ASSERT_TRUE(emulator_.control("faults", {{"path", "zones/list"}, {"action", "hold"}}));
-    fnd::Error error;
-    auto starting = std::async(std::launch::async, [&] { return device->startServiceSyncing(&error); });
-    ASSERT_EQ(emulator_.waitForHeldRequests(1, "zones/list"), 1);
-    auto session = emulator_.control("cloudkit/signIn");
-    ASSERT_TRUE(session);
-    const std::string token = (*session)["ckWebAuthToken"].get<std::string>();
-    ASSERT_TRUE(owner->setSession(token, (*session)["userRecordName"].get<std::string>()));
-    ASSERT_TRUE(emulator_.control("release"));
-    EXPECT_FALSE(starting.get());
-    EXPECT_TRUE(error.userInfo[VDErrorAccountRevokedKey].boolValue()) << error.description();
+// The user signs in again while a start's request is on its way with the old session. Whether the service rejects that
+// session or answers with its successor, the new session stays: a rejection drops the old one only, and a successor
+// of the old one does not replace the new one.
+TEST_F(CloudKitNoteStoreTest, ASessionSignedInWhileARequestIsOnItsWayStays) {
+    for (const bool rejected : {true, false}) {
+        SCOPED_TRACE(rejected ? "rejected" : "answered");
+        const std::string name = rejected ? "R" : "S";
+        auto owner = account(name);
+        auto device = store(name, owner);
+        if (rejected) {
+            ASSERT_TRUE(emulator_.control("cloudkit/revokeSessions"));
+        }
+        ASSERT_TRUE(emulator_.control("faults", {{"path", "zones/list"}, {"action", "hold"}}));
+        fnd::Error error;
+        auto starting = std::async(std::launch::async, [&] { return device->startServiceSyncing(&error); });
+        ASSERT_EQ(emulator_.waitForHeldRequests(1, "zones/list"), 1);
+        auto session = emulator_.control("cloudkit/signIn");
+        ASSERT_TRUE(session);
+        const std::string token = (*session)["ckWebAuthToken"].get<std::string>();
+        ASSERT_TRUE(owner->setSession(token, (*session)["userRecordName"].get<std::string>()));
+        ASSERT_TRUE(emulator_.control("release"));
+        EXPECT_EQ(starting.get(), !rejected) << error.description();
+        EXPECT_EQ(error.userInfo[VDErrorAccountRevokedKey].boolValue(), rejected) << error.description();
+        device->stopServiceSyncing();
 
-    EXPECT_EQ(owner->webAuthToken(), token);
-    EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
-    device->stopServiceSyncing();
+        EXPECT_EQ(owner->webAuthToken(), token);
+        EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
+        device->stopServiceSyncing();
+        emulator_.control("reset");
+    }
 }
 
 TEST_F(CloudKitNoteStoreTest, EachNextTokenIsKeptSoThatARestartGoesOn) {
