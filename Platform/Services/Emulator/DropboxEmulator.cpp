@@ -1346,9 +1346,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::condition_variable pollsChanged_;
-    std::vector<std::string> waitingPolls_;
-    int pollsPastAMinute_ = 0; // polls answered without changes after lasting more than a minute     // the folder
-                               // (path_lower) of each long poll waiting for a change
+    std::vector<std::string> waitingPolls_;     // the folder (path_lower) of each long poll waiting for a change
     std::map<std::string, Entry> entries_;      // by path_lower
     std::map<std::int64_t, std::string> bySeq_; // each entry's path_lower by its last change sequence
     std::map<std::string, Revision> revisions_;
@@ -1363,6 +1361,7 @@ private:
     std::set<std::string> writesBeforeUpload_; // path_lower
     fnd::SQLiteDatabasePtr db_;
     bool stopping_ = false;
+    int pollsPastAMinute_ = 0; // polls answered without changes after lasting more than a minute
 };
 
 } // namespace
