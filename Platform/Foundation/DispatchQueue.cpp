@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Foundation/Error.h"
+#include "Foundation/HandOffHook.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Thread.h"
 #include "Foundation/Timer.h"
@@ -19,6 +20,14 @@ namespace fnd {
 namespace {
 
 thread_local bool tIsWorker = false;
+
+std::atomic<DispatchHandOffHook> gHandOffHook{nullptr};
+
+void handOff() {
+    if (DispatchHandOffHook hook = gHandOffHook.load(std::memory_order_relaxed)) {
+        hook();
+    }
+}
 
 // The worker threads behind every queue but the main one. Workers take tasks of higher priority first.
 // The pool keeps `base` workers busy at most, but a worker that blocks (a sync, a semaphore or group wait) does not
@@ -243,6 +252,7 @@ void DispatchQueue::after(double seconds, Block block) {
 }
 
 void DispatchQueue::enqueue(Item item) {
+    handOff();
     std::deque<Item> runnable;
     {
         std::lock_guard lock(mutex_);
@@ -288,6 +298,7 @@ void DispatchQueue::launch(std::deque<Item> items) {
 }
 
 void DispatchQueue::runItem(Item& item) {
+    handOff();
     {
         QueueScope scope(this);
         try {
@@ -368,6 +379,7 @@ void DispatchQueue::syncBlock(const std::function<void()>& block, bool barrier) 
         std::unique_lock lock(waiter.mutex);
         waiter.condition.wait(lock, [&] { return waiter.granted; });
     }
+    handOff();
     struct Finish {
         DispatchQueue* queue;
         bool exclusive;
@@ -396,6 +408,10 @@ void DispatchQueue::resume() {
         runnable = takeRunnable();
     }
     launch(std::move(runnable));
+}
+
+DispatchHandOffHook setDispatchHandOffHook(DispatchHandOffHook hook) {
+    return gHandOffHook.exchange(hook);
 }
 
 bool DispatchQueue::quiesceWorkersForExit(double seconds) {

@@ -553,7 +553,8 @@ private:
     // `outModified`), the cached resources the service replaced (`changed` from `existing`), then the note in
     // memory once committed. A note that had a reference row (`existing`) and has none any more was removed here
     // while its version was pulled, and stays removed. False with the database's error when the transaction rolled
-    // back.
+    // back, and with VDErrorCodeStaleReference (nothing recorded) when the reference row is no longer `existing`: a
+    // push or another pull recorded a version meanwhile, which the one pulled may be older than.
     [[nodiscard]] bool recordServiceVersionOfNote(const std::string& storeId,
                                                   const std::optional<VDNoteEntry>& existing, const VDNoteEntry& pulled,
                                                   bool deleted, bool changed, std::optional<VDNoteEntry>* outModified,

@@ -71,6 +71,7 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
     std::optional<VDNoteEntry> modified;
     fnd::Error failure;
     bool gone = false;
+    bool outdated = false;
     bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& conn) {
@@ -84,6 +85,18 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
                     gone = true;
                     return true;
                 }
+                // A reference row written since `existing` was read (a push of this store committed, or another
+                // pull was recorded) holds a version the one pulled may be older than: written over it, the older
+                // version would take back what was pushed. Nothing is recorded, and the caller pulls again.
+                std::optional<VDNoteEntry> current;
+                if (referenceRow != 0 && !(current = noteEntryForRowId(referenceRow, conn, &failure))) {
+                    return false;
+                }
+                if (current.has_value() != existing.has_value() ||
+                    (current && vd_storeHash(*current) != vd_storeHash(*existing))) {
+                    outdated = true;
+                    return true;
+                }
                 if (!saveServiceVersionOfNote(storeId, referenceRow, pulled, deleted, conn, &failure) ||
                     !refreshModifiedNoteFromReferenceForStoreId(storeId, &modified, conn, &failure)) {
                     return false;
@@ -94,7 +107,7 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
                 return true;
             },
             &failure);
-        if (committed && !gone) {
+        if (committed && !gone && !outdated) {
             // The note in memory follows the database only once its change is committed.
             (void)refreshLocalNoteWithStoreId(storeId, db); // a failed read is logged there
         }
@@ -103,6 +116,11 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
     if (!ok) {
         EXLogError("Error: %s", failure.description().c_str());
         fnd::setError(error, failure);
+        return false;
+    }
+    if (outdated) {
+        EXLogVerbose("Note %s got a newer reference while its version was pulled: not recorded", storeId.c_str());
+        fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeStaleReference));
         return false;
     }
     if (gone) {

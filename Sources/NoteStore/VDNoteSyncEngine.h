@@ -159,6 +159,8 @@ private:
     bool isStillPending(const VDStoreTransactionPtr& transaction);
     VDNotePush planPush(const VDStoreTransactionPtr& transaction);
     PushOutcome readPushBase(const VDStoreTransactionPtr& transaction, VDNotePush& plan);
+    // For a creation tried again: whether the service holds the note from an earlier try (plan.landedCreation).
+    PushOutcome readLandedCreation(const VDStoreTransactionPtr& transaction, VDNotePush& plan);
     static fnd::Dictionary pushOptionsForPlan(VDNotePush& plan);
     // The key of the time of the note field that a change of type `type` sets (nullptr for a creation, a removal or a
     // picture).

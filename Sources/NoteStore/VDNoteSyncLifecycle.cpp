@@ -8,6 +8,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/UserDefaults.h"
 #include "VDNoteSyncEngine.h"
+#include "VDSyncTrace.h"
 
 namespace {
 
@@ -47,6 +48,12 @@ double VDNoteSyncEngine::serviceWaitTimeout() {
 
 void VDNoteSyncEngine::setSyncStatus(VDSyncStatus status) {
     syncStatus_.set(status);
+    if (vd_syncTrace::enabled()) {
+        static constexpr const char* kNames[] = {"stopped", "stopping", "starting", "started"};
+        const auto index = static_cast<std::size_t>(status);
+        vd_syncTrace::record(
+            {store_.storeFolderName(), index < std::size(kNames) ? kNames[index] : "status", "", std::nullopt, ""});
+    }
 }
 
 void VDNoteSyncEngine::start(StartCompletion completion) {

@@ -10,6 +10,7 @@
 #include "VDNoteRows.h"
 #include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
+#include "VDSyncTrace.h"
 
 namespace {
 
@@ -245,6 +246,50 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readPushBase(const VDStoreTransa
             EXLogWarning("Note does not exist locally, cannot delete");
             plan.doPush = false;
         }
+    } else if (service_.type() != VDNoteStoreTypeLocal) {
+        return readLandedCreation(transaction, plan);
+    }
+    return PushOutcome::Done;
+}
+
+VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readLandedCreation(const VDStoreTransactionPtr& transaction,
+                                                                   VDNotePush& plan) {
+    // An earlier try of this creation may have reached the service, its answer lost on the way back, under the
+    // identifier recorded for it. Other clients may have changed the note there since: writing the creation again
+    // would take their changes back. When the service holds it, the push goes onto that version as an update.
+    // (The local store has no other writer; it settles a creation cut short at its next start.)
+    fnd::Error error;
+    const std::optional<std::string> target = store_.databaseQueue()->sync(
+        [&](fnd::SQLiteConnection& db) { return store_.recordedPushTarget(plan.workingId, db, &error); });
+    if (error.code != 0 || !error.domain.empty()) {
+        return failPush(transaction, error);
+    }
+    if (!target) {
+        return PushOutcome::Done;
+    }
+    std::optional<VDNoteEntry> held = pullServiceVersionOfNote(*target, &error);
+    if (!held) {
+        if (isAppError(error, VDErrorCodeStaleReference) || isAppError(error, VDErrorCodeConflict)) {
+            return PushOutcome::TryAgain;
+        }
+        return failPush(transaction, presentError(error));
+    }
+    if (entryFlag(*held, VDNoteEntryKeyDeleted)) {
+        // Not there: the earlier try did not reach the service, and the note is created.
+        return PushOutcome::Done;
+    }
+    EXLogWarning("Note %s reached the service as %s with an earlier push: pushing its changes onto that version",
+                 plan.workingId.c_str(), target->c_str());
+    plan.landedCreation = target;
+    plan.referenceHash = vd_storeHash(*held);
+    plan.entry = *held;
+    // The pending changes are merged under the identifier they carry; the push names the service's.
+    plan.entry[VDNoteEntryKeyStoreId] = fnd::Value(plan.workingId);
+    // The service has the creation's picture; only a newer one is sent.
+    plan.includeImage = plan.includeThumbnail = false;
+    for (const auto& change : plan.pushed) {
+        plan.includeImage = plan.includeImage || change->type() == VDStoreTransactionTypeSetImage;
+        plan.includeThumbnail = plan.includeThumbnail || change->type() == VDStoreTransactionTypeSetThumbnail;
     }
     return PushOutcome::Done;
 }
@@ -316,7 +361,7 @@ fnd::Dictionary VDNoteSyncEngine::pushOptionsForPlan(VDNotePush& plan) {
         plan.includeThumbnail = false;
     }
     fnd::Dictionary options{
-        {VDNoteStorePushOptionCreateNote, fnd::Value(plan.create)},
+        {VDNoteStorePushOptionCreateNote, fnd::Value(plan.create && !plan.landedCreation)},
         {VDNoteStorePushOptionDeleteNote, fnd::Value(plan.remove)},
         {VDNoteStorePushOptionIncludeImage, fnd::Value(plan.includeImage)},
         {VDNoteStorePushOptionIncludeThumbnail, fnd::Value(plan.includeThumbnail)},
@@ -329,12 +374,20 @@ fnd::Dictionary VDNoteSyncEngine::pushOptionsForPlan(VDNotePush& plan) {
 
 VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTransactionPtr& transaction,
                                                               VDNotePush& plan) {
-    plan.entry = VDNoteStore::noteEntryByModifying(plan.entry, plan.pushed);
+    std::vector<VDStoreTransactionPtr> applied = plan.pushed;
+    if (plan.landedCreation) {
+        // The version the service holds has the creation already.
+        std::erase_if(applied, [](const auto& change) { return change->type() == VDStoreTransactionTypeCreate; });
+    }
+    plan.entry = VDNoteStore::noteEntryByModifying(plan.entry, applied);
     if (!plan.remove) {
         markAsWriter(plan);
     }
     if (plan.unconfirmedCreation) {
         plan.entry[VDNoteEntryKeyStoreId] = fnd::Value(*plan.unconfirmedCreation);
+    }
+    if (plan.landedCreation) {
+        plan.entry[VDNoteEntryKeyStoreId] = fnd::Value(*plan.landedCreation);
     }
     const fnd::Dictionary options = pushOptionsForPlan(plan);
     const bool showUpload = plan.includeImage && service_.usesImageCache();
@@ -343,10 +396,21 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTrans
     }
     EXLogVerbose("[%s] Pushing note to store, entry=%s, options=%s [STORE]", service_.name().c_str(),
                  fnd::Value(plan.entry).description().c_str(), fnd::Value(options).description().c_str());
+    if (vd_syncTrace::enabled()) {
+        vd_syncTrace::record(
+            {store_.storeFolderName(), "push", plan.workingId, plan.entry,
+             fnd::Value(options).description() + " changes: " + vd_syncTrace::describeChanges(plan.pushed)});
+    }
     VDNoteDescriptor descriptor;
     fnd::Error error;
     bool ok = false;
     duringNetworkAction("push", [&] { ok = service_.pushNote(plan.entry, options, &descriptor, &error); });
+    if (vd_syncTrace::enabled()) {
+        vd_syncTrace::record(
+            {store_.storeFolderName(), ok ? "pushed" : "push failed", plan.workingId, std::nullopt,
+             ok ? "as " + descriptor.storeId + " hash " + std::to_string(static_cast<std::int64_t>(descriptor.noteHash))
+                : error.description()});
+    }
     if (showUpload) {
         store_.setNoteUploading(plan.originalId, false);
     }
@@ -398,6 +462,13 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::commitAndFeed(const VDStoreTrans
     EXLogVerbose("Updating DB after store connection…");
     fnd::Error commitError;
     const bool committed = store_.recordPush(plan, &commitError);
+    if (vd_syncTrace::enabled()) {
+        vd_syncTrace::record({store_.storeFolderName(), committed ? "commit" : "commit failed", plan.originalId,
+                              std::nullopt,
+                              (plan.doPush ? "" : "nothing pushed, ") + std::string("now ") + plan.workingId +
+                                  (plan.deletedOnService ? ", deleted on the service" : "") +
+                                  (committed ? "" : ": " + commitError.description())});
+    }
     if (committed) {
         rememberPush(plan);
         noteProgress(plan.doPush);

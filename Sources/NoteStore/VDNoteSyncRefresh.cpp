@@ -12,6 +12,7 @@
 #include "VDNoteRows.h"
 #include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
+#include "VDSyncTrace.h"
 
 namespace {
 
@@ -170,6 +171,13 @@ void VDNoteSyncEngine::runDescriptorRefresh(const fnd::Operation& operation) {
     if (operation.isCancelled() || !isStarted() || !takeReports(storeIds)) {
         return;
     }
+    if (vd_syncTrace::enabled()) {
+        std::string taken = storeIds ? "" : "every note";
+        for (const auto& id : storeIds.value_or(std::set<std::string>{})) {
+            taken += (taken.empty() ? "" : " ") + id;
+        }
+        vd_syncTrace::record({store_.storeFolderName(), "refresh run", "", std::nullopt, "reports: " + taken});
+    }
     EXLogVerbose("Refreshing Notes: %s", storeIds ? std::to_string(storeIds->size()).c_str() : "All");
     std::optional<fnd::Dictionary> options;
     if (storeIds) {
@@ -189,6 +197,9 @@ void VDNoteSyncEngine::runDescriptorRefresh(const fnd::Operation& operation) {
         return;
     }
     if (!descriptors) {
+        if (vd_syncTrace::enabled()) {
+            vd_syncTrace::record({store_.storeFolderName(), "listing failed", "", std::nullopt, error.description()});
+        }
         // The reports go back, so that the listing runs again: after the delay when the store is not ready yet,
         // once syncing has started again after a failure.
         if (storeIds) {
@@ -258,6 +269,17 @@ void VDNoteSyncEngine::runDescriptorRefresh(const fnd::Operation& operation) {
     EXLogVerbose("Removing notes that don't exist in store anymore (%d)", static_cast<int>(removed.size()));
     EXLogVerbose("Adding notes that don't exist locally (%d)", static_cast<int>(added.size()));
     EXLogVerbose("Updating notes that exist both locally & in store (%d)", static_cast<int>(changed.size()));
+    if (vd_syncTrace::enabled()) {
+        auto names = [](const std::vector<VDNoteDescriptor>& list) {
+            std::string text;
+            for (const auto& d : list) {
+                text += " " + d.storeId;
+            }
+            return text;
+        };
+        vd_syncTrace::record({store_.storeFolderName(), "listed", "", std::nullopt,
+                              "removed:" + names(removed) + "; added:" + names(added) + "; changed:" + names(changed)});
+    }
     schedulePendingNotes(ordered(removed));
     schedulePendingNotes(ordered(added));
     schedulePendingNotes(ordered(changed));
@@ -333,40 +355,69 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
     if (outModified) {
         outModified->reset();
     }
-    std::optional<VDNoteEntry> existing = store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-        std::int64_t rowId = VDNoteRows::referenceRowIdForStoreId(storeId, db);
-        return rowId != 0 ? VDNoteRows::entryForRowId(rowId, db) : std::nullopt;
-    });
-    fnd::Error pullError;
-    std::optional<VDNoteEntry> pulled = pullRepairedServiceVersionOfNote(storeId, existing, &pullError);
-    if (!pulled) {
-        fnd::setError(error, pullError);
-        return false;
-    }
+    // A version recorded while this one was pulled (a push of this store committed, another refresh) makes the store
+    // refuse this one, which may be older: the note is read and pulled again, a few times at most.
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        std::optional<VDNoteEntry> existing = store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+            std::int64_t rowId = VDNoteRows::referenceRowIdForStoreId(storeId, db);
+            return rowId != 0 ? VDNoteRows::entryForRowId(rowId, db) : std::nullopt;
+        });
+        fnd::Error pullError;
+        std::optional<VDNoteEntry> pulled = pullRepairedServiceVersionOfNote(storeId, existing, &pullError);
+        if (!pulled) {
+            fnd::setError(error, pullError);
+            return false;
+        }
 
-    auto deletedIt = pulled->find(VDNoteEntryKeyDeleted);
-    const bool deleted = deletedIt != pulled->end() && deletedIt->second.boolValue();
-    const bool changed = existing && (vd_latestTimestamp(*pulled) > vd_latestTimestamp(*existing) ||
-                                      vd_storeHash(*pulled) != vd_storeHash(*existing));
-    const bool isNew = !existing && !deleted;
-    if (!changed && !deleted && !isNew) {
+        auto deletedIt = pulled->find(VDNoteEntryKeyDeleted);
+        const bool deleted = deletedIt != pulled->end() && deletedIt->second.boolValue();
+        const bool changed = existing && (vd_latestTimestamp(*pulled) > vd_latestTimestamp(*existing) ||
+                                          vd_storeHash(*pulled) != vd_storeHash(*existing));
+        const bool isNew = !existing && !deleted;
+        if (vd_syncTrace::enabled()) {
+            const std::string over =
+                existing ? "over reference " + std::to_string(static_cast<std::int64_t>(vd_storeHash(*existing)))
+                         : std::string("no reference row");
+            vd_syncTrace::record({store_.storeFolderName(), "pull", storeId, pulled,
+                                  over + (changed || deleted || isNew ? "" : ", unchanged")});
+        }
+        if (!changed && !deleted && !isNew) {
+            if (outReference) {
+                *outReference = pulled;
+            }
+            return true;
+        }
+        EXLogVerbose(
+            "Pulled note is more recent than existing one. Saving ref & reapplying all local changes. [MERGE]");
+        std::optional<VDNoteEntry> modified;
+        fnd::Error recordError;
+        if (!store_.recordServiceVersionOfNote(storeId, existing, *pulled, deleted, changed, &modified, &recordError)) {
+            const bool outdated = recordError.domain == VDErrorDomain && recordError.code == VDErrorCodeStaleReference;
+            if (vd_syncTrace::enabled()) {
+                vd_syncTrace::record({store_.storeFolderName(), "not recorded", storeId, std::nullopt,
+                                      outdated ? "a newer version was recorded meanwhile" : recordError.description()});
+            }
+            if (outdated && attempt < kTries) {
+                continue;
+            }
+            fnd::setError(error, recordError);
+            return false;
+        }
+        if (vd_syncTrace::enabled()) {
+            std::vector<VDStoreTransactionPtr> pending;
+            store_.withOutbox([&](VDNoteStoreOutbox& outbox) { pending = outbox.pendingForNote(storeId); });
+            vd_syncTrace::record({store_.storeFolderName(), "merge", storeId, modified,
+                                  "recorded; pending changes: " + vd_syncTrace::describeChanges(pending)});
+        }
         if (outReference) {
             *outReference = pulled;
         }
+        if (outModified) {
+            *outModified = modified;
+        }
         return true;
     }
-    EXLogVerbose("Pulled note is more recent than existing one. Saving ref & reapplying all local changes. [MERGE]");
-    std::optional<VDNoteEntry> modified;
-    if (!store_.recordServiceVersionOfNote(storeId, existing, *pulled, deleted, changed, &modified, error)) {
-        return false;
-    }
-    if (outReference) {
-        *outReference = pulled;
-    }
-    if (outModified) {
-        *outModified = modified;
-    }
-    return true;
 }
 
 std::optional<VDNoteEntry>
@@ -399,6 +450,12 @@ VDNoteSyncEngine::pullRepairedServiceVersionOfNote(const std::string& storeId,
         fnd::Error pushError;
         bool ok = false;
         duringNetworkAction("push", [&] { ok = service_.pushNote(*restored, options, &descriptor, &pushError); });
+        if (vd_syncTrace::enabled()) {
+            vd_syncTrace::record(
+                {store_.storeFolderName(), "repair", storeId, restored,
+                 what + (ok ? ", pushed: hash " + std::to_string(static_cast<std::int64_t>(descriptor.noteHash))
+                            : ", failed: " + pushError.description())});
+        }
         if (ok) {
             (*restored)[VDNoteEntryKeyStoreHash] = fnd::Value(static_cast<std::int64_t>(descriptor.noteHash));
             (*restored)[VDNoteEntryKeyModified] = fnd::Value(false);

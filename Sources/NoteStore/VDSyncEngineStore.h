@@ -37,6 +37,10 @@ struct VDNotePush {
     // The removal of a note that was never pushed as far as the rows tell, but whose creation was pushed under this
     // identifier without its answer coming back: the service may hold the note there.
     std::optional<std::string> unconfirmedCreation;
+    // A creation tried again whose earlier try the service holds under this identifier (its answer was lost): the
+    // note is there, maybe changed since by other clients, so the push is an update of that version with the
+    // changes that came after the creation.
+    std::optional<std::string> landedCreation;
     VDNoteEntry entry;
     std::uint64_t referenceHash = 0;
     // The mark this push gives the store among the note's writers.
@@ -79,7 +83,9 @@ public:
                                                           fnd::Error* error) = 0;
     // Records a newer service version of a note in one SQL transaction (its reference row, its modified row rebuilt
     // from the pending changes, in `outModified`, the cached resources it replaced, the note in memory). Refresh or
-    // transaction queue only. False with the database's error when the transaction rolled back.
+    // transaction queue only. False with the database's error when the transaction rolled back, and with
+    // VDErrorCodeStaleReference, recording nothing, when the reference row is no longer `existing` (a version was
+    // recorded meanwhile): the caller pulls again.
     [[nodiscard]] virtual bool recordServiceVersionOfNote(const std::string& storeId,
                                                           const std::optional<VDNoteEntry>& existing,
                                                           const VDNoteEntry& pulled, bool deleted, bool changed,

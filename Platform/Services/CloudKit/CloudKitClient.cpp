@@ -303,8 +303,10 @@ std::optional<Json> CloudKitClient::send(const std::string& method, const std::s
     {
         // The token is single-use: one request at a time presents it, and the next one waits for its successor.
         std::lock_guard inUse(session_->inUse_);
+        std::string used;
         for (int attempt = 0;; ++attempt) {
-            request.url = address + http::percentEncode(session_->token());
+            used = session_->token();
+            request.url = address + http::percentEncode(used);
             transfer = fnd::Error();
             response = http_->perform(request, &transfer);
             if (response || effect != Effect::ReadOnly || attempt >= kConnectionRetries ||
@@ -314,7 +316,7 @@ std::optional<Json> CloudKitClient::send(const std::string& method, const std::s
         }
         if (response) {
             if (auto next = response->header(kWebAuthTokenHeader); next && !next->empty()) {
-                session_->rotate(*next);
+                session_->rotate(used, *next);
             }
         }
     }

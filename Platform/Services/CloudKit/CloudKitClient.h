@@ -41,7 +41,9 @@ inline constexpr const char* kWebAuthTokenHeader = "X-Apple-CloudKit-Web-Auth-To
 // it where it keeps the session. Any thread.
 class WebAuthSession {
 public:
-    explicit WebAuthSession(std::string token = {}, std::function<void(const std::string&)> didRotate = {})
+    // `didRotate(previous, next)` is told each successor that replaced the token `previous`.
+    explicit WebAuthSession(std::string token = {},
+                            std::function<void(const std::string& previous, const std::string& next)> didRotate = {})
         : token_(std::move(token)), didRotate_(std::move(didRotate)) {}
     WebAuthSession(const WebAuthSession&) = delete;
     WebAuthSession& operator=(const WebAuthSession&) = delete;
@@ -58,23 +60,24 @@ public:
 
 private:
     friend class CloudKitClient;
-    // Keeps the successor and tells the owner. REQUIRES: `inUse_` held by the caller.
-    void rotate(const std::string& next) {
+    // Keeps the successor of the token a request presented (`used`) and tells the owner, unless a token from elsewhere
+    // replaced that one while the request was on its way: the new sign-in stays. REQUIRES: `inUse_` held by the caller.
+    void rotate(const std::string& used, const std::string& next) {
         {
             std::lock_guard lock(mutex_);
-            if (next == token_) {
+            if (next == token_ || used != token_) {
                 return;
             }
             token_ = next;
         }
         if (didRotate_) {
-            didRotate_(next);
+            didRotate_(used, next);
         }
     }
     mutable std::mutex mutex_; // guards token_
     std::mutex inUse_;         // held by one request from reading the token until its successor is kept
     std::string token_;
-    std::function<void(const std::string&)> didRotate_;
+    std::function<void(const std::string&, const std::string&)> didRotate_;
 };
 
 struct Configuration {

@@ -27,6 +27,8 @@ constexpr int kDefaultPageSize = 500;
 constexpr double kMinimumLongPollSeconds = 30;
 constexpr double kMaximumLongPollSeconds = 480;
 constexpr std::int64_t kDefaultLongPollJitterMs = 90'000;
+// The real time a long poll that keeps a test's clock may wait at most, so that it never hangs.
+constexpr double kLongestClockPollSeconds = 600;
 constexpr std::size_t kMaxPathBytes = 1024;
 
 void answerJSON(httplib::Response& response, int status, const Json& body) {
@@ -350,6 +352,8 @@ public:
     bool control(const std::string& command, const Json& arguments, Json& result) override {
         if (command == "longPolls") {
             result["waiting"] = waitingLongPolls(arguments);
+            std::lock_guard lock(mutex_);
+            result["pastAMinute"] = pollsPastAMinute_;
             return true;
         }
         std::lock_guard lock(mutex_);
@@ -393,6 +397,15 @@ public:
             if (arguments.contains("fixedJitter")) {
                 settings_["longPollFixedJitter"] = arguments.value("fixedJitter", false) ? 1 : 0;
             }
+        } else if (command == "clock") {
+            // A test's clock: from now on long polls wait for their time on it, told each time it moves. Without
+            // "now", real time again.
+            if (arguments.contains("now")) {
+                settings_["clockMs"] = static_cast<std::int64_t>(arguments.value("now", 0.0) * 1000);
+            } else {
+                settings_.erase("clockMs");
+            }
+            changed_.notify_all();
         } else if (command == "backoff") {
             settings_["backoffMs"] = static_cast<std::int64_t>(arguments.value("seconds", 0.0) * 1000);
         } else if (command == "readOnly") {
@@ -1142,9 +1155,22 @@ private:
         // Counted as waiting while it waits (the lock is let go only inside the wait), for "longPolls".
         waitingPolls_.push_back(cursor->path);
         pollsChanged_.notify_all();
-        bool changes = changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
-            return stopping_ || changedAfterCursor();
-        }) && !stopping_;
+        bool changes = false;
+        if (const std::int64_t startMs = setting("clockMs", -1); startMs >= 0) {
+            // On a test's clock the poll lasts its time there; real time bounds it only so that it never hangs.
+            const std::int64_t deadlineMs = startMs + static_cast<std::int64_t>(seconds * 1000);
+            changes = changed_.wait_for(
+                          lock, std::chrono::duration<double>(kLongestClockPollSeconds),
+                          [&] { return stopping_ || changedAfterCursor() || setting("clockMs", 0) >= deadlineMs; }) &&
+                      !stopping_ && changedAfterCursor();
+        } else {
+            changes = changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+                return stopping_ || changedAfterCursor();
+            }) && !stopping_;
+        }
+        if (!changes && !stopping_ && seconds > 60) {
+            ++pollsPastAMinute_;
+        }
         waitingPolls_.erase(std::find(waitingPolls_.begin(), waitingPolls_.end(), cursor->path));
         Json answer = {{"changes", changes}};
         if (std::int64_t backoff = setting("backoffMs", 0); backoff > 0) {
@@ -1383,6 +1409,7 @@ private:
     std::set<std::string> writesBeforeUpload_; // path_lower
     fnd::SQLiteDatabasePtr db_;
     bool stopping_ = false;
+    int pollsPastAMinute_ = 0; // polls answered without changes after lasting more than a minute
 };
 
 } // namespace

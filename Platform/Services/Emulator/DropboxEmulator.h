@@ -24,9 +24,12 @@
 // (a former token that auth/token/from_oauth1 converts once), "registerRedirectURI" {"uri"} (not kept across restarts),
 // "longPoll"
 // {"scale", "jitterSeconds", "fixedJitter"} (a poll without changes lasts (timeout + jitter) × scale; the jitter is
-// random up to jitterSeconds, 90 by default, or always that much when fixed), "longPolls" {"path", "count", "timeout"}
-// (how many long polls wait for a change now, of the folder when named; with a count it first waits, at most the
-// timeout, 5 s by default, until that many do). Injected faults with status 409 take
+// random up to jitterSeconds, 90 by default, or always that much when fixed), "clock" {"now"} (a test's clock, in
+// seconds, told each time it moves: long polls then last their time on it, not in real time; without "now", real time
+// again), "longPolls" {"path",
+// "count", "timeout"} (how many long polls wait for a change now, of the folder when named, in "waiting"; with a count
+// it first waits, at most the timeout, 5 s by default, until that many do; and in "pastAMinute" how many were answered
+// without changes after lasting more than a minute since the emulator started). Injected faults with status 409 take
 // their "serverErrorCode" as the route error's tag path ("path/not_found"); 429 carries retry_after.
 #pragma once
 

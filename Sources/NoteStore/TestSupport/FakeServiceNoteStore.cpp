@@ -86,3 +86,24 @@ bool FakeServiceNoteStore::recordPush(const VDNotePush& push, fnd::Error* error)
     }
     return VDNoteStoreTestAccess(*this).storeRecordPush(push, error);
 }
+
+void FakeServiceNoteStore::setWillRecordPulledVersion(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    willRecordPulledVersion_ = std::move(hook);
+}
+
+bool FakeServiceNoteStore::recordServiceVersionOfNote(const std::string& storeId,
+                                                      const std::optional<VDNoteEntry>& existing,
+                                                      const VDNoteEntry& pulled, bool deleted, bool changed,
+                                                      std::optional<VDNoteEntry>* outModified, fnd::Error* error) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = willRecordPulledVersion_;
+    }
+    if (hook) {
+        hook();
+    }
+    return VDNoteStoreTestAccess(*this).storeRecordServiceVersionOfNote(storeId, existing, pulled, deleted, changed,
+                                                                        outModified, error);
+}

@@ -49,9 +49,9 @@ public:
                   fnd::Error* error) override {
         return model_->push(this, entry, options, descriptor, error);
     }
-    std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary&,
+    std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
                                                   fnd::Error* error) override {
-        return model_->pull(storeId, error);
+        return model_->pull(storeId, options, error);
     }
     std::optional<VDNoteDescriptorMap> pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options,
                                                                       fnd::Error* error) override {
@@ -73,6 +73,13 @@ public:
     // none), so that a test can make a change that queues behind that commit.
     void setWillCommitPush(std::function<void()> hook);
     [[nodiscard]] bool recordPush(const VDNotePush& push, fnd::Error* error) override;
+    // Runs `hook` on the refresh's thread each time a version it pulled is about to be recorded (null: none), so that
+    // a test can have other work done between the pull and its record.
+    void setWillRecordPulledVersion(std::function<void()> hook);
+    [[nodiscard]] bool recordServiceVersionOfNote(const std::string& storeId,
+                                                  const std::optional<VDNoteEntry>& existing, const VDNoteEntry& pulled,
+                                                  bool deleted, bool changed, std::optional<VDNoteEntry>* outModified,
+                                                  fnd::Error* error) override;
     void setFeedingHeld(bool held) { feedingHeld_ = held; }
     // Puts a pending transaction among the queued ones, as the push engine does when it takes one.
     void markQueued(const VDStoreTransactionPtr& transaction) {
@@ -110,4 +117,5 @@ private:
     std::optional<fnd::Dictionary> cacheRepresentation_;
     std::optional<fnd::Value> loadedCacheRepresentation_;
     std::function<void()> willCommitPush_;
+    std::function<void()> willRecordPulledVersion_;
 };

@@ -13,6 +13,16 @@ void ServiceModel::clearFailures() {
     failures_.clear();
 }
 
+void ServiceModel::setStorageFull(bool full) {
+    std::lock_guard lock(mutex_);
+    storageFull_ = full;
+}
+
+void ServiceModel::setRevoked(bool revoked) {
+    std::lock_guard lock(mutex_);
+    revoked_ = revoked;
+}
+
 void ServiceModel::hold(Call call) {
     std::lock_guard lock(mutex_);
     held_.insert(call);
@@ -49,6 +59,9 @@ std::optional<fnd::Error> ServiceModel::enter(Call call) {
     ++waiting_[call];
     released_.wait(lock, [&] { return !held_.count(call); });
     --waiting_[call];
+    if (revoked_) {
+        return fnd::Error(VDErrorDomain, VDErrorCodeServiceUnavailable, {{VDErrorAccountRevokedKey, fnd::Value(true)}});
+    }
     auto& queue = failures_[call];
     if (queue.empty()) {
         return std::nullopt;
@@ -105,8 +118,9 @@ bool ServiceModel::writeNote(const std::string& storeId, VDNoteEntry entry, std:
         entry[VDNoteEntryKeyModified] = fnd::Value(false);
         auto existing = notes_.find(storeId);
         std::optional<fnd::Data> image = existing == notes_.end() ? std::nullopt : existing->second.image;
+        std::optional<fnd::Data> thumbnail = existing == notes_.end() ? std::nullopt : existing->second.thumbnail;
         history_.push_back("put " + storeId + " " + fnd::Value(entry).description());
-        notes_[storeId] = {std::move(entry), hash, image};
+        notes_[storeId] = {std::move(entry), hash, image, thumbnail};
     }
     report(nullptr, storeId);
     if (written) {
@@ -144,22 +158,37 @@ bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const
         auto it = options.find(key);
         return it != options.end() && it->second.boolValue();
     };
-    std::optional<fnd::Data> image;
-    if (option(VDNoteStorePushOptionIncludeImage) && from) {
-        auto name = entry.find(VDNoteEntryKeyTransientImageName);
-        if (name != entry.end() && name->second.isString()) {
-            std::ifstream file(from->imageURLForTransientName(name->second.stringValue()), std::ios::binary);
-            if (!file) {
-                fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeDataMissing));
-                return false;
-            }
-            image = fnd::Data(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    // The bytes of the transient file an included resource names; false when it cannot be read.
+    auto readResource = [&](const char* included, const char* nameKey, bool thumbnail, std::optional<fnd::Data>& out) {
+        auto name = entry.find(nameKey);
+        if (!option(included) || !from || name == entry.end() || !name->second.isString()) {
+            return true;
         }
+        const std::string transient = name->second.stringValue();
+        std::ifstream file(thumbnail ? from->thumbnailURLForTransientName(transient)
+                                     : from->imageURLForTransientName(transient),
+                           std::ios::binary);
+        if (!file) {
+            fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeDataMissing));
+            return false;
+        }
+        out = fnd::Data(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return true;
+    };
+    std::optional<fnd::Data> image;
+    std::optional<fnd::Data> thumbnail;
+    if (!readResource(VDNoteStorePushOptionIncludeImage, VDNoteEntryKeyTransientImageName, false, image) ||
+        !readResource(VDNoteStorePushOptionIncludeThumbnail, VDNoteEntryKeyTransientThumbnailName, true, thumbnail)) {
+        return false;
     }
     std::string storeId;
     std::uint64_t hash = 0;
     {
         std::lock_guard lock(mutex_);
+        if (storageFull_ && !option(VDNoteStorePushOptionDeleteNote)) {
+            fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeOverQuota));
+            return false;
+        }
         pushOptions_.push_back(options);
         auto id = entry.find(VDNoteEntryKeyStoreId);
         storeId = id == entry.end() ? std::string() : id->second.stringValue();
@@ -189,7 +218,10 @@ bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const
             if (!image && existing != notes_.end()) {
                 image = existing->second.image;
             }
-            notes_[storeId] = {stored, hash, image};
+            if (!thumbnail && existing != notes_.end()) {
+                thumbnail = existing->second.thumbnail;
+            }
+            notes_[storeId] = {stored, hash, image, thumbnail};
         }
     }
     if (descriptor) {
@@ -199,7 +231,8 @@ bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const
     return true;
 }
 
-std::optional<VDNoteEntry> ServiceModel::pull(const std::string& storeId, fnd::Error* error) {
+std::optional<VDNoteEntry> ServiceModel::pull(const std::string& storeId, const fnd::Dictionary& options,
+                                              fnd::Error* error) {
     if (auto failure = enter(Call::Pull)) {
         fnd::setError(error, *failure);
         return std::nullopt;
@@ -211,7 +244,18 @@ std::optional<VDNoteEntry> ServiceModel::pull(const std::string& storeId, fnd::E
                            {VDNoteEntryKeyStoreHash, fnd::Value(std::int64_t{0})},
                            {VDNoteEntryKeyDeleted, fnd::Value(true)}};
     }
-    return it->second.entry;
+    VDNoteEntry pulled = it->second.entry;
+    auto asked = [&](const char* key) {
+        auto option = options.find(key);
+        return option != options.end() && option->second.boolValue();
+    };
+    if (asked(VDNoteStorePullOptionIncludeImage) && it->second.image) {
+        pulled[VDNoteEntryKeyImageData] = fnd::Value(*it->second.image);
+    }
+    if (asked(VDNoteStorePullOptionIncludeThumbnail) && it->second.thumbnail) {
+        pulled[VDNoteEntryKeyThumbnailData] = fnd::Value(*it->second.thumbnail);
+    }
+    return pulled;
 }
 
 std::optional<VDNoteDescriptorMap> ServiceModel::descriptors(const std::optional<fnd::Dictionary>& options,

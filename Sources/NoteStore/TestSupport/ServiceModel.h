@@ -27,14 +27,21 @@ public:
     struct Note {
         VDNoteEntry entry;
         std::uint64_t hash = 0;
-        // The image bytes of the last push that included an image (read from the pushing store's transient file).
+        // The image and thumbnail bytes of the last push that included them (read from the pushing store's
+        // transient files).
         std::optional<fnd::Data> image;
+        std::optional<fnd::Data> thumbnail;
     };
 
     // The next call of that kind (from any store) fails with this error.
     void failNext(Call call, fnd::Error error);
     void failNext(Call call, std::int64_t code) { failNext(call, fnd::Error(VDErrorDomain, code)); }
     void clearFailures();
+    // While full, pushes other than removals are refused for quota (522).
+    void setStorageFull(bool full);
+    // While revoked, every call of the stores fails with an error that says the account's access was revoked (what
+    // the test writes directly, as another device, goes on).
+    void setRevoked(bool revoked);
     // Calls of that kind wait until released (or until the hold is lifted).
     void hold(Call call);
     void release(Call call);
@@ -56,7 +63,8 @@ public:
     void connect(const std::shared_ptr<VDNoteStore>& store);
     bool push(const VDNoteStore* from, const VDNoteEntry& entry, const fnd::Dictionary& options,
               VDNoteDescriptor* descriptor, fnd::Error* error);
-    std::optional<VDNoteEntry> pull(const std::string& storeId, fnd::Error* error);
+    // The note's entry; with the pull options' "includeImage" and "includeThumbnail", also the bytes it holds of them.
+    std::optional<VDNoteEntry> pull(const std::string& storeId, const fnd::Dictionary& options, fnd::Error* error);
     std::optional<VDNoteDescriptorMap> descriptors(const std::optional<fnd::Dictionary>& options, fnd::Error* error);
     // Waits while the kind is held, then takes its next scripted failure.
     std::optional<fnd::Error> enter(Call call);
@@ -72,6 +80,8 @@ private:
     std::map<Call, int> calls_;
     std::map<Call, int> waiting_;
     std::set<Call> held_;
+    bool storageFull_ = false;
+    bool revoked_ = false;
     std::map<std::string, Note> notes_;
     std::vector<std::weak_ptr<VDNoteStore>> stores_;
     std::vector<fnd::Dictionary> pushOptions_;

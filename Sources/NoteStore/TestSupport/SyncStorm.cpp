@@ -6,22 +6,27 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "EXDebug.h"
 #include "Foundation/Clock.h"
+#include "Foundation/HandOffHook.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "LogFramework.h"
 #include "NoteStoreConstants.h"
 #include "VDNoteStoreTestAccess.h"
 #include "VDRetryBackoff.h"
+#include "VDSyncTrace.h"
 
 namespace {
 
@@ -76,14 +81,21 @@ struct Storm {
     }
     // Moves the clock on and lets the work that falls due run: the clock's scheduler hands due blocks to their
     // queues on its own thread, so the loop gives it a moment before it waits for the stores' queues to empty.
-    void tick(double seconds) {
+    // Moves the clock on, and tells the service, whose emulator may keep time by it.
+    void advance(double seconds) {
         clock->advance(seconds);
+        if (service) {
+            service->clockMoved(clock->now());
+        }
+    }
+    void tick(double seconds) {
+        advance(seconds);
         fnd::MainLoop::runUntil([] { return false; }, 0.0003);
         if (clockStepWhileBusy > 0) {
             // Work that pauses on the clock (a retry after a rate limit) goes on only when the clock moves.
             for (double waited = 0; waited < idleTimeout && !idle(); waited += 0.25) {
                 if (!fnd::MainLoop::runUntil([&] { return idle(); }, 0.25)) {
-                    clock->advance(clockStepWhileBusy);
+                    advance(clockStepWhileBusy);
                 }
             }
         } else {
@@ -104,7 +116,7 @@ struct Storm {
             if (fnd::MainLoop::runUntil([&] { return done.load(); }, kSlice)) {
                 return true;
             }
-            clock->advance(kSlice);
+            advance(kSlice);
         }
         return done.load();
     }
@@ -113,7 +125,36 @@ struct Storm {
         store->startSyncingWithCompletionHandler([done](bool, const std::optional<fnd::Error>&) { *done = true; });
         ASSERT_TRUE(waitForTransition(*done));
     }
+    // A note's picture or thumbnail as the store gives it (nullopt when it gives none): read at once from its files
+    // or caches, else through the service, waited for on the main loop.
+    static std::optional<fnd::Data> resourceData(const std::shared_ptr<VDNoteStore>& store, const VDNotePtr& note,
+                                                 bool thumbnail) {
+        struct Answer {
+            std::atomic<bool> done{false};
+            std::optional<fnd::Data> data;
+        };
+        auto answer = std::make_shared<Answer>();
+        auto handler = [answer](const std::optional<fnd::Data>& data, const std::optional<fnd::Error>&) {
+            answer->data = data;
+            answer->done = true;
+        };
+        if (thumbnail) {
+            (void)store->retrieveThumbnailDataForNote(note, handler);
+        } else {
+            (void)store->retrieveImageDataForNote(note, handler);
+        }
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return answer->done.load(); }, 30))
+            << (thumbnail ? "thumbnail" : "image") << " of " << note->storeId() << " never came";
+        return answer->done ? answer->data : std::nullopt;
+    }
     // A store that runs with nothing waiting: no retry, no paused pushes, no change left to push.
+    // A store that a revocation of the account's access stopped for good: stopped, no retry, the revocation its last
+    // error.
+    static bool stoppedByRevocation(const std::shared_ptr<VDNoteStore>& store) {
+        const auto error = store->lastSyncError().get();
+        return store->syncStatus().get() == VDSyncStatus::Stopped &&
+               !VDNoteStoreTestAccess(store).isSyncRetryPending() && error && VDRetryBackoff::isRevocation(*error);
+    }
     static bool recovered(const std::shared_ptr<VDNoteStore>& store) {
         return store->syncStatus().get() == VDSyncStatus::Started &&
                !VDNoteStoreTestAccess(store).isSyncRetryPending() && !VDNoteStoreTestAccess(store).arePushesPaused() &&
@@ -136,6 +177,7 @@ struct Expected {
     VDTagSet tags;
     fnd::Data image;
     std::int64_t imageTimestamp = 0;
+    fnd::Data thumbnail;
     std::vector<double> dates; // every creation date it was given, the last one last
     std::set<int> dateWriters; // the stores that changed it
     bool removed = false;
@@ -186,6 +228,144 @@ void printLogIfAsked() {
     }
 }
 
+// The longest pause, in microseconds, that the perturbing scheduler makes at a hand-off.
+std::atomic<int> gLongestPerturbingPause{0};
+
+// At a hand-off of a block between threads: nothing half of the time, else a yield of the thread, and now and then a
+// pause of up to the longest pause, so that the threads meet in orders that the usual timing hides.
+void perturbHandOff() {
+    thread_local std::minstd_rand random(static_cast<unsigned>(std::random_device{}()));
+    const unsigned roll = random() % 16;
+    if (roll < 8) {
+        return;
+    }
+    if (roll < 14) {
+        std::this_thread::yield();
+        return;
+    }
+    const int longest = gLongestPerturbingPause.load(std::memory_order_relaxed);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % static_cast<unsigned>(longest + 1)));
+}
+
+// VINDEL_STORM_PERTURB stirs the timing of every hand-off between the threads (the queues of the stores, their
+// engines and services, the main queue) while storms run: short random pauses and yields, to bring out races between
+// them. Its value is the longest pause in microseconds (any value that is not a number greater than 0: 500).
+void perturbIfAsked() {
+    const char* asked = std::getenv("VINDEL_STORM_PERTURB");
+    if (!asked || !*asked) {
+        return;
+    }
+    const int longest = std::atoi(asked);
+    gLongestPerturbingPause = longest > 0 ? longest : 500;
+    fnd::setDispatchHandOffHook(&perturbHandOff);
+}
+
+// The storm's report of a failed seed: what the engines did (VDSyncTrace) and what the storm did, line by line, in
+// order, so that the notes that ended wrong can be followed through every pull, merge and push of either store.
+class StormTrace {
+public:
+    explicit StormTrace(std::shared_ptr<fnd::ManualClock> clock) : state_(std::make_shared<State>()) {
+        state_->clock = std::move(clock);
+        state_->start = state_->clock->now();
+        // The sink holds the lines, not the trace: an engine's step may still be on its way when the trace goes.
+        // A step about no one note (a store's start or stop, a refresh run) is shown with every note's.
+        vd_syncTrace::setSink([state = state_](const VDSyncTraceEvent& event) {
+            state->add(event.store + " " + event.step, event.storeId,
+                       event.entry             ? noteIdOfInfo(entryInfo(*event.entry))
+                       : event.storeId.empty() ? kEveryNote
+                                               : -1,
+                       (event.entry ? describeEntry(*event.entry) + " " : std::string()) + event.detail);
+        });
+    }
+    ~StormTrace() { vd_syncTrace::setSink(nullptr); }
+    StormTrace(const StormTrace&) = delete;
+    StormTrace& operator=(const StormTrace&) = delete;
+
+    // A line about one note (noteId -1 when the line does not tell it: the note's identifiers on the stores and the
+    // service then relate it), or about the whole storm (kEveryNote).
+    static constexpr int kEveryNote = -2;
+    void add(const std::string& who, const std::string& storeId, int noteId, const std::string& text) {
+        state_->add(who, storeId, noteId, text);
+    }
+
+    // Prints every line about the notes, and the storm's own lines, oldest first.
+    void print(const std::set<int>& noteIds) const {
+        std::lock_guard lock(state_->mutex);
+        const auto& lines = state_->lines;
+        // The identifiers a note went by, on either store and on the service.
+        std::set<std::string> storeIds;
+        for (const auto& line : lines) {
+            if (noteIds.count(line.noteId) && !line.storeId.empty()) {
+                storeIds.insert(line.storeId);
+            }
+        }
+        for (const auto& line : lines) {
+            if (line.noteId == kEveryNote || noteIds.count(line.noteId) || storeIds.count(line.storeId)) {
+                std::fprintf(stderr, "trace %7.2f %s %s %s\n", line.time, line.who.c_str(), line.storeId.c_str(),
+                             line.text.c_str());
+            }
+        }
+    }
+
+    static std::string describeEntry(const VDNoteEntry& entry) {
+        std::ostringstream out;
+        const int id = noteIdOfInfo(entryInfo(entry));
+        out << "[note " << id;
+        auto field = [&](const char* key) -> const fnd::Value* {
+            auto it = entry.find(key);
+            return it == entry.end() ? nullptr : &it->second;
+        };
+        if (const auto* hash = field(VDNoteEntryKeyStoreHash)) {
+            out << " hash " << hash->integerValue();
+        }
+        if (const auto* deleted = field(VDNoteEntryKeyDeleted); deleted && deleted->boolValue()) {
+            out << " deleted";
+        }
+        if (const auto* annotation = field(VDNoteEntryKeyAnnotation)) {
+            out << " annotation " << annotation->stringValue();
+        }
+        if (auto info = entryInfo(entry); info && info->count("v")) {
+            out << " info " << info->at("v").stringValue();
+        }
+        if (const auto* tags = field(VDNoteEntryKeyTags)) {
+            out << " tags " << VDNote::tagStringFromTags(vd_tagsFromValue(*tags));
+        }
+        if (const auto* tagsTime = field(VDNoteEntryKeyTagsTimestamp)) {
+            out << "@" << tagsTime->integerValue();
+        }
+        if (const auto* image = field(VDNoteEntryKeyImageTimestamp)) {
+            out << " image@" << image->integerValue();
+        }
+        if (const auto* writers = field(VDNoteEntryKeyWriters)) {
+            out << " writers " << writers->description();
+        }
+        out << "]";
+        return out.str();
+    }
+
+private:
+    struct Line {
+        double time;
+        std::string who;
+        std::string storeId;
+        int noteId;
+        std::string text;
+    };
+    struct State {
+        std::shared_ptr<fnd::ManualClock> clock;
+        double start = 0;
+        std::mutex mutex;
+        std::vector<Line> lines;
+
+        void add(const std::string& who, const std::string& storeId, int noteId, const std::string& text) {
+            const double time = clock->now() - start;
+            std::lock_guard lock(mutex);
+            lines.push_back({time, who, storeId, noteId, text});
+        }
+    };
+    std::shared_ptr<State> state_;
+};
+
 } // namespace
 
 void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& makeService, unsigned seed,
@@ -198,10 +378,11 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
 
     Storm storm;
     storm.root = stormFolder(seed);
-    fs::remove_all(storm.root);
+    removeStormFolder(storm.root);
     fnd::Sandbox::setRoot(storm.root);
     storm.clock = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
     fnd::Clock::setShared(storm.clock);
+    StormTrace trace(storm.clock);
     storm.idleTimeout = options.idleTimeout;
     storm.clockStepWhileBusy = options.clockStepWhileBusy;
     storm.service = makeService();
@@ -217,6 +398,56 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         storm.start(store);
     }
 
+    // The account's faults, from a random sequence of their own (so that the service's faults of a seed stay what they
+    // were): its storage full, its access revoked.
+    std::mt19937 accountRandom(seed ^ 0x5bd1e995u);
+    bool storageFull = false;
+    bool revoked = false;
+    // Once the user has signed in again, a store that a revocation stopped (one whose request made with the old
+    // credentials failed only after the sign-in) is started, as the sign-in starts it in use.
+    auto startStoresStoppedByRevocation = [&] {
+        for (const auto& store : storm.stores) {
+            if (!revoked && Storm::stoppedByRevocation(store)) {
+                trace.add("storm", "", StormTrace::kEveryNote,
+                          store->storeURL().filename().string() + " started again");
+                storm.start(store);
+            }
+        }
+    };
+    // As in use, the account's stores are switched off when its access is revoked, and on again when the user signs
+    // in: each starts afresh with the new credentials (a store that had not met the revocation yet would otherwise
+    // meet it later, with a request it makes with the old ones).
+    auto signInAgain = [&] {
+        storm.service->signInAgain(storm.stores);
+        revoked = false;
+        for (const auto& store : storm.stores) {
+            if (store->syncStatus().get() != VDSyncStatus::Stopped) {
+                storm.stop(store);
+            }
+            storm.start(store);
+        }
+    };
+    auto accountFault = [&]() -> std::string {
+        auto draw = [&](unsigned n) { return accountRandom() % n == 0; };
+        std::string what;
+        if (storageFull ? draw(3) : draw(8)) {
+            if (storm.service->setStorageFull(!storageFull)) {
+                storageFull = !storageFull;
+                what += storageFull ? ", the storage full" : ", the storage has room again";
+            }
+        }
+        if (revoked ? draw(3) : draw(10)) {
+            if (revoked) {
+                signInAgain();
+                what += ", the user signed in again";
+            } else if (storm.service->revokeAccess()) {
+                revoked = true;
+                what += ", the access revoked";
+            }
+        }
+        return what;
+    };
+
     std::map<int, Expected> expected;
     int created = 0;
     auto expectedOf = [&](const VDNotePtr& note) -> Expected* {
@@ -231,14 +462,35 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         const std::string text = std::to_string(step);
         VDNotePtr note = live.empty() ? nullptr : live[pick(static_cast<int>(live.size()))];
         Expected* e = note ? expectedOf(note) : nullptr;
+        // What the step did, for the trace: on which note, by which identifier.
+        static const char* const kActions[] = {
+            "creates",          "creates",       "creates",        "sets the annotation", "sets the info",
+            "changes the tags", "sets the date", "sets the image", "removes the note"};
+        std::string did = std::string(1, char('A' + which)) + " " +
+                          (action < static_cast<int>(std::size(kActions)) ? kActions[action] : "") + " (step " + text +
+                          ")";
+        int stepNote = note ? noteIdOfInfo(note->info()) : -1;
+        std::string stepStoreId = note ? note->storeId() : std::string();
         if (action <= 2 || !note) {
             const int id = created++;
+            did = std::string(1, char('A' + which)) + " creates";
+            stepNote = id;
+            stepStoreId.clear();
             fnd::Data image = {static_cast<std::uint8_t>(id), 1};
-            auto made =
-                store->createNoteWithImageData(image, {2}, VDTagSet{"c" + text}, "c" + text, fnd::Date{1000.0 + id});
+            const fnd::Data thumbnail = {2};
+            auto made = store->createNoteWithImageData(image, thumbnail, VDTagSet{"c" + text}, "c" + text,
+                                                       fnd::Date{1000.0 + id});
+            if (made) {
+                stepStoreId = made->storeId();
+            }
             if (made && store->setInfo(infoWith(id, "c" + text), made)) {
-                expected[id] = {"c" + text,    "c" + text, {"c" + text}, image, made->imageTimestamp(),
-                                {1000.0 + id}, {},         false};
+                Expected& e = expected[id];
+                e.annotation = e.infoText = "c" + text;
+                e.tags = {"c" + text};
+                e.image = image;
+                e.imageTimestamp = made->imageTimestamp();
+                e.thumbnail = thumbnail;
+                e.dates = {1000.0 + id};
             }
         } else if (!e) {
             // A note whose info has not arrived yet: nothing to follow it by.
@@ -274,8 +526,10 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
             }
         } else if (action == 7) {
             fnd::Data image = {static_cast<std::uint8_t>(step), 7};
-            if (store->setImageData(image, fnd::Data{8}, note)) {
+            const fnd::Data thumbnail = {8, static_cast<std::uint8_t>(step)};
+            if (store->setImageData(image, thumbnail, note)) {
                 e->image = image;
+                e->thumbnail = thumbnail;
                 e->imageTimestamp = note->imageTimestamp();
             }
         } else if (action == 8) {
@@ -289,6 +543,9 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                 auto it = std::next(notes.begin(), pick(static_cast<int>(notes.size())));
                 VDNoteEntry entry = it->second.entry;
                 const int id = noteIdOfInfo(entryInfo(entry));
+                stepNote = id;
+                stepStoreId = it->first;
+                did = "third client over hash " + std::to_string(static_cast<std::int64_t>(it->second.hash)) + ":";
                 auto found = expected.find(id);
                 if (found != expected.end()) {
                     Expected& target = found->second;
@@ -336,6 +593,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                     default:
                         storm.service->removeNote(it->first);
                         target.removed = true;
+                        did += " removes the note";
                         break;
                     }
                     if (expect) {
@@ -350,15 +608,22 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                         if (written) {
                             expect();
                         }
+                        did += " writes " + StormTrace::describeEntry(entry) + (written ? "" : ": refused");
                     }
                 }
             }
         } else if (action <= 11 || options.selfRecovery) {
             storm.service->injectFault(random);
+            did = "fault" + accountFault();
+            stepNote = StormTrace::kEveryNote;
         } else {
             storm.stop(store);
             storm.start(store);
+            did = std::string(1, char('A' + which)) + " restarts";
+            stepNote = StormTrace::kEveryNote;
         }
+        trace.add("storm step " + std::to_string(step), stepStoreId, stepNote, did);
+        startStoresStoppedByRevocation();
         if (std::getenv("VINDEL_STORM_TRACE")) {
             std::fprintf(
                 stderr, "step %d t=%lld store %d action %d note %d tags %s\n", step,
@@ -370,12 +635,20 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     }
 
     storm.service->clearFaults();
+    if (storageFull) {
+        (void)storm.service->setStorageFull(false);
+        storageFull = false;
+    }
+    if (revoked) {
+        signInAgain();
+    }
     if (options.selfRecovery) {
         // Every store must come back by itself: the clock moves on, a second at a time, through the longest wait a
         // run of failures can reach and the tries after it.
         const double bound = 2 * VDRetryBackoff::kMaxDelay * (1 + VDRetryBackoff::kJitter) + options.settleSeconds;
         for (double waited = 0; waited < bound && !storm.recovered(); waited += 1) {
             storm.tick(1);
+            startStoresStoppedByRevocation();
         }
         for (const auto& store : storm.stores) {
             EXPECT_TRUE(storm.recovered(store))
@@ -402,6 +675,7 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         const int seconds = options.settleSeconds;
         for (int i = 0; i < seconds; ++i) {
             storm.tick(1);
+            startStoresStoppedByRevocation();
             for (auto& store : storm.stores) {
                 if (!options.selfRecovery && store->syncStatus().get() == VDSyncStatus::Stopped) {
                     storm.start(store);
@@ -417,12 +691,14 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
 
     // What the service holds; the creation date of a note that both stores changed is the one pushed last, which
     // must be one the note was given.
+    // The notes that ended wrong anywhere, whose trace a failure prints.
+    std::set<int> wrong;
     std::map<int, std::string> onService;
     std::map<int, double> serviceDates;
     // The comparisons below are keyed by the note's own identifier, so two records of one note (a creation applied
     // twice) would hide each other there: each note must be held by exactly one record.
     std::map<int, std::vector<std::string>> recordsOfNote;
-    for (const auto& [storeId, note] : storm.service->notes()) {
+    for (const auto& [storeId, note] : storm.service->notesWithResources()) {
         const auto& entry = note.entry;
         const int id = noteIdOfInfo(entryInfo(entry));
         recordsOfNote[id].push_back(storeId);
@@ -436,9 +712,12 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                                   ? entry.at(VDNoteEntryKeyImageTimestamp).integerValue()
                                   : std::int64_t{0};
         onService[id] = describe(annotation, entryInfo(entry), tags, date, imageTimestamp);
-        auto wanted = expected.find(id);
-        if (wanted != expected.end() && note.image) {
-            EXPECT_EQ(*note.image, wanted->second.image) << "image of note " << id;
+        if (auto wanted = expected.find(id);
+            wanted != expected.end() &&
+            !(note.image == wanted->second.image && note.thumbnail == wanted->second.thumbnail)) {
+            wrong.insert(id);
+            EXPECT_EQ(note.image, wanted->second.image) << "image of note " << id << " on the service";
+            EXPECT_EQ(note.thumbnail, wanted->second.thumbnail) << "thumbnail of note " << id << " on the service";
         }
     }
     for (const auto& [id, storeIds] : recordsOfNote) {
@@ -461,6 +740,19 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         wanted[id] = describe(e.annotation, infoWith(id, e.infoText), e.tags, date, e.imageTimestamp);
     }
     EXPECT_EQ(onService, wanted);
+    auto addDifferences = [&](const std::map<int, std::string>& held) {
+        for (const auto& [id, text] : held) {
+            if (!wanted.count(id) || wanted.at(id) != text) {
+                wrong.insert(id);
+            }
+        }
+        for (const auto& [id, text] : wanted) {
+            if (!held.count(id)) {
+                wrong.insert(id);
+            }
+        }
+    };
+    addDifferences(onService);
     for (const auto& store : storm.stores) {
         std::map<int, std::string> local;
         std::map<int, int> copies;
@@ -473,6 +765,23 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
                          note->creationDate()->secondsSinceReferenceDate, note->imageTimestamp());
         }
         EXPECT_EQ(local, wanted) << store->storeURL();
+        addDifferences(local);
+        // The picture and thumbnail each store gives of its notes: from its files or caches, else from the service.
+        for (const auto& note : store->notes().get()) {
+            const int id = noteIdOfInfo(note->info());
+            auto want = expected.find(id);
+            if (want == expected.end()) {
+                continue;
+            }
+            const auto image = Storm::resourceData(store, note, false);
+            const auto thumbnail = Storm::resourceData(store, note, true);
+            if (image != want->second.image || thumbnail != want->second.thumbnail) {
+                wrong.insert(id);
+                EXPECT_EQ(image, want->second.image) << "image of note " << id << " on " << store->storeURL();
+                EXPECT_EQ(thumbnail, want->second.thumbnail)
+                    << "thumbnail of note " << id << " on " << store->storeURL();
+            }
+        }
         EXPECT_TRUE(store->fetchedTransactions().empty()) << store->storeURL();
         std::string leftovers;
         for (const auto& file : fs::directory_iterator(store->transientResourcesDirectoryURL())) {
@@ -485,6 +794,18 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
         for (const auto& line : storm.service->history()) {
             std::fprintf(stderr, "service: %s\n", line.c_str());
         }
+        std::string notes;
+        for (int id : wrong) {
+            notes += " " + std::to_string(id);
+        }
+        std::fprintf(stderr, "The steps of the notes that ended wrong (%s ), with the storm's own:\n", notes.c_str());
+        trace.print(wrong);
+    } else if (std::getenv("VINDEL_STORM_TRACE")) {
+        std::set<int> every;
+        for (const auto& [id, e] : expected) {
+            every.insert(id);
+        }
+        trace.print(every);
     }
     for (auto& store : storm.stores) {
         storm.stop(store);
@@ -496,47 +817,108 @@ void runSyncStorm(const std::function<std::unique_ptr<SyncStormService>()>& make
     fnd::Clock::setShared(nullptr);
     fnd::MainLoop::drain();
     fnd::Sandbox::setRoot({});
-    fs::remove_all(storm.root);
+    removeStormFolder(storm.root);
 }
+
+namespace {
+
+// The seeds from `first` to `last`, stopping at the first failing one.
+void runSyncStormSeedRange(const std::function<std::unique_ptr<SyncStormService>()>& makeService, int first, int last,
+                           const SyncStormOptions& options) {
+    for (int seed = first; seed <= last && !::testing::Test::HasFailure(); ++seed) {
+        runSyncStorm(makeService, static_cast<unsigned>(seed), options);
+    }
+}
+
+// VINDEL_STORM_FIRST_SEED (else 1) starts a run of seeds later, so a failure that needs its predecessors replays in
+// less time, or so that a long run can be split into several.
+int firstSeedAsked() {
+    const char* first = std::getenv("VINDEL_STORM_FIRST_SEED");
+    return first ? std::atoi(first) : 1;
+}
+
+} // namespace
 
 void runSyncStormSeeds(const std::function<std::unique_ptr<SyncStormService>()>& makeService,
                        const SyncStormOptions& options) {
     printLogIfAsked();
+    perturbIfAsked();
     if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
         runSyncStorm(makeService, static_cast<unsigned>(std::strtoul(seed, nullptr, 10)), options);
         return;
     }
     const char* count = std::getenv("VINDEL_STORM_SEEDS");
-    const int seeds = count ? std::atoi(count) : options.defaultSeeds;
-    // VINDEL_STORM_FIRST_SEED starts the run later, so a failure that needs its predecessors replays in less time.
-    const char* first = std::getenv("VINDEL_STORM_FIRST_SEED");
-    for (int seed = first ? std::atoi(first) : 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed) {
-        runSyncStorm(makeService, static_cast<unsigned>(seed), options);
-    }
+    runSyncStormSeedRange(makeService, firstSeedAsked(), count ? std::atoi(count) : options.defaultSeeds, options);
 }
 
 void runSyncStormSeedBlock(const std::function<std::unique_ptr<SyncStormService>()>& makeService, int block,
                            int seedsPerBlock, const SyncStormOptions& options) {
     printLogIfAsked();
+    perturbIfAsked();
     if (const char* seed = std::getenv("VINDEL_STORM_SEED")) {
         if (block == 0) {
             runSyncStorm(makeService, static_cast<unsigned>(std::strtoul(seed, nullptr, 10)), options);
         }
         return;
     }
+    if (const char* last = std::getenv("VINDEL_STORM_SEEDS")) {
+        if (block == 0) {
+            runSyncStormSeedRange(makeService, firstSeedAsked(), std::atoi(last), options);
+        }
+        return;
+    }
     const int first = block * seedsPerBlock + 1;
-    for (int seed = first; seed < first + seedsPerBlock && !::testing::Test::HasFailure(); ++seed) {
-        runSyncStorm(makeService, static_cast<unsigned>(seed), options);
+    runSyncStormSeedRange(makeService, first, first + seedsPerBlock - 1, options);
+}
+
+void removeStormFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::filesystem::remove_all(folder, error);
+        if (!error) {
+            return;
+        }
     }
 }
 
 // ---- A third store as the third client -------------------------------------------------------------------------
 
+StormClockMover::StormClockMover() : clock_(std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr())) {
+    if (clock_) {
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            while (!stop_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
+                clock_->advance(0.25);
+            }
+        });
+    }
+}
+
+StormClockMover::~StormClockMover() {
+    {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+    }
+    stop_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
 std::map<std::string, SyncStormService::Note> ThirdStoreStormService::notes() {
+    return readNotesTryingAgain(false);
+}
+
+std::map<std::string, SyncStormService::Note> ThirdStoreStormService::notesWithResources() {
+    return readNotesTryingAgain(true);
+}
+
+std::map<std::string, SyncStormService::Note> ThirdStoreStormService::readNotesTryingAgain(bool withResources) {
+    StormClockMover moving;
     std::map<std::string, Note> out;
     std::string failure;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (readNotes(out, failure)) {
+        if (readNotes(out, withResources, failure)) {
             return out;
         }
         if (retryPause_ > 0) {
@@ -548,6 +930,7 @@ std::map<std::string, SyncStormService::Note> ThirdStoreStormService::notes() {
 }
 
 bool ThirdStoreStormService::putNoteIfUnchanged(const std::string&, const VDNoteEntry& entry, std::uint64_t readHash) {
+    StormClockMover moving;
     auto store = thirdStore();
     VDNoteDescriptor written;
     fnd::Error error;
@@ -558,6 +941,7 @@ bool ThirdStoreStormService::putNoteIfUnchanged(const std::string&, const VDNote
 }
 
 void ThirdStoreStormService::removeNote(const std::string& storeId) {
+    StormClockMover moving;
     fnd::Error error;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto store = thirdStore();
@@ -573,7 +957,7 @@ void ThirdStoreStormService::removeNote(const std::string& storeId) {
     ADD_FAILURE() << "the third client could not remove " << storeId << ": " << error.description();
 }
 
-bool ThirdStoreStormService::readNotes(std::map<std::string, Note>& out, std::string& failure) {
+bool ThirdStoreStormService::readNotes(std::map<std::string, Note>& out, bool withResources, std::string& failure) {
     out.clear();
     if (!prepareReading(failure)) {
         return false;
@@ -596,15 +980,36 @@ bool ThirdStoreStormService::readNotes(std::map<std::string, Note>& out, std::st
         failure = "the descriptors: " + error.description();
         return false;
     }
+    fnd::Dictionary options;
+    if (withResources) {
+        options = {{VDNoteStorePullOptionIncludeImage, fnd::Value(true)},
+                   {VDNoteStorePullOptionIncludeThumbnail, fnd::Value(true)}};
+    }
     for (const auto& [storeId, descriptor] : *descriptors) {
-        auto entry = store->pullNoteForStoreId(storeId, {}, &error);
+        auto entry = store->pullNoteForStoreId(storeId, options, &error);
         if (!entry) {
             failure = storeId + ": " + error.description();
             return false;
         }
-        if (!fnd::Value(*entry)[VDNoteEntryKeyDeleted].boolValue()) {
-            out[storeId] = {*entry, descriptor.noteHash, std::nullopt};
+        if (fnd::Value(*entry)[VDNoteEntryKeyDeleted].boolValue()) {
+            continue;
         }
+        // The bytes leave the entry, which stays what a reading of the metadata gives.
+        auto take = [&](const char* key) -> std::optional<fnd::Data> {
+            auto it = entry->find(key);
+            if (it == entry->end()) {
+                return std::nullopt;
+            }
+            std::optional<fnd::Data> data;
+            if (const fnd::Data* bytes = it->second.getData()) {
+                data = *bytes;
+            }
+            entry->erase(it);
+            return data;
+        };
+        std::optional<fnd::Data> image = take(VDNoteEntryKeyImageData);
+        std::optional<fnd::Data> thumbnail = take(VDNoteEntryKeyThumbnailData);
+        out[storeId] = {*entry, descriptor.noteHash, image, thumbnail};
     }
     return true;
 }

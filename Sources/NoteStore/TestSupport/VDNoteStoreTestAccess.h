@@ -33,6 +33,14 @@ public:
     [[nodiscard]] bool storeRecordPush(const VDNotePush& push, fnd::Error* error) {
         return store_.VDNoteStore::recordPush(push, error);
     }
+    // The store's own record of a pulled version, for a test store that overrides it and goes on to it.
+    [[nodiscard]] bool storeRecordServiceVersionOfNote(const std::string& storeId,
+                                                       const std::optional<VDNoteEntry>& existing,
+                                                       const VDNoteEntry& pulled, bool deleted, bool changed,
+                                                       std::optional<VDNoteEntry>* outModified, fnd::Error* error) {
+        return store_.VDNoteStore::recordServiceVersionOfNote(storeId, existing, pulled, deleted, changed, outModified,
+                                                              error);
+    }
 
     // Rows and transactions written directly, as a failed or interrupted change leaves them.
     VD_STORE_TEST_ACCESS(insertNoteEntry)
@@ -98,7 +106,8 @@ public:
     fnd::Semaphore& syncSemaphore() {
         return store_.syncEngine_->syncSemaphore();
     }
-    // What a refresh records of a pulled version.
+    // The refresh of one note, and what it records of a pulled version.
+    VD_STORE_TEST_ACCESS(refreshNoteWithStoreId)
     VD_STORE_TEST_ACCESS(recordServiceVersionOfNote)
 
 #undef VD_STORE_TEST_ACCESS

@@ -1,6 +1,6 @@
-// The sync engine over a store of the test's own (VDSyncEngineStore): no database, no note store, only an outbox, so
-// that what the engine queues, what it asks of the service and what it hands back to the store to record is seen
-// directly.
+// The sync engine over a store of the test's own (VDSyncEngineStore): no note store, only an outbox (and an empty
+// database, which the engine asks for the names of created notes pushed before), so that what the engine queues, what
+// it asks of the service and what it hands back to the store to record is seen directly.
 
 #include <gtest/gtest.h>
 
@@ -110,7 +110,7 @@ public:
 
 private:
     std::recursive_mutex lock_;
-    fnd::SQLiteDatabasePtr database_;
+    fnd::SQLiteDatabasePtr database_ = fnd::SQLiteDatabase::open(":memory:");
     std::vector<VDNotePush> recorded;
 };
 

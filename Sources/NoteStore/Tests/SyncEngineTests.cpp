@@ -51,11 +51,15 @@ protected:
         fs::remove_all(root_);
     }
 
-    std::shared_ptr<FakeServiceNoteStore> open(const std::string& name = "A") {
+    // A store of the test's service model, of a kind of FakeServiceNoteStore.
+    template <class Store = FakeServiceNoteStore> std::shared_ptr<Store> open(const std::string& name = "A") {
         fnd::Error error;
         auto url = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / (name + ".notestore");
-        auto store = VDNoteStore::open<FakeServiceNoteStore>(url, {}, &error, model_);
+        auto store = VDNoteStore::open<Store>(url, {}, &error, model_);
         EXPECT_TRUE(store) << error.description();
+        if (!store) {
+            return nullptr;
+        }
         store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
         model_->connect(store);
         stores_.push_back(store);
@@ -140,6 +144,16 @@ protected:
     static bool option(const fnd::Dictionary& options, const char* key) {
         auto it = options.find(key);
         return it != options.end() && it->second.boolValue();
+    }
+    // Starts a store whose next push the service applies and whose answer it loses (NamingServiceStore), creates a
+    // note and waits until the service holds it and the store, its push failed, has stopped. Null when that fails.
+    template <class Store> VDNotePtr createWhoseAnswerIsLost(const std::shared_ptr<Store>& store) {
+        start(store);
+        store->loseNextAnswer = true;
+        auto note = create(store, "lost answer");
+        const bool landed = note && fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0) &&
+                            waitForStatus(store, VDSyncStatus::Stopped);
+        return landed ? note : nullptr;
     }
 
     fs::path root_;
@@ -714,7 +728,8 @@ TEST_F(SyncEngineTest, QuotaOrPermissionRefusalKeepsEveryChangeAndPushesItOnceTh
 }
 
 // A service store that names a created note itself before pushing it, and records the name until the push commits;
-// its next push can be applied by the service and have its answer lost.
+// its next push can be applied by the service and have its answer lost. It creates a note over whatever the service
+// holds under the name, and updates one only over the version the push was made from.
 class NamingServiceStore : public FakeServiceNoteStore {
 public:
     using FakeServiceNoteStore::FakeServiceNoteStore;
@@ -732,10 +747,17 @@ public:
             id = *target;
         }
         std::uint64_t hash = 0;
+        auto reference = options.find(VDNoteStorePushOptionReferenceStoreHash);
         if (option(options, VDNoteStorePushOptionDeleteNote)) {
             model()->removeNote(id);
-        } else {
+        } else if (reference == options.end()) {
             hash = model()->putNote(id, entry);
+        } else if (model()->putNoteIfUnchanged(id, entry,
+                                               static_cast<std::uint64_t>(reference->second.integerValue()))) {
+            hash = model()->notes().at(id).hash;
+        } else {
+            fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeConflict));
+            return false;
         }
         if (loseNextAnswer.exchange(false)) {
             fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeServiceUnavailable));
@@ -755,20 +777,10 @@ private:
 // A creation reaches the service but its answer is lost, and the note is removed before the creation is tried
 // again: the removal must reach the note on the service, which would otherwise come back on every device.
 TEST_F(SyncEngineTest, RemovalOfANoteWhoseCreationAnswerWasLostRemovesItFromTheService) {
-    fnd::Error error;
-    auto url = fnd::Sandbox::path(fnd::Sandbox::Folder::Documents) / "Note Stores" / "N.notestore";
-    auto store = VDNoteStore::open<NamingServiceStore>(url, {}, &error, model_);
-    ASSERT_TRUE(store) << error.description();
-    store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
-    model_->connect(store);
-    stores_.push_back(store);
-    start(store);
-
-    store->loseNextAnswer = true;
-    auto note = create(store, "lost answer");
+    auto store = open<NamingServiceStore>("N");
+    ASSERT_TRUE(store);
+    auto note = createWhoseAnswerIsLost(store);
     ASSERT_TRUE(note);
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->notes().size() == 1; }, 5.0));
-    ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
     EXPECT_NE(note->storeId().rfind("named-", 0), 0u); // the push did not commit: the identifier is temporary
 
     ASSERT_TRUE(store->removeNote(note));
@@ -777,6 +789,33 @@ TEST_F(SyncEngineTest, RemovalOfANoteWhoseCreationAnswerWasLostRemovesItFromTheS
     EXPECT_TRUE(model_->notes().empty());
     EXPECT_TRUE(store->notes().get().empty());
     EXPECT_TRUE(store->fetchedTransactions().empty());
+}
+
+// A creation reaches the service but its answer is lost, and another client adds a tag to the note there before the
+// store tries the creation again: the next try goes onto the version the service holds, with the change made here
+// since, instead of writing the creation over the other client's tag.
+TEST_F(SyncEngineTest, ACreationTriedAgainAfterItsAnswerWasLostKeepsWhatAnotherClientChangedMeanwhile) {
+    auto store = open<NamingServiceStore>("N");
+    ASSERT_TRUE(store);
+    auto note = createWhoseAnswerIsLost(store);
+    ASSERT_TRUE(note);
+    ASSERT_TRUE(store->setAnnotation(std::string("changed here"), note));
+
+    const auto [id, held] = *model_->notes().begin();
+    VDNoteEntry edited = held.entry;
+    edited[VDNoteEntryKeyTags] = vd_valueFromTags(VDTagSet{"a", "theirs"});
+    edited[VDNoteEntryKeyTagsTimestamp] = fnd::Value(VDNoteStore::timestamp());
+    ASSERT_TRUE(model_->putNoteIfUnchanged(id, edited, held.hash));
+
+    ASSERT_TRUE(settleUntil([&] { return store->fetchedTransactions().empty(); }, 40));
+    ASSERT_EQ(model_->notes().size(), 1u);
+    const VDNoteEntry onService = model_->notes().at(id).entry;
+    EXPECT_EQ(vd_tagsFromValue(onService.at(VDNoteEntryKeyTags)), (VDTagSet{"a", "theirs"}));
+    EXPECT_EQ(onService.at(VDNoteEntryKeyAnnotation).stringValue(), "changed here");
+    EXPECT_TRUE(settleUntil([&] { return note->tags() == VDTagSet{"a", "theirs"}; }, 20));
+    EXPECT_EQ(note->storeId(), id);
+    EXPECT_EQ(note->annotation(), "changed here");
+    EXPECT_EQ(store->notes().get().size(), 1u);
 }
 
 // ---- Refresh ---------------------------------------------------------------------------------------------------
@@ -1014,6 +1053,58 @@ TEST_F(SyncEngineTest, AVersionPulledBeforeTheNotesRemovalDoesNotBringItBack) {
     EXPECT_FALSE(a->noteWithStoreId(id));
     EXPECT_TRUE(a->notes().get().empty());
     EXPECT_TRUE(rows(a, "SELECT rowId FROM notes").empty());
+}
+
+// A refresh pulls a note's version, and before it records it a change made here is pushed and committed. The version
+// pulled is older than the one the push committed: recorded over it, it would take the change back on this store,
+// while the service keeps it. It is not recorded; the refresh pulls again and finds the pushed version.
+TEST_F(SyncEngineTest, AVersionPulledBeforeAPushCommittedDoesNotTakeThePushBack) {
+    auto a = open();
+    start(a);
+    auto note = create(a);
+    ASSERT_TRUE(settleUntil([&] { return !note->storeId().empty() && a->fetchedTransactions().empty(); }, 40));
+    const std::string id = note->storeId();
+    // Another device adds a tag, so that the refresh has a newer version to record.
+    VDNoteEntry theirs = *a->serviceNote(id);
+    theirs[VDNoteEntryKeyTags] = vd_valueFromTags(VDTagSet{"a", "theirs"});
+    theirs[VDNoteEntryKeyTagsTimestamp] = fnd::Value(VDNoteStore::timestamp());
+    a->putServiceNote(id, theirs);
+
+    // The refresh waits with the version it pulled until the change below has been pushed and committed.
+    fnd::Semaphore pulled;
+    fnd::Semaphore pushed;
+    std::atomic<bool> first{true};
+    std::atomic<bool> refreshed{false};
+    fnd::Error error;
+    std::thread refresh([&] {
+        const std::thread::id refreshing = std::this_thread::get_id();
+        a->setWillRecordPulledVersion([&, refreshing] {
+            if (std::this_thread::get_id() == refreshing && first.exchange(false)) {
+                pulled.signal();
+                (void)pushed.wait(20.0);
+            }
+        });
+        refreshed = VDNoteStoreTestAccess(a).refreshNoteWithStoreId(id, nullptr, nullptr, &error);
+    });
+    const bool paused = pulled.wait(5.0);
+    const bool changed = paused && a->setCreationDate(fnd::Date{5036.0}, note);
+    const bool pushedAndCommitted = changed && settleUntil([&] { return a->fetchedTransactions().empty(); }, 40);
+    pushed.signal();
+    refresh.join();
+    a->setWillRecordPulledVersion(nullptr);
+    ASSERT_TRUE(paused);
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(pushedAndCommitted);
+    EXPECT_TRUE(refreshed.load()) << error.description();
+    settle(1);
+
+    const VDNoteEntry onService = *a->serviceNote(id);
+    EXPECT_EQ(onService.at(VDNoteEntryKeyCreationDate).getDate()->secondsSinceReferenceDate, 5036.0);
+    EXPECT_EQ(note->creationDate()->secondsSinceReferenceDate, 5036.0);
+    EXPECT_EQ(note->tags(), (VDTagSet{"a", "theirs"}));
+    const auto reference = rows(a, "SELECT storeHash FROM notes WHERE modified = 0");
+    ASSERT_EQ(reference.size(), 1u);
+    EXPECT_EQ(static_cast<std::uint64_t>(reference.front().integerForColumn("storeHash")), vd_storeHash(onService));
 }
 
 // A change made earlier but pushed later merges onto the newer version without moving the field's time back, so

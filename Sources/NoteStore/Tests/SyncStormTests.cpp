@@ -2,7 +2,7 @@
 // timeout that happens before the service applies the request (512), a listing failure and conflicts, on pushes,
 // pulls, listings and starts; and the same storm in which no store is restarted from outside, with also waits that
 // the service names and refusals for quota or permission that pass, which every store must get over by its own
-// retries.
+// retries. Both also fill the account's storage for a while and revoke its access until the user signs in again.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ public:
     std::map<std::string, Note> notes() override {
         std::map<std::string, Note> out;
         for (auto& [storeId, note] : model_->notes()) {
-            out[storeId] = {note.entry, note.hash, note.image ? note.image : fnd::Data{}};
+            out[storeId] = {note.entry, note.hash, note.image.value_or(fnd::Data{}),
+                            note.thumbnail.value_or(fnd::Data{})};
         }
         return out;
     }
@@ -58,6 +59,15 @@ public:
         }
     }
     void clearFaults() override { model_->clearFailures(); }
+    bool setStorageFull(bool full) override {
+        model_->setStorageFull(full);
+        return true;
+    }
+    bool revokeAccess() override {
+        model_->setRevoked(true);
+        return true;
+    }
+    void signInAgain(const std::vector<std::shared_ptr<VDNoteStore>>&) override { model_->setRevoked(false); }
     std::vector<std::string> history() override { return model_->history(); }
 
 private:

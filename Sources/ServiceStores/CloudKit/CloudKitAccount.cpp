@@ -143,21 +143,34 @@ bool CloudKitAccount::keep(const Session& session, fnd::Error* error) {
 
 bool CloudKitAccount::setSession(const std::string& webAuthToken, const std::string& userRecordName,
                                  fnd::Error* error) {
-    auto previous = session();
-    if (!keep(Session{webAuthToken, userRecordName}, error)) {
-        return false;
+    auto clientSession = webAuthSession();
+    std::optional<Session> previous;
+    {
+        std::lock_guard change(*sessionChange_);
+        previous = session();
+        if (!keep(Session{webAuthToken, userRecordName}, error)) {
+            return false;
+        }
+        clientSession->setToken(webAuthToken);
     }
-    webAuthSession()->setToken(webAuthToken);
     if (!previous || previous->user != userRecordName) {
         fnd::postOnMainQueue(fnd::NotificationCenter::defaultCenter(), kUbiquityIdentityDidChangeNotification);
     }
     return true;
 }
 
-void CloudKitAccount::revokeSession() {
-    bool had = isAvailable();
-    (void)keychain_->removeItem(kCloudKitKeychainService, configuration_.containerIdentifier, nullptr);
-    webAuthSession()->setToken("");
+void CloudKitAccount::revokeSession(const std::optional<std::string>& rejectedToken) {
+    auto clientSession = webAuthSession();
+    bool had = false;
+    {
+        std::lock_guard change(*sessionChange_);
+        if (rejectedToken && webAuthToken() != rejectedToken) {
+            return;
+        }
+        had = isAvailable();
+        (void)keychain_->removeItem(kCloudKitKeychainService, configuration_.containerIdentifier, nullptr);
+        clientSession->setToken("");
+    }
     if (had) {
         fnd::postOnMainQueue(fnd::NotificationCenter::defaultCenter(), kUbiquityIdentityDidChangeNotification);
     }
@@ -166,12 +179,15 @@ void CloudKitAccount::revokeSession() {
 std::shared_ptr<svc::ck::WebAuthSession> CloudKitAccount::webAuthSession() const {
     std::lock_guard lock(mutex_);
     if (!webAuthSession_) {
-        // Each successor the service names replaces the kept token, under the user it belongs to. The clients
-        // may outlive the account: the callback holds the keychain, not the account.
-        auto rotated = [keychain = keychain_, container = configuration_.containerIdentifier](const std::string& next) {
+        // Each successor the service names replaces the kept token it follows, under the user it belongs to (a
+        // sign-out or a new sign-in meanwhile stays). The clients may outlive the account: the callback holds the
+        // keychain and the lock of session changes, not the account.
+        auto rotated = [keychain = keychain_, container = configuration_.containerIdentifier,
+                        change = sessionChange_](const std::string& previous, const std::string& next) {
+            std::lock_guard changing(*change);
             auto current = keptSession(*keychain, container);
-            if (!current) {
-                return; // signed out meanwhile: nothing to keep
+            if (!current || fnd::Value(*current)["token"].stringValue() != previous) {
+                return;
             }
             fnd::Error error;
             if (!keepSession(*keychain, container, next, fnd::Value(*current)["user"].stringValue(), &error)) {

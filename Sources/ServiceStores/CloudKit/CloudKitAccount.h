@@ -66,8 +66,10 @@ public:
     // Keeps a new session; posts the identity change when the user differs from the kept one.
     [[nodiscard]] bool setSession(const std::string& webAuthToken, const std::string& userRecordName,
                                   fnd::Error* error = nullptr);
-    // Drops the session (the service rejected it, or the user signed out); posts the identity change.
-    void revokeSession();
+    // Drops the session (the service rejected it, or the user signed out); posts the identity change. With
+    // `rejectedToken`, only while the session is still that one: a rejection of an older session that arrives after
+    // the user signed in again leaves the new session as it is.
+    void revokeSession(const std::optional<std::string>& rejectedToken = std::nullopt);
 
     // A client of this account with the current session; completions on `callbackQueue`.
     std::shared_ptr<svc::ck::CloudKitClient> makeClient(fnd::DispatchQueuePtr callbackQueue) const;
@@ -92,6 +94,9 @@ private:
     svc::ck::Configuration configuration_;
     std::shared_ptr<svc::keychain::Keychain> keychain_;
     mutable std::mutex mutex_; // guards webAuthSession_
+    // Held while the kept session changes (a sign-in, a sign-out, a successor kept), so that a check of the kept
+    // token and the change it decides are one step. Shared with the sessions' rotation callback.
+    std::shared_ptr<std::mutex> sessionChange_ = std::make_shared<std::mutex>();
     mutable std::shared_ptr<svc::ck::WebAuthSession> webAuthSession_;
     std::atomic<int> redirectPort_{kDefaultCloudKitRedirectPort};
 };

@@ -192,6 +192,8 @@ bool CloudKitNoteStore::prepareStorage(fnd::Error* error) {
         });
         return false;
     }
+    // The session the zone fetch goes out with: should the service reject it, only that one is dropped.
+    const std::optional<std::string> session = account_->webAuthToken();
     auto client = account_->makeClient(callbackQueue_);
     {
         std::lock_guard lock(mutex_);
@@ -202,8 +204,9 @@ bool CloudKitNoteStore::prepareStorage(fnd::Error* error) {
     auto zones = awaitService<std::vector<ck::RecordZoneID>>(
         [client](fnd::Error* e) { return client->fetchAllRecordZones(e); }, &zoneError);
     if (!zones && vd_isSessionRejected(zoneError)) {
-        // The service itself no longer takes the session: the user must sign in again.
-        account_->revokeSession();
+        // The service itself no longer takes the session: the user must sign in again (unless they have already,
+        // while the fetch was on its way).
+        account_->revokeSession(session);
         setError(error, vd_storeError(appError(512, {{"details", "Account not available"}}), zoneError));
         return false;
     }
@@ -755,14 +758,11 @@ bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
         };
         if (!failure && target) {
             failure = save(*target, !create);
-            // A created record the service already holds is this push's own earlier save, whose answer was lost:
-            // the note is written over it once, with the service's change tag.
+            // A created record the service already holds was saved by an earlier try of this creation whose answer
+            // was lost, and other clients may have changed it since: it is not written over. The conflict has the
+            // engine read the service's version and push the note's changes onto it.
             if (create && failure && vd_isServerRecordChanged(*failure)) {
-                auto serverRecord = serverRecordOfConflict(*failure);
-                if (serverRecord && serverRecord->recordID().recordName == storeId) {
-                    logWarning("record " + storeId + " was saved by an earlier try of this creation; updating it");
-                    failure = save(*serverRecord, false);
-                }
+                logWarning("record " + storeId + " was saved by an earlier try of this creation; not written over");
             }
         }
     }

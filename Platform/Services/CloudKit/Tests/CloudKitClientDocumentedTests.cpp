@@ -279,7 +279,7 @@ TEST_F(CloudKitClientDocumentedTest, EachRequestPresentsTheTokenTheLastAnswerNam
     service_.serve("02-zones-list");
     std::vector<std::string> kept;
     std::mutex keptMutex;
-    auto session = std::make_shared<WebAuthSession>("first", [&](const std::string& token) {
+    auto session = std::make_shared<WebAuthSession>("first", [&](const std::string&, const std::string& token) {
         std::lock_guard lock(keptMutex);
         kept.push_back(token);
     });

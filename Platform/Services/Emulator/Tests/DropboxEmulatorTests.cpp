@@ -344,4 +344,26 @@ TEST_F(DropboxEmulatorTest, LongPollsLastTheirTimeoutPlusJitterAndResetsBreakThe
     EXPECT_EQ(missing->status, 409);
 }
 
+// On a test's clock a poll without changes lasts its time on that clock, however little real time passes, and the
+// emulator counts it among the polls past a minute.
+TEST_F(DropboxEmulatorTest, OnATestsClockALongPollLastsItsTimeOnThatClock) {
+    const std::string cursor = cursorOf("");
+    const int pastBefore = emulator_->control("dropbox/longPolls")->value("pastAMinute", -1);
+    ASSERT_TRUE(emulator_->control("dropbox/clock", {{"now", 1000.0}}));
+    ASSERT_TRUE(emulator_->control("dropbox/longPoll", {{"jitterSeconds", 90}, {"fixedJitter", true}}));
+    auto polling = std::async(std::launch::async, [&] {
+        return rpc("files/list_folder/longpoll", {{"cursor", cursor}, {"timeout", 30}}, "");
+    });
+    ASSERT_EQ(emulator_->control("dropbox/longPolls", {{"count", 1}})->value("waiting", -1), 1);
+    ASSERT_TRUE(emulator_->control("dropbox/clock", {{"now", 1119.5}}));
+    EXPECT_EQ(polling.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "ended early";
+    ASSERT_TRUE(emulator_->control("dropbox/clock", {{"now", 1120.0}}));
+    auto quiet = polling.get();
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(json::parse(quiet->body), (json{{"changes", false}}));
+    EXPECT_EQ(emulator_->control("dropbox/longPolls")->value("pastAMinute", -1), pastBefore + 1);
+    ASSERT_TRUE(emulator_->control("dropbox/clock"));
+    ASSERT_TRUE(emulator_->control("dropbox/longPoll", {{"fixedJitter", false}}));
+}
+
 } // namespace

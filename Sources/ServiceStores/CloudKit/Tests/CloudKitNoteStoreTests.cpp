@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -197,8 +198,9 @@ TEST_F(CloudKitNoteStoreTest, AnAppliedCreationSucceedsWhenItsAssetsCannotBeDown
     EXPECT_EQ(descriptors->begin()->first, created.storeId);
 }
 
-// A creation whose answer is lost after the service applied it is tried again under the same record name: the note
-// is on the service once, with what the last try sent.
+// A creation whose answer is lost after the service applied it is tried again under the same record name: the try
+// meets the record and answers a conflict instead of writing over it (another client may have changed it since), so
+// the note is on the service once; the sync engine then pushes onto the version held there.
 TEST_F(CloudKitNoteStoreTest, ACreationWhoseAnswerWasLostIsNotSavedTwice) {
     auto device = started("A");
     // The note being created, as the store holds it until its push commits: a row under its temporary identifier.
@@ -212,18 +214,82 @@ TEST_F(CloudKitNoteStoreTest, ACreationWhoseAnswerWasLostIsNotSavedTwice) {
     fnd::Error error;
     EXPECT_FALSE(device->pushNote(note, {{"createNote", true}}, &created, &error));
     note["annotation"] = "second try";
-    ASSERT_TRUE(device->pushNote(note, {{"createNote", true}}, &created, &error)) << error.description();
+    EXPECT_FALSE(device->pushNote(note, {{"createNote", true}}, &created, &error));
+    EXPECT_EQ(error.domain, VDErrorDomain);
+    EXPECT_EQ(error.code, VDErrorCodeConflict);
 
     ASSERT_TRUE(fetch(*device));
     auto descriptors = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
     ASSERT_TRUE(descriptors) << error.description();
     ASSERT_EQ(descriptors->size(), 1u);
-    EXPECT_EQ(descriptors->begin()->first, created.storeId);
-    EXPECT_EQ((*device->pullNoteForStoreId(created.storeId, {}, &error))["annotation"], fnd::Value("second try"));
+    const auto& [storeId, held] = *descriptors->begin();
+    EXPECT_EQ((*device->pullNoteForStoreId(storeId, {}, &error))["annotation"], fnd::Value("first try"));
+    note["storeId"] = storeId;
+    ASSERT_TRUE(
+        device->pushNote(note, {{"referenceStoreHash", static_cast<std::int64_t>(held.noteHash)}}, &created, &error))
+        << error.description();
+    EXPECT_EQ(created.storeId, storeId);
+    EXPECT_EQ((*device->pullNoteForStoreId(storeId, {}, &error))["annotation"], fnd::Value("second try"));
     // Another created note gets a name of its own.
     VDNoteDescriptor other;
     ASSERT_TRUE(device->pushNote(entry("other"), {{"createNote", true}}, &other, &error)) << error.description();
-    EXPECT_NE(other.storeId, created.storeId);
+    EXPECT_NE(other.storeId, storeId);
+}
+
+// A syncing store creates a note; the service saves it and the answer is lost, so the store stops and tries again
+// later. Meanwhile a third client adds a tag to the note it finds there. The store's next try goes onto that version:
+// the tag stays, on the service and on the store.
+TEST_F(CloudKitNoteStoreTest, ACreationTriedAgainKeepsATagAThirdClientAddedMeanwhile) {
+    auto clock = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
+    fnd::Clock::setShared(clock);
+    auto device = store("B");
+    std::atomic<bool> running{false};
+    device->startSyncingWithCompletionHandler([&](bool ok, const std::optional<fnd::Error>&) { running = ok; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return running.load() && device->syncStatus().get() == VDSyncStatus::Started; }, 20));
+
+    ASSERT_TRUE(emulator_.control("faults", {{"path", "/records/modify"}, {"action", "lose"}, {"status", 500}}));
+    fnd::Error error;
+    auto note = device->createNoteWithImageData({1, 2}, {3}, VDTagSet{"mine"}, std::string("created"),
+                                                fnd::Date{1000.0}, &error);
+    ASSERT_TRUE(note) << error.description();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return device->syncStatus().get() == VDSyncStatus::Stopped; }, 20));
+
+    auto third = started("C");
+    ASSERT_TRUE(fetch(*third));
+    auto descriptors = third->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    ASSERT_TRUE(descriptors) << error.description();
+    ASSERT_EQ(descriptors->size(), 1u);
+    const auto [storeId, held] = *descriptors->begin();
+    auto edited = third->pullNoteForStoreId(storeId, {}, &error);
+    ASSERT_TRUE(edited) << error.description();
+    (*edited)["tags"] = fnd::Value(fnd::Array{"mine", "theirs"});
+    (*edited)["tagsTimestamp"] = VDNoteStore::timestamp();
+    VDNoteDescriptor written;
+    ASSERT_TRUE(
+        third->pushNote(*edited, {{"referenceStoreHash", static_cast<std::int64_t>(held.noteHash)}}, &written, &error))
+        << error.description();
+
+    // The store's retry falls due within a few seconds of the clock.
+    for (int second = 0;
+         second < 30 && !(device->syncStatus().get() == VDSyncStatus::Started && device->fetchedTransactions().empty());
+         ++second) {
+        clock->advance(1);
+        fnd::MainLoop::runUntil([] { return false; }, 0.1);
+    }
+    EXPECT_TRUE(device->fetchedTransactions().empty());
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return note->storeId() == storeId; }, 10));
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return note->tags() == VDTagSet{"mine", "theirs"}; }, 10));
+    auto onService = third->pullNoteForStoreId(storeId, {}, &error);
+    ASSERT_TRUE(onService) << error.description();
+    EXPECT_EQ(vd_tagsFromValue((*onService)["tags"]), (VDTagSet{"mine", "theirs"}));
+    ASSERT_TRUE(fetch(*third));
+    EXPECT_EQ(third->pullNoteDescriptorsWithOptions(std::nullopt, &error)->size(), 1u);
+
+    std::atomic<bool> stopped{false};
+    device->stopSyncingWithCompletionHandler([&] { stopped = true; });
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return stopped.load(); }, 20));
+    fnd::Clock::setShared(nullptr);
 }
 
 TEST_F(CloudKitNoteStoreTest, ARecordWithoutItsCreationDateIsAStaleReference) {
@@ -539,6 +605,38 @@ TEST_F(CloudKitNoteStoreTest, OnlyTheServicesOwnRejectionOfTheSessionRevokes) {
             EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
             device->stopServiceSyncing();
         }
+        emulator_.control("reset");
+    }
+}
+
+// The user signs in again while a start's request is on its way with the old session. Whether the service rejects that
+// session or answers with its successor, the new session stays: a rejection drops the old one only, and a successor
+// of the old one does not replace the new one.
+TEST_F(CloudKitNoteStoreTest, ASessionSignedInWhileARequestIsOnItsWayStays) {
+    for (const bool rejected : {true, false}) {
+        SCOPED_TRACE(rejected ? "rejected" : "answered");
+        const std::string name = rejected ? "R" : "S";
+        auto owner = account(name);
+        auto device = store(name, owner);
+        if (rejected) {
+            ASSERT_TRUE(emulator_.control("cloudkit/revokeSessions"));
+        }
+        ASSERT_TRUE(emulator_.control("faults", {{"path", "zones/list"}, {"action", "hold"}}));
+        fnd::Error error;
+        auto starting = std::async(std::launch::async, [&] { return device->startServiceSyncing(&error); });
+        ASSERT_EQ(emulator_.waitForHeldRequests(1, "zones/list"), 1);
+        auto session = emulator_.control("cloudkit/signIn");
+        ASSERT_TRUE(session);
+        const std::string token = (*session)["ckWebAuthToken"].get<std::string>();
+        ASSERT_TRUE(owner->setSession(token, (*session)["userRecordName"].get<std::string>()));
+        ASSERT_TRUE(emulator_.control("release"));
+        EXPECT_EQ(starting.get(), !rejected) << error.description();
+        EXPECT_EQ(error.userInfo[VDErrorAccountRevokedKey].boolValue(), rejected) << error.description();
+        device->stopServiceSyncing();
+
+        EXPECT_EQ(owner->webAuthToken(), token);
+        EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
+        device->stopServiceSyncing();
         emulator_.control("reset");
     }
 }

@@ -29,7 +29,7 @@ class CloudKitStormService : public ThirdStoreStormService {
 public:
     CloudKitStormService() {
         root_ = fs::temp_directory_path() / ("ck-storm-" + std::to_string(getpid()));
-        fs::remove_all(root_);
+        removeStormFolder(root_);
         fs::create_directories(root_);
         fnd::Error error;
         started_ =
@@ -41,14 +41,36 @@ public:
     }
     ~CloudKitStormService() override {
         third_.reset();
-        fs::remove_all(root_);
+        removeStormFolder(root_);
     }
 
     std::shared_ptr<VDNoteStore> openStore(int device, const fs::path& url, fnd::Error* error) override {
         if (!started_) {
             return nullptr;
         }
-        return VDNoteStore::open<CloudKitNoteStore>(url, {}, error, account("device-" + std::to_string(device)));
+        auto owner = account("device-" + std::to_string(device));
+        accounts_.push_back(owner);
+        return VDNoteStore::open<CloudKitNoteStore>(url, {}, error, owner);
+    }
+
+    bool setStorageFull(bool full) override {
+        return emulator_.control("cloudkit/quota", full ? nlohmann::json{{"bytes", 0}} : nlohmann::json::object())
+            .has_value();
+    }
+    // Every session of the account is revoked; the third client signs in again at once.
+    bool revokeAccess() override {
+        if (!emulator_.control("cloudkit/revokeSessions")) {
+            return false;
+        }
+        if (thirdAccount_) {
+            signIn(*thirdAccount_);
+        }
+        return true;
+    }
+    void signInAgain(const std::vector<std::shared_ptr<VDNoteStore>>&) override {
+        for (const auto& owner : accounts_) {
+            signIn(*owner);
+        }
     }
 
     void injectFault(std::mt19937& random) override {
@@ -167,21 +189,26 @@ private:
         c.downloadFolder = root_ / device / "downloads";
         auto keychain = std::make_shared<svc::keychain::FileKeychain>(root_ / device / "keychain.plist");
         auto made = std::make_shared<CloudKitAccount>(c, keychain);
+        signIn(*made);
+        return made;
+    }
+
+    // A new session of the test user for the account.
+    void signIn(CloudKitAccount& owner) {
         auto session = emulator_.control("cloudkit/signIn");
         EXPECT_TRUE(session);
         if (session) {
-            EXPECT_TRUE(made->setSession((*session)["ckWebAuthToken"].get<std::string>(),
+            EXPECT_TRUE(owner.setSession((*session)["ckWebAuthToken"].get<std::string>(),
                                          (*session)["userRecordName"].get<std::string>()));
         }
-        return made;
     }
 
     // A third store of the account that never syncs: it reads and writes the service directly.
     std::shared_ptr<CloudKitNoteStore> thirdClient() {
         if (!third_ && started_) {
             fnd::Error error;
-            third_ =
-                VDNoteStore::open<CloudKitNoteStore>(root_ / "third" / "store.vdstore", {}, &error, account("third"));
+            thirdAccount_ = account("third");
+            third_ = VDNoteStore::open<CloudKitNoteStore>(root_ / "third" / "store.vdstore", {}, &error, thirdAccount_);
             EXPECT_TRUE(third_) << error.description();
         }
         fnd::Error error;
@@ -194,7 +221,10 @@ private:
     svc::emu::EmulatorProcess emulator_{"cloudkit"};
     fs::path root_;
     bool started_ = false;
+    std::shared_ptr<CloudKitAccount> thirdAccount_;
     std::shared_ptr<CloudKitNoteStore> third_;
+    // The two stores' accounts, which the user signs in again after a revocation.
+    std::vector<std::shared_ptr<CloudKitAccount>> accounts_;
 };
 
 // Two iCloud stores and a third client on one emulated container, through throttling, busy zones, expired tokens,

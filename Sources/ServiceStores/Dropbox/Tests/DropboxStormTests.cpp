@@ -1,7 +1,8 @@
 // The sync storm (SyncStorm.h) over two Dropbox stores (two folders, two token pairs of one account) on the Dropbox
 // emulator, with rate limits, server failures, requests dropped by a gateway before they apply, connection resets,
-// an unavailable token route while the tokens run out, long polls lasting past a minute and emulator restarts
-// injected, and a third client (a third store of the same account) that edits and removes notes over the versions it
+// an unavailable token route while the tokens run out, long polls lasting past a minute (on the storm's clock, which
+// the emulator is told of, so that one such poll comes to its end within the storm) and emulator restarts injected,
+// and a third client (a third store of the same account) that edits and removes notes over the versions it
 // read. Four seeds by default (about a minute); VINDEL_STORM_SEEDS runs more.
 
 #include <gtest/gtest.h>
@@ -9,11 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
@@ -29,68 +26,54 @@ namespace {
 
 constexpr const char* kFolder = "/Apps/Vindel";
 
-// Moves the storm's clock on from a thread of its own while it lives. The third client works on the main thread,
-// whose ticks otherwise move the clock: a rate limit or a broken connection it meets is waited out on that clock,
-// so without this its request would wait for a time that never comes.
-class ClockMover {
-public:
-    ClockMover() : clock_(std::dynamic_pointer_cast<fnd::ManualClock>(fnd::Clock::sharedPtr())) {
-        if (clock_) {
-            thread_ = std::thread([this] {
-                std::unique_lock lock(mutex_);
-                while (!stop_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; })) {
-                    clock_->advance(0.25);
-                }
-            });
-        }
-    }
-    ~ClockMover() {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-        }
-        stop_.notify_all();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-    ClockMover(const ClockMover&) = delete;
-    ClockMover& operator=(const ClockMover&) = delete;
-
-private:
-    std::shared_ptr<fnd::ManualClock> clock_;
-    std::mutex mutex_;
-    std::condition_variable stop_;
-    bool done_ = false;
-    std::thread thread_;
-};
-
 class DropboxStormService : public ThirdStoreStormService {
 public:
     DropboxStormService() {
         retryPause_ = 0.2;
         root_ = fs::temp_directory_path() / ("dbx-storm-" + std::to_string(getpid()));
-        fs::remove_all(root_);
+        removeStormFolder(root_);
         fs::create_directories(root_);
         fnd::Error error;
         started_ = emulator_.start(&error);
         EXPECT_TRUE(started_) << error.description();
+        // Long polls last their time on the storm's clock, so that one past a minute ends within the storm.
+        clockMoved(fnd::Clock::shared().now());
     }
     ~DropboxStormService() override {
         if (third_) {
             third_->stopServiceSyncing();
         }
         third_.reset();
-        fs::remove_all(root_);
+        removeStormFolder(root_);
     }
 
     std::shared_ptr<VDNoteStore> openStore(int, const fs::path& url, fnd::Error* error) override {
         if (!started_) {
             return nullptr;
         }
-        auto linked = client();
-        return VDNoteStore::open<DropboxNoteStore>(url, fnd::Dictionary{{"remotePath", kFolder}}, error,
-                                                   DropboxFileAccess::ClientProvider([linked] { return linked; }));
+        auto linked = std::make_shared<StormSignIn<svc::dbx::DropboxClient>>(client());
+        signIns_.push_back(linked);
+        return VDNoteStore::open<DropboxNoteStore>(
+            url, fnd::Dictionary{{"remotePath", kFolder}}, error,
+            DropboxFileAccess::ClientProvider([linked] { return linked->current(); }));
+    }
+
+    bool setStorageFull(bool full) override {
+        return emulator_.control("dropbox/quota", full ? nlohmann::json{{"bytes", 0}} : nlohmann::json::object())
+            .has_value();
+    }
+    // Every token of the account is revoked; the third client signs in again with its next reading or writing.
+    bool revokeAccess() override {
+        if (!emulator_.control("dropbox/revokeTokens")) {
+            return false;
+        }
+        dropThirdClient();
+        return true;
+    }
+    void signInAgain(const std::vector<std::shared_ptr<VDNoteStore>>&) override {
+        for (const auto& signIn : signIns_) {
+            signIn->replace(client());
+        }
     }
 
     void injectFault(std::mt19937& random) override {
@@ -116,6 +99,7 @@ public:
             break;
         case 5: // long polls without changes last their timeout plus the whole jitter: well past a minute
             (void)emulator_.control("dropbox/longPoll", {{"jitterSeconds", 90}, {"fixedJitter", true}});
+            longPollsPastAMinute_ = true;
             break;
         default: {
             fnd::Error error;
@@ -131,10 +115,10 @@ public:
         EXPECT_TRUE(emulator_.crashAndRestart(&error)) << error.description();
     }
 
-    void clearFaults() override {
-        (void)emulator_.control("reset");
-        (void)emulator_.control("dropbox/longPoll", {{"fixedJitter", false}});
-    }
+    // Long polls past a minute stay until the settling has seen one end (catchUp).
+    void clearFaults() override { (void)emulator_.control("reset"); }
+
+    void clockMoved(double now) override { (void)emulator_.control("dropbox/clock", {{"now", now}}); }
 
     // The stores learn of the service's last changes by their long polls, which run in real time, while the storm's
     // settling moves only its clock: the settling can end before a poll that woke on a late push has reported. This
@@ -165,22 +149,23 @@ public:
             if (!fnd::MainLoop::runUntil([&] { return std::all_of(stores.begin(), stores.end(), listed); }, 0.25) &&
                 clock) {
                 clock->advance(0.25);
+                clockMoved(clock->now());
             }
         }
+        if (longPollsPastAMinute_ && clock) {
+            // A long poll past a minute must come to its end without changes, on the clock, as it would in use
+            // while nothing changes: the clock moves on, a second at a time, through the longest such poll (30 s and
+            // 90 s of jitter), which the stores' waits for it outlast.
+            for (int second = 0; second < 150 && pollsPastAMinute() == 0; ++second) {
+                clock->advance(1);
+                clockMoved(clock->now());
+                fnd::MainLoop::runUntil([] { return false; }, 0.02);
+            }
+            EXPECT_GT(pollsPastAMinute(), 0) << "no long poll past a minute came to its end";
+            (void)emulator_.control("dropbox/longPoll", {{"fixedJitter", false}});
+            longPollsPastAMinute_ = false;
+        }
         return true;
-    }
-
-    std::map<std::string, Note> notes() override {
-        ClockMover moving;
-        return ThirdStoreStormService::notes();
-    }
-    bool putNoteIfUnchanged(const std::string& storeId, const VDNoteEntry& entry, std::uint64_t readHash) override {
-        ClockMover moving;
-        return ThirdStoreStormService::putNoteIfUnchanged(storeId, entry, readHash);
-    }
-    void removeNote(const std::string& storeId) override {
-        ClockMover moving;
-        ThirdStoreStormService::removeNote(storeId);
     }
 
 protected:
@@ -189,15 +174,25 @@ protected:
     // A third client that starts afresh for each reading, so that its listing is complete and current (a running one
     // learns of changes by its long poll, which may still be under way).
     bool prepareReading(std::string&) override {
-        if (third_) {
-            third_->stopServiceSyncing();
-            third_.reset();
-            fs::remove_all(root_ / "third");
-        }
+        dropThirdClient();
         return true;
     }
 
 private:
+    void dropThirdClient() {
+        if (third_) {
+            third_->stopServiceSyncing();
+            third_.reset();
+            removeStormFolder(root_ / "third");
+        }
+    }
+
+    // How many long polls the emulator answered without changes after more than a minute; 0 when it cannot tell.
+    int pollsPastAMinute() {
+        auto answer = emulator_.control("dropbox/longPolls");
+        return answer ? answer->value("pastAMinute", 0) : 0;
+    }
+
     std::shared_ptr<svc::dbx::DropboxClient> client() {
         auto pair = emulator_.control("dropbox/token");
         EXPECT_TRUE(pair);
@@ -229,7 +224,11 @@ private:
     svc::emu::EmulatorProcess emulator_{"dropbox"};
     fs::path root_;
     bool started_ = false;
+    // A fault made long polls last past a minute; the settling has not yet seen one end.
+    bool longPollsPastAMinute_ = false;
     std::shared_ptr<DropboxNoteStore> third_;
+    // What each store signs in with.
+    std::vector<std::shared_ptr<StormSignIn<svc::dbx::DropboxClient>>> signIns_;
 };
 
 TEST(DropboxStormTest, TwoDropboxStoresAndTheEmulatorAgreeAfterRandomStorms) {

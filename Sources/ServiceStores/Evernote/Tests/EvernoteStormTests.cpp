@@ -33,7 +33,7 @@ public:
     EvernoteStormService() {
         retryPause_ = 0.2;
         root_ = fs::temp_directory_path() / ("en-storm-" + std::to_string(getpid()));
-        fs::remove_all(root_);
+        removeStormFolder(root_);
         fs::create_directories(root_);
         fnd::Error error;
         started_ = emulator_.start(&error);
@@ -44,7 +44,7 @@ public:
             third_->stopServiceSyncing();
         }
         third_.reset();
-        fs::remove_all(root_);
+        removeStormFolder(root_);
     }
 
     std::shared_ptr<VDNoteStore> openStore(int, const fs::path& url, fnd::Error* error) override {
@@ -52,8 +52,34 @@ public:
         if (!noteStore) {
             return nullptr;
         }
+        auto linked = std::make_shared<StormSignIn<en::NoteStoreObject>>(noteStore);
+        signIns_.push_back(linked);
         return VDNoteStore::open<EvernoteNoteStore>(
-            url, fnd::Dictionary{}, error, EvernoteNoteStore::NoteStoreProvider([noteStore] { return noteStore; }));
+            url, fnd::Dictionary{}, error,
+            EvernoteNoteStore::NoteStoreProvider([linked] { return linked->current(); }));
+    }
+
+    bool setStorageFull(bool full) override {
+        return emulator_.control("evernote/quota", full ? nlohmann::json{{"bytes", 0}} : nlohmann::json::object())
+            .has_value();
+    }
+    // Every token of the account is revoked; the third client signs in again at once.
+    bool revokeAccess() override {
+        if (!emulator_.control("evernote/revokeTokens")) {
+            return false;
+        }
+        if (third_) {
+            third_->stopServiceSyncing();
+            third_.reset();
+        }
+        return true;
+    }
+    void signInAgain(const std::vector<std::shared_ptr<VDNoteStore>>&) override {
+        for (const auto& signIn : signIns_) {
+            if (auto noteStore = linkedNoteStore()) {
+                signIn->replace(noteStore);
+            }
+        }
     }
 
     // Every other removal moves the note out of the store's notebook instead of to the trash: to the store both are
@@ -192,6 +218,8 @@ private:
     std::string elsewhere_;
     int removals_ = 0;
     std::shared_ptr<EvernoteNoteStore> third_;
+    // What each store signs in with.
+    std::vector<std::shared_ptr<StormSignIn<en::NoteStoreObject>>> signIns_;
 };
 
 TEST(EvernoteStormTest, TwoEvernoteStoresAndTheEmulatorAgreeAfterRandomStorms) {
