@@ -127,12 +127,12 @@ void VDOpenDocument(VDAppDelegate& delegate, const std::string& argument,
         path = fs::absolute(path, ec);
         // A path that cannot be looked at (a loop of symbolic links) is told for what it is below.
         if (ec || (!fs::exists(path, ec) && !ec)) {
-            done({1, "No such file: " + argument, false, "There is no such file."});
+            done({1, "No such file: " + argument, false, "There is no such file.", {}});
             return;
         }
         if (auto reason = VDUnreadableFileReason(path)) {
             done({1, argument + " " + *reason + ": give a picture, a note archive or a note package", false,
-                  "It " + *reason + "."});
+                  "It " + *reason + ".", {}});
             return;
         }
         target = path.string();

@@ -45,13 +45,6 @@ struct Screen {
 
 using screensupport::settle;
 
-ui::Point centreOfItem(const Screen& screen, std::size_t item) {
-    auto& grid = *screen.list->collectionView();
-    auto cell = grid.cellForItemAtIndexPath(ui::IndexPath::forItem(item, 0));
-    const ui::Rect f = cell ? cell->frame() : ui::Rect();
-    return {f.midX(), f.midY()};
-}
-
 } // namespace
 
 std::shared_ptr<void> browserScreen(ui::WindowRef* window, State state) {

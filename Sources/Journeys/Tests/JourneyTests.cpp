@@ -62,9 +62,7 @@ constexpr Spot sharePDF{"the share sheet's PDF Document", 598, 195};
 constexpr Spot pdfCancel{"the PDF sheet's Cancel", 150, 224};
 // The preparation screen's Done.
 constexpr Spot preparationDone{"the preparation screen's Done", 734, 42};
-// The list's sidebar toggle, the sidebar's settings button, and the list beside the open sidebar (a tap there closes
-// it).
-constexpr Spot sidebarToggle{"the list's sidebar toggle", 18, 42};
+// The sidebar's settings button, and the list beside the open sidebar (a tap there closes it).
 constexpr Spot sidebarSettings{"the sidebar's settings button", 27, 41};
 constexpr Spot listBesideSidebar{"the list beside the open sidebar", 600, 800};
 // The selection bar's tags and date buttons; the tag sheet's search field and Done; the date sheet's day wheel.
