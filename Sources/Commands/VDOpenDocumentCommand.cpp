@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 
 #include "Foundation/MainLoop.h"
 #include "Foundation/TypeIdentifiers.h"
@@ -73,10 +74,13 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
     if (!ended.notes.empty()) {
         const VDNotesPlacement placement = VDWaitForNotesInPlace(ended.notes, timeout);
         if (!placement.kept.empty()) {
-            err << "vindel: " << ended.notes.size() << " notes made from the archive, " << placement.placed.size()
-                << " written into the local store's folder; the store kept the other " << placement.kept.size() << ": "
-                << placement.cause.value_or("the store stopped") << "\n"
-                << placement.whereKept << std::endl;
+            // Written at once: the store's log lines, on other threads, must not split the sentence.
+            std::ostringstream told;
+            told << "vindel: " << ended.notes.size() << " notes made from the archive, " << placement.placed.size()
+                 << " written into the local store's folder; the store kept the other " << placement.kept.size()
+                 << ": " << placement.cause.value_or("the store stopped") << "\n"
+                 << placement.whereKept << "\n";
+            err << told.str() << std::flush;
             return 1;
         }
     }
