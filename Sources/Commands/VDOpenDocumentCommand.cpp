@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 
 #include "Foundation/MainLoop.h"
 #include "Foundation/TypeIdentifiers.h"
@@ -73,10 +74,14 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
     if (!ended.notes.empty()) {
         const VDNotesPlacement placement = VDWaitForNotesInPlace(ended.notes, timeout);
         if (!placement.kept.empty()) {
-            err << "vindel: " << ended.notes.size() << " notes made from the archive, " << placement.placed.size()
-                << " written into the local store's folder; the store kept the other " << placement.kept.size() << ": "
-                << placement.cause.value_or("the store stopped") << "\n"
-                << placement.whereKept << std::endl;
+            // Made whole first and written at once: the log's lines from other threads go to the same stream, and
+            // one of them could otherwise land inside the message.
+            std::ostringstream message;
+            message << "vindel: " << ended.notes.size() << " notes made from the archive, " << placement.placed.size()
+                    << " written into the local store's folder; the store kept the other " << placement.kept.size()
+                    << ": " << placement.cause.value_or("the store stopped") << "\n"
+                    << placement.whereKept << "\n";
+            err << message.str() << std::flush;
             return 1;
         }
     }
