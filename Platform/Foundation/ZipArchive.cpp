@@ -513,11 +513,14 @@ struct WindowedInput {
     }
 };
 
+// minizip's file functions over WindowedInput. The "file name" minizip hands to the opening is the address of an open
+// descriptor of the archive, which each opening duplicates: every reader of one archive reads the same file, even
+// when its path has meanwhile been given to another.
 zlib_filefunc64_def windowedReadFunctions() {
     zlib_filefunc64_def functions{};
-    functions.zopen64_file = [](voidpf, const void* filename, int) -> voidpf {
+    functions.zopen64_file = [](voidpf, const void* descriptor, int) -> voidpf {
         auto input = std::make_unique<WindowedInput>();
-        input->fd = ::open(static_cast<const char*>(filename), O_RDONLY | O_CLOEXEC);
+        input->fd = ::fcntl(*static_cast<const int*>(descriptor), F_DUPFD_CLOEXEC, 0);
         struct stat status {};
         if (input->fd < 0 || ::fstat(input->fd, &status) != 0) {
             return nullptr;
@@ -547,20 +550,26 @@ zlib_filefunc64_def windowedReadFunctions() {
 } // namespace
 
 std::unique_ptr<ZipReader> ZipReader::open(const std::filesystem::path& path, Error* error) {
-    std::error_code sizeError;
-    const auto fileSize = std::filesystem::file_size(path, sizeError);
-    if (sizeError) {
-        setError(error, zipError(ZipArchiveErrorOpen, path, {}, "the archive cannot be read: " + sizeError.message()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat file {};
+    if (fd < 0 || ::fstat(fd, &file) != 0) {
+        const int failure = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        setError(error, zipError(ZipArchiveErrorOpen, path, {},
+                                 "the archive cannot be read: " + std::generic_category().message(failure)));
         return nullptr;
     }
     zlib_filefunc64_def functions = windowedReadFunctions();
-    unzFile handle = unzOpen2_64(path.c_str(), &functions);
+    unzFile handle = unzOpen2_64(&fd, &functions);
     if (!handle) {
+        ::close(fd);
         setError(error, zipError(ZipArchiveErrorOpen, path, {},
                                  "not a zip archive, or its central directory is missing or damaged"));
         return nullptr;
     }
-    std::unique_ptr<ZipReader> reader(new ZipReader(handle, path, fileSize));
+    std::unique_ptr<ZipReader> reader(new ZipReader(handle, fd, path, static_cast<std::uint64_t>(file.st_size)));
     unz_global_info64 global{};
     if (unzGetGlobalInfo64(handle, &global) != UNZ_OK) {
         setError(error, zipError(ZipArchiveErrorOpen, path, {}, "the central directory cannot be read"));
@@ -600,9 +609,31 @@ std::unique_ptr<ZipReader> ZipReader::open(const std::filesystem::path& path, Er
     return reader;
 }
 
+std::unique_ptr<ZipReader> ZipReader::duplicate(Error* error) const {
+    zlib_filefunc64_def functions = windowedReadFunctions();
+    unzFile handle = unzOpen2_64(&fd_, &functions);
+    const int fd = handle ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) {
+        const int failure = errno;
+        if (handle) {
+            unzClose(handle);
+        }
+        setError(error, zipError(ZipArchiveErrorOpen, path_, {},
+                                 "the archive cannot be read again: " + std::generic_category().message(failure)));
+        return nullptr;
+    }
+    std::unique_ptr<ZipReader> reader(new ZipReader(handle, fd, path_, fileSize_));
+    reader->entries_ = entries_;
+    reader->positions_ = positions_;
+    return reader;
+}
+
 ZipReader::~ZipReader() {
     if (handle_) {
         unzClose(static_cast<unzFile>(handle_));
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
     }
 }
 

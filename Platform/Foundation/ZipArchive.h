@@ -138,12 +138,17 @@ public:
     // cannot be inflated or ends before its declared size.
     std::optional<Data> readData(std::size_t index, std::uint64_t cap, Error* error = nullptr);
 
+    // A second reader of the same open file (not of whatever its path names now), with the same directory, read
+    // once by the first: two threads may each read entries through a reader of their own.
+    std::unique_ptr<ZipReader> duplicate(Error* error = nullptr) const;
+
 private:
-    ZipReader(void* handle, std::filesystem::path path, std::uint64_t fileSize)
-        : handle_(handle), path_(std::move(path)), fileSize_(fileSize) {}
+    ZipReader(void* handle, int fd, std::filesystem::path path, std::uint64_t fileSize)
+        : handle_(handle), fd_(fd), path_(std::move(path)), fileSize_(fileSize) {}
     Error makeError(std::int64_t code, const std::string& entry, const std::string& reason) const;
 
     void* handle_ = nullptr;
+    int fd_ = -1; // the archive, for duplicates
     std::filesystem::path path_;
     std::uint64_t fileSize_ = 0;
     std::vector<ZipEntryInfo> entries_;

@@ -30,6 +30,12 @@ void fail(DecodeFailure& failure, std::int64_t code, const std::string& reason, 
 ImageRef decodePNG(const fnd::Data& data, DecodeFailure& failure);
 ImageRef decodeJPEG(const fnd::Data& data, std::size_t minLongerSide, DecodeFailure& failure);
 ImageRef decodeTIFF(const fnd::Data& data, DecodeFailure& failure);
+// Whether PNG data is whole, without inflating it: a header decodePNG accepts, every chunk present up to IEND with
+// its checksum matching its bytes (a damaged ancillary chunk is passed over, as decodePNG passes it over), and image
+// data that starts a zlib stream. A file cut short or with any byte of its picture changed fails, filling the
+// failure as decodePNG would; image data whose stream is wrong under right checksums (an encoder's fault, not
+// damage on the way) is only found by decoding.
+bool checkPNG(const fnd::Data& data, DecodeFailure& failure);
 // A JPEG picture decoded in full and reduced on the way, row by row, so that its longer side is at most
 // `maxLongerSide` (the shorter in proportion, rounded to the nearest pixel; 0: no reduction): each pixel the mean
 // of the source area it covers, as an area-averaging reduction of the whole picture makes it, and put in place

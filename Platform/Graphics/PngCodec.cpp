@@ -104,6 +104,105 @@ ImageRef decodePNG(const fnd::Data& data, DecodeFailure& failure) {
     return bitmap;
 }
 
+namespace {
+
+// Whether a colour type and bit depth are a pair PNG allows.
+bool validColourAndDepth(int colourType, int depth) {
+    switch (colourType) {
+    case 0:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6:
+        return depth == 8 || depth == 16;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool checkPNG(const fnd::Data& data, DecodeFailure& failure) {
+    if (!isPNG(data)) {
+        fail(failure, kImageSourceDamagedError, "The data is not a PNG picture");
+        return false;
+    }
+    const auto damaged = [&](const std::string& why) {
+        fail(failure, kImageSourceDamagedError, "The PNG picture's data is damaged (" + why + ")");
+        return false;
+    };
+    std::size_t pos = 8;
+    if (data.size() < pos + 12 + 13 || be32(&data[pos]) != 13 || std::memcmp(&data[pos + 4], "IHDR", 4) != 0) {
+        fail(failure, kImageSourceDamagedError, "The PNG picture's header is damaged");
+        return false;
+    }
+    const std::uint8_t* header = &data[pos + 8];
+    const std::uint32_t width = be32(header), height = be32(header + 4);
+    if (width > 0x7fffffffu || height > 0x7fffffffu || !validColourAndDepth(header[9], header[8]) || header[10] != 0 ||
+        header[11] != 0 || header[12] > 1) {
+        fail(failure, kImageSourceDamagedError, "The PNG picture's header is damaged");
+        return false;
+    }
+    if (!sizeWithinDecoderLimit(width, height, failure)) {
+        return false;
+    }
+    bool palette = false;
+    enum { Before, Inside, After } idat = Before;
+    while (true) {
+        if (pos + 12 > data.size()) {
+            fail(failure, kImageSourceTruncatedError, "The PNG picture's data ends early");
+            return false;
+        }
+        const std::uint32_t length = be32(&data[pos]);
+        if (length > 0x7fffffffu) {
+            return damaged("a chunk declares more than 2 GiB");
+        }
+        if (pos + 12 + std::uint64_t(length) > data.size()) {
+            fail(failure, kImageSourceTruncatedError, "The PNG picture's data ends early");
+            return false;
+        }
+        const std::uint8_t* type = &data[pos + 4];
+        const std::uint8_t* body = type + 4;
+        pos += 12 + std::size_t(length);
+        // The end is the end whatever its checksum: it carries nothing.
+        if (std::memcmp(type, "IEND", 4) == 0) {
+            break;
+        }
+        // A damaged ancillary chunk (a lowercase first letter: text, dates, colour hints) is passed over, as the
+        // decoder passes it over; the picture does not need it.
+        if (crc32(crc32(0, nullptr, 0), type, 4 + length) != be32(body + length)) {
+            if (type[0] & 0x20) {
+                continue;
+            }
+            return damaged(std::string("the checksum of its ") + std::string(reinterpret_cast<const char*>(type), 4) +
+                           " chunk does not match its bytes");
+        }
+        if (std::memcmp(type, "PLTE", 4) == 0) {
+            palette = true;
+        }
+        if (std::memcmp(type, "IDAT", 4) != 0) {
+            idat = idat == Inside ? After : idat;
+            continue;
+        }
+        if (idat == Before) {
+            if (header[9] == 3 && !palette) {
+                return damaged("a palette picture without its palette");
+            }
+            // The zlib stream's own header: deflate, a window of at most 32 KiB, its check bits right.
+            if (length < 2 || (body[0] & 0x0f) != 8 || (body[0] >> 4) > 7 || ((body[0] << 8) | body[1]) % 31 != 0) {
+                return damaged("its image data is no zlib stream");
+            }
+        }
+        idat = idat == Before ? Inside : idat;
+    }
+    if (idat == Before) {
+        return damaged("it holds no image data");
+    }
+    return true;
+}
+
 std::optional<fnd::Dictionary> propertiesPNG(const fnd::Data& data) {
     if (!isPNG(data) || data.size() < 33) {
         return std::nullopt;

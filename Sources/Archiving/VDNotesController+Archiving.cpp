@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -408,10 +409,10 @@ constexpr std::size_t kImportBatchBytes = 32u << 20;
 // written on a few threads that wait for each other at its end; at 32 notes (64 files) starting the threads cost
 // about as much as their share of the writing.
 constexpr std::size_t kImportFilesChunk = 128;
-// The check decodes this many pictures side by side (or fewer, when their bytes reach the bound), then reads on; a
-// decode of even the largest picture allowed ends long before the wait's bound.
-constexpr std::size_t kCheckChunkPictures = 32;
-constexpr std::uint64_t kCheckChunkBytes = 64u << 20;
+// The check's thumbnails under way at once, at most (the first is always let through, whatever its size); a decode of
+// even the largest picture allowed ends long before the wait's bound.
+constexpr std::size_t kCheckPicturesInFlight = 64;
+constexpr std::uint64_t kCheckBytesInFlight = 64u << 20;
 constexpr double kCheckDecodeWait = 600;
 
 enum EntryKind { MetadataEntry, ImageEntry, ThumbnailEntry };
@@ -534,15 +535,15 @@ std::optional<fnd::Data> readArchivedPicture(fnd::ZipReader& reader, const fs::p
     return data;
 }
 
-// Decodes a checked picture whole: a picture cut short or damaged past its header is refused (520) like one that
-// is no picture at all. Any thread.
-std::optional<fnd::Error> decodeFailure(const fnd::Data& data, EntryKind kind, const fs::path& url,
-                                        const std::string& name) {
+// Checks that a picture is whole past its header: a picture cut short or damaged is refused (520) like one that is
+// no picture at all. The image's chunks are walked and their checksums compared, nothing inflated (a page's image
+// inflates to megabytes, which would make the check cost more than the import's writing); the thumbnail, small, is
+// decoded at an eighth of its size, which still reads every byte of it. Any thread.
+std::optional<fnd::Error> pictureFailure(const fnd::Data& data, EntryKind kind, const fs::path& url,
+                                         const std::string& name) {
     gfx::codecs::DecodeFailure failure;
-    // The thumbnail at an eighth of its size: every byte of it is still decoded, which is what is checked.
-    const gfx::ImageRef image =
-        kind == ImageEntry ? gfx::codecs::decodePNG(data, failure) : gfx::codecs::decodeJPEG(data, 1, failure);
-    if (image) {
+    if (kind == ImageEntry ? gfx::codecs::checkPNG(data, failure)
+                           : gfx::codecs::decodeJPEG(data, 1, failure) != nullptr) {
         return std::nullopt;
     }
     const std::string reason = std::string("the ") + (kind == ImageEntry ? "image" : "thumbnail") +
@@ -590,73 +591,157 @@ bool readArchivedMetadata(fnd::ZipReader& reader, const fs::path& url, ArchivedN
     return true;
 }
 
-// Checks the whole archive before any note is made: its directory, its notes' grouping, every entry's data read
-// (length and CRC), every picture decoded and every metadata record read. The notes, with their metadata, in the
-// order they are to be made; nullopt with the first fault in archive order.
-std::optional<std::vector<ArchivedNote>> checkArchivedNotes(fnd::ZipReader& reader, const fs::path& url,
-                                                            fnd::Error* error) {
-    auto notes = groupArchivedNotes(reader, url, error);
-    if (!notes) {
-        return std::nullopt;
-    }
-    // The pictures of a chunk of notes are decoded on the global queues while nothing else is read; the first
-    // failure in the chunk's order is the one told.
-    struct Decoded {
-        std::mutex mutex;
-        std::map<std::size_t, fnd::Error> failures; // by position in the chunk
-    };
-    std::size_t next = 0;
-    while (next < notes->size()) {
-        auto decoded = std::make_shared<Decoded>();
-        fnd::DispatchGroup group;
-        std::size_t position = 0;
-        std::uint64_t bytes = 0;
+// The whole archive's check: every note's metadata read, every picture's entry read (length and CRC) and checked
+// whole (pictureFailure). It runs beside the import's reading and writing, through a reader of its own: it reads the
+// notes in order, checks each image itself (a walk of its chunks) and hands each thumbnail to the global queues,
+// which decode several at once on the machine's cores while it reads on (at most kCheckPicturesInFlight thumbnails
+// and kCheckBytesInFlight of their bytes under way, so that a large archive's pictures are not all held). The import
+// takes each note's metadata from here, and makes no note before the whole check has passed: an archive with a fault
+// anywhere makes none. The fault told is the first in archive order. Thread-safe: run() on one thread, the rest from
+// any.
+class ArchiveCheck : public std::enable_shared_from_this<ArchiveCheck> {
+public:
+    ArchiveCheck(std::vector<ArchivedNote> notes, fs::path url) : notes_(std::move(notes)), url_(std::move(url)) {}
+
+    std::size_t count() const { return notes_.size(); }
+
+    // Reads and checks every note in order, then waits for the decodes under way. Stops reading at the first fault
+    // (a later one cannot come first) or when cancelled.
+    void run(fnd::ZipReader& reader) {
         std::optional<fnd::Error> readFailure;
-        for (; next < notes->size() && position < kCheckChunkPictures && bytes < kCheckChunkBytes; ++next) {
-            ArchivedNote& note = (*notes)[next];
+        for (std::size_t index = 0; index < notes_.size(); ++index) {
+            {
+                std::unique_lock lock(mutex_);
+                if (cancelled_ || decodeFailure_) {
+                    break;
+                }
+            }
+            ArchivedNote& note = notes_[index];
             fnd::Error entryError;
-            if (!readArchivedMetadata(reader, url, note, &entryError)) {
+            if (!readArchivedMetadata(reader, url_, note, &entryError)) {
                 readFailure = entryError;
                 break;
             }
             for (EntryKind kind : {ImageEntry, ThumbnailEntry}) {
-                auto data = readArchivedPicture(reader, url, note.entries[kind], kind, &entryError);
+                auto data = readArchivedPicture(reader, url_, note.entries[kind], kind, &entryError);
                 if (!data) {
                     readFailure = entryError;
                     break;
                 }
-                bytes += data->size();
-                group.async(fnd::DispatchQueue::global(),
-                            [decoded, data = std::make_shared<const fnd::Data>(std::move(*data)), kind, url,
-                             name = reader.entries()[note.entries[kind]].name, position] {
-                                if (auto failure = decodeFailure(*data, kind, url, name)) {
-                                    std::lock_guard lock(decoded->mutex);
-                                    decoded->failures.emplace(position, std::move(*failure));
-                                }
-                            });
-                ++position;
+                if (kind == ImageEntry) {
+                    // Quicker than a hand-over to another thread.
+                    readFailure = pictureFailure(*data, kind, url_, reader.entries()[note.entries[kind]].name);
+                    if (readFailure) {
+                        break;
+                    }
+                    continue;
+                }
+                if (!startDecode(std::make_shared<const fnd::Data>(std::move(*data)), kind,
+                                 reader.entries()[note.entries[kind]].name, 2 * index + (kind == ThumbnailEntry))) {
+                    readFailure = VDArchiveRejectedError(url_, "", "its pictures could not be checked in time");
+                    break;
+                }
             }
             if (readFailure) {
                 break;
             }
+            std::lock_guard lock(mutex_);
+            read_ = index + 1;
+            changed_.notify_all();
         }
-        if (!group.wait(kCheckDecodeWait)) {
-            fnd::setError(error, VDArchiveRejectedError(url, "", "its pictures could not be checked in time"));
-            return std::nullopt;
+        std::unique_lock lock(mutex_);
+        if (!waitLocked(lock, [&] { return inFlight_ == 0; })) {
+            readFailure = VDArchiveRejectedError(url_, "", "its pictures could not be checked in time");
         }
-        // A picture decoded before the entry that could not be read comes first in the archive.
-        std::lock_guard lock(decoded->mutex);
-        if (!decoded->failures.empty()) {
-            fnd::setError(error, decoded->failures.begin()->second);
-            return std::nullopt;
+        // A thumbnail decoded before the entry found faulty here comes first in the archive.
+        if (decodeFailure_) {
+            failure_ = decodeFailure_->second;
+        } else if (readFailure) {
+            failure_ = readFailure;
+        } else if (cancelled_ && read_ < notes_.size()) {
+            failure_ = VDArchiveRejectedError(url_, "", "its check was stopped");
         }
-        if (readFailure) {
-            fnd::setError(error, *readFailure);
-            return std::nullopt;
-        }
+        finished_ = true;
+        changed_.notify_all();
     }
-    return notes;
-}
+
+    // The note at `index`, its metadata read; nullptr when the check ended before it (a fault, or stopped).
+    const ArchivedNote* note(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        if (!waitLocked(lock, [&] { return read_ > index || finished_; })) {
+            return nullptr;
+        }
+        return read_ > index ? &notes_[index] : nullptr;
+    }
+
+    bool finished() {
+        std::lock_guard lock(mutex_);
+        return finished_;
+    }
+
+    // Waits for the check's end: nullopt when the whole archive passed, else its first fault.
+    std::optional<fnd::Error> result() {
+        std::unique_lock lock(mutex_);
+        if (!waitLocked(lock, [&] { return finished_; })) {
+            return VDArchiveRejectedError(url_, "", "its pictures could not be checked in time");
+        }
+        return failure_;
+    }
+
+    // Reads no further: the import ended for another reason. result() still waits for the decodes under way.
+    void cancel() {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+    }
+
+private:
+    // Waits, at most the check's bound, until `ready`; false when the bound passed first.
+    template <class Ready> bool waitLocked(std::unique_lock<std::mutex>& lock, Ready ready) {
+        const fnd::detail::BlockingScope waiting;
+        return changed_.wait_for(lock, std::chrono::duration<double>(kCheckDecodeWait), ready);
+    }
+
+    // Hands a picture to the global queues once there is room for it; false when no room came within the bound.
+    bool startDecode(std::shared_ptr<const fnd::Data> data, EntryKind kind, const std::string& name,
+                     std::size_t ordinal) {
+        const std::uint64_t size = data->size();
+        {
+            std::unique_lock lock(mutex_);
+            if (!waitLocked(lock, [&] {
+                    return inFlight_ == 0 ||
+                           (inFlight_ < kCheckPicturesInFlight && bytesInFlight_ + size <= kCheckBytesInFlight);
+                })) {
+                return false;
+            }
+            ++inFlight_;
+            bytesInFlight_ += size;
+        }
+        fnd::DispatchQueue::global()->async([self = shared_from_this(), data = std::move(data), kind, name, ordinal] {
+            auto failure = pictureFailure(*data, kind, self->url_, name);
+            std::lock_guard lock(self->mutex_);
+            if (failure && (!self->decodeFailure_ || ordinal < self->decodeFailure_->first)) {
+                self->decodeFailure_.emplace(ordinal, std::move(*failure));
+            }
+            --self->inFlight_;
+            self->bytesInFlight_ -= data->size();
+            self->changed_.notify_all();
+        });
+        return true;
+    }
+
+    std::vector<ArchivedNote> notes_; // note i is written by run() until read_ > i, then only read
+    const fs::path url_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t read_ = 0; // notes whose metadata is read and whose pictures are read and handed over
+    std::size_t inFlight_ = 0;
+    std::uint64_t bytesInFlight_ = 0;
+    // The earliest thumbnail that failed to decode, by its place in the archive (two pictures per note).
+    std::optional<std::pair<std::size_t, fnd::Error>> decodeFailure_;
+    std::optional<fnd::Error> failure_;
+    bool finished_ = false;
+    bool cancelled_ = false;
+};
 } // namespace
 
 void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL, const VDNoteStorePtr& store,
@@ -677,6 +762,8 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
         auto fileQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-files");
         auto placeQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-placing");
         auto recordQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-recording");
+        auto checkQueue = fnd::DispatchQueue::serial("com.morvane.vindel.archive-import-check");
+        std::shared_ptr<ArchiveCheck> check;
         [&] {
             fnd::Error error;
             auto reader = VDOpenCheckedArchive(archiveURL, &error);
@@ -685,13 +772,22 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 failure = error;
                 return;
             }
-            const auto notes = checkArchivedNotes(*reader, archiveURL, &error);
-            if (!notes) {
+            // The notes' grouping comes from the directory alone; the rest of the check runs beside the import.
+            auto notes = groupArchivedNotes(*reader, archiveURL, &error);
+            auto checkReader = notes ? reader->duplicate(&error) : nullptr;
+            if (notes && !checkReader) {
+                error = VDArchiveRejectedError(archiveURL, error);
+            }
+            if (!checkReader) {
                 EXLogError("[ARCHV] the archive is refused: %s", error.description().c_str());
                 failure = error;
                 return;
             }
-            const std::size_t expected = notes->size();
+            check = std::make_shared<ArchiveCheck>(std::move(*notes), archiveURL);
+            checkQueue->async([check, checkReader = std::shared_ptr<fnd::ZipReader>(std::move(checkReader))] {
+                check->run(*checkReader);
+            });
+            const std::size_t expected = check->count();
             EXLogVerbose("Importing %zu notes from archive [ARCHV]", expected);
             // The first batch holds one note, so that a stop at the first progress leaves one note; batches then
             // grow up to kImportBatchLimit. Progress is reported per note once its batch is made. Without a
@@ -768,6 +864,21 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 }
                 return ended;
             };
+            // Whether the whole archive passed its check, which no note is made before; waits for its end. A fault
+            // ends the import with it (the first in the archive, whatever the import itself met after it).
+            bool checkPassed = false;
+            auto passCheck = [&]() -> bool {
+                if (!checkPassed) {
+                    if (auto fault = check->result()) {
+                        EXLogError("[ARCHV] the archive is refused: %s", fault->description().c_str());
+                        failure = std::move(fault);
+                        ended = true;
+                        return false;
+                    }
+                    checkPassed = true;
+                }
+                return true;
+            };
             // A batch whose files are being written or placed, waiting to be made.
             struct Written {
                 VDNoteStore::StagedNotesPtr staged;
@@ -786,12 +897,13 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 const auto ready = [](const auto& future) {
                     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
                 };
-                if (!block && (!ready(waiting->written) || (inFlight.valid() && !ready(inFlight)))) {
+                if (!block && (!ready(waiting->written) || (inFlight.valid() && !ready(inFlight)) ||
+                               (!checkPassed && !check->finished()))) {
                     return false;
                 }
                 Written batch = std::move(*waiting);
                 waiting.reset();
-                if (finishInFlight()) {
+                if (finishInFlight() || !passCheck()) {
                     return true;
                 }
                 batch.written.wait();
@@ -888,7 +1000,7 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                 std::function<void()> run;
                 ~AtExit() { run(); }
             } flushReadNotes{[&] {
-                if (ended) {
+                if (ended || !passCheck()) {
                     return;
                 }
                 const auto readFailure = failure;
@@ -906,8 +1018,14 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
                     failure = readFailure;
                 }
             }};
-            for (const ArchivedNote& note : *notes) {
-                // Read again for the making: the check kept no picture, since an archive's pictures may be far
+            for (std::size_t index = 0; index < expected; ++index) {
+                // The note's metadata as the check read it; none once the check has ended on a fault before it.
+                const ArchivedNote* checked = check->note(index);
+                if (!checked) {
+                    return;
+                }
+                const ArchivedNote& note = *checked;
+                // Read again for the making: the check keeps no picture, since an archive's pictures may be far
                 // larger than the memory an import should hold. The reader checks their CRCs again.
                 auto image = readArchivedPicture(*reader, archiveURL, note.entries[ImageEntry], ImageEntry, &error);
                 if (!image) {
@@ -942,6 +1060,11 @@ void importNotesFromArchiveAtURL(VDNotesController&, const fs::path& archiveURL,
             success = true;
             EXLogVerbose("Finished importing (%zu notes successfully imported) [ARCHV]", created.size());
         }();
+        // The check's decodes under way end before the import does.
+        if (check) {
+            check->cancel();
+            (void)check->result();
+        }
         // The files of a batch that was never handed over are removed before the import is over (the file queue
         // may still hand a batch to the placing queue).
         fileQueue->sync([] {});

@@ -61,6 +61,32 @@ TEST_F(ZipArchiveTest, WrittenEntriesReadBackInOrderWithModesAndMethods) {
     EXPECT_EQ(error.code, fnd::ZipArchiveErrorTooLarge);
 }
 
+// A duplicate reads the file its first reader opened, with that reader's directory, even once another archive has
+// taken the path; the two read independently, each entry in whatever order.
+TEST_F(ZipArchiveTest, DuplicateReadsTheSameOpenFile) {
+    const fs::path path = folder_ / "a.zip";
+    ASSERT_TRUE(fnd::test::writeZip(path, {{"one.note", std::string(3000, 'o'), true}, {"two.png", "two", false}}));
+    fnd::Error error;
+    auto reader = fnd::ZipReader::open(path, &error);
+    ASSERT_TRUE(reader) << error.description();
+    ASSERT_TRUE(fnd::test::writeZip(folder_ / "b.zip", {{"other.note", "other", true}}));
+    fs::rename(folder_ / "b.zip", path);
+
+    auto second = reader->duplicate(&error);
+    ASSERT_TRUE(second) << error.description();
+    ASSERT_EQ(second->entries().size(), 2u);
+    EXPECT_EQ(second->entries()[1].name, "two.png");
+    auto two = second->readData(1, 1 << 20, &error);
+    auto one = reader->readData(0, 1 << 20, &error);
+    auto oneAgain = second->readData(0, 1 << 20, &error);
+    ASSERT_TRUE(two && one && oneAgain) << error.description();
+    EXPECT_EQ(std::string(two->begin(), two->end()), "two");
+    EXPECT_EQ(*one, *oneAgain);
+    EXPECT_EQ(one->size(), 3000u);
+    reader.reset();
+    EXPECT_TRUE(second->readData(1, 1 << 20, &error)) << error.description();
+}
+
 // Entries larger than the writer's buffer have their headers completed after those were written to the file, and
 // every deflated entry reuses one stream: each entry must still read back whole, with its CRC, as unzip sees it.
 TEST_F(ZipArchiveTest, LargeAndManyEntriesReadBackWhole) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <zlib.h>
 
+#include "Graphics/Codecs.h"
 #include "Graphics/ImageIO.h"
 #include "PictureFixtures.h"
 
@@ -208,4 +210,105 @@ TEST(DamagedPictureTest, LargePictureWhoseDataEndsEarlyCostsLittleMemory) {
     }
     // The whole picture would take 768 MB.
     EXPECT_LT(peakResidentKiB() - peakBefore, 200 * 1024);
+}
+
+namespace {
+
+// A PNG file chunk by chunk: the header's fields, a palette when given, `rows` (filter bytes included) deflated
+// into the image data, and IEND; every checksum right.
+fnd::Data pngOf(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t colourType, bool interlaced,
+                const fnd::Data& rows, const fnd::Data& palette = {}) {
+    fnd::Data out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    fnd::Data header;
+    appendBE32(header, width);
+    appendBE32(header, height);
+    header.insert(header.end(), {depth, colourType, 0, 0, static_cast<std::uint8_t>(interlaced ? 1 : 0)});
+    appendPngChunk(out, "IHDR", header);
+    if (!palette.empty()) {
+        appendPngChunk(out, "PLTE", palette);
+    }
+    uLongf size = compressBound(rows.size());
+    fnd::Data deflated(size);
+    EXPECT_EQ(compress2(deflated.data(), &size, rows.data(), rows.size(), 9), Z_OK);
+    deflated.resize(size);
+    appendPngChunk(out, "IDAT", deflated);
+    appendPngChunk(out, "IEND", {});
+    return out;
+}
+
+// Rows of `count` rows of `bytes` bytes each, every one with filter `filter` ahead of its noise.
+fnd::Data filteredRows(std::size_t count, std::size_t bytes, std::uint8_t filter = 1) {
+    fnd::Data rows;
+    const auto pixels = noise(count * bytes, 5);
+    for (std::size_t row = 0; row < count; ++row) {
+        rows.push_back(filter);
+        rows.insert(rows.end(), pixels.begin() + row * bytes, pixels.begin() + (row + 1) * bytes);
+    }
+    return rows;
+}
+
+} // namespace
+
+// The PNG check (a walk of the chunks and their checksums, nothing inflated) passes whole pictures of every layout
+// and refuses, as the decoder does, every prefix of them and every one of them with a byte changed, and files whose
+// structure is wrong under right checksums.
+TEST(DamagedPictureTest, ThePNGCheckRefusesWhatTheDecoderRefusesOfDamagedFiles) {
+    // Adam7 rows of a 13 x 7 RGB picture: passes of 2, 2, 4, 3, 7, 6 and 13 pixels by 1, 1, 1, 2, 2, 4 and 3 rows.
+    fnd::Data interlacedRows;
+    for (const auto& [columns, rows] :
+         std::vector<std::pair<int, int>>{{2, 1}, {2, 1}, {4, 1}, {3, 2}, {7, 2}, {6, 4}, {13, 3}}) {
+        const auto pass = filteredRows(rows, columns * 3, 2);
+        interlacedRows.insert(interlacedRows.end(), pass.begin(), pass.end());
+    }
+    const fnd::Data palette = {0, 0, 0, 255, 255, 255};
+    const auto grey = filteredRows(9, 17);
+    struct Case {
+        const char* name;
+        fnd::Data data;
+        bool whole;
+        bool mutate = true; // also every prefix and every changed byte
+    };
+    const Case cases[] = {
+        {"encoded RGBA", encode(noisePicture(24, 16), kUTTypePNG), true},
+        {"grey", pngOf(17, 9, 8, 0, false, grey), true},
+        {"interlaced RGB", pngOf(13, 7, 8, 2, true, interlacedRows), true},
+        {"one-bit palette", pngOf(9, 5, 1, 3, false, filteredRows(5, 2, 0), palette), true},
+        {"16-bit grey and alpha", pngOf(3, 4, 16, 4, false, filteredRows(4, 12, 4)), true},
+        {"palette colours without a palette", pngOf(9, 5, 1, 3, false, filteredRows(5, 2, 0)), false, false},
+        {"no image data", pngDeclaring(4, 4, {}), false, false},
+        {"image data that is no zlib stream", pngDeclaring(4, 4, fnd::Data(40, 0x55)), false, false},
+        {"bit depth 3", pngOf(17, 9, 3, 0, false, grey), false, false},
+    };
+    auto agree = [](const fnd::Data& data) {
+        codecs::DecodeFailure checked, decoded;
+        const bool passes = codecs::checkPNG(data, checked);
+        const bool decodes = codecs::decodePNG(data, decoded) != nullptr;
+        if (!passes) {
+            EXPECT_FALSE(checked.reason.empty());
+        }
+        return std::pair{passes, decodes};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [passes, decodes] = agree(c.data);
+        EXPECT_EQ(decodes, c.whole);
+        EXPECT_EQ(passes, c.whole);
+        if (!c.mutate) {
+            continue;
+        }
+        int disagreements = 0;
+        for (std::size_t at = 0; at < c.data.size() && disagreements < 4; ++at) {
+            const fnd::Data prefix(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(at));
+            fnd::Data changed = c.data;
+            changed[at] ^= 0x24;
+            for (const fnd::Data* variant : std::initializer_list<const fnd::Data*>{&prefix, &changed}) {
+                const auto [variantPasses, variantDecodes] = agree(*variant);
+                if (variantPasses != variantDecodes) {
+                    ADD_FAILURE() << (variant == &prefix ? "cut to " : "changed at ") << at << " of " << c.data.size()
+                                  << ": check " << variantPasses << ", decoder " << variantDecodes;
+                    ++disagreements;
+                }
+            }
+        }
+    }
 }

@@ -336,4 +336,39 @@ TEST_F(ArchiveTest, AFixedArchiveImportsEachNoteOnce) {
     ASSERT_EQ(target_->notes().get().size(), 3u);
 }
 
+// Faults found out of order (a thumbnail is decoded on another thread while the check reads on) still tell the first
+// in the archive, and no note is made.
+TEST_F(ArchiveTest, FaultsFoundOutOfOrderStillTellTheFirstInTheArchive) {
+    const std::string png = text(picture(true)), jpg = text(picture(false));
+    struct Case {
+        const char* label;
+        std::vector<int> damaged; // notes whose image (odd) or thumbnail (even) is cut short
+        const char* told;
+    };
+    const Case cases[] = {
+        {"early and late", {70, 5}, "Notes/5.png"},
+        {"a thumbnail, then an image", {6, 7}, "Notes/6.jpg"},
+        {"last only", {80}, "Notes/80.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path url = root_ / "many.vindelpack";
+        std::vector<ZipFixtureEntry> entries;
+        for (int i = 1; i <= 80; ++i) {
+            const std::string base = "Notes/" + std::to_string(i);
+            const bool cut = std::find(c.damaged.begin(), c.damaged.end(), i) != c.damaged.end();
+            entries.push_back({base + ".note", metadata(std::to_string(i))});
+            entries.push_back({base + ".png", cut && i % 2 ? png.substr(0, png.size() / 2) : png});
+            entries.push_back({base + ".jpg", cut && i % 2 == 0 ? jpg.substr(0, jpg.size() - 40) : jpg});
+        }
+        ASSERT_TRUE(fnd::test::writeZip(url, entries));
+        const auto result = importArchive(url);
+        EXPECT_FALSE(result.success);
+        ASSERT_TRUE(result.error);
+        ASSERT_TRUE(result.error->userInfo.count("entry")) << result.error->description();
+        EXPECT_EQ(result.error->userInfo.at("entry").stringValue(), c.told) << result.error->description();
+        EXPECT_TRUE(target_->notes().get().empty());
+    }
+}
+
 } // namespace
