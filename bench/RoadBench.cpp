@@ -121,6 +121,15 @@ bool prepare(const std::shared_ptr<VDImagePreparationContext>& context) {
     return fnd::MainLoop::runUntil([&] { return done; }, 600) && context->prepared();
 }
 
+// The page the context computes (its PNG and thumbnail made and dropped); null when there is none.
+gfx::ImageHandle computedPage(VDImagePreparationContext& context) {
+    gfx::ImageHandle page;
+    std::optional<fnd::Data> png, thumbnail;
+    std::optional<fnd::Error> error;
+    context.computeImage(page, png, thumbnail, error);
+    return page;
+}
+
 // The road of one photo; false when some step failed.
 bool runRoad(const Photo& photo) {
     std::optional<fnd::Error> decodeError;
@@ -256,10 +265,7 @@ void BM_Stage_Compute(benchmark::State& state) {
     }
     const ProcessCPU cpu(state);
     for (auto _ : state) {
-        gfx::ImageHandle page;
-        std::optional<fnd::Data> png, thumbnail;
-        std::optional<fnd::Error> error;
-        context->computeImage(page, png, thumbnail, error);
+        benchmark::DoNotOptimize(computedPage(*context));
     }
 }
 // The page alone, rendered into 8-bit grey: the cleaning and the warp without the border clearing and the encoding
@@ -289,10 +295,7 @@ void BM_Stage_Encode(benchmark::State& state) {
     if (!context) {
         return;
     }
-    gfx::ImageHandle page;
-    std::optional<fnd::Data> png, thumbnail;
-    std::optional<fnd::Error> error;
-    context->computeImage(page, png, thumbnail, error);
+    const gfx::ImageHandle page = computedPage(*context);
     if (!page) {
         state.SkipWithError("no page");
         return;
@@ -386,11 +389,7 @@ void BM_Crop(benchmark::State& state, bool outside) {
     context->setCropFrame(cropFrameOf(quad, context->sourcePixelSize().height));
     const ProcessCPU cpu(state);
     for (auto _ : state) {
-        gfx::ImageHandle page;
-        std::optional<fnd::Data> png, thumbnail;
-        std::optional<fnd::Error> error;
-        context->computeImage(page, png, thumbnail, error);
-        if (!page) {
+        if (!computedPage(*context)) {
             state.SkipWithError("no page");
             break;
         }
