@@ -101,6 +101,36 @@ void writeGrey(const GreyPlanes& planes, void* bitmap, std::size_t rowBytes, For
                 }
                 continue;
             }
+            if (!alpha && step == 1) {
+                // Opaque values in linear light (the ink page): each byte is byte(value), as the general path below
+                // makes it (an alpha of 1 divides and scales by nothing, and byte() holds values outside 0..1 and
+                // NaN as the clamp does), worked out with vector instructions in the same float steps.
+                int c = 0;
+#if CV_SIMD
+                const int lanes = cv::v_float32::nlanes;
+                const cv::v_float32 zero = cv::vx_setzero_f32(), top = cv::vx_setall_f32(255.0f);
+                const cv::v_float32 half = cv::vx_setall_f32(0.5f);
+                const cv::v_int32 none = cv::vx_setzero_s32(), full = cv::vx_setall_s32(255);
+                for (; c + 4 * lanes <= cols; c += 4 * lanes) {
+                    cv::v_int32 levels[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const cv::v_float32 scaled = cv::vx_load(value + c + k * lanes) * top;
+                        const cv::v_int32 whole = cv::v_trunc(scaled);
+                        // Halves and more round up: whole - (-1) where the fraction reaches one half.
+                        const cv::v_int32 rounded =
+                            whole - cv::v_reinterpret_as_s32(scaled - cv::v_cvt_f32(whole) >= half);
+                        const cv::v_int32 held = cv::v_select(cv::v_reinterpret_as_s32(scaled >= top), full, rounded);
+                        levels[k] = cv::v_select(cv::v_reinterpret_as_s32(scaled > zero), held, none);
+                    }
+                    cv::v_store(out + c,
+                                cv::v_pack_u(cv::v_pack(levels[0], levels[1]), cv::v_pack(levels[2], levels[3])));
+                }
+#endif
+                for (; c < cols; ++c) {
+                    out[c] = byte(value[c]);
+                }
+                continue;
+            }
             for (int c = 0; c < cols; ++c, out += step) {
                 std::uint8_t L, A = 255;
                 if (!alpha && encode) {
