@@ -39,6 +39,7 @@
 #include "Foundation/MainLoop.h"
 #include "Graphics/ImageIO.h"
 #include "ImageFilters/Context.h"
+#include "ImageIO.h"
 #include "OpenCVPageRoad.h"
 #include "VDCanvas.h"
 #include "VDImageImport.h"
@@ -283,9 +284,9 @@ void BM_Stage_PageRender(benchmark::State& state) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(r.area()));
     const ProcessCPU cpu(state);
     for (auto _ : state) {
-        cif::Context(cif::Context::Options{true, false})
-            .render(page, out.data(), static_cast<std::size_t>(r.width), page.extent(), cif::kFormatL8,
-                    gfx::ColorSpace::createDeviceGray());
+        // As the computation renders it: linear grey levels, no encoding.
+        cif::Context().render(page, out.data(), static_cast<std::size_t>(r.width), page.extent(), cif::kFormatL8,
+                              CGColorSpaceGetLinearRGB_MorvBase());
     }
     state.counters["page_pixels"] = static_cast<double>(r.area());
 }
