@@ -65,13 +65,15 @@ void writeGrey(const GreyPlanes& planes, void* bitmap, std::size_t rowBytes, For
     const std::vector<std::uint8_t>& opaqueBytes = opaqueEncodedBytes();
     const int rows = planes.value.rows, cols = planes.value.cols;
     const std::size_t step = bytesPerPixel(format);
+    // One byte a pixel that carries the grey level (an alpha-only format carries the coverage instead).
+    const bool levelBytes = format == kFormatL8 || format == kFormatR8;
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r) {
             // Output rows run top-down; recipe rows bottom-up.
             const float* value = planes.value.ptr<float>(rows - 1 - r);
             const float* alpha = planes.alpha.empty() ? nullptr : planes.alpha.ptr<float>(rows - 1 - r);
             auto* out = static_cast<std::uint8_t*>(bitmap) + static_cast<std::size_t>(r) * rowBytes;
-            if (!alpha && encode && step == 1) {
+            if (!alpha && encode && levelBytes) {
                 // The common case: table indices worked out in blocks with vector instructions, then looked
                 // up. NaN reads as 0.
                 const std::uint8_t* lut = opaqueBytes.data();
@@ -101,7 +103,7 @@ void writeGrey(const GreyPlanes& planes, void* bitmap, std::size_t rowBytes, For
                 }
                 continue;
             }
-            if (!alpha && step == 1) {
+            if (!alpha && levelBytes) {
                 // Opaque values in linear light (the ink page): each byte is byte(value), as the general path below
                 // makes it (an alpha of 1 divides and scales by nothing, and byte() holds values outside 0..1 and
                 // NaN as the clamp does), worked out with vector instructions in the same float steps.

@@ -2,6 +2,7 @@
 // the same recipe on a real photograph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -246,7 +247,8 @@ TEST(GreyRenderingTest, OpaquePicturesReadFromTheirBytesMatchTheFourChannelPath)
 
 // Opaque grey values written without encoding (the ink page, in linear light) take a vector path when the output is
 // one byte a pixel: it gives the bytes of the per-pixel path that four-byte output takes, values pushed beyond 0..1
-// included, at widths that leave a tail after the vectors.
+// included, at widths that leave a tail after the vectors. Alpha-only output of the same opaque values is all 255,
+// encoded or not.
 TEST(GreyRenderingTest, UnencodedOneBytePixelsMatchTheFourBytePath) {
     for (const int width : {97, 256, 3}) {
         const int height = 40;
@@ -276,5 +278,13 @@ TEST(GreyRenderingTest, UnencodedOneBytePixelsMatchTheFourBytePath) {
         }
         EXPECT_EQ(0, differ) << width;
         EXPECT_GT(clipped, 0) << width << ": the recipe reaches past 0..1";
+        for (const bool managed : {true, false}) {
+            std::vector<std::uint8_t> coverage(pixels, 0);
+            Context(Context::Options{managed})
+                .render(recipe, coverage.data(), static_cast<std::size_t>(width), all, kFormatA8,
+                        gfx::ColorSpace::createDeviceGray());
+            EXPECT_EQ(pixels, static_cast<std::size_t>(std::count(coverage.begin(), coverage.end(), 255)))
+                << width << (managed ? ", encoded" : ", unencoded");
+        }
     }
 }
