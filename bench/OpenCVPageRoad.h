@@ -89,10 +89,47 @@ struct OpenCVPage {
     std::vector<std::uint8_t> png, jpeg;
 };
 
+// The yardstick's stages, each as the whole pipeline runs it, so that the stage benchmarks time the same calls.
+
+// The decoded photo, BGR; empty when it cannot be decoded.
+inline cv::Mat decodeOpenCVPhoto(const std::vector<std::uint8_t>& photo) {
+    const cv::Mat data(1, static_cast<int>(photo.size()), CV_8UC1, const_cast<std::uint8_t*>(photo.data()));
+    return cv::imdecode(data, cv::IMREAD_COLOR);
+}
+
+// The page of the photo inside the ordered corners, warped upright and thresholded into ink; empty when the
+// corners enclose less than two pixels either way.
+inline cv::Mat renderOpenCVPage(const cv::Mat& image, const std::array<cv::Point2f, 4>& ordered) {
+    const auto width =
+        static_cast<float>(std::max(cv::norm(ordered[2] - ordered[3]), cv::norm(ordered[1] - ordered[0])));
+    const auto height =
+        static_cast<float>(std::max(cv::norm(ordered[1] - ordered[2]), cv::norm(ordered[0] - ordered[3])));
+    if (width < 2 || height < 2) {
+        return {};
+    }
+    const std::array<cv::Point2f, 4> target = {cv::Point2f(0, 0), cv::Point2f(width - 1, 0),
+                                               cv::Point2f(width - 1, height - 1), cv::Point2f(0, height - 1)};
+    cv::Mat warped, warpedGrey, ink;
+    cv::warpPerspective(image, warped, cv::getPerspectiveTransform(ordered.data(), target.data()),
+                        cv::Size(static_cast<int>(width), static_cast<int>(height)));
+    cv::cvtColor(warped, warpedGrey, cv::COLOR_BGR2GRAY);
+    cv::adaptiveThreshold(warpedGrey, ink, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, 31, 10);
+    return ink;
+}
+
+// The page as PNG and its 512-pixel thumbnail as JPEG; false when either is empty.
+inline bool encodeOpenCVPage(const cv::Mat& ink, OpenCVPage& page) {
+    cv::imencode(".png", ink, page.png);
+    const double shrink = 512.0 / std::max(ink.cols, ink.rows);
+    cv::Mat thumbnail;
+    cv::resize(ink, thumbnail, cv::Size(), shrink, shrink, cv::INTER_AREA);
+    cv::imencode(".jpg", thumbnail, page.jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
+    return !page.png.empty() && !page.jpeg.empty();
+}
+
 // The pipeline on encoded photo data; false when the photo cannot be decoded or a page cannot be encoded.
 inline bool runOpenCVPageRoad(const std::vector<std::uint8_t>& photo, OpenCVPage& page) {
-    const cv::Mat data(1, static_cast<int>(photo.size()), CV_8UC1, const_cast<std::uint8_t*>(photo.data()));
-    const cv::Mat image = cv::imdecode(data, cv::IMREAD_COLOR);
+    const cv::Mat image = decodeOpenCVPhoto(photo);
     if (image.empty()) {
         return false;
     }
@@ -102,26 +139,8 @@ inline bool runOpenCVPageRoad(const std::vector<std::uint8_t>& photo, OpenCVPage
         ordered = {cv::Point2f(0, 0), cv::Point2f(float(image.cols), 0),
                    cv::Point2f(float(image.cols), float(image.rows)), cv::Point2f(0, float(image.rows))};
     }
-    const auto width =
-        static_cast<float>(std::max(cv::norm(ordered[2] - ordered[3]), cv::norm(ordered[1] - ordered[0])));
-    const auto height =
-        static_cast<float>(std::max(cv::norm(ordered[1] - ordered[2]), cv::norm(ordered[0] - ordered[3])));
-    if (width < 2 || height < 2) {
-        return false;
-    }
-    const std::array<cv::Point2f, 4> target = {cv::Point2f(0, 0), cv::Point2f(width - 1, 0),
-                                               cv::Point2f(width - 1, height - 1), cv::Point2f(0, height - 1)};
-    cv::Mat warped, warpedGrey, ink;
-    cv::warpPerspective(image, warped, cv::getPerspectiveTransform(ordered.data(), target.data()),
-                        cv::Size(static_cast<int>(width), static_cast<int>(height)));
-    cv::cvtColor(warped, warpedGrey, cv::COLOR_BGR2GRAY);
-    cv::adaptiveThreshold(warpedGrey, ink, 255, cv::ADAPTIVE_THRESH_GAUSSIAN_C, cv::THRESH_BINARY, 31, 10);
-    cv::imencode(".png", ink, page.png);
-    const double shrink = 512.0 / std::max(ink.cols, ink.rows);
-    cv::Mat thumbnail;
-    cv::resize(ink, thumbnail, cv::Size(), shrink, shrink, cv::INTER_AREA);
-    cv::imencode(".jpg", thumbnail, page.jpeg, {cv::IMWRITE_JPEG_QUALITY, 90});
-    return !page.png.empty() && !page.jpeg.empty();
+    const cv::Mat ink = renderOpenCVPage(image, ordered);
+    return !ink.empty() && encodeOpenCVPage(ink, page);
 }
 
 // A photo of testdata/compose turned by `degrees` (counterclockwise as seen, about its centre, the desk mirrored

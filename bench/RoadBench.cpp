@@ -12,6 +12,11 @@
 // The OpenCV pipeline is the usual scanner script (OpenCVPageRoad.h). Both are run once untimed before they are
 // timed, so that the process's one-time set-up is not counted against the first photo.
 //
+// Stages: each step of the road on the upright photo timed alone on the results of the steps before it
+// (BM_Stage_*), beside the OpenCV pipeline's counterparts on the same photo and page (BM_OpenCVStage_*: decode,
+// detection, warp and threshold, encoding); the page renders and encodings count their page's pixels, since the
+// road's page is made from the picture reduced to 3264 pixels and the pipeline's from the whole photo.
+//
 // Crops: the cost of a page whose quadrilateral has a corner 40 pixels outside a 3000 x 4000 picture beside the
 // same quadrilateral moved inside, on one prepared context.
 //
@@ -34,7 +39,9 @@
 #include "Foundation/MainLoop.h"
 #include "Graphics/ImageIO.h"
 #include "ImageFilters/Context.h"
+#include "ImageIO.h"
 #include "OpenCVPageRoad.h"
+#include "VDCanvas.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationContext.h"
 
@@ -113,6 +120,15 @@ bool prepare(const std::shared_ptr<VDImagePreparationContext>& context) {
     bool done = false;
     context->prepareContextWithCompletion([&] { done = true; });
     return fnd::MainLoop::runUntil([&] { return done; }, 600) && context->prepared();
+}
+
+// The page the context computes (its PNG and thumbnail made and dropped); null when there is none.
+gfx::ImageHandle computedPage(VDImagePreparationContext& context) {
+    gfx::ImageHandle page;
+    std::optional<fnd::Data> png, thumbnail;
+    std::optional<fnd::Error> error;
+    context.computeImage(page, png, thumbnail, error);
+    return page;
 }
 
 // The road of one photo; false when some step failed.
@@ -250,10 +266,7 @@ void BM_Stage_Compute(benchmark::State& state) {
     }
     const ProcessCPU cpu(state);
     for (auto _ : state) {
-        gfx::ImageHandle page;
-        std::optional<fnd::Data> png, thumbnail;
-        std::optional<fnd::Error> error;
-        context->computeImage(page, png, thumbnail, error);
+        benchmark::DoNotOptimize(computedPage(*context));
     }
 }
 // The page alone, rendered into 8-bit grey: the cleaning and the warp without the border clearing and the encoding
@@ -271,10 +284,29 @@ void BM_Stage_PageRender(benchmark::State& state) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(r.area()));
     const ProcessCPU cpu(state);
     for (auto _ : state) {
-        cif::Context(cif::Context::Options{true, false})
-            .render(page, out.data(), static_cast<std::size_t>(r.width), page.extent(), cif::kFormatL8,
-                    gfx::ColorSpace::createDeviceGray());
+        // As the computation renders it: linear grey levels, no encoding.
+        cif::Context().render(page, out.data(), static_cast<std::size_t>(r.width), page.extent(), cif::kFormatL8,
+                              CGColorSpaceGetLinearRGB_MorvBase());
     }
+    state.counters["page_pixels"] = static_cast<double>(r.area());
+}
+// The finished page's PNG and 512-pixel JPEG thumbnail, as the computation encodes them.
+void BM_Stage_Encode(benchmark::State& state) {
+    auto context = preparedUprightContext(state, true);
+    if (!context) {
+        return;
+    }
+    const gfx::ImageHandle page = computedPage(*context);
+    if (!page) {
+        state.SkipWithError("no page");
+        return;
+    }
+    const ProcessCPU cpu(state);
+    for (auto _ : state) {
+        fnd::Error saveError;
+        benchmark::DoNotOptimize(VDCanvas::saveCanvasImage(page->CGImage(), fnd::Dictionary(), &saveError));
+    }
+    state.counters["page_pixels"] = static_cast<double>(page->CGImage()->width() * page->CGImage()->height());
 }
 BENCHMARK(BM_Stage_PageRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Stage_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -282,6 +314,52 @@ BENCHMARK(BM_Stage_MakeContext)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BM_Stage_Prepare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kStageIterations);
 BENCHMARK(BM_Stage_Detect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Stage_Compute)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Stage_Encode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The OpenCV pipeline's counterparts of the stages, on the same photo and its labelled page (the yardstick's own
+// functions, so each stage is the call the whole pipeline makes).
+const cv::Mat& openCVUprightImage() {
+    static const cv::Mat image = bench::decodeOpenCVPhoto(uprightPhoto().jpeg);
+    return image;
+}
+void BM_OpenCVStage_Decode(benchmark::State& state) {
+    uprightPhoto();
+    const ProcessCPU cpu(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(bench::decodeOpenCVPhoto(uprightPhoto().jpeg));
+    }
+}
+void BM_OpenCVStage_Detect(benchmark::State& state) {
+    const cv::Mat& image = openCVUprightImage();
+    const ProcessCPU cpu(state);
+    for (auto _ : state) {
+        std::array<cv::Point2f, 4> corners;
+        benchmark::DoNotOptimize(bench::findPageCorners(image, corners));
+    }
+}
+void BM_OpenCVStage_PageRender(benchmark::State& state) {
+    const cv::Mat& image = openCVUprightImage();
+    std::size_t pixels = 0;
+    const ProcessCPU cpu(state);
+    for (auto _ : state) {
+        const cv::Mat ink = bench::renderOpenCVPage(image, uprightPhoto().quad);
+        pixels = ink.total();
+    }
+    state.counters["page_pixels"] = static_cast<double>(pixels);
+}
+void BM_OpenCVStage_Encode(benchmark::State& state) {
+    const cv::Mat ink = bench::renderOpenCVPage(openCVUprightImage(), uprightPhoto().quad);
+    const ProcessCPU cpu(state);
+    for (auto _ : state) {
+        bench::OpenCVPage page;
+        benchmark::DoNotOptimize(bench::encodeOpenCVPage(ink, page));
+    }
+    state.counters["page_pixels"] = static_cast<double>(ink.total());
+}
+BENCHMARK(BM_OpenCVStage_Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenCVStage_Detect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenCVStage_PageRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OpenCVStage_Encode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // A prepared context of a 3000 x 4000 photograph (the upright photo's picture), reduced to 3264 pixels.
 std::shared_ptr<VDImagePreparationContext> cropContext() {
@@ -312,11 +390,7 @@ void BM_Crop(benchmark::State& state, bool outside) {
     context->setCropFrame(cropFrameOf(quad, context->sourcePixelSize().height));
     const ProcessCPU cpu(state);
     for (auto _ : state) {
-        gfx::ImageHandle page;
-        std::optional<fnd::Data> png, thumbnail;
-        std::optional<fnd::Error> error;
-        context->computeImage(page, png, thumbnail, error);
-        if (!page) {
+        if (!computedPage(*context)) {
             state.SkipWithError("no page");
             break;
         }

@@ -65,13 +65,15 @@ void writeGrey(const GreyPlanes& planes, void* bitmap, std::size_t rowBytes, For
     const std::vector<std::uint8_t>& opaqueBytes = opaqueEncodedBytes();
     const int rows = planes.value.rows, cols = planes.value.cols;
     const std::size_t step = bytesPerPixel(format);
+    // One byte a pixel that carries the grey level (an alpha-only format carries the coverage instead).
+    const bool levelBytes = format == kFormatL8 || format == kFormatR8;
     cv::parallel_for_(cv::Range(0, rows), [&](const cv::Range& range) {
         for (int r = range.start; r < range.end; ++r) {
             // Output rows run top-down; recipe rows bottom-up.
             const float* value = planes.value.ptr<float>(rows - 1 - r);
             const float* alpha = planes.alpha.empty() ? nullptr : planes.alpha.ptr<float>(rows - 1 - r);
             auto* out = static_cast<std::uint8_t*>(bitmap) + static_cast<std::size_t>(r) * rowBytes;
-            if (!alpha && encode && step == 1) {
+            if (!alpha && encode && levelBytes) {
                 // The common case: table indices worked out in blocks with vector instructions, then looked
                 // up. NaN reads as 0.
                 const std::uint8_t* lut = opaqueBytes.data();
@@ -98,6 +100,36 @@ void writeGrey(const GreyPlanes& planes, void* bitmap, std::size_t rowBytes, For
                     for (int i = 0; i < n; ++i) {
                         o[i] = lut[index[i]];
                     }
+                }
+                continue;
+            }
+            if (!alpha && levelBytes) {
+                // Opaque values in linear light (the ink page): each byte is byte(value), as the general path below
+                // makes it (an alpha of 1 divides and scales by nothing, and byte() holds values outside 0..1 and
+                // NaN as the clamp does), worked out with vector instructions in the same float steps.
+                int c = 0;
+#if CV_SIMD
+                const int lanes = cv::v_float32::nlanes;
+                const cv::v_float32 zero = cv::vx_setzero_f32(), top = cv::vx_setall_f32(255.0f);
+                const cv::v_float32 half = cv::vx_setall_f32(0.5f);
+                const cv::v_int32 none = cv::vx_setzero_s32(), full = cv::vx_setall_s32(255);
+                for (; c + 4 * lanes <= cols; c += 4 * lanes) {
+                    cv::v_int32 levels[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const cv::v_float32 scaled = cv::vx_load(value + c + k * lanes) * top;
+                        const cv::v_int32 whole = cv::v_trunc(scaled);
+                        // Halves and more round up: whole - (-1) where the fraction reaches one half.
+                        const cv::v_int32 rounded =
+                            whole - cv::v_reinterpret_as_s32(scaled - cv::v_cvt_f32(whole) >= half);
+                        const cv::v_int32 held = cv::v_select(cv::v_reinterpret_as_s32(scaled >= top), full, rounded);
+                        levels[k] = cv::v_select(cv::v_reinterpret_as_s32(scaled > zero), held, none);
+                    }
+                    cv::v_store(out + c,
+                                cv::v_pack_u(cv::v_pack(levels[0], levels[1]), cv::v_pack(levels[2], levels[3])));
+                }
+#endif
+                for (; c < cols; ++c) {
+                    out[c] = byte(value[c]);
                 }
                 continue;
             }

@@ -18,6 +18,7 @@
 #include "ImageRendering.h"
 #include "MXColorKernelFilters.h"
 #include "UI/Screen.h"
+#include "VDAreaReduction.h"
 #include "VDCanvas.h"
 #include "VDCleanupFilter.h"
 
@@ -44,8 +45,9 @@ cv::Size reducedSize(std::size_t w, std::size_t h, std::size_t limit) {
     return {static_cast<int>(std::max<std::size_t>(nw, 1)), static_cast<int>(std::max<std::size_t>(nh, 1))};
 }
 
-// Opaque 8-bit grey and 24-bit RGB pictures are reduced by area averaging on their bytes, several times cheaper
-// than drawing them through a bitmap context's interpolation (and, for the largest photos, than the decoding).
+// Opaque 8-bit grey and 24-bit RGB pictures are reduced by area averaging on their bytes (VDReduceByArea: OpenCV's
+// area reduction, byte for byte, written straight into the layout asked for), several times cheaper than drawing
+// them through a bitmap context's interpolation (and, for the largest photos, than the decoding).
 bool reducibleByArea(const gfx::ImageRef& image, bool* grey) {
     const std::size_t components = image->numberOfColorComponents();
     const bool little = (image->bitmapInfo() & gfx::kBitmapByteOrderMask) == gfx::kBitmapByteOrder32Little;
@@ -73,7 +75,7 @@ gfx::ImageHandle reducedSource(const gfx::ImageHandle& image, std::size_t limit)
                                    grey ? 8 : 24, gfx::kAlphaNone, bitmap->colorSpace());
     FND_RAISE_IF(!out);
     cv::Mat view(size, grey ? CV_8UC1 : CV_8UC3, out->mutableBytes(), out->bytesPerRow());
-    cv::resize(bytesOf(bitmap, grey), view, size, 0, 0, cv::INTER_AREA);
+    VDReduceByArea(bytesOf(bitmap, grey), view);
     return gfx::Image::withCGImage(out, image->scale(), image->imageOrientation());
 }
 
@@ -100,24 +102,23 @@ gfx::ImageRef scaledToMaxPixelSize(const gfx::ImageRef& image, std::size_t limit
             return nullptr;
         }
         cv::Mat view(size, CV_8UC1, out->mutableBytes(), out->bytesPerRow());
-        cv::resize(bytesOf(image, true), view, size, 0, 0, cv::INTER_AREA);
+        VDReduceByArea(bytesOf(image, true), view);
         return out;
     }
     auto out = gfx::Bitmap::create(nw, nh, 32, gfx::kAlphaNoneSkipFirst, CGColorSpaceGetDeviceRGB_MorvBase());
     if (!out) {
         return nullptr;
     }
-    cv::Mat reduced;
-    if (fits) {
-        reduced = bytesOf(image, false);
-    } else {
-        cv::resize(bytesOf(image, false), reduced, size, 0, 0, cv::INTER_AREA);
-    }
     // R, G, B into bytes 1 to 3 of each pixel; the skipped first byte is set opaque, as a context leaves it.
     cv::Mat view(size, CV_8UC4, out->mutableBytes(), out->bytesPerRow());
-    const int fromTo[] = {0, 1, 1, 2, 2, 3};
     view.setTo(cv::Scalar(255, 0, 0, 0));
-    cv::mixChannels(&reduced, 1, &view, 1, fromTo, 3);
+    if (fits) {
+        const cv::Mat bytes = bytesOf(image, false);
+        const int fromTo[] = {0, 1, 1, 2, 2, 3};
+        cv::mixChannels(&bytes, 1, &view, 1, fromTo, 3);
+    } else {
+        VDReduceByArea(bytesOf(image, false), view, 1);
+    }
     return out;
 }
 

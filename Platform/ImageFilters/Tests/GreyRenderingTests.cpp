@@ -2,6 +2,7 @@
 // the same recipe on a real photograph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -240,6 +241,50 @@ TEST(GreyRenderingTest, OpaquePicturesReadFromTheirBytesMatchTheFourChannelPath)
                     .render(view(floats), b.data(), rowBytes, all, format, gfx::ColorSpace::createDeviceRGB());
                 EXPECT_EQ(a, b) << "format " << format << (managed ? ", managed" : "");
             }
+        }
+    }
+}
+
+// Opaque grey values written without encoding (the ink page, in linear light) take a vector path when the output is
+// one byte a pixel: it gives the bytes of the per-pixel path that four-byte output takes, values pushed beyond 0..1
+// included, at widths that leave a tail after the vectors. Alpha-only output of the same opaque values is all 255,
+// encoded or not.
+TEST(GreyRenderingTest, UnencodedOneBytePixelsMatchTheFourBytePath) {
+    for (const int width : {97, 256, 3}) {
+        const int height = 40;
+        cv::Mat noise(height, width, CV_8UC1);
+        cv::randu(noise, 0, 256);
+        auto grey = gfx::Bitmap::create(static_cast<std::size_t>(width), height, 8, gfx::kAlphaNone,
+                                        gfx::ColorSpace::createDeviceGray());
+        ASSERT_TRUE(grey);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(grey->mutableBytes() + static_cast<std::size_t>(y) * grey->bytesPerRow(), noise.ptr(y),
+                        static_cast<std::size_t>(width));
+        }
+        const Image recipe = Image::withBitmap(grey).colorControls(0, 0.1, 1.7);
+        const gfx::Rect all = recipe.extent();
+        const auto pixels = static_cast<std::size_t>(width * height);
+        std::vector<std::uint8_t> one(pixels), four(pixels * 4);
+        Context(Context::Options{false})
+            .render(recipe, one.data(), static_cast<std::size_t>(width), all, kFormatL8,
+                    gfx::ColorSpace::createDeviceGray());
+        Context(Context::Options{false})
+            .render(recipe, four.data(), static_cast<std::size_t>(width) * 4, all, kFormatRGBA8,
+                    gfx::ColorSpace::createDeviceGray());
+        int differ = 0, clipped = 0;
+        for (std::size_t i = 0; i < pixels; ++i) {
+            differ += one[i] != four[4 * i];
+            clipped += one[i] == 0 || one[i] == 255;
+        }
+        EXPECT_EQ(0, differ) << width;
+        EXPECT_GT(clipped, 0) << width << ": the recipe reaches past 0..1";
+        for (const bool managed : {true, false}) {
+            std::vector<std::uint8_t> coverage(pixels, 0);
+            Context(Context::Options{managed})
+                .render(recipe, coverage.data(), static_cast<std::size_t>(width), all, kFormatA8,
+                        gfx::ColorSpace::createDeviceGray());
+            EXPECT_EQ(pixels, static_cast<std::size_t>(std::count(coverage.begin(), coverage.end(), 255)))
+                << width << (managed ? ", encoded" : ", unencoded");
         }
     }
 }

@@ -8,10 +8,13 @@
 #include <fstream>
 #include <unistd.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "Foundation/MainLoop.h"
 #include "Graphics/Codecs.h"
 #include "ImageIO.h"
 #include "UI/Screen.h"
+#include "VDAreaReduction.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationContext.h"
 
@@ -309,6 +312,46 @@ TEST(ImagePreparationContextTest, DisplayImageOfOpaquePicturesFollowsTheDrawnRed
         }
         EXPECT_LE(worst, 3) << c.width;
     }
+}
+
+// The area reduction makes OpenCV's bytes (the display copies and the paper background estimated on them, so the
+// pages, are the same as when the reduction was OpenCV's): grey and colour, fractional scales either way or one
+// way, whole-number scales, a row or column reduced to one, and the colour written into four-byte pixels from the
+// second byte, leaving the first as it was.
+TEST(ImagePreparationContextTest, AreaReductionGivesOpenCVsBytes) {
+    struct Case {
+        int width, height, toWidth, toHeight;
+    } cases[] = {{2448, 3264, 1536, 2048}, {3264, 2448, 2048, 1536}, {641, 479, 333, 250}, {101, 77, 50, 77},
+                 {1000, 999, 999, 1},      {600, 400, 300, 200},     {800, 600, 400, 599}, {37, 59, 1, 13}};
+    cv::RNG random(11);
+    for (const Case& c : cases) {
+        for (int channels : {1, 3}) {
+            cv::Mat from(c.height, c.width, CV_8UC(channels));
+            random.fill(from, cv::RNG::UNIFORM, 0, 256);
+            // Smooth areas too, where sums land near a half and rounding decides.
+            cv::rectangle(from, cv::Rect(0, 0, c.width / 2, c.height / 2), cv::Scalar::all(128), cv::FILLED);
+            cv::Mat expected;
+            cv::resize(from, expected, cv::Size(c.toWidth, c.toHeight), 0, 0, cv::INTER_AREA);
+            const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                                     std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight) + ", " +
+                                     std::to_string(channels) + " channels";
+            cv::Mat reduced(c.toHeight, c.toWidth, CV_8UC(channels));
+            VDReduceByArea(from, reduced);
+            EXPECT_EQ(0, cv::countNonZero(reduced.reshape(1) != expected.reshape(1))) << what;
+            if (channels == 3) {
+                cv::Mat pixels(c.toHeight, c.toWidth, CV_8UC4, cv::Scalar(7, 0, 0, 0));
+                VDReduceByArea(from, pixels, 1);
+                std::vector<cv::Mat> planes;
+                cv::split(pixels, planes);
+                EXPECT_EQ(0, cv::countNonZero(planes[0] != 7)) << what;
+                cv::Mat laidOut;
+                cv::merge(std::vector<cv::Mat>(planes.begin() + 1, planes.end()), laidOut);
+                EXPECT_EQ(0, cv::countNonZero(laidOut.reshape(1) != expected.reshape(1))) << what;
+            }
+        }
+    }
+    cv::Mat larger(10, 10, CV_8UC1);
+    EXPECT_THROW(VDReduceByArea(cv::Mat(8, 8, CV_8UC1, cv::Scalar(0)), larger), std::invalid_argument);
 }
 
 // The display copies are as long as the main screen is in pixels, as read when the preparation starts.
