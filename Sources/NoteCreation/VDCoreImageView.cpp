@@ -129,6 +129,7 @@ VDCoreImageView::VDCoreImageView(const ui::Rect& frame, std::shared_ptr<gles::Sh
     std::weak_ptr<VDCoreImageView*> weak = self_;
     imageObserver_ = image_.observe({}, [weak](const auto&) {
         if (const auto self = weak.lock()) {
+            ++(*self)->imageGeneration_;
             (*self)->scheduleRedraw();
         }
     });
@@ -225,7 +226,9 @@ void VDCoreImageView::scheduleRedraw() {
     operation->setName(kDrawOperationName);
     std::weak_ptr<fnd::BlockOperation> weakOperation = operation;
     std::weak_ptr<VDCoreImageView*> weak = self_;
-    operation->addExecutionBlock([weakOperation, weak] {
+    // A draw shows at least the image bound when it was scheduled; one already running may still show an older one.
+    const std::uint64_t generation = imageGeneration_;
+    operation->addExecutionBlock([weakOperation, weak, generation] {
         const auto op = weakOperation.lock();
         const auto self = weak.lock();
         if (!op || !self || op->isCancelled()) {
@@ -239,9 +242,10 @@ void VDCoreImageView::scheduleRedraw() {
             ++(*self)->completedDraws_;
         }
         // The picture goes to the layer by a main-queue block that display() has queued already: this one runs
-        // after it.
-        fnd::DispatchQueue::main()->async([weak] {
-            if (const auto view = weak.lock(); view && (*view)->drawEndedHandler_) {
+        // after it. Only a draw of the image bound now is told: an earlier draw that ends late showed another one.
+        fnd::DispatchQueue::main()->async([weak, generation] {
+            if (const auto view = weak.lock();
+                view && (*view)->drawEndedHandler_ && generation == (*view)->imageGeneration_) {
                 (*view)->drawEndedHandler_();
             }
         });

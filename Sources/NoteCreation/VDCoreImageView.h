@@ -79,8 +79,9 @@ public:
     void resumeDrawing();
     bool drawingResourcesReleased() const { return released_; }
 
-    // Told on the main queue after each draw has ended, the picture it drew already on the layer (also after a draw
-    // that could not run, so that a caller waiting for the picture is never left waiting). Main queue.
+    // Told on the main queue after a draw of the image bound at that moment has ended, the picture it drew already on
+    // the layer (also after such a draw that could not run, so that a caller waiting for the picture is never left
+    // waiting); a draw of an image replaced meanwhile is not told. Main queue.
     void setDrawEndedHandler(std::function<void()> handler) { drawEndedHandler_ = std::move(handler); }
 
     // Draws that ran to the end and draws that were cancelled before they ran. Any thread.
@@ -106,6 +107,8 @@ private:
     mutable std::mutex countMutex_;
     std::uint64_t completedDraws_ = 0, cancelledDraws_ = 0;
     std::function<void()> drawEndedHandler_;
+    // Counts the images bound (main queue): a draw carries the count it was scheduled under.
+    std::uint64_t imageGeneration_ = 0;
     // Operations hold this weakly: they do nothing once the view is gone.
     std::shared_ptr<VDCoreImageView*> self_;
 };

@@ -170,6 +170,19 @@ std::size_t handlePixels(const gfx::ImageRef& image) {
     return count;
 }
 
+// Pixels of a bar's black.
+std::size_t blackPixels(const gfx::ImageRef& image) {
+    if (!image) {
+        return 0;
+    }
+    const std::vector<std::uint8_t> p = image->rgbaPixels();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < p.size(); i += 4) {
+        count += p[i] < 12 && p[i + 1] < 12 && p[i + 2] < 12;
+    }
+    return count;
+}
+
 // Pixels lighter than the preparation screen's grey and dimming by far: a photographed page's paper.
 std::size_t lightPixels(const gfx::ImageRef& image) {
     if (!image) {
@@ -1369,7 +1382,8 @@ TEST_F(Journeys, APictureDroppedOnTheWindowOpensThePreparationScreen) {
     ASSERT_TRUE(uitest::waitFor(
         [&] {
             first = driver.capture(area::pageMiddleLine);
-            return handlePixels(first) > 2;
+            // While the screen slides in, its black bar crosses the line with buttons of the handles' blue.
+            return handlePixels(first) > 2 && blackPixels(first) < kWindowWidth / 2;
         },
         kStepSeconds, 0.002))
         << "no crop frame on the preparation screen: " << journey.saveShot("no-crop-frame");
