@@ -528,11 +528,6 @@ private:
     void serviceConnectionFailedWithError(const std::optional<fnd::Error>& error) {
         syncEngine_->connectionFailed(error);
     }
-    // Whether the store waits to try its service again by itself: a start after a failure stopped it, or its pushes
-    // after the service refused them (quota, permission). See VDNoteSyncEngine.
-    bool isSyncRetryPending() const { return syncEngine_->isRetryPending(); }
-    bool isSyncRetryUnderWay() const { return syncEngine_->isRetryUnderWay(); }
-    bool arePushesPaused() const { return syncEngine_->arePushesPaused(); }
     // Diagnostic: logs the store identifier and hash of every reference row.
     void logExistingDescriptors();
     // Starts a refresh run with the reports collected so far (main queue; does nothing unless started).
