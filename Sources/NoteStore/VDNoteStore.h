@@ -324,7 +324,7 @@ public:
         syncEngine_->start(std::move(completion));
     }
     void stopSyncingWithCompletionHandler(std::function<void()> completion = {}) {
-        syncEngine_->stop(std::nullopt, std::move(completion));
+        stopSyncingWithError(std::nullopt, std::move(completion));
     }
     void resetSyncing() { syncEngine_->reset(); }
     // The description of the error nested under "error" in the last sync error's user info, else of that error.
@@ -458,7 +458,9 @@ private:
     [[nodiscard]] bool addTransaction(const VDStoreTransactionPtr& transaction, fnd::SQLiteConnection& db,
                                       fnd::Error* error = nullptr);
     // Deletes executed or abandoned transactions (raises for one without row id) from the table, from memory and
-    // with their transient files. An empty list runs no SQL.
+    // with their transient files, outside any SQL transaction of the caller. An empty list runs no SQL. Recording a
+    // push and discarding run its two halves (deleteTransactionRows, forgetTransactions) around their own SQL
+    // transaction, so that a rollback leaves memory and files as they were.
     [[nodiscard]] bool removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions,
                                           fnd::SQLiteConnection& db, fnd::Error* error = nullptr);
     // Renames a note in memory (under the store's lock) and in its rows and transactions; moves its cached
@@ -529,11 +531,6 @@ private:
     void serviceConnectionFailedWithError(const std::optional<fnd::Error>& error) {
         syncEngine_->connectionFailed(error);
     }
-    // Whether the store waits to try its service again by itself: a start after a failure stopped it, or its pushes
-    // after the service refused them (quota, permission). See VDNoteSyncEngine.
-    bool isSyncRetryPending() const { return syncEngine_->isRetryPending(); }
-    bool isSyncRetryUnderWay() const { return syncEngine_->isRetryUnderWay(); }
-    bool arePushesPaused() const { return syncEngine_->arePushesPaused(); }
     // Diagnostic: logs the store identifier and hash of every reference row.
     void logExistingDescriptors();
     // Starts a refresh run with the reports collected so far (main queue; does nothing unless started).
@@ -638,6 +635,11 @@ private:
                                               fnd::SQLiteConnection& conn, fnd::Error* failure);
     [[nodiscard]] bool writeReferenceRow(const VDNotePush& plan, std::int64_t referenceRow, fnd::SQLiteConnection& conn,
                                          fnd::Error* failure);
+    // The halves of removing transactions: their rows (one statement; the database's error when it fails), then,
+    // once that is committed, their entries in memory and their transient files.
+    [[nodiscard]] static bool deleteTransactionRows(const std::vector<VDStoreTransactionPtr>& transactions,
+                                                    fnd::SQLiteConnection& db, fnd::Error* error);
+    void forgetTransactions(const std::vector<VDStoreTransactionPtr>& transactions);
     // After a commit: the pushed transactions leave memory with their transient files, and so do the files that
     // only the removed rows named.
     void releasePushedTransactions(const std::vector<VDStoreTransactionPtr>& pushed,

@@ -208,21 +208,29 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
 
 bool VDNoteStore::removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions, fnd::SQLiteConnection& db,
                                      fnd::Error* error) {
-    std::vector<std::int64_t> rowIds;
     for (const auto& transaction : transactions) {
         vd_raiseForRowZero(transaction->rowId(), "transaction.rowId == 0");
-        rowIds.push_back(transaction->rowId());
     }
-    if (rowIds.empty()) {
-        return true;
-    }
-    if (!VDNoteRows::deleteTransactions(rowIds, db, error)) {
+    if (!deleteTransactionRows(transactions, db, error)) {
         return false;
     }
+    forgetTransactions(transactions);
+    return true;
+}
+
+bool VDNoteStore::deleteTransactionRows(const std::vector<VDStoreTransactionPtr>& transactions,
+                                        fnd::SQLiteConnection& db, fnd::Error* error) {
+    std::vector<std::int64_t> rowIds;
+    for (const auto& transaction : transactions) {
+        rowIds.push_back(transaction->rowId());
+    }
+    return VDNoteRows::deleteTransactions(rowIds, db, error);
+}
+
+void VDNoteStore::forgetTransactions(const std::vector<VDStoreTransactionPtr>& transactions) {
     VDRecursiveMutexLock lock(lock_);
     for (const auto& transaction : transactions) {
         removeTransientFilesOfTransaction(*transaction);
         outbox_.remove(transaction->rowId());
     }
-    return true;
 }

@@ -39,19 +39,6 @@ std::int64_t timestampOf(const VDNoteEntry& entry, const char* key) {
     return it == entry.end() ? 0 : it->second.integerValue();
 }
 
-bool deleteTransactionRows(const std::vector<VDStoreTransactionPtr>& transactions, fnd::SQLiteConnection& db) {
-    if (transactions.empty()) {
-        return true;
-    }
-    fnd::SQLiteArguments arguments;
-    for (const auto& transaction : transactions) {
-        arguments.emplace_back(transaction->rowId());
-    }
-    return db.executeUpdate("DELETE FROM transactions WHERE rowId IN (" +
-                                vd_stringWithQuestionMarkSequence(arguments.size()) + ")",
-                            arguments);
-}
-
 } // namespace
 
 // ---- A service version of a note ---------------------------------------------------------------------------------
@@ -387,8 +374,7 @@ bool VDNoteStore::writePushedRows(const VDNotePush& plan, bool renaming, PushCom
     if (!rowsWritten) {
         return false;
     }
-    if (!deleteTransactionRows(plan.pushed, conn)) {
-        *failure = conn.lastError();
+    if (!deleteTransactionRows(plan.pushed, conn, failure)) {
         return false;
     }
     // The changes made meanwhile are merged onto the new reference row. A renamed note's pending transactions
@@ -444,10 +430,7 @@ bool VDNoteStore::writeReferenceRow(const VDNotePush& plan, std::int64_t referen
 void VDNoteStore::releasePushedTransactions(const std::vector<VDStoreTransactionPtr>& pushed,
                                             std::set<std::string> orphanedNames) {
     VDRecursiveMutexLock lock(lock_);
-    for (const auto& t : pushed) {
-        removeTransientFilesOfTransaction(*t);
-        outbox_.remove(t->rowId());
-    }
+    forgetTransactions(pushed);
     for (const auto& [rowId, t] : outbox_.pending()) {
         orphanedNames.erase(t->transientImageName().value_or(""));
         orphanedNames.erase(t->transientThumbnailName().value_or(""));
@@ -481,12 +464,13 @@ void VDNoteStore::discardAllTransactions(bool revert) {
             kept.clear();
             reverted.clear();
             for (const auto& t : discarded) {
-                if (conn.executeUpdate("DELETE FROM transactions WHERE rowId = ?", {fnd::Value(t->rowId())})) {
+                fnd::Error failure;
+                if (deleteTransactionRows({t}, conn, &failure)) {
                     removed.push_back(t);
                     continue;
                 }
                 EXLogError("Could not discard all transactions (transaction=%d), error: %s",
-                           static_cast<int>(t->rowId()), conn.lastError().description().c_str());
+                           static_cast<int>(t->rowId()), failure.description().c_str());
                 if (!conn.isInTransaction()) {
                     // SQLite gave the whole transaction up (disk full, I/O error): nothing of it stays.
                     return false;
@@ -500,10 +484,7 @@ void VDNoteStore::discardAllTransactions(bool revert) {
             // Cancelled operations never run: every transaction left may be queued again.
             outbox_.unqueueAll();
             if (committed) {
-                for (const auto& t : removed) {
-                    removeTransientFilesOfTransaction(*t);
-                    outbox_.remove(t->rowId());
-                }
+                forgetTransactions(removed);
             }
         }
         if (!committed) {

@@ -1,7 +1,7 @@
 // VDNoteStoreTestAccess: the tests' way to the store's own operations that are not part of its public interface
 // (writing rows and transactions directly, the disk caches, transient files, the queues, the engine's state). A
-// friend of VDNoteStore; only test code includes it. Each call goes to the store's operation of the same name, with
-// the same arguments and contract.
+// friend of VDNoteStore; only test code includes it. Each call goes to the store's operation of the same name (or,
+// where it says so, to its sync engine's), with the same arguments and contract.
 //
 //   VDNoteStoreTestAccess(store).cachedDataForName(name, type);
 //   VDNoteStoreTestAccess::generateNewTransientName();
@@ -99,9 +99,18 @@ public:
     VD_STORE_TEST_ACCESS(pushNetworkAction)
     VD_STORE_TEST_ACCESS(popNetworkAction)
     VD_STORE_TEST_ACCESS(serviceConnectionFailedWithError)
-    VD_STORE_TEST_ACCESS(isSyncRetryPending)
-    VD_STORE_TEST_ACCESS(isSyncRetryUnderWay)
-    VD_STORE_TEST_ACCESS(arePushesPaused)
+    // The engine's retries (VDNoteSyncEngine): whether the store waits to try its service again by itself (a start
+    // after a failure stopped it, or its pushes after the service refused them), whether such a retry fell due and
+    // has not begun its try, and whether pushes wait for the service to take them again.
+    bool isSyncRetryPending() const {
+        return store_.syncEngine_->isRetryPending();
+    }
+    bool isSyncRetryUnderWay() const {
+        return store_.syncEngine_->isRetryUnderWay();
+    }
+    bool arePushesPaused() const {
+        return store_.syncEngine_->arePushesPaused();
+    }
     // The turn that starts and stops of syncing take one at a time.
     fnd::Semaphore& syncSemaphore() {
         return store_.syncEngine_->syncSemaphore();
