@@ -309,6 +309,8 @@ TEST(ImageImportHelperTest, APictureOpensCroppedToThePageFoundInItOrWholeWithout
         s.helper->presentPickerWithImage(c.picture, s.parent, nullptr, s.completion());
         auto preparation = s.helper->preparationViewController();
         ASSERT_TRUE(preparation) << c.name;
+        // The picture shows once the screen has slid in.
+        s.driver->advance(0.5);
         ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !told.empty(); }, 60)) << c.name;
         s.driver->advance(0.5);
         EXPECT_EQ(told, std::vector<bool>{c.page}) << c.name << ": told once, with what the frame is";
