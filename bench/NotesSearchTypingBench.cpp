@@ -101,6 +101,8 @@ struct ListScreen {
     // The main thread's CPU time of the last keystroke, in milliseconds (the wall time less what the machine's load
     // took away, and less the thumbnail decodes on worker threads).
     double lastCpu = 0;
+    // What the last keystroke's frame drew.
+    ui::FrameStats lastFrame;
 
     explicit ListScreen(const std::shared_ptr<VDNotesController>& controller) {
         list = ui::ViewController::make<VDNotesViewController>(controller);
@@ -130,7 +132,7 @@ struct ListScreen {
         driver.pressKey(key, characters);
         fnd::MainLoop::drain();
         const auto handled = std::chrono::steady_clock::now();
-        renderer->renderFrame();
+        lastFrame = renderer->renderFrame();
         const auto end = std::chrono::steady_clock::now();
         lastCpu = threadCpuMilliseconds() - cpuStart;
         if (handling) {
@@ -154,7 +156,7 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
     controller->setNoteStores({store});
     controller->notes().set(notes);
 
-    std::vector<double> first, typed, deleted, handling, cpu, firstCpu;
+    std::vector<double> first, typed, deleted, handling, cpu, firstCpu, drawnShare, layersDrawn;
     const double loadBefore = loadAverage();
     for (int round = 0; round < rounds; ++round) {
         // The list made anew: its first search reads and folds every note.
@@ -173,6 +175,8 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
                 handling.push_back(handled);
                 (firstKey ? first : typed).push_back(ms);
                 (firstKey ? firstCpu : cpu).push_back(screen.lastCpu);
+                drawnShare.push_back(screen.lastFrame.fractionDrawn());
+                layersDrawn.push_back(static_cast<double>(screen.lastFrame.layersDrawn));
                 firstKey = false;
                 screen.settle();
             }
@@ -181,6 +185,8 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
                 deleted.push_back(screen.keystroke("Backspace", "", &handled));
                 handling.push_back(handled);
                 cpu.push_back(screen.lastCpu);
+                drawnShare.push_back(screen.lastFrame.fractionDrawn());
+                layersDrawn.push_back(static_cast<double>(screen.lastFrame.layersDrawn));
                 screen.settle();
             }
         }
@@ -200,6 +206,8 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
                 worst(handling));
     std::printf("  the main thread's CPU per keystroke: first median %.2f ms, others median %.2f ms, worst %.2f ms\n",
                 median(firstCpu), median(cpu), worst(cpu));
+    std::printf("  a keystroke's frame drew a median %.2f of the window (worst %.2f), %.0f layers' own drawings\n",
+                median(drawnShare), worst(drawnShare), median(layersDrawn));
     std::printf("  aim: every keystroke, the first included, at most %d ms\n", count <= 10000 ? 8 : 16);
 }
 
