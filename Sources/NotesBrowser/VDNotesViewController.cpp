@@ -185,7 +185,18 @@ std::optional<ui::IndexPath> VDNotesViewController::indexPathForNote(const VDNot
 }
 
 void VDNotesViewController::recompute(const std::optional<std::string>& searchText) {
-    setNotesInSections(builder_->build(notesController_->notes().get(), searchText, filteredTags_, filteredStore_));
+    // The controller's notes are copied again only after they were set: a keystroke of search reuses the copy
+    // (50,000 shared pointers copied and released otherwise).
+    if (!listedNotesWatch_) {
+        // Told on the setting thread, the flag alone; the copy is made here, on the main queue.
+        listedNotesWatch_ = notesController_->notes().observe(
+            {.oldValue = false, .newValue = false},
+            [stale = listedNotesStale_](const fnd::Change<std::vector<VDNotePtr>>&) { stale->store(true); });
+    }
+    if (listedNotesStale_->exchange(false)) {
+        listedNotes_ = notesController_->notes().get();
+    }
+    setNotesInSections(builder_->build(listedNotes_, searchText, filteredTags_, filteredStore_));
     // The notes' search text is folded while the main queue is idle, a few milliseconds at a time: the first
     // keystroke of a search then finds it ready instead of folding every note in its frame.
     searchPreparationPending_ = true;
