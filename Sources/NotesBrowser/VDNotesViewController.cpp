@@ -185,8 +185,8 @@ std::optional<ui::IndexPath> VDNotesViewController::indexPathForNote(const VDNot
 }
 
 void VDNotesViewController::recompute(const std::optional<std::string>& searchText) {
-    // The controller's notes are copied again only after they were set: a keystroke of search reuses the copy
-    // (50,000 shared pointers copied and released otherwise).
+    // The controller's notes are copied again only after they were set: a keystroke of search reuses the copy (a
+    // reference count up and down per note otherwise).
     if (!listedNotesWatch_) {
         // Told on the setting thread, the flag alone; the copy is made here, on the main queue.
         listedNotesWatch_ = notesController_->notes().observe(
@@ -741,6 +741,8 @@ void VDNotesViewController::beginObservingWhenViewAppears() {
     registeredObservers_["notesControllerNotes"] =
         notesController_->notes().observe({}, [weak](const fnd::Change<std::vector<VDNotePtr>>&) {
             if (auto list = weak.lock()) {
+                // Marked here too: the watch that marks the copy may be told after this observer.
+                list->listedNotesStale_->store(true);
                 list->updateCollectionViewAnimated(true);
             }
         });
