@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "SearchBenchNotes.h"
 #include "VDNotesListChanges.h"
 #include "VDNotesSections.h"
 
@@ -27,48 +28,8 @@ public:
     std::string name() const override { return "Bench"; }
 };
 
-constexpr const char* kWords[] = {
-    "réunion",  "équipe", "budget",   "Straße", "Übersicht", "projet", "cahier",     "über",
-    "meeting",  "notes",  "tableau",  "ÉCOLE",  "Mañana",    "año",    "café",       "lecture",
-    "Ölpreis",  "résumé", "Garçon",   "naïve",  "idées",     "plan",   "whiteboard", "Dienstag",
-    "schedule", "façade", "français", "crème",  "sprint",    "review", "Größe",      "Überblick",
-};
-constexpr const char* kTags[] = {"work", "Idées", "école", "home", "Reise", "urgent", "later", "Café"};
-// Words typed a letter at a time; each prefix is one keystroke.
-constexpr const char* kTyped[] = {"reun", "Ecol", "GROSSE", "cafe", "zzz"};
-
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<VDNotePtr> makeNotes(const std::shared_ptr<VDNoteStore>& store, int count) {
-    std::vector<VDNotePtr> notes;
-    notes.reserve(static_cast<std::size_t>(count));
-    std::uint32_t seed = 12345;
-    auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    for (int i = 0; i < count; ++i) {
-        auto note = std::make_shared<VDNote>();
-        note->setStore(store);
-        note->setStoreId("note-" + std::to_string(i));
-        // About ten years of notes, a few hours apart.
-        note->setCreationDate(fnd::Date{500000000.0 + 3600.0 * 9 * i});
-        std::string annotation;
-        const std::uint32_t words = 4 + next() % 12;
-        for (std::uint32_t w = 0; w < words; ++w) {
-            annotation += (w ? " " : "") + std::string(kWords[next() % std::size(kWords)]);
-        }
-        note->setAnnotation(annotation);
-        VDTagSet tags;
-        for (std::uint32_t t = next() % 4; t > 0; --t) {
-            tags.insert(kTags[next() % std::size(kTags)]);
-        }
-        note->setTags(tags);
-        notes.push_back(note);
-    }
-    return notes;
 }
 
 // The same annotations and tags in an in-memory SQLite database, and LIKE queries over them.
@@ -154,7 +115,7 @@ double median(std::vector<double> values) {
 
 void run(int count, int repetitions) {
     auto store = std::make_shared<BenchNoteStore>();
-    const std::vector<VDNotePtr> notes = makeNotes(store, count);
+    const std::vector<VDNotePtr> notes = bench::makeSearchNotes(store, count);
     const VDNotesSectionsBuilder builder(fnd::Locale("en_US"), "Europe/Paris");
     LikeBaseline like(notes);
 
@@ -165,7 +126,7 @@ void run(int count, int repetitions) {
     std::vector<double> ours, firstLetters, sqlite, indexPathMaps;
     std::size_t found = 0;
     for (int r = 0; r < repetitions; ++r) {
-        for (const char* word : kTyped) {
+        for (const char* word : bench::kTypedWords) {
             const std::string typed(word);
             for (std::size_t n = 1; n <= typed.size(); ++n) {
                 const std::string text = typed.substr(0, n);

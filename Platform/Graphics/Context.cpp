@@ -4,6 +4,8 @@
 
 #include <bit>
 #include <cstring>
+#include <list>
+#include <mutex>
 
 namespace gfx {
 
@@ -174,8 +176,69 @@ void releaseImage(void* data) {
 }
 const cairo_user_data_key_t kImageKey{};
 
+// The converted copies of the images drawn last whose bytes are not cairo's layout (a grey page's thumbnail, a JPEG),
+// at most kConvertedBytes of them: an image drawn frame after frame (the cards of a list whose results change as one
+// types) is converted once. A bitmap is immutable, so its copy stays right while the bitmap lives; the entry holds
+// the bitmap weakly and is found by its identity only while it does.
+class ConvertedSurfaces {
+public:
+    ~ConvertedSurfaces() {
+        for (auto& entry : entries_) {
+            cairo_surface_destroy(entry.surface);
+        }
+    }
+    // A new reference to the copy of `image`, made now when there is none.
+    cairo_surface_t* surfaceFor(const ImageRef& image) {
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+                if (it->bitmap == image.get() && !it->image.expired() && it->image.lock() == image) {
+                    entries_.splice(entries_.begin(), entries_, it);
+                    return cairo_surface_reference(it->surface);
+                }
+            }
+        }
+        cairo_surface_t* surface = createCairoSurface(image);
+        const std::size_t bytes = image->width() * image->height() * 4;
+        if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS || bytes > kConvertedBytes / 4) {
+            return surface;
+        }
+        std::lock_guard lock(mutex_);
+        entries_.push_front({image.get(), image, cairo_surface_reference(surface), bytes});
+        total_ += bytes;
+        // Entries of images gone go first, then the least recently drawn.
+        entries_.remove_if([this](const Entry& entry) {
+            if (!entry.image.expired()) {
+                return false;
+            }
+            total_ -= entry.bytes;
+            cairo_surface_destroy(entry.surface);
+            return true;
+        });
+        while (total_ > kConvertedBytes && entries_.size() > 1) {
+            total_ -= entries_.back().bytes;
+            cairo_surface_destroy(entries_.back().surface);
+            entries_.pop_back();
+        }
+        return surface;
+    }
+
+private:
+    static constexpr std::size_t kConvertedBytes = 32u << 20;
+    struct Entry {
+        const Bitmap* bitmap;
+        std::weak_ptr<const Bitmap> image;
+        cairo_surface_t* surface;
+        std::size_t bytes;
+    };
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+    std::size_t total_ = 0;
+};
+
 // A surface to draw the image from: over the image's own bytes when they are cairo's layout already (the bitmap
-// is immutable and stays alive with the surface), else a converted copy. New reference for the caller.
+// is immutable and stays alive with the surface), else a converted copy (kept for the images drawn last). New
+// reference for the caller.
 cairo_surface_t* sourceSurface(const ImageRef& image) {
     const FastLayout fast = fastLayout(image->bitsPerPixel(), image->bitmapInfo(), image->numberOfColorComponents());
     if (fast.order == WordOrder::Native && fast.premultiplied && image->bytesPerRow() % 4 == 0) {
@@ -188,7 +251,8 @@ cairo_surface_t* sourceSurface(const ImageRef& image) {
         }
         cairo_surface_destroy(surface);
     }
-    return createCairoSurface(image);
+    static ConvertedSurfaces converted;
+    return converted.surfaceFor(image);
 }
 
 } // namespace

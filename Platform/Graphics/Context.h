@@ -120,7 +120,9 @@ void appendPathToCairo(cairo_t* cr, const Path& path);
 // A cairo ARGB32 surface holding a copy of the image (new reference for the caller).
 cairo_surface_t* createCairoSurface(const ImageRef& image);
 // A cairo surface to draw the image from (new reference for the caller): over the image's own bytes when they are
-// in cairo's layout already (the surface keeps the image alive), else a converted copy. Never draw into it.
+// in cairo's layout already (the surface keeps the image alive), else a converted copy, which is kept for the next
+// draws of the image while it lives (32 MB of copies at most, the least recently drawn going first). Never draw into
+// it.
 cairo_surface_t* createCairoSourceSurface(const ImageRef& image);
 // Converts a cairo ARGB32 or RGB24 surface into a new bitmap of the given layout; null when it does not fit.
 ImageRef imageFromCairoSurface(cairo_surface_t* surface, std::size_t bitsPerPixel, std::uint32_t bitmapInfo,

@@ -333,10 +333,7 @@ void CollectionViewFlowLayout::computeIfNeeded() {
                 gap = (available - sum) / static_cast<double>(n - 1);
             }
             for (std::size_t k = i; k < end; ++k) {
-                auto a = makeAttributes();
-                *a = *CollectionViewLayoutAttributes::layoutAttributesForCellWithIndexPath(IndexPath{s, k});
-                a->setFrame(toRect(u, v + (thickness - alongV(sizes[k])) / 2, alongU(sizes[k]), alongV(sizes[k])));
-                sec.items[k] = a;
+                sec.items[k] = toRect(u, v + (thickness - alongV(sizes[k])) / 2, alongU(sizes[k]), alongV(sizes[k]));
                 u += alongU(sizes[k]) + gap;
             }
             sec.lines.push_back({i, v, v + thickness});
@@ -378,8 +375,8 @@ CollectionViewFlowLayout::layoutAttributesForElementsInRect(const Rect& rect) {
         for (; line != sec.lines.end() && line->start < end; ++line) {
             const std::size_t last = line + 1 == sec.lines.end() ? sec.items.size() : (line + 1)->first;
             for (std::size_t k = line->first; k < last; ++k) {
-                if (meets(sec.items[k]->frame(), rect)) {
-                    out.push_back(sec.items[k]->copy());
+                if (meets(sec.items[k], rect)) {
+                    out.push_back(itemAttributes(static_cast<std::size_t>(&sec - sections_.data()), k));
                 }
             }
         }
@@ -395,7 +392,15 @@ CollectionViewLayoutAttributesRef CollectionViewFlowLayout::layoutAttributesForI
     if (p.section >= sections_.size() || p.row >= sections_[p.section].items.size()) {
         return nullptr;
     }
-    return sections_[p.section].items[p.row]->copy();
+    return itemAttributes(p.section, p.row);
+}
+
+CollectionViewLayoutAttributesRef CollectionViewFlowLayout::itemAttributes(std::size_t section,
+                                                                           std::size_t item) const {
+    auto a = makeAttributes();
+    *a = *CollectionViewLayoutAttributes::layoutAttributesForCellWithIndexPath(IndexPath{section, item});
+    a->setFrame(sections_[section].items[item]);
+    return a;
 }
 
 CollectionViewLayoutAttributesRef

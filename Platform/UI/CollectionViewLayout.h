@@ -270,7 +270,8 @@ private:
     struct Section {
         Rect frame; // header, items and footer together
         CollectionViewLayoutAttributesRef header, footer;
-        std::vector<CollectionViewLayoutAttributesRef> items;
+        // The items' frames; their attributes are made when asked for (a grid of tens of thousands shows a few).
+        std::vector<Rect> items;
         // Each line's first item and its extent along the scrolling direction, in order.
         struct Line {
             std::size_t first;
@@ -280,6 +281,7 @@ private:
     };
     void changed();
     void computeIfNeeded();
+    CollectionViewLayoutAttributesRef itemAttributes(std::size_t section, std::size_t item) const;
 
     CollectionViewScrollDirection scrollDirection_ = CollectionViewScrollDirection::Vertical;
     Size itemSize_{50, 50};

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include "Graphics/ImageIO.h"
 
@@ -77,6 +80,27 @@ ImagePtr Image::imageNamed(const std::string& name, const std::shared_ptr<fnd::B
     if (!b || name.empty()) {
         return nullptr;
     }
+    // Named images are read once per bundle folder, name and screen scale and shared after (images are immutable):
+    // a list configuring its cells asks for the same few dozens of times a frame, each a search of the folder.
+    static std::mutex cacheMutex;
+    static std::map<std::tuple<std::string, std::string, double>, ImagePtr> cache;
+    const auto key = std::make_tuple(b->path().string(), name, gfx::mainScreenScale());
+    {
+        std::lock_guard lock(cacheMutex);
+        if (const auto found = cache.find(key); found != cache.end()) {
+            return found->second;
+        }
+    }
+    ImagePtr image = readImageNamed(name, *b);
+    if (image) {
+        std::lock_guard lock(cacheMutex);
+        cache.emplace(key, image);
+    }
+    return image;
+}
+
+ImagePtr Image::readImageNamed(const std::string& name, fnd::Bundle& bundle) {
+    fnd::Bundle* b = &bundle;
     std::filesystem::path given(name);
     std::string stem = given.has_extension() ? given.stem().string() : name;
     std::string extension = given.has_extension() ? given.extension().string().substr(1) : "png";

@@ -26,7 +26,8 @@ using ImagePtr = std::shared_ptr<const Image>;
 class Image {
 public:
     // The image "<name>" of the bundle (the main bundle when none is given), preferring the file for the main
-    // screen's scale; null when there is none or it cannot be read.
+    // screen's scale; null when there is none or it cannot be read. Read once, then shared: a file changed or
+    // added later under the same name is not seen.
     static ImagePtr imageNamed(const std::string& name, const std::shared_ptr<fnd::Bundle>& bundle = nullptr);
     // An image read from a file; a name ending in "@2x" or "@3x" gives it that scale. Null when unreadable.
     static ImagePtr imageWithContentsOfFile(const std::string& path);
@@ -57,6 +58,9 @@ public:
         : image_(std::move(image)), renderingMode_(mode), capInsets_(insets), resizingMode_(resizing) {}
 
 private:
+    // The image "<name>" read from the bundle's files.
+    static ImagePtr readImageNamed(const std::string& name, fnd::Bundle& bundle);
+
     gfx::ImageHandle image_;
     ImageRenderingMode renderingMode_;
     EdgeInsets capInsets_;

@@ -238,7 +238,13 @@ void VDNotesCollectionCell::setHighlighted(bool highlighted) {
 }
 
 void VDNotesCollectionCell::setThumbnail(ui::ImagePtr image) {
+    // An opaque thumbnail covers the whole card (layoutThumbnail): the card's white under it is never seen, and not
+    // filled (a frame of search results draws a dozen cards anew).
+    const bool covers = image && image->image() && image->image()->CGImage() && !image->image()->CGImage()->hasAlpha();
     imageView_->setImage(std::move(image));
+    const std::optional<gfx::Color> white = covers ? std::nullopt : std::optional(kCellWhite);
+    imageView_->setBackgroundColor(white);
+    scrollSwipeView_->setBackgroundColor(white);
     layoutThumbnail();
 }
 

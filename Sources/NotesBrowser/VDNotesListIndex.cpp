@@ -166,23 +166,21 @@ void VDNotesListIndex::sortAndAssignMonths() {
 }
 
 void VDNotesListIndex::fold() {
-    if (!folded_) {
-        text_.clear();
-        tagIds_.clear();
-        for (auto& entry : entries_) {
-            foldEntry(entry);
-        }
-        folded_ = true;
-        anyStale_ = false;
-        return;
-    }
+    (void)foldSome(std::chrono::steady_clock::time_point::max());
+}
+
+bool VDNotesListIndex::foldSome(std::chrono::steady_clock::time_point deadline) {
     if (!anyStale_) {
-        return;
+        return true;
     }
-    // A note folded again appends its text; the former bytes stay unused until they outweigh the used ones.
-    std::size_t usedText = 0, usedTags = 0;
+    // A note folded again appends its text; the former bytes stay unused until they outweigh the used ones. The
+    // clock is read every 64 notes folded.
+    std::size_t usedText = 0, usedTags = 0, folded = 0;
     for (auto& entry : entries_) {
         if (entry.textStale) {
+            if (++folded % 64 == 0 && std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
             foldEntry(entry);
         }
         usedText += entry.textEnd - entry.textBegin;
@@ -207,6 +205,7 @@ void VDNotesListIndex::fold() {
         text_ = std::move(text);
         tagIds_ = std::move(tagIds);
     }
+    return true;
 }
 
 void VDNotesListIndex::foldEntry(Entry& entry) {

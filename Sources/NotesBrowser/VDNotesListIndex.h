@@ -1,16 +1,17 @@
 // VDNotesListIndex: what the notes list is built from, kept between builds so that a keystroke of search reads no
 // note it already knows. It holds the notes it was last given, sorted as the list shows them (creation date, newest
-// first, then storeId), each with its month, store, tags and listing version, and, once a search has asked for it,
-// every annotation folded into one text buffer and every distinct tag folded once.
+// first, then storeId), each with its month, store, tags and listing version, and every annotation folded into one
+// text buffer and every distinct tag folded once (folded ahead by foldSome, or when a search first asks).
 //
 // An update compares the notes given with the ones held (pointers, in order) and the notes' listing generation with
 // the one last seen: the same notes and no change since read nothing from any note. A changed generation re-reads
-// only the notes whose listing version moved (their text folded again if a search had folded it); other notes are
+// only the notes whose listing version moved (their text to be folded again); other notes are
 // read again in full.
 //
 // The index holds its notes strongly until it is given others. Owned by VDNotesSectionsBuilder; main queue only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,7 +34,7 @@ public:
         std::uint32_t store = 0; // in stores_; kNoStore when the note had no live store when read
         std::shared_ptr<const VDTagSet> tags;
         // The folded annotation: text_[textBegin, textEnd); the folded tags: tagIds_[tagsBegin, tagsEnd). Current
-        // while folded_ and not textStale.
+        // while not textStale.
         std::size_t textBegin = 0, textEnd = 0;
         std::uint32_t tagsBegin = 0, tagsEnd = 0;
         bool textStale = false;
@@ -57,6 +58,10 @@ public:
                                              const std::optional<VDTagSet>& filteredTags,
                                              const VDNoteStorePtr& filteredStore);
 
+    // Folds the text of notes not folded yet (all of them at first, then those read again) until `deadline`, so that
+    // a first search finds them folded; true once none is left. Searching folds what is left at once.
+    bool foldSome(std::chrono::steady_clock::time_point deadline);
+
     const std::vector<Entry>& entries() const { return entries_; }
     // How many entries the last select looked at (all of them, or fewer when it narrowed the previous result).
     std::size_t lastCandidateCount() const { return lastCandidateCount_; }
@@ -75,7 +80,7 @@ private:
     void read(Entry& entry, VDNoteListingFields fields);
     std::uint32_t storeSlot(const std::weak_ptr<VDNoteStore>& store);
     void sortAndAssignMonths();
-    // Folds what is not folded yet: every entry the first time, else the stale ones.
+    // Folds what is not folded yet.
     void fold();
     void foldEntry(Entry& entry);
     std::uint32_t tagId(const std::string& tag);
@@ -87,7 +92,6 @@ private:
     std::vector<Entry> entries_;
     std::vector<StoreSlot> stores_;
 
-    bool folded_ = false;
     bool anyStale_ = false;
     std::string text_;
     std::size_t liveTextBytes_ = 0;

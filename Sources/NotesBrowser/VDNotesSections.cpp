@@ -1,6 +1,7 @@
 #include "VDNotesSections.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "StringAdditions.h"
@@ -18,6 +19,12 @@ VDNotesSectionsBuilder::VDNotesSectionsBuilder(const fnd::Locale& locale, const 
     : calendar_(std::make_unique<fnd::Calendar>(locale, timeZoneIdentifier)),
       sectionDateFormatter_(std::make_unique<fnd::DateFormatter>(kSectionDatePattern, locale, timeZoneIdentifier)),
       index_(std::make_unique<VDNotesListIndex>(*calendar_)) {}
+
+bool VDNotesSectionsBuilder::prepareSearch(double seconds) const {
+    return index_->foldSome(
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+}
 
 bool vd_noteMatchesSearchText(const VDNote& note, const std::string& searchText) {
     return note.matchesFoldedSearchText(fnd::foldedString(searchText, vd_searchFoldingOptions()));

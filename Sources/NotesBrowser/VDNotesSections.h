@@ -47,6 +47,10 @@ public:
     VDNotesSections build(const std::vector<VDNotePtr>& notes, const std::optional<std::string>& searchText,
                           const std::optional<VDTagSet>& filteredTags, const VDNoteStorePtr& filteredStore) const;
 
+    // Folds the search text of the notes of the last build for about `seconds` (the first search then finds it
+    // ready); true once all of it is.
+    bool prepareSearch(double seconds) const;
+
     const fnd::Calendar& calendar() const { return *calendar_; }
     // The section title of a date ("March 2017" in English).
     std::string sectionTitle(fnd::Date date) const { return sectionDateFormatter_->stringFromDate(date); }

@@ -5,6 +5,7 @@
 #include "EXDebug.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr const char* kNotesCellIdentifier = "Cell";
+// The time the search text is folded for at a time while the main queue is idle, well under a frame.
+constexpr double kSearchPreparationSlice = 0.002;
 constexpr const char* kSectionIdentifier = "Section";
 constexpr const char* kPlaceholderIdentifier = "placeholder";
 constexpr const char* kNotesStoresLoadedNotification = kVDApplicationDidFinishLoadingNoteStoresNotification;
@@ -157,7 +160,8 @@ void VDNotesViewController::setNotesInSections(VDNotesSections sections) {
         return;
     }
     notesInSections_ = std::move(sections);
-    indexPathMap_ = vd_indexPathMapFromNotesInSections(notesInSections_);
+    indexPathMap_.clear();
+    indexPathMapCurrent_ = false;
 }
 
 VDNotePtr VDNotesViewController::noteForIndexPath(const ui::IndexPath& path) const {
@@ -172,16 +176,36 @@ std::optional<ui::IndexPath> VDNotesViewController::indexPathForNote(const VDNot
     if (!note) {
         return std::nullopt;
     }
+    if (!indexPathMapCurrent_) {
+        indexPathMap_ = vd_indexPathMapFromNotesInSections(notesInSections_);
+        indexPathMapCurrent_ = true;
+    }
     const auto found = indexPathMap_.find(note->uniqueId());
     return found == indexPathMap_.end() ? std::nullopt : std::optional(found->second);
 }
 
 void VDNotesViewController::recompute(const std::optional<std::string>& searchText) {
-    setNotesInSections(builder_->build(notesController_->notes().get(), searchText, filteredTags_, filteredStore_));
+    // The controller's notes are copied again only after they were set: a keystroke of search reuses the copy (a
+    // reference count up and down per note otherwise).
+    if (!listedNotesWatch_) {
+        // Told on the setting thread, the flag alone; the copy is made here, on the main queue.
+        listedNotesWatch_ = notesController_->notes().observe(
+            {.oldValue = false, .newValue = false},
+            [stale = listedNotesStale_](const fnd::Change<std::vector<VDNotePtr>>&) { stale->store(true); });
+    }
+    if (listedNotesStale_->exchange(false)) {
+        listedNotes_ = notesController_->notes().get();
+    }
+    setNotesInSections(builder_->build(listedNotes_, searchText, filteredTags_, filteredStore_));
+    // The notes' search text is folded while the main queue is idle, a few milliseconds at a time: the first
+    // keystroke of a search then finds it ready instead of folding every note in its frame.
+    searchPreparationPending_ = true;
+    fnd::MainLoop::requestIdle();
     if (initialLoading_ && !notesInSections_->empty()) {
         initialLoading_ = false;
     }
-    // The selection keeps only notes that are still listed.
+    // The selection keeps only notes that are still listed (asking makes the index-path map: only when there is a
+    // selection).
     for (auto it = selectedNotes_.begin(); it != selectedNotes_.end();) {
         it = indexPathForNote(*it) ? std::next(it) : selectedNotes_.erase(it);
     }
@@ -512,6 +536,18 @@ void VDNotesViewController::collectionViewLongPress(ui::GestureRecognizer& recog
 
 void VDNotesViewController::viewDidLoad() {
     ui::ViewController::viewDidLoad();
+    std::weak_ptr<VDNotesViewController> weakList = self();
+    searchPreparation_ = fnd::MainLoop::addIdleHandler([weakList] {
+        auto list = weakList.lock();
+        if (!list || !list->searchPreparationPending_) {
+            return;
+        }
+        if (list->builder_->prepareSearch(kSearchPreparationSlice)) {
+            list->searchPreparationPending_ = false;
+        } else {
+            fnd::MainLoop::requestIdle();
+        }
+    });
     layout_ = std::make_shared<VDNotesCollectionLayout>();
     layout_->setPlaceholderInsets({-8, 0, 0, 0});
     collectionView_ = ui::View::make<VDNotesCollectionView>(view()->bounds(), layout_);
@@ -705,6 +741,8 @@ void VDNotesViewController::beginObservingWhenViewAppears() {
     registeredObservers_["notesControllerNotes"] =
         notesController_->notes().observe({}, [weak](const fnd::Change<std::vector<VDNotePtr>>&) {
             if (auto list = weak.lock()) {
+                // Marked here too: the watch that marks the copy may be told after this observer.
+                list->listedNotesStale_->store(true);
                 list->updateCollectionViewAnimated(true);
             }
         });

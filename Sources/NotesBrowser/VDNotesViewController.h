@@ -15,6 +15,7 @@
 // which also makes empty notes). Main queue only.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -265,8 +266,19 @@ private:
     std::shared_ptr<VDNotesCollectionLayout> layout_;
     std::shared_ptr<VDNotesCollectionPlaceholderView> placeholderView_;
     std::shared_ptr<ui::BarButtonItem> sidebarToggleItem_;
+    // The controller's notes as last read, read again once they have been set since (the watch sets the flag).
+    std::vector<VDNotePtr> listedNotes_;
+    std::shared_ptr<std::atomic<bool>> listedNotesStale_ = std::make_shared<std::atomic<bool>>(true);
+    std::unique_ptr<fnd::ObservationToken> listedNotesWatch_;
     VDNotesSections notesInSections_;
-    VDIndexPathMap indexPathMap_;
+    // The index path of each listed note by its uniqueId, made when first asked for after the sections changed (a
+    // keystroke of search changes them and seldom asks).
+    mutable VDIndexPathMap indexPathMap_;
+    mutable bool indexPathMapCurrent_ = true;
+    // The sections builder has search text left to fold ahead of a search (done while the main queue is idle).
+    bool searchPreparationPending_ = false;
+    // The idle handler that folds it, for as long as the list lives (observers of the screen come and go with it).
+    std::unique_ptr<fnd::ObservationToken> searchPreparation_;
     std::int64_t batchUpdateCounter_ = 0;
     bool initialLoading_ = false;
     bool viewWillAppearMemo_ = false, viewDidAppearMemo_ = false;

@@ -46,3 +46,25 @@ TEST(ContextLayoutTest, EveryThirtyTwoBitLayoutCrossesIntoCairoAndBack) {
         EXPECT_EQ(context->createImage()->rgbaPixels(), expected);
     }
 }
+
+// Images whose bytes are not cairo's layout are drawn from a converted copy that is kept for the next draws: each
+// image, drawn once or again, shows its own pixels, also one made where a released image was.
+TEST(ContextLayoutTest, AConvertedImageDrawnAgainShowsItsOwnPixels) {
+    auto context = Context::createBitmap(2, 2, 32, kAlphaPremultipliedFirst | kBitmapByteOrder32Little,
+                                         ColorSpace::createDeviceRGB());
+    ASSERT_TRUE(context);
+    auto greyDrawn = [&](const ImageRef& image) {
+        context->drawImage(Rect(0, 0, 2, 2), image);
+        return context->createImage()->rgbaPixels()[0];
+    };
+    const ImageRef kept = makeGrayImage(2, 2, std::vector<std::uint8_t>(4, 200));
+    EXPECT_EQ(greyDrawn(kept), 200);
+    for (int value = 0; value < 40; ++value) {
+        SCOPED_TRACE(value);
+        // Made and released in turn: the allocator hands out the same addresses again.
+        const ImageRef image = makeGrayImage(2, 2, std::vector<std::uint8_t>(4, static_cast<std::uint8_t>(value)));
+        EXPECT_EQ(greyDrawn(image), value);
+        EXPECT_EQ(greyDrawn(image), value);
+    }
+    EXPECT_EQ(greyDrawn(kept), 200);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "NotesModelTestSupport.h"
@@ -126,6 +127,36 @@ TEST(NotesListIndex, ALongerTextLooksOnlyAtThePreviousMatches) {
         EXPECT_EQ(select(c.text, c.filter), c.found) << c.text;
         EXPECT_EQ(index.lastCandidateCount(), c.lookedAt) << c.text;
     }
+}
+
+// Folding ahead of a search may stop at its deadline and go on later, with notes changed in between: a search then
+// finds what a fresh index finds.
+TEST(NotesListIndex, FoldingAheadInPartsFindsWhatAFreshIndexFinds) {
+    const fnd::Calendar calendar(fnd::Locale("en_US"), "UTC");
+    VDNotesListIndex index(calendar);
+    auto store = makeStore();
+    std::vector<VDNotePtr> notes;
+    for (int i = 0; i < 200; ++i) {
+        notes.push_back(makeNote(store, fnd::Date{1.0e9 - 3600.0 * i}, "n" + std::to_string(i), std::nullopt,
+                                 i % 3 ? "Thé" : "Café"));
+    }
+    auto found = [&](VDNotesListIndex& searched) {
+        searched.update(notes);
+        return searched.select(std::string("cafe"), std::nullopt, nullptr).size();
+    };
+    index.update(notes);
+    const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    // A deadline passed stops the folding before every note is done.
+    EXPECT_FALSE(index.foldSome(past));
+    // A note folded already and one not yet both change before the search.
+    notes.front()->setAnnotation("thé");
+    notes.back()->setAnnotation("un café");
+    index.update(notes);
+    EXPECT_FALSE(index.foldSome(past));
+    VDNotesListIndex fresh(calendar);
+    EXPECT_EQ(found(index), found(fresh));
+    EXPECT_EQ(found(index), 67u);
+    EXPECT_TRUE(index.foldSome(past)); // the search folded the rest
 }
 
 } // namespace
