@@ -5,6 +5,7 @@
 #include "Foundation/Date.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/QueueCheck.h"
 #include "Localization.h"
 #include "MATrackingManager.h"
 #include "MorvUI/MVAlertControllerStack.h"
@@ -40,6 +41,7 @@ void VDNoteImportRoad::storesDidLoad() {
 }
 
 void VDNoteImportRoad::createNoteFromImage(const gfx::ImageHandle& image) {
+    fnd::checkMainQueue("the import road of a picture");
     creatingNoteSourceImage_ = nullptr;
     if (!storesLoaded_ || !storesLoaded_()) {
         creatingNoteSourceImage_ = image;
@@ -78,6 +80,7 @@ void VDNoteImportRoad::createNoteFromImage(const gfx::ImageHandle& image) {
 
 void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr& store,
                                                             const gfx::ImageHandle& image) {
+    fnd::checkMainQueue("the import road of a picture");
     std::weak_ptr<VDNoteImportRoad> weak = shared_from_this();
     // The screen goes over whatever already covers the list (the welcome sheet of a first launch), once that has
     // come to rest: a controller in the middle of a transition presents nothing.
@@ -131,6 +134,7 @@ VDImageImportCompletion VDNoteImportRoad::importCompletion() {
 }
 
 void VDNoteImportRoad::presentPickerForSource(VDImageSourceType source, const VDNoteStorePtr& store) {
+    fnd::checkMainQueue("the import road of a picture");
     // Over whatever covers the list, as an opened image is.
     ui::ViewController* top = ex_topViewController(parent_.lock().get());
     if (!top || !store) {

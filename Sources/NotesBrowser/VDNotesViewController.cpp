@@ -6,6 +6,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "UI/Image.h"
@@ -55,6 +56,7 @@ void VDNotesViewController::setSectionsBuilder(std::unique_ptr<VDNotesSectionsBu
 // ---- Outside requests -------------------------------------------------------------------------------------------
 
 void VDNotesViewController::createNoteFromImage(const gfx::ImageHandle& image) {
+    fnd::checkMainQueue("the notes list");
     if (!storesLoaded_ || !storesLoaded_()) {
         deferred_.setCreatingNoteSourceImage(image);
         return;
@@ -67,6 +69,7 @@ void VDNotesViewController::createNoteFromImage(const gfx::ImageHandle& image) {
 }
 
 void VDNotesViewController::importNotesArchiveAtURL(const std::filesystem::path& url) {
+    fnd::checkMainQueue("the notes list");
     if (!storesLoaded_ || !storesLoaded_()) {
         deferred_.setImportingArchiveURL(url);
         return;
@@ -77,6 +80,7 @@ void VDNotesViewController::importNotesArchiveAtURL(const std::filesystem::path&
 }
 
 void VDNotesViewController::performActionForApplicationShortcutItem(const std::string& type) {
+    fnd::checkMainQueue("the notes list");
     if (!storesLoaded_ || !storesLoaded_()) {
         deferred_.setPendingShortcutItem(type);
         return;
@@ -87,6 +91,7 @@ void VDNotesViewController::performActionForApplicationShortcutItem(const std::s
 }
 
 void VDNotesViewController::continueSpotlightSearchWithQuery(const std::string& query) {
+    fnd::checkMainQueue("the notes list");
     setFilteredStore(nullptr);
     setFilteredTags(std::nullopt);
     if (searchRoad_) {
@@ -110,6 +115,7 @@ void VDNotesViewController::setNoteVisible(const VDNotePtr& note, bool animated)
 }
 
 void VDNotesViewController::storesDidLoad() {
+    fnd::checkMainQueue("the notes list");
     if (initialLoading_) {
         initialLoading_ = false;
         updateCollectionViewAnimated(false);
@@ -554,8 +560,8 @@ void VDNotesViewController::viewDidLoad() {
         std::make_shared<ui::BarButtonItem>(std::string(""), ui::BarButtonItemStyle::Plain));
 
     // Requests that waited for the stores run when they have loaded, whether or not the list is on screen.
-    loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(kNotesStoresLoadedNotification, nullptr, nullptr,
-                                                                         [weak](const fnd::Notification&) {
+    loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(kNotesStoresLoadedNotification, nullptr,
+                                                                         nullptr, [weak](const fnd::Notification&) {
                                                                              if (auto list = weak.lock()) {
                                                                                  list->storesDidLoad();
                                                                              }

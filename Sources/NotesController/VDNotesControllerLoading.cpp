@@ -24,6 +24,7 @@
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UUID.h"
 #include "Foundation/UserDefaults.h"
@@ -393,6 +394,7 @@ std::vector<VDSetAsideNoteStore> VDNotesController::takeSetAsideNoteStores() {
 }
 
 void VDNotesController::removeUserDefaultsForStoreWithStoreType(const std::string& storeType, const std::string& name) {
+    fnd::checkMainQueue("the notes controller");
     auto record = typeRecord(storeType);
     if (!record.isDictionary() || !record["storeNames"].isArray()) {
         return;
@@ -450,6 +452,7 @@ std::optional<fnd::Error> VDNotesController::activationError(const VDNoteStoreLo
 }
 
 void VDNotesController::activateStoreType(const std::string& storeType, ActivationHandler handler) {
+    fnd::checkMainQueue("the notes controller");
     if (isStoreTypeActivated(storeType)) {
         handler(VDStoreActivationResultDone, std::nullopt, std::nullopt);
         return;
@@ -553,6 +556,7 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
 }
 
 void VDNotesController::deactivateStoreType(const std::string& storeType, Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     if (!isStoreTypeActivated(storeType)) {
         if (handler) {
             handler();
@@ -573,6 +577,7 @@ void VDNotesController::deactivateStoreType(const std::string& storeType, Handle
 // ---------------------------------------------------------------------------------------------
 
 void VDNotesController::addNoteStoreWithConfiguration(const fnd::Dictionary& configuration, RecordHandler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, configuration, handler] {
         const std::string storeType = fnd::Value(configuration)["storeType"].stringValue();
@@ -647,6 +652,7 @@ void VDNotesController::addNoteStoreWithConfiguration(const fnd::Dictionary& con
 }
 
 void VDNotesController::removeNoteStore(const VDNoteStorePtr& store, Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     unloadNoteStores({store}, [self, store, handler] {
         fnd::DispatchQueue::global()->async([self, store, handler] {
@@ -666,6 +672,7 @@ void VDNotesController::removeNoteStore(const VDNoteStorePtr& store, Handler han
 
 void VDNotesController::loadNoteStoresWithNames(const std::vector<std::string>& names, RecordsHandler loadCompleted,
                                                 RecordsHandler syncCompleted) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, names, loadCompleted, syncCompleted] {
         auto results = std::make_shared<VDNoteStoreLoadRecords>();
@@ -753,6 +760,7 @@ void VDNotesController::loadNoteStoresWithNames(const std::vector<std::string>& 
 }
 
 void VDNotesController::startSyncingNoteStoresWithCompletionHandler(Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, handler] {
         auto group = std::make_shared<fnd::DispatchGroup>();
@@ -777,6 +785,7 @@ void VDNotesController::startSyncingNoteStoresWithCompletionHandler(Handler hand
 }
 
 void VDNotesController::unloadNoteStores(const std::vector<VDNoteStorePtr>& stores, Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, stores, handler] {
         auto group = std::make_shared<fnd::DispatchGroup>();
@@ -842,6 +851,7 @@ std::vector<std::string> VDNotesController::setAsideInvalidRecordedStores(const 
 
 void VDNotesController::reloadNoteStoresWithLoadCompletedHandler(RecordsHandler loadCompleted,
                                                                  RecordsHandler syncCompleted) {
+    fnd::checkMainQueue("the notes controller");
     const auto types = activatedStoreTypes();
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, types, loadCompleted, syncCompleted] {
@@ -872,6 +882,7 @@ void VDNotesController::reloadNoteStoresWithLoadCompletedHandler(RecordsHandler 
 }
 
 void VDNotesController::deleteDeactivatedNoteStoresContentsWithCompletionHandler(Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     const auto types = disabledStoreTypes();
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, types, handler] {
@@ -895,6 +906,7 @@ void VDNotesController::deleteDeactivatedNoteStoresContentsWithCompletionHandler
 }
 
 void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(KeptStoresHandler handler) {
+    fnd::checkMainQueue("the notes controller");
     const auto types = disabledStoreTypes();
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, types, handler] {
@@ -956,6 +968,7 @@ void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(Kept
 }
 
 void VDNotesController::clearDiskCacheWithCompletionHandler(Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, handler] {
         for (const auto& store : self->noteStores()) {
