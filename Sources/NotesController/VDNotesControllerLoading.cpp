@@ -217,13 +217,16 @@ bool VDNotesController::validateConfigurationFileForNoteStoreWithName(const std:
 }
 
 VDNoteStorePtr VDNotesController::openNoteStoreWithName(const std::string& name) const {
-    std::lock_guard lock(openStoresMutex_);
+    VDMutexLock lock(openStoresMutex_);
+    return openStoreLocked(name);
+}
+
+VDNoteStorePtr VDNotesController::openStoreLocked(const std::string& name) const {
     auto it = openStores_.find(name);
     return it == openStores_.end() ? nullptr : it->second.lock();
 }
 
 VDNoteStorePtr VDNotesController::registerOpenStore(const VDNoteStorePtr& store) {
-    std::lock_guard lock(openStoresMutex_);
     auto& slot = openStores_[store->filename()];
     if (auto open = slot.lock()) {
         return open;
@@ -233,7 +236,7 @@ VDNoteStorePtr VDNotesController::registerOpenStore(const VDNoteStorePtr& store)
 }
 
 void VDNotesController::forgetOpenStore(const VDNoteStore* store) {
-    std::lock_guard lock(openStoresMutex_);
+    VDMutexLock lock(openStoresMutex_);
     auto it = openStores_.find(store->filename());
     if (it != openStores_.end()) {
         auto open = it->second.lock();
@@ -255,8 +258,8 @@ VDNoteStorePtr VDNotesController::prepareNoteStoreWithName(const std::string& na
     }
     // The check and the opening happen under one hold of the registry, so two loads of one folder never both open
     // it.
-    std::lock_guard lock(openStoresMutex_);
-    if (auto open = openNoteStoreWithName(name)) {
+    VDMutexLock lock(openStoresMutex_);
+    if (auto open = openStoreLocked(name)) {
         if (alreadyOpen) {
             *alreadyOpen = true;
         }
@@ -589,8 +592,8 @@ void VDNotesController::addNoteStoreWithConfiguration(const fnd::Dictionary& con
         VDNoteStorePtr store;
         bool alreadyOpen = false;
         {
-            std::lock_guard lock(self->openStoresMutex_);
-            store = self->openNoteStoreWithName(name);
+            VDMutexLock lock(self->openStoresMutex_);
+            store = self->openStoreLocked(name);
             alreadyOpen = store != nullptr;
             if (!store) {
                 fnd::Error error;
