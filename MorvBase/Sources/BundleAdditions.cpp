@@ -17,7 +17,7 @@ std::optional<std::string> infoString(const fnd::Bundle& bundle, const std::stri
 
 std::shared_ptr<fnd::Bundle> ex_bundleNamed(const std::string& name) {
     // One lock over the whole search, so that concurrent first calls for a name open and keep one bundle.
-    static std::recursive_mutex mutex;
+    static std::mutex mutex;
     static std::map<std::string, std::shared_ptr<fnd::Bundle>> cache;
     std::lock_guard lock(mutex);
     if (auto it = cache.find(name); it != cache.end()) {

@@ -14,8 +14,10 @@ namespace {
 constexpr const char* kImageNotImplemented = "Not implemented";
 constexpr const char* kImageYes = "__objc_yes";
 
-std::recursive_mutex& registryLock() {
-    static std::recursive_mutex lock;
+// Guards the registry of factories only: a factory is called once the lock is let go, so that a conversion neither
+// holds up the others nor needs the lock to be re-entrant.
+std::mutex& registryLock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -69,12 +71,17 @@ void IPImage::registerCIImageFactoryForType(std::int64_t type, IPCIImageFactory 
 }
 
 cif::Image IPImage::invokeCIImageFactoryWithImage(const IPImageRef& image, const IPCIImageOptions& options) {
-    std::lock_guard lock(registryLock());
-    auto it = registry().find(image->type());
-    if (it == registry().end() || !it->second) {
+    IPCIImageFactory factory;
+    {
+        std::lock_guard lock(registryLock());
+        if (auto it = registry().find(image->type()); it != registry().end()) {
+            factory = it->second;
+        }
+    }
+    if (!factory) {
         IPRaise(fnd::kInvalidArgumentException, "block == ((void *)0)");
     }
-    return it->second(image, options);
+    return factory(image, options);
 }
 
 std::size_t IPImage::coreImageFactoryCount() {

@@ -72,7 +72,8 @@ public:
 
     // The processing limit of this device: 640 on a tablet or a phone from the 4S on, else 400.
     static int processingLimit();
-    // The class-wide lock that serialises detections.
+    // The class-wide lock that serialises detections. Recursive: a detection holds it while it calls
+    // prepareIfNeededForImageSize() and processingLimit(), which take it for callers of their own.
     static std::recursive_mutex& classLock();
 
 private:

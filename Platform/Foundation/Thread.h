@@ -34,8 +34,6 @@ std::string currentThreadName();
 // Names the calling thread, for threads not made by Thread (pool workers, the main thread).
 void setCurrentThreadName(const std::string& name);
 
-// A lock that the thread holding it may take again (balanced by as many unlocks).
-using RecursiveLock = std::recursive_mutex;
 using Lock = std::mutex;
 
 // Once-only initialisation: callOnce(flag, fn) runs fn the first time any thread reaches it with that flag;

@@ -131,7 +131,8 @@ private:
     bool needsWholeDisplay_ = false;
     Rect needsDisplayRect_ = Rect::null();
 
-    // Drawing state, under drawLock_ (display() may run off the main queue).
+    // Drawing state, under drawLock_ (display() may run off the main queue). Recursive: render() holds it while
+    // drawRect() runs, and a subclass's drawing reads drawableWidth() and drawableHeight(), which take it.
     mutable std::recursive_mutex drawLock_;
     int drawableWidth_ = 0, drawableHeight_ = 0;
     Rect drawableBounds_;

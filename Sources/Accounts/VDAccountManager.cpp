@@ -10,6 +10,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainQueueNotifications.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "MorvUI/MVAlertControllerStack.h"
@@ -88,6 +89,7 @@ VDAccountManager::~VDAccountManager() {
 
 void VDAccountManager::setNotesController(VDAccountStoreTypes storeTypes,
                                           std::shared_ptr<fnd::NotificationCenter> center) {
+    fnd::checkMainQueue("the account manager");
     {
         std::lock_guard lock(mutex_);
         storeTypes_ = std::move(storeTypes);
@@ -183,6 +185,7 @@ bool VDAccountManager::handleOpenURL(const std::string& url) {
 }
 
 void VDAccountManager::didRevokeWithStoreType(const std::string& storeType, const std::optional<std::string>& reason) {
+    fnd::checkMainQueue("the account manager");
     EXLogVerbose("didRevokeWithStoreType %s - %s", storeType.c_str(), reason.value_or("(null)").c_str());
     VDAccountStoreTypes types;
     {
@@ -334,6 +337,7 @@ bool VDAccountManager::isSignInExpiringSoon(const std::string& storeType) const 
 }
 
 void VDAccountManager::warnOfExpiringSignIns() {
+    fnd::checkMainQueue("the account manager");
     auto expiry = signInExpiry("Evernote");
     if (!expiry || !isSignInExpiringSoon("Evernote") ||
         expiry->timeIntervalSince(fnd::Clock::shared().currentDate()) <= 0) {

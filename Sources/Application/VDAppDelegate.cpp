@@ -209,7 +209,7 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
         auto self = weak.lock();
         return self && self->hasFinishLoadingNoteStores_;
     };
-    noteImportRoad_ = VDNoteImportRoad::create(storesLoaded);
+    noteImportRoad_ = VDNoteImportRoad::create();
     notesArchiveImportRoad_ = VDNotesArchiveImportRoad::create(storesLoaded);
 
     // 11. The main screen: the sliding split container with the sidebar and the notes list's navigation container.

@@ -249,6 +249,60 @@ bool VDParseLaunchArguments(const std::vector<std::string>& arguments, VDLaunchA
     return true;
 }
 
+VDRun VDChooseRun(const VDLaunchArguments& arguments, bool displayAvailable,
+                  const std::function<bool()>& pictureIsImage) {
+    const auto& picture = arguments.picture;
+    const bool windowed = !arguments.headless && displayAvailable;
+    if (arguments.detectPage) {
+        return VDRun::DetectPage;
+    }
+    if (arguments.takePicture) {
+        return VDRun::TakePicture;
+    }
+    if (arguments.cameraLibrary) {
+        return VDRun::CameraLibrary;
+    }
+    if (arguments.signIn) {
+        return VDRun::SignIn;
+    }
+    if (arguments.signOut) {
+        return VDRun::SignOut;
+    }
+    if (arguments.camera && !picture) {
+        return windowed ? VDRun::CameraInWindow : VDRun::Camera;
+    }
+    if (arguments.exportArchive) {
+        return VDRun::ExportArchive;
+    }
+    if (picture && !pictureIsImage()) {
+        return arguments.window && windowed ? VDRun::DocumentInWindow : VDRun::OpenDocument;
+    }
+    if (!picture) {
+        if (arguments.listNotes) {
+            return VDRun::ListNotes;
+        }
+        if (windowed) {
+            return VDRun::Window;
+        }
+        return arguments.continueNote || arguments.continueSearch ? VDRun::Continuation : VDRun::LoadStores;
+    }
+    // A picture for a store named on the command line, or one to list the notes after, is made without a window.
+    return windowed && !arguments.store && !arguments.listNotes ? VDRun::PictureInWindow : VDRun::Picture;
+}
+
+std::optional<VDRun> VDRunWithoutWindow(VDRun run, const VDLaunchArguments& arguments) {
+    switch (run) {
+    case VDRun::DocumentInWindow:
+        return VDRun::OpenDocument;
+    case VDRun::Window:
+        return arguments.continueNote || arguments.continueSearch ? VDRun::Continuation : VDRun::LoadStores;
+    case VDRun::PictureInWindow:
+        return VDRun::Picture;
+    default:
+        return std::nullopt;
+    }
+}
+
 std::string VDLaunchArgumentsUsage(const std::string& program) {
     return "Usage: " + program +
            " [launch arguments] [picture]\n"

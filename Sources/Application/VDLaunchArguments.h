@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,39 @@ struct VDLaunchArguments {
     // of the local store. With --headless the program takes the picture as a user would and prints the files.
     bool camera = false;
 };
+
+// What a run of the program does, decided once from its launch arguments.
+enum class VDRun {
+    // Run alone, before the sandbox is set up: no launch, no stores.
+    DetectPage,    // --detect-page: the page found in the picture, as JSON
+    TakePicture,   // --take-picture: one picture from the camera, its states and files
+    CameraLibrary, // --camera-library: the camera library's own screen in the window
+    // Run in the sandbox without the launch.
+    SignIn,  // --sign-in
+    SignOut, // --sign-out
+    // Run once the application has launched (its window's screens made, its stores loading).
+    CameraInWindow,   // --camera with a window: the list presents the camera screen
+    Camera,           // --camera without a window: the camera road taken as a user would
+    ExportArchive,    // --export-archive
+    DocumentInWindow, // --window with a note archive, package or link: opened in the window
+    OpenDocument,     // a note archive, package or link opened without a window
+    ListNotes,        // --list-notes without a picture
+    Window,           // the window, until the user closes it
+    Continuation,     // --continue-note or --continue-search without a window: nothing more once continued
+    LoadStores,       // no picture and no window: the stores load, their problems are told
+    PictureInWindow,  // a picture on the preparation screen in the window
+    Picture,          // a picture made into a note without a window (the headless road)
+};
+
+// The run for `arguments` (help aside). `displayAvailable`: a display to show a window on; `pictureIsImage` tells
+// whether the word given as the picture names a picture for the note road rather than another document (asked only
+// when a picture is given to a run that tells the two apart, since it looks at the file).
+VDRun VDChooseRun(const VDLaunchArguments& arguments, bool displayAvailable,
+                  const std::function<bool()>& pictureIsImage);
+
+// The run that takes the place of a window run whose window could not be opened; none for the runs that need no
+// window or have no way on without it.
+std::optional<VDRun> VDRunWithoutWindow(VDRun run, const VDLaunchArguments& arguments);
 
 // Reads the words after the program's name. "--scale" without a number in range is refused.
 // False with a message for the user when a word is an option this

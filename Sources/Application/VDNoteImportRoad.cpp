@@ -4,7 +4,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Date.h"
 #include "Foundation/DispatchQueue.h"
-#include "Foundation/NotificationCenter.h"
+#include "Foundation/QueueCheck.h"
 #include "Localization.h"
 #include "MATrackingManager.h"
 #include "MorvUI/MVAlertControllerStack.h"
@@ -13,38 +13,16 @@
 #include "VDImageImport.h"
 #include "VDNotesController.h"
 
-std::shared_ptr<VDNoteImportRoad> VDNoteImportRoad::create(std::function<bool()> storesLoaded) {
-    auto controller = std::shared_ptr<VDNoteImportRoad>(new VDNoteImportRoad(std::move(storesLoaded)));
-    std::weak_ptr<VDNoteImportRoad> weak = controller;
-    controller->loadObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(
-        kVDApplicationDidFinishLoadingNoteStoresNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
-            if (auto self = weak.lock()) {
-                self->storesDidLoad();
-            }
-        });
-    return controller;
+std::shared_ptr<VDNoteImportRoad> VDNoteImportRoad::create() {
+    return std::shared_ptr<VDNoteImportRoad>(new VDNoteImportRoad());
 }
-
-VDNoteImportRoad::VDNoteImportRoad(std::function<bool()> storesLoaded) : storesLoaded_(std::move(storesLoaded)) {}
 
 bool VDNoteImportRoad::popAndDismissPresentedViewControllers() {
     return true;
 }
 
-void VDNoteImportRoad::storesDidLoad() {
-    // An image that came before the stores is made into a note now.
-    if (auto image = std::move(creatingNoteSourceImage_)) {
-        creatingNoteSourceImage_ = nullptr;
-        createNoteFromImage(image);
-    }
-}
-
 void VDNoteImportRoad::createNoteFromImage(const gfx::ImageHandle& image) {
-    creatingNoteSourceImage_ = nullptr;
-    if (!storesLoaded_ || !storesLoaded_()) {
-        creatingNoteSourceImage_ = image;
-        return;
-    }
+    fnd::checkMainQueue("the import road of a picture");
     const auto stores = VDNotesController::sharedController()->noteStores();
     if (stores.empty()) {
         EXLogWarning("No note store is loaded: the image is not imported");
@@ -78,6 +56,7 @@ void VDNoteImportRoad::createNoteFromImage(const gfx::ImageHandle& image) {
 
 void VDNoteImportRoad::presentImageImportHelperForNoteStore(const VDNoteStorePtr& store,
                                                             const gfx::ImageHandle& image) {
+    fnd::checkMainQueue("the import road of a picture");
     std::weak_ptr<VDNoteImportRoad> weak = shared_from_this();
     // The screen goes over whatever already covers the list (the welcome sheet of a first launch), once that has
     // come to rest: a controller in the middle of a transition presents nothing.
@@ -131,6 +110,7 @@ VDImageImportCompletion VDNoteImportRoad::importCompletion() {
 }
 
 void VDNoteImportRoad::presentPickerForSource(VDImageSourceType source, const VDNoteStorePtr& store) {
+    fnd::checkMainQueue("the import road of a picture");
     // Over whatever covers the list, as an opened image is.
     ui::ViewController* top = ex_topViewController(parent_.lock().get());
     if (!top || !store) {

@@ -1,7 +1,7 @@
 // VDNoteImportRoad: the road of an image that another application handed over to a note, which the shell installs
-// in the notes list (the list runs it once the stores have loaded). Should it be called earlier it keeps the image
-// and runs it once "VDApplicationDidFinishLoadingNoteStoresNotification" arrives; with one store it imports into
-// it; with several it asks through the alert stack which store to use. The import helper then shows the picture on
+// in the notes list. The list alone waits for the stores to load (an image opened before then waits there, with the
+// other requests that came too early) and runs the road afterwards: with one store it imports into it; with several
+// it asks through the alert stack which store to use. The import helper then shows the picture on
 // the preparation screen over the notes list; when its Done hands over the page, the new note is made with no tags,
 // no annotation and the current date (VDImageImport::processingIntoStore), and "Create Note" is recorded.
 //
@@ -15,7 +15,6 @@
 #include <optional>
 
 #include "Foundation/Error.h"
-#include "Foundation/ObservationToken.h"
 #include "Graphics/Image.h"
 #include "UI/ViewController.h"
 #include "VDImageImportHelper.h"
@@ -24,8 +23,7 @@
 
 class VDNoteImportRoad : public std::enable_shared_from_this<VDNoteImportRoad> {
 public:
-    // `storesLoaded` tells whether the stores have finished loading (the application delegate's flag).
-    static std::shared_ptr<VDNoteImportRoad> create(std::function<bool()> storesLoaded);
+    static std::shared_ptr<VDNoteImportRoad> create();
 
     // Closes whatever covers the list; there is nothing to close yet, so the list is always in front (true).
     bool popAndDismissPresentedViewControllers();
@@ -36,8 +34,6 @@ public:
     // list, into `store`.
     void presentPickerForSource(VDImageSourceType source, const VDNoteStorePtr& store);
 
-    // An image waiting for the stores to load.
-    const gfx::ImageHandle& creatingNoteSourceImage() const { return creatingNoteSourceImage_; }
     // The controller the preparation screen is presented over (the notes list), held weakly.
     void setParentViewController(const std::shared_ptr<ui::ViewController>& parent) { parent_ = parent; }
     // The import under way, if any.
@@ -52,13 +48,9 @@ public:
     void setPictureShownHandler(VDPreparationPictureShownHandler handler) { pictureShownHandler_ = std::move(handler); }
 
 private:
-    explicit VDNoteImportRoad(std::function<bool()> storesLoaded);
-    void storesDidLoad();
+    VDNoteImportRoad() = default;
     VDImageImportCompletion importCompletion();
 
-    std::function<bool()> storesLoaded_;
-    std::unique_ptr<fnd::ObservationToken> loadObserver_;
-    gfx::ImageHandle creatingNoteSourceImage_;
     std::weak_ptr<ui::ViewController> parent_;
     std::shared_ptr<VDImageImportHelper> imagePreparationSource_;
     VDNotePtr noteForPresentation_;

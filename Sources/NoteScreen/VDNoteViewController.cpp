@@ -3,6 +3,7 @@
 #include "EXDebug.h"
 #include "Foundation/Error.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/QueueCheck.h"
 #include "Localization.h"
 #include "MorvUI/MVBoundsScrollView.h"
 #include "MorvUI/MVSmallButton.h"
@@ -264,6 +265,7 @@ void VDNoteViewController::viewDidLayoutSubviews() {
 // ---- Presentation modes ------------------------------------------------------------------------------------------
 
 void VDNoteViewController::setPresentationMode(std::int64_t mode, bool animated) {
+    fnd::checkMainQueue("the note screen");
     if (mode == presentationMode_) {
         return;
     }
@@ -568,6 +570,7 @@ void VDNoteViewController::presentAlert(const std::string& title, const std::str
 // ---- Full screen and activity indicator ----------------------------------------------------------------------------
 
 void VDNoteViewController::setCanvasInFullscreen(bool fullscreen, bool animated) {
+    fnd::checkMainQueue("the note screen");
     if (fullscreen == canvasInFullscreen_) {
         return;
     }

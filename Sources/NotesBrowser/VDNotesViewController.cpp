@@ -7,6 +7,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "UI/Image.h"
@@ -58,6 +59,7 @@ void VDNotesViewController::setSectionsBuilder(std::unique_ptr<VDNotesSectionsBu
 // ---- Outside requests -------------------------------------------------------------------------------------------
 
 void VDNotesViewController::createNoteFromImage(const gfx::ImageHandle& image) {
+    fnd::checkMainQueue("the notes list");
     if (!storesLoaded_ || !storesLoaded_()) {
         deferred_.setCreatingNoteSourceImage(image);
         return;
@@ -70,6 +72,7 @@ void VDNotesViewController::createNoteFromImage(const gfx::ImageHandle& image) {
 }
 
 void VDNotesViewController::importNotesArchiveAtURL(const std::filesystem::path& url) {
+    fnd::checkMainQueue("the notes list");
     if (!storesLoaded_ || !storesLoaded_()) {
         deferred_.setImportingArchiveURL(url);
         return;
@@ -80,6 +83,7 @@ void VDNotesViewController::importNotesArchiveAtURL(const std::filesystem::path&
 }
 
 void VDNotesViewController::performActionForApplicationShortcutItem(const std::string& type) {
+    fnd::checkMainQueue("the notes list");
     if (!storesLoaded_ || !storesLoaded_()) {
         deferred_.setPendingShortcutItem(type);
         return;
@@ -90,6 +94,7 @@ void VDNotesViewController::performActionForApplicationShortcutItem(const std::s
 }
 
 void VDNotesViewController::continueSpotlightSearchWithQuery(const std::string& query) {
+    fnd::checkMainQueue("the notes list");
     setFilteredStore(nullptr);
     setFilteredTags(std::nullopt);
     if (searchRoad_) {
@@ -113,6 +118,7 @@ void VDNotesViewController::setNoteVisible(const VDNotePtr& note, bool animated)
 }
 
 void VDNotesViewController::storesDidLoad() {
+    fnd::checkMainQueue("the notes list");
     if (initialLoading_) {
         initialLoading_ = false;
         updateCollectionViewAnimated(false);

@@ -7,6 +7,7 @@
 #include "Foundation/AsciiCase.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/UbiquitousKeyValueStore.h"
 #include "Foundation/UserDefaults.h"
 #include "NoteStoreConstants.h"
@@ -97,6 +98,7 @@ std::vector<VDNoteStorePtr> VDNotesController::noteStores() const {
 }
 
 void VDNotesController::setNoteStores(std::vector<VDNoteStorePtr> stores) {
+    fnd::checkMainQueue("the notes controller");
     std::vector<std::unique_ptr<fnd::ObservationToken>> released;
     {
         std::lock_guard lock(mutex_);

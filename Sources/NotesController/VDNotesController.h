@@ -36,6 +36,7 @@
 #include "Graphics/Color.h"
 #include "VDNote.h"
 #include "VDNoteStore.h"
+#include "VDThreadAnnotations.h"
 
 // Posted on the default centre, object the controller, when tag colours changed on another device.
 inline constexpr const char* VDNotesControllerTagColorDidChangeExternallyNotification =
@@ -286,8 +287,11 @@ private:
     // valid and forgets those names (a type left without names loses its records, so that activating it adds a
     // fresh store); returns the names to load, in order.
     std::vector<std::string> setAsideInvalidRecordedStores(const std::vector<std::string>& types);
-    // Adds a store to the registry of open folders unless its folder is open already; returns the open store.
-    VDNoteStorePtr registerOpenStore(const VDNoteStorePtr& store);
+    // Adds a store to the registry of open folders unless its folder is open already; returns the open store. The
+    // caller holds the registry's lock, so that its look-up and this registration are one step.
+    VDNoteStorePtr registerOpenStore(const VDNoteStorePtr& store) VD_REQUIRES(openStoresMutex_);
+    // The open store of a folder, with the registry's lock held.
+    VDNoteStorePtr openStoreLocked(const std::string& name) const VD_REQUIRES(openStoresMutex_);
     void forgetOpenStore(const VDNoteStore* store);
     void handleExternalKeyValueChange(const fnd::Notification& notification);
     // Records the colours (as now used) and the archiving they cause in one write, then rebuilds the lookup.
@@ -306,7 +310,9 @@ private:
     std::atomic<bool> spotlightIndexingInProgress_{false};
     std::atomic<bool> spotlightIndexingStopped_{false};
 
-    mutable std::recursive_mutex openStoresMutex_;
-    std::map<std::string, std::weak_ptr<VDNoteStore>> openStores_;
+    // The registry of open store folders, any thread. A look-up and the opening that follows it happen under one
+    // hold (prepareNoteStoreWithName), through the *Locked functions.
+    mutable VDMutex openStoresMutex_;
+    std::map<std::string, std::weak_ptr<VDNoteStore>> openStores_ VD_GUARDED_BY(openStoresMutex_);
     std::vector<VDSetAsideNoteStore> setAsideNoteStores_;
 };

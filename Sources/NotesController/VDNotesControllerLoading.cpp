@@ -24,6 +24,7 @@
 #include "Foundation/DispatchGroup.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UUID.h"
 #include "Foundation/UserDefaults.h"
@@ -216,13 +217,16 @@ bool VDNotesController::validateConfigurationFileForNoteStoreWithName(const std:
 }
 
 VDNoteStorePtr VDNotesController::openNoteStoreWithName(const std::string& name) const {
-    std::lock_guard lock(openStoresMutex_);
+    VDMutexLock lock(openStoresMutex_);
+    return openStoreLocked(name);
+}
+
+VDNoteStorePtr VDNotesController::openStoreLocked(const std::string& name) const {
     auto it = openStores_.find(name);
     return it == openStores_.end() ? nullptr : it->second.lock();
 }
 
 VDNoteStorePtr VDNotesController::registerOpenStore(const VDNoteStorePtr& store) {
-    std::lock_guard lock(openStoresMutex_);
     auto& slot = openStores_[store->filename()];
     if (auto open = slot.lock()) {
         return open;
@@ -232,7 +236,7 @@ VDNoteStorePtr VDNotesController::registerOpenStore(const VDNoteStorePtr& store)
 }
 
 void VDNotesController::forgetOpenStore(const VDNoteStore* store) {
-    std::lock_guard lock(openStoresMutex_);
+    VDMutexLock lock(openStoresMutex_);
     auto it = openStores_.find(store->filename());
     if (it != openStores_.end()) {
         auto open = it->second.lock();
@@ -254,8 +258,8 @@ VDNoteStorePtr VDNotesController::prepareNoteStoreWithName(const std::string& na
     }
     // The check and the opening happen under one hold of the registry, so two loads of one folder never both open
     // it.
-    std::lock_guard lock(openStoresMutex_);
-    if (auto open = openNoteStoreWithName(name)) {
+    VDMutexLock lock(openStoresMutex_);
+    if (auto open = openStoreLocked(name)) {
         if (alreadyOpen) {
             *alreadyOpen = true;
         }
@@ -393,6 +397,7 @@ std::vector<VDSetAsideNoteStore> VDNotesController::takeSetAsideNoteStores() {
 }
 
 void VDNotesController::removeUserDefaultsForStoreWithStoreType(const std::string& storeType, const std::string& name) {
+    fnd::checkMainQueue("the notes controller");
     auto record = typeRecord(storeType);
     if (!record.isDictionary() || !record["storeNames"].isArray()) {
         return;
@@ -450,6 +455,7 @@ std::optional<fnd::Error> VDNotesController::activationError(const VDNoteStoreLo
 }
 
 void VDNotesController::activateStoreType(const std::string& storeType, ActivationHandler handler) {
+    fnd::checkMainQueue("the notes controller");
     if (isStoreTypeActivated(storeType)) {
         handler(VDStoreActivationResultDone, std::nullopt, std::nullopt);
         return;
@@ -553,6 +559,7 @@ void VDNotesController::activateStoreType(const std::string& storeType, Activati
 }
 
 void VDNotesController::deactivateStoreType(const std::string& storeType, Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     if (!isStoreTypeActivated(storeType)) {
         if (handler) {
             handler();
@@ -573,6 +580,7 @@ void VDNotesController::deactivateStoreType(const std::string& storeType, Handle
 // ---------------------------------------------------------------------------------------------
 
 void VDNotesController::addNoteStoreWithConfiguration(const fnd::Dictionary& configuration, RecordHandler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, configuration, handler] {
         const std::string storeType = fnd::Value(configuration)["storeType"].stringValue();
@@ -584,8 +592,8 @@ void VDNotesController::addNoteStoreWithConfiguration(const fnd::Dictionary& con
         VDNoteStorePtr store;
         bool alreadyOpen = false;
         {
-            std::lock_guard lock(self->openStoresMutex_);
-            store = self->openNoteStoreWithName(name);
+            VDMutexLock lock(self->openStoresMutex_);
+            store = self->openStoreLocked(name);
             alreadyOpen = store != nullptr;
             if (!store) {
                 fnd::Error error;
@@ -647,6 +655,7 @@ void VDNotesController::addNoteStoreWithConfiguration(const fnd::Dictionary& con
 }
 
 void VDNotesController::removeNoteStore(const VDNoteStorePtr& store, Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     unloadNoteStores({store}, [self, store, handler] {
         fnd::DispatchQueue::global()->async([self, store, handler] {
@@ -666,6 +675,7 @@ void VDNotesController::removeNoteStore(const VDNoteStorePtr& store, Handler han
 
 void VDNotesController::loadNoteStoresWithNames(const std::vector<std::string>& names, RecordsHandler loadCompleted,
                                                 RecordsHandler syncCompleted) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, names, loadCompleted, syncCompleted] {
         auto results = std::make_shared<VDNoteStoreLoadRecords>();
@@ -753,6 +763,7 @@ void VDNotesController::loadNoteStoresWithNames(const std::vector<std::string>& 
 }
 
 void VDNotesController::startSyncingNoteStoresWithCompletionHandler(Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, handler] {
         auto group = std::make_shared<fnd::DispatchGroup>();
@@ -777,6 +788,7 @@ void VDNotesController::startSyncingNoteStoresWithCompletionHandler(Handler hand
 }
 
 void VDNotesController::unloadNoteStores(const std::vector<VDNoteStorePtr>& stores, Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, stores, handler] {
         auto group = std::make_shared<fnd::DispatchGroup>();
@@ -842,6 +854,7 @@ std::vector<std::string> VDNotesController::setAsideInvalidRecordedStores(const 
 
 void VDNotesController::reloadNoteStoresWithLoadCompletedHandler(RecordsHandler loadCompleted,
                                                                  RecordsHandler syncCompleted) {
+    fnd::checkMainQueue("the notes controller");
     const auto types = activatedStoreTypes();
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, types, loadCompleted, syncCompleted] {
@@ -872,6 +885,7 @@ void VDNotesController::reloadNoteStoresWithLoadCompletedHandler(RecordsHandler 
 }
 
 void VDNotesController::deleteDeactivatedNoteStoresContentsWithCompletionHandler(Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     const auto types = disabledStoreTypes();
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, types, handler] {
@@ -895,6 +909,7 @@ void VDNotesController::deleteDeactivatedNoteStoresContentsWithCompletionHandler
 }
 
 void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(KeptStoresHandler handler) {
+    fnd::checkMainQueue("the notes controller");
     const auto types = disabledStoreTypes();
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, types, handler] {
@@ -956,6 +971,7 @@ void VDNotesController::deleteUnusedNoteStoresContentsWithCompletionHandler(Kept
 }
 
 void VDNotesController::clearDiskCacheWithCompletionHandler(Handler handler) {
+    fnd::checkMainQueue("the notes controller");
     auto self = shared_from_this();
     fnd::DispatchQueue::global()->async([self, handler] {
         for (const auto& store : self->noteStores()) {

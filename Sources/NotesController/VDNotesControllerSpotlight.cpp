@@ -7,6 +7,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/Semaphore.h"
 #include "VDNoteStoreSyncing.h"
 #include "VDNotesController.h"
@@ -74,6 +75,7 @@ fnd::RunLoopTimerPtr VDNotesController::spotlightScheduler() const {
 }
 
 void VDNotesController::spotlightSchedulerFired() {
+    fnd::checkMainQueue("the notes controller");
     if (spotlightIndexingStopped_.load()) {
         return;
     }

@@ -290,3 +290,61 @@ TEST(LaunchArguments, ContinuationsNeedTheirValues) {
         EXPECT_FALSE(parsed.picture);
     }
 }
+
+// The run each command line takes, with and without a display, and the run a window run falls back to when its
+// window cannot be opened.
+TEST(LaunchArguments, EachCommandLineTakesOneRun) {
+    struct Case {
+        std::vector<std::string> words;
+        bool display;
+        VDRun run;
+        std::optional<VDRun> withoutWindow;
+    };
+    // "notes.vindelarchive" stands for a document other than a picture, every other picture word for a picture.
+    const Case cases[] = {
+        {{"--detect-page", "page.jpg"}, true, VDRun::DetectPage, std::nullopt},
+        {{"--take-picture"}, true, VDRun::TakePicture, std::nullopt},
+        {{"--camera-library"}, true, VDRun::CameraLibrary, std::nullopt},
+        {{"--sign-in", "dropbox"}, true, VDRun::SignIn, std::nullopt},
+        {{"--sign-out", "dropbox"}, false, VDRun::SignOut, std::nullopt},
+        {{"--camera"}, true, VDRun::CameraInWindow, std::nullopt},
+        {{"--camera"}, false, VDRun::Camera, std::nullopt},
+        {{"--camera", "--headless"}, true, VDRun::Camera, std::nullopt},
+        {{"--export-archive", "out.vindelarchive"}, true, VDRun::ExportArchive, std::nullopt},
+        {{"--window", "notes.vindelarchive"}, true, VDRun::DocumentInWindow, VDRun::OpenDocument},
+        {{"--window", "notes.vindelarchive"}, false, VDRun::OpenDocument, std::nullopt},
+        {{"notes.vindelarchive"}, true, VDRun::OpenDocument, std::nullopt},
+        {{"--list-notes"}, true, VDRun::ListNotes, std::nullopt},
+        {{"--store", "dropbox", "--list-notes"}, false, VDRun::ListNotes, std::nullopt},
+        {{}, true, VDRun::Window, VDRun::LoadStores},
+        {{"--shortcut", "new-note"}, true, VDRun::Window, VDRun::LoadStores},
+        {{"--continue-search", "milk"}, true, VDRun::Window, VDRun::Continuation},
+        {{"--continue-search", "milk"}, false, VDRun::Continuation, std::nullopt},
+        {{}, false, VDRun::LoadStores, std::nullopt},
+        {{"--headless"}, true, VDRun::LoadStores, std::nullopt},
+        {{"page.jpg"}, true, VDRun::PictureInWindow, VDRun::Picture},
+        {{"page.jpg"}, false, VDRun::Picture, std::nullopt},
+        {{"--headless", "page.jpg"}, true, VDRun::Picture, std::nullopt},
+        // A note for a named store, or one listed after, is made without the window.
+        {{"--store", "dropbox", "page.jpg"}, true, VDRun::Picture, std::nullopt},
+        {{"--list-notes", "page.jpg"}, true, VDRun::Picture, std::nullopt},
+        // The camera with a picture given makes a note of the picture.
+        {{"--camera", "--headless", "page.jpg"}, true, VDRun::Picture, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.words) + (c.display ? " (display)" : " (no display)"));
+        const auto parsed = parseExpecting(c.words, true, nullptr);
+        ASSERT_TRUE(parsed);
+        int looked = 0;
+        const VDRun run = VDChooseRun(*parsed, c.display, [&] {
+            ++looked;
+            return parsed->picture->string() != "notes.vindelarchive";
+        });
+        EXPECT_EQ(c.run, run);
+        EXPECT_EQ(c.withoutWindow, VDRunWithoutWindow(run, *parsed));
+        // The tools that run alone never look at the picture's file.
+        if (run == VDRun::DetectPage) {
+            EXPECT_EQ(0, looked);
+        }
+    }
+}

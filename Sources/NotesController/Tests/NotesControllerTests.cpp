@@ -5,13 +5,17 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "EXLogCapture.h"
 #include "Foundation/AtomicFileWriter.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/RunLoopTimer.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/Tests/TestFolders.h"
@@ -366,6 +370,24 @@ TEST_F(NotesControllerTest, AnIndexThatAlwaysFailsEndsTheBatchWithItsError) {
     controller_->spotlightSchedulerFired();
     EXPECT_TRUE(controller_->spotlightIndexingInProgress());
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return !controller_->spotlightIndexingInProgress(); }, 20));
+}
+
+// The registry's list and its flows belong to the main queue: a call from a worker stops the process at once, naming
+// the controller, instead of racing the interface's readers now and then.
+TEST_F(NotesControllerTest, StoreFlowsOffTheMainQueueStopAtOnce) {
+    if (!fnd::queueChecksEnabled()) {
+        GTEST_SKIP() << "built without VINDEL_QUEUE_CHECKS";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto controller = controller_;
+    const std::vector<std::function<void()>> calls = {
+        [controller] { controller->setNoteStores({}); },
+        [controller] { controller->unloadNoteStores({}); },
+        [controller] { controller->activateStoreType("local", [](auto...) {}); },
+    };
+    for (const auto& call : calls) {
+        EXPECT_DEATH(std::thread(call).join(), "the notes controller is used on a thread outside");
+    }
 }
 
 TEST_F(NotesControllerTest, DiagnosticsOnAnEmptyListDoNothing) {

@@ -1,6 +1,7 @@
-// vindel: the program. It configures logging from the launch arguments, registers the defaults and runs the launch
-// of the application delegate on the main loop. Given the path of a picture it opens it as a document: the page is
-// found, cleaned and made into a note in the local store; once the store has pushed the note the program prints
+// vindel: the program. It reads the launch arguments and decides once what the run does (VDChooseRun); the table of
+// commands below says, for each run, how far the program starts before it (alone, in the sandbox, or after the
+// launch of the application delegate on the main loop) and what performs it. Given the path of a picture the page is
+// found, cleaned and made into a note in the local store, and once the store has pushed the note the program prints
 // where its files went and exits; on a desktop (no --headless) the picture opens on the preparation screen in the
 // window instead. Without a picture it shows its window when a display is present (until the window is closed),
 // else it loads the note stores and exits.
@@ -119,55 +120,280 @@ bool runDocumentInWindow(VDAppDelegate& delegate, const std::string& document, s
 
 } // namespace
 
-// `--camera`: in the window, the list presents the camera once the stores have loaded and the window stays until
-// closed; without one the camera road is taken as a user would and the note's files are printed.
-static int runCamera(VDAppDelegate& delegate, const VDLaunchArguments& arguments, double timeout) {
+namespace {
+
+// What a command reads: the launch arguments, and once the application has launched, its delegate.
+struct RunContext {
+    const VDLaunchArguments& arguments;
+    int argc;
+    char** argv;
+    double timeout = 0;
+    VDAppDelegate* delegate = nullptr;
+};
+
+// How far the program starts before a command runs.
+enum class Stage {
+    Alone,     // nothing: no logging set up, no sandbox, no launch
+    InSandbox, // logging and the sandbox, without the launch
+    Launched,  // the application launched: window screens made, stores loading
+};
+
+// A command's exit status; none when it needed a window that could not be opened (VDRunWithoutWindow then names
+// the run that takes its place).
+using Perform = std::optional<int> (*)(RunContext&);
+
+struct Command {
+    VDRun run;
+    Stage stage;
+    Perform perform;
+};
+
+void printLine(const std::string& line) {
+    std::cout << line << std::endl;
+}
+
+void printNoteFiles(const VDHeadlessRoadResult& result) {
+    std::cout << "Note " << result.note->storeId() << " in the local store:\n"
+              << "  " << result.imageURL.string() << "\n"
+              << "  " << result.thumbnailURL.string() << "\n"
+              << "  " << result.metadataURL.string() << std::endl;
+}
+
+// Every store that did not load, or whose folder was moved aside, named with its file and cause; true when there
+// was one.
+bool printStoreProblems(VDAppDelegate& delegate) {
+    const auto problems = delegate.noteStoreProblems();
+    for (const auto& problem : problems) {
+        std::cerr << "vindel: " << problem << "\n";
+    }
+    return !problems.empty();
+}
+
+std::optional<int> detectPage(RunContext& run) {
+    return VDRunDetectPageCommand(*run.arguments.picture, std::cout, std::cerr);
+}
+
+std::optional<int> takePicture(RunContext& run) {
+    EXDebugConfigure(0, run.argc, run.argv);
+    return VDRunTakePictureCommand(run.arguments.cameraSource, run.arguments.captureMode, std::cout, std::cerr);
+}
+
+std::optional<int> cameraLibrary(RunContext& run) {
+    EXDebugConfigure(0, run.argc, run.argv);
+    return VDRunCameraLibrary(run.arguments.cameraSource, run.arguments.scale, std::cout, std::cerr);
+}
+
+// The sign-in keeps its session in the sandbox's keychain; the stores are not loaded for it.
+std::optional<int> signIn(RunContext& run) {
+    const bool printOnly = run.arguments.headless || !ui::WindowHost::displayAvailable();
+    return VDRunSignInCommand(
+        *run.arguments.signIn,
+        [printOnly](const std::string& address) {
+            fnd::Error error;
+            if (!printOnly && sys::DesktopLauncher::shared().openURL(address, &error)) {
+                std::cout << "The sign-in page is open in the browser: " << address << std::endl;
+            } else {
+                std::cout << "Open this address to sign in: " << address << std::endl;
+            }
+        },
+        120, std::cout, std::cerr);
+}
+
+std::optional<int> signOut(RunContext& run) {
+    return VDRunSignOutCommand(*run.arguments.signOut, VDNoteStore::serviceWaitTimeout(), std::cout, std::cerr);
+}
+
+// `--camera` needs a source that exists and a camera to open: told before the camera road is taken.
+bool cameraAvailable(const VDLaunchArguments& arguments) {
     std::error_code missing;
     if (arguments.cameraSource && !std::filesystem::exists(*arguments.cameraSource, missing)) {
         std::cerr << "vindel: no such camera source: " << arguments.cameraSource->string()
                   << " (give a video, a folder of pictures or /dev/videoN)" << std::endl;
-        return 1;
+        return false;
     }
     if (capture::CaptureDevice::videoDevices().empty()) {
         std::cerr << "vindel: no camera: give a video, a folder of pictures or /dev/videoN (--camera SOURCE, "
                      "VINDEL_CAMERA or the user default VDCameraSource)"
                   << std::endl;
+        return false;
+    }
+    return true;
+}
+
+// In the window, the list presents the camera once the stores have loaded and the window stays until closed.
+std::optional<int> cameraInWindow(RunContext& run) {
+    if (!cameraAvailable(run.arguments)) {
         return 1;
     }
-    if (!arguments.headless && ui::WindowHost::displayAvailable()) {
-        auto present = std::make_shared<std::function<void()>>();
-        std::weak_ptr<std::function<void()>> weakPresent = present;
-        *present = [&delegate, weakPresent] {
-            auto stores = VDNotesController::sharedController()->noteStoresWithType("local");
-            if (!delegate.hasFinishLoadingNoteStores() || !stores || stores->empty() || !delegate.noteImportRoad()) {
-                fnd::DispatchQueue::main()->after(0.2, [weakPresent] {
-                    if (auto again = weakPresent.lock()) {
-                        (*again)();
-                    }
-                });
-                return;
-            }
-            delegate.noteImportRoad()->presentPickerForSource(VDImageSourceTypeCamera, stores->front());
-        };
-        fnd::DispatchQueue::main()->async([present] { (*present)(); });
-        if (VDRunWindowed(delegate, arguments.scale)) {
-            return 0;
+    VDAppDelegate& delegate = *run.delegate;
+    auto present = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> weakPresent = present;
+    *present = [&delegate, weakPresent] {
+        auto stores = VDNotesController::sharedController()->noteStoresWithType("local");
+        if (!delegate.hasFinishLoadingNoteStores() || !stores || stores->empty() || !delegate.noteImportRoad()) {
+            fnd::DispatchQueue::main()->after(0.2, [weakPresent] {
+                if (auto again = weakPresent.lock()) {
+                    (*again)();
+                }
+            });
+            return;
         }
-        std::cerr << "vindel: the window could not be shown" << std::endl;
+        delegate.noteImportRoad()->presentPickerForSource(VDImageSourceTypeCamera, stores->front());
+    };
+    fnd::DispatchQueue::main()->async([present] { (*present)(); });
+    if (VDRunWindowed(delegate, run.arguments.scale)) {
+        return 0;
+    }
+    std::cerr << "vindel: the window could not be shown" << std::endl;
+    return 1;
+}
+
+// Without a window the camera road is taken as a user would and the note's files are printed.
+std::optional<int> camera(RunContext& run) {
+    if (!cameraAvailable(run.arguments)) {
         return 1;
     }
-    const auto result =
-        VDRunHeadlessCameraRoad(delegate, timeout, [](const std::string& line) { std::cout << line << std::endl; });
+    const auto result = VDRunHeadlessCameraRoad(*run.delegate, run.timeout, printLine);
     if (result.failure) {
         std::cerr << "vindel: " << *result.failure << std::endl;
         return 1;
     }
-    std::cout << "Note " << result.note->storeId() << " in the local store:\n"
-              << "  " << result.imageURL.string() << "\n"
-              << "  " << result.thumbnailURL.string() << "\n"
-              << "  " << result.metadataURL.string() << std::endl;
+    printNoteFiles(result);
     return 0;
 }
+
+std::optional<int> exportArchive(RunContext& run) {
+    return VDRunExportArchive(*run.delegate, *run.arguments.exportArchive, run.timeout, std::cout, std::cerr);
+}
+
+std::optional<int> documentInWindow(RunContext& run) {
+    int status = 0;
+    if (!runDocumentInWindow(*run.delegate, run.arguments.picture->string(), run.arguments.scale, &status)) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+// A note archive, a note package or a link: handled through the open-URL entry.
+std::optional<int> openDocument(RunContext& run) {
+    return VDRunOpenDocument(*run.delegate, run.arguments.picture->string(), run.timeout, std::cout, std::cerr);
+}
+
+std::optional<int> listNotes(RunContext& run) {
+    const auto& store = run.arguments.store;
+    if (const auto failure = store ? VDActivateStoreTypeForRun(*run.delegate, *store, run.timeout) : std::nullopt) {
+        std::cerr << "vindel: " << *failure << std::endl;
+        return 1;
+    }
+    return VDRunListNotes(*run.delegate, run.timeout, std::cout, std::cerr);
+}
+
+// The window until the user closes it; what the stores reported is told on the way out.
+std::optional<int> window(RunContext& run) {
+    if (!VDRunWindowed(*run.delegate, run.arguments.scale)) {
+        return std::nullopt;
+    }
+    printStoreProblems(*run.delegate);
+    return 0;
+}
+
+// Continued and told before the command.
+std::optional<int> continued(RunContext&) {
+    return 0;
+}
+
+std::optional<int> loadStores(RunContext& run) {
+    VDAppDelegate& delegate = *run.delegate;
+    if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, run.timeout) ||
+        !fnd::MainLoop::runUntil([&] { return delegate.packageImportsRunning() == 0; }, run.timeout)) {
+        std::cerr << "vindel: the note stores did not load in time\n";
+        return 1;
+    }
+    int status = printStoreProblems(delegate) ? 1 : 0;
+    if (VDNotesController::sharedController()->noteStores().empty()) {
+        std::cerr << "vindel: no note store is loaded\n";
+        status = 1;
+    }
+    if (status == 0) {
+        std::cout << "Note stores loaded. Give the path of a picture to make a note of it (--help).\n";
+    }
+    return status;
+}
+
+// The picture on the preparation screen until the user closes the window.
+std::optional<int> pictureInWindow(RunContext& run) {
+    int status = 0;
+    if (!runPictureInWindow(*run.delegate, *run.arguments.picture, run.arguments.scale, &status)) {
+        return std::nullopt;
+    }
+    return status;
+}
+
+// The headless road: the picture becomes a note of the local store, or of the stores of the type --store names.
+std::optional<int> picture(RunContext& run) {
+    VDAppDelegate& delegate = *run.delegate;
+    const std::string storeType = run.arguments.store.value_or("local");
+    VDHeadlessRoadResult result;
+    if (storeType != "local") {
+        result.failure = VDActivateStoreTypeForRun(delegate, storeType, run.timeout);
+    }
+    if (!result.failure) {
+        result = VDRunHeadlessRoad(delegate, *run.arguments.picture, run.timeout, printLine, storeType);
+    }
+    // A store moved aside at launch is named even when the note could be made in the fresh one.
+    printStoreProblems(delegate);
+    if (result.failure) {
+        std::cerr << "vindel: " << *result.failure << std::endl;
+        return 1;
+    }
+    if (storeType != "local") {
+        std::cout << "Note " << result.note->storeId() << " in the " << storeType << " store." << std::endl;
+    } else {
+        printNoteFiles(result);
+    }
+    return 0;
+}
+
+constexpr Command kCommands[] = {
+    {VDRun::DetectPage, Stage::Alone, detectPage},
+    {VDRun::TakePicture, Stage::Alone, takePicture},
+    {VDRun::CameraLibrary, Stage::Alone, cameraLibrary},
+    {VDRun::SignIn, Stage::InSandbox, signIn},
+    {VDRun::SignOut, Stage::InSandbox, signOut},
+    {VDRun::CameraInWindow, Stage::Launched, cameraInWindow},
+    {VDRun::Camera, Stage::Launched, camera},
+    {VDRun::ExportArchive, Stage::Launched, exportArchive},
+    {VDRun::DocumentInWindow, Stage::Launched, documentInWindow},
+    {VDRun::OpenDocument, Stage::Launched, openDocument},
+    {VDRun::ListNotes, Stage::Launched, listNotes},
+    {VDRun::Window, Stage::Launched, window},
+    {VDRun::Continuation, Stage::Launched, continued},
+    {VDRun::LoadStores, Stage::Launched, loadStores},
+    {VDRun::PictureInWindow, Stage::Launched, pictureInWindow},
+    {VDRun::Picture, Stage::Launched, picture},
+};
+
+const Command& commandFor(VDRun run) {
+    for (const Command& command : kCommands) {
+        if (command.run == run) {
+            return command;
+        }
+    }
+    std::abort(); // every run has its line in the table
+}
+
+// Ends the process with `status`. Threads of the stores and services live for the process; leave without tearing
+// them down. Leaving that way skips the exit handlers, so the log's queued lines, often the ones that explain a
+// failure, are written first (once logging is set up).
+[[noreturn]] void exitWith(int status, bool flushLog) {
+    if (flushLog && !EXDebugFlush(5.0)) {
+        std::cerr << "vindel: the last log lines could not be written in time" << std::endl;
+    }
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     VDLaunchArguments arguments;
@@ -192,26 +418,6 @@ int main(int argc, char** argv) {
         std::cerr << "; set VINDEL_RESOURCES to the folder that holds Vindel.bundle" << std::endl;
         return 1;
     }
-    if (arguments.detectPage) {
-        // Detection only: no launch, no stores, no sandbox.
-        const int status = VDRunDetectPageCommand(*arguments.picture, std::cout, std::cerr);
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    if (arguments.takePicture) {
-        // The camera alone: no launch, no stores.
-        EXDebugConfigure(0, argc, argv);
-        const int status = VDRunTakePictureCommand(arguments.cameraSource, arguments.captureMode, std::cout, std::cerr);
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-    if (arguments.cameraLibrary) {
-        // The camera library's own screen alone: no launch, no stores.
-        EXDebugConfigure(0, argc, argv);
-        const int status = VDRunCameraLibrary(arguments.cameraSource, arguments.scale, std::cout, std::cerr);
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
     // The desktop hands files over as "file://" URLs: they are the files' paths.
     if (arguments.picture) {
         if (const auto url = fnd::URL::parse(arguments.picture->string()); url && url->isFileURL() && url->filePath()) {
@@ -219,54 +425,32 @@ int main(int argc, char** argv) {
         }
     }
     const std::optional<std::filesystem::path> picture = arguments.picture;
+    const bool display = ui::WindowHost::displayAvailable();
+    VDRun run = VDChooseRun(arguments, display, [&] { return VDIsPictureDocument(picture->string()); });
+    RunContext context{arguments, argc, argv};
 
+    if (commandFor(run).stage == Stage::Alone) {
+        exitWith(*commandFor(run).perform(context), false);
+    }
     EXDebugConfigure(0, argc, argv);
     VDAppDelegate::initialize();
     std::cout << "Sandbox: " << fnd::Sandbox::root().string() << std::endl;
-    if (arguments.signIn) {
-        // The sign-in keeps its session in the sandbox's keychain; the stores are not loaded for it.
-        const bool printOnly = arguments.headless || !ui::WindowHost::displayAvailable();
-        const int status = VDRunSignInCommand(
-            *arguments.signIn,
-            [printOnly](const std::string& address) {
-                fnd::Error error;
-                if (!printOnly && sys::DesktopLauncher::shared().openURL(address, &error)) {
-                    std::cout << "The sign-in page is open in the browser: " << address << std::endl;
-                } else {
-                    std::cout << "Open this address to sign in: " << address << std::endl;
-                }
-            },
-            120, std::cout, std::cerr);
-        if (!EXDebugFlush(5.0)) {
-            std::cerr << "vindel: the last log lines could not be written in time" << std::endl;
-        }
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
-
-    if (arguments.signOut) {
-        const int status =
-            VDRunSignOutCommand(*arguments.signOut, VDNoteStore::serviceWaitTimeout(), std::cout, std::cerr);
-        if (!EXDebugFlush(5.0)) {
-            std::cerr << "vindel: the last log lines could not be written in time" << std::endl;
-        }
-        std::fflush(nullptr);
-        std::_Exit(status);
+    if (commandFor(run).stage == Stage::InSandbox) {
+        exitWith(*commandFor(run).perform(context), true);
     }
 
     const double timeout = VDNoteStore::serviceWaitTimeout();
+    context.timeout = timeout;
     // One program per sandbox opens its stores. A later one hands its requests to the one that shows its window,
     // waits for one that runs without a window, and refuses the runs that need the stores to themselves.
     const bool forwardable = !arguments.exportArchive && !arguments.listNotes && !arguments.store;
     std::unique_ptr<sys::SingleInstance> instance;
     if (const int status = VDClaimSandbox(arguments, forwardable, timeout, &instance); status >= 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
+        exitWith(status, false);
     }
     // A run that will show its window answers later programs of the sandbox; the requests wait on the main queue
     // until the launch below has run.
-    const bool documentInWindow = picture && arguments.window && !VDIsPictureDocument(picture->string());
-    if (forwardable && (!picture || documentInWindow) && !arguments.headless && ui::WindowHost::displayAvailable()) {
+    if (forwardable && (!picture || run == VDRun::DocumentInWindow) && !arguments.headless && display) {
         fnd::Error listenError;
         // Each request is answered once it has ended in the window, as the same request ends in a run of its own.
         if (!instance->listen(
@@ -305,11 +489,9 @@ int main(int argc, char** argv) {
     // A run that handles one document, exports or lists, and ends, leaves the first launch's sample notes to a later
     // launch (a listing only reads the stores, and would list them before they are made); a picture opened in the
     // window is a first launch like any other: the user stays in the list after Done.
-    const bool pictureInWindow = picture && VDIsPictureDocument(picture->string()) && !arguments.headless &&
-                                 !arguments.store && !arguments.listNotes && ui::WindowHost::displayAvailable();
-    delegate->setDefersSampleNotes((picture && !pictureInWindow) || arguments.exportArchive.has_value() ||
+    delegate->setDefersSampleNotes((picture && run != VDRun::PictureInWindow) || arguments.exportArchive.has_value() ||
                                    arguments.listNotes);
-    if (arguments.headless || !ui::WindowHost::displayAvailable()) {
+    if (arguments.headless || !display) {
         // Without a window nobody sees the account alerts (a service that revoked access, say): they are printed.
         auto printAlert = [](const std::string& title, const std::string& message) {
             std::cerr << "vindel: " << (title.empty() ? "" : title + ": ") << message << std::endl;
@@ -329,7 +511,7 @@ int main(int argc, char** argv) {
     }
     application.setDelegate(delegate);
     application.launch();
-    if (!arguments.headless && ui::WindowHost::displayAvailable() && delegate->noteImportRoad()) {
+    if (!arguments.headless && display && delegate->noteImportRoad()) {
         // A picture opened in the window (given here or handed over later) waits for the user there; the terminal
         // hears what the preparation screen proposes, as a run without a window says what it took.
         delegate->noteImportRoad()->setPictureShownHandler([](bool croppedToPage) {
@@ -352,102 +534,23 @@ int main(int argc, char** argv) {
     }
     if (status == 0 && (arguments.continueNote || arguments.continueSearch)) {
         // In the window the outcome shows there; without one the program waits for it and says it.
-        const bool windowed = !picture && !arguments.headless && ui::WindowHost::displayAvailable();
+        const bool windowed = !picture && !arguments.headless && display;
         status = VDRunContinuation(*delegate, arguments, !windowed, timeout, std::cout, std::cerr);
     }
-    if (status != 0) {
-        // The continuation was refused or failed: said above.
-    } else if (arguments.camera && !picture) {
-        status = runCamera(*delegate, arguments, timeout);
-    } else if (arguments.exportArchive) {
-        status = VDRunExportArchive(*delegate, *arguments.exportArchive, timeout, std::cout, std::cerr);
-    } else if (documentInWindow && ui::WindowHost::displayAvailable() &&
-               runDocumentInWindow(*delegate, picture->string(), arguments.scale, &status)) {
-        // The document was opened in the window, which stayed until the user closed it.
-    } else if (picture && !VDIsPictureDocument(picture->string())) {
-        // A note archive, a note package or a link: handled through the open-URL entry.
-        status = VDRunOpenDocument(*delegate, picture->string(), timeout, std::cout, std::cerr);
-    } else if (arguments.listNotes && !picture) {
-        const auto failure =
-            arguments.store ? VDActivateStoreTypeForRun(*delegate, *arguments.store, timeout) : std::nullopt;
-        if (failure) {
-            std::cerr << "vindel: " << *failure << std::endl;
-            status = 1;
-        } else {
-            status = VDRunListNotes(*delegate, timeout, std::cout, std::cerr);
+    context.delegate = delegate.get();
+    if (status == 0) {
+        // A window run whose window could not be opened goes on without one.
+        std::optional<int> outcome;
+        while (!(outcome = commandFor(run).perform(context))) {
+            run = *VDRunWithoutWindow(run, arguments);
         }
-    } else if (!picture && !arguments.headless && ui::WindowHost::displayAvailable() &&
-               VDRunWindowed(*delegate, arguments.scale)) {
-        // The window was shown until the user closed it; what the stores reported is told on the way out.
-        for (const auto& problem : delegate->noteStoreProblems()) {
-            std::cerr << "vindel: " << problem << "\n";
-        }
-    } else if (!picture && (arguments.continueNote || arguments.continueSearch)) {
-        // Continued and told above.
-    } else if (!picture) {
-        if (fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, timeout) &&
-            fnd::MainLoop::runUntil([&] { return delegate->packageImportsRunning() == 0; }, timeout)) {
-            // Every store that did not load, or whose folder was moved aside, is named with its file and cause.
-            for (const auto& problem : delegate->noteStoreProblems()) {
-                std::cerr << "vindel: " << problem << "\n";
-                status = 1;
-            }
-            if (VDNotesController::sharedController()->noteStores().empty()) {
-                std::cerr << "vindel: no note store is loaded\n";
-                status = 1;
-            }
-            if (status == 0) {
-                std::cout << "Note stores loaded. Give the path of a picture to make a note of it (--help).\n";
-            }
-        } else {
-            std::cerr << "vindel: the note stores did not load in time\n";
-            status = 1;
-        }
-    } else if (!arguments.headless && !arguments.store && !arguments.listNotes && ui::WindowHost::displayAvailable() &&
-               runPictureInWindow(*delegate, *picture, arguments.scale, &status)) {
-        // The picture was on the preparation screen until the user closed the window.
-    } else {
-        const std::string storeType = arguments.store.value_or("local");
-        std::optional<std::string> activationFailure;
-        if (storeType != "local") {
-            activationFailure = VDActivateStoreTypeForRun(*delegate, storeType, timeout);
-        }
-        VDHeadlessRoadResult result;
-        if (activationFailure) {
-            result.failure = activationFailure;
-        } else {
-            result = VDRunHeadlessRoad(
-                *delegate, *picture, timeout, [](const std::string& line) { std::cout << line << std::endl; },
-                storeType);
-        }
-        // A store moved aside at launch is named even when the note could be made in the fresh one.
-        for (const auto& problem : delegate->noteStoreProblems()) {
-            std::cerr << "vindel: " << problem << "\n";
-        }
-        if (result.failure) {
-            std::cerr << "vindel: " << *result.failure << std::endl;
-            status = 1;
-        } else if (storeType != "local") {
-            std::cout << "Note " << result.note->storeId() << " in the " << storeType << " store." << std::endl;
-        } else {
-            std::cout << "Note " << result.note->storeId() << " in the local store:\n"
-                      << "  " << result.imageURL.string() << "\n"
-                      << "  " << result.thumbnailURL.string() << "\n"
-                      << "  " << result.metadataURL.string() << std::endl;
-        }
+        status = *outcome;
     }
-
     if (status == 0 && arguments.listNotes && picture) {
         status = VDRunListNotes(*delegate, timeout, std::cout, std::cerr);
     }
 
     // Screens store their unsaved edits, the local stores write them, and the started stores stop.
     VDTerminateApplication(application, timeout);
-    // Threads of the stores and services live for the process; leave without tearing them down. Leaving that way
-    // skips the exit handlers, so the log's queued lines, often the ones that explain a failure, are written first.
-    if (!EXDebugFlush(5.0)) {
-        std::cerr << "vindel: the last log lines could not be written in time" << std::endl;
-    }
-    std::fflush(nullptr);
-    std::_Exit(status);
+    exitWith(status, true);
 }
