@@ -13,8 +13,9 @@
 // Drawing the text makes fontconfig, pango, cairo and glib build their configuration, font maps, type registrations
 // and caches, and starting SDL's video (its offscreen driver, which needs no display) its own state, so a run that
 // leaks nothing of its own shows those are all suppressed, and a run that leaks one thing shows that thing is still
-// reported, with the leaking function below in its stack. GObjects are only seen if glib allocates them with
-// malloc: sanitizer builds run the tests with G_SLICE=always-malloc.
+// reported: with the leaking function below in its stack when that function allocates (in a callback), with the
+// library's allocating frame when the library does (the stack ends in a library without frame pointers). GObjects
+// are only seen if glib allocates them with malloc: sanitizer builds run the tests with G_SLICE=always-malloc.
 
 #include <SDL.h>
 #include <cairo.h>
