@@ -1,8 +1,8 @@
 # Runs vindel-leak-check and checks what the leak checker said at its end.
 # Usage: cmake -DPROGRAM=<file> -DLEAK=<kind> [-DFRAME=<function>] -P CheckLeakReport.cmake
 # Without FRAME the program must end cleanly (status 0, no report); with FRAME it must end with the sanitizers'
-# status 86 and a leak report whose stack names FRAME (a direct leak, or an indirect one: an object leaked in a cycle
-# of references, as a pango layout and its lines are, is reported as indirect).
+# status 86 and a leak report with FRAME (a function, or the library it is in) in a leak's stack. The leak may be
+# direct or indirect: an object leaked in a cycle of references, as a pango layout and its lines are, is indirect.
 if(NOT PROGRAM OR NOT LEAK)
     message(FATAL_ERROR "PROGRAM and LEAK are required")
 endif()
