@@ -12,9 +12,20 @@
 // ("Tracer caught signal 11", seen after passing tests in programs running the software OpenGL driver, whose
 // threads and modules take dynamic TLS). Static TLS and the threads' stacks are still scanned.
 //
-// The leak checker's suppressions cover only the process-lifetime caches of system libraries (the font
-// configuration and pango's font map, glib's type system, D-Bus, SDL's audio drivers), which are never freed by
-// design. Built in, they hold for every program alike, however it is started.
+// The leak checker's suppressions name the place of each leak the system libraries make on their own, never a
+// library that our code calls or that calls our code: a leak is suppressed when an entry names a frame of the stack
+// that allocated it, so an entry naming glib, pango or SDL would also hide a leak of ours whose stack passes through
+// them (an object they allocate for us, a block we allocate in a callback they call). Allocations are unwound by the
+// frame pointers, which the system libraries do not keep: the stack of an allocation made inside one ends at the
+// innermost frame of that library, and where that frame is an internal function of a library without symbols
+// (fontconfig, libdbus), the library's file is the only name the report has for it. Unwinding by the unwinding
+// tables instead (fast_unwind_on_malloc=0) would name more, but makes the UI programs several times slower and
+// deadlocks in the software OpenGL driver (libgcc's unwinder allocates while it holds the lock of the frames the
+// driver's compiler registered, and the allocation's own unwinding waits for that lock); it is used only by the
+// keychain's tests (see Platform/Services/Keychain), whose libsecret leaks show in glib's allocator otherwise.
+//
+// glib hands out small blocks (GObjects among them) from slabs of its own unless G_SLICE=always-malloc, which the
+// tests of a sanitizer build set, and a block leaked from a slab is never seen by the leak checker.
 
 extern "C" {
 
@@ -27,14 +38,16 @@ const char* __ubsan_default_options() {
 }
 
 const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:libpango\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:libSDL2\n"
-           "leak:libasound.so\n"
-           "leak:libpulse\n";
+    return
+        // fontconfig's configuration and the patterns pango's font maps match and keep for each font they meet.
+        // Only pango and cairo call fontconfig, and fontconfig calls nothing of ours.
+        "leak:libfontconfig.so\n"
+        // The read buffer of the D-Bus connection SDL's video keeps for the process; only SDL calls libdbus.
+        "leak:libdbus-1.so\n"
+        // libsecret's items made while it searches, and the messages GDBus's worker thread reads: seen with the
+        // whole stack, as the keychain's tests unwind it.
+        "leak:secret_item_new_for_dbus_path\n"
+        "leak:g_dbus_message_new_from_blob\n";
 }
 
 } // extern "C"

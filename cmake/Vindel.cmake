@@ -46,11 +46,25 @@ function(vindel_tests)
         VINDEL_RESOURCES_DIR="${VINDEL_RESOURCES_DIR}"
         VINDEL_TESTDATA_DIR="${VINDEL_TESTDATA_DIR}"
         VINDEL_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/Tests")
+    list(APPEND ARG_ENVIRONMENT ${VINDEL_SANITIZER_TEST_ENVIRONMENT})
     if(ARG_ENVIRONMENT)
         gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT "${ARG_ENVIRONMENT}")
     else()
         gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endif()
+endfunction()
+
+# vindel_sanitizer_test_environment()
+# In a sanitizer build, gives the tests add_test made in the current folder the sanitizer test environment (the
+# tests vindel_tests makes have it already). Called at the end of each folder that adds tests of its own.
+function(vindel_sanitizer_test_environment)
+    if(NOT VINDEL_SANITIZE)
+        return()
+    endif()
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${VINDEL_SANITIZER_TEST_ENVIRONMENT})
+    endforeach()
 endfunction()
 
 # Test code (the test programs and what only they and the service emulator use) is built for a quick build rather
