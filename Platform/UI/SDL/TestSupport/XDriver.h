@@ -47,6 +47,9 @@ public:
     bool attach(const std::string& title, double timeoutSeconds);
     // The window's place on the screen, asked of the server each time (the window may move or resize).
     WindowPlace place() const;
+    // Resizes the window as a person dragging its corner does (the program hears of it as the window manager's
+    // resize), moving it only as far as keeps it whole on the screen, and gives it the keyboard focus again.
+    void resize(int width, int height);
 
     // Pointer input. A drag presses at `from`, moves there in `steps` even motions, spread over `seconds`, and
     // releases at `to`; a long press holds still for `seconds`.
