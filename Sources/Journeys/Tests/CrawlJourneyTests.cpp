@@ -313,16 +313,6 @@ protected:
         return toggle && !toggle->covered && toggle->tappable ? toggle->on : std::nullopt;
     }
 
-    bool hasStoreOfType(const std::string& storeType) const {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(journey.sandbox() / "Documents" / "Note Stores", error)) {
-            if (fileText(entry.path() / "config.plist").find(storeType) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     // Switches a service on or off on the Note Stores screen: on, it signs in through the browser stand-in and makes
     // its store; off, its store goes. Either way the screen ends with the switch as asked and nothing over it.
     void turn(const std::string& kind, bool on) {
@@ -345,8 +335,8 @@ protected:
                               [&](const ScreenContents& s) { return switchOf(s, kind) == std::optional<bool>(on); }));
         }
         if (on) {
-            ASSERT_TRUE(
-                journey.waitUntil(kind + "'s store made (" + where + ")", [&] { return hasStoreOfType(kind); }));
+            ASSERT_TRUE(journey.waitUntil(kind + "'s store made (" + where + ")",
+                                          [&] { return hasStoreOfType(journey, kind); }));
         }
         ASSERT_TRUE(waitForScreen(
             expectation, [&](const ScreenContents& s) { return switchOf(s, kind) == std::optional<bool>(on); }));

@@ -8,6 +8,17 @@
 
 namespace journeys {
 
+bool hasStoreOfType(const Journey& journey, const std::string& storeType) {
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(journey.sandbox() / "Documents" / "Note Stores", error)) {
+        if (fileText(entry.path() / "config.plist").find(storeType) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

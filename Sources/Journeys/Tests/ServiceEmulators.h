@@ -29,6 +29,9 @@ private:
     Journey& journey_;
 };
 
+// Whether the journey's sandbox holds a note store of the type ("iCloud", "Evernote", "Dropbox") in its folders.
+bool hasStoreOfType(const Journey& journey, const std::string& storeType);
+
 // A loopback port nothing listens on now, for a sign-in's callback.
 int freePort();
 

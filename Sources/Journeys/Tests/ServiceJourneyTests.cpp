@@ -136,19 +136,9 @@ protected:
         return journey.waitUntil(storeType + " switched on after the sign-in in the browser: its switch on, its store "
                                              "folder in the sandbox",
                                  [&] {
-                                     return switchIsOn(journey.driver(), toggle) && hasStoreOfType(storeType) &&
-                                            noHUD(journey.driver());
+                                     return switchIsOn(journey.driver(), toggle) &&
+                                            hasStoreOfType(journey, storeType) && noHUD(journey.driver());
                                  });
-    }
-
-    bool hasStoreOfType(const std::string& storeType) const {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(journey.sandbox() / "Documents" / "Note Stores", error)) {
-            if (fileText(entry.path() / "config.plist").find(storeType) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
     }
 
     Journey journey;
@@ -233,7 +223,7 @@ TEST_F(ServiceJourneys, ICloudIsConnectedFromNoteStoresWithTheTokenAskedFor) {
     journey.tap(spot::connect);
     EXPECT_TRUE(journey.waitUntil(
         "iCloud switched on after the sign-in in the browser: its switch on, its store folder in the sandbox", [&] {
-            return switchIsOn(journey.driver(), spot::iCloudSwitch) && hasStoreOfType("iCloud") &&
+            return switchIsOn(journey.driver(), spot::iCloudSwitch) && hasStoreOfType(journey, "iCloud") &&
                    noHUD(journey.driver());
         }));
     EXPECT_NE(keychain().find("com.morvane.vindel.cloudkit"), std::string::npos);
