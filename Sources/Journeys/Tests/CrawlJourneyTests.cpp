@@ -1,16 +1,17 @@
 // The crawl: one journey through every screen a person reaches by clicking from the notes list (the list's bar
 // buttons, search, the new-note popover, the sidebar and its tag rows, Settings and each of its screens, Note Stores
 // with its three service switches signed in against the loopback emulators through the browser stand-in, a note, its
-// edit and template screens and the share sheet), made in portrait, again in landscape after the window was resized,
-// and again after it was resized back. On every screen the program must still run with no queue check failed in
-// what it printed, and every text the screen's rows and bars hold must show in the window's pixels as read from the
-// X server. Where each text lies the program says itself: the journey's launches let it describe its screen
-// (Journey::describeScreen), and the places clicked are those of the views it names, so the crawl finds them in
+// edit and template screens and the share sheet), made in portrait, in landscape (the window resized before), and with
+// the window turned to landscape and back on every screen. On every screen the program must still run with no queue
+// check failed in what it printed, and every text the screen's rows and bars hold must show in the window's pixels as
+// read from the X server. Where each text lies the program says itself: the journey's launches let it describe its
+// screen (Journey::describeScreen), and the places clicked are those of the views it names, so the crawl finds them in
 // either orientation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -79,7 +80,8 @@ uitest::PixelRect withinWindow(const uitest::PixelRect& r, const gfx::ImageRef& 
     return {left, top, std::max(0, right - left), std::max(0, bottom - top)};
 }
 
-// The pixels of `r` in `window` that differ clearly from the most common colour there (the text's background).
+// The pixels of `r` in the window's pixels (`stride` to a row) that differ clearly from the most common colour there
+// (the text's background).
 std::size_t inkPixels(const std::vector<std::uint8_t>& rgba, std::size_t stride, const uitest::PixelRect& r) {
     std::map<std::array<int, 3>, std::size_t> counts;
     const auto at = [&](int x, int y) { return &rgba[(std::size_t(y) * stride + std::size_t(x)) * 4]; };
