@@ -109,6 +109,11 @@ void VDCanvasView::layoutSubviews() {
         scrollView_->setZoomScale(scrollView_->minimumZoomScale());
     }
     centerContent();
+    // The offset kept from the old size (a page centred by the old inset) is brought into the range of the new one,
+    // so that a turned window shows the page centred as it opens; a finger on the page keeps it where it is.
+    if (!scrollView_->isTracking() && !scrollView_->isZooming()) {
+        clampOffsetIntoRange();
+    }
     updateRetinaDrawingAllowed();
     retinaView_->setNeedsDisplay();
     layoutGrabView();
@@ -227,6 +232,10 @@ void VDCanvasView::bringOffsetIntoRange() {
         usesDisplayLink()) {
         return;
     }
+    clampOffsetIntoRange();
+}
+
+void VDCanvasView::clampOffsetIntoRange() {
     const ui::Point offset = scrollView_->contentOffset();
     const ui::Point low = scrollView_->minimumContentOffset(), high = scrollView_->maximumContentOffset();
     const ui::Point clamped{std::clamp(offset.x, low.x, std::max(low.x, high.x)),

@@ -299,8 +299,10 @@ private:
     // Recomputes the zoom limits; false (limits kept) while there is no room to draw.
     bool updateZoomLimits();
     void centerContent();
-    // After a zoom: the content offset brought into the range the centring inset allows.
+    // After a zoom: the content offset brought into the range the centring inset allows (clampOffsetIntoRange), unless
+    // the page still moves.
     void bringOffsetIntoRange();
+    void clampOffsetIntoRange();
     void displayLinkFired();
     // One step of the undo-all / redo-all machine.
     void undoRedoAllStep(bool redo, std::function<void()> completion);

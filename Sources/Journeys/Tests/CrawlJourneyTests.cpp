@@ -194,16 +194,43 @@ protected:
 
     // The checks made on every screen: the program runs and has reported no queue check failed, and every text of the
     // screen that nothing covers shows in the window's pixels. The window's picture is kept under `name`.
-    void check(const std::string& name) {
-        checkScreen(name);
+    // `more` is a check of the screen's own, made each time the screen is checked.
+    void check(const std::string& name, const std::function<void(const std::string& shot)>& more = {}) {
+        const auto checkAll = [&](const std::string& shot) {
+            checkScreen(shot);
+            if (more && !HasFatalFailure()) {
+                more(where + "-" + shot);
+            }
+        };
+        checkAll(name);
         if (turnOnEveryScreen && !HasFatalFailure()) {
             // The window turned to the other orientation and back, as a person turns a tablet, on this screen.
             const bool portrait = journey.driver().place().height > journey.driver().place().width;
             resize(portrait ? kWindowHeight : kWindowWidth, portrait ? kWindowWidth : kWindowHeight);
-            checkScreen(name + "-turned");
+            checkAll(name + "-turned");
             resize(portrait ? kWindowWidth : kWindowHeight, portrait ? kWindowHeight : kWindowWidth);
-            checkScreen(name + "-turned-back");
+            checkAll(name + "-turned-back");
         }
+    }
+
+    // Edit shows the page centred across the window, the margins on either side as wide, whatever size the window
+    // had when Edit opened: the page's white along a row below its middle.
+    void expectThePageCentred(const std::string& shot) {
+        const gfx::ImageRef window = journey.driver().capture();
+        ASSERT_TRUE(window);
+        const std::vector<std::uint8_t> rgba = window->rgbaPixels();
+        const int width = int(window->width()), y = int(window->height()) * 6 / 10;
+        int first = -1, last = -1;
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+            if (p[0] >= 250 && p[1] >= 250 && p[2] >= 250) {
+                first = first < 0 ? x : first;
+                last = x;
+            }
+        }
+        ASSERT_GE(first, 0) << "no page on " << shot;
+        EXPECT_LE(std::abs(first - (width - 1 - last)), 3)
+            << "on " << shot << " the page spans " << first << " to " << last << " of " << width << " pixels";
     }
 
     // The texts of the screen that nothing covers and that do not show in the window's pixels, described.
@@ -424,7 +451,7 @@ protected:
             return !s.find([](const ShownItem& i) { return i.identifier == "axEditDrawing"; }) &&
                    s.find([](const ShownItem& i) { return i.tappable && i.text == "Done"; });
         }));
-        check("edit");
+        check("edit", [&](const std::string& shot) { expectThePageCentred(shot); });
         ASSERT_TRUE(click(byText("Done"), "the note after edit", note));
         const auto templates = showing(byIdentifier("axEditCanvasDone"));
         ASSERT_TRUE(click(byIdentifier("axEditTemplate"), "the template screen", templates));
