@@ -26,6 +26,11 @@ namespace {
 // The window is 768 x 1024 pixels at the fixed scale; the display leaves room around it.
 constexpr int kDisplayWidth = 1024, kDisplayHeight = 1080;
 
+// Where the program writes the description of its screen.
+fs::path descriptionFile(const fs::path& folder) {
+    return folder / "screen.json";
+}
+
 std::string testName() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
@@ -62,6 +67,10 @@ void Journey::stopProgram() {
         return ::testing::AssertionFailure() << "the virtual display has no XTEST extension: no input can be sent";
     }
     stopProgram();
+    // A new program numbers its descriptions of the screen from 1 again.
+    descriptions_ = 0;
+    std::error_code ignored;
+    fs::remove(descriptionFile(folder_), ignored);
     std::vector<std::string> all{"--scale", "0.5"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     pid_ = startProgram(all, log_, O_APPEND);
@@ -239,10 +248,6 @@ bool ScreenContents::showsController(const std::string& kind) const {
 }
 
 namespace {
-
-fs::path descriptionFile(const fs::path& folder) {
-    return folder / "screen.json";
-}
 
 // A frame [x, y, width, height] in points as window pixels: rounded outwards, so that the whole of a text lies inside.
 uitest::PixelRect pixelRect(const fnd::Value& frame, double scale) {
