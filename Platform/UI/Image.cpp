@@ -119,7 +119,7 @@ ImagePtr Image::readImageNamed(const std::string& name, fnd::Bundle& bundle) {
     for (const auto& candidate : candidates) {
         if (auto path = b->pathForResource(candidate, extension)) {
             if (auto image = imageWithContentsOfFile(path->string())) {
-                return image;
+                return image->imageWithName(name);
             }
         }
     }
@@ -142,11 +142,21 @@ ImagePtr Image::imageWithSize(Size size, bool opaque, double scale, const std::f
 }
 
 ImagePtr Image::imageWithRenderingMode(ImageRenderingMode mode) const {
-    return std::make_shared<Image>(image_, mode, capInsets_, resizingMode_);
+    auto image = std::make_shared<Image>(image_, mode, capInsets_, resizingMode_);
+    image->name_ = name_;
+    return image;
 }
 
 ImagePtr Image::resizableImageWithCapInsets(const EdgeInsets& insets, ImageResizingMode mode) const {
-    return std::make_shared<Image>(image_, renderingMode_, insets, mode);
+    auto image = std::make_shared<Image>(image_, renderingMode_, insets, mode);
+    image->name_ = name_;
+    return image;
+}
+
+ImagePtr Image::imageWithName(std::string name) const {
+    auto image = std::make_shared<Image>(*this);
+    image->name_ = std::move(name);
+    return image;
 }
 
 void Image::drawInRect(gfx::Context& context, const Rect& rect, const std::optional<gfx::Color>& tint,

@@ -44,6 +44,10 @@ public:
     ImageRenderingMode renderingMode() const { return renderingMode_; }
     const EdgeInsets& capInsets() const { return capInsets_; }
     ImageResizingMode resizingMode() const { return resizingMode_; }
+    // The name the image was made from (imageNamed's, or a system icon's), kept by the images made from it; empty
+    // for the others. A description of the screen tells an icon by it.
+    const std::string& name() const { return name_; }
+    ImagePtr imageWithName(std::string name) const;
 
     ImagePtr imageWithRenderingMode(ImageRenderingMode mode) const;
     ImagePtr resizableImageWithCapInsets(const EdgeInsets& insets,
@@ -65,6 +69,7 @@ private:
     ImageRenderingMode renderingMode_;
     EdgeInsets capInsets_;
     ImageResizingMode resizingMode_;
+    std::string name_;
 };
 
 class ImageView : public View {

@@ -133,4 +133,15 @@ void Label::drawRect(const Rect&) {
     layout.drawAtPoint(*context, {b.x(), b.y() + std::round((b.height() - height) / 2)});
 }
 
+std::vector<View::DrawnText> Label::drawnTexts() const {
+    const AttributedString shown = shownText();
+    if (shown.length() == 0) {
+        return {};
+    }
+    // The lines take the whole width (the alignment places them in it), centred vertically as drawn.
+    const Rect b = bounds();
+    const Rect text = textRectForBounds(b, numberOfLines_);
+    return {{shown.string(), Rect(b.x(), text.y(), b.width(), text.height())}};
+}
+
 } // namespace ui

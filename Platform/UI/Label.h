@@ -40,6 +40,7 @@ public:
     Size sizeThatFits(Size size) const override;
     Size intrinsicContentSize() const override;
     void drawRect(const Rect& rect) override;
+    std::vector<DrawnText> drawnTexts() const override;
 
 private:
     AttributedString shownText() const;

@@ -256,4 +256,16 @@ void SegmentedControl::drawRect(const Rect&) {
     }
 }
 
+std::vector<View::DrawnText> SegmentedControl::drawnTexts() const {
+    std::vector<DrawnText> texts;
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+        if (!segments_[i].image) {
+            if (const AttributedString title = titleText(i, kControlStateNormal); title.length() > 0) {
+                texts.push_back({title.string(), rectForSegmentAtIndex(i)});
+            }
+        }
+    }
+    return texts;
+}
+
 } // namespace ui

@@ -61,6 +61,7 @@ public:
     Size intrinsicContentSize() const override;
     void endTrackingWithTouch(Touch* touch, Event* event) override;
     void drawRect(const Rect& rect) override;
+    std::vector<DrawnText> drawnTexts() const override;
     void tintColorDidChange() override { setNeedsDisplay(); }
 
 private:

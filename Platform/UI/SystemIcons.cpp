@@ -1,7 +1,9 @@
 #include "UI/SystemIcons.h"
 
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "Graphics/Context.h"
@@ -251,7 +253,13 @@ ImagePtr systemIconImage(SystemIcon icon, double scale) {
             drawSystemIcon(cr, icon, Rect(0, 0, size.width, size.height));
         });
         if (image) {
-            image = image->imageWithRenderingMode(ImageRenderingMode::AlwaysTemplate);
+            static constexpr const char* kNames[] = {"Action",      "Add",   "Bookmarks", "Camera", "Compose",
+                                                     "FastForward", "Organize", "Pause",  "Play",   "Refresh",
+                                                     "Reply",       "Rewind",  "Search",  "Stop",   "Trash",
+                                                     "BackChevron"};
+            static_assert(std::size(kNames) == static_cast<std::size_t>(SystemIcon::BackChevron) + 1);
+            image = image->imageWithRenderingMode(ImageRenderingMode::AlwaysTemplate)
+                        ->imageWithName(std::string("system") + kNames[static_cast<int>(icon)]);
         }
     }
     return image;

@@ -554,4 +554,15 @@ void TextField::drawRect(const Rect&) {
     cairo_restore(cr);
 }
 
+std::vector<View::DrawnText> TextField::drawnTexts() const {
+    const AttributedString shown = shownText();
+    if (shown.length() > 0) {
+        return {{shown.string(), textRectForBounds(bounds())}};
+    }
+    if (attributedPlaceholder() && attributedPlaceholder()->length() > 0) {
+        return {{attributedPlaceholder()->string(), placeholderRectForBounds(bounds())}};
+    }
+    return {};
+}
+
 } // namespace ui

@@ -124,6 +124,7 @@ public:
     Size intrinsicContentSize() const override { return sizeThatFits({}); }
     void layoutSubviews() override;
     void drawRect(const Rect& rect) override;
+    std::vector<DrawnText> drawnTexts() const override;
     void tintColorDidChange() override { setNeedsDisplay(); }
 
 private:

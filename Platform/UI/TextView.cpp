@@ -408,4 +408,18 @@ void TextView::drawRect(const Rect&) {
     }
 }
 
+std::vector<View::DrawnText> TextView::drawnTexts() const {
+    if (attributed_.length() == 0) {
+        return {};
+    }
+    // The lines laid out from the text's origin; what the view shows of them is the part within its bounds.
+    const Point o = textOrigin();
+    const Size size = textLayout().size();
+    const Rect shown = Rect(o.x, o.y, size.width, size.height).intersection(bounds());
+    if (shown.isEmpty()) {
+        return {};
+    }
+    return {{attributed_.string(), shown}};
+}
+
 } // namespace ui

@@ -111,6 +111,7 @@ public:
     void layoutSubviews() override;
     void setBounds(const Rect& bounds) override;
     void drawRect(const Rect& rect) override;
+    std::vector<DrawnText> drawnTexts() const override;
     void tintColorDidChange() override { setNeedsDisplay(); }
 
 private:

@@ -253,6 +253,14 @@ public:
     virtual void setNeedsDisplay() { layer_->setNeedsDisplay(); }
     // Only the part of the bounds in `rect` is drawn again (drawRect is still given the bounds).
     virtual void setNeedsDisplayInRect(const Rect& rect) { layer_->setNeedsDisplayInRect(rect); }
+    // The texts the view draws itself (not those of its subviews), each with the rectangle of its bounds that it is
+    // drawn in: what a description of the screen (UI/ScreenDescription.h) lists, so that a test reading the window
+    // from outside can find the text and check that it shows. None unless a subclass draws text.
+    struct DrawnText {
+        std::string text;
+        Rect rect;
+    };
+    virtual std::vector<DrawnText> drawnTexts() const { return {}; }
 
     // Interaction and identity.
     bool isUserInteractionEnabled() const { return userInteractionEnabled_; }

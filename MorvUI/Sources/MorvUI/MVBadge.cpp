@@ -121,6 +121,16 @@ void MVBadge::drawRect(const ui::Rect&) {
     context->restoreGState();
 }
 
+std::vector<ui::View::DrawnText> MVBadge::drawnTexts() const {
+    if (attributedString_ && attributedString_->length() > 0) {
+        return {{attributedString_->string(), innerBoundsWithBorderInset()}};
+    }
+    if (text_ && !text_->empty() && font_) {
+        return {{*text_, innerBoundsWithBorderInset()}};
+    }
+    return {};
+}
+
 void MVBadge::sizeToFit() {
     ui::Size size{0, 0};
     if (attributedString_) {

@@ -36,6 +36,7 @@ public:
     ui::Rect innerBoundsWithBorderInset() const;
 
     void drawRect(const ui::Rect& rect) override;
+    std::vector<DrawnText> drawnTexts() const override;
     // The text's size plus 16 x 6, placed at the origin of the inner bounds.
     void sizeToFit();
 

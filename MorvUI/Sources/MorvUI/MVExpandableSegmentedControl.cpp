@@ -97,6 +97,13 @@ void MVExpandableSegment::drawRect(const ui::Rect& rect) {
     context->restoreGState();
 }
 
+std::vector<ui::View::DrawnText> MVExpandableSegment::drawnTexts() const {
+    if (!title_ || title_->empty() || !titleFont_) {
+        return {};
+    }
+    return {{*title_, bounds()}};
+}
+
 // ---- Control ----------------------------------------------------------------------------------------------------
 
 MVExpandableSegmentedControl::MVExpandableSegmentedControl(const ui::Rect& frame) : ui::Control(frame) {

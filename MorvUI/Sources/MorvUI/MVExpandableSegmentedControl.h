@@ -34,6 +34,7 @@ public:
     // The title's width in the title font plus 30, by the height offered.
     ui::Size sizeThatFits(ui::Size size) const override;
     void drawRect(const ui::Rect& rect) override;
+    std::vector<DrawnText> drawnTexts() const override;
 
 private:
     bool drawSeparator_ = false;

@@ -45,6 +45,16 @@ void MVLabel::drawRect(const Rect&) {
     drawTextInRect(bounds());
 }
 
+std::vector<ui::View::DrawnText> MVLabel::drawnTexts() const {
+    const AttributedString text = attributedText();
+    if (text.length() == 0) {
+        return {};
+    }
+    const Rect b = bounds();
+    const Rect r = textRectForBounds(b, numberOfLines());
+    return {{text.string(), Rect(b.x(), r.y(), b.width(), r.height())}};
+}
+
 MVVibrantLabel::MVVibrantLabel(std::shared_ptr<const BlurEffect> effect) : VisualEffectView(effect) {
     setTranslatesAutoresizingMaskIntoConstraints(false);
 

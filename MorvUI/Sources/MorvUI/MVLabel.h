@@ -26,6 +26,7 @@ public:
     ui::Rect textRectForBounds(const ui::Rect& bounds, std::size_t numberOfLines) const;
     void drawTextInRect(const ui::Rect& rect);
     void drawRect(const ui::Rect& rect) override;
+    std::vector<DrawnText> drawnTexts() const override;
 
 private:
     long verticalAlignment_ = MVLabelVerticalAlignmentMiddle;

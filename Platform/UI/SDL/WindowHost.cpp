@@ -16,14 +16,17 @@
 #include <mutex>
 #include <thread>
 
+#include "Foundation/AtomicFileWriter.h"
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/JSON.h"
 #include "Foundation/MainLoop.h"
 #include "Graphics/ColorSpace.h"
 #include "UI/Application.h"
 #include "UI/ApplicationTermination.h"
 #include "UI/DisplayLink.h"
 #include "UI/SDL/SDLFunctions.h"
+#include "UI/ScreenDescription.h"
 #include "UI/ScrollView.h"
 #include "UI/ViewController.h"
 #include "UI/WheelTarget.h"
@@ -225,6 +228,9 @@ bool WindowHost::open(std::string* error) {
         refreshRate_ = mode.refresh_rate;
     }
     resizeTo(width, height);
+    if (const char* description = std::getenv("VINDEL_SCREEN_DESCRIPTION"); description && *description) {
+        descriptionPath_ = description;
+    }
     sdl().SDL_StartTextInput();
     // Files dragged from the desktop onto the window arrive as drop events.
     sdl().SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
@@ -419,6 +425,26 @@ std::vector<std::shared_ptr<Window>> WindowHost::windowsAbove() const {
     std::stable_sort(above.begin(), above.end(),
                      [](const auto& a, const auto& b) { return a->windowLevel() < b->windowLevel(); });
     return above;
+}
+
+void WindowHost::writeScreenDescription() {
+    // Laid out as the next frame would be, so that the description matches what the frame shows.
+    std::vector<const Window*> windows{window_.get()};
+    window_->layoutIfNeeded();
+    for (const auto& above : windowsAbove()) {
+        above->layoutIfNeeded();
+        windows.push_back(above.get());
+    }
+    fnd::Value description = screenDescriptionValue(describeWindows(windows));
+    description["request"] = ++descriptionRequests_;
+    description["scale"] = renderer_->pixelScale();
+    description["size"] = fnd::Array{window_->bounds().width(), window_->bounds().height()};
+    fnd::Error error;
+    const auto json = fnd::dataFromJSON(description, true, &error);
+    if (!json || !fnd::writeFileDataAtomically(descriptionPath_, *json, &error)) {
+        std::cerr << "vindel: the screen's description cannot be written to " << descriptionPath_ << ": "
+                  << error.localizedDescription() << std::endl;
+    }
 }
 
 Window* WindowHost::touchWindow() const {
@@ -816,6 +842,12 @@ void WindowHost::handle(const SDL_Event& e) {
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
+        if (!descriptionPath_.empty() && e.key.keysym.sym == SDLK_F12) {
+            if (e.type == SDL_KEYDOWN && e.key.repeat == 0) {
+                writeScreenDescription();
+            }
+            break;
+        }
         Press press;
         press.phase = e.type == SDL_KEYDOWN ? Press::Phase::Began : Press::Phase::Ended;
         press.key = sdl().SDL_GetKeyName(e.key.keysym.sym);

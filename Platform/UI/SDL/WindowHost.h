@@ -17,6 +17,12 @@
 //
 // The desktop's Quit key (Control-Q) closes the window as the user's closing does, and a view with wheels of its own
 // under the pointer (a date picker) turns them with the mouse wheel instead of scrolling what holds it.
+//
+// For tests that drive the program from outside: when the environment names a file in VINDEL_SCREEN_DESCRIPTION, the
+// F12 key writes the description of what the window and the windows above it show (UI/ScreenDescription.h) there as
+// JSON, replacing the file whole, with the number of the request ("request", counted from 1), the window's size in
+// points ("size") and its pixels per point ("scale"); the key goes no further. Without the variable F12 is an
+// ordinary key.
 #pragma once
 
 #include <cstdint>
@@ -113,6 +119,8 @@ private:
     bool overlaysNeedFrame() const;
     // Draws the windows above over the hosted window's target and shows the whole picture.
     bool presentWithOverlays();
+    // Writes the description of what the windows show to descriptionPath_.
+    void writeScreenDescription();
 
     std::shared_ptr<Window> window_;
     WindowHostOptions options_;
@@ -141,6 +149,9 @@ private:
     // handled.
     bool closeRequested_ = false, controlHeld_ = false;
     bool frameFailureReported_ = false;
+    // Where F12 writes the screen's description (empty: F12 is an ordinary key), and the requests so far.
+    std::string descriptionPath_;
+    std::int64_t descriptionRequests_ = 0;
     double lastFrame_ = -1;
     std::unique_ptr<EventWatch> eventWatch_;
     // The pasteboard's store before the window put the desktop's clipboard in its place; back when it closes.

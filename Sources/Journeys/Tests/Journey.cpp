@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "Foundation/JSON.h"
 #include "Foundation/Tests/TestFolders.h"
 #include "Graphics/ImageIO.h"
 
@@ -23,6 +25,11 @@ namespace {
 
 // The window is 768 x 1024 pixels at the fixed scale; the display leaves room around it.
 constexpr int kDisplayWidth = 1024, kDisplayHeight = 1080;
+
+// Where the program writes the description of its screen.
+fs::path descriptionFile(const fs::path& folder) {
+    return folder / "screen.json";
+}
 
 std::string testName() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -60,6 +67,10 @@ void Journey::stopProgram() {
         return ::testing::AssertionFailure() << "the virtual display has no XTEST extension: no input can be sent";
     }
     stopProgram();
+    // A new program numbers its descriptions of the screen from 1 again.
+    descriptions_ = 0;
+    std::error_code ignored;
+    fs::remove(descriptionFile(folder_), ignored);
     std::vector<std::string> all{"--scale", "0.5"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     pid_ = startProgram(all, log_, O_APPEND);
@@ -221,6 +232,92 @@ bool Journey::running() {
                << outputTail();
     }
     return ::testing::AssertionSuccess();
+}
+
+const ShownItem* ScreenContents::find(const std::function<bool(const ShownItem&)>& match) const {
+    for (auto item = items.rbegin(); item != items.rend(); ++item) {
+        if (match(*item)) {
+            return &*item;
+        }
+    }
+    return nullptr;
+}
+
+bool ScreenContents::showsController(const std::string& kind) const {
+    return std::find(controllers.begin(), controllers.end(), kind) != controllers.end();
+}
+
+namespace {
+
+// A frame [x, y, width, height] in points as window pixels: rounded outwards, so that the whole of a text lies inside.
+uitest::PixelRect pixelRect(const fnd::Value& frame, double scale) {
+    const double x = frame.at(0).doubleValue() * scale, y = frame.at(1).doubleValue() * scale;
+    const double right = x + frame.at(2).doubleValue() * scale, bottom = y + frame.at(3).doubleValue() * scale;
+    const int left = int(std::floor(x)), top = int(std::floor(y));
+    return {left, top, int(std::ceil(right)) - left, int(std::ceil(bottom)) - top};
+}
+
+} // namespace
+
+void Journey::enableScreenDescriptions() {
+    setEnvironment("VINDEL_SCREEN_DESCRIPTION", descriptionFile(folder_).string());
+}
+
+std::optional<ScreenContents> Journey::describeScreen(std::string* error) {
+    const auto fail = [&](const std::string& why) -> std::optional<ScreenContents> {
+        if (error) {
+            *error = why;
+        }
+        return std::nullopt;
+    };
+    if (!driver_->pressKeys("F12")) {
+        return fail("the display has no F12 key");
+    }
+    // The program numbers its descriptions; the one asked for is the next number (the file is replaced whole).
+    std::optional<fnd::Value> description;
+    const bool answered = uitest::waitFor(
+        [&] {
+            const std::string text = fileText(descriptionFile(folder_));
+            description = fnd::jsonFromData(fnd::Data(text.begin(), text.end()));
+            return description && (*description)["request"].integerValue() > descriptions_;
+        },
+        kStepSeconds);
+    if (!answered) {
+        return fail("the program wrote no description of its screen within " + std::to_string(int(kStepSeconds)) +
+                    " s of F12" + (running() ? "" : "; it has ended:\n" + outputTail()));
+    }
+    descriptions_ = (*description)["request"].integerValue();
+    const double scale = (*description)["scale"].doubleValue();
+    ScreenContents contents;
+    contents.width = (*description)["size"].at(0).doubleValue();
+    contents.height = (*description)["size"].at(1).doubleValue();
+    if (const fnd::Array* items = (*description)["items"].getArray()) {
+        for (const fnd::Value& d : *items) {
+            ShownItem item;
+            item.kind = d["kind"].stringValue();
+            item.text = d["text"].stringValue();
+            item.image = d["image"].stringValue();
+            item.identifier = d["id"].stringValue();
+            item.label = d["label"].stringValue();
+            item.in = d["in"].stringValue();
+            item.frame = pixelRect(d["frame"], scale);
+            item.clipped = d["clipped"].boolValue();
+            item.covered = d["covered"].boolValue();
+            item.tappable = d["tappable"].boolValue();
+            item.enabled = d["enabled"].isNull() || d["enabled"].boolValue();
+            if (!d["on"].isNull()) {
+                item.on = d["on"].boolValue();
+            }
+            item.window = int(d["window"].integerValue());
+            contents.items.push_back(std::move(item));
+        }
+    }
+    if (const fnd::Array* controllers = (*description)["controllers"].getArray()) {
+        for (const fnd::Value& d : *controllers) {
+            contents.controllers.push_back(d["kind"].stringValue());
+        }
+    }
+    return contents;
 }
 
 void Journey::tap(const Spot& spot) {

@@ -20,6 +20,31 @@
 
 namespace journeys {
 
+// One thing the window shows, as the program describes its screen (UI/ScreenDescription.h): a text it draws, or a
+// view that shows an image or takes taps. The frame is in window pixels, cut to what shows.
+struct ShownItem {
+    std::string kind, text, image, identifier, label;
+    // For a text, the kind of the view taking taps that it lies in (empty when none does).
+    std::string in;
+    uitest::PixelRect frame;
+    bool clipped = false, covered = false, tappable = false, enabled = true;
+    // A switch's state, a control's selected state.
+    std::optional<bool> on;
+    // Back to front among the windows shown: 0 is the program's window, higher ones show over it.
+    int window = 0;
+};
+
+// What the window shows, described by the program: its items back to front, the kinds of the view controllers whose
+// views show, and the window's size in points.
+struct ScreenContents {
+    std::vector<ShownItem> items;
+    std::vector<std::string> controllers;
+    double width = 0, height = 0;
+    // The first item, front to back, for which `match` holds.
+    const ShownItem* find(const std::function<bool(const ShownItem&)>& match) const;
+    bool showsController(const std::string& kind) const;
+};
+
 // A place in the window a person taps, in window pixels (points at the fixed scale), named as a person names it.
 struct Spot {
     const char* what;
@@ -77,6 +102,13 @@ public:
     // Whether the program still runs.
     bool running();
 
+    // The launches that follow let the program describe its screen: describeScreen() asks for the description
+    // with the F12 key and reads the file the program writes.
+    void enableScreenDescriptions();
+    // What the window shows now; nullopt (with why in `error`) when the program did not answer within a step's
+    // bound or the description could not be read.
+    std::optional<ScreenContents> describeScreen(std::string* error = nullptr);
+
     void tap(const Spot& spot);
     void longPress(const Spot& spot, double seconds = 1.2);
 
@@ -121,6 +153,7 @@ private:
     std::filesystem::path folder_, sandbox_, log_;
     std::vector<std::pair<std::string, std::optional<std::string>>> environment_;
     pid_t pid_ = -1;
+    std::int64_t descriptions_ = 0;
     int shots_ = 0;
     int runs_ = 0;
 };

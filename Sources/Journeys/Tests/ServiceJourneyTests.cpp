@@ -2,11 +2,7 @@
 // on, signs in on each service's page (the journey's browser follows the page on loopback, where the emulator approves
 // its test user at once), and switches them off again; the emulators' counters show whether the sign-out ended the
 // sign-in at the service. Places tapped are measured on the window at --scale 0.5, as in JourneyTests.cpp.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -16,7 +12,7 @@
 #include <vector>
 
 #include "Journey.h"
-#include "Services/Emulator/EmulatorProcess.h"
+#include "ServiceEmulators.h"
 
 using namespace journeys;
 namespace fs = std::filesystem;
@@ -36,22 +32,6 @@ constexpr Spot dropboxSwitch{"Dropbox's switch", 608, 586};
 constexpr Spot tokenField{"the iCloud alert's API token field", 384, 589};
 constexpr Spot connect{"the iCloud alert's Connect", 451, 640};
 } // namespace spot
-
-// A loopback port nothing listens on now, for a sign-in's callback.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
 
 // The mean colour of a few pixels around a place.
 std::array<double, 3> colourAround(uitest::XDriver& driver, int x, int y) {
@@ -138,34 +118,9 @@ protected:
         journey.useBrowserStandIn();
     }
 
-    std::vector<std::string> evernote() {
-        EXPECT_TRUE(evernoteService.start());
-        journey.setEnvironment("VINDEL_EVERNOTE_CONSUMER_KEY", "emula001");
-        journey.setEnvironment("VINDEL_EVERNOTE_CONSUMER_SECRET", "0123456789abcdef");
-        return {"-VDEvernoteHost", evernoteService.baseURL()};
-    }
-    std::vector<std::string> dropbox() {
-        EXPECT_TRUE(dropboxService.start());
-        // The redirect address registered for the app, on a port of this journey's own.
-        const std::string port = std::to_string(freePort());
-        EXPECT_TRUE(
-            dropboxService.control("dropbox/registerRedirectURI", {{"uri", "http://127.0.0.1:" + port + "/redirect"}}));
-        return {"-VDDropboxEndpoint", dropboxService.baseURL(), "-VDDropboxRedirectPort", port};
-    }
-    // iCloud with the container and environment given; the API token only when `withToken` (else the window asks).
-    std::vector<std::string> iCloud(bool withToken) {
-        EXPECT_TRUE(cloudKitService.start());
-        // The API token of the program's default container, as made in the CloudKit console, with this journey's
-        // own port as its sign-in callback.
-        const std::string port = std::to_string(freePort());
-        EXPECT_TRUE(cloudKitService.registerCloudKitAPIToken("emulator-api-token", "iCloud.com.morvane.vindel",
-                                                             "development", "http://127.0.0.1:" + port + "/redirect"));
-        if (withToken) {
-            journey.setEnvironment("VINDEL_CLOUDKIT_API_TOKEN", "emulator-api-token");
-        }
-        return {"-VDCloudKitEndpoint", cloudKitService.baseURL(), "-VDCloudKitEnvironment", "development",
-                "-VDCloudKitRedirectPort", port};
-    }
+    std::vector<std::string> evernote() { return services.evernote(); }
+    std::vector<std::string> dropbox() { return services.dropbox(); }
+    std::vector<std::string> iCloud(bool withToken) { return services.iCloud(withToken); }
 
     // The sandbox's keychain file (the journeys' programs keep their secrets there).
     std::string keychain() const { return fileText(journey.sandbox() / "Library" / "Keychains" / "keychain.plist"); }
@@ -181,25 +136,15 @@ protected:
         return journey.waitUntil(storeType + " switched on after the sign-in in the browser: its switch on, its store "
                                              "folder in the sandbox",
                                  [&] {
-                                     return switchIsOn(journey.driver(), toggle) && hasStoreOfType(storeType) &&
-                                            noHUD(journey.driver());
+                                     return switchIsOn(journey.driver(), toggle) &&
+                                            hasStoreOfType(journey, storeType) && noHUD(journey.driver());
                                  });
     }
 
-    bool hasStoreOfType(const std::string& storeType) const {
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(journey.sandbox() / "Documents" / "Note Stores", error)) {
-            if (fileText(entry.path() / "config.plist").find(storeType) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     Journey journey;
-    svc::emu::EmulatorProcess evernoteService{"evernote"};
-    svc::emu::EmulatorProcess dropboxService{"dropbox"};
-    svc::emu::EmulatorProcess cloudKitService{"cloudkit"};
+    ServiceEmulators services{journey};
+    svc::emu::EmulatorProcess& evernoteService = services.evernoteService;
+    svc::emu::EmulatorProcess& dropboxService = services.dropboxService;
 };
 
 } // namespace
@@ -278,7 +223,7 @@ TEST_F(ServiceJourneys, ICloudIsConnectedFromNoteStoresWithTheTokenAskedFor) {
     journey.tap(spot::connect);
     EXPECT_TRUE(journey.waitUntil(
         "iCloud switched on after the sign-in in the browser: its switch on, its store folder in the sandbox", [&] {
-            return switchIsOn(journey.driver(), spot::iCloudSwitch) && hasStoreOfType("iCloud") &&
+            return switchIsOn(journey.driver(), spot::iCloudSwitch) && hasStoreOfType(journey, "iCloud") &&
                    noHUD(journey.driver());
         }));
     EXPECT_NE(keychain().find("com.morvane.vindel.cloudkit"), std::string::npos);

@@ -217,7 +217,12 @@ bool XDriver::resize(int width, int height, double timeoutSeconds) {
     if (!display_ || !window_ || width <= 0 || height <= 0) {
         return false;
     }
-    XResizeWindow(display_, window_, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    // Moved up or left as far as it takes to keep the whole window on the screen, where its pixels can be read.
+    const WindowPlace where = place();
+    const int x = std::max(0, std::min(where.x, DisplayWidth(display_, DefaultScreen(display_)) - width));
+    const int y = std::max(0, std::min(where.y, DisplayHeight(display_, DefaultScreen(display_)) - height));
+    XMoveResizeWindow(display_, window_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
     sync();
     return waitFor(
         [&] {

@@ -47,10 +47,10 @@ public:
     bool attach(const std::string& title, double timeoutSeconds);
     // The window's place on the screen, asked of the server each time (the window may move or resize).
     WindowPlace place() const;
-    // Resizes the window as a window manager does when the user drags its border or maximises it (the window may
-    // reach beyond the display; captures are clipped to the display), and waits up to `timeoutSeconds` for the
-    // server to give it that size. False when it did not.
-    bool resize(int width, int height, double timeoutSeconds);
+    // Resizes the window as a person dragging its corner does (the program hears of it as the window manager's
+    // resize), moving it only as far as keeps it whole on the screen, gives it the keyboard focus again, and waits up
+    // to `timeoutSeconds` for the server to give it that size. False when it did not.
+    bool resize(int width, int height, double timeoutSeconds = 10);
 
     // Pointer input. A drag presses at `from`, moves there in `steps` even motions, spread over `seconds`, and
     // releases at `to`; a long press holds still for `seconds`.
