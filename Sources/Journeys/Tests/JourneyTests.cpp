@@ -1754,8 +1754,9 @@ TEST_F(Journeys, ALassoLoopLiftsTheHeadingWhateverItsNumberOfPoints) {
         if (points == 9) {
             break;
         }
-        // A tap puts it down where it is.
-        journey.tap({"the page below the ink", page.x + page.width / 2, page.y + page.height - 40});
+        // A tap puts it down where it is: on the empty page under the ink, above the selection's slider panel at the
+        // foot of the window.
+        journey.tap({"the page below the ink", page.x + page.width * 3 / 4, page.y + page.height * 3 / 4});
         ASSERT_TRUE(journey.waitUntil("the heading put down again: all of the page's ink black",
                                       [&] { return shareOfInkShown(ink, journey.driver().capture(), page) > 0.9; }));
     }
