@@ -364,6 +364,40 @@ TEST_F(NoteExportScreen, ChoosingAnExportEntryOnTheSheetPresentsItsScreen) {
     EXPECT_FALSE(fs::exists(VDNoteTemplateActivityItemProvider::temporaryDirectoryURLNoCreate()));
 }
 
+TEST_F(NoteExportScreen, TheSheetAndTheExportScreenItShowsAreFreedOnceTheyGoUnfinished) {
+    // The export screen is up and never finished (no Cancel, no delivery) when the screen under the sheet closes
+    // it, or when the window goes: nothing may keep the sheet, the session or the export screen alive after that.
+    auto style = VDCanvasStyle::styleWithClassName(VDPaperCanvasStyle::kClassName);
+    for (const bool windowGoes : {false, true}) {
+        SCOPED_TRACE(windowGoes ? "the window goes" : "dismissed under it");
+        auto session = std::make_shared<VDNoteShareSession>(sharedCanvas(), style, style->canvasTemplate());
+        session->presentFrom(*rootController, std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Action));
+        settle();
+        session->shareSheet()->performActivity(session->pdfActivity());
+        ASSERT_TRUE(waitFor([&] { return session->shareSheet()->presentedViewController() != nullptr; }, 10));
+        settle();
+        std::weak_ptr<VDNoteShareSession> weakSession = session;
+        std::weak_ptr<ui::ViewController> weakSheet = session->shareSheet();
+        std::weak_ptr<ui::Activity> weakActivity = session->pdfActivity();
+        std::weak_ptr<ui::ViewController> weakScreen = session->pdfActivity()->memActivityViewController();
+        session.reset();
+        if (windowGoes) {
+            window->setRootViewController(nullptr);
+            rootController = ui::ViewController::make<ui::ViewController>();
+        } else {
+            rootController->dismissViewControllerAnimated(true);
+        }
+        settle();
+        EXPECT_TRUE(weakSession.expired());
+        EXPECT_TRUE(weakSheet.expired());
+        EXPECT_TRUE(weakActivity.expired());
+        EXPECT_TRUE(weakScreen.expired());
+        if (windowGoes) {
+            window->setRootViewController(rootController);
+        }
+    }
+}
+
 TEST_F(NoteExportScreen, CancelOrAClickBesideTheExportSheetClosesItWithTheShareSheet) {
     auto style = VDCanvasStyle::styleWithClassName(VDPaperCanvasStyle::kClassName);
     auto centreOf = [](const ui::View& view) {
