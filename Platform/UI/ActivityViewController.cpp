@@ -54,7 +54,7 @@ std::vector<ActivityRef> ActivityViewController::availableActivities() {
 }
 
 void ActivityViewController::performActivity(const ActivityRef& activity) {
-    if (!activity || running_ || finished_) {
+    if (!activity || running_ || outcome_->finished) {
         return;
     }
     running_ = activity;
@@ -77,8 +77,14 @@ void ActivityViewController::performActivity(const ActivityRef& activity) {
                 self->finish(type, false, {}, std::nullopt);
                 return;
             }
-            activity->setFinishHandler(
-                [self, type, items](bool completed) { self->finish(type, completed, items, std::nullopt); });
+            std::weak_ptr<ActivityViewController> weakSelf = self;
+            activity->setFinishHandler([weakSelf, outcome = self->outcome_, type, items](bool completed) {
+                if (auto sheet = weakSelf.lock()) {
+                    sheet->finish(type, completed, items, std::nullopt);
+                } else {
+                    outcome->finish(type, completed, items, std::nullopt);
+                }
+            });
             activity->prepareWithActivityItems(items);
             if (auto controller = activity->activityViewController()) {
                 self->presentViewController(controller, true);
@@ -95,14 +101,23 @@ void ActivityViewController::cancel() {
 
 void ActivityViewController::finish(const std::optional<std::string>& type, bool completed, std::vector<std::any> items,
                                     std::optional<fnd::Error> error) {
-    if (finished_) {
+    if (!outcome_->finished) {
+        running_.reset();
+        outcome_->finish(type, completed, items, error);
+    }
+}
+
+void ActivityViewController::Outcome::finish(const std::optional<std::string>& type, bool completed,
+                                             const std::vector<std::any>& items,
+                                             const std::optional<fnd::Error>& error) {
+    if (finished) {
         return;
     }
-    finished_ = true;
-    running_.reset();
-    if (completion_) {
-        auto completion = completion_;
-        completion(type, completed, items, error);
+    finished = true;
+    if (completion) {
+        // A copy: the completion may replace itself.
+        auto call = completion;
+        call(type, completed, items, error);
     }
 }
 

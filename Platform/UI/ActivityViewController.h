@@ -30,8 +30,10 @@ public:
     const std::vector<ActivityRef>& applicationActivities() const { return applicationActivities_; }
     const std::vector<std::string>& excludedActivityTypes() const { return excludedActivityTypes_; }
     void setExcludedActivityTypes(std::vector<std::string> types) { excludedActivityTypes_ = std::move(types); }
-    const CompletionWithItemsHandler& completionWithItemsHandler() const { return completion_; }
-    void setCompletionWithItemsHandler(CompletionWithItemsHandler handler) { completion_ = std::move(handler); }
+    const CompletionWithItemsHandler& completionWithItemsHandler() const { return outcome_->completion; }
+    void setCompletionWithItemsHandler(CompletionWithItemsHandler handler) {
+        outcome_->completion = std::move(handler);
+    }
 
     // The activities the sheet offers: the application's, then the desktop's own (mail, print, save to photos;
     // SystemActivities.h), those not excluded that take the placeholder items.
@@ -46,6 +48,17 @@ public:
     void loadView() override;
 
 private:
+    // The completion and whether it has run. A running activity's finish handler shares this, not the sheet: the
+    // sheet holds its activities, so an activity holding the sheet back would keep both (and all they show) alive
+    // when the activity never ends, as when its screen goes with the sheet. An activity whose own work outlives
+    // the sheet still reports through it.
+    struct Outcome {
+        CompletionWithItemsHandler completion;
+        bool finished = false;
+        void finish(const std::optional<std::string>& type, bool completed, const std::vector<std::any>& items,
+                    const std::optional<fnd::Error>& error);
+    };
+
     void finish(const std::optional<std::string>& type, bool completed, std::vector<std::any> items,
                 std::optional<fnd::Error> error);
 
@@ -54,9 +67,8 @@ private:
     std::vector<ActivityRef> systemActivities_;
     bool systemActivitiesMade_ = false;
     std::vector<std::string> excludedActivityTypes_;
-    CompletionWithItemsHandler completion_;
+    std::shared_ptr<Outcome> outcome_ = std::make_shared<Outcome>();
     ActivityRef running_;
-    bool finished_ = false;
 };
 
 } // namespace ui

@@ -100,4 +100,28 @@ TEST(ActivityViewControllerTest, NothingToShareEndsNotCompletedAndTheMainThreadG
     EXPECT_FALSE(direct->activityViewControllerItemForActivityType(*sheet, "x").has_value());
 }
 
+TEST(ActivityViewControllerTest, AnActivityStillRunningWhenItsSheetGoesReportsItsEndButKeepsNoSheet) {
+    // An activity whose work outlives the sheet (here the test holds it, as a pending hand-off would): the sheet
+    // is let go at once, and the completion still comes when the activity ends.
+    struct PendingActivity : RecordingActivity {
+        using RecordingActivity::RecordingActivity;
+        void performActivity() override { performed = true; }
+        bool performed = false;
+    };
+    auto activity = std::make_shared<PendingActivity>("test.pending");
+    Completion result;
+    auto sheet = makeSheet(std::make_shared<FileProvider>(true), {activity}, result);
+    sheet->performActivity(activity);
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return activity->performed; }, 5));
+    std::weak_ptr<ui::ActivityViewController> weakSheet = sheet;
+    sheet.reset();
+    EXPECT_TRUE(weakSheet.expired()) << "the running activity keeps its sheet alive";
+    EXPECT_EQ(result.calls, 0);
+    activity->activityDidFinish(true);
+    EXPECT_EQ(result.calls, 1);
+    EXPECT_EQ(result.type, "test.pending");
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.items, 1u);
+}
+
 } // namespace

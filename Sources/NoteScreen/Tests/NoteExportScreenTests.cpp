@@ -52,6 +52,17 @@ protected:
         const auto v = screen->valueForSettingWithIdentifier(setting);
         return v.getString() ? *v.getString() : "";
     }
+    // A share session's sheet presented over the root with its PDF entry chosen, once its export screen shows over
+    // the sheet or a bounded wait for it has ended (callers check which).
+    std::shared_ptr<VDNoteShareSession> chooseThePDFEntryOnASheet() {
+        auto style = VDCanvasStyle::styleWithClassName(VDPaperCanvasStyle::kClassName);
+        auto session = std::make_shared<VDNoteShareSession>(sharedCanvas(), style, style->canvasTemplate());
+        session->presentFrom(*rootController, std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Action));
+        settle();
+        session->shareSheet()->performActivity(session->pdfActivity());
+        waitFor([&] { return session->shareSheet()->presentedViewController() != nullptr; }, 10);
+        return session;
+    }
 };
 
 } // namespace
@@ -352,20 +363,45 @@ TEST_F(NoteExportScreen, ShareSheetCountsEachExportOnce) {
 }
 
 TEST_F(NoteExportScreen, ChoosingAnExportEntryOnTheSheetPresentsItsScreen) {
-    auto style = VDCanvasStyle::styleWithClassName(VDPaperCanvasStyle::kClassName);
-    auto session = std::make_shared<VDNoteShareSession>(sharedCanvas(), style, style->canvasTemplate());
-    session->presentFrom(*rootController, std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Action));
-    settle();
-    session->shareSheet()->performActivity(session->pdfActivity());
-    ASSERT_TRUE(waitFor([&] { return session->shareSheet()->presentedViewController() != nullptr; }, 10));
+    auto session = chooseThePDFEntryOnASheet();
+    ASSERT_TRUE(session->shareSheet()->presentedViewController());
     EXPECT_EQ(session->shareSheet()->presentedViewController(),
               session->pdfActivity()->memActivityViewController().get());
     // The share item renders nothing for it.
     EXPECT_FALSE(fs::exists(VDNoteTemplateActivityItemProvider::temporaryDirectoryURLNoCreate()));
 }
 
+TEST_F(NoteExportScreen, TheSheetAndTheExportScreenItShowsAreFreedOnceTheyGoUnfinished) {
+    // The export screen is up and never finished (no Cancel, no delivery) when the screen under the sheet closes
+    // it, or when the window goes: nothing may keep the sheet, the session or the export screen alive after that.
+    for (const bool windowGoes : {false, true}) {
+        SCOPED_TRACE(windowGoes ? "the window goes" : "dismissed under it");
+        auto session = chooseThePDFEntryOnASheet();
+        ASSERT_TRUE(session->shareSheet()->presentedViewController());
+        settle();
+        std::weak_ptr<VDNoteShareSession> weakSession = session;
+        std::weak_ptr<ui::ViewController> weakSheet = session->shareSheet();
+        std::weak_ptr<ui::Activity> weakActivity = session->pdfActivity();
+        std::weak_ptr<ui::ViewController> weakScreen = session->pdfActivity()->memActivityViewController();
+        session.reset();
+        if (windowGoes) {
+            window->setRootViewController(nullptr);
+            rootController = ui::ViewController::make<ui::ViewController>();
+        } else {
+            rootController->dismissViewControllerAnimated(true);
+        }
+        settle();
+        EXPECT_TRUE(weakSession.expired());
+        EXPECT_TRUE(weakSheet.expired());
+        EXPECT_TRUE(weakActivity.expired());
+        EXPECT_TRUE(weakScreen.expired());
+        if (windowGoes) {
+            window->setRootViewController(rootController);
+        }
+    }
+}
+
 TEST_F(NoteExportScreen, CancelOrAClickBesideTheExportSheetClosesItWithTheShareSheet) {
-    auto style = VDCanvasStyle::styleWithClassName(VDPaperCanvasStyle::kClassName);
     auto centreOf = [](const ui::View& view) {
         return view.convertPointToView({view.bounds().midX(), view.bounds().midY()}, nullptr);
     };
@@ -375,11 +411,8 @@ TEST_F(NoteExportScreen, CancelOrAClickBesideTheExportSheetClosesItWithTheShareS
     } cases[] = {{"Cancel", false}, {"a click beside the sheet", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        auto session = std::make_shared<VDNoteShareSession>(sharedCanvas(), style, style->canvasTemplate());
-        session->presentFrom(*rootController, std::make_shared<ui::BarButtonItem>(ui::BarButtonSystemItem::Action));
-        settle();
-        session->shareSheet()->performActivity(session->pdfActivity());
-        ASSERT_TRUE(waitFor([&] { return session->shareSheet()->presentedViewController() != nullptr; }, 10));
+        auto session = chooseThePDFEntryOnASheet();
+        ASSERT_TRUE(session->shareSheet()->presentedViewController());
         settle();
         auto container = session->pdfActivity()->memActivityViewController();
         auto* screen = dynamic_cast<VDNoteActivityViewController*>(container->topViewController());
