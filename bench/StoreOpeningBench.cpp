@@ -3,7 +3,7 @@
 // ("SELECT noteId, label FROM tags; SELECT * FROM notes;", output discarded). Each side runs as a fresh process,
 // alternately, three times; the best wall time of each and their ratio are printed, with the opening process's peak
 // resident memory and, from one more process, its first opening (a fresh heap) beside a second in the same process.
-// Usage: StoreOpeningBench [runs]   (default 3)
+// Usage: StoreOpeningBench [runs [notes...]]   (default 3 runs, of 10,000 and then 50,000 notes)
 //        StoreOpeningBench --open FOLDER COUNT TIMES   (the child: opens the store TIMES times, prints each time)
 //        StoreOpeningBench --make FOLDER COUNT   (writes the store and leaves it, to profile a child on it)
 #include <sys/resource.h>
@@ -197,7 +197,14 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     fnd::Sandbox::setRoot(root / "Sandbox");
     const std::string self = fs::canonical("/proc/self/exe").string();
-    for (int count : {10000, 50000}) {
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) {
+        counts.push_back(std::max(1, std::atoi(argv[i])));
+    }
+    if (counts.empty()) {
+        counts = {10000, 50000};
+    }
+    for (int count : counts) {
         benchmark(self, root, count, runs);
     }
     fs::remove_all(root);
