@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchArguments.h"
 #include "SearchBenchNotes.h"
 #include "VDNotesListChanges.h"
 #include "VDNotesSections.h"
@@ -208,14 +209,7 @@ void run(int count, int repetitions) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::vector<int> counts;
-    for (int i = 2; i < argc; ++i) {
-        counts.push_back(std::max(1, std::atoi(argv[i])));
-    }
-    if (counts.empty()) {
-        counts = {10000, 50000};
-    }
-    for (int count : counts) {
+    for (int count : bench::noteCounts(argc, argv, 2)) {
         run(count, repetitions);
     }
     return 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchArguments.h"
 #include "BenchNoteStore.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
@@ -197,14 +198,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     fnd::Sandbox::setRoot(root / "Sandbox");
     const std::string self = fs::canonical("/proc/self/exe").string();
-    std::vector<int> counts;
-    for (int i = 2; i < argc; ++i) {
-        counts.push_back(std::max(1, std::atoi(argv[i])));
-    }
-    if (counts.empty()) {
-        counts = {10000, 50000};
-    }
-    for (int count : counts) {
+    for (int count : bench::noteCounts(argc, argv, 2)) {
         benchmark(self, root, count, runs);
     }
     fs::remove_all(root);
