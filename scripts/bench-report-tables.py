@@ -45,12 +45,18 @@ def paragraphs(text):
         head = re.match(r"(\d+) notes", part)
         if head:
             found[int(head.group(1))] = part
+    if not found:
+        sys.exit("no paragraph \"N notes\" in the output:\n" + text)
     return found
 
 
 def pick(text, pattern, group=1):
+    """The figure the pattern finds in the text; a figure missing means the program's report changed, so this stops
+    rather than write a table with a hole."""
     match = re.search(pattern, text)
-    return number(match.group(group)) if match else None
+    if not match:
+        sys.exit(f"no figure matching {pattern!r} in:\n{text}")
+    return number(match.group(group))
 
 
 def store(command, path):
@@ -168,9 +174,15 @@ class Runs:
                 if isinstance(value, (int, float)) and key not in ("real_time", "cpu_time", "iterations"):
                     values.setdefault(key, []).append(value)
 
+    def has(self, name):
+        return name in self.values
+
     def get(self, name, what="ms"):
+        """The median; stops when the benchmark or its counter is missing (failed, renamed or filtered out)."""
         values = self.values.get(name, {}).get(what)
-        return statistics.median(values) if values else None
+        if not values:
+            sys.exit(f"no {what} of {name} in the output of {self.command}")
+        return statistics.median(values)
 
 
 def runsOf(arguments):
@@ -189,8 +201,8 @@ def archive(runs):
           f"that holds the notes | {figure(opening, 1)} | {ratio(importing, opening)} | ≤ 3 | {r.command} |")
     print(f"| export of the notes to an archive | {figure(exporting)} | `std::filesystem::copy` of their files | "
           f"{figure(copying)} | {ratio(exporting, copying)} | ≤ 1.5 | {r.command} |")
-    many = r.get("BM_ImportArchiveOfManyTags")
-    if many is not None:
+    if r.has("BM_ImportArchiveOfManyTags"):
+        many = r.get("BM_ImportArchiveOfManyTags")
         print(f"| import of 50 notes bringing 50,000 new tags, until every tag has its colour | {figure(many)} | "
               f"{DASH} | {DASH} | {DASH} | under 1,000 ms | {r.command} |")
 
@@ -205,9 +217,9 @@ def listings(runs):
             "BM_EvernoteFullListing": ("Evernote", None)}
     for r in runs:
         for name, (service, bare) in rows.items():
-            listing = r.get(name)
-            if listing is None:
+            if not r.has(name):
                 continue
+            listing = r.get(name)
             bareTime = r.get(bare) if bare else None
             reload = r.get("BM_LocalStoreReload")
             print(f"| {service} | {figure(listing)} | {figure(bareTime) if bare else 'none'} | {figure(reload)} | "
