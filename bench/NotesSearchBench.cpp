@@ -6,7 +6,7 @@
 // one before found); the first keystroke after loading (every note's folded text made), a keystroke after 100
 // annotations changed, what the list does with a result besides (its copy of the notes array, its index-path map),
 // and the former way of matching (each annotation and tag folded again by rangeOfString) for one word.
-// Usage: NotesSearchBench [repetitions]   (default 5)
+// Usage: NotesSearchBench [repetitions [notes...]]   (default 5 repetitions, of 10,000 and then 50,000 notes)
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchArguments.h"
 #include "SearchBenchNotes.h"
 #include "VDNotesListChanges.h"
 #include "VDNotesSections.h"
@@ -208,7 +209,7 @@ void run(int count, int repetitions) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    for (int count : {10000, 50000}) {
+    for (int count : bench::noteCounts(argc, argv, 2)) {
         run(count, repetitions);
     }
     return 0;

@@ -7,7 +7,7 @@
 // of the search benchmark, each typed and then deleted a letter at a time; half a second passes between the search
 // button and the first key, as it does for a person. Prints, per size, the first keystroke, the
 // median and worst of the letters typed and of the deletions, the aims beside them, and the machine's load average.
-// Usage: NotesSearchTypingBench [rounds [notes]]   (default 5 rounds, of 10,000 and then 50,000 notes)
+// Usage: NotesSearchTypingBench [rounds [notes...]]   (default 5 rounds, of 10,000 and then 50,000 notes)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "BenchArguments.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
@@ -220,9 +221,7 @@ int main(int argc, char** argv) {
     fnd::Sandbox::setRoot(folder);
     fnd::UserDefaults::resetStandard();
     ui::Screen::setMainScreenForTesting(ui::Rect(0, 0, 768, 1024), 2);
-    const std::vector<int> counts =
-        argc > 2 ? std::vector<int>{std::max(1, std::atoi(argv[2]))} : std::vector<int>{10000, 50000};
-    for (const int count : counts) {
+    for (const int count : bench::noteCounts(argc, argv, 2)) {
         run(folder, count, rounds);
     }
     ui::Screen::setMainScreenForTesting(std::nullopt);

@@ -3,7 +3,7 @@
 // ("SELECT noteId, label FROM tags; SELECT * FROM notes;", output discarded). Each side runs as a fresh process,
 // alternately, three times; the best wall time of each and their ratio are printed, with the opening process's peak
 // resident memory and, from one more process, its first opening (a fresh heap) beside a second in the same process.
-// Usage: StoreOpeningBench [runs]   (default 3)
+// Usage: StoreOpeningBench [runs [notes...]]   (default 3 runs, of 10,000 and then 50,000 notes)
 //        StoreOpeningBench --open FOLDER COUNT TIMES   (the child: opens the store TIMES times, prints each time)
 //        StoreOpeningBench --make FOLDER COUNT   (writes the store and leaves it, to profile a child on it)
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchArguments.h"
 #include "BenchNoteStore.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
     fs::remove_all(root);
     fnd::Sandbox::setRoot(root / "Sandbox");
     const std::string self = fs::canonical("/proc/self/exe").string();
-    for (int count : {10000, 50000}) {
+    for (int count : bench::noteCounts(argc, argv, 2)) {
         benchmark(self, root, count, runs);
     }
     fs::remove_all(root);
