@@ -142,58 +142,41 @@ int cardsShown(uitest::XDriver& driver) {
     return cards;
 }
 
-// The white of the sidebar's gear, row titles, icons and ticks over its dark background: the pixels nearly white in
-// its rows' region (the selection bands and separators are greys far darker).
-std::size_t sidebarWhitePixels(uitest::XDriver& driver) {
-    const gfx::ImageRef image = driver.capture(area::sidebarRows);
+// The pixels of an image whose red, green and blue pass `test`.
+std::size_t pixelsWhere(const gfx::ImageRef& image, bool (*test)(int r, int g, int b)) {
     if (!image) {
         return 0;
     }
     const std::vector<std::uint8_t> p = image->rgbaPixels();
     std::size_t count = 0;
     for (std::size_t i = 0; i < p.size(); i += 4) {
-        count += p[i] > 225 && p[i + 1] > 225 && p[i + 2] > 225;
+        count += test(p[i], p[i + 1], p[i + 2]);
     }
     return count;
+}
+
+// The white of the sidebar's gear, row titles, icons and ticks over its dark background: the pixels nearly white in
+// its rows' region (the selection bands and separators are greys far darker).
+std::size_t sidebarWhitePixels(uitest::XDriver& driver) {
+    return pixelsWhere(driver.capture(area::sidebarRows),
+                       [](int r, int g, int b) { return r > 225 && g > 225 && b > 225; });
 }
 
 // Pixels of the blue of the preparation screen's crop handles and frame in a region.
 std::size_t handlePixels(const gfx::ImageRef& image) {
-    if (!image) {
-        return 0;
-    }
-    const std::vector<std::uint8_t> p = image->rgbaPixels();
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < p.size(); i += 4) {
-        count += std::abs(p[i] - 35) < 20 && std::abs(p[i + 1] - 182) < 20 && std::abs(p[i + 2] - 236) < 20;
-    }
-    return count;
+    return pixelsWhere(image, [](int r, int g, int b) {
+        return std::abs(r - 35) < 20 && std::abs(g - 182) < 20 && std::abs(b - 236) < 20;
+    });
 }
 
 // Pixels of a bar's black.
 std::size_t blackPixels(const gfx::ImageRef& image) {
-    if (!image) {
-        return 0;
-    }
-    const std::vector<std::uint8_t> p = image->rgbaPixels();
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < p.size(); i += 4) {
-        count += p[i] < 12 && p[i + 1] < 12 && p[i + 2] < 12;
-    }
-    return count;
+    return pixelsWhere(image, [](int r, int g, int b) { return r < 12 && g < 12 && b < 12; });
 }
 
 // Pixels lighter than the preparation screen's grey and dimming by far: a photographed page's paper.
 std::size_t lightPixels(const gfx::ImageRef& image) {
-    if (!image) {
-        return 0;
-    }
-    const std::vector<std::uint8_t> p = image->rgbaPixels();
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < p.size(); i += 4) {
-        count += p[i] > 180 && p[i + 1] > 180 && p[i + 2] > 180;
-    }
-    return count;
+    return pixelsWhere(image, [](int r, int g, int b) { return r > 180 && g > 180 && b > 180; });
 }
 
 // Whether an undo or redo button is enabled: its glyph in the bar's full blue, where a disabled one is a dark
