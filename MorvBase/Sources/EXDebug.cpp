@@ -38,7 +38,7 @@ std::atomic<bool> gTaggedFilters{false};
 // logged while statics are torn down still find it; a test reset swaps in a fresh one.
 struct FacilityState {
     EXDebugFilterList filterList;
-    bool filtersInstalled = false;
+    bool filtersInstalled VD_GUARDED_BY(filterList.mutex) = false;
     std::once_flag argumentFiltersOnce;
     std::shared_ptr<EXDebugFormatter> formatter;
     std::shared_ptr<logfw::FileLogger> fileLogger;
@@ -62,7 +62,7 @@ FacilityState& state() {
     return *current;
 }
 
-void EXDebugInstallDefaultFilters(EXDebugFilterList& list) {
+void EXDebugInstallDefaultFilters(EXDebugFilterList& list) VD_REQUIRES(list.mutex) {
     list.filters.push_back({"ERROR", std::nullopt});
     list.filters.push_back({"WARNING", std::nullopt});
 }
@@ -87,7 +87,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // Reads "<search>[=<tags>]" (the part of a launch argument after "-Log"): the search text runs from the
 // first non-blank character to the first "="; the tags are the run of non-blank characters after the "="
 // (blanks skipped), split at ",". No search text adds nothing; no tags text leaves the filter untagged.
-void addArgumentFilter(const std::string& rest) {
+void addArgumentFilter(EXDebugFilterList& list, const std::string& rest) VD_REQUIRES(list.mutex) {
     std::size_t i = 0;
     while (i < rest.size() && isBlank(rest[i])) {
         ++i;
@@ -111,10 +111,10 @@ void addArgumentFilter(const std::string& rest) {
             tags = split(rest.substr(j, end - j), ',');
         }
     }
-    EXDebugAddFilter(search, std::move(tags));
+    EXDebugAddFilterLocked(list, search, std::move(tags));
 }
 
-void addEnvironmentFilters() {
+void addEnvironmentFilters(EXDebugFilterList& list) VD_REQUIRES(list.mutex) {
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view variable(*entry);
         if (variable.substr(0, 4) != "-Log") {
@@ -131,7 +131,7 @@ void addEnvironmentFilters() {
         if (!value.empty()) {
             tags.push_back(value); // the whole value is one tag, commas included
         }
-        EXDebugAddFilter(search, std::move(tags));
+        EXDebugAddFilterLocked(list, search, std::move(tags));
     }
 }
 
@@ -204,7 +204,7 @@ std::string ex_format(const char* fmt, ...) {
 
 EXDebugFilterList& EXDebugFilters() {
     auto& s = state();
-    std::lock_guard lock(s.filterList.mutex);
+    fnd::MutexLock lock(s.filterList.mutex);
     if (!s.filtersInstalled) {
         s.filtersInstalled = true;
         EXDebugInstallDefaultFilters(s.filterList);
@@ -214,7 +214,12 @@ EXDebugFilterList& EXDebugFilters() {
 
 void EXDebugAddFilter(const std::string& search, std::optional<std::vector<std::string>> tags) {
     auto& list = EXDebugFilters();
-    std::lock_guard lock(list.mutex);
+    fnd::MutexLock lock(list.mutex);
+    EXDebugAddFilterLocked(list, search, std::move(tags));
+}
+
+void EXDebugAddFilterLocked(EXDebugFilterList& list, const std::string& search,
+                            std::optional<std::vector<std::string>> tags) {
     if (tags) {
         gTaggedFilters = true;
     }
@@ -224,7 +229,7 @@ void EXDebugAddFilter(const std::string& search, std::optional<std::vector<std::
 void EXDebugReadArgumentFilters() {
     fnd::Dictionary arguments = fnd::UserDefaults::standard().argumentDomain();
     auto& list = EXDebugFilters();
-    std::lock_guard lock(list.mutex);
+    fnd::MutexLock lock(list.mutex);
     for (const auto& [key, value] : arguments) {
         if (key.compare(0, 3, "Log") == 0 && value.boolValue()) {
             list.filters.push_back({key.substr(3), std::nullopt});
@@ -235,7 +240,7 @@ void EXDebugReadArgumentFilters() {
 bool EXDebugMessagePassesFilters(const std::string& text) {
     std::call_once(state().argumentFiltersOnce, EXDebugReadArgumentFilters);
     auto& list = EXDebugFilters();
-    std::lock_guard lock(list.mutex);
+    fnd::MutexLock lock(list.mutex);
     if (list.filters.size() <= 2) {
         return true;
     }
@@ -297,15 +302,15 @@ bool EXDebugIsTimingEnabled() {
 void EXDebugConfigure(std::intptr_t, int32_t argc, const char* const* argv) {
     {
         auto& list = EXDebugFilters();
-        std::lock_guard lock(list.mutex);
+        fnd::MutexLock lock(list.mutex);
         for (int32_t i = 0; i < argc; ++i) {
             const char* argument = argv[i];
             if (!argument || std::strncmp(argument, "-Log", 4) != 0 || !fnd::isValidUTF8(argument)) {
                 continue;
             }
-            addArgumentFilter(argument + 4);
+            addArgumentFilter(list, argument + 4);
         }
-        addEnvironmentFilters();
+        addEnvironmentFilters(list);
     }
 
     auto syslogLogger = logfw::SyslogLogger::shared();
@@ -367,7 +372,7 @@ void EXDebugLogMessage(bool asynchronous, int32_t level, int32_t flag, int32_t c
     if ((flag & (EXDebugFlagError | EXDebugFlagWarning)) == 0 && !tag && gTaggedFilters) {
         std::string matchText = std::string(file ? file : "") + " " + (function ? function : "") + " " + text;
         auto& list = EXDebugFilters();
-        std::lock_guard lock(list.mutex);
+        fnd::MutexLock lock(list.mutex);
         if (list.filters.size() > 2) {
             for (const auto& filter : list.filters) {
                 if (!filter.tags || filter.search.empty() || matchText.find(filter.search) == std::string::npos) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/ThreadAnnotations.h"
 #include "LogFramework.h"
 
 // An output filter: lines whose text contains `search` pass. A filter with tags (even an empty list) also
@@ -19,17 +20,20 @@ struct EXDebugFilter {
     bool operator==(const EXDebugFilter&) const = default;
 };
 
-// The ordered filter list and the lock that guards it. Recursive, because configuration holds it while it
-// adds filters that take it again.
+// The ordered filter list and the lock that guards it. Plain: nothing logs while it is held, and configuration,
+// which adds many filters under one hold, adds them through EXDebugAddFilterLocked.
 struct EXDebugFilterList {
-    std::recursive_mutex mutex;
-    std::vector<EXDebugFilter> filters;
+    fnd::Mutex mutex;
+    std::vector<EXDebugFilter> filters VD_GUARDED_BY(mutex);
 };
 
 // The filter list, created on first use with the two standing filters "ERROR" and "WARNING".
 EXDebugFilterList& EXDebugFilters();
 // Appends a filter under the lock; a filter with tags sets the tagged-filters flag.
 void EXDebugAddFilter(const std::string& search, std::optional<std::vector<std::string>> tags);
+// The same with the list's lock already held.
+void EXDebugAddFilterLocked(EXDebugFilterList& list, const std::string& search,
+                            std::optional<std::vector<std::string>> tags) VD_REQUIRES(list.mutex);
 // Appends a filter for every key of the user defaults' argument domain that begins with "Log" and whose
 // value is YES.
 void EXDebugReadArgumentFilters();

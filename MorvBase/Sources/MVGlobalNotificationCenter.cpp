@@ -99,7 +99,7 @@ Registry& registry() {
 // runs, so one that an earlier block removed or destroyed is skipped; the class lock keeps other threads from
 // destroying an observer in between.
 void deliver(const std::string& name) {
-    std::lock_guard classLock(MVRemoteObserver::classLock());
+    fnd::RecursiveMutexLock classLock(MVRemoteObserver::classLock());
     auto& table = registry();
     std::vector<std::uint64_t> registrations;
     {
@@ -302,7 +302,7 @@ void MVRemoteObserver::registerNotifications() {
 }
 
 void MVRemoteObserver::unregisterNotifications() {
-    std::lock_guard classLock(MVRemoteObserver::classLock());
+    fnd::RecursiveMutexLock classLock(MVRemoteObserver::classLock());
     std::lock_guard lock(mutex_);
     if (!registered_) {
         return;
@@ -311,8 +311,8 @@ void MVRemoteObserver::unregisterNotifications() {
     registered_ = false;
 }
 
-std::recursive_mutex& MVRemoteObserver::classLock() {
-    static auto* lock = new std::recursive_mutex;
+fnd::RecursiveMutex& MVRemoteObserver::classLock() {
+    static auto* lock = new fnd::RecursiveMutex;
     return *lock;
 }
 

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/ThreadAnnotations.h"
+
 // The longest name in bytes that can be posted.
 inline constexpr std::size_t kMVGlobalNotificationNameMaxLength = 4096;
 
@@ -49,8 +51,10 @@ public:
     // Stops receiving them, under the class lock; an unregistered observer stays as it is.
     void unregisterNotifications();
 
-    // The lock held while blocks run.
-    static std::recursive_mutex& classLock();
+    // The lock held while blocks run, so that no other thread destroys an observer between its look-up and its
+    // block; it guards no field. Recursive: a block may unregister or destroy an observer, and
+    // unregisterNotifications() takes it again on the delivering thread.
+    static fnd::RecursiveMutex& classLock();
 
 private:
     mutable std::mutex mutex_;

@@ -8,6 +8,7 @@
 
 #include "EXDebug.h"
 #include "Foundation/Error.h"
+#include "Foundation/ThreadAnnotations.h"
 #include "ObjectAdditions.h"
 
 namespace {
@@ -19,14 +20,17 @@ struct ObserverTable {
     std::vector<std::pair<const MVManagedKVOObserver*, std::weak_ptr<MVManagedKVOObserver>>> tokens;
 };
 
-// One re-entrant lock per class of observed object, shared by all its instances. Never destroyed.
-std::recursive_mutex& classLock(const fnd::Object& object) {
-    static std::mutex tableMutex;
-    static auto* locks = new std::map<std::type_index, std::unique_ptr<std::recursive_mutex>>;
-    std::lock_guard lock(tableMutex);
+// One lock per class of observed object, shared by all its instances; it guards the observer tables of those
+// objects. Never destroyed. Recursive: adding an observer holds it while the registration delivers the initial
+// value (the initial option) to the observer's block, which may add or remove observers of an object of the same
+// class and so take it again.
+fnd::RecursiveMutex& classLock(const fnd::Object& object) {
+    static fnd::Mutex tableMutex;
+    static auto* locks = new std::map<std::type_index, std::unique_ptr<fnd::RecursiveMutex>>;
+    fnd::MutexLock lock(tableMutex);
     auto& entry = (*locks)[std::type_index(typeid(object))];
     if (!entry) {
-        entry = std::make_unique<std::recursive_mutex>();
+        entry = std::make_unique<fnd::RecursiveMutex>();
     }
     return *entry;
 }
@@ -44,7 +48,7 @@ std::shared_ptr<ObserverTable> observerTable(fnd::Object& object, bool create) {
 std::vector<MVManagedKVOObserverPtr> snapshot(const fnd::KeyValueObservable& object) {
     auto& object_ = const_cast<fnd::KeyValueObservable&>(object);
     std::vector<MVManagedKVOObserverPtr> tokens;
-    std::lock_guard lock(classLock(object));
+    fnd::RecursiveMutexLock lock(classLock(object));
     if (auto table = observerTable(object_, false)) {
         for (const auto& [raw, weak] : table->tokens) {
             if (auto token = weak.lock()) {
@@ -164,7 +168,7 @@ ex_addManagedKeyValueObserverForKeyPath(const std::shared_ptr<fnd::KeyValueObser
     token->block_ = std::move(block);
     token->queue_ = std::move(queue);
 
-    std::lock_guard lock(classLock(*object));
+    fnd::RecursiveMutexLock lock(classLock(*object));
     observerTable(*object, true)->tokens.emplace_back(token.get(), token);
     std::weak_ptr<MVManagedKVOObserver> weakToken = token;
     std::weak_ptr<fnd::KeyValueObservable> weakObject = object;
@@ -186,7 +190,7 @@ void ex_removeManagedKeyValueObserver(fnd::KeyValueObservable& object, MVManaged
     std::unique_ptr<fnd::ObservationToken> registration;
     MVManagedKVOObserver::Block block;
     {
-        std::lock_guard lock(classLock(object));
+        fnd::RecursiveMutexLock lock(classLock(object));
         std::lock_guard tokenLock(observer->mutex_);
         if (!observer->keyPath_ || observer->observedAddress_ != &object) {
             return;

@@ -7,7 +7,7 @@
 namespace {
 
 void applyRule(fnd::OperationQueue& queue, const std::vector<fnd::OperationPtr>& operations) {
-    std::lock_guard lock(queue.mutex());
+    fnd::RecursiveMutexLock lock(queue.mutex());
     // Suspended so that no operation starts while the list is examined; a queue the caller had suspended stays so.
     const bool wasSuspended = queue.isSuspended();
     queue.setSuspended(true);

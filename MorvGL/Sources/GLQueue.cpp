@@ -18,6 +18,7 @@ std::shared_ptr<GLQueue> GLQueue::queueWithContext(std::shared_ptr<gles::Context
         GLRaise("Context shouldn't be nil");
     }
     auto queue = std::shared_ptr<GLQueue>(new GLQueue());
+    fnd::MutexLock lock(queue->mutex_);
     queue->context_ = std::move(context);
     queue->allocator_ = GLAllocator::create();
     queue->operationQueue_ = fnd::OperationQueue::create();
@@ -30,7 +31,7 @@ GLQueue::~GLQueue() {
     // A destructor must not throw: a queue that was not terminated terminates here.
     std::shared_ptr<fnd::OperationQueue> queue;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        fnd::MutexLock lock(mutex_);
         if (state_ == Terminated) {
             return;
         }
@@ -44,7 +45,7 @@ GLQueue::~GLQueue() {
 void GLQueue::executeBlock(Block block, bool wait) {
     fnd::OperationPtr operation;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        fnd::MutexLock lock(mutex_);
         if (state_ != Running) {
             GLRaise("GLQueue is not running");
         }
@@ -79,7 +80,7 @@ void GLQueue::executeBlock(Block block, bool wait) {
 void GLQueue::terminate() {
     std::shared_ptr<fnd::OperationQueue> queue;
     {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        fnd::MutexLock lock(mutex_);
         if (state_ != Running) {
             GLRaise("GLQueue is already terminated");
         }
@@ -105,28 +106,28 @@ void GLQueue::_finish(std::shared_ptr<fnd::OperationQueue> queue) {
     if (!queue->waitUntilAllOperationsAreFinished(kWaitSeconds)) {
         EXLogError("GLQueue did not finish its blocks in %g seconds", kWaitSeconds);
     }
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     context_.reset();
     allocator_.reset();
 }
 
 std::shared_ptr<gles::Context> GLQueue::context() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     return context_;
 }
 
 std::shared_ptr<GLAllocator> GLQueue::allocator() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     return allocator_;
 }
 
 std::shared_ptr<fnd::OperationQueue> GLQueue::operationQueue() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     return operationQueue_;
 }
 
 GLQueue::State GLQueue::state() const {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    fnd::MutexLock lock(mutex_);
     return state_;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Foundation/OperationQueue.h"
+#include "Foundation/ThreadAnnotations.h"
 #include "GLAllocator.h"
 #include "GLES/Context.h"
 
@@ -51,11 +52,13 @@ private:
     // Queues the final clean-up on `queue` and, unless called from one of this queue's own blocks, waits for it.
     void _finish(std::shared_ptr<fnd::OperationQueue> queue);
 
-    mutable std::recursive_mutex mutex_;
-    std::shared_ptr<gles::Context> context_;
-    std::shared_ptr<GLAllocator> allocator_;
-    std::shared_ptr<fnd::OperationQueue> operationQueue_;
-    State state_ = Running;
+    // Held only to read or swap the fields below; never while a block runs or the queue waits, so blocks may use
+    // the accessors.
+    mutable fnd::Mutex mutex_;
+    std::shared_ptr<gles::Context> context_ VD_GUARDED_BY(mutex_);
+    std::shared_ptr<GLAllocator> allocator_ VD_GUARDED_BY(mutex_);
+    std::shared_ptr<fnd::OperationQueue> operationQueue_ VD_GUARDED_BY(mutex_);
+    State state_ VD_GUARDED_BY(mutex_) = Running;
 };
 
 class GLUtils {

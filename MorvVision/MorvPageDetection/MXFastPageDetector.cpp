@@ -26,7 +26,7 @@ MXFastPageDetector::MXFastPageDetector() = default;
 
 MXFastPageDetector::~MXFastPageDetector() {
     std::lock_guard classGuard(classLock());
-    std::lock_guard guard(instanceLock_);
+    fnd::MutexLock guard(instanceLock_);
     if (!textureCache_ && !lineDetector_) {
         return; // stills only: no GL names, and no context to bring up for them
     }
@@ -40,12 +40,12 @@ MXFastPageDetector::~MXFastPageDetector() {
 }
 
 double MXFastPageDetector::detectionScale() const {
-    std::lock_guard guard(instanceLock_);
+    fnd::MutexLock guard(instanceLock_);
     return detectionScale_;
 }
 
 void MXFastPageDetector::setDetectionScale(double scale) {
-    std::lock_guard guard(instanceLock_);
+    fnd::MutexLock guard(instanceLock_);
     detectionScale_ = scale;
 }
 
@@ -120,20 +120,22 @@ MXPageDetectionResult MXFastPageDetector::detectPageInPixelBuffer(const gfx::Pix
     latestDetectionWasStill_ = false;
 
     gles::ScopedProcessingContext context;
+    std::shared_ptr<gles::TextureCache> textureCache;
     {
-        std::lock_guard guard(instanceLock_);
+        fnd::MutexLock guard(instanceLock_);
         if (!textureCache_) {
             int status = 0;
             textureCache_ = gles::TextureCache::create(gles::ProcessingContext::shared().context(), &status);
             FND_RAISE_IF_MSG(status != 0 || !textureCache_, "1");
         }
+        textureCache = textureCache_;
     }
     FND_RAISE_IF(!gles::ProcessingContext::supportsFastTextureUpload());
 
     pixelBuffer->lockBaseAddress(0);
     int status = 0;
     // Full size: the filter's first pass shrinks the frame to the processing size by linear sampling.
-    std::shared_ptr<gles::CacheTexture> texture = textureCache_->createTextureFromImage(
+    std::shared_ptr<gles::CacheTexture> texture = textureCache->createTextureFromImage(
         pixelBuffer, GL_TEXTURE_2D, GL_LUMINANCE, W, H, GL_LUMINANCE, GL_UNSIGNED_BYTE, 0, &status);
     if (status != 0 || !texture) {
         std::fprintf(stderr, "Camera CVOpenGLESTextureCacheCreateTextureFromImage failed (error: %d)\n", status);
@@ -169,7 +171,7 @@ MXPageDetectionResult MXFastPageDetector::detectPageInPixelBuffer(const gfx::Pix
     pixelBuffer->unlockBaseAddress(0);
     texture.reset();
     if (ex_isGPUAvailable()) {
-        textureCache_->flush();
+        textureCache->flush();
     }
 
     finishCorners(result, s);

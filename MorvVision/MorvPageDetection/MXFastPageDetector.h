@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Foundation/ThreadAnnotations.h"
 #include "GLES/GPUFilterPipeline.h"
 #include "GLES/TextureCache.h"
 #include "Graphics/PixelBuffer.h"
@@ -82,15 +83,16 @@ private:
     // Scales the corners of a detection at `scale` back to the picture's pixels and puts them in order.
     static void finishCorners(MXPageDetectionResult& result, double scale);
 
+    // Plain: taken only for a moment around the fields it guards, never by a path that already holds it.
+    mutable fnd::Mutex instanceLock_;
     gfx::Size currentInputSize_;
-    std::shared_ptr<gles::TextureCache> textureCache_;
+    std::shared_ptr<gles::TextureCache> textureCache_ VD_GUARDED_BY(instanceLock_);
     // The frame road hands its first frame to the GPU chain twice, as it always has. Each pass starts the edge
     // detector afresh and the chain renders and reads back synchronously, so the second finds what the first did.
     bool firstDetection_ = true;
     std::shared_ptr<MXLineDetectionFilter> lineDetector_;
     std::shared_ptr<MXStillLineDetector> stillLineDetector_;
     bool latestDetectionWasStill_ = false;
-    double detectionScale_ = 1.0;
+    double detectionScale_ VD_GUARDED_BY(instanceLock_) = 1.0;
     std::size_t framesFed_ = 0;
-    mutable std::recursive_mutex instanceLock_;
 };

@@ -331,7 +331,7 @@ void OperationQueue::enqueue(const OperationPtr& operation) {
 }
 
 void OperationQueue::addOperation(const OperationPtr& operation) {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     enqueue(operation);
     schedule();
 }
@@ -346,7 +346,7 @@ void OperationQueue::addOperations(const std::vector<OperationPtr>& operations, 
         }
     }
     {
-        std::lock_guard lock(mutex_);
+        RecursiveMutexLock lock(mutex_);
         for (const auto& operation : operations) {
             enqueue(operation);
         }
@@ -364,33 +364,33 @@ void OperationQueue::addOperationWithBlock(std::function<void()> block) {
 }
 
 std::vector<OperationPtr> OperationQueue::operations() const {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     return operations_;
 }
 
 std::size_t OperationQueue::operationCount() const {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     return operations_.size();
 }
 
 long OperationQueue::maxConcurrentOperationCount() const {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     return maxConcurrent_;
 }
 
 void OperationQueue::setMaxConcurrentOperationCount(long count) {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     maxConcurrent_ = count < 0 ? kDefaultMaxConcurrentOperationCount : count;
     schedule();
 }
 
 bool OperationQueue::isSuspended() const {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     return suspended_;
 }
 
 void OperationQueue::setSuspended(bool suspended) {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     suspended_ = suspended;
     schedule();
 }
@@ -408,22 +408,22 @@ bool OperationQueue::waitUntilAllOperationsAreFinished(double timeoutSeconds) {
 }
 
 std::string OperationQueue::name() const {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     return name_;
 }
 
 void OperationQueue::setName(std::string name) {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     name_ = std::move(name);
 }
 
 QualityOfService OperationQueue::qualityOfService() const {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     return qualityOfService_;
 }
 
 void OperationQueue::setQualityOfService(QualityOfService quality) {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     qualityOfService_ = quality;
 }
 
@@ -439,7 +439,7 @@ DispatchQueuePtr OperationQueue::targetFor(const Operation& operation) const {
 }
 
 void OperationQueue::schedule() {
-    std::lock_guard lock(mutex_);
+    RecursiveMutexLock lock(mutex_);
     if (suspended_) {
         return;
     }
@@ -468,7 +468,7 @@ void OperationQueue::schedule() {
 
 void OperationQueue::operationFinished(const OperationPtr& operation, bool countedAsRunning) {
     {
-        std::lock_guard lock(mutex_);
+        RecursiveMutexLock lock(mutex_);
         std::erase(operations_, operation);
         if (countedAsRunning) {
             --running_;

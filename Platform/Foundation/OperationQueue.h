@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/ThreadAnnotations.h"
 
 namespace fnd {
 
@@ -163,9 +164,9 @@ public:
     void setQualityOfService(QualityOfService quality);
 
     // The queue's own lock, re-entrant. Held while it chooses operations to start.
-    void lock() { mutex_.lock(); }
-    void unlock() { mutex_.unlock(); }
-    std::recursive_mutex& mutex() { return mutex_; }
+    void lock() VD_ACQUIRE(mutex_) { mutex_.lock(); }
+    void unlock() VD_RELEASE(mutex_) { mutex_.unlock(); }
+    RecursiveMutex& mutex() VD_RETURN_CAPABILITY(mutex_) { return mutex_; }
 
 protected:
     // Use create() (or the subclass's factory): queues live in std::shared_ptr.
@@ -176,20 +177,23 @@ private:
     struct MainTag {};
     explicit OperationQueue(MainTag);
 
-    void enqueue(const OperationPtr& operation);
+    void enqueue(const OperationPtr& operation) VD_REQUIRES(mutex_);
     // Starts what may start now.
     void schedule();
     void operationFinished(const OperationPtr& operation, bool countedAsRunning);
-    DispatchQueuePtr targetFor(const Operation& operation) const;
+    DispatchQueuePtr targetFor(const Operation& operation) const VD_REQUIRES(mutex_);
 
-    mutable std::recursive_mutex mutex_;
-    std::vector<OperationPtr> operations_;
-    long running_ = 0;
-    long maxConcurrent_ = kDefaultMaxConcurrentOperationCount;
-    bool suspended_ = false;
+    // Recursive because the additions (OperationAdditions) hold it through mutex() while they call the queue's
+    // public accessors and setters, which take it again; the adding calls and setters also call schedule() under it.
+    mutable RecursiveMutex mutex_;
+    std::vector<OperationPtr> operations_ VD_GUARDED_BY(mutex_);
+    long running_ VD_GUARDED_BY(mutex_) = 0;
+    long maxConcurrent_ VD_GUARDED_BY(mutex_) = kDefaultMaxConcurrentOperationCount;
+    bool suspended_ VD_GUARDED_BY(mutex_) = false;
+    // Set once at construction.
     bool isMain_ = false;
-    std::string name_;
-    QualityOfService qualityOfService_ = QualityOfService::Default;
+    std::string name_ VD_GUARDED_BY(mutex_);
+    QualityOfService qualityOfService_ VD_GUARDED_BY(mutex_) = QualityOfService::Default;
 
     // Waiters for an empty queue; never taken together with mutex_ by the notifier.
     std::mutex waitMutex_;

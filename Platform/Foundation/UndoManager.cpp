@@ -16,7 +16,7 @@ void UndoManager::post(const char* name) {
 
 void UndoManager::beginUndoGrouping() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         openGroups_.emplace_back();
     }
     post(kUndoManagerDidOpenUndoGroupNotification);
@@ -24,7 +24,7 @@ void UndoManager::beginUndoGrouping() {
 
 void UndoManager::endUndoGrouping() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (openGroups_.empty()) {
             throw Exception(kInternalInconsistencyException, "endUndoGrouping called with no matching begin");
         }
@@ -32,7 +32,7 @@ void UndoManager::endUndoGrouping() {
     post(kUndoManagerCheckpointNotification);
     post(kUndoManagerWillCloseUndoGroupNotification);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         closeGroupLocked();
         if (openGroups_.empty()) {
             automaticGroupOpen_ = false;
@@ -72,17 +72,17 @@ void UndoManager::trimLocked() {
 }
 
 std::size_t UndoManager::groupingLevel() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return openGroups_.size();
 }
 
 bool UndoManager::groupsByEvent() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return groupsByEvent_;
 }
 
 void UndoManager::setGroupsByEvent(bool groupsByEvent) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     groupsByEvent_ = groupsByEvent;
 }
 
@@ -97,7 +97,7 @@ void UndoManager::scheduleAutomaticClose() {
         }
         bool close = false;
         {
-            std::lock_guard lock(self->mutex_);
+            MutexLock lock(self->mutex_);
             close = self->automaticGroupOpen_ && self->openGroups_.size() == 1;
         }
         if (close) {
@@ -109,7 +109,7 @@ void UndoManager::scheduleAutomaticClose() {
 void UndoManager::registerUndoWithTarget(const void* target, Action action) {
     bool opened = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (disableCount_ > 0) {
             return;
         }
@@ -122,11 +122,11 @@ void UndoManager::registerUndoWithTarget(const void* target, Action action) {
     }
     if (opened) {
         beginUndoGrouping();
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         automaticGroupOpen_ = true;
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (state_ == State::Normal) {
             // A new change makes the redone future obsolete.
             redoStack_.clear();
@@ -142,7 +142,7 @@ void UndoManager::registerUndoWithTarget(const void* target, Action action) {
 }
 
 void UndoManager::removeAllActionsWithTarget(const void* target) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto strip = [target](std::vector<Group>& groups, bool dropEmpty) {
         for (auto& group : groups) {
             std::erase_if(group.entries, [target](const Entry& entry) { return entry.target == target; });
@@ -157,7 +157,7 @@ void UndoManager::removeAllActionsWithTarget(const void* target) {
 }
 
 void UndoManager::removeAllActions() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     undoStack_.clear();
     redoStack_.clear();
     openGroups_.clear();
@@ -167,12 +167,12 @@ void UndoManager::removeAllActions() {
 }
 
 void UndoManager::disableUndoRegistration() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++disableCount_;
 }
 
 void UndoManager::enableUndoRegistration() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (disableCount_ == 0) {
         throw Exception(kInternalInconsistencyException, "enableUndoRegistration may only be invoked after disable");
     }
@@ -180,14 +180,14 @@ void UndoManager::enableUndoRegistration() {
 }
 
 bool UndoManager::isUndoRegistrationEnabled() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return disableCount_ == 0;
 }
 
 void UndoManager::undo() {
     bool closeAutomatic = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (openGroups_.size() > 1 || (openGroups_.size() == 1 && !automaticGroupOpen_)) {
             throw Exception(kInternalInconsistencyException, "undo was called with too many nested undo groups");
         }
@@ -201,7 +201,7 @@ void UndoManager::undo() {
 
 void UndoManager::redo() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!openGroups_.empty()) {
             throw Exception(kInternalInconsistencyException, "redo was called with open undo groups");
         }
@@ -212,7 +212,7 @@ void UndoManager::redo() {
 void UndoManager::replay(bool undoing) {
     Group group;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto& stack = undoing ? undoStack_ : redoStack_;
         if (stack.empty() || state_ != State::Normal) {
             return;
@@ -222,14 +222,14 @@ void UndoManager::replay(bool undoing) {
     }
     post(undoing ? kUndoManagerWillUndoChangeNotification : kUndoManagerWillRedoChangeNotification);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         state_ = undoing ? State::Undoing : State::Redoing;
         // The actions registered while replaying form the opposite group, under the same name.
         openGroups_.push_back(Group{{}, group.actionName});
         pendingActionName_ = group.actionName;
     }
     auto finish = [this] {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!openGroups_.empty()) {
             closeGroupLocked();
         }
@@ -252,7 +252,7 @@ void UndoManager::replay(bool undoing) {
 }
 
 bool UndoManager::canUndo() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!undoStack_.empty()) {
         return true;
     }
@@ -260,33 +260,33 @@ bool UndoManager::canUndo() const {
 }
 
 bool UndoManager::canRedo() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return !redoStack_.empty();
 }
 
 bool UndoManager::isUndoing() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_ == State::Undoing;
 }
 
 bool UndoManager::isRedoing() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return state_ == State::Redoing;
 }
 
 std::size_t UndoManager::levelsOfUndo() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return levels_;
 }
 
 void UndoManager::setLevelsOfUndo(std::size_t levels) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     levels_ = levels;
     trimLocked();
 }
 
 void UndoManager::setActionName(const std::string& name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!openGroups_.empty()) {
         openGroups_.back().actionName = name;
     } else if (!undoStack_.empty() && state_ == State::Normal) {
@@ -295,7 +295,7 @@ void UndoManager::setActionName(const std::string& name) {
 }
 
 std::string UndoManager::undoActionName() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (openGroups_.size() == 1 && automaticGroupOpen_ && !openGroups_.back().entries.empty()) {
         return openGroups_.back().actionName;
     }
@@ -303,7 +303,7 @@ std::string UndoManager::undoActionName() const {
 }
 
 std::string UndoManager::redoActionName() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return redoStack_.empty() ? std::string() : redoStack_.back().actionName;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Foundation/Object.h"
+#include "Foundation/ThreadAnnotations.h"
 
 namespace fnd {
 
@@ -94,21 +95,22 @@ private:
     enum class State { Normal, Undoing, Redoing };
 
     // Closes the innermost open group into its parent, or onto the proper stack at the top level.
-    void closeGroupLocked();
-    void trimLocked();
+    void closeGroupLocked() VD_REQUIRES(mutex_);
+    void trimLocked() VD_REQUIRES(mutex_);
     void post(const char* name);
     void scheduleAutomaticClose();
     void replay(bool undoing);
 
-    mutable std::recursive_mutex mutex_;
-    std::vector<Group> undoStack_, redoStack_;
-    std::vector<Group> openGroups_;
-    std::size_t disableCount_ = 0;
-    std::size_t levels_ = 0;
-    bool groupsByEvent_ = true;
-    bool automaticGroupOpen_ = false;
-    State state_ = State::Normal;
-    std::string pendingActionName_;
+    // Never held while notifications are posted or actions run, so those may call back into the manager.
+    mutable Mutex mutex_;
+    std::vector<Group> undoStack_ VD_GUARDED_BY(mutex_), redoStack_ VD_GUARDED_BY(mutex_);
+    std::vector<Group> openGroups_ VD_GUARDED_BY(mutex_);
+    std::size_t disableCount_ VD_GUARDED_BY(mutex_) = 0;
+    std::size_t levels_ VD_GUARDED_BY(mutex_) = 0;
+    bool groupsByEvent_ VD_GUARDED_BY(mutex_) = true;
+    bool automaticGroupOpen_ VD_GUARDED_BY(mutex_) = false;
+    State state_ VD_GUARDED_BY(mutex_) = State::Normal;
+    std::string pendingActionName_ VD_GUARDED_BY(mutex_);
 };
 
 using UndoManagerRef = std::shared_ptr<UndoManager>;

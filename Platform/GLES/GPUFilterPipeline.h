@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/ThreadAnnotations.h"
 #include "GLES/Context.h"
 #include "GLES/GL.h"
 #include "Graphics/Geometry.h"
@@ -49,11 +50,13 @@ public:
     // Whether frames can be wrapped as textures without a copy (always: pixel buffers are uploaded by the
     // texture cache in one call).
     static bool supportsFastTextureUpload() { return true; }
-    std::recursive_mutex& mutex() { return mutex_; }
+    // Serialises the users of the context (ScopedProcessingContext). Not re-entrant: no code that holds it brings
+    // up another ScopedProcessingContext, and the filters never take it themselves.
+    fnd::Mutex& mutex() VD_RETURN_CAPABILITY(mutex_) { return mutex_; }
 
 private:
     ProcessingContext() = default;
-    std::recursive_mutex mutex_;
+    fnd::Mutex mutex_;
     std::once_flag once_;
     std::shared_ptr<Context> context_;
 };
@@ -68,7 +71,7 @@ public:
     bool isCurrent() const { return current_ && current_->isCurrent(); }
 
 private:
-    std::unique_lock<std::recursive_mutex> lock_;
+    fnd::MutexLock lock_;
     std::unique_ptr<ScopedCurrentContext> current_;
 };
 

@@ -105,7 +105,7 @@ protected:
     // The filters beyond the two standing ones.
     static std::vector<EXDebugFilter> addedFilters() {
         auto& list = EXDebugFilters();
-        std::lock_guard lock(list.mutex);
+        fnd::MutexLock lock(list.mutex);
         return {list.filters.begin() + 2, list.filters.end()};
     }
 

@@ -109,6 +109,25 @@ TEST_F(ManagedObserverTest, ExplicitRemovalEndsOnceAndRemoveAllEndsEveryToken) {
     EXPECT_TRUE(capture->lines().empty());
 }
 
+TEST_F(ManagedObserverTest, AnInitialValueBlockMayAddAndRemoveObserversOfTheSameObject) {
+    // The initial value is delivered while the adding call holds the lock of the object's class, which the block's
+    // own additions and removals take again on the same thread.
+    auto earlier = ex_addManagedKeyValueObserverForKeyPath(note, "pageCount", {}, nullptr, recorder());
+    MVManagedKVOObserverPtr inner;
+    auto outer = ex_addManagedKeyValueObserverForKeyPath(
+        note, "title", {.initial = true}, nullptr,
+        [&](const std::shared_ptr<fnd::KeyValueObservable>&, const std::string&, const fnd::Dictionary&) {
+            ex_removeManagedKeyValueObserver(*note, earlier.get());
+            inner = ex_addManagedKeyValueObserverForKeyPath(note, "pageCount", {}, nullptr, recorder());
+        });
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(earlier->keyPath(), std::nullopt);
+    EXPECT_EQ(ex_managedKeyValueObservers(*note), (std::vector<MVManagedKVOObserverPtr>{outer, inner}));
+    note->pageCount.set(2);
+    ASSERT_EQ(recorded().size(), 1u);
+    EXPECT_EQ(recorded()[0].keyPath, "pageCount");
+}
+
 TEST_F(ManagedObserverTest, KeyPathThatCannotBeObservedIsRefused) {
     struct Case {
         const char* keyPath;

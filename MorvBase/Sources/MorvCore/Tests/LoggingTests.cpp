@@ -116,14 +116,14 @@ TEST_F(MorvCoreLoggingTest, ConfigureLoggingPassesTheArgumentsInOrder) {
     MorvCore::configureLogging(0, {});
     {
         auto& list = EXDebugFilters();
-        std::lock_guard lock(list.mutex);
+        fnd::MutexLock lock(list.mutex);
         EXPECT_EQ(list.filters.size(), 2u);
     }
 
     EXDebugResetForTesting();
     MorvCore::configureLogging(0, {"-Log[A]", "-Log[B]=RED", "-EXLoggerIncludeTiming"});
     auto& list = EXDebugFilters();
-    std::lock_guard lock(list.mutex);
+    fnd::MutexLock lock(list.mutex);
     EXPECT_EQ(list.filters, (std::vector<EXDebugFilter>{{"ERROR", std::nullopt},
                                                         {"WARNING", std::nullopt},
                                                         {"[A]", std::nullopt},
