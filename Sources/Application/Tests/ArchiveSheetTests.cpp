@@ -18,7 +18,7 @@
 #include "Tests/LocalStoreTestSupport.h"
 #include "UI/Application.h"
 #include "UI/NavigationController.h"
-#include "UI/TestDriver.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDArchiveViewController.h"
 #include "VDFeatureCell.h"
 #include "VDNoteExportDelivery.h"
@@ -63,7 +63,7 @@ struct FolderChooser : VDNoteExportDelivery {
         std::function<void(const std::optional<fs::path>&, const std::optional<fnd::Error>&)>) override {}
 };
 
-class ArchiveSheetTest : public SandboxedTest {
+class ArchiveSheetTest : public SandboxedTest, protected ui::test::WindowFixture {
 protected:
     void SetUp() override {
         SandboxedTest::SetUp();
@@ -87,11 +87,10 @@ protected:
     }
     void TearDown() override {
         MVActivityHUD::sharedDismiss();
-        if (driver_) {
-            driver_->advance(1);
+        if (driver) {
+            driver->advance(1);
         }
-        driver_.reset();
-        window_.reset();
+        closeWindow(0);
         presenter_.reset();
         sys::ApplicationRegistry::shared().setTestMode(false);
         MVAlertControllerStack::sharedStack().resetForTesting();
@@ -103,14 +102,12 @@ protected:
 
     // A window of the width with a plain controller that presents the archive sheet for the notes.
     std::shared_ptr<VDArchiveViewController> present(std::vector<VDNotePtr> notes, double width = 768) {
-        window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, width, 1024));
+        makeWindow(ui::Rect(0, 0, width, 1024));
         presenter_ = ui::ViewController::make<ui::ViewController>();
-        window_->setRootViewController(presenter_);
-        window_->makeKeyAndVisible();
+        showRoot(presenter_);
         MVAlertControllerStack::sharedStack().setRootViewController(presenter_);
-        driver_ = std::make_unique<ui::TestDriver>(window_);
         vd_presentArchiveSheet(*presenter_, notes);
-        driver_->advance(1);
+        driver->advance(1);
         auto* navigation = dynamic_cast<ui::NavigationController*>(presenter_->presentedViewController());
         if (!navigation) {
             return nullptr;
@@ -135,7 +132,7 @@ protected:
     // Pumps the main queue in real time (the archive is written on other threads) with the clock moving.
     bool waitFor(const std::function<bool()>& condition) {
         for (int i = 0; i < 400; ++i) {
-            driver_->advance(0.05);
+            driver->advance(0.05);
             if (condition()) {
                 return true;
             }
@@ -146,9 +143,7 @@ protected:
 
     std::shared_ptr<VDLocalNoteStore> store_;
     std::vector<VDNotePtr> notes_;
-    ui::WindowRef window_;
     ui::ViewControllerRef presenter_;
-    std::unique_ptr<ui::TestDriver> driver_;
     std::vector<Event> events_;
 };
 
@@ -178,7 +173,7 @@ TEST_F(ArchiveSheetTest, TheExplanationsMarginsFollowTheWidthAndTheFooterCountsT
         ASSERT_TRUE(sheet);
         EXPECT_EQ(sheet->title(), ex_translate("archive_title"));
         EXPECT_EQ(sheet->footerView()->label()->text(), c.footer);
-        window_->layoutIfNeeded();
+        window->layoutIfNeeded();
         ASSERT_EQ(sheet->view()->bounds().width(), c.sheetWidth);
         const double margin = VDArchiveViewController::featureMarginForWidth(c.sheetWidth);
         auto cell = std::dynamic_pointer_cast<VDFeatureCell>(
@@ -205,12 +200,12 @@ TEST_F(ArchiveSheetTest, TheExplanationsMarginsFollowTheWidthAndTheFooterCountsT
 TEST_F(ArchiveSheetTest, OnlyTheButtonOpensTheShareSheetAndOpenInRecordsOneEventThenCloses) {
     auto sheet = present(notes_);
     ASSERT_TRUE(sheet);
-    driver_->tap(centreOfRow(*sheet, 0));
-    driver_->advance(1);
+    driver->tap(centreOfRow(*sheet, 0));
+    driver->advance(1);
     EXPECT_FALSE(sheet->presentedViewController());
 
-    driver_->tap(centreOfRow(*sheet, 1));
-    driver_->advance(1);
+    driver->tap(centreOfRow(*sheet, 1));
+    driver->advance(1);
     auto share = sheet->presentedActivityViewController();
     ASSERT_TRUE(share);
     EXPECT_EQ(sheet->presentedViewController(), share.get());
@@ -268,8 +263,8 @@ TEST_F(ArchiveSheetTest, SaveToFolderHandsTheArchiveToTheFolderChooserOverTheShe
     ASSERT_TRUE(sheet);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        driver_->tap(centreOfRow(*sheet, 1));
-        driver_->advance(1);
+        driver->tap(centreOfRow(*sheet, 1));
+        driver->advance(1);
         auto share = sheet->presentedActivityViewController();
         ASSERT_TRUE(share);
         ui::ActivityRef save;
@@ -293,7 +288,7 @@ TEST_F(ArchiveSheetTest, SaveToFolderHandsTheArchiveToTheFolderChooserOverTheShe
 
         request.done(c.placed ? std::optional<fs::path>(fs::path("/chosen") / request.file.filename()) : std::nullopt,
                      c.error);
-        driver_->advance(1);
+        driver->advance(1);
         if (c.placed) {
             // The archive sheet closes, and the confirmation that names the archive stands over what stays.
             const auto confirmation = [&] {
@@ -318,7 +313,7 @@ TEST_F(ArchiveSheetTest, SaveToFolderHandsTheArchiveToTheFolderChooserOverTheShe
         EXPECT_EQ(alert->title(), ex_translate("notelist_failedarchivealert_title"));
         EXPECT_EQ(alert->message(), c.error->localizedDescription());
         alert->dismissViewControllerAnimated(false);
-        driver_->advance(1);
+        driver->advance(1);
     }
 }
 
@@ -327,7 +322,7 @@ TEST_F(ArchiveSheetTest, CancelInTheProgressDisplayStopsSilentlyAndFailuresAlert
     ASSERT_TRUE(sheet);
     auto provider = std::make_shared<VDArchiveNoteActivityItemProvider>(notes_);
     sheet->archiveNoteActivityItemProviderDidBegin(*provider);
-    driver_->advance(0.5);
+    driver->advance(0.5);
     ASSERT_TRUE(MVActivityHUD::isVisible());
     auto hud = MVActivityHUD::sharedView();
     EXPECT_EQ(hud->status(), ex_translate("notelist_archivehud_title"));
@@ -342,7 +337,7 @@ TEST_F(ArchiveSheetTest, CancelInTheProgressDisplayStopsSilentlyAndFailuresAlert
     sheet->archiveNoteActivityItemProviderDidProgress(*provider, 1.0f, [&](int proceed) { answer = proceed; });
     EXPECT_EQ(answer, 0);
     sheet->archiveNoteActivityItemProviderDidEnd(*provider, false, std::nullopt);
-    driver_->advance(1);
+    driver->advance(1);
     EXPECT_FALSE(MVActivityHUD::isVisible());
     EXPECT_FALSE(shownAlert());
     EXPECT_TRUE(presenter_->presentedViewController()) << "the sheet stays open";
@@ -356,9 +351,9 @@ TEST_F(ArchiveSheetTest, CancelInTheProgressDisplayStopsSilentlyAndFailuresAlert
     };
     for (const auto& [error, message] : failures) {
         sheet->archiveNoteActivityItemProviderDidBegin(*provider);
-        driver_->advance(0.5);
+        driver->advance(0.5);
         sheet->archiveNoteActivityItemProviderDidEnd(*provider, false, error);
-        driver_->advance(1);
+        driver->advance(1);
         auto* alert = shownAlert();
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->title(), ex_translate("notelist_failedarchivealert_title"));
@@ -369,7 +364,7 @@ TEST_F(ArchiveSheetTest, CancelInTheProgressDisplayStopsSilentlyAndFailuresAlert
         alert->dismissViewControllerAnimated(false);
         MVAlertControllerStack::sharedStack().resetForTesting();
         MVAlertControllerStack::sharedStack().setRootViewController(presenter_);
-        driver_->advance(1);
+        driver->advance(1);
     }
 }
 

@@ -55,8 +55,7 @@ protected:
         auto screen = ViewController::make<VDNoteViewController>(note(), imageDataOf(note()).value_or(fnd::Data()),
                                                                  VDNoteSourceHintOpened, fixture->controller);
         navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
+        showRoot(navigation);
         navigation->pushViewController(screen, false);
         driver->advance(1.0);
         // The canvas prepares on background queues; none of that work may still run when the test ends.

@@ -11,8 +11,7 @@
 #include "MorvUI/MVSmallButton.h"
 #include "UI/Animation.h"
 #include "UI/ImpactFeedbackGenerator.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDCanvasView.h"
 #include "VDNoteCanvasTools.h"
 #include "VDNoteView.h"
@@ -21,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoteCanvasToolsTest : public ::testing::Test {
+class NoteCanvasToolsTest : public ::testing::Test, protected ui::test::WindowFixture {
 protected:
     static void SetUpTestSuite() {
         root_ = fs::temp_directory_path() / ("note-canvas-tools-tests-" + std::to_string(::getpid()));
@@ -37,9 +36,8 @@ protected:
         defaults = std::make_unique<fnd::UserDefaults>("note-canvas-tools-tests");
         defaults->setInteger("canvasPenSize", 1);
         defaults->setInteger("canvasEraserSize", 1);
-        window = std::make_shared<ui::Window>(ui::Rect(0, 0, 1024, 768));
+        makeWindow(ui::Rect(0, 0, 1024, 768));
         window->makeKeyAndVisible();
-        driver = std::make_unique<ui::TestDriver>(window);
         view = ui::View::make<VDNoteView>(window->bounds(), true);
         window->addSubview(view);
         canvasView = ui::View::make<VDCanvasView>(view->contentView()->bounds());
@@ -57,7 +55,7 @@ protected:
     }
     void TearDown() override {
         view->removeFromSuperview();
-        fnd::MainLoop::drain();
+        closeWindow(0);
     }
     void press(const std::shared_ptr<ui::Button>& button) {
         button->sendActionsForControlEvents(ui::kControlEventTouchUpInside);
@@ -66,8 +64,6 @@ protected:
 
     static inline fs::path root_;
     std::unique_ptr<fnd::UserDefaults> defaults;
-    std::shared_ptr<ui::Window> window;
-    std::unique_ptr<ui::TestDriver> driver;
     std::shared_ptr<VDNoteView> view;
     std::shared_ptr<VDCanvasView> canvasView;
     ui::ViewRef overlay;

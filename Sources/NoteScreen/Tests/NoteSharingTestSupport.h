@@ -22,9 +22,7 @@
 #include "Foundation/UserDefaults.h"
 #include "Graphics/Image.h"
 #include "UI/AlertController.h"
-#include "UI/TestDriver.h"
-#include "UI/ViewController.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDCanvas.h"
 #include "VDDefaults.h"
 #include "VDNoteActivityViewController.h"
@@ -138,13 +136,11 @@ struct RecordingDelivery : VDNoteExportDelivery {
     }
 };
 
-class SharingTest : public ::testing::Test {
+class SharingTest : public ::testing::Test, protected ui::test::WindowFixture {
 protected:
     fs::path root =
         fs::temp_directory_path() / ("note-sharing-" + std::to_string(::getpid()) + "-" +
                                      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::shared_ptr<ui::Window> window;
-    std::unique_ptr<ui::TestDriver> driver;
     std::shared_ptr<ui::ViewController> rootController;
     std::shared_ptr<RecordingDelivery> delivery = std::make_shared<RecordingDelivery>();
     std::vector<std::pair<std::string, std::optional<std::string>>> events;
@@ -156,12 +152,10 @@ protected:
         fnd::UserDefaults::resetStandard();
         fnd::UserDefaults::standard().registerDefaults(VDDefaults::defaultValues());
         fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
-        window = std::make_shared<ui::Window>(ui::Rect(0, 0, 768, 1024));
-        driver = std::make_unique<ui::TestDriver>(window);
+        makeWindow();
         driver->clock().setDate(fnd::Date{k20170503Noon});
         rootController = ui::ViewController::make<ui::ViewController>();
-        window->setRootViewController(rootController);
-        window->makeKeyAndVisible();
+        showRoot(rootController);
         VDNoteExportDelivery::setShared(delivery);
         VDNoteShareSession::setEventRecorder(
             [this](const std::string& event, const std::optional<std::string>& argument) {
@@ -171,9 +165,7 @@ protected:
     void TearDown() override {
         VDNoteShareSession::setEventRecorder(nullptr);
         VDNoteExportDelivery::setShared(nullptr);
-        window->setRootViewController(nullptr);
-        driver->advance(1.0);
-        driver.reset();
+        closeWindow();
         // A finished action empties its temporary folder on the export queue: let that end before the tree goes,
         // or a file could vanish under the walk.
         VDNoteActivityViewController::waitForExportWork();

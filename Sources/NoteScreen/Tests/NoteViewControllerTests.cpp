@@ -118,8 +118,7 @@ protected:
                                                bool waitForCanvas = true) {
         auto screen = ViewController::make<VDNoteViewController>(note, data, hint, fixture->controller);
         navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
+        showRoot(navigation);
         navigation->pushViewController(screen, false);
         driver->advance(0.1);
         window->layoutIfNeeded();
@@ -174,9 +173,7 @@ protected:
     // until the clock moves on.
     std::shared_ptr<VDNoteViewController> pushAnimated(const VDNotePtr& note, const fnd::Data& data) {
         navigation = std::make_shared<NavigationController>(ViewController::make<ViewController>());
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
-        driver->advance(0.1);
+        showRoot(navigation, 0.1);
         auto screen =
             ViewController::make<VDNoteViewController>(note, data, VDNoteSourceHintOpened, fixture->controller);
         navigation->pushViewController(screen, true);
@@ -669,9 +666,7 @@ protected:
         });
         fixture->controller->notes().set(fixture->notes);
         navigation = std::make_shared<NavigationController>(list);
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
-        driver->advance(1.0);
+        showRoot(navigation, 1.0);
         window->layoutIfNeeded();
     }
     void TearDown() override {

@@ -8,8 +8,7 @@
 #include "MorvUI/VDAnimatableCornerRadiusView.h"
 #include "UI/Application.h"
 #include "UI/GestureRecognizer.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDEventCapture.h"
 #include "VDNoteView.h"
 
@@ -34,13 +33,12 @@ public:
     int touchesBegun = 0, recogniserTouches = 0;
 };
 
-class NoteViewToolRowTest : public ::testing::Test {
+class NoteViewToolRowTest : public ::testing::Test, protected ui::test::WindowFixture {
 protected:
     void SetUp() override {
         fnd::Bundle::setResourcesDirectory(VINDEL_RESOURCES_DIR);
-        window = std::make_shared<ui::Window>(ui::Rect(0, 0, kWidth, kHeight));
+        makeWindow(ui::Rect(0, 0, kWidth, kHeight));
         window->makeKeyAndVisible();
-        driver = std::make_unique<ui::TestDriver>(window);
         view = ui::View::make<VDNoteView>(ui::Rect(0, 0, kWidth, kHeight), true);
         window->addSubview(view);
         canvas = ui::View::make<CanvasStandIn>(view->contentView()->bounds());
@@ -51,7 +49,7 @@ protected:
     }
     void TearDown() override {
         view->removeFromSuperview();
-        fnd::MainLoop::drain();
+        closeWindow(0);
     }
     // The tools shown at once and laid out.
     void showTools() {
@@ -60,8 +58,6 @@ protected:
     }
     ui::Rect frameOf(const ui::ViewRef& v) const { return v->convertRectToView(v->bounds(), view.get()); }
 
-    std::shared_ptr<ui::Window> window;
-    std::unique_ptr<ui::TestDriver> driver;
     std::shared_ptr<VDNoteView> view;
     std::shared_ptr<CanvasStandIn> canvas;
 };

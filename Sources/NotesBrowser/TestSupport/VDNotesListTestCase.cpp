@@ -31,11 +31,6 @@ void VDNotesListTestCase::makeStores(const VDNotesListFixtureOptions& options, b
     }
 }
 
-void VDNotesListTestCase::makeWindow(const ui::Rect& frame) {
-    window = std::make_shared<ui::Window>(frame);
-    driver = std::make_unique<ui::TestDriver>(window);
-}
-
 std::shared_ptr<VDNotesViewController> VDNotesListTestCase::makeList(std::function<bool()> storesLoaded) {
     auto list = ui::ViewController::make<VDNotesViewController>(controller);
     list->setSectionsBuilder(std::make_unique<VDNotesSectionsBuilder>(fnd::Locale("en_US"), "UTC"));
@@ -66,13 +61,7 @@ std::optional<fnd::Data> VDNotesListTestCase::imageDataOf(const VDNotePtr& note)
 
 void VDNotesListTestCase::TearDown() {
     ui::resetApplicationTerminationForTesting();
-    if (window) {
-        window->setRootViewController(nullptr);
-    }
-    if (driver) {
-        driver->advance(1.0);
-    }
-    driver.reset();
+    closeWindow();
     if (controller) {
         controller->setNoteStores({});
     }

@@ -1,8 +1,8 @@
 // VDNotesListTestCase: the test fixture of the screens over the notes list fixture. Each test gets a folder of its
 // own under the temporary directory (named after the suite's prefix, the process and the test), the sandbox and the
 // user defaults in it, the program's resources, and the two stores filled as the test asks; a window and its test
-// driver on request. TearDown empties the window, lets the driver run on for a second (animations end, deferred
-// writes happen), drops the stores and removes the folder. Main queue only.
+// driver on request (WindowFixture). TearDown closes the window, letting the driver run on for a second (animations
+// end, deferred writes happen), drops the stores and removes the folder. Main queue only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,12 +13,11 @@
 #include <optional>
 #include <string>
 
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDNotesListFixture.h"
 #include "VDNotesViewController.h"
 
-class VDNotesListTestCase : public ::testing::Test {
+class VDNotesListTestCase : public ::testing::Test, protected ui::test::WindowFixture {
 protected:
     explicit VDNotesListTestCase(const std::string& folderPrefix);
 
@@ -26,8 +25,6 @@ protected:
     // stores post their notes' changes where the notes controller's observers listen. It fails the test when the
     // stores cannot be made: call it as ASSERT_NO_FATAL_FAILURE(makeStores(...)).
     void makeStores(const VDNotesListFixtureOptions& options, bool announceChanges = false);
-    // A window of `frame` (768 x 1024 points unless told) and its test driver.
-    void makeWindow(const ui::Rect& frame = ui::Rect(0, 0, 768, 1024));
     // A notes list over the controller, its sections in English and UTC; the stores count as loaded while
     // `storesLoaded` answers true.
     std::shared_ptr<VDNotesViewController> makeList(std::function<bool()> storesLoaded);
@@ -43,6 +40,4 @@ protected:
     std::filesystem::path root;
     std::unique_ptr<VDNotesListFixture> fixture;
     std::shared_ptr<VDNotesController> controller;
-    std::shared_ptr<ui::Window> window;
-    std::unique_ptr<ui::TestDriver> driver;
 };

@@ -45,9 +45,7 @@ protected:
         makeWindow();
         list = makeList([] { return true; });
         navigation = std::make_shared<NavigationController>(list);
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
-        driver->advance(0.5);
+        showRoot(navigation, 0.5);
         window->layoutIfNeeded();
     }
     std::size_t listedNotes() const {

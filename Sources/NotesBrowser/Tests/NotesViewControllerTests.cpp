@@ -39,9 +39,7 @@ protected:
         list = makeList([this] { return storesLoaded; });
     }
     void show() {
-        window->setRootViewController(std::make_shared<NavigationController>(list));
-        window->makeKeyAndVisible();
-        driver->advance(0.1);
+        showRoot(std::make_shared<NavigationController>(list), 0.1);
         window->layoutIfNeeded();
     }
     // The fixture's notes of one month (3 March, 2 February), newest first.

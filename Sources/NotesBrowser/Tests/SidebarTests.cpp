@@ -52,8 +52,7 @@ protected:
         split->setContentViewController(std::make_shared<NavigationController>(list));
         sidebar = ViewController::make<VDTagsViewController>(controller);
         split->setSidebarViewController(sidebar);
-        window->setRootViewController(split);
-        window->makeKeyAndVisible();
+        showRoot(split);
         split->setSidebarOpened(true, false);
         driver->advance(0.5);
         window->layoutIfNeeded();

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "UI/TestDriver.h"
+#include "UI/Tests/WindowFixture.h"
 #include "UI/TextLayout.h"
-#include "UI/Window.h"
 #include "VDTagRibbonPicker.h"
 
 using namespace ui;
@@ -72,21 +71,20 @@ std::vector<std::size_t> itemsOf(const std::vector<CollectionViewUpdateItem>& ba
     return out;
 }
 
-class TagRibbon : public ::testing::Test {
+class TagRibbon : public ::testing::Test, protected ui::test::WindowFixture {
 protected:
-    std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 375, 200));
-    std::unique_ptr<TestDriver> driver = std::make_unique<TestDriver>(window);
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
     std::shared_ptr<VDTagRibbonPicker> ribbon = VDTagRibbonPicker::tagRibbonPicker(Rect(0, 50, 375, 44));
 
     void SetUp() override {
+        makeWindow(Rect(0, 0, 375, 200));
         ribbon->setTagRibbonPickerDelegate(delegate);
         ribbon->setPlaceholder("add a tag");
         ribbon->setRibbonContentInsets(EdgeInsets{0, 14, 0, 14});
         window->addSubview(ribbon);
         window->makeKeyAndVisible();
     }
-    void TearDown() override { driver.reset(); }
+    void TearDown() override { closeWindow(0); }
 
     void show(std::vector<std::string> tags) {
         delegate->tags = std::move(tags);

@@ -8,8 +8,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
 #include "UI/NavigationController.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDSlidingSplitViewController.h"
 
 using namespace ui;
@@ -33,13 +32,11 @@ private:
     std::vector<std::string>* log_;
 };
 
-class SlidingSplitTest : public ::testing::Test {
+class SlidingSplitTest : public ::testing::Test, protected ui::test::WindowFixture {
 protected:
     std::filesystem::path root = std::filesystem::temp_directory_path() /
                                  ("split-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::shared_ptr<Window> window;
-    std::unique_ptr<TestDriver> driver;
     std::shared_ptr<VDSlidingSplitViewController> split;
     std::vector<std::string> log;
     std::shared_ptr<Pane> sidebar, content;
@@ -54,10 +51,7 @@ protected:
         fnd::UserDefaults::standard().setBool("skipWelcomeSheet", true);
     }
     void TearDown() override {
-        if (window) {
-            window->setRootViewController(nullptr);
-        }
-        driver.reset();
+        closeWindow(0);
         VDSlidingSplitViewController::setWelcomeSheetMaker(nullptr);
         fnd::UserDefaults::resetStandard();
         fnd::Sandbox::setRoot({});
@@ -66,8 +60,7 @@ protected:
 
     // A 320 x 480 window whose root is the container: sidebar 280 wide, content a navigation controller.
     void show() {
-        window = std::make_shared<Window>(Rect(0, 0, 320, 480));
-        driver = std::make_unique<TestDriver>(window);
+        makeWindow(Rect(0, 0, 320, 480));
         split = ViewController::make<VDSlidingSplitViewController>();
         split->setSidebarWidth(280);
         sidebar = std::make_shared<Pane>("sidebar", &log);
@@ -81,9 +74,7 @@ protected:
         stateToken = fnd::NotificationCenter::defaultCenter().addObserver(
             VDSlidingSplitViewControllerStateDidChangeNotification, split.get(), nullptr,
             [this](const fnd::Notification&) { ++stateNotes; });
-        window->setRootViewController(split);
-        window->makeKeyAndVisible();
-        driver->advance(0.5);
+        showRoot(split, 0.5);
     }
     void settle() {
         for (int i = 0; i < 600 && split->dynamicAnimator() && split->dynamicAnimator()->isRunning(); ++i) {

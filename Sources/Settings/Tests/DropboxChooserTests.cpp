@@ -19,8 +19,7 @@
 #include "Services/Http/HttpClient.h"
 #include "UI/AlertController.h"
 #include "UI/NavigationController.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDDropboxChooserController.h"
 #include "VDDropboxFolderListing.h"
 
@@ -318,28 +317,23 @@ TEST_F(DropboxChooserTest, AnUnansweredRequestEndsAfterTheWaitAndNoAccountFailsA
 namespace {
 
 // The chooser as the root of a navigation controller in a window, listed once.
-struct ChooserScreen {
-    std::shared_ptr<ui::Window> window = std::make_shared<ui::Window>(ui::Rect(0, 0, 320, 568));
-    std::unique_ptr<ui::TestDriver> driver = std::make_unique<ui::TestDriver>(window);
+struct ChooserScreen : ui::test::WindowFixture {
     std::shared_ptr<VDDropboxChooserController> root;
     std::shared_ptr<ui::NavigationController> navigation;
     std::vector<std::pair<std::optional<std::string>, bool>> completions;
 
     ChooserScreen(VDDropboxChooserController::ClientProvider provider, std::vector<std::string> disabled = {}) {
+        makeWindow(ui::Rect(0, 0, 320, 568));
         root = ui::ViewController::make<VDDropboxChooserController>();
         root->setClientProvider(std::move(provider));
         root->setDisabledDirectoryURLs(std::move(disabled));
         root->setCompletionBlock(
             [this](std::optional<std::string> path, bool success) { completions.emplace_back(path, success); });
         navigation = std::make_shared<ui::NavigationController>(root);
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
+        showRoot(navigation);
         EXPECT_TRUE(listed(*root));
     }
-    ~ChooserScreen() {
-        window->setRootViewController(nullptr);
-        driver.reset();
-    }
+    ~ChooserScreen() { closeWindow(0); }
     void settle() {
         driver->advance(0.6);
         fnd::MainLoop::drain();

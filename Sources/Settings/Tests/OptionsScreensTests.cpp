@@ -48,8 +48,7 @@ protected:
         };
         vd_setSettingsApplicationServices(std::move(services));
         host = ui::ViewController::make<ui::ViewController>();
-        window->setRootViewController(host);
-        window->makeKeyAndVisible();
+        showRoot(host);
     }
     void TearDown() override {
         vd_setSettingsApplicationServices({});

@@ -29,8 +29,7 @@
 #include "Services/Keychain/Keychain.h"
 #include "UI/AlertController.h"
 #include "UI/NavigationController.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDLocalNoteStore.h"
 #include "VDNoteResourceCaches.h"
 #include "VDNotesController.h"
@@ -122,12 +121,10 @@ inline void writeStoreFolder(const std::string& name, const std::string& type, s
     }
 }
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public ::testing::Test, protected ui::test::WindowFixture {
 protected:
     std::filesystem::path root;
     std::shared_ptr<VDNotesController> controller;
-    std::shared_ptr<ui::Window> window;
-    std::unique_ptr<ui::TestDriver> driver;
     std::shared_ptr<ui::NavigationController> navigation;
     std::shared_ptr<svc::keychain::FileKeychain> keychain;
 
@@ -155,8 +152,7 @@ protected:
         ScriptedStore::registerAs("VDEvernoteNoteStore", "Evernote");
         ScriptedStore::registerAs("VDDropboxNoteStore", "Dropbox", true);
         controller = VDNotesController::create();
-        window = std::make_shared<ui::Window>(ui::Rect(0, 0, 768, 1024));
-        driver = std::make_unique<ui::TestDriver>(window);
+        makeWindow();
     }
 
     void TearDown() override {
@@ -166,9 +162,8 @@ protected:
             controller->unloadNoteStores(controller->noteStores(), [&] { done = true; });
             pumpUntil([&] { return done; });
         }
-        window.reset();
+        closeWindow(0);
         navigation.reset();
-        driver.reset();
         controller.reset();
         vd_dropbox::DropboxAccount::setShared(nullptr);
         svc::keychain::Keychain::setShared(nullptr);
@@ -183,9 +178,7 @@ protected:
 
     void show(const std::shared_ptr<ui::ViewController>& screen) {
         navigation = std::make_shared<ui::NavigationController>(screen);
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
-        driver->advance(0.5);
+        showRoot(navigation, 0.5);
     }
 
     // Runs the main queue, without moving the manual clock, until the condition holds (background work runs on real

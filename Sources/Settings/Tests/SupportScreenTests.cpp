@@ -24,8 +24,7 @@
 #include "System/MailClient.h"
 #include "UI/AlertController.h"
 #include "UI/NavigationController.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDSettingsSupportViewController.h"
 #include "VDSlidingSplitViewController.h"
 
@@ -33,11 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SupportScreenTest : public ::testing::Test {
+class SupportScreenTest : public ::testing::Test, protected ui::test::WindowFixture {
 protected:
     fs::path root;
-    std::shared_ptr<ui::Window> window;
-    std::unique_ptr<ui::TestDriver> driver;
     std::shared_ptr<VDSlidingSplitViewController> split;
     std::shared_ptr<ui::NavigationController> navigation;
     std::shared_ptr<VDSettingsSupportViewController> screen;
@@ -67,8 +64,7 @@ protected:
         screen.reset();
         navigation.reset();
         split.reset();
-        driver.reset();
-        window.reset();
+        closeWindow(0);
         VDSlidingSplitViewController::setWelcomeSheetMaker(nullptr);
         EXDebugDisableExtendedLogging();
         sys::MailClient::shared().setTestMode(false);
@@ -80,14 +76,11 @@ protected:
     // The settings as the sidebar shows them: a navigation container presented by the split container, with the
     // support screen on top.
     void show() {
-        window = std::make_shared<ui::Window>(ui::Rect(0, 0, 768, 1024));
-        driver = std::make_unique<ui::TestDriver>(window);
+        makeWindow();
         split = std::make_shared<VDSlidingSplitViewController>();
         split->setContentViewController(std::make_shared<ui::ViewController>());
         split->setSidebarViewController(std::make_shared<ui::ViewController>());
-        window->setRootViewController(split);
-        window->makeKeyAndVisible();
-        driver->advance(0.5);
+        showRoot(split, 0.5);
         screen = std::make_shared<VDSettingsSupportViewController>();
         navigation = std::make_shared<ui::NavigationController>(screen);
         split->presentViewController(navigation, false);

@@ -14,8 +14,7 @@
 #include "UI/Animation.h"
 #include "UI/Layer.h"
 #include "UI/StatusBar.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDWelcomeAnimatedTransitioning.h"
 #include "VDWelcomePageVideoViewController.h"
 #include "VDWelcomePageViewController.h"
@@ -53,7 +52,7 @@ TEST(VDWelcomePresentationControllerTest, CardFramesBySizeClass) {
 }
 
 // A window with a plain root controller that presents the welcome sheet, in a fresh sandbox.
-class WelcomeSheetTest : public ::testing::Test {
+class WelcomeSheetTest : public ::testing::Test, protected ui::test::WindowFixture {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("vindel-welcome-sheet-" + fnd::UUID().string());
@@ -66,13 +65,9 @@ protected:
             [this](const fnd::Notification&) { ++disappearanceCount_; });
     }
     void TearDown() override {
-        if (window_) {
-            window_->setRootViewController(nullptr);
-        }
+        closeWindow(0);
         sheet_.reset();
         presenter_.reset();
-        driver_.reset();
-        window_.reset();
         disappearances_.reset();
         fnd::MainLoop::drain();
         VDWelcomeViewController::setShellHooks({});
@@ -83,12 +78,9 @@ protected:
     }
 
     void makeWindow(ui::Size size) {
-        window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, size.width, size.height));
-        driver_ = std::make_unique<ui::TestDriver>(window_);
+        WindowFixture::makeWindow(ui::Rect(0, 0, size.width, size.height));
         presenter_ = ui::ViewController::make();
-        window_->setRootViewController(presenter_);
-        window_->makeKeyAndVisible();
-        driver_->advance(0);
+        showRoot(presenter_, 0);
     }
     // Presents the sheet as the sliding split container does.
     void present(bool animated = true) {
@@ -112,12 +104,10 @@ protected:
     }
     void tapOn(const ui::View& view) {
         const ui::Rect r = view.convertRectToView(view.bounds(), nullptr);
-        driver_->tap({r.midX(), r.midY()});
+        driver->tap({r.midX(), r.midY()});
     }
 
     fs::path root_;
-    std::shared_ptr<ui::Window> window_;
-    std::unique_ptr<ui::TestDriver> driver_;
     ui::ViewControllerRef presenter_;
     std::shared_ptr<VDWelcomeViewController> sheet_;
     std::shared_ptr<VDWelcomeTransitioningDelegate> delegate_;
@@ -141,32 +131,32 @@ TEST_F(WelcomeSheetTest, SlidesUpWithASpringOverTheDimmingAndATapOutsideDismisse
     EXPECT_DOUBLE_EQ(in->timingFunction()->dampingRatio(), 0.7);
     EXPECT_EQ(pc->dimmingView()->backgroundColor(), gfx::Color::colorWithWhite(0, 0.6));
     EXPECT_EQ(presenter_->view()->tintAdjustmentMode(), ui::TintAdjustmentMode::Dimmed);
-    driver_->advance(1);
+    driver->advance(1);
     EXPECT_EQ(card.frame(), ui::Rect(171, 312, 427, 444));
     EXPECT_EQ(pc->dimmingView()->alpha(), 1);
-    EXPECT_EQ(pc->dimmingView()->frame(), window_->bounds());
+    EXPECT_EQ(pc->dimmingView()->frame(), window->bounds());
     // The time over the dimming is light, as the sheet asks, although the card is not full screen.
     ui::StatusBarView statusBar;
-    statusBar.updateFromWindow(*window_, 1);
+    statusBar.updateFromWindow(*window, 1);
     EXPECT_TRUE(statusBar.isLightContent());
 
     // A tap on the card itself does not begin the background's recogniser.
     tapOn(*sheet_->contentViewControllers().front()->contentView());
-    driver_->advance(1);
+    driver->advance(1);
     EXPECT_EQ(presenter_->presentedViewController(), sheet_.get());
 
     auto dimming = pc->dimmingView();
-    driver_->tap({20, 20});
+    driver->tap({20, 20});
     auto out = runningAnimation(*card.layer());
     ASSERT_TRUE(out);
     EXPECT_DOUBLE_EQ(out->duration(), VDWelcomeAnimatedTransitioning::kDismissingDuration);
     EXPECT_EQ(out->timingFunction(), ui::TimingFunction::easeIn());
-    driver_->advance(1);
+    driver->advance(1);
     EXPECT_EQ(presenter_->presentedViewController(), nullptr);
     EXPECT_EQ(dimming->alpha(), 0);
     EXPECT_EQ(presenter_->view()->tintAdjustmentMode(), ui::TintAdjustmentMode::Normal);
     EXPECT_FALSE(fnd::UserDefaults::standard().boolForKey(kVDSkipWelcomeSheetDefault)) << "the background is no Skip";
-    statusBar.updateFromWindow(*window_, 1);
+    statusBar.updateFromWindow(*window, 1);
     EXPECT_FALSE(statusBar.isLightContent());
     EXPECT_EQ(disappearanceCount_, 1);
 }
@@ -174,16 +164,16 @@ TEST_F(WelcomeSheetTest, SlidesUpWithASpringOverTheDimmingAndATapOutsideDismisse
 TEST_F(WelcomeSheetTest, RotatingATabletRecomputesTheCard) {
     makeWindow({768, 1024});
     present(false);
-    driver_->advance(0.1);
-    ui::ViewController::transitionWindowToSize(*window_, {1024, 768}, 0.3);
-    driver_->advance(1);
+    driver->advance(0.1);
+    ui::ViewController::transitionWindowToSize(*window, {1024, 768}, 0.3);
+    driver->advance(1);
     EXPECT_EQ(sheet_->view()->frame(), ui::Rect(299, 184, 427, 444));
 }
 
 TEST_F(WelcomeSheetTest, SkipFadesOnTheLastPageNextStartsOverAndSkipMarksTheWelcomeSeen) {
     makeWindow({768, 1024});
     present();
-    driver_->advance(1);
+    driver->advance(1);
     ASSERT_EQ(sheet_->contentViewControllers().size(), 3u);
     EXPECT_NE(dynamic_cast<VDWelcomePageIntroViewController*>(sheet_->contentViewControllers()[0].get()), nullptr);
     EXPECT_NE(dynamic_cast<VDWelcomePageNotebooksViewController*>(sheet_->contentViewControllers()[1].get()), nullptr);
@@ -203,8 +193,8 @@ TEST_F(WelcomeSheetTest, SkipFadesOnTheLastPageNextStartsOverAndSkipMarksTheWelc
     std::vector<ui::Point> path;
     for (int i = 0; i <= 10; ++i)
         path.push_back({sheetRect.maxX() - 20 - (sheetRect.width() - 40) * i / 10, sheetRect.midY()});
-    driver_->drag(path, 0.2);
-    driver_->advance(1);
+    driver->drag(path, 0.2);
+    driver->advance(1);
     EXPECT_EQ(sheet_->currentPageIndex(), 1u);
     EXPECT_EQ(sheet_->pageControl()->currentPage(), 1);
 
@@ -213,17 +203,17 @@ TEST_F(WelcomeSheetTest, SkipFadesOnTheLastPageNextStartsOverAndSkipMarksTheWelc
     auto fade = sheet_->closeButton()->layer()->animationForKey("opacity");
     ASSERT_TRUE(fade);
     EXPECT_DOUBLE_EQ(fade->duration(), 0.2);
-    driver_->advance(0.25);
+    driver->advance(0.25);
     EXPECT_EQ(sheet_->closeButton()->alpha(), 0);
 
     sheet_->nextPageAction();
-    driver_->advance(1);
+    driver->advance(1);
     EXPECT_EQ(sheet_->currentPageIndex(), 0u);
     EXPECT_EQ(sheet_->pageViewController()->viewControllers().front(), sheet_->contentViewControllers()[0]);
     EXPECT_EQ(sheet_->closeButton()->alpha(), 1);
 
     tapOn(*sheet_->closeButton());
-    driver_->advance(1);
+    driver->advance(1);
     EXPECT_TRUE(fnd::UserDefaults::standard().boolForKey(kVDSkipWelcomeSheetDefault));
     EXPECT_EQ(presenter_->presentedViewController(), nullptr);
     EXPECT_EQ(disappearanceCount_, 1);
@@ -235,7 +225,7 @@ TEST_F(WelcomeSheetTest, AsAPhoneTheWindowMayRotateOnlyWhileTheSheetIsUp) {
     fnd::Device::setCurrentForTesting(phone);
     makeWindow({320, 568});
     present();
-    driver_->advance(1);
+    driver->advance(1);
     EXPECT_EQ(sheet_->view()->frame(), ui::Rect(20, 84, 280, 444));
     EXPECT_EQ(allowsRotation_, std::vector<bool>{true});
     EXPECT_EQ(sheet_->supportedInterfaceOrientations(), ui::kInterfaceOrientationMaskPortrait);
@@ -248,7 +238,7 @@ TEST_F(WelcomeSheetTest, AsAPhoneTheWindowMayRotateOnlyWhileTheSheetIsUp) {
     EXPECT_FALSE(VDWelcomePageVideoViewController::usesInlineVideoPlayer());
 
     sheet_->contentViewControllers()[1]->closeAction();
-    driver_->advance(1);
+    driver->advance(1);
     EXPECT_EQ(allowsRotation_, (std::vector<bool>{true, false}));
     EXPECT_TRUE(fnd::UserDefaults::standard().boolForKey(kVDSkipWelcomeSheetDefault));
     EXPECT_EQ(disappearanceCount_, 1);

@@ -20,8 +20,7 @@
 #include "MediaTestSupport.h"
 #include "UI/AlertController.h"
 #include "UI/Layer.h"
-#include "UI/TestDriver.h"
-#include "UI/Window.h"
+#include "UI/Tests/WindowFixture.h"
 #include "VDFullscreenPlayerViewController.h"
 #include "VDWelcomePageVideoViewController.h"
 #include "VDWelcomeTransitioningDelegate.h"
@@ -33,7 +32,7 @@ namespace {
 
 // A loopback server of the test folder's videos ("/videos/NAME"), the tutorial address that redirects to one
 // ("/to/NAME") and one that answers only once the test lets it ("/slow").
-class VideoPageTest : public media::test::MediaFolderTest {
+class VideoPageTest : public media::test::MediaFolderTest, protected ui::test::WindowFixture {
 protected:
     void SetUp() override {
         MediaFolderTest::SetUp();
@@ -59,12 +58,9 @@ protected:
         ASSERT_TRUE(fnd::test::pollUntil([this] { return server_.is_running(); }, 10, 0.001));
     }
     void TearDown() override {
-        if (window_)
-            window_->setRootViewController(nullptr);
+        closeWindow(0);
         sheet_.reset();
         presenter_.reset();
-        driver_.reset();
-        window_.reset();
         letSlowAnswer();
         server_.stop();
         thread_.join();
@@ -89,21 +85,19 @@ protected:
 
     // The sheet on its video page in a window of `size`.
     VDWelcomePageVideoViewController& showVideoPage(ui::Size size = {768, 1024}) {
-        window_ = std::make_shared<ui::Window>(ui::Rect(0, 0, size.width, size.height));
-        driver_ = std::make_unique<ui::TestDriver>(window_);
+        makeWindow(ui::Rect(0, 0, size.width, size.height));
         presenter_ = ui::ViewController::make();
-        window_->setRootViewController(presenter_);
-        window_->makeKeyAndVisible();
+        showRoot(presenter_);
         sheet_ = ui::ViewController::make<VDWelcomeViewController>();
         delegate_ = std::make_shared<VDWelcomeTransitioningDelegate>();
         sheet_->setModalPresentationStyle(ui::ModalPresentationStyle::Custom);
         sheet_->setTransitioningDelegate(delegate_);
         presenter_->presentViewController(sheet_, false);
-        driver_->advance(0.1);
+        driver->advance(0.1);
         sheet_->nextPageAction();
-        driver_->advance(1);
+        driver->advance(1);
         sheet_->nextPageAction();
-        driver_->advance(1);
+        driver->advance(1);
         EXPECT_EQ(sheet_->currentPageIndex(), 2u);
         return dynamic_cast<VDWelcomePageVideoViewController&>(*sheet_->contentViewControllers()[2]);
     }
@@ -132,8 +126,6 @@ protected:
     std::vector<std::string> requests_;
     std::condition_variable slowAnswerAllowed_;
     bool slowAnswers_ = false;
-    std::shared_ptr<ui::Window> window_;
-    std::unique_ptr<ui::TestDriver> driver_;
     ui::ViewControllerRef presenter_;
     std::shared_ptr<VDWelcomeViewController> sheet_;
     std::shared_ptr<VDWelcomeTransitioningDelegate> delegate_;
@@ -161,7 +153,7 @@ TEST_F(VideoPageTest, TwoTapsResolveOnceAndTheRedirectedVideoPlaysInlineOnTheSha
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "HEAD /to/tutorial.mp4"), 1) << "one resolution for two taps";
     EXPECT_EQ(page.playerViewController()->view()->superview(), page.videoPlayerContainerView().get());
     EXPECT_EQ(shownNumber(page, 0), 0);
-    driver_->clock().advance(2.0);
+    driver->clock().advance(2.0);
     EXPECT_EQ(shownNumber(page, 50), 50);
 
     // Get started rewinds and pauses the video, marks the welcome as seen and closes the sheet.
@@ -170,7 +162,7 @@ TEST_F(VideoPageTest, TwoTapsResolveOnceAndTheRedirectedVideoPlaysInlineOnTheSha
     EXPECT_EQ(player->rate(), 0);
     EXPECT_EQ(player->currentTime(), 0);
     EXPECT_TRUE(fnd::UserDefaults::standard().boolForKey(kVDSkipWelcomeSheetDefault));
-    driver_->advance(1);
+    driver->advance(1);
     EXPECT_EQ(presenter_->presentedViewController(), nullptr);
     EXPECT_EQ(page.playerViewController()->player(), player) << "the player goes with the sheet, not before";
 }
@@ -184,8 +176,8 @@ TEST_F(VideoPageTest, SwipingBackWhileResolvingShowsNothing) {
     std::vector<ui::Point> path;
     for (int i = 0; i <= 10; ++i)
         path.push_back({card.minX() + 20 + (card.width() - 40) * i / 10, card.midY()});
-    driver_->drag(path, 0.2);
-    driver_->advance(1);
+    driver->drag(path, 0.2);
+    driver->advance(1);
     EXPECT_EQ(sheet_->currentPageIndex(), 1u);
     EXPECT_TRUE(page.pendingVideoURLResolutionTransactions().empty());
     letSlowAnswer();
@@ -218,11 +210,11 @@ TEST_F(VideoPageTest, ADamagedOrForeignVideoAlertsWithTheReasonAndKeepsTheLastGo
         setTutorialAddress(url(std::string("/to/") + c.name));
         tapPlay(page);
         for (int step = 0; step < 200 && !alert(); ++step) {
-            driver_->clock().advance(0.04);
+            driver->clock().advance(0.04);
             fnd::MainLoop::runUntil([&] { return alert() != nullptr; }, 0.05);
         }
         ASSERT_TRUE(alert()) << c.name;
-        driver_->advance(0.5);
+        driver->advance(0.5);
         EXPECT_EQ(alert()->title(), std::optional<std::string>(ex_translate("welcome_video_load_error")));
         EXPECT_NE(ex_translate("welcome_video_load_error"), "welcome_video_load_error");
         const std::string message = alert()->message().value_or("");
@@ -236,7 +228,7 @@ TEST_F(VideoPageTest, ADamagedOrForeignVideoAlertsWithTheReasonAndKeepsTheLastGo
             EXPECT_GE(media::readFrameNumberMarks(*image->image()->CGImage()), 10);
         }
         sheet_->dismissViewControllerAnimated(false);
-        driver_->advance(0.1);
+        driver->advance(0.1);
         ASSERT_FALSE(alert());
     }
 }
@@ -250,7 +242,7 @@ TEST_F(VideoPageTest, AsAPhoneTheVideoPlaysFullScreenWhileTheSheetFadesOut) {
     // The address is resolved off the main queue; the full-screen player is presented once it has come, and the
     // sheet fades once the presentation has run on the clock.
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return page.fullscreenPlayerViewController() != nullptr; }, 20));
-    driver_->advance(1);
+    driver->advance(1);
     auto* fullscreen = page.fullscreenPlayerViewController();
     ASSERT_NE(fullscreen, nullptr);
     EXPECT_EQ(sheet_->presentedViewController(), fullscreen);
@@ -262,13 +254,13 @@ TEST_F(VideoPageTest, AsAPhoneTheVideoPlaysFullScreenWhileTheSheetFadesOut) {
 
     fullscreen->done();
     for (int step = 0; step < 100 && sheet_->presentedViewController(); ++step)
-        driver_->advance(0.02);
+        driver->advance(0.02);
     ASSERT_EQ(sheet_->presentedViewController(), nullptr);
     EXPECT_FALSE(page.hasPresentedFullScreenPlayer());
     auto fade = sheet_->view()->layer()->animationForKey("opacity");
     ASSERT_TRUE(fade);
     EXPECT_DOUBLE_EQ(fade->duration(), 0.2);
-    driver_->advance(0.25);
+    driver->advance(0.25);
     EXPECT_EQ(sheet_->view()->alpha(), 1);
     EXPECT_EQ(presenter_->presentedViewController(), sheet_.get());
 }

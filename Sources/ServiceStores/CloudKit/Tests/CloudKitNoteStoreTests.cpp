@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "CloudKitService.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
@@ -14,6 +15,7 @@
 #include "Foundation/TestWaits.h"
 #include "Foundation/UserDefaults.h"
 #include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStoreContract.h"
 #include "ServiceStores/CloudKit/CloudKitNoteStore.h"
 #include "ServiceStores/CloudKit/CloudKitPushChannel.h"
 #include "Services/CloudKit/CloudKitClient.h"
@@ -24,83 +26,27 @@ namespace fs = std::filesystem;
 using namespace vd_cloudkit;
 namespace ck = svc::ck;
 
+INSTANTIATE_TYPED_TEST_SUITE_P(CloudKit, ServiceStoreContract, CloudKitService);
+
 namespace {
 
 // Two "devices" (two store folders, two sessions) on one emulated account.
-class CloudKitNoteStoreTest : public ::testing::Test {
+class CloudKitNoteStoreTest : public ServiceStoreTest<CloudKitService> {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("ck-store-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        fnd::Sandbox::setRoot(root_ / "sandbox");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_.start(&error)) << error.description();
-        ASSERT_TRUE(emulator_.registerCloudKitAPIToken("test-api-token", kContainerIdentifier));
-    }
-    void TearDown() override {
-        stores_.clear();
-        fnd::MainLoop::runUntil([] { return false; }, 0.2);
-        fnd::Sandbox::setRoot({});
-        fs::remove_all(root_);
-    }
-
-    ck::Configuration configuration() {
-        ck::Configuration c;
-        c.endpoint = emulator_.baseURL();
-        c.containerIdentifier = kContainerIdentifier;
-        c.apiToken = "test-api-token";
-        c.timeout = 10;
-        c.downloadFolder = root_ / "downloads";
-        return c;
-    }
+    ck::Configuration configuration() { return CloudKitService::configuration(emulator_, root_ / "downloads"); }
     std::shared_ptr<CloudKitAccount> account(const std::string& device, bool signedIn = true) {
-        auto keychain = std::make_shared<svc::keychain::FileKeychain>(root_ / device / "keychain.plist");
-        auto made = std::make_shared<CloudKitAccount>(configuration(), keychain);
-        if (signedIn) {
-            auto session = emulator_.control("cloudkit/signIn");
-            EXPECT_TRUE(made->setSession((*session)["ckWebAuthToken"].get<std::string>(),
-                                         (*session)["userRecordName"].get<std::string>()));
-        }
-        return made;
+        return CloudKitService::account(emulator_, root_ / device, root_ / "downloads", signedIn);
     }
     std::shared_ptr<CloudKitNoteStore> store(const std::string& device, std::shared_ptr<CloudKitAccount> owner = {}) {
         fnd::Error error;
-        auto made = VDNoteStore::open<CloudKitNoteStore>(root_ / device / "store.vdstore", {}, &error,
-                                                         owner ? owner : account(device));
-        EXPECT_TRUE(made) << error.description();
-        stores_.push_back(made);
-        return made;
+        return kept(VDNoteStore::open<CloudKitNoteStore>(root_ / device / "store.vdstore", {}, &error,
+                                                         owner ? owner : account(device)),
+                    error);
     }
-    std::shared_ptr<CloudKitNoteStore> started(const std::string& device) {
-        auto made = store(device);
-        fnd::Error error;
-        EXPECT_TRUE(made->startServiceSyncing(&error)) << error.description();
-        return made;
-    }
-    // Runs a change fetch from the store's token to its end.
-    static bool fetch(CloudKitNoteStore& store, int* calls = nullptr) {
-        std::atomic<int> count{0};
-        std::atomic<bool> done{false}, ok{false};
-        store.fetchChanges(store.metadataCache().currentToken(), [&](bool completed, const fnd::Error*) {
-            ok = completed;
-            ++count;
-            done = true;
-        });
-        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done.load(); }, 20));
-        fnd::MainLoop::runUntil([] { return false; }, 0.1);
-        if (calls) {
-            *calls = count;
-        }
-        return ok;
-    }
+    static bool fetch(CloudKitNoteStore& store, int* calls = nullptr) { return CloudKitService::fetch(store, calls); }
     VDNoteEntry entry(const std::string& annotation) {
-        VDNoteEntry e{{"annotation", annotation},   {"annotationTimestamp", 1},
-                      {"infoTimestamp", 2},         {"creationDate", fnd::Date{5000.25}},
-                      {"creationDateTimestamp", 3}, {"tags", fnd::Array{"b", "A"}},
-                      {"tagsTimestamp", 4},         {"imageTimestamp", 5},
-                      {"thumbnailTimestamp", 6},    {"storeId", "ignored-by-create"}};
+        VDNoteEntry e = ServiceStoreTest::entry(annotation);
+        e["storeId"] = "ignored-by-create";
         return e;
     }
     std::string transientImage(CloudKitNoteStore& store, const std::string& name, const std::string& bytes) {
@@ -109,10 +55,6 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         return name;
     }
-
-    svc::emu::EmulatorProcess emulator_{"cloudkit"};
-    fs::path root_;
-    std::vector<std::shared_ptr<CloudKitNoteStore>> stores_;
 };
 
 TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "CloudKitService.h"
 #include "Foundation/MainLoop.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/CloudKit/CloudKitNoteStore.h"
@@ -21,7 +22,6 @@
 
 namespace fs = std::filesystem;
 using namespace vd_cloudkit;
-namespace ck = svc::ck;
 
 namespace {
 
@@ -32,8 +32,7 @@ public:
         removeStormFolder(root_);
         fs::create_directories(root_);
         fnd::Error error;
-        started_ =
-            emulator_.start(&error) && emulator_.registerCloudKitAPIToken("test-api-token", kContainerIdentifier);
+        started_ = CloudKitService::start(emulator_, &error);
         EXPECT_TRUE(started_) << error.description();
         // The third client signs in now: a sign-in tells every store of the process that the identity changed,
         // which stops them, and one at the end of a storm would stop both stores as they are compared.
@@ -181,27 +180,9 @@ protected:
 
 private:
     std::shared_ptr<CloudKitAccount> account(const std::string& device) {
-        ck::Configuration c;
-        c.endpoint = emulator_.baseURL();
-        c.containerIdentifier = kContainerIdentifier;
-        c.apiToken = "test-api-token";
-        c.timeout = 10;
-        c.downloadFolder = root_ / device / "downloads";
-        auto keychain = std::make_shared<svc::keychain::FileKeychain>(root_ / device / "keychain.plist");
-        auto made = std::make_shared<CloudKitAccount>(c, keychain);
-        signIn(*made);
-        return made;
+        return CloudKitService::account(emulator_, root_ / device, root_ / device / "downloads");
     }
-
-    // A new session of the test user for the account.
-    void signIn(CloudKitAccount& owner) {
-        auto session = emulator_.control("cloudkit/signIn");
-        EXPECT_TRUE(session);
-        if (session) {
-            EXPECT_TRUE(owner.setSession((*session)["ckWebAuthToken"].get<std::string>(),
-                                         (*session)["userRecordName"].get<std::string>()));
-        }
-    }
+    void signIn(CloudKitAccount& owner) { CloudKitService::signIn(emulator_, owner); }
 
     // A third store of the account that never syncs: it reads and writes the service directly.
     std::shared_ptr<CloudKitNoteStore> thirdClient() {

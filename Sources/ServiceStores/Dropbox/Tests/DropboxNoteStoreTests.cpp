@@ -4,11 +4,13 @@
 #include <fstream>
 #include <regex>
 
+#include "DropboxService.h"
 #include "EXLogCapture.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
 #include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStoreContract.h"
 #include "ServiceStores/Dropbox/DropboxNoteFiles.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
@@ -17,92 +19,21 @@
 namespace fs = std::filesystem;
 using namespace vd_dropbox;
 
+INSTANTIATE_TYPED_TEST_SUITE_P(Dropbox, ServiceStoreContract, DropboxService);
+
 namespace {
 
 // Two "devices" (two store folders, two token pairs) on one emulated account.
-class DropboxNoteStoreTest : public ::testing::Test {
+class DropboxNoteStoreTest : public ServiceStoreTest<DropboxService> {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("dbx-store-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        fnd::Sandbox::setRoot(root_ / "sandbox");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_.start(&error)) << error.description();
-    }
-    void TearDown() override {
-        for (auto& store : stores_) {
-            store->stopServiceSyncing();
-        }
-        stores_.clear();
-        fnd::MainLoop::runUntil([] { return false; }, 0.2);
-        fnd::Sandbox::setRoot({});
-        fs::remove_all(root_);
-    }
-
-    std::shared_ptr<svc::dbx::DropboxClient> client() {
-        auto pair = emulator_.control("dropbox/token");
-        EXPECT_TRUE(pair);
-        svc::dbx::Configuration configuration;
-        configuration.useEndpoint(emulator_.baseURL());
-        configuration.appKey = "testappkey";
-        configuration.timeout = 10;
-        return svc::dbx::DropboxClient::make(
-            configuration,
-            svc::dbx::Credentials{(*pair)["access_token"], (*pair)["refresh_token"], 0, (*pair)["account_id"]});
-    }
     std::shared_ptr<DropboxNoteStore> store(const std::string& device, bool linked = true,
-                                            const std::string& folder = "/Apps/Vindel") {
-        auto linkedClient = linked ? client() : nullptr;
+                                            const std::string& folder = DropboxService::kFolder) {
         fnd::Error error;
-        auto made = VDNoteStore::open<DropboxNoteStore>(
-            root_ / device / "store.vdstore", fnd::Dictionary{{"remotePath", folder}}, &error,
-            DropboxFileAccess::ClientProvider([linkedClient] { return linkedClient; }));
-        EXPECT_TRUE(made) << error.description();
-        stores_.push_back(made);
-        return made;
+        return kept(DropboxService::open(emulator_, root_ / device, linked, &error, folder), error);
     }
-    std::shared_ptr<DropboxNoteStore> started(const std::string& device) {
-        auto made = store(device);
-        fnd::Error error;
-        EXPECT_TRUE(made->startServiceSyncing(&error)) << error.description();
-        return made;
-    }
-    // Waits until the store lists `storeId` (present) or no longer lists it.
     static bool waitForListing(DropboxNoteStore& store, const std::string& storeId, bool present = true) {
-        return fnd::MainLoop::runUntil(
-            [&] {
-                auto listed = store.pullNoteDescriptorsWithOptions(std::nullopt, nullptr);
-                return listed && listed->count(storeId) == (present ? 1u : 0u);
-            },
-            10);
+        return DropboxService::waitForListing(store, storeId, present);
     }
-    VDNoteEntry entry(const std::string& annotation) {
-        return VDNoteEntry{{"annotation", annotation},   {"annotationTimestamp", 1},
-                           {"infoTimestamp", 2},         {"creationDate", fnd::Date{5000.25}},
-                           {"creationDateTimestamp", 3}, {"tags", fnd::Array{"b", "A"}},
-                           {"tagsTimestamp", 4},         {"imageTimestamp", 5},
-                           {"thumbnailTimestamp", 6}};
-    }
-    VDNoteEntry withFiles(DropboxNoteStore& store, VDNoteEntry e, const std::string& image,
-                          const std::string& thumbnail) {
-        for (auto [path, bytes, key] :
-             {std::tuple{store.imageURLForTransientName("img"), image, "transientImageName"},
-              std::tuple{store.thumbnailURLForTransientName("thb"), thumbnail, "transientThumbnailName"}}) {
-            fs::create_directories(path.parent_path());
-            std::ofstream(path, std::ios::binary) << bytes;
-            e[key] = std::string(key == std::string("transientImageName") ? "img" : "thb");
-        }
-        return e;
-    }
-    static fnd::Dictionary createOptions() {
-        return {{"createNote", true}, {"includeImage", true}, {"includeThumbnail", true}};
-    }
-
-    svc::emu::EmulatorProcess emulator_{"dropbox"};
-    fs::path root_;
-    std::vector<std::shared_ptr<DropboxNoteStore>> stores_;
 };
 
 TEST_F(DropboxNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
@@ -421,14 +352,6 @@ TEST_F(DropboxNoteStoreTest, APushErrorCarriesTheNamedWaitOrTheRevocation) {
         }
         EXPECT_EQ(error.userInfo.count(VDErrorAccountRevokedKey), c.revoked ? 1u : 0u) << error.description();
     }
-}
-
-TEST_F(DropboxNoteStoreTest, WithoutALinkedAccountStartFailsWith514) {
-    auto device = store("A", false);
-    fnd::Error error;
-    EXPECT_FALSE(device->startServiceSyncing(&error));
-    EXPECT_EQ(error.domain, VDErrorDomain);
-    EXPECT_EQ(error.code, 514);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "DropboxService.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "NoteStore/NoteStoreConstants.h"
@@ -193,17 +194,7 @@ private:
         return answer ? answer->value("pastAMinute", 0) : 0;
     }
 
-    std::shared_ptr<svc::dbx::DropboxClient> client() {
-        auto pair = emulator_.control("dropbox/token");
-        EXPECT_TRUE(pair);
-        svc::dbx::Configuration configuration;
-        configuration.useEndpoint(emulator_.baseURL());
-        configuration.appKey = "testappkey";
-        configuration.timeout = 10;
-        return svc::dbx::DropboxClient::make(
-            configuration,
-            svc::dbx::Credentials{(*pair)["access_token"], (*pair)["refresh_token"], 0, (*pair)["account_id"]});
-    }
+    std::shared_ptr<svc::dbx::DropboxClient> client() { return DropboxService::client(emulator_); }
 
     // A third store of the account, started so that it follows the folder's listing.
     std::shared_ptr<DropboxNoteStore> thirdClient() {

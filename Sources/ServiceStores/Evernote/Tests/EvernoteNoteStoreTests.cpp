@@ -6,6 +6,7 @@
 #include <future>
 #include <utility>
 
+#include "EvernoteService.h"
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/HTMLEntities.h"
@@ -14,6 +15,7 @@
 #include "Foundation/Sandbox.h"
 #include "Foundation/TestWaits.h"
 #include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStoreContract.h"
 #include "ServiceStores/Evernote/EvernoteNoteFormat.h"
 #include "ServiceStores/Evernote/EvernoteNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
@@ -24,55 +26,20 @@ namespace fs = std::filesystem;
 using namespace vd_evernote;
 namespace en = svc::evernote;
 
+INSTANTIATE_TYPED_TEST_SUITE_P(Evernote, ServiceStoreContract, EvernoteService);
+
 namespace {
 
 // Two "devices" (two store folders) and a third client of the service, all on one emulated account.
-class EvernoteNoteStoreTest : public ::testing::Test {
+class EvernoteNoteStoreTest : public ServiceStoreTest<EvernoteService> {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("evernote-store-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        fnd::Sandbox::setRoot(root_ / "sandbox");
-        fnd::Error error;
-        ASSERT_TRUE(emulator_.start(&error)) << error.description();
-        auto answer = emulator_.control("evernote/token");
-        ASSERT_TRUE(answer);
-        token_ = (*answer)["token"];
-        noteStoreUrl_ = (*answer)["noteStoreUrl"];
-        other_ = en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10});
-    }
-    void TearDown() override {
-        for (auto& store : stores_) {
-            store->stopServiceSyncing();
-        }
-        stores_.clear();
-        fnd::MainLoop::runUntil([] { return false; }, 0.2);
-        fnd::Clock::setShared(nullptr);
-        fnd::Sandbox::setRoot({});
-        fs::remove_all(root_);
+        ASSERT_NO_FATAL_FAILURE(ServiceStoreTest::SetUp());
+        token_ = service_.token;
+        noteStoreUrl_ = service_.noteStoreUrl;
+        other_ = service_.client();
     }
 
-    std::shared_ptr<EvernoteNoteStore> store(const std::string& device, bool linked = true) {
-        auto noteStore =
-            linked
-                ? std::make_shared<en::NoteStoreObject>(en::makeNoteStoreClient(noteStoreUrl_, {.timeout = 10}), token_)
-                : nullptr;
-        fnd::Error error;
-        auto made = VDNoteStore::open<EvernoteNoteStore>(
-            root_ / device / "store.vdstore", fnd::Dictionary{}, &error,
-            EvernoteNoteStore::NoteStoreProvider([noteStore] { return noteStore; }));
-        EXPECT_TRUE(made) << error.description();
-        stores_.push_back(made);
-        return made;
-    }
-    std::shared_ptr<EvernoteNoteStore> started(const std::string& device) {
-        auto made = store(device);
-        fnd::Error error;
-        EXPECT_TRUE(made->startServiceSyncing(&error)) << error.description();
-        return made;
-    }
     // A started store whose first poll of the update count is over, so that faults injected next meet only the
     // calls a test makes.
     std::shared_ptr<EvernoteNoteStore> startedAndPolled(const std::string& device) {
@@ -83,28 +50,10 @@ protected:
         return made;
     }
     VDNoteEntry entry(const std::string& annotation) {
-        return VDNoteEntry{{"annotation", annotation},   {"annotationTimestamp", 1},
-                           {"infoTimestamp", 2},         {"creationDate", fnd::Date{5000.25}},
-                           {"creationDateTimestamp", 3}, {"tags", fnd::Array{"b", "a"}},
-                           {"tagsTimestamp", 4},         {"imageTimestamp", 5},
-                           {"thumbnailTimestamp", 6},    {"info", fnd::Dictionary{{"k", "v"}}}};
-    }
-    VDNoteEntry withFiles(EvernoteNoteStore& store, VDNoteEntry e, const std::string& image,
-                          const std::string& thumbnail) {
-        for (auto [path, bytes, key, name] :
-             {std::tuple{store.imageURLForTransientName("img"), image, "transientImageName", "img"},
-              std::tuple{store.thumbnailURLForTransientName("thb"), thumbnail, "transientThumbnailName", "thb"}}) {
-            fs::create_directories(path.parent_path());
-            std::ofstream(path, std::ios::binary) << bytes;
-            e[key] = std::string(name);
-        }
+        VDNoteEntry e = ServiceStoreTest::entry(annotation);
+        e["tags"] = fnd::Array{"b", "a"};
+        e["info"] = fnd::Dictionary{{"k", "v"}};
         return e;
-    }
-    static fnd::Dictionary createOptions() {
-        return {{"createNote", true}, {"includeImage", true}, {"includeThumbnail", true}};
-    }
-    static fnd::Dictionary updateOptions(std::uint64_t reference) {
-        return {{"referenceStoreHash", static_cast<std::int64_t>(reference)}};
     }
     VDNoteDescriptor create(EvernoteNoteStore& store, const std::string& annotation) {
         VDNoteDescriptor created;
@@ -122,14 +71,9 @@ protected:
     nlohmann::json stats() { return emulator_.control("evernote/stats").value_or(nlohmann::json()); }
     // A started device "A" whose calls go through `client`.
     std::shared_ptr<EvernoteNoteStore> startedOver(std::shared_ptr<edam::NoteStoreIf> client) {
-        auto noteStore = std::make_shared<en::NoteStoreObject>(std::move(client), token_);
         fnd::Error error;
-        auto device = VDNoteStore::open<EvernoteNoteStore>(
-            root_ / "A" / "store.vdstore", fnd::Dictionary{}, &error,
-            EvernoteNoteStore::NoteStoreProvider([noteStore] { return noteStore; }));
-        EXPECT_TRUE(device) << error.description();
+        auto device = kept(service_.openOver(root_ / "A", std::move(client), &error), error);
         if (device) {
-            stores_.push_back(device);
             EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
         }
         return device;
@@ -140,11 +84,8 @@ protected:
         return state.updateCount;
     }
 
-    svc::emu::EmulatorProcess emulator_{"evernote"};
-    fs::path root_;
     std::string token_, noteStoreUrl_;
     std::shared_ptr<edam::NoteStoreClient> other_;
-    std::vector<std::shared_ptr<EvernoteNoteStore>> stores_;
 };
 
 TEST_F(EvernoteNoteStoreTest, StartsOnItsOwnNotebookAndPollsTheUpdateCount) {
