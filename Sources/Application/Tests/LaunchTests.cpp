@@ -35,6 +35,7 @@
 #include "VDDeploymentConfiguration.h"
 #include "VDDropboxTokenMigration.h"
 #include "VDHeadlessRoad.h"
+#include "VDImageImport.h"
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
 #include "VDNotesController.h"
@@ -367,6 +368,27 @@ TEST_F(LaunchTest, TheSheetsDocumentSourceShowsTheFileChooserWhoseCancelEndsTheR
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !ended.empty(); }, 10));
     EXPECT_EQ(ended, std::vector<VDNotePtr>{nullptr});
     EXPECT_FALSE(delegate->noteImportRoad()->imagePreparationSource());
+}
+
+// A picture opened in the window before the stores have loaded waits for them, then takes the import road onto the
+// preparation screen: the shell's window road keeps it, not the notes list.
+TEST_F(LaunchTest, APictureOpenedBeforeTheStoresHaveLoadedShowsOnThePreparationScreenOnceTheyHave) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    auto delegate = launch();
+    // The stores end their load on the main queue, which has not run since the launch.
+    ASSERT_FALSE(delegate->hasFinishLoadingNoteStores());
+    bool shown = false;
+    delegate->noteImportRoad()->setPictureShownHandler([&](bool) { shown = true; });
+    const gfx::ImageRef bitmap = VDDecodePictureForPreparation(VINDEL_SAMPLE_PICTURE, nullptr);
+    ASSERT_TRUE(bitmap);
+    delegate->openPictureInWindow(gfx::Image::withCGImage(bitmap));
+    EXPECT_FALSE(delegate->noteImportRoad()->imagePreparationSource()) << "nothing to make the note in yet";
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, 60));
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return shown; }, 60));
+    EXPECT_TRUE(delegate->noteImportRoad()->imagePreparationSource());
+    delegate->noteImportRoad()->setPictureShownHandler(nullptr);
 }
 
 TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {
