@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ApplicationTestSupport.h"
+#include "EXLogCapture.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
@@ -389,6 +391,27 @@ TEST_F(LaunchTest, APictureOpenedBeforeTheStoresHaveLoadedShowsOnThePreparationS
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return shown; }, 60));
     EXPECT_TRUE(delegate->noteImportRoad()->imagePreparationSource());
     delegate->noteImportRoad()->setPictureShownHandler(nullptr);
+}
+
+// Of the requests that wait for the stores at most one runs: a note archive opened meanwhile goes first, and the
+// picture is dropped, which the log says.
+TEST_F(LaunchTest, APictureThatWaitedWithANoteArchiveIsDroppedForTheArchive) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    auto log = EXLogCapture::add();
+    auto delegate = launch();
+    ASSERT_FALSE(delegate->hasFinishLoadingNoteStores());
+    const auto archive = root_ / "notes.vindelpack";
+    std::ofstream(archive) << "an archive";
+    const gfx::ImageRef bitmap = VDDecodePictureForPreparation(VINDEL_SAMPLE_PICTURE, nullptr);
+    ASSERT_TRUE(bitmap);
+    delegate->openPictureInWindow(gfx::Image::withCGImage(bitmap));
+    ASSERT_TRUE(delegate->importNotesArchiveAtURL(archive));
+    // The stores' completion runs in the same pass of the main loop that marks them loaded.
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, 60));
+    EXPECT_EQ(log->count("An image that waited for the note stores is dropped"), 1u);
+    EXPECT_FALSE(delegate->noteImportRoad()->imagePreparationSource());
 }
 
 TEST_F(LaunchTest, LowDiskAlertBelowFiftyMebibytesShowsTheWholeMegabytes) {
