@@ -118,13 +118,37 @@ void VDAppDelegate::registerObserver(const std::string& key, std::unique_ptr<fnd
 // ------------------------------------------------------------------------------------------------------------
 
 bool VDAppDelegate::didFinishLaunching(ui::Application&) {
-    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
-    auto& center = fnd::NotificationCenter::defaultCenter();
+    // The order of the steps matters: crash reporting covers what follows, the window is shown before the stores
+    // load into its list, and the stores' completion runs the work that waited for them.
+    startCrashReporting();
+    prepareCameraAndPageDetection();
+    startNetworkServices();
+    followAnalyticsAndNetworkActivity();
+    // 7. Cloud key-value store.
+    fnd::UbiquitousKeyValueStore::defaultStore().synchronize();
+    prepareReviewPrompt();
+    VDAppearance& appearance = prepareAppearance();
+    buildWindowAndImportRoads(appearance);
+    buildMainScreen(appearance);
+    showWindow();
+    prepareDropbox();
+    loadNoteStores();
+    // 15. Evernote.
+    VDAccountManager::sharedManager().prepareEvernote();
+    scheduleCleanupAndDiskCheck();
+    EXLogVerbose("startup: end");
+    followCloudKitPushes();
+    return true;
+}
 
+void VDAppDelegate::startCrashReporting() {
     // 1. Crash reporting first, so that the rest of the launch is covered.
     sys::CrashReporter::shared().configure(VDDeploymentConfiguration::crashReportingIdentifier());
     sys::CrashReporter::shared().start();
     EXLogVerbose("startup: begin");
+}
+
+void VDAppDelegate::prepareCameraAndPageDetection() {
     // Pictures the camera left behind in an earlier run are not kept.
     MXCameraPickerViewController::cleanupTemporaryDirectories();
 
@@ -132,7 +156,10 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     // from the application's state, so detection stops in the background.
     ex_setApplicationActiveQuery(
         [] { return ui::Application::sharedApplication().applicationState() == ui::ApplicationState::Active; });
+}
 
+void VDAppDelegate::startNetworkServices() {
+    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
     // 2-3. Network status, its changes smoothed by the network services.
     if (!networkServices_) {
         networkServices_ = VDNetworkServices::create();
@@ -141,15 +168,20 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
 
     // 4. Network time, and its refresh when the system clock changes.
     networkServices_->startNetworkTimeThread();
-    registerObserver("clock", center.addObserver(kVDSystemClockDidChangeNotification, nullptr, nullptr,
-                                                 [weak](const fnd::Notification&) {
-                                                     fnd::DispatchQueue::main()->async([weak] {
-                                                         if (auto self = weak.lock()) {
-                                                             self->networkServices_->updateNetworkTime();
-                                                         }
-                                                     });
-                                                 }));
+    registerObserver("clock",
+                     fnd::NotificationCenter::defaultCenter().addObserver(
+                         kVDSystemClockDidChangeNotification, nullptr, nullptr, [weak](const fnd::Notification&) {
+                             fnd::DispatchQueue::main()->async([weak] {
+                                 if (auto self = weak.lock()) {
+                                     self->networkServices_->updateNetworkTime();
+                                 }
+                             });
+                         }));
+}
 
+void VDAppDelegate::followAnalyticsAndNetworkActivity() {
+    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
+    auto& center = fnd::NotificationCenter::defaultCenter();
     // 5. Analytics, following its switch.
     updateAnalyticsTracker();
     registerObserver("analytics", center.addObserver(kVDAnalyticsEnabledChangedNotification, nullptr, nullptr,
@@ -166,10 +198,9 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
                                                                            self->networkActivityDidChange();
                                                                        }
                                                                    }));
+}
 
-    // 7. Cloud key-value store.
-    fnd::UbiquitousKeyValueStore::defaultStore().synchronize();
-
+void VDAppDelegate::prepareReviewPrompt() {
     // 8. The review prompt: proposed after 20 uses, at most every 14 days, in the program's own words; the review
     // page opens through the application. Without a review page set (VDReviewPageURL) there is nothing to review
     // at, and no prompt and no review row.
@@ -188,7 +219,9 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     EXReviewHelper::setReportingURLOpener([](const std::string& url, EXReviewHelper::OpenCompletion completion) {
         ui::Application::sharedApplication().openURL(url, std::move(completion));
     });
+}
 
+VDAppearance& VDAppDelegate::prepareAppearance() {
     // 9. Appearance.
     auto& appearance = VDAppearance::sharedAppearance();
     appearance.initizalizeDefaults();
@@ -200,38 +233,71 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
             const auto theme = themed ? themed->appearanceTheme() : nullptr;
             return theme ? theme->tintColorForDarkContent : std::nullopt;
         });
+    return appearance;
+}
 
+std::function<bool()> VDAppDelegate::storesLoadedProvider() {
+    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
+    return [weak] {
+        auto self = weak.lock();
+        return self && self->hasFinishLoadingNoteStores_;
+    };
+}
+
+void VDAppDelegate::buildWindowAndImportRoads(const VDAppearance& appearance) {
     // 10. The window, black, tinted with the generic theme's bar colour (unset: the default tint stays).
     window_ = std::make_shared<ui::Window>(ui::Screen::mainScreen()->bounds());
     window_->setTintColor(appearance.genericTheme->barTintColor);
     window_->setBackgroundColor(gfx::Color::colorWithWhite(0.0, 1.0));
-    auto storesLoaded = [weak] {
-        auto self = weak.lock();
-        return self && self->hasFinishLoadingNoteStores_;
-    };
     noteImportRoad_ = VDNoteImportRoad::create();
-    notesArchiveImportRoad_ = VDNotesArchiveImportRoad::create(storesLoaded);
+    notesArchiveImportRoad_ = VDNotesArchiveImportRoad::create(storesLoadedProvider());
+}
 
+void VDAppDelegate::buildMainScreen(const VDAppearance& appearance) {
     // 11. The main screen: the sliding split container with the sidebar and the notes list's navigation container.
     splitViewController_ = ui::ViewController::make<VDSlidingSplitViewController>();
-    splitViewController_->setDelegate(weak);
+    splitViewController_->setDelegate(weak_from_this());
     splitViewController_->setStatusBarStyle(appearance.defaultTheme->statusBarStyle() == VDStatusBarStyle::LightContent
                                                 ? ui::StatusBarStyle::LightContent
                                                 : ui::StatusBarStyle::Default);
     splitViewController_->setSidebarWidth(kSidebarWidth);
     splitViewController_->setSidebarBackgroundColor(appearance.sidebarBackgroundColor);
-    // The notes list in its navigation container; an opened image takes the import road once the stores have
-    // loaded; the archive and shortcut roads are not built yet and say what would run.
+    buildNotesList();
+    splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(notesViewController_));
+    notesViewController_->setMoveRecorder([](const std::string& serviceName, std::size_t count) {
+        MATrackingManager::sharedTrackingManager().recordEvent(
+            "Move Notes To", std::optional<std::string>(serviceName),
+            std::optional<fnd::Value>(fnd::Value(static_cast<std::int64_t>(count))));
+    });
+    // The welcome sheet the container slides up at launch (unless "skipWelcomeSheet" is set) and when the support
+    // settings show the introduction; while it is up, a phone's window may turn to landscape.
+    std::weak_ptr<VDAppDelegate> weakDelegate = shared_from_this();
+    VDWelcomeViewController::setShellHooks({[weakDelegate](bool allows) {
+                                                if (auto delegate = weakDelegate.lock()) {
+                                                    delegate->setAllowsRotationOnIPhone(allows);
+                                                }
+                                            },
+                                            appearance.defaultTheme->tintColorForLightContent});
+    VDSlidingSplitViewController::setWelcomeSheetMaker([] {
+        return VDWelcomeSheet{ui::ViewController::make<VDWelcomeViewController>(),
+                              std::make_shared<VDWelcomeTransitioningDelegate>()};
+    });
+    // The sidebar of stores and tags, installed after the content pane: it sets the notes list's filters.
+    VDTagsViewController::setSettingsMaker(&VDMakeSettingsContainer);
+    auto tagsViewController = ui::ViewController::make<VDTagsViewController>();
+    tagsViewController->setNotesViewController(notesViewController_);
+    splitViewController_->setSidebarViewController(tagsViewController);
+    window_->setRootViewController(splitViewController_);
+}
+
+void VDAppDelegate::buildNotesList() {
+    // The notes list in its navigation container; an archive that opens goes through it once the stores have loaded;
+    // the shortcut road is not built yet and says what would run.
     notesViewController_ = ui::ViewController::make<VDNotesViewController>();
-    notesViewController_->setStoresLoadedProvider(storesLoaded);
+    notesViewController_->setStoresLoadedProvider(storesLoadedProvider());
     // The preparation screen of an opened image is shown over the list.
     noteImportRoad_->setParentViewController(notesViewController_);
     std::weak_ptr<VDNoteImportRoad> weakRoad = noteImportRoad_;
-    notesViewController_->setImageRoad([weakRoad](const gfx::ImageHandle& image) {
-        if (auto road = weakRoad.lock()) {
-            road->createNoteFromImage(image);
-        }
-    });
     // The create-note sheet's picture sources go through the same import road.
     notesViewController_->setPictureSourceRoad([weakRoad](std::int64_t source, const VDNoteStorePtr& store) {
         if (auto road = weakRoad.lock()) {
@@ -269,32 +335,9 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
             split->setSidebarOpened(!split->sidebarOpened(), true);
         }
     });
-    splitViewController_->setContentViewController(std::make_shared<VDNavigationController>(notesViewController_));
-    notesViewController_->setMoveRecorder([](const std::string& serviceName, std::size_t count) {
-        MATrackingManager::sharedTrackingManager().recordEvent(
-            "Move Notes To", std::optional<std::string>(serviceName),
-            std::optional<fnd::Value>(fnd::Value(static_cast<std::int64_t>(count))));
-    });
-    // The welcome sheet the container slides up at launch (unless "skipWelcomeSheet" is set) and when the support
-    // settings show the introduction; while it is up, a phone's window may turn to landscape.
-    std::weak_ptr<VDAppDelegate> weakDelegate = shared_from_this();
-    VDWelcomeViewController::setShellHooks({[weakDelegate](bool allows) {
-                                                if (auto delegate = weakDelegate.lock()) {
-                                                    delegate->setAllowsRotationOnIPhone(allows);
-                                                }
-                                            },
-                                            appearance.defaultTheme->tintColorForLightContent});
-    VDSlidingSplitViewController::setWelcomeSheetMaker([] {
-        return VDWelcomeSheet{ui::ViewController::make<VDWelcomeViewController>(),
-                              std::make_shared<VDWelcomeTransitioningDelegate>()};
-    });
-    // The sidebar of stores and tags, installed after the content pane: it sets the notes list's filters.
-    VDTagsViewController::setSettingsMaker(&VDMakeSettingsContainer);
-    auto tagsViewController = ui::ViewController::make<VDTagsViewController>();
-    tagsViewController->setNotesViewController(notesViewController_);
-    splitViewController_->setSidebarViewController(tagsViewController);
-    window_->setRootViewController(splitViewController_);
+}
 
+void VDAppDelegate::showWindow() {
     // 12. Alerts and the review prompt's product sheet are presented from the window's root. The window is shown.
     MVAlertControllerStack::sharedStack().setRootViewController(window_->rootViewController());
     if (reviewHelper_) {
@@ -302,7 +345,9 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
     }
     ui::Application::sharedApplication().addWindow(window_.get());
     window_->makeKeyAndVisible();
+}
 
+void VDAppDelegate::prepareDropbox() {
     // 13. Dropbox. The account manager switches off the store types whose access a service revoked.
     auto notesController = VDNotesController::sharedController();
     std::weak_ptr<VDNotesController> weakController = notesController;
@@ -318,45 +363,52 @@ bool VDAppDelegate::didFinishLaunching(ui::Application&) {
                             }},
         notesController->notificationCenter());
     VDAccountManager::sharedManager().prepareDropbox();
+}
 
-    // 14. Note stores.
+void VDAppDelegate::loadNoteStores() {
+    // 14. Note stores; then the work that waited for them: an opened picture, a note package, the first launch's
+    // sample notes, a search continued from outside.
+    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
     initializeStoresWithCompletion([weak] {
         if (auto self = weak.lock()) {
+            self->openPictureIfWaitingForStores();
             self->importIfNeededVindelzarIfStoresAreLoaded();
             self->createSampleNotesIfNeeded();
             self->continueIfNeededSpotlightSearchIfStoresAreLoaded();
         }
     });
+}
 
-    // 15. Evernote.
-    VDAccountManager::sharedManager().prepareEvernote();
-
+void VDAppDelegate::scheduleCleanupAndDiskCheck() {
     // 16. Temporary folders of earlier runs, without holding up the launch.
     fnd::DispatchQueue::global(fnd::DispatchQueue::Priority::Background)->async([] { cleanupTemporaryDirectories(); });
 
     // 17. Low-disk alert.
+    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
     fnd::DispatchQueue::main()->after(kLowDiskAlertDelay, [weak] {
         if (auto self = weak.lock()) {
             self->checkAvailableDiskSpace();
         }
     });
-    EXLogVerbose("startup: end");
+}
 
+void VDAppDelegate::followCloudKitPushes() {
     // 18. Pushes of the iCloud store, following the session: a sign-in or sign-out while the program runs starts or
     // stops the push channel.
     if (!remoteNotifications_) {
         remoteNotifications_ = VDRemoteNotifications::create();
     }
     updateCloudKitPushChannel();
-    registerObserver("cloudKitPushChannel", center.addObserver(vd_cloudkit::kUbiquityIdentityDidChangeNotification,
-                                                               nullptr, nullptr, [weak](const fnd::Notification&) {
-                                                                   fnd::DispatchQueue::main()->async([weak] {
-                                                                       if (auto self = weak.lock()) {
-                                                                           self->updateCloudKitPushChannel();
-                                                                       }
-                                                                   });
-                                                               }));
-    return true;
+    std::weak_ptr<VDAppDelegate> weak = weak_from_this();
+    registerObserver("cloudKitPushChannel", fnd::NotificationCenter::defaultCenter().addObserver(
+                                                vd_cloudkit::kUbiquityIdentityDidChangeNotification, nullptr, nullptr,
+                                                [weak](const fnd::Notification&) {
+                                                    fnd::DispatchQueue::main()->async([weak] {
+                                                        if (auto self = weak.lock()) {
+                                                            self->updateCloudKitPushChannel();
+                                                        }
+                                                    });
+                                                }));
 }
 
 bool VDAppDelegate::cloudKitPushChannelRunning() {

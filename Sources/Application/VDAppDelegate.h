@@ -45,6 +45,8 @@ inline constexpr const char* kVDSystemClockDidChangeNotification = "NSSystemCloc
 // The identifiers of this deployment (crash reporting, analytics, Dropbox, the store) are configuration: see
 // VDDeploymentConfiguration.
 
+class VDAppearance;
+
 class VDAppDelegate : public ui::ApplicationDelegate,
                       public VDSlidingSplitViewControllerDelegate,
                       public std::enable_shared_from_this<VDAppDelegate> {
@@ -85,7 +87,7 @@ public:
     // The store review prompt, made at launch and presented from the window's root; the settings call postReview().
     const std::shared_ptr<EXReviewHelper>& reviewHelper() const { return reviewHelper_; }
     const std::shared_ptr<VDNotesViewController>& notesViewController() const { return notesViewController_; }
-    // The road of an opened image to a note, which the notes list runs once the stores have loaded.
+    // The road of an opened image to a note, which openPictureInWindow runs once the stores have loaded.
     const std::shared_ptr<VDNoteImportRoad>& noteImportRoad() const { return noteImportRoad_; }
     const std::shared_ptr<VDNetworkServices>& networkServices() const { return networkServices_; }
     const std::shared_ptr<VDRemoteNotifications>& remoteNotifications() const { return remoteNotifications_; }
@@ -132,10 +134,15 @@ public:
     bool openURL(const std::filesystem::path& url, fnd::Error* error = nullptr) {
         return openDocumentURL(url, error) != DocumentRoad::None;
     }
-    // A file whose type is an image, decoded and handed to the notes list as a new note; false otherwise. A picture
-    // larger than the preparation accepts is refused from its header, before it is decoded; the error says why a
-    // picture was refused (too large, damaged, or data that ends early).
+    // A file whose type is an image, decoded and opened in the window as a new note (openPictureInWindow); false
+    // otherwise. A picture larger than the preparation accepts is refused from its header, before it is decoded; the
+    // error says why a picture was refused (too large, damaged, or data that ends early).
     bool handleOpenInWithFileURL(const std::filesystem::path& url, fnd::Error* error = nullptr);
+    // The window road of a picture, which every picture opened from outside takes: before the stores have loaded it
+    // waits for them (the latest picture wins, and a note archive that waited too runs instead of it); then the note
+    // import road makes its note, asking which store to use when several are loaded, and shows it on the preparation
+    // screen over the notes list.
+    void openPictureInWindow(const gfx::ImageHandle& image);
 
     // ---- Note archives, note packages and sample notes (VDAppDelegateOpenURL.cpp) ------------------------------
 
@@ -244,6 +251,38 @@ public:
 
 private:
     VDAppDelegate();
+
+    // The steps of the launch, in the order didFinishLaunching takes them.
+    void startCrashReporting();
+    // Removes the camera's pictures of earlier runs; page detection follows the application's active state.
+    void prepareCameraAndPageDetection();
+    // Network status, and network time refreshed when the system clock changes.
+    void startNetworkServices();
+    // The analytics tracker and the network-activity indicator, each following its notification.
+    void followAnalyticsAndNetworkActivity();
+    void prepareReviewPrompt();
+    // The shared appearance's defaults, and the selection lists' tint.
+    VDAppearance& prepareAppearance();
+    // The window, and the import roads of pictures and note archives.
+    void buildWindowAndImportRoads(const VDAppearance& appearance);
+    // The split container with the notes list (buildNotesList), the welcome sheet and the sidebar, as the window's
+    // root.
+    void buildMainScreen(const VDAppearance& appearance);
+    // The notes list and the roads, makers and recorders it reaches the rest of the program through.
+    void buildNotesList();
+    // Alerts and the review prompt presented from the window's root; the window made key and shown.
+    void showWindow();
+    // The account manager's hold on the store types, then Dropbox.
+    void prepareDropbox();
+    // Loads the stores; the work that waited for them runs once they have.
+    void loadNoteStores();
+    // The temporary folders of earlier runs removed in the background; the low-disk check queued.
+    void scheduleCleanupAndDiskCheck();
+    // The iCloud push channel, following the signed-in session.
+    void followCloudKitPushes();
+    // Whether the stores have loaded, asked by the notes list and the archive road.
+    std::function<bool()> storesLoadedProvider();
+
     void registerObserver(const std::string& key, std::unique_ptr<fnd::ObservationToken> token);
     void networkActivityDidChange();
     // Records a problem of the store initialisation and queues its alert.
@@ -253,6 +292,8 @@ private:
     using PackageImportEnd = std::function<void(std::int64_t skipped, const std::optional<fnd::Error>& error)>;
     void importVindelzarPackage(const std::filesystem::path& path, bool silently, VDVindelzarImportOptions options,
                                 PackageImportEnd ended);
+    // Runs the picture that waited for the stores, once they have loaded.
+    void openPictureIfWaitingForStores();
 
     ui::WindowRef window_;
     std::shared_ptr<VDSlidingSplitViewController> splitViewController_;
@@ -260,6 +301,9 @@ private:
     std::shared_ptr<VDNotesViewController> notesViewController_;
     std::shared_ptr<VDNoteImportRoad> noteImportRoad_;
     std::shared_ptr<VDNotesArchiveImportRoad> notesArchiveImportRoad_;
+    // A picture opened before the stores had loaded, and whether a note archive was handed to the list meanwhile.
+    gfx::ImageHandle pictureWaitingForStores_;
+    bool archiveWaitedForStores_ = false;
     std::optional<std::filesystem::path> vindelzarArchiveURLToExtractWhenStoresAreLoaded_;
     VDVindelzarImportOptions vindelzarOptionsWhenStoresAreLoaded_;
     PackageEndHandler packageEndHandler_;

@@ -9,6 +9,7 @@
 #include "Foundation/AsciiCase.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/URL.h"
 #include "Foundation/UUID.h"
 #include "Foundation/UserDefaults.h"
@@ -145,6 +146,9 @@ bool VDAppDelegate::importNotesArchiveAtURL(const std::filesystem::path& url) {
     }
     if (!notesViewController_ || !notesViewController_->popAndDismissPresentedViewControllers()) {
         return false;
+    }
+    if (!hasFinishLoadingNoteStores_) {
+        archiveWaitedForStores_ = true;
     }
     notesViewController_->importNotesArchiveAtURL(*path);
     return true;
@@ -446,6 +450,37 @@ bool VDAppDelegate::handleOpenInWithFileURL(const std::filesystem::path& url, fn
     if (!notesViewController_ || !notesViewController_->popAndDismissPresentedViewControllers()) {
         return false;
     }
-    notesViewController_->createNoteFromImage(gfx::Image::withCGImage(bitmap));
+    openPictureInWindow(gfx::Image::withCGImage(bitmap));
     return true;
+}
+
+void VDAppDelegate::openPictureInWindow(const gfx::ImageHandle& image) {
+    fnd::checkMainQueue("the application delegate");
+    if (!hasFinishLoadingNoteStores_) {
+        pictureWaitingForStores_ = image;
+        return;
+    }
+    if (noteImportRoad_) {
+        noteImportRoad_->createNoteFromImage(image);
+    } else {
+        EXLogWarning("No road for an opened image is installed: the image is dropped");
+    }
+}
+
+void VDAppDelegate::openPictureIfWaitingForStores() {
+    if (!hasFinishLoadingNoteStores_) {
+        return;
+    }
+    auto picture = std::exchange(pictureWaitingForStores_, nullptr);
+    // Of the requests that waited for the stores at most one runs, and a note archive goes first: the notes list has
+    // just started its import.
+    const bool archiveRuns = std::exchange(archiveWaitedForStores_, false);
+    if (!picture) {
+        return;
+    }
+    if (archiveRuns) {
+        EXLogWarning("An image that waited for the note stores is dropped: another request runs first");
+        return;
+    }
+    openPictureInWindow(picture);
 }

@@ -8,6 +8,7 @@
 #include "Foundation/URL.h"
 #include "VDAppDelegate.h"
 #include "VDDocumentOpening.h"
+#include "VDErrorWriter.h"
 #include "VDUserActivityRestore.h"
 
 namespace fs = std::filesystem;
@@ -162,7 +163,7 @@ int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double 
         return -1;
     }
     if (error.code != 6) {
-        std::cerr << "vindel: " << error.localizedDescription() << std::endl;
+        VDWriteError(error.localizedDescription());
         return 1;
     }
     if (forwardable) {
@@ -171,7 +172,7 @@ int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double 
             std::error_code ec;
             const fs::path path = fs::absolute(*arguments.picture, ec);
             if (ec || (!fs::exists(path, ec) && !ec)) {
-                std::cerr << "vindel: No such file: " << arguments.picture->string() << std::endl;
+                VDWriteError("No such file: " + arguments.picture->string());
                 return 1;
             }
         }
@@ -180,28 +181,29 @@ int VDClaimSandbox(const VDLaunchArguments& arguments, bool forwardable, double 
         // bound a run of its own would have.
         if (const auto reply = sys::SingleInstance::send(folder, VDInstanceRequestWords(arguments),
                                                          VDInstanceReplyTimeout(timeout) + 30, &sendError)) {
-            (reply->status == 0 ? std::cout : std::cerr)
-                << (reply->status == 0 ? "" : "vindel: ")
-                << "Handed to the vindel running in this sandbox: " << reply->message << std::endl;
+            const std::string handed = "Handed to the vindel running in this sandbox: " + reply->message;
+            if (reply->status == 0) {
+                std::cout << handed << std::endl;
+            } else {
+                VDWriteError(handed);
+            }
             return reply->status;
         }
         if (sendError.code != 3) {
-            std::cerr << "vindel: " << sendError.localizedDescription() << std::endl;
+            VDWriteError(sendError.localizedDescription());
             return 1;
         }
     } else if (sys::SingleInstance::send(folder, {}, 5, nullptr)) {
         // A program with a window keeps the stores as long as it is open.
-        std::cerr << "vindel: another vindel is open in this sandbox; close it first (or run in another sandbox, "
-                     "VINDEL_SANDBOX)"
-                  << std::endl;
+        VDWriteError("another vindel is open in this sandbox; close it first (or run in another sandbox, "
+                     "VINDEL_SANDBOX)");
         return 1;
     }
-    std::cerr << "vindel: waiting for the other vindel of this sandbox to finish" << std::endl;
+    VDWriteError("waiting for the other vindel of this sandbox to finish");
     // The other run's own waits are bounded by the same timeout, a few times over for a download or an import.
     *instance = sys::SingleInstance::acquire(folder, 4 * timeout + 120, &error);
     if (!*instance) {
-        std::cerr << "vindel: the other vindel of this sandbox did not finish in time: " << error.localizedDescription()
-                  << std::endl;
+        VDWriteError("the other vindel of this sandbox did not finish in time: " + error.localizedDescription());
         return 1;
     }
     return -1;
@@ -228,18 +230,18 @@ int VDRunContinuation(VDAppDelegate& delegate, const VDLaunchArguments& argument
         });
         const auto activity = VDContinuedNoteActivity(*arguments.continueNote);
         if (!activity || !application.continueUserActivity(*activity)) {
-            err << "vindel: the note " << *arguments.continueNote << " could not be continued now" << std::endl;
+            VDWriteError(err, "the note " + *arguments.continueNote + " could not be continued now");
             return 1;
         }
         if (waits) {
             // The restore operation looks for the note for at most 20 seconds once the stores have loaded.
             if (!fnd::MainLoop::runUntil([&] { return outcome->done; }, timeout + 30)) {
-                err << "vindel: the note " << *arguments.continueNote << " was not found in time" << std::endl;
+                VDWriteError(err, "the note " + *arguments.continueNote + " was not found in time");
                 return 1;
             }
             if (!outcome->note) {
-                err << "vindel: the note " << *arguments.continueNote << " could not be opened: "
-                    << (outcome->error ? outcome->error->localizedDescription() : "cancelled") << std::endl;
+                VDWriteError(err, "the note " + *arguments.continueNote + " could not be opened: " +
+                                      (outcome->error ? outcome->error->localizedDescription() : "cancelled"));
                 return 1;
             }
             out << "Note " << outcome->note->storeId() << " is shown and opened." << std::endl;
@@ -248,7 +250,7 @@ int VDRunContinuation(VDAppDelegate& delegate, const VDLaunchArguments& argument
     if (arguments.continueSearch) {
         const auto activity = VDContinuedSearchActivity(*arguments.continueSearch);
         if (!activity || !application.continueUserActivity(*activity)) {
-            err << "vindel: the search could not be continued now" << std::endl;
+            VDWriteError(err, "the search could not be continued now");
             return 1;
         }
         if (waits) {
@@ -259,7 +261,7 @@ int VDRunContinuation(VDAppDelegate& delegate, const VDLaunchArguments& argument
                                !delegate.spotlightSearchContinuationActivityToLoadWhenStoresAreLoaded();
                     },
                     timeout)) {
-                err << "vindel: the note stores did not load in time" << std::endl;
+                VDWriteError(err, "the note stores did not load in time");
                 return 1;
             }
             out << "The notes list searches for \"" << *arguments.continueSearch << "\"." << std::endl;

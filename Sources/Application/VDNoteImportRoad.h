@@ -1,9 +1,8 @@
-// VDNoteImportRoad: the road of an image that another application handed over to a note, which the shell installs
-// in the notes list. The list alone waits for the stores to load (an image opened before then waits there, with the
-// other requests that came too early) and runs the road afterwards: with one store it imports into it; with several
-// it asks through the alert stack which store to use. The import helper then shows the picture on
-// the preparation screen over the notes list; when its Done hands over the page, the new note is made with no tags,
-// no annotation and the current date (VDImageImport::processingIntoStore), and "Create Note" is recorded.
+// VDNoteImportRoad: the road of an image that another application handed over to a note, which the shell's window
+// road (VDAppDelegate::openPictureInWindow) runs once the stores have loaded: with one store it imports into it;
+// with several it asks through the alert stack which store to use. The import helper then shows the picture on the
+// preparation screen over the notes list; when its Done hands over the page, the new note is made with no tags, no
+// annotation and the current date (VDImageImport::processingIntoStore), and "Create Note" is recorded.
 //
 // Ownership: std::shared_ptr, owned by the application delegate; it keeps the running import helper until its end
 // and holds the notes list weakly. Threads: main queue only; the note is made on the main queue, where the road

@@ -6,6 +6,7 @@
 #include "Foundation/UserDefaults.h"
 #include "UI/SDL/WindowHost.h"
 #include "VDAppDelegate.h"
+#include "VDErrorWriter.h"
 
 std::optional<double> VDWindowScale(std::optional<double> requested) {
     if (requested) {
@@ -19,9 +20,8 @@ std::optional<double> VDWindowScale(std::optional<double> requested) {
     if (scale >= 0.125 && scale <= 4) {
         return scale;
     }
-    std::cerr << "vindel: the user default VDWindowScale must be a number from 0.125 to 4; the window is fitted "
-                 "on its display instead"
-              << std::endl;
+    VDWriteError("the user default VDWindowScale must be a number from 0.125 to 4; the window is fitted on its display "
+                 "instead");
     return std::nullopt;
 }
 
@@ -43,7 +43,7 @@ bool VDRunWindowed(VDAppDelegate& delegate, std::optional<double> scale) {
     }
     std::string error;
     if (!VDShowWindowUntilClosed(window, VDWindowScale(scale), &error)) {
-        std::cerr << "vindel: " << error << "; going on without a window" << std::endl;
+        VDWriteError(error + "; going on without a window");
         return false;
     }
     return true;

@@ -6,6 +6,7 @@
 
 #include "Foundation/JSON.h"
 #include "Foundation/MainLoop.h"
+#include "VDErrorWriter.h"
 #include "VDImageImport.h"
 #include "VDImagePreparationContext.h"
 
@@ -144,8 +145,7 @@ int VDRunDetectPageCommand(const std::filesystem::path& path, std::ostream& out,
     VDDetectedPage page;
     fnd::Error error;
     if (!VDDetectPageInPictureFile(path, kVDDetectPageTimeout, &page, &error)) {
-        err << "vindel: " << (error.domain.empty() ? "the page could not be detected" : error.localizedDescription())
-            << std::endl;
+        VDWriteError(err, error.domain.empty() ? "the page could not be detected" : error.localizedDescription());
         return 1;
     }
     out << VDDetectedPageJSON(path.filename().string(), page) << std::endl;

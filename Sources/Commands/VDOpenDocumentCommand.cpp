@@ -12,6 +12,7 @@
 #include "URLAdditions.h"
 #include "VDAppDelegate.h"
 #include "VDDocumentOpening.h"
+#include "VDErrorWriter.h"
 #include "VDImageImport.h"
 #include "VDNotesController+Archiving.h"
 #include "VDNotesController.h"
@@ -53,16 +54,6 @@ bool VDIsPictureDocument(const std::string& argument) {
     return uti && ex_conformsToUTI(*uti, "public.image");
 }
 
-namespace {
-
-// Writes "vindel: TEXT" and its line end in one piece: the log's own lines go to the same stream from other threads
-// and would otherwise land inside the sentence.
-void tell(std::ostream& err, const std::string& text) {
-    err << ("vindel: " + text + "\n") << std::flush;
-}
-
-} // namespace
-
 int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, double timeout, std::ostream& out,
                       std::ostream& err) {
     delegate.setConfirmsSampleDownloads(false);
@@ -71,12 +62,12 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
     VDOpenDocument(delegate, argument, [outcome](const VDDocumentOutcome& ended) { *outcome = ended; });
     // The stores load first, then the document is handled; a download takes up to its own time limit.
     if (!fnd::MainLoop::runUntil([&] { return outcome->has_value(); }, 2 * timeout + 120)) {
-        tell(err, argument + " was not handled in time");
+        VDWriteError(err, argument + " was not handled in time");
         return 1;
     }
     const VDDocumentOutcome& ended = **outcome;
     if (ended.status != 0) {
-        tell(err, ended.message);
+        VDWriteError(err, ended.message);
         return ended.status;
     }
     // An archive's notes count as imported once the store has written them into its folder; until then they wait
@@ -84,11 +75,11 @@ int VDRunOpenDocument(VDAppDelegate& delegate, const std::string& argument, doub
     if (!ended.notes.empty()) {
         const VDNotesPlacement placement = VDWaitForNotesInPlace(ended.notes, timeout);
         if (!placement.kept.empty()) {
-            tell(err, std::to_string(ended.notes.size()) + " notes made from the archive, " +
-                          std::to_string(placement.placed.size()) +
-                          " written into the local store's folder; the store kept the other " +
-                          std::to_string(placement.kept.size()) + ": " + placement.cause.value_or("the store stopped") +
-                          "\n" + placement.whereKept);
+            VDWriteError(err, std::to_string(ended.notes.size()) + " notes made from the archive, " +
+                                  std::to_string(placement.placed.size()) +
+                                  " written into the local store's folder; the store kept the other " +
+                                  std::to_string(placement.kept.size()) + ": " +
+                                  placement.cause.value_or("the store stopped") + "\n" + placement.whereKept);
             return 1;
         }
     }
@@ -104,11 +95,11 @@ int VDRunExportArchive(VDAppDelegate& delegate, const fs::path& file, double tim
     // refused at once.
     fnd::Error refused;
     if (!VDArchiveDestination(destination, &refused)) {
-        tell(err, refused.localizedDescription());
+        VDWriteError(err, refused.localizedDescription());
         return 1;
     }
     if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, timeout)) {
-        tell(err, "the note stores did not load in time");
+        VDWriteError(err, "the note stores did not load in time");
         return 1;
     }
     // A first launch makes the sample notes: they are part of what is exported.
@@ -133,11 +124,11 @@ int VDRunExportArchive(VDAppDelegate& delegate, const fs::path& file, double tim
                            });
     // Each note's data is awaited at most `timeout`; the whole export gets that per note.
     if (!fnd::MainLoop::runUntil([&] { return outcome->done; }, timeout * double(notes.size() + 2))) {
-        tell(err, "the archive was not written in time");
+        VDWriteError(err, "the archive was not written in time");
         return 1;
     }
     if (!outcome->success) {
-        tell(err, "the archive could not be written: " + outcome->message);
+        VDWriteError(err, "the archive could not be written: " + outcome->message);
         return 1;
     }
     out << "Exported " << notes.size() << " notes to " << destination.string() << std::endl;

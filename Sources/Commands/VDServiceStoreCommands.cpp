@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Foundation/MainLoop.h"
+#include "VDErrorWriter.h"
 #include "VDNoteStore.h"
 #include "VDNotesController.h"
 #include "VDServiceErrorText.h"
@@ -90,13 +91,13 @@ std::optional<std::string> VDActivateStoreTypeForRun(VDAppDelegate& delegate, co
 
 int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, std::ostream& err) {
     if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, timeout)) {
-        err << "vindel: the note stores did not load in time" << std::endl;
+        VDWriteError(err, "the note stores did not load in time");
         return 1;
     }
     // The stores are started after the launch has loaded them; the ones still starting are given the time to, and
     // the ones that stay stopped are named with their cause instead of listed.
     if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishStartingSyncingNoteStores(); }, timeout)) {
-        err << "vindel: the note stores did not start in time" << std::endl;
+        VDWriteError(err, "the note stores did not start in time");
         return 1;
     }
     auto stores = VDNotesController::sharedController()->noteStores();
@@ -114,8 +115,8 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
     for (const auto& store : stores) {
         if (store->syncStatus().get() != VDSyncStatus::Started) {
             const auto problem = vd_problemOfStore(*store, VDProblemAudience::Command);
-            err << "vindel: the " << store->type() << " store " << store->name() << " is not syncing."
-                << (problem ? " " + *problem : "") << std::endl;
+            VDWriteError(err, "the " + store->type() + " store " + store->name() + " is not syncing." +
+                                  (problem ? " " + *problem : ""));
             status = 1;
             continue;
         }
@@ -151,8 +152,8 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
         }
         asker.join();
         if (!listing->ids) {
-            err << "vindel: the " << store->type() << " store " << store->name() << " could not list its notes. "
-                << vd_serviceErrorSentence(listing->error, store->type()) << std::endl;
+            VDWriteError(err, "the " + store->type() + " store " + store->name() + " could not list its notes. " +
+                                  vd_serviceErrorSentence(listing->error, store->type()));
             status = 1;
             continue;
         }
@@ -173,8 +174,8 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
             return true;
         };
         if (!fnd::MainLoop::runUntil(caughtUp, timeout)) {
-            err << "vindel: the " << store->type() << " store " << store->name() << " did not refresh its notes in time"
-                << std::endl;
+            VDWriteError(err,
+                         "the " + store->type() + " store " + store->name() + " did not refresh its notes in time");
             status = 1;
             continue;
         }
@@ -189,7 +190,7 @@ int VDRunListNotes(VDAppDelegate& delegate, double timeout, std::ostream& out, s
         // What the store still waits for (changes not pushed, a retry), beside the listing on the error stream so
         // that the listing stays one note a line.
         if (auto waiting = vd_waitingLineOfStore(*store)) {
-            err << "vindel: the " << store->type() << " store " << store->name() << ": " << *waiting << std::endl;
+            VDWriteError(err, "the " + store->type() + " store " + store->name() + ": " + *waiting);
         }
     }
     out.flush();

@@ -13,6 +13,7 @@
 #include "ServiceStores/Dropbox/DropboxErrors.h"
 #include "Services/Evernote/EvernoteSession.h"
 #include "VDAccountManager.h"
+#include "VDErrorWriter.h"
 #include "VDNotesController.h"
 #include "VDServiceErrorText.h"
 
@@ -87,7 +88,7 @@ const VDSignInService* serviceNamed(const std::string& service, std::ostream& er
     for (const auto& s : services) {
         known += (known.empty() ? "" : ", ") + s.name;
     }
-    err << "vindel: no " << command << " for \"" << service << "\" (known: " << known << ")" << std::endl;
+    VDWriteError(err, "no " + std::string(command) + " for \"" + service + "\" (known: " + known + ")");
     return nullptr;
 }
 
@@ -117,8 +118,8 @@ int VDRunSignInCommand(const std::string& service, const VDSignInOpener& open, d
     }
     worker.join();
     if (!outcome->user) {
-        err << "vindel: the sign-in to " << found->name << " failed. "
-            << vd_serviceErrorSentence(outcome->error, found->name, VDErrorContext::SignIn) << std::endl;
+        VDWriteError(err, "the sign-in to " + found->name + " failed. " +
+                              vd_serviceErrorSentence(outcome->error, found->name, VDErrorContext::SignIn));
         return 1;
     }
     out << "Signed in to " << found->name << " as " << *outcome->user << "." << std::endl;
@@ -144,13 +145,13 @@ int VDRunSignOutCommand(const std::string& service, double waitSeconds, std::ost
         defaults.synchronize();
     }
     if (!result) {
-        err << "vindel: the sign-out of " << found->name << " did not end in time" << std::endl;
+        VDWriteError(err, "the sign-out of " + found->name + " did not end in time");
         return 1;
     }
     const std::string told = vd_signOutText(*result, found->name);
     // A sign-in that may still work at the service is what the user asked to be rid of: that is a failure.
     if (result->atService == VDSignOutResult::AtService::NotReached) {
-        err << "vindel: " << told << std::endl;
+        VDWriteError(err, told);
         return 1;
     }
     out << told << std::endl;

@@ -101,22 +101,15 @@ VDDeferredRequests::Taken VDDeferredRequests::take() {
     if (importingArchiveURL_) {
         taken.kind = Kind::Archive;
         taken.archiveURL = std::move(importingArchiveURL_);
-    } else if (creatingNoteSourceImage_) {
-        taken.kind = Kind::Image;
-        taken.image = std::move(creatingNoteSourceImage_);
     } else if (pendingShortcutItem_) {
         taken.kind = Kind::Shortcut;
         taken.shortcutItem = std::move(pendingShortcutItem_);
-    }
-    if (taken.kind != Kind::Image && creatingNoteSourceImage_) {
-        EXLogWarning("An image that waited for the note stores is dropped: another request runs first");
     }
     if (taken.kind != Kind::Shortcut && pendingShortcutItem_) {
         EXLogWarning("The shortcut \"%s\" that waited for the note stores is dropped: another request runs first",
                      pendingShortcutItem_->c_str());
     }
     importingArchiveURL_.reset();
-    creatingNoteSourceImage_ = nullptr;
     pendingShortcutItem_.reset();
     return taken;
 }

@@ -15,7 +15,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Graphics/Image.h"
 #include "MorvUI/MVDifferences.h"
 #include "UI/BatchUpdates.h"
 #include "VDNotesSections.h"
@@ -66,30 +65,26 @@ enum class VDNotesUpdateKind {
 VDNotesUpdateKind vd_notesUpdateKind(bool viewLoaded, bool pushingNewEmptyNote, bool animated, bool initialLoading,
                                      std::int64_t batchUpdateCounter);
 
-// Work that came before the stores had loaded, one of each kind. When they have loaded at most one runs, the first
-// set in the order archive, image, shortcut; the others are dropped (each dropped one is logged).
+// Work that came before the stores had loaded, one of each kind. When they have loaded at most one runs, the archive
+// before the shortcut; the other is dropped (and logged).
 class VDDeferredRequests {
 public:
-    enum class Kind { None, Archive, Image, Shortcut };
+    enum class Kind { None, Archive, Shortcut };
 
     void setImportingArchiveURL(std::optional<std::filesystem::path> url) { importingArchiveURL_ = std::move(url); }
-    void setCreatingNoteSourceImage(gfx::ImageHandle image) { creatingNoteSourceImage_ = std::move(image); }
     void setPendingShortcutItem(std::optional<std::string> type) { pendingShortcutItem_ = std::move(type); }
     const std::optional<std::filesystem::path>& importingArchiveURL() const { return importingArchiveURL_; }
-    const gfx::ImageHandle& creatingNoteSourceImage() const { return creatingNoteSourceImage_; }
     const std::optional<std::string>& pendingShortcutItem() const { return pendingShortcutItem_; }
 
     struct Taken {
         Kind kind = Kind::None;
         std::optional<std::filesystem::path> archiveURL;
-        gfx::ImageHandle image;
         std::optional<std::string> shortcutItem;
     };
-    // Clears all three and returns the one to run.
+    // Clears both and returns the one to run.
     Taken take();
 
 private:
     std::optional<std::filesystem::path> importingArchiveURL_;
-    gfx::ImageHandle creatingNoteSourceImage_;
     std::optional<std::string> pendingShortcutItem_;
 };

@@ -58,19 +58,6 @@ void VDNotesViewController::setSectionsBuilder(std::unique_ptr<VDNotesSectionsBu
 
 // ---- Outside requests -------------------------------------------------------------------------------------------
 
-void VDNotesViewController::createNoteFromImage(const gfx::ImageHandle& image) {
-    fnd::checkMainQueue("the notes list");
-    if (!storesLoaded_ || !storesLoaded_()) {
-        deferred_.setCreatingNoteSourceImage(image);
-        return;
-    }
-    if (imageRoad_) {
-        imageRoad_(image);
-    } else {
-        EXLogWarning("No road for an opened image is installed: the image is dropped");
-    }
-}
-
 void VDNotesViewController::importNotesArchiveAtURL(const std::filesystem::path& url) {
     fnd::checkMainQueue("the notes list");
     if (!storesLoaded_ || !storesLoaded_()) {
@@ -127,9 +114,6 @@ void VDNotesViewController::storesDidLoad() {
     switch (taken.kind) {
     case VDDeferredRequests::Kind::Archive:
         importNotesArchiveAtURL(*taken.archiveURL);
-        break;
-    case VDDeferredRequests::Kind::Image:
-        createNoteFromImage(taken.image);
         break;
     case VDDeferredRequests::Kind::Shortcut:
         performActionForApplicationShortcutItem(*taken.shortcutItem);

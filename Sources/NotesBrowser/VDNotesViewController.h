@@ -5,8 +5,9 @@
 // placeholder while there is nothing to show, and coordinates the swipe-open cards.
 //
 // What the shell provides it gets through setters (no link to the shell): whether the stores have loaded, and the
-// road an image takes to become a note. Requests that come before the stores have loaded wait, one of each kind;
-// when the stores have loaded at most one runs (archive, then image, then shortcut).
+// roads of archives and shortcuts. Requests that come before the stores have loaded wait, one of each kind; when the
+// stores have loaded at most one runs (archive, then shortcut). A picture opened from outside does not pass through
+// the list: the shell's window road waits for the stores itself.
 //
 // The sidebar sets its store and tag filters; search mode filters as one types; a long press starts selection mode,
 // whose bar tags, moves, deletes, archives or re-dates the ticked notes, and a card's swipe buttons do the same for
@@ -62,8 +63,6 @@ public:
 
     // ---- What the shell provides --------------------------------------------------------------------------------
     void setStoresLoadedProvider(std::function<bool()> provider) { storesLoaded_ = std::move(provider); }
-    // The road of an image to a note (the shell's import); run when the stores have loaded.
-    void setImageRoad(std::function<void(const gfx::ImageHandle&)> road) { imageRoad_ = std::move(road); }
     // Stand-ins for the archive and shortcut roads until they are built: they are told what would run.
     void setArchiveRoad(std::function<void(const std::filesystem::path&)> road) { archiveRoad_ = std::move(road); }
     void setShortcutRoad(std::function<void(const std::string&)> road) { shortcutRoad_ = std::move(road); }
@@ -103,8 +102,6 @@ public:
     // Brings the list to rest: dismisses what it presents, lets every note screen on the stack save and stop as
     // when the user leaves it, pops to the list, closes the sidebar and ends search mode. Always true.
     bool popAndDismissPresentedViewControllers();
-    // An image handed over by another application: its note is made now, or once the stores have loaded.
-    void createNoteFromImage(const gfx::ImageHandle& image);
     void importNotesArchiveAtURL(const std::filesystem::path& url);
     void performActionForApplicationShortcutItem(const std::string& type);
     // A search continued from outside: clears the store and tag filters and hands the text to the search road
@@ -300,7 +297,6 @@ private:
     ui::EdgeInsets supplementalContentInsets_;
     std::size_t navigationBarUpdateCount_ = 0;
     std::function<bool()> storesLoaded_;
-    std::function<void(const gfx::ImageHandle&)> imageRoad_;
     std::function<void(const std::filesystem::path&)> archiveRoad_;
     std::function<void(const std::string&)> shortcutRoad_;
     std::function<void(const std::string&)> searchRoad_;

@@ -9,6 +9,7 @@
 #include "UI/SDL/WindowHost.h"
 #include "UI/Screen.h"
 #include "UI/Window.h"
+#include "VDErrorWriter.h"
 #include "VDWindowedRun.h"
 
 int VDRunCameraLibrary(const std::optional<std::filesystem::path>& source, std::optional<double> scale,
@@ -17,13 +18,12 @@ int VDRunCameraLibrary(const std::optional<std::filesystem::path>& source, std::
         setenv("VINDEL_CAMERA", source->c_str(), 1);
     const auto devices = capture::CaptureDevice::videoDevices();
     if (devices.empty()) {
-        err << "vindel: no camera: give a video, a picture or a folder of pictures to play as the camera "
-               "(--camera-library SOURCE, VINDEL_CAMERA or the user default VDCameraSource)"
-            << std::endl;
+        VDWriteError(err, "no camera: give a video, a picture or a folder of pictures to play as the camera "
+                          "(--camera-library SOURCE, VINDEL_CAMERA or the user default VDCameraSource)");
         return 1;
     }
     if (!ui::WindowHost::displayAvailable()) {
-        err << "vindel: --camera-library needs a display to show its window on" << std::endl;
+        VDWriteError(err, "--camera-library needs a display to show its window on");
         return 1;
     }
     out << "Camera: " << devices.front()->localizedName() << std::endl;
@@ -34,7 +34,7 @@ int VDRunCameraLibrary(const std::optional<std::filesystem::path>& source, std::
     window->makeKeyAndVisible();
     std::string error;
     if (!VDShowWindowUntilClosed(window, VDWindowScale(scale), &error)) {
-        err << "vindel: " << error << std::endl;
+        VDWriteError(err, error);
         return 1;
     }
     out << "Pictures taken: " << screen->pictureEntries().size() << std::endl;

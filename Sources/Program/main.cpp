@@ -34,6 +34,7 @@
 #include "VDCameraLibraryRun.h"
 #include "VDDetectPageCommand.h"
 #include "VDDocumentOpening.h"
+#include "VDErrorWriter.h"
 #include "VDHeadlessRoad.h"
 #include "VDImageImport.h"
 #include "VDInstanceRequests.h"
@@ -62,7 +63,7 @@ bool runWindowWith(VDAppDelegate& delegate, std::optional<double> scale, const s
     ui::WindowHost host(delegate.window(), options);
     std::string error;
     if (!host.open(&error)) {
-        std::cerr << "vindel: " << error << "; going on without a window" << std::endl;
+        VDWriteError(error + "; going on without a window");
         return false;
     }
     if (start()) {
@@ -80,16 +81,14 @@ bool runPictureInWindow(VDAppDelegate& delegate, const std::filesystem::path& pi
         std::error_code ec;
         const auto absolute = std::filesystem::absolute(picture, ec);
         if (auto problem = ec ? std::nullopt : VDPictureFileProblem(absolute)) {
-            std::cerr << "vindel: " << problem->localizedDescription() << std::endl;
+            VDWriteError(problem->localizedDescription());
             *status = 1;
             return false;
         }
         fnd::Error openError;
         if (ec || !std::filesystem::is_regular_file(absolute, ec) || !delegate.openURL(absolute, &openError)) {
-            std::cerr << "vindel: "
-                      << VDNotAPictureMessage(picture.string(), absolute,
-                                              openError.domain.empty() ? std::nullopt : std::optional(openError))
-                      << std::endl;
+            VDWriteError(VDNotAPictureMessage(picture.string(), absolute,
+                                              openError.domain.empty() ? std::nullopt : std::optional(openError)));
             *status = 1;
             return false;
         }
@@ -107,8 +106,11 @@ bool runDocumentInWindow(VDAppDelegate& delegate, const std::string& document, s
     const bool shown = runWindowWith(delegate, scale, [&] {
         VDOpenDocumentInWindow(delegate, document, [outcome](const VDDocumentOutcome& ended) {
             *outcome = ended;
-            (ended.status == 0 ? std::cout : std::cerr)
-                << (ended.status == 0 ? "" : "vindel: ") << ended.message << std::endl;
+            if (ended.status == 0) {
+                std::cout << ended.message << std::endl;
+            } else {
+                VDWriteError(ended.message);
+            }
         });
         return true;
     });
@@ -164,7 +166,7 @@ void printNoteFiles(const VDHeadlessRoadResult& result) {
 bool printStoreProblems(VDAppDelegate& delegate) {
     const auto problems = delegate.noteStoreProblems();
     for (const auto& problem : problems) {
-        std::cerr << "vindel: " << problem << "\n";
+        VDWriteError(problem);
     }
     return !problems.empty();
 }
@@ -207,14 +209,13 @@ std::optional<int> signOut(RunContext& run) {
 bool cameraAvailable(const VDLaunchArguments& arguments) {
     std::error_code missing;
     if (arguments.cameraSource && !std::filesystem::exists(*arguments.cameraSource, missing)) {
-        std::cerr << "vindel: no such camera source: " << arguments.cameraSource->string()
-                  << " (give a video, a folder of pictures or /dev/videoN)" << std::endl;
+        VDWriteError("no such camera source: " + arguments.cameraSource->string() +
+                     " (give a video, a folder of pictures or /dev/videoN)");
         return false;
     }
     if (capture::CaptureDevice::videoDevices().empty()) {
-        std::cerr << "vindel: no camera: give a video, a folder of pictures or /dev/videoN (--camera SOURCE, "
-                     "VINDEL_CAMERA or the user default VDCameraSource)"
-                  << std::endl;
+        VDWriteError("no camera: give a video, a folder of pictures or /dev/videoN (--camera SOURCE, "
+                     "VINDEL_CAMERA or the user default VDCameraSource)");
         return false;
     }
     return true;
@@ -244,7 +245,7 @@ std::optional<int> cameraInWindow(RunContext& run) {
     if (VDRunWindowed(delegate, run.arguments.scale)) {
         return 0;
     }
-    std::cerr << "vindel: the window could not be shown" << std::endl;
+    VDWriteError("the window could not be shown");
     return 1;
 }
 
@@ -255,7 +256,7 @@ std::optional<int> camera(RunContext& run) {
     }
     const auto result = VDRunHeadlessCameraRoad(*run.delegate, run.timeout, printLine);
     if (result.failure) {
-        std::cerr << "vindel: " << *result.failure << std::endl;
+        VDWriteError(*result.failure);
         return 1;
     }
     printNoteFiles(result);
@@ -282,7 +283,7 @@ std::optional<int> openDocument(RunContext& run) {
 std::optional<int> listNotes(RunContext& run) {
     const auto& store = run.arguments.store;
     if (const auto failure = store ? VDActivateStoreTypeForRun(*run.delegate, *store, run.timeout) : std::nullopt) {
-        std::cerr << "vindel: " << *failure << std::endl;
+        VDWriteError(*failure);
         return 1;
     }
     return VDRunListNotes(*run.delegate, run.timeout, std::cout, std::cerr);
@@ -306,12 +307,12 @@ std::optional<int> loadStores(RunContext& run) {
     VDAppDelegate& delegate = *run.delegate;
     if (!fnd::MainLoop::runUntil([&] { return delegate.hasFinishLoadingNoteStores(); }, run.timeout) ||
         !fnd::MainLoop::runUntil([&] { return delegate.packageImportsRunning() == 0; }, run.timeout)) {
-        std::cerr << "vindel: the note stores did not load in time\n";
+        VDWriteError("the note stores did not load in time");
         return 1;
     }
     int status = printStoreProblems(delegate) ? 1 : 0;
     if (VDNotesController::sharedController()->noteStores().empty()) {
-        std::cerr << "vindel: no note store is loaded\n";
+        VDWriteError("no note store is loaded");
         status = 1;
     }
     if (status == 0) {
@@ -343,7 +344,7 @@ std::optional<int> picture(RunContext& run) {
     // A store moved aside at launch is named even when the note could be made in the fresh one.
     printStoreProblems(delegate);
     if (result.failure) {
-        std::cerr << "vindel: " << *result.failure << std::endl;
+        VDWriteError(*result.failure);
         return 1;
     }
     if (storeType != "local") {
@@ -387,7 +388,7 @@ const Command& commandFor(VDRun run) {
 // failure, are written first (once logging is set up).
 [[noreturn]] void exitWith(int status, bool flushLog) {
     if (flushLog && !EXDebugFlush(5.0)) {
-        std::cerr << "vindel: the last log lines could not be written in time" << std::endl;
+        VDWriteError("the last log lines could not be written in time");
     }
     std::fflush(nullptr);
     std::_Exit(status);
@@ -399,7 +400,7 @@ int main(int argc, char** argv) {
     VDLaunchArguments arguments;
     std::string argumentError;
     if (!VDParseLaunchArguments(std::vector<std::string>(argv + 1, argv + argc), &arguments, &argumentError)) {
-        std::cerr << "vindel: " << argumentError << std::endl;
+        VDWriteError(argumentError);
         return 2;
     }
     if (arguments.help) {
@@ -409,13 +410,13 @@ int main(int argc, char** argv) {
     if (!fnd::holdsResources(fnd::searchedResourcesDirectory())) {
         // Without its texts, pictures and sample notes the program would show keys and make nothing of a first
         // launch: it stops here and says where it looked.
-        std::cerr << "vindel: cannot start: its resources (Vindel.bundle) are in none of";
+        std::string sentence = "cannot start: its resources (Vindel.bundle) are in none of";
         const char* separator = " ";
         for (const auto& folder : fnd::resourcesSearchPath()) {
-            std::cerr << separator << folder.string();
+            sentence += separator + folder.string();
             separator = ", ";
         }
-        std::cerr << "; set VINDEL_RESOURCES to the folder that holds Vindel.bundle" << std::endl;
+        VDWriteError(sentence + "; set VINDEL_RESOURCES to the folder that holds Vindel.bundle");
         return 1;
     }
     // The desktop hands files over as "file://" URLs: they are the files' paths.
@@ -494,7 +495,7 @@ int main(int argc, char** argv) {
     if (arguments.headless || !display) {
         // Without a window nobody sees the account alerts (a service that revoked access, say): they are printed.
         auto printAlert = [](const std::string& title, const std::string& message) {
-            std::cerr << "vindel: " << (title.empty() ? "" : title + ": ") << message << std::endl;
+            VDWriteError((title.empty() ? "" : title + ": ") + message);
         };
         VDAccountManager::sharedManager().setAlertObserver(printAlert);
         // The low-disk warning too: it is a warning, and the run goes on with work that still fits.
@@ -528,7 +529,7 @@ int main(int argc, char** argv) {
         application.performActionForShortcutItem(ui::ApplicationShortcutItem{*arguments.shortcut, "", {}},
                                                  [&taken](bool handled) { taken = handled; });
         if (!taken) {
-            std::cerr << "vindel: " << VDRefusedShortcutMessage(*arguments.shortcut) << std::endl;
+            VDWriteError(VDRefusedShortcutMessage(*arguments.shortcut));
             status = 1;
         }
     }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ApplicationTestSupport.h"
+#include "EXLogCapture.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
@@ -35,6 +37,7 @@
 #include "VDDeploymentConfiguration.h"
 #include "VDDropboxTokenMigration.h"
 #include "VDHeadlessRoad.h"
+#include "VDImageImport.h"
 #include "VDLocalNoteStore.h"
 #include "VDNavigationController.h"
 #include "VDNotesController.h"
@@ -366,6 +369,48 @@ TEST_F(LaunchTest, TheSheetsDocumentSourceShowsTheFileChooserWhoseCancelEndsTheR
     chooser->cancel();
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return !ended.empty(); }, 10));
     EXPECT_EQ(ended, std::vector<VDNotePtr>{nullptr});
+    EXPECT_FALSE(delegate->noteImportRoad()->imagePreparationSource());
+}
+
+// A picture opened in the window before the stores have loaded waits for them, then takes the import road onto the
+// preparation screen: the shell's window road keeps it, not the notes list.
+TEST_F(LaunchTest, APictureOpenedBeforeTheStoresHaveLoadedShowsOnThePreparationScreenOnceTheyHave) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    auto delegate = launch();
+    // The stores end their load on the main queue, which has not run since the launch.
+    ASSERT_FALSE(delegate->hasFinishLoadingNoteStores());
+    bool shown = false;
+    delegate->noteImportRoad()->setPictureShownHandler([&](bool) { shown = true; });
+    const gfx::ImageRef bitmap = VDDecodePictureForPreparation(VINDEL_SAMPLE_PICTURE, nullptr);
+    ASSERT_TRUE(bitmap);
+    delegate->openPictureInWindow(gfx::Image::withCGImage(bitmap));
+    EXPECT_FALSE(delegate->noteImportRoad()->imagePreparationSource()) << "nothing to make the note in yet";
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, 60));
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return shown; }, 60));
+    EXPECT_TRUE(delegate->noteImportRoad()->imagePreparationSource());
+    delegate->noteImportRoad()->setPictureShownHandler(nullptr);
+}
+
+// Of the requests that wait for the stores at most one runs: a note archive opened meanwhile goes first, and the
+// picture is dropped, which the log says.
+TEST_F(LaunchTest, APictureThatWaitedWithANoteArchiveIsDroppedForTheArchive) {
+    if (!freshProcess()) {
+        GTEST_SKIP() << "needs a process of its own";
+    }
+    auto log = EXLogCapture::add();
+    auto delegate = launch();
+    ASSERT_FALSE(delegate->hasFinishLoadingNoteStores());
+    const auto archive = root_ / "notes.vindelpack";
+    std::ofstream(archive) << "an archive";
+    const gfx::ImageRef bitmap = VDDecodePictureForPreparation(VINDEL_SAMPLE_PICTURE, nullptr);
+    ASSERT_TRUE(bitmap);
+    delegate->openPictureInWindow(gfx::Image::withCGImage(bitmap));
+    ASSERT_TRUE(delegate->importNotesArchiveAtURL(archive));
+    // The stores' completion runs in the same pass of the main loop that marks them loaded.
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return delegate->hasFinishLoadingNoteStores(); }, 60));
+    EXPECT_EQ(log->count("An image that waited for the note stores is dropped"), 1u);
     EXPECT_FALSE(delegate->noteImportRoad()->imagePreparationSource());
 }
 

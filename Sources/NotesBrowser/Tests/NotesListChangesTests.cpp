@@ -6,10 +6,6 @@
 
 namespace {
 
-gfx::ImageHandle anImage() {
-    return std::make_shared<const gfx::Image>(gfx::ImageRef{}, 1.0, gfx::ImageOrientation::Up);
-}
-
 class NotesListChanges : public ::testing::Test {
 protected:
     VDNotesSectionsBuilder builder{fnd::Locale("en_US"), "UTC"};
@@ -131,25 +127,17 @@ TEST(DeferredRequests, OnlyTheFirstInOrderRunsAndAllAreCleared) {
     auto log = EXLogCapture::add();
     VDDeferredRequests requests;
     requests.setPendingShortcutItem(std::string("com.morvane.vindel.shortcut.search"));
-    requests.setCreatingNoteSourceImage(anImage());
     requests.setImportingArchiveURL(std::filesystem::path("/tmp/notes.vindelpack"));
     auto taken = requests.take();
     EXPECT_EQ(taken.kind, VDDeferredRequests::Kind::Archive);
     EXPECT_EQ(taken.archiveURL, std::filesystem::path("/tmp/notes.vindelpack"));
-    EXPECT_FALSE(requests.creatingNoteSourceImage());
     EXPECT_FALSE(requests.pendingShortcutItem());
-    // Each dropped request is logged once, on a line that names it.
-    EXPECT_EQ(log->count("An image that waited for the note stores is dropped"), 1u);
+    // The dropped request is logged once, on a line that names it.
     EXPECT_TRUE(log->contains("com.morvane.vindel.shortcut.search", "dropped"));
     log->clear();
     EXPECT_EQ(requests.take().kind, VDDeferredRequests::Kind::None);
     EXPECT_TRUE(log->lines().empty());
 
-    requests.setPendingShortcutItem(std::string("create"));
-    requests.setCreatingNoteSourceImage(anImage());
-    taken = requests.take();
-    EXPECT_EQ(taken.kind, VDDeferredRequests::Kind::Image);
-    EXPECT_TRUE(taken.image);
     requests.setPendingShortcutItem(std::string("create"));
     EXPECT_EQ(requests.take().kind, VDDeferredRequests::Kind::Shortcut);
 }

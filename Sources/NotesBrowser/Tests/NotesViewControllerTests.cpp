@@ -213,10 +213,8 @@ TEST_F(NotesList, OnlyTheArchiveRunsOfTheRequestsThatWaited) {
     show();
     std::vector<std::string> ran;
     list->setArchiveRoad([&](const std::filesystem::path&) { ran.push_back("archive"); });
-    list->setImageRoad([&](const gfx::ImageHandle&) { ran.push_back("image"); });
     list->setShortcutRoad([&](const std::string&) { ran.push_back("shortcut"); });
     list->performActionForApplicationShortcutItem("search");
-    list->createNoteFromImage(std::make_shared<const gfx::Image>(gfx::ImageRef{}, 1.0, gfx::ImageOrientation::Up));
     list->importNotesArchiveAtURL("/tmp/a.vindelpack");
     EXPECT_TRUE(ran.empty());
     storesLoaded = true;
