@@ -3,12 +3,12 @@
 // a session is kept, which is known without the network, so an offline start fails with its network error and
 // revokes nothing. The service takes each web auth token once and names its successor: the clients the account
 // makes share one WebAuthSession, and each successor replaces the kept token in the keychain before any request
-// presents it (written on the session's own queue while the answer that named it is read), so that a restart goes on
-// with the token the service expects next; the account's reads of the session wait for that write. Changing the user or
-// dropping the session posts the ubiquity identity change on the default notification centre, from the main queue (a
-// sign-in runs on a worker, and the note stores screen observes the change). Settings (user defaults, e.g.
-// "-VDCloudKitContainer iCloud.com.example.notes" on the command line): "VDCloudKitContainer" (the container
-// identifier, kContainerIdentifier by default), "VDCloudKitEnvironment"
+// presents it (written on the session's own queue while the answer that named it is read), so that a restart goes
+// on with the token the service expects next; the account's reads of the session wait for that write. Changing the
+// user or dropping the session posts the ubiquity identity change on the default notification centre, from the main
+// queue (a sign-in runs on a worker, and the note stores screen observes the change).
+// Settings (user defaults, e.g. "-VDCloudKitContainer iCloud.com.example.notes" on the command line):
+// "VDCloudKitContainer" (the container identifier, kContainerIdentifier by default), "VDCloudKitEnvironment"
 // ("development", the default, or "production"), "VDCloudKitAPIToken" (the API token made for the container in the
 // CloudKit console; $VINDEL_CLOUDKIT_API_TOKEN, when set, wins, for scripts) and "VDCloudKitEndpoint" (the
 // service's address; the emulator's in trials) and "VDCloudKitRedirectPort" (the loopback port of the sign-in's
