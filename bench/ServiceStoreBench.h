@@ -78,10 +78,11 @@ public:
     // emulator_cpu_ms.
     void timeFirstListing(benchmark::State& state, const svc::emu::EmulatorProcess& emulator,
                           const std::function<VDNoteStorePtr(int round, fnd::Error* error)>& open) const {
-        int round = 0;
         for (auto _ : state) {
             fnd::Error error;
-            VDNoteStorePtr store = open(round++, &error);
+            // Numbered across the repetitions too: a store folder that an earlier repetition filled would list
+            // from its cache instead of fetching.
+            VDNoteStorePtr store = open(rounds_++, &error);
             if (!store) {
                 fail("the store did not open: " + error.description());
             }
@@ -133,6 +134,7 @@ public:
 private:
     std::string name_;
     std::filesystem::path folder_;
+    mutable int rounds_ = 0;
 };
 
 } // namespace bench_service

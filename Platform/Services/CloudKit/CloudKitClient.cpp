@@ -1,6 +1,7 @@
 #include "Services/CloudKit/CloudKitClient.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -270,6 +271,51 @@ CloudKitClient::CloudKitClient(Configuration configuration, fnd::DispatchQueuePt
 
 CloudKitClient::~CloudKitClient() = default;
 
+WebAuthSession::WebAuthSession(std::string token,
+                               std::function<void(const std::string& previous, const std::string& next)> didRotate)
+    : token_(std::move(token)), didRotate_(std::move(didRotate)) {
+    if (didRotate_) {
+        keeping_ = fnd::DispatchQueue::serial("com.morvane.vindel.cloudkit.session");
+    }
+}
+
+void WebAuthSession::rotate(const std::string& used, const std::string& next) {
+    {
+        std::lock_guard lock(mutex_);
+        if (next == token_ || used != token_) {
+            return;
+        }
+        token_ = next;
+    }
+    if (!didRotate_) {
+        return;
+    }
+    {
+        std::lock_guard lock(keepingState_->mutex);
+        ++keepingState_->pending;
+    }
+    // The owner writes the successor away (a keychain file flushed to disk) while the request's answer is read; the
+    // next request waits for it in waitUntilKept.
+    keeping_->async([didRotate = didRotate_, state = keepingState_, used, next] {
+        // Counted as done also when the owner throws, so that the requests waiting go on.
+        struct Done {
+            Keeping& state;
+            ~Done() {
+                std::lock_guard lock(state.mutex);
+                --state.pending;
+                state.kept.notify_all();
+            }
+        } done{*state};
+        didRotate(used, next);
+    });
+}
+
+bool WebAuthSession::waitUntilKept(double seconds) const {
+    std::unique_lock lock(keepingState_->mutex);
+    return keepingState_->kept.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
+                                        [&] { return keepingState_->pending == 0; });
+}
+
 void CloudKitClient::setWebAuthToken(std::string token) {
     session_->setToken(std::move(token));
 }
@@ -301,8 +347,13 @@ std::optional<Json> CloudKitClient::send(const std::string& method, const std::s
     std::optional<http::Response> response;
     fnd::Error transfer;
     {
-        // The token is single-use: one request at a time presents it, and the next one waits for its successor.
+        // The token is single-use: one request at a time presents it, and the next one waits for its successor,
+        // and presents that only once it is kept (a restart goes on from the kept token).
         std::lock_guard inUse(session_->inUse_);
+        if (!session_->waitUntilKept(configuration_.timeout)) {
+            setError(error, ckError(kCKErrorNetworkFailure, "The session's token was not kept in time"));
+            return std::nullopt;
+        }
         std::string used;
         for (int attempt = 0;; ++attempt) {
             used = session_->token();

@@ -15,9 +15,11 @@
 //
 // The session: the service takes each web auth token once and names the next one in its answer (the response
 // header kWebAuthTokenHeader). The clients of one account share a WebAuthSession, and a request holds it from
-// reading the token until it has kept the successor, so that no two requests ever present the same token.
+// reading the token until it has taken the successor, so that no two requests ever present the same token; the
+// next request also waits until the owner has kept that successor.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,15 +38,16 @@ namespace svc::ck {
 // The response header that carries the session's next web auth token.
 inline constexpr const char* kWebAuthTokenHeader = "X-Apple-CloudKit-Web-Auth-Token";
 
-// The signed-in user's current web auth token, shared by the clients of one account. `didRotate` is called (on
-// the requesting thread, with the session held) with each successor the service names, so that its owner can keep
-// it where it keeps the session. Any thread.
+// The signed-in user's current web auth token, shared by the clients of one account. `didRotate` is called with
+// each successor the service names, so that its owner can keep it where it keeps the session: on a serial queue of
+// the session's own, in the order the successors came, so that the request's answer is read while the successor is
+// written away. A request presents the token only once every successor handed to `didRotate` has returned, so a
+// token never goes out before it is kept. Any thread.
 class WebAuthSession {
 public:
     // `didRotate(previous, next)` is told each successor that replaced the token `previous`.
     explicit WebAuthSession(std::string token = {},
-                            std::function<void(const std::string& previous, const std::string& next)> didRotate = {})
-        : token_(std::move(token)), didRotate_(std::move(didRotate)) {}
+                            std::function<void(const std::string& previous, const std::string& next)> didRotate = {});
     WebAuthSession(const WebAuthSession&) = delete;
     WebAuthSession& operator=(const WebAuthSession&) = delete;
 
@@ -57,27 +60,29 @@ public:
         std::lock_guard lock(mutex_);
         token_ = std::move(token);
     }
+    // Waits until `didRotate` has returned for every successor named so far, at most `seconds`; whether it has.
+    // Never call it from `didRotate`.
+    [[nodiscard]] bool waitUntilKept(double seconds) const;
 
 private:
     friend class CloudKitClient;
-    // Keeps the successor of the token a request presented (`used`) and tells the owner, unless a token from elsewhere
-    // replaced that one while the request was on its way: the new sign-in stays. REQUIRES: `inUse_` held by the caller.
-    void rotate(const std::string& used, const std::string& next) {
-        {
-            std::lock_guard lock(mutex_);
-            if (next == token_ || used != token_) {
-                return;
-            }
-            token_ = next;
-        }
-        if (didRotate_) {
-            didRotate_(used, next);
-        }
-    }
+    // Takes the successor of the token a request presented (`used`) and hands it to the owner, unless a token from
+    // elsewhere replaced that one while the request was on its way: the new sign-in stays. REQUIRES: `inUse_` held
+    // by the caller.
+    void rotate(const std::string& used, const std::string& next);
+    // The successors handed to `didRotate` that it has not yet returned for, shared with the blocks of `keeping_`
+    // (which may outlive the session).
+    struct Keeping {
+        std::mutex mutex;
+        std::condition_variable kept;
+        int pending = 0; // guarded by mutex
+    };
     mutable std::mutex mutex_; // guards token_
-    std::mutex inUse_;         // held by one request from reading the token until its successor is kept
+    std::mutex inUse_;         // held by one request from reading the token until its successor is taken
     std::string token_;
     std::function<void(const std::string&, const std::string&)> didRotate_;
+    std::shared_ptr<Keeping> keepingState_ = std::make_shared<Keeping>();
+    fnd::DispatchQueuePtr keeping_;
 };
 
 struct Configuration {

@@ -109,6 +109,23 @@ bool keepSession(svc::keychain::Keychain& keychain, const std::string& container
 } // namespace
 
 std::optional<CloudKitAccount::Session> CloudKitAccount::session() const {
+    waitUntilSessionKept();
+    return keptNow();
+}
+
+void CloudKitAccount::waitUntilSessionKept() const {
+    std::shared_ptr<svc::ck::WebAuthSession> clientSession;
+    {
+        std::lock_guard lock(mutex_);
+        clientSession = webAuthSession_;
+    }
+    // A successor still being written is the session: the keychain is read once it is there.
+    if (clientSession && !clientSession->waitUntilKept(configuration_.timeout)) {
+        MorvCore::logError("the iCloud session's next token is not kept yet");
+    }
+}
+
+std::optional<CloudKitAccount::Session> CloudKitAccount::keptNow() const {
     auto kept = keptSession(*keychain_, configuration_.containerIdentifier);
     if (!kept) {
         return std::nullopt;
@@ -145,9 +162,10 @@ bool CloudKitAccount::setSession(const std::string& webAuthToken, const std::str
                                  fnd::Error* error) {
     auto clientSession = webAuthSession();
     std::optional<Session> previous;
+    waitUntilSessionKept();
     {
         std::lock_guard change(*sessionChange_);
-        previous = session();
+        previous = keptNow();
         if (!keep(Session{webAuthToken, userRecordName}, error)) {
             return false;
         }
@@ -162,12 +180,14 @@ bool CloudKitAccount::setSession(const std::string& webAuthToken, const std::str
 void CloudKitAccount::revokeSession(const std::optional<std::string>& rejectedToken) {
     auto clientSession = webAuthSession();
     bool had = false;
+    waitUntilSessionKept();
     {
         std::lock_guard change(*sessionChange_);
-        if (rejectedToken && webAuthToken() != rejectedToken) {
+        auto kept = keptNow();
+        if (rejectedToken && (!kept || kept->token != *rejectedToken)) {
             return;
         }
-        had = isAvailable();
+        had = kept.has_value();
         (void)keychain_->removeItem(kCloudKitKeychainService, configuration_.containerIdentifier, nullptr);
         clientSession->setToken("");
     }
@@ -194,7 +214,8 @@ std::shared_ptr<svc::ck::WebAuthSession> CloudKitAccount::webAuthSession() const
                 MorvCore::logError("could not keep the iCloud session's next token: " + error.description());
             }
         };
-        webAuthSession_ = std::make_shared<svc::ck::WebAuthSession>(webAuthToken().value_or(""), rotated);
+        auto kept = keptNow();
+        webAuthSession_ = std::make_shared<svc::ck::WebAuthSession>(kept ? kept->token : "", rotated);
     }
     return webAuthSession_;
 }

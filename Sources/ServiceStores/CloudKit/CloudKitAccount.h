@@ -2,10 +2,11 @@
 // sign-in brought, and the user record name it belongs to) is kept in the keychain; the account is available while
 // a session is kept, which is known without the network, so an offline start fails with its network error and
 // revokes nothing. The service takes each web auth token once and names its successor: the clients the account
-// makes share one WebAuthSession, and each successor replaces the kept token in the keychain at once, so that a
-// restart goes on with the token the service expects next. Changing the user or dropping the session posts the
-// ubiquity identity change on the default notification centre, from the main queue (a sign-in runs on a worker, and
-// the note stores screen observes the change).
+// makes share one WebAuthSession, and each successor replaces the kept token in the keychain before any request
+// presents it (written on the session's own queue while the answer that named it is read), so that a restart goes
+// on with the token the service expects next; the account's reads of the session wait for that write. Changing the
+// user or dropping the session posts the ubiquity identity change on the default notification centre, from the main
+// queue (a sign-in runs on a worker, and the note stores screen observes the change).
 // Settings (user defaults, e.g. "-VDCloudKitContainer iCloud.com.example.notes" on the command line):
 // "VDCloudKitContainer" (the container identifier, kContainerIdentifier by default), "VDCloudKitEnvironment"
 // ("development", the default, or "production"), "VDCloudKitAPIToken" (the API token made for the container in the
@@ -87,7 +88,13 @@ private:
         std::string token;
         std::string user;
     };
+    // The kept session, once the successors the clients were named are kept.
     std::optional<Session> session() const;
+    // The kept session as the keychain holds it now. Safe under sessionChange_.
+    std::optional<Session> keptNow() const;
+    // Waits (bounded by the request timeout) until the clients' session has kept every successor it was named.
+    // Never under sessionChange_, which keeping a successor takes.
+    void waitUntilSessionKept() const;
     bool keep(const Session& session, fnd::Error* error);
     // The shared session of the account's clients, made from the kept one on first use.
     std::shared_ptr<svc::ck::WebAuthSession> webAuthSession() const;

@@ -502,6 +502,12 @@ void CloudKitNoteStore::fetchChanges(std::optional<fnd::Data> previousToken,
                 store->syncingDidFailWithError(failure);
                 return;
             }
+            // The next batch is asked for at once, so that its request and reading overlap this batch's save.
+            // Completions run one at a time in order on the callback queue: the next batch is applied and saved
+            // only after this one, and each batch's entries still commit with its own token.
+            if (changes->moreComing) {
+                store->fetchChanges(changes->serverChangeToken, completion);
+            }
             CloudKitMetadataCache& cache = *store->metadata_;
             if (!affected.empty()) {
                 logVerbose("updating live metadata dictionary");
@@ -523,7 +529,6 @@ void CloudKitNoteStore::fetchChanges(std::optional<fnd::Data> previousToken,
             }
             cache.setCurrentToken(changes->serverChangeToken);
             if (changes->moreComing) {
-                store->fetchChanges(changes->serverChangeToken, completion);
                 return;
             }
             bool wasComplete = cache.initialFetchComplete();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -279,7 +280,12 @@ TEST_F(CloudKitClientDocumentedTest, EachRequestPresentsTheTokenTheLastAnswerNam
     service_.serve("02-zones-list");
     std::vector<std::string> kept;
     std::mutex keptMutex;
+    // A slow keychain: while a successor is being kept, the service must not have seen it yet.
     auto session = std::make_shared<WebAuthSession>("first", [&](const std::string&, const std::string& token) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (const auto& request : service_.received()) {
+            EXPECT_NE(request.token, token) << "presented before it was kept";
+        }
         std::lock_guard lock(keptMutex);
         kept.push_back(token);
     });
@@ -307,6 +313,7 @@ TEST_F(CloudKitClientDocumentedTest, EachRequestPresentsTheTokenTheLastAnswerNam
         EXPECT_EQ(received[i].token, "next-" + std::to_string(i)) << i;
     }
     EXPECT_EQ(session->token(), "next-20");
+    ASSERT_TRUE(session->waitUntilKept(10));
     std::lock_guard lock(keptMutex);
     EXPECT_EQ(kept.size(), 20u);
 }
