@@ -1,7 +1,7 @@
 // FakeSyncEngineStore: a sync engine over a store of the test's own, with no note store and no database behind it.
 // It keeps an outbox under a lock, the reference versions and unconfirmed creations the test gives it, and the pushes
-// the engine hands back to record, so that what the engine queues, what it asks of the service
-// and what it has the store record is seen directly. Tests of the engine go through it; tests of what the note store
+// the engine hands back to record, so that what the engine queues, what it asks of the service and of the store, and
+// what it has the store record is seen directly. Tests of the engine go through it; tests of what the note store
 // records go through the note store.
 //
 // Ownership: std::shared_ptr (the engine holds the store while its asynchronous work runs); the store owns its
