@@ -110,6 +110,14 @@ public:
     bool isTrackingNotesDirectory() const;
 
 private:
+    // What the sync engine asks of this store, answered for a service that lives on the device. No creation here
+    // waits for the engine to find it on the service: nothing else writes "Notes", and the start settles the files
+    // of a creation cut short. The statistics count the note files, so a start and each push change them.
+    std::optional<std::string> unconfirmedCreationTarget(const std::string&, fnd::Error*) override {
+        return std::nullopt;
+    }
+    bool statisticsFollowPushes() const override { return true; }
+
     // Start-up repairs (see initWithURL).
     void rewriteConfiguration(const fnd::Dictionary& configuration);
     void removeStaleStagingFiles();

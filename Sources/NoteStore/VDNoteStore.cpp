@@ -352,17 +352,47 @@ std::optional<std::string> VDNoteStore::pushTargetForCreatedNote(const std::stri
     });
 }
 
-std::optional<std::string> VDNoteStore::recordedPushTarget(const std::string& temporaryId, fnd::SQLiteConnection& db,
-                                                           fnd::Error* error) {
-    auto recorded = db.executeQuery("SELECT storeId FROM pushTargets WHERE noteId = ?", {fnd::Value(temporaryId)});
-    if (!recorded) {
-        fnd::setError(error, db.lastError());
-        return std::nullopt;
-    }
-    if (recorded->empty()) {
-        return std::nullopt;
-    }
-    return recorded->front()["storeId"].stringValue();
+std::optional<std::string> VDNoteStore::unconfirmedCreationTarget(const std::string& temporaryId, fnd::Error* error) {
+    return databaseQueue()->sync([&](fnd::SQLiteConnection& db) -> std::optional<std::string> {
+        auto recorded = db.executeQuery("SELECT storeId FROM pushTargets WHERE noteId = ?", {fnd::Value(temporaryId)});
+        if (!recorded) {
+            fnd::setError(error, db.lastError());
+            return std::nullopt;
+        }
+        if (recorded->empty()) {
+            return std::nullopt;
+        }
+        return recorded->front()["storeId"].stringValue();
+    });
+}
+
+std::optional<VDNoteEntry> VDNoteStore::referenceEntryOfNote(const std::string& storeId, fnd::Error* error) {
+    return databaseQueue()->sync([&](fnd::SQLiteConnection& db) -> std::optional<VDNoteEntry> {
+        const std::int64_t rowId = VDNoteRows::referenceRowIdForStoreId(storeId, db, error);
+        return rowId != 0 ? VDNoteRows::entryForRowId(rowId, db, error) : std::nullopt;
+    });
+}
+
+std::map<std::string, std::uint64_t>
+VDNoteStore::referenceHashesOfUnchangedNotes(const std::optional<std::set<std::string>>& storeIds) {
+    std::map<std::string, std::uint64_t> hashes;
+    databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
+        auto rows = db.executeQuery("SELECT rowId, storeId, storeHash FROM notes WHERE modified = ?",
+                                    {fnd::Value(std::int64_t{0})});
+        if (!rows) {
+            EXLogError("Query error: %s", db.lastError().description().c_str());
+            return;
+        }
+        for (const auto& row : *rows) {
+            auto storeId = row.stringForColumn("storeId");
+            if (!storeId || (storeIds && !storeIds->count(*storeId))) {
+                continue;
+            }
+            const fnd::Value& hash = row["storeHash"];
+            hashes[*storeId] = hash.isNumber() ? static_cast<std::uint64_t>(hash.integerValue()) : 0;
+        }
+    });
+    return hashes;
 }
 
 bool VDNoteStore::forgetSettledPushTargets() {

@@ -170,7 +170,7 @@ public:
 
     // ---- Database ------------------------------------------------------------------------------------------------
 
-    const fnd::SQLiteDatabasePtr& databaseQueue() const override { return database_; }
+    const fnd::SQLiteDatabasePtr& databaseQueue() const { return database_; }
     // Picks the identifier a created note takes where it is pushed (see pushTargetForCreatedNote).
     using PushTargetChooser = std::function<std::optional<std::string>(fnd::SQLiteConnection&)>;
 
@@ -180,16 +180,6 @@ public:
     // note, oldest first. Called when syncing starts, after every push and one second after every addition. The
     // engine feeds through this call, so a store (or a test) may watch or hold back the feeding.
     virtual void feedQueueIfHungry() { syncEngine_->feedQueue(); }
-
-    // ---- Merge and store identifiers -----------------------------------------------------------------------------
-
-    // Applies one local change to an entry: marks it modified with store hash 0 and writes the change's fields,
-    // unless the entry's time for a field is strictly newer (annotation, info, image, thumbnail). A change of
-    // another note is skipped. Pure; any thread.
-    static VDNoteEntry noteEntryByModifying(const VDNoteEntry& entry, const VDStoreTransactionPtr& transaction);
-    // Applies changes in ascending time order; raises "transaction.timestamp < t" when they are not.
-    static VDNoteEntry noteEntryByModifying(const VDNoteEntry& entry,
-                                            const std::vector<VDStoreTransactionPtr>& transactions);
 
     // ---- Note creation, changes and removal ----------------------------------------------------------------------
     // Synchronous on the caller's thread. Each change takes the database queue, then the store's lock, and holds
@@ -390,6 +380,12 @@ private:
     void feedTransactionQueue() override { feedQueueIfHungry(); }
     void setNoteUploading(const std::string& storeId, bool uploading) override;
     void startCleanups(bool includingCaches) override;
+    std::optional<VDNoteEntry> referenceEntryOfNote(const std::string& storeId, fnd::Error* error) override;
+    std::map<std::string, std::uint64_t>
+    referenceHashesOfUnchangedNotes(const std::optional<std::set<std::string>>& storeIds) override;
+    // The identifier recorded in the database for the created note (see pushTargetForCreatedNote).
+    std::optional<std::string> unconfirmedCreationTarget(const std::string& temporaryId, fnd::Error* error) override;
+    bool statisticsFollowPushes() const override { return false; }
 
     // ---- The store's own operations -------------------------------------------------------------------------------
     // The initializer without arguments is refused ("Invalid initializer").
@@ -407,10 +403,6 @@ private:
     bool notifiesNoteChanges() const { return notifiesNoteChanges_.load(); }
     // Creates what is missing of the schema; stops at the first failing statement.
     [[nodiscard]] bool updateTablesIfNeeded(fnd::Error* error = nullptr);
-    // The identifier recorded for a created note whose push has not committed: an earlier push may have written the
-    // note there on the service. nullopt when none is recorded (or the database fails, with its error).
-    std::optional<std::string> recordedPushTarget(const std::string& temporaryId, fnd::SQLiteConnection& db,
-                                                  fnd::Error* error) override;
     // Reads the transactions table into the pending transactions; a failing query leaves them as they are: false.
     bool reloadTransactions();
     // The tags of a notes row (raises for row 0).

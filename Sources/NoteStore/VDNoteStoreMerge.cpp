@@ -45,7 +45,7 @@ fnd::Value laterTimestamp(const VDNoteEntry& entry, const char* key, std::int64_
 
 } // namespace
 
-VDNoteEntry VDNoteStore::noteEntryByModifying(const VDNoteEntry& entry, const VDStoreTransactionPtr& transaction) {
+VDNoteEntry vd_noteEntryByModifying(const VDNoteEntry& entry, const VDStoreTransactionPtr& transaction) {
     const std::uint32_t type = transaction->type();
     const auto noteId = transaction->noteId();
     if (type != VDStoreTransactionTypeCreate) {
@@ -136,8 +136,7 @@ VDNoteEntry VDNoteStore::noteEntryByModifying(const VDNoteEntry& entry, const VD
     return result;
 }
 
-VDNoteEntry VDNoteStore::noteEntryByModifying(const VDNoteEntry& entry,
-                                              const std::vector<VDStoreTransactionPtr>& transactions) {
+VDNoteEntry vd_noteEntryByModifying(const VDNoteEntry& entry, const std::vector<VDStoreTransactionPtr>& transactions) {
     VDNoteEntry result = entry;
     std::optional<std::int64_t> previous;
     for (const auto& transaction : transactions) {
@@ -145,7 +144,7 @@ VDNoteEntry VDNoteStore::noteEntryByModifying(const VDNoteEntry& entry,
             throw fnd::Exception(fnd::kInvalidArgumentException, "transaction.timestamp < t");
         }
         previous = transaction->timestamp();
-        result = noteEntryByModifying(result, transaction);
+        result = vd_noteEntryByModifying(result, transaction);
     }
     return result;
 }

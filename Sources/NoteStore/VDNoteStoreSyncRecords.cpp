@@ -217,7 +217,7 @@ bool VDNoteStore::rebuildModifiedRow(const std::string& storeId, const std::vect
         // A note never pushed: its modified row is its creation and changes, written as they were made.
         return true;
     }
-    VDNoteEntry merged = noteEntryByModifying(*reference, pending);
+    VDNoteEntry merged = vd_noteEntryByModifying(*reference, pending);
     if (outEntry) {
         *outEntry = merged;
     }

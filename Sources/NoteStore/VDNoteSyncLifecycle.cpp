@@ -100,7 +100,7 @@ void VDNoteSyncEngine::start(StartCompletion completion) {
             recorded = error;
         }
         if (started) {
-            if (service_.type() == VDNoteStoreTypeLocal) {
+            if (store_.statisticsFollowPushes()) {
                 store_.saveStatsIfNeeded();
             }
             setSyncStatus(VDSyncStatus::Started);

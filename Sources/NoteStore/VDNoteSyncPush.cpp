@@ -1,14 +1,12 @@
 // The sync engine's push: feeding the transaction queue with the outbox's pending transactions, and pushing a
 // note's pending changes to the service, with its tries and the handling of the service's refusals. What a push
-// changes on the device is recorded by the store (VDNoteStore::recordPush).
+// changes on the device is recorded by the store (VDSyncEngineStore::recordPush).
 
 #include <algorithm>
 #include <set>
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
-#include "VDNoteRows.h"
-#include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
 #include "VDSyncTrace.h"
 
@@ -115,7 +113,7 @@ void VDNoteSyncEngine::runTransactionOperation(const VDStoreTransactionPtr& tran
             break;
         }
     }
-    if (service_.type() == VDNoteStoreTypeLocal) {
+    if (store_.statisticsFollowPushes()) {
         store_.saveStatsIfNeeded();
     }
 }
@@ -222,16 +220,12 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readPushBase(const VDStoreTransa
         }
     } else if (plan.remove) {
         fnd::Error error;
-        auto reference = store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-            return VDNoteRows::referenceEntryForStoreId(plan.workingId, db, &error);
-        });
-        if (!reference && service_.type() != VDNoteStoreTypeLocal) {
+        auto reference = store_.referenceEntryOfNote(plan.workingId, &error);
+        if (!reference) {
             // A creation whose push reached the service but whose answer was lost left the note there, under the
             // identifier recorded for it: the removal goes there, else the note would come back from the service.
-            // (The local store settles the files of a creation cut short at its next start, and keeps a whole note.)
             fnd::Error targetError;
-            plan.unconfirmedCreation = store_.databaseQueue()->sync(
-                [&](fnd::SQLiteConnection& db) { return store_.recordedPushTarget(plan.workingId, db, &targetError); });
+            plan.unconfirmedCreation = store_.unconfirmedCreationTarget(plan.workingId, &targetError);
             if (targetError.code != 0 || !targetError.domain.empty()) {
                 return failPush(transaction, targetError);
             }
@@ -246,7 +240,7 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readPushBase(const VDStoreTransa
             EXLogWarning("Note does not exist locally, cannot delete");
             plan.doPush = false;
         }
-    } else if (service_.type() != VDNoteStoreTypeLocal) {
+    } else {
         return readLandedCreation(transaction, plan);
     }
     return PushOutcome::Done;
@@ -257,10 +251,8 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::readLandedCreation(const VDStore
     // An earlier try of this creation may have reached the service, its answer lost on the way back, under the
     // identifier recorded for it. Other clients may have changed the note there since: writing the creation again
     // would take their changes back. When the service holds it, the push goes onto that version as an update.
-    // (The local store has no other writer; it settles a creation cut short at its next start.)
     fnd::Error error;
-    const std::optional<std::string> target = store_.databaseQueue()->sync(
-        [&](fnd::SQLiteConnection& db) { return store_.recordedPushTarget(plan.workingId, db, &error); });
+    const std::optional<std::string> target = store_.unconfirmedCreationTarget(plan.workingId, &error);
     if (error.code != 0 || !error.domain.empty()) {
         return failPush(transaction, error);
     }
@@ -379,7 +371,7 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTrans
         // The version the service holds has the creation already.
         std::erase_if(applied, [](const auto& change) { return change->type() == VDStoreTransactionTypeCreate; });
     }
-    plan.entry = VDNoteStore::noteEntryByModifying(plan.entry, applied);
+    plan.entry = vd_noteEntryByModifying(plan.entry, applied);
     if (!plan.remove) {
         markAsWriter(plan);
     }

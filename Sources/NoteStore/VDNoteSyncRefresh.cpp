@@ -9,8 +9,6 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/RunLoopTimer.h"
 #include "VDMainThread.h"
-#include "VDNoteRows.h"
-#include "VDNoteStore.h"
 #include "VDNoteSyncEngine.h"
 #include "VDSyncTrace.h"
 
@@ -221,23 +219,7 @@ void VDNoteSyncEngine::runDescriptorRefresh(const fnd::Operation& operation) {
     }
     store_.saveStatsIfNeeded();
 
-    std::map<std::string, std::uint64_t> existing;
-    store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-        auto rows = db.executeQuery("SELECT rowId, storeId, storeHash FROM notes WHERE modified = ?",
-                                    {fnd::Value(std::int64_t{0})});
-        if (!rows) {
-            EXLogError("Query error: %s", db.lastError().description().c_str());
-            return;
-        }
-        for (const auto& row : *rows) {
-            auto storeId = row.stringForColumn("storeId");
-            if (!storeId || (storeIds && !storeIds->count(*storeId))) {
-                continue;
-            }
-            const fnd::Value& hash = row["storeHash"];
-            existing[*storeId] = hash.isNumber() ? static_cast<std::uint64_t>(hash.integerValue()) : 0;
-        }
-    });
+    const std::map<std::string, std::uint64_t> existing = store_.referenceHashesOfUnchangedNotes(storeIds);
 
     std::vector<VDNoteDescriptor> added, removed, changed;
     for (const auto& [storeId, descriptor] : *descriptors) {
@@ -359,10 +341,7 @@ bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDN
     // refuse this one, which may be older: the note is read and pulled again, a few times at most.
     constexpr int kTries = 3;
     for (int attempt = 1;; ++attempt) {
-        std::optional<VDNoteEntry> existing = store_.databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
-            std::int64_t rowId = VDNoteRows::referenceRowIdForStoreId(storeId, db);
-            return rowId != 0 ? VDNoteRows::entryForRowId(rowId, db) : std::nullopt;
-        });
+        std::optional<VDNoteEntry> existing = store_.referenceEntryOfNote(storeId, nullptr);
         fnd::Error pullError;
         std::optional<VDNoteEntry> pulled = pullRepairedServiceVersionOfNote(storeId, existing, &pullError);
         if (!pulled) {
@@ -514,7 +493,7 @@ std::optional<VDNoteEntry> VDNoteSyncEngine::entryRepairingOverwrite(const std::
     }
     // This store's changes go again onto the version the service holds, as the merge of a pending change would: tags
     // added and removed add up with the other update's, a field changed later there keeps its value.
-    VDNoteEntry repaired = VDNoteStore::noteEntryByModifying(pulled, vd_sortedTransactionArray(missing));
+    VDNoteEntry repaired = vd_noteEntryByModifying(pulled, vd_sortedTransactionArray(missing));
     if (!writer.empty() && heldMark) {
         marks[writer] = fnd::Value(lastMark);
         repaired[VDNoteEntryKeyWriters] = fnd::Value(std::move(marks));

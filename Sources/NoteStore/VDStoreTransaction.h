@@ -87,3 +87,10 @@ std::vector<VDStoreTransactionPtr> vd_sortedTransactionArray(const std::vector<V
 std::vector<VDStoreTransactionPtr>
 vd_filteredTransactionArrayWithStoreId(const std::vector<VDStoreTransactionPtr>& transactions,
                                        const std::optional<std::string>& storeId);
+
+// Applies one local change to an entry: marks it modified with store hash 0 and writes the change's fields, unless
+// the entry's time for a field is strictly newer (annotation, info, image, thumbnail). A change of another note is
+// skipped. Pure; any thread. (Defined with the rest of the merging, in VDNoteStoreMerge.cpp.)
+VDNoteEntry vd_noteEntryByModifying(const VDNoteEntry& entry, const VDStoreTransactionPtr& transaction);
+// Applies changes in ascending time order; raises "transaction.timestamp < t" when they are not.
+VDNoteEntry vd_noteEntryByModifying(const VDNoteEntry& entry, const std::vector<VDStoreTransactionPtr>& transactions);

@@ -1,8 +1,11 @@
 // VDSyncEngineStore: what the sync engine (VDNoteSyncEngine) needs of its store, and nothing more. The engine keeps
 // the store alive while its asynchronous work runs, queues the outbox's transactions under the store's lock, reads
 // the service versions the store saved, has the store record what a pull or a push changed on the device, and asks
-// for the store's housekeeping (statistics, clean-ups, upload states, network activity, notifications).
-// VDNoteStore implements it (privately: only its engine calls these); a test may give an engine a store of its own.
+// for the store's housekeeping (statistics, clean-ups, upload states, network activity, notifications). It hands
+// over no database: each read the engine makes of the store's rows is an operation here, which the store runs on its
+// own database queue, and what one store does differently from another is an answer of the store.
+// VDNoteStore implements it (privately: only its engine calls these); engine tests give an engine the fake store of
+// the test support library (FakeSyncEngineStore) instead.
 //
 // Threads: any thread unless stated. The engine calls these from its queues; none of them is called with one of the
 // engine's own locks held.
@@ -10,13 +13,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Foundation/Error.h"
-#include "Foundation/SQLiteDatabase.h"
 #include "VDNote.h"
 #include "VDNoteStoreOutbox.h"
 #include "VDStoreTransaction.h"
@@ -75,12 +79,20 @@ public:
 
     // ---- Rows and records ----------------------------------------------------------------------------------------
 
-    // The store's database with its serial queue: the engine reads reference rows through VDNoteRows there.
-    virtual const fnd::SQLiteDatabasePtr& databaseQueue() const = 0;
-    // Inside a database block: the identifier recorded for a created note whose push has not committed, where an
-    // earlier push may have written it on the service. nullopt when none is (or the database fails, with its error).
-    virtual std::optional<std::string> recordedPushTarget(const std::string& temporaryId, fnd::SQLiteConnection& db,
-                                                          fnd::Error* error) = 0;
+    // The reference row of a note (the service version the store last recorded) as an entry with its tags; nullopt
+    // when the note has none (or the database fails, with its error). Read on the store's database queue, in one
+    // block.
+    virtual std::optional<VDNoteEntry> referenceEntryOfNote(const std::string& storeId, fnd::Error* error) = 0;
+    // The service hashes of the reference rows of the notes that have no pending changes, by store identifier: all
+    // of them, or those among `storeIds`. Read on the store's database queue; a failing query is logged and leaves the
+    // answer empty.
+    virtual std::map<std::string, std::uint64_t>
+    referenceHashesOfUnchangedNotes(const std::optional<std::set<std::string>>& storeIds) = 0;
+    // Where an earlier push of a created note may have left it on the service without its answer coming back: the
+    // identifier recorded for the note while its push has not committed. nullopt when there is none (or the
+    // database fails, with its error), and always from a store whose service nobody else writes and which settles a
+    // creation cut short by itself (the local store, at its next start): nothing can have changed such a copy.
+    virtual std::optional<std::string> unconfirmedCreationTarget(const std::string& temporaryId, fnd::Error* error) = 0;
     // Records a newer service version of a note in one SQL transaction (its reference row, its modified row rebuilt
     // from the pending changes, in `outModified`, the cached resources it replaced, the note in memory). Refresh or
     // transaction queue only. False with the database's error when the transaction rolled back, and with
@@ -103,6 +115,10 @@ public:
     virtual void pushNetworkAction(const std::string& action) = 0;
     virtual void popNetworkAction(const std::string& action) = 0;
     virtual void saveStatsIfNeeded() = 0;
+    // True when the store's statistics change with its own service work (the local store counts its note files when
+    // a start scans them and when a push writes them): the engine then saves them after a start and after each
+    // transaction's push. Other stores' statistics change with what a refresh learns, which saves them.
+    virtual bool statisticsFollowPushes() const = 0;
     // Starts the background removal of transient files (and, with `includingCaches`, of cached resources) that the
     // database no longer names.
     virtual void startCleanups(bool includingCaches) = 0;

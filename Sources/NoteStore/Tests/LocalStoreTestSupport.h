@@ -70,7 +70,7 @@ inline VDNoteEntry pushedEntry(const std::shared_ptr<VDNoteStore>& store, const 
     }
     std::stable_sort(pending.begin(), pending.end(),
                      [](const auto& a, const auto& b) { return a->timestamp() < b->timestamp(); });
-    return VDNoteStore::noteEntryByModifying(VDNoteEntry{}, pending);
+    return vd_noteEntryByModifying(VDNoteEntry{}, pending);
 }
 
 // Pushes every pending transaction from this thread, as the transaction queue would, until none is left or a

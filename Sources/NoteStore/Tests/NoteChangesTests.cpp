@@ -292,7 +292,7 @@ TEST(EntryMerge, PerFieldTimesDecide) {
          "annotationTimestamp", 1000},
     };
     for (const auto& c : cases) {
-        VDNoteEntry merged = VDNoteStore::noteEntryByModifying(entry, c.transaction);
+        VDNoteEntry merged = vd_noteEntryByModifying(entry, c.transaction);
         auto value = merged.count(c.key) ? merged.at(c.key) : fnd::Value();
         EXPECT_EQ(value, c.expected) << c.name;
         EXPECT_EQ(merged.at(c.timestampKey).integerValue(), c.expectedTimestamp) << c.name;
@@ -308,7 +308,7 @@ TEST(EntryMerge, CreateFillsAnEmptyEntryAndOrderIsChecked) {
     create->setTransientImageName("TRA-X");
     create->setTransientThumbnailName("TRA-X");
     create->setCreationDate(fnd::Date{5.0});
-    VDNoteEntry merged = VDNoteStore::noteEntryByModifying(VDNoteEntry{}, create);
+    VDNoteEntry merged = vd_noteEntryByModifying(VDNoteEntry{}, create);
     EXPECT_EQ(merged.at(VDNoteEntryKeyStoreId), fnd::Value("new"));
     EXPECT_EQ(merged.at(VDNoteEntryKeyTags), vd_valueFromTags({}));
     for (const auto& key : vd_formats::timestampKeys()) {
@@ -316,9 +316,9 @@ TEST(EntryMerge, CreateFillsAnEmptyEntryAndOrderIsChecked) {
     }
 
     const VDNoteEntry entry{{VDNoteEntryKeyStoreId, fnd::Value("n")}};
-    EXPECT_NO_THROW(VDNoteStore::noteEntryByModifying(entry, std::vector{change(5, 5), change(6, 5), change(4, 7)}));
+    EXPECT_NO_THROW(vd_noteEntryByModifying(entry, std::vector{change(5, 5), change(6, 5), change(4, 7)}));
     try {
-        VDNoteStore::noteEntryByModifying(entry, std::vector{change(5, 7), change(5, 5)});
+        vd_noteEntryByModifying(entry, std::vector{change(5, 7), change(5, 5)});
         ADD_FAILURE() << "no exception";
     } catch (const fnd::Exception& e) {
         EXPECT_EQ(e.reason(), "transaction.timestamp < t");

@@ -1,6 +1,6 @@
-// The sync engine over a store of the test's own (VDSyncEngineStore): no note store, only an outbox (and an empty
-// database, which the engine asks for the names of created notes pushed before), so that what the engine queues, what
-// it asks of the service and what it hands back to the store to record is seen directly.
+// The sync engine over a store of the test's own (FakeSyncEngineStore): no note store and no database, so that what
+// the engine queues, what it asks of the service and of the store, and what it hands back to the store to record is
+// seen directly.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "FakeSyncEngineStore.h"
+#include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "NoteStoreConstants.h"
-#include "VDNoteSyncEngine.h"
 
 namespace {
 
@@ -62,58 +63,6 @@ private:
     std::vector<std::pair<VDNoteEntry, fnd::Dictionary>> pushes_;
 };
 
-// The store side: an outbox under a lock, and the pushes it was asked to record, which leave the outbox as a
-// committed push does.
-class OutboxOnlyStore : public VDSyncEngineStore, public std::enable_shared_from_this<OutboxOnlyStore> {
-public:
-    explicit OutboxOnlyStore(VDNoteService& service) : engine(*this, service) {}
-
-    std::shared_ptr<void> sharedStore() override { return shared_from_this(); }
-    std::weak_ptr<void> weakStore() override { return weak_from_this(); }
-    std::string storeFolderName() const override { return "outbox-only"; }
-    void postStoreNotificationOnMainQueue(const char*) override {}
-    std::string writerId() override { return "outbox-only"; }
-    void withOutbox(const std::function<void(VDNoteStoreOutbox& outbox)>& work) override {
-        std::lock_guard lock(lock_);
-        work(outbox);
-    }
-    void feedTransactionQueue() override { engine.feedQueue(); }
-    const fnd::SQLiteDatabasePtr& databaseQueue() const override { return database_; }
-    std::optional<std::string> recordedPushTarget(const std::string&, fnd::SQLiteConnection&, fnd::Error*) override {
-        return std::nullopt;
-    }
-    bool recordServiceVersionOfNote(const std::string&, const std::optional<VDNoteEntry>&, const VDNoteEntry&, bool,
-                                    bool, std::optional<VDNoteEntry>*, fnd::Error*) override {
-        return true;
-    }
-    bool recordPush(const VDNotePush& push, fnd::Error*) override {
-        std::lock_guard lock(lock_);
-        for (const auto& syncTransaction : push.pushed) {
-            outbox.remove(syncTransaction->rowId());
-        }
-        recorded.push_back(push);
-        return true;
-    }
-    void setNoteUploading(const std::string&, bool) override {}
-    void pushNetworkAction(const std::string&) override {}
-    void popNetworkAction(const std::string&) override {}
-    void saveStatsIfNeeded() override {}
-    void startCleanups(bool) override {}
-
-    std::vector<VDNotePush> recordedPushes() {
-        std::lock_guard lock(lock_);
-        return recorded;
-    }
-
-    VDNoteStoreOutbox outbox;
-    VDNoteSyncEngine engine;
-
-private:
-    std::recursive_mutex lock_;
-    fnd::SQLiteDatabasePtr database_ = fnd::SQLiteDatabase::open(":memory:");
-    std::vector<VDNotePush> recorded;
-};
-
 VDStoreTransactionPtr syncTransaction(std::int64_t rowId, std::uint32_t type, const std::string& noteId) {
     auto made = std::make_shared<VDStoreTransaction>();
     made->setRowId(rowId);
@@ -125,7 +74,7 @@ VDStoreTransactionPtr syncTransaction(std::int64_t rowId, std::uint32_t type, co
 
 TEST(SyncEngineStoreTest, PushesEachNoteOnceAtMostTenQueuedAndHandsEveryPushToTheStore) {
     GatedService service;
-    auto store = std::make_shared<OutboxOnlyStore>(service);
+    auto store = std::make_shared<FakeSyncEngineStore>(service);
     for (int note = 1; note <= 12; ++note) {
         store->outbox.add(syncTransaction(note, VDStoreTransactionTypeCreate, "n" + std::to_string(note)));
     }
@@ -167,6 +116,97 @@ TEST(SyncEngineStoreTest, PushesEachNoteOnceAtMostTenQueuedAndHandsEveryPushToTh
     store->engine.stop(std::nullopt, [&] { stopped = true; });
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return stopped; }, 30));
     fnd::MainLoop::drain();
+}
+
+// Under a manual clock, so that the retry a failed push schedules waits for the test.
+class SyncEngineStoreSeamTest : public ::testing::Test {
+protected:
+    void SetUp() override { fnd::Clock::setShared(clock_); }
+    void TearDown() override {
+        fnd::MainLoop::drain();
+        fnd::Clock::setShared(nullptr);
+    }
+    static bool start(FakeSyncEngineStore& store) {
+        bool started = false;
+        store.engine.start([&](bool ok, const std::optional<fnd::Error>&) { started = ok; });
+        return fnd::MainLoop::runUntil([&] { return started; }, 30);
+    }
+    static bool stop(FakeSyncEngineStore& store) {
+        bool stopped = false;
+        store.engine.stop(std::nullopt, [&] { stopped = true; });
+        return fnd::MainLoop::runUntil([&] { return stopped; }, 30);
+    }
+
+    std::shared_ptr<fnd::ManualClock> clock_ = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
+};
+
+// A removal of a note the store holds no service version of: the removal goes where an unanswered push of the note's
+// creation may have left it, when the store names such a place; else nothing is pushed and the removal is done. A
+// store that cannot tell stops the push and keeps the removal.
+TEST_F(SyncEngineStoreSeamTest, ARemovalWithoutReferenceGoesWhereTheStoreSaysTheCreationMayHaveLanded) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> landedAt;
+        bool readFails;
+    };
+    for (const Case& c : {Case{"landed", "pushed-n1", false}, Case{"never landed", std::nullopt, false},
+                          Case{"read fails", std::nullopt, true}}) {
+        SCOPED_TRACE(c.name);
+        GatedService service;
+        service.open();
+        auto store = std::make_shared<FakeSyncEngineStore>(service);
+        if (c.landedAt) {
+            store->setUnconfirmedCreation("n1", *c.landedAt);
+        }
+        const fnd::Error failure(VDErrorDomain, VDErrorCodeServiceUnavailable);
+        if (c.readFails) {
+            store->failUnconfirmedCreationReads(failure);
+        }
+        store->outbox.add(syncTransaction(1, VDStoreTransactionTypeRemove, "n1"));
+        ASSERT_TRUE(start(*store));
+
+        if (c.readFails) {
+            ASSERT_TRUE(
+                fnd::MainLoop::runUntil([&] { return store->engine.syncStatus().get() == VDSyncStatus::Stopped; }, 30));
+            EXPECT_EQ(store->engine.lastSyncError().get(), std::optional<fnd::Error>(failure));
+            EXPECT_TRUE(store->recordedPushes().empty());
+            EXPECT_EQ(store->outbox.pending().size(), 1u);
+            EXPECT_TRUE(service.pushes().empty());
+            continue;
+        }
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->recordedPushes().size() == 1; }, 30));
+        const VDNotePush recorded = store->recordedPushes().front();
+        EXPECT_TRUE(recorded.remove);
+        EXPECT_EQ(recorded.unconfirmedCreation, c.landedAt);
+        EXPECT_EQ(recorded.doPush, c.landedAt.has_value());
+        EXPECT_TRUE(store->outbox.pending().empty());
+        const auto pushes = service.pushes();
+        ASSERT_EQ(pushes.size(), c.landedAt ? 1u : 0u);
+        if (c.landedAt) {
+            EXPECT_EQ(pushes.front().first.at(VDNoteEntryKeyStoreId).stringValue(), *c.landedAt);
+        }
+        ASSERT_TRUE(stop(*store));
+    }
+}
+
+// Statistics that the store's own pushes change are saved once syncing starts and after each push; others are left
+// to the refresh.
+TEST_F(SyncEngineStoreSeamTest, SavesStatisticsAfterStartAndPushOnlyWhenTheStoreSaysPushesChangeThem) {
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "follow pushes" : "left to the refresh");
+        GatedService service;
+        service.open();
+        auto store = std::make_shared<FakeSyncEngineStore>(service);
+        store->setStatisticsFollowPushes(follow);
+        ASSERT_TRUE(start(*store));
+        EXPECT_EQ(store->statisticsSaves(), follow ? 1 : 0);
+        store->outbox.add(syncTransaction(1, VDStoreTransactionTypeCreate, "n1"));
+        store->engine.feedQueue();
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->recordedPushes().size() == 1; }, 30));
+        ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return store->statisticsSaves() == (follow ? 2 : 0); }, 30));
+        ASSERT_TRUE(stop(*store));
+        EXPECT_EQ(store->statisticsSaves(), follow ? 2 : 0);
+    }
 }
 
 } // namespace
