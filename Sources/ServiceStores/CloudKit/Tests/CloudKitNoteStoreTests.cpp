@@ -14,6 +14,7 @@
 #include "Foundation/TestWaits.h"
 #include "Foundation/UserDefaults.h"
 #include "NoteStore/NoteStoreConstants.h"
+#include "NoteStore/TestSupport/VDNoteStoreTestAccess.h"
 #include "ServiceStores/CloudKit/CloudKitNoteStore.h"
 #include "ServiceStores/CloudKit/CloudKitPushChannel.h"
 #include "Services/CloudKit/CloudKitClient.h"
@@ -285,6 +286,99 @@ TEST_F(CloudKitNoteStoreTest, ACreationTriedAgainKeepsATagAThirdClientAddedMeanw
     EXPECT_EQ(vd_tagsFromValue((*onService)["tags"]), (VDTagSet{"mine", "theirs"}));
     ASSERT_TRUE(fetch(*third));
     EXPECT_EQ(third->pullNoteDescriptorsWithOptions(std::nullopt, &error)->size(), 1u);
+
+    std::atomic<bool> stopped{false};
+    device->stopSyncingWithCompletionHandler([&] { stopped = true; });
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return stopped.load(); }, 20));
+    fnd::Clock::setShared(nullptr);
+}
+
+// A creation's answer is lost, the note gets a new picture here and the service refuses pushes for a while (the
+// storage full). A refresh meanwhile lists the copy the first try left on the service: it is the note being created,
+// not another one. A third client then gives that copy a newer picture; the store's next push goes onto it and keeps
+// the third client's picture, which the store must then show, not its own older one that its caches still held.
+TEST_F(CloudKitNoteStoreTest, ACreationTriedAgainOntoItsLandedCopyStaysOneNoteAndShowsTheNewerPicture) {
+    auto clock = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
+    fnd::Clock::setShared(clock);
+    auto device = store("B");
+    std::atomic<bool> running{false};
+    device->startSyncingWithCompletionHandler([&](bool ok, const std::optional<fnd::Error>&) { running = ok; });
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return running.load() && device->syncStatus().get() == VDSyncStatus::Started; }, 20));
+    // Moves the clock a second at a time until `done` holds.
+    auto advanceUntil = [&](const std::function<bool()>& done) {
+        for (int second = 0; second < 60 && !done(); ++second) {
+            clock->advance(1);
+            fnd::MainLoop::runUntil([] { return false; }, 0.05);
+        }
+        return done();
+    };
+    auto picture = [&](const VDNotePtr& note, bool thumbnail) {
+        std::atomic<bool> done{false};
+        std::optional<fnd::Data> data;
+        auto handler = [&](const std::optional<fnd::Data>& d, const std::optional<fnd::Error>&) {
+            data = d;
+            done = true;
+        };
+        (void)(thumbnail ? device->retrieveThumbnailDataForNote(note, handler)
+                         : device->retrieveImageDataForNote(note, handler));
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done.load(); }, 20));
+        return data;
+    };
+
+    ASSERT_TRUE(emulator_.control("faults", {{"path", "/records/modify"}, {"action", "lose"}, {"status", 500}}));
+    fnd::Error error;
+    auto note = device->createNoteWithImageData({1, 2}, {3}, VDTagSet{"mine"}, std::string("created"),
+                                                fnd::Date{1000.0}, &error);
+    ASSERT_TRUE(note) << error.description();
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return device->syncStatus().get() == VDSyncStatus::Stopped; }, 20));
+    ASSERT_TRUE(emulator_.control("cloudkit/quota", {{"bytes", 0}}));
+    clock->advance(1);
+    ASSERT_TRUE(device->setImageData(fnd::Data{10, 11}, fnd::Data{12}, note, &error)) << error.description();
+    ASSERT_TRUE(advanceUntil([&] {
+        return device->syncStatus().get() == VDSyncStatus::Started && VDNoteStoreTestAccess(device).arePushesPaused();
+    }));
+
+    ASSERT_TRUE(fetch(*device));
+    device->didChangeNotesWithStoreIds(std::nullopt);
+    clock->advance(6);
+    ASSERT_TRUE(fnd::MainLoop::runUntil(
+        [&] { return VDNoteStoreTestAccess(device).refreshQueue()->operationCount() == 0; }, 20));
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(device->notes().get().size(), 1u) << "the landed copy was pulled as a second note";
+
+    ASSERT_TRUE(emulator_.control("cloudkit/quota"));
+    auto third = started("C");
+    ASSERT_TRUE(fetch(*third));
+    auto descriptors = third->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    ASSERT_TRUE(descriptors) << error.description();
+    ASSERT_EQ(descriptors->size(), 1u);
+    const auto [storeId, held] = *descriptors->begin();
+    auto edited = third->pullNoteForStoreId(storeId, {}, &error);
+    ASSERT_TRUE(edited) << error.description();
+    clock->advance(1);
+    (*edited)["transientImageName"] = transientImage(*third, "img-third", "third");
+    const fs::path thumbnailPath = third->thumbnailURLForTransientName("img-third");
+    fs::create_directories(thumbnailPath.parent_path());
+    std::ofstream(thumbnailPath, std::ios::binary) << "3t";
+    (*edited)["transientThumbnailName"] = "img-third";
+    (*edited)["imageTimestamp"] = VDNoteStore::timestamp();
+    (*edited)["thumbnailTimestamp"] = VDNoteStore::timestamp();
+    VDNoteDescriptor written;
+    ASSERT_TRUE(third->pushNote(*edited,
+                                {{"referenceStoreHash", static_cast<std::int64_t>(held.noteHash)},
+                                 {"includeImage", true},
+                                 {"includeThumbnail", true}},
+                                &written, &error))
+        << error.description();
+
+    // The paused pushes are tried again after their back-off.
+    ASSERT_TRUE(advanceUntil([&] { return device->fetchedTransactions().empty(); }));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return note->storeId() == storeId; }, 10));
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(device->notes().get().size(), 1u);
+    EXPECT_EQ(picture(note, false), (fnd::Data{'t', 'h', 'i', 'r', 'd'}));
+    EXPECT_EQ(picture(note, true), (fnd::Data{'3', 't'}));
 
     std::atomic<bool> stopped{false};
     device->stopSyncingWithCompletionHandler([&] { stopped = true; });
