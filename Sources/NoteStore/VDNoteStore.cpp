@@ -395,6 +395,22 @@ VDNoteStore::referenceHashesOfUnchangedNotes(const std::optional<std::set<std::s
     return hashes;
 }
 
+std::optional<std::string> VDNoteStore::createdNoteLandedAs(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                            fnd::Error* error) {
+    // The record counts while the created note still carries its temporary identifier, i.e. until its commit.
+    auto recorded =
+        db.executeQuery("SELECT noteId FROM pushTargets WHERE storeId = ? AND noteId IN (SELECT storeId FROM notes)",
+                        {fnd::Value(storeId)});
+    if (!recorded) {
+        fnd::setError(error, db.lastError());
+        return std::nullopt;
+    }
+    if (recorded->empty()) {
+        return std::nullopt;
+    }
+    return recorded->front()["noteId"].stringValue();
+}
+
 bool VDNoteStore::forgetSettledPushTargets() {
     return databaseQueue()->sync([](fnd::SQLiteConnection& db) {
         return db.executeUpdate("DELETE FROM pushTargets WHERE noteId NOT IN (SELECT storeId FROM notes)");

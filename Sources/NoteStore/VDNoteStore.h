@@ -403,6 +403,10 @@ private:
     bool notifiesNoteChanges() const { return notifiesNoteChanges_.load(); }
     // Creates what is missing of the schema; stops at the first failing statement.
     [[nodiscard]] bool updateTablesIfNeeded(fnd::Error* error = nullptr);
+    // The temporary identifier of the created note, its push not committed, whose recorded
+    // identifier is `storeId`. nullopt when there is none (or the database fails, with its error).
+    std::optional<std::string> createdNoteLandedAs(const std::string& storeId, fnd::SQLiteConnection& db,
+                                                   fnd::Error* error);
     // Reads the transactions table into the pending transactions; a failing query leaves them as they are: false.
     bool reloadTransactions();
     // The tags of a notes row (raises for row 0).
@@ -615,6 +619,8 @@ private:
                                                 fnd::Error* failure);
     void dropCachedResourcesReplacedOnService(const std::string& storeId, const VDNoteEntry& existing,
                                               const VDNoteEntry& modified, const VDNoteEntry& pulled);
+    // Removes a cached image or thumbnail of a note (a thumbnail already decoded is marked outdated).
+    void dropCachedResource(const std::string& storeId, std::int64_t type);
     [[nodiscard]] bool rebuildModifiedRow(const std::string& storeId, const std::vector<VDStoreTransactionPtr>& pending,
                                           std::optional<VDNoteEntry>* outEntry, fnd::SQLiteConnection& db,
                                           fnd::Error* error);
@@ -627,6 +633,11 @@ private:
                                               fnd::SQLiteConnection& conn, fnd::Error* failure);
     [[nodiscard]] bool writeReferenceRow(const VDNotePush& plan, std::int64_t referenceRow, fnd::SQLiteConnection& conn,
                                          fnd::Error* failure);
+    // Adds to `outdated` the resource types whose cached data (that of the row `shown`) the pushed entry does not
+    // hold, unless a change still pending replaces them.
+    static void noteOutdatedResources(const VDNoteEntry& shown, const VDNoteEntry& pushed,
+                                      const std::vector<VDStoreTransactionPtr>& remaining,
+                                      std::vector<std::int64_t>& outdated);
     // The halves of removing transactions: their rows (one statement; the database's error when it fails), then,
     // once that is committed, their entries in memory and their transient files.
     [[nodiscard]] static bool deleteTransactionRows(const std::vector<VDStoreTransactionPtr>& transactions,

@@ -20,6 +20,7 @@
 #include "Foundation/MainLoop.h"
 #include "VDMainThread.h"
 #include "VDNoteStore.h"
+#include "VDSyncTrace.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
     fnd::Error failure;
     bool gone = false;
     bool outdated = false;
+    std::optional<std::string> landedCreation;
     bool ok = databaseQueue()->sync([&](fnd::SQLiteConnection& db) {
         bool committed = db.inTransaction(
             [&](fnd::SQLiteConnection& conn) {
@@ -71,6 +73,19 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
                 if (existing && !deleted && referenceRow == 0) {
                     gone = true;
                     return true;
+                }
+                // A note new to this store may be the copy that an earlier try of a creation made here left on the
+                // service, its answer lost: the created note is that note, and its push, tried again, goes onto
+                // the copy and records it. Recorded now, the copy would be a second note of the same record.
+                if (!existing && !deleted && referenceRow == 0) {
+                    auto creator = createdNoteLandedAs(storeId, conn, &failure);
+                    if (failure.code != 0 || !failure.domain.empty()) {
+                        return false;
+                    }
+                    if (creator) {
+                        landedCreation = std::move(creator);
+                        return true;
+                    }
                 }
                 // A reference row written since `existing` was read (a push of this store committed, or another
                 // pull was recorded) holds a version the one pulled may be older than: written over it, the older
@@ -94,7 +109,7 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
                 return true;
             },
             &failure);
-        if (committed && !gone && !outdated) {
+        if (committed && !gone && !outdated && !landedCreation) {
             // The note in memory follows the database only once its change is committed.
             (void)refreshLocalNoteWithStoreId(storeId, db); // a failed read is logged there
         }
@@ -112,6 +127,14 @@ bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const s
     }
     if (gone) {
         EXLogVerbose("Note %s was removed while its version was pulled: not brought back", storeId.c_str());
+    }
+    if (landedCreation) {
+        EXLogWarning("Note %s is the copy an earlier push of note %s left on the service: not pulled as a new note",
+                     storeId.c_str(), landedCreation->c_str());
+        if (vd_syncTrace::enabled()) {
+            vd_syncTrace::record({storeFolderName(), "not recorded", storeId, std::nullopt,
+                                  "the landed copy of note " + *landedCreation + ", whose creation has not committed"});
+        }
     }
     if (outModified) {
         *outModified = modified;
@@ -153,18 +176,21 @@ void VDNoteStore::dropCachedResourcesReplacedOnService(const std::string& storeI
         EXLogVerbose("%s on server more recent than local one, removing local cache (refTS: %lld "
                      "modTS: %lld pulledTS: %lld) [CACHE]",
                      key, static_cast<long long>(ref), static_cast<long long>(mod), static_cast<long long>(pull));
-        if (key == keys[0]) {
-            removeCachedDataForName(storeId, VDNoteStoreResourceTypeImage);
-            continue;
-        }
-        removeCachedDataForName(storeId, VDNoteStoreResourceTypeThumbnail);
-        // A decoded thumbnail already shown stays until a newer one is read, marked as outdated.
-        VDRecursiveMutexLock lock(lock_);
-        if (auto note = noteWithStoreId(storeId)) {
-            auto thumbnail = sharedThumbnailCache().objectForKey(thumbnailMemoryCacheKeyForNote(note));
-            if (thumbnail && *thumbnail) {
-                setThumbnailStale(*thumbnail, true);
-            }
+        dropCachedResource(storeId, key == keys[0] ? VDNoteStoreResourceTypeImage : VDNoteStoreResourceTypeThumbnail);
+    }
+}
+
+void VDNoteStore::dropCachedResource(const std::string& storeId, std::int64_t type) {
+    removeCachedDataForName(storeId, type);
+    if (type != VDNoteStoreResourceTypeThumbnail) {
+        return;
+    }
+    // A decoded thumbnail already shown stays until a newer one is read, marked as outdated.
+    VDRecursiveMutexLock lock(lock_);
+    if (auto note = noteWithStoreId(storeId)) {
+        auto thumbnail = sharedThumbnailCache().objectForKey(thumbnailMemoryCacheKeyForNote(note));
+        if (thumbnail && *thumbnail) {
+            setThumbnailStale(*thumbnail, true);
         }
     }
 }
@@ -323,6 +349,9 @@ struct VDNoteStore::PushCommitState {
     // Transient files that the deleted rows of a removed note name. The transactions that wrote them may be gone
     // already (a removal drops the note's older changes), so nothing else would delete them.
     std::set<std::string> orphanedNames;
+    // Cached resources (image, thumbnail) of this device that the pushed version does not hold: its merge kept the
+    // service's newer ones. Dropped once the commit holds, so that they are read from the service.
+    std::vector<std::int64_t> outdatedResources;
 };
 
 bool VDNoteStore::recordPush(const VDNotePush& plan, fnd::Error* error) {
@@ -348,6 +377,9 @@ bool VDNoteStore::recordPush(const VDNotePush& plan, fnd::Error* error) {
             return false;
         }
         releasePushedTransactions(plan.pushed, state.orphanedNames);
+        for (const std::int64_t type : state.outdatedResources) {
+            dropCachedResource(plan.workingId, type);
+        }
         (void)refreshLocalNoteWithStoreId(plan.workingId, db); // a failed read is logged there
         return true;
     });
@@ -368,9 +400,16 @@ bool VDNoteStore::writePushedRows(const VDNotePush& plan, bool renaming, PushCom
     if (failure->code != 0) {
         return false;
     }
-    const bool rowsWritten = plan.remove || plan.deletedOnService
-                                 ? deleteRowsOfPushedNote({referenceRow, modifiedRow}, state, conn, failure)
-                                 : writeReferenceRow(plan, referenceRow, conn, failure);
+    // The image and thumbnail the note shows here, as the caches hold them: the modified row's, else the reference's.
+    std::optional<VDNoteEntry> shown;
+    const bool removed = plan.remove || plan.deletedOnService;
+    if (usesImageCache() && !removed && (modifiedRow != 0 || referenceRow != 0)) {
+        if (!(shown = noteEntryForRowId(modifiedRow != 0 ? modifiedRow : referenceRow, conn, failure))) {
+            return false;
+        }
+    }
+    const bool rowsWritten = removed ? deleteRowsOfPushedNote({referenceRow, modifiedRow}, state, conn, failure)
+                                     : writeReferenceRow(plan, referenceRow, conn, failure);
     if (!rowsWritten) {
         return false;
     }
@@ -384,7 +423,36 @@ bool VDNoteStore::writePushedRows(const VDNotePush& plan, bool renaming, PushCom
         pushedIds.insert(t->rowId());
     }
     auto remaining = pendingTransactionsForStoreId(renaming ? plan.workingId : plan.originalId, pushedIds);
+    if (shown) {
+        noteOutdatedResources(*shown, plan.entry, remaining, state.outdatedResources);
+    }
     return rebuildModifiedRow(plan.workingId, remaining, nullptr, conn, failure);
+}
+
+void VDNoteStore::noteOutdatedResources(const VDNoteEntry& shown, const VDNoteEntry& pushed,
+                                        const std::vector<VDStoreTransactionPtr>& remaining,
+                                        std::vector<std::int64_t>& outdated) {
+    // A push over a version this store had not recorded (a creation tried again onto the copy an earlier try left
+    // on the service) may keep the service's image where that one is newer than this store's: the cache then holds
+    // a picture the recorded version does not have. A change made since the push was planned has its own files and
+    // is pushed next; its resource is left alone.
+    const struct {
+        const char* timestampKey;
+        std::uint32_t changeType;
+        std::int64_t resourceType;
+    } resources[] = {
+        {VDNoteEntryKeyImageTimestamp, VDStoreTransactionTypeSetImage, VDNoteStoreResourceTypeImage},
+        {VDNoteEntryKeyThumbnailTimestamp, VDStoreTransactionTypeSetThumbnail, VDNoteStoreResourceTypeThumbnail},
+    };
+    for (const auto& resource : resources) {
+        const bool changedSince = std::any_of(remaining.begin(), remaining.end(),
+                                              [&](const auto& t) { return t->type() == resource.changeType; });
+        if (!changedSince && timestampOf(shown, resource.timestampKey) != timestampOf(pushed, resource.timestampKey)) {
+            EXLogVerbose("The pushed version keeps the service's %s: dropping the cached one [CACHE]",
+                         resource.timestampKey);
+            outdated.push_back(resource.resourceType);
+        }
+    }
 }
 
 bool VDNoteStore::deleteRowsOfPushedNote(const std::array<std::int64_t, 2>& rows, PushCommitState& state,

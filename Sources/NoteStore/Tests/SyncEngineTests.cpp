@@ -734,9 +734,15 @@ class NamingServiceStore : public FakeServiceNoteStore {
 public:
     using FakeServiceNoteStore::FakeServiceNoteStore;
     std::atomic<bool> loseNextAnswer{false};
+    // While set, every push is refused for the storage full.
+    std::atomic<bool> full{false};
 
     bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
                   fnd::Error* error) override {
+        if (full) {
+            fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeOverQuota));
+            return false;
+        }
         std::string id = fnd::Value(entry)[VDNoteEntryKeyStoreId].stringValue();
         if (option(options, VDNoteStorePushOptionCreateNote)) {
             auto target = pushTargetForCreatedNote(
@@ -816,6 +822,32 @@ TEST_F(SyncEngineTest, ACreationTriedAgainAfterItsAnswerWasLostKeepsWhatAnotherC
     EXPECT_EQ(note->storeId(), id);
     EXPECT_EQ(note->annotation(), "changed here");
     EXPECT_EQ(store->notes().get().size(), 1u);
+}
+
+// A creation reaches the service but its answer is lost, and while the service refuses the store's next tries (the
+// storage full) a refresh lists the note the first try left there: that note is the one being created, not a second
+// one, and stays one note once the try commits.
+TEST_F(SyncEngineTest, ARefreshBeforeACreationTriedAgainCommitsDoesNotPullItsLandedCopyAsASecondNote) {
+    auto store = open<NamingServiceStore>("N");
+    ASSERT_TRUE(store);
+    auto note = createWhoseAnswerIsLost(store);
+    ASSERT_TRUE(note);
+    const std::string landed = model_->notes().begin()->first;
+
+    store->full = true;
+    ASSERT_TRUE(settleUntil([&] { return VDNoteStoreTestAccess(store).arePushesPaused(); }, 20));
+    store->didChangeNotesWithStoreIds(std::nullopt);
+    const int pulls = model_->callCount(ModelCall::Pull);
+    ASSERT_TRUE(settleUntil([&] { return model_->callCount(ModelCall::Pull) > pulls; }, 10));
+    settle(1);
+    EXPECT_EQ(store->notes().get().size(), 1u);
+    EXPECT_FALSE(store->noteWithStoreId(landed));
+
+    store->full = false;
+    ASSERT_TRUE(settleUntil([&] { return store->fetchedTransactions().empty(); }, 40));
+    EXPECT_EQ(note->storeId(), landed);
+    EXPECT_EQ(store->notes().get().size(), 1u);
+    EXPECT_EQ(rows(store, "SELECT rowId FROM notes").size(), 1u);
 }
 
 // ---- Refresh ---------------------------------------------------------------------------------------------------

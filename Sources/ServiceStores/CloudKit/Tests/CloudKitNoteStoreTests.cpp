@@ -55,6 +55,50 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         return name;
     }
+
+    // Starts `device` syncing and creates a note whose save the service applies and whose answer it loses; the note
+    // once the store has stopped for that failure, or null.
+    VDNotePtr createWhoseAnswerIsLost(const std::shared_ptr<CloudKitNoteStore>& device) {
+        std::atomic<bool> running{false};
+        device->startSyncingWithCompletionHandler([&](bool ok, const std::optional<fnd::Error>&) { running = ok; });
+        if (!fnd::MainLoop::runUntil(
+                [&] { return running.load() && device->syncStatus().get() == VDSyncStatus::Started; }, 20) ||
+            !emulator_.control("faults", {{"path", "/records/modify"}, {"action", "lose"}, {"status", 500}})) {
+            return nullptr;
+        }
+        fnd::Error error;
+        auto note = device->createNoteWithImageData({1, 2}, {3}, VDTagSet{"mine"}, std::string("created"),
+                                                    fnd::Date{1000.0}, &error);
+        EXPECT_TRUE(note) << error.description();
+        const bool stopped =
+            note && fnd::MainLoop::runUntil([&] { return device->syncStatus().get() == VDSyncStatus::Stopped; }, 20);
+        return stopped ? note : nullptr;
+    }
+    // As a third client: changes the one note the service holds and pushes it over the version read, with `options`.
+    // The note's identifier, or empty.
+    std::string changeTheOnlyNote(CloudKitNoteStore& third, const std::function<void(VDNoteEntry&)>& change,
+                                  fnd::Dictionary options = {}) {
+        fnd::Error error;
+        auto descriptors = fetch(third) ? third.pullNoteDescriptorsWithOptions(std::nullopt, &error) : std::nullopt;
+        if (!descriptors || descriptors->size() != 1) {
+            ADD_FAILURE() << "the service should hold one note: " << error.description();
+            return {};
+        }
+        const auto [storeId, held] = *descriptors->begin();
+        auto edited = third.pullNoteForStoreId(storeId, {}, &error);
+        if (!edited) {
+            ADD_FAILURE() << error.description();
+            return {};
+        }
+        change(*edited);
+        options["referenceStoreHash"] = static_cast<std::int64_t>(held.noteHash);
+        VDNoteDescriptor written;
+        if (!third.pushNote(*edited, options, &written, &error)) {
+            ADD_FAILURE() << error.description();
+            return {};
+        }
+        return storeId;
+    }
 };
 
 TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
@@ -185,32 +229,16 @@ TEST_F(CloudKitNoteStoreTest, ACreationTriedAgainKeepsATagAThirdClientAddedMeanw
     auto clock = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
     fnd::Clock::setShared(clock);
     auto device = store("B");
-    std::atomic<bool> running{false};
-    device->startSyncingWithCompletionHandler([&](bool ok, const std::optional<fnd::Error>&) { running = ok; });
-    ASSERT_TRUE(fnd::MainLoop::runUntil(
-        [&] { return running.load() && device->syncStatus().get() == VDSyncStatus::Started; }, 20));
-
-    ASSERT_TRUE(emulator_.control("faults", {{"path", "/records/modify"}, {"action", "lose"}, {"status", 500}}));
-    fnd::Error error;
-    auto note = device->createNoteWithImageData({1, 2}, {3}, VDTagSet{"mine"}, std::string("created"),
-                                                fnd::Date{1000.0}, &error);
-    ASSERT_TRUE(note) << error.description();
-    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return device->syncStatus().get() == VDSyncStatus::Stopped; }, 20));
+    auto note = createWhoseAnswerIsLost(device);
+    ASSERT_TRUE(note);
 
     auto third = started("C");
-    ASSERT_TRUE(fetch(*third));
-    auto descriptors = third->pullNoteDescriptorsWithOptions(std::nullopt, &error);
-    ASSERT_TRUE(descriptors) << error.description();
-    ASSERT_EQ(descriptors->size(), 1u);
-    const auto [storeId, held] = *descriptors->begin();
-    auto edited = third->pullNoteForStoreId(storeId, {}, &error);
-    ASSERT_TRUE(edited) << error.description();
-    (*edited)["tags"] = fnd::Value(fnd::Array{"mine", "theirs"});
-    (*edited)["tagsTimestamp"] = VDNoteStore::timestamp();
-    VDNoteDescriptor written;
-    ASSERT_TRUE(
-        third->pushNote(*edited, {{"referenceStoreHash", static_cast<std::int64_t>(held.noteHash)}}, &written, &error))
-        << error.description();
+    const std::string storeId = changeTheOnlyNote(*third, [](VDNoteEntry& edited) {
+        edited["tags"] = fnd::Value(fnd::Array{"mine", "theirs"});
+        edited["tagsTimestamp"] = VDNoteStore::timestamp();
+    });
+    ASSERT_FALSE(storeId.empty());
+    fnd::Error error;
 
     // The store's retry falls due within a few seconds of the clock.
     for (int second = 0;
@@ -227,6 +255,70 @@ TEST_F(CloudKitNoteStoreTest, ACreationTriedAgainKeepsATagAThirdClientAddedMeanw
     EXPECT_EQ(vd_tagsFromValue((*onService)["tags"]), (VDTagSet{"mine", "theirs"}));
     ASSERT_TRUE(fetch(*third));
     EXPECT_EQ(third->pullNoteDescriptorsWithOptions(std::nullopt, &error)->size(), 1u);
+
+    std::atomic<bool> stopped{false};
+    device->stopSyncingWithCompletionHandler([&] { stopped = true; });
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return stopped.load(); }, 20));
+    fnd::Clock::setShared(nullptr);
+}
+
+// A creation's answer is lost, and the note gets a new picture here; a third client then gives the copy the first try
+// left on the service a newer picture. The store's next try goes onto that copy and keeps the third client's picture,
+// which the store must then show, not its own older one that its caches held under the created note.
+TEST_F(CloudKitNoteStoreTest, ACreationTriedAgainOntoItsLandedCopyShowsTheNewerPictureKeptThere) {
+    auto clock = std::make_shared<fnd::ManualClock>(fnd::Date{700000000.0});
+    fnd::Clock::setShared(clock);
+    auto device = store("B");
+    // Moves the clock a second at a time until `done` holds.
+    auto advanceUntil = [&](const std::function<bool()>& done) {
+        for (int second = 0; second < 60 && !done(); ++second) {
+            clock->advance(1);
+            fnd::MainLoop::runUntil([] { return false; }, 0.05);
+        }
+        return done();
+    };
+    auto picture = [&](const VDNotePtr& note, bool thumbnail) {
+        std::atomic<bool> done{false};
+        std::optional<fnd::Data> data;
+        auto handler = [&](const std::optional<fnd::Data>& d, const std::optional<fnd::Error>&) {
+            data = d;
+            done = true;
+        };
+        (void)(thumbnail ? device->retrieveThumbnailDataForNote(note, handler)
+                         : device->retrieveImageDataForNote(note, handler));
+        EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return done.load(); }, 20));
+        return data;
+    };
+
+    auto note = createWhoseAnswerIsLost(device);
+    ASSERT_TRUE(note);
+    clock->advance(1);
+    fnd::Error error;
+    ASSERT_TRUE(device->setImageData(fnd::Data{10, 11}, fnd::Data{12}, note, &error)) << error.description();
+
+    auto third = started("C");
+    const std::string storeId =
+        changeTheOnlyNote(*third,
+                          [&](VDNoteEntry& edited) {
+                              edited["transientImageName"] = transientImage(*third, "img-third", "third");
+                              const fs::path thumbnail = third->thumbnailURLForTransientName("img-third");
+                              fs::create_directories(thumbnail.parent_path());
+                              std::ofstream(thumbnail, std::ios::binary) << "3t";
+                              edited["transientThumbnailName"] = "img-third";
+                              // A client whose clock runs a second ahead: its picture is the newer one.
+                              edited["imageTimestamp"] = VDNoteStore::timestamp() + 1000;
+                              edited["thumbnailTimestamp"] = VDNoteStore::timestamp() + 1000;
+                          },
+                          {{"includeImage", true}, {"includeThumbnail", true}});
+    ASSERT_FALSE(storeId.empty());
+
+    // The store's retry falls due within a few seconds of the clock.
+    ASSERT_TRUE(advanceUntil([&] { return device->fetchedTransactions().empty(); }));
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return note->storeId() == storeId; }, 10));
+    fnd::MainLoop::runUntil([] { return false; }, 0.2);
+    EXPECT_EQ(device->notes().get().size(), 1u);
+    EXPECT_EQ(picture(note, false), (fnd::Data{'t', 'h', 'i', 'r', 'd'}));
+    EXPECT_EQ(picture(note, true), (fnd::Data{'3', 't'}));
 
     std::atomic<bool> stopped{false};
     device->stopSyncingWithCompletionHandler([&] { stopped = true; });
