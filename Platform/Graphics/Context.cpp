@@ -178,6 +178,25 @@ void releaseImage(void* data) {
 }
 const cairo_user_data_key_t kImageKey{};
 
+// Lets the kept surfaces (most recently drawn first) of images gone go, and then the least recently drawn while
+// they take more than `limit` bytes, keeping at least `minimum` of them.
+template <typename Entry>
+void trimKeptSurfaces(std::list<Entry>& entries, std::size_t& total, std::size_t limit, std::size_t minimum) {
+    entries.remove_if([&total](const Entry& entry) {
+        if (!entry.image.expired()) {
+            return false;
+        }
+        total -= entry.bytes;
+        cairo_surface_destroy(entry.surface);
+        return true;
+    });
+    while (total > limit && entries.size() > minimum) {
+        total -= entries.back().bytes;
+        cairo_surface_destroy(entries.back().surface);
+        entries.pop_back();
+    }
+}
+
 // The converted copies of the images drawn last whose bytes are not cairo's layout (a grey page's thumbnail, a JPEG),
 // at most kConvertedBytes of them: an image drawn frame after frame (the cards of a list whose results change as one
 // types) is converted once. A bitmap is immutable, so its copy stays right while the bitmap lives; the entry holds
@@ -208,20 +227,7 @@ public:
         std::lock_guard lock(mutex_);
         entries_.push_front({image.get(), image, cairo_surface_reference(surface), bytes});
         total_ += bytes;
-        // Entries of images gone go first, then the least recently drawn.
-        entries_.remove_if([this](const Entry& entry) {
-            if (!entry.image.expired()) {
-                return false;
-            }
-            total_ -= entry.bytes;
-            cairo_surface_destroy(entry.surface);
-            return true;
-        });
-        while (total_ > kConvertedBytes && entries_.size() > 1) {
-            total_ -= entries_.back().bytes;
-            cairo_surface_destroy(entries_.back().surface);
-            entries_.pop_back();
-        }
+        trimKeptSurfaces(entries_, total_, kConvertedBytes, 1);
         return surface;
     }
 
@@ -306,19 +312,7 @@ public:
         }
         entries_.push_front({image.get(), image, key, cairo_surface_reference(surface), bytes});
         total_ += bytes;
-        entries_.remove_if([this](const Entry& entry) {
-            if (!entry.image.expired()) {
-                return false;
-            }
-            total_ -= entry.bytes;
-            cairo_surface_destroy(entry.surface);
-            return true;
-        });
-        while (total_ > limit_ && !entries_.empty()) {
-            total_ -= entries_.back().bytes;
-            cairo_surface_destroy(entries_.back().surface);
-            entries_.pop_back();
-        }
+        trimKeptSurfaces(entries_, total_, limit_, 0);
         return true;
     }
 
@@ -330,11 +324,7 @@ public:
     void setLimit(std::size_t bytes) {
         std::lock_guard lock(mutex_);
         limit_ = bytes;
-        while (total_ > limit_ && !entries_.empty()) {
-            total_ -= entries_.back().bytes;
-            cairo_surface_destroy(entries_.back().surface);
-            entries_.pop_back();
-        }
+        trimKeptSurfaces(entries_, total_, limit_, 0);
     }
 
     void dropAll() {
