@@ -8,6 +8,7 @@
 // button and the first key, as it does for a person. Prints, per size, the first keystroke, the
 // median and worst of the letters typed and of the deletions, the aims beside them, and the machine's load average.
 // Usage: NotesSearchTypingBench [rounds [notes...]]   (default 5 rounds, of 10,000 and then 50,000 notes)
+// VINDEL_SCALED_IMAGES=0 in the environment paints the thumbnails without their kept scaled copies.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "Graphics/Bitmap.h"
 #include "Graphics/Codecs.h"
 #include "Graphics/ColorSpace.h"
+#include "Graphics/Context.h"
 #include "SearchBenchNotes.h"
 #include "UI/FrameRenderer.h"
 #include "UI/NavigationController.h"
@@ -157,6 +159,7 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
     controller->setNoteStores({store});
     controller->notes().set(notes);
 
+    gfx::removeAllScaledImages();
     std::vector<double> first, typed, deleted, handling, cpu, firstCpu, drawnShare, layersDrawn;
     const double loadBefore = loadAverage();
     for (int round = 0; round < rounds; ++round) {
@@ -209,6 +212,10 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
                 median(firstCpu), median(cpu), worst(cpu));
     std::printf("  a keystroke's frame drew a median %.2f of the window (worst %.2f), %.0f layers' own drawings\n",
                 median(drawnShare), worst(drawnShare), median(layersDrawn));
+    const gfx::ScaledImageCacheStats scaled = gfx::scaledImageCacheStats();
+    std::printf("  pictures painted from scaled copies: %llu, scaled anew: %llu, %zu copies kept (%.1f MB)\n",
+                static_cast<unsigned long long>(scaled.hits), static_cast<unsigned long long>(scaled.misses),
+                scaled.count, static_cast<double>(scaled.bytes) / (1 << 20));
     std::printf("  aim: every keystroke, the first included, at most %d ms\n", count <= 10000 ? 8 : 16);
 }
 
@@ -221,6 +228,10 @@ int main(int argc, char** argv) {
     fnd::Sandbox::setRoot(folder);
     fnd::UserDefaults::resetStandard();
     ui::Screen::setMainScreenForTesting(ui::Rect(0, 0, 768, 1024), 2);
+    // VINDEL_SCALED_IMAGES=0 paints every picture from its pattern, as without the kept scaled copies (to compare).
+    if (const char* scaled = std::getenv("VINDEL_SCALED_IMAGES"); scaled && std::string(scaled) == "0") {
+        gfx::setScaledImageCacheLimit(0);
+    }
     for (const int count : bench::noteCounts(argc, argv, 2)) {
         run(folder, count, rounds);
     }

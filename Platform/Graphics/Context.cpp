@@ -2,7 +2,9 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -176,6 +178,25 @@ void releaseImage(void* data) {
 }
 const cairo_user_data_key_t kImageKey{};
 
+// Lets the kept surfaces (most recently drawn first) of images gone go, and then the least recently drawn while
+// they take more than `limit` bytes, keeping at least `minimum` of them.
+template <typename Entry>
+void trimKeptSurfaces(std::list<Entry>& entries, std::size_t& total, std::size_t limit, std::size_t minimum) {
+    entries.remove_if([&total](const Entry& entry) {
+        if (!entry.image.expired()) {
+            return false;
+        }
+        total -= entry.bytes;
+        cairo_surface_destroy(entry.surface);
+        return true;
+    });
+    while (total > limit && entries.size() > minimum) {
+        total -= entries.back().bytes;
+        cairo_surface_destroy(entries.back().surface);
+        entries.pop_back();
+    }
+}
+
 // The converted copies of the images drawn last whose bytes are not cairo's layout (a grey page's thumbnail, a JPEG),
 // at most kConvertedBytes of them: an image drawn frame after frame (the cards of a list whose results change as one
 // types) is converted once. A bitmap is immutable, so its copy stays right while the bitmap lives; the entry holds
@@ -206,20 +227,7 @@ public:
         std::lock_guard lock(mutex_);
         entries_.push_front({image.get(), image, cairo_surface_reference(surface), bytes});
         total_ += bytes;
-        // Entries of images gone go first, then the least recently drawn.
-        entries_.remove_if([this](const Entry& entry) {
-            if (!entry.image.expired()) {
-                return false;
-            }
-            total_ -= entry.bytes;
-            cairo_surface_destroy(entry.surface);
-            return true;
-        });
-        while (total_ > kConvertedBytes && entries_.size() > 1) {
-            total_ -= entries_.back().bytes;
-            cairo_surface_destroy(entries_.back().surface);
-            entries_.pop_back();
-        }
+        trimKeptSurfaces(entries_, total_, kConvertedBytes, 1);
         return surface;
     }
 
@@ -255,10 +263,204 @@ cairo_surface_t* sourceSurface(const ImageRef& image) {
     return converted.surfaceFor(image);
 }
 
+// Copies of images already scaled to the device pixels they were painted at: a picture drawn again at the same
+// size and place within a pixel (a card's thumbnail in a list whose results change as one types) is copied instead
+// of filtered again. A copy holds, for each device pixel of the box the image covers, what the image's pattern gave
+// that pixel; the clip is applied when it is painted, as it was when the image was painted straight. Bitmaps are
+// immutable, so an entry stays right while its bitmap lives; it holds the bitmap weakly and is found by its identity
+// only while it does.
+class ScaledSurfaces {
+public:
+    ~ScaledSurfaces() { dropAll(); }
+
+    struct Key {
+        double scaleX = 0, scaleY = 0;
+        // Where the image's origin lies within its device pixel.
+        double phaseX = 0, phaseY = 0;
+        cairo_filter_t filter = CAIRO_FILTER_GOOD;
+        // The device pixels kept: where they start from the image's origin's pixel, and their size.
+        double boxX = 0, boxY = 0;
+        int width = 0, height = 0;
+        bool operator==(const Key& o) const {
+            return scaleX == o.scaleX && scaleY == o.scaleY && std::fabs(phaseX - o.phaseX) < 1e-9 &&
+                   std::fabs(phaseY - o.phaseY) < 1e-9 && filter == o.filter && boxX == o.boxX && boxY == o.boxY &&
+                   width == o.width && height == o.height;
+        }
+    };
+
+    // A new reference to the kept copy of `image` for the key; null when there is none.
+    cairo_surface_t* find(const ImageRef& image, const Key& key) {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->bitmap == image.get() && it->key == key && !it->image.owner_before(image) &&
+                !image.owner_before(it->image) && !it->image.expired()) {
+                entries_.splice(entries_.begin(), entries_, it);
+                ++hits_;
+                return cairo_surface_reference(it->surface);
+            }
+        }
+        ++misses_;
+        return nullptr;
+    }
+
+    // Keeps `surface` (a reference is taken) as the copy of `image` for the key, letting the copies of images gone
+    // and then the least recently painted go beyond the limit. False when the copy alone would take too much.
+    bool keep(const ImageRef& image, const Key& key, cairo_surface_t* surface, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        if (bytes > limit_ / 4) {
+            return false;
+        }
+        entries_.push_front({image.get(), image, key, cairo_surface_reference(surface), bytes});
+        total_ += bytes;
+        trimKeptSurfaces(entries_, total_, limit_, 0);
+        return true;
+    }
+
+    ScaledImageCacheStats stats() {
+        std::lock_guard lock(mutex_);
+        return {total_, entries_.size(), limit_, hits_, misses_};
+    }
+
+    void setLimit(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        limit_ = bytes;
+        trimKeptSurfaces(entries_, total_, limit_, 0);
+    }
+
+    void dropAll() {
+        std::lock_guard lock(mutex_);
+        for (auto& entry : entries_) {
+            cairo_surface_destroy(entry.surface);
+        }
+        entries_.clear();
+        total_ = 0;
+        hits_ = misses_ = 0;
+    }
+
+private:
+    struct Entry {
+        const Bitmap* bitmap;
+        std::weak_ptr<const Bitmap> image;
+        Key key;
+        cairo_surface_t* surface;
+        std::size_t bytes;
+    };
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+    std::size_t total_ = 0;
+    std::size_t limit_ = kDefaultScaledImageCacheBytes;
+    std::uint64_t hits_ = 0, misses_ = 0;
+};
+
+ScaledSurfaces& scaledSurfaces() {
+    static ScaledSurfaces scaled;
+    return scaled;
+}
+
 } // namespace
 
 cairo_surface_t* createCairoSourceSurface(const ImageRef& image) {
     return sourceSurface(image);
+}
+
+bool paintImageScaled(cairo_t* cr, const ImageRef& image, cairo_surface_t* source, InterpolationQuality quality) {
+    const cairo_filter_t filter = cairoFilter(quality);
+    if (!image || !source || image->width() == 0 || image->height() == 0) {
+        return false;
+    }
+    // Only a map that scales and moves, onto a target whose pixels are its device space moved by whole pixels.
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0 || m.xx == 0 || m.yy == 0) {
+        return false;
+    }
+    double offsetX = 0, offsetY = 0, deviceScaleX = 1, deviceScaleY = 1;
+    cairo_surface_t* target = cairo_get_group_target(cr);
+    cairo_surface_get_device_offset(target, &offsetX, &offsetY);
+    cairo_surface_get_device_scale(target, &deviceScaleX, &deviceScaleY);
+    if (deviceScaleX != 1 || deviceScaleY != 1 || offsetX != std::floor(offsetX) || offsetY != std::floor(offsetY)) {
+        return false;
+    }
+    const double w = double(image->width()), h = double(image->height());
+    const double ax = m.x0, bx = m.xx * w + m.x0, ay = m.y0, by = m.yy * h + m.y0;
+    const double left = std::min(ax, bx), right = std::max(ax, bx), top = std::min(ay, by), bottom = std::max(ay, by);
+    if (std::fabs(m.xx) == 1 && std::fabs(m.yy) == 1 && left == std::floor(left) && top == std::floor(top)) {
+        return false; // pixel for pixel: painted as a copy already
+    }
+    // The device pixels the image touches; the clip must lie within them (the padded edges beyond are not kept).
+    const double x0 = std::floor(left + 1e-9), y0 = std::floor(top + 1e-9);
+    const double x1 = std::ceil(right - 1e-9), y1 = std::ceil(bottom - 1e-9);
+    double cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0;
+    cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+    cairo_user_to_device(cr, &cx0, &cy0);
+    cairo_user_to_device(cr, &cx1, &cy1);
+    constexpr double kSlack = 1e-6; // the extents come back through the inverse map
+    if (std::min(cx0, cx1) < x0 - kSlack || std::max(cx0, cx1) > x1 + kSlack || std::min(cy0, cy1) < y0 - kSlack ||
+        std::max(cy0, cy1) > y1 + kSlack || x1 - x0 > 32768 || y1 - y0 > 32768) {
+        return false;
+    }
+    // The copy covers the clip's whole pixels, as a straight paint composites them: the filter then sees the same
+    // sample positions (cairo places the pattern's fixed-point map from the middle of what it composites).
+    const double boxX = std::round(std::min(cx0, cx1)), boxY = std::round(std::min(cy0, cy1));
+    const int width = int(std::round(std::max(cx0, cx1)) - boxX), height = int(std::round(std::max(cy0, cy1)) - boxY);
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
+    ScaledSurfaces::Key key{m.xx,
+                            m.yy,
+                            m.x0 - std::floor(m.x0),
+                            m.y0 - std::floor(m.y0),
+                            filter,
+                            boxX - std::floor(m.x0),
+                            boxY - std::floor(m.y0),
+                            width,
+                            height};
+    ScaledSurfaces& kept = scaledSurfaces();
+    cairo_surface_t* copy = kept.find(image, key);
+    if (!copy) {
+        if (bytes > kept.stats().limit / 4) {
+            return false;
+        }
+        copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(copy);
+            return false;
+        }
+        // The image's pattern as the target's pixels of the box see it: the same map moved by whole pixels.
+        cairo_surface_set_device_offset(copy, -boxX, -boxY);
+        cairo_t* scaler = cairo_create(copy);
+        cairo_set_matrix(scaler, &m);
+        cairo_set_source_surface(scaler, source, 0, 0);
+        cairo_pattern_set_filter(cairo_get_source(scaler), filter);
+        cairo_pattern_set_extend(cairo_get_source(scaler), CAIRO_EXTEND_PAD);
+        cairo_set_operator(scaler, CAIRO_OPERATOR_SOURCE);
+        cairo_paint(scaler);
+        cairo_destroy(scaler);
+        cairo_surface_set_device_offset(copy, 0, 0);
+        cairo_surface_flush(copy);
+        kept.keep(image, key, copy, bytes);
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, copy, boxX, boxY);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(copy);
+    return true;
+}
+
+ScaledImageCacheStats scaledImageCacheStats() {
+    return scaledSurfaces().stats();
+}
+
+void setScaledImageCacheLimit(std::size_t bytes) {
+    scaledSurfaces().setLimit(bytes);
+}
+
+void removeAllScaledImages() {
+    scaledSurfaces().dropAll();
 }
 
 ImageRef imageFromCairoSurface(cairo_surface_t* surface, std::size_t bitsPerPixel, std::uint32_t bitmapInfo,

@@ -124,6 +124,24 @@ cairo_surface_t* createCairoSurface(const ImageRef& image);
 // draws of the image while it lives (32 MB of copies at most, the least recently drawn going first). Never draw into
 // it.
 cairo_surface_t* createCairoSourceSurface(const ImageRef& image);
+// Paints the image whose pixels the context's current map places on the device (scaled and moved, not turned)
+// through the current clip, with padded edges and the filter of `quality`, as a pattern of `source` (the image's
+// surface from createCairoSourceSurface) would, from a copy kept scaled to the device pixels it covers: an image
+// painted again at the same scale and place within a device pixel is copied, not filtered again. The copies are kept
+// while their images live, the least recently painted going first beyond the limit. False when it painted nothing: the
+// map turns, the image is painted pixel for pixel, the clip reaches past the image's pixels, or a copy would take more
+// than a quarter of the limit; the caller then paints the pattern itself.
+bool paintImageScaled(cairo_t* cr, const ImageRef& image, cairo_surface_t* source,
+                      InterpolationQuality quality = InterpolationQuality::Default);
+inline constexpr std::size_t kDefaultScaledImageCacheBytes = std::size_t(64) << 20;
+struct ScaledImageCacheStats {
+    std::size_t bytes = 0, count = 0, limit = 0;
+    std::uint64_t hits = 0, misses = 0;
+};
+ScaledImageCacheStats scaledImageCacheStats();
+void setScaledImageCacheLimit(std::size_t bytes);
+// Lets every kept copy go (and sets the counts back to zero).
+void removeAllScaledImages();
 // Converts a cairo ARGB32 or RGB24 surface into a new bitmap of the given layout; null when it does not fit.
 ImageRef imageFromCairoSurface(cairo_surface_t* surface, std::size_t bitsPerPixel, std::uint32_t bitmapInfo,
                                ColorSpaceRef space);

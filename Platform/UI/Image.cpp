@@ -20,7 +20,8 @@ struct Piece {
     Rect target; // points in the context
 };
 
-void drawPiece(cairo_t* cr, cairo_surface_t* surface, const Piece& p, const std::optional<gfx::Color>& tint) {
+void drawPiece(cairo_t* cr, const gfx::ImageRef& bitmap, cairo_surface_t* surface, const Piece& p,
+               const std::optional<gfx::Color>& tint) {
     if (p.source.width() <= 0 || p.source.height() <= 0 || p.target.width() <= 0 || p.target.height() <= 0) {
         return;
     }
@@ -35,7 +36,10 @@ void drawPiece(cairo_t* cr, cairo_surface_t* surface, const Piece& p, const std:
         tint->getRed(&r, &g, &b, &a);
         cairo_set_source_rgba(cr, r, g, b, a);
         cairo_mask_surface(cr, surface, 0, 0);
-    } else {
+        // A whole picture is painted from a copy kept scaled to the device pixels it covers, for its next draws.
+    } else if (p.source != Rect(0, 0, double(bitmap->width()), double(bitmap->height())) ||
+               !gfx::paintImageScaled(cr, bitmap, surface)) {
+        // A part of the picture (caps kept), or one the kept scaled copies do not serve: filtered here.
         cairo_set_source_surface(cr, surface, 0, 0);
         cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
         cairo_paint(cr);
@@ -196,7 +200,7 @@ void Image::drawInRect(gfx::Context& context, const Rect& rect, const std::optio
         for (int col = 0; col < 3; ++col) {
             Piece p{Rect(sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row]),
                     Rect(tx[col], ty[row], tx[col + 1] - tx[col], ty[row + 1] - ty[row])};
-            drawPiece(cr, surface, p, fill);
+            drawPiece(cr, bitmap, surface, p, fill);
         }
     }
     cairo_surface_destroy(surface);

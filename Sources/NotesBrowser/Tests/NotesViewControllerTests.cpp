@@ -2,6 +2,8 @@
 // requests that wait for the stores, swiping cards open and shut.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
 #include "Foundation/UserDefaults.h"
+#include "Graphics/Context.h"
 #include "NotesModelTestSupport.h"
 #include "UI/Keyboard.h"
 #include "UI/NavigationController.h"
@@ -187,6 +190,49 @@ TEST_F(NotesList, ACardShowsTheTopOfAPageTallerThanTheCard) {
         }
     }
     EXPECT_EQ(dark, counted) << "the card shows the middle of the page, not its top";
+}
+
+// A card's thumbnail is painted from a copy kept scaled to the card: the window's pixels are those of the
+// thumbnail filtered straight, when the copy is made and when it is used again.
+TEST_F(NotesList, ACardPaintsItsThumbnailFromAScaledCopyAsItWouldStraight) {
+    constexpr std::size_t kWidth = 181, kHeight = 256;
+    std::vector<std::uint8_t> grey(kWidth * kHeight);
+    for (std::size_t i = 0; i < grey.size(); ++i) {
+        grey[i] = static_cast<std::uint8_t>((i * 37 + i / kWidth * 11) & 0xFF);
+    }
+    const gfx::ImageRef thumbnail = gfx::makeGrayImage(kWidth, kHeight, grey);
+    auto cell = View::make<VDNotesCollectionCell>(Rect(10.5, 20.25, 246, 246));
+    window->addSubview(cell);
+    window->makeKeyAndVisible();
+    auto rendered = [&] {
+        cell->setThumbnail(Image::imageWithImage(gfx::Image::withCGImage(thumbnail)));
+        window->layoutIfNeeded();
+        const gfx::ImageRef picture = driver->render();
+        return picture ? picture->rgbaPixels() : std::vector<std::uint8_t>();
+    };
+    gfx::removeAllScaledImages();
+    gfx::setScaledImageCacheLimit(0);
+    const std::vector<std::uint8_t> straight = rendered();
+    gfx::setScaledImageCacheLimit(gfx::kDefaultScaledImageCacheBytes);
+    ASSERT_FALSE(straight.empty());
+    // The card's rounded clip makes cairo filter a straight paint span by span, which places a few samples a
+    // fixed-point step apart: a level or three in a few pixels, never a shifted or stale picture.
+    for (const char* when : {"the copy made", "the copy kept"}) {
+        SCOPED_TRACE(when);
+        const std::vector<std::uint8_t> copied = rendered();
+        ASSERT_EQ(copied.size(), straight.size());
+        std::size_t differing = 0;
+        int largest = 0;
+        for (std::size_t i = 0; i < copied.size(); ++i) {
+            const int difference = std::abs(int(copied[i]) - int(straight[i]));
+            differing += difference != 0;
+            largest = std::max(largest, difference);
+        }
+        EXPECT_LE(largest, 3);
+        EXPECT_LT(differing, copied.size() / 100);
+    }
+    EXPECT_GE(gfx::scaledImageCacheStats().hits, 1u);
+    gfx::removeAllScaledImages();
 }
 
 TEST_F(NotesList, PlaceholderTextFollowsTheState) {
