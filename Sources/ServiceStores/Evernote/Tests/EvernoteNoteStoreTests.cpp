@@ -100,16 +100,12 @@ protected:
         }
         return e;
     }
-    static fnd::Dictionary createOptions() {
-        return {{"createNote", true}, {"includeImage", true}, {"includeThumbnail", true}};
-    }
-    static fnd::Dictionary updateOptions(std::uint64_t reference) {
-        return {{"referenceStoreHash", static_cast<std::int64_t>(reference)}};
-    }
+    static VDNotePushPlan createPlan() { return {.create = true, .includeImage = true, .includeThumbnail = true}; }
+    static VDNotePushPlan updatePlan(std::uint64_t reference) { return {.referenceHash = reference}; }
     VDNoteDescriptor create(EvernoteNoteStore& store, const std::string& annotation) {
         VDNoteDescriptor created;
         fnd::Error error;
-        EXPECT_TRUE(store.pushNote(withFiles(store, entry(annotation), "png bytes", "jpg bytes"), createOptions(),
+        EXPECT_TRUE(store.pushNote(withFiles(store, entry(annotation), "png bytes", "jpg bytes"), createPlan(),
                                    &created, &error))
             << error.description();
         return created;
@@ -214,7 +210,7 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
     VDNoteEntry changed = entry("second");
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(changed, updateOptions(hashForEDAMNote(afterOther)), &updated, &error))
+    ASSERT_TRUE(deviceB->pushNote(changed, updatePlan(hashForEDAMNote(afterOther)), &updated, &error))
         << error.description();
     EXPECT_EQ(deviceB->lastUpdateCount(), beforeUpdate + 1);
     edam::Note afterB = serviceNote(created.storeId);
@@ -231,7 +227,7 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
 
     // A's update on the version it last read is refused: the note changed since.
     fnd::Error stale;
-    EXPECT_FALSE(deviceA->pushNote(changed, updateOptions(created.noteHash), &updated, &stale));
+    EXPECT_FALSE(deviceA->pushNote(changed, updatePlan(created.noteHash), &updated, &stale));
     EXPECT_EQ(stale.code, VDErrorCodeConflict);
     EXPECT_EQ(serviceNote(created.storeId).updateSequenceNum, afterB.updateSequenceNum);
 }
@@ -287,7 +283,7 @@ TEST_F(EvernoteNoteStoreTest, AnUpdateDoesNotBringBackANoteRemovedWhileItWasOnIt
         VDNoteEntry changed = entry("edited");
         changed["storeId"] = created.storeId;
         VDNoteDescriptor updated;
-        EXPECT_TRUE(device->pushNote(changed, updateOptions(created.noteHash), &updated, &error))
+        EXPECT_TRUE(device->pushNote(changed, updatePlan(created.noteHash), &updated, &error))
             << name << ": " << error.description();
         EXPECT_FALSE(client->meanwhile_) << name << ": the removal did not come between the read and the write";
         edam::Note onService = serviceNote(created.storeId);
@@ -314,7 +310,7 @@ TEST_F(EvernoteNoteStoreTest, ANoteUpdatedWhileItIsPulledIsReadAgainWhole) {
     client->readMeanwhile_ = [&] {
         VDNoteDescriptor updated;
         fnd::Error updateError;
-        EXPECT_TRUE(writer->pushNote(changed, updateOptions(created.noteHash), &updated, &updateError))
+        EXPECT_TRUE(writer->pushNote(changed, updatePlan(created.noteHash), &updated, &updateError))
             << updateError.description();
     };
     auto pulled = device->pullNoteForStoreId(created.storeId, {}, &error);
@@ -338,7 +334,7 @@ TEST_F(EvernoteNoteStoreTest, MetadataLongerThanOneServiceValueSyncsWhole) {
     large["info"] = info;
     VDNoteDescriptor created;
     fnd::Error error;
-    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, large, "png", "jpg"), createOptions(), &created, &error))
+    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, large, "png", "jpg"), createPlan(), &created, &error))
         << error.description();
     edam::LazyMap data;
     other_->getNoteApplicationData(data, token_, created.storeId);
@@ -352,7 +348,7 @@ TEST_F(EvernoteNoteStoreTest, MetadataLongerThanOneServiceValueSyncsWhole) {
     VDNoteEntry small = entry("small");
     small["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(small, updateOptions(created.noteHash), &updated, &error)) << error.description();
+    ASSERT_TRUE(deviceB->pushNote(small, updatePlan(created.noteHash), &updated, &error)) << error.description();
     other_->getNoteApplicationData(data, token_, created.storeId);
     EXPECT_EQ(data.fullMap.size(), 1u);
     pulled = deviceA->pullNoteForStoreId(created.storeId, {}, &error);
@@ -417,10 +413,10 @@ TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServi
     std::uint32_t count = device->lastUpdateCount();
     VDNoteEntry gone{{"storeId", trashed.storeId}};
     VDNoteDescriptor deleted;
-    EXPECT_TRUE(device->pushNote(gone, {{"deleteNote", true}}, &deleted, &error)) << error.description();
+    EXPECT_TRUE(device->pushNote(gone, {.remove = true}, &deleted, &error)) << error.description();
     EXPECT_EQ(device->lastUpdateCount(), count);
     gone["storeId"] = std::string("../x");
-    EXPECT_TRUE(device->pushNote(gone, {{"deleteNote", true}}, &deleted, &error)) << error.description();
+    EXPECT_TRUE(device->pushNote(gone, {.remove = true}, &deleted, &error)) << error.description();
 }
 
 TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
@@ -504,15 +500,15 @@ TEST_F(EvernoteNoteStoreTest, ServiceRefusalsBecomeTheStoresErrors) {
         emulator_.control("evernote/fail", fail);
         fnd::Error error;
         VDNoteDescriptor descriptor;
-        EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createOptions(), &descriptor, &error))
+        EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error))
             << c.name;
         EXPECT_EQ(error.domain, c.domain) << c.name;
         EXPECT_EQ(error.code, c.code) << c.name;
     }
     // A create without both pictures fails before any call.
     fnd::Error error;
-    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"),
-                                  {{"createNote", true}, {"includeImage", true}}, nullptr, &error));
+    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), {.create = true, .includeImage = true},
+                                  nullptr, &error));
     EXPECT_THROW((void)device->pushNote(entry("x"), {}, nullptr, &error), fnd::Exception);
     EXPECT_THROW((void)device->pullNoteForStoreId("", {}, &error), fnd::Exception);
 }
@@ -663,13 +659,13 @@ TEST_F(EvernoteNoteStoreTest, OnlyTheEndOfTheTokenRevokesOtherFailuresPassWithTh
     const int notesBefore = stats()["notes"].get<int>();
     fnd::Error error;
     VDNoteDescriptor descriptor;
-    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createOptions(), &descriptor, &error));
+    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error));
     EXPECT_EQ(error.code, en::kEvernoteTransportErrorCode);
     EXPECT_FALSE(error.userInfo[VDErrorAccountRevokedKey].boolValue());
     EXPECT_EQ(stats()["notes"].get<int>(), notesBefore);
     EXPECT_EQ(stats()["calls"].value("createNote", 0), 0);
     // The next try goes through.
-    EXPECT_TRUE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createOptions(), &descriptor, &error))
+    EXPECT_TRUE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error))
         << error.description();
 }
 
