@@ -31,7 +31,7 @@ struct VDNotePushPlan {
     bool includeThumbnail = false;
     // An update's: the hash of the service's version that the update was made over. The store refuses the push as
     // a conflict when the service holds another version. None for a creation or a removal.
-    std::optional<std::uint64_t> referenceHash;
+    std::optional<std::uint64_t> referenceHash{};
 
     bool operator==(const VDNotePushPlan&) const = default;
 

@@ -633,6 +633,9 @@ bool CloudKitNoteStore::saveRecord(ck::Record record, std::optional<ck::Record>&
 struct CloudKitNoteStore::PushWork {
     const VDNoteEntry& entry;
     const VDNotePushPlan& plan;
+
+    PushWork(const VDNoteEntry& entry, const VDNotePushPlan& plan) : entry(entry), plan(plan) {}
+
     std::shared_ptr<ck::CloudKitClient> client;
     // The record name: the entry's, or the one chosen for a created note.
     std::string storeId;

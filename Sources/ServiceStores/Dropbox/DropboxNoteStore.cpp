@@ -160,6 +160,9 @@ void DropboxNoteStore::resetServiceSyncing() {
 struct DropboxNoteStore::PushWork {
     const VDNoteEntry& entry;
     const VDNotePushPlan& plan;
+
+    PushWork(const VDNoteEntry& entry, const VDNotePushPlan& plan) : entry(entry), plan(plan) {}
+
     // The note's file prefix: the entry's, or the one chosen for a created note.
     std::string storeId;
     std::string metaPath, imagePath, thumbPath;

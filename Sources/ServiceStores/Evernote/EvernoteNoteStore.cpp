@@ -390,6 +390,9 @@ void EvernoteNoteStore::pollServerForChange() {
 struct EvernoteNoteStore::PushWork {
     const VDNoteEntry& entry;
     const VDNotePushPlan& plan;
+
+    PushWork(const VDNoteEntry& entry, const VDNotePushPlan& plan) : entry(entry), plan(plan) {}
+
     // The note's guid: the entry's, or the one the service gave a created note.
     std::string storeId;
     // The included resources, with the hex hashes of their bodies; an update keeps the hashes of those it leaves.
