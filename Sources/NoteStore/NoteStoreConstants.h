@@ -1,5 +1,5 @@
 // NoteStoreConstants: the string constants that the note store interface exports (store notifications, cache
-// prefixes, store types, configuration, push and pull options, note entry keys, statistics keys, revoke
+// prefixes, store types, configuration, pull options, note entry keys, statistics keys, revoke
 // reasons) and the application's error domain with its codes. Constants only; any thread.
 #pragma once
 
@@ -29,13 +29,6 @@ inline constexpr const char* VDNoteStoreTypeEvernote = "Evernote";
 inline constexpr const char* VDNoteStoreConfigurationFilename = "config.plist";
 inline constexpr const char* VDNoteStoreConfigurationStoreType = "storeType";
 inline constexpr const char* VDNoteStoreConfigurationRemotePath = "remotePath";
-
-// Push options.
-inline constexpr const char* VDNoteStorePushOptionCreateNote = "createNote";
-inline constexpr const char* VDNoteStorePushOptionDeleteNote = "deleteNote";
-inline constexpr const char* VDNoteStorePushOptionIncludeImage = "includeImage";
-inline constexpr const char* VDNoteStorePushOptionIncludeThumbnail = "includeThumbnail";
-inline constexpr const char* VDNoteStorePushOptionReferenceStoreHash = "referenceStoreHash";
 
 // Pull options.
 inline constexpr const char* VDNoteStorePullOptionIncludeImage = "includeImage";

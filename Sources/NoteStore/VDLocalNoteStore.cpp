@@ -570,12 +570,12 @@ fnd::Dictionary VDLocalNoteStore::serviceStatistics() const {
             {VDNoteStoreStatisticsNoteCount, fnd::Value(static_cast<std::int64_t>(statsNoteCount_))}};
 }
 
-bool VDLocalNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+bool VDLocalNoteStore::pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                                 fnd::Error* error) {
-    const bool includeImage = option(options, VDNoteStorePushOptionIncludeImage, false);
-    const bool includeThumbnail = option(options, VDNoteStorePushOptionIncludeThumbnail, false);
-    const bool createNote = option(options, VDNoteStorePushOptionCreateNote, false);
-    const bool deleteNote = option(options, VDNoteStorePushOptionDeleteNote, false);
+    const bool includeImage = plan.includeImage;
+    const bool includeThumbnail = plan.includeThumbnail;
+    const bool createNote = plan.create;
+    const bool deleteNote = plan.remove;
     std::optional<std::string> storeId = stringForKey(entry, VDNoteEntryKeyStoreId);
 
     if (createNote) {

@@ -68,7 +68,7 @@ public:
     // cannot be staged leaves the folder as it found it. A removal fails only when the metadata file stays behind.
     // On success the descriptor holds the identifier and the new hash (0 after a removal). A failed write names
     // the folder to mend in its description.
-    [[nodiscard]] bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+    [[nodiscard]] bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                                 fnd::Error* error) override;
     // The note's entry: "storeId", "storeHash", and with "includeMetadata" (default on) the metadata record's
     // fields, or "deleted" YES when the metadata file cannot be read; with "includeImage" / "includeThumbnail"

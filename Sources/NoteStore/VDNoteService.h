@@ -7,6 +7,7 @@
 // transaction queue), never on the main queue; each call may block on the network.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -16,6 +17,39 @@
 #include "VDNote.h"
 
 using VDNoteDescriptorMap = std::map<std::string, VDNoteDescriptor>;
+
+// What one push writes of a note to the service, beside the note's entry.
+struct VDNotePushPlan {
+    // The note is new on the service: the store chooses its identifier (the entry's "storeId" is the temporary one
+    // the note had here, or the name kept from an earlier try of the same creation).
+    bool create = false;
+    // The note is removed from the service (the entry's "storeId" names it); nothing else of the plan applies.
+    bool remove = false;
+    // Whether the image and the thumbnail go too, read from the transient files the entry names; a resource left
+    // out keeps what the service holds of it.
+    bool includeImage = false;
+    bool includeThumbnail = false;
+    // An update's: the hash of the service's version that the update was made over. The store refuses the push as
+    // a conflict when the service holds another version. None for a creation or a removal.
+    std::optional<std::uint64_t> referenceHash{};
+
+    bool operator==(const VDNotePushPlan&) const = default;
+
+    // One line for logs and traces: "create +image +thumbnail", "update over 42 +image", "remove".
+    std::string description() const {
+        std::string text = remove ? "remove" : create ? "create" : "update";
+        if (referenceHash) {
+            text += " over " + std::to_string(static_cast<std::int64_t>(*referenceHash));
+        }
+        if (includeImage) {
+            text += " +image";
+        }
+        if (includeThumbnail) {
+            text += " +thumbnail";
+        }
+        return text;
+    }
+};
 
 class VDNoteService {
 public:
@@ -32,9 +66,9 @@ public:
     // the device (such stores count their network activity and show upload states).
     virtual bool usesTransactionCoalescing() const = 0;
     virtual bool usesImageCache() const = 0;
-    // Writes a merged entry to the service as the options say; on success fills the descriptor of the version
+    // Writes a merged entry to the service as the plan says; on success fills the descriptor of the version
     // written (its storeId being the service's identifier of the note).
-    [[nodiscard]] virtual bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options,
+    [[nodiscard]] virtual bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan,
                                         VDNoteDescriptor* descriptor, fnd::Error* error) = 0;
     // The service's entry of a note ("deleted" true when it is gone there); nullopt with an error when the service
     // cannot be read.

@@ -188,7 +188,7 @@ bool VDNoteStore::usesImageCache() const {
     throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
 }
 
-bool VDNoteStore::pushNote(const VDNoteEntry&, const fnd::Dictionary&, VDNoteDescriptor*, fnd::Error*) {
+bool VDNoteStore::pushNote(const VDNoteEntry&, const VDNotePushPlan&, VDNoteDescriptor*, fnd::Error*) {
     fnd::raiseAbstract();
 }
 

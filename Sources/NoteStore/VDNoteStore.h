@@ -112,7 +112,7 @@ public:
     void resetServiceSyncing() override;
     bool usesTransactionCoalescing() const override;
     bool usesImageCache() const override;
-    [[nodiscard]] bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+    [[nodiscard]] bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                                 fnd::Error* error) override;
     std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
                                                   fnd::Error* error) override;

@@ -161,7 +161,9 @@ private:
     PushOutcome readPushBase(const VDStoreTransactionPtr& transaction, VDNotePush& plan);
     // For a creation tried again: whether the service holds the note from an earlier try (plan.landedCreation).
     PushOutcome readLandedCreation(const VDStoreTransactionPtr& transaction, VDNotePush& plan);
-    static fnd::Dictionary pushOptionsForPlan(VDNotePush& plan);
+    // What the service is asked to write for the plan; a resource whose transient file is stale is left out (of the
+    // plan too).
+    static VDNotePushPlan servicePlanForPush(VDNotePush& plan);
     // The key of the time of the note field that a change of type `type` sets (nullptr for a creation, a removal or a
     // picture).
     static const char* timestampKeyOfChange(std::uint32_t type);

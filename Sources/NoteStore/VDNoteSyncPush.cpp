@@ -340,7 +340,7 @@ std::vector<VDNoteSyncEngine::PushedUpdate> VDNoteSyncEngine::pushedUpdates(cons
     return it == pushedUpdates_.end() ? std::vector<PushedUpdate>{} : it->second;
 }
 
-fnd::Dictionary VDNoteSyncEngine::pushOptionsForPlan(VDNotePush& plan) {
+VDNotePushPlan VDNoteSyncEngine::servicePlanForPush(VDNotePush& plan) {
     // A resource whose transient file was replaced by a newer one on the service is not sent again.
     auto image = plan.entry.find(VDNoteEntryKeyTransientImageName);
     if (image != plan.entry.end() && image->second.stringValue() == "staleImage") {
@@ -352,16 +352,16 @@ fnd::Dictionary VDNoteSyncEngine::pushOptionsForPlan(VDNotePush& plan) {
         EXLogVerbose("skipping thumb, stale");
         plan.includeThumbnail = false;
     }
-    fnd::Dictionary options{
-        {VDNoteStorePushOptionCreateNote, fnd::Value(plan.create && !plan.landedCreation)},
-        {VDNoteStorePushOptionDeleteNote, fnd::Value(plan.remove)},
-        {VDNoteStorePushOptionIncludeImage, fnd::Value(plan.includeImage)},
-        {VDNoteStorePushOptionIncludeThumbnail, fnd::Value(plan.includeThumbnail)},
-    };
+    VDNotePushPlan servicePlan;
+    // A creation whose earlier try landed is an update of the version the service holds.
+    servicePlan.create = plan.create && !plan.landedCreation;
+    servicePlan.remove = plan.remove;
+    servicePlan.includeImage = plan.includeImage;
+    servicePlan.includeThumbnail = plan.includeThumbnail;
     if (plan.referenceHash != 0) {
-        options[VDNoteStorePushOptionReferenceStoreHash] = fnd::Value(static_cast<std::int64_t>(plan.referenceHash));
+        servicePlan.referenceHash = plan.referenceHash;
     }
-    return options;
+    return servicePlan;
 }
 
 VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTransactionPtr& transaction,
@@ -381,22 +381,21 @@ VDNoteSyncEngine::PushOutcome VDNoteSyncEngine::pushToService(const VDStoreTrans
     if (plan.landedCreation) {
         plan.entry[VDNoteEntryKeyStoreId] = fnd::Value(*plan.landedCreation);
     }
-    const fnd::Dictionary options = pushOptionsForPlan(plan);
+    const VDNotePushPlan servicePlan = servicePlanForPush(plan);
     const bool showUpload = plan.includeImage && service_.usesImageCache();
     if (showUpload) {
         store_.setNoteUploading(plan.originalId, true);
     }
-    EXLogVerbose("[%s] Pushing note to store, entry=%s, options=%s [STORE]", service_.name().c_str(),
-                 fnd::Value(plan.entry).description().c_str(), fnd::Value(options).description().c_str());
+    EXLogVerbose("[%s] Pushing note to store, entry=%s, plan=%s [STORE]", service_.name().c_str(),
+                 fnd::Value(plan.entry).description().c_str(), servicePlan.description().c_str());
     if (vd_syncTrace::enabled()) {
-        vd_syncTrace::record(
-            {store_.storeFolderName(), "push", plan.workingId, plan.entry,
-             fnd::Value(options).description() + " changes: " + vd_syncTrace::describeChanges(plan.pushed)});
+        vd_syncTrace::record({store_.storeFolderName(), "push", plan.workingId, plan.entry,
+                              servicePlan.description() + " changes: " + vd_syncTrace::describeChanges(plan.pushed)});
     }
     VDNoteDescriptor descriptor;
     fnd::Error error;
     bool ok = false;
-    duringNetworkAction("push", [&] { ok = service_.pushNote(plan.entry, options, &descriptor, &error); });
+    duringNetworkAction("push", [&] { ok = service_.pushNote(plan.entry, servicePlan, &descriptor, &error); });
     if (vd_syncTrace::enabled()) {
         vd_syncTrace::record(
             {store_.storeFolderName(), ok ? "pushed" : "push failed", plan.workingId, std::nullopt,

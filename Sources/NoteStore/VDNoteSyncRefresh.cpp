@@ -424,11 +424,11 @@ VDNoteSyncEngine::pullRepairedServiceVersionOfNote(const std::string& storeId,
         VDNotePush repair;
         repair.entry = *restored;
         repair.referenceHash = vd_storeHash(*pulled);
-        const fnd::Dictionary options = pushOptionsForPlan(repair);
+        const VDNotePushPlan servicePlan = servicePlanForPush(repair);
         VDNoteDescriptor descriptor;
         fnd::Error pushError;
         bool ok = false;
-        duringNetworkAction("push", [&] { ok = service_.pushNote(*restored, options, &descriptor, &pushError); });
+        duringNetworkAction("push", [&] { ok = service_.pushNote(*restored, servicePlan, &descriptor, &pushError); });
         if (vd_syncTrace::enabled()) {
             vd_syncTrace::record(
                 {store_.storeFolderName(), "repair", storeId, restored,

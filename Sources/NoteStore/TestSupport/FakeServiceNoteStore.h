@@ -45,9 +45,9 @@ public:
     bool startServiceSyncing(fnd::Error* error) override;
     void stopServiceSyncing() override {}
     void resetServiceSyncing() override {}
-    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+    bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                   fnd::Error* error) override {
-        return model_->push(this, entry, options, descriptor, error);
+        return model_->push(this, entry, plan, descriptor, error);
     }
     std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
                                                   fnd::Error* error) override {
@@ -99,7 +99,7 @@ public:
     void removeServiceNote(const std::string& storeId) { model_->removeNote(storeId); }
     std::optional<VDNoteEntry> serviceNote(const std::string& storeId) const;
     int callCount(Call call) const { return model_->callCount(call); }
-    std::vector<fnd::Dictionary> pushOptions() const { return model_->pushOptions(); }
+    std::vector<VDNotePushPlan> pushPlans() const { return model_->pushPlans(); }
     void setServiceStatistics(fnd::Dictionary statistics);
     void setUsesTransactionCoalescing(bool coalescing) { coalescing_ = coalescing; }
     void setCacheRepresentation(std::optional<fnd::Dictionary> representation);

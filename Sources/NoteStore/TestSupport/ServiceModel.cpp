@@ -48,9 +48,9 @@ int ServiceModel::waitingCount(Call call) const {
     return it == waiting_.end() ? 0 : it->second;
 }
 
-std::vector<fnd::Dictionary> ServiceModel::pushOptions() const {
+std::vector<VDNotePushPlan> ServiceModel::pushPlans() const {
     std::lock_guard lock(mutex_);
-    return pushOptions_;
+    return pushPlans_;
 }
 
 std::optional<fnd::Error> ServiceModel::enter(Call call) {
@@ -148,20 +148,16 @@ std::map<std::string, ServiceModel::Note> ServiceModel::notes() const {
     return notes_;
 }
 
-bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const fnd::Dictionary& options,
+bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const VDNotePushPlan& plan,
                         VDNoteDescriptor* descriptor, fnd::Error* error) {
     if (auto failure = enter(Call::Push)) {
         fnd::setError(error, *failure);
         return false;
     }
-    auto option = [&](const char* key) {
-        auto it = options.find(key);
-        return it != options.end() && it->second.boolValue();
-    };
     // The bytes of the transient file an included resource names; false when it cannot be read.
-    auto readResource = [&](const char* included, const char* nameKey, bool thumbnail, std::optional<fnd::Data>& out) {
+    auto readResource = [&](bool included, const char* nameKey, bool thumbnail, std::optional<fnd::Data>& out) {
         auto name = entry.find(nameKey);
-        if (!option(included) || !from || name == entry.end() || !name->second.isString()) {
+        if (!included || !from || name == entry.end() || !name->second.isString()) {
             return true;
         }
         const std::string transient = name->second.stringValue();
@@ -177,36 +173,33 @@ bool ServiceModel::push(const VDNoteStore* from, const VDNoteEntry& entry, const
     };
     std::optional<fnd::Data> image;
     std::optional<fnd::Data> thumbnail;
-    if (!readResource(VDNoteStorePushOptionIncludeImage, VDNoteEntryKeyTransientImageName, false, image) ||
-        !readResource(VDNoteStorePushOptionIncludeThumbnail, VDNoteEntryKeyTransientThumbnailName, true, thumbnail)) {
+    if (!readResource(plan.includeImage, VDNoteEntryKeyTransientImageName, false, image) ||
+        !readResource(plan.includeThumbnail, VDNoteEntryKeyTransientThumbnailName, true, thumbnail)) {
         return false;
     }
     std::string storeId;
     std::uint64_t hash = 0;
     {
         std::lock_guard lock(mutex_);
-        if (storageFull_ && !option(VDNoteStorePushOptionDeleteNote)) {
+        if (storageFull_ && !plan.remove) {
             fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeOverQuota));
             return false;
         }
-        pushOptions_.push_back(options);
+        pushPlans_.push_back(plan);
         auto id = entry.find(VDNoteEntryKeyStoreId);
         storeId = id == entry.end() ? std::string() : id->second.stringValue();
-        if (option(VDNoteStorePushOptionCreateNote)) {
+        if (plan.create) {
             storeId = "svc-" + std::to_string(nextId_++);
         }
         auto existing = notes_.find(storeId);
-        auto reference = options.find(VDNoteStorePushOptionReferenceStoreHash);
-        if (reference != options.end() &&
-            (existing == notes_.end() ||
-             static_cast<std::uint64_t>(reference->second.integerValue()) != existing->second.hash)) {
+        if (plan.referenceHash && (existing == notes_.end() || *plan.referenceHash != existing->second.hash)) {
             fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeConflict));
             return false;
         }
         hash = nextHash_++;
         history_.push_back("push from " + (from ? from->storeURL().filename().string() : std::string("?")) + " to " +
-                           storeId + " " + fnd::Value(options).description() + " " + fnd::Value(entry).description());
-        if (option(VDNoteStorePushOptionDeleteNote)) {
+                           storeId + " " + plan.description() + " " + fnd::Value(entry).description());
+        if (plan.remove) {
             notes_.erase(storeId);
         } else {
             VDNoteEntry stored = entry;

@@ -47,7 +47,7 @@ public:
     void release(Call call);
     int callCount(Call call) const;
     int waitingCount(Call call) const;
-    std::vector<fnd::Dictionary> pushOptions() const;
+    std::vector<VDNotePushPlan> pushPlans() const;
 
     // Writes a note as another device would: new hash, changed notes reported to every store.
     std::uint64_t putNote(const std::string& storeId, VDNoteEntry entry);
@@ -61,7 +61,7 @@ public:
 
     // ---- The service side of ModelNoteStore ----
     void connect(const std::shared_ptr<VDNoteStore>& store);
-    bool push(const VDNoteStore* from, const VDNoteEntry& entry, const fnd::Dictionary& options,
+    bool push(const VDNoteStore* from, const VDNoteEntry& entry, const VDNotePushPlan& plan,
               VDNoteDescriptor* descriptor, fnd::Error* error);
     // The note's entry; with the pull options' "includeImage" and "includeThumbnail", also the bytes it holds of them.
     std::optional<VDNoteEntry> pull(const std::string& storeId, const fnd::Dictionary& options, fnd::Error* error);
@@ -84,7 +84,7 @@ private:
     bool revoked_ = false;
     std::map<std::string, Note> notes_;
     std::vector<std::weak_ptr<VDNoteStore>> stores_;
-    std::vector<fnd::Dictionary> pushOptions_;
+    std::vector<VDNotePushPlan> pushPlans_;
     std::vector<std::string> history_;
     std::uint64_t nextHash_ = 1;
     int nextId_ = 1;

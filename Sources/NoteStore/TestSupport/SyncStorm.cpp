@@ -934,10 +934,7 @@ bool ThirdStoreStormService::putNoteIfUnchanged(const std::string&, const VDNote
     auto store = thirdStore();
     VDNoteDescriptor written;
     fnd::Error error;
-    return store &&
-           store->pushNote(entry,
-                           {{VDNoteStorePushOptionReferenceStoreHash, fnd::Value(static_cast<std::int64_t>(readHash))}},
-                           &written, &error);
+    return store && store->pushNote(entry, {.referenceHash = readHash}, &written, &error);
 }
 
 void ThirdStoreStormService::removeNote(const std::string& storeId) {
@@ -946,8 +943,8 @@ void ThirdStoreStormService::removeNote(const std::string& storeId) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto store = thirdStore();
         VDNoteDescriptor written;
-        if (store && store->pushNote({{VDNoteEntryKeyStoreId, fnd::Value(storeId)}},
-                                     {{VDNoteStorePushOptionDeleteNote, fnd::Value(true)}}, &written, &error)) {
+        if (store &&
+            store->pushNote({{VDNoteEntryKeyStoreId, fnd::Value(storeId)}}, {.remove = true}, &written, &error)) {
             return;
         }
         if (retryPause_ > 0) {

@@ -54,11 +54,8 @@ VDNoteEntry noteEntry(const std::string& annotation, std::optional<std::string> 
     return entry;
 }
 
-fnd::Dictionary pushOptions(bool create, bool image, bool thumbnail, bool remove = false) {
-    return {{VDNoteStorePushOptionCreateNote, fnd::Value(create)},
-            {VDNoteStorePushOptionDeleteNote, fnd::Value(remove)},
-            {VDNoteStorePushOptionIncludeImage, fnd::Value(image)},
-            {VDNoteStorePushOptionIncludeThumbnail, fnd::Value(thumbnail)}};
+VDNotePushPlan pushPlan(bool create, bool image, bool thumbnail, bool remove = false) {
+    return {.create = create, .remove = remove, .includeImage = image, .includeThumbnail = thumbnail};
 }
 
 // A fresh sandbox with the local store's folder per test.
@@ -101,7 +98,7 @@ protected:
         VDNoteDescriptor descriptor;
         fnd::Error error;
         EXPECT_TRUE(store_->pushNote(withTransientFiles(noteEntry(annotation, "TMP-1"), image, thumbnail),
-                                     pushOptions(true, true, true), &descriptor, &error))
+                                     pushPlan(true, true, true), &descriptor, &error))
             << error.description();
         return descriptor;
     }
@@ -237,8 +234,8 @@ TEST_F(LocalNoteStoreTest, UpdateWithoutImageRewritesOnlyTheMetadata) {
     const std::string& id = created.storeId;
     VDNoteDescriptor updated;
     fnd::Error error;
-    ASSERT_TRUE(store_->pushNote(noteEntry("a much longer annotation", id), pushOptions(false, false, false), &updated,
-                                 &error));
+    ASSERT_TRUE(
+        store_->pushNote(noteEntry("a much longer annotation", id), pushPlan(false, false, false), &updated, &error));
     EXPECT_EQ(error, fnd::Error());
     EXPECT_EQ(updated.storeId, id);
     EXPECT_NE(updated.noteHash, created.noteHash);
@@ -255,7 +252,7 @@ TEST_F(LocalNoteStoreTest, FailedPushLeavesTheFolderAsItWas) {
     entry[VDNoteEntryKeyTransientThumbnailName] = fnd::Value("TRA-missing");
     VDNoteDescriptor descriptor{"untouched", 7, std::nullopt};
     fnd::Error error;
-    EXPECT_FALSE(store_->pushNote(entry, pushOptions(true, true, true), &descriptor, &error));
+    EXPECT_FALSE(store_->pushNote(entry, pushPlan(true, true, true), &descriptor, &error));
     EXPECT_EQ(error.domain, fnd::kPOSIXErrorDomain);
     EXPECT_EQ(descriptor.storeId, "untouched");
     EXPECT_TRUE(notesFolderContents().empty());
@@ -264,7 +261,7 @@ TEST_F(LocalNoteStoreTest, FailedPushLeavesTheFolderAsItWas) {
     VDNoteDescriptor created = createNote("old", "OLD-IMAGE");
     VDNoteEntry update = noteEntry("changed", created.storeId);
     update[VDNoteEntryKeyTransientImageName] = fnd::Value("TRA-missing");
-    EXPECT_FALSE(store_->pushNote(update, pushOptions(false, true, false), nullptr, &error));
+    EXPECT_FALSE(store_->pushNote(update, pushPlan(false, true, false), nullptr, &error));
     EXPECT_EQ(store_->hashForStoreId(created.storeId), created.noteHash);
     EXPECT_EQ(readText(notes_ / (created.storeId + "-image.png")), "OLD-IMAGE");
     EXPECT_EQ(notesFolderContents().size(), 3u);
@@ -275,7 +272,7 @@ TEST_F(LocalNoteStoreTest, DeletingPush) {
     VDNoteDescriptor descriptor;
     fnd::Error error;
     ASSERT_TRUE(
-        store_->pushNote(noteEntry("x", created.storeId), pushOptions(false, false, false, true), &descriptor, &error));
+        store_->pushNote(noteEntry("x", created.storeId), pushPlan(false, false, false, true), &descriptor, &error));
     EXPECT_EQ(descriptor, VDNoteDescriptor::descriptorWithStoreId(created.storeId, 0));
     EXPECT_TRUE(notesFolderContents().empty());
     EXPECT_TRUE(store_->serviceStatistics().empty());
@@ -283,30 +280,29 @@ TEST_F(LocalNoteStoreTest, DeletingPush) {
     // Files already gone: still a success with hash 0.
     descriptor = {};
     EXPECT_TRUE(
-        store_->pushNote(noteEntry("x", created.storeId), pushOptions(false, false, false, true), &descriptor, &error));
+        store_->pushNote(noteEntry("x", created.storeId), pushPlan(false, false, false, true), &descriptor, &error));
     EXPECT_EQ(descriptor.noteHash, 0u);
 
     // A metadata file that cannot be removed (here a folder with something in it) keeps the note whole and fails.
     fs::create_directories(notes_ / "Stuck-meta.json" / "inside");
     writeText(notes_ / "Stuck-image.png", "IMG");
-    EXPECT_FALSE(store_->pushNote(noteEntry("x", "Stuck"), pushOptions(false, false, false, true), nullptr, &error));
+    EXPECT_FALSE(store_->pushNote(noteEntry("x", "Stuck"), pushPlan(false, false, false, true), nullptr, &error));
     EXPECT_EQ(error.domain, fnd::kPOSIXErrorDomain);
     EXPECT_TRUE(fs::exists(notes_ / "Stuck-image.png"));
 }
 
 TEST_F(LocalNoteStoreTest, MisusedPushesRaiseAndUnsafeIdentifiersFail) {
-    auto raisesWith = [&](const VDNoteEntry& entry, const fnd::Dictionary& options) -> std::string {
+    auto raisesWith = [&](const VDNoteEntry& entry, const VDNotePushPlan& plan) -> std::string {
         try {
-            (void)store_->pushNote(entry, options, nullptr, nullptr);
+            (void)store_->pushNote(entry, plan, nullptr, nullptr);
         } catch (const fnd::Exception& e) {
             return e.reason();
         }
         return "";
     };
-    EXPECT_EQ(raisesWith(noteEntry("no id"), pushOptions(false, false, false)), "storeId == nil");
-    EXPECT_EQ(raisesWith(noteEntry("no transient image", "N"), pushOptions(false, true, false)),
-              "transientName == nil");
-    EXPECT_EQ(raisesWith(noteEntry("no transient thumbnail", "N"), pushOptions(false, false, true)),
+    EXPECT_EQ(raisesWith(noteEntry("no id"), pushPlan(false, false, false)), "storeId == nil");
+    EXPECT_EQ(raisesWith(noteEntry("no transient image", "N"), pushPlan(false, true, false)), "transientName == nil");
+    EXPECT_EQ(raisesWith(noteEntry("no transient thumbnail", "N"), pushPlan(false, false, true)),
               "transientName == nil");
     EXPECT_TRUE(notesFolderContents().empty());
 
@@ -315,9 +311,9 @@ TEST_F(LocalNoteStoreTest, MisusedPushesRaiseAndUnsafeIdentifiersFail) {
     for (const std::string id : {"../outside", "a/b", ".."}) {
         SCOPED_TRACE(id);
         fnd::Error error;
-        EXPECT_FALSE(store_->pushNote(noteEntry("x", id), pushOptions(false, false, false), nullptr, &error));
+        EXPECT_FALSE(store_->pushNote(noteEntry("x", id), pushPlan(false, false, false), nullptr, &error));
         EXPECT_EQ(error.code, EINVAL);
-        EXPECT_FALSE(store_->pushNote(noteEntry("x", id), pushOptions(false, false, false, true), nullptr, &error));
+        EXPECT_FALSE(store_->pushNote(noteEntry("x", id), pushPlan(false, false, false, true), nullptr, &error));
         EXPECT_EQ((*store_->pullNoteForStoreId(id, {}, nullptr))[VDNoteEntryKeyDeleted], fnd::Value(true));
     }
     EXPECT_TRUE(fs::exists(url_ / "outside-meta.json"));

@@ -226,9 +226,7 @@ TEST_F(LocalStoreRecoveryTest, CreationCutShortBeforeItsCommitIsWrittenAgainUnde
     const std::string temporaryId = note->storeId();
     // The push writes the files as the engine would; the program dies before the commit.
     VDNoteEntry entry = pushedEntry(store_, note);
-    const fnd::Dictionary create{{VDNoteStorePushOptionCreateNote, fnd::Value(true)},
-                                 {VDNoteStorePushOptionIncludeImage, fnd::Value(true)},
-                                 {VDNoteStorePushOptionIncludeThumbnail, fnd::Value(true)}};
+    const VDNotePushPlan create{.create = true, .includeImage = true, .includeThumbnail = true};
     VDNoteDescriptor first;
     ASSERT_TRUE(store_->pushNote(entry, create, &first, nullptr));
     note.reset();
@@ -246,7 +244,7 @@ TEST_F(LocalStoreRecoveryTest, CreationCutShortBeforeItsCommitIsWrittenAgainUnde
 
     // Once committed, the temporary identifier names nothing: another creation under it takes a new prefix.
     VDNoteDescriptor other;
-    ASSERT_TRUE(store_->pushNote(entry, {{VDNoteStorePushOptionCreateNote, fnd::Value(true)}}, &other, nullptr));
+    ASSERT_TRUE(store_->pushNote(entry, {.create = true}, &other, nullptr));
     EXPECT_NE(other.storeId, first.storeId);
     EXPECT_NE(temporaryId, first.storeId);
 }
@@ -255,9 +253,7 @@ TEST_F(LocalStoreRecoveryTest, FilesOfACreationCutShortWhoseNoteWentAreSettledAt
     // Two creations are cut short after their files were placed; both notes are then removed before the push is
     // tried again. The one whose metadata was written is a whole note and is kept; of the other only the image
     // was placed, which goes.
-    const fnd::Dictionary create{{VDNoteStorePushOptionCreateNote, fnd::Value(true)},
-                                 {VDNoteStorePushOptionIncludeImage, fnd::Value(true)},
-                                 {VDNoteStorePushOptionIncludeThumbnail, fnd::Value(true)}};
+    const VDNotePushPlan create{.create = true, .includeImage = true, .includeThumbnail = true};
     std::map<std::string, std::string> prefixes;
     for (const char* name : {"whole", "parts"}) {
         auto note = makeNote(store_, name);
@@ -326,9 +322,7 @@ TEST_F(LocalStoreRecoveryTest, FailedWritesNameTheFolderOrFileToMend) {
         // The note is made, or its push fails: either way the error says what and where.
         if (auto note = makeNote(store_, "note", &error)) {
             VDNoteDescriptor descriptor;
-            const fnd::Dictionary create{{VDNoteStorePushOptionCreateNote, fnd::Value(true)},
-                                         {VDNoteStorePushOptionIncludeImage, fnd::Value(true)},
-                                         {VDNoteStorePushOptionIncludeThumbnail, fnd::Value(true)}};
+            const VDNotePushPlan create{.create = true, .includeImage = true, .includeThumbnail = true};
             EXPECT_FALSE(store_->pushNote(pushedEntry(store_, note), create, &descriptor, &error));
         }
         const std::string description = error.localizedDescription();

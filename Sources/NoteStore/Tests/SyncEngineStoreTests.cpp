@@ -29,11 +29,11 @@ public:
     void resetServiceSyncing() override {}
     bool usesTransactionCoalescing() const override { return true; }
     bool usesImageCache() const override { return false; }
-    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+    bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                   fnd::Error*) override {
         std::unique_lock lock(mutex_);
         opened_.wait(lock, [this] { return open_; });
-        pushes_.push_back({entry, options});
+        pushes_.push_back({entry, plan});
         descriptor->storeId = "pushed-" + entry.at(VDNoteEntryKeyStoreId).stringValue();
         descriptor->noteHash = 7;
         return true;
@@ -51,7 +51,7 @@ public:
         open_ = true;
         opened_.notify_all();
     }
-    std::vector<std::pair<VDNoteEntry, fnd::Dictionary>> pushes() const {
+    std::vector<std::pair<VDNoteEntry, VDNotePushPlan>> pushes() const {
         std::lock_guard lock(mutex_);
         return pushes_;
     }
@@ -60,7 +60,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;
-    std::vector<std::pair<VDNoteEntry, fnd::Dictionary>> pushes_;
+    std::vector<std::pair<VDNoteEntry, VDNotePushPlan>> pushes_;
 };
 
 VDStoreTransactionPtr syncTransaction(std::int64_t rowId, std::uint32_t type, const std::string& noteId) {
@@ -108,8 +108,8 @@ TEST(SyncEngineStoreTest, PushesEachNoteOnceAtMostTenQueuedAndHandsEveryPushToTh
     // The note with two pending changes went in one push carrying both.
     EXPECT_EQ(byNote["n1"].pushed.size(), 2u);
     EXPECT_EQ(byNote["n1"].entry.at(VDNoteEntryKeyAnnotation).stringValue(), "later");
-    for (const auto& [entry, options] : service.pushes()) {
-        EXPECT_TRUE(options.at(VDNoteStorePushOptionCreateNote).boolValue());
+    for (const auto& [entry, plan] : service.pushes()) {
+        EXPECT_TRUE(plan.create);
     }
 
     bool stopped = false;

@@ -141,10 +141,6 @@ protected:
         return store->databaseQueue()->sync(
             [&](fnd::SQLiteConnection& db) { return db.executeQuery(sql).value_or(std::vector<fnd::SQLiteRow>{}); });
     }
-    static bool option(const fnd::Dictionary& options, const char* key) {
-        auto it = options.find(key);
-        return it != options.end() && it->second.boolValue();
-    }
     // Starts a store whose next push the service applies and whose answer it loses (NamingServiceStore), creates a
     // note and waits until the service holds it and the store, its push failed, has stopped. Null when that fails.
     template <class Store> VDNotePtr createWhoseAnswerIsLost(const std::shared_ptr<Store>& store) {
@@ -489,13 +485,9 @@ TEST_F(SyncEngineTest, CreationAndChangesArePushedOnceThenTheServiceIdentifierIs
     store->feedQueueIfHungry();
     settle(3);
 
-    auto pushes = model_->pushOptions();
+    auto pushes = model_->pushPlans();
     ASSERT_EQ(pushes.size(), 1u);
-    EXPECT_TRUE(option(pushes[0], VDNoteStorePushOptionCreateNote));
-    EXPECT_TRUE(option(pushes[0], VDNoteStorePushOptionIncludeImage));
-    EXPECT_TRUE(option(pushes[0], VDNoteStorePushOptionIncludeThumbnail));
-    EXPECT_FALSE(option(pushes[0], VDNoteStorePushOptionDeleteNote));
-    EXPECT_FALSE(pushes[0].count(VDNoteStorePushOptionReferenceStoreHash));
+    EXPECT_EQ(pushes[0].description(), "create +image +thumbnail");
 
     EXPECT_EQ(note->storeId(), "svc-1");
     EXPECT_EQ(store->noteWithStoreId("svc-1"), note);
@@ -512,10 +504,10 @@ TEST_F(SyncEngineTest, CreationAndChangesArePushedOnceThenTheServiceIdentifierIs
     // A later change goes against the version the service holds.
     ASSERT_TRUE(store->setAnnotation(std::string("later"), note));
     settle(3);
-    pushes = model_->pushOptions();
+    pushes = model_->pushPlans();
     ASSERT_EQ(pushes.size(), 2u);
-    EXPECT_FALSE(option(pushes[1], VDNoteStorePushOptionCreateNote));
-    EXPECT_TRUE(pushes[1].count(VDNoteStorePushOptionReferenceStoreHash));
+    EXPECT_FALSE(pushes[1].create);
+    EXPECT_TRUE(pushes[1].referenceHash);
     EXPECT_EQ(model_->notes().at("svc-1").entry.at(VDNoteEntryKeyAnnotation).stringValue(), "later");
 }
 
@@ -525,7 +517,7 @@ TEST_F(SyncEngineTest, NoteCreatedAndRemovedBeforeItsPushIsNeverSent) {
     ASSERT_TRUE(store->removeNote(note));
     start(store);
     settle(3);
-    EXPECT_TRUE(model_->pushOptions().empty());
+    EXPECT_TRUE(model_->pushPlans().empty());
     EXPECT_TRUE(rows(store, "SELECT rowId FROM notes").empty());
     EXPECT_TRUE(store->fetchedTransactions().empty());
 }
@@ -542,7 +534,7 @@ TEST_F(SyncEngineTest, RemovingANoteNeverPushedDeletesItsTransientFiles) {
     store->setFeedingHeld(false);
     store->feedQueueIfHungry();
     settle(3);
-    EXPECT_TRUE(model_->pushOptions().empty());
+    EXPECT_TRUE(model_->pushPlans().empty());
     EXPECT_TRUE(store->fetchedTransactions().empty());
     EXPECT_TRUE(fs::is_empty(store->transientResourcesDirectoryURL()));
 }
@@ -737,14 +729,14 @@ public:
     // While set, every push is refused for the storage full.
     std::atomic<bool> full{false};
 
-    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+    bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                   fnd::Error* error) override {
         if (full) {
             fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeOverQuota));
             return false;
         }
         std::string id = fnd::Value(entry)[VDNoteEntryKeyStoreId].stringValue();
-        if (option(options, VDNoteStorePushOptionCreateNote)) {
+        if (plan.create) {
             auto target = pushTargetForCreatedNote(
                 id, [&](fnd::SQLiteConnection&) { return std::optional<std::string>("named-" + id); }, error);
             if (!target) {
@@ -753,13 +745,11 @@ public:
             id = *target;
         }
         std::uint64_t hash = 0;
-        auto reference = options.find(VDNoteStorePushOptionReferenceStoreHash);
-        if (option(options, VDNoteStorePushOptionDeleteNote)) {
+        if (plan.remove) {
             model()->removeNote(id);
-        } else if (reference == options.end()) {
+        } else if (!plan.referenceHash) {
             hash = model()->putNote(id, entry);
-        } else if (model()->putNoteIfUnchanged(id, entry,
-                                               static_cast<std::uint64_t>(reference->second.integerValue()))) {
+        } else if (model()->putNoteIfUnchanged(id, entry, *plan.referenceHash)) {
             hash = model()->notes().at(id).hash;
         } else {
             fnd::setError(error, fnd::Error(VDErrorDomain, VDErrorCodeConflict));
@@ -771,12 +761,6 @@ public:
         }
         *descriptor = VDNoteDescriptor::descriptorWithStoreId(id, hash);
         return true;
-    }
-
-private:
-    static bool option(const fnd::Dictionary& options, const char* key) {
-        auto it = options.find(key);
-        return it != options.end() && it->second.boolValue();
     }
 };
 

@@ -634,54 +634,137 @@ bool CloudKitNoteStore::saveRecord(ck::Record record, std::optional<ck::Record>&
     return false;
 }
 
-bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+// What one push carries from step to step.
+struct CloudKitNoteStore::PushWork {
+    const VDNoteEntry& entry;
+    const VDNotePushPlan& plan;
+
+    PushWork(const VDNoteEntry& entry, const VDNotePushPlan& plan) : entry(entry), plan(plan) {}
+
+    std::shared_ptr<ck::CloudKitClient> client;
+    // The record name: the entry's, or the one chosen for a created note.
+    std::string storeId;
+    // An update's reference hash; a hash of all ones counts as none.
+    std::optional<std::uint64_t> reference;
+    std::optional<ck::Asset> image, thumbnail;
+    // The record to save: a new one, or the service's version the update was made over.
+    std::optional<ck::Record> target;
+    // The record as the service saved it.
+    std::optional<ck::Record> pushed;
+    std::optional<fnd::Error> failure;
+};
+
+bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                                  fnd::Error* error) {
     logVerbose("push note");
     FND_RAISE_IF(descriptor == nullptr);
-    auto client = database();
-    bool create = optionFlag(options, VDNoteStorePushOptionCreateNote, false);
-    bool remove = optionFlag(options, VDNoteStorePushOptionDeleteNote, false);
-    bool includeImage = optionFlag(options, VDNoteStorePushOptionIncludeImage, false);
-    bool includeThumbnail = optionFlag(options, VDNoteStorePushOptionIncludeThumbnail, false);
-    std::optional<std::uint64_t> reference;
-    if (auto it = options.find(VDNoteStorePushOptionReferenceStoreHash); it != options.end() && it->second.isNumber()) {
-        auto hash = static_cast<std::uint64_t>(it->second.integerValue());
-        if (hash != ~std::uint64_t{0}) {
-            reference = hash;
-        }
+    PushWork push{entry, plan};
+    preparePush(push);
+    if (!push.failure) {
+        sendPush(push);
     }
-    std::string storeId;
-    if (auto it = entry.find(VDNoteEntryKeyStoreId); it != entry.end() && it->second.isString()) {
-        storeId = it->second.stringValue();
+    return finishPush(push, descriptor, error);
+}
+
+void CloudKitNoteStore::preparePush(PushWork& push) {
+    const VDNotePushPlan& plan = push.plan;
+    push.client = database();
+    if (plan.referenceHash && *plan.referenceHash != ~std::uint64_t{0}) {
+        push.reference = plan.referenceHash;
+    }
+    if (auto it = push.entry.find(VDNoteEntryKeyStoreId); it != push.entry.end() && it->second.isString()) {
+        push.storeId = it->second.stringValue();
     }
     ++pushCounter_;
-    std::optional<fnd::Error> failure;
-    if (create) {
+    if (plan.create) {
         logVerbose("creating note");
         // The record name is chosen once per created note and kept until the push commits: when a save's answer is
         // lost after the service applied it, the push is tried again under the same name and meets its own record
         // instead of making a second copy of the note.
         auto newName = [](fnd::SQLiteConnection&) { return std::optional<std::string>(ex_stringWithNewUUID()); };
         fnd::Error targetError;
-        auto target = storeId.empty() ? std::optional<std::string>(ex_stringWithNewUUID())
-                                      : pushTargetForCreatedNote(storeId, newName, &targetError);
-        if (target) {
-            storeId = *target;
-        } else {
-            failure = targetError;
+        auto target = push.storeId.empty() ? std::optional<std::string>(ex_stringWithNewUUID())
+                                           : pushTargetForCreatedNote(push.storeId, newName, &targetError);
+        if (!target) {
+            // The created note's record name could not be recorded: nothing is sent.
+            push.failure = targetError;
+            return;
         }
+        push.storeId = *target;
     }
-    std::optional<ck::Record> pushed;
-    bool deleted = false;
-    if (failure) {
-        // The created note's record name could not be recorded: nothing is sent.
-    } else if (!client) {
-        failure = appError(512);
-    } else if (!reference && !create && !remove) {
+    if (!push.client) {
+        push.failure = appError(512);
+        return;
+    }
+    if (!push.reference && !plan.create && !plan.remove) {
         throw fnd::Exception(fnd::kInternalInconsistencyException, "update without a reference store hash");
-    } else if (remove) {
+    }
+    if (plan.remove) {
+        return;
+    }
+    if (plan.includeImage) {
+        push.image = ck::Asset{
+            imageURLForTransientName(fnd::Value(push.entry)["transientImageName"].stringValue()), 0, {}, {}, {}};
+    }
+    if (plan.includeThumbnail) {
+        push.thumbnail =
+            ck::Asset{thumbnailURLForTransientName(fnd::Value(push.entry)["transientThumbnailName"].stringValue()),
+                      0,
+                      {},
+                      {},
+                      {}};
+    }
+    if (plan.create) {
+        std::optional<ck::RecordZoneID> zone;
+        {
+            std::lock_guard lock(mutex_);
+            zone = recordZone_;
+        }
+        push.target = ck::Record(kRecordType, ck::RecordID{push.storeId, zone.value_or(zoneID())});
+        logVerbose("making new record with id: " + push.storeId);
+        return;
+    }
+    // An update is written into the service's version of the record, which must be the one it was made over.
+    auto client = push.client;
+    const std::string storeId = push.storeId;
+    push.failure = performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
+        fnd::Error e;
+        std::vector<std::string> keys;
+        for (const auto& key : VDCloudKitNoteMetadataKeys()) {
+            keys.push_back(vd_pfk(key));
+        }
+        keys.push_back(vd_pfk(kImageSizeKey));
+        keys.push_back(vd_pfk(kThumbnailSizeKey));
+        auto found = awaitService<ck::Record>(
+            [client, storeId, keys](fnd::Error* inner) -> std::optional<ck::Record> {
+                std::map<std::string, ck::Record> records;
+                if (!client->fetchRecords({recordIDWithStoreId(storeId)}, keys, records, inner)) {
+                    return std::nullopt;
+                }
+                return records.begin()->second;
+            },
+            &e);
+        if (!found) {
+            logWarning("Could not find note " + storeId + ", cannot update it");
+            return narrowed(e, storeId);
+        }
+        logVerbose("fetched record to update");
+        push.target = std::move(found);
+        return std::nullopt;
+    });
+    if (!push.failure && push.target && vd_hash(*push.target) != *push.reference) {
+        logError("Fetched hash does not match reference hash -> stale ref");
+        push.failure = appError(523);
+        push.target.reset();
+    }
+}
+
+void CloudKitNoteStore::sendPush(PushWork& push) {
+    auto client = push.client;
+    const std::string storeId = push.storeId;
+    if (push.plan.remove) {
         logVerbose("deleting note…");
-        failure = performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
+        push.failure = performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
             fnd::Error e;
             auto done = awaitService<bool>(
                 [client, storeId](fnd::Error* inner) -> std::optional<bool> {
@@ -697,94 +780,44 @@ bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
             return done ? std::nullopt : narrowed(e, storeId);
         });
         // A note already gone from the service is deleted as far as this store is concerned.
-        if (failure && vd_isItemNotFound(*failure)) {
-            failure.reset();
+        if (push.failure && vd_isItemNotFound(*push.failure)) {
+            push.failure.reset();
         }
-        deleted = true;
-    } else {
-        std::optional<ck::Asset> image, thumbnail;
-        if (includeImage) {
-            image = ck::Asset{
-                imageURLForTransientName(fnd::Value(entry)["transientImageName"].stringValue()), 0, {}, {}, {}};
-        }
-        if (includeThumbnail) {
-            thumbnail = ck::Asset{
-                thumbnailURLForTransientName(fnd::Value(entry)["transientThumbnailName"].stringValue()), 0, {}, {}, {}};
-        }
-        std::optional<ck::Record> target;
-        if (create) {
-            std::optional<ck::RecordZoneID> zone;
-            {
-                std::lock_guard lock(mutex_);
-                zone = recordZone_;
-            }
-            target = ck::Record(kRecordType, ck::RecordID{storeId, zone.value_or(zoneID())});
-            logVerbose("making new record with id: " + storeId);
-        } else {
-            failure = performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
-                fnd::Error e;
-                std::vector<std::string> keys;
-                for (const auto& key : VDCloudKitNoteMetadataKeys()) {
-                    keys.push_back(vd_pfk(key));
-                }
-                keys.push_back(vd_pfk(kImageSizeKey));
-                keys.push_back(vd_pfk(kThumbnailSizeKey));
-                auto found = awaitService<ck::Record>(
-                    [client, storeId, keys](fnd::Error* inner) -> std::optional<ck::Record> {
-                        std::map<std::string, ck::Record> records;
-                        if (!client->fetchRecords({recordIDWithStoreId(storeId)}, keys, records, inner)) {
-                            return std::nullopt;
-                        }
-                        return records.begin()->second;
-                    },
-                    &e);
-                if (!found) {
-                    logWarning("Could not find note " + storeId + ", cannot update it");
-                    return narrowed(e, storeId);
-                }
-                logVerbose("fetched record to update");
-                target = std::move(found);
-                return std::nullopt;
-            });
-            if (!failure && target && vd_hash(*target) != *reference) {
-                logError("Fetched hash does not match reference hash -> stale ref");
-                failure = appError(523);
-                target.reset();
-            }
-        }
-        // Writes the entry into `record` and saves it through the access retries.
-        auto save = [&](ck::Record& record, bool revertOnConflict) {
-            vd_setFromEntry(record, entry, image, thumbnail);
-            return performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
-                std::optional<fnd::Error> saveError;
-                saveRecord(record, pushed, saveError, revertOnConflict);
-                return saveError;
-            });
-        };
-        if (!failure && target) {
-            failure = save(*target, !create);
-            // A created record the service already holds was saved by an earlier try of this creation whose answer
-            // was lost, and other clients may have changed it since: it is not written over. The conflict has the
-            // engine read the service's version and push the note's changes onto it.
-            if (create && failure && vd_isServerRecordChanged(*failure)) {
-                logWarning("record " + storeId + " was saved by an earlier try of this creation; not written over");
-            }
-        }
+        return;
     }
-    if (!failure) {
+    if (!push.target) {
+        return;
+    }
+    // Writes the entry into the record and saves it through the access retries; an update that loses a race puts
+    // the service's version back.
+    ck::Record& record = *push.target;
+    vd_setFromEntry(record, push.entry, push.image, push.thumbnail);
+    push.failure = performAccessWithPriority(fnd::QueuePriority::High, [&]() -> std::optional<fnd::Error> {
+        std::optional<fnd::Error> saveError;
+        saveRecord(record, push.pushed, saveError, !push.plan.create);
+        return saveError;
+    });
+    // A created record the service already holds was saved by an earlier try of this creation whose answer was lost,
+    // and other clients may have changed it since: it is not written over. The conflict has the engine read the
+    // service's version and push the note's changes onto it.
+    if (push.plan.create && push.failure && vd_isServerRecordChanged(*push.failure)) {
+        logWarning("record " + storeId + " was saved by an earlier try of this creation; not written over");
+    }
+}
+
+bool CloudKitNoteStore::finishPush(PushWork& push, VDNoteDescriptor* descriptor, fnd::Error* error) {
+    if (!push.failure) {
         std::uint64_t hash = 0;
-        if (pushed) {
-            hash = vd_hash(*pushed);
-        } else if (!deleted) {
-            logError("missing pushedRecord");
+        if (push.pushed) {
+            hash = vd_hash(*push.pushed);
         } else {
             logError("missing pushedRecord");
         }
         logVerbose("pushed hash: " + std::to_string(hash));
-        *descriptor = VDNoteDescriptor::descriptorWithStoreId(storeId, hash);
+        *descriptor = VDNoteDescriptor::descriptorWithStoreId(push.storeId, hash);
         return true;
     }
-    fnd::Error mapped = *failure;
+    fnd::Error mapped = *push.failure;
     if (vd_isOverQuota(mapped)) {
         mapped = appError(522);
     } else if (vd_isPermissionFailure(mapped)) {
@@ -792,7 +825,7 @@ bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
     } else if (vd_isServerRecordChanged(mapped)) {
         mapped = appError(523);
     }
-    mapped = vd_storeError(std::move(mapped), *failure);
+    mapped = vd_storeError(std::move(mapped), *push.failure);
     logError("push failed: " + mapped.description());
     setError(error, mapped);
     return false;

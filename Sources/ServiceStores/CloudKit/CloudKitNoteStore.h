@@ -55,7 +55,7 @@ public:
     bool startServiceSyncing(fnd::Error* error) override;
     void stopServiceSyncing() override;
     void resetServiceSyncing() override;
-    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+    bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                   fnd::Error* error) override;
     std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
                                                   fnd::Error* error) override;
@@ -98,6 +98,15 @@ private:
     // back (an update that lost a race); the error is kept either way.
     bool saveRecord(svc::ck::Record record, std::optional<svc::ck::Record>& pushed, std::optional<fnd::Error>& error,
                     bool revertOnConflict = true);
+    // A push goes in three steps, named alike in every service store. preparePush settles what goes: the record
+    // name, the assets, and the record to write (a new one, or the service's version the update was made over,
+    // which must carry the reference hash). sendPush saves or deletes the record with its conflict handling.
+    // finishPush fills the descriptor or gives the failure as the store's error. sendPush is skipped when preparing
+    // failed.
+    struct PushWork;
+    void preparePush(PushWork& push);
+    void sendPush(PushWork& push);
+    bool finishPush(PushWork& push, VDNoteDescriptor* descriptor, fnd::Error* error);
 
     std::shared_ptr<CloudKitAccount> account_;
     std::unique_ptr<CloudKitMetadataCache> metadata_;

@@ -74,11 +74,4 @@ std::string storeNameForPath(const std::string& dropboxPath) {
     return path.substr(path.rfind('/') + 1);
 }
 
-std::optional<std::uint64_t> referenceStoreHash(const fnd::Value& value) {
-    if (value.isNull()) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint64_t>(value.integerValue());
-}
-
 } // namespace vd_dropbox

@@ -30,7 +30,4 @@ std::string availablePrefixForProposedPrefix(const std::string& proposed, const 
 // "Dropbox" for "/Apps/Vindel" in any letter case, else the folder's own name.
 std::string storeNameForPath(const std::string& dropboxPath);
 
-// The engine passes the reference hash in a signed number: its 64 bits, read as unsigned.
-std::optional<std::uint64_t> referenceStoreHash(const fnd::Value& value);
-
 } // namespace vd_dropbox

@@ -156,174 +156,213 @@ void DropboxNoteStore::resetServiceSyncing() {
     watcher_->reset();
 }
 
-bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
-                                fnd::Error* error) {
-    auto option = [&](const char* key) -> const fnd::Value& {
-        auto it = options.find(key);
-        return it == options.end() ? fnd::nullValue() : it->second;
-    };
-    auto field = [&](const char* key) -> const fnd::Value& {
-        auto it = entry.find(key);
-        return it == entry.end() ? fnd::nullValue() : it->second;
-    };
-    const bool create = option("createNote").boolValue();
-    const bool remove = option("deleteNote").boolValue();
-    const bool includeImage = option("includeImage").boolValue();
-    const bool includeThumbnail = option("includeThumbnail").boolValue();
-    const auto reference = referenceStoreHash(option("referenceStoreHash"));
-    if (!create && !remove && !reference) {
-        throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
-    }
-    std::string storeId = field("storeId").stringValue();
-    if (create) {
-        const fnd::Date* created = field("creationDate").getDate();
-        storeId = fnd::asciiUppercased(availablePrefixForProposedPrefix(
-            vd_formats::nameForCreationDate(created ? *created : fnd::Clock::shared().currentDate()),
-            *watcher_->indexSnapshot()));
-        logVerbose("Creating new note, storeId=" + storeId);
-    } else {
-        logVerbose("Updating existing note, storeId=" + storeId);
-    }
-    if (storeId.empty()) {
-        throw fnd::Exception(fnd::kInternalInconsistencyException, "storeId == nil");
-    }
-    const std::string metaPath = access_->pathForFilename(vd_formats::metadataFilenameForPrefix(storeId));
-    const std::string imagePath = access_->pathForFilename(vd_formats::imageFilenameForPrefix(storeId));
-    const std::string thumbPath = access_->pathForFilename(vd_formats::thumbnailFilenameForPrefix(storeId));
+// What one push carries from step to step.
+struct DropboxNoteStore::PushWork {
+    const VDNoteEntry& entry;
+    const VDNotePushPlan& plan;
 
-    std::optional<fnd::Error> failure;
+    PushWork(const VDNoteEntry& entry, const VDNotePushPlan& plan) : entry(entry), plan(plan) {}
+
+    // The note's file prefix: the entry's, or the one chosen for a created note.
+    std::string storeId;
+    std::string metaPath, imagePath, thumbPath;
+    // The transient files of the included resources.
+    std::filesystem::path imageFile, thumbFile;
+    // The service's files before the push, and as the push left them (missing: not there).
+    std::optional<Metadata> imageBefore, thumbBefore, imageMeta, thumbMeta, metaMeta;
     std::uint64_t hash = 0;
     bool success = false;
-    std::optional<Metadata> imageBefore, thumbBefore, imageMeta, thumbMeta, metaMeta;
+    // A remnant of a removal was found and its removal completed: nothing of this push is to be reverted.
     bool removalCompleted = false;
+    std::optional<fnd::Error> failure;
 
-    if (remove) {
+    const fnd::Value& field(const char* key) const {
+        auto it = entry.find(key);
+        return it == entry.end() ? fnd::nullValue() : it->second;
+    }
+};
+
+bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
+                                fnd::Error* error) {
+    PushWork push{entry, plan};
+    preparePush(push);
+    if (!push.failure) {
+        sendPush(push);
+    }
+    return finishPush(push, descriptor, error);
+}
+
+void DropboxNoteStore::preparePush(PushWork& push) {
+    const VDNotePushPlan& plan = push.plan;
+    if (!plan.create && !plan.remove && !plan.referenceHash) {
+        throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
+    }
+    push.storeId = push.field("storeId").stringValue();
+    if (plan.create) {
+        const fnd::Date* created = push.field("creationDate").getDate();
+        push.storeId = fnd::asciiUppercased(availablePrefixForProposedPrefix(
+            vd_formats::nameForCreationDate(created ? *created : fnd::Clock::shared().currentDate()),
+            *watcher_->indexSnapshot()));
+        logVerbose("Creating new note, storeId=" + push.storeId);
+    } else {
+        logVerbose("Updating existing note, storeId=" + push.storeId);
+    }
+    if (push.storeId.empty()) {
+        throw fnd::Exception(fnd::kInternalInconsistencyException, "storeId == nil");
+    }
+    push.metaPath = access_->pathForFilename(vd_formats::metadataFilenameForPrefix(push.storeId));
+    push.imagePath = access_->pathForFilename(vd_formats::imageFilenameForPrefix(push.storeId));
+    push.thumbPath = access_->pathForFilename(vd_formats::thumbnailFilenameForPrefix(push.storeId));
+    if (plan.remove) {
+        return;
+    }
+    logVerbose("Writing note at: " + push.storeId);
+    // The files the push goes over. A file that is not there is gathered as missing; any other failure ends the
+    // push before anything is written, since a hash or seal made from a file wrongly taken as missing would be wrong.
+    auto gather = [&](bool wanted, const std::string& path, std::optional<Metadata>& meta) {
+        if (!wanted || push.failure) {
+            return;
+        }
+        fnd::Error e;
+        meta = access_->retrieveMeta(path, kPushPriority, &e);
+        if (!meta && !isNotFound(e)) {
+            push.failure = e;
+        }
+    };
+    gather(!(plan.create && plan.includeImage), push.imagePath, push.imageMeta);
+    gather(!(plan.create && plan.includeThumbnail), push.thumbPath, push.thumbMeta);
+    gather(!plan.create, push.metaPath, push.metaMeta);
+    push.imageBefore = push.imageMeta;
+    push.thumbBefore = push.thumbMeta;
+    if (push.failure) {
+        // Nothing written: the engine tries again later.
+        return;
+    }
+    if (!plan.create &&
+        storeHashForFiles(push.metaMeta ? &*push.metaMeta : nullptr, push.imageMeta ? &*push.imageMeta : nullptr,
+                          push.thumbMeta ? &*push.thumbMeta : nullptr) != *plan.referenceHash) {
+        logVerbose("Server/reference hash mismatch");
+        push.failure = fnd::Error(VDErrorDomain, 523);
+        return;
+    }
+    if (plan.includeImage) {
+        const std::string& name = push.field("transientImageName").stringValue();
+        if (name.empty()) {
+            throw fnd::Exception(fnd::kInvalidArgumentException, "transientName == nil");
+        }
+        push.imageFile = imageURLForTransientName(name);
+    }
+    if (plan.includeThumbnail) {
+        const std::string& name = push.field("transientThumbnailName").stringValue();
+        if (name.empty()) {
+            throw fnd::Exception(fnd::kInvalidArgumentException, "transientName == nil");
+        }
+        push.thumbFile = thumbnailURLForTransientName(name);
+    }
+}
+
+void DropboxNoteStore::sendPush(PushWork& push) {
+    const VDNotePushPlan& plan = push.plan;
+    if (plan.remove) {
         // The note is gone only when its metadata file is: deleted now, or answered as not there any more (a
         // failed request, such as one cut off with the connection, tells nothing). Image and thumbnail go only
         // after it, so that a removal cut short never leaves a metadata file without its image on the service.
         fnd::Error metaError;
-        bool metaGone = access_->deleteFile(metaPath, kPushPriority, &metaError);
+        bool metaGone = access_->deleteFile(push.metaPath, kPushPriority, &metaError);
         if (!metaGone) {
             fnd::Error lookup;
-            if (access_->retrieveMeta(metaPath, kPushPriority, &lookup)) {
-                failure = metaError;
+            if (access_->retrieveMeta(push.metaPath, kPushPriority, &lookup)) {
+                push.failure = metaError;
             } else if (isNotFound(lookup)) {
                 metaGone = true;
             } else {
-                failure = lookup;
+                push.failure = lookup;
             }
         }
         if (metaGone) {
-            (void)access_->deleteFile(imagePath, kPushPriority, nullptr);
-            (void)access_->deleteFile(thumbPath, kPushPriority, nullptr);
-            logVerbose("Note deleted - " + storeId);
-            success = true;
+            (void)access_->deleteFile(push.imagePath, kPushPriority, nullptr);
+            (void)access_->deleteFile(push.thumbPath, kPushPriority, nullptr);
+            logVerbose("Note deleted - " + push.storeId);
+            push.success = true;
         }
-    } else {
-        logVerbose("Writing note at: " + storeId);
-        // A file that is not there is gathered as missing; any other failure ends the push before anything is
-        // written, since a hash or seal made from a file wrongly taken as missing would be wrong.
-        auto gather = [&](bool wanted, const std::string& path, std::optional<Metadata>& meta) {
-            if (!wanted || failure) {
-                return;
-            }
-            fnd::Error e;
-            meta = access_->retrieveMeta(path, kPushPriority, &e);
-            if (!meta && !isNotFound(e)) {
-                failure = e;
-            }
-        };
-        gather(!(create && includeImage), imagePath, imageMeta);
-        gather(!(create && includeThumbnail), thumbPath, thumbMeta);
-        gather(!create, metaPath, metaMeta);
-        imageBefore = imageMeta;
-        thumbBefore = thumbMeta;
-        if (failure) {
-            // Nothing written: the engine tries again later.
-        } else if (!create && storeHashForFiles(metaMeta ? &*metaMeta : nullptr, imageMeta ? &*imageMeta : nullptr,
-                                                thumbMeta ? &*thumbMeta : nullptr) != *reference) {
-            logVerbose("Server/reference hash mismatch");
-            failure = fnd::Error(VDErrorDomain, 523);
-        } else {
-            bool uploadsOK = true;
-            auto uploadResource = [&](const char* transientKey, const std::filesystem::path& local,
-                                      const std::string& path, std::optional<Metadata>& meta) {
-                fnd::Error e;
-                std::optional<Metadata> written;
-                std::optional<std::string> parent = meta ? std::optional(meta->rev) : std::nullopt;
-                if (!access_->writeFile(path, local, parent, kPushPriority, &written, &e)) {
-                    failure = e;
-                    uploadsOK = false;
-                    return;
-                }
-                (void)transientKey;
-                meta = written;
-            };
-            if (includeImage) {
-                const std::string& name = field("transientImageName").stringValue();
-                if (name.empty()) {
-                    throw fnd::Exception(fnd::kInvalidArgumentException, "transientName == nil");
-                }
-                logVerbose("pushing image");
-                uploadResource("transientImageName", imageURLForTransientName(name), imagePath, imageMeta);
-            }
-            if (uploadsOK && includeThumbnail) {
-                const std::string& name = field("transientThumbnailName").stringValue();
-                if (name.empty()) {
-                    throw fnd::Exception(fnd::kInvalidArgumentException, "transientName == nil");
-                }
-                logVerbose("pushing thumb");
-                uploadResource("transientThumbnailName", thumbnailURLForTransientName(name), thumbPath, thumbMeta);
-            }
-            if (uploadsOK && imageMeta && thumbMeta) {
-                const fnd::Value& annotation = field("annotation");
-                std::string seal =
-                    makeSeal(&*imageMeta, &*thumbMeta,
-                             annotation.isNull() ? std::nullopt : std::optional(annotation.stringValue()),
-                             tagsOf(field("tags")));
-                fnd::Error e;
-                auto json = vd_formats::metadataRepresentationForNoteEntry(entry, fnd::Value(seal), &e);
-                if (!json) {
-                    failure = e;
-                } else {
-                    logVerbose("pushing meta");
-                    std::optional<Metadata> written;
-                    std::optional<std::string> parent = metaMeta ? std::optional(metaMeta->rev) : std::nullopt;
-                    if (access_->writeFile(metaPath, std::string(json->begin(), json->end()), parent, kPushPriority,
-                                           &written, &e)) {
-                        metaMeta = written;
-                        hash = storeHashForFiles(&*metaMeta, &*imageMeta, &*thumbMeta);
-                        logVerbose("Computed hash: " + std::to_string(static_cast<std::int64_t>(hash)));
-                        logVerbose("Note written - " + storeId);
-                        failure.reset();
-                        success = true;
-                    } else {
-                        failure = e;
-                    }
-                }
-            } else if (uploadsOK && !create) {
-                // A metadata file without its image or thumbnail is what a removal leaves when a change written
-                // over it meanwhile made the metadata anew (an update of a deleted file creates it), or when an
-                // older removal stopped halfway: no push can mend it, so the removal is completed and the engine,
-                // reading the note again, finds it gone.
-                logError("Missing image / thumb metadata, cannot push");
-                removalCompleted = removeIfRemnant(storeId);
-                failure = fnd::Error(VDErrorDomain, VDErrorCodeConflict);
-            } else if (uploadsOK) {
-                logError("Missing image / thumb metadata, cannot push");
-                failure = fnd::Error(VDErrorDomain, VDErrorCodeResourceUnreadable);
-            }
-        }
+        return;
     }
+    // Each file is written over the revision gathered, so that a file changed meanwhile fails the write; the
+    // metadata goes last, sealed with the image and thumbnail it belongs with.
+    auto uploadResource = [&](const std::filesystem::path& local, const std::string& path,
+                              std::optional<Metadata>& meta) {
+        fnd::Error e;
+        std::optional<Metadata> written;
+        std::optional<std::string> parent = meta ? std::optional(meta->rev) : std::nullopt;
+        if (!access_->writeFile(path, local, parent, kPushPriority, &written, &e)) {
+            push.failure = e;
+            return false;
+        }
+        meta = written;
+        return true;
+    };
+    bool uploadsOK = true;
+    if (plan.includeImage) {
+        logVerbose("pushing image");
+        uploadsOK = uploadResource(push.imageFile, push.imagePath, push.imageMeta);
+    }
+    if (uploadsOK && plan.includeThumbnail) {
+        logVerbose("pushing thumb");
+        uploadsOK = uploadResource(push.thumbFile, push.thumbPath, push.thumbMeta);
+    }
+    if (!uploadsOK) {
+        return;
+    }
+    if (push.imageMeta && push.thumbMeta) {
+        const fnd::Value& annotation = push.field("annotation");
+        std::string seal = makeSeal(&*push.imageMeta, &*push.thumbMeta,
+                                    annotation.isNull() ? std::nullopt : std::optional(annotation.stringValue()),
+                                    tagsOf(push.field("tags")));
+        fnd::Error e;
+        auto json = vd_formats::metadataRepresentationForNoteEntry(push.entry, fnd::Value(seal), &e);
+        if (!json) {
+            push.failure = e;
+            return;
+        }
+        logVerbose("pushing meta");
+        std::optional<Metadata> written;
+        std::optional<std::string> parent = push.metaMeta ? std::optional(push.metaMeta->rev) : std::nullopt;
+        if (access_->writeFile(push.metaPath, std::string(json->begin(), json->end()), parent, kPushPriority, &written,
+                               &e)) {
+            push.metaMeta = written;
+            push.hash = storeHashForFiles(&*push.metaMeta, &*push.imageMeta, &*push.thumbMeta);
+            logVerbose("Computed hash: " + std::to_string(static_cast<std::int64_t>(push.hash)));
+            logVerbose("Note written - " + push.storeId);
+            push.failure.reset();
+            push.success = true;
+        } else {
+            push.failure = e;
+        }
+    } else if (!plan.create) {
+        // A metadata file without its image or thumbnail is what a removal leaves when a change written over it
+        // meanwhile made the metadata anew (an update of a deleted file creates it), or when an older removal
+        // stopped halfway: no push can mend it, so the removal is completed and the engine, reading the note
+        // again, finds it gone.
+        logError("Missing image / thumb metadata, cannot push");
+        push.removalCompleted = removeIfRemnant(push.storeId);
+        push.failure = fnd::Error(VDErrorDomain, VDErrorCodeConflict);
+    } else {
+        logError("Missing image / thumb metadata, cannot push");
+        push.failure = fnd::Error(VDErrorDomain, VDErrorCodeResourceUnreadable);
+    }
+}
 
-    if (success) {
+bool DropboxNoteStore::finishPush(PushWork& push, VDNoteDescriptor* descriptor, fnd::Error* error) {
+    if (push.success) {
         if (descriptor) {
-            *descriptor = VDNoteDescriptor::descriptorWithStoreId(storeId, hash);
+            *descriptor = VDNoteDescriptor::descriptorWithStoreId(push.storeId, push.hash);
         }
         return true;
     }
-    logError("Error while pushing note (storeId=" + storeId + "): " + (failure ? failure->description() : ""));
-    if (failure && failure->domain == VDErrorDomain && failure->code == 523 && !removalCompleted) {
+    std::optional<fnd::Error>& failure = push.failure;
+    logError("Error while pushing note (storeId=" + push.storeId + "): " + (failure ? failure->description() : ""));
+    if (failure && failure->domain == VDErrorDomain && failure->code == 523 && !push.removalCompleted) {
+        // A stale push puts back the resources it wrote, so that the service's version stays whole.
         auto revert = [&](const std::optional<Metadata>& before, const std::optional<Metadata>& after,
                           const char* what) {
             if (before && after && before->rev != after->rev) {
@@ -331,8 +370,8 @@ bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary&
                 (void)access_->restoreFile(fnd::asciiLowercased(after->pathLower), before->rev);
             }
         };
-        revert(imageBefore, imageMeta, "image");
-        revert(thumbBefore, thumbMeta, "thumb");
+        revert(push.imageBefore, push.imageMeta, "image");
+        revert(push.thumbBefore, push.thumbMeta, "thumb");
     }
     if (failure && failure->domain == kDropboxErrorDomain && failure->code == kDropboxErrorInsufficientSpace) {
         failure = fnd::Error(VDErrorDomain, 522);

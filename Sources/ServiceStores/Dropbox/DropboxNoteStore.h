@@ -44,7 +44,7 @@ public:
     bool startServiceSyncing(fnd::Error* error) override;
     void stopServiceSyncing() override;
     void resetServiceSyncing() override;
-    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+    bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                   fnd::Error* error) override;
     std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
                                                   fnd::Error* error) override;
@@ -60,6 +60,15 @@ private:
     // one of them is not there, deletes what is left of the note (metadata first, ignoring each outcome) and
     // returns true; false when both are there or a look-up failed.
     bool removeIfRemnant(const std::string& storeId);
+    // A push goes in three steps, named alike in every service store. preparePush settles what goes: the file
+    // prefix and paths, the files the update goes over (their store hash must be the reference hash) and the
+    // transient files of the resources. sendPush writes or deletes the files, each over the revision it replaces.
+    // finishPush fills the descriptor, or puts back the resources a stale push wrote and gives the store's error.
+    // sendPush is skipped when preparing failed.
+    struct PushWork;
+    void preparePush(PushWork& push);
+    void sendPush(PushWork& push);
+    bool finishPush(PushWork& push, VDNoteDescriptor* descriptor, fnd::Error* error);
 
     DropboxFileAccess::ClientProvider clients_;
     std::string dropboxPath_;

@@ -386,22 +386,110 @@ void EvernoteNoteStore::pollServerForChange() {
     });
 }
 
-bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+// What one push carries from step to step.
+struct EvernoteNoteStore::PushWork {
+    const VDNoteEntry& entry;
+    const VDNotePushPlan& plan;
+
+    PushWork(const VDNoteEntry& entry, const VDNotePushPlan& plan) : entry(entry), plan(plan) {}
+
+    // The note's guid: the entry's, or the one the service gave a created note.
+    std::string storeId;
+    // The included resources, with the hex hashes of their bodies; an update keeps the hashes of those it leaves.
+    std::optional<edam::Resource> imageResource, thumbnailResource;
+    std::optional<std::string> imageHash, thumbnailHash;
+    // The note's body: title, annotation (as written in the content), tags, notebook, and the "meta" record of the
+    // application data, whose seal is made once the resources that go with it are known.
+    std::optional<std::string> annotation;
+    std::optional<std::string> encodedAnnotation;
+    std::optional<std::vector<std::string>> tags;
+    std::string title;
+    std::string notebookGuid;
+    fnd::Dictionary meta;
+    std::uint64_t hash = 0;
+    std::optional<fnd::Error> failure;
+};
+
+bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                                  fnd::Error* error) {
-    const bool create = valueFor(options, VDNoteStorePushOptionCreateNote).boolValue();
-    const bool remove = valueFor(options, VDNoteStorePushOptionDeleteNote).boolValue();
-    const bool includeImage = valueFor(options, VDNoteStorePushOptionIncludeImage).boolValue();
-    const bool includeThumbnail = valueFor(options, VDNoteStorePushOptionIncludeThumbnail).boolValue();
-    const fnd::Value& reference = valueFor(options, VDNoteStorePushOptionReferenceStoreHash);
-    if (!create && !remove && reference.isNull()) {
+    PushWork push{entry, plan};
+    preparePush(push);
+    if (!push.failure) {
+        sendPush(push);
+    }
+    return finishPush(push, descriptor, error);
+}
+
+void EvernoteNoteStore::preparePush(PushWork& push) {
+    const VDNotePushPlan& plan = push.plan;
+    const VDNoteEntry& entry = push.entry;
+    if (!plan.create && !plan.remove && !plan.referenceHash) {
         throw fnd::Exception(fnd::kInternalInconsistencyException, "1");
     }
-    std::string storeId = valueFor(entry, VDNoteEntryKeyStoreId).stringValue();
-    std::uint64_t hash = 0;
+    push.storeId = valueFor(entry, VDNoteEntryKeyStoreId).stringValue();
+    if (plan.remove) {
+        return;
+    }
+    logVerbose("Writing note at: " + push.storeId);
+    auto load = [&](const std::filesystem::path& file, const char* mime, std::optional<edam::Resource>& resource,
+                    std::optional<std::string>& hashText) {
+        fnd::Error failure;
+        auto bytes = fnd::readFileData(file, &failure);
+        if (!bytes) {
+            push.failure = failure;
+            return false;
+        }
+        std::string hex;
+        resource = resourceFromData(*bytes, mime, &hex);
+        hashText = hex;
+        return true;
+    };
+    if (plan.includeImage &&
+        !load(imageURLForTransientName(valueFor(entry, VDNoteEntryKeyTransientImageName).stringValue()), kImageMime,
+              push.imageResource, push.imageHash)) {
+        return;
+    }
+    if (plan.includeThumbnail &&
+        !load(thumbnailURLForTransientName(valueFor(entry, VDNoteEntryKeyTransientThumbnailName).stringValue()),
+              kThumbnailMime, push.thumbnailResource, push.thumbnailHash)) {
+        return;
+    }
+    if (plan.create && (!push.imageResource || !push.thumbnailResource)) {
+        push.failure = fnd::Error(VDErrorDomain, VDErrorCodeResourceUnreadable);
+        return;
+    }
+    push.annotation = optionalString(valueFor(entry, VDNoteEntryKeyAnnotation));
+    push.tags = sortedTags(valueFor(entry, VDNoteEntryKeyTags));
+    const fnd::Date* creationDate = valueFor(entry, VDNoteEntryKeyCreationDate).getDate();
+    push.title = titleForCreationDate(creationDate ? std::optional(*creationDate) : std::nullopt);
+    if (creationDate) {
+        push.meta[VDNoteEntryKeyCreationDate] = *creationDate;
+    }
+    for (const auto& key : vd_formats::timestampKeys()) {
+        if (auto it = entry.find(key); it != entry.end() && !it->second.isNull()) {
+            push.meta[key] = it->second.integerValue();
+        }
+    }
+    if (const fnd::Dictionary* info = valueFor(entry, VDNoteEntryKeyInfo).getDictionary()) {
+        if (auto text = vd_formats::textFromNoteInfo(*info)) {
+            push.meta[VDNoteEntryKeyInfo] = *text;
+        }
+    }
+    // The service writes an update over whatever it holds: the writers let a store whose update another one wrote
+    // over (from an older read) find out and push its changes again.
+    if (const fnd::Dictionary* writers = valueFor(entry, VDNoteEntryKeyWriters).getDictionary()) {
+        push.meta[VDNoteEntryKeyWriters] = *writers;
+    }
+    push.encodedAnnotation = push.annotation ? std::optional(fnd::encodeHTMLEntities(*push.annotation)) : std::nullopt;
+    push.notebookGuid = notebook() ? notebook()->guid : std::string();
+}
+
+void EvernoteNoteStore::sendPush(PushWork& push) {
+    const VDNotePushPlan& plan = push.plan;
+    std::string& storeId = push.storeId;
     fnd::Error failure;
     bool ok = false;
-
-    if (remove) {
+    if (plan.remove) {
         ok = performSynchronousEvernoteOperation(
             [&](edam::NoteStoreIf& client, const std::string& token) {
                 try {
@@ -419,176 +507,129 @@ bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const fnd::Dictionary
             },
             "Delete Note", &failure);
         logVerbose("Note deleted - " + storeId);
-    } else {
-        logVerbose("Writing note at: " + storeId);
-        std::optional<edam::Resource> imageResource, thumbnailResource;
-        std::optional<std::string> imageHash, thumbnailHash;
-        auto load = [&](const std::filesystem::path& file, const char* mime, std::optional<edam::Resource>& resource,
-                        std::optional<std::string>& hashText) {
-            auto bytes = fnd::readFileData(file, &failure);
-            if (!bytes) {
-                return false;
-            }
-            std::string hex;
-            resource = resourceFromData(*bytes, mime, &hex);
-            hashText = hex;
-            return true;
-        };
-        bool loaded = true;
-        if (includeImage) {
-            loaded = load(imageURLForTransientName(valueFor(entry, VDNoteEntryKeyTransientImageName).stringValue()),
-                          kImageMime, imageResource, imageHash);
+        if (!ok) {
+            push.failure = failure;
         }
-        if (loaded && includeThumbnail) {
-            loaded =
-                load(thumbnailURLForTransientName(valueFor(entry, VDNoteEntryKeyTransientThumbnailName).stringValue()),
-                     kThumbnailMime, thumbnailResource, thumbnailHash);
-        }
-        if (loaded && create && (!imageResource || !thumbnailResource)) {
-            failure = fnd::Error(VDErrorDomain, VDErrorCodeResourceUnreadable);
-            loaded = false;
-        }
-        if (loaded) {
-            auto annotation = optionalString(valueFor(entry, VDNoteEntryKeyAnnotation));
-            auto tags = sortedTags(valueFor(entry, VDNoteEntryKeyTags));
-            const fnd::Date* creationDate = valueFor(entry, VDNoteEntryKeyCreationDate).getDate();
-            std::string title = titleForCreationDate(creationDate ? std::optional(*creationDate) : std::nullopt);
-            fnd::Dictionary meta;
-            if (creationDate) {
-                meta[VDNoteEntryKeyCreationDate] = *creationDate;
-            }
-            for (const auto& key : vd_formats::timestampKeys()) {
-                if (auto it = entry.find(key); it != entry.end() && !it->second.isNull()) {
-                    meta[key] = it->second.integerValue();
-                }
-            }
-            if (const fnd::Dictionary* info = valueFor(entry, VDNoteEntryKeyInfo).getDictionary()) {
-                if (auto text = vd_formats::textFromNoteInfo(*info)) {
-                    meta[VDNoteEntryKeyInfo] = *text;
-                }
-            }
-            // The service writes an update over whatever it holds: the writers let a store whose update another
-            // one wrote over (from an older read) find out and push its changes again.
-            if (const fnd::Dictionary* writers = valueFor(entry, VDNoteEntryKeyWriters).getDictionary()) {
-                meta[VDNoteEntryKeyWriters] = *writers;
-            }
-            std::optional<std::string> encoded =
-                annotation ? std::optional(fnd::encodeHTMLEntities(*annotation)) : std::nullopt;
-            std::string notebookGuid = notebook() ? notebook()->guid : std::string();
-            auto metaText = [&](const edam::Resource* image, const edam::Resource* thumbnail) {
-                meta[kSealKey] = makeSeal(image, thumbnail, annotation, tags);
-                return vd_formats::stringFromPropertyList(fnd::Value(meta)).value_or("");
-            };
-
-            ok = performSynchronousEvernoteOperation(
-                [&](edam::NoteStoreIf& client, const std::string& token) {
-                    if (create) {
-                        logVerbose("Making seal (create)");
-                        std::string text = metaText(&*imageResource, &*thumbnailResource);
-                        edam::Note note;
-                        note.__set_content(noteENMLForAnnotation(encoded, imageHash, thumbnailHash));
-                        note.__set_title(title);
-                        note.__set_notebookGuid(notebookGuid);
-                        note.__set_resources({*imageResource, *thumbnailResource});
-                        note.__set_tagNames(tags.value_or(std::vector<std::string>{}));
-                        edam::LazyMap applicationData;
-                        applicationData.__set_fullMap(applicationDataWithMeta({}, text));
-                        edam::NoteAttributes attributes;
-                        attributes.__set_applicationData(applicationData);
-                        note.__set_attributes(attributes);
-                        edam::Note created;
-                        client.createNote(created, token, note);
-                        lastUpdateCount_ += 3;
-                        storeId = created.guid;
-                        hash = hashForEDAMNote(created);
-                        logVerbose("Created note with storeId: " + storeId + ", hash: " + std::to_string(hash));
-                        return;
-                    }
-                    // The service takes an update whatever it holds, so the check that the note is still the
-                    // version the change was made over is the last read before the write: the application data that
-                    // other clients keep beside ours is read first.
-                    edam::LazyMap existingData;
-                    client.getNoteApplicationData(existingData, token, storeId);
-                    edam::Note note;
-                    client.getNote(note, token, storeId, true, false, false, false);
-                    if (hashForEDAMNote(note) != static_cast<std::uint64_t>(reference.integerValue())) {
-                        logVerbose("Server/reference hash mismatch");
-                        raiseExceptionWithError(fnd::Error(VDErrorDomain, VDErrorCodeConflict));
-                    }
-                    VDENMLParser parser;
-                    if (!parser.parseNote(note)) {
-                        logError("Could not parse note while pushing");
-                    }
-                    std::vector<edam::Resource> resources;
-                    const edam::Resource* image = nullptr;
-                    const edam::Resource* thumbnail = nullptr;
-                    auto keep = [&](bool included, std::optional<edam::Resource>& fresh,
-                                    const std::optional<std::string>& parsedHash, std::optional<std::string>& hashText,
-                                    const edam::Resource*& chosen) {
-                        if (included) {
-                            resources.push_back(*fresh);
-                            chosen = &*fresh;
-                            return;
-                        }
-                        hashText = parsedHash;
-                        const edam::Resource* existing = hashText ? existingResourceForHash(*hashText, note) : nullptr;
-                        if (existing) {
-                            resources.push_back(*existing);
-                            chosen = existing;
-                        } else {
-                            logWarning("Could not find existing resource in retrieved note for hash.");
-                        }
-                    };
-                    keep(includeImage, imageResource, parser.parsedImageHash(), imageHash, image);
-                    keep(includeThumbnail, thumbnailResource, parser.parsedThumbnailHash(), thumbnailHash, thumbnail);
-                    if (!imageHash || !thumbnailHash) {
-                        logError("missing resource hash when pushing!");
-                    }
-                    logVerbose("Making seal (update)");
-                    std::string text = metaText(image, thumbnail);
-                    // The application data other clients keep beside ours stays; only "meta" is ours to set.
-                    std::map<std::string, std::string> fullMap = applicationDataWithMeta(existingData.fullMap, text);
-                    std::int32_t usnBefore = note.updateSequenceNum;
-                    note.__set_content(noteENMLForAnnotation(encoded, imageHash, thumbnailHash));
-                    note.__set_title(title);
-                    // The note's place (its notebook, in the trash or not) is not ours to write: the update goes out
-                    // some calls after the read above, and another client may have trashed the note or moved it to
-                    // another notebook meanwhile. Sending back what was read would undo that removal; left out, the
-                    // service keeps the note where it now is, and the next refresh sees it gone.
-                    note.__isset.notebookGuid = false;
-                    note.__isset.active = false;
-                    note.__isset.deleted = false;
-                    if (!resources.empty()) {
-                        note.__set_resources(resources);
-                    }
-                    note.__set_tagGuids({});
-                    note.__set_tagNames(tags.value_or(std::vector<std::string>{}));
-                    edam::LazyMap applicationData;
-                    applicationData.__set_fullMap(fullMap);
-                    note.attributes.__set_applicationData(applicationData);
-                    note.__isset.attributes = true;
-                    note.__set_updated(edamTimestampFromDate(VDNoteStore::correctedDate()));
-                    edam::Note updated;
-                    client.updateNote(updated, token, note);
-                    lastUpdateCount_ += 1;
-                    logVerbose("update " + storeId + " USN: before " + std::to_string(usnBefore) + ", after " +
-                               std::to_string(updated.updateSequenceNum) + ", (meta: 1, image: " +
-                               std::to_string(includeImage) + ", thumb: " + std::to_string(includeThumbnail) + ")");
-                    hash = hashForEDAMNote(updated);
-                    logVerbose("hash: " + std::to_string(static_cast<std::int64_t>(hash)));
-                },
-                "Create/Update Note", &failure);
-        }
+        return;
     }
+    auto metaText = [&](const edam::Resource* image, const edam::Resource* thumbnail) {
+        push.meta[kSealKey] = makeSeal(image, thumbnail, push.annotation, push.tags);
+        return vd_formats::stringFromPropertyList(fnd::Value(push.meta)).value_or("");
+    };
+    ok = performSynchronousEvernoteOperation(
+        [&](edam::NoteStoreIf& client, const std::string& token) {
+            if (plan.create) {
+                logVerbose("Making seal (create)");
+                std::string text = metaText(&*push.imageResource, &*push.thumbnailResource);
+                edam::Note note;
+                note.__set_content(noteENMLForAnnotation(push.encodedAnnotation, push.imageHash, push.thumbnailHash));
+                note.__set_title(push.title);
+                note.__set_notebookGuid(push.notebookGuid);
+                note.__set_resources({*push.imageResource, *push.thumbnailResource});
+                note.__set_tagNames(push.tags.value_or(std::vector<std::string>{}));
+                edam::LazyMap applicationData;
+                applicationData.__set_fullMap(applicationDataWithMeta({}, text));
+                edam::NoteAttributes attributes;
+                attributes.__set_applicationData(applicationData);
+                note.__set_attributes(attributes);
+                edam::Note created;
+                client.createNote(created, token, note);
+                lastUpdateCount_ += 3;
+                storeId = created.guid;
+                push.hash = hashForEDAMNote(created);
+                logVerbose("Created note with storeId: " + storeId + ", hash: " + std::to_string(push.hash));
+                return;
+            }
+            // The service takes an update whatever it holds, so the check that the note is still the version the
+            // change was made over is the last read before the write: the application data that other clients keep
+            // beside ours is read first.
+            edam::LazyMap existingData;
+            client.getNoteApplicationData(existingData, token, storeId);
+            edam::Note note;
+            client.getNote(note, token, storeId, true, false, false, false);
+            if (hashForEDAMNote(note) != *plan.referenceHash) {
+                logVerbose("Server/reference hash mismatch");
+                raiseExceptionWithError(fnd::Error(VDErrorDomain, VDErrorCodeConflict));
+            }
+            VDENMLParser parser;
+            if (!parser.parseNote(note)) {
+                logError("Could not parse note while pushing");
+            }
+            std::vector<edam::Resource> resources;
+            const edam::Resource* image = nullptr;
+            const edam::Resource* thumbnail = nullptr;
+            auto keep = [&](bool included, std::optional<edam::Resource>& fresh,
+                            const std::optional<std::string>& parsedHash, std::optional<std::string>& hashText,
+                            const edam::Resource*& chosen) {
+                if (included) {
+                    resources.push_back(*fresh);
+                    chosen = &*fresh;
+                    return;
+                }
+                hashText = parsedHash;
+                const edam::Resource* existing = hashText ? existingResourceForHash(*hashText, note) : nullptr;
+                if (existing) {
+                    resources.push_back(*existing);
+                    chosen = existing;
+                } else {
+                    logWarning("Could not find existing resource in retrieved note for hash.");
+                }
+            };
+            keep(plan.includeImage, push.imageResource, parser.parsedImageHash(), push.imageHash, image);
+            keep(plan.includeThumbnail, push.thumbnailResource, parser.parsedThumbnailHash(), push.thumbnailHash,
+                 thumbnail);
+            if (!push.imageHash || !push.thumbnailHash) {
+                logError("missing resource hash when pushing!");
+            }
+            logVerbose("Making seal (update)");
+            std::string text = metaText(image, thumbnail);
+            // The application data other clients keep beside ours stays; only "meta" is ours to set.
+            std::map<std::string, std::string> fullMap = applicationDataWithMeta(existingData.fullMap, text);
+            std::int32_t usnBefore = note.updateSequenceNum;
+            note.__set_content(noteENMLForAnnotation(push.encodedAnnotation, push.imageHash, push.thumbnailHash));
+            note.__set_title(push.title);
+            // The note's place (its notebook, in the trash or not) is not ours to write: the update goes out some
+            // calls after the read above, and another client may have trashed the note or moved it to another
+            // notebook meanwhile. Sending back what was read would undo that removal; left out, the service keeps
+            // the note where it now is, and the next refresh sees it gone.
+            note.__isset.notebookGuid = false;
+            note.__isset.active = false;
+            note.__isset.deleted = false;
+            if (!resources.empty()) {
+                note.__set_resources(resources);
+            }
+            note.__set_tagGuids({});
+            note.__set_tagNames(push.tags.value_or(std::vector<std::string>{}));
+            edam::LazyMap applicationData;
+            applicationData.__set_fullMap(fullMap);
+            note.attributes.__set_applicationData(applicationData);
+            note.__isset.attributes = true;
+            note.__set_updated(edamTimestampFromDate(VDNoteStore::correctedDate()));
+            edam::Note updated;
+            client.updateNote(updated, token, note);
+            lastUpdateCount_ += 1;
+            logVerbose("update " + storeId + " USN: before " + std::to_string(usnBefore) + ", after " +
+                       std::to_string(updated.updateSequenceNum) + ", (meta: 1, image: " +
+                       std::to_string(plan.includeImage) + ", thumb: " + std::to_string(plan.includeThumbnail) + ")");
+            push.hash = hashForEDAMNote(updated);
+            logVerbose("hash: " + std::to_string(static_cast<std::int64_t>(push.hash)));
+        },
+        "Create/Update Note", &failure);
+    if (!ok) {
+        push.failure = failure;
+    }
+}
 
-    if (ok) {
+bool EvernoteNoteStore::finishPush(PushWork& push, VDNoteDescriptor* descriptor, fnd::Error* error) {
+    if (!push.failure) {
         if (descriptor) {
-            *descriptor = VDNoteDescriptor::descriptorWithStoreId(storeId, remove ? 0 : hash);
+            *descriptor = VDNoteDescriptor::descriptorWithStoreId(push.storeId, push.plan.remove ? 0 : push.hash);
         }
         setError(error, fnd::Error());
         return true;
     }
-    logError("Error while pushing note (storeId=" + storeId + "): " + failure.description());
+    fnd::Error failure = *push.failure;
+    logError("Error while pushing note (storeId=" + push.storeId + "): " + failure.description());
     if (vd_evernote_isQuotaExceededError(failure)) {
         failure = fnd::Error(VDErrorDomain, VDErrorCodeOverQuota);
     } else if (vd_evernote_isNotPermittedError(failure)) {

@@ -68,7 +68,7 @@ public:
     bool startServiceSyncing(fnd::Error* error) override;
     void stopServiceSyncing() override;
     void resetServiceSyncing() override {}
-    bool pushNote(const VDNoteEntry& entry, const fnd::Dictionary& options, VDNoteDescriptor* descriptor,
+    bool pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                   fnd::Error* error) override;
     std::optional<VDNoteEntry> pullNoteForStoreId(const std::string& storeId, const fnd::Dictionary& options,
                                                   fnd::Error* error) override;
@@ -91,6 +91,16 @@ public:
     std::uint32_t lastUpdateCount() const { return lastUpdateCount_.load(); }
 
 private:
+    // A push goes in three steps, named alike in every service store. preparePush settles what goes: the included
+    // resources read from their transient files and the note's body (title, content, tags, "meta" record).
+    // sendPush creates, updates or deletes the note in one service operation; an update reads the note first and
+    // is refused when it is not the version of the reference hash. finishPush fills the descriptor or gives the
+    // failure as the store's error. sendPush is skipped when preparing failed.
+    struct PushWork;
+    void preparePush(PushWork& push);
+    void sendPush(PushWork& push);
+    bool finishPush(PushWork& push, VDNoteDescriptor* descriptor, fnd::Error* error);
+
     NoteStoreProvider noteStores_;
     std::string notebookName_ = "Vindel";
     fnd::OperationQueuePtr storeQueue_;

@@ -32,7 +32,7 @@ TYPED_TEST_P(ServiceStoreContract, ANoteGoesBetweenTwoDevicesAndIsRemovedOnce) {
     fnd::Error error;
     VDNoteDescriptor created;
     ASSERT_TRUE(deviceA->pushNote(this->withFiles(*deviceA, this->entry("first"), "png bytes", "jpg bytes"),
-                                  this->createOptions(), &created, &error))
+                                  this->createPlan(), &created, &error))
         << error.description();
     EXPECT_FALSE(created.storeId.empty());
 
@@ -48,12 +48,12 @@ TYPED_TEST_P(ServiceStoreContract, ANoteGoesBetweenTwoDevicesAndIsRemovedOnce) {
     VDNoteEntry changed = this->entry("second");
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(changed, this->updateOptions(created.noteHash), &updated, &error))
+    ASSERT_TRUE(deviceB->pushNote(changed, this->updatePlan(created.noteHash), &updated, &error))
         << error.description();
     EXPECT_EQ(updated.storeId, created.storeId);
     EXPECT_NE(updated.noteHash, created.noteHash);
     fnd::Error stale;
-    EXPECT_FALSE(deviceA->pushNote(changed, this->updateOptions(created.noteHash), &updated, &stale));
+    EXPECT_FALSE(deviceA->pushNote(changed, this->updatePlan(created.noteHash), &updated, &stale));
     EXPECT_EQ(stale.domain, VDErrorDomain);
     EXPECT_EQ(stale.code, VDErrorCodeConflict);
     auto again = deviceA->pullNoteForStoreId(created.storeId, {}, &error);
@@ -62,7 +62,7 @@ TYPED_TEST_P(ServiceStoreContract, ANoteGoesBetweenTwoDevicesAndIsRemovedOnce) {
 
     for (int removal = 0; removal < 2; ++removal) {
         VDNoteDescriptor removed;
-        EXPECT_TRUE(deviceA->pushNote({{"storeId", created.storeId}}, {{"deleteNote", true}}, &removed, &error))
+        EXPECT_TRUE(deviceA->pushNote({{"storeId", created.storeId}}, {.remove = true}, &removed, &error))
             << "removal " << removal << ": " << error.description();
         EXPECT_EQ(removed.noteHash, 0u) << "removal " << removal;
     }
@@ -78,7 +78,7 @@ TYPED_TEST_P(ServiceStoreContract, AFullStorageRefusesACreation) {
     ASSERT_TRUE(this->service_.fillStorage(this->emulator_));
     fnd::Error error;
     VDNoteDescriptor none;
-    EXPECT_FALSE(device->pushNote(this->withFiles(*device, this->entry("full"), "png", "jpg"), this->createOptions(),
+    EXPECT_FALSE(device->pushNote(this->withFiles(*device, this->entry("full"), "png", "jpg"), this->createPlan(),
                                   &none, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, 522);

@@ -92,12 +92,8 @@ protected:
         }
         return e;
     }
-    static fnd::Dictionary createOptions() {
-        return {{"createNote", true}, {"includeImage", true}, {"includeThumbnail", true}};
-    }
-    static fnd::Dictionary updateOptions(std::uint64_t reference) {
-        return {{"referenceStoreHash", static_cast<std::int64_t>(reference)}};
-    }
+    static VDNotePushPlan createPlan() { return {.create = true, .includeImage = true, .includeThumbnail = true}; }
+    static VDNotePushPlan updatePlan(std::uint64_t reference) { return {.referenceHash = reference}; }
 
     Service service_;
     svc::emu::EmulatorProcess emulator_{Service::kEmulator};

@@ -74,10 +74,10 @@ protected:
             note && fnd::MainLoop::runUntil([&] { return device->syncStatus().get() == VDSyncStatus::Stopped; }, 20);
         return stopped ? note : nullptr;
     }
-    // As a third client: changes the one note the service holds and pushes it over the version read, with `options`.
+    // As a third client: changes the one note the service holds and pushes it over the version read, with `plan`.
     // The note's identifier, or empty.
     std::string changeTheOnlyNote(CloudKitNoteStore& third, const std::function<void(VDNoteEntry&)>& change,
-                                  fnd::Dictionary options = {}) {
+                                  VDNotePushPlan plan = {}) {
         fnd::Error error;
         auto descriptors = fetch(third) ? third.pullNoteDescriptorsWithOptions(std::nullopt, &error) : std::nullopt;
         if (!descriptors || descriptors->size() != 1) {
@@ -91,9 +91,9 @@ protected:
             return {};
         }
         change(*edited);
-        options["referenceStoreHash"] = static_cast<std::int64_t>(held.noteHash);
+        plan.referenceHash = held.noteHash;
         VDNoteDescriptor written;
-        if (!third.pushNote(*edited, options, &written, &error)) {
+        if (!third.pushNote(*edited, plan, &written, &error)) {
             ADD_FAILURE() << error.description();
             return {};
         }
@@ -108,7 +108,7 @@ TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     note["transientImageName"] = transientImage(*deviceA, "img1", "png bytes");
     VDNoteDescriptor created;
     fnd::Error error;
-    ASSERT_TRUE(deviceA->pushNote(note, {{"createNote", true}, {"includeImage", true}}, &created, &error))
+    ASSERT_TRUE(deviceA->pushNote(note, {.create = true, .includeImage = true}, &created, &error))
         << error.description();
     EXPECT_TRUE(
         std::regex_match(created.storeId, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
@@ -130,13 +130,11 @@ TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     VDNoteEntry changed = entry("second");
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    EXPECT_FALSE(deviceB->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash + 1)}},
-                                   &updated, &error));
+    EXPECT_FALSE(deviceB->pushNote(changed, {.referenceHash = created.noteHash + 1}, &updated, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, 523);
     EXPECT_EQ((*deviceA->pullNoteForStoreId(created.storeId, {}, &error))["annotation"], fnd::Value("first"));
-    ASSERT_TRUE(deviceB->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash)}},
-                                  &updated, &error))
+    ASSERT_TRUE(deviceB->pushNote(changed, {.referenceHash = created.noteHash}, &updated, &error))
         << error.description();
     EXPECT_EQ(updated.storeId, created.storeId);
     EXPECT_NE(updated.noteHash, created.noteHash);
@@ -147,9 +145,9 @@ TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     // Deleting, twice: the second finds the note gone and succeeds as well, with hash 0.
     VDNoteDescriptor removed;
     VDNoteEntry gone{{"storeId", created.storeId}};
-    ASSERT_TRUE(deviceA->pushNote(gone, {{"deleteNote", true}}, &removed, &error)) << error.description();
+    ASSERT_TRUE(deviceA->pushNote(gone, {.remove = true}, &removed, &error)) << error.description();
     EXPECT_EQ(removed.noteHash, 0u);
-    ASSERT_TRUE(deviceB->pushNote(gone, {{"deleteNote", true}}, &removed, &error)) << error.description();
+    ASSERT_TRUE(deviceB->pushNote(gone, {.remove = true}, &removed, &error)) << error.description();
     EXPECT_EQ(removed.noteHash, 0u);
     auto deleted = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
     ASSERT_TRUE(deleted);
@@ -158,7 +156,7 @@ TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
 
     // Over quota: 522.
     emulator_.control("cloudkit/quota", {{"bytes", 0}});
-    EXPECT_FALSE(deviceA->pushNote(entry("full"), {{"createNote", true}}, &created, &error));
+    EXPECT_FALSE(deviceA->pushNote(entry("full"), {.create = true}, &created, &error));
     EXPECT_EQ(error.code, 522);
 }
 
@@ -174,7 +172,7 @@ TEST_F(CloudKitNoteStoreTest, AnAppliedCreationSucceedsWhenItsAssetsCannotBeDown
     note["transientImageName"] = transientImage(*device, "img1", "png bytes");
     VDNoteDescriptor created;
     fnd::Error error;
-    ASSERT_TRUE(device->pushNote(note, {{"createNote", true}, {"includeImage", true}}, &created, &error))
+    ASSERT_TRUE(device->pushNote(note, {.create = true, .includeImage = true}, &created, &error))
         << error.description();
     emulator_.control("reset");
     ASSERT_TRUE(fetch(*device));
@@ -198,9 +196,9 @@ TEST_F(CloudKitNoteStoreTest, ACreationWhoseAnswerWasLostIsNotSavedTwice) {
     note["storeId"] = "temporary-1";
     VDNoteDescriptor created;
     fnd::Error error;
-    EXPECT_FALSE(device->pushNote(note, {{"createNote", true}}, &created, &error));
+    EXPECT_FALSE(device->pushNote(note, {.create = true}, &created, &error));
     note["annotation"] = "second try";
-    EXPECT_FALSE(device->pushNote(note, {{"createNote", true}}, &created, &error));
+    EXPECT_FALSE(device->pushNote(note, {.create = true}, &created, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, VDErrorCodeConflict);
 
@@ -211,14 +209,12 @@ TEST_F(CloudKitNoteStoreTest, ACreationWhoseAnswerWasLostIsNotSavedTwice) {
     const auto& [storeId, held] = *descriptors->begin();
     EXPECT_EQ((*device->pullNoteForStoreId(storeId, {}, &error))["annotation"], fnd::Value("first try"));
     note["storeId"] = storeId;
-    ASSERT_TRUE(
-        device->pushNote(note, {{"referenceStoreHash", static_cast<std::int64_t>(held.noteHash)}}, &created, &error))
-        << error.description();
+    ASSERT_TRUE(device->pushNote(note, {.referenceHash = held.noteHash}, &created, &error)) << error.description();
     EXPECT_EQ(created.storeId, storeId);
     EXPECT_EQ((*device->pullNoteForStoreId(storeId, {}, &error))["annotation"], fnd::Value("second try"));
     // Another created note gets a name of its own.
     VDNoteDescriptor other;
-    ASSERT_TRUE(device->pushNote(entry("other"), {{"createNote", true}}, &other, &error)) << error.description();
+    ASSERT_TRUE(device->pushNote(entry("other"), {.create = true}, &other, &error)) << error.description();
     EXPECT_NE(other.storeId, storeId);
 }
 
@@ -309,7 +305,7 @@ TEST_F(CloudKitNoteStoreTest, ACreationTriedAgainOntoItsLandedCopyShowsTheNewerP
                               edited["imageTimestamp"] = VDNoteStore::timestamp() + 1000;
                               edited["thumbnailTimestamp"] = VDNoteStore::timestamp() + 1000;
                           },
-                          {{"includeImage", true}, {"includeThumbnail", true}});
+                          {.includeImage = true, .includeThumbnail = true});
     ASSERT_FALSE(storeId.empty());
 
     // The store's retry falls due within a few seconds of the clock.
@@ -350,7 +346,7 @@ TEST_F(CloudKitNoteStoreTest, ChangeFetchingFillsTheDescriptorsAndSurvivesExpire
     for (int i = 0; i < 3; ++i) {
         VDNoteDescriptor descriptor;
         fnd::Error error;
-        ASSERT_TRUE(deviceA->pushNote(entry("note " + std::to_string(i)), {{"createNote", true}}, &descriptor, &error));
+        ASSERT_TRUE(deviceA->pushNote(entry("note " + std::to_string(i)), {.create = true}, &descriptor, &error));
         hashes[descriptor.storeId] = descriptor.noteHash;
     }
     auto fresh = store("C");
@@ -395,7 +391,7 @@ TEST_F(CloudKitNoteStoreTest, AZoneOfSeveralBatchesIsSavedBatchByBatchAndReporte
     fnd::Error error;
     for (int i = 0; i < 5; ++i) {
         VDNoteDescriptor descriptor;
-        ASSERT_TRUE(deviceA->pushNote(entry("n" + std::to_string(i)), {{"createNote", true}}, &descriptor, &error));
+        ASSERT_TRUE(deviceA->pushNote(entry("n" + std::to_string(i)), {.create = true}, &descriptor, &error));
     }
     deviceB->setFetchResultsLimit(2);
     int calls = 0;
@@ -472,7 +468,7 @@ TEST_F(CloudKitNoteStoreTest, DeviceBFetchesOnAsPushBeforeItsPollTick) {
     ASSERT_GE(interval, 10.0);
 
     VDNoteDescriptor descriptor;
-    ASSERT_TRUE(deviceA->pushNote(entry("pushed"), {{"createNote", true}}, &descriptor, &error));
+    ASSERT_TRUE(deviceA->pushNote(entry("pushed"), {.create = true}, &descriptor, &error));
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(fnd::MainLoop::runUntil(
         [&] { return deviceB->metadataCache().entries().count(descriptor.storeId) > 0; }, interval));
@@ -498,7 +494,7 @@ TEST_F(CloudKitNoteStoreTest, WaitsForTheServiceEndAfterTheServiceWaitTimeout) {
         {"records/modify",
          [&](fnd::Error* e) {
              VDNoteDescriptor descriptor;
-             return device->pushNote(entry("late"), {{"createNote", true}}, &descriptor, e);
+             return device->pushNote(entry("late"), {.create = true}, &descriptor, e);
          }},
     };
     for (const auto& c : cases) {

@@ -30,10 +30,6 @@ TEST(DropboxNoteFiles, StoreHashIsFNV1aOfTheThreeRevs) {
     EXPECT_EQ(storeHashForFiles(&meta, &image, &thumb), fnv("m1i1t1"));
     EXPECT_EQ(storeHashForFiles(&meta, &image, nullptr), fnv("m1i1(null)"));
     EXPECT_NE(storeHashForFiles(&meta, &image, &thumb), storeHashForFiles(&meta, &thumb, &image));
-    // A hash with the top bit set passes through the engine's signed number and back.
-    auto top = storeHashForFiles(&meta, &image, &thumb) | (1ull << 63);
-    EXPECT_EQ(referenceStoreHash(fnd::Value(static_cast<std::int64_t>(top))), top);
-    EXPECT_FALSE(referenceStoreHash(fnd::Value()));
 }
 
 TEST(DropboxNoteFiles, SealDigestsRevsAnnotationAndSortedTags) {

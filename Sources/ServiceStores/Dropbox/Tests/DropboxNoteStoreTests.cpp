@@ -41,8 +41,8 @@ TEST_F(DropboxNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     auto deviceB = started("B");
     fnd::Error error;
     VDNoteDescriptor created;
-    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, entry("first"), "png bytes", "jpg bytes"), createOptions(),
-                                  &created, &error))
+    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, entry("first"), "png bytes", "jpg bytes"), createPlan(), &created,
+                                  &error))
         << error.description();
     EXPECT_TRUE(std::regex_match(created.storeId, std::regex(R"(\d{8}-[0-9A-F]{4})"))) << created.storeId;
 
@@ -62,22 +62,20 @@ TEST_F(DropboxNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     VDNoteEntry changed = entry("second");
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash)}},
-                                  &updated, &error))
+    ASSERT_TRUE(deviceB->pushNote(changed, {.referenceHash = created.noteHash}, &updated, &error))
         << error.description();
     EXPECT_NE(updated.noteHash, created.noteHash);
     EXPECT_EQ(deviceB->fileAccess().retrieveMeta(imagePath, fnd::QueuePriority::Normal, &error)->rev, imageRev);
     fnd::Error stale;
-    EXPECT_FALSE(deviceA->pushNote(changed, {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash)}},
-                                   &updated, &stale));
+    EXPECT_FALSE(deviceA->pushNote(changed, {.referenceHash = created.noteHash}, &updated, &stale));
     EXPECT_EQ(stale.domain, VDErrorDomain);
     EXPECT_EQ(stale.code, 523);
 
     // Delete, twice; the other device then pulls it as deleted.
     VDNoteDescriptor removed;
-    ASSERT_TRUE(deviceA->pushNote(changed, {{"deleteNote", true}}, &removed, &error)) << error.description();
+    ASSERT_TRUE(deviceA->pushNote(changed, {.remove = true}, &removed, &error)) << error.description();
     EXPECT_EQ(removed.noteHash, 0u);
-    ASSERT_TRUE(deviceA->pushNote(changed, {{"deleteNote", true}}, &removed, &error)) << error.description();
+    ASSERT_TRUE(deviceA->pushNote(changed, {.remove = true}, &removed, &error)) << error.description();
     auto deleted = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
     ASSERT_TRUE(deleted);
     EXPECT_TRUE((*deleted)["deleted"].boolValue());
@@ -93,7 +91,7 @@ TEST_F(DropboxNoteStoreTest, AMetadataConflictAfterTheUploadsRestoresImageAndThu
     fnd::Error error;
     VDNoteDescriptor created;
     ASSERT_TRUE(
-        device->pushNote(withFiles(*device, entry("first"), "png one", "jpg one"), createOptions(), &created, &error))
+        device->pushNote(withFiles(*device, entry("first"), "png one", "jpg one"), createPlan(), &created, &error))
         << error.description();
     auto& files = device->fileAccess();
     auto path = [&](const std::string& name) { return files.pathForFilename(name); };
@@ -108,9 +106,7 @@ TEST_F(DropboxNoteStoreTest, AMetadataConflictAfterTheUploadsRestoresImageAndThu
     VDNoteDescriptor updated;
     fnd::Error conflict;
     EXPECT_FALSE(device->pushNote(changed,
-                                  {{"referenceStoreHash", static_cast<std::int64_t>(created.noteHash)},
-                                   {"includeImage", true},
-                                   {"includeThumbnail", true}},
+                                  {.includeImage = true, .includeThumbnail = true, .referenceHash = created.noteHash},
                                   &updated, &conflict));
     EXPECT_EQ(conflict.domain, VDErrorDomain);
     EXPECT_EQ(conflict.code, 523);
@@ -141,9 +137,9 @@ TEST_F(DropboxNoteStoreTest, DescriptorsStatisticsPrefixesAndSpace) {
     EXPECT_TRUE(device->serviceStatistics().empty());
 
     VDNoteDescriptor first, second;
-    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("one"), "12345", "678"), createOptions(), &first, &error));
+    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("one"), "12345", "678"), createPlan(), &first, &error));
     ASSERT_TRUE(waitForListing(*device, first.storeId));
-    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("two"), "12", "3"), createOptions(), &second, &error));
+    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("two"), "12", "3"), createPlan(), &second, &error));
     EXPECT_NE(second.storeId, first.storeId);
     ASSERT_TRUE(waitForListing(*device, second.storeId));
     // The pull of the one note that changed (as the store pulls once started) counts every note of the folder.
@@ -160,7 +156,7 @@ TEST_F(DropboxNoteStoreTest, DescriptorsStatisticsPrefixesAndSpace) {
     // A full service: 522.
     emulator_.control("dropbox/quota", {{"bytes", 1}});
     VDNoteDescriptor none;
-    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("big"), "x", "y"), createOptions(), &none, &error));
+    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("big"), "x", "y"), createPlan(), &none, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, 522);
 }
@@ -170,7 +166,7 @@ TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
     auto device = started("A");
     fnd::Error error;
     VDNoteDescriptor created;
-    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createOptions(), &created, &error));
+    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createPlan(), &created, &error));
     auto& files = device->fileAccess();
     const std::string metaPath = files.pathForFilename(vd_formats::metadataFilenameForPrefix(created.storeId));
 
@@ -213,14 +209,14 @@ TEST_F(DropboxNoteStoreTest, AMetadataFileLeftWithoutItsImageCompletesItsRemoval
         fnd::Error error;
         VDNoteDescriptor created;
         ASSERT_TRUE(
-            device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createOptions(), &created, &error));
+            device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createPlan(), &created, &error));
         auto path = [&](const std::string& name) { return files.pathForFilename(name); };
         const std::string metaPath = path(vd_formats::metadataFilenameForPrefix(created.storeId));
         std::optional<svc::dbx::Metadata> meta;
         const std::string json = *files.readFile(metaPath, fnd::QueuePriority::Normal, &meta, &error);
         // Another device removes the note while this change is on its way, then the change lands.
         VDNoteDescriptor removed;
-        ASSERT_TRUE(device->pushNote({{"storeId", created.storeId}}, {{"deleteNote", true}}, &removed, &error));
+        ASSERT_TRUE(device->pushNote({{"storeId", created.storeId}}, {.remove = true}, &removed, &error));
         std::optional<svc::dbx::Metadata> rewritten;
         ASSERT_TRUE(files.writeFile(metaPath, json, meta->rev, fnd::QueuePriority::Normal, &rewritten, &error))
             << error.description();
@@ -229,9 +225,9 @@ TEST_F(DropboxNoteStoreTest, AMetadataFileLeftWithoutItsImageCompletesItsRemoval
         if (byPush) {
             VDNoteEntry changed = entry("changed");
             changed["storeId"] = created.storeId;
-            const auto remnantHash = static_cast<std::int64_t>(storeHashForFiles(&*rewritten, nullptr, nullptr));
+            const std::uint64_t remnantHash = storeHashForFiles(&*rewritten, nullptr, nullptr);
             VDNoteDescriptor none;
-            EXPECT_FALSE(device->pushNote(changed, {{"referenceStoreHash", remnantHash}}, &none, &failure));
+            EXPECT_FALSE(device->pushNote(changed, {.referenceHash = remnantHash}, &none, &failure));
             // A conflict: the engine reads the note again, and finds it gone.
             EXPECT_EQ(failure.domain, VDErrorDomain);
             EXPECT_EQ(failure.code, VDErrorCodeConflict);
@@ -269,13 +265,12 @@ TEST_F(DropboxNoteStoreTest, ARemovalIsDoneOnlyWhenTheMetadataIsKnownGone) {
         fnd::Error error;
         VDNoteDescriptor created;
         ASSERT_TRUE(
-            device->pushNote(withFiles(*device, entry(c.name), "img", "thumb"), createOptions(), &created, &error));
+            device->pushNote(withFiles(*device, entry(c.name), "img", "thumb"), createPlan(), &created, &error));
         for (const char* failing : c.failingPaths) {
             ASSERT_TRUE(emulator_.control("faults", {{"path", failing}, {"status", 500}}));
         }
         VDNoteDescriptor removed;
-        EXPECT_EQ(device->pushNote({{"storeId", created.storeId}}, {{"deleteNote", true}}, &removed, &error),
-                  c.removed);
+        EXPECT_EQ(device->pushNote({{"storeId", created.storeId}}, {.remove = true}, &removed, &error), c.removed);
         emulator_.control("reset");
         for (const auto& name : {vd_formats::metadataFilenameForPrefix(created.storeId),
                                  vd_formats::imageFilenameForPrefix(created.storeId),
@@ -292,7 +287,7 @@ TEST_F(DropboxNoteStoreTest, APullWhoseLookUpFailsGivesNoHash) {
     auto device = started("A");
     fnd::Error error;
     VDNoteDescriptor created;
-    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createOptions(), &created, &error));
+    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createPlan(), &created, &error));
     ASSERT_TRUE(emulator_.control("faults", {{"path", "/files/get_metadata"}, {"status", 500}}));
     fnd::Error failure;
     EXPECT_FALSE(device->pullNoteForStoreId(created.storeId, {}, &failure));
@@ -341,7 +336,7 @@ TEST_F(DropboxNoteStoreTest, APushErrorCarriesTheNamedWaitOrTheRevocation) {
         VDNoteDescriptor descriptor;
         fnd::Error error;
         const bool pushed =
-            device->pushNote(withFiles(*device, entry(c.name), "image", "thumb"), createOptions(), &descriptor, &error);
+            device->pushNote(withFiles(*device, entry(c.name), "image", "thumb"), createPlan(), &descriptor, &error);
         EXPECT_EQ(pushed, c.pushed) << error.description();
         if (pushed) {
             continue;

@@ -58,7 +58,7 @@ protected:
     VDNoteDescriptor create(EvernoteNoteStore& store, const std::string& annotation) {
         VDNoteDescriptor created;
         fnd::Error error;
-        EXPECT_TRUE(store.pushNote(withFiles(store, entry(annotation), "png bytes", "jpg bytes"), createOptions(),
+        EXPECT_TRUE(store.pushNote(withFiles(store, entry(annotation), "png bytes", "jpg bytes"), createPlan(),
                                    &created, &error))
             << error.description();
         return created;
@@ -155,7 +155,7 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
     VDNoteEntry changed = entry("second");
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(changed, updateOptions(hashForEDAMNote(afterOther)), &updated, &error))
+    ASSERT_TRUE(deviceB->pushNote(changed, updatePlan(hashForEDAMNote(afterOther)), &updated, &error))
         << error.description();
     EXPECT_EQ(deviceB->lastUpdateCount(), beforeUpdate + 1);
     edam::Note afterB = serviceNote(created.storeId);
@@ -172,7 +172,7 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
 
     // A's update on the version it last read is refused: the note changed since.
     fnd::Error stale;
-    EXPECT_FALSE(deviceA->pushNote(changed, updateOptions(created.noteHash), &updated, &stale));
+    EXPECT_FALSE(deviceA->pushNote(changed, updatePlan(created.noteHash), &updated, &stale));
     EXPECT_EQ(stale.code, VDErrorCodeConflict);
     EXPECT_EQ(serviceNote(created.storeId).updateSequenceNum, afterB.updateSequenceNum);
 }
@@ -228,7 +228,7 @@ TEST_F(EvernoteNoteStoreTest, AnUpdateDoesNotBringBackANoteRemovedWhileItWasOnIt
         VDNoteEntry changed = entry("edited");
         changed["storeId"] = created.storeId;
         VDNoteDescriptor updated;
-        EXPECT_TRUE(device->pushNote(changed, updateOptions(created.noteHash), &updated, &error))
+        EXPECT_TRUE(device->pushNote(changed, updatePlan(created.noteHash), &updated, &error))
             << name << ": " << error.description();
         EXPECT_FALSE(client->meanwhile_) << name << ": the removal did not come between the read and the write";
         edam::Note onService = serviceNote(created.storeId);
@@ -255,7 +255,7 @@ TEST_F(EvernoteNoteStoreTest, ANoteUpdatedWhileItIsPulledIsReadAgainWhole) {
     client->readMeanwhile_ = [&] {
         VDNoteDescriptor updated;
         fnd::Error updateError;
-        EXPECT_TRUE(writer->pushNote(changed, updateOptions(created.noteHash), &updated, &updateError))
+        EXPECT_TRUE(writer->pushNote(changed, updatePlan(created.noteHash), &updated, &updateError))
             << updateError.description();
     };
     auto pulled = device->pullNoteForStoreId(created.storeId, {}, &error);
@@ -279,7 +279,7 @@ TEST_F(EvernoteNoteStoreTest, MetadataLongerThanOneServiceValueSyncsWhole) {
     large["info"] = info;
     VDNoteDescriptor created;
     fnd::Error error;
-    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, large, "png", "jpg"), createOptions(), &created, &error))
+    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, large, "png", "jpg"), createPlan(), &created, &error))
         << error.description();
     edam::LazyMap data;
     other_->getNoteApplicationData(data, token_, created.storeId);
@@ -293,7 +293,7 @@ TEST_F(EvernoteNoteStoreTest, MetadataLongerThanOneServiceValueSyncsWhole) {
     VDNoteEntry small = entry("small");
     small["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(small, updateOptions(created.noteHash), &updated, &error)) << error.description();
+    ASSERT_TRUE(deviceB->pushNote(small, updatePlan(created.noteHash), &updated, &error)) << error.description();
     other_->getNoteApplicationData(data, token_, created.storeId);
     EXPECT_EQ(data.fullMap.size(), 1u);
     pulled = deviceA->pullNoteForStoreId(created.storeId, {}, &error);
@@ -358,10 +358,10 @@ TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServi
     std::uint32_t count = device->lastUpdateCount();
     VDNoteEntry gone{{"storeId", trashed.storeId}};
     VDNoteDescriptor deleted;
-    EXPECT_TRUE(device->pushNote(gone, {{"deleteNote", true}}, &deleted, &error)) << error.description();
+    EXPECT_TRUE(device->pushNote(gone, {.remove = true}, &deleted, &error)) << error.description();
     EXPECT_EQ(device->lastUpdateCount(), count);
     gone["storeId"] = std::string("../x");
-    EXPECT_TRUE(device->pushNote(gone, {{"deleteNote", true}}, &deleted, &error)) << error.description();
+    EXPECT_TRUE(device->pushNote(gone, {.remove = true}, &deleted, &error)) << error.description();
 }
 
 TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
@@ -445,15 +445,15 @@ TEST_F(EvernoteNoteStoreTest, ServiceRefusalsBecomeTheStoresErrors) {
         emulator_.control("evernote/fail", fail);
         fnd::Error error;
         VDNoteDescriptor descriptor;
-        EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createOptions(), &descriptor, &error))
+        EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error))
             << c.name;
         EXPECT_EQ(error.domain, c.domain) << c.name;
         EXPECT_EQ(error.code, c.code) << c.name;
     }
     // A create without both pictures fails before any call.
     fnd::Error error;
-    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"),
-                                  {{"createNote", true}, {"includeImage", true}}, nullptr, &error));
+    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), {.create = true, .includeImage = true},
+                                  nullptr, &error));
     EXPECT_THROW((void)device->pushNote(entry("x"), {}, nullptr, &error), fnd::Exception);
     EXPECT_THROW((void)device->pullNoteForStoreId("", {}, &error), fnd::Exception);
 }
@@ -604,13 +604,13 @@ TEST_F(EvernoteNoteStoreTest, OnlyTheEndOfTheTokenRevokesOtherFailuresPassWithTh
     const int notesBefore = stats()["notes"].get<int>();
     fnd::Error error;
     VDNoteDescriptor descriptor;
-    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createOptions(), &descriptor, &error));
+    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error));
     EXPECT_EQ(error.code, en::kEvernoteTransportErrorCode);
     EXPECT_FALSE(error.userInfo[VDErrorAccountRevokedKey].boolValue());
     EXPECT_EQ(stats()["notes"].get<int>(), notesBefore);
     EXPECT_EQ(stats()["calls"].value("createNote", 0), 0);
     // The next try goes through.
-    EXPECT_TRUE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createOptions(), &descriptor, &error))
+    EXPECT_TRUE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error))
         << error.description();
 }
 
