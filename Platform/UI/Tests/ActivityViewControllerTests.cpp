@@ -115,7 +115,10 @@ TEST(ActivityViewControllerTest, AnActivityStillRunningWhenItsSheetGoesReportsIt
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return activity->performed; }, 5));
     std::weak_ptr<ui::ActivityViewController> weakSheet = sheet;
     sheet.reset();
-    EXPECT_TRUE(weakSheet.expired()) << "the running activity keeps its sheet alive";
+    // The worker block that gathered the items may still be letting go of its hold on the sheet after the main
+    // queue ran the activity; a sheet kept by the running activity would never go.
+    EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return weakSheet.expired(); }, 5))
+        << "the running activity keeps its sheet alive";
     EXPECT_EQ(result.calls, 0);
     activity->activityDidFinish(true);
     EXPECT_EQ(result.calls, 1);

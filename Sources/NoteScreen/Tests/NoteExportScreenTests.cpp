@@ -5,6 +5,7 @@
 #include <poppler-page.h>
 
 #include "Foundation/AtomicFileWriter.h"
+#include "Foundation/MainLoop.h"
 #include "MorvUI/MVSelectionTableViewController.h"
 #include "NoteSharingTestSupport.h"
 #include "Photos/PhotoLibrary.h"
@@ -391,6 +392,9 @@ TEST_F(NoteExportScreen, TheSheetAndTheExportScreenItShowsAreFreedOnceTheyGoUnfi
             rootController->dismissViewControllerAnimated(true);
         }
         settle();
+        // A worker block of the sheet may still be letting go of its hold; what something keeps never goes.
+        fnd::MainLoop::runUntil([&] { return weakSheet.expired() && weakActivity.expired() && weakScreen.expired(); },
+                                5);
         EXPECT_TRUE(weakSession.expired());
         EXPECT_TRUE(weakSheet.expired());
         EXPECT_TRUE(weakActivity.expired());
