@@ -66,9 +66,10 @@ public:
     void connectionFailed(const std::optional<fnd::Error>& error);
     std::optional<std::string> lastSyncErrorLocalizedString() const;
     // Whether a retry (a restart, or pushes resumed) is waiting for its time, or has fallen due and not yet begun
-    // its try (the store not yet starting, the queue not yet fed).
+    // its try (the store not yet starting, the queue not yet fed), or a failure's stop, which schedules a restart,
+    // has not begun yet.
     bool isRetryPending() const;
-    // Whether a retry has fallen due and not yet begun its try.
+    // Whether a retry has fallen due and not yet begun its try, or a failure's stop has not begun yet.
     bool isRetryUnderWay() const;
     // Whether pushes wait for the service to accept them again (quota exceeded, permission refused).
     bool arePushesPaused() const;
@@ -216,4 +217,6 @@ private:
     bool refusalReported_ VD_GUARDED_BY(retryMutex_) = false;
     // Retries fallen due whose try is on its way to a worker.
     int retriesUnderWay_ VD_GUARDED_BY(retryMutex_) = 0;
+    // Failures whose stop (and the restart it schedules) is on its way to a worker.
+    int failureStopsUnderWay_ VD_GUARDED_BY(retryMutex_) = 0;
 };

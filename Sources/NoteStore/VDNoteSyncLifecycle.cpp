@@ -253,11 +253,19 @@ void VDNoteSyncEngine::connectionFailed(const std::optional<fnd::Error>& error) 
         store_.withOutbox([](VDNoteStoreOutbox& outbox) { outbox.unqueueAll(); });
     }
     // The stop may have to wait for a start in progress: it waits on a global queue, so that the main queue,
-    // which that start's completion needs, never blocks.
+    // which that start's completion needs, never blocks. Until it has begun, the store still reads as started: the
+    // retry that the stop schedules counts as pending from now on, so that nobody takes the store for running
+    // normally in between (and, say, stops waiting for it before it has stopped and started again).
+    {
+        VDMutexLock lock(retryMutex_);
+        ++failureStopsUnderWay_;
+    }
     auto keep = store_.sharedStore();
     fnd::DispatchQueue::global()->async([keep, this, error] {
         EXLogWarning("Stopping sync (due to connection failure), %s", error ? error->description().c_str() : "(null)");
         stopSyncing(error, {}, true);
+        VDMutexLock lock(retryMutex_);
+        --failureStopsUnderWay_;
     });
 }
 

@@ -73,12 +73,12 @@ std::optional<std::pair<double, std::optional<fnd::Error>>> VDNoteSyncEngine::pe
 
 bool VDNoteSyncEngine::isRetryPending() const {
     VDMutexLock lock(retryMutex_);
-    return retryTimer_ != nullptr || retriesUnderWay_ > 0;
+    return retryTimer_ != nullptr || retriesUnderWay_ > 0 || failureStopsUnderWay_ > 0;
 }
 
 bool VDNoteSyncEngine::isRetryUnderWay() const {
     VDMutexLock lock(retryMutex_);
-    return retriesUnderWay_ > 0;
+    return retriesUnderWay_ > 0 || failureStopsUnderWay_ > 0;
 }
 
 void VDNoteSyncEngine::retryFired(RetryKind kind, const fnd::RunLoopTimerPtr& timer) {

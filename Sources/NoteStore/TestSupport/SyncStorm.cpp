@@ -67,11 +67,11 @@ struct Storm {
         }
         return true;
     }
-    // A store whose retry has fallen due is about to start or push, and a running store hands its pending changes
-    // to its transaction queue from its own queues (right after it started, after a change): until they are there
-    // it is about to push, though its queue is still empty. A third client's edit made then could land between the
-    // store's check of the note and its write, and be written over, since a service that takes an update whatever
-    // it holds cannot refuse the later write.
+    // A store whose retry has fallen due is about to start or push (one that has just failed, to stop first, which
+    // then schedules its restart), and a running store hands its pending changes to its transaction queue from its own
+    // queues (right after it started, after a change): until they are there it is about to push, though its queue is
+    // still empty. A third client's edit made then could land between the store's check of the note and its write, and
+    // be written over, since a service that takes an update whatever it holds cannot refuse the later write.
     static bool aboutToPush(const std::shared_ptr<VDNoteStore>& store) {
         VDNoteStoreTestAccess access(store);
         return access.isSyncRetryUnderWay() ||

@@ -321,6 +321,27 @@ TEST_F(SyncEngineTest, ARetryThatFellDueStaysPendingUntilTheStoreIsStarting) {
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return !VDNoteStoreTestAccess(store).isSyncRetryPending(); }, 5.0));
 }
 
+TEST_F(SyncEngineTest, AFailedStoreCountsItsRestartAsPendingBeforeItsStopHasBegun) {
+    // The stop that follows a failed listing waits for its turn, which the test holds: until it has it, the store
+    // still reads as started, and its restart must already count as pending, so that nobody takes it for a store
+    // that runs normally and stops waiting for it before it has stopped and started again.
+    auto store = open();
+    start(store);
+    model_->failNext(ModelCall::Descriptors, VDErrorCodeServiceUnavailable);
+    fnd::Semaphore& turn = VDNoteStoreTestAccess(store).syncSemaphore();
+    ASSERT_TRUE(turn.wait(1));
+    store->didChangeNotesWithStoreIds(std::nullopt);
+    clock_->advance(5.5); // the refresh run falls due and its listing fails
+    ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return model_->callCount(ModelCall::Descriptors) == 1 && idle(); }, 5.0));
+    EXPECT_EQ(store->syncStatus().get(), VDSyncStatus::Started);
+    EXPECT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryPending());
+    turn.signal();
+    ASSERT_TRUE(waitForStatus(store, VDSyncStatus::Stopped));
+    EXPECT_TRUE(VDNoteStoreTestAccess(store).isSyncRetryPending());
+    advance(2.5); // past the first wait, 2 s +-20 %
+    EXPECT_TRUE(waitForStatus(store, VDSyncStatus::Started));
+}
+
 TEST_F(SyncEngineTest, EveryKindOfFailureIsRetriedAndTheServicesWaitIsKept) {
     // A failed start, push, listing or note pull all stop the store and start it again after the back-off; when
     // the error names the service's wait, the store waits that long (+0 to 20 %) instead.
