@@ -124,6 +124,18 @@ inline std::uint32_t convertWord(std::uint32_t v, WordOrder order, bool toCairo)
 
 } // namespace
 
+void paintScaledCopy(cairo_surface_t* target, cairo_surface_t* source, const cairo_matrix_t& toTarget,
+                     InterpolationQuality quality) {
+    cairo_t* cr = cairo_create(target);
+    cairo_set_matrix(cr, &toTarget);
+    cairo_set_source_surface(cr, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), cairoFilter(quality));
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+}
+
 cairo_surface_t* createCairoSurface(const ImageRef& image) {
     const int w = static_cast<int>(image->width()), h = static_cast<int>(image->height());
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
@@ -429,14 +441,7 @@ bool paintImageScaled(cairo_t* cr, const ImageRef& image, cairo_surface_t* sourc
         }
         // The image's pattern as the target's pixels of the box see it: the same map moved by whole pixels.
         cairo_surface_set_device_offset(copy, -boxX, -boxY);
-        cairo_t* scaler = cairo_create(copy);
-        cairo_set_matrix(scaler, &m);
-        cairo_set_source_surface(scaler, source, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(scaler), filter);
-        cairo_pattern_set_extend(cairo_get_source(scaler), CAIRO_EXTEND_PAD);
-        cairo_set_operator(scaler, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(scaler);
-        cairo_destroy(scaler);
+        paintScaledCopy(copy, source, m, quality);
         cairo_surface_set_device_offset(copy, 0, 0);
         cairo_surface_flush(copy);
         kept.keep(image, key, copy, bytes);

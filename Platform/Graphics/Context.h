@@ -15,6 +15,7 @@
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_matrix cairo_matrix_t;
 
 namespace gfx {
 
@@ -119,6 +120,10 @@ private:
 void appendPathToCairo(cairo_t* cr, const Path& path);
 // A cairo ARGB32 surface holding a copy of the image (new reference for the caller).
 cairo_surface_t* createCairoSurface(const ImageRef& image);
+// Replaces the pixels of `target` with `source` mapped by `toTarget` (source coordinates to the target's user space)
+// and sampled with the filter of `quality`, the source's edge pixels extended past its bounds: a scaled copy.
+void paintScaledCopy(cairo_surface_t* target, cairo_surface_t* source, const cairo_matrix_t& toTarget,
+                     InterpolationQuality quality);
 // A cairo surface to draw the image from (new reference for the caller): over the image's own bytes when they are
 // in cairo's layout already (the surface keeps the image alive), else a converted copy, which is kept for the next
 // draws of the image while it lives (32 MB of copies at most, the least recently drawn going first). Never draw into

@@ -258,14 +258,9 @@ gfx::ImageRef reducedToSide(const gfx::ImageRef& image, std::size_t maxSide) {
         return image;
     }
     cairo_surface_t* result = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    cairo_t* cr = cairo_create(result);
-    cairo_scale(cr, double(width) / double(image->width()), double(height) / double(image->height()));
-    cairo_set_source_surface(cr, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cr);
-    cairo_destroy(cr);
+    cairo_matrix_t scaling;
+    cairo_matrix_init_scale(&scaling, double(width) / double(image->width()), double(height) / double(image->height()));
+    gfx::paintScaledCopy(result, source, scaling, gfx::InterpolationQuality::High);
     cairo_surface_flush(result);
     auto reduced = gfx::imageFromCairoSurface(result, 32, gfx::kAlphaPremultipliedFirst | gfx::kBitmapByteOrder32Little,
                                               image->colorSpace());
