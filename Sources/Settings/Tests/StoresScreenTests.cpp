@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cmath>
 
 #include "Accounts/Tests/EvernoteSignInFixture.h"
 #include "ServiceStores/CloudKit/CloudKitAccount.h"
@@ -394,11 +394,20 @@ TEST_F(StoresScreen, AKindsRowSaysWhatItsStoresWaitFor) {
     ScriptedStore::fails = true;
     store->startSyncingWithCompletionHandler();
     ASSERT_TRUE(pumpUntil([&] { return store->syncWaiting().retryTime.has_value(); }));
+    // The service's 40 s are kept, spread only upwards; the row counts down to the retry's own due time.
+    const double due = *store->syncWaiting().retryTime;
+    EXPECT_GE(due - fnd::Clock::shared().now(), 40.0);
+    EXPECT_LT(due - fnd::Clock::shared().now(), 48.0);
     driver->advance(1.1); // the rows' lines are read again each second
-    const std::regex told("1 change waiting — retrying in 4[0-9] s: the service asked to wait");
-    const std::string line = storeCell("Dropbox")->storeStatusTextLabel()->text().value_or("");
-    EXPECT_TRUE(std::regex_match(line, told)) << line;
-    EXPECT_TRUE(std::regex_match(screen->statusLineForStoreType("Dropbox").value_or(""), told));
+    const auto told = [](double seconds) {
+        return "1 change waiting — retrying in " + std::to_string(static_cast<long long>(std::ceil(seconds))) +
+               " s: the service asked to wait";
+    };
+    const double left = due - fnd::Clock::shared().now();
+    EXPECT_EQ(screen->statusLineForStoreType("Dropbox").value_or(""), told(left));
+    // The row shows the line as it read it at the last second's tick, up to a second ago.
+    const std::string shown = storeCell("Dropbox")->storeStatusTextLabel()->text().value_or("");
+    EXPECT_TRUE(shown == told(left) || shown == told(left + 1.0)) << shown;
     EXPECT_FALSE(storeCell("Dropbox")->errorButton()->isHidden());
 }
 
