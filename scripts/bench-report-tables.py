@@ -5,7 +5,7 @@ Usage: bench-report-tables.py TABLE COMMAND OUTPUT [COMMAND OUTPUT ...]
 Each OUTPUT is what COMMAND wrote: the text of a program that prints its own figures (store, search) or the JSON file
 of a Google Benchmark program (--benchmark_out); every row of a table names the command that made it.
 
-Tables: stages (RoadBench), store (StoreOpeningBench), search (NotesSearchBench, then NotesSearchTypingBench), archive (ArchiveBench),
+Tables: stages (RoadBench), ink (PageInkBench), store (StoreOpeningBench), search (NotesSearchBench, then NotesSearchTypingBench), archive (ArchiveBench),
 listings (DropboxListingBench, CloudKitFetchBench, EvernoteListingBench), frames (NotesListScrollBench,
 CanvasEditBench, CanvasViewBench, NoteScreenBench), screens (CanvasExportBench, StylePickerBench, PhotoGridScrollBench,
 PreparationBench).
@@ -61,7 +61,7 @@ def pick(text, pattern, group=1):
 
 def store(command, path):
     print("| notes | process opening the store: wall ms (best) | sqlite3 reading the same rows: wall ms (best) | "
-          "ratio (aim ≤ 3) | the opening itself, first / second in one process | peak memory | made by |")
+          "process / sqlite3 (aim ≤ 3) | the opening itself, first / second in one process | peak memory | made by |")
     print("|---|---|---|---|---|---|---|")
     for count, text in sorted(paragraphs(open(path).read()).items()):
         opening = pick(text, r"process opening the store \(start, opening, exit\): ([\d.]+) ms")
@@ -150,6 +150,27 @@ def stages(command, path):
     if all(sizes):
         print()
         print(f"Page sizes: {sizes[0]}, {sizes[1]} (the road's page is made from the photo reduced to 3264 pixels).")
+
+
+def ink(command, path):
+    """The ink of the road's pages on the composed photos beside the aims, from PageInkBench's own table: precision,
+    recall and F in the page's pixels, pen and pencil recall in the ground truth's, the peer's F."""
+    print("| picture | page | precision, % (aim ≥ 96) | recall, % | F (aim above the best peer's F) | "
+          "pen recall, % (aim ≥ 95) | pencil recall, % (aim ≥ 95) | the best peer's F (OpenCV's adaptive threshold, "
+          "true corners) | all aims | made by |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    text = open(path).read()
+    found = 0
+    for line in text.split("\n"):
+        row = re.fullmatch(r"\| (\S+\.\w+) \| (\d+ x \d+) \| ([\d.]+) \| ([\d.]+) \| ([\d.]+) \| ([\d.]+) / ([\d.]+) \| "
+                           r"([\d.]+|–) \| (yes|no) \|", line.strip())
+        if row:
+            name, page, precision, recall, f, pen, pencil, peer, met = row.groups()
+            found += 1
+            print(f"| {name} | {page} | {precision} | {recall} | {f} | {pen} | {pencil} | {peer} | "
+                  f"{'met' if met == 'yes' else 'not met'} | {code(command)} |")
+    if not found:
+        sys.exit("no row of a composed photo in the output:\n" + text)
 
 
 # --- Google Benchmark programs ---------------------------------------------------------------------------------------
@@ -270,8 +291,8 @@ def frames(runs):
 
 def screens(runs):
     export, style, grid, preview, previewOneCore = runs
-    print("| measure | figure | compared with | ratio | aim | made by |")
-    print("|---|---|---|---|---|---|")
+    print("| measure | compared with | ratio | aim | made by |")
+    print("|---|---|---|---|---|")
     formats = ["JPEG", "PNG", "TIFF", "PDF", "black-and-white PDF"]
     for number, name in enumerate(formats):
         exporting, encoding = export.get(f"BM_Export/{number}"), export.get(f"BM_EncodeBaseline/{number}")
@@ -295,6 +316,8 @@ def main(arguments):
         stages(*rest)
     elif table == "store":
         store(*rest)
+    elif table == "ink":
+        ink(*rest)
     elif table == "search":
         search(*rest)
     elif table in ("archive", "listings", "frames", "screens"):
