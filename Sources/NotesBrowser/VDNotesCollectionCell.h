@@ -107,7 +107,6 @@ public:
 private:
     // The swipe scroll view filled with the grid's colour only while the card is pulled aside.
     void updateSwipeBackground();
-    std::optional<gfx::Color> gridColor_;
     void setSwipedState(bool swiped);
     void didSwipeDrivenByUser();
     void updateCellSelectionStyle();
@@ -126,6 +125,7 @@ private:
     std::shared_ptr<ui::ActivityIndicatorView> activityIndicatorView_;
     std::array<std::shared_ptr<ui::Button>, 3> swipeButtons_;
     std::shared_ptr<ui::TapGestureRecognizer> scrollSwipeViewTapRecognizer_;
+    std::optional<gfx::Color> gridColor_; // setBackgroundColor's
     VDNotePtr associatedNote_;
     ui::ImagePtr storeRibbonImage_;
     std::string storeRibbonTitle_;
