@@ -104,6 +104,8 @@ struct ListScreen {
     // The main thread's CPU time of the last keystroke, in milliseconds (the wall time less what the machine's load
     // took away, and less the thumbnail decodes on worker threads).
     double lastCpu = 0;
+    // The part of it before the frame.
+    double lastHandlingCpu = 0;
     // What the last keystroke's frame drew.
     ui::FrameStats lastFrame;
 
@@ -135,6 +137,7 @@ struct ListScreen {
         driver.pressKey(key, characters);
         fnd::MainLoop::drain();
         const auto handled = std::chrono::steady_clock::now();
+        lastHandlingCpu = threadCpuMilliseconds() - cpuStart;
         lastFrame = renderer->renderFrame();
         const auto end = std::chrono::steady_clock::now();
         lastCpu = threadCpuMilliseconds() - cpuStart;
@@ -161,6 +164,7 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
 
     gfx::removeAllScaledImages();
     std::vector<double> first, typed, deleted, handling, cpu, firstCpu, drawnShare, layersDrawn;
+    std::vector<double> handlingCpu, firstHandlingCpu;
     const double loadBefore = loadAverage();
     for (int round = 0; round < rounds; ++round) {
         // The list made anew: its first search reads and folds every note.
@@ -179,6 +183,7 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
                 handling.push_back(handled);
                 (firstKey ? first : typed).push_back(ms);
                 (firstKey ? firstCpu : cpu).push_back(screen.lastCpu);
+                (firstKey ? firstHandlingCpu : handlingCpu).push_back(screen.lastHandlingCpu);
                 drawnShare.push_back(screen.lastFrame.fractionDrawn());
                 layersDrawn.push_back(static_cast<double>(screen.lastFrame.layersDrawn));
                 firstKey = false;
@@ -189,6 +194,7 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
                 deleted.push_back(screen.keystroke("Backspace", "", &handled));
                 handling.push_back(handled);
                 cpu.push_back(screen.lastCpu);
+                handlingCpu.push_back(screen.lastHandlingCpu);
                 drawnShare.push_back(screen.lastFrame.fractionDrawn());
                 layersDrawn.push_back(static_cast<double>(screen.lastFrame.layersDrawn));
                 screen.settle();
@@ -210,6 +216,8 @@ void run(const std::filesystem::path& folder, int count, int rounds) {
                 worst(handling));
     std::printf("  the main thread's CPU per keystroke: first median %.2f ms, others median %.2f ms, worst %.2f ms\n",
                 median(firstCpu), median(cpu), worst(cpu));
+    std::printf("    of which before the frame: first median %.2f ms, others median %.2f ms\n",
+                median(firstHandlingCpu), median(handlingCpu));
     std::printf("  a keystroke's frame drew a median %.2f of the window (worst %.2f), %.0f layers' own drawings\n",
                 median(drawnShare), worst(drawnShare), median(layersDrawn));
     const gfx::ScaledImageCacheStats scaled = gfx::scaledImageCacheStats();

@@ -218,12 +218,23 @@ VDNotesCollectionView* VDNotesCollectionCell::notesCollectionView() const {
 // ---- States -----------------------------------------------------------------------------------------------------
 
 void VDNotesCollectionCell::setBackgroundColor(std::optional<gfx::Color> color) {
-    ui::CollectionViewCell::setBackgroundColor(color);
-    scrollView_->setBackgroundColor(color);
+    // Not filled under a resting card: every frame that draws the card would fill the cell and its scroll view
+    // again, over the grid's own fill of the same colour.
+    gridColor_ = color;
     scrollStaticView_->setBackgroundColor(color);
+    updateSwipeBackground();
     if (color) {
-        // The mask's frame shows the cell's colour around the card's rounded corners.
+        // The mask's frame shows the grid's colour around the card's rounded corners.
         roundedMaskView_->layer()->setBorderColor(*color);
+    }
+}
+
+void VDNotesCollectionCell::updateSwipeBackground() {
+    // While the card is pulled aside the scroll view keeps an opaque background, so that a swipe's frames move its
+    // pixels instead of drawing the cell again.
+    const std::optional<gfx::Color> color = scrollView_->contentOffset().x > 0 ? gridColor_ : std::nullopt;
+    if (scrollView_->backgroundColor() != color) {
+        scrollView_->setBackgroundColor(color);
     }
 }
 
@@ -380,6 +391,7 @@ void VDNotesCollectionCell::layoutSubviews() {
     layoutStoreRibbonIfNeeded();
     scrollView_->setContentOffset({swiped_ ? swipeLength_ : 0, 0});
     scrollStaticView_->setHidden(scrollView_->contentOffset().x <= 0);
+    updateSwipeBackground();
 }
 
 void VDNotesCollectionCell::setSwipedState(bool swiped) {
@@ -415,6 +427,7 @@ void VDNotesCollectionCell::scrollViewDidScroll(ui::ScrollView& scrollView) {
     // The button pane shows only while the card is pulled aside: closed, it would peek through the card's rounded
     // corners.
     scrollStaticView_->setHidden(offset.x <= 0);
+    updateSwipeBackground();
 }
 
 void VDNotesCollectionCell::scrollViewWillEndDragging(ui::ScrollView& scrollView, ui::Point velocity,

@@ -91,6 +91,10 @@ public:
     void setSwiped(bool swiped, bool animated);
     double swipeLength() const { return swipeLength_; }
 
+    // The colour of the grid the cell stands on. The cell and its swipe scroll view are left unfilled while the card
+    // rests (the grid's own background shows there, in the same colour, and the card covers the rest); the colour
+    // paints the mask around the card's rounded corners and, while the card is pulled aside, the swipe scroll view
+    // and its button pane. backgroundColor() stays empty.
     void setBackgroundColor(std::optional<gfx::Color> color) override;
     void setSelected(bool selected) override;
     void setHighlighted(bool highlighted) override;
@@ -101,6 +105,8 @@ public:
     void scrollViewWillEndDragging(ui::ScrollView& scrollView, ui::Point velocity, ui::Point* target) override;
 
 private:
+    // The swipe scroll view filled with the grid's colour only while the card is pulled aside.
+    void updateSwipeBackground();
     void setSwipedState(bool swiped);
     void didSwipeDrivenByUser();
     void updateCellSelectionStyle();
@@ -119,6 +125,7 @@ private:
     std::shared_ptr<ui::ActivityIndicatorView> activityIndicatorView_;
     std::array<std::shared_ptr<ui::Button>, 3> swipeButtons_;
     std::shared_ptr<ui::TapGestureRecognizer> scrollSwipeViewTapRecognizer_;
+    std::optional<gfx::Color> gridColor_; // setBackgroundColor's
     VDNotePtr associatedNote_;
     ui::ImagePtr storeRibbonImage_;
     std::string storeRibbonTitle_;

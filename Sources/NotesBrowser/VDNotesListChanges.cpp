@@ -39,7 +39,8 @@ std::optional<VDNotesDifferenceRecord> vd_compareNotesInSectionsArray(const VDNo
         if (now == before) {
             continue;
         }
-        record.keptSections.push_back({found->second, i, mv_differencesWithPreviousArray(now, before)});
+        record.keptSections.push_back(
+            {found->second, i, mv_differencesWithPreviousArray(now.vector(), before.vector())});
     }
     if (!record.sectionsDifferences && record.keptSections.empty()) {
         return std::nullopt;

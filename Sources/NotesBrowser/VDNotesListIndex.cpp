@@ -163,6 +163,19 @@ void VDNotesListIndex::sortAndAssignMonths() {
         sorted.back().month = months.monthOf(date);
     }
     entries_ = std::move(sorted);
+    notesInOrder_.reset();
+}
+
+const std::shared_ptr<const std::vector<VDNotePtr>>& VDNotesListIndex::notesInOrder() {
+    if (!notesInOrder_) {
+        auto notes = std::make_shared<std::vector<VDNotePtr>>();
+        notes->reserve(entries_.size());
+        for (const auto& entry : entries_) {
+            notes->push_back(entry.note);
+        }
+        notesInOrder_ = std::move(notes);
+    }
+    return notesInOrder_;
 }
 
 void VDNotesListIndex::fold() {

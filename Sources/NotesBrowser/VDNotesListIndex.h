@@ -63,6 +63,9 @@ public:
     bool foldSome(std::chrono::steady_clock::time_point deadline);
 
     const std::vector<Entry>& entries() const { return entries_; }
+    // The entries' notes in the same order, as one shared array: the same array from one update to the next until
+    // the notes or their order change, so that what refers to them by position holds one reference, not one per note.
+    const std::shared_ptr<const std::vector<VDNotePtr>>& notesInOrder();
     // How many entries the last select looked at (all of them, or fewer when it narrowed the previous result).
     std::size_t lastCandidateCount() const { return lastCandidateCount_; }
 
@@ -90,6 +93,7 @@ private:
     std::vector<const VDNote*> given_; // the notes of the last update, in the order given
     std::uint64_t generation_ = 0;
     std::vector<Entry> entries_;
+    std::shared_ptr<const std::vector<VDNotePtr>> notesInOrder_; // made when asked; dropped when entries_ is remade
     std::vector<StoreSlot> stores_;
 
     bool anyStale_ = false;

@@ -44,22 +44,36 @@ VDNotesSections VDNotesSectionsBuilder::build(const std::vector<VDNotePtr>& note
     const std::vector<std::uint32_t>& picked = index_->select(needle, filteredTags, filteredStore);
     const auto& entries = index_->entries();
 
+    // The sections refer to the index's notes by position: one shared array of positions for the whole build.
+    auto listing = std::make_shared<VDSectionNotes::Listing>();
+    listing->notes = index_->notesInOrder();
+    listing->positions = picked;
+    const std::shared_ptr<const VDSectionNotes::Listing> shared = listing;
+
     auto sections = std::make_shared<std::vector<VDNotesSection>>();
-    // The picked entries are in list order, so a month's notes are adjacent: each month is counted first and its
-    // list allocated once.
+    // The picked entries are in list order, so a month's notes are adjacent.
     for (std::size_t start = 0; start < picked.size();) {
         const VDNotesListIndex::Entry& first = entries[picked[start]];
         std::size_t end = start + 1;
         while (end < picked.size() && entries[picked[end]].month == first.month) {
             ++end;
         }
-        VDNotesSection section{first.month, sectionDateFormatter_->stringFromDate(first.date), {}};
-        section.notes.reserve(end - start);
-        for (std::size_t k = start; k < end; ++k) {
-            section.notes.push_back(entries[picked[k]].note);
+        auto title = titles_.find(first.month);
+        if (title == titles_.end()) {
+            title = titles_.emplace(first.month, sectionDateFormatter_->stringFromDate(first.date)).first;
         }
-        sections->push_back(std::move(section));
+        sections->push_back({first.month, title->second, VDSectionNotes(shared, start, end)});
         start = end;
     }
     return sections;
+}
+
+bool operator==(const VDSectionNotes& a, const VDSectionNotes& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    if (a.listing_ == b.listing_ && a.begin_ == b.begin_) {
+        return true;
+    }
+    return std::equal(a.begin(), a.end(), b.begin());
 }

@@ -19,6 +19,16 @@ std::vector<std::string> ids(const VDNotesSections& sections) {
     return out;
 }
 
+std::vector<const VDNote*> listedNotes(const VDNotesSections& sections) {
+    std::vector<const VDNote*> out;
+    for (const auto& section : *sections) {
+        for (const auto& note : section.notes) {
+            out.push_back(note.get());
+        }
+    }
+    return out;
+}
+
 // A builder that has built before must list what a new builder lists, whatever changed in between: each step
 // changes something (or nothing) and builds with both.
 TEST(NotesListIndex, AKeptIndexListsWhatANewBuilderLists) {
@@ -78,11 +88,20 @@ TEST(NotesListIndex, AKeptIndexListsWhatANewBuilderLists) {
                      "ca"),
          std::nullopt, nullptr},
     };
+    // The sections of the step before, and the notes they listed then: the list keeps an array while the next is
+    // built (it compares the two), so a later build must not change what an earlier array lists.
+    VDNotesSections previous;
+    std::vector<const VDNote*> previousNotes;
     for (const auto& step : steps) {
         step.change();
         const VDNotesSectionsBuilder fresh(fnd::Locale("en_US"), "UTC");
         const auto expected = fresh.build(notes, step.search, step.tags, step.store);
         const auto listed = kept.build(notes, step.search, step.tags, step.store);
+        if (previous) {
+            EXPECT_EQ(listedNotes(previous), previousNotes) << step.name;
+        }
+        previous = listed;
+        previousNotes = listedNotes(listed);
         EXPECT_EQ(ids(listed), ids(expected)) << step.name;
         ASSERT_EQ(listed->size(), expected->size()) << step.name;
         for (std::size_t s = 0; s < listed->size(); ++s) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "NotesModelTestSupport.h"
 #include "UI/Keyboard.h"
 #include "UI/NavigationController.h"
+#include "UI/ScrollView.h"
 #include "UI/TestDriver.h"
 #include "UI/Window.h"
 #include "VDNotesListTestCase.h"
@@ -305,6 +307,50 @@ TEST_F(NotesList, ACardSwipesOpenAndAnotherClosesIt) {
     driver->drag({{c.x, c.y}, {c.x, c.y - 20}, {c.x, c.y - 60}, {c.x, c.y - 100}}, 0.3);
     EXPECT_NE(list->collectionView()->contentOffset().y, before);
     EXPECT_FALSE(cellAt(2)->swiped());
+}
+
+// Cards at rest stand on the grid's own background: the cells and their swipe scroll views are not filled, and the
+// window shows what it showed with them filled in the grid's colour, cards at rest and one pulled aside alike.
+TEST_F(NotesList, UnfilledCellsShowWhatFilledCellsShowed) {
+    controller->notes().set(month(3));
+    show();
+    driver->advance(0.5);
+    auto pixels = [&] {
+        const gfx::ImageRef picture = driver->render();
+        return picture ? picture->rgbaPixels() : std::vector<std::uint8_t>();
+    };
+    // The cells and their scroll views filled (or not) in the grid's colour.
+    auto fillCells = [&](const std::optional<gfx::Color>& colour) {
+        std::function<void(View&)> fillScrollViews = [&](View& view) {
+            if (dynamic_cast<ScrollView*>(&view)) {
+                view.setBackgroundColor(colour);
+            }
+            for (const auto& sub : view.subviews()) {
+                fillScrollViews(*sub);
+            }
+        };
+        for (const auto& cell : list->collectionView()->visibleCells()) {
+            cell->View::setBackgroundColor(colour);
+            fillScrollViews(*cell);
+        }
+        window->layoutIfNeeded();
+    };
+    const auto grid = list->collectionView()->backgroundColor();
+    const std::vector<std::uint8_t> atRest = pixels();
+    ASSERT_FALSE(atRest.empty());
+    fillCells(grid);
+    EXPECT_TRUE(pixels() == atRest) << "cards at rest";
+    fillCells(std::nullopt);
+
+    auto second = std::dynamic_pointer_cast<VDNotesCollectionCell>(
+        list->collectionView()->cellForItemAtIndexPath(IndexPath::forItem(1, 0)));
+    ASSERT_TRUE(second);
+    second->setSwiped(true, false);
+    window->layoutIfNeeded();
+    const std::vector<std::uint8_t> swiped = pixels();
+    ASSERT_NE(swiped, atRest);
+    fillCells(grid);
+    EXPECT_TRUE(pixels() == swiped) << "a card pulled aside";
 }
 
 TEST_F(NotesList, AnOpenSidebarStopsTheGridsTouches) {
