@@ -423,7 +423,6 @@ void VDNotesCollectionCell::scrollViewDidScroll(ui::ScrollView& scrollView) {
     const ui::Point offset = scrollView.contentOffset();
     ui::Rect pane = scrollStaticView_->frame();
     scrollStaticView_->setFrame(ui::Rect(offset.x, pane.y(), pane.width(), pane.height()));
-    scrollSwipeView_->setClipsToBounds(offset.x > 0);
     // The button pane shows only while the card is pulled aside: closed, it would peek through the card's rounded
     // corners.
     scrollStaticView_->setHidden(offset.x <= 0);

@@ -351,6 +351,10 @@ TEST_F(NotesList, UnfilledCellsShowWhatFilledCellsShowed) {
     ASSERT_NE(swiped, atRest);
     fillCells(grid);
     EXPECT_TRUE(pixels() == swiped) << "a card pulled aside";
+    // Closed again, the card clips its thumbnail as it did before it was pulled.
+    second->setSwiped(false, false);
+    window->layoutIfNeeded();
+    EXPECT_TRUE(pixels() == atRest) << "a card pulled aside and closed again";
 }
 
 TEST_F(NotesList, AnOpenSidebarStopsTheGridsTouches) {
