@@ -59,6 +59,7 @@ public:
     void start(StartCompletion completion);
     // A stop asked for by the application: no retry follows it.
     void stop(const std::optional<fnd::Error>& error, std::function<void()> completion);
+    // Has the service store forget the service's state it keeps (see VDNoteService), on the caller's thread.
     void reset();
     // A failure that ends syncing for now: the store stops, then starts again after its back-off (unless the error
     // is a revocation).

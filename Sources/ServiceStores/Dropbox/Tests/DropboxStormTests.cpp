@@ -15,6 +15,7 @@
 #include "DropboxService.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/Tests/CallOnQueue.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
@@ -42,7 +43,7 @@ public:
     }
     ~DropboxStormService() override {
         if (third_) {
-            third_->stopServiceSyncing();
+            fnd::test::callOffMainQueue([&] { return third_->stopServiceSyncing(); });
         }
         third_.reset();
         removeStormFolder(root_);
@@ -132,7 +133,8 @@ public:
             held[storeId] = note.hash;
         }
         auto listed = [&](const std::shared_ptr<VDNoteStore>& store) {
-            auto descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, nullptr);
+            auto descriptors = fnd::test::callOffMainQueue(
+                [&] { return store->pullNoteDescriptorsWithOptions(std::nullopt, nullptr); });
             if (!descriptors) {
                 return false;
             }
@@ -182,7 +184,7 @@ protected:
 private:
     void dropThirdClient() {
         if (third_) {
-            third_->stopServiceSyncing();
+            fnd::test::callOffMainQueue([&] { return third_->stopServiceSyncing(); });
             third_.reset();
             removeStormFolder(root_ / "third");
         }
@@ -205,7 +207,7 @@ private:
                 root_ / "third" / "store.vdstore", fnd::Dictionary{{"remotePath", kFolder}}, &error,
                 DropboxFileAccess::ClientProvider([linked] { return linked; }));
             EXPECT_TRUE(third_) << error.description();
-            if (third_ && !third_->startServiceSyncing(&error)) {
+            if (third_ && !fnd::test::callOffMainQueue([&] { return third_->startServiceSyncing(&error); })) {
                 third_.reset();
             }
         }
