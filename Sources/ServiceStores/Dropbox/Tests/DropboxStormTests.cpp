@@ -15,8 +15,8 @@
 #include "DropboxService.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
-#include "Foundation/Tests/CallOnQueue.h"
 #include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStoreTest.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "SyncStorm.h"
@@ -43,7 +43,7 @@ public:
     }
     ~DropboxStormService() override {
         if (third_) {
-            fnd::test::callOffMainQueue([&] { return third_->stopServiceSyncing(); });
+            serviceStop(*third_);
         }
         third_.reset();
         removeStormFolder(root_);
@@ -133,8 +133,7 @@ public:
             held[storeId] = note.hash;
         }
         auto listed = [&](const std::shared_ptr<VDNoteStore>& store) {
-            auto descriptors = fnd::test::callOffMainQueue(
-                [&] { return store->pullNoteDescriptorsWithOptions(std::nullopt, nullptr); });
+            auto descriptors = serviceList(*store, std::nullopt, nullptr);
             if (!descriptors) {
                 return false;
             }
@@ -184,7 +183,7 @@ protected:
 private:
     void dropThirdClient() {
         if (third_) {
-            fnd::test::callOffMainQueue([&] { return third_->stopServiceSyncing(); });
+            serviceStop(*third_);
             third_.reset();
             removeStormFolder(root_ / "third");
         }
@@ -207,7 +206,7 @@ private:
                 root_ / "third" / "store.vdstore", fnd::Dictionary{{"remotePath", kFolder}}, &error,
                 DropboxFileAccess::ClientProvider([linked] { return linked; }));
             EXPECT_TRUE(third_) << error.description();
-            if (third_ && !fnd::test::callOffMainQueue([&] { return third_->startServiceSyncing(&error); })) {
+            if (third_ && !serviceStart(*third_, &error)) {
                 third_.reset();
             }
         }
