@@ -84,6 +84,7 @@ public:
     // ---- Refresh from the service ----------------------------------------------------------------------------
 
     void didChangeNotes(const std::optional<std::vector<std::string>>& storeIds);
+    // Main queue only (the refresh timer's).
     void refreshPendingNotes();
     void enqueueRefreshAfter(const fnd::OperationPtr& operation);
     void schedulePendingNotes(const std::vector<std::string>& storeIds);
@@ -98,6 +99,7 @@ public:
     void feedQueue();
     std::vector<VDStoreTransactionPtr> nextTransactions(std::size_t count);
     void queueTransaction(const VDStoreTransactionPtr& transaction);
+    // Transaction queue only.
     bool executeTransaction(const VDStoreTransactionPtr& transaction, bool* shouldTryAgain);
 
 private:

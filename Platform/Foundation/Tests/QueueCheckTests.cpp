@@ -8,6 +8,7 @@
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/OperationQueue.h"
 #include "Foundation/QueueCheck.h"
+#include "Foundation/Tests/CallOnQueue.h"
 
 namespace {
 
@@ -39,16 +40,6 @@ TEST(QueueCheck, ACallOffItsQueueStopsTheProcessNamingBothQueues) {
                  "the list is used on a thread outside any queue");
 }
 
-// Runs `block` as an operation of `queue` and waits for it.
-void runAsOperation(const std::shared_ptr<fnd::OperationQueue>& queue, std::function<void()> block) {
-    std::promise<void> done;
-    queue->addOperationWithBlock([&] {
-        block();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
-
 TEST(QueueCheck, BlockingCallsStayOffTheMainQueueAndOperationsOnTheirQueues) {
     if (!fnd::queueChecksEnabled()) {
         GTEST_SKIP() << "built without VINDEL_QUEUE_CHECKS";
@@ -61,14 +52,16 @@ TEST(QueueCheck, BlockingCallsStayOffTheMainQueueAndOperationsOnTheirQueues) {
     pulls->setName("test.pulls");
     // On the right queues nothing happens; a null queue in the list is left out.
     runOn(worker, [] { fnd::checkNotMainQueue("a push"); });
-    runAsOperation(pushes, [&] { fnd::checkOperationQueue({nullptr, pulls.get(), pushes.get()}, "a push"); });
+    fnd::test::callAsOperation(pushes, [&] {
+        fnd::checkOperationQueue({nullptr, pulls.get(), pushes.get()}, "a push");
+    });
 
     EXPECT_DEATH(fnd::checkNotMainQueue("a push"),
                  "a push is used on the queue \"main\"; it blocks, and must never run on the main queue");
     EXPECT_DEATH(fnd::checkOperationQueue({pushes.get(), pulls.get()}, "a push"),
                  "a push is used on the queue \"main\"; it belongs to an operation of the queue \"test.pushes\" or "
                  "\"test.pulls\"");
-    EXPECT_DEATH(runAsOperation(pulls, [&] { fnd::checkOperationQueue({pushes.get()}, "a push"); }),
+    EXPECT_DEATH(fnd::test::callAsOperation(pulls, [&] { fnd::checkOperationQueue({pushes.get()}, "a push"); }),
                  "a push is used on an operation of the queue \"test.pulls\"");
     EXPECT_DEATH(runOn(worker, [&] { fnd::checkOperationQueue({pushes.get()}, "a push"); }),
                  "a push is used on the queue \"test.worker\"");
