@@ -5,9 +5,12 @@
 // they are off.
 #pragma once
 
+#include <initializer_list>
+
 namespace fnd {
 
 class DispatchQueue;
+class OperationQueue;
 
 // Whether this build checks the rules.
 bool queueChecksEnabled();
@@ -18,5 +21,12 @@ void checkMainQueue(const char* what);
 
 // Stops the process unless the caller runs a block of `queue` (the main queue: the main thread).
 void checkQueue(const DispatchQueue& queue, const char* what);
+
+// Stops the process unless the caller runs an operation of one of `queues` (null entries are left out).
+void checkOperationQueue(std::initializer_list<const OperationQueue*> queues, const char* what);
+
+// Stops the process when the caller runs on the main queue: for calls that block (they wait for a service or for
+// another queue) and would freeze the program there.
+void checkNotMainQueue(const char* what);
 
 } // namespace fnd

@@ -4,7 +4,9 @@
 // from this interface.
 //
 // Threads: the engine calls them on its own queues (a global queue for start and stop, the refresh queue, the
-// transaction queue), never on the main queue; each call may block on the network.
+// transaction queue), never on the main queue; each call may block on the network. The reset is the exception: it
+// runs on the caller's thread (the main queue, when the notes controller unloads a store after its stop) and only
+// forgets what the store keeps of the service, under the store's own locks and queues, without a request.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +63,8 @@ public:
     // Opens the connection to the service; false with the cause when it cannot.
     [[nodiscard]] virtual bool startServiceSyncing(fnd::Error* error) = 0;
     virtual void stopServiceSyncing() = 0;
+    // Forgets the service's state kept on the device (listings, change cursors); any thread, never blocks on the
+    // service.
     virtual void resetServiceSyncing() = 0;
     // Whether one push carries all pending changes of a note, and whether the service's resources are cached on
     // the device (such stores count their network activity and show upload states).

@@ -416,7 +416,8 @@ private:
                                                  fnd::Error* error = nullptr);
     // The statements are the store's VDNoteRows' (see there for reference and modified rows). These run inside a
     // block on the database queue with the connection it was given and never begin or end an SQL transaction: the
-    // caller rolls back on failure.
+    // caller rolls back on failure. Those that write check that they run there (checkInDatabaseBlock).
+    void checkInDatabaseBlock(const char* what) const;
 
     // The modified row when there is one, else the reference row; 0 when the note has no row. `isModified` is
     // written only when a row was found; `hasReference` tells whether a reference row exists.

@@ -152,6 +152,7 @@ VDNoteEntry vd_noteEntryByModifying(const VDNoteEntry& entry, const std::vector<
 bool VDNoteStore::replaceStoreId(const std::optional<std::string>& oldStoreId,
                                  const std::optional<std::string>& newStoreId, fnd::SQLiteConnection& db,
                                  fnd::Error* error) {
+    checkInDatabaseBlock("the renaming of a note");
     if (!oldStoreId) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "pstoreId == nil");
     }

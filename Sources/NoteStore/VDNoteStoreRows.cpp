@@ -5,6 +5,7 @@
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/QueueCheck.h"
 #include "VDFallbackFeeding.h"
 #include "VDNoteStore.h"
 
@@ -35,21 +36,32 @@ std::optional<VDNoteEntry> VDNoteStore::referenceNoteEntryForStoreId(const std::
     return VDNoteRows::referenceEntryForStoreId(storeId, db, error);
 }
 
+void VDNoteStore::checkInDatabaseBlock(const char* what) const {
+    // A connection used beside the database queue's own block would interleave two writers' statements.
+    if (database_) {
+        fnd::checkQueue(*database_->queue(), what);
+    }
+}
+
 std::int64_t VDNoteStore::insertNoteEntry(const VDNoteEntry& entry, fnd::SQLiteConnection& db, fnd::Error* error) {
+    checkInDatabaseBlock("a note row's insertion");
     return rows_.insertEntry(entry, db, error);
 }
 
 bool VDNoteStore::updateNoteEntry(const VDNoteEntry& entry, std::int64_t rowId, fnd::SQLiteConnection& db,
                                   fnd::Error* error) {
+    checkInDatabaseBlock("a note row's update");
     return rows_.updateEntry(entry, rowId, db, error);
 }
 
 bool VDNoteStore::updateTags(const std::optional<VDTagSet>& tags, std::int64_t rowId, fnd::SQLiteConnection& db,
                              fnd::Error* error) {
+    checkInDatabaseBlock("a note row's tags");
     return VDNoteRows::updateTags(tags, rowId, db, error);
 }
 
 bool VDNoteStore::deleteNoteEntryForRowId(std::int64_t rowId, fnd::SQLiteConnection& db, fnd::Error* error) {
+    checkInDatabaseBlock("a note row's removal");
     return rows_.deleteRow(rowId, db, error);
 }
 
@@ -75,6 +87,7 @@ std::int64_t VDNoteStore::rowIdForSpotlightReferenceWithStoreId(const std::strin
 // ---- Notes in memory and in their rows ---------------------------------------------------------------------------
 
 bool VDNoteStore::addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error) {
+    checkInDatabaseBlock("the addition of a note");
     EXLogVerbose("Adding note to DB + Object");
     if (note->rowId() != 0) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "note.rowId != 0");
@@ -93,6 +106,7 @@ bool VDNoteStore::addNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd:
 }
 
 bool VDNoteStore::updateNote(const VDNotePtr& note, fnd::SQLiteConnection& db, fnd::Error* error) {
+    checkInDatabaseBlock("the update of a note");
     fnd::Error lookupError;
     std::int64_t rowId = rowIdForNoteWithStoreId(note->storeId(), note->modified(), db, &lookupError);
     if (lookupError.code != 0) {
@@ -142,6 +156,7 @@ void VDFallbackFeedingScope::scheduleFeeding(const std::shared_ptr<VDNoteStore>&
 
 bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::SQLiteConnection& db,
                                  fnd::Error* error) {
+    checkInDatabaseBlock("the addition of a transaction");
     if (transaction->rowId() != 0) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "transaction.rowId != 0");
     }
@@ -208,6 +223,7 @@ bool VDNoteStore::addTransaction(const VDStoreTransactionPtr& transaction, fnd::
 
 bool VDNoteStore::removeTransactions(const std::vector<VDStoreTransactionPtr>& transactions, fnd::SQLiteConnection& db,
                                      fnd::Error* error) {
+    checkInDatabaseBlock("the removal of transactions");
     for (const auto& transaction : transactions) {
         vd_raiseForRowZero(transaction->rowId(), "transaction.rowId == 0");
     }

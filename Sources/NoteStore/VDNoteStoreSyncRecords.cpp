@@ -18,6 +18,7 @@
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/QueueCheck.h"
 #include "VDMainThread.h"
 #include "VDNoteStore.h"
 #include "VDSyncTrace.h"
@@ -56,6 +57,9 @@ bool VDNoteStore::refreshNoteWithStoreId(const std::optional<std::string>& store
 bool VDNoteStore::recordServiceVersionOfNote(const std::string& storeId, const std::optional<VDNoteEntry>& existing,
                                              const VDNoteEntry& pulled, bool deleted, bool changed,
                                              std::optional<VDNoteEntry>* outModified, fnd::Error* error) {
+    // The engine's serial queues keep a note's records in order: a pull recorded beside them could put an older
+    // version over a push's.
+    fnd::checkOperationQueue({refreshQueue().get(), transactionQueue().get()}, "the record of a pulled version");
     std::optional<VDNoteEntry> modified;
     fnd::Error failure;
     bool gone = false;
@@ -198,6 +202,7 @@ void VDNoteStore::dropCachedResource(const std::string& storeId, std::int64_t ty
 bool VDNoteStore::refreshModifiedNoteFromReferenceForStoreId(const std::optional<std::string>& storeId,
                                                              std::optional<VDNoteEntry>* outEntry,
                                                              fnd::SQLiteConnection& db, fnd::Error* error) {
+    checkInDatabaseBlock("the rebuild of a modified row");
     if (!storeId) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "storeId == nil");
     }
@@ -259,6 +264,7 @@ bool VDNoteStore::rebuildModifiedRow(const std::string& storeId, const std::vect
 
 bool VDNoteStore::refreshLocalNoteWithStoreId(const std::optional<std::string>& storeId, fnd::SQLiteConnection& db,
                                               fnd::Error* error) {
+    checkInDatabaseBlock("the refresh of a note in memory");
     if (!storeId) {
         throw fnd::Exception(fnd::kInvalidArgumentException, "storeId == nil");
     }
@@ -355,6 +361,8 @@ struct VDNoteStore::PushCommitState {
 };
 
 bool VDNoteStore::recordPush(const VDNotePush& plan, fnd::Error* error) {
+    // Pushes are recorded in the order the transaction queue made them, one at a time.
+    fnd::checkOperationQueue({transactionQueue().get()}, "the record of a push");
     const bool created = plan.create && plan.doPush;
     const bool renaming = created && plan.workingId != plan.originalId;
     return databaseQueue()->sync([&](fnd::SQLiteConnection& db) {

@@ -59,6 +59,7 @@ public:
     void start(StartCompletion completion);
     // A stop asked for by the application: no retry follows it.
     void stop(const std::optional<fnd::Error>& error, std::function<void()> completion);
+    // Has the service store forget the service's state it keeps (see VDNoteService), on the caller's thread.
     void reset();
     // A failure that ends syncing for now: the store stops, then starts again after its back-off (unless the error
     // is a revocation).
@@ -83,6 +84,7 @@ public:
     // ---- Refresh from the service ----------------------------------------------------------------------------
 
     void didChangeNotes(const std::optional<std::vector<std::string>>& storeIds);
+    // Main queue only (the refresh timer's).
     void refreshPendingNotes();
     void enqueueRefreshAfter(const fnd::OperationPtr& operation);
     void schedulePendingNotes(const std::vector<std::string>& storeIds);
@@ -97,6 +99,7 @@ public:
     void feedQueue();
     std::vector<VDStoreTransactionPtr> nextTransactions(std::size_t count);
     void queueTransaction(const VDStoreTransactionPtr& transaction);
+    // Transaction queue only.
     bool executeTransaction(const VDStoreTransactionPtr& transaction, bool* shouldTryAgain);
 
 private:

@@ -29,6 +29,9 @@ void letGoOnMainQueue(std::shared_ptr<void>& keep) {
 VDNoteSyncEngine::VDNoteSyncEngine(VDSyncEngineStore& store, VDNoteService& service)
     : store_(store), service_(service), syncSemaphore_(std::make_unique<fnd::Semaphore>(1)),
       transactionQueue_(fnd::OperationQueue::create()), refreshQueue_(fnd::OperationQueue::create()) {
+    // Named for the queue checks' messages.
+    transactionQueue_->setName("Transaction Queue");
+    refreshQueue_->setName("Refresh Queue");
     transactionQueue_->setMaxConcurrentOperationCount(1);
     // Nothing is pushed before the first start.
     transactionQueue_->setSuspended(true);

@@ -7,6 +7,7 @@
 
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
+#include "Foundation/QueueCheck.h"
 #include "VDNoteSyncEngine.h"
 #include "VDSyncTrace.h"
 
@@ -121,6 +122,8 @@ void VDNoteSyncEngine::runTransactionOperation(const VDStoreTransactionPtr& tran
 // ---- Pushing ---------------------------------------------------------------------------------------------------
 
 bool VDNoteSyncEngine::executeTransaction(const VDStoreTransactionPtr& transaction, bool* shouldTryAgain) {
+    // Pushes of the store run one at a time: a second one beside them could push a note twice.
+    fnd::checkOperationQueue({transactionQueue_.get()}, "the push of a transaction");
     const PushOutcome outcome = pushTransaction(transaction);
     if (shouldTryAgain) {
         *shouldTryAgain = outcome == PushOutcome::TryAgain;

@@ -7,6 +7,7 @@
 #include "EXDebug.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/RunLoopTimer.h"
 #include "VDMainThread.h"
 #include "VDNoteSyncEngine.h"
@@ -121,6 +122,7 @@ VDNoteSyncEngine::makeRefreshOperation(std::function<void(const fnd::OperationPt
 }
 
 void VDNoteSyncEngine::refreshPendingNotes() {
+    fnd::checkMainQueue("the start of a refresh run");
     if (!isStarted()) {
         EXLogVerbose("Aborting refresh pending notes, store not started");
         return;
@@ -331,6 +333,8 @@ std::vector<std::string> VDNoteSyncEngine::pendingStoreIds() const {
 
 bool VDNoteSyncEngine::refreshNote(const std::string& storeId, std::optional<VDNoteEntry>* outReference,
                                    std::optional<VDNoteEntry>* outModified, fnd::Error* error) {
+    // It blocks on the service, and the serial refresh and transaction queues keep a note's pulls and pushes apart.
+    fnd::checkOperationQueue({refreshQueue_.get(), transactionQueue_.get()}, "the refresh of a note");
     if (outReference) {
         outReference->reset();
     }

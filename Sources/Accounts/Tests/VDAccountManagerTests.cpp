@@ -15,6 +15,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/CallOnQueue.h"
 #include "Foundation/UserDefaults.h"
 #include "Localization.h"
 #include "MorvUI/MVAlertControllerStack.h"
@@ -249,7 +250,7 @@ TEST_F(AccountManagerTest, ARevokedEvernoteTypeIsSwitchedOffOncePerLink) {
         ASSERT_TRUE(emulator.control("evernote/revokeTokens"));
         for (int call = 0; call < 2; ++call) {
             fnd::Error failure;
-            EXPECT_FALSE(store->startServiceSyncing(&failure));
+            EXPECT_FALSE(fnd::test::callOffMainQueue([&] { return store->startServiceSyncing(&failure); }));
         }
         fnd::MainLoop::runUntil([] { return false; }, 0.3);
         EXPECT_EQ(deactivated_.size(), static_cast<std::size_t>(link));

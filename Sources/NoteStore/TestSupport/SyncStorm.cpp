@@ -22,6 +22,7 @@
 #include "Foundation/HandOffHook.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/CallOnQueue.h"
 #include "LogFramework.h"
 #include "NoteStoreConstants.h"
 #include "VDNoteStoreTestAccess.h"
@@ -934,7 +935,8 @@ bool ThirdStoreStormService::putNoteIfUnchanged(const std::string&, const VDNote
     auto store = thirdStore();
     VDNoteDescriptor written;
     fnd::Error error;
-    return store && store->pushNote(entry, {.referenceHash = readHash}, &written, &error);
+    return store && fnd::test::callOffMainQueue(
+                        [&] { return store->pushNote(entry, {.referenceHash = readHash}, &written, &error); });
 }
 
 void ThirdStoreStormService::removeNote(const std::string& storeId) {
@@ -943,8 +945,10 @@ void ThirdStoreStormService::removeNote(const std::string& storeId) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto store = thirdStore();
         VDNoteDescriptor written;
-        if (store &&
-            store->pushNote({{VDNoteEntryKeyStoreId, fnd::Value(storeId)}}, {.remove = true}, &written, &error)) {
+        if (store && fnd::test::callOffMainQueue([&] {
+                return store->pushNote({{VDNoteEntryKeyStoreId, fnd::Value(storeId)}}, {.remove = true}, &written,
+                                       &error);
+            })) {
             return;
         }
         if (retryPause_ > 0) {
@@ -969,7 +973,8 @@ bool ThirdStoreStormService::readNotes(std::map<std::string, Note>& out, bool wi
     std::optional<VDNoteDescriptorMap> descriptors;
     fnd::MainLoop::runUntil(
         [&] {
-            descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+            descriptors = fnd::test::callOffMainQueue(
+                [&] { return store->pullNoteDescriptorsWithOptions(std::nullopt, &error); });
             return descriptors || error.code != 513;
         },
         10);
@@ -983,7 +988,7 @@ bool ThirdStoreStormService::readNotes(std::map<std::string, Note>& out, bool wi
                    {VDNoteStorePullOptionIncludeThumbnail, fnd::Value(true)}};
     }
     for (const auto& [storeId, descriptor] : *descriptors) {
-        auto entry = store->pullNoteForStoreId(storeId, options, &error);
+        auto entry = fnd::test::callOffMainQueue([&] { return store->pullNoteForStoreId(storeId, options, &error); });
         if (!entry) {
             failure = storeId + ": " + error.description();
             return false;

@@ -1,7 +1,9 @@
 // VDNoteStoreTestAccess: the tests' way to the store's own operations that are not part of its public interface
 // (writing rows and transactions directly, the disk caches, transient files, the queues, the engine's state). A
 // friend of VDNoteStore; only test code includes it. Each call goes to the store's operation of the same name (or,
-// where it says so, to its sync engine's), with the same arguments and contract.
+// where it says so, to its sync engine's), with the same arguments and contract. The operations that belong to the
+// engine's transaction or refresh queue run as an operation of that queue, as the engine runs them, and the caller
+// waits for them (see Foundation/Tests/CallOnQueue.h).
 //
 //   VDNoteStoreTestAccess(store).cachedDataForName(name, type);
 //   VDNoteStoreTestAccess::generateNewTransientName();
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "Foundation/Tests/CallOnQueue.h"
 #include "VDNoteStore.h"
 
 class VDNoteStoreTestAccess {
@@ -61,7 +64,10 @@ public:
     VD_STORE_TEST_ACCESS(replaceStoreId)
     VD_STORE_TEST_ACCESS(queuedTransactions)
     VD_STORE_TEST_ACCESS(discardAllTransactions)
-    VD_STORE_TEST_ACCESS(executeTransaction)
+    bool executeTransaction(const VDStoreTransactionPtr& transaction, bool* shouldTryAgain) {
+        return fnd::test::callAsOperation(store_.transactionQueue(),
+                                          [&] { return store_.executeTransaction(transaction, shouldTryAgain); });
+    }
     VD_STORE_TEST_ACCESS(notifiesNoteChanges)
     VD_STORE_TEST_ACCESS(saveCachePlist)
     VD_STORE_TEST_ACCESS(saveStatsIfNeeded)
@@ -99,6 +105,7 @@ public:
     VD_STORE_TEST_ACCESS(pushNetworkAction)
     VD_STORE_TEST_ACCESS(popNetworkAction)
     VD_STORE_TEST_ACCESS(serviceConnectionFailedWithError)
+    VD_STORE_TEST_ACCESS(refreshPendingNotes)
     // The engine's retries (VDNoteSyncEngine): whether the store waits to try its service again by itself (a start
     // after a failure stopped it, or its pushes after the service refused them), whether such a retry fell due and
     // has not begun its try, and whether pushes wait for the service to take them again.
@@ -116,8 +123,21 @@ public:
         return store_.syncEngine_->syncSemaphore();
     }
     // The refresh of one note, and what it records of a pulled version.
-    VD_STORE_TEST_ACCESS(refreshNoteWithStoreId)
-    VD_STORE_TEST_ACCESS(recordServiceVersionOfNote)
+    [[nodiscard]] bool refreshNoteWithStoreId(const std::optional<std::string>& storeId,
+                                              std::optional<VDNoteEntry>* outReference,
+                                              std::optional<VDNoteEntry>* outModified, fnd::Error* error = nullptr) {
+        return fnd::test::callAsOperation(store_.refreshQueue(), [&] {
+            return store_.refreshNoteWithStoreId(storeId, outReference, outModified, error);
+        });
+    }
+    [[nodiscard]] bool recordServiceVersionOfNote(const std::string& storeId,
+                                                  const std::optional<VDNoteEntry>& existing, const VDNoteEntry& pulled,
+                                                  bool deleted, bool changed, std::optional<VDNoteEntry>* outModified,
+                                                  fnd::Error* error) {
+        return fnd::test::callAsOperation(store_.refreshQueue(), [&] {
+            return store_.recordServiceVersionOfNote(storeId, existing, pulled, deleted, changed, outModified, error);
+        });
+    }
 
 #undef VD_STORE_TEST_ACCESS
 #undef VD_STORE_TEST_ACCESS_STATIC

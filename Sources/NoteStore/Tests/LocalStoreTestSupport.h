@@ -73,8 +73,8 @@ inline VDNoteEntry pushedEntry(const std::shared_ptr<VDNoteStore>& store, const 
     return vd_noteEntryByModifying(VDNoteEntry{}, pending);
 }
 
-// Pushes every pending transaction from this thread, as the transaction queue would, until none is left or a
-// push fails.
+// Pushes every pending transaction, one at a time on the store's transaction queue, until none is left or a push
+// fails.
 inline void pushAll(const std::shared_ptr<VDNoteStore>& store) {
     for (int round = 0; round < 10 && !store->fetchedTransactions().empty(); ++round) {
         for (const auto& [rowId, transaction] : store->fetchedTransactions()) {

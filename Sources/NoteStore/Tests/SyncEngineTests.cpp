@@ -1113,15 +1113,20 @@ TEST_F(SyncEngineTest, AVersionPulledBeforeAPushCommittedDoesNotTakeThePushBack)
     std::atomic<bool> first{true};
     std::atomic<bool> refreshed{false};
     fnd::Error error;
+    // The refresh runs as an operation of the refresh queue, as the engine runs it; only its own record pauses.
+    std::atomic<std::thread::id> refreshing{};
+    a->setWillRecordPulledVersion([&] {
+        if (std::this_thread::get_id() == refreshing.load() && first.exchange(false)) {
+            pulled.signal();
+            (void)pushed.wait(20.0);
+        }
+    });
     std::thread refresh([&] {
-        const std::thread::id refreshing = std::this_thread::get_id();
-        a->setWillRecordPulledVersion([&, refreshing] {
-            if (std::this_thread::get_id() == refreshing && first.exchange(false)) {
-                pulled.signal();
-                (void)pushed.wait(20.0);
-            }
+        VDNoteStoreTestAccess access(a);
+        refreshed = fnd::test::callAsOperation(access.refreshQueue(), [&] {
+            refreshing = std::this_thread::get_id();
+            return access.refreshNoteWithStoreId(id, nullptr, nullptr, &error);
         });
-        refreshed = VDNoteStoreTestAccess(a).refreshNoteWithStoreId(id, nullptr, nullptr, &error);
     });
     const bool paused = pulled.wait(5.0);
     const bool changed = paused && a->setCreationDate(fnd::Date{5036.0}, note);

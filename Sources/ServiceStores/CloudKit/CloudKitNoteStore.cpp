@@ -7,6 +7,7 @@
 
 #include "Foundation/Clock.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/QueueCheck.h"
 #include "MorvCore/Logging.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "StringAdditions.h"
@@ -294,6 +295,7 @@ void CloudKitNoteStore::checkSubscriptions() {
 // ---- Triggers and lifecycle -----------------------------------------------------------------------------------
 
 bool CloudKitNoteStore::startServiceSyncing(fnd::Error* error) {
+    fnd::checkNotMainQueue("the iCloud store's start");
     metadata_->setInitialFetchComplete(false);
     if (metadataResetNeeded_) {
         metadata_->resetMetadataCache();
@@ -323,6 +325,7 @@ bool CloudKitNoteStore::startServiceSyncing(fnd::Error* error) {
 }
 
 void CloudKitNoteStore::stopServiceSyncing() {
+    fnd::checkNotMainQueue("the iCloud store's stop");
     if (cloudKitPushNotificationAttached()) {
         detachCloudKitPushNotification();
     }
@@ -656,6 +659,7 @@ struct CloudKitNoteStore::PushWork {
 
 bool CloudKitNoteStore::pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                                  fnd::Error* error) {
+    fnd::checkNotMainQueue("the iCloud store's push of a note");
     logVerbose("push note");
     FND_RAISE_IF(descriptor == nullptr);
     PushWork push{entry, plan};
@@ -835,6 +839,7 @@ bool CloudKitNoteStore::finishPush(PushWork& push, VDNoteDescriptor* descriptor,
 
 std::optional<VDNoteEntry> CloudKitNoteStore::pullNoteForStoreId(const std::string& storeId,
                                                                  const fnd::Dictionary& options, fnd::Error* error) {
+    fnd::checkNotMainQueue("the iCloud store's pull of a note");
     logVerbose("pull note " + storeId);
     MorvCore::raiseInvalidArgumentIf(storeId.empty());
     auto client = database();
@@ -920,6 +925,7 @@ std::optional<VDNoteEntry> CloudKitNoteStore::pullNoteForStoreId(const std::stri
 
 std::optional<VDNoteDescriptorMap>
 CloudKitNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options, fnd::Error* error) {
+    fnd::checkNotMainQueue("the iCloud store's listing of notes");
     std::optional<std::set<std::string>> filter;
     if (options) {
         const fnd::Value all(*options);

@@ -7,8 +7,12 @@
 // engine carry VDErrorRetryAfterKey when the service named a wait, and VDErrorAccountRevokedKey only when the
 // service itself rejected the session (then the kept session is dropped at the next start); any other failure
 // (a throttle, a 503, a broken connection, a bare 401 from a proxy) leaves the session and the store as they are.
-// Threads: the engine calls the overrides from its queues; fetch completions run on the client's callback queue;
-// the poll timer, the observer attachments and the first fetch run on the main queue.
+// Threads: the engine calls the overrides from its queues, never on the main queue (they block while the service
+// answers), but for the reset, which clears the metadata cache from any thread; fetch completions run on the client's
+// callback queue; the poll timer fires on the main queue, which also queues the first fetch. The timer and the
+// observers are set up and torn down under the store's mutex from any thread: the subscription check attaches the push
+// observer on a worker, a stop detaches it on the engine's queue, and a change of push availability prepares the timer
+// again on the thread that posts it.
 #pragma once
 
 #include <atomic>

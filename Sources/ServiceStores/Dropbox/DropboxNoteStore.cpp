@@ -9,6 +9,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/DispatchQueue.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/QueueCheck.h"
 #include "MorvCore/Logging.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStores/Dropbox/DropboxAccount.h"
@@ -145,10 +146,12 @@ fnd::Dictionary DropboxNoteStore::serviceStatistics() const {
 }
 
 bool DropboxNoteStore::startServiceSyncing(fnd::Error* error) {
+    fnd::checkNotMainQueue("the Dropbox store's start");
     return watcher_->start(error);
 }
 
 void DropboxNoteStore::stopServiceSyncing() {
+    fnd::checkNotMainQueue("the Dropbox store's stop");
     watcher_->stop();
 }
 
@@ -184,6 +187,7 @@ struct DropboxNoteStore::PushWork {
 
 bool DropboxNoteStore::pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                                 fnd::Error* error) {
+    fnd::checkNotMainQueue("the Dropbox store's push of a note");
     PushWork push{entry, plan};
     preparePush(push);
     if (!push.failure) {
@@ -410,6 +414,7 @@ bool DropboxNoteStore::removeIfRemnant(const std::string& storeId) {
 
 std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::string& storeId,
                                                                 const fnd::Dictionary& options, fnd::Error* error) {
+    fnd::checkNotMainQueue("the Dropbox store's pull of a note");
     if (storeId.empty()) {
         throw fnd::Exception(fnd::kInternalInconsistencyException, "storeId == nil");
     }
@@ -512,6 +517,7 @@ std::optional<VDNoteEntry> DropboxNoteStore::pullNoteForStoreId(const std::strin
 
 std::optional<VDNoteDescriptorMap>
 DropboxNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options, fnd::Error* error) {
+    fnd::checkNotMainQueue("the Dropbox store's listing of notes");
     if (!watcher_->currentLongpollCursor()) {
         setError(error, fnd::Error(VDErrorDomain, 513));
         return std::nullopt;

@@ -6,7 +6,8 @@
 // watcher's file index without a request. A metadata file found without its image or thumbnail can only be what a
 // removal left (a change written over it meanwhile makes the metadata anew): the push or pull that meets it
 // completes the removal.
-// Threads: the engine calls the overrides from its queues; they block while their requests run.
+// Threads: the engine calls the overrides from its queues; they block while their requests run, so never on the
+// main queue. The reset only clears the watcher's index under its lock: any thread.
 #pragma once
 
 #include <memory>

@@ -13,6 +13,7 @@
 #include "Foundation/HTMLEntities.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/QueueCheck.h"
 #include "Localization.h"
 #include "MorvCore/Logging.h"
 #include "NoteStore/NoteStoreConstants.h"
@@ -269,6 +270,7 @@ bool EvernoteNoteStore::performSynchronousEvernoteOperation(const Operation& ope
 }
 
 bool EvernoteNoteStore::startServiceSyncing(fnd::Error* error) {
+    fnd::checkNotMainQueue("the Evernote store's start");
     std::weak_ptr<VDNoteStore> weak = weak_from_this();
     appActiveObserver_ = fnd::NotificationCenter::defaultCenter().addObserver(
         fnd::kApplicationDidBecomeActiveNotification, nullptr, fnd::DispatchQueue::main(),
@@ -328,6 +330,7 @@ bool EvernoteNoteStore::startServiceSyncing(fnd::Error* error) {
 }
 
 void EvernoteNoteStore::stopServiceSyncing() {
+    fnd::checkNotMainQueue("the Evernote store's stop");
     appActiveObserver_.reset();
     if (serverChangeObservationTimer_) {
         serverChangeObservationTimer_->cancel();
@@ -412,6 +415,7 @@ struct EvernoteNoteStore::PushWork {
 
 bool EvernoteNoteStore::pushNote(const VDNoteEntry& entry, const VDNotePushPlan& plan, VDNoteDescriptor* descriptor,
                                  fnd::Error* error) {
+    fnd::checkNotMainQueue("the Evernote store's push of a note");
     PushWork push{entry, plan};
     preparePush(push);
     if (!push.failure) {
@@ -641,6 +645,7 @@ bool EvernoteNoteStore::finishPush(PushWork& push, VDNoteDescriptor* descriptor,
 
 std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::string& storeId,
                                                                  const fnd::Dictionary& options, fnd::Error* error) {
+    fnd::checkNotMainQueue("the Evernote store's pull of a note");
     if (storeId.empty()) {
         throw fnd::Exception(fnd::kInternalInconsistencyException, "storeId == nil");
     }
@@ -798,6 +803,7 @@ std::optional<VDNoteEntry> EvernoteNoteStore::pullNoteForStoreId(const std::stri
 
 std::optional<VDNoteDescriptorMap>
 EvernoteNoteStore::pullNoteDescriptorsWithOptions(const std::optional<fnd::Dictionary>& options, fnd::Error* error) {
+    fnd::checkNotMainQueue("the Evernote store's listing of notes");
     std::optional<std::set<std::string>> wanted;
     if (options) {
         if (const fnd::Array* ids = valueFor(*options, VDNoteStoreDescriptorOptionStoreIds).getArray()) {

@@ -8,8 +8,8 @@
 // account's update count every 30 seconds (and when the application becomes active); a count above what the store
 // accounted for means outside changes and a refresh of all notes. A poll that fails for a passing reason stops nothing:
 // the next one asks again, not before the wait the service named; only a revocation is reported to the engine. Threads:
-// the engine calls the overrides from its queues; they block while their calls run. An operation's closure must not
-// start another synchronous operation of the same store.
+// the engine calls the overrides from its queues; they block while their calls run, so never on the main queue. An
+// operation's closure must not start another synchronous operation of the same store.
 #pragma once
 
 #include <atomic>

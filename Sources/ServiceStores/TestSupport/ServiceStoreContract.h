@@ -31,16 +31,16 @@ TYPED_TEST_P(ServiceStoreContract, ANoteGoesBetweenTwoDevicesAndIsRemovedOnce) {
     ASSERT_TRUE(deviceA && deviceB);
     fnd::Error error;
     VDNoteDescriptor created;
-    ASSERT_TRUE(deviceA->pushNote(this->withFiles(*deviceA, this->entry("first"), "png bytes", "jpg bytes"),
-                                  this->createPlan(), &created, &error))
+    ASSERT_TRUE(servicePush(*deviceA, this->withFiles(*deviceA, this->entry("first"), "png bytes", "jpg bytes"),
+                            this->createPlan(), &created, &error))
         << error.description();
     EXPECT_FALSE(created.storeId.empty());
 
     ASSERT_TRUE(this->service_.waitUntilListed(*deviceB, created.storeId));
-    auto listed = deviceB->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    auto listed = serviceList(*deviceB, std::nullopt, &error);
     ASSERT_TRUE(listed) << error.description();
     EXPECT_EQ((*listed)[created.storeId].noteHash, created.noteHash);
-    auto pulled = deviceB->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &error);
+    auto pulled = servicePull(*deviceB, created.storeId, {{"includeImage", true}}, &error);
     ASSERT_TRUE(pulled) << error.description();
     EXPECT_EQ((*pulled)["annotation"], fnd::Value("first"));
     EXPECT_EQ((*pulled)["imageData"], fnd::Value(fnd::Data{'p', 'n', 'g', ' ', 'b', 'y', 't', 'e', 's'}));
@@ -48,25 +48,25 @@ TYPED_TEST_P(ServiceStoreContract, ANoteGoesBetweenTwoDevicesAndIsRemovedOnce) {
     VDNoteEntry changed = this->entry("second");
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(changed, this->updatePlan(created.noteHash), &updated, &error))
+    ASSERT_TRUE(servicePush(*deviceB, changed, this->updatePlan(created.noteHash), &updated, &error))
         << error.description();
     EXPECT_EQ(updated.storeId, created.storeId);
     EXPECT_NE(updated.noteHash, created.noteHash);
     fnd::Error stale;
-    EXPECT_FALSE(deviceA->pushNote(changed, this->updatePlan(created.noteHash), &updated, &stale));
+    EXPECT_FALSE(servicePush(*deviceA, changed, this->updatePlan(created.noteHash), &updated, &stale));
     EXPECT_EQ(stale.domain, VDErrorDomain);
     EXPECT_EQ(stale.code, VDErrorCodeConflict);
-    auto again = deviceA->pullNoteForStoreId(created.storeId, {}, &error);
+    auto again = servicePull(*deviceA, created.storeId, {}, &error);
     ASSERT_TRUE(again) << error.description();
     EXPECT_EQ((*again)["annotation"], fnd::Value("second"));
 
     for (int removal = 0; removal < 2; ++removal) {
         VDNoteDescriptor removed;
-        EXPECT_TRUE(deviceA->pushNote({{"storeId", created.storeId}}, {.remove = true}, &removed, &error))
+        EXPECT_TRUE(servicePush(*deviceA, {{"storeId", created.storeId}}, {.remove = true}, &removed, &error))
             << "removal " << removal << ": " << error.description();
         EXPECT_EQ(removed.noteHash, 0u) << "removal " << removal;
     }
-    auto deleted = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    auto deleted = servicePull(*deviceB, created.storeId, {}, &error);
     ASSERT_TRUE(deleted) << error.description();
     EXPECT_TRUE((*deleted)["deleted"].boolValue());
 }
@@ -78,8 +78,8 @@ TYPED_TEST_P(ServiceStoreContract, AFullStorageRefusesACreation) {
     ASSERT_TRUE(this->service_.fillStorage(this->emulator_));
     fnd::Error error;
     VDNoteDescriptor none;
-    EXPECT_FALSE(device->pushNote(this->withFiles(*device, this->entry("full"), "png", "jpg"), this->createPlan(),
-                                  &none, &error));
+    EXPECT_FALSE(servicePush(*device, this->withFiles(*device, this->entry("full"), "png", "jpg"), this->createPlan(),
+                             &none, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, 522);
 }
@@ -88,7 +88,7 @@ TYPED_TEST_P(ServiceStoreContract, WithoutAnAccountStartFails) {
     auto device = this->store("A", false);
     ASSERT_TRUE(device);
     fnd::Error error;
-    EXPECT_FALSE(device->startServiceSyncing(&error));
+    EXPECT_FALSE(serviceStart(*device, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, TypeParam::kNoAccountStartError);
 }

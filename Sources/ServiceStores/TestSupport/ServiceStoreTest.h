@@ -9,6 +9,9 @@
 //   bool start(svc::emu::EmulatorProcess&, fnd::Error*);   starts the emulator and whatever the stores sign in with
 //   std::shared_ptr<Store> open(svc::emu::EmulatorProcess&, const fs::path& folder, bool signedIn, fnd::Error*);
 //                                                  a store in `folder`, of a signed-in account or of none
+//
+// servicePush, servicePull, serviceList, serviceStart and serviceStop make a store's service calls as the engine
+// makes them: off the main queue (they block on the service), the test waiting for them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,8 +27,28 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/CallOnQueue.h"
 #include "NoteStore/VDNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
+
+inline bool servicePush(VDNoteStore& store, const VDNoteEntry& entry, const VDNotePushPlan& plan,
+                        VDNoteDescriptor* descriptor, fnd::Error* error) {
+    return fnd::test::callOffMainQueue([&] { return store.pushNote(entry, plan, descriptor, error); });
+}
+inline std::optional<VDNoteEntry> servicePull(VDNoteStore& store, const std::string& storeId,
+                                              const fnd::Dictionary& options, fnd::Error* error) {
+    return fnd::test::callOffMainQueue([&] { return store.pullNoteForStoreId(storeId, options, error); });
+}
+inline std::optional<VDNoteDescriptorMap> serviceList(VDNoteStore& store, const std::optional<fnd::Dictionary>& options,
+                                                      fnd::Error* error) {
+    return fnd::test::callOffMainQueue([&] { return store.pullNoteDescriptorsWithOptions(options, error); });
+}
+inline bool serviceStart(VDNoteStore& store, fnd::Error* error) {
+    return fnd::test::callOffMainQueue([&] { return store.startServiceSyncing(error); });
+}
+inline void serviceStop(VDNoteStore& store) {
+    fnd::test::callOffMainQueue([&] { store.stopServiceSyncing(); });
+}
 
 template <class Service> class ServiceStoreTest : public ::testing::Test {
 protected:
@@ -43,7 +66,7 @@ protected:
     }
     void TearDown() override {
         for (auto& store : stores_) {
-            store->stopServiceSyncing();
+            serviceStop(*store);
         }
         stores_.clear();
         fnd::MainLoop::runUntil([] { return false; }, 0.2);
@@ -61,7 +84,7 @@ protected:
     std::shared_ptr<Store> started(const std::string& device) {
         auto made = store(device);
         fnd::Error error;
-        EXPECT_TRUE(made && made->startServiceSyncing(&error)) << error.description();
+        EXPECT_TRUE(made && serviceStart(*made, &error)) << error.description();
         return made;
     }
     // A store a test opened its own way, kept until the test ends.

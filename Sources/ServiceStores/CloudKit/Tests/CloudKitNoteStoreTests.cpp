@@ -79,13 +79,13 @@ protected:
     std::string changeTheOnlyNote(CloudKitNoteStore& third, const std::function<void(VDNoteEntry&)>& change,
                                   VDNotePushPlan plan = {}) {
         fnd::Error error;
-        auto descriptors = fetch(third) ? third.pullNoteDescriptorsWithOptions(std::nullopt, &error) : std::nullopt;
+        auto descriptors = fetch(third) ? serviceList(third, std::nullopt, &error) : std::nullopt;
         if (!descriptors || descriptors->size() != 1) {
             ADD_FAILURE() << "the service should hold one note: " << error.description();
             return {};
         }
         const auto [storeId, held] = *descriptors->begin();
-        auto edited = third.pullNoteForStoreId(storeId, {}, &error);
+        auto edited = servicePull(third, storeId, {}, &error);
         if (!edited) {
             ADD_FAILURE() << error.description();
             return {};
@@ -93,7 +93,7 @@ protected:
         change(*edited);
         plan.referenceHash = held.noteHash;
         VDNoteDescriptor written;
-        if (!third.pushNote(*edited, plan, &written, &error)) {
+        if (!servicePush(third, *edited, plan, &written, &error)) {
             ADD_FAILURE() << error.description();
             return {};
         }
@@ -108,21 +108,21 @@ TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     note["transientImageName"] = transientImage(*deviceA, "img1", "png bytes");
     VDNoteDescriptor created;
     fnd::Error error;
-    ASSERT_TRUE(deviceA->pushNote(note, {.create = true, .includeImage = true}, &created, &error))
+    ASSERT_TRUE(servicePush(*deviceA, note, {.create = true, .includeImage = true}, &created, &error))
         << error.description();
     EXPECT_TRUE(
         std::regex_match(created.storeId, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
     EXPECT_GT(created.noteHash, 0u);
 
     // Without options the pull reads the ten metadata keys, with the hash.
-    auto pulled = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    auto pulled = servicePull(*deviceB, created.storeId, {}, &error);
     ASSERT_TRUE(pulled) << error.description();
     EXPECT_EQ((*pulled)["annotation"], fnd::Value("first"));
     EXPECT_EQ((*pulled)["tags"], fnd::Value(fnd::Array{"A", "b"}));
     EXPECT_EQ((*pulled)["creationDate"], fnd::Value(fnd::Date{5000.25}));
     EXPECT_EQ(static_cast<std::uint64_t>((*pulled)["storeHash"].integerValue()), created.noteHash);
     EXPECT_FALSE(pulled->count("imageData"));
-    auto withImage = deviceB->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &error);
+    auto withImage = servicePull(*deviceB, created.storeId, {{"includeImage", true}}, &error);
     ASSERT_TRUE(withImage);
     EXPECT_EQ((*withImage)["imageData"], fnd::Value(fnd::Data{'p', 'n', 'g', ' ', 'b', 'y', 't', 'e', 's'}));
 
@@ -130,33 +130,33 @@ TEST_F(CloudKitNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     VDNoteEntry changed = entry("second");
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    EXPECT_FALSE(deviceB->pushNote(changed, {.referenceHash = created.noteHash + 1}, &updated, &error));
+    EXPECT_FALSE(servicePush(*deviceB, changed, {.referenceHash = created.noteHash + 1}, &updated, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, 523);
-    EXPECT_EQ((*deviceA->pullNoteForStoreId(created.storeId, {}, &error))["annotation"], fnd::Value("first"));
-    ASSERT_TRUE(deviceB->pushNote(changed, {.referenceHash = created.noteHash}, &updated, &error))
+    EXPECT_EQ((*servicePull(*deviceA, created.storeId, {}, &error))["annotation"], fnd::Value("first"));
+    ASSERT_TRUE(servicePush(*deviceB, changed, {.referenceHash = created.noteHash}, &updated, &error))
         << error.description();
     EXPECT_EQ(updated.storeId, created.storeId);
     EXPECT_NE(updated.noteHash, created.noteHash);
-    auto afterUpdate = deviceA->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &error);
+    auto afterUpdate = servicePull(*deviceA, created.storeId, {{"includeImage", true}}, &error);
     EXPECT_EQ((*afterUpdate)["annotation"], fnd::Value("second"));
     EXPECT_EQ((*afterUpdate)["imageData"].size(), 9u) << "an update without the image keeps it";
 
     // Deleting, twice: the second finds the note gone and succeeds as well, with hash 0.
     VDNoteDescriptor removed;
     VDNoteEntry gone{{"storeId", created.storeId}};
-    ASSERT_TRUE(deviceA->pushNote(gone, {.remove = true}, &removed, &error)) << error.description();
+    ASSERT_TRUE(servicePush(*deviceA, gone, {.remove = true}, &removed, &error)) << error.description();
     EXPECT_EQ(removed.noteHash, 0u);
-    ASSERT_TRUE(deviceB->pushNote(gone, {.remove = true}, &removed, &error)) << error.description();
+    ASSERT_TRUE(servicePush(*deviceB, gone, {.remove = true}, &removed, &error)) << error.description();
     EXPECT_EQ(removed.noteHash, 0u);
-    auto deleted = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    auto deleted = servicePull(*deviceB, created.storeId, {}, &error);
     ASSERT_TRUE(deleted);
     EXPECT_EQ(*deleted, (VDNoteEntry{{"storeId", created.storeId}, {"deleted", true}}));
     EXPECT_EQ(deviceA->pushCounter(), 2);
 
     // Over quota: 522.
     emulator_.control("cloudkit/quota", {{"bytes", 0}});
-    EXPECT_FALSE(deviceA->pushNote(entry("full"), {.create = true}, &created, &error));
+    EXPECT_FALSE(servicePush(*deviceA, entry("full"), {.create = true}, &created, &error));
     EXPECT_EQ(error.code, 522);
 }
 
@@ -172,11 +172,11 @@ TEST_F(CloudKitNoteStoreTest, AnAppliedCreationSucceedsWhenItsAssetsCannotBeDown
     note["transientImageName"] = transientImage(*device, "img1", "png bytes");
     VDNoteDescriptor created;
     fnd::Error error;
-    ASSERT_TRUE(device->pushNote(note, {.create = true, .includeImage = true}, &created, &error))
+    ASSERT_TRUE(servicePush(*device, note, {.create = true, .includeImage = true}, &created, &error))
         << error.description();
     emulator_.control("reset");
     ASSERT_TRUE(fetch(*device));
-    auto descriptors = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    auto descriptors = serviceList(*device, std::nullopt, &error);
     ASSERT_TRUE(descriptors) << error.description();
     ASSERT_EQ(descriptors->size(), 1u);
     EXPECT_EQ(descriptors->begin()->first, created.storeId);
@@ -196,25 +196,25 @@ TEST_F(CloudKitNoteStoreTest, ACreationWhoseAnswerWasLostIsNotSavedTwice) {
     note["storeId"] = "temporary-1";
     VDNoteDescriptor created;
     fnd::Error error;
-    EXPECT_FALSE(device->pushNote(note, {.create = true}, &created, &error));
+    EXPECT_FALSE(servicePush(*device, note, {.create = true}, &created, &error));
     note["annotation"] = "second try";
-    EXPECT_FALSE(device->pushNote(note, {.create = true}, &created, &error));
+    EXPECT_FALSE(servicePush(*device, note, {.create = true}, &created, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, VDErrorCodeConflict);
 
     ASSERT_TRUE(fetch(*device));
-    auto descriptors = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    auto descriptors = serviceList(*device, std::nullopt, &error);
     ASSERT_TRUE(descriptors) << error.description();
     ASSERT_EQ(descriptors->size(), 1u);
     const auto& [storeId, held] = *descriptors->begin();
-    EXPECT_EQ((*device->pullNoteForStoreId(storeId, {}, &error))["annotation"], fnd::Value("first try"));
+    EXPECT_EQ((*servicePull(*device, storeId, {}, &error))["annotation"], fnd::Value("first try"));
     note["storeId"] = storeId;
-    ASSERT_TRUE(device->pushNote(note, {.referenceHash = held.noteHash}, &created, &error)) << error.description();
+    ASSERT_TRUE(servicePush(*device, note, {.referenceHash = held.noteHash}, &created, &error)) << error.description();
     EXPECT_EQ(created.storeId, storeId);
-    EXPECT_EQ((*device->pullNoteForStoreId(storeId, {}, &error))["annotation"], fnd::Value("second try"));
+    EXPECT_EQ((*servicePull(*device, storeId, {}, &error))["annotation"], fnd::Value("second try"));
     // Another created note gets a name of its own.
     VDNoteDescriptor other;
-    ASSERT_TRUE(device->pushNote(entry("other"), {.create = true}, &other, &error)) << error.description();
+    ASSERT_TRUE(servicePush(*device, entry("other"), {.create = true}, &other, &error)) << error.description();
     EXPECT_NE(other.storeId, storeId);
 }
 
@@ -246,11 +246,11 @@ TEST_F(CloudKitNoteStoreTest, ACreationTriedAgainKeepsATagAThirdClientAddedMeanw
     EXPECT_TRUE(device->fetchedTransactions().empty());
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return note->storeId() == storeId; }, 10));
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return note->tags() == VDTagSet{"mine", "theirs"}; }, 10));
-    auto onService = third->pullNoteForStoreId(storeId, {}, &error);
+    auto onService = servicePull(*third, storeId, {}, &error);
     ASSERT_TRUE(onService) << error.description();
     EXPECT_EQ(vd_tagsFromValue((*onService)["tags"]), (VDTagSet{"mine", "theirs"}));
     ASSERT_TRUE(fetch(*third));
-    EXPECT_EQ(third->pullNoteDescriptorsWithOptions(std::nullopt, &error)->size(), 1u);
+    EXPECT_EQ(serviceList(*third, std::nullopt, &error)->size(), 1u);
 
     std::atomic<bool> stopped{false};
     device->stopSyncingWithCompletionHandler([&] { stopped = true; });
@@ -333,7 +333,7 @@ TEST_F(CloudKitNoteStoreTest, ARecordWithoutItsCreationDateIsAStaleReference) {
     ck::ModifyResult result;
     fnd::Error error;
     ASSERT_TRUE(third.modifyRecords({record}, {}, ck::SavePolicy::AllKeys, result, &error)) << error.description();
-    EXPECT_FALSE(device->pullNoteForStoreId("THIRD", {}, &error));
+    EXPECT_FALSE(servicePull(*device, "THIRD", {}, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, 536);
 }
@@ -346,24 +346,24 @@ TEST_F(CloudKitNoteStoreTest, ChangeFetchingFillsTheDescriptorsAndSurvivesExpire
     for (int i = 0; i < 3; ++i) {
         VDNoteDescriptor descriptor;
         fnd::Error error;
-        ASSERT_TRUE(deviceA->pushNote(entry("note " + std::to_string(i)), {.create = true}, &descriptor, &error));
+        ASSERT_TRUE(servicePush(*deviceA, entry("note " + std::to_string(i)), {.create = true}, &descriptor, &error));
         hashes[descriptor.storeId] = descriptor.noteHash;
     }
     auto fresh = store("C");
     fnd::Error error;
-    EXPECT_FALSE(fresh->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_FALSE(serviceList(*fresh, std::nullopt, &error));
     EXPECT_EQ(error.code, 513) << "no descriptors before the first complete fetch";
 
     ASSERT_TRUE(fetch(*deviceB));
-    auto descriptors = deviceB->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    auto descriptors = serviceList(*deviceB, std::nullopt, &error);
     ASSERT_TRUE(descriptors) << error.description();
     ASSERT_EQ(descriptors->size(), 3u);
     for (const auto& [storeId, hash] : hashes) {
         EXPECT_EQ(descriptors->at(storeId).noteHash, hash);
         EXPECT_EQ(descriptors->at(storeId).creationDate, fnd::Date{5000.25});
     }
-    auto some = deviceB->pullNoteDescriptorsWithOptions(
-        fnd::Dictionary{{"storeIds", fnd::Array{hashes.begin()->first, "unknown"}}}, &error);
+    auto some =
+        serviceList(*deviceB, fnd::Dictionary{{"storeIds", fnd::Array{hashes.begin()->first, "unknown"}}}, &error);
     EXPECT_EQ(some->size(), 1u);
     EXPECT_EQ(deviceB->serviceStatistics()["noteCount"], fnd::Value(3));
 
@@ -379,7 +379,7 @@ TEST_F(CloudKitNoteStoreTest, ChangeFetchingFillsTheDescriptorsAndSurvivesExpire
     auto again = store("B");
     EXPECT_EQ(again->metadataCache().entryCount(), 3u);
     EXPECT_EQ(again->metadataCache().currentToken(), token);
-    EXPECT_FALSE(again->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_FALSE(serviceList(*again, std::nullopt, &error));
     EXPECT_EQ(error.code, 513);
 }
 
@@ -391,7 +391,7 @@ TEST_F(CloudKitNoteStoreTest, AZoneOfSeveralBatchesIsSavedBatchByBatchAndReporte
     fnd::Error error;
     for (int i = 0; i < 5; ++i) {
         VDNoteDescriptor descriptor;
-        ASSERT_TRUE(deviceA->pushNote(entry("n" + std::to_string(i)), {.create = true}, &descriptor, &error));
+        ASSERT_TRUE(servicePush(*deviceA, entry("n" + std::to_string(i)), {.create = true}, &descriptor, &error));
     }
     deviceB->setFetchResultsLimit(2);
     int calls = 0;
@@ -418,7 +418,7 @@ TEST_F(CloudKitNoteStoreTest, ASignedOutStartFailsAndRevokesTheStore) {
             reason = fnd::Value(note.userInfo)["reason"].stringValue();
         });
     fnd::Error error;
-    EXPECT_FALSE(signedOut->startServiceSyncing(&error));
+    EXPECT_FALSE(serviceStart(*signedOut, &error));
     EXPECT_EQ(error.code, 512);
     EXPECT_EQ(error.userInfo["details"], fnd::Value("Account not available"));
     EXPECT_TRUE(fnd::MainLoop::runUntil([&] { return !reason.empty(); }, 5));
@@ -444,9 +444,9 @@ TEST_F(CloudKitNoteStoreTest, AnIdentityChangeWhileStartedFailsSyncingAndResetsT
     EXPECT_TRUE(device->metadataResetNeeded());
 
     fnd::Error error;
-    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
+    ASSERT_TRUE(serviceStart(*device, &error)) << error.description();
     EXPECT_FALSE(device->metadataResetNeeded());
-    device->stopServiceSyncing();
+    serviceStop(*device);
 }
 
 TEST_F(CloudKitNoteStoreTest, DeviceBFetchesOnAsPushBeforeItsPollTick) {
@@ -458,7 +458,7 @@ TEST_F(CloudKitNoteStoreTest, DeviceBFetchesOnAsPushBeforeItsPollTick) {
     auto ownerB = account("B");
     auto deviceB = store("B", ownerB);
     fnd::Error error;
-    ASSERT_TRUE(deviceB->startServiceSyncing(&error)) << error.description();
+    ASSERT_TRUE(serviceStart(*deviceB, &error)) << error.description();
     CloudKitPushChannel channel(ownerB, 5);
     ASSERT_TRUE(channel.start(&error)) << error.description();
     ASSERT_TRUE(fnd::MainLoop::runUntil(
@@ -468,7 +468,7 @@ TEST_F(CloudKitNoteStoreTest, DeviceBFetchesOnAsPushBeforeItsPollTick) {
     ASSERT_GE(interval, 10.0);
 
     VDNoteDescriptor descriptor;
-    ASSERT_TRUE(deviceA->pushNote(entry("pushed"), {.create = true}, &descriptor, &error));
+    ASSERT_TRUE(servicePush(*deviceA, entry("pushed"), {.create = true}, &descriptor, &error));
     auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(fnd::MainLoop::runUntil(
         [&] { return deviceB->metadataCache().entries().count(descriptor.storeId) > 0; }, interval));
@@ -476,8 +476,8 @@ TEST_F(CloudKitNoteStoreTest, DeviceBFetchesOnAsPushBeforeItsPollTick) {
     EXPECT_LT(waited, interval / 2) << "the push, not the poll timer, brought the change";
     EXPECT_GE(channel.deliveries(), 1);
     channel.stop();
-    deviceA->stopServiceSyncing();
-    deviceB->stopServiceSyncing();
+    serviceStop(*deviceA);
+    serviceStop(*deviceB);
     sys::RemoteNotifications::shared().resetForTesting();
 }
 
@@ -490,11 +490,11 @@ TEST_F(CloudKitNoteStoreTest, WaitsForTheServiceEndAfterTheServiceWaitTimeout) {
     } cases[] = {
         // The zone fetch and then its creation go unanswered.
         {"zones/", [&](fnd::Error* e) { return device->prepareStorage(e); }},
-        {"records/lookup", [&](fnd::Error* e) { return device->pullNoteForStoreId("ANY", {}, e).has_value(); }},
+        {"records/lookup", [&](fnd::Error* e) { return servicePull(*device, "ANY", {}, e).has_value(); }},
         {"records/modify",
          [&](fnd::Error* e) {
              VDNoteDescriptor descriptor;
-             return device->pushNote(entry("late"), {.create = true}, &descriptor, e);
+             return servicePush(*device, entry("late"), {.create = true}, &descriptor, e);
          }},
     };
     for (const auto& c : cases) {
@@ -623,7 +623,7 @@ TEST_F(CloudKitNoteStoreTest, OnlyTheServicesOwnRejectionOfTheSessionRevokes) {
         auto device = store(c.name, owner);
         ASSERT_TRUE(emulator_.control(c.command, c.arguments));
         fnd::Error error;
-        EXPECT_FALSE(device->startServiceSyncing(&error));
+        EXPECT_FALSE(serviceStart(*device, &error));
         EXPECT_EQ(error.userInfo.count(VDErrorRetryAfterKey) != 0, c.retryAfter.has_value()) << error.description();
         if (c.retryAfter) {
             EXPECT_DOUBLE_EQ(error.userInfo[VDErrorRetryAfterKey].doubleValue(), *c.retryAfter);
@@ -632,8 +632,8 @@ TEST_F(CloudKitNoteStoreTest, OnlyTheServicesOwnRejectionOfTheSessionRevokes) {
         EXPECT_EQ(owner->isAvailable(), !c.revoked);
         if (!c.revoked) {
             // The kept session still works: the next start goes through.
-            EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
-            device->stopServiceSyncing();
+            EXPECT_TRUE(serviceStart(*device, &error)) << error.description();
+            serviceStop(*device);
         }
         emulator_.control("reset");
     }
@@ -653,7 +653,7 @@ TEST_F(CloudKitNoteStoreTest, ASessionSignedInWhileARequestIsOnItsWayStays) {
         }
         ASSERT_TRUE(emulator_.control("faults", {{"path", "zones/list"}, {"action", "hold"}}));
         fnd::Error error;
-        auto starting = std::async(std::launch::async, [&] { return device->startServiceSyncing(&error); });
+        auto starting = std::async(std::launch::async, [&] { return serviceStart(*device, &error); });
         ASSERT_EQ(emulator_.waitForHeldRequests(1, "zones/list"), 1);
         auto session = emulator_.control("cloudkit/signIn");
         ASSERT_TRUE(session);
@@ -662,11 +662,11 @@ TEST_F(CloudKitNoteStoreTest, ASessionSignedInWhileARequestIsOnItsWayStays) {
         ASSERT_TRUE(emulator_.control("release"));
         EXPECT_EQ(starting.get(), !rejected) << error.description();
         EXPECT_EQ(error.userInfo[VDErrorAccountRevokedKey].boolValue(), rejected) << error.description();
-        device->stopServiceSyncing();
+        serviceStop(*device);
 
         EXPECT_EQ(owner->webAuthToken(), token);
-        EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
-        device->stopServiceSyncing();
+        EXPECT_TRUE(serviceStart(*device, &error)) << error.description();
+        serviceStop(*device);
         emulator_.control("reset");
     }
 }
@@ -677,8 +677,8 @@ TEST_F(CloudKitNoteStoreTest, EachNextTokenIsKeptSoThatARestartGoesOn) {
     const std::string first = *owner->webAuthToken();
     auto device = store("A", owner);
     fnd::Error error;
-    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
-    device->stopServiceSyncing();
+    ASSERT_TRUE(serviceStart(*device, &error)) << error.description();
+    serviceStop(*device);
     EXPECT_NE(*owner->webAuthToken(), first);
 
     // A new launch: a new account over the same keychain goes on from the token kept last.
@@ -686,8 +686,8 @@ TEST_F(CloudKitNoteStoreTest, EachNextTokenIsKeptSoThatARestartGoesOn) {
         std::make_shared<CloudKitAccount>(configuration(), std::make_shared<svc::keychain::FileKeychain>(keychainPath));
     EXPECT_EQ(relaunched->webAuthToken(), owner->webAuthToken());
     auto again = store("A2", relaunched);
-    EXPECT_TRUE(again->startServiceSyncing(&error)) << error.description();
-    again->stopServiceSyncing();
+    EXPECT_TRUE(serviceStart(*again, &error)) << error.description();
+    serviceStop(*again);
     EXPECT_TRUE(relaunched->isAvailable());
 }
 

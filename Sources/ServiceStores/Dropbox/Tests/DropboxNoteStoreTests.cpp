@@ -2,12 +2,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <thread>
 
 #include "DropboxService.h"
 #include "EXLogCapture.h"
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
+#include "Foundation/QueueCheck.h"
 #include "Foundation/Sandbox.h"
 #include "NoteStore/NoteStoreConstants.h"
 #include "ServiceStoreContract.h"
@@ -15,6 +18,7 @@
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "VDNoteFormats.h"
+#include "VDNoteStoreTestAccess.h"
 
 namespace fs = std::filesystem;
 using namespace vd_dropbox;
@@ -41,16 +45,15 @@ TEST_F(DropboxNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     auto deviceB = started("B");
     fnd::Error error;
     VDNoteDescriptor created;
-    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, entry("first"), "png bytes", "jpg bytes"), createPlan(), &created,
-                                  &error))
+    ASSERT_TRUE(servicePush(*deviceA, withFiles(*deviceA, entry("first"), "png bytes", "jpg bytes"), createPlan(),
+                            &created, &error))
         << error.description();
     EXPECT_TRUE(std::regex_match(created.storeId, std::regex(R"(\d{8}-[0-9A-F]{4})"))) << created.storeId;
 
     // B's long poll wakes; B lists the note with A's hash and pulls it with its image.
     ASSERT_TRUE(waitForListing(*deviceB, created.storeId));
-    EXPECT_EQ((*deviceB->pullNoteDescriptorsWithOptions(std::nullopt, &error))[created.storeId].noteHash,
-              created.noteHash);
-    auto pulled = deviceB->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &error);
+    EXPECT_EQ((*serviceList(*deviceB, std::nullopt, &error))[created.storeId].noteHash, created.noteHash);
+    auto pulled = servicePull(*deviceB, created.storeId, {{"includeImage", true}}, &error);
     ASSERT_TRUE(pulled) << error.description();
     EXPECT_EQ((*pulled)["annotation"], fnd::Value("first"));
     EXPECT_EQ((*pulled)["imageData"], fnd::Value(fnd::Data{'p', 'n', 'g', ' ', 'b', 'y', 't', 'e', 's'}));
@@ -62,21 +65,21 @@ TEST_F(DropboxNoteStoreTest, PushesAndPullsNotesBetweenTwoDevices) {
     VDNoteEntry changed = entry("second");
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(changed, {.referenceHash = created.noteHash}, &updated, &error))
+    ASSERT_TRUE(servicePush(*deviceB, changed, {.referenceHash = created.noteHash}, &updated, &error))
         << error.description();
     EXPECT_NE(updated.noteHash, created.noteHash);
     EXPECT_EQ(deviceB->fileAccess().retrieveMeta(imagePath, fnd::QueuePriority::Normal, &error)->rev, imageRev);
     fnd::Error stale;
-    EXPECT_FALSE(deviceA->pushNote(changed, {.referenceHash = created.noteHash}, &updated, &stale));
+    EXPECT_FALSE(servicePush(*deviceA, changed, {.referenceHash = created.noteHash}, &updated, &stale));
     EXPECT_EQ(stale.domain, VDErrorDomain);
     EXPECT_EQ(stale.code, 523);
 
     // Delete, twice; the other device then pulls it as deleted.
     VDNoteDescriptor removed;
-    ASSERT_TRUE(deviceA->pushNote(changed, {.remove = true}, &removed, &error)) << error.description();
+    ASSERT_TRUE(servicePush(*deviceA, changed, {.remove = true}, &removed, &error)) << error.description();
     EXPECT_EQ(removed.noteHash, 0u);
-    ASSERT_TRUE(deviceA->pushNote(changed, {.remove = true}, &removed, &error)) << error.description();
-    auto deleted = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    ASSERT_TRUE(servicePush(*deviceA, changed, {.remove = true}, &removed, &error)) << error.description();
+    auto deleted = servicePull(*deviceB, created.storeId, {}, &error);
     ASSERT_TRUE(deleted);
     EXPECT_TRUE((*deleted)["deleted"].boolValue());
     EXPECT_FALSE(deleted->count("storeHash"));
@@ -91,7 +94,7 @@ TEST_F(DropboxNoteStoreTest, AMetadataConflictAfterTheUploadsRestoresImageAndThu
     fnd::Error error;
     VDNoteDescriptor created;
     ASSERT_TRUE(
-        device->pushNote(withFiles(*device, entry("first"), "png one", "jpg one"), createPlan(), &created, &error))
+        servicePush(*device, withFiles(*device, entry("first"), "png one", "jpg one"), createPlan(), &created, &error))
         << error.description();
     auto& files = device->fileAccess();
     auto path = [&](const std::string& name) { return files.pathForFilename(name); };
@@ -105,9 +108,9 @@ TEST_F(DropboxNoteStoreTest, AMetadataConflictAfterTheUploadsRestoresImageAndThu
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
     fnd::Error conflict;
-    EXPECT_FALSE(device->pushNote(changed,
-                                  {.includeImage = true, .includeThumbnail = true, .referenceHash = created.noteHash},
-                                  &updated, &conflict));
+    EXPECT_FALSE(servicePush(*device, changed,
+                             {.includeImage = true, .includeThumbnail = true, .referenceHash = created.noteHash},
+                             &updated, &conflict));
     EXPECT_EQ(conflict.domain, VDErrorDomain);
     EXPECT_EQ(conflict.code, 523);
 
@@ -127,36 +130,35 @@ TEST_F(DropboxNoteStoreTest, AMetadataConflictAfterTheUploadsRestoresImageAndThu
 TEST_F(DropboxNoteStoreTest, DescriptorsStatisticsPrefixesAndSpace) {
     auto device = store("A");
     fnd::Error error;
-    EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_FALSE(serviceList(*device, std::nullopt, &error));
     EXPECT_EQ(error.code, 513);
     EXPECT_EQ(device->name(), "Dropbox");
     EXPECT_EQ(store("W", true, "/Notes/Work")->name(), "Work");
-    ASSERT_TRUE(device->startServiceSyncing(&error)) << error.description();
+    ASSERT_TRUE(serviceStart(*device, &error)) << error.description();
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return device->watcher().currentLongpollCursor().has_value(); }, 10));
-    EXPECT_TRUE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error)->empty());
+    EXPECT_TRUE(serviceList(*device, std::nullopt, &error)->empty());
     EXPECT_TRUE(device->serviceStatistics().empty());
 
     VDNoteDescriptor first, second;
-    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("one"), "12345", "678"), createPlan(), &first, &error));
+    ASSERT_TRUE(servicePush(*device, withFiles(*device, entry("one"), "12345", "678"), createPlan(), &first, &error));
     ASSERT_TRUE(waitForListing(*device, first.storeId));
-    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("two"), "12", "3"), createPlan(), &second, &error));
+    ASSERT_TRUE(servicePush(*device, withFiles(*device, entry("two"), "12", "3"), createPlan(), &second, &error));
     EXPECT_NE(second.storeId, first.storeId);
     ASSERT_TRUE(waitForListing(*device, second.storeId));
     // The pull of the one note that changed (as the store pulls once started) counts every note of the folder.
-    auto some =
-        device->pullNoteDescriptorsWithOptions(fnd::Dictionary{{"storeIds", fnd::Array{second.storeId}}}, &error);
+    auto some = serviceList(*device, fnd::Dictionary{{"storeIds", fnd::Array{second.storeId}}}, &error);
     EXPECT_EQ(some->size(), 1u);
     auto statistics = device->serviceStatistics();
     EXPECT_EQ(statistics["noteCount"].integerValue(), 2);
     EXPECT_GT(statistics["totalSize"].integerValue(), 11);
-    auto all = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    auto all = serviceList(*device, std::nullopt, &error);
     EXPECT_EQ(all->size(), 2u);
     EXPECT_EQ(device->serviceStatistics(), statistics);
 
     // A full service: 522.
     emulator_.control("dropbox/quota", {{"bytes", 1}});
     VDNoteDescriptor none;
-    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("big"), "x", "y"), createPlan(), &none, &error));
+    EXPECT_FALSE(servicePush(*device, withFiles(*device, entry("big"), "x", "y"), createPlan(), &none, &error));
     EXPECT_EQ(error.domain, VDErrorDomain);
     EXPECT_EQ(error.code, 522);
 }
@@ -166,12 +168,13 @@ TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
     auto device = started("A");
     fnd::Error error;
     VDNoteDescriptor created;
-    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createPlan(), &created, &error));
+    ASSERT_TRUE(
+        servicePush(*device, withFiles(*device, entry("note"), "img", "thumb"), createPlan(), &created, &error));
     auto& files = device->fileAccess();
     const std::string metaPath = files.pathForFilename(vd_formats::metadataFilenameForPrefix(created.storeId));
 
     // A metadata file written elsewhere without "tagsTimestamp": the pull fills it from the files' latest change.
-    auto entryRead = device->pullNoteForStoreId(created.storeId, {}, &error);
+    auto entryRead = servicePull(*device, created.storeId, {}, &error);
     ASSERT_TRUE(entryRead);
     std::optional<svc::dbx::Metadata> meta;
     std::string json = *files.readFile(metaPath, fnd::QueuePriority::Normal, &meta, &error);
@@ -179,7 +182,7 @@ TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
     object.erase("tagsTimestamp");
     ASSERT_TRUE(files.writeFile(metaPath, object.dump(), meta->rev, fnd::QueuePriority::Normal, nullptr, &error));
     log->clear();
-    auto filled = device->pullNoteForStoreId(created.storeId, {}, &error);
+    auto filled = servicePull(*device, created.storeId, {}, &error);
     ASSERT_TRUE(filled) << error.description();
     // The files were written moments ago (server times are whole seconds).
     const std::int64_t now = vd_formats::timestampFromDate(fnd::Clock::shared().currentDate());
@@ -193,7 +196,7 @@ TEST_F(DropboxNoteStoreTest, MissingFilesAndTimestampsOnTheService) {
     ASSERT_TRUE(files.deleteFile(imagePath, fnd::QueuePriority::Normal, &error));
     log->clear();
     fnd::Error missing;
-    EXPECT_FALSE(device->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &missing));
+    EXPECT_FALSE(servicePull(*device, created.storeId, {{"includeImage", true}}, &missing));
     EXPECT_EQ(missing.code, kDropboxErrorNotFound);
     EXPECT_EQ(log->count("Error while reading file"), 0u);
 }
@@ -209,14 +212,14 @@ TEST_F(DropboxNoteStoreTest, AMetadataFileLeftWithoutItsImageCompletesItsRemoval
         fnd::Error error;
         VDNoteDescriptor created;
         ASSERT_TRUE(
-            device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createPlan(), &created, &error));
+            servicePush(*device, withFiles(*device, entry("note"), "img", "thumb"), createPlan(), &created, &error));
         auto path = [&](const std::string& name) { return files.pathForFilename(name); };
         const std::string metaPath = path(vd_formats::metadataFilenameForPrefix(created.storeId));
         std::optional<svc::dbx::Metadata> meta;
         const std::string json = *files.readFile(metaPath, fnd::QueuePriority::Normal, &meta, &error);
         // Another device removes the note while this change is on its way, then the change lands.
         VDNoteDescriptor removed;
-        ASSERT_TRUE(device->pushNote({{"storeId", created.storeId}}, {.remove = true}, &removed, &error));
+        ASSERT_TRUE(servicePush(*device, {{"storeId", created.storeId}}, {.remove = true}, &removed, &error));
         std::optional<svc::dbx::Metadata> rewritten;
         ASSERT_TRUE(files.writeFile(metaPath, json, meta->rev, fnd::QueuePriority::Normal, &rewritten, &error))
             << error.description();
@@ -227,12 +230,12 @@ TEST_F(DropboxNoteStoreTest, AMetadataFileLeftWithoutItsImageCompletesItsRemoval
             changed["storeId"] = created.storeId;
             const std::uint64_t remnantHash = storeHashForFiles(&*rewritten, nullptr, nullptr);
             VDNoteDescriptor none;
-            EXPECT_FALSE(device->pushNote(changed, {.referenceHash = remnantHash}, &none, &failure));
+            EXPECT_FALSE(servicePush(*device, changed, {.referenceHash = remnantHash}, &none, &failure));
             // A conflict: the engine reads the note again, and finds it gone.
             EXPECT_EQ(failure.domain, VDErrorDomain);
             EXPECT_EQ(failure.code, VDErrorCodeConflict);
         }
-        auto pulled = device->pullNoteForStoreId(created.storeId, {}, &failure);
+        auto pulled = servicePull(*device, created.storeId, {}, &failure);
         ASSERT_TRUE(pulled) << failure.description();
         EXPECT_TRUE((*pulled)["deleted"].boolValue());
         for (const auto& name : {vd_formats::metadataFilenameForPrefix(created.storeId),
@@ -265,12 +268,12 @@ TEST_F(DropboxNoteStoreTest, ARemovalIsDoneOnlyWhenTheMetadataIsKnownGone) {
         fnd::Error error;
         VDNoteDescriptor created;
         ASSERT_TRUE(
-            device->pushNote(withFiles(*device, entry(c.name), "img", "thumb"), createPlan(), &created, &error));
+            servicePush(*device, withFiles(*device, entry(c.name), "img", "thumb"), createPlan(), &created, &error));
         for (const char* failing : c.failingPaths) {
             ASSERT_TRUE(emulator_.control("faults", {{"path", failing}, {"status", 500}}));
         }
         VDNoteDescriptor removed;
-        EXPECT_EQ(device->pushNote({{"storeId", created.storeId}}, {.remove = true}, &removed, &error), c.removed);
+        EXPECT_EQ(servicePush(*device, {{"storeId", created.storeId}}, {.remove = true}, &removed, &error), c.removed);
         emulator_.control("reset");
         for (const auto& name : {vd_formats::metadataFilenameForPrefix(created.storeId),
                                  vd_formats::imageFilenameForPrefix(created.storeId),
@@ -287,12 +290,13 @@ TEST_F(DropboxNoteStoreTest, APullWhoseLookUpFailsGivesNoHash) {
     auto device = started("A");
     fnd::Error error;
     VDNoteDescriptor created;
-    ASSERT_TRUE(device->pushNote(withFiles(*device, entry("note"), "img", "thumb"), createPlan(), &created, &error));
+    ASSERT_TRUE(
+        servicePush(*device, withFiles(*device, entry("note"), "img", "thumb"), createPlan(), &created, &error));
     ASSERT_TRUE(emulator_.control("faults", {{"path", "/files/get_metadata"}, {"status", 500}}));
     fnd::Error failure;
-    EXPECT_FALSE(device->pullNoteForStoreId(created.storeId, {}, &failure));
+    EXPECT_FALSE(servicePull(*device, created.storeId, {}, &failure));
     EXPECT_NE(failure.code, 0);
-    auto pulled = device->pullNoteForStoreId(created.storeId, {}, &failure);
+    auto pulled = servicePull(*device, created.storeId, {}, &failure);
     ASSERT_TRUE(pulled) << failure.description();
     EXPECT_EQ(static_cast<std::uint64_t>((*pulled)["storeHash"].integerValue()), created.noteHash);
 }
@@ -335,8 +339,8 @@ TEST_F(DropboxNoteStoreTest, APushErrorCarriesTheNamedWaitOrTheRevocation) {
         }
         VDNoteDescriptor descriptor;
         fnd::Error error;
-        const bool pushed =
-            device->pushNote(withFiles(*device, entry(c.name), "image", "thumb"), createPlan(), &descriptor, &error);
+        const bool pushed = servicePush(*device, withFiles(*device, entry(c.name), "image", "thumb"), createPlan(),
+                                        &descriptor, &error);
         EXPECT_EQ(pushed, c.pushed) << error.description();
         if (pushed) {
             continue;
@@ -347,6 +351,58 @@ TEST_F(DropboxNoteStoreTest, APushErrorCarriesTheNamedWaitOrTheRevocation) {
         }
         EXPECT_EQ(error.userInfo.count(VDErrorAccountRevokedKey), c.revoked ? 1u : 0u) << error.description();
     }
+}
+
+// The thread rules of the store, its engine and its service: a call on the wrong queue stops the process with a
+// message that names the call and the queue it belongs to. The store needs no service for that: the check comes first.
+TEST(DropboxNoteStoreQueueChecks, ACallOnTheWrongQueueStopsTheProcess) {
+    if (!fnd::queueChecksEnabled()) {
+        GTEST_SKIP() << "built without VINDEL_QUEUE_CHECKS";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const fs::path root = fs::temp_directory_path() / ("dbx-queue-checks-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fnd::Sandbox::setRoot(root / "sandbox");
+    fnd::Error error;
+    auto store = VDNoteStore::open<DropboxNoteStore>(root / "store.vdstore",
+                                                     fnd::Dictionary{{"remotePath", DropboxService::kFolder}}, &error,
+                                                     DropboxFileAccess::ClientProvider([] { return nullptr; }));
+    ASSERT_TRUE(store) << error.description();
+    VDNoteStoreTestAccess access(store);
+    // A connection kept past the database block that was given it.
+    fnd::SQLiteConnection* connection = nullptr;
+    store->databaseQueue()->sync([&](fnd::SQLiteConnection& db) { connection = &db; });
+
+    const struct {
+        const char* rule;
+        std::function<void()> call;
+        const char* message;
+    } cases[] = {
+        {"a store member of the transaction queue, on the main queue",
+         [&] { (void)access.storeRecordPush(VDNotePush{}, &error); },
+         "the record of a push is used on the queue \"main\"; it belongs to an operation of the queue "
+         "\"Transaction Queue\""},
+        {"a store member of the database queue, outside its block",
+         [&] { (void)access.deleteNoteEntryForRowId(0, *connection, &error); },
+         "a note row's removal is used on the queue \"main\"; it belongs to the queue "
+         "\"com.morvane.vindel.notestore.db."},
+        {"an engine member of the main queue, on another thread",
+         [&] { std::thread([&] { access.refreshPendingNotes(); }).join(); },
+         "the start of a refresh run is used on a thread outside any queue; it belongs to the queue \"main\""},
+        {"a service store member that blocks, on the main queue",
+         [&] {
+             VDNoteDescriptor descriptor;
+             (void)store->pushNote(VDNoteEntry{}, {.create = true}, &descriptor, &error);
+         },
+         "the Dropbox store's push of a note is used on the queue \"main\"; it blocks"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        EXPECT_DEATH(c.call(), c.message);
+    }
+    store.reset();
+    fnd::Sandbox::setRoot({});
+    fs::remove_all(root);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "Foundation/MainLoop.h"
 #include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStoreTest.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
 
@@ -51,7 +52,7 @@ struct DropboxService {
     static bool waitForListing(Store& store, const std::string& storeId, bool present = true) {
         return fnd::MainLoop::runUntil(
             [&] {
-                auto listed = store.pullNoteDescriptorsWithOptions(std::nullopt, nullptr);
+                auto listed = serviceList(store, std::nullopt, nullptr);
                 return listed && listed->count(storeId) == (present ? 1u : 0u);
             },
             10);

@@ -16,6 +16,7 @@
 #include "Foundation/Clock.h"
 #include "Foundation/MainLoop.h"
 #include "NoteStore/NoteStoreConstants.h"
+#include "ServiceStoreTest.h"
 #include "ServiceStores/Dropbox/DropboxNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "SyncStorm.h"
@@ -42,7 +43,7 @@ public:
     }
     ~DropboxStormService() override {
         if (third_) {
-            third_->stopServiceSyncing();
+            serviceStop(*third_);
         }
         third_.reset();
         removeStormFolder(root_);
@@ -132,7 +133,7 @@ public:
             held[storeId] = note.hash;
         }
         auto listed = [&](const std::shared_ptr<VDNoteStore>& store) {
-            auto descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, nullptr);
+            auto descriptors = serviceList(*store, std::nullopt, nullptr);
             if (!descriptors) {
                 return false;
             }
@@ -182,7 +183,7 @@ protected:
 private:
     void dropThirdClient() {
         if (third_) {
-            third_->stopServiceSyncing();
+            serviceStop(*third_);
             third_.reset();
             removeStormFolder(root_ / "third");
         }
@@ -205,7 +206,7 @@ private:
                 root_ / "third" / "store.vdstore", fnd::Dictionary{{"remotePath", kFolder}}, &error,
                 DropboxFileAccess::ClientProvider([linked] { return linked; }));
             EXPECT_TRUE(third_) << error.description();
-            if (third_ && !third_->startServiceSyncing(&error)) {
+            if (third_ && !serviceStart(*third_, &error)) {
                 third_.reset();
             }
         }

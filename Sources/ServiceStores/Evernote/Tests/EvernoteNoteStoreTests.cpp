@@ -58,8 +58,8 @@ protected:
     VDNoteDescriptor create(EvernoteNoteStore& store, const std::string& annotation) {
         VDNoteDescriptor created;
         fnd::Error error;
-        EXPECT_TRUE(store.pushNote(withFiles(store, entry(annotation), "png bytes", "jpg bytes"), createPlan(),
-                                   &created, &error))
+        EXPECT_TRUE(servicePush(store, withFiles(store, entry(annotation), "png bytes", "jpg bytes"), createPlan(),
+                                &created, &error))
             << error.description();
         return created;
     }
@@ -74,7 +74,7 @@ protected:
         fnd::Error error;
         auto device = kept(service_.openOver(root_ / "A", std::move(client), &error), error);
         if (device) {
-            EXPECT_TRUE(device->startServiceSyncing(&error)) << error.description();
+            EXPECT_TRUE(serviceStart(*device, &error)) << error.description();
         }
         return device;
     }
@@ -95,7 +95,7 @@ TEST_F(EvernoteNoteStoreTest, StartsOnItsOwnNotebookAndPollsTheUpdateCount) {
     other_->createNotebook(created, token_, lower);
 
     fnd::Error error;
-    EXPECT_FALSE(store("unlinked", false)->startServiceSyncing(&error));
+    EXPECT_FALSE(serviceStart(*store("unlinked", false), &error));
     EXPECT_EQ(error.code, VDErrorCodeServiceStartFailed);
 
     auto device = started("A");
@@ -126,12 +126,11 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
     EXPECT_EQ(onService.resources.size(), 2u);
 
     fnd::Error error;
-    auto listed = deviceB->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    auto listed = serviceList(*deviceB, std::nullopt, &error);
     ASSERT_TRUE(listed) << error.description();
     ASSERT_EQ(listed->count(created.storeId), 1u);
     EXPECT_EQ((*listed)[created.storeId].noteHash, created.noteHash);
-    auto pulled =
-        deviceB->pullNoteForStoreId(created.storeId, {{"includeImage", true}, {"includeThumbnail", true}}, &error);
+    auto pulled = servicePull(*deviceB, created.storeId, {{"includeImage", true}, {"includeThumbnail", true}}, &error);
     ASSERT_TRUE(pulled) << error.description();
     EXPECT_EQ((*pulled)["annotation"].stringValue(), "first & <last>\n\nline three");
     EXPECT_EQ((*pulled)["tags"], fnd::Value(fnd::Array{"a", "b"}));
@@ -155,7 +154,7 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
     VDNoteEntry changed = entry("second");
     changed["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(changed, updatePlan(hashForEDAMNote(afterOther)), &updated, &error))
+    ASSERT_TRUE(servicePush(*deviceB, changed, updatePlan(hashForEDAMNote(afterOther)), &updated, &error))
         << error.description();
     EXPECT_EQ(deviceB->lastUpdateCount(), beforeUpdate + 1);
     edam::Note afterB = serviceNote(created.storeId);
@@ -165,14 +164,14 @@ TEST_F(EvernoteNoteStoreTest, SyncsANoteBetweenTwoDevicesKeepingOtherClientsData
     EXPECT_EQ(data.fullMap["other.app"], "theirs");
     ASSERT_EQ(afterB.resources.size(), 2u);
     EXPECT_EQ(afterB.resources[0].guid, onService.resources[0].guid);
-    auto again = deviceA->pullNoteForStoreId(created.storeId, {{"includeImage", true}}, &error);
+    auto again = servicePull(*deviceA, created.storeId, {{"includeImage", true}}, &error);
     ASSERT_TRUE(again) << error.description();
     EXPECT_EQ((*again)["annotation"].stringValue(), "second");
     EXPECT_EQ((*again)["annotationTimestamp"].integerValue(), 1);
 
     // A's update on the version it last read is refused: the note changed since.
     fnd::Error stale;
-    EXPECT_FALSE(deviceA->pushNote(changed, updatePlan(created.noteHash), &updated, &stale));
+    EXPECT_FALSE(servicePush(*deviceA, changed, updatePlan(created.noteHash), &updated, &stale));
     EXPECT_EQ(stale.code, VDErrorCodeConflict);
     EXPECT_EQ(serviceNote(created.storeId).updateSequenceNum, afterB.updateSequenceNum);
 }
@@ -228,13 +227,13 @@ TEST_F(EvernoteNoteStoreTest, AnUpdateDoesNotBringBackANoteRemovedWhileItWasOnIt
         VDNoteEntry changed = entry("edited");
         changed["storeId"] = created.storeId;
         VDNoteDescriptor updated;
-        EXPECT_TRUE(device->pushNote(changed, updatePlan(created.noteHash), &updated, &error))
+        EXPECT_TRUE(servicePush(*device, changed, updatePlan(created.noteHash), &updated, &error))
             << name << ": " << error.description();
         EXPECT_FALSE(client->meanwhile_) << name << ": the removal did not come between the read and the write";
         edam::Note onService = serviceNote(created.storeId);
         EXPECT_TRUE((onService.__isset.active && !onService.active) || onService.notebookGuid == elsewhere.guid)
             << name << ": the update brought the note back";
-        auto pulled = device->pullNoteForStoreId(created.storeId, {}, &error);
+        auto pulled = servicePull(*device, created.storeId, {}, &error);
         ASSERT_TRUE(pulled) << name << ": " << error.description();
         EXPECT_TRUE((*pulled)["deleted"].boolValue()) << name;
     }
@@ -255,10 +254,10 @@ TEST_F(EvernoteNoteStoreTest, ANoteUpdatedWhileItIsPulledIsReadAgainWhole) {
     client->readMeanwhile_ = [&] {
         VDNoteDescriptor updated;
         fnd::Error updateError;
-        EXPECT_TRUE(writer->pushNote(changed, updatePlan(created.noteHash), &updated, &updateError))
+        EXPECT_TRUE(servicePush(*writer, changed, updatePlan(created.noteHash), &updated, &updateError))
             << updateError.description();
     };
-    auto pulled = device->pullNoteForStoreId(created.storeId, {}, &error);
+    auto pulled = servicePull(*device, created.storeId, {}, &error);
     ASSERT_TRUE(pulled) << error.description();
     EXPECT_FALSE(client->readMeanwhile_) << "the update did not come inside the pull";
     EXPECT_EQ((*pulled)["annotation"].stringValue(), "second");
@@ -279,12 +278,12 @@ TEST_F(EvernoteNoteStoreTest, MetadataLongerThanOneServiceValueSyncsWhole) {
     large["info"] = info;
     VDNoteDescriptor created;
     fnd::Error error;
-    ASSERT_TRUE(deviceA->pushNote(withFiles(*deviceA, large, "png", "jpg"), createPlan(), &created, &error))
+    ASSERT_TRUE(servicePush(*deviceA, withFiles(*deviceA, large, "png", "jpg"), createPlan(), &created, &error))
         << error.description();
     edam::LazyMap data;
     other_->getNoteApplicationData(data, token_, created.storeId);
     EXPECT_GT(data.fullMap.size(), 1u); // it did not fit in one value
-    auto pulled = deviceB->pullNoteForStoreId(created.storeId, {}, &error);
+    auto pulled = servicePull(*deviceB, created.storeId, {}, &error);
     ASSERT_TRUE(pulled) << error.description();
     EXPECT_EQ((*pulled)["info"], fnd::Value(info));
     EXPECT_EQ((*pulled)["thumbnailTimestamp"].integerValue(), 6); // the seal held
@@ -293,10 +292,10 @@ TEST_F(EvernoteNoteStoreTest, MetadataLongerThanOneServiceValueSyncsWhole) {
     VDNoteEntry small = entry("small");
     small["storeId"] = created.storeId;
     VDNoteDescriptor updated;
-    ASSERT_TRUE(deviceB->pushNote(small, updatePlan(created.noteHash), &updated, &error)) << error.description();
+    ASSERT_TRUE(servicePush(*deviceB, small, updatePlan(created.noteHash), &updated, &error)) << error.description();
     other_->getNoteApplicationData(data, token_, created.storeId);
     EXPECT_EQ(data.fullMap.size(), 1u);
-    pulled = deviceA->pullNoteForStoreId(created.storeId, {}, &error);
+    pulled = servicePull(*deviceA, created.storeId, {}, &error);
     ASSERT_TRUE(pulled) << error.description();
     EXPECT_EQ((*pulled)["info"], fnd::Value(fnd::Dictionary{{"k", "v"}}));
 }
@@ -320,11 +319,11 @@ TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServi
 
     fnd::Error error;
     for (const auto& gone : {trashed.storeId, moved.storeId, std::string("00000000-0000-0000-0000-000000000000")}) {
-        auto pulled = device->pullNoteForStoreId(gone, {}, &error);
+        auto pulled = servicePull(*device, gone, {}, &error);
         ASSERT_TRUE(pulled) << gone << ": " << error.description();
         EXPECT_TRUE((*pulled)["deleted"].boolValue()) << gone;
     }
-    auto pulled = device->pullNoteForStoreId(edited.storeId, {}, &error);
+    auto pulled = servicePull(*device, edited.storeId, {}, &error);
     ASSERT_TRUE(pulled) << error.description();
     EXPECT_EQ((*pulled)["annotation"].stringValue(), "changed elsewhere");
     std::int64_t serviceTime = timestampFromEDAMTimestamp(out.updated);
@@ -340,7 +339,7 @@ TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServi
         data.__set_fullMap({{"meta", garbage}});
         note.attributes.__set_applicationData(data);
         other_->updateNote(out, token_, note);
-        auto read = device->pullNoteForStoreId(garbled.storeId, {}, &error);
+        auto read = servicePull(*device, garbled.storeId, {}, &error);
         ASSERT_TRUE(read) << error.description();
         EXPECT_EQ((*read)["annotation"].stringValue(), "garbled");
         EXPECT_EQ((*read)["tagsTimestamp"].integerValue(), timestampFromEDAMTimestamp(out.updated)) << garbage;
@@ -350,7 +349,7 @@ TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServi
     edam::Note bare = serviceNote(edited.storeId);
     bare.__set_resources({});
     other_->updateNote(out, token_, bare);
-    EXPECT_FALSE(device->pullNoteForStoreId(edited.storeId, {{"includeThumbnail", true}}, &error));
+    EXPECT_FALSE(servicePull(*device, edited.storeId, {{"includeThumbnail", true}}, &error));
     EXPECT_EQ(error.code, VDErrorCodeResourceUnreadable);
 
     // Deleting a note the service no longer has is done, and not counted as a change of ours.
@@ -358,16 +357,16 @@ TEST_F(EvernoteNoteStoreTest, NotesChangedByOtherClientsReadAsDeletedOrWithServi
     std::uint32_t count = device->lastUpdateCount();
     VDNoteEntry gone{{"storeId", trashed.storeId}};
     VDNoteDescriptor deleted;
-    EXPECT_TRUE(device->pushNote(gone, {.remove = true}, &deleted, &error)) << error.description();
+    EXPECT_TRUE(servicePush(*device, gone, {.remove = true}, &deleted, &error)) << error.description();
     EXPECT_EQ(device->lastUpdateCount(), count);
     gone["storeId"] = std::string("../x");
-    EXPECT_TRUE(device->pushNote(gone, {.remove = true}, &deleted, &error)) << error.description();
+    EXPECT_TRUE(servicePush(*device, gone, {.remove = true}, &deleted, &error)) << error.description();
 }
 
 TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
     auto device = started("A");
     fnd::Error error;
-    auto empty = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    auto empty = serviceList(*device, std::nullopt, &error);
     ASSERT_TRUE(empty) << error.description();
     EXPECT_TRUE(device->serviceStatistics().empty());
 
@@ -388,7 +387,7 @@ TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
     add(1, {std::string(100000, 'a'), "b"});
     add(1, {});
     add(1, {std::string(20000, 'c')});
-    auto three = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    auto three = serviceList(*device, std::nullopt, &error);
     ASSERT_TRUE(three) << error.description();
     EXPECT_EQ(three->size(), 3u);
     auto statistics = device->serviceStatistics();
@@ -398,12 +397,11 @@ TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
     // A listing for one note (the store's usual pull once started) counts every note of the notebook: one more
     // was made meanwhile.
     add(1, {});
-    auto some = device->pullNoteDescriptorsWithOptions(fnd::Dictionary{{"storeIds", fnd::Array{three->begin()->first}}},
-                                                       &error);
+    auto some = serviceList(*device, fnd::Dictionary{{"storeIds", fnd::Array{three->begin()->first}}}, &error);
     ASSERT_TRUE(some);
     EXPECT_EQ(some->size(), 1u);
     EXPECT_EQ(device->serviceStatistics()["noteCount"].integerValue(), 4);
-    three = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+    three = serviceList(*device, std::nullopt, &error);
     ASSERT_TRUE(three) << error.description();
 
     struct Case {
@@ -412,7 +410,7 @@ TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
     } cases[] = {{200, {0, 100}}, {250, {0, 100, 200}}};
     for (const auto& c : cases) {
         add(c.total - static_cast<int>(three->size()), {});
-        three = device->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+        three = serviceList(*device, std::nullopt, &error);
         ASSERT_TRUE(three) << error.description();
         EXPECT_EQ(three->size(), static_cast<std::size_t>(c.total));
         auto offsets = stats()["offsets"].get<std::vector<int>>();
@@ -422,7 +420,7 @@ TEST_F(EvernoteNoteStoreTest, ListsInPagesOfAHundredWithStatistics) {
 
     // A page that brings no notes before the end fails the listing instead of asking for ever.
     emulator_.control("evernote/emptyPages", {{"on", true}});
-    EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_FALSE(serviceList(*device, std::nullopt, &error));
     EXPECT_EQ(error.code, VDErrorCodeListingFailed);
 }
 
@@ -445,17 +443,17 @@ TEST_F(EvernoteNoteStoreTest, ServiceRefusalsBecomeTheStoresErrors) {
         emulator_.control("evernote/fail", fail);
         fnd::Error error;
         VDNoteDescriptor descriptor;
-        EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error))
+        EXPECT_FALSE(servicePush(*device, withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error))
             << c.name;
         EXPECT_EQ(error.domain, c.domain) << c.name;
         EXPECT_EQ(error.code, c.code) << c.name;
     }
     // A create without both pictures fails before any call.
     fnd::Error error;
-    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), {.create = true, .includeImage = true},
-                                  nullptr, &error));
-    EXPECT_THROW((void)device->pushNote(entry("x"), {}, nullptr, &error), fnd::Exception);
-    EXPECT_THROW((void)device->pullNoteForStoreId("", {}, &error), fnd::Exception);
+    EXPECT_FALSE(servicePush(*device, withFiles(*device, entry("x"), "p", "j"), {.create = true, .includeImage = true},
+                             nullptr, &error));
+    EXPECT_THROW((void)servicePush(*device, entry("x"), {}, nullptr, &error), fnd::Exception);
+    EXPECT_THROW((void)servicePull(*device, "", {}, &error), fnd::Exception);
 }
 
 TEST_F(EvernoteNoteStoreTest, ShortRateLimitsPauseAndRetryAtMostThreeTimesLongOnesFailWithTheTime) {
@@ -466,7 +464,7 @@ TEST_F(EvernoteNoteStoreTest, ShortRateLimitsPauseAndRetryAtMostThreeTimesLongOn
     auto list = [&] {
         return std::async(std::launch::async, [&] {
             fnd::Error error;
-            bool ok = device->pullNoteDescriptorsWithOptions(std::nullopt, &error).has_value();
+            bool ok = serviceList(*device, std::nullopt, &error).has_value();
             return std::make_pair(ok, error);
         });
     };
@@ -519,7 +517,7 @@ TEST_F(EvernoteNoteStoreTest, ShortRateLimitsPauseAndRetryAtMostThreeTimesLongOn
         "evernote/fail",
         {{"method", "findNotesMetadata"}, {"count", 99}, {"kind", "system"}, {"code", 19}, {"rateLimitDuration", 31}});
     fnd::Error longPause;
-    EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &longPause));
+    EXPECT_FALSE(serviceList(*device, std::nullopt, &longPause));
     EXPECT_EQ(longPause.code, kRateLimitedErrorCode);
     EXPECT_EQ(longPause.localizedDescription(), "Rate Limit Reached. Try again after 9:5");
 }
@@ -534,9 +532,9 @@ TEST_F(EvernoteNoteStoreTest, AnExpiredTokenPostsTheRevocationNoticeOncePerFaili
                                      [&](const fnd::Notification&) { ++notices; });
     emulator_.control("evernote/revokeTokens");
     fnd::Error error;
-    EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error));
+    EXPECT_FALSE(serviceList(*device, std::nullopt, &error));
     EXPECT_TRUE(en::isAccessRevokedError(error));
-    EXPECT_FALSE(device->pullNoteForStoreId("00000000-0000-0000-0000-000000000000", {}, &error));
+    EXPECT_FALSE(servicePull(*device, "00000000-0000-0000-0000-000000000000", {}, &error));
     ASSERT_TRUE(fnd::MainLoop::runUntil([&] { return notices >= 2; }, 5));
     fnd::MainLoop::runUntil([] { return false; }, 0.2);
     EXPECT_EQ(notices, 2);
@@ -586,7 +584,7 @@ TEST_F(EvernoteNoteStoreTest, OnlyTheEndOfTheTokenRevokesOtherFailuresPassWithTh
         c.inject();
         const int noticesBefore = notices;
         fnd::Error error;
-        EXPECT_FALSE(device->pullNoteDescriptorsWithOptions(std::nullopt, &error)) << c.name;
+        EXPECT_FALSE(serviceList(*device, std::nullopt, &error)) << c.name;
         EXPECT_EQ(error.userInfo[VDErrorAccountRevokedKey].boolValue(), c.revoked) << c.name;
         const fnd::Value& wait = error.userInfo[VDErrorRetryAfterKey];
         EXPECT_EQ(wait.isNumber() ? std::optional(wait.doubleValue()) : std::nullopt, c.retryAfter) << c.name;
@@ -604,13 +602,13 @@ TEST_F(EvernoteNoteStoreTest, OnlyTheEndOfTheTokenRevokesOtherFailuresPassWithTh
     const int notesBefore = stats()["notes"].get<int>();
     fnd::Error error;
     VDNoteDescriptor descriptor;
-    EXPECT_FALSE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error));
+    EXPECT_FALSE(servicePush(*device, withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error));
     EXPECT_EQ(error.code, en::kEvernoteTransportErrorCode);
     EXPECT_FALSE(error.userInfo[VDErrorAccountRevokedKey].boolValue());
     EXPECT_EQ(stats()["notes"].get<int>(), notesBefore);
     EXPECT_EQ(stats()["calls"].value("createNote", 0), 0);
     // The next try goes through.
-    EXPECT_TRUE(device->pushNote(withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error))
+    EXPECT_TRUE(servicePush(*device, withFiles(*device, entry("x"), "p", "j"), createPlan(), &descriptor, &error))
         << error.description();
 }
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "Foundation/MainLoop.h"
+#include "ServiceStoreTest.h"
 #include "ServiceStores/Evernote/EvernoteNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "Services/Emulator/EvernoteEmulator.h"
@@ -41,7 +42,7 @@ public:
     }
     ~EvernoteStormService() override {
         if (third_) {
-            third_->stopServiceSyncing();
+            serviceStop(*third_);
         }
         third_.reset();
         removeStormFolder(root_);
@@ -69,7 +70,7 @@ public:
             return false;
         }
         if (third_) {
-            third_->stopServiceSyncing();
+            serviceStop(*third_);
             third_.reset();
         }
         return true;
@@ -184,7 +185,7 @@ protected:
                 root_ / "third" / "store.vdstore", fnd::Dictionary{}, &error,
                 EvernoteNoteStore::NoteStoreProvider([noteStore] { return noteStore; }));
             EXPECT_TRUE(third_) << error.description();
-            if (third_ && !third_->startServiceSyncing(&error)) {
+            if (third_ && !serviceStart(*third_, &error)) {
                 third_.reset();
             }
         }
