@@ -11,6 +11,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/CallOnQueue.h"
 #include "ServiceStoreBench.h"
 #include "ServiceStores/Evernote/EvernoteNoteStore.h"
 #include "Services/Emulator/EmulatorProcess.h"
@@ -64,13 +65,14 @@ void BM_EvernoteFullListing(benchmark::State& state) {
         kBench.fail("the Evernote store did not open: " + error.description());
     }
     store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
-    if (!store->startServiceSyncing(&error)) {
+    if (!fnd::test::callOffMainQueue([&] { return store->startServiceSyncing(&error); })) {
         kBench.fail("the Evernote store did not start: " + error.description());
     }
     for (auto _ : state) {
         const double emulatorStart = bench_service::emulatorCPUSeconds(f.emulator);
         const auto start = std::chrono::steady_clock::now();
-        auto descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error);
+        auto descriptors =
+            fnd::test::callOffMainQueue([&] { return store->pullNoteDescriptorsWithOptions(std::nullopt, &error); });
         const double seconds = secondsSince(start);
         const double emulatorCPU = bench_service::emulatorCPUSeconds(f.emulator) - emulatorStart;
         if (!descriptors || descriptors->size() != static_cast<std::size_t>(kNotes)) {
@@ -81,7 +83,7 @@ void BM_EvernoteFullListing(benchmark::State& state) {
         bench_local::keepBest(bench_local::bestListing, seconds, bench_local::bestListingEmulatorCPU, emulatorCPU);
         state.counters["notes"] = double(descriptors->size());
     }
-    store->stopServiceSyncing();
+    fnd::test::callOffMainQueue([&] { store->stopServiceSyncing(); });
     store.reset();
     fnd::MainLoop::drain();
 }

@@ -19,6 +19,7 @@
 #include "Foundation/MainLoop.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/Sandbox.h"
+#include "Foundation/Tests/CallOnQueue.h"
 #include "LocalStoreReload.h"
 #include "Services/Emulator/EmulatorProcess.h"
 #include "VDNoteStore.h"
@@ -73,7 +74,8 @@ public:
 
     // One iteration per new store that `open` makes (given the iteration's number): from the store's start to the
     // descriptors of all kNotes notes, asked again while the store answers that its first listing is still under way
-    // (513). The main loop runs between the asks, since a store may start its listing from the main queue. The last
+    // (513). The store's start, asks and stop run off the main queue, as the sync engine makes them; the main loop runs
+    // meanwhile and between the asks, since a store may start its listing from the main queue. The last
     // ask, the one that made the descriptors, is told as descriptors_ms; the CPU time `emulator` spent meanwhile as
     // emulator_cpu_ms.
     void timeFirstListing(benchmark::State& state, const svc::emu::EmulatorProcess& emulator,
@@ -89,12 +91,13 @@ public:
             store->setNotificationCenter(std::make_shared<fnd::NotificationCenter>());
             const double emulatorStart = emulatorCPUSeconds(emulator);
             const auto start = std::chrono::steady_clock::now();
-            if (!store->startServiceSyncing(&error)) {
+            if (!fnd::test::callOffMainQueue([&] { return store->startServiceSyncing(&error); })) {
                 fail("the store did not start: " + error.description());
             }
             std::optional<VDNoteDescriptorMap> descriptors;
             auto asked = start;
-            while (!(descriptors = store->pullNoteDescriptorsWithOptions(std::nullopt, &error))) {
+            while (!(descriptors = fnd::test::callOffMainQueue(
+                         [&] { return store->pullNoteDescriptorsWithOptions(std::nullopt, &error); }))) {
                 if (error.code != 513 || secondsSince(start) > 600) {
                     fail("no descriptors: " + error.description());
                 }
@@ -111,7 +114,7 @@ public:
             if (descriptors->size() != static_cast<std::size_t>(kNotes)) {
                 fail("the listing has " + std::to_string(descriptors->size()) + " notes");
             }
-            store->stopServiceSyncing();
+            fnd::test::callOffMainQueue([&] { store->stopServiceSyncing(); });
             store.reset();
             fnd::MainLoop::drain();
         }
