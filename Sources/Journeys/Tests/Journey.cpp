@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -74,10 +75,18 @@ void Journey::stopProgram() {
     std::vector<std::string> all{"--scale", "0.5"};
     all.insert(all.end(), arguments.begin(), arguments.end());
     pid_ = startProgram(all, log_, O_APPEND);
-    if (!driver_->attach("Vindel", kLaunchSeconds)) {
-        return ::testing::AssertionFailure() << "the program's window did not show within " << kLaunchSeconds
-                                             << " s; the program " << (running() ? "still runs" : "has ended") << "\n"
-                                             << outputTail();
+    // Looked for half a second at a time, so that a program that ends before its window shows fails the launch at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLaunchSeconds);
+    bool attached = false;
+    while (!(attached = driver_->attach("Vindel", 0.5)) && !hasEnded() && std::chrono::steady_clock::now() < deadline) {
+    }
+    if (!attached) {
+        if (hasEnded()) {
+            return ::testing::AssertionFailure() << "the program ended before its window showed\n" << outputTail();
+        }
+        return ::testing::AssertionFailure()
+               << "the program's window did not show within " << kLaunchSeconds << " s; the program still runs\n"
+               << outputTail();
     }
     const uitest::WindowPlace place = driver_->place();
     if (place.width != kWindowWidth || place.height != kWindowHeight) {
@@ -279,10 +288,10 @@ std::optional<ScreenContents> Journey::describeScreen(std::string* error) {
         [&] {
             const std::string text = fileText(descriptionFile(folder_));
             description = fnd::jsonFromData(fnd::Data(text.begin(), text.end()));
-            return description && (*description)["request"].integerValue() > descriptions_;
+            return (description && (*description)["request"].integerValue() > descriptions_) || hasEnded();
         },
         kStepSeconds);
-    if (!answered) {
+    if (!answered || !description || (*description)["request"].integerValue() <= descriptions_) {
         return fail("the program wrote no description of its screen within " + std::to_string(int(kStepSeconds)) +
                     " s of F12" + (running() ? "" : "; it has ended:\n" + outputTail()));
     }
@@ -328,17 +337,33 @@ void Journey::longPress(const Spot& spot, double seconds) {
     driver_->longPress(spot.x, spot.y, seconds);
 }
 
+bool Journey::hasEnded() const {
+    if (pid_ <= 0) {
+        return true;
+    }
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 ::testing::AssertionResult Journey::waitUntil(const std::string& expectation, const std::function<bool()>& condition,
                                               double timeoutSeconds) {
-    if (driver_->waitUntil(condition, timeoutSeconds)) {
+    // A program that has ended (a crash, a failed check) fails the wait at once instead of at its timeout.
+    bool met = false;
+    driver_->waitUntil([&] { return (met = condition()) || hasEnded(); }, timeoutSeconds);
+    if (met || condition()) {
         return ::testing::AssertionSuccess();
     }
     const std::string shot = saveShot("failure-" + std::to_string(shots_ + 1));
     // A black window is the first thing a person would say about it.
     const bool black = uitest::meanBrightness(driver_->capture(kBelowStatusBar)) < 16;
-    return ::testing::AssertionFailure() << "waited " << timeoutSeconds << " s for: " << expectation
-                                         << (black ? "\nbut the window is black" : "") << "\nthe window then: " << shot
-                                         << (running() ? "" : "\nthe program has ended:\n" + outputTail());
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    if (hasEnded()) {
+        failure << "the program ended while waiting for: ";
+    } else {
+        failure << "waited " << timeoutSeconds << " s for: ";
+    }
+    return failure << expectation << (black ? "\nbut the window is black" : "") << "\nthe window then: " << shot
+                   << (running() ? "" : "\nthe program has ended:\n" + outputTail());
 }
 
 ::testing::AssertionResult Journey::waitForChange(const std::string& expectation, const gfx::ImageRef& before,
@@ -352,6 +377,10 @@ void Journey::longPress(const Spot& spot, double seconds) {
 }
 
 gfx::ImageRef Journey::stillScreen() {
+    if (hasEnded()) {
+        // Nothing will move any more, and the window has gone.
+        return driver_->capture(kBelowStatusBar);
+    }
     return driver_->waitForStill(kBelowStatusBar, kStepSeconds);
 }
 

@@ -101,6 +101,8 @@ public:
     ::testing::AssertionResult waitForEnd(const std::string& cause);
     // Whether the program still runs.
     bool running();
+    // Whether the program has ended, without collecting its status (running() and waitForEnd still can).
+    bool hasEnded() const;
 
     // The launches that follow let the program describe its screen: describeScreen() asks for the description
     // with the F12 key and reads the file the program writes.
